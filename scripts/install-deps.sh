@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ clang-14 lld-14 ccache mold pkg-config git
+  # libraries
+  libsdl2-dev nlohmann-json3-dev libfmt-dev libfreetype-dev zlib1g-dev libzstd-dev libstb-dev
+  libxxhash-dev libconcurrentqueue-dev libimgui-dev libvulkan-dev libvulkan-volk-dev libasmjit-dev
+  libglm-dev libtomlplusplus-dev libtinyxml2-dev libx11-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth vulkan-validationlayers vulkan-tools
+  # shaders
+  glslang-tools spirv-tools spirv-cross
+  # test cartridge and differential tests
+  gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
+  # Windows compile check
+  g++-mingw-w64-x86-64
+)
+
+# Mesa's lavapipe from bookworm-backports: descriptor indexing and ray tracing.
+# The backports source is derived from the machine's own configured Debian source.
+add_backports() {
+  local list=/etc/apt/sources.list.d/vesk-backports.sources
+  [ -f "$list" ] && return 0
+  local src=/etc/apt/sources.list.d/debian.sources
+  [ -f "$src" ] || return 0
+  local uri
+  uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
+  [ -n "$uri" ] || return 0
+  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uri" |
+    $SUDO tee "$list" >/dev/null
+}
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+need_mesa=1
+if dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q bpo; then need_mesa=0; fi
+
+if [ ${#missing[@]} -gt 0 ] || [ $need_mesa = 1 ]; then
+  add_backports
+  $SUDO apt-get update -q
+  if [ ${#missing[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  if [ $need_mesa = 1 ]; then
+    $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports mesa-vulkan-drivers ||
+      $SUDO apt-get install -y -q --no-install-recommends mesa-vulkan-drivers
+  fi
+fi

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, cross-checks the Windows code and runs every test.
+# Options are passed to ctest (for example -L unit).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+bash scripts/windows-check.sh
+BUILD_DIR=${VESK_BUILD_DIR:-build}
+export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
+export SDL_AUDIODRIVER=dummy
+xvfb-run -a -s '-screen 0 1280x720x24' \
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${VESK_JOBS:-$(nproc)}" "$@"

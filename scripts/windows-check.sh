@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows-only code with mingw-w64 so it stays honest. Not run here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${VESK_WIN_BUILD_DIR:-build-mingw}
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DVESK_WINDOWS_ONLY=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-$(nproc)}"
