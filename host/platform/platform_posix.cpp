@@ -1,0 +1,175 @@
+// POSIX implementation of the platform layer (Linux).
+#include "host/platform/platform.h"
+#include "host/platform/platform_private.h"
+
+#include <X11/Xlib.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <optional>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vesk::platform
+{
+
+void init_process()
+{
+  detail::apply_sdl_hints();
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv)
+{
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i)
+    args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+{
+  return std::fopen(path.c_str(), mode);
+}
+
+std::filesystem::path executable_folder(const char* argv0)
+{
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty())
+    exe = std::filesystem::absolute(argv0 ? argv0 : "");
+  return exe.parent_path();
+}
+
+std::optional<std::filesystem::path> detail::user_data_base()
+{
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return path_from_utf8(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return path_from_utf8(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+bool is_window_visible(const NativeWindow& window)
+{
+  if (!window.display || !window.window)
+    return true;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(static_cast<Display*>(window.display), window.window, &attributes))
+    return false;
+  // Minimised (iconified) windows are unmapped.
+  return attributes.map_state == IsViewable;
+}
+
+int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path)
+{
+  if (args.empty())
+    return -1;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int log_fd = -1;
+  if (!log_path.empty())
+  {
+    log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd >= 0)
+    {
+      posix_spawn_file_actions_adddup2(&actions, log_fd, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, log_fd, STDERR_FILENO);
+    }
+  }
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (log_fd >= 0)
+    ::close(log_fd);
+  if (spawned != 0)
+    return -1;
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+  {
+    if (errno != EINTR)
+      return -1;
+  }
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  // Killed by a signal: the shell's convention.
+  return 128 + WTERMSIG(status);
+}
+
+LibraryHandle load_library(const std::filesystem::path& path, std::string& error)
+{
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle)
+  {
+    const char* reason = ::dlerror();
+    error = std::string("dlopen failed: ") + (reason ? reason : "unknown error");
+  }
+  return handle;
+}
+
+void* get_symbol(LibraryHandle library, const char* name)
+{
+  return library ? ::dlsym(library, name) : nullptr;
+}
+
+const char* library_extension()
+{
+  return "so";
+}
+
+void set_thread_name(std::string_view name)
+{
+  detail::thread_name_storage().assign(name);
+  char os_name[16] = {};
+  std::memcpy(os_name, name.data(), std::min<std::size_t>(name.size(), 15));
+  pthread_setname_np(pthread_self(), os_name);
+}
+
+std::uint64_t monotonic_ns()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void sleep_ms(std::uint32_t milliseconds)
+{
+  timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR)
+  {
+  }
+}
+
+void* reserve_memory(std::size_t size)
+{
+  void* address = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return address == MAP_FAILED ? nullptr : address;
+}
+
+bool commit_memory(void* address, std::size_t size)
+{
+  return ::mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
+}
+
+bool release_memory(void* address, std::size_t size)
+{
+  return ::munmap(address, size) == 0;
+}
+
+} // namespace vesk::platform

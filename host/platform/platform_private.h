@@ -1,0 +1,20 @@
+// Pieces that the OS-specific implementations and the shared code of the platform layer give each other.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vesk::platform::detail
+{
+
+// The per-user local application-data folder (without the program's folder name), when the OS tells.
+std::optional<std::filesystem::path> user_data_base();
+
+// The SDL hints every run sets (DPI awareness); the audio driver is set per OS.
+void apply_sdl_hints();
+
+// Storage of the calling thread's full name.
+std::string& thread_name_storage();
+
+} // namespace vesk::platform::detail
