@@ -1,0 +1,36 @@
+#pragma once
+
+#include "easel/RenderDevice.h"
+
+#include <cstdint>
+
+// Ray-tracing preparation that both back ends share: build flags, instance records and table layout.
+namespace easel
+{
+
+constexpr uint64_t AlignUp(uint64_t value, uint64_t alignment)
+{
+  return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
+}
+
+// The prefer-fast-build (8) and prefer-fast-trace (4) bits, equal in both APIs.
+constexpr uint32_t RenderASBuildFlags(bool preferFastBuild, bool preferFastTrace)
+{
+  return (preferFastBuild ? 8u : 0u) | (preferFastTrace ? 4u : 0u);
+}
+
+// Triangles of a mesh: from its indices when it has an index buffer, else from its vertices.
+uint32_t RenderBottomLevelASPrimitiveCount(const RenderBottomLevelASMesh& mesh);
+
+constexpr uint32_t RenderTopLevelASInstanceSize = 64;
+
+// Writes the 64-byte API instance record of an instance whose bottom level lives at bottomLevelAddress.
+void WriteRenderTopLevelASInstance(uint8_t* record, const RenderTopLevelASInstance& instance,
+                                   uint64_t bottomLevelAddress);
+
+// Lays the groups out in the order rayGen, miss, hitGroup, callable with records of recordStride bytes and
+// resizes the table to a zero-filled multiple of 256 bytes (keeping its storage).
+void LayoutRenderShaderBindingTable(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
+                                    uint32_t recordStride);
+
+} // namespace easel
