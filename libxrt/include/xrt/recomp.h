@@ -44,6 +44,17 @@ typedef void(xrt_func)(uint8_t* rdram, xrt_context* ctx);
 /* Game address (sign-extended KSEG0) to host offset from rdram. */
 #define XRT_ADDR(a) ((uint64_t)(a) - 0xFFFFFFFF80000000ull)
 
+/* Runtime calls made by translated code. */
+gpr cop0_status_read(xrt_context* ctx);
+void cop0_status_write(xrt_context* ctx, gpr value);
+/* End the process (normal exit, status 1) after printing what happened. */
+void switch_error(const char* func, uint32_t vram, uint32_t jtbl);
+void do_break(uint32_t vram);
+/* Parks the calling game thread for good while delivering external messages. */
+void pause_self(uint8_t* rdram);
+/* The translated function at a game address; fatal when there is none. */
+xrt_func* get_function(int32_t vram);
+
 #ifdef __cplusplus
 }
 #endif
