@@ -1,0 +1,46 @@
+// Internal pieces of the first-run flow shared by its files.
+#pragma once
+
+#include "host/firstrun/first_run.h"
+#include "host/firstrun/services.h"
+#include "host/firstrun/ui_window.h"
+
+#include <filesystem>
+#include <string>
+
+namespace vesk::firstrun
+{
+
+struct Ui
+{
+  const Params* params = nullptr;
+  ui::Window window;
+  bool window_failed = false;
+
+  bool open();
+  int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
+  bool show_rom_page(const std::string& title, const std::string& id, const std::string& body,
+                     std::filesystem::path& path, int& code);
+};
+
+constexpr const char* kGameName = "Vesk Curbline 3";
+
+// 0 locked, 1 held by another process, 2 other failure with error set.
+int lock_file(const std::filesystem::path& path, std::string& error);
+
+int choose_rom(Ui& ui, const Params& params, int& chosen);
+int build_library(Ui& ui, const Params& params, const GameVersion& version);
+bool prepare_game_library(const GameVersion& version, const std::filesystem::path& rom_path,
+                          const std::filesystem::path& settings_dir, const BuildOptions& options, std::string& error);
+bool run_build(const GameVersion& version, const std::filesystem::path& rom_path,
+               const std::filesystem::path& game_folder, const std::filesystem::path& library_path,
+               const std::string& manifest_inputs, bool keep_work, std::string& error);
+bool is_current(const GameVersion& version, const std::filesystem::path& settings_dir, const BuildOptions& options,
+                std::string& reason);
+void open_log_folder(const std::filesystem::path& folder);
+void split_first_line(const std::string& text, std::string& first, std::string& rest);
+
+std::string rom_check_page_id(int code);
+std::string rom_check_title(int code);
+
+} // namespace vesk::firstrun

@@ -1,0 +1,294 @@
+#include "host/firstrun/game_library.h"
+
+#include "host/firstrun/build_state.h"
+#include "host/firstrun/first_run.h"
+#include "host/firstrun/library_handle.h"
+#include "host/firstrun/recipes.h"
+#include "host/platform/platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <xxhash.h>
+
+// Functions of the table that this build provides resolve to their address; the others stay null.
+#define VESK_HOST_FN(name) extern "C" __attribute__((weak)) void name(uint8_t* rdram, xrt_context* ctx);
+#define VESK_HOST_SERVICE(name)
+#include "host/firstrun/host_functions.inc"
+#undef VESK_HOST_SERVICE
+#undef VESK_HOST_FN
+#pragma weak get_function
+#pragma weak pause_self
+#pragma weak switch_error
+#pragma weak do_break
+#define VESK_HOST_SERVICE(name) VESK_HOST_FN(name)
+
+namespace vesk
+{
+
+namespace
+{
+
+constexpr const char* s_names[] = {
+#define VESK_HOST_FN(name) #name,
+#include "host/firstrun/host_functions.inc"
+#undef VESK_HOST_FN
+};
+static_assert(std::size(s_names) == kHostFunctionCount);
+
+enum class HostFn : uint32_t
+{
+#define VESK_HOST_FN(name) name,
+#include "host/firstrun/host_functions.inc"
+#undef VESK_HOST_FN
+  Count
+};
+static_assert(static_cast<uint32_t>(HostFn::Count) == kHostFunctionCount);
+
+[[noreturn]] void missing_function(HostFn which)
+{
+  std::fprintf(stderr, "[vesk] the game called %s, which this build does not provide\n",
+               s_names[static_cast<uint32_t>(which)]);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// One trap per entry, so the message names the function the game wanted.
+#define VESK_HOST_FN(name)                                                                                             \
+  void trap_##name()                                                                                                   \
+  {                                                                                                                    \
+    missing_function(HostFn::name);                                                                                    \
+  }
+#include "host/firstrun/host_functions.inc"
+#undef VESK_HOST_FN
+
+HostFunctionTable make_table()
+{
+  HostFunctionTable table{};
+  uint32_t index = 0;
+#define VESK_HOST_FN(name) table.functions[index++] = (name) ? reinterpret_cast<HostFunction>(&(name)) : &trap_##name;
+#include "host/firstrun/host_functions.inc"
+#undef VESK_HOST_FN
+  table.count = index;
+  return table;
+}
+
+bool provided(uint32_t index)
+{
+  static const bool* s_present = []
+  {
+    static bool present[kHostFunctionCount];
+    uint32_t i = 0;
+#define VESK_HOST_FN(name) present[i++] = (name) != nullptr;
+#include "host/firstrun/host_functions.inc"
+#undef VESK_HOST_FN
+    return present;
+  }();
+  return s_present[index];
+}
+
+game_library::LoadedLibrary s_loaded;
+
+uint64_t hash_bytes(const std::vector<uint8_t>& bytes)
+{
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+  {
+    return false;
+  }
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad())
+  {
+    return false;
+  }
+  bytes = std::move(data);
+  return true;
+}
+
+std::string hex64(uint64_t value)
+{
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+} // namespace
+
+const HostFunctionTable& host_function_table()
+{
+  static const HostFunctionTable s_table = make_table();
+  return s_table;
+}
+
+const char* const* host_function_names()
+{
+  return s_names;
+}
+
+std::vector<std::string> missing_host_functions()
+{
+  std::vector<std::string> missing;
+  for (uint32_t i = 0; i < kHostFunctionCount; ++i)
+  {
+    if (!provided(i))
+    {
+      missing.emplace_back(s_names[i]);
+    }
+  }
+  return missing;
+}
+
+namespace game_library
+{
+
+const LoadedLibrary& loaded()
+{
+  return s_loaded;
+}
+
+std::string file_name(std::string_view code_class)
+{
+  return "vesk3_game_" + std::string(code_class) + "." + platform::library_extension();
+}
+
+bool load(const std::filesystem::path& path, std::string_view expected_class, std::string& error)
+{
+  const std::string p = platform::path_to_utf8(path);
+  std::string load_error;
+  void* handle = firstrun::open_game_library(path, load_error);
+  if (!handle)
+  {
+    error = "cannot load " + p + ": " + load_error;
+    return false;
+  }
+  // A library that fails a check is closed again, so a rebuild at the same path can be loaded.
+  firstrun::LibraryGuard guard(handle);
+  using InitFn = const GameLibraryDescriptor* (*)(const HostInfo*);
+  auto init = reinterpret_cast<InitFn>(platform::get_symbol(handle, "vesk_game_init"));
+  if (!init)
+  {
+    error = p + " has no vesk_game_init";
+    return false;
+  }
+  static HostInfo s_info;
+  s_info = HostInfo{static_cast<uint32_t>(firstrun::kEngineAbi), kHostFunctionCount, host_function_table().functions};
+  const GameLibraryDescriptor* descriptor = init(&s_info);
+  if (!descriptor || descriptor->abi_version != static_cast<uint32_t>(firstrun::kEngineAbi) ||
+      descriptor->size != sizeof(GameLibraryDescriptor))
+  {
+    error = p + " was built for another engine (ABI mismatch)";
+    return false;
+  }
+  const std::string_view library_class = descriptor->code_class ? descriptor->code_class : "";
+  if (library_class != expected_class)
+  {
+    error = p + " is for code class " + std::string(library_class) + ", not " + std::string(expected_class);
+    return false;
+  }
+  s_loaded.descriptor = descriptor;
+  s_loaded.overlays.clear();
+  if (descriptor->overlays)
+  {
+    s_loaded.overlays.assign(descriptor->overlays, descriptor->overlays + descriptor->overlay_count);
+  }
+  s_loaded.handle = guard.release();
+  firstrun::register_loaded_class(s_loaded);
+  return true;
+}
+
+std::string manifest_inputs(std::string_view code_class, uint64_t rom_hash)
+{
+  return "abi=" + std::to_string(firstrun::kEngineAbi) + " class=" + std::string(code_class) +
+         " res=" + hex64(firstrun::hash_resources()) + " rom=" + hex64(rom_hash) + "\n";
+}
+
+std::filesystem::path manifest_path(const std::filesystem::path& library)
+{
+  return platform::path_from_utf8(platform::path_to_utf8(library) + ".stamp");
+}
+
+std::string check_manifest(const std::filesystem::path& library, const std::string& expected_inputs)
+{
+  std::error_code ec;
+  const auto status = std::filesystem::status(library, ec);
+  if (ec || !std::filesystem::exists(status))
+  {
+    return "no game library yet";
+  }
+  const std::string manifest = firstrun::read_text_file(manifest_path(library));
+  if (manifest.empty())
+  {
+    return "no manifest next to the game library";
+  }
+  if (manifest.size() < expected_inputs.size() || manifest.compare(0, expected_inputs.size(), expected_inputs) != 0)
+  {
+    return "the game library was built from other inputs (app update, other ROM or recipe)";
+  }
+  std::vector<uint8_t> bytes;
+  if (!read_whole_file(library, bytes))
+  {
+    return "the game library cannot be read";
+  }
+  const std::string library_line = "lib=" + hex64(hash_bytes(bytes)) + " size=" + std::to_string(bytes.size()) + "\n";
+  if (manifest.substr(expected_inputs.size()) != library_line)
+  {
+    return "the game library does not match its manifest (damaged or incomplete)";
+  }
+  return {};
+}
+
+} // namespace game_library
+
+namespace firstrun
+{
+
+uint64_t hash_resources()
+{
+  const std::filesystem::path& root = resources_root();
+  std::vector<std::filesystem::path> files;
+  for (const char* folder : {"classes", "sdk", "tools"})
+  {
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(root / folder, ec);
+    const std::filesystem::recursive_directory_iterator end;
+    // Every step takes an error code: a dangling link or an entry whose status cannot be read is listed
+    // (and hashed as unreadable) instead of ending the walk with an exception.
+    while (!ec && it != end)
+    {
+      std::error_code entry_ec;
+      const bool directory = it->is_directory(entry_ec);
+      const std::string name = it->path().filename().string();
+      if (!directory && !(name.size() > 0 && name[0] == '.'))
+      {
+        files.push_back(it->path().lexically_relative(root));
+      }
+      it.increment(ec);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const std::filesystem::path& file : files)
+  {
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(root / file, bytes))
+    {
+      bytes.clear();
+    }
+    text += platform::path_to_utf8(file) + ":" + hex64(hash_bytes(bytes)) + "\n";
+  }
+  return XXH3_64bits(text.data(), text.size());
+}
+
+} // namespace firstrun
+
+} // namespace vesk

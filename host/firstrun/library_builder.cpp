@@ -1,0 +1,390 @@
+#include "host/firstrun/library_builder.h"
+
+#include "host/firstrun/build_state.h"
+#include "host/firstrun/game_library.h"
+#include "host/firstrun/overlay_files.h"
+#include "host/firstrun/recipes.h"
+#include "host/firstrun/tool_runs.h"
+#include "host/firstrun/toolchain.h"
+#include "host/platform/platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <xxhash.h>
+
+namespace vesk::firstrun
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::vector<std::pair<std::string, double>> s_step_timings;
+
+std::string utf8(const fs::path& path)
+{
+  return platform::path_to_utf8(path);
+}
+
+std::string hex64(uint64_t value)
+{
+  return strprintf("%016llx", static_cast<unsigned long long>(value));
+}
+
+bool read_bytes(const fs::path& path, std::vector<uint8_t>& bytes)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+  {
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool write_bytes(const fs::path& path, const void* data, size_t size)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out)
+  {
+    return false;
+  }
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  return !out.fail();
+}
+
+bool write_text(const fs::path& path, const std::string& text)
+{
+  return write_bytes(path, text.data(), text.size());
+}
+
+void publish_total(int total)
+{
+  if (BuildState* state = current_build_state)
+  {
+    state->total.exchange(total);
+  }
+}
+
+// Runs a recompiler; false with error set (or untouched after a cancel).
+bool run_recompiler(const char* name, const fs::path& tool, const fs::path& config, const fs::path& log,
+                    const fs::path& must_exist, std::string& error)
+{
+  const int result = run_logged({utf8(tool), utf8(config)}, log);
+  if (result == kRunCancelled)
+  {
+    return false;
+  }
+  std::error_code ec;
+  if (result != 0 || !fs::exists(must_exist, ec))
+  {
+    error = std::string(name) + " failed (exit " + std::to_string(result) + "):\n" + log_tail(log);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+const std::vector<std::pair<std::string, double>>& step_timings()
+{
+  return s_step_timings;
+}
+
+StepTimer begin_build_step(int step, const std::string& detail)
+{
+  StepTimer timer{steady_now_ns(), build_step_key(step)};
+  if (BuildState* state = current_build_state)
+  {
+    state->done.exchange(0);
+    state->total.exchange(0);
+    state->step.exchange(step);
+  }
+  print_and_log("[first-run] %s%s%s ...", timer.key.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+  return timer;
+}
+
+void end_build_step(const StepTimer& timer)
+{
+  const double seconds = seconds_since_start(timer.start);
+  s_step_timings.emplace_back(timer.key, seconds);
+  print_and_log("[first-run] %s: %.2f s", timer.key.c_str(), seconds);
+}
+
+std::string timings_line()
+{
+  std::string line = "[first-run] timings:";
+  for (const auto& [key, seconds] : s_step_timings)
+  {
+    char entry[96];
+    std::snprintf(entry, sizeof entry, " \"%s\"=%.2f", key.c_str(), seconds);
+    line += entry;
+  }
+  return line;
+}
+
+void remove_work_folder(const fs::path& path)
+{
+  std::error_code removal;
+  for (int attempt = 0; attempt < 40; ++attempt)
+  {
+    removal.clear();
+    fs::remove_all(path, removal);
+    std::error_code query;
+    const auto status = fs::status(path, query);
+    if (query || !fs::exists(status))
+    {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  log_printf("could not remove %s: %s", utf8(path).c_str(), removal.message().c_str());
+}
+
+bool build_game_library(const GameVersion& version, const fs::path& stored_rom, const fs::path& game_folder,
+                        const fs::path& library_path, const std::string& manifest_inputs, bool keep_work,
+                        std::string& error)
+{
+  const fs::path& resources = resources_root();
+  const std::string& code_class = version.code_class;
+  const fs::path recipe = resources / "classes" / code_class;
+  const fs::path work = game_folder / ("work-" + code_class);
+  const std::string work_text = utf8(work);
+  auto fail = [&error](std::string text)
+  {
+    error = std::move(text);
+    return false;
+  };
+
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  ec.clear();
+  fs::create_directories(work / "logs", ec);
+  if (!ec)
+  {
+    fs::create_directories(work / "obj", ec);
+  }
+  if (ec)
+  {
+    return fail("cannot create the build folder " + work_text + ": " + ec.message());
+  }
+  s_step_timings.clear();
+  const int64_t build_start = steady_now_ns();
+
+  // Step 0: the compiler.
+  StepTimer timer = begin_build_step(0, "");
+  Toolchain toolchain;
+  if (!find_toolchain(toolchain, error))
+  {
+    return false;
+  }
+  print_and_log("[first-run]   using %s", toolchain.description.c_str());
+  end_build_step(timer);
+  if (build_cancelled())
+  {
+    return false;
+  }
+
+  // Step 1: the ROM's code against the recipe, and the recompiler's inputs.
+  timer = begin_build_step(1, "");
+  std::vector<uint8_t> rom;
+  if (!read_bytes(stored_rom, rom))
+  {
+    return fail("cannot read " + utf8(stored_rom));
+  }
+  std::vector<uint8_t> code_blob;
+  if (!services().unpack_code_blob)
+  {
+    return fail("this build cannot unpack the ROM's code");
+  }
+  if (!services().unpack_code_blob(version, rom, code_blob, error))
+  {
+    return false;
+  }
+  const std::string blob_txt = read_text_file(recipe / "blob.txt");
+  const std::string expected = read_recipe_lines(blob_txt, "xxh3." + version.short_id);
+  const std::string actual = hex64(XXH3_64bits(code_blob.data(), code_blob.size()));
+  if (expected.empty())
+  {
+    return fail("this release has no recipe for " + version.display_name +
+                " yet (it can build: " + read_recipe_lines(blob_txt, "versions") + ").");
+  }
+  if (expected != actual)
+  {
+    return fail("this ROM's code is not the code this release was prepared for (" + version.short_id + ": code blob " +
+                actual + ", expected " + expected + "). The ROM is probably a modified dump.");
+  }
+  const std::string overlays_txt = read_text_file(recipe / "overlays.txt");
+  if (overlays_txt.empty())
+  {
+    return fail("this release has no front-end overlay recipe for " + version.display_name + " (resources/classes/" +
+                code_class + "/overlays.txt)");
+  }
+  OverlayRecipe overlay_recipe;
+  std::string sub_error;
+  if (!parse_overlay_recipe(overlays_txt, overlay_recipe, sub_error))
+  {
+    return fail("the overlay recipe shipped with this app is damaged: " + sub_error);
+  }
+  OverlayFiles overlay_files;
+  if (!write_overlay_files(overlay_recipe, rom, code_blob, overlay_files, sub_error))
+  {
+    return fail("this ROM's front-end screens are not what this release was prepared for: " + sub_error);
+  }
+  print_and_log("[first-run]   %zu front-end screens, %zu functions, %zu relocations from the ROM",
+                overlay_recipe.overlays.size(), overlay_files.function_count, overlay_files.reloc_count);
+  const std::string syms = merge_overlay_sections(read_text_file(recipe / host_syms_toml_name()), overlay_files);
+  if (!write_text(work / host_syms_toml_name(), syms) ||
+      !write_text(work / "vesk_overlay_table.inc", overlay_files.table))
+  {
+    return fail("cannot write the overlay files into " + work_text);
+  }
+  if (!write_bytes(work / "codeblob.bin", overlay_files.blob.data(), overlay_files.blob.size()))
+  {
+    return fail("cannot write the code blob into " + work_text);
+  }
+  end_build_step(timer);
+  if (build_cancelled())
+  {
+    return false;
+  }
+
+  const std::string suffix = std::string(platform::library_extension()) == "dll" ? ".exe" : "";
+  const fs::path tools = resources / "tools";
+
+  // Step 2: MIPS to C.
+  timer = begin_build_step(2, "");
+  fs::copy_file(recipe / host_toml_name(), work / host_toml_name(), ec);
+  if (!run_recompiler("V64Orevad", tools / ("V64Orevad" + suffix), work / host_toml_name(),
+                      work / "logs" / "v64orevad.log", work / "TranslatedFuncs" / "funcs.h", error))
+  {
+    return false;
+  }
+  end_build_step(timer);
+
+  // Step 3: the audio microcode.
+  timer = begin_build_step(3, "");
+  fs::copy_file(recipe / asp_main_toml_name(), work / asp_main_toml_name(), ec);
+  if (!run_recompiler("RIRErezad", tools / ("RIRErezad" + suffix), work / asp_main_toml_name(),
+                      work / "logs" / "rirerezad.log", work / "n_aspMain.cpp", error))
+  {
+    return false;
+  }
+  end_build_step(timer);
+
+  // Step 4: the generated C, one job per file.
+  std::vector<fs::path> sources;
+  for (fs::directory_iterator it(work / "TranslatedFuncs", ec), end; !ec && it != end; it.increment(ec))
+  {
+    const std::string name = utf8(it->path().filename());
+    if (name.size() >= 6 && name.rfind("funcs_", 0) == 0 && it->path().extension() == ".c")
+    {
+      sources.push_back(it->path());
+    }
+  }
+  std::sort(sources.begin(), sources.end());
+  timer = begin_build_step(4, std::to_string(sources.size()) + " files on " + std::to_string(build_thread_figure()) +
+                                  " threads");
+  std::vector<std::string> objects;
+  CompileContext context{toolchain, include_flags_for(resources, work_text), objects};
+  std::vector<CommandLine> jobs;
+  for (const fs::path& source : sources)
+  {
+    const std::string object = work_text + "/obj/" + utf8(source.stem()) + ".o";
+    objects.push_back(object);
+    jobs.push_back(c_compile_command(toolchain, context.include_flags, utf8(source), object));
+  }
+  publish_total(static_cast<int>(jobs.size()));
+  if (!run_jobs_parallel(jobs, work / "logs", "cc", error) || build_cancelled())
+  {
+    return false;
+  }
+  end_build_step(timer);
+
+  // Step 5: the glue and the audio microcode.
+  timer = begin_build_step(5, "");
+  const fs::path sdk = resources / "sdk";
+  jobs.assign(3, {});
+  cxx_compile_command(context, jobs[0], utf8(sdk / "game" / "game_lib.cpp"), work_text + "/obj/game_lib.o",
+                      {"-DVESK_CODE_CLASS=\"" + code_class + "\"", "-DVESK_HAS_OVERLAYS=1", "-I" + work_text});
+  cxx_compile_command(context, jobs[1], utf8(sdk / "game" / "game_rsp.cpp"), work_text + "/obj/game_rsp.o",
+                      {"-Ddmem=vesk_game_dmem", "-msse4.1"});
+  cxx_compile_command(context, jobs[2], work_text + "/n_aspMain.cpp", work_text + "/obj/n_aspMain.o",
+                      {"-Ddmem=vesk_game_dmem", "-msse4.1"});
+  publish_total(3);
+  if (!run_jobs_parallel(jobs, work / "logs", "cxx", error) || build_cancelled())
+  {
+    return false;
+  }
+  end_build_step(timer);
+
+  // Step 6: link, place, manifest.
+  timer = begin_build_step(6, "");
+  const std::string library_name = game_library::file_name(code_class);
+  const fs::path link_log = work / "logs" / "link.log";
+  const int linked = run_logged(link_command(toolchain, work_text + "/" + library_name, objects), link_log);
+  if (linked == kRunCancelled)
+  {
+    return false;
+  }
+  if (linked != 0)
+  {
+    return fail("linking the game library failed (exit " + std::to_string(linked) + "):\n" + log_tail(link_log));
+  }
+  const fs::path manifest = game_library::manifest_path(library_path);
+  fs::remove(manifest, ec);
+  fs::remove(library_path, ec);
+  ec.clear();
+  fs::rename(work / library_name, library_path, ec);
+  if (ec)
+  {
+    ec.clear();
+    fs::copy_file(work / library_name, library_path, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+    {
+      return fail("cannot place the library at " + utf8(library_path) + ": " + ec.message());
+    }
+  }
+  std::vector<uint8_t> library;
+  if (!read_bytes(library_path, library) || library.empty())
+  {
+    return fail("cannot read back the library at " + utf8(library_path));
+  }
+  const std::string text = manifest_inputs + "lib=" + hex64(XXH3_64bits(library.data(), library.size())) +
+                           " size=" + std::to_string(library.size()) + "\n";
+  fs::path temporary = manifest;
+  temporary += ".tmp";
+  if (!write_text(temporary, text))
+  {
+    return fail("cannot write " + utf8(temporary));
+  }
+  fs::rename(temporary, manifest, ec);
+  if (ec)
+  {
+    return fail("cannot write " + utf8(manifest) + ": " + ec.message());
+  }
+  end_build_step(timer);
+  if (BuildState* state = current_build_state)
+  {
+    state->step.exchange(kBuildStepCount);
+  }
+
+  print_and_log("[first-run] done in %.1f s; library %s (%.1f MB)", seconds_since_start(build_start),
+                utf8(library_path).c_str(), static_cast<double>(library.size()) / 1048576.0);
+  print_and_log("%s", timings_line().c_str());
+  if (!keep_work)
+  {
+    fs::remove_all(work, ec);
+  }
+  return true;
+}
+
+} // namespace vesk::firstrun

@@ -1,0 +1,232 @@
+// Choosing and storing the user's ROM: a stored copy, --rom, or the welcome page.
+#include "host/firstrun/build_state.h"
+#include "host/firstrun/first_run_private.h"
+#include "host/platform/platform.h"
+
+#include <cstdio>
+
+namespace vesk::firstrun
+{
+
+namespace fs = std::filesystem;
+
+std::string rom_check_page_id(int code)
+{
+  switch (code)
+  {
+  case 1:
+    return "rom_read_error";
+  case 2:
+    return "rom_not_a_rom";
+  case 3:
+    return "rom_not_vesk3";
+  case 4:
+    return "rom_wrong_version";
+  case 5:
+    return "rom_no_recipe";
+  default:
+    return "rom_ok";
+  }
+}
+
+std::string rom_check_title(int code)
+{
+  switch (code)
+  {
+  case 1:
+    return "That file could not be read";
+  case 2:
+    return "That is not an N64 ROM";
+  case 3:
+    return "That is a different game";
+  case 4:
+    return "That version is not supported";
+  case 5:
+    return "That version is not supported yet";
+  default:
+    return "";
+  }
+}
+
+bool Ui::show_rom_page(const std::string& title, const std::string& id, const std::string& body, fs::path& path,
+                       int& code)
+{
+  const bool problem = !body.empty();
+  ui::Page page = problem
+                      ? ui::Page(id, title, 2, body)
+                      : ui::Page("welcome", "Choose your game", 0,
+                                 std::string("To play, this app needs your own copy of ") + kGameName +
+                                     " for the Nintendo 64: a ROM file (.z64, .n64 or .v64) dumped from a cartridge "
+                                     "you own.\n\nThe file stays on this computer; nothing is uploaded. The first "
+                                     "time, the app turns it into a game library for your machine, which takes a "
+                                     "few seconds to a minute.");
+  page.note = problem ? "Drag another file onto this window, or click Choose another ROM."
+                      : "Drag the ROM file onto this window, or click Choose ROM.";
+  page.buttons = {{"choose", problem ? "Choose another ROM..." : "Choose ROM...", true}, {"quit", "Quit", false}};
+  while (true)
+  {
+    const ui::Answer answer = window.run_page(page);
+    if (answer.choice == "choose")
+    {
+      std::string picked;
+      if (window.take_scripted_pick(picked))
+      {
+        path = platform::path_from_utf8(picked);
+        log_printf("ROM picked (scripted): %s", picked.c_str());
+        return true;
+      }
+      if (ui::scripted_mode())
+      {
+        std::printf("[ui] test mode: no scripted pick=; the file dialog is not opened\n");
+        std::fflush(stdout);
+        continue;
+      }
+      std::string error;
+      if (ui::open_file_dialog(picked, error))
+      {
+        path = platform::path_from_utf8(picked);
+        log_printf("ROM picked: %s", picked.c_str());
+        return true;
+      }
+      if (!error.empty())
+      {
+        page.note = "The file dialog failed (" + error + "). Drag the ROM file onto this window instead.";
+      }
+      continue;
+    }
+    if (answer.choice == "$drop")
+    {
+      path = platform::path_from_utf8(answer.path);
+      log_printf("ROM dropped: %s", answer.path.c_str());
+      return true;
+    }
+    code = answer.choice == "$timeout" ? kResultTimeout : kResultClosed;
+    log_printf("first-run screen closed by the user (%s)", answer.choice.c_str());
+    return false;
+  }
+}
+
+int choose_rom(Ui& ui, const Params& params, int& chosen)
+{
+  Services& svc = services();
+  const std::vector<GameVersion> versions = svc.versions ? svc.versions() : std::vector<GameVersion>{};
+  const int requested = params.version_id.empty() ? -1 : find_version(versions, params.version_id);
+  fs::path path = params.rom_path;
+  std::string title;
+  std::string id;
+  std::string body;
+  while (true)
+  {
+    if (path.empty())
+    {
+      if (svc.verify_stored_roms)
+      {
+        svc.verify_stored_roms();
+      }
+      for (size_t i = 0; i < versions.size(); ++i)
+      {
+        const int index = static_cast<int>(i);
+        if ((requested < 0 || requested == index) && has_payload(versions[i]) && svc.is_rom_valid &&
+            svc.is_rom_valid(versions[i].game_id))
+        {
+          chosen = index;
+          return 0;
+        }
+      }
+      if (requested >= 0)
+      {
+        std::fprintf(stderr, "[vesk] no stored ROM for %s; pass --rom /path/to/rom.z64 (.n64/.v64 also accepted)\n",
+                     versions[static_cast<size_t>(requested)].display_name.c_str());
+        if (!ui.open())
+        {
+          return kResultNoRom;
+        }
+      }
+      else if (!ui.open())
+      {
+        const std::string runnable = svc.list_runnable_versions ? svc.list_runnable_versions() : std::string();
+        std::fprintf(stderr,
+                     "[vesk] no stored ROM; pass --rom /path/to/%s.z64 (.n64/.v64 also accepted)\n[vesk] this build "
+                     "runs:%s\n",
+                     "vesk3", runnable.c_str());
+        return kResultNoRom;
+      }
+      title.clear();
+      id.clear();
+      body.clear();
+    }
+    else
+    {
+      RomCheck check;
+      if (svc.check_rom)
+      {
+        check = svc.check_rom(path);
+      }
+      else
+      {
+        check.message = "ROM checks are not part of this build.";
+      }
+      log_printf("ROM offered: %s -> %s", platform::path_to_utf8(path).c_str(),
+                 rom_check_page_id(check.result).c_str());
+      if (check.result != 0)
+      {
+        title = rom_check_title(check.result);
+        id = rom_check_page_id(check.result);
+        body = check.message;
+      }
+      else if (requested >= 0 && check.version != requested)
+      {
+        title = "That is another version";
+        id = "rom_other_version";
+        body = "That ROM is " + versions[static_cast<size_t>(check.version)].display_name + ", but --version " +
+               params.version_id + " asks for " + versions[static_cast<size_t>(requested)].display_name + ".";
+      }
+      else
+      {
+        const GameVersion& matched = versions[static_cast<size_t>(check.version)];
+        const int stored = svc.select_rom ? svc.select_rom(path, matched.game_id) : -1;
+        if (svc.verify_stored_roms)
+        {
+          svc.verify_stored_roms();
+        }
+        if (stored == 0 && svc.is_rom_valid && svc.is_rom_valid(matched.game_id))
+        {
+          chosen = check.version;
+          return 0;
+        }
+        const uint64_t free = free_disk_bytes(params.settings_dir);
+        const std::string folder = platform::path_to_utf8(params.settings_dir);
+        if (free < 67108864ull)
+        {
+          title = "Not enough disk space";
+          id = "rom_disk_full";
+          body = "The ROM is fine, but the app could not keep a copy of it in " + folder + ": only " +
+                 std::to_string(free / 1048576) + " MB are free there. Free some space and choose the file again.";
+        }
+        else
+        {
+          title = "A copy of the ROM could not be saved";
+          id = "rom_not_saved";
+          body = "The ROM is fine, but the app could not keep a copy of it in " + folder +
+                 ". Check that the folder is writable and the disk is not full, or start the app with --config "
+                 "FOLDER to use another place.";
+        }
+      }
+      std::fprintf(stderr, "[vesk] %s\n", body.c_str());
+      std::fflush(stderr);
+      log_printf("%s", body.c_str());
+      if (!ui.open())
+      {
+        return kResultNoRom;
+      }
+      path.clear();
+    }
+    int code = kResultClosed;
+    if (!ui.show_rom_page(title, id, body, path, code))
+    {
+      return code;
+    }
+  }
+}
+
+} // namespace vesk::firstrun

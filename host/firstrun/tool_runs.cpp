@@ -1,0 +1,245 @@
+#include "host/firstrun/tool_runs.h"
+
+#include "host/firstrun/build_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace vesk::firstrun
+{
+
+std::string display_command(const CommandLine& command)
+{
+  std::string text;
+  for (size_t i = 0; i < command.size(); ++i)
+  {
+    if (i)
+    {
+      text += ' ';
+    }
+    if (command[i].find(' ') != std::string::npos)
+    {
+      text += '"' + command[i] + '"';
+    }
+    else
+    {
+      text += command[i];
+    }
+  }
+  return text;
+}
+
+int run_logged(const CommandLine& command, const std::filesystem::path& log_path)
+{
+  log_printf("run: %s", display_command(command).c_str());
+  const int64_t start = steady_now_ns();
+  const int result = run_logged_process(command, log_path, current_build_state);
+  log_printf("  -> exit %d in %.2f s (output: %s)", result, seconds_since_start(start),
+             log_path.empty() ? "inherited" : log_path.string().c_str());
+  return result;
+}
+
+std::string log_tail(const std::filesystem::path& path)
+{
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line))
+  {
+    if (!line.empty() && line.back() == '\r')
+    {
+      line.pop_back();
+    }
+    lines.push_back(std::move(line));
+  }
+  const size_t first = lines.size() > 12 ? lines.size() - 12 : 0;
+  std::string tail;
+  for (size_t i = first; i < lines.size(); ++i)
+  {
+    tail += "    " + lines[i] + "\n";
+  }
+  return tail;
+}
+
+int build_thread_figure()
+{
+  if (const char* value = std::getenv("VESK_BUILD_JOBS"))
+  {
+    const int jobs = std::atoi(value);
+    if (jobs > 0)
+    {
+      return jobs;
+    }
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 1 : static_cast<int>(hardware);
+}
+
+void compile_worker(ParallelRun& run)
+{
+  while (true)
+  {
+    const uint64_t index = run.next.fetch_add(1);
+    if (index >= run.jobs.size() || run.failed.load() || build_cancelled())
+    {
+      return;
+    }
+    const std::filesystem::path log = run.log_folder / (run.label + "-" + std::to_string(index) + ".log");
+    const int result = run_logged(run.jobs[index], log);
+    if (result == kRunCancelled)
+    {
+      return;
+    }
+    if (result == 0)
+    {
+      if (BuildState* state = current_build_state)
+      {
+        state->done.fetch_add(1);
+      }
+      continue;
+    }
+    std::lock_guard lock(run.failure_lock);
+    if (!run.failed.exchange(true))
+    {
+      run.error = run.label + " job " + std::to_string(index) + " failed (exit " + std::to_string(result) + "):\n" +
+                  log_tail(log);
+      log_printf("%s", run.error.c_str());
+    }
+  }
+}
+
+bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesystem::path& log_folder,
+                       const std::string& label, std::string& error)
+{
+  size_t threads = std::min<size_t>(build_thread_figure(), jobs.size());
+  if (threads == 0)
+  {
+    threads = 1;
+  }
+  ParallelRun run;
+  run.jobs = jobs;
+  run.log_folder = log_folder;
+  run.label = label;
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  for (size_t i = 0; i < threads; ++i)
+  {
+    workers.emplace_back([&run] { compile_worker(run); });
+  }
+  for (std::thread& worker : workers)
+  {
+    worker.join();
+  }
+  if (run.failed.load())
+  {
+    error = run.error;
+    return false;
+  }
+  return true;
+}
+
+#ifndef _WIN32
+
+int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state)
+{
+  if (command.empty())
+  {
+    return kRunFailedToStart;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int log_fd = -1;
+  if (!log_path.empty())
+  {
+    log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd >= 0)
+    {
+      // dup2 onto 1 and 2 clears close-on-exec for the child's copies only.
+      posix_spawn_file_actions_adddup2(&actions, log_fd, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, log_fd, STDERR_FILENO);
+    }
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group, so a cancel reaches everything the tool starts.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
+  for (const std::string& argument : command)
+  {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (log_fd >= 0)
+  {
+    ::close(log_fd);
+  }
+  if (spawned != 0)
+  {
+    return kRunFailedToStart;
+  }
+
+  int status = 0;
+  while (true)
+  {
+    const pid_t waited = ::waitpid(pid, &status, state ? WNOHANG : 0);
+    if (waited == pid)
+    {
+      break;
+    }
+    if (waited < 0 && errno != EINTR)
+    {
+      return kRunFailedToStart;
+    }
+    if (waited == 0)
+    {
+      if (state->cancel.load())
+      {
+        ::killpg(pid, SIGKILL);
+        for (int slice = 0; slice < 250; ++slice)
+        {
+          if (::waitpid(pid, &status, WNOHANG) != 0)
+          {
+            break;
+          }
+          ::usleep(20000);
+        }
+        return kRunCancelled;
+      }
+      ::usleep(20000);
+    }
+  }
+  if (WIFEXITED(status))
+  {
+    return WEXITSTATUS(status);
+  }
+  if (WIFSIGNALED(status))
+  {
+    return -WTERMSIG(status);
+  }
+  return kRunFailedToStart;
+}
+
+#endif
+
+} // namespace vesk::firstrun

@@ -1,0 +1,46 @@
+// Running the build's tools: logged child processes that a cancel stops, and parallel compile jobs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vesk::firstrun
+{
+
+struct BuildState;
+
+using CommandLine = std::vector<std::string>;
+
+constexpr int kRunFailedToStart = -1;
+constexpr int kRunCancelled = -2;
+
+struct ParallelRun
+{
+  std::atomic<uint64_t> next{0};
+  std::vector<CommandLine> jobs;
+  std::atomic<bool> failed{false};
+  std::filesystem::path log_folder;
+  std::string label;
+  std::mutex failure_lock;
+  std::string error;
+};
+
+// Text of a command for the log: arguments joined by spaces, those holding a space in double quotes.
+std::string display_command(const CommandLine& command);
+int run_logged(const CommandLine& command, const std::filesystem::path& log_path);
+std::string log_tail(const std::filesystem::path& path);
+bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesystem::path& log_folder,
+                       const std::string& label, std::string& error);
+void compile_worker(ParallelRun& run);
+// VESK_BUILD_JOBS when it is a number above 0, else the hardware thread count.
+int build_thread_figure();
+
+// Starts the child in its own process group with stdout and stderr appended to the log (when it opens),
+// waits in 20 ms slices and, once state->cancel is set, kills the whole group and answers -2.
+int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state);
+
+} // namespace vesk::firstrun
