@@ -91,6 +91,8 @@ constexpr uint32_t reserved_bits(Format format)
     return 0x03FF07C0u;
   case Format::Rs:
     return 0x001FFFC0u;
+  case Format::NoOperands:
+    return 0x03FFFFC0u;
   case Format::Jalr:
     return 0x001F07C0u;
   case Format::Branch1:
