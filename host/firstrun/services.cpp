@@ -1,0 +1,83 @@
+// The builder's seams to its neighbours, the version helpers and the single-instance lock.
+#include "host/firstrun/services.h"
+
+#include "host/firstrun/first_run_private.h"
+#include "host/firstrun/recipes.h"
+#include "host/platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace vesk::firstrun
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// The lock's descriptor; never closed, the system drops the lock when the process ends.
+int s_lock_fd = -1;
+} // namespace
+
+Services& services()
+{
+  static Services s_services;
+  return s_services;
+}
+
+bool has_payload(const GameVersion& version)
+{
+  return !version.no_payload && has_recipe_for(version.code_class, version.short_id);
+}
+
+int find_version(const std::vector<GameVersion>& versions, const std::string& id)
+{
+  for (size_t i = 0; i < versions.size(); ++i)
+  {
+    if (versions[i].game_id == id || versions[i].short_id == id)
+    {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int lock_file(const fs::path& path, std::string& error)
+{
+#ifdef _WIN32
+  error = "cannot open " + platform::path_to_utf8(path) + " (locking is not available in this build)";
+  return 2;
+#else
+  // Held for the life of the process; close-on-exec keeps it out of the tools the build starts.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+  {
+    const int code = errno;
+    error = "cannot open " + platform::path_to_utf8(path) + " (error " + std::to_string(code) + ": " +
+            std::strerror(code) + ")";
+    return 2;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  {
+    const int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK)
+    {
+      return 1;
+    }
+    error = "cannot lock " + platform::path_to_utf8(path) + " (error " + std::to_string(code) + ": " +
+            std::strerror(code) + ")";
+    return 2;
+  }
+  s_lock_fd = fd;
+  return 0;
+#endif
+}
+
+} // namespace vesk::firstrun
