@@ -1,0 +1,62 @@
+#include "host/rom/file_helpers.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+namespace vesk
+{
+namespace
+{
+
+struct FileCloser
+{
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::FILE* open_binary(const std::filesystem::path& path, const char* mode)
+{
+#if defined(_WIN32)
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+} // namespace
+
+bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0)
+    return false;
+  in.seekg(0, std::ios::beg);
+  std::vector<uint8_t> contents(static_cast<size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(contents.data()), size))
+    return false;
+  bytes = std::move(contents);
+  return true;
+}
+
+bool write_file(const std::filesystem::path& path, const void* data, size_t size)
+{
+  std::unique_ptr<std::FILE, FileCloser> file(open_binary(path, "wb"));
+  if (!file)
+    return false;
+  const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
+  return std::fclose(file.release()) == 0 && written;
+}
+
+std::string hex64(uint64_t value)
+{
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+} // namespace vesk

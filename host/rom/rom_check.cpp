@@ -1,0 +1,119 @@
+#include "host/rom/rom_check.h"
+
+#include "host/version.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vesk::rom
+{
+namespace
+{
+
+constexpr const char* kGameName = "Vesk Curbline 3";
+
+// printf-style text cut to 599 characters.
+std::string format_cut(const char* format, ...)
+{
+  char text[600];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// The path's last component (after the last slash or backslash) in double quotes.
+std::string quoted_file_name(const std::filesystem::path& path)
+{
+  const std::u8string u8 = path.u8string();
+  const std::string text(u8.begin(), u8.end());
+  const size_t slash = text.find_last_of("/\\");
+  return "\"" + (slash == std::string::npos ? text : text.substr(slash + 1)) + "\"";
+}
+
+} // namespace
+
+const char* region_name(char region)
+{
+  switch (region)
+  {
+  case 'D':
+    return "Germany";
+  case 'E':
+    return "USA";
+  case 'F':
+    return "France";
+  case 'J':
+    return "Japan";
+  case 'P':
+    return "Europe";
+  default:
+    return "unknown region";
+  }
+}
+
+RomCheckReport check_report(const std::filesystem::path& path, const VersionCatalog& catalog)
+{
+  RomCheckReport report;
+  report.identity = identify(path, catalog);
+  const RomIdentity& id = report.identity;
+  const std::string q = quoted_file_name(path);
+  const std::string runnable = catalog.runnable_list();
+  const std::string tail =
+      runnable.empty() ? std::string("\n\nThis app runs no ROM version.") : "\n\nThis app can run:" + runnable;
+
+  if (!id.readable)
+  {
+    report.result = report.detail = 1;
+    report.message = "The file " + q +
+                     " could not be read. Check that it exists, that you may open it, and that it is not on a "
+                     "disconnected drive.";
+  }
+  else if (!id.is_n64)
+  {
+    report.result = report.detail = 2;
+    report.message = format_cut("%s is not an N64 ROM. A cartridge dump is a .z64, .n64 or .v64 file of 8 to 64 MB; "
+                                "if you have a zip or 7z archive, extract it first.",
+                                q.c_str());
+  }
+  else if (id.known_by_hash && catalog.can_run(*id.known_by_hash))
+  {
+    report.result = report.detail = 0;
+    report.version = id.known_by_hash;
+    report.message = std::string("OK: ") + id.known_by_hash->display_name + ".";
+  }
+  else if (id.known_by_hash)
+  {
+    report.result = report.detail = 5;
+    report.message = q + " is " + id.known_by_hash->display_name +
+                     ", a known release of the game. This version of the app cannot build it yet: it has no recipe "
+                     "for that release (support is planned for a later version)." +
+                     tail;
+  }
+  else if (id.known_by_header || id.name_matches)
+  {
+    report.result = 5;
+    report.detail = 4;
+    report.message = format_cut("%s looks like %s (\"%s\", game code %s, %s, header revision %u%s), but it is not a "
+                                "dump this app knows: SHA-1 %s.",
+                                q.c_str(), kGameName, id.header_name.c_str(), id.game_code,
+                                region_name(id.game_code[3]), unsigned(id.revision), "", id.sha1);
+    if (id.known_by_header)
+      report.message += std::string("\n\nIts header says ") + id.known_by_header->display_name +
+                        ", but the hash does not match any known dump of it: the file is modified or a bad dump.";
+    else
+      report.message += "\nIt is a release this app does not know (a modified or damaged dump, or another release).";
+    report.message += tail;
+  }
+  else
+  {
+    report.result = report.detail = 3;
+    report.message = format_cut("%s is an N64 ROM, but not %s. It is \"%s\" (game code %s, %s).", q.c_str(), kGameName,
+                                id.header_name.c_str(), id.game_code, region_name(id.game_code[3]));
+    report.message += std::string("\nThis app plays ") + kGameName + " for the N64." + tail;
+  }
+  return report;
+}
+
+} // namespace vesk::rom
