@@ -553,6 +553,21 @@ TEST(ErzMethod1, CorruptStreamsFail)
       {"match before start",
        Method1Stream().table({1}).table({1}).table({1}).bits(2, 16).bits(0, 1).bits(0, 1).bits(0, 1).payload(), 2,
        "match before start"},
+      // One literal, then a match of 2^15 + 32767 + 2 bytes: more than 64 KiB past an unpacked size of 1.
+      {"chunk far past the unpacked size",
+       Method1Stream()
+           .table({1, 1})
+           .table({1})
+           .table(std::vector<unsigned>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})
+           .bits(2, 16)
+           .bits(1, 1)
+           .literals("x")
+           .bits(0, 1)
+           .bits(0, 1)
+           .bits(0x7FFF, 15)
+           .bits(0, 1)
+           .payload(),
+       1, "output overrun"},
   };
   for (const auto& c : cases)
   {
