@@ -1,8 +1,11 @@
 // The game library's entry point: takes the host function table and describes the translated code.
+// The order matters: each piece uses the ones before it.
+// clang-format off
+#include "vesk/game_glue.h"
 #include "funcs.h"
 #include "host_calls.inc"
-#include "vesk/game_glue.h"
 #include "vesk_sections.inc"
+// clang-format on
 
 extern "C"
 {
