@@ -1,0 +1,50 @@
+#include "xrt/games.h"
+
+#include <cstring>
+
+#include "ultraos/status.h"
+#include "xrt/rdram.h"
+
+namespace xrt
+{
+
+GameTable& game_table()
+{
+  // Never destroyed: runtime threads use it until the process ends.
+  static GameTable* s_table = new GameTable;
+  return *s_table;
+}
+
+std::string current_game_id()
+{
+  std::lock_guard lock(game_table().mutex);
+  return game_table().current_game_id.value();
+}
+
+GameRegistration selected_game()
+{
+  std::lock_guard lock(game_table().mutex);
+  return game_table().games.at(game_table().current_game_id.value());
+}
+
+bool is_game_started()
+{
+  return ultraos::runtime_status().game.load() != ultraos::GameStatus::NotStarted;
+}
+
+void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t sp, std::uint32_t arg)
+{
+  const GameRegistration game = selected_game();
+  xrt_context ctx;
+  std::memset(&ctx, 0, sizeof(ctx));
+  ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(sp)));
+  ctx.r4 = arg;
+  ctx.f_odd = &ctx.f0.u32l + 1;
+  if (game.thread_create_callback)
+  {
+    game.thread_create_callback(rdram, &ctx);
+  }
+  get_function(static_cast<std::int32_t>(entry))(rdram, &ctx);
+}
+
+} // namespace xrt

@@ -1,0 +1,82 @@
+// Game threads and message queues, driven by the test game on the runtime's threads.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "ultraos/threads.h"
+
+namespace runtime_test
+{
+namespace
+{
+
+using Log = std::vector<std::uint32_t>;
+
+TEST(Scheduling, EqualPriorityPreemptionAndOwnPriority)
+{
+  GameHarness game;
+  game.boot(TG_ORDER_MAIN);
+  // main starts A then B (equal priority: B, inserted later, runs first when main blocks); A starts H,
+  // which preempts it; H's message wakes main, which is queued ahead of the preempted A; main lowers
+  // its priority below A and hands over at once; A ends and main reads its new priority.
+  const Log expected = {1, 10, 20, 30, 31, 40, 21, 5};
+  EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+  EXPECT_EQ(GameLog::instance().names(), std::vector<std::string>{"Game Thread 7"});
+  // main, A, B and H ran their entries through the thread-create callback (idle gets the CPU only
+  // once main has stopped).
+  EXPECT_GE(GameHarness::thread_entries(), 4);
+}
+
+TEST(Scheduling, DestroyWhileWaitingAndDestroySelf)
+{
+  GameHarness game;
+  game.boot(TG_DESTROY_MAIN);
+  // Waiters 1, 2, 3 block in one queue (order 3, 1, 2 by priority). 1 is destroyed in the middle of
+  // the list and never wakes; 3 and 2 each take a message, destroy themselves and hand the CPU back.
+  // Both destroyed records end with a null host context.
+  const Log expected = {101, 102, 103, 1, 203, 2, 202, 3, 0, 0};
+  EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+}
+
+TEST(MessageQueues, BlockingFullEmptyJamAndWaiterPriority)
+{
+  GameHarness game;
+  game.boot(TG_QUEUE_MAIN);
+  const Log expected = {
+    0,          // send into the empty queue of one
+    0xFFFFFFFF, // non-blocking send into the full queue
+    50,         // the sender starts and blocks on the full queue
+    1000,       // main runs on
+    51,         // main's receive makes room: the sender runs at once and fills the queue again
+    1,          // main got the old message
+    3,          // then the sender's
+    0xFFFFFFFF, // non-blocking receive from the empty queue
+    11, 10,     // jammed message first
+    300 + 0x2044, // the higher-priority waiter (2) gets the first message
+    300 + 0x1045,
+  };
+  EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+}
+
+TEST(SchedulingDeathTest, LastThreadBlockingEndsTheProcess)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+    {
+      GameHarness game;
+      game.boot(TG_LONELY_MAIN);
+      GameLog::instance().wait_for(1);
+    },
+    "No threads left to run!");
+}
+
+TEST(Scheduling, NativePriorityLevelsAreChecked)
+{
+  for (int level = 0; level <= 4; ++level)
+  {
+    EXPECT_NO_THROW(ultraos::set_native_thread_priority(level)) << level;
+  }
+  EXPECT_THROW(ultraos::set_native_thread_priority(5), std::runtime_error);
+}
+
+} // namespace
+} // namespace runtime_test

@@ -1,0 +1,44 @@
+// Process-wide runtime states (game status, exit flag) and the two error paths.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace ultraos
+{
+
+enum class GameStatus : std::uint32_t
+{
+  NotStarted = 0,
+  Running = 1,
+  Stopped = 2,
+};
+
+struct ErrorCallbacks
+{
+  // Shows a message to the user; called from any thread.
+  void (*message_box)(const char* text) = nullptr;
+};
+
+// Threads wait on `game` (std::atomic wait/notify); every change must notify all waiters.
+struct RuntimeStatus
+{
+  std::atomic<GameStatus> game{GameStatus::NotStarted};
+  std::atomic<bool> exiting{false};
+};
+
+RuntimeStatus& runtime_status();
+
+// Stores the status and wakes every waiter.
+void set_game_status(GameStatus status);
+// Blocks while the status equals `status`; returns the new one.
+GameStatus wait_for_game_status_change(GameStatus status);
+bool exit_requested();
+
+void set_error_callbacks(const ErrorCallbacks& callbacks);
+// Prints the text and a newline on standard error, then hands it to the message callback when set.
+void show_error_message(const char* text);
+// Prints the exit line and ends the process at once (quick_exit): no exit handlers, no destructors.
+[[noreturn]] void fatal_exit(const char* file, int line, const char* function, int status);
+
+} // namespace ultraos

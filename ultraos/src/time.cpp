@@ -1,0 +1,210 @@
+#include "ultraos/time.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include <blockingconcurrentqueue.h>
+
+#include "host/platform/platform.h"
+#include "ultraos/mesgqueue.h"
+#include "ultraos/threads.h"
+#include "xrt/rdram.h"
+
+namespace ultraos
+{
+
+namespace
+{
+
+class HostClock final : public Clock
+{
+public:
+  std::uint64_t now_ns() override { return vesk::platform::monotonic_ns(); }
+
+  void sleep_until(std::uint64_t deadline_ns) override
+  {
+    const std::uint64_t now = now_ns();
+    if (now < deadline_ns)
+    {
+      vesk::platform::sleep_ms(static_cast<std::uint32_t>((deadline_ns - now + 999999) / 1000000));
+    }
+  }
+
+  bool wait_for(std::int64_t timeout_us, const std::function<bool(std::int64_t)>& attempt) override
+  {
+    return attempt(timeout_us);
+  }
+};
+
+HostClock s_host_clock;
+
+struct TimeBase
+{
+  std::atomic<Clock*> clock{&s_host_clock};
+  std::atomic<std::uint64_t> start{s_host_clock.now_ns()};
+  std::atomic<std::uint64_t> offset{0};
+};
+
+TimeBase s_time_base;
+
+// The Timer Thread keeps its own copy of each timer: the game may rewrite the record at any time.
+struct ActiveTimer
+{
+  std::uint64_t value;
+  std::uint32_t address;
+  std::uint64_t interval;
+  std::uint32_t mq;
+  std::uint32_t msg;
+
+  bool operator<(const ActiveTimer& other) const
+  {
+    return value != other.value ? value < other.value : address < other.address;
+  }
+};
+
+struct AddTimerAction
+{
+  ActiveTimer timer;
+};
+
+struct RemoveTimerAction
+{
+  std::uint32_t address;
+};
+
+using TimerAction = std::variant<AddTimerAction, RemoveTimerAction>;
+
+moodycamel::BlockingConcurrentQueue<TimerAction>& timer_requests()
+{
+  // Never destroyed: runtime threads use it until the process ends.
+  static moodycamel::BlockingConcurrentQueue<TimerAction>* s_requests = new moodycamel::BlockingConcurrentQueue<TimerAction>;
+  return *s_requests;
+}
+
+// Adding a timer that is already active replaces its entry.
+void apply_request(std::set<ActiveTimer>& active, const TimerAction& action)
+{
+  const auto* add = std::get_if<AddTimerAction>(&action);
+  const std::uint32_t address = add ? add->timer.address : std::get<RemoveTimerAction>(action).address;
+  std::erase_if(active, [address](const ActiveTimer& timer) { return timer.address == address; });
+  if (add)
+  {
+    active.insert(add->timer);
+  }
+}
+
+void timer_thread_body()
+{
+  set_native_thread_name("Timer Thread");
+  set_native_thread_priority(3);
+  std::set<ActiveTimer> active;
+  TimerAction action;
+  for (;;)
+  {
+    if (active.empty())
+    {
+      timer_requests().wait_dequeue(action);
+      apply_request(active, action);
+      continue;
+    }
+
+    ActiveTimer timer = *active.begin();
+    active.erase(active.begin());
+    const std::uint64_t deadline = time_base_start() + count_to_ns(timer.value);
+    const std::uint64_t now = clock().now_ns();
+    if (deadline > now)
+    {
+      const auto timeout_us = static_cast<std::int64_t>((deadline - now) / 1000);
+      if (clock().wait_for(timeout_us, [&](std::int64_t us) { return timer_requests().wait_dequeue_timed(action, us); }))
+      {
+        active.insert(timer);
+        apply_request(active, action);
+        continue;
+      }
+    }
+
+    enqueue_external_message(timer.mq, timer.msg, false, EventKind::Timer);
+    if (timer.interval != 0)
+    {
+      timer.value = timer.interval + get_count();
+      active.insert(timer);
+    }
+  }
+}
+
+} // namespace
+
+void set_clock(Clock* clock)
+{
+  Clock* chosen = clock ? clock : &s_host_clock;
+  s_time_base.clock.store(chosen);
+  s_time_base.start.store(chosen->now_ns());
+  s_time_base.offset.store(0);
+}
+
+Clock& clock()
+{
+  return *s_time_base.clock.load();
+}
+
+std::uint64_t time_base_start()
+{
+  return s_time_base.start.load();
+}
+
+std::uint64_t get_count()
+{
+  return ns_to_count(clock().now_ns() - time_base_start());
+}
+
+std::uint64_t get_time()
+{
+  return get_count() - s_time_base.offset.load();
+}
+
+void set_time(std::uint64_t t)
+{
+  s_time_base.offset.store(get_count() - t);
+}
+
+std::uint32_t get_speed_multiplier()
+{
+  return 1;
+}
+
+std::int32_t set_timer(std::uint8_t* rdram, std::uint32_t timer, std::uint64_t countdown, std::uint64_t interval,
+                       std::uint32_t mq, std::uint32_t msg)
+{
+  const std::uint64_t value = get_count() + (countdown != 0 ? countdown : interval);
+  xrt::store_host_u64(rdram, timer + os_timer::interval, interval);
+  xrt::store_host_u64(rdram, timer + os_timer::value, value);
+  xrt::store_u32(rdram, timer + os_timer::mq, mq);
+  xrt::store_u32(rdram, timer + os_timer::msg, msg);
+  timer_requests().enqueue(AddTimerAction{ActiveTimer{value, timer, interval, mq, msg}});
+  return 0;
+}
+
+std::int32_t stop_timer(std::uint32_t timer)
+{
+  timer_requests().enqueue(RemoveTimerAction{timer});
+  return 0;
+}
+
+void start_timer_thread(std::uint8_t*)
+{
+  std::thread(timer_thread_body).detach();
+}
+
+void sleep_milliseconds(std::uint32_t milliseconds)
+{
+  vesk::platform::sleep_ms(milliseconds);
+}
+
+void sleep_until(std::uint64_t deadline_ns)
+{
+  clock().sleep_until(deadline_ns);
+}
+
+} // namespace ultraos
