@@ -1,0 +1,292 @@
+#include "host/cheats.h"
+
+#include "host/platform/platform.h"
+#include "host/settings_file.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+namespace vesk::cheats
+{
+namespace
+{
+
+constexpr int s_count = static_cast<int>(Cheat::Count);
+
+constexpr CheatRow s_rows[] = {
+    {"unlock_levels", "--unlock-levels", "Unlock All Levels",
+     "Every level can be picked in the level select (career, free skate, single session). Takes effect at once."},
+    {"perfect_balance", "--perfect-balance", "Perfect Balance",
+     "Grinds never lose balance (the game's own cheat). Takes effect at once."},
+    {"slow_motion", "--slow-motion", "Slow Motion",
+     "The game's own Slo-Kick cheat: quarter-speed physics in the skater states the game picks for it. Takes effect "
+     "at once."},
+    {"skip_to_restart", "--skip-to-restart", "Skip to Restart",
+     "The pause menu gets the game's Skip To Restart entry: jump to any start point of the level. Takes effect the "
+     "next time you pause."},
+    {"always_special", "--always-special", "Always Special",
+     "The special meter is always full (the game's own cheat). Takes effect at once."},
+};
+static_assert(std::size(s_rows) == static_cast<std::size_t>(Cheat::Count));
+
+struct CheatState
+{
+  std::atomic<std::uint32_t> active{0};
+  std::atomic<std::uint32_t> stored{0};
+  std::array<std::atomic<std::uint64_t>, s_count> use_counts{};
+  std::array<std::array<char, 256>, 2> status{};
+  std::atomic<std::uint32_t> status_index{0};
+  std::filesystem::path path;
+  std::atomic<std::uint64_t> sequence{0};
+  std::mutex mutex;
+};
+
+CheatState s_state;
+
+void rebuild_status_line()
+{
+  const std::uint32_t next = 1 - s_state.status_index.load();
+  std::array<char, 256>& buffer = s_state.status[next];
+  const std::string on = list_on();
+  if (on.empty())
+    buffer[0] = '\0';
+  else
+    std::snprintf(buffer.data(), buffer.size(), "cheats on (test aids, not in the save): %s\n", on.c_str());
+  s_state.status_index.exchange(next);
+}
+
+std::string file_text(std::uint32_t stored)
+{
+  std::string text;
+  text += "# VESK3 xrt host cheats: test aids, off by default. Cheats are not stored in the Controller Pak\n";
+  text += "# save (progress made with one on is saved as usual). 1 = on. The settings menu's Cheats tab writes this "
+          "file; --unlock-levels,\n";
+  text += "# --perfect-balance, --slow-motion, --skip-to-restart and --always-special turn one on for one run.\n";
+  text += "cfg_rev = 1\n";
+  for (int i = 0; i < s_count; ++i)
+    text += std::string(s_rows[i].key) + " = " + ((stored >> i) & 1 ? "1" : "0") + "\n";
+  return text;
+}
+
+// The game's cheat numbers that map to our cheats.
+int cheat_for_game_number(std::uint32_t number)
+{
+  switch (number)
+  {
+  case 1:
+    return static_cast<int>(Cheat::SkipToRestart);
+  case 3:
+    return static_cast<int>(Cheat::PerfectBalance);
+  case 4:
+    return static_cast<int>(Cheat::AlwaysSpecial);
+  case 8:
+    return static_cast<int>(Cheat::SlowMotion);
+  default:
+    return -1;
+  }
+}
+
+} // namespace
+
+bool parse_option(std::string_view argument)
+{
+  for (int i = 0; i < s_count; ++i)
+  {
+    if (argument == s_rows[i].flag)
+    {
+      s_state.active.fetch_or(1u << i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void load(const std::filesystem::path& settings_folder)
+{
+  std::lock_guard lock(s_state.mutex);
+  s_state.path = settings_folder / "cheats.cfg";
+  const std::string where = platform::path_to_utf8(s_state.path);
+  std::uint32_t from_file = 0;
+  for (const std::string& line : settings_file::read_lines(s_state.path).lines)
+  {
+    if (line.empty() || line[0] == '#')
+      continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    const std::string name = settings_file::trim_trailing_spaces(std::string_view(line).substr(0, eq));
+    const int value = settings_file::leading_int(std::string_view(line).substr(eq + 1));
+    if (name == "cfg_rev")
+      continue;
+    int index = -1;
+    for (int i = 0; i < s_count; ++i)
+    {
+      if (name == s_rows[i].key)
+        index = i;
+    }
+    if (index < 0)
+    {
+      std::fprintf(stderr, "[vesk] %s: ignoring %s\n", where.c_str(), line.c_str());
+      continue;
+    }
+    if (value != 0)
+      from_file |= 1u << index;
+  }
+  s_state.stored.store(from_file);
+  s_state.active.fetch_or(from_file);
+  rebuild_status_line();
+  if (s_state.active.load() != 0)
+  {
+    std::printf("[vesk] cheats on: %s (test aids; not stored in the Controller Pak save)\n", list_on().c_str());
+    std::fflush(stdout);
+  }
+}
+
+void set(int index, bool on)
+{
+  std::lock_guard lock(s_state.mutex);
+  if (!available(index) || on == is_on(index))
+    return;
+  const std::uint32_t bit = 1u << index;
+  if (on)
+  {
+    s_state.active.fetch_or(bit);
+    s_state.stored.fetch_or(bit);
+  }
+  else
+  {
+    s_state.active.fetch_and(~bit);
+    s_state.stored.fetch_and(~bit);
+  }
+  save();
+  rebuild_status_line();
+  const std::string now = list_on();
+  std::printf("[vesk] cheats: %s %s (now on: %s)\n", s_rows[index].key, on ? "on" : "off",
+              now.empty() ? "none" : now.c_str());
+  std::fflush(stdout);
+}
+
+void save()
+{
+  if (s_state.path.empty())
+    return;
+  const std::string temp_name = platform::path_to_utf8(s_state.path) + ".tmp." +
+                                std::to_string(platform::monotonic_ns()) + "." +
+                                std::to_string(s_state.sequence.fetch_add(1));
+  const std::filesystem::path temp = platform::path_from_utf8(temp_name);
+  const std::string text = file_text(s_state.stored.load());
+  std::FILE* file = platform::open_file(temp, "w");
+  bool written = false;
+  if (file)
+  {
+    written =
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 && !std::ferror(file);
+    written = std::fclose(file) == 0 && written;
+  }
+  std::error_code ec;
+  if (!written)
+  {
+    std::fprintf(stderr, "[vesk] cheats: can't write %s; %s not updated\n", temp_name.c_str(),
+                 platform::path_to_utf8(s_state.path).c_str());
+    std::filesystem::remove(temp, ec);
+    return;
+  }
+  std::filesystem::rename(temp, s_state.path, ec);
+  if (ec)
+  {
+    std::error_code copy_ec;
+    std::filesystem::copy_file(temp, s_state.path, std::filesystem::copy_options::overwrite_existing, copy_ec);
+    if (copy_ec)
+      std::fprintf(stderr, "[vesk] cheats: can't replace %s (%s); the change holds for this run only\n",
+                   platform::path_to_utf8(s_state.path).c_str(), ec.message().c_str());
+    std::filesystem::remove(temp, ec);
+  }
+}
+
+const CheatRow& key(int index)
+{
+  return s_rows[index];
+}
+
+std::string description(int index)
+{
+  if (index < 0 || index >= s_count)
+    return {};
+  return s_rows[index].description;
+}
+
+bool is_on(int index)
+{
+  return index >= 0 && index < s_count && ((s_state.active.load() >> index) & 1) != 0;
+}
+
+bool available(int index)
+{
+  return index >= 0 && index < s_count;
+}
+
+std::string list_on()
+{
+  const std::uint32_t active = s_state.active.load();
+  std::string text;
+  for (int i = 0; i < s_count; ++i)
+  {
+    if ((active >> i) & 1)
+    {
+      if (!text.empty())
+        text += ", ";
+      text += s_rows[i].key;
+    }
+  }
+  return text;
+}
+
+std::string status_line()
+{
+  return s_state.status[s_state.status_index.load()].data();
+}
+
+std::string summary()
+{
+  std::string text;
+  for (int i = 1; i < s_count; ++i)
+  {
+    if (i > 1)
+      text += ",";
+    text += std::string(s_rows[i].key) + ":" + std::to_string(s_state.use_counts[i].load());
+  }
+  return text;
+}
+
+void reset()
+{
+  std::lock_guard lock(s_state.mutex);
+  s_state.active.store(0);
+  s_state.stored.store(0);
+  for (auto& count : s_state.use_counts)
+    count.store(0);
+  s_state.status[0][0] = '\0';
+  s_state.status[1][0] = '\0';
+  s_state.status_index.store(0);
+  s_state.path.clear();
+}
+
+} // namespace vesk::cheats
+
+extern "C" std::int32_t vesk_cheat_is_on(std::uint8_t*, xrt_context* ctx)
+{
+  const int cheat = vesk::cheats::cheat_for_game_number(static_cast<std::uint32_t>(ctx->r4));
+  if (cheat < 0 || !vesk::cheats::is_on(cheat))
+    return 0;
+  vesk::cheats::s_state.use_counts[cheat].fetch_add(1);
+  return 1;
+}
+
+extern "C" std::int32_t vesk_unlock_level(std::uint8_t*, xrt_context* ctx)
+{
+  const int unlock = static_cast<int>(vesk::cheats::Cheat::UnlockLevels);
+  return vesk::cheats::is_on(unlock) && static_cast<std::uint32_t>(ctx->r4) < 10 ? 1 : 0;
+}

@@ -1,0 +1,33 @@
+// general.cfg: skip_intro, show_fps and the master volume, each with a one-run command-line override.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+namespace vesk::general_settings
+{
+
+// -1 none, else the command line's value (0/1, or 0..100 for the volume).
+extern std::atomic<std::int32_t> skip_intro_override;
+extern std::atomic<std::int32_t> show_fps_override;
+extern std::atomic<std::int32_t> volume_override;
+
+void load(const std::filesystem::path& settings_folder);
+void save();
+
+bool skip_intro();
+bool show_fps();
+float volume();
+
+void set_skip_intro(bool on);
+void set_show_fps(bool on);
+void set_volume(std::int32_t percent);
+
+void mark_changed();
+bool take_changed();
+
+// Back to the process-start state (defaults, no overrides, no path), for tests.
+void reset();
+
+} // namespace vesk::general_settings

@@ -1,0 +1,58 @@
+#include "host/gfx/bridge.h"
+
+#include "host/host_state.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace vesk
+{
+
+std::atomic<std::uint64_t> gfx::game_frames{0};
+
+namespace
+{
+
+std::atomic<bool> s_border_fill{false};
+
+// Options of interpolation and HUD placement. Each takes one value; until those parts of the
+// renderer bridge exist, the values are accepted and not used.
+constexpr std::string_view s_value_options[] = {
+    "--hfr-tags",  "--hfr-cut-jump", "--hfr-proj-ids", "--hfr-vp-split", "--hfr-cut-angle", "--interp-ids",
+    "--ids-tier2", "--ids-max-step", "--hud-debug",    "--hud-rects",    "--hud-force",
+};
+
+} // namespace
+
+void border::set_fill(bool fill)
+{
+  const bool before = s_border_fill.exchange(fill);
+  if (before != fill && g_host_options.verbose)
+  {
+    std::printf("[vesk] border: %s\n", fill ? "fill" : "original");
+    std::fflush(stdout);
+  }
+}
+
+bool border::is_fill()
+{
+  return s_border_fill.load();
+}
+
+bool hfr::parse_option(int argc, char** argv, int& index)
+{
+  if (index + 1 >= argc)
+    return false;
+  const std::string_view arg = argv[index];
+  for (std::string_view option : s_value_options)
+  {
+    if (arg == option)
+    {
+      ++index;
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace vesk

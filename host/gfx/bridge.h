@@ -1,0 +1,31 @@
+// The renderer bridge's services that start-up and the graphics settings use: border mode, the
+// game-frame counter and the parser of the bridge's command-line options.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vesk::border
+{
+
+void set_fill(bool fill);
+bool is_fill();
+
+} // namespace vesk::border
+
+namespace vesk::gfx
+{
+
+// Game frames shown so far (a new VI origin per screen update).
+extern std::atomic<std::uint64_t> game_frames;
+
+} // namespace vesk::gfx
+
+namespace vesk::hfr
+{
+
+// Takes the argument at index (and its value, advancing index) when it is one of the renderer
+// bridge's options or of the HUD options behind it; false leaves index unchanged.
+bool parse_option(int argc, char** argv, int& index);
+
+} // namespace vesk::hfr

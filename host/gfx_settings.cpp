@@ -1,0 +1,383 @@
+#include "host/gfx_settings.h"
+
+#include "host/gfx/bridge.h"
+#include "host/gfx/enhancements.h"
+#include "host/platform/platform.h"
+#include "host/settings_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace vesk
+{
+
+GfxSettings g_gfx_settings;
+
+namespace gfx_settings
+{
+
+std::atomic<float> live_aspect{0.0f};
+std::atomic<float> window_aspect{1.3333334f};
+
+namespace
+{
+
+constexpr int s_current_revision = 3;
+
+using Pair = std::pair<std::string, std::string>;
+
+const Pair s_old_defaults[] = {
+    {"aspect", "original"}, {"window", "960x720"}, {"res_scale", "0"}, {"msaa", "0"}, {"fullscreen", "0"},
+};
+
+bool s_last_load_unreadable = false;
+
+std::string trim_value(std::string_view value)
+{
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
+    value.remove_suffix(1);
+  return std::string(value);
+}
+
+bool is_old_defaults(const std::vector<Pair>& pairs)
+{
+  return std::equal(pairs.begin(), pairs.end(), std::begin(s_old_defaults), std::end(s_old_defaults));
+}
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> accepted)
+{
+  return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
+}
+
+bool set_window(std::string_view value)
+{
+  GfxSettings& s = g_gfx_settings;
+  if (value == "auto")
+  {
+    s.window_width = 1280;
+    s.window_height = 720;
+    s.window_auto = true;
+    return true;
+  }
+  const std::size_t x = value.find('x');
+  if (x == std::string_view::npos)
+    return false;
+  const int width = settings_file::leading_int(value.substr(0, x));
+  const int height = settings_file::leading_int(value.substr(x + 1));
+  if (width < 64 || width > 16384 || height < 64 || height > 16384)
+    return false;
+  s.window_width = width;
+  s.window_height = height;
+  s.window_auto = false;
+  return true;
+}
+
+// Stores one setting; returns {accepted, apply afterwards}.
+std::pair<bool, bool> store_option(std::string_view name, std::string_view value)
+{
+  GfxSettings& s = g_gfx_settings;
+  if (name == "msaa")
+  {
+    const int samples = settings_file::leading_int(value);
+    if (samples != 0 && samples != 2 && samples != 4 && samples != 8)
+      return {false, false};
+    s.msaa = samples;
+    return {true, true};
+  }
+  if (name == "preset")
+  {
+    for (const Preset& preset : s_presets)
+    {
+      if (value == preset.name)
+      {
+        s.aspect = preset.aspect;
+        s.hud = preset.hud;
+        s.split = preset.split;
+        s.border = preset.border;
+        s.refresh = preset.refresh;
+        dd::set_mode(preset.draw_distance);
+        return {true, true};
+      }
+    }
+    return {false, false};
+  }
+  if (name == "aspect")
+  {
+    if (!one_of(value, {"16:9", "21:9", "expand", "original"}))
+      return {false, false};
+    s.aspect = value;
+    return {true, true};
+  }
+  if (name == "window")
+    return {set_window(value), false};
+  if (name == "refresh")
+  {
+    if (value == "original" || value == "0")
+      s.refresh = 0;
+    else if (value == "60")
+      s.refresh = 60;
+    else
+      return {false, false};
+    return {true, true};
+  }
+  if (name == "res_scale")
+  {
+    const int scale = settings_file::leading_int(value);
+    if (scale < 0 || scale > 16)
+      return {false, false};
+    s.res_scale = scale;
+    s.downsample = 1;
+    return {true, true};
+  }
+  if (name == "hud")
+  {
+    if (!one_of(value, {"original", "16:9", "expand"}))
+      return {false, false};
+    s.hud = value;
+    return {true, true};
+  }
+  if (name == "split")
+  {
+    if (!one_of(value, {"wide", "original"}))
+      return {false, false};
+    s.split = value == "wide";
+    return {true, true};
+  }
+  if (name == "border")
+  {
+    if (!one_of(value, {"original", "fill"}))
+      return {false, false};
+    s.border = value;
+    return {true, true};
+  }
+  if (name == "fog")
+  {
+    if (!fog::is_valid_mode(value))
+      return {false, false};
+    s.fog = value;
+    return {true, true};
+  }
+  if (name == "draw_distance")
+  {
+    if (!dd::is_valid_mode(value))
+      return {false, false};
+    dd::set_mode(value);
+    return {true, false};
+  }
+  if (name == "dd_buffers")
+  {
+    if (!dd::is_valid_buffers(value))
+      return {false, false};
+    dd::set_buffers(value);
+    return {true, false};
+  }
+  if (name == "fullscreen")
+  {
+    s.fullscreen = value == "1";
+    return {true, true};
+  }
+  return {false, false};
+}
+
+std::string file_text()
+{
+  const GfxSettings& s = g_gfx_settings;
+  std::string text;
+  text += "# VESK3 xrt host graphics settings (vesk3_xrt "
+          "--aspect/--window/--res-scale/--msaa/--fullscreen/--refresh/--hud/--split)\n";
+  text += "# preset: " + preset_name() +
+          " (Original or Enhanced set aspect, hud, split, border, refresh and draw_distance; other values read as "
+          "custom)\n";
+  text += "cfg_rev=" + std::to_string(s_current_revision) + "\n";
+  text += "aspect=" + s.aspect + "\n";
+  text +=
+      "window=" +
+      (s.window_auto ? std::string("auto") : std::to_string(s.window_width) + "x" + std::to_string(s.window_height)) +
+      "\n";
+  text += "res_scale=" + std::to_string(s.res_scale) + "\n";
+  text += "msaa=" + std::to_string(s.msaa) + "\n";
+  text += std::string("fullscreen=") + (s.fullscreen ? "1" : "0") + "\n";
+  if (hud::is_supported())
+    text += "hud=" + s.hud + "\n";
+  text += std::string("split=") + (s.split ? "wide" : "original") + "\n";
+  text += "border=" + s.border + "\n";
+  text += "draw_distance=" + dd::mode() + "\n";
+  if (dd::buffers_name() != "bigger")
+    text += "dd_buffers=" + dd::buffers_name() + "\n";
+  text += "fog=" + s.fog + "\n";
+  text += std::string("refresh=") + (s.refresh != 0 ? "60" : "original") + "\n";
+  return text;
+}
+
+} // namespace
+
+bool set_option(std::string_view name, std::string_view value)
+{
+  const auto [accepted, then_apply] = store_option(name, value);
+  if (accepted && then_apply)
+    apply();
+  return accepted;
+}
+
+void apply()
+{
+  const GfxSettings& s = g_gfx_settings;
+  live_aspect.store(s.aspect == "expand" ? -1.0f : aspect_value(s.aspect));
+  const bool widescreen = s.aspect != "original";
+  hud::set_mode(widescreen && s.hud != "original", widescreen);
+  border::set_fill(s.border == "fill");
+  fog::set_mode(s.fog, 0.0f);
+}
+
+void load(const std::filesystem::path& path)
+{
+  const std::string where = platform::path_to_utf8(path);
+  const settings_file::Lines file = settings_file::read_lines(path);
+  s_last_load_unreadable = file.status == settings_file::ReadStatus::Unreadable;
+  if (s_last_load_unreadable)
+  {
+    // Never replace a file we could not read with the defaults.
+    std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run\n", where.c_str());
+    apply();
+    return;
+  }
+
+  std::vector<Pair> pairs;
+  int revision = 1;
+  for (const std::string& line : file.lines)
+  {
+    if (line.empty() || line[0] == '#')
+      continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    pairs.emplace_back(line.substr(0, eq), trim_value(std::string_view(line).substr(eq + 1)));
+    if (pairs.back().first == "cfg_rev")
+      revision = settings_file::leading_int(pairs.back().second);
+  }
+
+  if (is_old_defaults(pairs))
+  {
+    save(path);
+    apply();
+    std::printf("[vesk] gfx: %s had the old defaults (4:3, 960x720, no MSAA); updated to the Q18 defaults\n",
+                where.c_str());
+    std::fflush(stdout);
+    return;
+  }
+
+  bool rewrite = revision < s_current_revision;
+  for (auto [key, value] : pairs)
+  {
+    if (key == "draw_distance" && (value == "far" || value == "max"))
+      rewrite = true;
+    if (key == "cfg_rev")
+      continue;
+    if (revision < 3 && key == "refresh" && value != "0" && value != "60" && value != "original")
+    {
+      std::printf("[vesk] gfx: %s has refresh=%s; Frame Rate is now Original (30) or 60: moved to 60 (120 Hz paced "
+                  "badly on a ProMotion display)\n",
+                  where.c_str(), value.c_str());
+      value = "60";
+    }
+    if (revision < 3 && revision != 2 && key == "hud" && value == "original")
+    {
+      std::printf("[vesk] gfx: %s has hud=original from before HUD Placement defaulted to %s; moved to the new "
+                  "default (choose Original again to keep it)\n",
+                  where.c_str(), "expand");
+      value = "expand";
+    }
+    if (!set_option(key, value))
+      std::fprintf(stderr, "[vesk] %s: ignoring %s=%s\n", where.c_str(), key.c_str(), value.c_str());
+  }
+  std::fflush(stdout);
+  if (rewrite)
+    save(path);
+  apply();
+}
+
+void save(const std::filesystem::path& path)
+{
+  settings_file::write_and_replace(path, settings_file::with_suffix(path, ".tmp"), file_text());
+}
+
+bool last_load_unreadable()
+{
+  return s_last_load_unreadable;
+}
+
+bool matches_preset(const Preset& preset)
+{
+  const GfxSettings& s = g_gfx_settings;
+  if (s.aspect != preset.aspect)
+    return false;
+  if (hud::is_supported() && s.hud != preset.hud)
+    return false;
+  if (s.split != preset.split || s.border != preset.border || s.refresh != preset.refresh)
+    return false;
+  if (dd::is_supported() && dd::mode() != preset.draw_distance)
+    return false;
+  return true;
+}
+
+std::string preset_name()
+{
+  for (const Preset& preset : s_presets)
+  {
+    if (matches_preset(preset))
+      return preset.name;
+  }
+  return "custom";
+}
+
+float aspect_value(std::string_view aspect)
+{
+  if (aspect == "16:9")
+    return 1.7777778f;
+  if (aspect == "21:9")
+    return 2.3703704f;
+  return 0.0f;
+}
+
+float widescreen_factor()
+{
+  float aspect = live_aspect.load();
+  if (aspect < 0.0f)
+    aspect = window_aspect.load();
+  return std::max(aspect / 1.3333334f, 1.0f);
+}
+
+std::string describe()
+{
+  const GfxSettings& s = g_gfx_settings;
+  char text[400];
+  std::snprintf(text, sizeof(text),
+                "aspect=%s window=%dx%d%s res_scale=%d downsample=%d msaa=%d fullscreen=%d refresh=%d hpfb=%d hud=%s "
+                "split=%s border=%s draw_distance=%s dd_buffers=%s fog=%s preset=%s",
+                s.aspect.c_str(), s.window_width, s.window_height, s.window_auto ? "(auto)" : "", s.res_scale,
+                s.downsample, s.msaa, s.fullscreen ? 1 : 0, s.refresh, s.hpfb, s.hud.c_str(),
+                s.split ? "wide" : "original", s.border.c_str(), dd::mode().c_str(), dd::buffers_name().c_str(),
+                s.fog.c_str(), preset_name().c_str());
+  return text;
+}
+
+std::string describe_live()
+{
+  char text[120];
+  std::snprintf(text, sizeof(text), "live: crop=%d fog=%s hud=%d aspect=%.3f", border::is_fill() ? 1 : 0,
+                fog::mode_name().c_str(), hud::placement_on() ? 1 : 0, static_cast<double>(live_aspect.load()));
+  return text;
+}
+
+void reset()
+{
+  g_gfx_settings = GfxSettings{};
+  live_aspect.store(0.0f);
+  window_aspect.store(1.3333334f);
+  s_last_load_unreadable = false;
+}
+
+} // namespace gfx_settings
+} // namespace vesk

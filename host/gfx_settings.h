@@ -1,0 +1,76 @@
+// graphics.cfg and the process-wide graphics settings record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vesk
+{
+
+struct GfxSettings
+{
+  std::string aspect = "16:9";
+  std::int32_t window_width = 1280;
+  std::int32_t window_height = 720;
+  bool window_auto = true;
+  std::int32_t res_scale = 0;
+  std::int32_t downsample = 1;
+  std::int32_t msaa = 4;
+  bool fullscreen = false;
+  std::int32_t refresh = 60;
+  std::int32_t hpfb = -1;
+  std::string hud = "expand";
+  bool split = true;
+  std::string border = "fill";
+  std::string fog = "original";
+};
+
+// Written by start-up and later by the settings menu; other threads use live_aspect / window_aspect.
+extern GfxSettings g_gfx_settings;
+
+} // namespace vesk
+
+namespace vesk::gfx_settings
+{
+
+struct Preset
+{
+  const char* name;
+  const char* aspect;
+  const char* hud;
+  bool split;
+  const char* border;
+  std::int32_t refresh;
+  const char* draw_distance;
+};
+
+inline constexpr Preset s_presets[] = {
+    {"original", "original", "original", false, "original", 0, "original"},
+    {"enhanced", "16:9", "expand", true, "fill", 60, "full"},
+};
+
+extern std::atomic<float> live_aspect;
+extern std::atomic<float> window_aspect;
+
+void load(const std::filesystem::path& path);
+void save(const std::filesystem::path& path);
+bool set_option(std::string_view name, std::string_view value);
+void apply();
+
+// True when the last load found the file present but unreadable; it is then never overwritten by start-up.
+bool last_load_unreadable();
+
+std::string preset_name();
+bool matches_preset(const Preset& preset);
+float aspect_value(std::string_view aspect);
+float widescreen_factor();
+std::string describe();
+std::string describe_live();
+
+// Back to the built-in defaults, for tests.
+void reset();
+
+} // namespace vesk::gfx_settings

@@ -1,0 +1,137 @@
+#include "host/settings_file.h"
+
+#include "host/platform/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace vesk::settings_file
+{
+namespace
+{
+
+bool write_file(const std::filesystem::path& path, std::string_view text, std::string* error)
+{
+  std::FILE* file = platform::open_file(path, "w");
+  if (!file)
+  {
+    if (error)
+      *error = std::strerror(errno);
+    return false;
+  }
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 && !std::ferror(file);
+  const int saved_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed)
+  {
+    if (error)
+      *error = std::strerror(written ? errno : saved_errno);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+Lines read_lines(const std::filesystem::path& path)
+{
+  Lines result;
+  std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found)
+    return result;
+  result.status = ReadStatus::Unreadable;
+  if (ec || type == std::filesystem::file_type::directory)
+    return result;
+  std::FILE* file = platform::open_file(path, "r");
+  if (!file)
+    return result;
+  std::string line;
+  int c = 0;
+  while ((c = std::fgetc(file)) != EOF)
+  {
+    if (c == '\n')
+    {
+      result.lines.push_back(std::move(line));
+      line.clear();
+    }
+    else
+    {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty())
+    result.lines.push_back(std::move(line));
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed)
+  {
+    result.lines.clear();
+    return result;
+  }
+  result.status = ReadStatus::Read;
+  return result;
+}
+
+bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
+                       std::string* error)
+{
+  std::error_code ec;
+  if (!write_file(temp_path, text, error))
+  {
+    std::filesystem::remove(temp_path, ec);
+    return false;
+  }
+  std::filesystem::rename(temp_path, path, ec);
+  if (ec)
+  {
+    std::error_code copy_ec;
+    std::filesystem::copy_file(temp_path, path, std::filesystem::copy_options::overwrite_existing, copy_ec);
+    if (copy_ec)
+    {
+      if (error)
+        *error = ec.message();
+      std::filesystem::remove(temp_path, ec);
+      return false;
+    }
+    std::filesystem::remove(temp_path, ec);
+  }
+  return true;
+}
+
+bool write_direct(const std::filesystem::path& path, std::string_view text)
+{
+  return write_file(path, text, nullptr);
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix)
+{
+  std::filesystem::path result = path;
+  result += platform::path_from_utf8(suffix);
+  return result;
+}
+
+std::string trim_trailing_spaces(std::string_view text)
+{
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+int leading_int(std::string_view text)
+{
+  const std::string copy(text);
+  const long value = std::strtol(copy.c_str(), nullptr, 10);
+  if (value > INT_MAX)
+    return INT_MAX;
+  if (value < INT_MIN)
+    return INT_MIN;
+  return static_cast<int>(value);
+}
+
+} // namespace vesk::settings_file

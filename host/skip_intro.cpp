@@ -1,0 +1,110 @@
+#include "host/skip_intro.h"
+
+#include "host/general_settings.h"
+#include "host/gfx/bridge.h"
+#include "host/host_state.h"
+#include "host/version.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace vesk
+{
+namespace
+{
+
+constexpr float s_legal_timer_target = 9.4f;
+
+struct SkipIntroState
+{
+  std::atomic<bool> notice_showing{false};
+  std::atomic<bool> legal_skipped{false};
+  std::atomic<std::int32_t> b_press_count{0};
+  std::atomic<bool> b_press_logged{false};
+};
+
+SkipIntroState s_state;
+
+std::uint8_t* word_at(std::uint8_t* rdram, std::uint32_t address)
+{
+  return rdram + (address - 0x80000000u);
+}
+
+} // namespace
+
+void skip_intro::on_overlay_load(std::string_view overlay_name)
+{
+  if (overlay_name == "q2_intro")
+    s_state.notice_showing.store(false);
+}
+
+void skip_intro::press_b(std::uint16_t* buttons)
+{
+  if (!general_settings::skip_intro() || !s_state.notice_showing.load())
+    return;
+  const std::int32_t n = s_state.b_press_count.fetch_add(1);
+  if (n % 4 == 0 || n % 4 == 1)
+    *buttons |= 0x4000;
+  if (!s_state.b_press_logged.exchange(true))
+  {
+    std::printf("[vesk] skip intro: pressing B on the Expansion Pak notice (frame %llu)\n",
+                static_cast<unsigned long long>(gfx::game_frames.load()));
+    std::fflush(stdout);
+  }
+}
+
+void skip_intro::reset()
+{
+  s_state.notice_showing.store(false);
+  s_state.legal_skipped.store(false);
+  s_state.b_press_count.store(0);
+  s_state.b_press_logged.store(false);
+}
+
+bool is_run_active()
+{
+  std::uint8_t* rdram = g_host_state.rdram.load();
+  if (!rdram)
+    return false;
+  const std::uint32_t address = symbol_value(GameSymbol::gRunActive);
+  if (address % 4 != 0 || address < 0x80000000u || address >= 0x80800000u)
+    return false;
+  std::uint32_t word = 0;
+  std::memcpy(&word, word_at(rdram, address), sizeof(word));
+  return word != 0;
+}
+
+} // namespace vesk
+
+extern "C" void vesk_skip_intro_notice(std::uint8_t*, xrt_context* ctx)
+{
+  using namespace vesk;
+  const std::uint32_t text = static_cast<std::uint32_t>(ctx->r5);
+  if (text == symbol_value(GameSymbol::gTextExpansionFound) || text == symbol_value(GameSymbol::gTextExpansionNotFound))
+    s_state.notice_showing.store(true);
+}
+
+extern "C" void vesk_skip_intro_update(std::uint8_t* rdram, xrt_context* ctx)
+{
+  using namespace vesk;
+  if (!general_settings::skip_intro())
+    return;
+  const std::uint32_t object = static_cast<std::uint32_t>(ctx->r4);
+  std::uint32_t state = 0;
+  std::memcpy(&state, word_at(rdram, object + symbol_value(GameSymbol::Intro_State)), sizeof(state));
+  if (state != 0)
+    return;
+  std::uint8_t* timer_word = word_at(rdram, object + symbol_value(GameSymbol::Intro_Timer));
+  float timer = 0.0f;
+  std::memcpy(&timer, timer_word, sizeof(timer));
+  if (!(timer < s_legal_timer_target))
+    return;
+  std::memcpy(timer_word, &s_legal_timer_target, sizeof(timer));
+  if (!s_state.legal_skipped.exchange(true))
+  {
+    std::printf("[vesk] skip intro: legal screen skipped (frame %llu)\n",
+                static_cast<unsigned long long>(gfx::game_frames.load()));
+    std::fflush(stdout);
+  }
+}

@@ -1,0 +1,54 @@
+// The start-up sequence of main, one function per step so later parts slot in where they belong.
+#pragma once
+
+#include "host/options.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk
+{
+
+struct VersionInfo;
+
+namespace startup
+{
+
+struct Context
+{
+  std::vector<std::string> arguments; // UTF-8
+  std::vector<char*> argv;            // C strings over arguments, null-terminated
+  StartupArgs args;
+  std::filesystem::path settings_folder;
+  std::filesystem::path resources_folder;
+  std::filesystem::path game_library;
+  bool live = false;
+  std::vector<const VersionInfo*> runnable; // versions registered with the runtime
+};
+
+// VESK_UI when it is set and not empty: true exactly when it begins with "1".
+std::optional<bool> ui_switch();
+
+// Whole start-up: the exit code of a "return" ending; immediate endings do not come back.
+int run(int argc, char** argv);
+
+// Steps (an exit code when start-up must end there).
+std::optional<int> parse_command_line(Context& ctx);
+void apply_derived_defaults();
+std::optional<int> settle_settings_folder(Context& ctx);
+std::optional<int> prepare_folders(Context& ctx);
+void read_environment(Context& ctx);
+std::optional<int> collect_registrations(Context& ctx);
+std::optional<int> load_settings_files(Context& ctx);
+std::optional<int> apply_controls_preset(const Context& ctx);
+void print_start_line(const Context& ctx);
+std::optional<int> run_tool_modes(const Context& ctx);
+std::optional<int> check_version_option(const Context& ctx);
+std::optional<int> run_first_run_flow(Context& ctx);
+
+[[noreturn]] void end_immediately(int code);
+
+} // namespace startup
+} // namespace vesk
