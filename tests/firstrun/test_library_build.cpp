@@ -6,6 +6,7 @@
 #include "host/firstrun/library_builder.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/services.h"
+#include "tests/firstrun/build_fixture.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -23,8 +24,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-constexpr size_t kBlobStart = 0x1000;
-constexpr size_t kBlobSize = 0x100;
+using testing::kBlobSize;
+using testing::kBlobStart;
 
 class LibraryBuild : public ::testing::Test
 {
@@ -33,36 +34,14 @@ protected:
   {
     m_root = fs::temp_directory_path() / ("vesk-build-" + std::to_string(::getpid()));
     fs::remove_all(m_root);
-    const fs::path built = fs::path(VESK_TEST_BUILD_DIR) / "resources";
-    const fs::path source = fs::path(VESK_TEST_SOURCE_DIR);
     m_resources = m_root / "resources";
-    fs::create_directories(m_resources / "classes" / "us");
-    fs::copy(built / "sdk", m_resources / "sdk", fs::copy_options::recursive);
-    fs::copy(built / "toolchain", m_resources / "toolchain", fs::copy_options::recursive);
-    fs::copy(source / "tests" / "firstrun" / "fake_tools", m_resources / "tools", fs::copy_options::recursive);
+    testing::make_resources(m_resources, VESK_TEST_BUILD_DIR, VESK_TEST_SOURCE_DIR);
     set_resources_root(m_resources, false);
-
-    // ROM: a code blob at 0x1000, one front-end overlay at 0x2000 with its stream at 0x2100.
-    m_rom.assign(0x3000, 0);
-    for (size_t i = 0; i < kBlobSize; ++i)
-    {
-      m_rom[kBlobStart + i] = static_cast<uint8_t>(i * 7);
-    }
-    m_rom[0x2100] = m_rom[0x2101] = m_rom[0x2102] = m_rom[0x2103] = 0xFF;
+    m_rom = testing::make_rom();
     m_settings = m_root / "settings";
     fs::create_directories(m_settings / "game");
     m_stored_rom = m_settings / "vesk3.n64.us.z64";
-    std::ofstream(m_stored_rom, std::ios::binary).write(reinterpret_cast<const char*>(m_rom.data()), m_rom.size());
-
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx",
-                  static_cast<unsigned long long>(XXH3_64bits(m_rom.data() + kBlobStart, kBlobSize)));
-    const fs::path recipe = m_resources / "classes" / "us";
-    write(recipe / "blob.txt", std::string("versions = vesk3 (USA)\nxxh3.vesk3 = ") + hash + "\n");
-    write(recipe / "overlays.txt", "o q2_intro 0x2000 0x20 0x2100 4\nf 0 0x20\n");
-    write(recipe / "vesk3.host.toml", "[input]\n");
-    write(recipe / "vesk3.host.syms.toml", "[[section]]\nname = \".main\"\n\n");
-    write(recipe / "vesk3.aspMain.toml", "[rsp]\n");
+    testing::write_rom(m_stored_rom);
 
     m_version.short_id = "vesk3";
     m_version.game_id = "vesk3.n64.us";
@@ -89,7 +68,7 @@ protected:
     set_resources_root({}, false);
     fs::remove_all(m_root);
   }
-  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static void write(const fs::path& path, const std::string& text) { testing::write_file(path, text); }
 
   bool build(std::string& error, bool keep_work = false)
   {
