@@ -1,0 +1,382 @@
+/* One display list per frame: clear, projection and modelview matrices,
+ * shaded and textured triangles with fog, and a textured rectangle HUD. */
+#include "game.h"
+
+#define DL_BYTES 0x6000
+#define MTX_CAPACITY 420
+#define VTX_CAPACITY 500
+#define FIFO_BYTES 0x2000
+#define RDRAM_ADDR(p) OS_K0_TO_PHYSICAL(p)
+
+extern const u8 gRspBootText[];
+extern const u8 gRspBootTextEnd[];
+extern const u8 gGfxUcodeText[];
+extern const u8 gGfxUcodeTextEnd[];
+extern const u8 gGfxUcodeData[];
+extern const u8 gGfxUcodeDataEnd[];
+extern const u16 gTexChecker[32 * 32];
+extern const u16 gTexHud[32 * 16];
+
+typedef struct Renderer
+{
+  u32 frame;
+  u32 framebuffer;
+  u32 mtxUsed;
+  u32 vtxUsed;
+  u32 meshes;
+  u32 passOpen;
+  f32 gte[16];
+} Renderer;
+
+static Renderer s_renderer;
+View g_view;
+static OSTask s_gfxTask;
+static OSMesgQueue s_spQueue;
+static OSMesg s_spMsgs[2];
+static OSMesgQueue s_dpQueue;
+static OSMesg s_dpMsgs[2];
+static Vp s_viewport = {{SCREEN_W * 2, SCREEN_H * 2, 0x1FF, 0}, {SCREEN_W * 2, SCREEN_H * 2, 0x1FF, 0}};
+static u64 s_dramStack[0x400 / 8] BIG_BSS;
+static u64 s_fifo[FIFO_BYTES / 8] BIG_BSS;
+static u64 s_yield[0xC00 / 8] BIG_BSS;
+
+/* Meshes queued during a pass: a vertex block and its triangle count. */
+typedef struct Mesh
+{
+  Vtx* vtx;
+  s32 triangles;
+} Mesh;
+
+static Mtx* alloc_mtx(void)
+{
+  Mtx* pool = (Mtx*)gMtxPools[gDlFrame & 1];
+  if (s_renderer.mtxUsed >= gMtxCap)
+    return 0;
+  return &pool[s_renderer.mtxUsed++];
+}
+
+static Vtx* alloc_vtx(u32 count)
+{
+  Vtx* pool = (Vtx*)gVtxPools[gDlFrame & 1];
+  Vtx* v;
+  if (pool == 0 || s_renderer.vtxUsed + count > gVtxCap)
+    return 0;
+  v = &pool[s_renderer.vtxUsed];
+  s_renderer.vtxUsed += count;
+  return v;
+}
+
+static void set_vtx(Vtx* v, s32 x, s32 y, s32 z, s32 s, s32 t, u32 rgba)
+{
+  v->ob[0] = (s16)x;
+  v->ob[1] = (s16)y;
+  v->ob[2] = (s16)z;
+  v->flag = 0;
+  v->tc[0] = (s16)(s << 5);
+  v->tc[1] = (s16)(t << 5);
+  v->cn[0] = (u8)(rgba >> 24);
+  v->cn[1] = (u8)(rgba >> 16);
+  v->cn[2] = (u8)(rgba >> 8);
+  v->cn[3] = (u8)rgba;
+}
+
+FIXED_FN(Cop2_GteLoad) void Cop2_GteLoad(const f32* m)
+{
+  int i;
+  for (i = 0; i < 16; i++)
+    s_renderer.gte[i] = m[i];
+}
+
+FIXED_FN(View_SetFrustum) void View_SetFrustum(View* view, f32 l, f32 r, f32 b, f32 t, f32 n, f32 f)
+{
+  view->frustum[0] = l;
+  view->frustum[1] = r;
+  view->frustum[2] = b;
+  view->frustum[3] = t;
+  view->frustum[4] = n;
+  view->frustum[5] = f;
+  gWorldFarCache = f;
+}
+
+FIXED_FN(View_ComputeCullPlanes) void View_ComputeCullPlanes(View* view)
+{
+  f32 n = view->frustum[4];
+  f32 sides[4];
+  int i;
+  sides[0] = view->frustum[0];
+  sides[1] = view->frustum[1];
+  sides[2] = view->frustum[2];
+  sides[3] = view->frustum[3];
+  for (i = 0; i < 4; i++)
+  {
+    f32 len = m_sqrt(sides[i] * sides[i] + n * n);
+    f32 sign = (i & 1) ? -1.0f : 1.0f;
+    view->cullPlanes[i][0] = (i < 2) ? sign * n / len : 0.0f;
+    view->cullPlanes[i][1] = (i < 2) ? 0.0f : sign * n / len;
+    view->cullPlanes[i][2] = sign * sides[i] / len;
+    view->cullPlanes[i][3] = 0.0f;
+  }
+}
+
+FIXED_FN(Mesh_PassBegin) void Mesh_PassBegin(void)
+{
+  s_renderer.passOpen = 1;
+  s_renderer.meshes = 0;
+}
+
+FIXED_FN(Mesh_PassEnd) void Mesh_PassEnd(void)
+{
+  s_renderer.passOpen = 0;
+}
+
+FIXED_FN(Mesh_QueueEmit) void Mesh_QueueEmit(void* mesh, s32 count)
+{
+  DlWriter w;
+  Mesh* m = (Mesh*)mesh;
+  s32 i;
+  w.head = gDlHead;
+  for (i = 0; i < count; i++)
+  {
+    s32 t;
+    gSPVertex(&w, RDRAM_ADDR(m[i].vtx), m[i].triangles * 3, 0);
+    for (t = 0; t + 1 < m[i].triangles; t += 2)
+      gSP2Triangles(&w, t * 3, t * 3 + 1, t * 3 + 2, t * 3 + 3, t * 3 + 4, t * 3 + 5);
+    if (t < m[i].triangles)
+      gSP1Triangle(&w, t * 3, t * 3 + 1, t * 3 + 2);
+  }
+  gDlHead = w.head;
+  s_renderer.meshes += count;
+}
+
+/* The ground: a shaded, fogged grid of quads. */
+static void draw_ground(DlWriter* w)
+{
+  Vtx* v = alloc_vtx(16);
+  Mtx* m = alloc_mtx();
+  f32 model[4][4];
+  s32 i;
+  if (v == 0 || m == 0)
+    return;
+  mtx_translate_rotate(model, 0.0f, -100.0f, -600.0f, 0.0f);
+  mtx_to_fixed(m, model);
+  gSPMatrix(w, RDRAM_ADDR(m), G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
+  for (i = 0; i < 16; i++)
+  {
+    s32 x = (i & 3) * 400 - 600;
+    s32 z = (i >> 2) * 400 - 600;
+    u32 shade = ((i + (i >> 2)) & 1) ? 0x3080C0FFu : 0x205070FFu;
+    set_vtx(&v[i], x, 0, z, 0, 0, shade);
+  }
+  gSPVertex(w, RDRAM_ADDR(v), 16, 0);
+  for (i = 0; i < 3; i++)
+  {
+    s32 r = i * 4;
+    gSP2Triangles(w, r, r + 4, r + 1, r + 1, r + 4, r + 5);
+    gSP2Triangles(w, r + 1, r + 5, r + 2, r + 2, r + 5, r + 6);
+    gSP2Triangles(w, r + 2, r + 6, r + 3, r + 3, r + 6, r + 7);
+  }
+}
+
+static void load_texture(DlWriter* w, const u16* tex, s32 width, s32 height, s32 maskS, s32 maskT)
+{
+  s32 line = (width * 2 + 7) >> 3;
+  s32 dxt = ((1 << 11) + line - 1) / line;
+  gDPSetTextureImage(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, RDRAM_ADDR(tex));
+  gDPSetTile(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0, G_TX_WRAP, maskT, 0, G_TX_WRAP, maskS, 0);
+  gDPLoadSync(w);
+  gDPLoadBlock(w, G_TX_LOADTILE, 0, 0, width * height - 1, dxt);
+  gDPPipeSync(w);
+  gDPSetTile(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, line, 0, G_TX_RENDERTILE, 0, G_TX_WRAP, maskT, 0, G_TX_WRAP, maskS, 0);
+  gDPSetTileSize(w, G_TX_RENDERTILE, 0, 0, (width - 1) << 2, (height - 1) << 2);
+}
+
+/* The player's object: a textured, shaded pyramid. */
+FIXED_FN(SceneObjects_Draw) void SceneObjects_Draw(View* view)
+{
+  DlWriter w;
+  Vtx* v = alloc_vtx(12);
+  Mtx* m = alloc_mtx();
+  f32 model[4][4];
+  static const s16 apex[3] = {0, 120, 0};
+  static const s16 base[4][3] = {{-60, 0, -60}, {60, 0, -60}, {60, 0, 60}, {-60, 0, 60}};
+  static const u32 colors[4] = {0xFF4040FFu, 0x40FF40FFu, 0x4040FFFFu, 0xFFFF40FFu};
+  s32 i;
+  (void)view;
+  if (v == 0 || m == 0)
+    return;
+  w.head = gDlHead;
+  mtx_translate_rotate(model, g_game.objX, -100.0f, g_game.objY - 500.0f, g_game.objAngle);
+  Cop2_GteLoad(&model[0][0]);
+  mtx_to_fixed(m, model);
+  gSPMatrix(&w, RDRAM_ADDR(m), G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
+  gDPPipeSync(&w);
+  gSPTexture(&w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 1);
+  gDPSetCombineLERP(&w, CC_TEXEL0, CC_B_ZERO, CC_SHADE, CC_D_ZERO, AC_ZERO, AC_ZERO, AC_ZERO, AC_SHADE, CC_A_ZERO,
+                    CC_B_ZERO, CC_C_ZERO, CC_COMBINED, AC_ZERO, AC_ZERO, AC_ZERO, AC_COMBINED);
+  load_texture(&w, gTexChecker, 32, 32, 5, 5);
+  for (i = 0; i < 4; i++)
+  {
+    const s16* a = base[i];
+    const s16* b = base[(i + 1) & 3];
+    set_vtx(&v[i * 3 + 0], apex[0], apex[1], apex[2], 16, 0, colors[i]);
+    set_vtx(&v[i * 3 + 1], a[0], a[1], a[2], 0, 31, colors[i]);
+    set_vtx(&v[i * 3 + 2], b[0], b[1], b[2], 31, 31, colors[(i + 1) & 3]);
+  }
+  gDlHead = w.head;
+  {
+    Mesh mesh = {v, 4};
+    Mesh_QueueEmit(&mesh, 1);
+  }
+  w.head = gDlHead;
+  gSPTexture(&w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
+  gDlHead = w.head;
+}
+
+/* The HUD: a textured rectangle drawn in screen space. */
+static void draw_hud(DlWriter* w)
+{
+  s32 x = 24 + (s32)(g_game.frame & 63);
+  gDPPipeSync(w);
+  gDPSetCycleType(w, G_CYC_1CYCLE);
+  gDPSetRenderMode(w, G_RM_XLU_SURF, G_RM_XLU_SURF2);
+  gDPSetCombineLERP(w, CC_A_ZERO, CC_B_ZERO, CC_C_ZERO, CC_TEXEL0, AC_ZERO, AC_ZERO, AC_ZERO, AC_TEXEL0, CC_A_ZERO,
+                    CC_B_ZERO, CC_C_ZERO, CC_TEXEL0, AC_ZERO, AC_ZERO, AC_ZERO, AC_TEXEL0);
+  gSPTexture(w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 1);
+  load_texture(w, gTexHud, 32, 16, 5, 4);
+  gSPTextureRectangle(w, x << 2, 20 << 2, (x + 64) << 2, (20 + 32) << 2, G_TX_RENDERTILE, 0, 0, 1 << 9, 1 << 9);
+  gSPTexture(w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
+}
+
+static void wait_rsp(OSMesgQueue* q)
+{
+  OSMesg msg;
+  osRecvMesg(q, &msg, OS_MESG_BLOCK);
+}
+
+void Gfx_Init(void)
+{
+  memset(&s_renderer, 0, sizeof(s_renderer));
+  gRenderer = &s_renderer;
+  osCreateMesgQueue(&s_spQueue, s_spMsgs, 2);
+  osCreateMesgQueue(&s_dpQueue, s_dpMsgs, 2);
+  vesk_osSetEventMesg(OS_EVENT_SP, &s_spQueue, MSG_SP);
+  vesk_osSetEventMesg(OS_EVENT_DP, &s_dpQueue, MSG_DP);
+  Heap_Init();
+  gMtxCap = MTX_CAPACITY;
+  gMtxPools[0] = Heap_AllocPool(gMtxCap, sizeof(Mtx));
+  gMtxPools[1] = (u8*)gMtxPools[0] + gMtxCap * sizeof(Mtx);
+  gMtxPools[2] = 0;
+}
+
+/* Course set-up: the vertex pools and the two display lists come from the heap. */
+FIXED_FN(Gfx_SetupCourse) void Gfx_SetupCourse(s32 course)
+{
+  gVtxCap = VTX_CAPACITY;
+  gVtxPools[0] = Heap_AllocPool(gVtxCap, sizeof(Vtx));
+  gVtxPools[1] = gVtxPools[0] ? (u8*)gVtxPools[0] + gVtxCap * sizeof(Vtx) : 0;
+  gDlBufSize = DL_BYTES;
+  gDlBufs[0] = (u32*)Mem_Alloc((u32)&g_heap, gDlBufSize, 8);
+  gDlBufs[1] = (u32*)Mem_Alloc((u32)&g_heap, gDlBufSize, 8);
+  gFarPlane = 4000.0f + 1000.0f * (f32)course;
+  gModelDistanceScale = 1.0f;
+}
+
+void Gfx_Frame(void)
+{
+  DlWriter w;
+  u32* start;
+  f32 proj[4][4];
+  Mtx* pm;
+  u32 fb = (g_game.frame & 1) ? RAM_FRAMEBUFFER1 : RAM_FRAMEBUFFER0;
+
+  if (gDlBufs[0] == 0 || gDlBufs[1] == 0)
+    return;
+  gDlFrame++;
+  s_renderer.frame = gDlFrame;
+  s_renderer.framebuffer = fb;
+  s_renderer.mtxUsed = 0;
+  s_renderer.vtxUsed = 0;
+  start = gDlBufs[gDlFrame & 1];
+  w.head = start;
+
+  View_SetFrustum(&g_view, -1.33f, 1.33f, -1.0f, 1.0f, 10.0f, gFarPlane);
+  View_ComputeCullPlanes(&g_view);
+
+  gSPSegment(&w, 0, 0);
+  gSPViewport(&w, RDRAM_ADDR(&s_viewport));
+  gSPClearGeometryMode(&w, 0xFFFFFFFF);
+  gDPPipeSync(&w);
+  gDPSetScissor(&w, 0, 0, SCREEN_W, SCREEN_H);
+  /* Clear depth, then colour, in fill mode. */
+  gDPSetCycleType(&w, G_CYC_FILL);
+  gDPSetRenderMode(&w, 0, 0);
+  gDPSetColorImage(&w, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_W, RDRAM_ADDR(RAM_ZBUFFER));
+  gDPSetFillColor(&w, 0xFFFCFFFC);
+  gDPFillRectangle(&w, 0, 0, SCREEN_W - 1, SCREEN_H - 1);
+  gDPPipeSync(&w);
+  gDPSetColorImage(&w, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_W, RDRAM_ADDR(fb));
+  gDPSetFillColor(&w, 0x18C718C7);
+  gDPFillRectangle(&w, 0, 0, SCREEN_W - 1, SCREEN_H - 1);
+  gDPPipeSync(&w);
+  gDPSetDepthImage(&w, RDRAM_ADDR(RAM_ZBUFFER));
+
+  /* 3D: two cycles, fog from shade alpha. */
+  gDPSetCycleType(&w, G_CYC_2CYCLE);
+  gDPSetRenderMode(&w, G_RM_FOG_SHADE_A, G_RM_AA_ZB_OPA_SURF2);
+  gDPSetTexturePersp(&w, G_TP_PERSP);
+  gDPSetTextureFilter(&w, G_TF_BILERP);
+  gDPSetFogColor(&w, 0x30, 0x38, 0x50, 0xFF);
+  gSPFogPosition(&w, 900, 1000);
+  gSPSetGeometryMode(&w, G_ZBUFFER | G_SHADE | G_SHADING_SMOOTH | G_CULL_BACK | G_FOG | G_CLIPPING);
+  gDPSetCombineLERP(&w, CC_A_ZERO, CC_B_ZERO, CC_C_ZERO, CC_SHADE, AC_ZERO, AC_ZERO, AC_ZERO, AC_SHADE, CC_A_ZERO,
+                    CC_B_ZERO, CC_C_ZERO, CC_COMBINED, AC_ZERO, AC_ZERO, AC_ZERO, AC_COMBINED);
+  pm = alloc_mtx();
+  mtx_perspective(proj, 60.0f, 4.0f / 3.0f, 10.0f, gFarPlane);
+  mtx_to_fixed(pm, proj);
+  gSPMatrix(&w, RDRAM_ADDR(pm), G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
+  draw_ground(&w);
+
+  gDlHead = w.head;
+  Mesh_PassBegin();
+  SceneObjects_Draw(&g_view);
+  World_DrawItems(&gWorldItems, &g_view, 0);
+  World_DrawDeferredItems(&g_view);
+  Mesh_PassEnd();
+  w.head = gDlHead;
+
+  gSPClearGeometryMode(&w, G_FOG | G_ZBUFFER | G_CULL_BACK);
+  draw_hud(&w);
+  gDPFullSync(&w);
+  gSPEndDisplayList(&w);
+  gDlHead = w.head;
+
+  memset(&s_gfxTask, 0, sizeof(s_gfxTask));
+  s_gfxTask.type = M_GFXTASK;
+  s_gfxTask.flags = OS_TASK_DP_WAIT;
+  s_gfxTask.ucode_boot = (u32)gRspBootText;
+  s_gfxTask.ucode_boot_size = (u32)(gRspBootTextEnd - gRspBootText);
+  s_gfxTask.ucode = (u32)gGfxUcodeText;
+  s_gfxTask.ucode_size = (u32)(gGfxUcodeTextEnd - gGfxUcodeText);
+  s_gfxTask.ucode_data = (u32)gGfxUcodeData;
+  s_gfxTask.ucode_data_size = (u32)(gGfxUcodeDataEnd - gGfxUcodeData);
+  s_gfxTask.dram_stack = (u32)s_dramStack;
+  s_gfxTask.dram_stack_size = sizeof(s_dramStack);
+  s_gfxTask.output_buff = (u32)s_fifo;
+  s_gfxTask.output_buff_size = (u32)s_fifo + sizeof(s_fifo);
+  s_gfxTask.data_ptr = (u32)start;
+  s_gfxTask.data_size = (u32)((u8*)w.head - (u8*)start);
+  s_gfxTask.yield_data_ptr = (u32)s_yield;
+  s_gfxTask.yield_data_size = sizeof(s_yield);
+  osWritebackDCacheAll();
+  osSpTaskLoad(&s_gfxTask);
+  osSpTaskStartGo(&s_gfxTask);
+  wait_rsp(&s_spQueue);
+  wait_rsp(&s_dpQueue);
+  osViSwapBuffer((void*)fb);
+}
+
+/* Audio tasks share the SP event queue with graphics tasks. */
+OSMesgQueue* Gfx_SpQueue(void)
+{
+  return &s_spQueue;
+}

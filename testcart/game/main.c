@@ -1,0 +1,96 @@
+/* Game entry, threads and the frame loop. */
+#include "game.h"
+
+#define STACK_SIZE 0x2000
+
+GameState g_game;
+OSMesgQueue g_siQueue;
+static OSMesg s_siMsgs[1];
+static OSMesgQueue s_viQueue;
+static OSMesg s_viMsgs[4];
+static OSMesgQueue s_timerQueue;
+static OSMesg s_timerMsgs[4];
+static OSMesgQueue s_idleQueue;
+static OSMesg s_idleMsgs[1];
+static OSTimer s_secondTimer;
+static OSThread s_mainThread;
+static OSThread s_piThread;
+static u8 s_mainStack[STACK_SIZE] BIG_BSS __attribute__((aligned(16)));
+static u8 s_piStack[STACK_SIZE] BIG_BSS __attribute__((aligned(16)));
+static OSMesgQueue s_piCmdQueue;
+static OSMesg s_piCmdMsgs[8];
+
+/* NTSC low-resolution, anti-aliased, 16-bit mode. */
+static OSViMode s_viMode = {
+    OS_VI_NTSC_LAN1,
+    {0},
+    {0x311E, 320, 0x03E52239, 0x020D, 0x0C15, 0x0C150C15, 0x006C02EC, 0x0200, 0, 640, 0x0400, 0x002501FF, 0x000E0204,
+     0x02, 640, 0x0400, 0x002501FF, 0x000E0204, 0x02},
+};
+
+/* One VI count is 1/46875000 s at the NTSC CPU clock. */
+#define COUNTS_PER_SECOND 46875000ull
+
+static void game_thread(void* arg)
+{
+  OSMesg msg;
+
+  (void)arg;
+  osViSetEvent(&s_viQueue, MSG_VI, 1);
+  osSetTimer(&s_secondTimer, COUNTS_PER_SECOND, COUNTS_PER_SECOND, &s_timerQueue, MSG_TIMER);
+
+  Gfx_Init();
+  Audio_Init();
+  Input_Init();
+  Pak_Init();
+  World_Init();
+  Music_LoadSong(0);
+  Ovl_LoadIntro();
+
+  osViBlack(0);
+  for (;;)
+  {
+    osRecvMesg(&s_viQueue, &msg, OS_MESG_BLOCK);
+    while (osRecvMesg(&s_timerQueue, &msg, OS_MESG_NOBLOCK) == 0)
+      g_game.seconds++;
+    Input_Frame();
+    World_Frame();
+    Gfx_Frame();
+    Audio_Frame();
+    g_game.frame++;
+  }
+}
+
+FIXED_FN(GameEntry) void GameEntry(void)
+{
+  OSMesg msg;
+
+  osInitialize();
+  osCreateMesgQueue(&s_viQueue, s_viMsgs, 4);
+  osCreateMesgQueue(&s_timerQueue, s_timerMsgs, 4);
+  osCreateMesgQueue(&s_idleQueue, s_idleMsgs, 1);
+  osCreateMesgQueue(&g_siQueue, s_siMsgs, 1);
+  vesk_osSetEventMesg(OS_EVENT_SI, &g_siQueue, MSG_SI);
+
+  osCreateViManager(254);
+  osViSetMode(&s_viMode);
+  osViSetSpecialFeatures(0x42); /* gamma dither off, dither filter on */
+  osViSetXScale(1.0f);
+  osViSetYScale(1.0f);
+  osViBlack(1);
+
+  osCartRomInit();
+  osCreatePiManager(150, &s_piCmdQueue, s_piCmdMsgs, 8);
+  Pi_Init();
+  osCreateThread(&s_piThread, 2, Pi_DmaThread, 0, s_piStack + STACK_SIZE, 20);
+  osStartThread(&s_piThread);
+
+  osCreateThread(&s_mainThread, 3, game_thread, 0, s_mainStack + STACK_SIZE, 10);
+  osSetThreadPri(&s_mainThread, osGetThreadPri(&s_mainThread));
+  osStartThread(&s_mainThread);
+
+  /* The boot thread idles: it waits on a queue that never receives. */
+  osSetThreadPri(0, 0);
+  for (;;)
+    osRecvMesg(&s_idleQueue, &msg, OS_MESG_BLOCK);
+}

@@ -1,0 +1,158 @@
+/* Shared declarations of the test cartridge. */
+#ifndef CART_CART_H
+#define CART_CART_H
+
+#include "os.h"
+
+/* Symbols whose addresses the port's tables know sit in sections of their own,
+ * which the linker script places at those addresses. Such functions are never
+ * inlined, cloned or merged, so every call really reaches them. */
+#define FIXED_FN(name) __attribute__((section(".fixed." #name), noipa))
+#define FIXED_DATA(name) __attribute__((section(".fixed." #name)))
+#define FIXED_BSS(name) __attribute__((section(".fixedbss." #name)))
+
+/* Layout of the boot and main images in ROM and RAM. */
+#define ROM_BOOT 0x1000u
+#define RAM_BOOT 0x80000400u
+#define ROM_MAIN 0x13B70u
+#define ROM_CHUNK_TABLE 0x13B74u
+#define RAM_MAIN 0x80016B20u
+#define MAIN_SIZE 0xEBC30u
+#define CHUNK_SPAN 0x10000u
+#define MAX_CHUNKS 64
+
+/* RAM the game uses outside its images. */
+#define RAM_ERZ_STAGING 0x80400000u
+#define RAM_OVERLAY 0x80480000u
+#define RAM_FRAMEBUFFER0 0x80500000u
+#define RAM_FRAMEBUFFER1 0x80540000u
+#define RAM_ZBUFFER 0x80580000u
+
+#define SCREEN_W 320
+#define SCREEN_H 240
+
+/* ERZ container header. */
+#define ERZ_HEADER_SIZE 18
+
+/* Boot. */
+void Boot_Entry(void);
+void Boot_Main(void);
+void Boot_PioCopy(u32 devAddr, void* dest, u32 size);
+void Erz_Unpack(const u8* src, u8* dest);
+void Erz_UnpackMethod1(const u8* src, u8* dest);
+void Erz_UnpackMethod2(const u8* src, u8* dest);
+void* memset(void* dest, int c, u32 n);
+void* memcpy(void* dest, const void* src, u32 n);
+void GameEntry(void);
+
+/* Front-end overlay records kept in ROM (written by the ROM packer). */
+typedef struct OverlayHeader
+{
+  u32 entry;      /* offset of the overlay's entry function */
+  u32 update;     /* offset of its per-frame update function */
+  u32 reloc_rom;  /* ROM offset of the relocation stream */
+  u32 reloc_size; /* its size in bytes */
+} OverlayHeader;
+
+/* Game records that the port's hooks read at fixed offsets. */
+#define INTRO_TIMER_OFFSET 0x290
+#define INTRO_STATE_OFFSET 0x2A0
+#define INTRO_OBJECT_SIZE 0x2B0
+
+typedef struct Skater
+{
+  u8 head[0x100];
+  f32 pos[3];
+  f32 vel[3];
+  f32 yaw;
+  u8 body[0x1780 - 0x11C];
+  u32 control; /* 0x1780: game address of the control record */
+  u8 mid[0x19B8 - 0x1784];
+  f32 railBalance; /* 0x19B8 */
+  u8 tail[0x1B88 - 0x19BC];
+  u32 physState; /* 0x1B88 */
+  u8 end[0x1C00 - 0x1B8C];
+} Skater;
+
+typedef struct View
+{
+  u8 head[0x160];
+  f32 frustum[6]; /* 0x160: left, right, bottom, top, near, far */
+  f32 cullPlanes[4][4];
+  u8 tail[0x20];
+} View;
+
+typedef struct WorldItem
+{
+  f32 pos[3];
+  f32 radius;
+  u32 visible;
+  u32 kind;
+} WorldItem;
+
+#define WORLD_ITEM_COUNT 16
+
+typedef struct WorldItems
+{
+  s32 count;
+  WorldItem items[WORLD_ITEM_COUNT];
+} WorldItems;
+
+#define RECORD_OFFSET(type, field) __builtin_offsetof(type, field)
+_Static_assert(RECORD_OFFSET(View, frustum) == 0x160, "View_Frustum");
+_Static_assert(RECORD_OFFSET(Skater, control) == 0x1780, "Skater_ControlPtr");
+_Static_assert(RECORD_OFFSET(Skater, physState) == 0x1B88, "Skater_PhysState");
+_Static_assert(RECORD_OFFSET(Skater, railBalance) == 0x19B8, "Skater_RailBalance");
+
+/* Game functions whose addresses the port's tables know. */
+void Cop2_GteLoad(const f32* m);
+void Pi_DmaThread(void* arg);
+void View_SetFrustum(View* view, f32 l, f32 r, f32 b, f32 t, f32 n, f32 f);
+void View_ComputeCullPlanes(View* view);
+void MsgBox_SetText(void* box, const char* text);
+s32 Level_IsSelectable(s32 level);
+s32 Cheat_IsOn(s32 cheat);
+void World_DrawItems(WorldItems* items, View* view, s32 viewNo);
+void SceneObjects_Draw(View* view);
+void* Mem_Alloc(u32 heap, u32 size, u32 align);
+void World_SetVisibilityInBox(const f32* minCorner, const f32* maxCorner, s32 unused, s32 inside);
+WorldItem* World_FindItem(WorldItems* list);
+void Gfx_SetupCourse(s32 course);
+void Mesh_PassBegin(void);
+void Mesh_PassEnd(void);
+void Mesh_QueueEmit(void* mesh, s32 count);
+void World_DrawDeferredItems(View* view);
+void Music_LoadSong(s32 song);
+void Trig_SkipCommand(void* node);
+
+extern const char gTextExpansionFound[];
+extern const char gTextExpansionNotFound[];
+extern void* gSControl;
+extern Skater* gSkater;
+extern f32 gTimeScale;
+extern s32 gRunActive;
+extern f32 gFarPlane;
+extern f32 gModelDistanceScale;
+extern f32 gWorldFarCache;
+extern u32 gDlBufSize;
+extern u32* gDlBufs[2];
+extern u32* gDlHead;
+extern u32 gDlFrame;
+extern void* gMtxPools[3];
+extern u32 gMtxCap;
+extern void* gVtxPools[4];
+extern u32 gVtxCap;
+extern WorldItems gWorldItems;
+extern void* gRenderer;
+extern s32 gDeferredItemCount;
+extern s32 gMusNumChannels;
+extern void* gMusChannels[8];
+extern void* gTrgNodes;
+extern s32 gTrgNodeCount;
+
+/* Game services used by the front-end overlay and the game's own files. */
+void Pi_ReadRom(u32 romAddr, void* dest, u32 size);
+void Ovl_Relocate(u8* code, u32 codeSize, const u32* stream, u32 streamSize);
+u32 Gfx_AllocDl(u32 words);
+
+#endif

@@ -1,0 +1,90 @@
+// vesk3_romtool: packs the test cartridge's ROM image and writes its class recipe.
+//   vesk3_romtool --elf <cartridge.elf> --overlay <overlay.elf> --rom <out.z64> --recipe <folder>
+//                 --hashes <out.txt>
+// The hashes file holds "xxh3 <16 hex digits>" (the ROM) and "blob_xxh3 <16 hex digits>" (its code blob).
+#include "tools/romtool/elf_file.h"
+#include "tools/romtool/recipe.h"
+#include "tools/romtool/rom_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <xxhash.h>
+
+namespace
+{
+
+int usage()
+{
+  std::fprintf(stderr, "usage: vesk3_romtool --elf <cartridge.elf> --overlay <overlay.elf> --rom <out.z64> "
+                       "--recipe <folder> --hashes <out.txt>\n");
+  return 2;
+}
+
+int fail(const std::string& text)
+{
+  std::fprintf(stderr, "vesk3_romtool: %s\n", text.c_str());
+  return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  const char* elf_path = nullptr;
+  const char* overlay_path = nullptr;
+  const char* rom_path = nullptr;
+  const char* recipe_path = nullptr;
+  const char* hashes_path = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2)
+  {
+    if (std::strcmp(argv[i], "--elf") == 0)
+      elf_path = argv[i + 1];
+    else if (std::strcmp(argv[i], "--overlay") == 0)
+      overlay_path = argv[i + 1];
+    else if (std::strcmp(argv[i], "--rom") == 0)
+      rom_path = argv[i + 1];
+    else if (std::strcmp(argv[i], "--recipe") == 0)
+      recipe_path = argv[i + 1];
+    else if (std::strcmp(argv[i], "--hashes") == 0)
+      hashes_path = argv[i + 1];
+    else
+      return usage();
+  }
+  if (argc % 2 == 0 || !elf_path || !overlay_path || !rom_path || !recipe_path || !hashes_path)
+    return usage();
+
+  std::string error;
+  vesk::romtool::ElfFile main_elf;
+  vesk::romtool::ElfFile overlay_elf;
+  if (!main_elf.load(elf_path, error) || !overlay_elf.load(overlay_path, error))
+    return fail(error);
+
+  vesk::romtool::RomImage rom;
+  if (!vesk::romtool::build_rom(main_elf, overlay_elf, rom, error))
+    return fail(error);
+  vesk::romtool::RecipeFiles recipe;
+  if (!vesk::romtool::make_recipe(main_elf, overlay_elf, rom, recipe, error))
+    return fail(error);
+
+  {
+    std::ofstream out(rom_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(rom.bytes.data()), std::streamsize(rom.bytes.size()));
+    if (!out.flush())
+      return fail(std::string("cannot write ") + rom_path);
+  }
+  if (!vesk::romtool::write_recipe(recipe, recipe_path, error))
+    return fail(error);
+  {
+    char text[128];
+    std::snprintf(text, sizeof(text), "xxh3 %016llx\nblob_xxh3 %016llx\n",
+                  (unsigned long long)XXH3_64bits(rom.bytes.data(), rom.bytes.size()),
+                  (unsigned long long)vesk::romtool::code_blob_hash(rom));
+    std::ofstream out(hashes_path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+      return fail(std::string("cannot write ") + hashes_path);
+  }
+  return 0;
+}
