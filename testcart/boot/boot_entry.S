@@ -1,5 +1,7 @@
 /* Boot entry: clears the RAM that no image fills, sets the boot stack and
- * runs the boot loader. */
+ * runs the boot loader. The console never comes back from the game's first
+ * thread; a host that runs the boot code beside the game's threads gets a
+ * return. */
         .set    noreorder
         .set    noat
 
@@ -8,6 +10,8 @@
         .type   Boot_Entry, @function
         .ent    Boot_Entry
 Boot_Entry:
+        move    $s0, $ra
+        move    $s1, $sp
         la      $t0, _boot_bss_start
         la      $t1, _boot_bss_end
 1:      sw      $zero, 0($t0)
@@ -25,7 +29,8 @@ Boot_Entry:
         la      $sp, _boot_stack_top
         jal     Boot_Main
         addiu   $sp, $sp, -16
-3:      b       3b
+        move    $sp, $s1
+        jr      $s0
         nop
         .end    Boot_Entry
         .size   Boot_Entry, . - Boot_Entry

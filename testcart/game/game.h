@@ -35,6 +35,7 @@ typedef struct GameState
   u32 pakBoots;
   s32 rumble;
   u32 rumbleFrames;
+  s32 threadId;
 } GameState;
 
 extern GameState g_game;

@@ -2,6 +2,7 @@
 #include "game.h"
 
 #define STACK_SIZE 0x2000
+#define IDLE_STACK_SIZE 0x400
 
 GameState g_game;
 OSMesgQueue g_siQueue;
@@ -15,8 +16,10 @@ static OSMesg s_idleMsgs[1];
 static OSTimer s_secondTimer;
 static OSThread s_mainThread;
 static OSThread s_piThread;
+static OSThread s_idleThread;
 static u8 s_mainStack[STACK_SIZE] BIG_BSS __attribute__((aligned(16)));
 static u8 s_piStack[STACK_SIZE] BIG_BSS __attribute__((aligned(16)));
+static u8 s_idleStack[IDLE_STACK_SIZE] BIG_BSS __attribute__((aligned(16)));
 static OSMesgQueue s_piCmdQueue;
 static OSMesg s_piCmdMsgs[8];
 
@@ -31,14 +34,49 @@ static OSViMode s_viMode = {
 /* One VI count is 1/46875000 s at the NTSC CPU clock. */
 #define COUNTS_PER_SECOND 46875000ull
 
+static void idle_thread(void* arg)
+{
+  OSMesg msg;
+  (void)arg;
+  for (;;)
+    osRecvMesg(&s_idleQueue, &msg, OS_MESG_BLOCK);
+}
+
+static void game_init(void)
+{
+  osCreateMesgQueue(&s_viQueue, s_viMsgs, 4);
+  osCreateMesgQueue(&s_timerQueue, s_timerMsgs, 4);
+  osCreateMesgQueue(&s_idleQueue, s_idleMsgs, 1);
+  osCreateMesgQueue(&g_siQueue, s_siMsgs, 1);
+  vesk_osSetEventMesg(OS_EVENT_SI, &g_siQueue, MSG_SI);
+
+  osCreateViManager(254);
+  osViSetMode(&s_viMode);
+  osViSetSpecialFeatures(0x42); /* gamma dither off, dither filter on */
+  osViSetXScale(1.0f);
+  osViSetYScale(1.0f);
+  osViBlack(1);
+
+  osCartRomInit();
+  osCreatePiManager(150, &s_piCmdQueue, s_piCmdMsgs, 8);
+  Pi_Init();
+  osCreateThread(&s_idleThread, 1, idle_thread, 0, s_idleStack + IDLE_STACK_SIZE, 1);
+  osStartThread(&s_idleThread);
+  osCreateThread(&s_piThread, 2, Pi_DmaThread, 0, s_piStack + STACK_SIZE, 20);
+  osStartThread(&s_piThread);
+  osSetThreadPri(0, osGetThreadPri(0));
+  g_game.threadId = osGetThreadId(0);
+
+  osViSetEvent(&s_viQueue, MSG_VI, 1);
+  osSetTimer(&s_secondTimer, COUNTS_PER_SECOND, COUNTS_PER_SECOND, &s_timerQueue, MSG_TIMER);
+}
+
 static void game_thread(void* arg)
 {
   OSMesg msg;
 
   (void)arg;
-  osViSetEvent(&s_viQueue, MSG_VI, 1);
-  osSetTimer(&s_secondTimer, COUNTS_PER_SECOND, COUNTS_PER_SECOND, &s_timerQueue, MSG_TIMER);
-
+  game_init();
   Gfx_Init();
   Audio_Init();
   Input_Init();
@@ -61,36 +99,11 @@ static void game_thread(void* arg)
   }
 }
 
+/* Reached from the boot loader once the main image is in RAM: starts the
+ * game's main thread, which sets up everything else. */
 FIXED_FN(GameEntry) void GameEntry(void)
 {
-  OSMesg msg;
-
   osInitialize();
-  osCreateMesgQueue(&s_viQueue, s_viMsgs, 4);
-  osCreateMesgQueue(&s_timerQueue, s_timerMsgs, 4);
-  osCreateMesgQueue(&s_idleQueue, s_idleMsgs, 1);
-  osCreateMesgQueue(&g_siQueue, s_siMsgs, 1);
-  vesk_osSetEventMesg(OS_EVENT_SI, &g_siQueue, MSG_SI);
-
-  osCreateViManager(254);
-  osViSetMode(&s_viMode);
-  osViSetSpecialFeatures(0x42); /* gamma dither off, dither filter on */
-  osViSetXScale(1.0f);
-  osViSetYScale(1.0f);
-  osViBlack(1);
-
-  osCartRomInit();
-  osCreatePiManager(150, &s_piCmdQueue, s_piCmdMsgs, 8);
-  Pi_Init();
-  osCreateThread(&s_piThread, 2, Pi_DmaThread, 0, s_piStack + STACK_SIZE, 20);
-  osStartThread(&s_piThread);
-
   osCreateThread(&s_mainThread, 3, game_thread, 0, s_mainStack + STACK_SIZE, 10);
-  osSetThreadPri(&s_mainThread, osGetThreadPri(&s_mainThread));
   osStartThread(&s_mainThread);
-
-  /* The boot thread idles: it waits on a queue that never receives. */
-  osSetThreadPri(0, 0);
-  for (;;)
-    osRecvMesg(&s_idleQueue, &msg, OS_MESG_BLOCK);
 }

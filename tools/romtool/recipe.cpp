@@ -315,7 +315,7 @@ bool make_recipe(const ElfFile& main, const ElfFile& overlay, const RomImage& ro
                               kMainRom + (text - kMainRam), text_end - text);
   out.asp_main_toml += format("data_offset = 0x%X\ndata_size = 0x%X\ndata_address = 0x04000000\n",
                               kMainRom + (data - kMainRam), data_end - data);
-  out.asp_main_toml += "\n[output]\nfile = \"n_aspMain.cpp\"\nfunction = \"n_aspMain\"\n";
+  out.asp_main_toml += "\n[output]\nfile = \"n_aspMain.cpp\"\nfunction = \"aspMain\"\n";
   return true;
 }
 
