@@ -1,114 +1,118 @@
-// The first-run flow: single-instance lock, log, ROM choice, then the game library.
+// The first run as start-up calls it: the builder's services come from the version table, the ROM
+// checks and the code-class registry of this program.
 #include "host/firstrun/first_run.h"
 
-#include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
-#include "host/platform/platform.h"
+#include "host/firstrun/game_library.h"
+#include "host/host_state.h"
+#include "host/rom/code_blob.h"
+#include "host/rom/rom_check.h"
+#include "host/version.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vesk::firstrun
 {
 
-namespace fs = std::filesystem;
-
-bool Ui::open()
+namespace
 {
-  if (!params->ui)
-  {
-    return false;
-  }
-  if (window.is_open())
-  {
-    return true;
-  }
-  if (window_failed)
-  {
-    return false;
-  }
-  std::string error;
-  if (!window.open(params->hidden, error))
-  {
-    window_failed = true;
-    std::fprintf(stderr, "[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
-    std::fflush(stderr);
-    return false;
-  }
-  return true;
+
+GameVersion describe(const VersionInfo& version)
+{
+  return GameVersion{version.short_id,
+                     version.version_id,
+                     version.display_name,
+                     version.code_class,
+                     version.rom_hash,
+                     version.no_payload != 0,
+                     &version};
 }
 
-int Ui::show_error_page(const std::string& id, const std::string& title, const std::string& body, int code)
+std::vector<GameVersion> host_versions()
 {
-  std::fprintf(stderr, "[vesk] %s: %s\n", title.c_str(), body.c_str());
-  std::fflush(stderr);
-  log_printf("%s: %s", title.c_str(), body.c_str());
-  if (!open())
+  std::vector<GameVersion> versions;
+  for (const VersionInfo* version = version_table_begin(); version != version_table_end(); ++version)
   {
-    return code;
+    versions.push_back(describe(*version));
   }
-  ui::Page page(id, title, 2, body);
-  page.buttons = {{"quit", "Quit", true}};
-  const ui::Answer answer = window.run_page(page);
-  window.close();
-  return answer.choice == "$timeout" ? kResultTimeout : code;
+  return versions;
 }
 
-int show_fatal_error(const std::string& title, const std::string& body, bool window, bool hidden, int code)
+// The loader's record, kept for the process as the registry keeps its address.
+CodeClassRecord s_code_class;
+
+void register_code_class(const game_library::LoadedLibrary& library)
 {
-  Params params;
-  params.ui = window;
-  params.hidden = hidden;
-  Ui ui;
-  ui.params = &params;
-  const int result = ui.show_error_page("fatal", title, body, code);
-  ui.window.close();
-  return result;
+  const GameLibraryDescriptor& descriptor = *library.descriptor;
+  s_code_class = CodeClassRecord{};
+  s_code_class.name = descriptor.code_class;
+  s_code_class.sections = static_cast<const xrt::overlays::SectionEntry*>(descriptor.sections);
+  s_code_class.section_count = descriptor.section_count;
+  s_code_class.section_index_table = descriptor.section_index_table;
+  s_code_class.section_index_count = descriptor.section_index_count;
+  s_code_class.entry = descriptor.entry;
+  s_code_class.overlays = library.overlays.empty() ? nullptr : library.overlays.data();
+  s_code_class.overlay_count = library.overlays.size();
+  add_code_class(&s_code_class);
 }
+
+void install_host_services()
+{
+  Services& svc = services();
+  if (svc.versions)
+  {
+    return;
+  }
+  svc.versions = host_versions;
+  svc.list_runnable_versions = [] { return list_runnable_versions(); };
+  svc.check_rom = [](const std::filesystem::path& path)
+  {
+    const RomCheckReport report = rom::check_report(path);
+    RomCheck check;
+    check.result = report.result == 0 ? 0 : (report.detail != 0 ? report.detail : report.result);
+    check.message = report.message;
+    if (report.result == 0 && report.version)
+    {
+      const std::vector<GameVersion> versions = host_versions();
+      for (size_t i = 0; i < versions.size(); ++i)
+      {
+        if (versions[i].record == report.version)
+        {
+          check.version = static_cast<int>(i);
+        }
+      }
+    }
+    return check;
+  };
+  svc.unpack_code_blob = [](const GameVersion& version, const std::vector<uint8_t>& rom, std::vector<uint8_t>& blob,
+                            std::string& error) { return rom::unpack_code_blob(*version.record, rom, blob, error); };
+  svc.add_code_class = register_code_class;
+  svc.verbose = [] { return g_host_options.verbose; };
+}
+
+} // namespace
 
 int run_first_run(const Params& params, const VersionInfo*& chosen)
 {
-  Ui ui;
-  ui.params = &params;
-  const std::string folder = platform::path_to_utf8(params.settings_dir);
-  std::string lock_error;
-  const int locked = lock_file(params.settings_dir / "vesk3.lock", lock_error);
-  if (locked == 1)
-  {
-    return ui.show_error_page("already_running", "Already running",
-                              std::string(kGameName) +
-                                  " is already open (or is still preparing the game) with this settings folder:\n  " +
-                                  folder +
-                                  "\n\nOnly one copy can use the same folder at a time. Switch to the other window, or "
-                                  "close it and start this one again.",
-                              kResultAlreadyRunning);
-  }
-  if (locked == 2)
-  {
-    return ui.show_error_page(
-        "folder_not_writable", "The settings folder cannot be written",
-        lock_error + "\n\nThe app keeps your settings, saves and the game it builds from your ROM in:\n  " + folder +
-            "\nMake sure you may write there (a read-only or full disk is the usual cause), or start the app with "
-            "--config FOLDER to use another place.",
-        kResultFolderNotWritable);
-  }
-  open_first_run_log(params.settings_dir);
-  log_printf("start: config %s, ui %s%s", folder.c_str(), params.ui ? "window" : "console",
-             ui::scripted_mode() ? ", scripted" : "");
+  install_host_services();
   int index = -1;
-  int code = choose_rom(ui, params, index);
-  if (code == 0)
+  const int code = first_run_flow(params, index);
+  if (code == 0 && index >= 0)
   {
-    const std::vector<GameVersion> versions = services().versions();
-    const GameVersion& version = versions[static_cast<size_t>(index)];
-    log_printf("ROM: %s", version.display_name.c_str());
-    code = build_library(ui, params, version);
-    if (code == 0)
-    {
-      chosen = version.record;
-    }
+    chosen = services().versions()[static_cast<size_t>(index)].record;
   }
-  ui.window.close();
   return code;
+}
+
+} // namespace vesk::firstrun
+
+namespace vesk::firstrun
+{
+
+bool has_recipe_for_version(const VersionInfo& version)
+{
+  return has_recipe_for(version.code_class, version.short_id);
 }
 
 } // namespace vesk::firstrun

@@ -2,6 +2,7 @@
 //   firstrun_driver RESOURCES SETTINGS [ROM]
 // A window is used unless VESK_UI=0. Exits with the flow's result.
 #include "host/firstrun/first_run.h"
+#include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/services.h"
 #include "tests/firstrun/build_fixture.h"
@@ -72,8 +73,8 @@ int main(int argc, char** argv)
   const char* ui = std::getenv("VESK_UI");
   params.ui = !(ui && ui[0] == '0');
   params.options.rebuild = std::getenv("DRIVER_REBUILD") != nullptr;
-  const vesk::VersionInfo* chosen = nullptr;
-  const int code = run_first_run(params, chosen);
+  int chosen = -1;
+  const int code = first_run_flow(params, chosen);
   std::printf("[driver] result %d\n", code);
   if (code == 0)
   {

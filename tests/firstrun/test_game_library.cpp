@@ -4,6 +4,7 @@
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/services.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -75,8 +76,12 @@ TEST_F(GameLibrary, HostTableOrderAndNames)
   {
     EXPECT_NE(table.functions[i], nullptr) << names[i];
   }
-  // This test links no runtime: every entry is reported missing and holds a trap instead.
-  EXPECT_EQ(missing_host_functions().size(), kHostFunctionCount);
+  // Entries this program does not provide are reported by name (and hold a trap that names them).
+  for (const std::string& missing : missing_host_functions())
+  {
+    EXPECT_NE(std::find_if(names, names + kHostFunctionCount, [&](const char* name) { return missing == name; }),
+              names + kHostFunctionCount);
+  }
 }
 
 TEST_F(GameLibrary, LoaderRefusesBadLibrariesWithTheirText)

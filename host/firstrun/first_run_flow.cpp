@@ -1,0 +1,113 @@
+// The first-run flow: single-instance lock, log, ROM choice, then the game library.
+#include "host/firstrun/build_state.h"
+#include "host/firstrun/first_run.h"
+#include "host/firstrun/first_run_private.h"
+#include "host/platform/platform.h"
+
+#include <cstdio>
+
+namespace vesk::firstrun
+{
+
+namespace fs = std::filesystem;
+
+bool Ui::open()
+{
+  if (!params->ui)
+  {
+    return false;
+  }
+  if (window.is_open())
+  {
+    return true;
+  }
+  if (window_failed)
+  {
+    return false;
+  }
+  std::string error;
+  if (!window.open(params->hidden, error))
+  {
+    window_failed = true;
+    std::fprintf(stderr, "[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  return true;
+}
+
+int Ui::show_error_page(const std::string& id, const std::string& title, const std::string& body, int code)
+{
+  std::fprintf(stderr, "[vesk] %s: %s\n", title.c_str(), body.c_str());
+  std::fflush(stderr);
+  log_printf("%s: %s", title.c_str(), body.c_str());
+  if (!open())
+  {
+    return code;
+  }
+  ui::Page page(id, title, 2, body);
+  page.buttons = {{"quit", "Quit", true}};
+  const ui::Answer answer = window.run_page(page);
+  window.close();
+  return answer.choice == "$timeout" ? kResultTimeout : code;
+}
+
+int show_fatal_error(const std::string& title, const std::string& body, bool window, bool hidden, int code)
+{
+  Params params;
+  params.ui = window;
+  params.hidden = hidden;
+  Ui ui;
+  ui.params = &params;
+  const int result = ui.show_error_page("fatal", title, body, code);
+  ui.window.close();
+  return result;
+}
+
+int first_run_flow(const Params& params, int& chosen)
+{
+  Ui ui;
+  ui.params = &params;
+  const std::string folder = platform::path_to_utf8(params.settings_dir);
+  std::string lock_error;
+  const int locked = lock_file(params.settings_dir / "vesk3.lock", lock_error);
+  if (locked == 1)
+  {
+    return ui.show_error_page("already_running", "Already running",
+                              std::string(kGameName) +
+                                  " is already open (or is still preparing the game) with this settings folder:\n  " +
+                                  folder +
+                                  "\n\nOnly one copy can use the same folder at a time. Switch to the other window, or "
+                                  "close it and start this one again.",
+                              kResultAlreadyRunning);
+  }
+  if (locked == 2)
+  {
+    return ui.show_error_page(
+        "folder_not_writable", "The settings folder cannot be written",
+        lock_error + "\n\nThe app keeps your settings, saves and the game it builds from your ROM in:\n  " + folder +
+            "\nMake sure you may write there (a read-only or full disk is the usual cause), or start the app with "
+            "--config FOLDER to use another place.",
+        kResultFolderNotWritable);
+  }
+  open_first_run_log(params.settings_dir);
+  log_printf("start: config %s, ui %s%s", folder.c_str(), params.ui ? "window" : "console",
+             ui::scripted_mode() ? ", scripted" : "");
+  int index = -1;
+  int code = choose_rom(ui, params, index);
+  if (code == 0)
+  {
+    const std::vector<GameVersion> versions = services().versions();
+    const GameVersion& version = versions[static_cast<size_t>(index)];
+    log_printf("ROM: %s", version.display_name.c_str());
+    code = build_library(ui, params, version);
+    if (code == 0)
+    {
+      chosen = index;
+    }
+  }
+  ui.window.close();
+  return code;
+}
+
+} // namespace vesk::firstrun
