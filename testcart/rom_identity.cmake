@@ -6,3 +6,9 @@ set(VESK_ROM_DIGEST "d0c00bfc88a4381274d667f8a8e4f98a")
 set(VESK_ROM_XXH3 "0x07ba4c5dd0a07328")
 set(VESK_ROM_SIZE 16777216)
 set(VESK_CODE_BLOB_XXH3 "8448cfdb5a46b045")
+# The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
+# of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
+set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)
+set(VESK_TESTCART_UCODE_TEXT_XXH3 0xF3A5B665967AF8F6)
+set(VESK_TESTCART_UCODE_DATA_SIZE 0x400)
+set(VESK_TESTCART_UCODE_DATA_XXH3 0x8F97534E39D8F087)

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 #include <xxhash.h>
 
@@ -319,6 +320,21 @@ TEST_F(TestCartridge, CheckedInIdentityIsTheBuiltRomsIdentity)
   char xxh3[32];
   std::snprintf(xxh3, sizeof(xxh3), "\"0x%016llx\"", (unsigned long long)XXH3_64bits(s_rom.data(), s_rom.size()));
   EXPECT_NE(built.find(xxh3), std::string::npos);
+
+  // The graphics microcode as the renderer hashes it: words in host (little-endian) order.
+  const ElfSymbol* text = s_elf.find_symbol("gGfxUcodeText");
+  const ElfSymbol* end = s_elf.find_symbol("gGfxUcodeTextEnd");
+  ASSERT_TRUE(text != nullptr && end != nullptr);
+  std::vector<uint8_t> words = s_elf.image(text->value, end->value);
+  for (size_t i = 0; i + 3 < words.size(); i += 4)
+  {
+    std::swap(words[i], words[i + 3]);
+    std::swap(words[i + 1], words[i + 2]);
+  }
+  char line[96];
+  std::snprintf(line, sizeof(line), "set(VESK_TESTCART_UCODE_TEXT_XXH3 0x%016llX)",
+                (unsigned long long)XXH3_64bits(words.data(), words.size()));
+  EXPECT_NE(built.find(line), std::string::npos) << line;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // vesk3_romtool: packs the test cartridge's ROM image and writes its class recipe.
 //   vesk3_romtool --elf <cartridge.elf> --overlay <overlay.elf> --rom <out.z64> --recipe <folder>
 //                 --hashes <out.txt>
-// The hashes file holds "xxh3 <16 hex digits>" (the ROM) and "blob_xxh3 <16 hex digits>" (its code blob).
+// The hashes file holds "xxh3 <16 hex digits>" (the ROM), "blob_xxh3 <16 hex digits>" (its code blob) and,
+// for the placeholder graphics microcode, "ucode_text <size> <hash>" and "ucode_data <size> <hash>": the
+// renderer's identification hashes (XXH3-64 of the segment as it lies in RDRAM, words in host order).
 #include "tools/romtool/elf_file.h"
 #include "tools/romtool/recipe.h"
 #include "tools/romtool/rom_image.h"
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <xxhash.h>
 
 namespace
@@ -26,6 +30,28 @@ int fail(const std::string& text)
 {
   std::fprintf(stderr, "vesk3_romtool: %s\n", text.c_str());
   return 1;
+}
+
+// XXH3-64 of [start, end) of the cartridge's RAM image with every 32-bit word in little-endian order.
+bool segment_hash(const vesk::romtool::ElfFile& elf, const char* start, const char* end, uint32_t& size, uint64_t& hash,
+                  std::string& error)
+{
+  const vesk::romtool::ElfSymbol* a = elf.find_symbol(start);
+  const vesk::romtool::ElfSymbol* b = elf.find_symbol(end);
+  if (a == nullptr || b == nullptr || b->value <= a->value || (b->value - a->value) % 4 != 0)
+  {
+    error = std::string("the cartridge lacks the segment ") + start;
+    return false;
+  }
+  std::vector<uint8_t> bytes = elf.image(a->value, b->value);
+  for (size_t i = 0; i < bytes.size(); i += 4)
+  {
+    std::swap(bytes[i], bytes[i + 3]);
+    std::swap(bytes[i + 1], bytes[i + 2]);
+  }
+  size = uint32_t(bytes.size());
+  hash = XXH3_64bits(bytes.data(), bytes.size());
+  return true;
 }
 
 } // namespace
@@ -76,11 +102,18 @@ int main(int argc, char** argv)
   }
   if (!vesk::romtool::write_recipe(recipe, recipe_path, error))
     return fail(error);
+  uint32_t text_size = 0, data_size = 0;
+  uint64_t text_hash = 0, data_hash = 0;
+  if (!segment_hash(main_elf, "gGfxUcodeText", "gGfxUcodeTextEnd", text_size, text_hash, error) ||
+      !segment_hash(main_elf, "gGfxUcodeData", "gGfxUcodeDataEnd", data_size, data_hash, error))
+    return fail(error);
   {
-    char text[128];
-    std::snprintf(text, sizeof(text), "xxh3 %016llx\nblob_xxh3 %016llx\n",
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "xxh3 %016llx\nblob_xxh3 %016llx\nucode_text 0x%X 0x%016llX\nucode_data 0x%X 0x%016llX\n",
                   (unsigned long long)XXH3_64bits(rom.bytes.data(), rom.bytes.size()),
-                  (unsigned long long)vesk::romtool::code_blob_hash(rom));
+                  (unsigned long long)vesk::romtool::code_blob_hash(rom), text_size, (unsigned long long)text_hash,
+                  data_size, (unsigned long long)data_hash);
     std::ofstream out(hashes_path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out.flush())
