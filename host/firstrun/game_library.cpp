@@ -101,13 +101,19 @@ uint64_t hash_bytes(const std::vector<uint8_t>& bytes)
 
 bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
 {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in)
   {
     return false;
   }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
+  const std::streamoff size = in.tellg();
+  if (size < 0)
+  {
+    return false;
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(data.data()), size))
   {
     return false;
   }
