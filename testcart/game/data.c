@@ -12,11 +12,11 @@ FIXED_DATA(gDeferredItemCount) s32 gDeferredItemCount = 0;
 FIXED_DATA(gTimeScale) f32 gTimeScale = 1.0f;
 FIXED_DATA(gSkater) Skater* gSkater = 0;
 FIXED_DATA(gSControl) void* gSControl = 0;
-FIXED_DATA(gTrgNodes) void* gTrgNodes = 0;
+FIXED_DATA(gTrgNodes) u32* gTrgNodes = 0;
 FIXED_DATA(gTrgNodeCount) s32 gTrgNodeCount = 0;
 FIXED_DATA(gDlFrame) u32 gDlFrame = 0;
 FIXED_DATA(gDlHead) u32* gDlHead = 0;
-FIXED_DATA(gRenderer) void* gRenderer = 0;
+FIXED_DATA(gRenderer) Renderer* gRenderer = 0;
 FIXED_DATA(gModelDistanceScale) f32 gModelDistanceScale = 1.0f;
 
 FIXED_BSS(gDlBufSize) u32 gDlBufSize;

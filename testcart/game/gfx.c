@@ -17,18 +17,7 @@ extern const u8 gGfxUcodeDataEnd[];
 extern const u16 gTexChecker[32 * 32];
 extern const u16 gTexHud[32 * 16];
 
-typedef struct Renderer
-{
-  u32 frame;
-  u32 framebuffer;
-  u32 mtxUsed;
-  u32 vtxUsed;
-  u32 meshes;
-  u32 passOpen;
-  f32 gte[16];
-} Renderer;
-
-static Renderer s_renderer;
+static Renderer s_renderer BIG_BSS;
 View g_view;
 static OSTask s_gfxTask;
 static OSMesgQueue s_spQueue;
@@ -98,35 +87,31 @@ FIXED_FN(View_SetFrustum) void View_SetFrustum(View* view, f32 l, f32 r, f32 b, 
   gWorldFarCache = f;
 }
 
+/* Inward normals of the side planes (through the camera) and of the near
+ * plane, for a camera that looks down -z. */
 FIXED_FN(View_ComputeCullPlanes) void View_ComputeCullPlanes(View* view)
 {
-  f32 n = view->frustum[4];
-  f32 sides[4];
+  const f32* f = view->frustum;
+  f32 n = f[4];
+  f32 raw[5][3] = {{n, 0.0f, f[0]}, {-n, 0.0f, -f[1]}, {0.0f, n, f[2]}, {0.0f, -n, -f[3]}, {0.0f, 0.0f, -1.0f}};
   int i;
-  sides[0] = view->frustum[0];
-  sides[1] = view->frustum[1];
-  sides[2] = view->frustum[2];
-  sides[3] = view->frustum[3];
-  for (i = 0; i < 4; i++)
+  for (i = 0; i < 5; i++)
   {
-    f32 len = m_sqrt(sides[i] * sides[i] + n * n);
-    f32 sign = (i & 1) ? -1.0f : 1.0f;
-    view->cullPlanes[i][0] = (i < 2) ? sign * n / len : 0.0f;
-    view->cullPlanes[i][1] = (i < 2) ? 0.0f : sign * n / len;
-    view->cullPlanes[i][2] = sign * sides[i] / len;
-    view->cullPlanes[i][3] = 0.0f;
+    f32 len = m_sqrt(raw[i][0] * raw[i][0] + raw[i][1] * raw[i][1] + raw[i][2] * raw[i][2]);
+    view->planes[i][0] = raw[i][0] / len;
+    view->planes[i][1] = raw[i][1] / len;
+    view->planes[i][2] = raw[i][2] / len;
   }
 }
 
-FIXED_FN(Mesh_PassBegin) void Mesh_PassBegin(void)
+FIXED_FN(Mesh_PassBegin) void Mesh_PassBegin(Renderer* renderer)
 {
-  s_renderer.passOpen = 1;
-  s_renderer.meshes = 0;
+  renderer->passOpen = 1;
 }
 
-FIXED_FN(Mesh_PassEnd) void Mesh_PassEnd(void)
+FIXED_FN(Mesh_PassEnd) void Mesh_PassEnd(Renderer* renderer)
 {
-  s_renderer.passOpen = 0;
+  renderer->passOpen = 0;
 }
 
 FIXED_FN(Mesh_QueueEmit) void Mesh_QueueEmit(void* mesh, s32 count)
@@ -145,7 +130,7 @@ FIXED_FN(Mesh_QueueEmit) void Mesh_QueueEmit(void* mesh, s32 count)
       gSP1Triangle(&w, t * 3, t * 3 + 1, t * 3 + 2);
   }
   gDlHead = w.head;
-  s_renderer.meshes += count;
+  s_renderer.queueCount += (u32)count;
 }
 
 /* The ground: a shaded, fogged grid of quads. */
@@ -256,6 +241,7 @@ static void wait_rsp(OSMesgQueue* q)
 void Gfx_Init(void)
 {
   memset(&s_renderer, 0, sizeof(s_renderer));
+  s_renderer.batch = 0; /* meshes go straight into the display list */
   gRenderer = &s_renderer;
   osCreateMesgQueue(&s_spQueue, s_spMsgs, 2);
   osCreateMesgQueue(&s_dpQueue, s_dpMsgs, 2);
@@ -299,6 +285,9 @@ void Gfx_Frame(void)
   start = gDlBufs[gDlFrame & 1];
   w.head = start;
 
+  g_view.camera[0] = 0.0f;
+  g_view.camera[1] = 0.0f;
+  g_view.camera[2] = 0.0f;
   View_SetFrustum(&g_view, -1.33f, 1.33f, -1.0f, 1.0f, 10.0f, gFarPlane);
   View_ComputeCullPlanes(&g_view);
 
@@ -337,11 +326,12 @@ void Gfx_Frame(void)
   draw_ground(&w);
 
   gDlHead = w.head;
-  Mesh_PassBegin();
+  s_renderer.queueCount = 0;
+  Mesh_PassBegin(&s_renderer);
   SceneObjects_Draw(&g_view);
   World_DrawItems(&gWorldItems, &g_view, 0);
   World_DrawDeferredItems(&g_view);
-  Mesh_PassEnd();
+  Mesh_PassEnd(&s_renderer);
   w.head = gDlHead;
 
   gSPClearGeometryMode(&w, G_FOG | G_ZBUFFER | G_CULL_BACK);

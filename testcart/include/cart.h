@@ -74,35 +74,90 @@ typedef struct Skater
   u8 end[0x1C00 - 0x1B8C];
 } Skater;
 
+/* A camera view. The far plane is frustum[5]; the five clip planes are
+ * inward normals relative to the camera. */
 typedef struct View
 {
-  u8 head[0x160];
+  u8 head[0x90];
+  f32 camera[3]; /* 0x90 */
+  u8 mid[0x160 - 0x9C];
   f32 frustum[6]; /* 0x160: left, right, bottom, top, near, far */
-  f32 cullPlanes[4][4];
-  u8 tail[0x20];
+  u8 gap[0x1D0 - 0x178];
+  f32 planes[5][3]; /* 0x1D0: left, right, bottom, top, near */
+  u8 tail[0x210 - 0x20C];
 } View;
+
+/* Placed items. Addresses inside these records are game addresses (u32). */
+typedef struct ItemInstance
+{
+  u16 flags; /* 0x01 and 0x40: the two hide bits */
+  u8 pad[26];
+  u32 id; /* 0x1C */
+} ItemInstance;
+
+#define ITEM_HIDE_BOX 0x0001
+#define ITEM_HIDE_EVENT 0x0040
 
 typedef struct WorldItem
 {
-  f32 pos[3];
-  f32 radius;
-  u32 visible;
   u32 kind;
+  u32 instance; /* 0x04: ItemInstance */
+  u8 pad[0x24 - 0x08];
+  f32 pos[3];    /* 0x24 */
+  u32 pad2;      /* 0x30 */
+  f32 center[3]; /* 0x34: centre of the bounding sphere */
+  f32 radius;    /* 0x40 */
+  f32 distance;  /* 0x44: draw distance; negative = not drawn */
 } WorldItem;
 
 #define WORLD_ITEM_COUNT 16
 
 typedef struct WorldItems
 {
-  s32 count;
-  WorldItem items[WORLD_ITEM_COUNT];
+  u32 pad[3];
+  u32 items; /* 0x0C: table of item addresses */
+  u32 count; /* 0x10 */
 } WorldItems;
 
+/* The renderer record: counters the port reads at fixed offsets. */
+typedef struct Renderer
+{
+  u32 frame;
+  u32 framebuffer;
+  u32 mtxUsed;
+  u32 vtxUsed;
+  u32 passOpen;
+  f32 gte[16];
+  u8 pad[0x369C - 0x54];
+  u32 queueCount; /* 0x369C */
+  u8 pad2[0x3FA8 - 0x36A0];
+  u32 blendCount; /* 0x3FA8 */
+  u32 pad3;
+  u32 batch; /* 0x3FB0: 1 = meshes are batched */
+  u8 tail[0x4000 - 0x3FB4];
+} Renderer;
+
 #define RECORD_OFFSET(type, field) __builtin_offsetof(type, field)
+_Static_assert(RECORD_OFFSET(View, camera) == 0x90, "view camera");
 _Static_assert(RECORD_OFFSET(View, frustum) == 0x160, "View_Frustum");
+_Static_assert(RECORD_OFFSET(View, frustum[5]) == 0x174, "view far plane");
+_Static_assert(RECORD_OFFSET(View, planes) == 0x1D0, "view clip planes");
+_Static_assert(RECORD_OFFSET(ItemInstance, id) == 0x1C, "item id");
+_Static_assert(RECORD_OFFSET(WorldItem, pos) == 0x24, "item position");
+_Static_assert(RECORD_OFFSET(WorldItem, center) == 0x34, "item sphere");
+_Static_assert(RECORD_OFFSET(WorldItem, distance) == 0x44, "item distance");
+_Static_assert(RECORD_OFFSET(WorldItems, count) == 0x10, "item count");
 _Static_assert(RECORD_OFFSET(Skater, control) == 0x1780, "Skater_ControlPtr");
 _Static_assert(RECORD_OFFSET(Skater, physState) == 0x1B88, "Skater_PhysState");
 _Static_assert(RECORD_OFFSET(Skater, railBalance) == 0x19B8, "Skater_RailBalance");
+_Static_assert(RECORD_OFFSET(Renderer, queueCount) == 0x369C, "renderer queue count");
+_Static_assert(RECORD_OFFSET(Renderer, batch) == 0x3FB0, "renderer batch word");
+
+/* Trigger scripts: a node is a u16 type and, for type 4, a command list at +2.
+ * A command starts with a u16 opcode; 0xFFFF ends a list. */
+#define TRG_NODE_COMMANDS 4
+#define TRG_CMD_BOX 141
+#define TRG_CMD_END 0xFFFF
 
 /* Game functions whose addresses the port's tables know. */
 void Cop2_GteLoad(const f32* m);
@@ -115,15 +170,15 @@ s32 Cheat_IsOn(s32 cheat);
 void World_DrawItems(WorldItems* items, View* view, s32 viewNo);
 void SceneObjects_Draw(View* view);
 void* Mem_Alloc(u32 heap, u32 size, u32 align);
-void World_SetVisibilityInBox(const f32* minCorner, const f32* maxCorner, s32 unused, s32 inside);
+void World_SetVisibilityInBox(const f32* minCorner, const f32* maxCorner, s32 mode, s32 inside);
 WorldItem* World_FindItem(WorldItems* list);
 void Gfx_SetupCourse(s32 course);
-void Mesh_PassBegin(void);
-void Mesh_PassEnd(void);
+void Mesh_PassBegin(Renderer* renderer);
+void Mesh_PassEnd(Renderer* renderer);
 void Mesh_QueueEmit(void* mesh, s32 count);
 void World_DrawDeferredItems(View* view);
 void Music_LoadSong(s32 song);
-void Trig_SkipCommand(void* node);
+const u8* Trig_SkipCommand(const u8* command);
 
 extern const char gTextExpansionFound[];
 extern const char gTextExpansionNotFound[];
@@ -143,11 +198,11 @@ extern u32 gMtxCap;
 extern void* gVtxPools[4];
 extern u32 gVtxCap;
 extern WorldItems gWorldItems;
-extern void* gRenderer;
+extern Renderer* gRenderer;
 extern s32 gDeferredItemCount;
 extern s32 gMusNumChannels;
 extern void* gMusChannels[8];
-extern void* gTrgNodes;
+extern u32* gTrgNodes;
 extern s32 gTrgNodeCount;
 
 /* Game services used by the front-end overlay and the game's own files. */
