@@ -1,0 +1,283 @@
+// The option pass and the --press button lists.
+#include "host/cheats.h"
+#include "host/general_settings.h"
+#include "host/harness/harness.h"
+#include "host/host_state.h"
+#include "host/input/input.h"
+#include "host/options.h"
+#include "host/version.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using vesk::g_host_options;
+
+class OptionsTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    g_host_options = vesk::HostOptions{};
+    vesk::g_host_state.reset();
+    vesk::general_settings::reset();
+    vesk::cheats::reset();
+    vesk::input::clear_presses();
+    vesk::ride::reset();
+    vesk::reset_versions();
+  }
+
+  // Runs the pass over "vesk3" + args; the exit code (or -1 to go on) and stderr.
+  int parse(std::vector<std::string> args)
+  {
+    args.insert(args.begin(), "vesk3");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    m_args = vesk::StartupArgs{};
+    ::testing::internal::CaptureStderr();
+    const auto code = vesk::parse_options(static_cast<int>(args.size()), argv.data(), m_args);
+    m_err = ::testing::internal::GetCapturedStderr();
+    return code.value_or(-1);
+  }
+
+  vesk::StartupArgs m_args;
+  std::string m_err;
+};
+
+TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"bogus"}, "unknown argument bogus\n"},
+      {{"--rom"}, "unknown argument --rom\n"},
+      {{"--seconds", "3", "--config"}, "unknown argument --config\n"},
+      {{"--hfr-tags"}, "unknown argument --hfr-tags\n"},
+      {{"--Verbose"}, "unknown argument --Verbose\n"},
+      {{"--api", "bogus"}, "bad --api bogus (auto|d3d12|vulkan|metal)\n"},
+      {{"--api", "Vulkan"}, "bad --api Vulkan (auto|d3d12|vulkan|metal)\n"},
+      {{"--tv", "PAL"}, "bad --tv PAL (pal|ntsc|mpal)\n"},
+      {{"--press", "1:A"}, "bad --press 1:A\n"},
+      {{"--press", "1.5"}, "bad --press 1.5\n"},
+      {{"--ride-play", "/nonexistent/ride.v3"},
+       "[vesk] ride: can't read /nonexistent/ride.v3 (No such file or directory)\n"},
+      {{"--ride-record", "/nonexistent/ride.v3"},
+       "[vesk] ride: can't write /nonexistent/ride.v3 (No such file or directory)\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(parse(c.args), 2);
+    EXPECT_EQ(m_err, c.err);
+  }
+}
+
+TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
+{
+  ASSERT_EQ(parse({"--seconds",
+                   "2.5",
+                   "--verbose",
+                   "--api",
+                   "vulkan",
+                   "--tv",
+                   "mpal",
+                   "--audio-fifo",
+                   "x",
+                   "--present-size",
+                   "640x480",
+                   "--cull-extra",
+                   "1.5",
+                   "--no-edge-fix",
+                   "--keyboard",
+                   "--no-keyboard",
+                   "--dl-trace",
+                   "7",
+                   "--save-dir",
+                   "pak",
+                   "--hidden",
+                   "--control",
+                   "--no-launcher",
+                   "--launcher",
+                   "--rom",
+                   "a.z64",
+                   "--version",
+                   "vesk3",
+                   "--config",
+                   "cfg",
+                   "--game-lib",
+                   "g.so",
+                   "--no-ui",
+                   "--build-game",
+                   "--rebuild-game",
+                   "--keep-game-work",
+                   "--live-game",
+                   "--check-rom",
+                   "c.z64",
+                   "--dump-blob",
+                   "b.bin",
+                   "--controls-preset",
+                   "n64",
+                   "--skip-intro",
+                   "--no-show-fps",
+                   "--unlock-levels",
+                   "--hfr-tags",
+                   "1",
+                   "--hud-force",
+                   "left",
+                   "--ride-step",
+                   "1/30"}),
+            -1)
+      << m_err;
+  EXPECT_DOUBLE_EQ(vesk::g_host_state.seconds_limit, 2.5);
+  EXPECT_TRUE(g_host_options.verbose);
+  EXPECT_EQ(g_host_options.api, "vulkan");
+  EXPECT_EQ(vesk::tv_type(), 2u) << "the override wins over the version's NTSC";
+  EXPECT_EQ(g_host_options.audio_fifo, 0);
+  EXPECT_EQ(g_host_options.present_width, 640);
+  EXPECT_EQ(g_host_options.present_height, 480);
+  EXPECT_FLOAT_EQ(g_host_options.cull_extra, 1.5f);
+  EXPECT_FALSE(g_host_options.edge_fix);
+  EXPECT_TRUE(g_host_options.no_keyboard);
+  EXPECT_EQ(g_host_options.dl_trace, 7);
+  EXPECT_EQ(g_host_options.save_dir, "pak");
+  EXPECT_TRUE(g_host_options.hidden);
+  EXPECT_TRUE(g_host_options.control);
+  EXPECT_EQ(m_args.rom_path, "a.z64");
+  EXPECT_EQ(m_args.version_id, "vesk3");
+  EXPECT_EQ(m_args.config, "cfg");
+  EXPECT_EQ(m_args.game_lib, "g.so");
+  EXPECT_TRUE(m_args.no_ui && m_args.build_game && m_args.rebuild_game && m_args.keep_game_work && m_args.live_game);
+  EXPECT_TRUE(m_args.has_check_rom && m_args.has_dump_blob && !m_args.has_blob_hash);
+  EXPECT_EQ(m_args.controls_preset, "n64");
+  EXPECT_TRUE(vesk::general_settings::skip_intro());
+  EXPECT_EQ(vesk::general_settings::show_fps_override.load(), 0);
+  EXPECT_TRUE(vesk::cheats::is_on(0));
+  EXPECT_FALSE(std::filesystem::exists("cfg")) << "the pass creates nothing";
+}
+
+TEST_F(OptionsTest, VolumeIsClampedAndNonNumbersReadAsZero)
+{
+  const std::pair<const char*, int> cases[] = {{"150", 100}, {"-5", 0}, {"abc", 0}, {"42", 42}};
+  for (const auto& [text, volume] : cases)
+  {
+    ASSERT_EQ(parse({"--volume", text}), -1);
+    EXPECT_EQ(vesk::general_settings::volume_override.load(), volume) << text;
+  }
+}
+
+TEST_F(OptionsTest, PresentSizeWithoutXIsZero)
+{
+  ASSERT_EQ(parse({"--present-size", "640"}), -1);
+  EXPECT_EQ(g_host_options.present_width, 0);
+  EXPECT_EQ(g_host_options.present_height, 0);
+}
+
+TEST_F(OptionsTest, GraphicsOptionsAccumulateInCommandLineOrder)
+{
+  ASSERT_EQ(parse({"--fullscreen", "--res-scale", "17", "--windowed", "--draw-distance", "far", "--dd-buffers", "x",
+                   "--aspect", "21:9"}),
+            -1);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"fullscreen", "1"},      {"res_scale", "17"}, {"fullscreen", "0"},
+      {"draw_distance", "far"}, {"dd_buffers", "x"}, {"aspect", "21:9"},
+  };
+  EXPECT_EQ(m_args.graphics_options, expected);
+}
+
+TEST_F(OptionsTest, FeaturesStopsThePassWithZero)
+{
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(parse({"--features", "bogus"}), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "frontend=0\nmenu=1\nride_step=unsupported\n");
+}
+
+TEST_F(OptionsTest, PressSchedulesAHeldInputOnPort1)
+{
+  ASSERT_EQ(
+      parse({"--press", "1.5:A+START:0.25", "--press", "0:SUP+SDOWN:1", "--press", "2:a:1", "--press", "3:L:R:0.5"}),
+      -1);
+  EXPECT_EQ(m_err, "[vesk] unknown button a\n[vesk] unknown button L:R\n");
+  const auto presses = vesk::input::scheduled_presses();
+  ASSERT_EQ(presses.size(), 4u);
+  EXPECT_DOUBLE_EQ(presses[0].start, 1.5);
+  EXPECT_DOUBLE_EQ(presses[0].duration, 0.25);
+  EXPECT_EQ(presses[0].buttons, 0x9000);
+  EXPECT_EQ(presses[1].buttons, 0);
+  EXPECT_FLOAT_EQ(presses[1].stick_y, -1.0f);
+  EXPECT_EQ(presses[2].buttons, 0);
+  EXPECT_DOUBLE_EQ(presses[3].start, 3.0);
+  EXPECT_DOUBLE_EQ(presses[3].duration, 0.5);
+}
+
+TEST(ButtonNames, MasksSticksAndUnknownPieces)
+{
+  struct Case
+  {
+    const char* text;
+    std::uint16_t mask;
+    float x;
+    float y;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"", 0, 0.5f, 0.5f, ""},
+      {"A+B+Z+START", 0xF000, 0.5f, 0.5f, ""},
+      {"UP+DOWN+LEFT+RIGHT+L+R", 0x0F30, 0.5f, 0.5f, ""},
+      {"CU+CD+CL+CR", 0x000F, 0.5f, 0.5f, ""},
+      {"SLEFT+SRIGHT+SUP", 0, 1.0f, 1.0f, ""},
+      {"A+", 0x8000, 0.5f, 0.5f, ""},
+      {"+A", 0x8000, 0.5f, 0.5f, "[vesk] unknown button \n"},
+      {"A++B", 0xC000, 0.5f, 0.5f, "[vesk] unknown button \n"},
+      {"start+A", 0x8000, 0.5f, 0.5f, "[vesk] unknown button start\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    float x = 0.5f;
+    float y = 0.5f;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vesk::parse_button_names(c.text, x, y), c.mask);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_FLOAT_EQ(x, c.x);
+    EXPECT_FLOAT_EQ(y, c.y);
+  }
+}
+
+TEST(RideStep, PrescanLooksAtEveryOccurrenceBeforeAnythingElse)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    int code; // -1: start-up goes on
+  };
+  const Case cases[] = {
+      {{"bogus", "--ride-step"}, 2},
+      {{"--ride-step", "1/60"}, 2},
+      {{"--ride-step", "1/30"}, -1},
+      {{"--ride-step", "1/30", "--ride-step", "1/60"}, 2},
+      {{"bogus"}, -1},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "vesk3");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    ::testing::internal::CaptureStderr();
+    const int code = vesk::prescan_ride_step(static_cast<int>(argv.size()), argv.data()).value_or(-1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.code) << c.args[0];
+    EXPECT_EQ(err, c.code == 2 ? "[vesk] ride: --ride-step supports only 1/30\n" : "");
+  }
+}
+
+} // namespace

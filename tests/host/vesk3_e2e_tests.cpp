@@ -1,0 +1,211 @@
+// vesk3 run as a user would: argument cases with their output and exit code, and the settings files
+// a run leaves in its settings folder.
+#include "tests/host/test_files.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+using vesk::test::read_file;
+using vesk::test::TempFolder;
+using vesk::test::write_file;
+
+struct Result
+{
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// An installation: a copy of vesk3 with a recipe for class "us" beside it, so the version is runnable.
+class Vesk3Test : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const char* build = std::getenv("VESK_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    m_built = std::filesystem::path(build) / "vesk3";
+    m_program = m_folder / "vesk3";
+    std::filesystem::copy_file(m_built, m_program);
+    const auto recipe = m_folder / "resources" / "classes" / "us";
+    std::filesystem::create_directories(recipe);
+    write_file(recipe / "overlays.txt", "");
+    write_file(recipe / "vesk3.host.toml", "");
+    write_file(recipe / "blob.txt", "xxh3.vesk3 = 0123456789abcdef\n");
+    m_config = m_folder / "config";
+  }
+
+  Result run(const std::filesystem::path& program, std::vector<std::string> args)
+  {
+    args.insert(args.begin(), program.string());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
+                                         "SDL_AUDIODRIVER=dummy"};
+    std::vector<char*> env;
+    for (std::string& e : env_text)
+      env.push_back(e.data());
+    env.push_back(nullptr);
+
+    const auto out_path = m_folder / "stdout.txt";
+    const auto err_path = m_folder / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    Result result;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+      return result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+  }
+  Result run(std::vector<std::string> args) { return run(m_program, std::move(args)); }
+
+  TempFolder m_folder;
+  std::filesystem::path m_built;
+  std::filesystem::path m_program;
+  std::filesystem::path m_config;
+};
+
+struct ArgCase
+{
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  const char* err; // whole standard error
+};
+
+class Vesk3Arguments : public Vesk3Test, public ::testing::WithParamInterface<ArgCase>
+{
+};
+
+TEST_P(Vesk3Arguments, ExitCodeAndMessage)
+{
+  const ArgCase& c = GetParam();
+  std::vector<std::string> args = {"--config", m_config.string(), "--no-ui"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Result result = run(args);
+  EXPECT_EQ(result.code, c.code) << result.err;
+  EXPECT_EQ(result.err, c.err);
+}
+
+const ArgCase s_arg_cases[] = {
+    {"Unknown", {"bogus"}, 2, "unknown argument bogus\n"},
+    {"ValueOptionLast", {"--rom"}, 2, "unknown argument --rom\n"},
+    {"BadApi", {"--api", "bogus"}, 2, "bad --api bogus (auto|d3d12|vulkan|metal)\n"},
+    {"BadTv", {"--tv", "bogus"}, 2, "bad --tv bogus (pal|ntsc|mpal)\n"},
+    {"BadPress", {"--press", "1:A"}, 2, "bad --press 1:A\n"},
+    {"RideStepValue", {"--ride-step", "1/60"}, 2, "[vesk] ride: --ride-step supports only 1/30\n"},
+    {"RideStepBeforeUnknown", {"bogus", "--ride-step"}, 2, "[vesk] ride: --ride-step supports only 1/30\n"},
+    {"BadResScale", {"--res-scale", "17"}, 2, "bad --res_scale 17\n"},
+    {"BadDrawDistance", {"--draw-distance", "8x"}, 2, "bad --draw_distance 8x\n"},
+    {"BadAspect", {"--aspect", "4:3"}, 2, "bad --aspect 4:3\n"},
+    {"BadPreset", {"--controls-preset", "arcade"}, 2, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Vesk3Arguments, ::testing::ValuesIn(s_arg_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Vesk3Test, FeaturesListsWhatThisBuildOffers)
+{
+  const Result result = run({"--config", m_config.string(), "--features"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, "frontend=0\nmenu=1\nride_step=unsupported\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Vesk3Test, VersionMustBeRunnable)
+{
+  const Result result = run({"--config", m_config.string(), "--no-ui", "--version", "nope"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.err.find("[vesk] --version nope: not a version this build runs. Runnable:\n  Vesk Curbline 3 "
+                            "(USA), SHA-1 "),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
+{
+  const Result result = run({"--config", m_config.string(), "--no-ui", "--controls-preset", "arcade"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.out.find("[vesk] input: --controls-preset arcade: err preset 'arcade': vesk-xbox | n64\n"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(Vesk3Test, WithoutARecipeNothingIsRunnable)
+{
+  const Result result = run(m_built, {"--config", m_config.string(), "--no-ui"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.err, "[vesk] this build has no runnable ROM version (generate a payload: tools/gen.sh)\n");
+}
+
+TEST_F(Vesk3Test, SettingsFolderThatCannotBeCreated)
+{
+  write_file(m_folder / "file", "");
+  const Result result = run({"--config", (m_folder / "file" / "cfg").string(), "--no-ui"});
+  EXPECT_EQ(result.code, 7);
+  EXPECT_NE(result.err.find("[vesk] The settings folder cannot be created: The folder where the app keeps its "
+                            "settings, saves and game cannot be created:\n  " +
+                            (m_folder / "file" / "cfg").string()),
+            std::string::npos)
+      << result.err;
+}
+
+TEST_F(Vesk3Test, SettingsFilesOfAFirstRunAndTheirLife)
+{
+  // The run stops at the ROM choice (no ROM here); the settings files are written before that.
+  Result result = run({"--config", m_config.string(), "--no-ui", "--volume", "50", "--skip-intro"});
+  EXPECT_NE(result.out.find("[vesk] start: seconds=0.0 config=" + m_config.string() +
+                            " gfx: aspect=16:9 window=1280x720(auto) res_scale=0 downsample=1 msaa=4 fullscreen=0 "
+                            "refresh=60 hpfb=-1 hud=expand split=wide border=fill draw_distance=full "
+                            "dd_buffers=bigger fog=original preset=enhanced skip_intro=1 show_fps=0 volume=50% live: "
+                            "crop=1 fog=original hud=1 aspect=1.778\n"),
+            std::string::npos)
+      << result.out;
+  const std::string general = read_file(m_config / "general.cfg");
+  EXPECT_NE(general.find("\nskip_intro = 0\n"), std::string::npos) << "overrides are not saved";
+  EXPECT_NE(general.find("\nvolume = 100\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(m_config / "cheats.cfg"));
+
+  // Without graphics options an existing graphics.cfg is left as the user wrote it.
+  write_file(m_config / "graphics.cfg", "cfg_rev=3\n# mine\nmsaa=2\n");
+  run({"--config", m_config.string(), "--no-ui"});
+  EXPECT_EQ(read_file(m_config / "graphics.cfg"), "cfg_rev=3\n# mine\nmsaa=2\n");
+
+  // Graphics options persist.
+  run({"--config", m_config.string(), "--no-ui", "--windowed", "--window", "800x600", "--fog", "soft"});
+  const std::string graphics = read_file(m_config / "graphics.cfg");
+  EXPECT_NE(graphics.find("\nwindow=800x600\nres_scale=0\nmsaa=2\n"), std::string::npos) << graphics;
+  EXPECT_NE(graphics.find("\nfog=soft\n"), std::string::npos) << graphics;
+
+  // A general.cfg that cannot be read is left alone.
+  std::filesystem::remove(m_config / "general.cfg");
+  std::filesystem::create_directories(m_config / "general.cfg" / "keep");
+  result = run({"--config", m_config.string(), "--no-ui"});
+  EXPECT_TRUE(std::filesystem::exists(m_config / "general.cfg" / "keep"));
+  EXPECT_NE(result.err.find("general.cfg: cannot be read; left as it is"), std::string::npos) << result.err;
+}
+
+} // namespace
