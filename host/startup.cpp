@@ -3,6 +3,7 @@
 #include "host/cheats.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/recipes.h"
+#include "host/firstrun/services.h"
 #include "host/general_settings.h"
 #include "host/gfx_settings.h"
 #include "host/harness/harness.h"
@@ -118,6 +119,22 @@ void read_environment(Context& ctx)
   ride::set_live(ctx.live);
   ctx.resources_folder = platform::resources_folder(ctx.argv[0]);
   firstrun::set_resources_root(ctx.resources_folder, !ctx.game_library.empty());
+  connect_first_run_services();
+}
+
+void connect_first_run_services()
+{
+  firstrun::Services& services = firstrun::services();
+  services.versions = []
+  {
+    std::vector<firstrun::GameVersion> versions;
+    for (const VersionInfo* v = version_table_begin(); v != version_table_end(); ++v)
+      versions.push_back(
+          {v->short_id, v->version_id, v->display_name, v->code_class, v->rom_hash, v->no_payload != 0, v});
+    return versions;
+  };
+  services.list_runnable_versions = [] { return list_runnable_versions(); };
+  services.verbose = [] { return g_host_options.verbose; };
 }
 
 std::optional<int> collect_registrations(Context& ctx)

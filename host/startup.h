@@ -40,6 +40,8 @@ void apply_derived_defaults();
 std::optional<int> settle_settings_folder(Context& ctx);
 std::optional<int> prepare_folders(Context& ctx);
 void read_environment(Context& ctx);
+// What the first-run builder reads of the version table and the options.
+void connect_first_run_services();
 std::optional<int> collect_registrations(Context& ctx);
 std::optional<int> load_settings_files(Context& ctx);
 std::optional<int> apply_controls_preset(const Context& ctx);
