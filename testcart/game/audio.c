@@ -73,7 +73,7 @@ void Audio_Frame(void)
     }
   }
 
-  s_command.output = OS_K0_TO_PHYSICAL(out);
+  s_command.output = (u32)out;
   s_command.frames = AUDIO_FRAMES;
   s_command.phase = s_phase;
   /* 220 Hz, or 330 Hz while A is held; the low bits hold the volume shift. */
@@ -88,7 +88,7 @@ void Audio_Frame(void)
   s_audTask.ucode_size = (u32)(gAspMainTextEnd - gAspMainText);
   s_audTask.ucode_data = (u32)gAspMainData;
   s_audTask.ucode_data_size = (u32)(gAspMainDataEnd - gAspMainData);
-  s_audTask.data_ptr = OS_K0_TO_PHYSICAL(&s_command);
+  s_audTask.data_ptr = (u32)&s_command;
   s_audTask.data_size = sizeof(s_command);
   osWritebackDCache(&s_command, sizeof(s_command));
   osSpTaskLoad(&s_audTask);

@@ -1,6 +1,7 @@
 /* Audio microcode: a scalar RSP program. It reads its command block
  * (output address, frame count, oscillator phase, step and volume shift) from
- * the task's data pointer, renders a stereo sawtooth into DMEM in blocks of
+ * the task's data pointer (addresses may be KSEG0 or physical: the low 24
+ * bits are used), renders a stereo sawtooth into DMEM in blocks of
  * 256 frames and writes each block to RDRAM by DMA. */
         .set    noreorder
         .set    noat
@@ -16,6 +17,8 @@
         .globl  aspMain
 aspMain:
         lw      $t0, TASK_DATA_PTR($zero)
+        sll     $t0, $t0, 8                     /* DRAM addresses are 24 bits */
+        srl     $t0, $t0, 8
         mtc0    $zero, $0
         mtc0    $t0, $1
         addiu   $t1, $zero, 15
@@ -24,6 +27,8 @@ aspMain:
         bnez    $t2, 1b
         nop
         lw      $s0, COMMAND + 0($zero)         /* output */
+        sll     $s0, $s0, 8
+        srl     $s0, $s0, 8
         lw      $s1, COMMAND + 4($zero)         /* frames */
         lw      $s2, COMMAND + 8($zero)         /* phase */
         lw      $s3, COMMAND + 12($zero)        /* step | shift */
