@@ -365,7 +365,8 @@ void append_expression(Buffer& out, BinaryKind kind, const BinaryOperands& ops, 
     fmt::format_to(it, "{}", view(a));
     return;
   }
-  if (kind == BinaryKind::Less && ops.operands[0] != OperandKind::Fs && ops.operands[0] != OperandKind::FsDouble)
+  if (kind == BinaryKind::Less && !is_plain_zero(ops, 1) && ops.operands[0] != OperandKind::Fs &&
+      ops.operands[0] != OperandKind::FsDouble)
   {
     fmt::format_to(it, "{} {} {} ? 1 : 0", view(a), "<", view(b));
     return;
