@@ -4,12 +4,11 @@
 #include "tools/erz/erz_encoder.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
-
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
@@ -19,7 +18,8 @@ constexpr size_t kImageSize = 1 << 20;
 // Code-like data: instruction-sized words from a small vocabulary, repeated sequences and some noise.
 const std::vector<uint8_t>& image()
 {
-  static const std::vector<uint8_t> s_image = [] {
+  static const std::vector<uint8_t> s_image = []
+  {
     std::mt19937 rng(1234);
     std::vector<uint32_t> vocabulary(512);
     for (auto& w : vocabulary)
