@@ -24,6 +24,7 @@ static u32 s_trgNodeTable[1];
 static WorldItem s_items[WORLD_ITEM_COUNT];
 static ItemInstance s_instances[WORLD_ITEM_COUNT];
 static u32 s_itemTable[WORLD_ITEM_COUNT];
+static const WorldItem s_itemTemplate = {.radius = 40.0f, .distance = 3000.0f};
 static u8 s_introObject[INTRO_OBJECT_SIZE] __attribute__((aligned(8)));
 static u32 (*s_introUpdate)(void* obj);
 static Vtx s_itemVtx[2][WORLD_ITEM_COUNT * 3] BIG_BSS;
@@ -281,7 +282,7 @@ void World_Init(void)
   {
     WorldItem* it = &s_items[i];
     ItemInstance* inst = &s_instances[i];
-    memset(it, 0, sizeof(*it));
+    memcpy(it, &s_itemTemplate, sizeof(*it));
     memset(inst, 0, sizeof(*inst));
     inst->id = (u32)(100 + i);
     it->kind = (u32)(i & 3);
@@ -292,8 +293,6 @@ void World_Init(void)
     it->center[0] = it->pos[0];
     it->center[1] = it->pos[1] + 20.0f;
     it->center[2] = it->pos[2];
-    it->radius = 40.0f;
-    it->distance = 3000.0f;
     s_itemTable[i] = (u32)it;
   }
   memset(s_introObject, 0, sizeof(s_introObject));
