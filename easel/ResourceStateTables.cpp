@@ -119,7 +119,7 @@ uint32_t InitialBufferState(const RenderBufferDesc& desc)
                        : uint32_t(ResourceState::COMMON);
   if (desc.heapType == RenderHeapType::UPLOAD)
   {
-    state |= ResourceState::GENERIC_READ;
+    state |= ResourceState::GENERIC_READ_STATE;
   }
   else if (desc.heapType == RenderHeapType::READBACK)
   {

@@ -1,0 +1,85 @@
+#include "easel/d3d12/D3D12Common.h"
+
+#include "easel/ResourceEncodings.h"
+#include "easel/ResourceStateTables.h"
+#include "easel/RootParameterLayout.h"
+
+#include <cstdio>
+
+namespace easel
+{
+
+// The shared tables speak in Direct3D 12's numbers; tie them to the platform's definitions.
+static_assert(uint32_t(ResourceState::COPY_DEST) == uint32_t(D3D12_RESOURCE_STATE_COPY_DEST));
+static_assert(uint32_t(ResourceState::COPY_SOURCE) == uint32_t(D3D12_RESOURCE_STATE_COPY_SOURCE));
+static_assert(uint32_t(ResourceState::GENERIC_READ_STATE) == uint32_t(D3D12_RESOURCE_STATE_GENERIC_READ));
+static_assert(uint32_t(ResourceState::RESOLVE_SOURCE) == uint32_t(D3D12_RESOURCE_STATE_RESOLVE_SOURCE));
+static_assert(uint32_t(ResourceState::RESOLVE_DEST) == uint32_t(D3D12_RESOURCE_STATE_RESOLVE_DEST));
+static_assert(uint32_t(ResourceState::DEPTH_READ) == uint32_t(D3D12_RESOURCE_STATE_DEPTH_READ));
+static_assert(uint32_t(ResourceState::NON_PIXEL_SHADER_RESOURCE) ==
+              uint32_t(D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE));
+static_assert(uint32_t(ResourceState::PIXEL_SHADER_RESOURCE) == uint32_t(D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE));
+static_assert(uint32_t(ResourceState::INDEX_BUFFER) == uint32_t(D3D12_RESOURCE_STATE_INDEX_BUFFER));
+static_assert(uint32_t(RootRangeType::SAMPLER) == D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER);
+static_assert(uint32_t(RootRangeType::CBV) == D3D12_DESCRIPTOR_RANGE_TYPE_CBV);
+static_assert(uint32_t(RootRangeType::UAV) == D3D12_DESCRIPTOR_RANGE_TYPE_UAV);
+static_assert(uint32_t(RootParameterType::CONSTANTS_32BIT) == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS);
+static_assert(uint32_t(RootParameterType::UAV) == D3D12_ROOT_PARAMETER_TYPE_UAV);
+static_assert(RootRangeUnbounded == UINT_MAX);
+static_assert(D3D12_FILTER_COMPARISON_ANISOTROPIC == 0xD5);
+static_assert(D3D12_SHADER_COMPONENT_MAPPING_ALWAYS_SET_BIT_AVOIDING_ZEROMEM_MISTAKES == 1 << 12);
+static_assert(D3D12_SRV_DIMENSION_TEXTURECUBEARRAY == 10 && D3D12_UAV_DIMENSION_TEXTURE3D == 8);
+static_assert(D3D12_RESOLVE_MODE_AVERAGE == 3);
+static_assert(DXGI_FORMAT_R32G8X24_TYPELESS == 19 && DXGI_FORMAT_D32_FLOAT_S8X24_UINT == 20);
+static_assert(DXGI_FORMAT_D32_FLOAT == 40 && DXGI_FORMAT_R32_FLOAT == 41 && DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS == 21);
+
+const IID IID_D3D12Device8 = {0x9218E6BB, 0xF944, 0x4F7E, {0xA7, 0x5C, 0xB1, 0xB2, 0xC7, 0xB7, 0x01, 0xF3}};
+
+void PrintD3D12Failure(const char* call, HRESULT result)
+{
+  std::fprintf(stderr, "%s failed with error code 0x%lX.\n", call, static_cast<unsigned long>(result));
+}
+
+std::string Utf16ToUtf8(const wchar_t* text)
+{
+  if (text == nullptr || text[0] == L'\0')
+  {
+    return {};
+  }
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1)
+  {
+    return {};
+  }
+  std::string result(size_t(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+std::wstring Utf8ToUtf16(const char* text)
+{
+  if (text == nullptr || text[0] == '\0')
+  {
+    return {};
+  }
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (size <= 1)
+  {
+    return {};
+  }
+  std::wstring result(size_t(size - 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), size);
+  return result;
+}
+
+DXGI_FORMAT toDXGI(RenderFormat format)
+{
+  return static_cast<DXGI_FORMAT>(RenderFormatDXGINumber(format));
+}
+
+DXGI_FORMAT toD3D12DSVFormat(RenderFormat format)
+{
+  return static_cast<DXGI_FORMAT>(DepthStencilViewDXGIFormat(format));
+}
+
+} // namespace easel
