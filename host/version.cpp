@@ -1,7 +1,9 @@
 #include "host/version.h"
 
 #include "host/firstrun/recipes.h"
+#include "host/harness/harness.h"
 #include "host/version_identity.h"
+#include "xrt/overlays.h"
 
 #include <atomic>
 #include <cstdio>
@@ -129,7 +131,7 @@ ActivationState s_state;
 
 bool VersionInfo::has_payload() const
 {
-  return no_payload == 0 && firstrun::has_recipe_for(code_class, short_id);
+  return no_payload == 0 && firstrun::has_recipe_for_version(*this);
 }
 
 void VersionInfo::activate() const
@@ -155,8 +157,18 @@ void VersionInfo::activate() const
   }
   if (!active)
   {
-    // The class's sections go to the crash symbol table and the runtime's overlay system when the
-    // runtime is linked in; the address table is ours.
+    for (std::size_t i = 0; i < record->section_count; ++i)
+    {
+      const xrt::overlays::SectionEntry& section = record->sections[i];
+      for (std::uint64_t f = 0; f < section.num_funcs; ++f)
+        crash::add_game_function(reinterpret_cast<const void*>(section.funcs[f].func),
+                                 section.ram_addr + section.funcs[f].offset);
+    }
+    crash::sort_game_functions();
+    // The runtime keeps the game library's records as they are (its init_overlays sorts them in place).
+    xrt::overlays::SectionEntry* sections = const_cast<xrt::overlays::SectionEntry*>(record->sections);
+    xrt::overlays::register_overlays({sections, record->section_count, record->section_count},
+                                     {record->section_index_table, record->section_index_count});
     s_state.addresses.store(s_us_symbol_addresses);
   }
   s_state.active.store(this);

@@ -1,10 +1,12 @@
 // Version table, code classes, activation and the intro skip on a small RDRAM.
 #include "host/firstrun/recipes.h"
 #include "host/general_settings.h"
+#include "host/harness/harness.h"
 #include "host/host_state.h"
 #include "host/skip_intro.h"
 #include "host/version.h"
 #include "tests/host/test_files.h"
+#include "xrt/overlays.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -75,8 +77,15 @@ TEST_F(VersionTest, ActivationSelectsTheClassOnce)
 {
   const vesk::VersionInfo* version = vesk::find_version("vesk3");
   EXPECT_EQ(vesk::symbol_value(vesk::GameSymbol::gRunActive), 0u);
+  vesk::crash::reset();
+  xrt::overlays::FunctionEntry functions[] = {{nullptr, 0x40, 8}, {nullptr, 0x0, 0x40}};
+  functions[0].func = reinterpret_cast<xrt_func*>(0x2000);
+  functions[1].func = reinterpret_cast<xrt_func*>(0x1000);
+  xrt::overlays::SectionEntry section{0x1000, 0x80016B20, 0x48, functions, 2, nullptr, 0, 0};
   vesk::CodeClassRecord record;
   record.name = "us";
+  record.sections = &section;
+  record.section_count = 1;
   vesk::add_code_class(&record);
   EXPECT_EQ(vesk::find_code_class("us"), &record);
   EXPECT_EQ(vesk::find_code_class("u"), nullptr);
@@ -86,6 +95,9 @@ TEST_F(VersionTest, ActivationSelectsTheClassOnce)
   EXPECT_EQ(vesk::active_version(), version);
   EXPECT_EQ(vesk::active_version_info(), version);
   EXPECT_EQ(vesk::active_symbol_addresses(), vesk::s_us_symbol_addresses);
+  const std::vector<std::pair<const void*, std::uint32_t>> symbols = {
+      {reinterpret_cast<const void*>(0x1000), 0x80016B20}, {reinterpret_cast<const void*>(0x2000), 0x80016B60}};
+  EXPECT_EQ(vesk::crash::game_functions(), symbols) << "sorted by host address, registered once";
   EXPECT_EQ(vesk::tv_type(), 1u);
   vesk::set_tv_override(0);
   EXPECT_EQ(vesk::tv_type(), 0u);
