@@ -67,6 +67,13 @@ void split_first_line(const std::string& text, std::string& first, std::string& 
   }
 }
 
+#ifndef _WIN32
+bool open_folder(const fs::path& folder)
+{
+  return platform::run_process({"xdg-open", platform::path_to_utf8(folder)}, {}) == 0;
+}
+#endif
+
 void open_log_folder(const fs::path& folder)
 {
   if (ui::scripted_mode())
@@ -75,12 +82,7 @@ void open_log_folder(const fs::path& folder)
     std::fflush(stdout);
     return;
   }
-#ifdef _WIN32
-  const bool opened = false;
-#else
-  const bool opened = platform::run_process({"xdg-open", platform::path_to_utf8(folder)}, {}) == 0;
-#endif
-  if (!opened)
+  if (!open_folder(folder))
   {
     std::fprintf(stderr, "[vesk] could not open %s\n", platform::path_to_utf8(folder).c_str());
   }

@@ -40,6 +40,8 @@ bool run_build(const GameVersion& version, const std::filesystem::path& rom_path
 bool is_current(const GameVersion& version, const std::filesystem::path& settings_dir, const BuildOptions& options,
                 std::string& reason);
 void open_log_folder(const std::filesystem::path& folder);
+// Shows the folder in the desktop's file manager; true when that was started.
+bool open_folder(const std::filesystem::path& folder);
 void split_first_line(const std::string& text, std::string& first, std::string& rest);
 
 std::string rom_check_page_id(int code);

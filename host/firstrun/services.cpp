@@ -19,11 +19,13 @@ namespace vesk::firstrun
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 namespace
 {
 // The lock's descriptor; never closed, the system drops the lock when the process ends.
 int s_lock_fd = -1;
 } // namespace
+#endif
 
 Services& services()
 {
@@ -48,12 +50,9 @@ int find_version(const std::vector<GameVersion>& versions, const std::string& id
   return -1;
 }
 
+#ifndef _WIN32
 int lock_file(const fs::path& path, std::string& error)
 {
-#ifdef _WIN32
-  error = "cannot open " + platform::path_to_utf8(path) + " (locking is not available in this build)";
-  return 2;
-#else
   // Held for the life of the process; close-on-exec keeps it out of the tools the build starts.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
@@ -77,7 +76,7 @@ int lock_file(const fs::path& path, std::string& error)
   }
   s_lock_fd = fd;
   return 0;
-#endif
 }
+#endif
 
 } // namespace vesk::firstrun

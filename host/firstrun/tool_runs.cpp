@@ -202,6 +202,7 @@ int run_logged_process(const CommandLine& command, const std::filesystem::path& 
   int status = 0;
   while (true)
   {
+    // Without a build state there is nothing to cancel: wait for the child outright.
     const pid_t waited = ::waitpid(pid, &status, state ? WNOHANG : 0);
     if (waited == pid)
     {

@@ -40,7 +40,8 @@ void compile_worker(ParallelRun& run);
 int build_thread_figure();
 
 // Starts the child in its own process group with stdout and stderr appended to the log (when it opens),
-// waits in 20 ms slices and, once state->cancel is set, kills the whole group and answers -2.
+// waits in 20 ms slices and, once state->cancel is set, kills the whole group and answers -2. A child
+// ended by a signal answers minus the signal number. Without a state it waits without polling.
 int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state);
 
 } // namespace vesk::firstrun

@@ -390,13 +390,10 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
   }
 }
 
+#ifndef _WIN32
 bool open_file_dialog(std::string& path, std::string& error)
 {
   error.clear();
-#ifdef _WIN32
-  error = "the file dialog could not start";
-  return false;
-#else
   // zenity's file chooser, when it is installed; its answer is the chosen path on one line.
   FILE* pipe = ::popen("zenity --file-selection --title='Choose your ROM' "
                        "--file-filter='N64 ROM | *.z64 *.n64 *.v64' 2>/dev/null",
@@ -432,7 +429,7 @@ bool open_file_dialog(std::string& path, std::string& error)
     error = "the file dialog failed";
   }
   return false;
-#endif
 }
+#endif
 
 } // namespace vesk::ui
