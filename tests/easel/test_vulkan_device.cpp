@@ -173,24 +173,33 @@ TEST_F(VulkanDeviceTest, CreationFailuresStillGiveDestroyableObjects)
   forgetValidationMessages();
 }
 
-// A device without the 8-bit index extension and without null descriptors.
-class VulkanReducedDeviceTest : public VulkanTest
+// The same 8-bit indexed draw on the full device and on one without the 8-bit index extension and without
+// null descriptors: the latter widens the indices to 16 bits and binds its placeholder vertex buffer.
+class VulkanIndexedDrawTest : public VulkanTest, public testing::WithParamInterface<bool>
 {
 protected:
+  bool reduced() const { return GetParam(); }
+
   VulkanInterfaceOptions interfaceOptions() const override
   {
     VulkanInterfaceOptions options;
-    options.disabledDeviceExtensions = {VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME, VK_EXT_ROBUSTNESS_2_EXTENSION_NAME};
+    if (reduced())
+    {
+      options.disabledDeviceExtensions = {VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME, VK_EXT_ROBUSTNESS_2_EXTENSION_NAME};
+    }
     return options;
   }
 };
 
-TEST_F(VulkanReducedDeviceTest, OwnsANullVertexBufferAndWidensEightBitIndices)
+TEST_P(VulkanIndexedDrawTest, EightBitIndicesAndEmptyVertexSlotsDraw)
 {
-  EXPECT_FALSE(vulkanDevice().indexTypeUint8Supported);
-  EXPECT_FALSE(vulkanDevice().nullDescriptorSupported);
-  ASSERT_NE(vulkanDevice().nullBuffer, nullptr);
-  EXPECT_EQ(static_cast<VulkanBuffer*>(vulkanDevice().nullBuffer.get())->desc.size, 16u);
+  EXPECT_EQ(vulkanDevice().indexTypeUint8Supported, !reduced());
+  EXPECT_EQ(vulkanDevice().nullDescriptorSupported, !reduced());
+  EXPECT_EQ(vulkanDevice().nullBuffer != nullptr, reduced());
+  if (reduced())
+  {
+    EXPECT_EQ(static_cast<VulkanBuffer*>(vulkanDevice().nullBuffer.get())->desc.size, 16u);
+  }
 
   auto vertexShader = shader(s_triangle_vert);
   auto pixelShader = shader(s_triangle_frag);
@@ -251,8 +260,9 @@ TEST_F(VulkanReducedDeviceTest, OwnsANullVertexBufferAndWidensEightBitIndices)
         list.setGraphicsPipelineLayout(layout.get());
         const uint32_t noTint = 0;
         list.setGraphicsPushConstants(0, &noTint);
-        const RenderVertexBufferView view = {{vertices.get(), 0}, sizeof(corners)};
-        list.setVertexBuffers(0, &view, 1, &slot, 1);
+        // Slot 1 has no buffer: a null binding, or the placeholder where null descriptors are missing.
+        const RenderVertexBufferView views[] = {{{vertices.get(), 0}, sizeof(corners)}, {}};
+        list.setVertexBuffers(0, views, 2, &slot, 1);
         // The first byte is skipped through the view's offset.
         const RenderIndexBufferView indexView = {{indexBuffer.get(), 1}, 6, RenderFormat::R8_UINT};
         list.setIndexBuffer(&indexView);
@@ -263,6 +273,9 @@ TEST_F(VulkanReducedDeviceTest, OwnsANullVertexBufferAndWidensEightBitIndices)
     EXPECT_EQ(texel, 0xFF0000FFu);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, VulkanIndexedDrawTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Reduced" : "Full"; });
 
 } // namespace
 } // namespace easel::test
