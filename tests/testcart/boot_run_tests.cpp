@@ -1,0 +1,381 @@
+// Runs the cartridge's own boot code, as MIPS, on a small interpreter: the PIO copies, both ERZ
+// unpackers and GameEntry, with RDRAM and the cartridge mapped as on the console. The main image in
+// RAM afterwards must be the one the linker made.
+#include "tools/romtool/cart_layout.h"
+#include "tools/romtool/elf_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace vesk::romtool;
+
+constexpr uint32_t kRdramSize = 0x800000;
+constexpr uint32_t kReturnSentinel = 0x8FFFFFF0;
+
+fs::path build_dir()
+{
+  const char* dir = std::getenv("VESK_BUILD_DIR");
+  return dir != nullptr ? fs::path(dir) : fs::path(VESK_TESTCART_BUILD_DIR);
+}
+
+// The 32-bit MIPS II subset that the cartridge's boot path is compiled to, with delay slots and
+// branch-likely nullification. Anything else stops the run with a message.
+class Cpu
+{
+public:
+  Cpu(std::vector<uint8_t>& rdram, const std::vector<uint8_t>& rom) : m_rdram(rdram), m_rom(rom) {}
+
+  uint32_t reg[32] = {};
+  std::string fault;
+  uint64_t steps = 0;
+  std::vector<uint32_t> watch; // addresses whose execution is counted
+  std::vector<uint32_t> hits;
+
+  bool run(uint32_t entry, uint64_t limit)
+  {
+    m_pc = entry;
+    m_npc = entry + 4;
+    hits.assign(watch.size(), 0);
+    while (fault.empty())
+    {
+      if (m_pc == kReturnSentinel)
+        return true;
+      if (++steps > limit)
+      {
+        fault = "step limit";
+        break;
+      }
+      const uint32_t at = m_pc;
+      for (size_t i = 0; i < watch.size(); ++i)
+        hits[i] += watch[i] == at;
+      const uint32_t op = load32(at);
+      m_pc = m_npc;
+      m_npc += 4;
+      execute(at, op);
+      reg[0] = 0;
+    }
+    return false;
+  }
+
+  uint32_t load32(uint32_t a)
+  {
+    const uint8_t* p = map(a, 4, false);
+    return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3] : 0;
+  }
+
+private:
+  std::vector<uint8_t>& m_rdram;
+  const std::vector<uint8_t>& m_rom;
+  uint32_t m_pc = 0;
+  uint32_t m_npc = 0;
+  uint32_t m_hi = 0;
+  uint32_t m_lo = 0;
+
+  uint8_t* map(uint32_t a, uint32_t size, bool write)
+  {
+    if (a % size != 0)
+    {
+      fault = "unaligned access at " + std::to_string(a);
+      return nullptr;
+    }
+    if ((a >= 0x80000000 && a < 0x80000000 + kRdramSize) || (a >= 0xA0000000 && a < 0xA0000000 + kRdramSize))
+      return &m_rdram[a & 0x1FFFFFFF];
+    if (!write && a >= 0xB0000000 && a - 0xB0000000 < m_rom.size())
+      return const_cast<uint8_t*>(&m_rom[a - 0xB0000000]);
+    fault = (write ? "write to " : "read from ") + std::to_string(a);
+    return nullptr;
+  }
+
+  uint32_t load(uint32_t a, uint32_t size)
+  {
+    const uint8_t* p = map(a, size, false);
+    uint32_t v = 0;
+    for (uint32_t i = 0; p && i < size; ++i)
+      v = (v << 8) | p[i];
+    return v;
+  }
+
+  void store(uint32_t a, uint32_t size, uint32_t v)
+  {
+    uint8_t* p = map(a, size, true);
+    for (uint32_t i = 0; p && i < size; ++i)
+      p[i] = uint8_t(v >> (8 * (size - 1 - i)));
+  }
+
+  void branch(uint32_t at, bool taken, uint32_t target, bool likely)
+  {
+    if (taken)
+      m_npc = target;
+    else if (likely)
+    {
+      m_pc = at + 8; // the delay slot is skipped
+      m_npc = at + 12;
+    }
+  }
+
+  void execute(uint32_t at, uint32_t op)
+  {
+    const uint32_t rs = (op >> 21) & 31, rt = (op >> 16) & 31, rd = (op >> 11) & 31, sa = (op >> 6) & 31;
+    const uint32_t imm = op & 0xFFFF;
+    const uint32_t simm = uint32_t(int32_t(int16_t(imm)));
+    const uint32_t target = at + 4 + (simm << 2);
+    uint32_t& d = reg[rd];
+    uint32_t& t = reg[rt];
+    const uint32_t s = reg[rs];
+    switch (op >> 26)
+    {
+    case 0:
+      switch (op & 63)
+      {
+      case 0:
+        d = t << sa;
+        return;
+      case 2:
+        d = t >> sa;
+        return;
+      case 3:
+        d = uint32_t(int32_t(t) >> sa);
+        return;
+      case 4:
+        d = t << (s & 31);
+        return;
+      case 6:
+        d = t >> (s & 31);
+        return;
+      case 7:
+        d = uint32_t(int32_t(t) >> (s & 31));
+        return;
+      case 8:
+        m_npc = s;
+        return;
+      case 9:
+        d = at + 8;
+        m_npc = s;
+        return;
+      case 16:
+        d = m_hi;
+        return;
+      case 18:
+        d = m_lo;
+        return;
+      case 24:
+      {
+        int64_t p = int64_t(int32_t(s)) * int32_t(t);
+        m_lo = uint32_t(p);
+        m_hi = uint32_t(uint64_t(p) >> 32);
+        return;
+      }
+      case 25:
+      {
+        uint64_t p = uint64_t(s) * t;
+        m_lo = uint32_t(p);
+        m_hi = uint32_t(p >> 32);
+        return;
+      }
+      case 26:
+        if (t != 0)
+        {
+          m_lo = uint32_t(int32_t(s) / int32_t(t));
+          m_hi = uint32_t(int32_t(s) % int32_t(t));
+        }
+        return;
+      case 27:
+        if (t != 0)
+        {
+          m_lo = s / t;
+          m_hi = s % t;
+        }
+        return;
+      case 32:
+      case 33:
+        d = s + t;
+        return;
+      case 34:
+      case 35:
+        d = s - t;
+        return;
+      case 36:
+        d = s & t;
+        return;
+      case 37:
+        d = s | t;
+        return;
+      case 38:
+        d = s ^ t;
+        return;
+      case 39:
+        d = ~(s | t);
+        return;
+      case 42:
+        d = int32_t(s) < int32_t(t);
+        return;
+      case 43:
+        d = s < t;
+        return;
+      case 52:
+        return; // teq: the divide-by-zero trap never fires here
+      }
+      break;
+    case 1:
+      switch (rt)
+      {
+      case 0:
+      case 2:
+        branch(at, int32_t(s) < 0, target, rt == 2);
+        return;
+      case 1:
+      case 3:
+        branch(at, int32_t(s) >= 0, target, rt == 3);
+        return;
+      }
+      break;
+    case 2:
+      m_npc = (at & 0xF0000000) | ((op & 0x03FFFFFF) << 2);
+      return;
+    case 3:
+      reg[31] = at + 8;
+      m_npc = (at & 0xF0000000) | ((op & 0x03FFFFFF) << 2);
+      return;
+    case 4:
+    case 20:
+      branch(at, s == t, target, (op >> 26) == 20);
+      return;
+    case 5:
+    case 21:
+      branch(at, s != t, target, (op >> 26) == 21);
+      return;
+    case 6:
+    case 22:
+      branch(at, int32_t(s) <= 0, target, (op >> 26) == 22);
+      return;
+    case 7:
+    case 23:
+      branch(at, int32_t(s) > 0, target, (op >> 26) == 23);
+      return;
+    case 8:
+    case 9:
+      t = s + simm;
+      return;
+    case 10:
+      t = int32_t(s) < int32_t(simm);
+      return;
+    case 11:
+      t = s < simm;
+      return;
+    case 12:
+      t = s & imm;
+      return;
+    case 13:
+      t = s | imm;
+      return;
+    case 14:
+      t = s ^ imm;
+      return;
+    case 15:
+      t = imm << 16;
+      return;
+    case 32:
+      t = uint32_t(int32_t(int8_t(load(s + simm, 1))));
+      return;
+    case 33:
+      t = uint32_t(int32_t(int16_t(load(s + simm, 2))));
+      return;
+    case 35:
+      t = load(s + simm, 4);
+      return;
+    case 36:
+      t = load(s + simm, 1);
+      return;
+    case 37:
+      t = load(s + simm, 2);
+      return;
+    case 34:
+    case 38: // lwl, lwr: assembled byte by byte
+    {
+      const uint32_t a = s + simm;
+      const uint32_t base = a & ~3u, k = a & 3;
+      const uint32_t w = load(base, 4);
+      if ((op >> 26) == 34)
+        t = (w << (8 * k)) | (t & ((1u << (8 * k)) - 1));
+      else
+        t = (w >> (8 * (3 - k))) | (k == 3 ? 0 : t & ~(0xFFFFFFFFu >> (8 * (3 - k))));
+      return;
+    }
+    case 40:
+      store(s + simm, 1, t);
+      return;
+    case 41:
+      store(s + simm, 2, t);
+      return;
+    case 43:
+      store(s + simm, 4, t);
+      return;
+    case 47:
+      return; // cache
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), "instruction 0x%08X at 0x%08X", op, at);
+    fault = text;
+  }
+};
+
+TEST(CartridgeBoot, BootCodeUnpacksTheMainImageAndReachesGameEntry)
+{
+  std::ifstream in(build_dir() / "testcart" / "vesk3-test.z64", std::ios::binary);
+  const std::vector<uint8_t> rom{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(rom.size(), kRomSize) << "build the testcart target first";
+  ElfFile elf;
+  std::string error;
+  ASSERT_TRUE(elf.load(build_dir() / "testcart" / "vesk3-test.elf", error)) << error;
+
+  // What the console's boot (and the port's) leaves: 1 MiB of the ROM from 0x1000 at the entry
+  // address, and the OS words in low RDRAM. The rest of RAM holds junk.
+  std::vector<uint8_t> rdram(kRdramSize, 0xA5);
+  std::copy_n(rom.begin() + kBootRom, 0x100000, rdram.begin() + (kEntry - 0x80000000));
+  auto poke = [&](uint32_t a, uint32_t v)
+  {
+    for (int i = 0; i < 4; ++i)
+      rdram[a - 0x80000000 + i] = uint8_t(v >> (24 - 8 * i));
+  };
+  poke(0x80000300, 1);
+  poke(0x80000308, 0xB0000000);
+  poke(0x80000318, kRdramSize);
+
+  const char* watched[] = {"Boot_PioCopy", "Erz_UnpackMethod1", "Erz_UnpackMethod2", "GameEntry", "osStartThread"};
+  Cpu cpu(rdram, rom);
+  for (const char* name : watched)
+  {
+    const ElfSymbol* s = elf.find_symbol(name);
+    ASSERT_NE(s, nullptr) << name;
+    cpu.watch.push_back(s->value);
+  }
+  cpu.reg[29] = 0x80300000;
+  cpu.reg[31] = kReturnSentinel;
+  ASSERT_TRUE(cpu.run(kEntry, 400'000'000)) << cpu.fault << " after " << cpu.steps << " steps";
+
+  const std::vector<uint8_t> main = elf.image(kMainRam, kMainRam + kMainSize);
+  const auto first = std::mismatch(main.begin(), main.end(), rdram.begin() + (kMainRam - 0x80000000));
+  EXPECT_EQ(first.first, main.end()) << "main image differs at 0x" << std::hex
+                                     << kMainRam + uint32_t(first.first - main.begin());
+
+  // Two PIO copies per chunk and two for the table; the methods alternate; GameEntry started the
+  // main thread (the console's osStartThread returns at once) and the boot came back.
+  const uint32_t chunks = (kMainSize + 0xFFFF) / 0x10000;
+  EXPECT_EQ(cpu.hits[0], 2 + 2 * chunks);
+  EXPECT_EQ(cpu.hits[1], chunks / 2);
+  EXPECT_EQ(cpu.hits[2], chunks - chunks / 2);
+  EXPECT_EQ(cpu.hits[3], 1u);
+  EXPECT_EQ(cpu.hits[4], 1u);
+}
+
+} // namespace
