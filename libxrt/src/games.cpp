@@ -1,9 +1,9 @@
 #include "xrt/games.h"
 
-#include <cstring>
-
 #include "ultraos/status.h"
 #include "xrt/rdram.h"
+
+#include <cstring>
 
 namespace xrt
 {

@@ -1,11 +1,11 @@
 #include "xrt/heap.h"
 
+#include "xrt/rdram.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
-
-#include "xrt/rdram.h"
 
 namespace xrt::heap
 {

@@ -1,13 +1,13 @@
 #include "xrt/overlays.h"
 
+#include "ultraos/status.h"
+#include "xrt/rdram.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
-
-#include "ultraos/status.h"
-#include "xrt/rdram.h"
 
 namespace xrt::overlays
 {
@@ -144,7 +144,7 @@ void load_overlays(std::uint32_t rom, std::uint32_t ram, std::uint32_t size)
   const std::uint32_t rom_end = rom + size;
   SectionEntry* first = std::partition_point(begin, end, [rom](const SectionEntry& e) { return e.rom_addr < rom; });
   SectionEntry* last =
-    std::partition_point(begin, end, [rom_end](const SectionEntry& e) { return e.rom_addr + e.size <= rom_end; });
+      std::partition_point(begin, end, [rom_end](const SectionEntry& e) { return e.rom_addr + e.size <= rom_end; });
   for (SectionEntry* section = first; section < last; ++section)
   {
     load_section(static_cast<std::size_t>(section - begin), ram + (section->rom_addr - rom));

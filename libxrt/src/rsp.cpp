@@ -1,9 +1,9 @@
 #include "xrt/rsp.h"
 
+#include "xrt/rdram.h"
+
 #include <cstdio>
 #include <cstring>
-
-#include "xrt/rdram.h"
 
 namespace xrt::rsp
 {

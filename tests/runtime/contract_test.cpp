@@ -1,12 +1,11 @@
 // The translated-code contract: status register, odd float registers, byte order, traps.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include "harness.h"
 #include "xrt/arguments.h"
 #include "xrt/rdram.h"
 #include "xrt/recomp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace runtime_test
 {
@@ -50,25 +49,25 @@ TEST(Contract, StatusWriteSwitchesTheOddRegisterView)
 TEST(ContractDeathTest, TrapsPrintAndEndTheProcessWithStatusOne)
 {
   EXPECT_EXIT(
-    {
-      dup2(2, 1);
-      xrt_context ctx = fresh_context();
-      cop0_status_write(&ctx, XRT_STATUS_FR | 0x1);
-    },
-    testing::ExitedWithCode(1), "^Unhandled status register bits changed: 0x00000001\n$");
+      {
+        dup2(2, 1);
+        xrt_context ctx = fresh_context();
+        cop0_status_write(&ctx, XRT_STATUS_FR | 0x1);
+      },
+      testing::ExitedWithCode(1), "^Unhandled status register bits changed: 0x00000001\n$");
   EXPECT_EXIT(
-    {
-      dup2(2, 1);
-      switch_error("func_80001234", 0x80001250, 0x80090000);
-    },
-    testing::ExitedWithCode(1),
-    "^Switch-case out of bounds in func_80001234 at 0x80001250 for jump table at 0x80090000\n$");
+      {
+        dup2(2, 1);
+        switch_error("func_80001234", 0x80001250, 0x80090000);
+      },
+      testing::ExitedWithCode(1),
+      "^Switch-case out of bounds in func_80001234 at 0x80001250 for jump table at 0x80090000\n$");
   EXPECT_EXIT(
-    {
-      dup2(2, 1);
-      do_break(0x80001234);
-    },
-    testing::ExitedWithCode(1), "^Encountered break at original vram 0x80001234\n$");
+      {
+        dup2(2, 1);
+        do_break(0x80001234);
+      },
+      testing::ExitedWithCode(1), "^Encountered break at original vram 0x80001234\n$");
   EXPECT_EXIT(get_function(static_cast<int32_t>(0x80FEDCBA)), testing::ExitedWithCode(1),
               "^Failed to find function at 0x80FEDCBA\n$");
 }

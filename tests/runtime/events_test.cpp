@@ -1,12 +1,11 @@
 // The VI, Gfx and SP Task Threads on a clock the test moves, with a recording renderer context.
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include "harness.h"
 #include "ultraos/events.h"
 #include "ultraos/status.h"
 #include "xrt/rsp.h"
+
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace runtime_test
 {
@@ -149,18 +148,18 @@ TEST(TaskThreadsDeathTest, FailingAudioTaskEndsTheProcess)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
-    {
-      GameHarness game;
-      xrt::rsp::set_callbacks({});
-      ultraos::set_rsp_callbacks({xrt::rsp::init, xrt::rsp::run_task});
-      game.start_events();
-      ultraos::set_game_status(ultraos::GameStatus::Running);
-      game.boot(TG_TASK_MAIN);
-      GameLog::instance().wait_for(100);
-    },
-    testing::ExitedWithCode(1),
-    "No registered RSP ucode for 2 \\(returned `nullptr`\\)\nFailed to execute task type: 2\n"
-    "Exiting with exit status '1'. Function task_thread_func, at file runtime.ultraos.src.events:293");
+      {
+        GameHarness game;
+        xrt::rsp::set_callbacks({});
+        ultraos::set_rsp_callbacks({xrt::rsp::init, xrt::rsp::run_task});
+        game.start_events();
+        ultraos::set_game_status(ultraos::GameStatus::Running);
+        game.boot(TG_TASK_MAIN);
+        GameLog::instance().wait_for(100);
+      },
+      testing::ExitedWithCode(1),
+      "No registered RSP ucode for 2 \\(returned `nullptr`\\)\nFailed to execute task type: 2\n"
+      "Exiting with exit status '1'. Function task_thread_func, at file runtime.ultraos.src.events:293");
 }
 
 TEST(TaskThreadsDeathTest, RendererSetupFailures)
@@ -172,33 +171,33 @@ TEST(TaskThreadsDeathTest, RendererSetupFailures)
     const char* message;
   };
   const Case cases[] = {
-    {ultraos::renderer::SetupResult::DynamicLibrariesNotFound,
-     "Failed to load dynamic libraries. Make sure the DLLs are next to the xrt executable."},
-    {ultraos::renderer::SetupResult::GraphicsApiNotSupported,
-     "Vulkan is not supported on this platform. Please select a different graphics API."},
-    {ultraos::renderer::SetupResult::GraphicsApiFailure,
-     "Unable to initialize Vulkan.\nPlease make sure your GPU drivers and your OS are up to date."},
-    {ultraos::renderer::SetupResult::GraphicsDeviceNotFound,
-     "Unable to find compatible graphics device.\nPlease make sure your GPU drivers and your OS are up to date."},
+      {ultraos::renderer::SetupResult::DynamicLibrariesNotFound,
+       "Failed to load dynamic libraries. Make sure the DLLs are next to the xrt executable."},
+      {ultraos::renderer::SetupResult::GraphicsApiNotSupported,
+       "Vulkan is not supported on this platform. Please select a different graphics API."},
+      {ultraos::renderer::SetupResult::GraphicsApiFailure,
+       "Unable to initialize Vulkan.\nPlease make sure your GPU drivers and your OS are up to date."},
+      {ultraos::renderer::SetupResult::GraphicsDeviceNotFound,
+       "Unable to find compatible graphics device.\nPlease make sure your GPU drivers and your OS are up to date."},
   };
   for (const Case& c : cases)
   {
     EXPECT_DEATH(
-      {
-        ultraos::set_error_callbacks({print_message_box});
-        RendererLog::instance().setup_result = c.result;
-        // As on the Game Start Thread: nothing catches the error.
-        std::thread(
-          []
-          {
-            GameHarness game;
-            game.start_events();
-          })
-          .join();
-      },
-      std::string("An error has been encountered on startup: ") + c.message + "\n\\[box\\] An error" +
-        ".*Failed to initialize the renderer")
-      << static_cast<int>(c.result);
+        {
+          ultraos::set_error_callbacks({print_message_box});
+          RendererLog::instance().setup_result = c.result;
+          // As on the Game Start Thread: nothing catches the error.
+          std::thread(
+              []
+              {
+                GameHarness game;
+                game.start_events();
+              })
+              .join();
+        },
+        std::string("An error has been encountered on startup: ") + c.message + "\n\\[box\\] An error" +
+            ".*Failed to initialize the renderer")
+        << static_cast<int>(c.result);
   }
 }
 
@@ -206,14 +205,14 @@ TEST(TaskThreadsDeathTest, MissingRenderCallbackIsFatal)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
-    {
-      ultraos::set_error_callbacks({print_message_box});
-      ultraos::renderer::create_render_context(nullptr, {}, false);
-    },
-    testing::ExitedWithCode(1),
-    "\\[Error\\] The mandatory render callback `create_render_context` was not registered\n"
-    "\\[box\\] \\[Error\\] The mandatory.*\n"
-    "Exiting with exit status '1'. Function create_render_context, at file runtime.ultraos.src.renderer_context:17");
+      {
+        ultraos::set_error_callbacks({print_message_box});
+        ultraos::renderer::create_render_context(nullptr, {}, false);
+      },
+      testing::ExitedWithCode(1),
+      "\\[Error\\] The mandatory render callback `create_render_context` was not registered\n"
+      "\\[box\\] \\[Error\\] The mandatory.*\n"
+      "Exiting with exit status '1'. Function create_render_context, at file runtime.ultraos.src.renderer_context:17");
 }
 
 TEST(Renderer, GraphicsApiNames)

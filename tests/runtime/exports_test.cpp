@@ -1,10 +1,10 @@
 // Entry points called directly, the way translated code calls them: arguments in registers, results in v0/v1.
-#include <gtest/gtest.h>
-
 #include "harness.h"
 #include "ultraos/exports.h"
 #include "ultraos/time.h"
 #include "xrt/rdram.h"
+
+#include <gtest/gtest.h>
 
 namespace runtime_test
 {
@@ -25,18 +25,18 @@ TEST(Exports, SixtyFourBitArithmetic)
     std::uint64_t a, b, result;
   };
   const Case cases[] = {
-    {__ll_mul_xrt, "mul", 0x0000000100000000ull, 2, 0x0000000200000000ull},
-    {__ll_mul_xrt, "mul wraps", 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 1},
-    {__ull_div_xrt, "udiv", 0xFFFFFFFFFFFFFFFFull, 2, 0x7FFFFFFFFFFFFFFFull},
-    {__ull_rem_xrt, "urem", 10, 3, 1},
-    {__ll_div_xrt, "div negative", static_cast<std::uint64_t>(-7), 2, static_cast<std::uint64_t>(-3)},
-    // Defined results where the host would trap.
-    {__ll_div_xrt, "div by zero", 5, 0, static_cast<std::uint64_t>(-1)},
-    {__ll_div_xrt, "negative div by zero", static_cast<std::uint64_t>(-5), 0, 1},
-    {__ll_div_xrt, "most negative by -1", 0x8000000000000000ull, static_cast<std::uint64_t>(-1),
-     0x8000000000000000ull},
-    {__ull_div_xrt, "udiv by zero", 12345, 0, 0xFFFFFFFFFFFFFFFFull},
-    {__ull_rem_xrt, "urem by zero", 7, 0, 7},
+      {__ll_mul_xrt, "mul", 0x0000000100000000ull, 2, 0x0000000200000000ull},
+      {__ll_mul_xrt, "mul wraps", 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 1},
+      {__ull_div_xrt, "udiv", 0xFFFFFFFFFFFFFFFFull, 2, 0x7FFFFFFFFFFFFFFFull},
+      {__ull_rem_xrt, "urem", 10, 3, 1},
+      {__ll_div_xrt, "div negative", static_cast<std::uint64_t>(-7), 2, static_cast<std::uint64_t>(-3)},
+      // Defined results where the host would trap.
+      {__ll_div_xrt, "div by zero", 5, 0, static_cast<std::uint64_t>(-1)},
+      {__ll_div_xrt, "negative div by zero", static_cast<std::uint64_t>(-5), 0, 1},
+      {__ll_div_xrt, "most negative by -1", 0x8000000000000000ull, static_cast<std::uint64_t>(-1),
+       0x8000000000000000ull},
+      {__ull_div_xrt, "udiv by zero", 12345, 0, 0xFFFFFFFFFFFFFFFFull},
+      {__ull_rem_xrt, "urem by zero", 7, 0, 7},
   };
   for (const Case& c : cases)
   {

@@ -1,7 +1,5 @@
 #include "harness.h"
 
-#include <chrono>
-
 #include "host/platform/platform.h"
 #include "ultraos/events.h"
 #include "ultraos/status.h"
@@ -9,6 +7,8 @@
 #include "xrt/games.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
+
+#include <chrono>
 
 namespace runtime_test
 {
@@ -207,8 +207,7 @@ std::vector<RendererRecord> RendererLog::wait_for(std::size_t count)
   return m_records;
 }
 
-std::unique_ptr<ultraos::renderer::RendererContext> create_recording_context(std::uint8_t*, ultraos::WindowHandle,
-                                                                             bool)
+std::unique_ptr<ultraos::renderer::RendererContext> create_recording_context(std::uint8_t*, ultraos::WindowHandle, bool)
 {
   return std::make_unique<RecordingContext>();
 }

@@ -2,15 +2,15 @@
 // harness that boots the test game on the runtime's threads.
 #pragma once
 
+#include "game/test_game.h"
+#include "ultraos/renderer_context.h"
+#include "ultraos/time.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "game/test_game.h"
-#include "ultraos/renderer_context.h"
-#include "ultraos/time.h"
 
 namespace runtime_test
 {
@@ -93,9 +93,8 @@ private:
   std::vector<RendererRecord> m_records;
 };
 
-std::unique_ptr<ultraos::renderer::RendererContext> create_recording_context(std::uint8_t* rdram,
-                                                                             ultraos::WindowHandle window,
-                                                                             bool developer_mode);
+std::unique_ptr<ultraos::renderer::RendererContext>
+create_recording_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
 
 // Boots the test game on the runtime's threads; the calling thread plays the Game Start Thread.
 // Every case runs in its own process under CTest, so runtime state starts fresh.

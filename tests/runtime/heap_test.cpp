@@ -1,8 +1,8 @@
 // The RDRAM heap: size classes, failures, merging, and the arena's bookkeeping.
-#include <gtest/gtest.h>
-
 #include "harness.h"
 #include "xrt/heap.h"
+
+#include <gtest/gtest.h>
 
 namespace runtime_test
 {

@@ -1,10 +1,9 @@
 // Controllers, rumble and audio through fake host callbacks, and the stick conversion.
-#include <gtest/gtest.h>
-
-#include <mutex>
-
 #include "harness.h"
 #include "ultraos/controllers.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
 
 namespace runtime_test
 {
@@ -87,16 +86,16 @@ TEST(Controllers, PadsRumbleAndAudioThroughHostCallbacks)
   game.boot(TG_PAD_MAIN);
 
   const std::vector<std::uint32_t> expected = {
-    0, 0b11,                     // osContInit and the bit pattern
-    0x00050100, 0x00050000, 8, 8, // type, status, errno per port
-    0, 0x33,                     // read started; its SI event
-    0x80005200, 0,               // port 0: buttons, stick 82/0
-    0x00102900, 0,               // port 1: stick 41/0
-    0xBEEF0000, 0,               // port 2 without data keeps the game's record
-    0, 0, 0,                     // motor init, start, stop on port 0
-    1, 5,                        // port 1 has no accessory; its handle is not initialised
-    32000, 0, 0,                 // frequency; a one-byte buffer queues nothing
-    4000 - 533,                  // frames * 4 minus a 60th of a second
+      0,          0b11,             // osContInit and the bit pattern
+      0x00050100, 0x00050000, 8, 8, // type, status, errno per port
+      0,          0x33,             // read started; its SI event
+      0x80005200, 0,                // port 0: buttons, stick 82/0
+      0x00102900, 0,                // port 1: stick 41/0
+      0xBEEF0000, 0,                // port 2 without data keeps the game's record
+      0,          0,          0,    // motor init, start, stop on port 0
+      1,          5,                // port 1 has no accessory; its handle is not initialised
+      32000,      0,          0,    // frequency; a one-byte buffer queues nothing
+      4000 - 533,                   // frames * 4 minus a 60th of a second
   };
   EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
 
@@ -129,8 +128,8 @@ TEST(Controllers, StickToN64Octagon)
     int n64_x, n64_y;
   };
   const Case cases[] = {
-    {1.0f, 0.0f, 82, 0}, {0.5f, 0.0f, 41, 0}, {0.25f, 0.0f, 20, 0},
-    {-1.0f, 0.0f, -82, 0}, {1.0f, 1.0f, 69, 69}, {0.0f, 0.0f, 0, 0},
+      {1.0f, 0.0f, 82, 0},   {0.5f, 0.0f, 41, 0},  {0.25f, 0.0f, 20, 0},
+      {-1.0f, 0.0f, -82, 0}, {1.0f, 1.0f, 69, 69}, {0.0f, 0.0f, 0, 0},
   };
   for (const Case& c : cases)
   {

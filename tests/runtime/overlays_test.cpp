@@ -1,9 +1,9 @@
 // Code sections, overlay loading and unloading, function lookup, patches and export registries.
-#include <gtest/gtest.h>
-
 #include "harness.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
+
+#include <gtest/gtest.h>
 
 namespace runtime_test
 {

@@ -1,8 +1,8 @@
 // Game threads and message queues, driven by the test game on the runtime's threads.
-#include <gtest/gtest.h>
-
 #include "harness.h"
 #include "ultraos/threads.h"
+
+#include <gtest/gtest.h>
 
 namespace runtime_test
 {
@@ -42,17 +42,18 @@ TEST(MessageQueues, BlockingFullEmptyJamAndWaiterPriority)
   GameHarness game;
   game.boot(TG_QUEUE_MAIN);
   const Log expected = {
-    0,          // send into the empty queue of one
-    0xFFFFFFFF, // non-blocking send into the full queue
-    50,         // the sender starts and blocks on the full queue
-    1000,       // main runs on
-    51,         // main's receive makes room: the sender runs at once and fills the queue again
-    1,          // main got the old message
-    3,          // then the sender's
-    0xFFFFFFFF, // non-blocking receive from the empty queue
-    11, 10,     // jammed message first
-    300 + 0x2044, // the higher-priority waiter (2) gets the first message
-    300 + 0x1045,
+      0,          // send into the empty queue of one
+      0xFFFFFFFF, // non-blocking send into the full queue
+      50,         // the sender starts and blocks on the full queue
+      1000,       // main runs on
+      51,         // main's receive makes room: the sender runs at once and fills the queue again
+      1,          // main got the old message
+      3,          // then the sender's
+      0xFFFFFFFF, // non-blocking receive from the empty queue
+      11,
+      10,           // jammed message first
+      300 + 0x2044, // the higher-priority waiter (2) gets the first message
+      300 + 0x1045,
   };
   EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
 }
@@ -61,12 +62,12 @@ TEST(SchedulingDeathTest, LastThreadBlockingEndsTheProcess)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
-    {
-      GameHarness game;
-      game.boot(TG_LONELY_MAIN);
-      GameLog::instance().wait_for(1);
-    },
-    "No threads left to run!");
+      {
+        GameHarness game;
+        game.boot(TG_LONELY_MAIN);
+        GameLog::instance().wait_for(1);
+      },
+      "No threads left to run!");
 }
 
 TEST(Scheduling, NativePriorityLevelsAreChecked)

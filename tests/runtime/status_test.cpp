@@ -1,10 +1,9 @@
 // Game status, the exit flag and the two error paths.
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include "ultraos/status.h"
 #include "xrt/games.h"
+
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace runtime_test
 {
@@ -44,10 +43,9 @@ TEST(Status, GameStartedStaysTrueAfterAStop)
 {
   EXPECT_FALSE(xrt::is_game_started());
   std::thread waiter(
-    []
-    {
-      EXPECT_EQ(ultraos::wait_for_game_status_change(ultraos::GameStatus::NotStarted), ultraos::GameStatus::Running);
-    });
+      [] {
+        EXPECT_EQ(ultraos::wait_for_game_status_change(ultraos::GameStatus::NotStarted), ultraos::GameStatus::Running);
+      });
   ultraos::set_game_status(ultraos::GameStatus::Running);
   waiter.join();
   EXPECT_TRUE(xrt::is_game_started());

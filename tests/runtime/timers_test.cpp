@@ -1,8 +1,8 @@
 // Timers and the count, on a clock the test moves.
-#include <gtest/gtest.h>
-
 #include "harness.h"
 #include "ultraos/time.h"
+
+#include <gtest/gtest.h>
 
 namespace runtime_test
 {
@@ -31,15 +31,15 @@ TEST(Timers, OneShotPeriodicEqualExpiriesAndReplacement)
     std::vector<std::uint32_t> messages;
   };
   const Step steps[] = {
-    // Periodic (countdown 0) first fires after one interval; the re-set timer's first setting never fires.
-    {1000, {1}},
-    // Equal expiries in address order: two one-shots, then the periodic.
-    {2000, {3, 2, 1}},
-    // Late by half an interval: the periodic fires once, then its replacement setting (3 ms) ties.
-    {3500, {1, 8}},
-    // The barrier timer at 4.4 ms comes first: the periodic is next due at 3.5 + 1 ms, not at 4 ms.
-    {4400, {9}},
-    {4500, {1}},
+      // Periodic (countdown 0) first fires after one interval; the re-set timer's first setting never fires.
+      {1000, {1}},
+      // Equal expiries in address order: two one-shots, then the periodic.
+      {2000, {3, 2, 1}},
+      // Late by half an interval: the periodic fires once, then its replacement setting (3 ms) ties.
+      {3500, {1, 8}},
+      // The barrier timer at 4.4 ms comes first: the periodic is next due at 3.5 + 1 ms, not at 4 ms.
+      {4400, {9}},
+      {4500, {1}},
   };
   for (const Step& step : steps)
   {

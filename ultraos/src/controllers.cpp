@@ -1,10 +1,10 @@
 #include "ultraos/controllers.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "ultraos/events.h"
 #include "xrt/rdram.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace ultraos
 {

@@ -1,20 +1,19 @@
 #include "ultraos/events.h"
 
-#include <cstdio>
-#include <cstring>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
-#include <variant>
-
-#include <blockingconcurrentqueue.h>
-
 #include "ultraos/mesgqueue.h"
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
 #include "ultraos/time.h"
 #include "xrt/games.h"
 #include "xrt/rdram.h"
+
+#include <blockingconcurrentqueue.h>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <variant>
 
 namespace ultraos
 {
@@ -62,8 +61,8 @@ using GfxAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAct
 
 // The mode shown before the game starts, laid out like an OSViMode in RDRAM.
 constexpr std::uint32_t s_default_mode[os_vi_mode::size / 4] = {
-  0x02000000, 0x311E,     0x140,      0x03E52239, 0x20D,      0xC15, 0x0C150C15, 0x006C02EC, 0x200,      0,
-  0x280,      0x400,      0x002501FF, 0x000E0204, 2,          0x280, 0x400,      0x002501FF, 0x000E0204, 2,
+    0x02000000, 0x311E, 0x140,      0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x200,      0,
+    0x280,      0x400,  0x002501FF, 0x000E0204, 2,     0x280, 0x400,      0x002501FF, 0x000E0204, 2,
 };
 
 struct EventsState
@@ -131,7 +130,7 @@ renderer::ViRegisters latch(const ViRecord& record)
   renderer::ViRegisters regs{};
   regs.status = record.control;
   regs.origin =
-    xrt::physical_address(record.framebuffer) + (repeat_line ? 0 : mode_word(mode, field + os_vi_mode::origin));
+      xrt::physical_address(record.framebuffer) + (repeat_line ? 0 : mode_word(mode, field + os_vi_mode::origin));
   regs.width = mode_word(mode, os_vi_mode::width);
   regs.intr = mode_word(mode, field + os_vi_mode::v_intr);
   regs.current = 0;
@@ -231,7 +230,7 @@ void gfx_thread_body(WindowHandle window, moodycamel::LightweightSemaphore* read
 
   renderer::GraphicsConfig config = renderer::get_graphics_config();
   std::unique_ptr<renderer::RendererContext> context =
-    renderer::create_render_context(s.rdram, window, config.developer_mode);
+      renderer::create_render_context(s.rdram, window, config.developer_mode);
   s.chosen_api.store(context->get_chosen_api());
   if (!context->valid())
   {
@@ -429,8 +428,7 @@ void vi_set_special_features(std::uint32_t features)
   }
   if (features & 0x80)
   {
-    const std::uint32_t mode_control =
-      next_vi().mode != nullptr ? mode_word(next_vi().mode, os_vi_mode::control) : 0;
+    const std::uint32_t mode_control = next_vi().mode != nullptr ? mode_word(next_vi().mode, os_vi_mode::control) : 0;
     control = (control & ~0x10000u) | (mode_control & 0x300u);
   }
 }

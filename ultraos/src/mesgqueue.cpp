@@ -1,13 +1,12 @@
 #include "ultraos/mesgqueue.h"
 
-#include <atomic>
-#include <vector>
-
-#include <blockingconcurrentqueue.h>
-
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
 #include "xrt/recomp.h"
+
+#include <atomic>
+#include <blockingconcurrentqueue.h>
+#include <vector>
 
 namespace ultraos
 {
@@ -20,7 +19,8 @@ std::atomic<std::uint32_t> s_requeue_mask{0};
 moodycamel::BlockingConcurrentQueue<QueuedMessage>& external_queue()
 {
   // Never destroyed: runtime threads use it until the process ends.
-  static moodycamel::BlockingConcurrentQueue<QueuedMessage>* s_queue = new moodycamel::BlockingConcurrentQueue<QueuedMessage>;
+  static moodycamel::BlockingConcurrentQueue<QueuedMessage>* s_queue =
+      new moodycamel::BlockingConcurrentQueue<QueuedMessage>;
   return *s_queue;
 }
 

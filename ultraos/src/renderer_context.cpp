@@ -1,8 +1,8 @@
 #include "ultraos/renderer_context.h"
 
-#include <mutex>
-
 #include "ultraos/status.h"
+
+#include <mutex>
 
 namespace ultraos::renderer
 {

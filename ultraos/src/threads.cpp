@@ -1,13 +1,12 @@
 #include "ultraos/threads.h"
 
-#include <stdexcept>
-
-#include <concurrentqueue.h>
-
 #include "host/platform/platform.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
 #include "xrt/rdram.h"
+
+#include <concurrentqueue.h>
+#include <stdexcept>
 
 namespace ultraos
 {
@@ -392,22 +391,22 @@ void set_native_thread_priority(int level)
 void start_thread_cleaner()
 {
   cleaner().thread = std::thread(
-    []
-    {
-      ThreadCleaner& self = cleaner();
-      while (!exit_requested())
+      []
       {
-        if (self.count.wait(10000))
+        ThreadCleaner& self = cleaner();
+        while (!exit_requested())
         {
-          UltraThreadContext* context = nullptr;
-          while (!self.queue.try_dequeue(context))
+          if (self.count.wait(10000))
           {
+            UltraThreadContext* context = nullptr;
+            while (!self.queue.try_dequeue(context))
+            {
+            }
+            context->host_thread.join();
+            delete context;
           }
-          context->host_thread.join();
-          delete context;
         }
-      }
-    });
+      });
 }
 
 void join_thread_cleaner()

@@ -1,16 +1,15 @@
 #include "ultraos/time.h"
 
-#include <atomic>
-#include <set>
-#include <thread>
-#include <variant>
-
-#include <blockingconcurrentqueue.h>
-
 #include "host/platform/platform.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
+
+#include <atomic>
+#include <blockingconcurrentqueue.h>
+#include <set>
+#include <thread>
+#include <variant>
 
 namespace ultraos
 {
@@ -79,7 +78,8 @@ using TimerAction = std::variant<AddTimerAction, RemoveTimerAction>;
 moodycamel::BlockingConcurrentQueue<TimerAction>& timer_requests()
 {
   // Never destroyed: runtime threads use it until the process ends.
-  static moodycamel::BlockingConcurrentQueue<TimerAction>* s_requests = new moodycamel::BlockingConcurrentQueue<TimerAction>;
+  static moodycamel::BlockingConcurrentQueue<TimerAction>* s_requests =
+      new moodycamel::BlockingConcurrentQueue<TimerAction>;
   return *s_requests;
 }
 
@@ -117,7 +117,8 @@ void timer_thread_body()
     if (deadline > now)
     {
       const auto timeout_us = static_cast<std::int64_t>((deadline - now) / 1000);
-      if (clock().wait_for(timeout_us, [&](std::int64_t us) { return timer_requests().wait_dequeue_timed(action, us); }))
+      if (clock().wait_for(timeout_us,
+                           [&](std::int64_t us) { return timer_requests().wait_dequeue_timed(action, us); }))
       {
         active.insert(timer);
         apply_request(active, action);
@@ -125,10 +126,12 @@ void timer_thread_body()
       }
     }
 
+    // A periodic timer's next expiry counts from the moment it fired.
+    const std::uint64_t fired_at = get_count();
     enqueue_external_message(timer.mq, timer.msg, false, EventKind::Timer);
     if (timer.interval != 0)
     {
-      timer.value = timer.interval + get_count();
+      timer.value = timer.interval + fired_at;
       active.insert(timer);
     }
   }

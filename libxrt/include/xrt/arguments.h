@@ -1,18 +1,30 @@
 // Arguments and results of runtime functions called from translated code.
 #pragma once
 
-#include <cstdint>
-
 #include "xrt/rdram.h"
 #include "xrt/recomp.h"
+
+#include <cstdint>
 
 namespace xrt
 {
 
-inline std::uint32_t first_argument_u32(std::uint8_t*, xrt_context* ctx) { return static_cast<std::uint32_t>(ctx->r4); }
-inline std::uint32_t second_argument_u32(std::uint8_t*, xrt_context* ctx) { return static_cast<std::uint32_t>(ctx->r5); }
-inline std::uint32_t third_argument_u32(std::uint8_t*, xrt_context* ctx) { return static_cast<std::uint32_t>(ctx->r6); }
-inline std::uint32_t fourth_argument_u32(std::uint8_t*, xrt_context* ctx) { return static_cast<std::uint32_t>(ctx->r7); }
+inline std::uint32_t first_argument_u32(std::uint8_t*, xrt_context* ctx)
+{
+  return static_cast<std::uint32_t>(ctx->r4);
+}
+inline std::uint32_t second_argument_u32(std::uint8_t*, xrt_context* ctx)
+{
+  return static_cast<std::uint32_t>(ctx->r5);
+}
+inline std::uint32_t third_argument_u32(std::uint8_t*, xrt_context* ctx)
+{
+  return static_cast<std::uint32_t>(ctx->r6);
+}
+inline std::uint32_t fourth_argument_u32(std::uint8_t*, xrt_context* ctx)
+{
+  return static_cast<std::uint32_t>(ctx->r7);
+}
 
 // Fifth and later 32-bit arguments: stack words at sp + 0x10 + 4 * index.
 inline std::uint32_t stack_argument_u32(std::uint8_t* rdram, xrt_context* ctx, unsigned index)
@@ -31,10 +43,16 @@ inline gpr sign_extend32(std::uint32_t value)
   return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
 }
 
-inline void set_return_u32(xrt_context* ctx, std::uint32_t value) { ctx->r2 = sign_extend32(value); }
+inline void set_return_u32(xrt_context* ctx, std::uint32_t value)
+{
+  ctx->r2 = sign_extend32(value);
+}
 
 // v0 = zero-extended value (entry points that say so).
-inline void set_return_u32_zero_extended(xrt_context* ctx, std::uint32_t value) { ctx->r2 = value; }
+inline void set_return_u32_zero_extended(xrt_context* ctx, std::uint32_t value)
+{
+  ctx->r2 = value;
+}
 
 // v0 = high word, v1 = low word, each sign-extended.
 inline void set_return_u64(xrt_context* ctx, std::uint64_t value)

@@ -1,13 +1,13 @@
 // The registered games and the selected one, guarded by the games mutex.
 #pragma once
 
+#include "xrt/runtime_config.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-
-#include "xrt/runtime_config.h"
 
 namespace xrt
 {

@@ -2,12 +2,12 @@
 // loading and unloading, patch sections, manual patch symbols and the export registries for mods.
 #pragma once
 
+#include "xrt/recomp.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-
-#include "xrt/recomp.h"
 
 namespace xrt::overlays
 {

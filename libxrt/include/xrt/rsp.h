@@ -1,10 +1,10 @@
 // Runs non-graphics RSP tasks through their translated microcode.
 #pragma once
 
-#include <cstdint>
-
 #include "ultraos/task.h"
 #include "xrt/runtime_config.h"
+
+#include <cstdint>
 
 namespace xrt::rsp
 {

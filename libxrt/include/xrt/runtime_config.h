@@ -2,16 +2,16 @@
 // project version.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string>
-
 #include "ultraos/controllers.h"
 #include "ultraos/events.h"
 #include "ultraos/renderer_context.h"
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
 #include "xrt/recomp.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
 
 namespace xrt
 {

@@ -1,9 +1,9 @@
 /* The test game: threads, queues, events, tasks, pads and timers, written like translated code. */
 #include "test_game.h"
 
-#include <string.h>
-
 #include "ultraos/exports.h"
+
+#include <string.h>
 
 #define SX(x) ((gpr)(int64_t)(int32_t)(uint32_t)(x))
 #define THREAD(n) (0x80100000u + (n)*0x200u)
@@ -234,9 +234,9 @@ static void lonely_main(uint8_t* rdram, xrt_context* ctx)
 /* VI events every second retrace, AI events every retrace, and the latched video registers. */
 static void vi_main(uint8_t* rdram, xrt_context* ctx)
 {
-  static const uint32_t mode[20] = {0x02000000, 0x3016,     0x280,      0x03E52239, 0x20D, 0xC15, 0x0C150C15,
-                                    0x006C02EC, 0x400,      0,          0x500,      0x800, 0x002501FF, 0x000E0204,
-                                    2,          0x500,      0x800,      0x002501FF, 0x000E0204, 2};
+  static const uint32_t mode[20] = {0x02000000, 0x3016, 0x280, 0x03E52239, 0x20D,      0xC15,      0x0C150C15,
+                                    0x006C02EC, 0x400,  0,     0x500,      0x800,      0x002501FF, 0x000E0204,
+                                    2,          0x500,  0x800, 0x002501FF, 0x000E0204, 2};
   unsigned i;
   start_idle(rdram, ctx);
   create_queue(rdram, ctx, 5, 8);
@@ -340,13 +340,14 @@ static void timer_main(uint8_t* rdram, xrt_context* ctx)
 {
   start_idle(rdram, ctx);
   create_queue(rdram, ctx, 8, 16);
-  set_timer(rdram, ctx, TIMER(0), 0, 0, 8, 4);
   set_timer(rdram, ctx, TIMER(1), MS(2000), 0, 8, 3);
   set_timer(rdram, ctx, TIMER(2), MS(2000), 0, 8, 2);
   set_timer(rdram, ctx, TIMER(3), 0, MS(1000), 8, 1);
   set_timer(rdram, ctx, TIMER(4), MS(4400), 0, 8, 9);
   set_timer(rdram, ctx, TIMER(5), MS(500), 0, 8, 7);
   set_timer(rdram, ctx, TIMER(5), MS(3000), 0, 8, 8);
+  /* Fires at once, after the Timer Thread took every request above. */
+  set_timer(rdram, ctx, TIMER(0), 0, 0, 8, 4);
   for (;;)
   {
     test_log(receive(rdram, ctx, 8));
@@ -355,20 +356,20 @@ static void timer_main(uint8_t* rdram, xrt_context* ctx)
 }
 
 const struct TestGameFunction test_game_functions[] = {
-  {TG_IDLE, idle},
-  {TG_ORDER_MAIN, order_main},
-  {TG_ORDER_A, order_a},
-  {TG_ORDER_B, order_b},
-  {TG_ORDER_H, order_h},
-  {TG_DESTROY_MAIN, destroy_main},
-  {TG_DESTROY_WAITER, destroy_waiter},
-  {TG_QUEUE_MAIN, queue_main},
-  {TG_QUEUE_SENDER, queue_sender},
-  {TG_QUEUE_RECEIVER, queue_receiver},
-  {TG_LONELY_MAIN, lonely_main},
-  {TG_VI_MAIN, vi_main},
-  {TG_TASK_MAIN, task_main},
-  {TG_PAD_MAIN, pad_main},
-  {TG_TIMER_MAIN, timer_main},
+    {TG_IDLE, idle},
+    {TG_ORDER_MAIN, order_main},
+    {TG_ORDER_A, order_a},
+    {TG_ORDER_B, order_b},
+    {TG_ORDER_H, order_h},
+    {TG_DESTROY_MAIN, destroy_main},
+    {TG_DESTROY_WAITER, destroy_waiter},
+    {TG_QUEUE_MAIN, queue_main},
+    {TG_QUEUE_SENDER, queue_sender},
+    {TG_QUEUE_RECEIVER, queue_receiver},
+    {TG_LONELY_MAIN, lonely_main},
+    {TG_VI_MAIN, vi_main},
+    {TG_TASK_MAIN, task_main},
+    {TG_PAD_MAIN, pad_main},
+    {TG_TIMER_MAIN, timer_main},
 };
 const unsigned test_game_function_count = sizeof(test_game_functions) / sizeof(test_game_functions[0]);

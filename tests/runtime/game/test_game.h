@@ -5,12 +5,13 @@
 #include "xrt/recomp.h"
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-/* Implemented by the harness. */
-void test_log(uint32_t value);
-void test_log_thread_name(void);
+  /* Implemented by the harness. */
+  void test_log(uint32_t value);
+  void test_log_thread_name(void);
 
 /* Game addresses of the test game's functions (registered with the function lookup). */
 #define TG_IDLE 0x80001000u
@@ -29,16 +30,16 @@ void test_log_thread_name(void);
 #define TG_PAD_MAIN 0x80001D00u
 #define TG_TIMER_MAIN 0x80001E00u
 
-struct TestGameFunction
-{
-  uint32_t vram;
-  xrt_func* func;
-};
-extern const struct TestGameFunction test_game_functions[];
-extern const unsigned test_game_function_count;
+  struct TestGameFunction
+  {
+    uint32_t vram;
+    xrt_func* func;
+  };
+  extern const struct TestGameFunction test_game_functions[];
+  extern const unsigned test_game_function_count;
 
-/* Boot code: creates and starts the main thread with entry `main_vram` (id 1, priority 10). */
-void test_game_boot(uint8_t* rdram, xrt_context* ctx, uint32_t main_vram);
+  /* Boot code: creates and starts the main thread with entry `main_vram` (id 1, priority 10). */
+  void test_game_boot(uint8_t* rdram, xrt_context* ctx, uint32_t main_vram);
 
 /* Fixed game addresses used by the scenarios. */
 #define TG_VI_MODE 0x80130000u

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 // lightweightsemaphore.h relies on concurrentqueue.h for its macros.
+#include "ultraos/renderer_context.h"
+
 #include <cassert>
 #include <concurrentqueue.h>
 #include <lightweightsemaphore.h>
-
-#include "ultraos/renderer_context.h"
 
 namespace ultraos
 {

@@ -4,7 +4,8 @@
 #include "xrt/recomp.h"
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
 #define ULTRAOS_EXPORTS(X)                                                                                             \
@@ -76,7 +77,7 @@ extern "C" {
   X(__osSiCreateAccessQueue_xrt)
 
 #define ULTRAOS_DECLARE_EXPORT(name) void name(uint8_t* rdram, xrt_context* ctx);
-ULTRAOS_EXPORTS(ULTRAOS_DECLARE_EXPORT)
+  ULTRAOS_EXPORTS(ULTRAOS_DECLARE_EXPORT)
 #undef ULTRAOS_DECLARE_EXPORT
 
 #ifdef __cplusplus

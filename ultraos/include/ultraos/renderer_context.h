@@ -1,12 +1,12 @@
 // The renderer context that the Gfx Thread drives, and the process-wide graphics configuration.
 #pragma once
 
+#include "host/platform/platform.h"
+#include "ultraos/task.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "host/platform/platform.h"
-#include "ultraos/task.h"
 
 namespace ultraos
 {
@@ -97,8 +97,8 @@ void submit_update_config();
 // The VI registers carried by the latest screen update, in VI register order.
 struct ViRegisters
 {
-  std::uint32_t status, origin, width, intr, current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst,
-    x_scale, y_scale;
+  std::uint32_t status, origin, width, intr, current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst, x_scale,
+      y_scale;
 };
 static_assert(sizeof(ViRegisters) == 14 * 4);
 

@@ -26,8 +26,14 @@ Clock& clock();
 // Time base start in the clock's nanoseconds.
 std::uint64_t time_base_start();
 
-constexpr std::uint64_t ns_to_count(std::uint64_t ns) { return (ns / 1000) * 46875 / 1000; }
-constexpr std::uint64_t count_to_ns(std::uint64_t count) { return (count * 1000) / 46875 * 1000; }
+constexpr std::uint64_t ns_to_count(std::uint64_t ns)
+{
+  return (ns / 1000) * 46875 / 1000;
+}
+constexpr std::uint64_t count_to_ns(std::uint64_t count)
+{
+  return (count * 1000) / 46875 * 1000;
+}
 
 std::uint64_t get_count();
 std::uint64_t get_time();
