@@ -42,3 +42,33 @@ target_link_libraries(easel_d3d12 PUBLIC d3d12 dxgi dxguid)
 add_executable(easel_d3d12_probe ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12Probe.cpp)
 target_link_libraries(easel_d3d12_probe PRIVATE easel_d3d12)
 target_link_options(easel_d3d12_probe PRIVATE -static-libgcc -static-libstdc++)
+
+# The Vulkan back end's Windows compile: the platform-neutral Vulkan headers and volk's source of the host system,
+# reached through links so no other host header can leak into the cross build. Its swap chain still talks to Xlib
+# only, so that file is left out and the library is not linked into a program here.
+set(VESK_WIN_VULKAN_INCLUDE ${CMAKE_BINARY_DIR}/vulkan-include)
+if(EXISTS /usr/include/vulkan/vulkan.h AND EXISTS /usr/include/volk.c)
+  file(MAKE_DIRECTORY ${VESK_WIN_VULKAN_INCLUDE})
+  foreach(entry vulkan vk_video volk.h volk.c)
+    if(EXISTS /usr/include/${entry})
+      file(CREATE_LINK /usr/include/${entry} ${VESK_WIN_VULKAN_INCLUDE}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
+  add_library(easel_vulkan_win32 STATIC
+    ${VESK_WIN_VULKAN_INCLUDE}/volk.c
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanCommandList.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanCommandQueue.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanCommon.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanDescriptorSet.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanDevice.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanFramebuffer.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanInterface.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanMemoryAllocator.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanPipeline.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanResources.cpp
+  )
+  target_include_directories(easel_vulkan_win32 PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(easel_vulkan_win32 SYSTEM PRIVATE ${VESK_WIN_VULKAN_INCLUDE})
+  target_compile_definitions(easel_vulkan_win32 PRIVATE VK_NO_PROTOTYPES VK_USE_PLATFORM_WIN32_KHR)
+  target_compile_options(easel_vulkan_win32 PRIVATE -Wno-missing-field-initializers)
+endif()

@@ -32,7 +32,7 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
   for (UINT index = 0; !choice.finished(); index++)
   {
     IDXGIAdapter1* candidate = nullptr;
-    if (renderInterface->dxgiFactory->EnumAdapters1(index, &candidate) == DXGI_ERROR_NOT_FOUND)
+    if (FAILED(renderInterface->dxgiFactory->EnumAdapters1(index, &candidate)) || candidate == nullptr)
     {
       break;
     }

@@ -30,7 +30,8 @@ D3D12Interface::D3D12Interface()
   for (UINT index = 0;; index++)
   {
     IDXGIAdapter1* adapter = nullptr;
-    if (dxgiFactory->EnumAdapters1(index, &adapter) == DXGI_ERROR_NOT_FOUND)
+    // Ends at DXGI_ERROR_NOT_FOUND; any other failure ends the list too.
+    if (FAILED(dxgiFactory->EnumAdapters1(index, &adapter)) || adapter == nullptr)
     {
       break;
     }

@@ -85,7 +85,18 @@ HRESULT D3D12MemoryPool::addBlock(uint64_t size, uint64_t alignment, D3D12_HEAP_
   }
   const MemoryBlockAllocator::Algorithm algorithm =
       m_desc.linear ? MemoryBlockAllocator::Algorithm::Linear : MemoryBlockAllocator::Algorithm::General;
-  m_blocks.push_back({heap, flags, std::make_unique<MemoryBlockAllocator>(heapDesc.SizeInBytes, algorithm)});
+  Block block = {heap, flags, std::make_unique<MemoryBlockAllocator>(heapDesc.SizeInBytes, algorithm)};
+  // Reuse the entry of a block that was given back.
+  for (size_t i = 0; i < m_blocks.size(); i++)
+  {
+    if (m_blocks[i].heap == nullptr)
+    {
+      m_blocks[i] = std::move(block);
+      index = i;
+      return S_OK;
+    }
+  }
+  m_blocks.push_back(std::move(block));
   index = m_blocks.size() - 1;
   return S_OK;
 }
