@@ -3,6 +3,7 @@
 // RAM afterwards must be the one the linker made.
 #include "tools/romtool/cart_layout.h"
 #include "tools/romtool/elf_file.h"
+#include "tools/romtool/overlay_relocs.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -376,6 +377,46 @@ TEST(CartridgeBoot, BootCodeUnpacksTheMainImageAndReachesGameEntry)
   EXPECT_EQ(cpu.hits[2], chunks - chunks / 2);
   EXPECT_EQ(cpu.hits[3], 1u);
   EXPECT_EQ(cpu.hits[4], 1u);
+}
+
+// The game's own relocator, run on the overlay and its stream as the ROM holds them, gives the code
+// the packer's reading of the stream gives for the same load address.
+TEST(CartridgeBoot, GameRelocatesTheOverlayAsTheStreamSays)
+{
+  ElfFile elf;
+  ElfFile overlay;
+  std::string error;
+  ASSERT_TRUE(elf.load(build_dir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(overlay.load(build_dir() / "testcart" / "q2_intro.elf", error)) << error;
+  OverlayImage image;
+  ASSERT_TRUE(build_overlay_image(overlay, image, error)) << error;
+  const ElfSymbol* relocate = elf.find_symbol("Ovl_Relocate");
+  ASSERT_NE(relocate, nullptr);
+
+  constexpr uint32_t kLoad = 0x80480000;
+  constexpr uint32_t kStream = 0x80490000;
+  std::vector<uint8_t> rdram(kRdramSize, 0);
+  const std::vector<uint8_t> boot = elf.image(kBootRam, kBootRam + kBootSize);
+  const std::vector<uint8_t> main = elf.image(kMainRam, kMainRam + kMainSize);
+  std::copy(boot.begin(), boot.end(), rdram.begin() + (kBootRam - 0x80000000));
+  std::copy(main.begin(), main.end(), rdram.begin() + (kMainRam - 0x80000000));
+  std::copy(image.code.begin(), image.code.end(), rdram.begin() + (kLoad - 0x80000000));
+  std::copy(image.stream.begin(), image.stream.end(), rdram.begin() + (kStream - 0x80000000));
+
+  const std::vector<uint8_t> no_rom;
+  Cpu cpu(rdram, no_rom);
+  cpu.reg[4] = kLoad;
+  cpu.reg[5] = uint32_t(image.code.size());
+  cpu.reg[6] = kStream;
+  cpu.reg[7] = uint32_t(image.stream.size());
+  cpu.reg[29] = 0x80300000;
+  cpu.reg[31] = kReturnSentinel;
+  ASSERT_TRUE(cpu.run(relocate->value, 1'000'000)) << cpu.fault;
+
+  std::vector<uint8_t> expected = image.code;
+  apply_relocations(expected, image.relocations, kLoad);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rdram.begin() + (kLoad - 0x80000000)));
+  EXPECT_NE(expected, image.code);
 }
 
 } // namespace
