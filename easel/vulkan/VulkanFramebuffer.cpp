@@ -89,7 +89,9 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
     }
     if (viewDesc.format == RenderFormat::D32_FLOAT_S8_UINT)
     {
-      depthView = std::make_unique<VulkanTextureView>(const_cast<VulkanTexture*>(depthTexture), viewDesc);
+      // The attachment covers both planes, so stencil can be cleared and tested too.
+      depthView = std::make_unique<VulkanTextureView>(const_cast<VulkanTexture*>(depthTexture), viewDesc,
+                                                      VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
       imageView = depthView->vk;
     }
     imageViews.push_back(imageView);

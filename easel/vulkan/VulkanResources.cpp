@@ -350,7 +350,8 @@ VkComponentSwizzle toVkComponentSwizzle(RenderSwizzle swizzle)
   return value <= 6 ? static_cast<VkComponentSwizzle>(value) : VK_COMPONENT_SWIZZLE_IDENTITY;
 }
 
-VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc)
+VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc,
+                                     VkImageAspectFlags aspect)
     : texture(texture), desc(desc)
 {
   const RenderSubresourceRange range = RenderTextureViewRange(texture->desc, desc);
@@ -360,7 +361,7 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTexture
   info.format = toVkFormat(desc.format);
   info.components = {toVkComponentSwizzle(desc.componentMapping.r), toVkComponentSwizzle(desc.componentMapping.g),
                      toVkComponentSwizzle(desc.componentMapping.b), toVkComponentSwizzle(desc.componentMapping.a)};
-  info.subresourceRange.aspectMask = texture->aspect();
+  info.subresourceRange.aspectMask = aspect != 0 ? aspect : texture->aspect();
   info.subresourceRange.baseMipLevel = range.baseMipLevel;
   info.subresourceRange.levelCount = range.mipLevelCount;
   info.subresourceRange.baseArrayLayer = range.baseArrayLayer;
