@@ -208,6 +208,42 @@ uint32_t UnorderedAccessViewDimension(RenderTextureViewDimension dimension, uint
   }
 }
 
+uint32_t RenderTargetViewDimension(RenderTextureViewDimension dimension, bool arrayed, bool multisampled)
+{
+  switch (dimension)
+  {
+  case RenderTextureViewDimension::TEXTURE_1D:
+    return arrayed ? 3 : 2;
+  case RenderTextureViewDimension::TEXTURE_2D:
+    if (multisampled)
+    {
+      return arrayed ? 7 : 6;
+    }
+    return arrayed ? 5 : 4;
+  case RenderTextureViewDimension::TEXTURE_3D:
+    return 8;
+  default:
+    return 0;
+  }
+}
+
+uint32_t DepthStencilViewDimension(RenderTextureViewDimension dimension, bool arrayed, bool multisampled)
+{
+  switch (dimension)
+  {
+  case RenderTextureViewDimension::TEXTURE_1D:
+    return arrayed ? 2 : 1;
+  case RenderTextureViewDimension::TEXTURE_2D:
+    if (multisampled)
+    {
+      return arrayed ? 6 : 5;
+    }
+    return arrayed ? 4 : 3;
+  default:
+    return 0;
+  }
+}
+
 PlacedFootprint TextureCopyFootprint(RenderFormat format, uint32_t width, uint32_t height, uint32_t depth,
                                      uint32_t rowWidth)
 {

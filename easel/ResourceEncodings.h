@@ -53,6 +53,11 @@ uint32_t ShaderResourceViewDimension(RenderTextureViewDimension dimension, uint3
 // D3D12_UAV_DIMENSION; 0 (unknown) for dimensions without a read-write view.
 uint32_t UnorderedAccessViewDimension(RenderTextureViewDimension dimension, uint32_t layerCount);
 
+// D3D12_RTV_DIMENSION and D3D12_DSV_DIMENSION of a framebuffer target; arrayed = the texture has 2 or more layers,
+// multisampled = 2 or more samples. Depth-stencil views of 3D textures do not exist (unknown, 0).
+uint32_t RenderTargetViewDimension(RenderTextureViewDimension dimension, bool arrayed, bool multisampled);
+uint32_t DepthStencilViewDimension(RenderTextureViewDimension dimension, bool arrayed, bool multisampled);
+
 // A buffer's layout of texture data in a copy.
 struct PlacedFootprint
 {

@@ -1,5 +1,6 @@
 #include "easel/d3d12/D3D12Framebuffer.h"
 
+#include "easel/ResourceEncodings.h"
 #include "easel/d3d12/D3D12DescriptorSet.h"
 #include "easel/d3d12/D3D12Device.h"
 #include "easel/d3d12/D3D12Resources.h"
@@ -72,50 +73,29 @@ D3D12_RENDER_TARGET_VIEW_DESC ColorViewDesc(const TargetView& target)
 {
   D3D12_RENDER_TARGET_VIEW_DESC viewDesc = {};
   viewDesc.Format = toDXGI(target.format);
-  switch (target.dimension)
+  viewDesc.ViewDimension = static_cast<D3D12_RTV_DIMENSION>(
+      RenderTargetViewDimension(target.dimension, IsArray(target), target.multisampled));
+  switch (viewDesc.ViewDimension)
   {
-  case RenderTextureViewDimension::TEXTURE_1D:
-    if (IsArray(target))
-    {
-      viewDesc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1DARRAY;
-      viewDesc.Texture1DArray = {target.mipSlice, target.firstLayer, target.layerCount};
-    }
-    else
-    {
-      viewDesc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE1D;
-      viewDesc.Texture1D = {target.mipSlice};
-    }
+  case D3D12_RTV_DIMENSION_TEXTURE1D:
+    viewDesc.Texture1D = {target.mipSlice};
     break;
-  case RenderTextureViewDimension::TEXTURE_2D:
-    if (IsArray(target))
-    {
-      if (target.multisampled)
-      {
-        viewDesc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY;
-        viewDesc.Texture2DMSArray = {target.firstLayer, target.layerCount};
-      }
-      else
-      {
-        viewDesc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DARRAY;
-        viewDesc.Texture2DArray = {target.mipSlice, target.firstLayer, target.layerCount, 0};
-      }
-    }
-    else if (target.multisampled)
-    {
-      viewDesc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2DMS;
-    }
-    else
-    {
-      viewDesc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
-      viewDesc.Texture2D = {target.mipSlice, 0};
-    }
+  case D3D12_RTV_DIMENSION_TEXTURE1DARRAY:
+    viewDesc.Texture1DArray = {target.mipSlice, target.firstLayer, target.layerCount};
     break;
-  case RenderTextureViewDimension::TEXTURE_3D:
-    viewDesc.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE3D;
+  case D3D12_RTV_DIMENSION_TEXTURE2D:
+    viewDesc.Texture2D = {target.mipSlice, 0};
+    break;
+  case D3D12_RTV_DIMENSION_TEXTURE2DARRAY:
+    viewDesc.Texture2DArray = {target.mipSlice, target.firstLayer, target.layerCount, 0};
+    break;
+  case D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY:
+    viewDesc.Texture2DMSArray = {target.firstLayer, target.layerCount};
+    break;
+  case D3D12_RTV_DIMENSION_TEXTURE3D:
     viewDesc.Texture3D = {target.mipSlice, 0, 1};
     break;
   default:
-    viewDesc.ViewDimension = D3D12_RTV_DIMENSION_UNKNOWN;
     break;
   }
   return viewDesc;
@@ -126,46 +106,26 @@ D3D12_DEPTH_STENCIL_VIEW_DESC DepthViewDesc(const TargetView& target, bool readO
   D3D12_DEPTH_STENCIL_VIEW_DESC viewDesc = {};
   viewDesc.Format = toD3D12DSVFormat(target.format);
   viewDesc.Flags = readOnly ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
-  switch (target.dimension)
+  viewDesc.ViewDimension = static_cast<D3D12_DSV_DIMENSION>(
+      DepthStencilViewDimension(target.dimension, IsArray(target), target.multisampled));
+  switch (viewDesc.ViewDimension)
   {
-  case RenderTextureViewDimension::TEXTURE_1D:
-    if (IsArray(target))
-    {
-      viewDesc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1DARRAY;
-      viewDesc.Texture1DArray = {target.mipSlice, target.firstLayer, target.layerCount};
-    }
-    else
-    {
-      viewDesc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE1D;
-      viewDesc.Texture1D = {target.mipSlice};
-    }
+  case D3D12_DSV_DIMENSION_TEXTURE1D:
+    viewDesc.Texture1D = {target.mipSlice};
     break;
-  case RenderTextureViewDimension::TEXTURE_2D:
-    if (IsArray(target))
-    {
-      if (target.multisampled)
-      {
-        viewDesc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY;
-        viewDesc.Texture2DMSArray = {target.firstLayer, target.layerCount};
-      }
-      else
-      {
-        viewDesc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DARRAY;
-        viewDesc.Texture2DArray = {target.mipSlice, target.firstLayer, target.layerCount};
-      }
-    }
-    else if (target.multisampled)
-    {
-      viewDesc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2DMS;
-    }
-    else
-    {
-      viewDesc.ViewDimension = D3D12_DSV_DIMENSION_TEXTURE2D;
-      viewDesc.Texture2D = {target.mipSlice};
-    }
+  case D3D12_DSV_DIMENSION_TEXTURE1DARRAY:
+    viewDesc.Texture1DArray = {target.mipSlice, target.firstLayer, target.layerCount};
+    break;
+  case D3D12_DSV_DIMENSION_TEXTURE2D:
+    viewDesc.Texture2D = {target.mipSlice};
+    break;
+  case D3D12_DSV_DIMENSION_TEXTURE2DARRAY:
+    viewDesc.Texture2DArray = {target.mipSlice, target.firstLayer, target.layerCount};
+    break;
+  case D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY:
+    viewDesc.Texture2DMSArray = {target.firstLayer, target.layerCount};
     break;
   default:
-    viewDesc.ViewDimension = D3D12_DSV_DIMENSION_UNKNOWN;
     break;
   }
   return viewDesc;

@@ -149,6 +149,28 @@ TEST(ResourceEncodings, ViewDimensions)
   }
 }
 
+TEST(ResourceEncodings, FramebufferViewDimensions)
+{
+  using D = RenderTextureViewDimension;
+  struct Case
+  {
+    D dimension;
+    bool arrayed, multisampled;
+    uint32_t rtv, dsv;
+  };
+  const Case cases[] = {
+      {D::TEXTURE_1D, false, false, 2, 1}, {D::TEXTURE_1D, true, false, 3, 2},   {D::TEXTURE_2D, false, false, 4, 3},
+      {D::TEXTURE_2D, false, true, 6, 5},  {D::TEXTURE_2D, true, false, 5, 4},   {D::TEXTURE_2D, true, true, 7, 6},
+      {D::TEXTURE_3D, false, false, 8, 0}, {D::TEXTURE_CUBE, true, false, 0, 0}, {D::UNKNOWN, false, false, 0, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << uint32_t(c.dimension) << " array " << c.arrayed << " ms " << c.multisampled);
+    EXPECT_EQ(RenderTargetViewDimension(c.dimension, c.arrayed, c.multisampled), c.rtv);
+    EXPECT_EQ(DepthStencilViewDimension(c.dimension, c.arrayed, c.multisampled), c.dsv);
+  }
+}
+
 TEST(ResourceEncodings, CopyFootprints)
 {
   struct Case
