@@ -86,15 +86,15 @@ xrt_func* get_function(int32_t vram);
 #define DIV_D(a, b) ((a) / (b))
 
 /* RDRAM holds big-endian memory as host-order 32-bit words; the sum of the two arguments is a sign-extended
- * KSEG0 address. */
+ * KSEG0 address. Words are plain 32-bit accesses, so with strict aliasing the compiler knows they never touch
+ * the context's 64-bit registers and can keep those in host registers across them; halfwords are may_alias
+ * (like bytes) so that they stay ordered with the word accesses of the same memory. */
+typedef int32_t xrt_s32;
+typedef uint32_t xrt_u32;
 #if defined(__GNUC__) || defined(__clang__)
-typedef int32_t xrt_s32 __attribute__((may_alias));
-typedef uint32_t xrt_u32 __attribute__((may_alias));
 typedef int16_t xrt_s16 __attribute__((may_alias));
 typedef uint16_t xrt_u16 __attribute__((may_alias));
 #else
-typedef int32_t xrt_s32;
-typedef uint32_t xrt_u32;
 typedef int16_t xrt_s16;
 typedef uint16_t xrt_u16;
 #endif

@@ -1,0 +1,248 @@
+// Recompiler benchmarks in one report:
+//  - translation speed: MIPS instructions translated to C per second, over the differential test programs;
+//  - run speed of CPU-bound kernels as translated C (clang -O2), beside the same C compiled natively (with and
+//    without vectorisation) and beside qemu-mips running the MIPS binary. A summary of the ratios follows.
+#include "V64Orevad/mips_decoder.h"
+#include "V64Orevad/translate.h"
+#include "tests/recomp/diff_runtime.h"
+#include "tests/recomp/mips_elf.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" const DiffProgram diff_program_kernels;
+
+#define NATIVE_KERNELS(prefix)                                                                                         \
+  extern "C" void prefix##_kernel_init(void);                                                                          \
+  extern "C" unsigned prefix##_kernel_checksum(void);                                                                  \
+  extern "C" unsigned prefix##_kernel_sort(void);                                                                      \
+  extern "C" unsigned prefix##_kernel_matmul_int(void);                                                                \
+  extern "C" unsigned prefix##_kernel_matmul_float(void);                                                              \
+  extern "C" unsigned prefix##_kernel_matmul_double(void);
+NATIVE_KERNELS(native)
+NATIVE_KERNELS(scalar)
+
+namespace
+{
+
+struct Kernel
+{
+  const char* name;
+  unsigned (*native)();
+  unsigned (*scalar)();
+  bool floating;
+};
+
+const Kernel s_kernels[] = {
+    {"checksum", native_kernel_checksum, scalar_kernel_checksum, false},
+    {"sort", native_kernel_sort, scalar_kernel_sort, false},
+    {"matmul_int", native_kernel_matmul_int, scalar_kernel_matmul_int, false},
+    {"matmul_float", native_kernel_matmul_float, scalar_kernel_matmul_float, true},
+    {"matmul_double", native_kernel_matmul_double, scalar_kernel_matmul_double, true},
+};
+
+std::string program_path(const std::string& name, const char* suffix)
+{
+  return std::string(RECOMP_BENCH_PROGRAM_DIR) + "/" + name + suffix;
+}
+
+void BM_TranslateToC(benchmark::State& state)
+{
+  V64Orevad::configure_disassembler();
+  std::vector<MipsProgram> programs;
+  size_t instructions = 0;
+  std::istringstream names(RECOMP_BENCH_PROGRAMS);
+  for (std::string name; names >> name;)
+  {
+    std::optional<MipsProgram> p = load_mips_program(program_path(name, ".elf"), name);
+    if (!p)
+    {
+      state.SkipWithError(("cannot load " + name).c_str());
+      return;
+    }
+    for (const auto& f : p->context.functions)
+      instructions += f.words.size();
+    programs.push_back(std::move(*p));
+  }
+  std::ostringstream out;
+  std::vector<std::vector<uint32_t>> statics;
+  for (auto _ : state)
+  {
+    for (const MipsProgram& p : programs)
+      for (size_t i = 0; i < p.context.functions.size(); i++)
+      {
+        out.str({});
+        if (!V64Orevad::translate_function_to_c(p.context, i, out, statics, false))
+          state.SkipWithError("translation failed");
+      }
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["instructions"] = static_cast<double>(instructions);
+  state.counters["instructions_per_second"] =
+      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TranslateToC)->Unit(benchmark::kMillisecond);
+
+// The translated kernels on a zeroed RDRAM and context.
+class TranslatedKernels
+{
+public:
+  TranslatedKernels() : m_rdram(16 * 1024 * 1024, 0)
+  {
+    const DiffProgram& p = diff_program_kernels;
+    for (size_t i = 0; i < p.image_size; i++)
+      m_rdram[(p.base - 0x80000000u + i) ^ 3] = p.image[i];
+    std::memset(&m_ctx, 0, sizeof m_ctx);
+    m_ctx.f_odd = reinterpret_cast<uint32_t*>(&m_ctx.f0.u64) + 1;
+    m_program = load_mips_program(program_path("kernels", ".elf"), "kernels");
+    diff_set_program(&p);
+    call("kernel_init");
+  }
+
+  xrt_func* function(const std::string& name) const
+  {
+    return get_function(static_cast<int32_t>(m_program->symbols.at(name)));
+  }
+
+  unsigned call(xrt_func* f)
+  {
+    m_ctx.r29 = 0xFFFFFFFF807FFF00ull;
+    f(m_rdram.data(), &m_ctx);
+    return static_cast<unsigned>(m_ctx.r2);
+  }
+  unsigned call(const std::string& name) { return call(function(name)); }
+
+private:
+  std::vector<uint8_t> m_rdram;
+  xrt_context m_ctx;
+  std::optional<MipsProgram> m_program;
+};
+
+void BM_Translated(benchmark::State& state, int kernel)
+{
+  static TranslatedKernels s_translated;
+  xrt_func* f = s_translated.function(std::string("kernel_") + s_kernels[kernel].name);
+  const unsigned expected = (native_kernel_init(), s_kernels[kernel].native());
+  unsigned result = 0;
+  for (auto _ : state)
+    result = s_translated.call(f);
+  if (result != expected)
+    state.SkipWithError("translated result differs from the native one");
+}
+
+void BM_Native(benchmark::State& state, int kernel)
+{
+  native_kernel_init();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(s_kernels[kernel].native());
+}
+
+void BM_NativeScalar(benchmark::State& state, int kernel)
+{
+  scalar_kernel_init();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(s_kernels[kernel].scalar());
+}
+
+double run_qemu(int kernel, int repeats)
+{
+  const std::string command = std::string(RECOMP_QEMU_MIPS) + " " + program_path("kernels", ".qemu.elf") + " " +
+                              std::to_string(kernel) + " " + std::to_string(repeats);
+  const auto start = std::chrono::steady_clock::now();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return -1;
+  char buffer[64];
+  while (std::fread(buffer, 1, sizeof buffer, pipe) > 0)
+  {
+  }
+  pclose(pipe);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One qemu run per iteration, repeating the kernel for about half a second; its start-up (a run with no
+// repeats) is taken off, leaving the time of one call.
+void BM_Qemu(benchmark::State& state, int kernel)
+{
+  double startup = run_qemu(kernel, 0);
+  for (int i = 0; i < 2; i++)
+    startup = std::min(startup, run_qemu(kernel, 0));
+  const double estimate = std::max(1e-7, (run_qemu(kernel, 200) - startup) / 200);
+  const int repeats = static_cast<int>(std::clamp(0.5 / estimate, 200.0, 1e6));
+  for (auto _ : state)
+    state.SetIterationTime(std::max(0.0, run_qemu(kernel, repeats) - startup) / repeats);
+  state.counters["repeats"] = repeats;
+}
+
+void register_kernels()
+{
+  for (int k = 0; k < static_cast<int>(std::size(s_kernels)); k++)
+  {
+    const std::string name = s_kernels[k].name;
+    benchmark::RegisterBenchmark(("Translated/" + name).c_str(), BM_Translated, k)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Native/" + name).c_str(), BM_Native, k)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("NativeScalar/" + name).c_str(), BM_NativeScalar, k)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Qemu/" + name).c_str(), BM_Qemu, k)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+// Console output plus a record of each benchmark's time per iteration for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+  void ReportRuns(const std::vector<Run>& runs) override
+  {
+    for (const Run& run : runs)
+      if (!run.error_occurred)
+        m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void summary() const
+  {
+    std::printf("\nTranslated C against native x86-64 (same C, clang -O2) and qemu-mips, per kernel call:\n");
+    std::printf("%-14s %12s %12s %12s %12s %14s %14s %12s\n", "kernel", "translated", "native", "scalar", "qemu",
+                "native/transl", "scalar/transl", "qemu/transl");
+    for (const Kernel& k : s_kernels)
+    {
+      const auto time = [&](const char* group)
+      {
+        auto it = m_times.find(std::string(group) + "/" + k.name);
+        return it == m_times.end() ? 0.0 : it->second;
+      };
+      const double t = time("Translated"), n = time("Native"), s = time("NativeScalar"), q = time("Qemu");
+      if (t <= 0)
+        continue;
+      std::printf("%-14s %10.1fus %10.1fus %10.1fus %10.1fus %13.0f%% %13.0f%% %11.1fx\n", k.name, t, n, s, q,
+                  100.0 * n / t, 100.0 * s / t, q / t);
+    }
+  }
+
+private:
+  std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  register_kernels();
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.summary();
+  benchmark::Shutdown();
+  return 0;
+}
