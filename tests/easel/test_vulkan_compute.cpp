@@ -280,5 +280,50 @@ TEST_F(VulkanComputeTest, FailedDescriptorSetIgnoresWrites)
   set->setBuffer(1, values.get());
 }
 
+TEST_F(VulkanComputeTest, ImmutableSamplerRangesTakeIndicesButAreNeverWritten)
+{
+  const RenderTextureAddressMode modes[] = {RenderTextureAddressMode::WRAP, RenderTextureAddressMode::MIRROR_ONCE};
+  std::vector<std::unique_ptr<RenderSampler>> samplers;
+  for (RenderTextureAddressMode mode : modes)
+  {
+    RenderSamplerDesc desc;
+    desc.addressU = mode;
+    desc.addressV = mode;
+    desc.addressW = mode;
+    desc.comparisonEnabled = true;
+    desc.borderColor = RenderBorderColor::TRANSPARENT_BLACK;
+    samplers.push_back(device().createSampler(desc));
+  }
+  const RenderSampler* fixed[] = {samplers[0].get()};
+  const RenderDescriptorRange ranges[] = {
+      {RenderDescriptorRangeType::SAMPLER, 1, 0, fixed},
+      {RenderDescriptorRangeType::TEXTURE, 1, 1, nullptr},
+      {RenderDescriptorRangeType::SAMPLER, 1, 2, nullptr},
+  };
+  RenderDescriptorSetDesc desc;
+  desc.descriptorRanges = ranges;
+  desc.descriptorRangesCount = 3;
+  auto set = device().createDescriptorSet(desc);
+  RenderPipelineLayoutDesc layoutDesc;
+  layoutDesc.descriptorSetDescs = &desc;
+  layoutDesc.descriptorSetDescsCount = 1;
+  auto layout = device().createPipelineLayout(layoutDesc);
+  RenderTextureDesc textureDesc;
+  textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+  textureDesc.width = 2;
+  textureDesc.height = 2;
+  textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
+  auto texture = device().createTexture(textureDesc);
+  // Index 0 is the fixed sampler: a write there is dropped (Vulkan forbids it); 1 and 2 follow it.
+  set->setSampler(0, samplers[1].get());
+  set->setTexture(1, texture.get(), RenderTextureLayout::SHADER_READ);
+  set->setSampler(2, samplers[1].get());
+  // Null objects write nothing.
+  set->setTexture(1, nullptr, RenderTextureLayout::SHADER_READ);
+  set->setSampler(2, nullptr);
+  set->setBuffer(1, nullptr);
+  set->setAccelerationStructure(1, nullptr);
+}
+
 } // namespace
 } // namespace easel::test
