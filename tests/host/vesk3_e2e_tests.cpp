@@ -1,5 +1,6 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
+#include "host/platform/platform.h"
 #include "tests/host/test_files.h"
 
 #include <cstdlib>
@@ -33,9 +34,11 @@ class Vesk3Test : public ::testing::Test
 protected:
   void SetUp() override
   {
+    // The build folder: VESK_BUILD_DIR, else the parent of the tests folder this program runs from.
     const char* build = std::getenv("VESK_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    m_built = std::filesystem::path(build) / "vesk3";
+    m_built = (build && *build ? std::filesystem::path(build) : vesk::platform::executable_folder("").parent_path()) /
+              "vesk3";
+    ASSERT_TRUE(std::filesystem::exists(m_built)) << m_built;
     m_program = m_folder / "vesk3";
     std::filesystem::copy_file(m_built, m_program);
     const auto recipe = m_folder / "resources" / "classes" / "us";
