@@ -7,10 +7,19 @@
 #include "host/host_state.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/rom_check.h"
+#include "host/skip_intro.h"
 #include "host/version.h"
 
 #include <cstdio>
 #include <cstring>
+
+// The host function table refers to its functions weakly, so a missing one becomes a named trap instead
+// of a link failure; these references keep the runtime's objects that define them in the program.
+extern "C" void osInitialize_xrt(uint8_t* rdram, xrt_context* ctx);
+[[gnu::used]] static const void* const s_linked_runtime[] = {
+    reinterpret_cast<const void*>(&osInitialize_xrt), reinterpret_cast<const void*>(&get_function),
+    reinterpret_cast<const void*>(&pause_self),       reinterpret_cast<const void*>(&switch_error),
+    reinterpret_cast<const void*>(&do_break),         reinterpret_cast<const void*>(&vesk_skip_intro_notice)};
 
 namespace vesk::firstrun
 {
