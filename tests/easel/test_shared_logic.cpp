@@ -1,4 +1,5 @@
 #include "easel/RenderCommon.h"
+#include "easel/RenderInterface.h"
 #include "easel/RenderRaytracing.h"
 
 #include <algorithm>
@@ -175,6 +176,21 @@ TEST(GraphicsPipelineDescTest, FreshRecordHoldsTheDefaults)
     EXPECT_EQ(desc.renderTargetBlend[i].srcBlend, RenderBlend::UNKNOWN);
     EXPECT_EQ(desc.renderTargetBlend[i].renderTargetWriteMask, RenderColorWriteEnable::ALL);
   }
+}
+
+} // namespace
+} // namespace easel
+
+namespace easel
+{
+namespace
+{
+
+TEST(EntryPointTest, Direct3D12IsNotAvailableHere)
+{
+#if !defined(_WIN32)
+  EXPECT_EQ(CreateD3D12Interface(), nullptr);
+#endif
 }
 
 } // namespace
