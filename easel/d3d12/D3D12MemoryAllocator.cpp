@@ -11,6 +11,8 @@ namespace
 {
 
 constexpr uint64_t s_defaultBlockSize = 64ull * 1024 * 1024;
+// D3D12_HEAP_FLAG_CREATE_NOT_ZEROED, newer than the platform headers.
+constexpr D3D12_HEAP_FLAGS s_heapFlagCreateNotZeroed = D3D12_HEAP_FLAGS(0x1000);
 
 } // namespace
 
@@ -76,7 +78,7 @@ HRESULT D3D12MemoryPool::addBlock(uint64_t size, uint64_t alignment, D3D12_HEAP_
   heapDesc.SizeInBytes = AlignUp(size, alignment);
   heapDesc.Properties = m_desc.heapProperties;
   heapDesc.Alignment = alignment;
-  heapDesc.Flags = flags;
+  heapDesc.Flags = m_desc.notZeroed ? D3D12_HEAP_FLAGS(flags | s_heapFlagCreateNotZeroed) : flags;
   ID3D12Heap* heap = nullptr;
   const HRESULT result = m_device->CreateHeap(&heapDesc, __uuidof(ID3D12Heap), reinterpret_cast<void**>(&heap));
   if (FAILED(result))
@@ -171,13 +173,14 @@ void D3D12MemoryPool::free(size_t blockIndex, uint64_t offset)
   {
     return;
   }
-  // Give empty blocks back beyond the ones the pool keeps.
+  // Give empty blocks back beyond the ones the pool keeps (at least one, so a resource made and freed in a loop
+  // does not make a heap each time).
   size_t liveBlocks = 0;
   for (const Block& other : m_blocks)
   {
     liveBlocks += other.heap != nullptr ? 1 : 0;
   }
-  if (liveBlocks > m_desc.minBlockCount)
+  if (liveBlocks > std::max<size_t>(m_desc.minBlockCount, 1))
   {
     ReleaseCom(block.heap);
   }
@@ -192,6 +195,59 @@ D3D12MemoryAllocator::D3D12MemoryAllocator(ID3D12Device* device) : m_device(devi
   }
 }
 
+D3D12MemoryAllocator::~D3D12MemoryAllocator() = default;
+
+D3D12MemoryPool* D3D12MemoryAllocator::defaultPool(D3D12_HEAP_TYPE heapType)
+{
+  int index = -1;
+  switch (heapType)
+  {
+  case D3D12_HEAP_TYPE_DEFAULT:
+    index = 0;
+    break;
+  case D3D12_HEAP_TYPE_UPLOAD:
+    index = 1;
+    break;
+  case D3D12_HEAP_TYPE_READBACK:
+    index = 2;
+    break;
+  default:
+    index = heapType == D3D12HeapTypeGpuUpload ? 3 : -1;
+    break;
+  }
+  if (index < 0)
+  {
+    return nullptr;
+  }
+  std::lock_guard lock(m_defaultPoolsMutex);
+  if (m_defaultPools[index] == nullptr)
+  {
+    D3D12MemoryPoolDesc desc;
+    desc.heapProperties.Type = heapType;
+    desc.notZeroed = heapType == D3D12_HEAP_TYPE_DEFAULT;
+    m_defaultPools[index] = std::make_unique<D3D12MemoryPool>(m_device, desc, m_resourceHeapTier1);
+  }
+  return m_defaultPools[index].get();
+}
+
+HRESULT D3D12MemoryAllocator::createCommitted(D3D12_HEAP_TYPE heapType, const D3D12_RESOURCE_DESC& resourceDesc,
+                                              D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue,
+                                              std::unique_ptr<D3D12Allocation>& allocation, ID3D12Resource** resource)
+{
+  D3D12_HEAP_PROPERTIES heapProperties = {};
+  heapProperties.Type = heapType;
+  const D3D12_HEAP_FLAGS heapFlags =
+      heapType == D3D12_HEAP_TYPE_DEFAULT ? s_heapFlagCreateNotZeroed : D3D12_HEAP_FLAG_NONE;
+  const HRESULT result =
+      m_device->CreateCommittedResource(&heapProperties, heapFlags, &resourceDesc, initialState, clearValue,
+                                        __uuidof(ID3D12Resource), reinterpret_cast<void**>(resource));
+  if (SUCCEEDED(result))
+  {
+    allocation = std::make_unique<D3D12Allocation>();
+  }
+  return result;
+}
+
 HRESULT D3D12MemoryAllocator::createResource(const D3D12AllocationDesc& allocationDesc,
                                              const D3D12_RESOURCE_DESC& resourceDesc,
                                              D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue,
@@ -201,22 +257,18 @@ HRESULT D3D12MemoryAllocator::createResource(const D3D12AllocationDesc& allocati
   {
     return allocationDesc.pool->createResource(resourceDesc, initialState, clearValue, allocation, resource);
   }
-  D3D12_HEAP_PROPERTIES heapProperties = {};
-  heapProperties.Type = allocationDesc.heapType;
-  D3D12_HEAP_FLAGS heapFlags = D3D12_HEAP_FLAG_NONE;
-  if (allocationDesc.heapType == D3D12_HEAP_TYPE_DEFAULT)
+  if (!allocationDesc.committed && resourceDesc.SampleDesc.Count <= 1)
   {
-    // The memory of new default-heap resources is written before it is read.
-    heapFlags = D3D12_HEAP_FLAGS(0x1000); // D3D12_HEAP_FLAG_CREATE_NOT_ZEROED
+    const D3D12_RESOURCE_ALLOCATION_INFO info = m_device->GetResourceAllocationInfo(0, 1, &resourceDesc);
+    D3D12MemoryPool* pool = info.SizeInBytes <= s_defaultBlockSize / 2 ? defaultPool(allocationDesc.heapType) : nullptr;
+    // A default pool that cannot place the resource leaves it to a heap of its own.
+    if (pool != nullptr &&
+        SUCCEEDED(pool->createResource(resourceDesc, initialState, clearValue, allocation, resource)))
+    {
+      return S_OK;
+    }
   }
-  const HRESULT result =
-      m_device->CreateCommittedResource(&heapProperties, heapFlags, &resourceDesc, initialState, clearValue,
-                                        __uuidof(ID3D12Resource), reinterpret_cast<void**>(resource));
-  if (SUCCEEDED(result))
-  {
-    allocation = std::make_unique<D3D12Allocation>();
-  }
-  return result;
+  return createCommitted(allocationDesc.heapType, resourceDesc, initialState, clearValue, allocation, resource);
 }
 
 HRESULT D3D12MemoryAllocator::createPool(const D3D12MemoryPoolDesc& desc, std::unique_ptr<D3D12MemoryPool>& pool)

@@ -45,6 +45,7 @@ struct D3D12MemoryPoolDesc
   bool linear = false;
   uint32_t minBlockCount = 0;
   uint32_t maxBlockCount = 0; // 0: no limit
+  bool notZeroed = false;     // new blocks need not be cleared (their resources are written before they are read)
 };
 
 // Heaps of one kind that resources are placed in, sub-allocated with the shared block allocator.
@@ -79,11 +80,13 @@ private:
   std::vector<Block> m_blocks;
 };
 
-// The device's memory: committed resources, and pools for resources that share heaps.
+// The device's memory: resources without a pool share the blocks of one default pool per heap type, except
+// multisampled textures, large resources and those asked for committed, which get heaps of their own.
 class D3D12MemoryAllocator
 {
 public:
   explicit D3D12MemoryAllocator(ID3D12Device* device);
+  ~D3D12MemoryAllocator();
 
   HRESULT createResource(const D3D12AllocationDesc& allocationDesc, const D3D12_RESOURCE_DESC& resourceDesc,
                          D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue,
@@ -91,8 +94,16 @@ public:
   HRESULT createPool(const D3D12MemoryPoolDesc& desc, std::unique_ptr<D3D12MemoryPool>& pool);
 
 private:
+  D3D12MemoryPool* defaultPool(D3D12_HEAP_TYPE heapType);
+  HRESULT createCommitted(D3D12_HEAP_TYPE heapType, const D3D12_RESOURCE_DESC& resourceDesc,
+                          D3D12_RESOURCE_STATES initialState, const D3D12_CLEAR_VALUE* clearValue,
+                          std::unique_ptr<D3D12Allocation>& allocation, ID3D12Resource** resource);
+
   ID3D12Device* m_device;
   bool m_resourceHeapTier1 = true;
+  std::mutex m_defaultPoolsMutex;
+  // DEFAULT, UPLOAD, READBACK and GPU_UPLOAD heaps.
+  std::unique_ptr<D3D12MemoryPool> m_defaultPools[4];
 };
 
 } // namespace easel
