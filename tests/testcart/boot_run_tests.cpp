@@ -35,6 +35,7 @@ class Cpu
 {
 public:
   Cpu(std::vector<uint8_t>& rdram, const std::vector<uint8_t>& rom) : m_rdram(rdram), m_rom(rom) {}
+  virtual ~Cpu() = default;
 
   uint32_t reg[32] = {};
   std::string fault;
@@ -49,7 +50,7 @@ public:
     hits.assign(watch.size(), 0);
     while (fault.empty())
     {
-      if (m_pc == kReturnSentinel)
+      if (m_pc == kReturnSentinel || m_stopped)
         return true;
       if (++steps > limit)
       {
@@ -59,7 +60,7 @@ public:
       const uint32_t at = m_pc;
       for (size_t i = 0; i < watch.size(); ++i)
         hits[i] += watch[i] == at;
-      const uint32_t op = load32(at);
+      const uint32_t op = fetch(at);
       m_pc = m_npc;
       m_npc += 4;
       execute(at, op);
@@ -74,15 +75,21 @@ public:
     return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3] : 0;
   }
 
-private:
+protected:
   std::vector<uint8_t>& m_rdram;
   const std::vector<uint8_t>& m_rom;
   uint32_t m_pc = 0;
   uint32_t m_npc = 0;
   uint32_t m_hi = 0;
   uint32_t m_lo = 0;
+  bool m_stopped = false;
 
-  uint8_t* map(uint32_t a, uint32_t size, bool write)
+  virtual uint32_t fetch(uint32_t pc) { return load32(pc); }
+  // Coprocessor 0 moves; the console CPU's boot path has none.
+  virtual bool cop0(uint32_t op) { return false; }
+  virtual bool on_break() { return false; }
+
+  virtual uint8_t* map(uint32_t a, uint32_t size, bool write)
   {
     if (a % size != 0)
     {
@@ -223,6 +230,13 @@ private:
       case 43:
         d = s < t;
         return;
+      case 13:
+        if (on_break())
+        {
+          m_stopped = true;
+          return;
+        }
+        break;
       case 52:
         return; // teq: the divide-by-zero trap never fires here
       }
@@ -323,10 +337,86 @@ private:
       return;
     case 47:
       return; // cache
+    case 16:
+      if (cop0(op))
+        return;
+      break;
     }
     char text[64];
     std::snprintf(text, sizeof(text), "instruction 0x%08X at 0x%08X", op, at);
     fault = text;
+  }
+};
+
+// The RSP's scalar unit: IMEM and DMEM of 4 KiB each, 12-bit addresses, DMA through COP0 registers
+// 0 (memory address), 1 (DRAM address), 2 (read length - 1), 3 (write length - 1), 6 (busy).
+class Rsp final : public Cpu
+{
+public:
+  Rsp(std::vector<uint8_t>& rdram) : Cpu(rdram, m_no_rom) {}
+
+  uint8_t imem[0x1000] = {};
+  uint8_t dmem[0x1000] = {};
+
+private:
+  const std::vector<uint8_t> m_no_rom;
+  uint32_t m_mem_addr = 0;
+  uint32_t m_dram_addr = 0;
+
+  uint32_t fetch(uint32_t pc) override
+  {
+    const uint8_t* p = &imem[pc & 0xFFC];
+    m_npc = (m_npc & 0xFFF) | 0x04001000;
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  }
+
+  uint8_t* map(uint32_t a, uint32_t size, bool) override
+  {
+    if ((a & 0xFFF) + size > 0x1000)
+    {
+      fault = "DMEM access past its end";
+      return nullptr;
+    }
+    return &dmem[a & 0xFFF];
+  }
+
+  bool on_break() override { return true; }
+
+  bool cop0(uint32_t op) override
+  {
+    const uint32_t kind = (op >> 21) & 31, rt = (op >> 16) & 31, rd = (op >> 11) & 31;
+    if (kind == 0 && rd == 6)
+    {
+      reg[rt] = 0; // DMAs finish at once
+      return true;
+    }
+    if (kind != 4)
+      return false;
+    const uint32_t v = reg[rt];
+    if (rd == 0)
+      m_mem_addr = v & 0x1FFF;
+    else if (rd == 1)
+      m_dram_addr = v & 0xFFFFFF;
+    else if (rd == 2 || rd == 3)
+    {
+      const uint32_t length = (v & 0xFFF) + 1;
+      uint8_t* sp = (m_mem_addr & 0x1000) ? imem : dmem;
+      if ((m_mem_addr & 0xFFF) + length > 0x1000 || m_dram_addr + length > m_rdram.size())
+      {
+        fault = "DMA out of range";
+        return true;
+      }
+      for (uint32_t i = 0; i < length; ++i)
+      {
+        if (rd == 2)
+          sp[(m_mem_addr & 0xFFF) + i] = m_rdram[m_dram_addr + i];
+        else
+          m_rdram[m_dram_addr + i] = sp[(m_mem_addr & 0xFFF) + i];
+      }
+    }
+    else
+      return false;
+    return true;
   }
 };
 
@@ -377,6 +467,53 @@ TEST(CartridgeBoot, BootCodeUnpacksTheMainImageAndReachesGameEntry)
   EXPECT_EQ(cpu.hits[2], chunks - chunks / 2);
   EXPECT_EQ(cpu.hits[3], 1u);
   EXPECT_EQ(cpu.hits[4], 1u);
+}
+
+// The audio microcode renders the sawtooth its command block asks for into RDRAM: stereo 16-bit
+// frames, the oscillator's top half shifted right by the volume shift, in blocks of 256 frames.
+TEST(CartridgeBoot, AudioMicrocodeRendersItsCommandBlock)
+{
+  ElfFile elf;
+  std::string error;
+  ASSERT_TRUE(elf.load(build_dir() / "testcart" / "vesk3-test.elf", error)) << error;
+  const ElfSymbol* text = elf.find_symbol("gAspMainText");
+  const ElfSymbol* text_end = elf.find_symbol("gAspMainTextEnd");
+  ASSERT_TRUE(text != nullptr && text_end != nullptr);
+  const std::vector<uint8_t> code = elf.image(text->value, text_end->value);
+  ASSERT_LE(code.size(), 0xF80u);
+
+  constexpr uint32_t kCommand = 0x80200000;
+  constexpr uint32_t kOutput = 0x80210000;
+  constexpr uint32_t kFrames = 544;
+  constexpr uint32_t kStep = 450u << 16;
+  constexpr uint32_t kShift = 3;
+  std::vector<uint8_t> rdram(kRdramSize, 0x5A);
+  auto poke = [&](uint32_t a, uint32_t v)
+  {
+    for (int i = 0; i < 4; ++i)
+      rdram[(a & 0x7FFFFF) + i] = uint8_t(v >> (24 - 8 * i));
+  };
+  poke(kCommand + 0, kOutput);
+  poke(kCommand + 4, kFrames);
+  poke(kCommand + 8, 0x12340000);
+  poke(kCommand + 12, kStep | kShift);
+
+  Rsp rsp(rdram);
+  std::copy(code.begin(), code.end(), rsp.imem + 0x80);
+  const uint32_t data_ptr = kCommand; // OSTask at DMEM 0xFC0, data_ptr at +0x30
+  for (int i = 0; i < 4; ++i)
+    rsp.dmem[0xFF0 + i] = uint8_t(data_ptr >> (24 - 8 * i));
+  ASSERT_TRUE(rsp.run(0x04001080, 1'000'000)) << rsp.fault;
+
+  uint32_t phase = 0x12340000;
+  for (uint32_t k = 0; k < kFrames; ++k, phase += kStep)
+  {
+    const int16_t expected = int16_t((int32_t(phase) >> 16) >> kShift);
+    const uint8_t* f = &rdram[(kOutput & 0x7FFFFF) + 4 * k];
+    ASSERT_EQ(int16_t((f[0] << 8) | f[1]), expected) << "frame " << k;
+    ASSERT_EQ(int16_t((f[2] << 8) | f[3]), expected) << "frame " << k;
+  }
+  EXPECT_EQ(rdram[(kOutput & 0x7FFFFF) + 4 * kFrames], 0x5A) << "nothing past the last frame";
 }
 
 // The game's own relocator, run on the overlay and its stream as the ROM holds them, gives the code
