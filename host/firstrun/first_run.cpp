@@ -66,38 +66,53 @@ void register_code_class(const game_library::LoadedLibrary& library)
   add_code_class(&s_code_class);
 }
 
+// Fills every service that start-up has not set already.
 void install_host_services()
 {
   Services& svc = services();
-  if (svc.versions)
+  if (!svc.versions)
   {
-    return;
+    svc.versions = host_versions;
   }
-  svc.versions = host_versions;
-  svc.list_runnable_versions = [] { return list_runnable_versions(); };
-  svc.check_rom = [](const std::filesystem::path& path)
+  if (!svc.list_runnable_versions)
   {
-    const RomCheckReport report = rom::check_report(path);
-    RomCheck check;
-    check.result = report.result == 0 ? 0 : (report.detail != 0 ? report.detail : report.result);
-    check.message = report.message;
-    if (report.result == 0 && report.version)
+    svc.list_runnable_versions = [] { return list_runnable_versions(); };
+  }
+  if (!svc.check_rom)
+  {
+    svc.check_rom = [](const std::filesystem::path& path)
     {
-      const std::vector<GameVersion> versions = host_versions();
-      for (size_t i = 0; i < versions.size(); ++i)
+      const RomCheckReport report = rom::check_report(path);
+      RomCheck check;
+      check.result = report.result == 0 ? 0 : (report.detail != 0 ? report.detail : report.result);
+      check.message = report.message;
+      if (report.result == 0 && report.version)
       {
-        if (versions[i].record == report.version)
+        const std::vector<GameVersion> versions = services().versions();
+        for (size_t i = 0; i < versions.size(); ++i)
         {
-          check.version = static_cast<int>(i);
+          if (versions[i].record == report.version)
+          {
+            check.version = static_cast<int>(i);
+          }
         }
       }
-    }
-    return check;
-  };
-  svc.unpack_code_blob = [](const GameVersion& version, const std::vector<uint8_t>& rom, std::vector<uint8_t>& blob,
-                            std::string& error) { return rom::unpack_code_blob(*version.record, rom, blob, error); };
-  svc.add_code_class = register_code_class;
-  svc.verbose = [] { return g_host_options.verbose; };
+      return check;
+    };
+  }
+  if (!svc.unpack_code_blob)
+  {
+    svc.unpack_code_blob = [](const GameVersion& version, const std::vector<uint8_t>& rom, std::vector<uint8_t>& blob,
+                              std::string& error) { return rom::unpack_code_blob(*version.record, rom, blob, error); };
+  }
+  if (!svc.add_code_class)
+  {
+    svc.add_code_class = register_code_class;
+  }
+  if (!svc.verbose)
+  {
+    svc.verbose = [] { return g_host_options.verbose; };
+  }
 }
 
 } // namespace

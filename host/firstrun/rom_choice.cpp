@@ -168,6 +168,10 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       }
       log_printf("ROM offered: %s -> %s", platform::path_to_utf8(path).c_str(),
                  rom_check_page_id(check.result).c_str());
+      if (check.result == 0 && (check.version < 0 || check.version >= static_cast<int>(versions.size())))
+      {
+        check.result = 4; // accepted by the check but not a version of this table
+      }
       if (check.result != 0)
       {
         title = rom_check_title(check.result);
