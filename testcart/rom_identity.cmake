@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "a52899ea0e3b6995a63dc7f5cd880e96599439d8")
-set(VESK_ROM_DIGEST "36c2177953627a1229ed2a663f9c7824")
-set(VESK_ROM_XXH3 "0x46c48d864506f542")
+set(VESK_ROM_SHA1 "7c00ce9f6963202e6010fa9d67ef688ad364b957")
+set(VESK_ROM_DIGEST "1dc428d155ff90744c1680468b6094d4")
+set(VESK_ROM_XXH3 "0xe5d1656f00863319")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "628b8ea1afb6cd22")
+set(VESK_CODE_BLOB_XXH3 "037550333f8eaafb")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

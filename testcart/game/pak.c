@@ -19,8 +19,8 @@ typedef struct PakNote
 
 static OSPfs s_pfs;
 static PakNote s_note __attribute__((aligned(16)));
-/* Note names use the pak's own character set: 'V' 'E' 'S' 'K' '3'. */
-static u8 s_noteName[16] = {0x30, 0x1F, 0x2D, 0x25, 0x13};
+/* Note names use the pak's own character set ('0' = 0x10, 'A' = 0x1A): "VESK3". */
+static u8 s_noteName[16] = {0x2F, 0x1E, 0x2C, 0x24, 0x13};
 static u8 s_noteExt[4] = {0};
 
 static s32 write_note(void)
