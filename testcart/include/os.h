@@ -92,7 +92,7 @@ typedef struct OSContPad
   u8 pad;
 } OSContPad;
 
-/* Controller Pak file-system handle (libultra size 0x68). */
+/* Controller Pak file-system handle: 0x68 bytes, active bank at 0x65. */
 typedef struct OSPfs
 {
   s32 status;
