@@ -72,11 +72,6 @@ void Pi_ReadRom(u32 romAddr, void* dest, u32 size)
   osRecvMesg(&s_piReply, &msg, OS_MESG_BLOCK);
 }
 
-static u32 be32(const u32* p)
-{
-  return *p; /* RAM holds the ROM's big-endian words as they are */
-}
-
 /* Applies a relocation stream: site words (offset | type), a target word after
  * types 1 and 2, and 0xFFFFFFFF at the end. */
 void Ovl_Relocate(u8* code, u32 codeSize, const u32* stream, u32 streamSize)
@@ -86,7 +81,7 @@ void Ovl_Relocate(u8* code, u32 codeSize, const u32* stream, u32 streamSize)
   u32 i = 0;
   while (i < words)
   {
-    u32 w = be32(&stream[i++]);
+    u32 w = stream[i++];
     u32 type = w & 3;
     u32 site = w & ~3u;
     u32 target = 0;
@@ -97,7 +92,7 @@ void Ovl_Relocate(u8* code, u32 codeSize, const u32* stream, u32 streamSize)
     {
       if (i >= words)
         break;
-      target = be32(&stream[i++]);
+      target = stream[i++];
     }
     if (site + 4 > codeSize)
       break;
