@@ -36,6 +36,17 @@ TEST(ViThread, DummyFramesBeforeTheGameStarts)
   EXPECT_EQ(records[3].registers.status, 0x311Eu);
 }
 
+TEST(ViThread, LateTicksAreSkippedNotReplayed)
+{
+  GameHarness game;
+  game.start_events();
+  game.vi_tick();
+  game.vi_tick(5); // a stall of five periods: one tick, and the count jumps to the present
+  game.vi_tick();
+  const std::uint64_t period = GameHarness::vi_period_ns;
+  EXPECT_EQ(game.vi_tick_times(4), (std::vector<std::uint64_t>{0, period, 6 * period, 7 * period}));
+}
+
 TEST(ViThread, RetraceEventsAndLatchedRegisters)
 {
   GameHarness game;

@@ -21,11 +21,13 @@ constexpr auto wait_limit = std::chrono::seconds(10);
 std::atomic<std::uint64_t> s_vi_ticks{0};
 std::mutex s_vi_mutex;
 std::condition_variable s_vi_changed;
+std::vector<std::uint64_t> s_vi_tick_times;
 
 void count_vi_tick()
 {
   {
     std::lock_guard lock(s_vi_mutex);
+    s_vi_tick_times.push_back(FakeClock::instance().now_ns() - FakeClock::origin);
     s_vi_ticks.fetch_add(1);
   }
   s_vi_changed.notify_all();
@@ -277,13 +279,20 @@ void GameHarness::start_events()
   s_vi_changed.wait_for(lock, wait_limit, [] { return s_vi_ticks.load() >= 1; });
 }
 
-void GameHarness::vi_tick()
+void GameHarness::vi_tick(int periods)
 {
   const std::uint64_t before = s_vi_ticks.load();
-  m_elapsed_ns += vi_period_ns;
+  m_elapsed_ns += vi_period_ns * periods;
   FakeClock::instance().advance_to(m_elapsed_ns);
   std::unique_lock lock(s_vi_mutex);
   s_vi_changed.wait_for(lock, wait_limit, [&] { return s_vi_ticks.load() > before; });
+}
+
+std::vector<std::uint64_t> GameHarness::vi_tick_times(std::size_t count)
+{
+  std::unique_lock lock(s_vi_mutex);
+  s_vi_changed.wait_for(lock, wait_limit, [&] { return s_vi_tick_times.size() >= count; });
+  return s_vi_tick_times;
 }
 
 int GameHarness::thread_entries()

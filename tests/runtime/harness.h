@@ -108,8 +108,10 @@ public:
   void boot(std::uint32_t main_vram);
   // Starts the Gfx, SP Task and VI Threads on the fake clock with the recording renderer.
   void start_events();
-  // Advances the fake clock by one VI period and waits for the VI Thread's tick.
-  void vi_tick();
+  // Advances the fake clock by VI periods and waits for the VI Thread's next tick.
+  void vi_tick(int periods = 1);
+  // Clock time (since the start) of each VI tick, once at least `count` ticks ran.
+  std::vector<std::uint64_t> vi_tick_times(std::size_t count);
   std::uint64_t vi_ticks() const;
   // Game threads whose entry function was started (counted by the thread-create callback).
   static int thread_entries();

@@ -1,6 +1,8 @@
 // Game threads and message queues, driven by the test game on the runtime's threads.
 #include "harness.h"
+#include "ultraos/mesgqueue.h"
 #include "ultraos/threads.h"
+#include "xrt/rdram.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,34 @@ TEST(MessageQueues, BlockingFullEmptyJamAndWaiterPriority)
       300 + 0x1045,
   };
   EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+}
+
+TEST(MessageQueues, ExternalMessagesForAFullQueueAreDroppedOrRetried)
+{
+  // Delivery runs on whichever thread holds the CPU; here the test thread with no game thread running.
+  std::uint8_t* rdram = test_rdram();
+  constexpr std::uint32_t full = 0x80160000;
+  constexpr std::uint32_t other = 0x80160100;
+  ultraos::create_mesg_queue(rdram, full, full + 0x20, 1);
+  ultraos::create_mesg_queue(rdram, other, other + 0x20, 4);
+  ASSERT_TRUE(ultraos::mesgqueue_push(rdram, full, 0x11, false, false));
+
+  ultraos::set_event_requeue_flags(false, false, false, false, true, false, false);
+  ultraos::enqueue_external_message(full, 0x22, false, ultraos::EventKind::Vi);    // retried
+  ultraos::enqueue_external_message(full, 0x33, false, ultraos::EventKind::Timer); // dropped
+  ultraos::enqueue_external_message(other, 0x44, false, ultraos::EventKind::Timer);
+  ultraos::dequeue_external_messages(rdram);
+  EXPECT_EQ(xrt::load_u32(rdram, other + ultraos::os_mesg_queue::valid_count), 1u) << "delivered behind it";
+
+  // Make room: the retried message arrives at the next delivery, the dropped one never.
+  const std::uint32_t out = 0x80160200;
+  ASSERT_TRUE(ultraos::mesgqueue_pop(rdram, full, out, false));
+  EXPECT_EQ(xrt::load_u32(rdram, out), 0x11u);
+  ultraos::dequeue_external_messages(rdram);
+  ASSERT_TRUE(ultraos::mesgqueue_pop(rdram, full, out, false));
+  EXPECT_EQ(xrt::load_u32(rdram, out), 0x22u);
+  ultraos::dequeue_external_messages(rdram);
+  EXPECT_FALSE(ultraos::mesgqueue_pop(rdram, full, out, false));
 }
 
 TEST(SchedulingDeathTest, LastThreadBlockingEndsTheProcess)
