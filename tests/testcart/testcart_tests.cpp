@@ -148,7 +148,7 @@ protected:
     ASSERT_TRUE(s_elf_ok);
   }
 
-  static fs::path recipe(const char* name) { return build_dir() / "resources" / "classes" / "us" / name; }
+  static fs::path recipe(const char* name) { return fs::path(VESK_TESTCART_RECIPE_DIR) / name; }
 
   static std::vector<uint8_t> s_rom;
   static ElfFile s_elf;
