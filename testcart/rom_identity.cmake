@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "7c00ce9f6963202e6010fa9d67ef688ad364b957")
-set(VESK_ROM_DIGEST "1dc428d155ff90744c1680468b6094d4")
-set(VESK_ROM_XXH3 "0xe5d1656f00863319")
+set(VESK_ROM_SHA1 "9e14ec892e3bdcef52e58f9e83b69a5169dfc0d8")
+set(VESK_ROM_DIGEST "6283ad8a65482e4fd4b0534bfc549f8c")
+set(VESK_ROM_XXH3 "0x2fa3e271e1ca0820")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "037550333f8eaafb")
+set(VESK_CODE_BLOB_XXH3 "6362c177fe3ece57")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

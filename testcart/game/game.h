@@ -36,6 +36,12 @@ typedef struct GameState
   s32 rumble;
   u32 rumbleFrames;
   s32 threadId;
+  u32 uptimeMs;
+  u32 subMs;
+  u32 stickSquared;
+  s32 stickMean;
+  u32 countDelta;
+  u32 lastCount;
 } GameState;
 
 extern GameState g_game;

@@ -71,6 +71,20 @@ static void game_init(void)
   osSetTimer(&s_secondTimer, COUNTS_PER_SECOND, COUNTS_PER_SECOND, &s_timerQueue, MSG_TIMER);
 }
 
+/* Uptime and stick magnitude through the 64-bit helpers. */
+static void update_stats(void)
+{
+  OSTime now = osGetTime();
+  s64 x = g_game.stickX;
+  s64 y = g_game.stickY;
+  g_game.uptimeMs = (u32)__ull_div(now, COUNTS_PER_SECOND / 1000);
+  g_game.subMs = (u32)__ull_rem(now, COUNTS_PER_SECOND / 1000);
+  g_game.stickSquared = (u32)__ll_mul(x, x) + (u32)__ll_mul(y, y);
+  g_game.stickMean = (s32)__ll_div(x + y, 2);
+  g_game.countDelta = osGetCount() - g_game.lastCount;
+  g_game.lastCount += g_game.countDelta;
+}
+
 static void game_thread(void* arg)
 {
   OSMesg msg;
@@ -92,6 +106,7 @@ static void game_thread(void* arg)
     while (osRecvMesg(&s_timerQueue, &msg, OS_MESG_NOBLOCK) == 0)
       g_game.seconds++;
     Input_Frame();
+    update_stats();
     World_Frame();
     Gfx_Frame();
     Audio_Frame();
