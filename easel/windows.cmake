@@ -29,6 +29,7 @@ add_library(easel_d3d12 STATIC
   ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12MemoryAllocator.h
   ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12Pipeline.cpp
   ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12Pipeline.h
+  ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12Raytracing.h
   ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12Resources.cpp
   ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12Resources.h
   ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12SwapChain.cpp

@@ -1,6 +1,7 @@
 #include "easel/d3d12/D3D12CommandList.h"
 
 #include "easel/RenderCommon.h"
+#include "easel/RenderRaytracing.h"
 #include "easel/ResourceEncodings.h"
 #include "easel/ResourceStateTables.h"
 #include "easel/d3d12/D3D12CommandQueue.h"
@@ -8,6 +9,7 @@
 #include "easel/d3d12/D3D12Device.h"
 #include "easel/d3d12/D3D12Framebuffer.h"
 #include "easel/d3d12/D3D12Pipeline.h"
+#include "easel/d3d12/D3D12Raytracing.h"
 #include "easel/d3d12/D3D12Resources.h"
 
 #include <algorithm>
@@ -133,11 +135,16 @@ D3D12CommandList::D3D12CommandList(D3D12CommandQueue* queue) : queue(queue)
   {
     d3d1 = nullptr;
   }
+  if (FAILED(d3d->QueryInterface(IID_D3D12GraphicsCommandList4, reinterpret_cast<void**>(&d3d4))))
+  {
+    d3d4 = nullptr;
+  }
   d3d->Close();
 }
 
 D3D12CommandList::~D3D12CommandList()
 {
+  ReleaseCom(d3d4);
   ReleaseCom(d3d1);
   ReleaseCom(d3d);
   ReleaseCom(commandAllocator);
@@ -257,10 +264,28 @@ void D3D12CommandList::dispatch(uint32_t threadGroupCountX, uint32_t threadGroup
   d3d->Dispatch(threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
-void D3D12CommandList::traceRays(uint32_t, uint32_t, uint32_t, RenderBufferReference,
-                                 const RenderShaderBindingGroupsInfo&)
+void D3D12CommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
+                                 RenderBufferReference shaderBindingTable,
+                                 const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo)
 {
-  ReportRaytracingUnavailable();
+  if (d3d4 == nullptr)
+  {
+    ReportRaytracingUnavailable();
+    return;
+  }
+  const D3D12_GPU_VIRTUAL_ADDRESS table = AddressOf(shaderBindingTable);
+  const auto range = [table](const RenderShaderBindingGroupInfo& group) {
+    return D3D12GpuVirtualAddressRangeAndStride{table + group.offset, group.size, group.stride};
+  };
+  D3D12DispatchRaysDesc desc = {};
+  desc.RayGenerationShaderRecord = {table + shaderBindingGroupsInfo.rayGen.offset, shaderBindingGroupsInfo.rayGen.size};
+  desc.MissShaderTable = range(shaderBindingGroupsInfo.miss);
+  desc.HitGroupTable = range(shaderBindingGroupsInfo.hitGroup);
+  desc.CallableShaderTable = range(shaderBindingGroupsInfo.callable);
+  desc.Width = width;
+  desc.Height = height;
+  desc.Depth = depth;
+  d3d4->DispatchRays(&desc);
 }
 
 void D3D12CommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
@@ -301,8 +326,14 @@ void D3D12CommandList::setPipeline(const RenderPipeline* pipeline)
     break;
   }
   case D3D12Pipeline::Type::RAYTRACING:
-    ReportRaytracingUnavailable();
+  {
+    const auto* raytracing = static_cast<const D3D12RaytracingPipeline*>(d3dPipeline);
+    if (d3d4 != nullptr && raytracing->stateObject != nullptr)
+    {
+      d3d4->SetPipelineState1(raytracing->stateObject);
+    }
     break;
+  }
   }
 }
 
@@ -583,16 +614,46 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, uin
   resetSamplePositions();
 }
 
-void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                          const RenderBottomLevelASBuildInfo&)
+void D3D12CommandList::buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                          RenderBufferReference scratchBuffer,
+                                          const RenderBottomLevelASBuildInfo& buildInfo)
 {
-  ReportRaytracingUnavailable();
+  const auto* destination = static_cast<const D3D12AccelerationStructure*>(dstAccelerationStructure);
+  if (d3d4 == nullptr || destination == nullptr)
+  {
+    ReportRaytracingUnavailable();
+    return;
+  }
+  D3D12BuildRaytracingAccelerationStructureDesc desc = {};
+  desc.DestAccelerationStructureData = destination->address();
+  desc.Inputs.Type = 1;
+  desc.Inputs.Flags = RenderASBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+  desc.Inputs.NumDescs = buildInfo.geometryCount;
+  desc.Inputs.DescsLayout = 0;
+  desc.Inputs.pGeometryDescs = reinterpret_cast<const D3D12RaytracingGeometryDesc*>(buildInfo.buildData.data());
+  desc.ScratchAccelerationStructureData = AddressOf(scratchBuffer);
+  d3d4->BuildRaytracingAccelerationStructure(&desc, 0, nullptr);
 }
 
-void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference,
-                                       const RenderTopLevelASBuildInfo&)
+void D3D12CommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                       RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                       const RenderTopLevelASBuildInfo& buildInfo)
 {
-  ReportRaytracingUnavailable();
+  const auto* destination = static_cast<const D3D12AccelerationStructure*>(dstAccelerationStructure);
+  if (d3d4 == nullptr || destination == nullptr)
+  {
+    ReportRaytracingUnavailable();
+    return;
+  }
+  D3D12BuildRaytracingAccelerationStructureDesc desc = {};
+  desc.DestAccelerationStructureData = destination->address();
+  desc.Inputs.Type = 0;
+  desc.Inputs.Flags = RenderASBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+  desc.Inputs.NumDescs = buildInfo.instanceCount;
+  desc.Inputs.DescsLayout = 0;
+  desc.Inputs.InstanceDescs = AddressOf(instancesBuffer);
+  desc.ScratchAccelerationStructureData = AddressOf(scratchBuffer);
+  d3d4->BuildRaytracingAccelerationStructure(&desc, 0, nullptr);
 }
 
 void D3D12CommandList::discardTexture(const RenderTexture* texture)

@@ -9,12 +9,14 @@ namespace easel
 class D3D12Framebuffer;
 class D3D12GraphicsPipeline;
 class D3D12PipelineLayout;
+struct D3D12RaytracingCommandList;
 
 class D3D12CommandList final : public RenderCommandList
 {
 public:
   ID3D12GraphicsCommandList* d3d = nullptr;
   ID3D12GraphicsCommandList1* d3d1 = nullptr;
+  D3D12RaytracingCommandList* d3d4 = nullptr;
   ID3D12CommandAllocator* commandAllocator = nullptr;
   D3D12CommandQueue* queue = nullptr;
   const D3D12Framebuffer* targetFramebuffer = nullptr;

@@ -3,6 +3,7 @@
 #include "easel/ResourceEncodings.h"
 #include "easel/ResourceStateTables.h"
 #include "easel/RootParameterLayout.h"
+#include "easel/d3d12/D3D12Raytracing.h"
 
 #include <cstdio>
 
@@ -26,6 +27,8 @@ static_assert(uint32_t(RootRangeType::UAV) == D3D12_DESCRIPTOR_RANGE_TYPE_UAV);
 static_assert(uint32_t(RootParameterType::CONSTANTS_32BIT) == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS);
 static_assert(uint32_t(RootParameterType::UAV) == D3D12_ROOT_PARAMETER_TYPE_UAV);
 static_assert(RootRangeUnbounded == UINT_MAX);
+static_assert(uint32_t(ResourceState::RAYTRACING_ACCELERATION_STRUCTURE) ==
+              uint32_t(D3D12ResourceStateRaytracingAccelerationStructure));
 static_assert(D3D12_FILTER_COMPARISON_ANISOTROPIC == 0xD5);
 static_assert(D3D12_SHADER_COMPONENT_MAPPING_ALWAYS_SET_BIT_AVOIDING_ZEROMEM_MISTAKES == 1 << 12);
 static_assert(D3D12_SRV_DIMENSION_TEXTURECUBEARRAY == 10 && D3D12_UAV_DIMENSION_TEXTURE3D == 8);
@@ -38,6 +41,11 @@ static_assert(DXGI_FORMAT_R32G8X24_TYPELESS == 19 && DXGI_FORMAT_D32_FLOAT_S8X24
 static_assert(DXGI_FORMAT_D32_FLOAT == 40 && DXGI_FORMAT_R32_FLOAT == 41 && DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS == 21);
 
 const IID IID_D3D12Device8 = {0x9218E6BB, 0xF944, 0x4F7E, {0xA7, 0x5C, 0xB1, 0xB2, 0xC7, 0xB7, 0x01, 0xF3}};
+const IID IID_D3D12StateObject = {0x47016943, 0xFCA8, 0x4594, {0x93, 0xEA, 0xAF, 0x25, 0x8B, 0x55, 0x34, 0x6D}};
+const IID IID_D3D12StateObjectProperties = {
+    0xDE5FA827, 0x9BF9, 0x4F26, {0x89, 0xFF, 0xD7, 0xF5, 0x6F, 0xDE, 0x38, 0x60}};
+const IID IID_D3D12GraphicsCommandList4 = {
+    0x8754318E, 0xD3A9, 0x4541, {0x98, 0xCF, 0x64, 0x5B, 0x50, 0xDC, 0x48, 0x74}};
 
 void PrintD3D12Failure(const char* call, HRESULT result)
 {

@@ -2,6 +2,7 @@
 
 #include "easel/ResourceEncodings.h"
 #include "easel/d3d12/D3D12Device.h"
+#include "easel/d3d12/D3D12Raytracing.h"
 #include "easel/d3d12/D3D12Resources.h"
 
 #include <cstdio>
@@ -333,13 +334,20 @@ void D3D12DescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSample
 void D3D12DescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
                                                   const RenderAccelerationStructure* accelerationStructure)
 {
-  if (accelerationStructure == nullptr)
+  const auto* structure = static_cast<const D3D12AccelerationStructure*>(accelerationStructure);
+  RenderDescriptorRangeType type;
+  D3D12_CPU_DESCRIPTOR_HANDLE handle;
+  if (structure == nullptr || !viewHandle(descriptorIndex, type, handle))
   {
     return;
   }
-  // Acceleration-structure views need the ray-tracing view dimension, which this build's headers lack.
-  ReportRaytracingUnavailable();
-  (void)descriptorIndex;
+  D3D12_SHADER_RESOURCE_VIEW_DESC srv = {};
+  srv.Format = DXGI_FORMAT_UNKNOWN;
+  srv.ViewDimension = D3D12SrvDimensionRaytracingAccelerationStructure;
+  srv.Shader4ComponentMapping = IdentityComponentMapping;
+  // The structure's location sits where a buffer view keeps its first element.
+  srv.Buffer.FirstElement = structure->address();
+  device->d3d->CreateShaderResourceView(nullptr, &srv, handle);
 }
 
 namespace

@@ -1,15 +1,20 @@
 #include "easel/d3d12/D3D12Device.h"
 
 #include "easel/AdapterChoice.h"
+#include "easel/RenderRaytracing.h"
 #include "easel/d3d12/D3D12CommandList.h"
 #include "easel/d3d12/D3D12CommandQueue.h"
 #include "easel/d3d12/D3D12Framebuffer.h"
 #include "easel/d3d12/D3D12Interface.h"
 #include "easel/d3d12/D3D12Pipeline.h"
+#include "easel/d3d12/D3D12Raytracing.h"
 #include "easel/d3d12/D3D12Resources.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace easel
 {
@@ -19,7 +24,7 @@ void ReportRaytracingUnavailable()
   static std::atomic_flag s_reported = ATOMIC_FLAG_INIT;
   if (!s_reported.test_and_set())
   {
-    std::fprintf(stderr, "Ray tracing is not available in this build of the Direct3D 12 back end.\n");
+    std::fprintf(stderr, "Ray tracing is not supported by this Direct3D 12 device.\n");
   }
 }
 
@@ -28,7 +33,9 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
 {
   AdapterChoice choice(preferredDeviceName);
   bool options2Ok = false;
+  bool options5Ok = false;
   D3D12_FEATURE_DATA_D3D12_OPTIONS2 options2 = {};
+  D3D12_FEATURE_DATA_D3D12_OPTIONS5 options5 = {};
   for (UINT index = 0; !choice.finished(); index++)
   {
     IDXGIAdapter1* candidate = nullptr;
@@ -64,6 +71,9 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
     D3D12_FEATURE_DATA_D3D12_OPTIONS2 candidateOptions2 = {};
     const bool candidateOptions2Ok = SUCCEEDED(candidateDevice->CheckFeatureSupport(
         D3D12_FEATURE_D3D12_OPTIONS2, &candidateOptions2, sizeof(candidateOptions2)));
+    D3D12_FEATURE_DATA_D3D12_OPTIONS5 candidateOptions5 = {};
+    const bool candidateOptions5Ok = SUCCEEDED(candidateDevice->CheckFeatureSupport(
+        D3D12_FEATURE_D3D12_OPTIONS5, &candidateOptions5, sizeof(candidateOptions5)));
     D3D12_FEATURE_DATA_ARCHITECTURE1 architecture = {};
     const bool candidateUma = SUCCEEDED(candidateDevice->CheckFeatureSupport(D3D12_FEATURE_ARCHITECTURE1, &architecture,
                                                                              sizeof(architecture))) &&
@@ -85,6 +95,8 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
     uma = candidateUma;
     options2Ok = candidateOptions2Ok;
     options2 = candidateOptions2;
+    options5Ok = candidateOptions5Ok;
+    options5 = candidateOptions5;
     description.name = name;
     description.vendor = adapterDesc.VendorId;
     description.dedicatedVideoMemory = adapterDesc.DedicatedVideoMemory;
@@ -101,13 +113,20 @@ D3D12Device::D3D12Device(D3D12Interface* renderInterface, const std::string& pre
   }
 
   capabilities.geometryShader = true;
-  // The ray-tracing interfaces are missing from this build's platform headers, so the tier is not asked for.
-  capabilities.raytracing = false;
-  capabilities.raytracingStateUpdate = false;
+  capabilities.raytracing = options5Ok && options5.RaytracingTier >= D3D12_RAYTRACING_TIER_1_0;
+  capabilities.raytracingStateUpdate = options5Ok && options5.RaytracingTier > D3D12_RAYTRACING_TIER_1_0;
   capabilities.sampleLocations = options2Ok && options2.ProgrammableSamplePositionsTier > 0;
   capabilities.resolveTextureRegion = options2Ok;
 
   allocator = std::make_unique<D3D12MemoryAllocator>(d3d);
+
+  if (capabilities.raytracing)
+  {
+    rtDummyGlobalPipelineLayout = createPipelineLayout(RenderPipelineLayoutDesc{});
+    RenderPipelineLayoutDesc localDesc;
+    localDesc.isLocal = true;
+    rtDummyLocalPipelineLayout = createPipelineLayout(localDesc);
+  }
 
   capabilities.descriptorIndexing = true;
   capabilities.scalarBlockLayout = true;
@@ -256,36 +275,138 @@ std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(uint32_t queryCoun
   return std::make_unique<D3D12QueryPool>(this, queryCount);
 }
 
-void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh*,
-                                            uint32_t, bool preferFastBuild, bool preferFastTrace)
+void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo,
+                                            const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                                            bool preferFastBuild, bool preferFastTrace)
 {
-  ReportRaytracingUnavailable();
-  buildInfo.geometryCount = 0;
+  if (!capabilities.raytracing)
+  {
+    ReportRaytracingUnavailable();
+    return;
+  }
+  buildInfo.buildData.resize(size_t(meshCount) * D3D12RaytracingGeometryDescSize);
+  auto* geometries = reinterpret_cast<D3D12RaytracingGeometryDesc*>(buildInfo.buildData.data());
+  for (uint32_t i = 0; i < meshCount; i++)
+  {
+    const RenderBottomLevelASMesh& mesh = meshes[i];
+    D3D12RaytracingGeometryDesc& geometry = geometries[i];
+    geometry = {};
+    geometry.Type = 0;
+    geometry.Flags = 0x2 | (mesh.isOpaque ? 0x1 : 0x0);
+    geometry.Triangles.IndexFormat = toDXGI(mesh.indexFormat);
+    geometry.Triangles.VertexFormat = toDXGI(mesh.vertexFormat);
+    geometry.Triangles.IndexCount = mesh.indexCount;
+    geometry.Triangles.VertexCount = mesh.vertexCount;
+    geometry.Triangles.IndexBuffer =
+        mesh.indexBuffer.ref != nullptr ? mesh.indexBuffer.ref->getDeviceAddress() + mesh.indexBuffer.offset : 0;
+    geometry.Triangles.VertexBufferStartAddress =
+        mesh.vertexBuffer.ref != nullptr ? mesh.vertexBuffer.ref->getDeviceAddress() + mesh.vertexBuffer.offset : 0;
+    geometry.Triangles.VertexBufferStrideInBytes = mesh.vertexStride;
+  }
+  D3D12BuildRaytracingAccelerationStructureInputs inputs = {};
+  inputs.Type = 1;
+  inputs.Flags = RenderASBuildFlags(preferFastBuild, preferFastTrace);
+  inputs.NumDescs = meshCount;
+  inputs.DescsLayout = 0;
+  inputs.pGeometryDescs = meshCount > 0 ? geometries : nullptr;
+  D3D12RaytracingAccelerationStructurePrebuildInfo info = {};
+  static_cast<D3D12RaytracingDevice*>(d3d)->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &info);
+  buildInfo.geometryCount = meshCount;
   buildInfo.preferFastBuild = preferFastBuild;
   buildInfo.preferFastTrace = preferFastTrace;
-  buildInfo.scratchSize = 0;
-  buildInfo.accelerationStructureSize = 0;
-  buildInfo.buildData.clear();
+  buildInfo.scratchSize = AlignUp(info.ScratchDataSizeInBytes, 256);
+  buildInfo.accelerationStructureSize = AlignUp(info.ResultDataMaxSizeInBytes, 256);
 }
 
-void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance*,
-                                         uint32_t, bool preferFastBuild, bool preferFastTrace)
+void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
+                                         const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                         bool preferFastBuild, bool preferFastTrace)
 {
-  ReportRaytracingUnavailable();
-  buildInfo.instancesBufferData.clear();
-  buildInfo.instanceCount = 0;
+  if (!capabilities.raytracing)
+  {
+    ReportRaytracingUnavailable();
+    return;
+  }
+  buildInfo.instancesBufferData.resize(size_t(instanceCount) * RenderTopLevelASInstanceSize);
+  for (uint32_t i = 0; i < instanceCount; i++)
+  {
+    const RenderBufferReference& bottomLevel = instances[i].bottomLevelAS;
+    const uint64_t address = bottomLevel.ref != nullptr ? bottomLevel.ref->getDeviceAddress() + bottomLevel.offset : 0;
+    WriteRenderTopLevelASInstance(buildInfo.instancesBufferData.data() + size_t(i) * RenderTopLevelASInstanceSize,
+                                  instances[i], address);
+  }
+  D3D12BuildRaytracingAccelerationStructureInputs inputs = {};
+  inputs.Type = 0;
+  inputs.Flags = RenderASBuildFlags(preferFastBuild, preferFastTrace);
+  inputs.NumDescs = instanceCount;
+  inputs.DescsLayout = 0;
+  inputs.InstanceDescs = 0;
+  D3D12RaytracingAccelerationStructurePrebuildInfo info = {};
+  static_cast<D3D12RaytracingDevice*>(d3d)->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &info);
+  buildInfo.instanceCount = instanceCount;
   buildInfo.preferFastBuild = preferFastBuild;
   buildInfo.preferFastTrace = preferFastTrace;
-  buildInfo.scratchSize = 0;
-  buildInfo.accelerationStructureSize = 0;
+  buildInfo.scratchSize = AlignUp(info.ScratchDataSizeInBytes, 256);
+  buildInfo.accelerationStructureSize = AlignUp(info.ResultDataMaxSizeInBytes, 256);
 }
 
-void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups&,
-                                            const RenderPipeline*, RenderDescriptorSet* const*)
+void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
+                                            const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline,
+                                            RenderDescriptorSet* const* descriptorSets)
 {
-  ReportRaytracingUnavailable();
-  tableInfo.tableBufferData.clear();
-  tableInfo.groups = {};
+  const auto* raytracing = static_cast<const D3D12RaytracingPipeline*>(pipeline);
+  const auto* layout =
+      raytracing != nullptr ? static_cast<const D3D12PipelineLayout*>(raytracing->pipelineLayout) : nullptr;
+  const uint32_t rootCount = layout != nullptr ? layout->rootCount : 0;
+  const uint32_t stride = uint32_t(AlignUp(D3D12ShaderIdentifierSize + 8 * uint64_t(rootCount), 64));
+  LayoutRenderShaderBindingTable(tableInfo, groups, stride);
+  if (raytracing == nullptr)
+  {
+    return;
+  }
+
+  // The same root arguments follow every identifier: the sets' first view and sampler descriptors.
+  static thread_local std::vector<uint64_t> s_handles;
+  s_handles.assign(rootCount, 0);
+  for (uint32_t j = 0; layout != nullptr && descriptorSets != nullptr && j < layout->setCount; j++)
+  {
+    const auto* set = static_cast<const D3D12DescriptorSet*>(descriptorSets[j]);
+    if (set == nullptr)
+    {
+      continue;
+    }
+    if (set->viewCount() > 0 && layout->setViewRootIndices[j] < rootCount)
+    {
+      s_handles[layout->setViewRootIndices[j]] = viewHeapAllocator->getGPUHandleAt(set->viewFirst).ptr;
+    }
+    if (set->samplerCount() > 0 && layout->setSamplerRootIndices[j] < rootCount)
+    {
+      s_handles[layout->setSamplerRootIndices[j]] = samplerHeapAllocator->getGPUHandleAt(set->samplerFirst).ptr;
+    }
+  }
+
+  const std::pair<const RenderShaderBindingGroup*, const RenderShaderBindingGroupInfo*> tables[] = {
+      {&groups.rayGen, &tableInfo.groups.rayGen},
+      {&groups.miss, &tableInfo.groups.miss},
+      {&groups.hitGroup, &tableInfo.groups.hitGroup},
+      {&groups.callable, &tableInfo.groups.callable}};
+  for (const auto& [group, info] : tables)
+  {
+    for (uint32_t k = 0; k < group->pipelineProgramsCount; k++)
+    {
+      uint8_t* record = tableInfo.tableBufferData.data() + info->offset + uint64_t(info->stride) * k;
+      const uint32_t program = group->pipelinePrograms[k].programIndex;
+      if (program < raytracing->programShaderIdentifiers.size() &&
+          raytracing->programShaderIdentifiers[program] != nullptr)
+      {
+        std::memcpy(record, raytracing->programShaderIdentifiers[program], D3D12ShaderIdentifierSize);
+      }
+      if (rootCount > 0)
+      {
+        std::memcpy(record + D3D12ShaderIdentifierSize, s_handles.data(), rootCount * sizeof(uint64_t));
+      }
+    }
+  }
 }
 
 const RenderDeviceCapabilities& D3D12Device::getCapabilities() const

@@ -70,8 +70,7 @@ private:
   void release();
 };
 
-// Ray-tracing pipelines and acceleration structures need interfaces that the platform headers of this build lack;
-// the device reports no ray tracing, and calls that need it say so once.
+// Said once when ray-tracing work reaches a device that reported no ray tracing.
 void ReportRaytracingUnavailable();
 
 } // namespace easel

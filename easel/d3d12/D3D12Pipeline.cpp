@@ -3,9 +3,11 @@
 #include "easel/ResourceEncodings.h"
 #include "easel/d3d12/D3D12DescriptorSet.h"
 #include "easel/d3d12/D3D12Device.h"
+#include "easel/d3d12/D3D12Raytracing.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace easel
 {
@@ -349,17 +351,170 @@ RenderPipelineProgram D3D12GraphicsPipeline::getProgram(const char*) const
 }
 
 D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device* device, const RenderRaytracingPipelineDesc& desc,
-                                                 const RenderPipeline*)
+                                                 const RenderPipeline* previousPipeline)
     : D3D12Pipeline(device, Type::RAYTRACING), pipelineLayout(desc.pipelineLayout)
 {
-  ReportRaytracingUnavailable();
+  if (!device->capabilities.raytracing)
+  {
+    ReportRaytracingUnavailable();
+    return;
+  }
+  const uint32_t libraryCount = desc.libraries != nullptr ? desc.librariesCount : 0;
+  const uint32_t hitGroupCount = desc.hitGroups != nullptr ? desc.hitGroupsCount : 0;
+  for (uint32_t l = 0; l < libraryCount; l++)
+  {
+    if (!ShadersAreDXIL({desc.libraries[l].shader}))
+    {
+      return;
+    }
+  }
+
+  // Every array below is sized before pointers into it are taken.
+  std::vector<std::wstring> names;
+  size_t nameCount = hitGroupCount * 4;
+  for (uint32_t l = 0; l < libraryCount; l++)
+  {
+    nameCount += size_t(desc.libraries[l].symbolsCount) * 2;
+  }
+  names.reserve(nameCount);
+  const auto keep = [&names](const char* text) -> LPCWSTR
+  {
+    if (text == nullptr)
+    {
+      return nullptr;
+    }
+    names.push_back(Utf8ToUtf16(text));
+    return names.back().c_str();
+  };
+
+  std::set<std::wstring> exportSet;
+  std::vector<LPCWSTR> symbolNames;
+  std::vector<std::vector<D3D12ExportDesc>> exports(libraryCount);
+  std::vector<D3D12DxilLibraryDesc> libraries(libraryCount);
+  std::vector<D3D12HitGroupDesc> hitGroups(hitGroupCount);
+  std::vector<D3D12StateSubobject> subobjects;
+  subobjects.reserve(libraryCount + hitGroupCount + 8);
+
+  for (uint32_t l = 0; l < libraryCount; l++)
+  {
+    const RenderRaytracingPipelineLibrary& library = desc.libraries[l];
+    const uint32_t symbolCount = library.symbols != nullptr ? library.symbolsCount : 0;
+    exports[l].resize(symbolCount);
+    for (uint32_t i = 0; i < symbolCount; i++)
+    {
+      const RenderRaytracingPipelineLibrarySymbol& symbol = library.symbols[i];
+      const char* pipelineName = symbol.exportName != nullptr ? symbol.exportName : symbol.importName;
+      const LPCWSTR name = keep(pipelineName);
+      exports[l][i] = {name, keep(symbol.importName), 0};
+      exportSet.insert(name != nullptr ? name : L"");
+      symbolNames.push_back(name);
+    }
+    libraries[l] = {static_cast<const D3D12Shader*>(library.shader)->bytecode(), symbolCount,
+                    symbolCount > 0 ? exports[l].data() : nullptr};
+    subobjects.push_back({D3D12_SUBOBJECT_DXIL_LIBRARY, &libraries[l]});
+  }
+  for (uint32_t h = 0; h < hitGroupCount; h++)
+  {
+    const RenderRaytracingPipelineHitGroup& group = desc.hitGroups[h];
+    hitGroups[h] = {keep(group.hitGroupName), 0, keep(group.anyHitName), keep(group.closestHitName),
+                    keep(group.intersectionName)};
+    subobjects.push_back({D3D12_SUBOBJECT_HIT_GROUP, &hitGroups[h]});
+    if (hitGroups[h].HitGroupExport != nullptr)
+    {
+      exportSet.insert(hitGroups[h].HitGroupExport);
+    }
+    for (LPCWSTR member :
+         {hitGroups[h].ClosestHitShaderImport, hitGroups[h].AnyHitShaderImport, hitGroups[h].IntersectionShaderImport})
+    {
+      if (member != nullptr)
+      {
+        exportSet.erase(member);
+      }
+    }
+  }
+
+  const D3D12RaytracingShaderConfig shaderConfig = {desc.maxPayloadSize, desc.maxAttributeSize};
+  subobjects.push_back({D3D12_SUBOBJECT_RAYTRACING_SHADER_CONFIG, &shaderConfig});
+  std::vector<LPCWSTR> exportNames;
+  exportNames.reserve(exportSet.size());
+  for (const std::wstring& name : exportSet)
+  {
+    exportNames.push_back(name.c_str());
+  }
+  const D3D12SubobjectToExportsAssociation shaderConfigAssociation = {
+      &subobjects.back(), UINT(exportNames.size()), exportNames.empty() ? nullptr : exportNames.data()};
+  subobjects.push_back({D3D12_SUBOBJECT_SUBOBJECT_TO_EXPORTS_ASSOCIATION, &shaderConfigAssociation});
+
+  const D3D12RootSignatureSubobject localRootSignature = {RootSignatureOf(desc.pipelineLayout)};
+  subobjects.push_back({D3D12_SUBOBJECT_LOCAL_ROOT_SIGNATURE, &localRootSignature});
+  const D3D12SubobjectToExportsAssociation localRootAssociation = {&subobjects.back(), UINT(symbolNames.size()),
+                                                                   symbolNames.empty() ? nullptr : symbolNames.data()};
+  subobjects.push_back({D3D12_SUBOBJECT_SUBOBJECT_TO_EXPORTS_ASSOCIATION, &localRootAssociation});
+
+  const D3D12RootSignatureSubobject globalDefault = {RootSignatureOf(device->rtDummyGlobalPipelineLayout.get())};
+  subobjects.push_back({D3D12_SUBOBJECT_GLOBAL_ROOT_SIGNATURE, &globalDefault});
+  const D3D12RootSignatureSubobject localDefault = {RootSignatureOf(device->rtDummyLocalPipelineLayout.get())};
+  subobjects.push_back({D3D12_SUBOBJECT_LOCAL_ROOT_SIGNATURE, &localDefault});
+  const D3D12StateObjectConfig stateConfig = {desc.stateUpdateEnabled ? 0x4u : 0x0u};
+  subobjects.push_back({D3D12_SUBOBJECT_STATE_OBJECT_CONFIG, &stateConfig});
+  const D3D12RaytracingPipelineConfig pipelineConfig = {desc.maxRecursionDepth};
+  subobjects.push_back({D3D12_SUBOBJECT_RAYTRACING_PIPELINE_CONFIG, &pipelineConfig});
+
+  const D3D12StateObjectDesc stateDesc = {3, UINT(subobjects.size()), subobjects.data()};
+  auto* rtDevice = static_cast<D3D12RaytracingDevice*>(device->d3d);
+  const auto* previous = static_cast<const D3D12RaytracingPipeline*>(previousPipeline);
+  HRESULT result;
+  if (previous != nullptr && desc.stateUpdateEnabled)
+  {
+    result = rtDevice->AddToStateObject(&stateDesc, previous->stateObject, IID_D3D12StateObject,
+                                        reinterpret_cast<void**>(&stateObject));
+    if (FAILED(result))
+    {
+      PrintD3D12Failure("AddToStateObject", result);
+      stateObject = nullptr;
+      return;
+    }
+  }
+  else
+  {
+    result = rtDevice->CreateStateObject(&stateDesc, IID_D3D12StateObject, reinterpret_cast<void**>(&stateObject));
+    if (FAILED(result))
+    {
+      PrintD3D12Failure("CreateStateObject", result);
+      stateObject = nullptr;
+      return;
+    }
+  }
+  result =
+      stateObject->QueryInterface(IID_D3D12StateObjectProperties, reinterpret_cast<void**>(&stateObjectProperties));
+  if (FAILED(result))
+  {
+    PrintD3D12Failure("QueryInterface", result);
+    stateObjectProperties = nullptr;
+    return;
+  }
+  for (const std::wstring& name : exportSet)
+  {
+    nameProgramMap[Utf16ToUtf8(name.c_str())] = {uint32_t(programShaderIdentifiers.size())};
+    programShaderIdentifiers.push_back(stateObjectProperties->GetShaderIdentifier(name.c_str()));
+  }
 }
 
-void D3D12RaytracingPipeline::setName(const char*) {}
-
-RenderPipelineProgram D3D12RaytracingPipeline::getProgram(const char*) const
+D3D12RaytracingPipeline::~D3D12RaytracingPipeline()
 {
-  return {0};
+  ReleaseCom(stateObjectProperties);
+  ReleaseCom(stateObject);
+}
+
+void D3D12RaytracingPipeline::setName(const char* name)
+{
+  SetPipelineName(stateObject, name);
+}
+
+RenderPipelineProgram D3D12RaytracingPipeline::getProgram(const char* name) const
+{
+  const auto found = nameProgramMap.find(name != nullptr ? name : "");
+  return found != nameProgramMap.end() ? found->second : RenderPipelineProgram{};
 }
 
 } // namespace easel

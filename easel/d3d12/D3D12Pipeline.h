@@ -3,6 +3,8 @@
 #include "easel/RenderPipeline.h"
 #include "easel/d3d12/D3D12Common.h"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace easel
@@ -49,15 +51,21 @@ public:
   RenderPipelineProgram getProgram(const char* name) const override;
 };
 
-// Ray-tracing state objects are not available in this build (see ReportRaytracingUnavailable): the pipeline
-// reports that and stays without a state object.
+struct D3D12StateObject;
+struct D3D12StateObjectProperties;
+
 class D3D12RaytracingPipeline final : public D3D12Pipeline
 {
 public:
+  D3D12StateObject* stateObject = nullptr;
+  D3D12StateObjectProperties* stateObjectProperties = nullptr;
+  std::vector<const void*> programShaderIdentifiers;
+  std::unordered_map<std::string, RenderPipelineProgram> nameProgramMap;
   const RenderPipelineLayout* pipelineLayout = nullptr;
 
   D3D12RaytracingPipeline(D3D12Device* device, const RenderRaytracingPipelineDesc& desc,
                           const RenderPipeline* previousPipeline);
+  ~D3D12RaytracingPipeline() override;
   void setName(const char* name) override;
   RenderPipelineProgram getProgram(const char* name) const override;
 };
