@@ -5,12 +5,15 @@
 #include "tools/romtool/elf_file.h"
 #include "tools/romtool/overlay_relocs.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ public:
   virtual ~Cpu() = default;
 
   uint32_t reg[32] = {};
+  uint32_t fpr[32] = {}; // single-precision values and word halves (32-bit register mode)
   std::string fault;
   uint64_t steps = 0;
   std::vector<uint32_t> watch; // addresses whose execution is counted
@@ -83,6 +87,92 @@ protected:
   uint32_t m_hi = 0;
   uint32_t m_lo = 0;
   bool m_stopped = false;
+  bool m_fcc = false;
+
+  float f(uint32_t i) const
+  {
+    float v;
+    std::memcpy(&v, &fpr[i], 4);
+    return v;
+  }
+
+  void set_f(uint32_t i, float v) { std::memcpy(&fpr[i], &v, 4); }
+
+  // Coprocessor 1, single precision and word conversions: what the game's float code uses.
+  bool cop1(uint32_t at, uint32_t op)
+  {
+    const uint32_t fmt = (op >> 21) & 31, ft = (op >> 16) & 31, fs = (op >> 11) & 31, fd = (op >> 6) & 31;
+    const uint32_t target = at + 4 + (uint32_t(int32_t(int16_t(op & 0xFFFF))) << 2);
+    switch (fmt)
+    {
+    case 0:
+      reg[ft] = fpr[fs];
+      return true;
+    case 4:
+      fpr[fs] = reg[ft];
+      return true;
+    case 8:
+      branch(at, m_fcc == bool(ft & 1), target, (ft & 2) != 0);
+      return true;
+    case 20:
+      if ((op & 63) == 32)
+      {
+        set_f(fd, float(int32_t(fpr[fs])));
+        return true;
+      }
+      return false;
+    case 16:
+      break;
+    default:
+      return false;
+    }
+    const float a = f(fs), b = f(ft);
+    switch (op & 63)
+    {
+    case 0:
+      set_f(fd, a + b);
+      return true;
+    case 1:
+      set_f(fd, a - b);
+      return true;
+    case 2:
+      set_f(fd, a * b);
+      return true;
+    case 3:
+      set_f(fd, a / b);
+      return true;
+    case 4:
+      set_f(fd, std::sqrt(a));
+      return true;
+    case 5:
+      set_f(fd, std::fabs(a));
+      return true;
+    case 6:
+      fpr[fd] = fpr[fs];
+      return true;
+    case 7:
+      set_f(fd, -a);
+      return true;
+    case 13:
+      fpr[fd] = uint32_t(int32_t(std::trunc(a)));
+      return true;
+    case 50:
+    case 58:
+      m_fcc = a == b;
+      return true;
+    case 52:
+    case 53:
+    case 60:
+      m_fcc = a < b;
+      return true;
+    case 54:
+    case 55:
+    case 62:
+      m_fcc = a <= b;
+      return true;
+    }
+    return false;
+  }
 
   virtual uint32_t fetch(uint32_t pc) { return load32(pc); }
   // Coprocessor 0 moves; the console CPU's boot path has none.
@@ -341,6 +431,24 @@ protected:
       if (cop0(op))
         return;
       break;
+    case 17:
+      if (cop1(at, op))
+        return;
+      break;
+    case 49:
+      fpr[rt] = load(s + simm, 4);
+      return;
+    case 57:
+      store(s + simm, 4, fpr[rt]);
+      return;
+    case 53: // ldc1: an even/odd register pair, high word in the odd register
+      fpr[rt | 1] = load(s + simm, 4);
+      fpr[rt & ~1u] = load(s + simm + 4, 4);
+      return;
+    case 61:
+      store(s + simm, 4, fpr[rt | 1]);
+      store(s + simm + 4, 4, fpr[rt & ~1u]);
+      return;
     }
     char text[64];
     std::snprintf(text, sizeof(text), "instruction 0x%08X at 0x%08X", op, at);
@@ -554,6 +662,111 @@ TEST(CartridgeBoot, GameRelocatesTheOverlayAsTheStreamSays)
   apply_relocations(expected, image.relocations, kLoad);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rdram.begin() + (kLoad - 0x80000000)));
   EXPECT_NE(expected, image.code);
+}
+
+// One frame of the game, run as MIPS after the game's own set-up: the display list it builds is
+// well formed. Every vertex load fits the vertex buffer, triangles use loaded vertices, every
+// address lies in RDRAM, and the list holds the clears, matrices, fog, triangles and the HUD
+// rectangle, ending in a full sync and the end command.
+TEST(CartridgeBoot, GameBuildsAWellFormedDisplayList)
+{
+  ElfFile elf;
+  std::string error;
+  ASSERT_TRUE(elf.load(build_dir() / "testcart" / "vesk3-test.elf", error)) << error;
+  std::vector<uint8_t> rdram(kRdramSize, 0);
+  const std::vector<uint8_t> boot = elf.image(kBootRam, kBootRam + kBootSize);
+  const std::vector<uint8_t> main = elf.image(kMainRam, kMainRam + kMainSize);
+  std::copy(boot.begin(), boot.end(), rdram.begin() + (kBootRam - 0x80000000));
+  std::copy(main.begin(), main.end(), rdram.begin() + (kMainRam - 0x80000000));
+  rdram[0x318 + 1] = 0x80; // osMemSize = 8 MiB
+
+  const std::vector<uint8_t> no_rom;
+  Cpu cpu(rdram, no_rom);
+  auto call = [&](const char* name, uint32_t a0)
+  {
+    const ElfSymbol* sym = elf.find_symbol(name);
+    ASSERT_NE(sym, nullptr) << name;
+    cpu.reg[4] = a0;
+    cpu.reg[29] = 0x80300000;
+    cpu.reg[31] = kReturnSentinel;
+    ASSERT_TRUE(cpu.run(sym->value, 20'000'000)) << name << ": " << cpu.fault;
+  };
+  call("Gfx_Init", 0);
+  call("World_Init", 0);
+  call("Gfx_SetupCourse", 0);
+  call("Gfx_Frame", 0);
+
+  const uint32_t frame = cpu.load32(0x800FC798);                   // gDlFrame
+  const uint32_t start = cpu.load32(0x80105C30 + 4 * (frame & 1)); // gDlBufs
+  const uint32_t end = cpu.load32(0x800FCB84);                     // gDlHead
+  ASSERT_GT(end, start);
+  ASSERT_LE(end - start, cpu.load32(0x80105C14)) << "the list overruns its buffer"; // gDlBufSize
+
+  auto in_rdram = [](uint32_t physical, uint32_t size)
+  { return physical < kRdramSize && size <= kRdramSize - physical; };
+  std::map<uint32_t, int> counts;
+  uint32_t loaded = 0;
+  uint32_t last = 0, before_last = 0;
+  for (uint32_t a = start; a < end; a += 8)
+  {
+    const uint32_t w0 = cpu.load32(a), w1 = cpu.load32(a + 4);
+    const uint32_t cmd = w0 >> 24;
+    ++counts[cmd];
+    before_last = last;
+    last = cmd;
+    switch (cmd)
+    {
+    case 0x01: // vertices
+    {
+      const uint32_t n = (w0 >> 12) & 0xFF, end_index = (w0 >> 1) & 0x7F;
+      EXPECT_TRUE(n >= 1 && n <= 32 && end_index <= 32) << std::hex << a;
+      EXPECT_TRUE(in_rdram(w1, n * 16)) << std::hex << a;
+      loaded = end_index;
+      break;
+    }
+    case 0x05:
+    case 0x06:
+      for (uint32_t shift : {16u, 8u, 0u})
+      {
+        EXPECT_LT(((w0 >> shift) & 0xFF) / 2, loaded) << std::hex << a;
+        if (cmd == 0x06)
+          EXPECT_LT(((w1 >> shift) & 0xFF) / 2, loaded) << std::hex << a;
+      }
+      break;
+    case 0xDA:
+    case 0xDC:
+    case 0xFD:
+    case 0xFE:
+    case 0xFF:
+      EXPECT_TRUE(in_rdram(w1, 64)) << std::hex << a << " " << w1;
+      break;
+    case 0xE4: // texture rectangle: two half commands follow
+      EXPECT_EQ(cpu.load32(a + 8) >> 24, 0xE1u);
+      EXPECT_EQ(cpu.load32(a + 16) >> 24, 0xF1u);
+      break;
+    }
+  }
+  EXPECT_EQ(last, 0xDFu);
+  EXPECT_EQ(before_last, 0xE9u);
+  EXPECT_GE(counts[0xDA], 3) << "projection and modelview matrices";
+  EXPECT_GE(counts[0x06], 6) << "ground triangles";
+  EXPECT_GE(counts[0x05] + counts[0x06], 8) << "object and item triangles";
+  EXPECT_EQ(counts[0xF6], 2) << "depth and colour clears";
+  EXPECT_EQ(counts[0xE4], 1) << "HUD rectangle";
+  EXPECT_EQ(counts[0xF8], 1) << "fog colour";
+  EXPECT_GE(counts[0xF3], 2) << "texture loads";
+
+  // The projection matrix is the first matrix of the list: w = -z in its third row.
+  for (uint32_t a = start; a < end; a += 8)
+  {
+    if (cpu.load32(a) >> 24 != 0xDA)
+      continue;
+    ASSERT_NE(cpu.load32(a) & 4, 0u) << "the first matrix loads the projection";
+    const uint32_t m = 0x80000000 | cpu.load32(a + 4);
+    const uint32_t integer_halves = cpu.load32(m + 2 * (2 * 4 + 2)); // [2][2] and [2][3]
+    EXPECT_EQ(integer_halves & 0xFFFF, 0xFFFFu) << "m[2][3] = -1";
+    break;
+  }
 }
 
 } // namespace
