@@ -769,4 +769,59 @@ TEST(CartridgeBoot, GameBuildsAWellFormedDisplayList)
   }
 }
 
+// The intro overlay, relocated to its load address by the game and run there: the legal screen
+// runs 9.4 seconds of frames, then the Expansion Pak notice is shown once through MsgBox_SetText, and
+// the intro ends by itself a few seconds later; the state word stays 0 while the legal screen runs.
+TEST(CartridgeBoot, IntroOverlayRunsFromItsLoadAddress)
+{
+  ElfFile elf;
+  ElfFile overlay;
+  std::string error;
+  ASSERT_TRUE(elf.load(build_dir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(overlay.load(build_dir() / "testcart" / "q2_intro.elf", error)) << error;
+  OverlayImage image;
+  ASSERT_TRUE(build_overlay_image(overlay, image, error)) << error;
+
+  constexpr uint32_t kLoad = 0x80480000;
+  constexpr uint32_t kObject = 0x80470000;
+  std::vector<uint8_t> rdram(kRdramSize, 0);
+  const std::vector<uint8_t> boot = elf.image(kBootRam, kBootRam + kBootSize);
+  const std::vector<uint8_t> main = elf.image(kMainRam, kMainRam + kMainSize);
+  std::copy(boot.begin(), boot.end(), rdram.begin() + (kBootRam - 0x80000000));
+  std::copy(main.begin(), main.end(), rdram.begin() + (kMainRam - 0x80000000));
+  std::vector<uint8_t> code = image.code;
+  apply_relocations(code, image.relocations, kLoad);
+  std::copy(code.begin(), code.end(), rdram.begin() + (kLoad - 0x80000000));
+
+  const std::vector<uint8_t> no_rom;
+  Cpu cpu(rdram, no_rom);
+  const ElfSymbol* msgbox = elf.find_symbol("MsgBox_SetText");
+  ASSERT_NE(msgbox, nullptr);
+  cpu.watch.push_back(msgbox->value);
+  auto call = [&](const char* name)
+  {
+    const ElfSymbol* sym = overlay.find_symbol(name);
+    EXPECT_NE(sym, nullptr) << name;
+    cpu.reg[4] = kObject;
+    cpu.reg[29] = 0x80300000;
+    cpu.reg[31] = kReturnSentinel;
+    EXPECT_TRUE(cpu.run(kLoad + sym->value, 100'000)) << name << ": " << cpu.fault;
+    return cpu.reg[2];
+  };
+  call("Intro_Entry");
+  int frames = 0;
+  int notices = 0;
+  int legal_frames = 0;
+  while (call("Intro_Update") == 0 && frames < 2000 && cpu.fault.empty())
+  {
+    ++frames;
+    notices += int(cpu.hits[0]);
+    legal_frames += cpu.load32(kObject + 0x2A0) == 0;
+  }
+  EXPECT_LT(frames, 2000) << "the intro never ends";
+  EXPECT_EQ(notices, 1);
+  EXPECT_NEAR(legal_frames, 564, 2) << "9.4 s at 60 frames a second";
+  EXPECT_EQ(cpu.load32(kObject + 0x2A0), 3u);
+}
+
 } // namespace
