@@ -28,6 +28,16 @@ TEST(Scheduling, EqualPriorityPreemptionAndOwnPriority)
   EXPECT_GE(GameHarness::thread_entries(), 4);
 }
 
+TEST(Scheduling, StopSelfWaitsForTheNextStart)
+{
+  GameHarness game;
+  game.boot(TG_STOP_MAIN);
+  // The stopped thread runs on only when main starts it again; main's stop of the lower-priority
+  // thread does nothing, which runs once main stops itself.
+  const Log expected = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+}
+
 TEST(Scheduling, DestroyWhileWaitingAndDestroySelf)
 {
   GameHarness game;

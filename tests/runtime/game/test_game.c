@@ -148,6 +148,36 @@ static void order_h(uint8_t* rdram, xrt_context* ctx)
   test_log(31);
 }
 
+/* Stopping: a thread that stops itself waits until it is started again; stopping another does nothing. */
+static void stop_main(uint8_t* rdram, xrt_context* ctx)
+{
+  start_idle(rdram, ctx);
+  create_thread(rdram, ctx, 2, 2, TG_STOP_SELF, 0, 12);
+  start_thread(rdram, ctx, 2);
+  test_log(2);
+  start_thread(rdram, ctx, 2);
+  test_log(4);
+  create_thread(rdram, ctx, 3, 3, TG_STOP_OTHER, 0, 8);
+  start_thread(rdram, ctx, 3);
+  call(rdram, ctx, osStopThread_xrt, THREAD(3), 0, 0);
+  test_log(5);
+  stop_self(rdram, ctx);
+}
+
+static void stop_self_entry(uint8_t* rdram, xrt_context* ctx)
+{
+  test_log(1);
+  stop_self(rdram, ctx);
+  test_log(3);
+}
+
+static void stop_other_entry(uint8_t* rdram, xrt_context* ctx)
+{
+  (void)rdram;
+  (void)ctx;
+  test_log(6);
+}
+
 /* Destroying threads that wait in a message queue, by another thread and by themselves. */
 static void destroy_main(uint8_t* rdram, xrt_context* ctx)
 {
@@ -371,5 +401,8 @@ const struct TestGameFunction test_game_functions[] = {
     {TG_TASK_MAIN, task_main},
     {TG_PAD_MAIN, pad_main},
     {TG_TIMER_MAIN, timer_main},
+    {TG_STOP_MAIN, stop_main},
+    {TG_STOP_SELF, stop_self_entry},
+    {TG_STOP_OTHER, stop_other_entry},
 };
 const unsigned test_game_function_count = sizeof(test_game_functions) / sizeof(test_game_functions[0]);

@@ -29,6 +29,9 @@ extern "C"
 #define TG_TASK_MAIN 0x80001C00u
 #define TG_PAD_MAIN 0x80001D00u
 #define TG_TIMER_MAIN 0x80001E00u
+#define TG_STOP_MAIN 0x80001F00u
+#define TG_STOP_SELF 0x80002000u
+#define TG_STOP_OTHER 0x80002100u
 
   struct TestGameFunction
   {
