@@ -50,11 +50,4 @@ extern const IID IID_D3D12Device8;
 // The GPU-upload heap type, newer than the platform headers.
 constexpr D3D12_HEAP_TYPE D3D12HeapTypeGpuUpload = D3D12_HEAP_TYPE(5);
 
-// A thread's scratch array: cleared and refilled by each use, its storage kept until the thread ends.
-template <typename T, int Tag = 0> std::vector<T>& ThreadScratch()
-{
-  static thread_local std::vector<T> s_scratch;
-  return s_scratch;
-}
-
 } // namespace easel
