@@ -409,8 +409,7 @@ D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device* device, const Rend
       exportSet.insert(name != nullptr ? name : L"");
       symbolNames.push_back(name);
     }
-    libraries[l] = {static_cast<const D3D12Shader*>(library.shader)->bytecode(), symbolCount,
-                    symbolCount > 0 ? exports[l].data() : nullptr};
+    libraries[l] = {Bytecode(library.shader), symbolCount, symbolCount > 0 ? exports[l].data() : nullptr};
     subobjects.push_back({D3D12_SUBOBJECT_DXIL_LIBRARY, &libraries[l]});
   }
   for (uint32_t h = 0; h < hitGroupCount; h++)
