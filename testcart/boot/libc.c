@@ -1,7 +1,7 @@
 /* The two memory routines the compiler and the game rely on. */
 #include "cart.h"
 
-void* memset(void* dest, int c, u32 n)
+void* memset(void* dest, int c, __SIZE_TYPE__ n)
 {
   u8* d = (u8*)dest;
   while (n != 0 && ((u32)d & 3) != 0)
@@ -26,7 +26,7 @@ void* memset(void* dest, int c, u32 n)
   return dest;
 }
 
-void* memcpy(void* dest, const void* src, u32 n)
+void* memcpy(void* dest, const void* src, __SIZE_TYPE__ n)
 {
   u8* d = (u8*)dest;
   const u8* s = (const u8*)src;

@@ -41,8 +41,8 @@ void Boot_PioCopy(u32 devAddr, void* dest, u32 size);
 void Erz_Unpack(const u8* src, u8* dest);
 void Erz_UnpackMethod1(const u8* src, u8* dest);
 void Erz_UnpackMethod2(const u8* src, u8* dest);
-void* memset(void* dest, int c, u32 n);
-void* memcpy(void* dest, const void* src, u32 n);
+void* memset(void* dest, int c, __SIZE_TYPE__ n);
+void* memcpy(void* dest, const void* src, __SIZE_TYPE__ n);
 void GameEntry(void);
 
 /* Front-end overlay records kept in ROM (written by the ROM packer). */
