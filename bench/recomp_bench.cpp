@@ -20,6 +20,7 @@
 #include <vector>
 
 extern "C" const DiffProgram diff_program_kernels;
+extern "C" const DiffProgram diff_program_kernels_relaxed; // compiled with -fno-strict-aliasing
 
 #define NATIVE_KERNELS(prefix)                                                                                         \
   extern "C" void prefix##_kernel_init(void);                                                                          \
@@ -96,9 +97,8 @@ BENCHMARK(BM_TranslateToC)->Unit(benchmark::kMillisecond);
 class TranslatedKernels
 {
 public:
-  TranslatedKernels() : m_rdram(16 * 1024 * 1024, 0)
+  explicit TranslatedKernels(const DiffProgram& p) : m_program_record(p), m_rdram(16 * 1024 * 1024, 0)
   {
-    const DiffProgram& p = diff_program_kernels;
     for (size_t i = 0; i < p.image_size; i++)
       m_rdram[(p.base - 0x80000000u + i) ^ 3] = p.image[i];
     std::memset(&m_ctx, 0, sizeof m_ctx);
@@ -110,6 +110,7 @@ public:
 
   xrt_func* function(const std::string& name) const
   {
+    diff_set_program(&m_program_record);
     return get_function(static_cast<int32_t>(m_program->symbols.at(name)));
   }
 
@@ -122,14 +123,19 @@ public:
   unsigned call(const std::string& name) { return call(function(name)); }
 
 private:
+  const DiffProgram& m_program_record;
   std::vector<uint8_t> m_rdram;
   xrt_context m_ctx;
   std::optional<MipsProgram> m_program;
 };
 
-void BM_Translated(benchmark::State& state, int kernel)
+void BM_Translated(benchmark::State& state, int kernel, const DiffProgram* program)
 {
-  static TranslatedKernels s_translated;
+  static std::map<const DiffProgram*, std::unique_ptr<TranslatedKernels>> s_instances;
+  auto& instance = s_instances[program];
+  if (!instance)
+    instance = std::make_unique<TranslatedKernels>(*program);
+  TranslatedKernels& s_translated = *instance;
   xrt_func* f = s_translated.function(std::string("kernel_") + s_kernels[kernel].name);
   const unsigned expected = (native_kernel_init(), s_kernels[kernel].native());
   unsigned result = 0;
@@ -176,8 +182,8 @@ void BM_Qemu(benchmark::State& state, int kernel)
   double startup = run_qemu(kernel, 0);
   for (int i = 0; i < 2; i++)
     startup = std::min(startup, run_qemu(kernel, 0));
-  const double estimate = std::max(1e-7, (run_qemu(kernel, 200) - startup) / 200);
-  const int repeats = static_cast<int>(std::clamp(0.5 / estimate, 200.0, 1e6));
+  const double estimate = std::max(1e-7, (run_qemu(kernel, 1000) - startup) / 1000);
+  const int repeats = static_cast<int>(std::clamp(0.5 / estimate, 1000.0, 1e5));
   for (auto _ : state)
     state.SetIterationTime(std::max(0.0, run_qemu(kernel, repeats) - startup) / repeats);
   state.counters["repeats"] = repeats;
@@ -188,7 +194,10 @@ void register_kernels()
   for (int k = 0; k < static_cast<int>(std::size(s_kernels)); k++)
   {
     const std::string name = s_kernels[k].name;
-    benchmark::RegisterBenchmark(("Translated/" + name).c_str(), BM_Translated, k)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Translated/" + name).c_str(), BM_Translated, k, &diff_program_kernels)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("TranslatedRelaxed/" + name).c_str(), BM_Translated, k, &diff_program_kernels_relaxed)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Native/" + name).c_str(), BM_Native, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("NativeScalar/" + name).c_str(), BM_NativeScalar, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qemu/" + name).c_str(), BM_Qemu, k)
@@ -206,15 +215,17 @@ public:
   {
     for (const Run& run : runs)
       if (!run.error_occurred)
-        m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 
   void summary() const
   {
     std::printf("\nTranslated C against native x86-64 (same C, clang -O2) and qemu-mips, per kernel call:\n");
-    std::printf("%-14s %12s %12s %12s %12s %14s %14s %12s\n", "kernel", "translated", "native", "scalar", "qemu",
-                "native/transl", "scalar/transl", "qemu/transl");
+    std::printf("(translated: clang -O2; relaxed: the same with -fno-strict-aliasing; scalar: native without "
+                "vectorisation)\n");
+    std::printf("%-14s %11s %11s %11s %11s %11s %13s %13s %13s %11s\n", "kernel", "translated", "relaxed", "native",
+                "scalar", "qemu", "transl/native", "transl/scalar", "relax/scalar", "qemu/transl");
     for (const Kernel& k : s_kernels)
     {
       const auto time = [&](const char* group)
@@ -222,11 +233,12 @@ public:
         auto it = m_times.find(std::string(group) + "/" + k.name);
         return it == m_times.end() ? 0.0 : it->second;
       };
-      const double t = time("Translated"), n = time("Native"), s = time("NativeScalar"), q = time("Qemu");
-      if (t <= 0)
+      const double t = time("Translated"), r = time("TranslatedRelaxed"), n = time("Native"), s = time("NativeScalar"),
+                   q = time("Qemu");
+      if (t <= 0 || r <= 0)
         continue;
-      std::printf("%-14s %10.1fus %10.1fus %10.1fus %10.1fus %13.0f%% %13.0f%% %11.1fx\n", k.name, t, n, s, q,
-                  100.0 * n / t, 100.0 * s / t, q / t);
+      std::printf("%-14s %9.1fus %9.1fus %9.1fus %9.1fus %9.1fus %12.0f%% %12.0f%% %12.0f%% %10.1fx\n", k.name, t, r, n,
+                  s, q, 100.0 * n / t, 100.0 * s / t, 100.0 * s / r, q / t);
     }
   }
 
