@@ -234,7 +234,9 @@ TEST(CartridgeBoot, GameBuildsAWellFormedDisplayList)
       {
         EXPECT_LT(((w0 >> shift) & 0xFF) / 2, loaded) << std::hex << a;
         if (cmd == 0x06)
+        {
           EXPECT_LT(((w1 >> shift) & 0xFF) / 2, loaded) << std::hex << a;
+        }
       }
       break;
     case 0xDA:
