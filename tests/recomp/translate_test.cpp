@@ -195,3 +195,49 @@ TEST(TranslateFunction, FloatChecksPrefixTheOperation)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(TranslateFunction, RelocatedCallsAndImmediates)
+{
+  using V64Orevad::Reloc;
+  // jal import; nop; jal event; nop; lui a0, 0 (HI16 to a base-game section); addiu a0, a0, 0 (LO16, local);
+  // jr ra; nop
+  Builder b(kBase, std::vector<uint32_t>{jal(0), nop, jal(0), nop, lui(4, 0), addiu(4, 4, 0), jr(31), nop});
+  b.context.sections[0].relocatable = true;
+  b.context.sections[0].relocs = {
+      Reloc{kBase + 0x00, 0, 0, V64Orevad::SectionImport, 4, true},
+      Reloc{kBase + 0x08, 0, 0, V64Orevad::SectionEvent, 4, true},
+      Reloc{kBase + 0x10, 0x30, 1, 0, 5, true},
+      Reloc{kBase + 0x14, 0x24, 0, 0, 6, false},
+  };
+  b.context.reference_sections.push_back(V64Orevad::ReferenceSection{0x1000, 0, 0, false});
+  b.context.imports.push_back(V64Orevad::ImportSymbol{"imported_func"});
+  b.context.event_symbols.push_back(V64Orevad::EventSymbol{"my_event"});
+  b.function("f", 0, 8);
+
+  Translation t = translate(b, 0);
+  ASSERT_TRUE(t.ok) << t.err;
+  EXPECT_NE(t.c.find("    imported_func(rdram, ctx);\n        goto after_0;\n"), std::string::npos) << t.c;
+  EXPECT_NE(t.c.find("    xrt_trigger_event(rdram, ctx, base_event_index + 0);\n        goto after_1;\n"),
+            std::string::npos)
+      << t.c;
+  // The HI16 against a base-game section that is not relocatable is dropped; the local LO16 is kept.
+  EXPECT_NE(t.c.find("ctx->r4 = S32(0X0 << 16);"), std::string::npos) << t.c;
+  EXPECT_NE(t.c.find("ctx->r4 = ADD32(ctx->r4, (int16_t)RELOC_LO16(0, 0X24));"), std::string::npos) << t.c;
+
+  b.context.treat_reference_sections_as_relocatable = true;
+  t = translate(b, 0);
+  EXPECT_NE(t.c.find("ctx->r4 = S32(RELOC_HI16(0, 0X30) << 16);"), std::string::npos) << t.c;
+
+  // With the addend check on, an import call whose relocation carries an offset is refused.
+  b.context.sections[0].relocs[0].target_section_offset = 8;
+  b.context.skip_r26_addend_check = false;
+  t = translate(b, 0);
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.err, "Function f uses a MIPS_R_26 addend, which is not supported yet\nError in recompiling f, clearing "
+                   "output file\n");
+}
+
+} // namespace
