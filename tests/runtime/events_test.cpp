@@ -45,6 +45,7 @@ TEST(ViThread, LateTicksAreSkippedNotReplayed)
   game.vi_tick();
   const std::uint64_t period = GameHarness::vi_period_ns;
   EXPECT_EQ(game.vi_tick_times(4), (std::vector<std::uint64_t>{0, period, 6 * period, 7 * period}));
+  EXPECT_EQ(GameHarness::vi_thread_priority(), 4);
 }
 
 TEST(ViThread, RetraceEventsAndLatchedRegisters)

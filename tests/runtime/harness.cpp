@@ -22,12 +22,14 @@ std::atomic<std::uint64_t> s_vi_ticks{0};
 std::mutex s_vi_mutex;
 std::condition_variable s_vi_changed;
 std::vector<std::uint64_t> s_vi_tick_times;
+std::atomic<int> s_vi_thread_priority{-1};
 
 void count_vi_tick()
 {
   {
     std::lock_guard lock(s_vi_mutex);
     s_vi_tick_times.push_back(FakeClock::instance().now_ns() - FakeClock::origin);
+    s_vi_thread_priority.store(ultraos::native_thread_priority());
     s_vi_ticks.fetch_add(1);
   }
   s_vi_changed.notify_all();
@@ -295,6 +297,11 @@ std::vector<std::uint64_t> GameHarness::vi_tick_times(std::size_t count)
   return s_vi_tick_times;
 }
 
+int GameHarness::vi_thread_priority()
+{
+  return s_vi_thread_priority.load();
+}
+
 int GameHarness::thread_entries()
 {
   return s_thread_entries.load();
@@ -314,5 +321,6 @@ extern "C" void test_log(uint32_t value)
 
 extern "C" void test_log_thread_name(void)
 {
-  runtime_test::GameLog::instance().append_name(vesk::platform::current_thread_name());
+  runtime_test::GameLog::instance().append_name(vesk::platform::current_thread_name() + " level " +
+                                                std::to_string(ultraos::native_thread_priority()));
 }

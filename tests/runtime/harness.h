@@ -113,6 +113,8 @@ public:
   // Clock time (since the start) of each VI tick, once at least `count` ticks ran.
   std::vector<std::uint64_t> vi_tick_times(std::size_t count);
   std::uint64_t vi_ticks() const;
+  // The host priority level the VI Thread asked for.
+  static int vi_thread_priority();
   // Game threads whose entry function was started (counted by the thread-create callback).
   static int thread_entries();
 

@@ -22,7 +22,7 @@ TEST(Scheduling, EqualPriorityPreemptionAndOwnPriority)
   // its priority below A and hands over at once; A ends and main reads its new priority.
   const Log expected = {1, 10, 20, 30, 31, 40, 21, 5};
   EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
-  EXPECT_EQ(GameLog::instance().names(), std::vector<std::string>{"Game Thread 7"});
+  EXPECT_EQ(GameLog::instance().names(), std::vector<std::string>{"Game Thread 7 level 2"});
   // main, A, B and H ran their entries through the thread-create callback (idle gets the CPU only
   // once main has stopped).
   EXPECT_GE(GameHarness::thread_entries(), 4);
@@ -117,6 +117,7 @@ TEST(Scheduling, NativePriorityLevelsAreChecked)
     EXPECT_NO_THROW(ultraos::set_native_thread_priority(level)) << level;
   }
   EXPECT_THROW(ultraos::set_native_thread_priority(5), std::runtime_error);
+  EXPECT_EQ(ultraos::native_thread_priority(), 4) << "the refused level is not recorded";
 }
 
 } // namespace

@@ -16,6 +16,7 @@ namespace
 
 thread_local std::uint32_t t_current_thread = 0;
 thread_local bool t_is_game_thread = false;
+thread_local int t_native_priority = -1;
 
 // Head of the run queue. Only the game thread holding the CPU touches it; hand-over orders the accesses.
 std::uint32_t s_run_queue_head = 0;
@@ -386,6 +387,12 @@ void set_native_thread_priority(int level)
   {
     throw std::runtime_error("Invalid thread priority!");
   }
+  t_native_priority = level;
+}
+
+int native_thread_priority()
+{
+  return t_native_priority;
 }
 
 void start_thread_cleaner()

@@ -84,8 +84,11 @@ std::uint32_t thread_queue_peek(std::uint8_t* rdram, std::uint32_t queue);
 
 std::string thread_name(std::uint8_t* rdram, std::uint32_t t);
 void set_native_thread_name(const std::string& name);
-// Checks the level (0 to 4); the host thread's own priority is left unchanged.
+// Checks the level (0 to 4) and records it for the calling host thread; the host thread's own
+// priority is left unchanged.
 void set_native_thread_priority(int level);
+// The level the calling host thread asked for, -1 when it asked for none.
+int native_thread_priority();
 
 void start_thread_cleaner();
 void join_thread_cleaner();
