@@ -40,13 +40,9 @@ target_compile_definitions(easel_d3d12 PRIVATE WIDL_EXPLICIT_AGGREGATE_RETURNS)
 target_compile_options(easel_d3d12 PRIVATE -Wall -Wextra)
 target_link_libraries(easel_d3d12 PUBLIC d3d12 dxgi dxguid)
 
-add_executable(easel_d3d12_probe ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12Probe.cpp)
-target_link_libraries(easel_d3d12_probe PRIVATE easel_d3d12)
-target_link_options(easel_d3d12_probe PRIVATE -static-libgcc -static-libstdc++)
 
 # The Vulkan back end's Windows compile: the platform-neutral Vulkan headers and volk's source of the host system,
-# reached through links so no other host header can leak into the cross build. Its swap chain still talks to Xlib
-# only, so that file is left out and the library is not linked into a program here.
+# reached through links so no other host header can leak into the cross build.
 set(VESK_WIN_VULKAN_INCLUDE ${CMAKE_BINARY_DIR}/vulkan-include)
 if(EXISTS /usr/include/vulkan/vulkan.h AND EXISTS /usr/include/volk.c)
   file(MAKE_DIRECTORY ${VESK_WIN_VULKAN_INCLUDE})
@@ -67,9 +63,15 @@ if(EXISTS /usr/include/vulkan/vulkan.h AND EXISTS /usr/include/volk.c)
     ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanMemoryAllocator.cpp
     ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanPipeline.cpp
     ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanResources.cpp
+    ${CMAKE_SOURCE_DIR}/easel/vulkan/VulkanSwapChain.cpp
   )
   target_include_directories(easel_vulkan_win32 PRIVATE ${CMAKE_SOURCE_DIR})
   target_include_directories(easel_vulkan_win32 SYSTEM PRIVATE ${VESK_WIN_VULKAN_INCLUDE})
   target_compile_definitions(easel_vulkan_win32 PRIVATE VK_NO_PROTOTYPES VK_USE_PLATFORM_WIN32_KHR)
   target_compile_options(easel_vulkan_win32 PRIVATE -Wno-missing-field-initializers)
 endif()
+
+# The probe links both back ends, so the cross build checks the link of each.
+add_executable(easel_probe ${CMAKE_SOURCE_DIR}/easel/d3d12/D3D12Probe.cpp)
+target_link_libraries(easel_probe PRIVATE easel_d3d12 $<TARGET_NAME_IF_EXISTS:easel_vulkan_win32>)
+target_link_options(easel_probe PRIVATE -static-libgcc -static-libstdc++)

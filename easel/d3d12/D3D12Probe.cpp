@@ -1,11 +1,15 @@
-// Lists the Direct3D 12 adapters and makes a device on the chosen one: a quick check of the back end on a machine.
+// Lists the adapters of a back end (Direct3D 12, or Vulkan with "vulkan") and makes a device on the chosen one:
+// a quick check of the back ends on a machine.
 #include "easel/RenderInterface.h"
 
 #include <cstdio>
+#include <cstring>
 
-int main()
+int main(int argc, char** argv)
 {
-  std::unique_ptr<easel::RenderInterface> renderInterface = easel::CreateD3D12Interface();
+  const bool vulkan = argc > 1 && std::strcmp(argv[1], "vulkan") == 0;
+  std::unique_ptr<easel::RenderInterface> renderInterface =
+    vulkan ? easel::CreateVulkanInterface() : easel::CreateD3D12Interface();
   if (renderInterface == nullptr)
   {
     return 1;

@@ -13,7 +13,11 @@ namespace
 #if defined(_WIN32)
 const char* const s_requiredInstanceExtensions[] = {"VK_KHR_surface", "VK_KHR_win32_surface"};
 #else
+#if defined(_WIN32)
+const char* const s_requiredInstanceExtensions[] = {"VK_KHR_surface", "VK_KHR_win32_surface"};
+#else
 const char* const s_requiredInstanceExtensions[] = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
+#endif
 #endif
 
 } // namespace

@@ -5,7 +5,11 @@
 #include "easel/vulkan/VulkanInterface.h"
 #include "easel/vulkan/VulkanResources.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <X11/Xlib.h>
+#endif
 #include <algorithm>
 #include <cmath>
 
@@ -46,6 +50,15 @@ void GetRenderWindowClientSize(RenderWindow window, uint32_t& width, uint32_t& h
 {
   width = 0;
   height = 0;
+#if defined(_WIN32)
+  RECT rect;
+  if (window == nullptr || IsIconic(window) || !GetClientRect(window, &rect))
+  {
+    return;
+  }
+  width = static_cast<uint32_t>(rect.right - rect.left);
+  height = static_cast<uint32_t>(rect.bottom - rect.top);
+#else
   auto* display = static_cast<Display*>(window.display);
   if (display == nullptr || window.window == 0)
   {
@@ -58,20 +71,30 @@ void GetRenderWindowClientSize(RenderWindow window, uint32_t& width, uint32_t& h
   }
   width = static_cast<uint32_t>(attributes.width);
   height = static_cast<uint32_t>(attributes.height);
+#endif
 }
 
 VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc)
     : desc(desc), commandQueue(commandQueue)
 {
   VulkanDevice* device = commandQueue->device;
+#if defined(_WIN32)
+  VkWin32SurfaceCreateInfoKHR surfaceInfo = {VK_STRUCTURE_TYPE_WIN32_SURFACE_CREATE_INFO_KHR};
+  surfaceInfo.hinstance = GetModuleHandleW(nullptr);
+  surfaceInfo.hwnd = desc.window;
+  VkResult result = vkCreateWin32SurfaceKHR(device->renderInterface->instance, &surfaceInfo, nullptr, &surface);
+  const char* const surfaceCall = "vkCreateWin32SurfaceKHR";
+#else
   VkXlibSurfaceCreateInfoKHR surfaceInfo = {VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
   surfaceInfo.dpy = static_cast<Display*>(desc.window.display);
   surfaceInfo.window = desc.window.window;
   VkResult result = vkCreateXlibSurfaceKHR(device->renderInterface->instance, &surfaceInfo, nullptr, &surface);
+  const char* const surfaceCall = "vkCreateXlibSurfaceKHR";
+#endif
   if (result != VK_SUCCESS)
   {
     surface = VK_NULL_HANDLE;
-    PrintVulkanFailure("vkCreateXlibSurfaceKHR", result);
+    PrintVulkanFailure(surfaceCall, result);
     return;
   }
 
