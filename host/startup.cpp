@@ -10,8 +10,14 @@
 #include "host/host_state.h"
 #include "host/input/input.h"
 #include "host/platform/platform.h"
+#include "host/rom/code_blob.h"
+#include "host/rom/rom_check.h"
+#include "host/run_stats.h"
+#include "host/runtime_callbacks.h"
 #include "host/ui/ui.h"
 #include "host/version.h"
+#include "xrt/registration.h"
+#include "xrt/start.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -198,16 +204,90 @@ void print_start_line(const Context& ctx)
   std::fflush(stdout);
 }
 
-std::optional<int> run_tool_modes(const Context& ctx)
+xrt::GameRegistration make_registration(const VersionInfo& version)
 {
-  // ROM checks and the code-blob tools come with the ROM identification; until then they end here.
-  if (ctx.args.has_check_rom || ctx.args.has_blob_hash)
+  xrt::GameRegistration registration;
+  registration.rom_hash = version.rom_hash;
+  registration.internal_name = version.header_name;
+  registration.display_name = version.display_name;
+  registration.game_id = version.version_id;
+  registration.save_type = 0;
+  registration.enabled = true;
+  registration.entrypoint_address = static_cast<std::int32_t>(version.entry_address);
+  registration.entrypoint = run_game_entrypoint;
+  registration.on_init = set_tv_type;
+  return registration;
+}
+
+std::optional<int> register_games(const Context& ctx)
+{
+  for (const VersionInfo* version : ctx.runnable)
   {
-    std::fprintf(stderr, "[vesk] %s: ROM checks are not part of this build yet\n",
-                 ctx.args.has_check_rom ? "--check-rom" : "--blob-hash");
-    end_immediately(3);
+    if (!xrt::register_game(make_registration(*version)))
+    {
+      std::fprintf(stderr, "[vesk] register_game failed\n");
+      return 1;
+    }
   }
   return std::nullopt;
+}
+
+std::optional<int> run_tool_modes(const Context& ctx)
+{
+  if (ctx.args.has_check_rom)
+  {
+    const RomCheckReport report = rom::check_report(platform::path_from_utf8(ctx.args.check_rom));
+    std::printf("[vesk] check-rom %s: %d%s%s\n%s\n", ctx.args.check_rom.c_str(), static_cast<int>(report.result),
+                report.version ? " " : "", report.version ? report.version->short_id : "", report.message.c_str());
+    end_immediately(report.result == 0 ? 0 : 3);
+  }
+  if (ctx.args.has_blob_hash)
+  {
+    const std::filesystem::path rom_path = platform::path_from_utf8(ctx.args.blob_hash);
+    const RomCheckReport report = rom::check_report(rom_path);
+    if (!report.version)
+    {
+      std::fprintf(stderr, "[vesk] --blob-hash: %s\n", report.message.c_str());
+      end_immediately(3);
+    }
+    std::string hash;
+    std::string error;
+    if (!rom::code_blob_hash(*report.version, rom_path, hash, error))
+    {
+      std::fprintf(stderr, "[vesk] --blob-hash: %s\n", error.c_str());
+      end_immediately(3);
+    }
+    if (ctx.args.has_dump_blob &&
+        !rom::dump_code_blob(*report.version, rom_path, platform::path_from_utf8(ctx.args.dump_blob), error))
+    {
+      std::fprintf(stderr, "[vesk] %s\n", error.c_str());
+      end_immediately(3);
+    }
+    std::printf("%s %s %s\n", hash.c_str(), report.version->short_id, report.version->code_class);
+    end_immediately(0);
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void run_game(const Context& ctx)
+{
+  xrt::RuntimeConfig config;
+  static char* s_game_arguments[1];
+  s_game_arguments[0] = ctx.argv[0];
+  config.game_argument_count = 1;
+  config.game_arguments = s_game_arguments;
+  config.project_version = xrt::Version{0, 2, 0, ""};
+  config.window_handle = ultraos::WindowHandle{};
+  config.rsp.get_rsp_microcode = get_rsp_microcode;
+  config.renderer.create_render_context = create_task_context;
+  config.input = {poll_input, get_input, set_rumble, get_connected_device_info};
+  config.gfx = {create_gfx, create_window, update_gfx};
+  config.events.vi_callback = vi_callback;
+  config.error.message_box = show_message_box;
+  config.event_requeue_flags = {true, true, g_host_options.si_requeue, false, false, false, true};
+  xrt::start(config);
+  print_run_stats("exit", seconds_since_window());
+  end_immediately(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
 }
 
 std::optional<int> check_version_option(const Context& ctx)
@@ -263,7 +343,7 @@ int run(int argc, char** argv)
     return *code;
   if (auto code = prepare_folders(ctx))
     return *code;
-  // The runtime's base folder (xrt::set_config_path) is handed over here once the runtime is linked.
+  xrt::set_config_path(ctx.settings_folder);
   read_environment(ctx);
   if (auto code = collect_registrations(ctx))
     return *code;
@@ -274,7 +354,8 @@ int run(int argc, char** argv)
     return *code;
   print_start_line(ctx);
   cheats::load(ctx.settings_folder);
-  // Registration with the runtime (xrt::register_game) belongs here once the runtime is linked.
+  if (auto code = register_games(ctx))
+    return *code;
   if (auto code = run_tool_modes(ctx))
     return *code;
   if (auto code = check_version_option(ctx))
@@ -292,9 +373,7 @@ int run(int argc, char** argv)
   std::printf("[vesk] version: %s (%s), code class %s, osTvType %d\n", version.display_name, version.short_id,
               version.code_class, static_cast<int>(tv_type()));
   std::fflush(stdout);
-  // The command channel, the runtime configuration and xrt::start follow here once they are linked.
-  std::fprintf(stderr, "[vesk] the game runtime is not part of this build yet; stopping before the game starts\n");
-  return 1;
+  run_game(ctx);
 }
 
 } // namespace vesk::startup

@@ -46,9 +46,13 @@ std::optional<int> collect_registrations(Context& ctx);
 std::optional<int> load_settings_files(Context& ctx);
 std::optional<int> apply_controls_preset(const Context& ctx);
 void print_start_line(const Context& ctx);
+std::optional<int> register_games(const Context& ctx);
 std::optional<int> run_tool_modes(const Context& ctx);
 std::optional<int> check_version_option(const Context& ctx);
 std::optional<int> run_first_run_flow(Context& ctx);
+
+// Fills the runtime configuration and runs the runtime; the process ends from its main loop.
+[[noreturn]] void run_game(const Context& ctx);
 
 [[noreturn]] void end_immediately(int code);
 

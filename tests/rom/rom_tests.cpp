@@ -6,6 +6,7 @@
 #include "host/rom/rom_identity.h"
 #include "host/rom/sha1.h"
 #include "host/version.h"
+#include "tests/rom/rom_fixture.h"
 #include "tools/erz/erz_encoder.h"
 
 #include <algorithm>
@@ -21,12 +22,18 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using namespace rom_fixture;
 
 // Layout of the fixture cartridge: the main image's ROM address, its chunk table right behind it.
 constexpr uint32_t kMainRom = 0x1000;
 constexpr uint32_t kTable = kMainRom + 4;
 constexpr uint32_t kMainSize = 0x24000; // two whole chunks and a short third
+
+// Appends containers and fills the chunk table at kTable with their offsets.
+void write_chunks(Bytes& rom, const std::vector<Bytes>& containers)
+{
+  rom_fixture::write_chunks(rom, kTable, containers);
+}
 
 vesk::VersionInfo make_version(uint64_t rom_hash)
 {
@@ -64,37 +71,6 @@ Bytes main_image()
   return image;
 }
 
-// A 20-byte header name field.
-std::string name_field(const std::string& name, char pad = ' ')
-{
-  std::string field = name;
-  field.resize(20, pad);
-  return field;
-}
-
-void set_header(Bytes& rom, const std::string& name_bytes, const char* game_code, uint8_t revision)
-{
-  rom[0] = 0x80;
-  rom[1] = 0x37;
-  rom[2] = 0x12;
-  rom[3] = 0x40;
-  std::memcpy(rom.data() + 0x20, name_bytes.data(), 20);
-  std::memcpy(rom.data() + 0x3B, game_code, 4);
-  rom[0x3F] = revision;
-}
-
-// Appends containers and fills the chunk table at kTable with their offsets.
-void write_chunks(Bytes& rom, const std::vector<Bytes>& containers)
-{
-  rom.resize(kTable + 4 + 4 * containers.size(), 0);
-  vesk::rom::write_be32(rom.data(), kTable, uint32_t(containers.size()));
-  for (size_t i = 0; i < containers.size(); ++i)
-  {
-    vesk::rom::write_be32(rom.data(), kTable + 4 + 4 * i, uint32_t(rom.size() - kTable));
-    rom.insert(rom.end(), containers[i].begin(), containers[i].end());
-  }
-}
-
 // The fixture cartridge: header, filler up to the main image, the chunk table of the main image
 // (methods alternating) and an odd-sized tail so the length is not a multiple of 4.
 Bytes make_rom(const std::string& name = name_field("VESK3"), const char* game_code = "N9QE", uint8_t revision = 0)
@@ -103,28 +79,8 @@ Bytes make_rom(const std::string& name = name_field("VESK3"), const char* game_c
   for (size_t i = 0x40; i < rom.size(); ++i)
     rom[i] = uint8_t(i * 13);
   set_header(rom, name, game_code, revision);
-  const Bytes image = main_image();
-  std::vector<Bytes> chunks;
-  for (uint32_t at = 0, i = 0; at < image.size(); at += vesk::rom::kChunkStride, ++i)
-  {
-    const size_t length = std::min<size_t>(vesk::rom::kChunkStride, image.size() - at);
-    chunks.push_back(vesk::erz::pack(std::span(image).subspan(at, length), i % 2 ? 2 : 1));
-  }
-  write_chunks(rom, chunks);
+  write_chunks(rom, pack_chunks(main_image()));
   rom.insert(rom.end(), {1, 2, 3});
-  return rom;
-}
-
-// The image in a dump's byte order (1: .v64, 3: .n64), padded to whole words.
-Bytes reorder(Bytes rom, int order)
-{
-  vesk::rom::normalise_byte_order(rom, order); // the swap is its own inverse
-  return rom;
-}
-
-Bytes padded(Bytes rom)
-{
-  rom.resize((rom.size() + 3) & ~size_t(3), 0);
   return rom;
 }
 

@@ -22,6 +22,10 @@ struct Version
   int minor = -1;
   int patch = -1;
   std::string suffix;
+
+  // "major.minor.patch" (each at most 65535) with an optional suffix starting with '-' or '+'. On
+  // failure out is left unchanged.
+  static bool from_string(const std::string& text, Version& out);
 };
 
 // Translated RSP microcode: returns its exit reason (1 = ended normally).

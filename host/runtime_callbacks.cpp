@@ -1,0 +1,217 @@
+#include "host/runtime_callbacks.h"
+
+#include "host/firstrun/game_library.h"
+#include "host/host_state.h"
+#include "host/input/input.h"
+#include "host/platform/platform.h"
+#include "host/rom/boot_hooks.h"
+#include "host/run_stats.h"
+#include "host/skip_intro.h"
+#include "host/version.h"
+#include "xrt/overlays.h"
+#include "xrt/rdram.h"
+#include "xrt/start.h"
+
+#include <cstdio>
+
+namespace vesk
+{
+
+RunCounters g_run_counters;
+
+namespace
+{
+
+constexpr std::uint32_t s_tv_type_word = 0x80000300u;
+
+std::atomic<bool> s_rumble[2];
+
+int null_audio_task(std::uint8_t*, std::uint32_t)
+{
+  return 1;
+}
+
+void print_first_audio_task(const ultraos::OSTask& t)
+{
+  std::printf("[vesk] first audio task: flags 0x%X ucode_boot 0x%08X/0x%X ucode 0x%08X/0x%X ucode_data 0x%08X/0x%X "
+              "dram_stack 0x%08X/0x%X output_buff 0x%08X data 0x%08X/0x%X yield 0x%08X/0x%X\n",
+              t.flags, t.ucode_boot, t.ucode_boot_size, t.ucode, t.ucode_size, t.ucode_data, t.ucode_data_size,
+              t.dram_stack, t.dram_stack_size, t.output_buff, t.data_ptr, t.data_size, t.yield_data_ptr,
+              t.yield_data_size);
+  std::fflush(stdout);
+}
+
+// The port-1 presses that --press scheduled for this moment of the run.
+bool scheduled_pad(std::uint16_t* buttons, float* x, float* y)
+{
+  const double t = seconds_since_window();
+  bool any = false;
+  for (const input::PressWindow& press : input::scheduled_presses())
+  {
+    if (t >= press.start && t < press.start + press.duration)
+    {
+      *buttons |= press.buttons;
+      if (press.stick_x != 0.0f)
+        *x = press.stick_x;
+      if (press.stick_y != 0.0f)
+        *y = press.stick_y;
+      any = true;
+    }
+  }
+  return any;
+}
+
+} // namespace
+
+namespace game_library
+{
+// Hands the runtime's current section-address table to the loaded game library.
+void bind_runtime()
+{
+  const GameLibraryDescriptor* descriptor = loaded().descriptor;
+  if (!descriptor || !descriptor->section_addresses_slot)
+    return;
+  *static_cast<std::uint32_t**>(descriptor->section_addresses_slot) = xrt::overlays::section_addresses;
+}
+} // namespace game_library
+
+void set_tv_type(std::uint8_t* rdram, xrt_context*)
+{
+  xrt::store_u32(rdram, s_tv_type_word, tv_type());
+  if (g_host_options.verbose)
+  {
+    std::printf("[vesk] osTvType = %d\n", static_cast<int>(tv_type()));
+  }
+}
+
+void register_main_sections()
+{
+  const VersionInfo& version = *active_version();
+  // The entry copy put the main code's sections at the entry address plus their distance from ROM
+  // 0x1000; take them away there first, so the unload at main_ram never cuts a section in part.
+  const std::uint32_t entry_placed = version.entry_address + (version.main_rom - xrt::entry_code_rom);
+  if (version.main_rom >= xrt::entry_code_rom &&
+      std::uint64_t{version.main_rom} + version.main_size <= xrt::entry_code_rom + std::uint64_t{xrt::entry_code_size})
+  {
+    xrt::overlays::unload_overlays(entry_placed, version.main_size);
+  }
+  xrt::overlays::unload_overlays(version.main_ram, version.main_size);
+  xrt::overlays::load_overlays(version.main_rom, version.main_ram, version.main_size);
+}
+
+void run_game_entrypoint(std::uint8_t* rdram, xrt_context* ctx)
+{
+  g_host_state.rdram.exchange(rdram);
+  const VersionInfo& version = *active_version();
+  game_library::bind_runtime();
+  boot::reset();
+  register_main_sections();
+  if (g_host_options.verbose)
+  {
+    std::printf("[vesk] entrypoint (%s, code class %s): main sections registered at 0x%08X; running Boot_Entry\n",
+                version.short_id, version.code_class, version.main_ram);
+  }
+  std::fflush(stdout);
+  g_host_state.entry_state.store(1);
+  find_code_class(version.code_class)->entry(rdram, ctx);
+  g_host_state.entry_state.store(2);
+  if (g_host_options.verbose)
+  {
+    std::printf("[vesk] boot thread returned from Boot_Entry (game threads keep running)\n");
+  }
+  std::fflush(stdout);
+}
+
+xrt::RspUcodeFunc* get_rsp_microcode(const ultraos::OSTask* task)
+{
+  if (task->type == ultraos::task_type_audio)
+  {
+    if (g_run_counters.audio_tasks.fetch_add(1) == 0 && g_host_options.verbose)
+    {
+      print_first_audio_task(*task);
+    }
+    // The audio task runner is not linked in yet: every audio task is answered as done.
+    return null_audio_task;
+  }
+  g_run_counters.unexpected_rsp_tasks.fetch_add(1);
+  std::fprintf(stderr, "[vesk] unexpected RSP task type %u ucode 0x%08X\n", task->type, task->ucode);
+  std::fflush(stderr);
+  return null_audio_task;
+}
+
+void poll_input() {}
+
+bool get_input(int port, std::uint16_t* buttons, float* x, float* y)
+{
+  *buttons = 0;
+  *x = 0.0f;
+  *y = 0.0f;
+  if (port != 0)
+  {
+    return false;
+  }
+  // Port 1 has a controller; until the pad layer is linked in, its state is what --press scheduled.
+  scheduled_pad(buttons, x, y);
+  const bool result = true;
+  skip_intro::press_b(buttons);
+  g_run_counters.input_reads.fetch_add(1);
+  if (*buttons != 0 || *x != 0.0f || *y != 0.0f)
+  {
+    g_run_counters.input_active.fetch_add(1);
+  }
+  return result;
+}
+
+void set_rumble(int port, bool on)
+{
+  if (port == 0 || port == 1)
+  {
+    s_rumble[port].store(on);
+  }
+}
+
+bool rumble_state(int port)
+{
+  return (port == 0 || port == 1) && s_rumble[port].load();
+}
+
+std::uint64_t get_connected_device_info(int port)
+{
+  if (port != 0)
+  {
+    return 0;
+  }
+  return 1ull | (g_host_options.rumble_pak ? (1ull << 32) : 0ull);
+}
+
+void vi_callback() {}
+
+void show_message_box(const char* text)
+{
+  std::fprintf(stderr, "[vesk] message_box: %s\n", text);
+  std::fflush(stderr);
+}
+
+double seconds_since_window()
+{
+  const std::int64_t now = static_cast<std::int64_t>(platform::monotonic_ns());
+  return static_cast<double>(now - g_host_state.window_created_ns) / 1e9;
+}
+
+void print_run_stats(const char* label, double seconds)
+{
+  const RunCounters& c = g_run_counters;
+  std::printf("[vesk] %s t=%.1fs presented=%llu gfx_tasks=%llu audio_tasks=%llu dummy=%llu pio=%llu erz=%llu(err "
+              "%llu) raw_dma=%llu (%llu KiB) input=%llu/%llu entry=%d\n",
+              label, seconds, static_cast<unsigned long long>(c.presented.load()),
+              static_cast<unsigned long long>(c.gfx_tasks.load()),
+              static_cast<unsigned long long>(c.audio_tasks.load()), static_cast<unsigned long long>(c.dummy.load()),
+              static_cast<unsigned long long>(c.pio.load()), static_cast<unsigned long long>(c.erz.load()),
+              static_cast<unsigned long long>(c.erz_errors.load()), static_cast<unsigned long long>(c.raw_dma.load()),
+              static_cast<unsigned long long>(c.raw_dma_bytes.load() / 1024),
+              static_cast<unsigned long long>(c.input_active.load()),
+              static_cast<unsigned long long>(c.input_reads.load()), static_cast<int>(g_host_state.entry_state.load()));
+  std::fflush(stdout);
+}
+
+} // namespace vesk

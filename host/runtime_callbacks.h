@@ -1,0 +1,49 @@
+// The callbacks through which the runtime reaches the host: the game's entry and on-init callbacks,
+// the RSP microcode choice, audio, input, VI and message callbacks, and the window and main-thread
+// pump. Filled into xrt::GameRegistration and xrt::RuntimeConfig by start-up.
+#pragma once
+
+#include "ultraos/renderer_context.h"
+#include "ultraos/task.h"
+#include "xrt/recomp.h"
+#include "xrt/runtime_config.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vesk
+{
+
+// Registration callbacks (Game Start Thread).
+void set_tv_type(std::uint8_t* rdram, xrt_context* ctx);
+void run_game_entrypoint(std::uint8_t* rdram, xrt_context* ctx);
+
+// Where the entry load places the main code, and the registration of the main sections at main_ram:
+// the entry copy loads the sections of ROM 0x1000..0x101000 at the entry address, which puts the main
+// code elsewhere than the game unpacks it.
+void register_main_sections();
+
+xrt::RspUcodeFunc* get_rsp_microcode(const ultraos::OSTask* task);
+void poll_input();
+bool get_input(int port, std::uint16_t* buttons, float* x, float* y);
+void set_rumble(int port, bool on);
+bool rumble_state(int port);
+std::uint64_t get_connected_device_info(int port);
+void vi_callback();
+void show_message_box(const char* text);
+
+// Window and pump (main thread).
+void* create_gfx();
+ultraos::WindowHandle create_window(void* gfx_data);
+void update_gfx(void* gfx_data);
+
+// Window state read by the renderer.
+bool window_visible();
+
+// A renderer context that takes every graphics task and screen update and counts them, used until
+// the renderer is linked in.
+std::unique_ptr<ultraos::renderer::RendererContext>
+create_task_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
+
+} // namespace vesk

@@ -1,0 +1,209 @@
+// The game window and the host's main-thread pump.
+#include "host/gfx_settings.h"
+#include "host/host_state.h"
+#include "host/platform/platform.h"
+#include "host/run_stats.h"
+#include "host/runtime_callbacks.h"
+#include "host/ui/ui.h"
+#include "host/version.h"
+#include "xrt/start.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace vesk
+{
+
+namespace
+{
+
+struct PumpState
+{
+  double last_window_check = -1.0;
+  int last_status_second = -1;
+  std::atomic<bool> visible{true};
+};
+
+PumpState s_pump;
+
+std::uint32_t current_thread_id()
+{
+  return static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+void toggle_fullscreen(SDL_Window* window)
+{
+  const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+bool from_virtual_joystick(SDL_JoystickID id)
+{
+  if (id < 0)
+    return false;
+  bool found = false;
+  SDL_LockJoysticks();
+  for (int i = 0; i < SDL_NumJoysticks() && !found; ++i)
+  {
+    found = SDL_JoystickGetDeviceInstanceID(i) == id && SDL_JoystickIsVirtual(i);
+  }
+  SDL_UnlockJoysticks();
+  return found;
+}
+
+void handle_event(const SDL_Event& event)
+{
+  if (g_host_options.no_pads)
+  {
+    SDL_JoystickID id = -1;
+    bool pad_event = false;
+    if (event.type == SDL_CONTROLLERAXISMOTION)
+    {
+      id = event.caxis.which;
+      pad_event = true;
+    }
+    else if (event.type == SDL_CONTROLLERBUTTONDOWN || event.type == SDL_CONTROLLERBUTTONUP)
+    {
+      id = event.cbutton.which;
+      pad_event = true;
+    }
+    if (pad_event && !from_virtual_joystick(id))
+      return;
+  }
+  if (event.type == SDL_QUIT)
+    g_host_state.quit_requested = true;
+  if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) != 0 &&
+      event.key.repeat == 0)
+  {
+    toggle_fullscreen(g_host_state.window);
+    return;
+  }
+  // The settings menu and the pad layer take the remaining events once they are linked in.
+}
+
+void check_window(double t)
+{
+  s_pump.last_window_check = t;
+  const bool visible = platform::is_window_visible(g_host_state.native_window);
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(g_host_state.window, &width, &height);
+  if (width > 0 && height > 0)
+    gfx_settings::window_aspect.store(static_cast<float>(width) / static_cast<float>(height));
+  if (s_pump.visible.exchange(visible) != visible && g_host_options.verbose)
+  {
+    std::printf("[vesk] window %s: %s presents\n", visible ? "visible" : "occluded", visible ? "resuming" : "skipping");
+    std::fflush(stdout);
+  }
+}
+
+[[noreturn]] void quit()
+{
+  g_host_state.exiting = true;
+  print_run_stats("quit", seconds_since_window());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
+}
+
+} // namespace
+
+bool window_visible()
+{
+  return s_pump.visible.load();
+}
+
+void* create_gfx()
+{
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+  {
+    std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
+    std::exit(2);
+  }
+  return nullptr;
+}
+
+ultraos::WindowHandle create_window(void*)
+{
+  int width = g_gfx_settings.window_width;
+  int height = g_gfx_settings.window_height;
+  if (g_gfx_settings.window_auto && !g_host_options.hidden)
+    platform::default_window_size(width, height);
+  Uint32 flags = SDL_WINDOW_RESIZABLE;
+  if (g_host_options.hidden)
+    flags |= SDL_WINDOW_HIDDEN;
+  SDL_Window* window = SDL_CreateWindow("Vesk Curbline 3 (N64 xrt)", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        width, height, flags);
+  if (!window)
+  {
+    std::fprintf(stderr, "[vesk] SDL_CreateWindow failed: %s\n", SDL_GetError());
+    std::exit(3);
+  }
+  g_host_state.window = window;
+  if (g_host_options.verbose)
+  {
+    std::printf("[vesk] window %dx%d (%s, display scaling %.2f)\n", width, height,
+                g_gfx_settings.window_auto ? "default size" : "set size",
+                static_cast<double>(platform::display_scale()));
+  }
+  g_host_state.window_created_ns = static_cast<std::int64_t>(platform::monotonic_ns());
+
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info))
+  {
+    std::fprintf(stderr, "[vesk] SDL_GetWindowWMInfo failed: %s\n", SDL_GetError());
+    std::exit(4);
+  }
+  platform::NativeWindow native{};
+#if defined(_WIN32)
+  native = info.info.win.window;
+#else
+  native.display = info.info.x11.display;
+  native.window = info.info.x11.window;
+#endif
+  g_host_state.native_window = native;
+  ultraos::WindowHandle handle;
+  handle.window = native;
+  handle.thread_id = current_thread_id();
+  return handle;
+}
+
+void update_gfx(void*)
+{
+  SDL_Event event;
+  while (SDL_PollEvent(&event))
+    handle_event(event);
+
+  const double t = seconds_since_window();
+  if (t - s_pump.last_window_check >= 0.1)
+    check_window(t);
+
+  const int second = static_cast<int>(std::floor(t));
+  if (second != s_pump.last_status_second && (g_host_options.verbose || g_host_options.control))
+  {
+    s_pump.last_status_second = second;
+    print_run_stats("status", t);
+  }
+
+  if (t >= 0.5 && !g_host_state.game_started)
+  {
+    g_host_state.game_started = true;
+    if (g_host_options.verbose)
+      std::printf("[vesk] start_game\n");
+    std::fflush(stdout);
+    xrt::start_game(g_host_state.chosen_version->version_id, "");
+  }
+
+  const bool over =
+      (g_host_state.seconds_limit > 0.0 && t >= g_host_state.seconds_limit) || g_host_state.quit_requested;
+  if (over && !g_host_state.exiting)
+    quit();
+}
+
+} // namespace vesk

@@ -1,0 +1,30 @@
+// The runtime's entry from the host's main, the start of the game and the boot of its entry code.
+#pragma once
+
+#include "xrt/recomp.h"
+#include "xrt/runtime_config.h"
+
+#include <cstdint>
+#include <string>
+
+namespace xrt
+{
+
+// Entry code copied at boot: ROM offset 0x1000, 1 MiB, to the entry address.
+constexpr std::uint32_t entry_code_rom = 0x1000;
+constexpr std::uint32_t entry_code_size = 0x100000;
+constexpr std::uint32_t default_heap_start = 0x81000000u;
+constexpr std::uint32_t patch_data_address = 0x80801000u;
+
+// Runs the whole runtime on the calling (main) thread; returns after shutdown or when RDRAM could not
+// be reserved.
+void start(const RuntimeConfig& config);
+void start_game(const std::string& game_id, const std::string& game_mode);
+void request_exit();
+
+// The boot copy of the entry code and the boot words of low RDRAM.
+void load_entry_code(std::uint8_t* rdram, xrt_context* ctx, std::int64_t entry);
+// One attempt to boot the selected game; true when the Game Start Thread is done.
+bool run_game(std::uint8_t* rdram, xrt_context* ctx);
+
+} // namespace xrt

@@ -1,0 +1,292 @@
+#include "xrt/saves.h"
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// lightweightsemaphore.h relies on concurrentqueue.h for its macros.
+#include <cassert>
+#include <concurrentqueue.h>
+#include <lightweightsemaphore.h>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "host/platform/platform.h"
+#include "ultraos/status.h"
+#include "xrt/games.h"
+#include "xrt/rdram.h"
+#include "xrt/registration.h"
+
+namespace xrt
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t write_wait_us = 10000;
+constexpr int max_coalesced_writes = 128;
+
+struct SaveState
+{
+  std::mutex mutex; // buffer and path
+  std::vector<std::uint8_t> buffer;
+  fs::path path;
+  moodycamel::LightweightSemaphore write_signal{0, 10000};
+  moodycamel::LightweightSemaphore switch_request{0, 10000};
+  moodycamel::LightweightSemaphore switch_ready{0, 10000};
+  std::thread thread;
+};
+
+SaveState& state()
+{
+  static SaveState* s_state = new SaveState;
+  return *s_state;
+}
+
+fs::path with_suffix(const fs::path& path, const char* suffix)
+{
+  fs::path result = path;
+  result += suffix;
+  return result;
+}
+
+void saving_thread_main()
+{
+  vesk::platform::set_thread_name("Saving Thread");
+  SaveState& s = state();
+  while (!ultraos::exit_requested())
+  {
+    bool changed = false;
+    int waits = 0;
+    while (s.write_signal.wait(write_wait_us))
+    {
+      if (waits >= max_coalesced_writes)
+      {
+        break;
+      }
+      ++waits;
+      changed = true;
+    }
+    if (changed)
+    {
+      write_save_file();
+    }
+    if (s.switch_request.tryWait())
+    {
+      s.switch_ready.signal();
+    }
+  }
+}
+
+// Writes the whole buffer to the file and closes it; false unless every step worked.
+bool write_snapshot(const fs::path& path)
+{
+  std::FILE* file = vesk::platform::open_file(path, "wb");
+  if (!file)
+  {
+    return false;
+  }
+  bool ok;
+  {
+    std::lock_guard lock(state().mutex);
+    ok = std::fwrite(state().buffer.data(), 1, state().buffer.size(), file) == state().buffer.size();
+  }
+  ok = std::fflush(file) == 0 && ok;
+#if !defined(_WIN32)
+  ok = ::fsync(::fileno(file)) == 0 && ok;
+#endif
+  ok = std::fclose(file) == 0 && ok;
+  return ok;
+}
+
+} // namespace
+
+std::uint32_t save_size(std::uint32_t type)
+{
+  switch (static_cast<SaveType>(type))
+  {
+  case SaveType::none:
+    return 0;
+  case SaveType::eeprom_4k:
+    return 0x200;
+  case SaveType::eeprom_16k:
+    return 0x800;
+  case SaveType::sram:
+    return 0x8000;
+  case SaveType::flash:
+  case SaveType::all:
+    return 0x20000;
+  }
+  return 0;
+}
+
+bool save_type_allows_sram(std::uint32_t type)
+{
+  return type == static_cast<std::uint32_t>(SaveType::sram) || type == static_cast<std::uint32_t>(SaveType::all);
+}
+
+void set_save_file_path(std::string_view subfolder, std::string_view name)
+{
+  fs::path path = get_config_path() / "saves";
+  if (!subfolder.empty())
+  {
+    path /= vesk::platform::path_from_utf8(subfolder);
+  }
+  path /= vesk::platform::path_from_utf8(std::string(name) + ".bin");
+  std::lock_guard lock(state().mutex);
+  state().path = path;
+}
+
+std::filesystem::path get_save_file_path()
+{
+  std::lock_guard lock(state().mutex);
+  return state().path;
+}
+
+void init_saving(std::uint8_t*)
+{
+  set_save_file_path("", current_game_id());
+  {
+    std::lock_guard lock(state().mutex);
+    state().buffer.assign(save_size(get_save_type()), 0);
+  }
+  read_save_file();
+  state().thread = std::thread(saving_thread_main);
+}
+
+void read_save_file()
+{
+  const fs::path path = get_save_file_path();
+  fs::create_directories(path.parent_path());
+  std::lock_guard lock(state().mutex);
+  std::vector<std::uint8_t>& buffer = state().buffer;
+  std::FILE* file = vesk::platform::open_file(path, "rb");
+  if (!file)
+  {
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    return;
+  }
+  // A short file fills only its length.
+  std::size_t done = 0;
+  while (done < buffer.size())
+  {
+    const std::size_t got = std::fread(buffer.data() + done, 1, buffer.size() - done, file);
+    if (got == 0)
+    {
+      break;
+    }
+    done += got;
+  }
+  std::fclose(file);
+}
+
+bool write_save_file()
+{
+  const fs::path path = get_save_file_path();
+  const fs::path temporary = with_suffix(path, ".temp");
+  bool ok = write_snapshot(temporary);
+  std::error_code ec;
+  if (ok && fs::exists(path, ec))
+  {
+    ok = fs::copy_file(path, with_suffix(path, ".bak"), fs::copy_options::overwrite_existing, ec) && !ec;
+  }
+  if (ok)
+  {
+    // The rename replaces the file in one step: a reader sees the old or the new save, never a mix.
+    fs::rename(temporary, path, ec);
+    ok = !ec;
+  }
+  if (!ok)
+  {
+    fs::remove(temporary, ec);
+    ultraos::show_error_message("Failed to write to the save file. Check your file permissions and whether the save "
+                                "folder has been moved to Dropbox or similar, as this can cause issues.");
+  }
+  return ok;
+}
+
+void change_save_file(std::string_view subfolder, std::string_view name)
+{
+  state().switch_request.signal();
+  state().switch_ready.wait();
+  set_save_file_path(subfolder, name);
+  read_save_file();
+}
+
+void join_saving_thread()
+{
+  if (state().thread.joinable())
+  {
+    state().thread.join();
+  }
+}
+
+void save_write_rdram(std::uint8_t* rdram, std::uint32_t game_address, std::uint32_t offset, std::uint32_t count)
+{
+  {
+    std::lock_guard lock(state().mutex);
+    std::vector<std::uint8_t>& buffer = state().buffer;
+    for (std::uint32_t i = 0; i < count && std::size_t(offset) + i < buffer.size(); ++i)
+    {
+      buffer[offset + i] = load_u8(rdram, game_address + i);
+    }
+  }
+  state().write_signal.signal();
+}
+
+void save_read_rdram(std::uint8_t* rdram, std::uint32_t game_address, std::uint32_t offset, std::uint32_t count)
+{
+  std::lock_guard lock(state().mutex);
+  const std::vector<std::uint8_t>& buffer = state().buffer;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    const std::size_t at = std::size_t(offset) + i;
+    store_u8(rdram, game_address + i, at < buffer.size() ? buffer[at] : 0);
+  }
+}
+
+void save_write_bytes(const std::uint8_t* bytes, std::uint32_t offset, std::uint32_t count)
+{
+  {
+    std::lock_guard lock(state().mutex);
+    std::vector<std::uint8_t>& buffer = state().buffer;
+    for (std::uint32_t i = 0; i < count && std::size_t(offset) + i < buffer.size(); ++i)
+    {
+      buffer[offset + i] = bytes[i];
+    }
+  }
+  state().write_signal.signal();
+}
+
+void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t fill)
+{
+  {
+    std::lock_guard lock(state().mutex);
+    std::vector<std::uint8_t>& buffer = state().buffer;
+    for (std::uint32_t i = 0; i < count && std::size_t(offset) + i < buffer.size(); ++i)
+    {
+      buffer[offset + i] = fill;
+    }
+  }
+  state().write_signal.signal();
+}
+
+std::uint32_t save_buffer_size()
+{
+  std::lock_guard lock(state().mutex);
+  return static_cast<std::uint32_t>(state().buffer.size());
+}
+
+std::uint8_t save_buffer_byte(std::uint32_t offset)
+{
+  std::lock_guard lock(state().mutex);
+  return offset < state().buffer.size() ? state().buffer[offset] : 0;
+}
+
+} // namespace xrt

@@ -1,0 +1,167 @@
+#include "xrt/start.h"
+
+#include "host/platform/platform.h"
+#include "ultraos/mesgqueue.h"
+#include "ultraos/runtime.h"
+#include "ultraos/time.h"
+#include "xrt/games.h"
+#include "xrt/heap.h"
+#include "xrt/overlays.h"
+#include "xrt/pi.h"
+#include "xrt/rdram.h"
+#include "xrt/registration.h"
+#include "xrt/rsp.h"
+#include "xrt/saves.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace xrt
+{
+
+namespace
+{
+
+// Low RDRAM words the boot fills (game addresses).
+constexpr std::uint32_t tv_type_word = 0x80000300u;
+constexpr std::uint32_t rom_base_word = 0x80000308u;
+constexpr std::uint32_t mem_size_word = 0x80000318u;
+
+bool has_window(const vesk::platform::NativeWindow& window)
+{
+#if defined(_WIN32)
+  return window != nullptr;
+#else
+  return window.display != nullptr;
+#endif
+}
+
+void game_start_thread(std::uint8_t* rdram, ultraos::WindowHandle window)
+{
+  vesk::platform::set_thread_name("Game Start Thread");
+  ultraos::init_runtime(rdram, window);
+  xrt_context ctx;
+  std::memset(&ctx, 0, sizeof(ctx));
+  while (!run_game(rdram, &ctx))
+  {
+  }
+}
+
+} // namespace
+
+void start_game(const std::string& game_id, const std::string& game_mode)
+{
+  std::lock_guard lock(game_table().mutex);
+  game_table().latest_game_mode = game_mode;
+  game_table().current_game_id = game_id;
+  ultraos::set_game_status(ultraos::GameStatus::Running);
+  // The latest game mode goes to the mod configuration once mods are loaded; this runtime has none.
+}
+
+void request_exit()
+{
+  ultraos::runtime_status().exiting.store(true);
+  ultraos::GameStatus expected = ultraos::GameStatus::NotStarted;
+  ultraos::runtime_status().game.compare_exchange_strong(expected, ultraos::GameStatus::Stopped);
+  ultraos::runtime_status().game.notify_all();
+  std::lock_guard lock(game_table().mutex);
+  game_table().current_game_id.reset();
+}
+
+void load_entry_code(std::uint8_t* rdram, xrt_context* ctx, std::int64_t entry)
+{
+  const std::uint32_t entry_address = static_cast<std::uint32_t>(entry);
+  overlays::init_overlays();
+  overlays::load_overlays(entry_code_rom, entry_address, entry_code_size);
+  do_rom_read(rdram, entry, pi_rom_base + entry_code_rom, entry_code_size);
+  overlays::read_patch_data(rdram, patch_data_address);
+  ctx->f_odd = &ctx->f0.u32l + 1;
+  ctx->fr_mode = 0;
+  store_u32(rdram, tv_type_word, 1);
+  store_u32(rdram, rom_base_word, 0xB0000000u);
+  store_u32(rdram, mem_size_word, 0x800000u);
+}
+
+bool run_game(std::uint8_t* rdram, xrt_context* ctx)
+{
+  if (ultraos::wait_for_game_status_change(ultraos::GameStatus::NotStarted) != ultraos::GameStatus::Running)
+  {
+    return true;
+  }
+  const std::string game_id = current_game_id();
+  if (!load_stored_rom(game_id))
+  {
+    // Nothing may boot from an empty ROM store; the game cannot start without its ROM.
+    ultraos::show_error_message("Error opening stored ROM! Please restart this program.");
+    ultraos::fatal_exit("runtime/libxrt/src/start", __LINE__, "run_game", 1);
+  }
+  const GameRegistration game = selected_game();
+  load_entry_code(rdram, ctx, game.entrypoint_address);
+  if (game.on_init)
+  {
+    game.on_init(rdram, ctx);
+  }
+  // Mods load only for a game registered with a mod game id; without mods the heap starts at 0x81000000.
+  init_heap(rdram, default_heap_start);
+  set_save_type(game.save_type);
+  init_saving(rdram);
+  try
+  {
+    game.entrypoint(rdram, ctx);
+  }
+  catch (const ultraos::thread_terminated&)
+  {
+  }
+  return true;
+}
+
+void start(const RuntimeConfig& config)
+{
+  set_project_version(config.project_version);
+  verify_stored_roms();
+  rsp::set_callbacks(config.rsp);
+  ultraos::set_callbacks(ultraos::RspCallbacks{rsp::init, rsp::run_task}, config.renderer, config.audio, config.input,
+                         config.events, config.error, config.threads);
+  void* gfx_data = config.gfx.create_gfx ? config.gfx.create_gfx() : nullptr;
+  ultraos::WindowHandle window = config.window_handle;
+  if (config.gfx.create_window && window.thread_id == 0xFFFFFFFFu && !has_window(window.window))
+  {
+    window = config.gfx.create_window(gfx_data);
+  }
+  const auto& flags = config.event_requeue_flags;
+  ultraos::set_event_requeue_flags(flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6]);
+
+  // Owned for the life of the process: game threads are never joined.
+  static RdramReservation s_rdram;
+  if (!s_rdram.reserve())
+  {
+    ultraos::show_error_message("Failed to allocate memory!");
+    return;
+  }
+  std::uint8_t* rdram = s_rdram.base();
+
+  std::thread game_start(game_start_thread, rdram, window);
+  parse_game_arguments(config.game_argument_count, config.game_arguments);
+
+  while (!ultraos::exit_requested())
+  {
+    ultraos::sleep_milliseconds(1);
+    if (config.gfx.update_gfx)
+    {
+      config.gfx.update_gfx(gfx_data);
+    }
+  }
+
+  ultraos::main_loop_semaphore().signal();
+  game_start.join();
+  ultraos::join_event_threads();
+  ultraos::join_thread_cleaner();
+  join_saving_thread();
+  if (!s_rdram.release())
+  {
+    std::printf("Failed to free rdram\n");
+  }
+}
+
+} // namespace xrt

@@ -1,0 +1,23 @@
+// Bring-up of the runtime's own threads and the hand-over of the host's callbacks.
+#pragma once
+
+#include "ultraos/controllers.h"
+#include "ultraos/events.h"
+#include "ultraos/renderer_context.h"
+#include "ultraos/status.h"
+#include "ultraos/threads.h"
+
+#include <cstdint>
+
+namespace ultraos
+{
+
+void set_callbacks(const RspCallbacks& rsp, const renderer::RendererCallbacks& renderer, const AudioCallbacks& audio,
+                   const InputCallbacks& input, const EventsCallbacks& events, const ErrorCallbacks& error,
+                   const ThreadCallbacks& threads);
+
+// On the Game Start Thread: marks it as a game thread, starts the Gfx, SP Task and VI Threads, the
+// Timer Thread, the audio service and the thread cleaner.
+void init_runtime(std::uint8_t* rdram, WindowHandle window);
+
+} // namespace ultraos

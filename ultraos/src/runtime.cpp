@@ -1,0 +1,30 @@
+#include "ultraos/runtime.h"
+
+#include "ultraos/time.h"
+
+namespace ultraos
+{
+
+void set_callbacks(const RspCallbacks& rsp, const renderer::RendererCallbacks& renderer, const AudioCallbacks& audio,
+                   const InputCallbacks& input, const EventsCallbacks& events, const ErrorCallbacks& error,
+                   const ThreadCallbacks& threads)
+{
+  set_rsp_callbacks(rsp);
+  renderer::set_callbacks(renderer);
+  set_audio_callbacks(audio);
+  set_input_callbacks(input);
+  set_events_callbacks(events);
+  set_error_callbacks(error);
+  set_thread_callbacks(threads);
+}
+
+void init_runtime(std::uint8_t* rdram, WindowHandle window)
+{
+  set_is_game_thread(true);
+  init_events(rdram, window);
+  start_timer_thread(rdram);
+  init_audio();
+  start_thread_cleaner();
+}
+
+} // namespace ultraos
