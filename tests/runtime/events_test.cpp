@@ -36,6 +36,53 @@ TEST(ViThread, DummyFramesBeforeTheGameStarts)
   EXPECT_EQ(records[3].registers.status, 0x311Eu);
 }
 
+TEST(ViThread, SpecialFeaturesRepeatLineAndBlack)
+{
+  GameHarness game;
+  game.start_events(); // the first tick leaves the default mode (control 0x311E) in both records
+  ultraos::set_game_status(ultraos::GameStatus::Running);
+  struct Step
+  {
+    std::uint32_t features;
+    bool repeat_line, black;
+    std::uint32_t control;
+  };
+  const Step steps[] = {
+      {0x02, false, false, 0x3116},        // gamma off
+      {0x08 | 0x20, false, false, 0x3102}, // gamma dither and divot off
+      {0x40, true, false, 0x13002},        // dither filter on
+      {0x80, true, true, 0x3102},          // dither filter off: the mode's 0x300 bits come back
+      {0x01 | 0x04 | 0x10, false, false, 0x311E},
+  };
+  for (const Step& step : steps)
+  {
+    ultraos::vi_set_special_features(step.features);
+    ultraos::vi_repeat_line(step.repeat_line);
+    ultraos::vi_black(step.black);
+    game.vi_tick();
+  }
+  game.vi_tick();
+
+  std::vector<RendererRecord> screens;
+  for (const RendererRecord& record : RendererLog::instance().wait_for(2 + std::size(steps) + 1))
+  {
+    if (record.kind == Kind::Screen)
+    {
+      screens.push_back(record);
+    }
+  }
+  ASSERT_EQ(screens.size(), std::size(steps) + 2);
+  for (std::size_t i = 0; i < std::size(steps); ++i)
+  {
+    // Each step is latched at its tick and carried by the next screen update.
+    const ultraos::renderer::ViRegisters& regs = screens[i + 2].registers;
+    EXPECT_EQ(regs.status, steps[i].control) << i;
+    EXPECT_EQ(regs.origin, steps[i].repeat_line ? 0x00700000u : 0x00700280u) << i;
+    EXPECT_EQ(regs.y_scale, steps[i].repeat_line ? 0u : 0x400u) << i;
+    EXPECT_EQ(regs.h_start, steps[i].black ? 0u : 0x006C02ECu) << i;
+  }
+}
+
 TEST(ViThread, LateTicksAreSkippedNotReplayed)
 {
   GameHarness game;
