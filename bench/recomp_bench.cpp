@@ -20,7 +20,7 @@
 #include <vector>
 
 extern "C" const DiffProgram diff_program_kernels;
-extern "C" const DiffProgram diff_program_kernels_relaxed; // compiled with -fno-strict-aliasing
+extern "C" const DiffProgram diff_program_kernels_strict; // compiled without -fno-strict-aliasing
 
 #define NATIVE_KERNELS(prefix)                                                                                         \
   extern "C" void prefix##_kernel_init(void);                                                                          \
@@ -196,7 +196,7 @@ void register_kernels()
     const std::string name = s_kernels[k].name;
     benchmark::RegisterBenchmark(("Translated/" + name).c_str(), BM_Translated, k, &diff_program_kernels)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("TranslatedRelaxed/" + name).c_str(), BM_Translated, k, &diff_program_kernels_relaxed)
+    benchmark::RegisterBenchmark(("TranslatedStrict/" + name).c_str(), BM_Translated, k, &diff_program_kernels_strict)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Native/" + name).c_str(), BM_Native, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("NativeScalar/" + name).c_str(), BM_NativeScalar, k)->Unit(benchmark::kMicrosecond);
@@ -222,10 +222,10 @@ public:
   void summary() const
   {
     std::printf("\nTranslated C against native x86-64 (same C, clang -O2) and qemu-mips, per kernel call:\n");
-    std::printf("(translated: clang -O2; relaxed: the same with -fno-strict-aliasing; scalar: native without "
-                "vectorisation)\n");
-    std::printf("%-14s %11s %11s %11s %11s %11s %13s %13s %13s %11s\n", "kernel", "translated", "relaxed", "native",
-                "scalar", "qemu", "transl/native", "transl/scalar", "relax/scalar", "qemu/transl");
+    std::printf("(translated: clang -O2 -fno-strict-aliasing as the game library is built; strict: the same with "
+                "strict aliasing;\n scalar: native without vectorisation)\n");
+    std::printf("%-14s %11s %11s %11s %11s %11s %13s %13s %13s %11s\n", "kernel", "translated", "strict", "native",
+                "scalar", "qemu", "transl/native", "transl/scalar", "strict/scalar", "qemu/transl");
     for (const Kernel& k : s_kernels)
     {
       const auto time = [&](const char* group)
@@ -233,7 +233,7 @@ public:
         auto it = m_times.find(std::string(group) + "/" + k.name);
         return it == m_times.end() ? 0.0 : it->second;
       };
-      const double t = time("Translated"), r = time("TranslatedRelaxed"), n = time("Native"), s = time("NativeScalar"),
+      const double t = time("Translated"), r = time("TranslatedStrict"), n = time("Native"), s = time("NativeScalar"),
                    q = time("Qemu");
       if (t <= 0 || r <= 0)
         continue;

@@ -1,5 +1,10 @@
 /* Process entry for qemu-user: run test_main, write the result area to standard output, exit. */
 #define RESULT_BYTES 1024
+#if _MIPS_SIM == _ABIO32
+  /* FP32 rather than "any FPU": qemu-user then runs with 32-bit float registers (FR clear), as the VR4300
+   * does for o32 code. */
+  .gnu_attribute 4, 1
+#endif
   .set noreorder
   .text
   .globl _start

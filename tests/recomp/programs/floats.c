@@ -54,10 +54,55 @@ static float mov_s(float x)
   return r;
 }
 
+/* With 32-bit float registers an odd register is the high half of its even partner. The assembler refuses odd
+ * registers for this CPU, so those instructions are spelled as words, with fixed integer registers. */
+static double pair_from_words(unsigned hi, unsigned lo)
+{
+  register unsigned a0 __asm__("$4") = hi;
+  register unsigned a1 __asm__("$5") = lo;
+  double r;
+  __asm__(".word 0x44840800 # mtc1 $4, $f1\n\t"
+          ".word 0x44850000 # mtc1 $5, $f0\n\t"
+          "mov.d %0, $f0"
+          : "=f"(r)
+          : "r"(a0), "r"(a1)
+          : "$f0", "$f1");
+  return r;
+}
+static unsigned high_word(double d)
+{
+  register unsigned v0 __asm__("$2");
+  __asm__("mov.d $f2, %1\n\t.word 0x44021800 # mfc1 $2, $f3" : "=r"(v0) : "f"(d) : "$f2", "$f3");
+  return v0;
+}
+/* mov.s writes 32 bits: the odd partner (the double's high half) keeps its value. */
+static unsigned mov_s_keeps_partner(double d, float f)
+{
+  register unsigned v0 __asm__("$2");
+  __asm__("mov.d $f6, %1\n\tmov.s $f6, %2\n\t.word 0x44023800 # mfc1 $2, $f7" : "=r"(v0) : "f"(d), "f"(f) : "$f6", "$f7");
+  return v0;
+}
+static double loaded_pair(const unsigned* words)
+{
+  register const unsigned* a0 __asm__("$4") = words;
+  double r;
+  __asm__(".word 0xC4850000 # lwc1 $f5, 0($4)\n\tlwc1 $f4, 4($4)\n\tmov.d %0, $f4"
+          : "=f"(r)
+          : "r"(a0)
+          : "$f4", "$f5", "memory");
+  return r;
+}
+
+unsigned pair_words[2] = {0x400921FBu, 0x54442D18u};
+
 static int in_int_range(double x) { return x > -2147483648.0 && x < 2147483647.0; }
 
 void test_main(void)
 {
+  put_double(pair_from_words(0x3FF80000u, 0x00000001u));
+  put(high_word(dvalues[5]));
+  put(mov_s_keeps_partner(dvalues[3], fvalues[4]));
+  put_double(loaded_pair(pair_words) * 2.0);
   for (unsigned i = 0; i < COUNT(fvalues); i++)
   {
     float a = fvalues[i];
