@@ -9,6 +9,7 @@
 #include "host/rom/rom_check.h"
 #include "host/skip_intro.h"
 #include "host/version.h"
+#include "xrt/registration.h"
 
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,19 @@ void install_host_services()
       }
       return check;
     };
+  }
+  if (!svc.select_rom)
+  {
+    svc.select_rom = [](const std::filesystem::path& path, const std::string& game_id)
+    { return xrt::select_rom(path, game_id); };
+  }
+  if (!svc.verify_stored_roms)
+  {
+    svc.verify_stored_roms = [] { xrt::verify_stored_roms(); };
+  }
+  if (!svc.is_rom_valid)
+  {
+    svc.is_rom_valid = [](const std::string& game_id) { return xrt::is_rom_valid(game_id); };
   }
   if (!svc.unpack_code_blob)
   {

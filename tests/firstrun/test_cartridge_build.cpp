@@ -65,3 +65,65 @@ TEST(CartridgeBuild, RecipeMatchesTheTestCartridge)
 
 } // namespace
 } // namespace vesk::firstrun
+
+namespace vesk::firstrun
+{
+namespace
+{
+
+std::string run_program(const std::string& command, int& code)
+{
+  const fs::path out = fs::temp_directory_path() / ("vesk-cart-out-" + std::to_string(::getpid()));
+  const int status = std::system((command + " > '" + out.string() + "' 2>&1").c_str());
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string text = read_text_file(out);
+  fs::remove(out);
+  return text;
+}
+
+// The program itself, as a user with only the ROM starts it: --build-game builds once, the next start
+// finds the library current, and a changed recipe makes it build again. The recompilers are stand-ins.
+TEST(CartridgeBuild, ProgramBuildsReusesAndRebuilds)
+{
+  const fs::path build = VESK_TEST_BUILD_DIR;
+  const fs::path rom = build / "testcart" / "vesk3-test.z64";
+  if (!fs::exists(rom) || !fs::exists(build / "resources" / "classes" / "us" / "overlays.txt"))
+  {
+    GTEST_SKIP() << "the test cartridge is not built";
+  }
+  const fs::path root = fs::temp_directory_path() / ("vesk-program-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "app");
+  fs::copy_file(build / "vesk3", root / "app" / "vesk3");
+  testing::make_resources(root / "app" / "resources", VESK_TEST_BUILD_DIR, VESK_TEST_SOURCE_DIR);
+  fs::remove_all(root / "app" / "resources" / "classes");
+  fs::copy(build / "resources" / "classes", root / "app" / "resources" / "classes", fs::copy_options::recursive);
+  const std::string program =
+      "'" + (root / "app" / "vesk3").string() + "' --build-game --config '" + (root / "settings").string() + "'";
+
+  int code = -1;
+  std::string output = run_program(program + " --rom '" + rom.string() + "'", code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[first-run] timings: \"find compiler\"="), std::string::npos) << output;
+  EXPECT_NE(output.find("[vesk] game library ready\n"), std::string::npos);
+
+  output = run_program(program + " --verbose", code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[vesk] game library ready\n"), std::string::npos);
+  EXPECT_EQ(output.find("[first-run] building"), std::string::npos) << output;
+  EXPECT_NE(read_text_file(root / "settings" / "first-run.log").find("the game library is current: no build needed"),
+            std::string::npos);
+
+  testing::write_file(root / "app" / "resources" / "classes" / "us" / "vesk3.aspMain.toml", "[rsp]\n# changed\n");
+  output = run_program(program, code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("[first-run] building the game library for Vesk Curbline 3 (USA) (one time, a few seconds to "
+                        "a minute; it needs your ROM and the system compiler): the game library was built from other "
+                        "inputs (app update, other ROM or recipe)"),
+            std::string::npos)
+      << output;
+  fs::remove_all(root);
+}
+
+} // namespace
+} // namespace vesk::firstrun
