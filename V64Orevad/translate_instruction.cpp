@@ -137,7 +137,6 @@ void emit_after_jump(const InstrState& s)
 
 bool make_call(InstrState& s, uint32_t target, bool tail, bool indented)
 {
-  const Instruction& instr = s.instructions[s.instr_index];
   if (s.has_reloc && s.reloc_section == SectionEvent)
   {
     if (!tail)
@@ -218,7 +217,6 @@ bool make_call(InstrState& s, uint32_t target, bool tail, bool indented)
     }
     callee = Callee::Symbol;
   }
-  (void)instr;
 
   if (!tail)
     s.needs_link_label = true;
