@@ -84,6 +84,20 @@ TEST_F(GameLibrary, HostTableOrderAndNames)
   }
 }
 
+TEST(HostTableDeathTest, AMissingFunctionStopsTheGameWithItsName)
+{
+  const std::vector<std::string> missing = missing_host_functions();
+  if (missing.empty())
+  {
+    GTEST_SKIP() << "this program provides every host function";
+  }
+  const char* const* names = host_function_names();
+  const uint32_t index = static_cast<uint32_t>(
+      std::find_if(names, names + kHostFunctionCount, [&](const char* name) { return missing[0] == name; }) - names);
+  const HostFunction entry = host_function_table().functions[index];
+  EXPECT_DEATH(entry(), "the game called " + missing[0] + ", which this build does not provide");
+}
+
 TEST_F(GameLibrary, LoaderRefusesBadLibrariesWithTheirText)
 {
   struct Case
