@@ -8,6 +8,7 @@
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace runtime_test

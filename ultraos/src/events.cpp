@@ -7,6 +7,7 @@
 #include "xrt/games.h"
 #include "xrt/rdram.h"
 
+#include <atomic>
 #include <blockingconcurrentqueue.h>
 #include <cstdio>
 #include <cstring>
