@@ -202,6 +202,24 @@ TEST_F(FirstRunWindow, SingleInstanceAndUnwritableFolder)
       << folder.output;
 }
 
+TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted)
+{
+  const fs::path bad = m_root / "bad.z64";
+  testing::write_file(bad, "short");
+  const DriverRun result = run("VESK_UI_ACTIONS='waitpage=welcome|click=choose|drop=" + bad.string() +
+                               "|waitpage=rom_not_a_rom|shot=rom_not_a_rom|key=escape'");
+  EXPECT_EQ(result.code, 10) << result.output;
+  EXPECT_NE(result.output.find("[ui] test mode: no scripted pick=; the file dialog is not opened\n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("[ui] page rom_not_a_rom: That is not an N64 ROM\n"), std::string::npos);
+  EXPECT_NE(result.output.find("[vesk] That file is not an N64 ROM.\n"), std::string::npos);
+  EXPECT_EQ(pixel("rom_not_a_rom", 430, 2), kError);
+  const std::string log = read_text_file(m_root / "settings" / "first-run.log");
+  EXPECT_NE(log.find("ROM dropped: " + bad.string()), std::string::npos);
+  EXPECT_NE(log.find("ROM offered: " + bad.string() + " -> rom_not_a_rom"), std::string::npos);
+  EXPECT_NE(log.find("first-run screen closed by the user ($close)"), std::string::npos);
+}
+
 TEST_F(FirstRunWindow, ConsoleModeProblems)
 {
   const DriverRun no_rom = run("VESK_UI=0");
