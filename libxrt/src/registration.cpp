@@ -48,9 +48,14 @@ ReadResult read_whole_file(const fs::path& path, std::vector<std::uint8_t>& byte
 {
   bytes.clear();
   std::error_code ec;
-  if (!fs::exists(path, ec))
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status))
   {
-    return ec ? ReadResult::Failed : ReadResult::Missing;
+    return ec && ec != std::errc::no_such_file_or_directory ? ReadResult::Failed : ReadResult::Missing;
+  }
+  if (!fs::is_regular_file(status))
+  {
+    return ReadResult::Failed;
   }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in)

@@ -1,0 +1,237 @@
+// Game registration, storing and checking the user's ROM, game arguments and version texts.
+#include "tests/boot/boot_test_support.h"
+#include "xrt/games.h"
+#include "xrt/pi.h"
+
+#include <fstream>
+#include <xxhash.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A small big-endian image with the header name at 0x20.
+Bytes make_image(const char* name = "VESK3")
+{
+  Bytes rom(0x100);
+  for (std::size_t i = 0; i < rom.size(); ++i)
+    rom[i] = static_cast<std::uint8_t>(i * 11 + 1);
+  const std::uint8_t magic[] = {0x80, 0x37, 0x12, 0x40};
+  std::copy(std::begin(magic), std::end(magic), rom.begin());
+  std::fill(rom.begin() + 0x20, rom.begin() + 0x34, ' ');
+  std::copy(name, name + std::strlen(name), rom.begin() + 0x20);
+  return rom;
+}
+
+std::uint64_t hash(const Bytes& bytes)
+{
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+// k: 1 swaps bytes in halfwords (.v64), 3 reverses words (.n64).
+Bytes reorder(Bytes bytes, int k)
+{
+  Bytes out(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    out[i ^ static_cast<std::size_t>(k)] = bytes[i];
+  return out;
+}
+
+void write(const fs::path& path, const Bytes& bytes)
+{
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read(const fs::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class Registration : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_folder = boot_test::temp_folder("reg");
+    xrt::set_config_path(m_folder / "base");
+    fs::create_directories(m_folder / "base");
+    xrt::register_game(boot_test::registration("vesk3.n64.us", hash(m_image)));
+  }
+
+  fs::path m_folder;
+  Bytes m_image = make_image();
+};
+
+TEST_F(Registration, SelectRomResults)
+{
+  Bytes changed = m_image;
+  changed[0x80] ^= 1;
+  Bytes other = make_image("OTHER GAME");
+  struct Case
+  {
+    const char* name;
+    Bytes file;
+    const char* game_id;
+    int code;
+  };
+  const Case cases[] = {
+      {"empty", {}, "vesk3.n64.us", 1},
+      {"three bytes", {0x80, 0x37, 0x12}, "vesk3.n64.us", 2},
+      {"not a rom", Bytes(64, 0x42), "vesk3.n64.us", 2},
+      {"changed byte", changed, "vesk3.n64.us", 5},
+      {"other game", other, "vesk3.n64.us", 3},
+      {"unregistered id", m_image, "nobody", 6},
+  };
+  for (const Case& c : cases)
+  {
+    const fs::path file = m_folder / "offered";
+    write(file, c.file);
+    EXPECT_EQ(xrt::select_rom(file, c.game_id), c.code) << c.name;
+    EXPECT_FALSE(fs::exists(xrt::stored_rom_path("vesk3.n64.us"))) << c.name;
+  }
+  EXPECT_EQ(xrt::select_rom(m_folder / "missing", "vesk3.n64.us"), 1);
+}
+
+TEST_F(Registration, EveryByteOrderStoresTheBigEndianImage)
+{
+  for (int order : {0, 1, 3})
+  {
+    fs::remove(xrt::stored_rom_path("vesk3.n64.us"));
+    const fs::path file = m_folder / ("dump" + std::to_string(order));
+    write(file, reorder(m_image, order));
+    ASSERT_EQ(xrt::select_rom(file, "vesk3.n64.us"), 0) << order;
+    EXPECT_EQ(read(xrt::stored_rom_path("vesk3.n64.us")), m_image) << order;
+    EXPECT_FALSE(fs::exists(m_folder / "base" / "vesk3.n64.us.z64.tmp"));
+  }
+  // Stored, but valid only once the stored copies are checked.
+  EXPECT_FALSE(xrt::is_rom_valid("vesk3.n64.us"));
+  xrt::verify_stored_roms();
+  EXPECT_TRUE(xrt::is_rom_valid("vesk3.n64.us"));
+  ASSERT_TRUE(xrt::load_stored_rom("vesk3.n64.us"));
+  EXPECT_EQ(Bytes(xrt::get_rom().begin(), xrt::get_rom().end()), m_image);
+}
+
+TEST_F(Registration, FailedStoreKeepsTheEarlierCopy)
+{
+  const fs::path file = m_folder / "dump";
+  write(file, m_image);
+  ASSERT_EQ(xrt::select_rom(file, "vesk3.n64.us"), 0);
+  // The temporary file cannot be created: a folder has its name.
+  fs::create_directories(m_folder / "base" / "vesk3.n64.us.z64.tmp");
+  EXPECT_EQ(xrt::select_rom(file, "vesk3.n64.us"), static_cast<int>(xrt::SelectRomResult::WriteFailed));
+  EXPECT_EQ(read(xrt::stored_rom_path("vesk3.n64.us")), m_image);
+}
+
+TEST_F(Registration, StoredCopiesAreDeletedOnlyWhenReadWholeAndWrong)
+{
+  xrt::register_game(boot_test::registration("missing.game", 1));
+  xrt::register_game(boot_test::registration("wrong.game", 2));
+  xrt::register_game(boot_test::registration("unreadable.game", 3));
+  write(xrt::stored_rom_path("wrong.game"), m_image);
+  fs::create_directories(xrt::stored_rom_path("unreadable.game"));
+  write(xrt::stored_rom_path("vesk3.n64.us"), m_image);
+
+  ::testing::internal::CaptureStderr();
+  xrt::verify_stored_roms();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(xrt::is_rom_valid("vesk3.n64.us"));
+  for (const char* id : {"missing.game", "wrong.game", "unreadable.game"})
+    EXPECT_FALSE(xrt::is_rom_valid(id)) << id;
+  EXPECT_FALSE(fs::exists(xrt::stored_rom_path("wrong.game")));
+  EXPECT_TRUE(fs::exists(xrt::stored_rom_path("unreadable.game")));
+  EXPECT_NE(err.find("cannot read the stored ROM"), std::string::npos);
+  EXPECT_FALSE(xrt::load_stored_rom("missing.game"));
+  EXPECT_FALSE(xrt::load_stored_rom("not.registered"));
+}
+
+TEST_F(Registration, SecondRegistrationOfAnIdIsIgnored)
+{
+  xrt::GameRegistration again = boot_test::registration("vesk3.n64.us", 99);
+  again.display_name = "Another";
+  EXPECT_TRUE(xrt::register_game(again));
+  std::lock_guard lock(xrt::game_table().mutex);
+  EXPECT_EQ(xrt::game_table().games.at("vesk3.n64.us").display_name, "Vesk Curbline 3 (USA)");
+}
+
+TEST(RegistrationDeath, EmptyDisplayNameIsFatal)
+{
+  xrt::GameRegistration game = boot_test::registration("x", 1);
+  game.display_name.clear();
+  EXPECT_EXIT(xrt::register_game(game), ::testing::ExitedWithCode(1), "Game display name was not set.");
+}
+
+TEST_F(Registration, GameArguments)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"vesk3", "--game", "vesk3"},
+       "Game \"vesk3\" is not available. Possible options are:\n\"\" (Vesk Curbline 3 (USA)) (No ROM)\n"},
+      {{"vesk3", "--game-mode"},
+       "No argument was specified for the game mode. The game must be specified first to show the options.\n"},
+      {{"vesk3", "--game"},
+       "No argument was specified for the game. Possible options are:\n\"\" (Vesk Curbline 3 "
+       "(USA)) (No ROM)\n"},
+      {{"vesk3", "--other"}, ""},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    ::testing::internal::CaptureStderr();
+    xrt::parse_game_arguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
+  }
+  EXPECT_FALSE(xrt::is_game_started());
+}
+
+TEST(VersionText, Parse)
+{
+  struct Case
+  {
+    const char* text;
+    bool ok;
+    int major, minor, patch;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"1.2.3", true, 1, 2, 3, ""},
+      {"0.2.0-beta", true, 0, 2, 0, "-beta"},
+      {"65535.0.7+build.5", true, 65535, 0, 7, "+build.5"},
+      {"1.2", false},
+      {"1..3", false},
+      {"1.2.3x", false},
+      {"70000.0.0", false},
+      {"", false},
+      {"1.2.", false},
+      {"a.2.3", false},
+  };
+  for (const Case& c : cases)
+  {
+    xrt::Version version{9, 9, 9, "keep"};
+    EXPECT_EQ(xrt::Version::from_string(c.text, version), c.ok) << c.text;
+    if (c.ok)
+    {
+      EXPECT_EQ(version.major, c.major) << c.text;
+      EXPECT_EQ(version.minor, c.minor) << c.text;
+      EXPECT_EQ(version.patch, c.patch) << c.text;
+      EXPECT_EQ(version.suffix, c.suffix) << c.text;
+    }
+    else
+    {
+      EXPECT_EQ(version.major, 9) << c.text;
+      EXPECT_EQ(version.suffix, "keep") << c.text;
+    }
+  }
+}
+
+} // namespace
