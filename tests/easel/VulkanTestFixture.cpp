@@ -1,5 +1,6 @@
 #include "tests/easel/VulkanTestFixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -50,6 +51,8 @@ void VulkanTest::forgetValidationMessages()
 
 void VulkanTest::SetUp()
 {
+  // Every gpu test runs under the validation layer, however it was started.
+  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
   forgetValidationMessages();
   static const VkDebugUtilsMessengerCreateInfoEXT s_creationMessenger = messengerInfo();
   VulkanInterfaceOptions options = interfaceOptions();
