@@ -3,10 +3,19 @@
 
 int seeds[] = {5, 10, 15, 20};
 
-static int fib(int n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+static int fib(int n)
+{
+  return n < 2 ? n : fib(n - 1) + fib(n - 2);
+}
 
-static __attribute__((noinline)) int add3(int a, int b, int c) { return a + b * 3 - c; }
-static __attribute__((noinline)) int mul_mod(int a, int b, int c) { return (a * b) % (c | 1); }
+static __attribute__((noinline)) int add3(int a, int b, int c)
+{
+  return a + b * 3 - c;
+}
+static __attribute__((noinline)) int mul_mod(int a, int b, int c)
+{
+  return (a * b) % (c | 1);
+}
 static __attribute__((noinline)) int many(int a, int b, int c, int d, int e, int f, int g, int h)
 {
   return a - b + c * d - e + f * g - h;

@@ -19,12 +19,20 @@ static inline void put64(unsigned long long value)
 }
 static inline void put_float(float value)
 {
-  union { float f; unsigned int u; } v = {value};
+  union
+  {
+    float f;
+    unsigned int u;
+  } v = {value};
   put(v.u);
 }
 static inline void put_double(double value)
 {
-  union { double d; unsigned long long u; } v = {value};
+  union
+  {
+    double d;
+    unsigned long long u;
+  } v = {value};
   put64(v.u);
 }
 #define COUNT(array) (sizeof(array) / sizeof((array)[0]))

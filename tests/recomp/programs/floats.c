@@ -79,7 +79,10 @@ static unsigned high_word(double d)
 static unsigned mov_s_keeps_partner(double d, float f)
 {
   register unsigned v0 __asm__("$2");
-  __asm__("mov.d $f6, %1\n\tmov.s $f6, %2\n\t.word 0x44023800 # mfc1 $2, $f7" : "=r"(v0) : "f"(d), "f"(f) : "$f6", "$f7");
+  __asm__("mov.d $f6, %1\n\tmov.s $f6, %2\n\t.word 0x44023800 # mfc1 $2, $f7"
+          : "=r"(v0)
+          : "f"(d), "f"(f)
+          : "$f6", "$f7");
   return v0;
 }
 static double loaded_pair(const unsigned* words)
@@ -95,7 +98,10 @@ static double loaded_pair(const unsigned* words)
 
 unsigned pair_words[2] = {0x400921FBu, 0x54442D18u};
 
-static int in_int_range(double x) { return x > -2147483648.0 && x < 2147483647.0; }
+static int in_int_range(double x)
+{
+  return x > -2147483648.0 && x < 2147483647.0;
+}
 
 void test_main(void)
 {

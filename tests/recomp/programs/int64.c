@@ -1,8 +1,16 @@
 /* 64-bit integer operations (built as n32 for MIPS III): add, shifts, multiply, divide, doubleword memory. */
 #include "diff.h"
 
-long long values[] = {0, 1, -1, 0x7FFFFFFFFFFFFFFFll, (long long)0x8000000000000000ull, 0x123456789ABCDEFll,
-                      (long long)0xFEDCBA9876543210ull, 0xFFFFFFFFll, -0x100000000ll, 1000000007ll};
+long long values[] = {0,
+                      1,
+                      -1,
+                      0x7FFFFFFFFFFFFFFFll,
+                      (long long)0x8000000000000000ull,
+                      0x123456789ABCDEFll,
+                      (long long)0xFEDCBA9876543210ull,
+                      0xFFFFFFFFll,
+                      -0x100000000ll,
+                      1000000007ll};
 int shifts[] = {0, 1, 5, 31, 32, 33, 47, 63};
 unsigned char bytes[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 

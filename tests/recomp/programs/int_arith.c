@@ -40,6 +40,10 @@ void test_main(void)
       put((unsigned)(up >> 32) + (unsigned)up);
       put(a + b);
       put(a - b);
+      /* Results that overflow 32 bits must be sign-extended before signed compares and arithmetic shifts. */
+      int diff = (int)(ua - ub), sum = (int)(ua + ub), shifted = (int)(ua << (j & 31));
+      put((diff < 0) | (sum < 0) << 1 | (diff < sum) << 2 | (shifted < 0) << 3);
+      put((unsigned)(diff >> 7) ^ (unsigned)(sum >> 13) ^ (unsigned)(shifted >> 3));
       put(a < b);
       put(ua < ub);
       put(a == b);
