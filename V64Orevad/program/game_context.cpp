@@ -38,32 +38,32 @@ const std::unordered_set<std::string_view>& reserved_names()
       "float", "for", "goto", "if", "inline", "int", "long", "register", "restrict", "return", "short", "signed",
       "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned", "void", "volatile", "while", "bool",
       "true", "false", "alignas", "alignof", "and", "and_eq", "asm", "bitand", "bitor", "catch", "class", "compl",
-      "concept", "consteval", "constexpr", "constinit", "const_cast", "co_await", "co_return", "co_yield",
-      "decltype", "delete", "dynamic_cast", "explicit", "export", "friend", "mutable", "namespace", "new",
-      "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
-      "reinterpret_cast", "requires", "static_assert", "static_cast", "template", "this", "thread_local", "throw",
-      "try", "typeid", "typename", "using", "virtual", "wchar_t", "xor", "xor_eq", "char8_t", "char16_t",
-      "char32_t", "main", "errno", "assert", "offsetof", "NULL", "stdin", "stdout", "stderr",
+      "concept", "consteval", "constexpr", "constinit", "const_cast", "co_await", "co_return", "co_yield", "decltype",
+      "delete", "dynamic_cast", "explicit", "export", "friend", "mutable", "namespace", "new", "noexcept", "not",
+      "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "reinterpret_cast", "requires",
+      "static_assert", "static_cast", "template", "this", "thread_local", "throw", "try", "typeid", "typename", "using",
+      "virtual", "wchar_t", "xor", "xor_eq", "char8_t", "char16_t", "char32_t", "main", "errno", "assert", "offsetof",
+      "NULL", "stdin", "stdout", "stderr",
       // <string.h>, <strings.h>
-      "memcpy", "memmove", "memset", "memcmp", "memchr", "strcpy", "strncpy", "strcat", "strncat", "strcmp",
-      "strncmp", "strcoll", "strxfrm", "strchr", "strrchr", "strspn", "strcspn", "strpbrk", "strstr", "strtok",
-      "strlen", "strerror", "strdup", "strndup", "strnlen", "bzero", "bcopy", "bcmp", "index", "rindex", "ffs",
-      "strcasecmp", "strncasecmp", "stpcpy", "memccpy", "mempcpy", "strsep",
+      "memcpy", "memmove", "memset", "memcmp", "memchr", "strcpy", "strncpy", "strcat", "strncat", "strcmp", "strncmp",
+      "strcoll", "strxfrm", "strchr", "strrchr", "strspn", "strcspn", "strpbrk", "strstr", "strtok", "strlen",
+      "strerror", "strdup", "strndup", "strnlen", "bzero", "bcopy", "bcmp", "index", "rindex", "ffs", "strcasecmp",
+      "strncasecmp", "stpcpy", "memccpy", "mempcpy", "strsep",
       // <stdlib.h>
-      "abs", "labs", "llabs", "div", "ldiv", "lldiv", "atof", "atoi", "atol", "atoll", "strtod", "strtof",
-      "strtold", "strtol", "strtoll", "strtoul", "strtoull", "rand", "srand", "random", "srandom", "malloc",
-      "calloc", "realloc", "free", "aligned_alloc", "abort", "atexit", "at_quick_exit", "exit", "_Exit",
-      "quick_exit", "getenv", "system", "bsearch", "qsort", "mblen", "mbtowc", "wctomb", "mbstowcs", "wcstombs",
-      "alloca", "setenv", "unsetenv", "putenv", "posix_memalign",
+      "abs", "labs", "llabs", "div", "ldiv", "lldiv", "atof", "atoi", "atol", "atoll", "strtod", "strtof", "strtold",
+      "strtol", "strtoll", "strtoul", "strtoull", "rand", "srand", "random", "srandom", "malloc", "calloc", "realloc",
+      "free", "aligned_alloc", "abort", "atexit", "at_quick_exit", "exit", "_Exit", "quick_exit", "getenv", "system",
+      "bsearch", "qsort", "mblen", "mbtowc", "wctomb", "mbstowcs", "wcstombs", "alloca", "setenv", "unsetenv", "putenv",
+      "posix_memalign",
       // <stdio.h>
-      "printf", "fprintf", "sprintf", "snprintf", "vprintf", "vfprintf", "vsprintf", "vsnprintf", "scanf",
-      "fscanf", "sscanf", "puts", "fputs", "gets", "fgets", "putchar", "getchar", "putc", "getc", "fputc",
-      "fgetc", "ungetc", "fopen", "freopen", "fclose", "fflush", "fread", "fwrite", "fseek", "ftell", "rewind",
-      "fgetpos", "fsetpos", "feof", "ferror", "clearerr", "perror", "remove", "rename", "tmpfile", "tmpnam",
-      "setbuf", "setvbuf", "fileno", "popen", "pclose", "dprintf", "getline", "getdelim",
+      "printf", "fprintf", "sprintf", "snprintf", "vprintf", "vfprintf", "vsprintf", "vsnprintf", "scanf", "fscanf",
+      "sscanf", "puts", "fputs", "gets", "fgets", "putchar", "getchar", "putc", "getc", "fputc", "fgetc", "ungetc",
+      "fopen", "freopen", "fclose", "fflush", "fread", "fwrite", "fseek", "ftell", "rewind", "fgetpos", "fsetpos",
+      "feof", "ferror", "clearerr", "perror", "remove", "rename", "tmpfile", "tmpnam", "setbuf", "setvbuf", "fileno",
+      "popen", "pclose", "dprintf", "getline", "getdelim",
       // <ctype.h>
-      "isalnum", "isalpha", "isblank", "iscntrl", "isdigit", "isgraph", "islower", "isprint", "ispunct",
-      "isspace", "isupper", "isxdigit", "tolower", "toupper", "isascii", "toascii",
+      "isalnum", "isalpha", "isblank", "iscntrl", "isdigit", "isgraph", "islower", "isprint", "ispunct", "isspace",
+      "isupper", "isxdigit", "tolower", "toupper", "isascii", "toascii",
       // <time.h>, <setjmp.h>, <signal.h>
       "time", "clock", "difftime", "mktime", "asctime", "ctime", "gmtime", "localtime", "strftime", "timespec_get",
       "setjmp", "longjmp", "signal", "raise", "sleep", "usleep", "read", "write", "open", "close",
@@ -71,31 +71,31 @@ const std::unordered_set<std::string_view>& reserved_names()
       "feclearexcept", "fegetexceptflag", "feraiseexcept", "fesetexceptflag", "fetestexcept", "fegetround",
       "fesetround", "fegetenv", "feholdexcept", "fesetenv", "feupdateenv",
       // <stdint.h> and <stddef.h> types
-      "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t", "intptr_t",
-      "uintptr_t", "size_t", "ptrdiff_t", "max_align_t", "intmax_t", "uintmax_t", "wint_t", "ssize_t",
+      "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t", "intptr_t", "uintptr_t",
+      "size_t", "ptrdiff_t", "max_align_t", "intmax_t", "uintmax_t", "wint_t", "ssize_t",
       // xrt/recomp.h
       "gpr", "fpr", "xrt_context", "xrt_func", "rdram", "ctx", "hi", "lo", "result", "c1cs", "cop0_status_read",
       "cop0_status_write", "switch_error", "do_break", "pause_self", "get_function", "do_lwl", "do_lwr", "do_ldl",
       "do_ldr", "do_swl", "do_swr", "do_sdl", "do_sdr", "set_cop1_cs", "get_cop1_cs", "section_addresses",
       "reference_section_addresses", "base_event_index", "DIV", "DIVU", "DDIV", "DDIVU", "DMULT", "DMULTU", "S32",
-      "U32", "S64", "U64", "SIGNED", "ADD32", "SUB32", "MUL_S", "MUL_D", "DIV_S", "DIV_D", "MEM_W", "MEM_WU",
-      "MEM_H", "MEM_HU", "MEM_B", "MEM_BU", "LD", "SD", "CVT_S_W", "CVT_D_W", "CVT_S_L", "CVT_D_L", "CVT_D_S",
-      "CVT_S_D", "CVT_W_S", "CVT_W_D", "CVT_L_S", "CVT_L_D", "TRUNC_W_S", "TRUNC_W_D", "TRUNC_L_S", "TRUNC_L_D",
-      "ROUND_W_S", "ROUND_W_D", "ROUND_L_S", "ROUND_L_D", "RELOC_HI16", "RELOC_LO16", "REF_RELOC_HI16",
-      "REF_RELOC_LO16", "LOOKUP_FUNC", "CHECK_FR", "NAN_CHECK", "TRACE_ENTRY", "TRACE_RETURN", "XRT_FUNC",
-      "XRT_ADDR", "XRT_STATUS_FR", "XRT_HOST_OFFSET", "XRT_RELOC_HI", "XRT_RELOC_LO",
+      "U32", "S64", "U64", "SIGNED", "ADD32", "SUB32", "MUL_S", "MUL_D", "DIV_S", "DIV_D", "MEM_W", "MEM_WU", "MEM_H",
+      "MEM_HU", "MEM_B", "MEM_BU", "LD", "SD", "CVT_S_W", "CVT_D_W", "CVT_S_L", "CVT_D_L", "CVT_D_S", "CVT_S_D",
+      "CVT_W_S", "CVT_W_D", "CVT_L_S", "CVT_L_D", "TRUNC_W_S", "TRUNC_W_D", "TRUNC_L_S", "TRUNC_L_D", "ROUND_W_S",
+      "ROUND_W_D", "ROUND_L_S", "ROUND_L_D", "RELOC_HI16", "RELOC_LO16", "REF_RELOC_HI16", "REF_RELOC_LO16",
+      "LOOKUP_FUNC", "CHECK_FR", "NAN_CHECK", "TRACE_ENTRY", "TRACE_RETURN", "XRT_FUNC", "XRT_ADDR", "XRT_STATUS_FR",
+      "XRT_HOST_OFFSET", "XRT_RELOC_HI", "XRT_RELOC_LO",
       // the glue (game_lib.cpp, game_rsp.cpp, host_calls.inc)
-      "vesk_game_init", "vesk_game_audio_entry", "vesk_game_dmem", "dmem", "aspMain", "host", "s_host",
-      "s_overlays", "s_descriptor", "kOverlayCount", "vesk_sections", "vesk_section_index_table", "vesk_glue",
-      "std", "VESK_BOOT_ENTRY",
+      "vesk_game_init", "vesk_game_audio_entry", "vesk_game_dmem", "dmem", "aspMain", "host", "s_host", "s_overlays",
+      "s_descriptor", "kOverlayCount", "vesk_sections", "vesk_section_index_table", "vesk_glue", "std",
+      "VESK_BOOT_ENTRY",
       // <math.h>
-      "acos", "asin", "atan", "atan2", "cos", "sin", "tan", "acosh", "asinh", "atanh", "cosh", "sinh", "tanh",
-      "exp", "exp2", "expm1", "frexp", "ilogb", "ldexp", "log", "log10", "log1p", "log2", "logb", "modf", "scalbn",
-      "scalbln", "cbrt", "fabs", "hypot", "pow", "sqrt", "erf", "erfc", "lgamma", "tgamma", "ceil", "floor",
-      "nearbyint", "rint", "lrint", "llrint", "round", "lround", "llround", "trunc", "fmod", "remainder",
-      "remquo", "copysign", "nan", "nextafter", "nexttoward", "fdim", "fmax", "fmin", "fma", "isnan", "isinf",
-      "isfinite", "isnormal", "signbit", "fpclassify", "isgreater", "isless", "sincos", "gamma", "j0", "j1", "jn",
-      "y0", "y1", "yn", "drem", "significand", "finite", "exp10", "pow10"};
+      "acos", "asin", "atan", "atan2", "cos", "sin", "tan", "acosh", "asinh", "atanh", "cosh", "sinh", "tanh", "exp",
+      "exp2", "expm1", "frexp", "ilogb", "ldexp", "log", "log10", "log1p", "log2", "logb", "modf", "scalbn", "scalbln",
+      "cbrt", "fabs", "hypot", "pow", "sqrt", "erf", "erfc", "lgamma", "tgamma", "ceil", "floor", "nearbyint", "rint",
+      "lrint", "llrint", "round", "lround", "llround", "trunc", "fmod", "remainder", "remquo", "copysign", "nan",
+      "nextafter", "nexttoward", "fdim", "fmax", "fmin", "fma", "isnan", "isinf", "isfinite", "isnormal", "signbit",
+      "fpclassify", "isgreater", "isless", "sincos", "gamma", "j0", "j1", "jn", "y0", "y1", "yn", "drem", "significand",
+      "finite", "exp10", "pow10"};
   return s_names;
 }
 
@@ -233,8 +233,8 @@ size_t add_static_function(GameProgram& program, uint16_t section_index, uint32_
   return index;
 }
 
-bool build_game_program(const HostRecipe& recipe, const std::vector<SymbolSection>& sections,
-                        std::vector<uint8_t> blob, GameProgram& program, std::string& error)
+bool build_game_program(const HostRecipe& recipe, const std::vector<SymbolSection>& sections, std::vector<uint8_t> blob,
+                        GameProgram& program, std::string& error)
 {
   program = GameProgram{};
   RecompilerContext& context = program.context;

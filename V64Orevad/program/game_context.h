@@ -36,15 +36,15 @@ struct ResultHook
 struct GameProgram
 {
   RecompilerContext context;
-  std::vector<FunctionPlan> plans; // one per context function
+  std::vector<FunctionPlan> plans;                // one per context function
   std::vector<std::string> host_functions_called; // void host functions that generated code calls by name
   std::vector<ResultHook> result_hooks;
   size_t entry_function = 0;
 };
 
 // `blob` becomes the context's rom. False with a one-line reason in error.
-bool build_game_program(const HostRecipe& recipe, const std::vector<SymbolSection>& sections,
-                        std::vector<uint8_t> blob, GameProgram& program, std::string& error);
+bool build_game_program(const HostRecipe& recipe, const std::vector<SymbolSection>& sections, std::vector<uint8_t> blob,
+                        GameProgram& program, std::string& error);
 
 // Adds a function found as a jal target inside `section_index` (the translation names it static_<s>_<vram>); it
 // ends at the next known function start or at the section's end. Returns its index.

@@ -81,8 +81,7 @@ std::vector<std::vector<size_t>> balance(const std::vector<std::string>& texts, 
 
 } // namespace
 
-bool translate_game(GameProgram& program, std::vector<std::string>& texts, OutputSummary& summary,
-                    std::string& error)
+bool translate_game(GameProgram& program, std::vector<std::string>& texts, OutputSummary& summary, std::string& error)
 {
   RecompilerContext& context = program.context;
   std::vector<std::vector<uint32_t>> statics(context.sections.size());
@@ -198,16 +197,16 @@ bool write_game_output(const GameProgram& program, const std::vector<std::string
       sections += fmt::format("const vesk_glue::FunctionEntry s_section_{}_functions[] = {{\n{}}};\n", s, entries);
     entry_counts[s] = count;
   }
-  sections += "} // namespace\n\n// Not const: the runtime sorts the table in place.\nvesk_glue::Section vesk_sections[] = {\n";
+  sections +=
+      "} // namespace\n\n// Not const: the runtime sorts the table in place.\nvesk_glue::Section vesk_sections[] = {\n";
   for (size_t s = 0; s < context.sections.size(); s++)
   {
     const Section& section = context.sections[s];
     const size_t count = entry_counts[s];
     const bool has_functions = count != 0;
-    sections += fmt::format("    {{0x{:X}, 0x{:08X}, 0x{:X}, {}, {}, nullptr, 0, {}}}, // {}\n", section.rom,
-                            section.vram, section.size,
-                            has_functions ? fmt::format("s_section_{}_functions", s) : "nullptr", count, s,
-                            section.name);
+    sections += fmt::format(
+        "    {{0x{:X}, 0x{:08X}, 0x{:X}, {}, {}, nullptr, 0, {}}}, // {}\n", section.rom, section.vram, section.size,
+        has_functions ? fmt::format("s_section_{}_functions", s) : "nullptr", count, s, section.name);
   }
   sections += "};\n\nconst uint32_t vesk_section_index_table[] = {";
   for (size_t s = 0; s < context.sections.size(); s++)
@@ -218,9 +217,10 @@ bool write_game_output(const GameProgram& program, const std::vector<std::string
   {
     // Decline hooks answer with a bool, answer hooks with a 32-bit integer.
     const char* type = hook.kind == HookKind::Answer ? "int32_t" : "bool";
-    sections += fmt::format("\nextern \"C\" int {}(uint8_t* rdram, xrt_context* ctx)\n{{\n  return host<{} (*)(uint8_t*, "
-                            "xrt_context*)>(vesk_glue::kHost_{})(rdram, ctx) != 0;\n}}\n",
-                            result_hook_forwarder(hook), type, hook.host);
+    sections +=
+        fmt::format("\nextern \"C\" int {}(uint8_t* rdram, xrt_context* ctx)\n{{\n  return host<{} (*)(uint8_t*, "
+                    "xrt_context*)>(vesk_glue::kHost_{})(rdram, ctx) != 0;\n}}\n",
+                    result_hook_forwarder(hook), type, hook.host);
   }
   if (!write_text(folder / "vesk_sections.inc", sections, error))
     return false;

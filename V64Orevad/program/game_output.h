@@ -24,8 +24,7 @@ struct OutputSummary
 };
 
 // Translates every function, adding the static functions that calls reach until no new one appears.
-bool translate_game(GameProgram& program, std::vector<std::string>& texts, OutputSummary& summary,
-                    std::string& error);
+bool translate_game(GameProgram& program, std::vector<std::string>& texts, OutputSummary& summary, std::string& error);
 
 // Writes funcs_<n>.c, vesk_sections.inc and, last, funcs.h into folder (created when missing); stale funcs_*.c
 // files and funcs.h of an earlier run are removed first.

@@ -11,8 +11,8 @@ namespace V64Orevad::program
 namespace
 {
 
-constexpr std::array<const char*, static_cast<size_t>(HookKind::Count)> s_kind_names = {"observe", "decline",
-                                                                                         "replace", "answer"};
+constexpr std::array<const char*, static_cast<size_t>(HookKind::Count)> s_kind_names = {"observe", "decline", "replace",
+                                                                                        "answer"};
 static_assert(s_kind_names.size() == static_cast<size_t>(HookKind::Count));
 
 bool parse_file(const std::filesystem::path& path, toml::table& table, std::string& error)
@@ -24,15 +24,13 @@ bool parse_file(const std::filesystem::path& path, toml::table& table, std::stri
   }
   catch (const toml::parse_error& e)
   {
-    error = fmt::format("{}:{}:{}: {}", path.string(), e.source().begin.line, e.source().begin.column,
-                        e.description());
+    error = fmt::format("{}:{}:{}: {}", path.string(), e.source().begin.line, e.source().begin.column, e.description());
     return false;
   }
 }
 
 // A 32-bit unsigned field; TOML integers are 64-bit signed.
-bool read_u32(const toml::node_view<const toml::node>& node, const std::string& what, uint32_t& out,
-              std::string& error)
+bool read_u32(const toml::node_view<const toml::node>& node, const std::string& what, uint32_t& out, std::string& error)
 {
   const std::optional<int64_t> value = node.value<int64_t>();
   if (!value || *value < 0 || *value > std::numeric_limits<uint32_t>::max())
@@ -105,7 +103,8 @@ bool read_host_recipe(const std::filesystem::path& path, HostRecipe& recipe, std
   recipe.output_folder = text;
   if (!read_u32(root["game"]["entry"], "[game] entry", recipe.entry, error))
     return false;
-  if (root["game"]["game_entry"] && !read_u32(root["game"]["game_entry"], "[game] game_entry", recipe.game_entry, error))
+  if (root["game"]["game_entry"] &&
+      !read_u32(root["game"]["game_entry"], "[game] game_entry", recipe.game_entry, error))
     return false;
 
   if (const toml::array* bind = root["bind"]["functions"].as_array())

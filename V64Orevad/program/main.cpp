@@ -60,8 +60,9 @@ bool check_overlay_table(const fs::path& path, const std::vector<SymbolSection>&
     const unsigned long size = std::stoul(m[3].str(), nullptr, 16);
     const unsigned long blob_rom = std::stoul(m[4].str(), nullptr, 16);
     const unsigned long vram = std::stoul(m[5].str(), nullptr, 16);
-    const bool found = std::any_of(sections.begin(), sections.end(), [&](const SymbolSection& s)
-                                   { return s.rom == blob_rom && s.vram == vram && s.size == size; });
+    const bool found =
+        std::any_of(sections.begin(), sections.end(),
+                    [&](const SymbolSection& s) { return s.rom == blob_rom && s.vram == vram && s.size == size; });
     if (!found)
     {
       error = fmt::format("overlay {} (code blob 0x{:X}, 0x{:08X}, size 0x{:X}) has no section in the symbol file",
