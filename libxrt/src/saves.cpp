@@ -157,7 +157,11 @@ void init_saving(std::uint8_t*)
     state().buffer.assign(save_size(get_save_type()), 0);
   }
   read_save_file();
-  state().thread = std::thread(saving_thread_main);
+  // One saving thread serves every boot of the process.
+  if (!state().thread.joinable())
+  {
+    state().thread = std::thread(saving_thread_main);
+  }
 }
 
 void read_save_file()

@@ -47,7 +47,7 @@ protected:
   }
 
   // Runs the fixture build (under Xvfb when asked) with a fresh home and settings folder.
-  Result run(std::vector<std::string> args, bool window = false)
+  Result run(std::vector<std::string> args, bool window = false, const std::string& extra_env = "")
   {
     args.insert(args.begin(), {(m_boot / "vesk3_fixture").string(), "--config", (m_folder / "config").string()});
     if (window)
@@ -58,6 +58,8 @@ protected:
     argv.push_back(nullptr);
     std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
                                          "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
+    if (!extra_env.empty())
+      env_text.push_back(extra_env);
     std::vector<char*> env;
     for (std::string& e : env_text)
       env.push_back(e.data());
@@ -171,6 +173,13 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
   EXPECT_EQ(r.out.find("gfx_tasks=0", quit), std::string::npos) << r.out.substr(quit);
   // The ROM was stored for the next start.
   EXPECT_TRUE(fs::exists(m_folder / "config" / "vesk3.n64.us.z64"));
+
+  // The next start boots from the stored copy; a run in which no graphics task arrived ends with 1.
+  const Result again = run({"--game-lib", (m_boot / "boot_game.so").string(), "--no-ui", "--hidden", "--seconds", "1"},
+                           true, "BOOT_GAME_NO_TASK=1");
+  EXPECT_EQ(again.code, 1) << again.out << again.err;
+  EXPECT_NE(again.out.find("[vesk] quit t=1.0s presented=0 gfx_tasks=0 "), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("pio=31 erz=15(err 0)"), std::string::npos) << again.out;
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 // A game library written like translated code, with the layout of the supported cartridge: the boot
 // entry at 0x80000400 copies the chunk table and each ERZ chunk out of the cartridge with the PIO copy
 // and unpacks it into the main image at 0x80016B20, then calls GameEntry through the function lookup.
-// GameEntry checks the image and starts one graphics task.
+// GameEntry checks the image and starts one graphics task (none with BOOT_GAME_NO_TASK set).
 #include "host/firstrun/game_library.h"
 #include "xrt/overlays.h"
 #include "xrt/recomp.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace
 {
@@ -65,6 +66,9 @@ void call(uint8_t* rdram, xrt_context* ctx, HostIndex index, uint32_t a0, uint32
 void game_entry(uint8_t* rdram, xrt_context* ctx)
 {
   call(rdram, ctx, k_vesk_on_game_entry, 0);
+  // A run without graphics work, for the exit code of such a run.
+  if (std::getenv("BOOT_GAME_NO_TASK"))
+    return;
   for (uint32_t i = 0; i < 16; ++i)
     store_word(rdram, kTask + 4 * i, 0);
   store_word(rdram, kTask, 1); // graphics task
