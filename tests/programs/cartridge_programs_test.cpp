@@ -3,6 +3,7 @@
 #include "tests/programs/cartridge_fixture.h"
 #include "tests/programs/host_stubs.h"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -124,6 +125,161 @@ TEST_F(CartridgePrograms, HookedBootReachesGameEntryWithTheMainImageInPlace)
   for (uint32_t i = 0; i < kMainSize; i++)
     differing += rdram.byte(kMainRam + i) != blob[kMainRom + i];
   EXPECT_EQ(differing, 0u);
+}
+
+// A loaded library with its functions mapped at their link addresses and a fresh RDRAM.
+class LoadedCartridge : public CartridgePrograms
+{
+protected:
+  void SetUp() override
+  {
+    CartridgePrograms::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    const Translated& t = translated();
+    ASSERT_NE(t.library.descriptor, nullptr) << t.library.error;
+    m_descriptor = t.library.descriptor;
+    ASSERT_NE(m_rdram.base, nullptr);
+    for (uint64_t s = 0; s < m_descriptor->section_count; s++)
+      m_addresses[m_descriptor->sections[s].index] = static_cast<int32_t>(m_descriptor->sections[s].ram_addr);
+    *m_descriptor->section_addresses_slot = m_addresses;
+    host_stubs().map_sections(*m_descriptor);
+  }
+
+  void call(uint32_t address, xrt_context& ctx)
+  {
+    auto it = host_stubs().functions.find(address);
+    ASSERT_NE(it, host_stubs().functions.end()) << std::hex << address;
+    it->second(m_rdram.base, &ctx);
+  }
+
+  const vesk_glue::Descriptor* m_descriptor = nullptr;
+  Rdram m_rdram;
+  int32_t m_addresses[64] = {};
+};
+
+constexpr uint32_t kMemset = 0x80000470;
+constexpr uint32_t kErzMethod1 = 0x80001340;
+constexpr uint32_t kCheatIsOn = 0x8005900C;
+constexpr uint32_t kMsgBoxSetText = 0x800C4624;
+
+TEST_F(LoadedCartridge, HookKindsDecideWhetherTheGameFunctionRuns)
+{
+  struct Case
+  {
+    const char* what;
+    uint32_t function;
+    const char* hook;
+    bool hook_result;
+    bool body_runs;
+  };
+  const Case cases[] = {
+      {"answer 1: returns 1 at once", kCheatIsOn, "vesk_cheat_is_on", true, false},
+      {"answer 0: the function answers", kCheatIsOn, "vesk_cheat_is_on", false, true},
+      {"decline, handled: the function does not run", kMemset, "vesk_memset", true, false},
+      {"decline, not handled: the function runs", kMemset, "vesk_memset", false, true},
+      {"observe: the hook, then the function", kMsgBoxSetText, "vesk_skip_intro_notice", false, true},
+  };
+  constexpr uint32_t kTarget = 0x80200000;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    host_stubs().reset();
+    host_stubs().map_sections(*m_descriptor);
+    host_stubs().hook_result = c.hook_result;
+    for (uint32_t i = 0; i < 0x40; i += 4)
+      m_rdram.set_word(kTarget + i, 0);
+    xrt_context ctx = boot_context();
+    ctx.r29 = 0xFFFFFFFF80300000ull;
+    ctx.r2 = 0x55;
+    ctx.r4 = c.function == kCheatIsOn ? 3 : 0xFFFFFFFF80200000ull;
+    ctx.r5 = c.function == kMemset ? 0xAB : 0xFFFFFFFF80201234ull;
+    ctx.r6 = 16;
+    call(c.function, ctx);
+    EXPECT_EQ(host_stubs().count(c.hook), 1u);
+    EXPECT_TRUE(host_stubs().failures.empty());
+    if (c.function == kCheatIsOn)
+      EXPECT_EQ(ctx.r2, c.body_runs ? 0u : 1u); // no cheat bit is set in the game's own state
+    else if (c.function == kMemset)
+    {
+      EXPECT_EQ(m_rdram.word(kTarget), c.body_runs ? 0xABABABABu : 0u);
+      EXPECT_EQ(m_rdram.word(kTarget + 16), 0u);
+    }
+    else
+    {
+      bool stored = false;
+      for (uint32_t i = 0; i < 0x40; i += 4)
+        stored |= m_rdram.word(kTarget + i) == 0x80201234u;
+      EXPECT_TRUE(stored) << "the message box did not receive its text";
+    }
+  }
+}
+
+TEST_F(LoadedCartridge, ReplacingHookTakesItsArgumentInA2)
+{
+  // The first chunk of the main image, as the boot stages it.
+  const std::vector<uint8_t>& rom = cartridge_inputs().rom;
+  const auto be32 = [&](size_t at)
+  { return uint32_t{rom[at]} << 24 | uint32_t{rom[at + 1]} << 16 | uint32_t{rom[at + 2]} << 8 | rom[at + 3]; };
+  const size_t chunk = 0x13B74 + be32(0x13B78);
+  const size_t length = be32(chunk + 8) + 18;
+  m_rdram.write_bytes(0x80400000, rom.data() + chunk, length);
+
+  xrt_context ctx = boot_context();
+  ctx.r4 = 0xFFFFFFFF80400000ull;
+  ctx.r5 = 0xFFFFFFFF80200000ull;
+  ctx.r6 = 0x77;
+  call(kErzMethod1, ctx);
+  ASSERT_EQ(host_stubs().erz_arguments.size(), 1u);
+  EXPECT_EQ(host_stubs().erz_arguments[0], 1u);
+  ASSERT_EQ(host_stubs().erz_methods.size(), 1u);
+  const std::vector<uint8_t>& blob = cartridge_inputs().blob;
+  for (uint32_t i = 0; i < 0x100; i++)
+    ASSERT_EQ(m_rdram.byte(0x80200000 + i), blob[0x13B70 + i]) << i;
+}
+
+TEST_F(LoadedCartridge, AudioMicrocodeRendersItsCommandBlock)
+{
+  struct Case
+  {
+    uint32_t frames;
+    uint32_t phase;
+    uint32_t step_shift;
+  };
+  // One partial block, exactly one block, and a block and a partial one; phases that wrap and go negative.
+  const Case cases[] = {{100, 0x00000000, 0x01000000}, {256, 0x7FF00000, 0x00100003}, {300, 0xFFFF0000, 0x12340001}};
+  uint8_t dmem[0x1000];
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.frames);
+    constexpr uint32_t kCommand = 0x80300000, kOutput = 0x80310000;
+    std::memset(dmem, 0, sizeof dmem);
+    for (uint32_t i = 0; i < 0x2000; i += 4)
+      m_rdram.set_word(kOutput + i, 0xDEADBEEF);
+    // The task's data_ptr at DMEM 0xFF0 (the OSTask at 0xFC0) names the command block; a physical address.
+    const uint32_t data_ptr = kCommand & 0x00FFFFFF;
+    std::memcpy(dmem + 0xFF0, &data_ptr, 4);
+    m_rdram.set_word(kCommand, kOutput);
+    m_rdram.set_word(kCommand + 4, c.frames);
+    m_rdram.set_word(kCommand + 8, c.phase);
+    m_rdram.set_word(kCommand + 12, c.step_shift);
+    ASSERT_EQ(m_descriptor->audio_entry(m_rdram.base, 0x80100000, dmem), 1);
+
+    uint32_t phase = c.phase;
+    for (uint32_t frame = 0; frame < c.frames; frame++)
+    {
+      const int32_t sample = (static_cast<int32_t>(phase) >> 16) >> (c.step_shift & 0xF);
+      const uint16_t expected = static_cast<uint16_t>(sample);
+      for (uint32_t channel = 0; channel < 2; channel++)
+      {
+        const uint32_t at = kOutput + frame * 4 + channel * 2;
+        const uint16_t got = static_cast<uint16_t>(m_rdram.byte(at) << 8 | m_rdram.byte(at + 1));
+        ASSERT_EQ(got, expected) << "frame " << frame;
+      }
+      phase += c.step_shift & 0xFFFF0000u;
+    }
+    EXPECT_EQ(m_rdram.word(kOutput + c.frames * 4), 0xDEADBEEFu) << "written past the frames";
+  }
 }
 
 } // namespace
