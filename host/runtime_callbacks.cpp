@@ -65,7 +65,6 @@ bool scheduled_pad(std::uint16_t* buttons, float* x, float* y)
 
 namespace game_library
 {
-// Hands the runtime's current section-address table to the loaded game library.
 void bind_runtime()
 {
   const GameLibraryDescriptor* descriptor = loaded().descriptor;

@@ -46,4 +46,10 @@ bool window_visible();
 std::unique_ptr<ultraos::renderer::RendererContext>
 create_task_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
 
+namespace game_library
+{
+// Hands the runtime's current section-address table to the loaded game library (nothing without one).
+void bind_runtime();
+} // namespace game_library
+
 } // namespace vesk
