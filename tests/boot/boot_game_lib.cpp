@@ -7,6 +7,7 @@
 #include "xrt/recomp.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -33,6 +34,8 @@ constexpr uint32_t kStaging = 0x80400000u;
 constexpr uint32_t kTask = 0x80300800u;
 
 const vesk::HostFunction* s_host = nullptr;
+// The runtime's section load addresses, bound by the host before the boot entry runs.
+uint32_t* s_section_addresses = nullptr;
 
 uint32_t load_byte(uint8_t* rdram, uint32_t address)
 {
@@ -66,6 +69,11 @@ void call(uint8_t* rdram, xrt_context* ctx, HostIndex index, uint32_t a0, uint32
 void game_entry(uint8_t* rdram, xrt_context* ctx)
 {
   call(rdram, ctx, k_vesk_on_game_entry, 0);
+  if (!s_section_addresses || s_section_addresses[1] != kMainRam)
+  {
+    std::fprintf(stderr, "boot game: the main section is not bound at 0x%08X\n", kMainRam);
+    return;
+  }
   // A run without graphics work, for the exit code of such a run.
   if (std::getenv("BOOT_GAME_NO_TASK"))
     return;
@@ -101,8 +109,6 @@ xrt::overlays::SectionEntry s_sections[] = {
     {kMainRom, kMainRam, kMainSize, s_main_functions, 1, nullptr, 0, 1},
 };
 const uint32_t s_section_index_table[] = {0, 1};
-
-uint32_t* s_section_addresses = nullptr;
 
 const vesk::GameLibraryDescriptor s_descriptor = {
     7,       sizeof(vesk::GameLibraryDescriptor),
