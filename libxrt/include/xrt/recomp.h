@@ -86,9 +86,9 @@ xrt_func* get_function(int32_t vram);
 #define DIV_D(a, b) ((a) / (b))
 
 /* RDRAM holds big-endian memory as host-order 32-bit words; the sum of the two arguments is a sign-extended
- * KSEG0 address. Generated C is compiled with -fno-strict-aliasing: `f_odd` is a uint32_t view into the float
- * register unions. Halfwords are may_alias (like bytes) so that they stay ordered with word accesses of the same
- * memory even with strict aliasing; words are plain 32-bit accesses. */
+ * KSEG0 address. Words are plain 32-bit accesses and halfwords are may_alias (like bytes), so the accesses stay
+ * ordered among themselves with strict aliasing too, while word accesses need not be ordered with the context's
+ * 64-bit registers. */
 typedef int32_t xrt_s32;
 typedef uint32_t xrt_u32;
 #if defined(__GNUC__) || defined(__clang__)
