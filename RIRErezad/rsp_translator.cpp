@@ -300,7 +300,7 @@ struct SpState
 // DMA between DMEM and RDRAM (physical 24-bit addresses from the RDRAM base): rows of (length | 7) + 1 bytes,
 // `skip` RDRAM bytes between rows. Both memories hold words in host order, so 8-byte units copy unchanged.
 // Transfers complete at once. IMEM is refused: the code is translated and cannot be replaced.
-bool sp_dma(uint8_t* rdram, SpState& sp, uint32_t value, bool to_rdram)
+[[maybe_unused]] bool sp_dma(uint8_t* rdram, SpState& sp, uint32_t value, bool to_rdram)
 {
   if (sp.mem_addr & 0x1000)
   {
@@ -332,7 +332,7 @@ bool sp_dma(uint8_t* rdram, SpState& sp, uint32_t value, bool to_rdram)
   return true;
 }
 
-uint32_t sp_read(SpState& sp, int reg)
+[[maybe_unused]] uint32_t sp_read(SpState& sp, int reg)
 {
   switch (reg)
   {
@@ -351,7 +351,7 @@ uint32_t sp_read(SpState& sp, int reg)
   }
 }
 
-bool sp_write(uint8_t* rdram, SpState& sp, int reg, uint32_t value)
+[[maybe_unused]] bool sp_write(uint8_t* rdram, SpState& sp, int reg, uint32_t value)
 {
   switch (reg)
   {
@@ -465,7 +465,7 @@ bool translate_rsp_program(const RspProgram& program, std::string& out, std::str
       break;
     }
   }
-  if (dispatch || labels.contains(count))
+  if (labels.contains(count))
     out += "L_end:\n";
   out += "  return 0; // ran off the end of the text\n";
   if (dispatch)
