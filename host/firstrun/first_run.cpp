@@ -5,6 +5,7 @@
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
 #include "host/host_state.h"
+#include "host/input/controller_pak.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/rom_check.h"
 #include "host/skip_intro.h"
@@ -20,7 +21,8 @@ extern "C" void osInitialize_xrt(uint8_t* rdram, xrt_context* ctx);
 [[gnu::used]] static const void* const s_linked_runtime[] = {
     reinterpret_cast<const void*>(&osInitialize_xrt), reinterpret_cast<const void*>(&get_function),
     reinterpret_cast<const void*>(&pause_self),       reinterpret_cast<const void*>(&switch_error),
-    reinterpret_cast<const void*>(&do_break),         reinterpret_cast<const void*>(&vesk_skip_intro_notice)};
+    reinterpret_cast<const void*>(&do_break),         reinterpret_cast<const void*>(&vesk_skip_intro_notice),
+    reinterpret_cast<const void*>(&osPfsInitPak_xrt), reinterpret_cast<const void*>(&vesk_cont_get_query)};
 
 namespace vesk::firstrun
 {

@@ -10,6 +10,8 @@ struct InputState
   std::filesystem::path controls_path;
   std::mutex press_mutex;
   std::vector<PressWindow> presses;
+  std::mutex pad_mutex;
+  bool second_port_connected = false;
 };
 
 InputState s_state;
@@ -55,6 +57,26 @@ void clear_presses()
 {
   std::lock_guard lock(s_state.press_mutex);
   s_state.presses.clear();
+}
+
+bool controller_present(int channel)
+{
+  if (channel == 0)
+  {
+    return true;
+  }
+  if (channel != 1)
+  {
+    return false;
+  }
+  std::lock_guard lock(s_state.pad_mutex);
+  return s_state.second_port_connected;
+}
+
+void set_second_port_connected(bool connected)
+{
+  std::lock_guard lock(s_state.pad_mutex);
+  s_state.second_port_connected = connected;
 }
 
 } // namespace vesk::input

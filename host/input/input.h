@@ -33,4 +33,9 @@ void schedule_press(double start, double duration, std::uint16_t buttons, float 
 std::vector<PressWindow> scheduled_presses();
 void clear_presses();
 
+// True for channel 0, and for channel 1 while port 2 has a controller.
+bool controller_present(int channel);
+// Records whether a controller drives port 2 (port index 1); the device assignment keeps it current.
+void set_second_port_connected(bool connected);
+
 } // namespace vesk::input
