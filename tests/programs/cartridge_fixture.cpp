@@ -122,8 +122,18 @@ ToolRun run_command(const std::vector<std::string>& command)
 
 const CartridgeInputs& cartridge_inputs()
 {
-  static const CartridgeInputs s_inputs = prepare();
-  return s_inputs;
+  // The work folder goes with the process.
+  static const struct Holder
+  {
+    CartridgeInputs inputs = prepare();
+    ~Holder()
+    {
+      std::error_code ec;
+      if (!inputs.work.empty())
+        fs::remove_all(inputs.work, ec);
+    }
+  } s_holder;
+  return s_holder.inputs;
 }
 
 GameLibrary build_game_library(const fs::path& funcs, const fs::path& library, const vesk_glue::HostFunction* table)
