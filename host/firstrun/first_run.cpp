@@ -5,7 +5,9 @@
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
 #include "host/host_state.h"
+#include "host/input/audio_output.h"
 #include "host/input/controller_pak.h"
+#include "host/input/music_guard.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/rom_check.h"
 #include "host/skip_intro.h"
@@ -19,10 +21,11 @@
 // of a link failure; these references keep the runtime's objects that define them in the program.
 extern "C" void osInitialize_xrt(uint8_t* rdram, xrt_context* ctx);
 [[gnu::used]] static const void* const s_linked_runtime[] = {
-    reinterpret_cast<const void*>(&osInitialize_xrt), reinterpret_cast<const void*>(&get_function),
-    reinterpret_cast<const void*>(&pause_self),       reinterpret_cast<const void*>(&switch_error),
-    reinterpret_cast<const void*>(&do_break),         reinterpret_cast<const void*>(&vesk_skip_intro_notice),
-    reinterpret_cast<const void*>(&osPfsInitPak_xrt), reinterpret_cast<const void*>(&vesk_cont_get_query)};
+    reinterpret_cast<const void*>(&osInitialize_xrt),   reinterpret_cast<const void*>(&get_function),
+    reinterpret_cast<const void*>(&pause_self),         reinterpret_cast<const void*>(&switch_error),
+    reinterpret_cast<const void*>(&do_break),           reinterpret_cast<const void*>(&vesk_skip_intro_notice),
+    reinterpret_cast<const void*>(&osPfsInitPak_xrt),   reinterpret_cast<const void*>(&vesk_cont_get_query),
+    reinterpret_cast<const void*>(&vesk_ai_get_status), reinterpret_cast<const void*>(&vesk_music_load_song)};
 
 namespace vesk::firstrun
 {

@@ -1,4 +1,4 @@
-// A small game-memory fixture for host hooks: 1 MiB of RDRAM at 0x80000000 and a register context
+// A small game-memory fixture for host hooks: 8 MiB of RDRAM at 0x80000000 and a register context
 // with a stack, plus calls with arguments in a0..a3 and on the stack.
 #pragma once
 
@@ -17,7 +17,7 @@ class GuestMemory
 {
 public:
   static constexpr std::uint32_t base = 0x80000000u;
-  static constexpr std::uint32_t size = 0x100000u;
+  static constexpr std::uint32_t size = 0x800000u;
   static constexpr std::uint32_t stack_top = base + size - 0x100;
 
   GuestMemory() : m_bytes(size, 0) {}
