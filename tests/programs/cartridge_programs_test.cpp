@@ -238,6 +238,35 @@ TEST_F(LoadedCartridge, ReplacingHookTakesItsArgumentInA2)
     ASSERT_EQ(m_rdram.byte(0x80200000 + i), blob[0x13B70 + i]) << i;
 }
 
+TEST_F(LoadedCartridge, OverlayCodeRunsWhereTheGameLoadedIt)
+{
+  // The intro overlay is translated for its fixed address but runs where the game copied it: its references to
+  // its own data follow the section's load address.
+  const vesk_glue::OverlayEntry& overlay = m_descriptor->overlays[0];
+  const vesk_glue::Section* section = nullptr;
+  for (uint64_t s = 0; s < m_descriptor->section_count; s++)
+  {
+    if (m_descriptor->sections[s].rom_addr == overlay.blob_rom)
+      section = &m_descriptor->sections[s];
+  }
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->ram_addr, overlay.vram);
+  constexpr uint32_t kLoaded = 0x80480000;
+  m_addresses[section->index] = static_cast<int32_t>(kLoaded);
+  for (uint64_t f = 0; f < section->num_funcs; f++)
+    host_stubs().functions[kLoaded + section->funcs[f].offset] = section->funcs[f].func;
+
+  xrt_context ctx = boot_context();
+  ctx.r29 = 0xFFFFFFFF80300000ull;
+  call(kLoaded + 0x68, ctx); // show_notice: MsgBox_SetText(&s_box, text)
+  ASSERT_EQ(host_stubs().count("vesk_skip_intro_notice"), 1u);
+  const uint32_t box = host_stubs().arguments.back()[0];
+  EXPECT_GE(box, kLoaded);
+  EXPECT_LT(box, kLoaded + 0x400) << std::hex << box;
+  EXPECT_EQ(m_rdram.word(box), host_stubs().arguments.back()[1]) << "the message box in the loaded copy got its text";
+  EXPECT_TRUE(host_stubs().failures.empty());
+}
+
 TEST_F(LoadedCartridge, AudioMicrocodeRendersItsCommandBlock)
 {
   struct Case

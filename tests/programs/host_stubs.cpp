@@ -3,6 +3,7 @@
 #include "host/rom/erz.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -19,9 +20,11 @@ uint32_t arg(const xrt_context* ctx, int n)
   return static_cast<uint32_t>(*regs[n]);
 }
 
-void record(const char* name)
+void record(const char* name, const xrt_context* ctx = nullptr)
 {
   s_stubs.calls.emplace_back(name);
+  s_stubs.arguments.push_back(ctx ? std::array<uint32_t, 4>{arg(ctx, 0), arg(ctx, 1), arg(ctx, 2), arg(ctx, 3)}
+                                  : std::array<uint32_t, 4>{});
 }
 
 uint8_t game_byte(uint8_t* rdram, uint32_t address)
@@ -38,7 +41,7 @@ void set_game_byte(uint8_t* rdram, uint32_t address, uint8_t value)
 #define VESK_HOST_FN(name)                                                                                             \
   void stub_##name(uint8_t*, xrt_context* ctx)                                                                         \
   {                                                                                                                    \
-    record(#name);                                                                                                     \
+    record(#name, ctx);                                                                                                \
     ctx->r2 = 0;                                                                                                       \
   }
 #define VESK_HOST_SERVICE(name)

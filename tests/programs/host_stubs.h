@@ -5,6 +5,7 @@
 
 #include "tests/programs/cartridge_fixture.h"
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +16,9 @@ namespace vesk::programs_test
 struct HostStubs
 {
   const std::vector<uint8_t>* rom = nullptr;
-  std::vector<std::string> calls;    // names of the host functions called, in order
-  std::vector<std::string> failures; // fatal calls (unknown function, break, switch error, pause)
+  std::vector<std::string> calls;                 // names of the host functions called, in order
+  std::vector<std::array<uint32_t, 4>> arguments; // a0..a3 of each call (zero for the special stand-ins)
+  std::vector<std::string> failures;              // fatal calls (unknown function, break, switch error, pause)
   std::map<uint32_t, xrt_func*> functions;
   std::vector<uint32_t> erz_methods; // header method of each container the ERZ hook unpacked
   std::vector<uint32_t> erz_arguments;
