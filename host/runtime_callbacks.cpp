@@ -2,6 +2,7 @@
 
 #include "host/firstrun/game_library.h"
 #include "host/host_state.h"
+#include "host/input/audio_output.h"
 #include "host/input/input.h"
 #include "host/platform/platform.h"
 #include "host/rom/boot_hooks.h"
@@ -176,11 +177,16 @@ bool rumble_state(int port)
 
 std::uint64_t get_connected_device_info(int port)
 {
-  if (port != 0)
+  if (!input::controller_present(port))
   {
     return 0;
   }
   return 1ull | (g_host_options.rumble_pak ? (1ull << 32) : 0ull);
+}
+
+std::size_t get_audio_frames_remaining()
+{
+  return static_cast<std::size_t>(audio::frames_queued());
 }
 
 void vi_callback() {}

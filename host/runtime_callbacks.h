@@ -25,6 +25,7 @@ void run_game_entrypoint(std::uint8_t* rdram, xrt_context* ctx);
 void register_main_sections();
 
 xrt::RspUcodeFunc* get_rsp_microcode(const ultraos::OSTask* task);
+std::size_t get_audio_frames_remaining();
 void poll_input();
 bool get_input(int port, std::uint16_t* buttons, float* x, float* y);
 void set_rumble(int port, bool on);

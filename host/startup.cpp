@@ -280,6 +280,7 @@ std::optional<int> run_tool_modes(const Context& ctx)
   config.window_handle = ultraos::WindowHandle{};
   config.rsp.get_rsp_microcode = get_rsp_microcode;
   config.renderer.create_render_context = create_task_context;
+  config.audio.get_frames_remaining = get_audio_frames_remaining;
   config.input = {poll_input, get_input, set_rumble, get_connected_device_info};
   config.gfx = {create_gfx, create_window, update_gfx};
   config.events.vi_callback = vi_callback;
