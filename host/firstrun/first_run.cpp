@@ -4,6 +4,10 @@
 
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
+#include "host/gfx/dl_measure.h"
+#include "host/gfx/game_profile.h"
+#include "host/gfx/pools.h"
+#include "host/gfx/widescreen.h"
 #include "host/host_state.h"
 #include "host/input/audio_output.h"
 #include "host/input/controller_pak.h"
@@ -20,12 +24,20 @@
 // The host function table refers to its functions weakly, so a missing one becomes a named trap instead
 // of a link failure; these references keep the runtime's objects that define them in the program.
 extern "C" void osInitialize_xrt(uint8_t* rdram, xrt_context* ctx);
-[[gnu::used]] static const void* const s_linked_runtime[] = {
-    reinterpret_cast<const void*>(&osInitialize_xrt),   reinterpret_cast<const void*>(&get_function),
-    reinterpret_cast<const void*>(&pause_self),         reinterpret_cast<const void*>(&switch_error),
-    reinterpret_cast<const void*>(&do_break),           reinterpret_cast<const void*>(&vesk_skip_intro_notice),
-    reinterpret_cast<const void*>(&osPfsInitPak_xrt),   reinterpret_cast<const void*>(&vesk_cont_get_query),
-    reinterpret_cast<const void*>(&vesk_ai_get_status), reinterpret_cast<const void*>(&vesk_music_load_song)};
+[[gnu::used]] static const void* const s_linked_runtime[] = {reinterpret_cast<const void*>(&osInitialize_xrt),
+                                                             reinterpret_cast<const void*>(&get_function),
+                                                             reinterpret_cast<const void*>(&pause_self),
+                                                             reinterpret_cast<const void*>(&switch_error),
+                                                             reinterpret_cast<const void*>(&do_break),
+                                                             reinterpret_cast<const void*>(&vesk_skip_intro_notice),
+                                                             reinterpret_cast<const void*>(&osPfsInitPak_xrt),
+                                                             reinterpret_cast<const void*>(&vesk_cont_get_query),
+                                                             reinterpret_cast<const void*>(&vesk_ai_get_status),
+                                                             reinterpret_cast<const void*>(&vesk_music_load_song),
+                                                             reinterpret_cast<const void*>(&vesk_view_set_frustum),
+                                                             reinterpret_cast<const void*>(&vesk_scene_objects_draw),
+                                                             reinterpret_cast<const void*>(&vesk_mem_alloc),
+                                                             reinterpret_cast<const void*>(&vesk_mesh_queue_emit)};
 
 namespace vesk::firstrun
 {

@@ -1,5 +1,7 @@
 #include "host/gfx/enhancements.h"
 
+#include "host/gfx/draw_distance.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -74,6 +76,7 @@ void dd::set_mode(std::string_view mode)
   }
   s_state.dd_factor.store(factor);
   s_state.dd_full.store(mode == "full");
+  apply_target(factor);
   if (factor > 1.0f || s_state.dd_logged.load())
   {
     s_state.dd_logged.store(true);
@@ -130,6 +133,7 @@ void dd::reset()
   s_state.dd_full.store(true);
   s_state.dd_logged.store(false);
   s_state.dd_bigger.store(true);
+  reset_state();
 }
 
 bool hud::is_supported()

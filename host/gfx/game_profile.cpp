@@ -1,0 +1,71 @@
+#include "host/gfx/game_profile.h"
+
+#include "host/gfx/draw_distance.h"
+#include "host/gfx/game_hooks.h"
+
+#include <cmath>
+
+namespace vesk::dd
+{
+namespace
+{
+
+const GameProfile s_profile = {0x369C, 845, 0x3FA8, 96, 0x3FB0, 1, draw_deferred_items};
+std::atomic<std::uint32_t> s_deferred_hw{0};
+thread_local bool t_inside_scene = false;
+
+} // namespace
+
+const GameProfile& game_profile()
+{
+  return s_profile;
+}
+
+std::atomic<std::uint32_t>& deferred_hw()
+{
+  return s_deferred_hw;
+}
+
+void draw_deferred_items(std::uint8_t* rdram, xrt_context* ctx, std::uint64_t draw_argument, std::int32_t pass_argument,
+                         std::vector<std::uint32_t>* probe)
+{
+  const std::uint32_t count = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gDeferredItemCount));
+  if (count == 0)
+    return;
+  if (probe)
+    probe->push_back(0xDEF00000u | (count & 0xFFFFFu));
+  ctx->r4 = draw_argument;
+  hooks::call_game(rdram, ctx, GameSymbol::World_DrawDeferredItems);
+  ctx->r4 = static_cast<gpr>(static_cast<std::int64_t>(pass_argument));
+  hooks::call_game(rdram, ctx, GameSymbol::Mesh_PassEnd);
+  ctx->r4 = static_cast<gpr>(static_cast<std::int64_t>(pass_argument));
+  hooks::call_game(rdram, ctx, GameSymbol::Mesh_PassBegin);
+}
+
+} // namespace vesk::dd
+
+extern "C" void vesk_world_draw_deferred(std::uint8_t* rdram, xrt_context*)
+{
+  using namespace vesk;
+  dd::raise_max(dd::deferred_hw(), xrt::load_u32(rdram, hooks::symbol(GameSymbol::gDeferredItemCount)));
+}
+
+extern "C" bool vesk_scene_objects_draw(std::uint8_t* rdram, xrt_context* ctx)
+{
+  using namespace vesk;
+  const float f = dd::current_factor();
+  if (!(f > 1.0f) || dd::t_inside_scene)
+    return false;
+  const std::uint32_t scale_word = hooks::symbol(GameSymbol::gModelDistanceScale);
+  const float s = hooks::load_f32(rdram, scale_word);
+  const float n = f * s * f;
+  if (!(s > 0.0f) || !std::isfinite(n))
+    return false;
+  hooks::store_f32(rdram, scale_word, n);
+  {
+    hooks::OnExit restore([&] { hooks::store_f32(rdram, scale_word, s); });
+    hooks::InsideScope inside(dd::t_inside_scene);
+    hooks::call_game(rdram, ctx, GameSymbol::SceneObjects_Draw);
+  }
+  return true;
+}

@@ -1,0 +1,31 @@
+// Widescreen cull planes and the world's far plane: the hooks of the game's View_ComputeCullPlanes and
+// View_SetFrustum.
+#pragma once
+
+#include "xrt/recomp.h"
+
+#include <cstdint>
+
+namespace vesk::widescreen
+{
+
+// The cull hook ran within the last five game frames (the 3D view is being drawn).
+bool cull_view_recent();
+
+} // namespace vesk::widescreen
+
+namespace vesk::dd
+{
+
+// The far value to use for one View_SetFrustum call, counted.
+float frustum_far(std::uint8_t* rdram, float far);
+// min(max(18000, g), factor x g) for the world's far plane g; other far values unchanged.
+float scale_far_plane(std::uint8_t* rdram, float far);
+
+} // namespace vesk::dd
+
+extern "C"
+{
+  bool vesk_widen_cull_planes(std::uint8_t* rdram, xrt_context* ctx);
+  bool vesk_view_set_frustum(std::uint8_t* rdram, xrt_context* ctx);
+}

@@ -1,0 +1,254 @@
+// The view hooks (cull planes, far plane), the scene-object distance, the deferred-item observer and the
+// renderer queue observer, each on a small view or renderer record.
+#include "host/gfx/bridge.h"
+#include "host/gfx/dl_measure.h"
+#include "host/gfx/game_profile.h"
+#include "host/gfx/widescreen.h"
+#include "host/gfx_settings.h"
+#include "tests/gfx/hook_fixture.h"
+
+#include <cmath>
+#include <string>
+
+namespace vesk
+{
+namespace
+{
+
+using S = GameSymbol;
+constexpr std::uint32_t view = 0x80200000;
+
+std::uint32_t fbits(float value)
+{
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+class ViewHooks : public test::HookFixture
+{
+protected:
+  void SetUp() override
+  {
+    HookFixture::SetUp();
+    m_aspect = gfx_settings::live_aspect.load();
+    g_host_options.cull_extra = 1.0f;
+  }
+  void TearDown() override
+  {
+    gfx_settings::live_aspect.store(m_aspect);
+    HookFixture::TearDown();
+  }
+  bool frustum(float far)
+  {
+    m_mem.call([](std::uint8_t* r, xrt_context* c) { c->r2 = vesk_view_set_frustum(r, c); },
+               {view, fbits(-1), fbits(1), fbits(-0.75f), fbits(0.75f), fbits(10), fbits(far)});
+    return m_mem.ctx().r2 != 0;
+  }
+  void set_mode(const char* mode)
+  {
+    testing::internal::CaptureStdout();
+    dd::set_mode(mode);
+    testing::internal::GetCapturedStdout();
+  }
+
+  float m_aspect = 0.0f;
+};
+
+TEST_F(ViewHooks, CullPlanesAreWidenedForTheGameCallOnlyAndLoggedOnce)
+{
+  const std::uint32_t frustum_record = view + at(S::View_Frustum);
+  m_mem.putf(frustum_record, -2.0f);
+  m_mem.putf(frustum_record + 4, 2.0f);
+  float seen_l = 0, seen_r = 0;
+  on(S::View_ComputeCullPlanes,
+     [&](std::uint8_t* rdram, xrt_context* ctx)
+     {
+       // The game's body runs with the hook's flag set: a nested call goes to the game's code.
+       EXPECT_FALSE(vesk_widen_cull_planes(rdram, ctx));
+       seen_l = hooks::load_f32(rdram, frustum_record);
+       seen_r = hooks::load_f32(rdram, frustum_record + 4);
+     });
+  auto run = [&]
+  { return m_mem.call([](std::uint8_t* r, xrt_context* c) { c->r2 = vesk_widen_cull_planes(r, c); }, {view}); };
+
+  // 4:3 with cull-extra 1: factor exactly 1, the game's body runs unchanged.
+  gfx_settings::live_aspect.store(0.0f);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(calls(S::View_ComputeCullPlanes), 0u);
+
+  gfx_settings::live_aspect.store(gfx_settings::aspect_value("16:9"));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(seen_l, -2.0f * 1.3333333f, 1e-4);
+  EXPECT_NEAR(seen_r, 2.0f * 1.3333333f, 1e-4);
+  EXPECT_EQ(m_mem.getf(frustum_record), -2.0f);
+  EXPECT_EQ(m_mem.getf(frustum_record + 4), 2.0f);
+  const std::string line = "[vesk] widescreen: cull planes widened x1.333 (view 0x80200000, frustum l -2.000 r 2.000";
+  EXPECT_EQ(out.find(line), 0u) << out;
+  EXPECT_EQ(out.find(line, 1), std::string::npos) << out;
+}
+
+TEST_F(ViewHooks, CullViewIsRecentForFiveGameFrames)
+{
+  // The stamp lives for the process; a fresh frame count far beyond it reads as not recent.
+  gfx::game_frames.store(1000000);
+  EXPECT_FALSE(widescreen::cull_view_recent());
+  m_mem.call([](std::uint8_t* r, xrt_context* c) { vesk_widen_cull_planes(r, c); }, {view});
+  for (std::uint64_t later = 0; later < 7; ++later)
+  {
+    gfx::game_frames.store(1000000 + later);
+    EXPECT_EQ(widescreen::cull_view_recent(), later <= 5) << later;
+  }
+}
+
+TEST_F(ViewHooks, FarPlaneFollowsTheFactorUpToItsBound)
+{
+  float called_far = 0;
+  on(S::View_SetFrustum, [&](std::uint8_t* rdram, xrt_context* ctx)
+     { called_far = hooks::load_f32(rdram, static_cast<std::uint32_t>(ctx->r29) + 0x18); });
+  const std::uint32_t sp_far = test::GuestMemory::stack_top + 0x18;
+  struct Case
+  {
+    const char* mode;
+    float game_far, far;
+    bool replaced;
+    float expected;
+  };
+  const Case cases[] = {
+      {"4x", 3000, 3000, true, 12000},    {"4x", 3000, 12000, false, 0}, // the substituted value again: from g
+      {"4x", 6000, 6000, true, 18000},    {"4x", 20000, 20000, false, 0}, {"4x", 3000, 500, false, 0},
+      {"original", 3000, 3000, false, 0}, {"4x", 0, 3000, false, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.game_far << " " << c.far);
+    set_mode(c.mode);
+    m_mem.putf(at(S::gFarPlane), c.game_far);
+    called_far = 0;
+    EXPECT_EQ(frustum(c.far), c.replaced);
+    EXPECT_EQ(called_far, c.expected);
+    EXPECT_EQ(m_mem.getf(sp_far), c.far);
+  }
+}
+
+TEST_F(ViewHooks, FactorChangeClearsTheFarCacheOnce)
+{
+  m_mem.putf(at(S::gFarPlane), 3000);
+  set_mode("original");
+  m_mem.put32(at(S::gWorldFarCache), 77);
+  frustum(3000); // factor moved from 1 (start) to 1: unchanged
+  m_mem.put32(at(S::gWorldFarCache), 77);
+  set_mode("2x");
+  frustum(3000);
+  EXPECT_EQ(m_mem.get32(at(S::gWorldFarCache)), 0u);
+  m_mem.put32(at(S::gWorldFarCache), 77);
+  frustum(3000);
+  EXPECT_EQ(m_mem.get32(at(S::gWorldFarCache)), 77u);
+}
+
+TEST_F(ViewHooks, VerboseFrustumLinesStopAtTheLimit)
+{
+  g_host_options.verbose = true;
+  set_mode("original");
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 45; ++i)
+    frustum(100);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::size_t lines = 0;
+  for (std::size_t at = out.find("[vesk] View_SetFrustum view 0x80200000 l -1.000 r 1.000 b -0.750 t 0.750 n 10.000 "
+                                 "f 100.0\n");
+       at != std::string::npos; at = out.find("[vesk] View_SetFrustum", at + 1))
+    ++lines;
+  // The limit counts for the process: lines another test printed count towards it.
+  EXPECT_LE(lines, 40u);
+  EXPECT_GT(lines, 0u);
+}
+
+TEST_F(ViewHooks, SceneObjectDistanceIsStretchedOnlyForTheGameCall)
+{
+  const std::uint32_t scale = at(S::gModelDistanceScale);
+  float seen = 0;
+  on(S::SceneObjects_Draw,
+     [&](std::uint8_t* rdram, xrt_context* ctx)
+     {
+       EXPECT_FALSE(vesk_scene_objects_draw(rdram, ctx));
+       seen = hooks::load_f32(rdram, scale);
+     });
+  struct Case
+  {
+    const char* mode;
+    float scale;
+    bool replaced;
+    float seen;
+  };
+  const Case cases[] = {{"4x", 2.5f, true, 40.0f},
+                        {"original", 2.5f, false, 0},
+                        {"4x", 0.0f, false, 0},
+                        {"4x", -1.0f, false, 0},
+                        {"4x", INFINITY, false, 0}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.scale);
+    set_mode(c.mode);
+    m_mem.putf(scale, c.scale);
+    seen = 0;
+    EXPECT_EQ(m_mem.call([](std::uint8_t* r, xrt_context* x) { x->r2 = vesk_scene_objects_draw(r, x); }, {}),
+              c.replaced ? 1 : 0);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(m_mem.getf(scale), c.scale);
+  }
+}
+
+TEST_F(ViewHooks, DeferredItemsAreFlushedAndObserved)
+{
+  std::vector<std::uint32_t> probe;
+  xrt_context ctx{};
+  m_mem.put32(at(S::gDeferredItemCount), 0);
+  dd::draw_deferred_items(m_mem.rdram(), &ctx, 0x80100000, -5, &probe);
+  EXPECT_TRUE(test::game_calls().empty());
+  EXPECT_TRUE(probe.empty());
+
+  std::vector<std::int64_t> a0;
+  for (const S s : {S::World_DrawDeferredItems, S::Mesh_PassEnd, S::Mesh_PassBegin})
+    on(s, [&](std::uint8_t*, xrt_context* c) { a0.push_back(static_cast<std::int64_t>(c->r4)); });
+  m_mem.put32(at(S::gDeferredItemCount), 0x123456);
+  dd::draw_deferred_items(m_mem.rdram(), &ctx, 0x80100000, -5, &probe);
+  EXPECT_EQ(probe, std::vector<std::uint32_t>{0xDEF23456u});
+  EXPECT_EQ(test::game_calls(), (std::vector<S>{S::World_DrawDeferredItems, S::Mesh_PassEnd, S::Mesh_PassBegin}));
+  EXPECT_EQ(a0, (std::vector<std::int64_t>{0x80100000, -5, -5}));
+
+  dd::deferred_hw().store(0);
+  for (const std::uint32_t count : {3u, 9u, 4u})
+  {
+    m_mem.put32(at(S::gDeferredItemCount), count);
+    m_mem.call([](std::uint8_t* r, xrt_context* c) { vesk_world_draw_deferred(r, c); }, {});
+  }
+  EXPECT_EQ(dd::deferred_hw().exchange(0), 9u);
+}
+
+TEST_F(ViewHooks, QueueObserverRaisesCappedHighWaterMarksForTheRendererOnly)
+{
+  constexpr std::uint32_t renderer = 0x80300000;
+  m_mem.put32(at(S::gRenderer), renderer);
+  dd::reset_measure();
+  auto emit = [&](std::uint32_t record, std::uint32_t queue, std::uint32_t blend)
+  {
+    m_mem.put32(record + 0x369C, queue);
+    m_mem.put32(record + 0x3FA8, blend);
+    m_mem.call([](std::uint8_t* r, xrt_context* c) { vesk_mesh_queue_emit(r, c); }, {record});
+  };
+  emit(renderer, 100, 10);
+  emit(renderer, 50, 5);
+  emit(0x80310000, 500, 50); // not the game's renderer
+  EXPECT_EQ(dd::measure_state().queue_hw.load(), 100u);
+  EXPECT_EQ(dd::measure_state().blend_hw.load(), 10u);
+  emit(renderer, 5000, 500);
+  EXPECT_EQ(dd::measure_state().queue_hw.load(), 845u);
+  EXPECT_EQ(dd::measure_state().blend_hw.load(), 96u);
+}
+
+} // namespace
+} // namespace vesk
