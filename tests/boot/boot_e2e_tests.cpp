@@ -158,6 +158,8 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
       "[vesk] Boot_PioCopy tail: completed ",
       "[vesk] ERZ m1 ",
       "[vesk] ERZ m2 ",
+      "[vesk] osSetEventMesg(OS_EVENT_PI, mq=0x80310000, msg=0x1234)\n",
+      "[vesk] osPiRawStartDma dir 0 rom 0x10000000 -> 0x80320000 size 0x40\n",
       "[vesk] GameEntry reached: main image in RDRAM matches a native inflate (965680 bytes, 15 chunks)\n",
       "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n",
       "[vesk] status t=1.",
@@ -165,8 +167,9 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
   };
   for (const char* line : lines)
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-  // 1 table copy and 2 copies per chunk; 15 unpacks without errors; the boot ran to its end.
-  EXPECT_NE(r.out.find("pio=31 erz=15(err 0) raw_dma=0 (0 KiB)"), std::string::npos) << r.out;
+  // 1 table copy and 2 copies per chunk; 15 unpacks without errors; one raw DMA; the boot ran to its end.
+  EXPECT_NE(r.out.find("pio=31 erz=15(err 0) raw_dma=1 (0 KiB)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("no OS_EVENT_PI queue"), std::string::npos) << r.err;
   const std::size_t quit = r.out.find("[vesk] quit ");
   ASSERT_NE(quit, std::string::npos);
   EXPECT_NE(r.out.find("entry=2\n", quit), std::string::npos) << r.out.substr(quit);

@@ -1,6 +1,7 @@
 // A game library written like translated code, with the layout of the supported cartridge: the boot
 // entry at 0x80000400 copies the chunk table and each ERZ chunk out of the cartridge with the PIO copy
-// and unpacks it into the main image at 0x80016B20, then calls GameEntry through the function lookup.
+// and unpacks it into the main image at 0x80016B20, reads the cartridge header by raw PI DMA, then calls
+// GameEntry through the function lookup.
 // GameEntry checks the image and starts one graphics task (none with BOOT_GAME_NO_TASK set).
 #include "host/firstrun/game_library.h"
 #include "xrt/overlays.h"
@@ -32,6 +33,9 @@ constexpr uint32_t kGameEntry = 0x800BACB8u;
 constexpr uint32_t kScratch = 0x80300000u;
 constexpr uint32_t kStaging = 0x80400000u;
 constexpr uint32_t kTask = 0x80300800u;
+constexpr uint32_t kPiQueue = 0x80310000u;
+constexpr uint32_t kPiMessages = 0x80310100u;
+constexpr uint32_t kHeaderCopy = 0x80320000u;
 
 const vesk::HostFunction* s_host = nullptr;
 // The runtime's section load addresses, bound by the host before the boot entry runs.
@@ -58,11 +62,13 @@ gpr sign_extend(uint32_t value)
   return static_cast<gpr>(static_cast<int64_t>(static_cast<int32_t>(value)));
 }
 
-void call(uint8_t* rdram, xrt_context* ctx, HostIndex index, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0)
+void call(uint8_t* rdram, xrt_context* ctx, HostIndex index, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0,
+          uint32_t a3 = 0)
 {
   ctx->r4 = sign_extend(a0);
   ctx->r5 = sign_extend(a1);
   ctx->r6 = sign_extend(a2);
+  ctx->r7 = sign_extend(a3);
   reinterpret_cast<xrt_func*>(s_host[index])(rdram, ctx);
 }
 
@@ -72,6 +78,11 @@ void game_entry(uint8_t* rdram, xrt_context* ctx)
   if (!s_section_addresses || s_section_addresses[1] != kMainRam)
   {
     std::fprintf(stderr, "boot game: the main section is not bound at 0x%08X\n", kMainRam);
+    return;
+  }
+  if (load_be32(rdram, kHeaderCopy) != 0x80371240u)
+  {
+    std::fprintf(stderr, "boot game: the raw DMA did not bring the cartridge header\n");
     return;
   }
   // A run without graphics work, for the exit code of such a run.
@@ -96,6 +107,10 @@ void boot_entry(uint8_t* rdram, xrt_context* ctx)
     call(rdram, ctx, k_vesk_boot_pio_copy, chunk, kStaging, length);
     call(rdram, ctx, k_vesk_erz_unpack, kStaging, kMainRam + i * 0x10000u, load_byte(rdram, kStaging + 3));
   }
+  // The cartridge header by raw PI DMA, with the PI event registered first.
+  call(rdram, ctx, k_osCreateMesgQueue_xrt, kPiQueue, kPiMessages, 4);
+  call(rdram, ctx, k_vesk_set_event_mesg, 8, kPiQueue, 0x1234);
+  call(rdram, ctx, k_vesk_pi_raw_start_dma, 0, 0, kHeaderCopy, 0x40);
   using Lookup = xrt_func* (*)(int32_t);
   reinterpret_cast<Lookup>(s_host[k_get_function])(static_cast<int32_t>(kGameEntry))(rdram, ctx);
 }
