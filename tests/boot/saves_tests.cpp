@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kSramSize = 0x8000;
+// The killed writer uses Flash, the largest save, so a write takes longest.
+constexpr std::uint32_t kFlashSize = 0x20000;
 
 Bytes read(const fs::path& path)
 {
@@ -36,13 +38,14 @@ void write(const fs::path& path, const Bytes& bytes)
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Registers and starts an SRAM game whose saves go below folder; the saving thread runs.
-void start_sram_game(const fs::path& folder)
+// Registers and starts a game with save memory (SRAM by default) whose saves go below folder; the saving
+// thread runs.
+void start_sram_game(const fs::path& folder, std::uint32_t type = 3)
 {
   xrt::set_config_path(folder);
-  xrt::register_game(boot_test::registration("save.game", 1, 3));
+  xrt::register_game(boot_test::registration("save.game", 1, type));
   xrt::start_game("save.game", "");
-  xrt::set_save_type(3);
+  xrt::set_save_type(type);
   xrt::init_saving(boot_test::rdram());
 }
 
@@ -129,10 +132,10 @@ TEST(SaveKill, DISABLED_Writer)
 {
   const char* folder = std::getenv("VESK_SAVE_KILL_DIR");
   ASSERT_NE(folder, nullptr);
-  start_sram_game(folder);
+  start_sram_game(folder, 4);
   for (std::uint32_t value = xrt::save_buffer_byte(0) + 1;; ++value)
   {
-    xrt::save_clear(0, kSramSize, static_cast<std::uint8_t>(value));
+    xrt::save_clear(0, kFlashSize, static_cast<std::uint8_t>(value));
     // Every fourth pause is longer than the saving thread's wait, so the file is written often.
     std::this_thread::sleep_for(std::chrono::microseconds(value % 4 == 0 ? 12000 : 1000));
   }
@@ -152,29 +155,47 @@ TEST(SaveKill, KilledWriterNeverLeavesADamagedSave)
     env.push_back(*e);
   env.push_back(nullptr);
 
-  std::mt19937 rng(7);
-  int saved = 0;
-  for (int round = 0; round < 24; ++round)
+  const auto spawn = [&]
   {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(std::chrono::microseconds(30000 + rng() % 90000));
+    return pid;
+  };
+  const auto stop = [](pid_t pid)
+  {
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself in round " << round;
-    if (!fs::exists(file))
-      continue;
-    ++saved;
+    return WIFSIGNALED(status);
+  };
+
+  // How long a writer takes to its first save on this machine; the kills fall after that.
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t first = spawn();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(file); }));
+  const auto warm_up =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+  ASSERT_TRUE(stop(first));
+
+  std::mt19937 rng(7);
+  Bytes previous = read(file);
+  int changed = 0;
+  for (int round = 0; round < 40; ++round)
+  {
+    const pid_t pid = spawn();
+    std::this_thread::sleep_for(std::chrono::microseconds(warm_up / 2 + rng() % (warm_up + 60000)));
+    ASSERT_TRUE(stop(pid)) << "the writer ended by itself in round " << round;
     const Bytes save = read(file);
-    ASSERT_EQ(save.size(), kSramSize) << "round " << round;
+    ASSERT_EQ(save.size(), kFlashSize) << "round " << round;
     ASSERT_TRUE(uniform(save)) << "round " << round;
+    changed += save != previous;
+    previous = save;
   }
-  EXPECT_GT(saved, 8);
+  EXPECT_GT(changed, 0);
 }
 
 } // namespace
