@@ -6,8 +6,10 @@
 #include "host/firstrun/game_library.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/game_profile.h"
+#include "host/gfx/item_pass.h"
 #include "host/gfx/pools.h"
 #include "host/gfx/widescreen.h"
+#include "host/gfx/zones.h"
 #include "host/host_state.h"
 #include "host/input/audio_output.h"
 #include "host/input/controller_pak.h"
@@ -37,7 +39,9 @@ extern "C" void osInitialize_xrt(uint8_t* rdram, xrt_context* ctx);
                                                              reinterpret_cast<const void*>(&vesk_view_set_frustum),
                                                              reinterpret_cast<const void*>(&vesk_scene_objects_draw),
                                                              reinterpret_cast<const void*>(&vesk_mem_alloc),
-                                                             reinterpret_cast<const void*>(&vesk_mesh_queue_emit)};
+                                                             reinterpret_cast<const void*>(&vesk_mesh_queue_emit),
+                                                             reinterpret_cast<const void*>(&vesk_world_draw_items),
+                                                             reinterpret_cast<const void*>(&vesk_world_find_item)};
 
 namespace vesk::firstrun
 {

@@ -64,7 +64,9 @@ protected:
     bind<S::World_SetVisibilityInBox>();
     bind<S::World_FindItem>();
     bind<S::World_DrawItems>();
+    bind<S::Trig_SkipCommand>();
     m_options = g_host_options;
+    g_host_options.verbose = false;
     dd::reset();
   }
   void TearDown() override
