@@ -151,6 +151,8 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   const char* lines[] = {
       "[vesk] version: Vesk Curbline 3 (USA) (vesk3), code class us, osTvType 1\n",
+      "[vesk] window 1280x720 (default size, display scaling ",
+      "[vesk] window occluded: skipping presents\n",
       "[vesk] start_game\n",
       "[vesk] osTvType = 1\n",
       "Initializing xrt heap at offset 0x01000000 with size 0x1F000000\n",
