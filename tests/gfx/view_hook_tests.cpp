@@ -252,3 +252,109 @@ TEST_F(ViewHooks, QueueObserverRaisesCappedHighWaterMarksForTheRendererOnly)
 
 } // namespace
 } // namespace vesk
+
+namespace vesk
+{
+namespace
+{
+
+class DisplayListCheck : public test::HookFixture
+{
+protected:
+  static constexpr std::uint32_t buffers[2] = {0x80400000, 0x80440000};
+  static constexpr std::uint32_t size = 0x1000;
+  static constexpr std::uint32_t vtx_pools[2] = {0x80500000, 0x80510000};
+  static constexpr std::uint32_t mtx_pools[2] = {0x80520000, 0x80540000};
+
+  void SetUp() override
+  {
+    HookFixture::SetUp();
+    unsetenv("VESK_DD_CANARY");
+    dd::reset_measure();
+    m_mem.put32(at(GameSymbol::gDlBufSize), size);
+    m_mem.put32(at(GameSymbol::gMtxCap), 2048);
+    m_mem.put32(at(GameSymbol::gVtxCap), 4096);
+    for (std::uint32_t b = 0; b < 2; ++b)
+    {
+      m_mem.put32(at(GameSymbol::gDlBufs) + 4 * b, buffers[b]);
+      m_mem.put32(at(GameSymbol::gVtxPools) + 4 * b, vtx_pools[b]);
+      m_mem.put32(at(GameSymbol::gMtxPools) + 4 * b, mtx_pools[b]);
+    }
+  }
+  void TearDown() override
+  {
+    unsetenv("VESK_DD_CANARY");
+    dd::reset_measure();
+    HookFixture::TearDown();
+  }
+  void command(std::uint32_t address, std::uint32_t w0, std::uint32_t w1)
+  {
+    m_mem.put32(address, w0);
+    m_mem.put32(address + 4, w1);
+  }
+  bool check(std::uint32_t address, std::uint32_t bytes, dd::PoolSample& sample)
+  {
+    sample = dd::PoolSample{};
+    return dd::check_dl_overrun(m_mem.rdram(), address, bytes, sample);
+  }
+};
+
+TEST_F(DisplayListCheck, SampleCountsTheListsOwnPoolUse)
+{
+  dd::PoolSample sample;
+  EXPECT_FALSE(check(0x80480000, 64, sample));
+
+  // Buffer 1: 16 vertices at the last 16 entries of its 4096-vertex pool, and matrix 9; buffer 0's
+  // pools and addresses past the task's bytes do not count.
+  const std::uint32_t list = buffers[1];
+  command(list, 0x01010020, (vtx_pools[1] + 4080 * 16) & 0x3FFFFFF);
+  command(list + 8, 0xDA380007, mtx_pools[1] + 9 * 64);
+  command(list + 16, 0xDA380007, mtx_pools[0] + 100 * 64);
+  command(list + 24, 0xDA380007, mtx_pools[1] + 500 * 64);
+  dd::measure_state().queue_hw.store(300);
+  dd::measure_state().runs_hw.store(3);
+  ASSERT_TRUE(check(list | 0xA0000000u, 24, sample));
+  EXPECT_EQ(sample.vtx_used, 4096u);
+  EXPECT_EQ(sample.mtx_used, 10u);
+  EXPECT_TRUE(sample.capped);
+  EXPECT_EQ(sample.dl_used, 24u);
+  EXPECT_EQ(sample.dl_cap, size);
+  EXPECT_EQ(sample.queue_used, 300u);
+  EXPECT_EQ(sample.queue_cap, 845u);
+  EXPECT_EQ(sample.runs, 3u);
+  EXPECT_EQ(sample.defer_cap, 64u);
+  // The marks were taken.
+  ASSERT_TRUE(check(list, 0, sample));
+  EXPECT_EQ(sample.queue_used, 0u);
+  EXPECT_FALSE(sample.capped);
+
+  // Two buffers at the same address: buffer 1.
+  m_mem.put32(at(GameSymbol::gDlBufs), buffers[1]);
+  ASSERT_TRUE(check(list, 32, sample));
+  EXPECT_EQ(sample.mtx_used, 501u);
+
+  m_mem.put32(at(GameSymbol::gMtxCap), 4097);
+  EXPECT_FALSE(check(list, 32, sample));
+}
+
+TEST_F(DisplayListCheck, CanaryDamageIsReportedOncePerAllocation)
+{
+  setenv("VESK_DD_CANARY", "", 1);
+  dd::write_canary_words(m_mem.rdram(), buffers[0], size);
+  dd::set_canary_buffer(0, buffers[0], size);
+  dd::PoolSample sample;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(check(buffers[0], size, sample));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  m_mem.put32(buffers[0] + size + 60, 0);
+  testing::internal::CaptureStdout();
+  check(buffers[0], size + 64, sample);
+  check(buffers[0], size + 64, sample);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[vesk] draw distance: WARNING display list 0 (0x80400000, 4096 "
+                                                    "bytes) written past its end: task 4160 bytes\n");
+  EXPECT_EQ(dd::canary_bad(), 1u);
+}
+
+} // namespace
+} // namespace vesk
