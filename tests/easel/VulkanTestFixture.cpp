@@ -51,8 +51,15 @@ void VulkanTest::forgetValidationMessages()
 
 void VulkanTest::SetUp()
 {
-  // Every gpu test runs under the validation layer, however it was started.
-  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+  // Every gpu test runs under the validation layer, however it was started, unless it measures the back end alone.
+  if (m_validation)
+  {
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+  }
+  else
+  {
+    unsetenv("VK_INSTANCE_LAYERS");
+  }
   forgetValidationMessages();
   static const VkDebugUtilsMessengerCreateInfoEXT s_creationMessenger = messengerInfo();
   VulkanInterfaceOptions options = interfaceOptions();

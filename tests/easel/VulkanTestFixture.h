@@ -53,6 +53,8 @@ protected:
   std::unique_ptr<RenderDevice> m_device;
   std::unique_ptr<RenderCommandQueue> m_queue;
   std::unique_ptr<RenderCommandFence> m_fence;
+  // Whether the interface is made under the validation layer.
+  bool m_validation = true;
 
 private:
   VkDebugUtilsMessengerEXT m_messenger = VK_NULL_HANDLE;

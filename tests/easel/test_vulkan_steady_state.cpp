@@ -112,7 +112,7 @@ protected:
   void SetUp() override
   {
     // The validation layer allocates on every call it checks; measure the back end alone.
-    unsetenv("VK_INSTANCE_LAYERS");
+    m_validation = false;
     VulkanTest::SetUp();
   }
 };

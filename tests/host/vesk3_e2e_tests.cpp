@@ -159,7 +159,11 @@ TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
 
 TEST_F(Vesk3Test, WithoutARecipeNothingIsRunnable)
 {
-  const Result result = run(m_built, {"--config", m_config.string(), "--no-ui"});
+  // A copy of the program with no resources folder beside it.
+  const auto bare = m_folder / "bare";
+  std::filesystem::create_directories(bare);
+  std::filesystem::copy_file(m_built, bare / "vesk3");
+  const Result result = run(bare / "vesk3", {"--config", m_config.string(), "--no-ui"});
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.err, "[vesk] this build has no runnable ROM version (generate a payload: tools/gen.sh)\n");
 }
