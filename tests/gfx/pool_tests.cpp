@@ -200,10 +200,10 @@ TEST_F(Pools, SwitchesAndBufferSettingDecideTheSizes)
     EXPECT_EQ(m_asked, c.asked);
     for (const char* line : c.lines)
       EXPECT_NE(out.find(std::string("[vesk] draw distance: ") + line), std::string::npos) << out;
+    EXPECT_EQ(dd::pool_counters().dl_fallbacks, std::string(c.name) == "second display list fails" ? 1u : 0u);
     if (c.env)
       unsetenv(c.env);
   }
-  EXPECT_EQ(dd::pool_counters().dl_fallbacks, 0u); // reset by the last case's start; the fail case counted 1
 }
 
 TEST_F(Pools, PlannerKeepsTheLargestFreeBlock)

@@ -162,9 +162,7 @@ TEST_F(ViewHooks, VerboseFrustumLinesStopAtTheLimit)
                                  "f 100.0\n");
        at != std::string::npos; at = out.find("[vesk] View_SetFrustum", at + 1))
     ++lines;
-  // The limit counts for the process: lines another test printed count towards it.
-  EXPECT_LE(lines, 40u);
-  EXPECT_GT(lines, 0u);
+  EXPECT_EQ(lines, 40u);
 }
 
 TEST_F(ViewHooks, SceneObjectDistanceIsStretchedOnlyForTheGameCall)
