@@ -41,6 +41,7 @@ enum ItemClass : std::uint8_t
 struct PassState
 {
   std::vector<std::uint16_t> saved_flags;
+  std::vector<std::uint32_t> instances;
   std::vector<std::pair<std::uint32_t, std::uint16_t>> restore;
   std::vector<std::uint32_t> distance_address;
   std::vector<std::uint32_t> saved_distance;
@@ -245,7 +246,8 @@ extern "C" bool vesk_world_draw_items(std::uint8_t* rdram, xrt_context* ctx)
   const bool show_all = show_all_items();
   p.saved_flags.assign(count, 0);
   p.restore.clear();
-  std::vector<std::uint32_t> instances(count, 0);
+  std::vector<std::uint32_t>& instances = p.instances;
+  instances.assign(count, 0);
   std::uint32_t hidden = 0;
   for (std::uint32_t i = 0; i < count; ++i)
   {
