@@ -136,6 +136,15 @@ const CartridgeInputs& cartridge_inputs()
   return s_holder.inputs;
 }
 
+uint32_t symbol_address(const std::string& name)
+{
+  std::ifstream in(cartridge_inputs().work / "vesk3.host.syms.toml");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string key = "{ name = \"" + name + "\", vram = 0x";
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(text.substr(at + key.size(), 8), nullptr, 16));
+}
+
 GameLibrary build_game_library(const fs::path& funcs, const fs::path& library, const vesk_glue::HostFunction* table)
 {
   GameLibrary result;

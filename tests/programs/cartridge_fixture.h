@@ -33,6 +33,10 @@ struct CartridgeInputs
 // The builder's step 1 into a fresh work folder, once per process.
 const CartridgeInputs& cartridge_inputs();
 
+// Address of a function of the work folder's symbol file (overlay functions at their fixed address); 0 when the
+// name is not there.
+uint32_t symbol_address(const std::string& name);
+
 struct GameLibrary
 {
   void* handle = nullptr;

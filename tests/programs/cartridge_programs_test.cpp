@@ -4,6 +4,7 @@
 #include "tests/programs/host_stubs.h"
 
 #include <cstring>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -158,13 +159,11 @@ protected:
   int32_t m_addresses[64] = {};
 };
 
-constexpr uint32_t kMemset = 0x80000470;
-constexpr uint32_t kErzMethod1 = 0x80001340;
-constexpr uint32_t kCheatIsOn = 0x8005900C;
-constexpr uint32_t kMsgBoxSetText = 0x800C4624;
-
 TEST_F(LoadedCartridge, HookKindsDecideWhetherTheGameFunctionRuns)
 {
+  const uint32_t kMemset = symbol_address("memset");
+  const uint32_t kCheatIsOn = symbol_address("Cheat_IsOn");
+  const uint32_t kMsgBoxSetText = symbol_address("MsgBox_SetText");
   struct Case
   {
     const char* what;
@@ -229,7 +228,7 @@ TEST_F(LoadedCartridge, ReplacingHookTakesItsArgumentInA2)
   ctx.r4 = 0xFFFFFFFF80400000ull;
   ctx.r5 = 0xFFFFFFFF80200000ull;
   ctx.r6 = 0x77;
-  call(kErzMethod1, ctx);
+  call(symbol_address("Erz_UnpackMethod1"), ctx);
   ASSERT_EQ(host_stubs().erz_arguments.size(), 1u);
   EXPECT_EQ(host_stubs().erz_arguments[0], 1u);
   ASSERT_EQ(host_stubs().erz_methods.size(), 1u);
@@ -258,7 +257,7 @@ TEST_F(LoadedCartridge, OverlayCodeRunsWhereTheGameLoadedIt)
 
   xrt_context ctx = boot_context();
   ctx.r29 = 0xFFFFFFFF80300000ull;
-  call(kLoaded + 0x68, ctx); // show_notice: MsgBox_SetText(&s_box, text)
+  call(kLoaded + (symbol_address("show_notice") - overlay.vram), ctx); // MsgBox_SetText(&s_box, text)
   ASSERT_EQ(host_stubs().count("vesk_skip_intro_notice"), 1u);
   const uint32_t box = host_stubs().arguments.back()[0];
   EXPECT_GE(box, kLoaded);
