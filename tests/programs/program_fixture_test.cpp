@@ -221,6 +221,51 @@ ToolRun run_rirerezad(const fs::path& folder)
   return run_command({(tools_folder() / "RIRErezad").string(), (folder / "ucode.toml").string()});
 }
 
+// The translated microcode compiled with a driver that points dmem at the caller's buffer.
+struct RspRun
+{
+  void* handle = nullptr;
+  int (*run)(uint8_t* rdram, uint8_t* dmem) = nullptr;
+  std::string error;
+  ~RspRun()
+  {
+    if (handle)
+      ::dlclose(handle);
+  }
+};
+
+bool build_rsp_fixture(const fs::path& folder, const std::vector<uint32_t>& program, RspRun& out)
+{
+  write_rsp_fixture(folder, program, "0x04001080");
+  const ToolRun translated = run_rirerezad(folder);
+  if (translated.exit_code != 0)
+  {
+    out.error = translated.output;
+    return false;
+  }
+  write_text(folder / "driver.cpp",
+             "#include <cstdint>\nuint8_t* dmem = nullptr;\n"
+             "extern \"C\" int rsp_fixture(uint8_t*, uint32_t);\n"
+             "extern \"C\" int run_fixture(uint8_t* r, uint8_t* d) { dmem = d; return rsp_fixture(r, 0); }\n");
+  const fs::path library = folder / "fixture.so";
+  const ToolRun built = run_command({(resources_folder() / "toolchain" / "bin" / "clang++").string(), "-std=c++20",
+                                     "-O1", "-Wall", "-Werror", "-shared", "-fPIC", "-o", library.string(),
+                                     (folder / "n_fixture.cpp").string(), (folder / "driver.cpp").string()});
+  if (built.exit_code != 0)
+  {
+    out.error = built.output;
+    return false;
+  }
+  out.handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!out.handle)
+  {
+    out.error = ::dlerror();
+    return false;
+  }
+  out.run = reinterpret_cast<int (*)(uint8_t*, uint8_t*)>(::dlsym(out.handle, "run_fixture"));
+  return out.run != nullptr;
+}
+
 uint32_t mfc0(uint32_t rt, uint32_t rd)
 {
   return 0x10u << 26 | rt << 16 | rd << 11;
@@ -258,28 +303,14 @@ TEST_F(ProgramFixture, RIRErezadCallsReturnsMemoryAndSemaphore)
       0x0000000D,            // 0E4 break
       kNop,
   };
-  write_rsp_fixture(m_folder, program, "0x04001080");
-  const ToolRun run = run_rirerezad(m_folder);
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  write_text(m_folder / "driver.cpp",
-             "#include <cstdint>\nuint8_t* dmem = nullptr;\n"
-             "extern \"C\" int rsp_fixture(uint8_t*, uint32_t);\n"
-             "extern \"C\" int run_fixture(uint8_t* d) { dmem = d; return rsp_fixture(nullptr, 0); }\n");
-  const fs::path library = m_folder / "fixture.so";
-  const ToolRun built = run_command({(resources_folder() / "toolchain" / "bin" / "clang++").string(), "-std=c++20",
-                                     "-O1", "-Wall", "-Werror", "-shared", "-fPIC", "-o", library.string(),
-                                     (m_folder / "n_fixture.cpp").string(), (m_folder / "driver.cpp").string()});
-  ASSERT_EQ(built.exit_code, 0) << built.output;
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << ::dlerror();
-  const auto run_fixture = reinterpret_cast<int (*)(uint8_t*)>(::dlsym(handle, "run_fixture"));
-  ASSERT_NE(run_fixture, nullptr);
+  RspRun run_fixture;
+  ASSERT_TRUE(build_rsp_fixture(m_folder, program, run_fixture)) << run_fixture.error;
 
   uint8_t dmem[0x1000] = {};
   const uint8_t bytes[] = {0x80, 0x11, 0x22, 0x33, 0x44, 0x55};
   for (uint32_t i = 0; i < sizeof bytes; i++)
     dmem[(0x200 + i) ^ 3] = bytes[i];
-  EXPECT_EQ(run_fixture(dmem), 1);
+  EXPECT_EQ(run_fixture.run(nullptr, dmem), 1);
   const auto word = [&](uint32_t a)
   {
     uint32_t w;
@@ -289,7 +320,46 @@ TEST_F(ProgramFixture, RIRErezadCallsReturnsMemoryAndSemaphore)
   const uint32_t expected[] = {0xFFFFFFF6, 0xFFFFFFFD, 0x11223344, 0xFFFFFF80, 0x8011, 1, 0, 0, 1};
   for (uint32_t i = 0; i < std::size(expected); i++)
     EXPECT_EQ(word(0x100 + 4 * i), expected[i]) << "word " << i;
-  ::dlclose(handle);
+}
+
+uint32_t mtc0(uint32_t rt, uint32_t rd)
+{
+  return 0x10u << 26 | 4u << 21 | rt << 16 | rd << 11;
+}
+
+TEST_F(ProgramFixture, RIRErezadDmaMovesRowsWithSkipsBothWays)
+{
+  // Two rows of 8 bytes, 8 RDRAM bytes skipped between them, into DMEM 0x200; then 16 bytes back out to 0x2000.
+  const std::vector<uint32_t> program = {
+      I(0x0D, 0, 8, 0x200),    // ori t0, zero, 0x200
+      I(0x0D, 0, 9, 0x1000),   // ori t1, zero, 0x1000
+      I(0x0F, 0, 10, 0x0080),  // lui t2, 0x0080: skip 8
+      I(0x0D, 10, 10, 0x1007), // ori t2, t2, 0x1007: two rows of 8
+      mtc0(8, 0),
+      mtc0(9, 1),
+      mtc0(10, 2),           // read
+      I(0x0D, 0, 9, 0x2000), // ori t1, zero, 0x2000
+      I(0x0D, 0, 11, 15),    // ori t3, zero, 15
+      mtc0(8, 0),
+      mtc0(9, 1),
+      mtc0(11, 3), // write
+      0x0000000D,
+      kNop,
+  };
+  RspRun run_fixture;
+  ASSERT_TRUE(build_rsp_fixture(m_folder, program, run_fixture)) << run_fixture.error;
+  std::vector<uint8_t> rdram(0x3000, 0);
+  for (uint32_t i = 0; i < 0x20; i++)
+    rdram[(0x1000 + i) ^ 3] = static_cast<uint8_t>(0x40 + i); // game byte order
+  uint8_t dmem[0x1000] = {};
+  EXPECT_EQ(run_fixture.run(rdram.data(), dmem), 1);
+  for (uint32_t i = 0; i < 16; i++)
+  {
+    const uint8_t expected = static_cast<uint8_t>(0x40 + (i < 8 ? i : i + 8));
+    EXPECT_EQ(dmem[(0x200 + i) ^ 3], expected) << i;
+    EXPECT_EQ(rdram[(0x2000 + i) ^ 3], expected) << i;
+  }
+  EXPECT_EQ(rdram[0x2010 ^ 3], 0);
 }
 
 TEST_F(ProgramFixture, RIRErezadRefusesWhatItCannotTranslate)
