@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "9e14ec892e3bdcef52e58f9e83b69a5169dfc0d8")
-set(VESK_ROM_DIGEST "6283ad8a65482e4fd4b0534bfc549f8c")
-set(VESK_ROM_XXH3 "0x2fa3e271e1ca0820")
+set(VESK_ROM_SHA1 "eab85265601c759786dc9428cd491af389b04814")
+set(VESK_ROM_DIGEST "4f6aa5558a36c43a846d0095c4635c9d")
+set(VESK_ROM_XXH3 "0xd51292e15a728bb5")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "6362c177fe3ece57")
+set(VESK_CODE_BLOB_XXH3 "eba77e1ff912f2c8")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

@@ -60,6 +60,7 @@ void mtx_to_fixed(Mtx* out, const f32 m[4][4]);
 /* gfx.c */
 void Gfx_Init(void);
 void Gfx_Frame(void);
+void Gfx_FrontEndFrame(void);
 OSMesgQueue* Gfx_SpQueue(void);
 
 /* audio.c */

@@ -28,6 +28,9 @@ static Vp s_viewport = {{SCREEN_W * 2, SCREEN_H * 2, 0x1FF, 0}, {SCREEN_W * 2, S
 static u64 s_dramStack[0x400 / 8] BIG_BSS;
 static u64 s_fifo[FIFO_BYTES / 8] BIG_BSS;
 static u64 s_yield[0xC00 / 8] BIG_BSS;
+static u32 s_frontEndDl[0x400 / 4] BIG_BSS;
+
+static void run_task(u32* start, u32* end, u32 fb);
 
 /* Meshes queued during a pass: a vertex block and its triangle count. */
 typedef struct Mesh
@@ -238,6 +241,28 @@ static void wait_rsp(OSMesgQueue* q)
   osRecvMesg(q, &msg, OS_MESG_BLOCK);
 }
 
+/* Segment, viewport, scissor, and the depth and colour clears in fill mode. */
+static void begin_frame(DlWriter* w, u32 fb)
+{
+  gSPSegment(w, 0, 0);
+  gSPViewport(w, RDRAM_ADDR(&s_viewport));
+  gSPClearGeometryMode(w, 0xFFFFFFFF);
+  gDPPipeSync(w);
+  gDPSetScissor(w, 0, 0, SCREEN_W, SCREEN_H);
+  /* Clear depth, then colour, in fill mode. */
+  gDPSetCycleType(w, G_CYC_FILL);
+  gDPSetRenderMode(w, 0, 0);
+  gDPSetColorImage(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_W, RDRAM_ADDR(RAM_ZBUFFER));
+  gDPSetFillColor(w, 0xFFFCFFFC);
+  gDPFillRectangle(w, 0, 0, SCREEN_W - 1, SCREEN_H - 1);
+  gDPPipeSync(w);
+  gDPSetColorImage(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_W, RDRAM_ADDR(fb));
+  gDPSetFillColor(w, 0x18C718C7);
+  gDPFillRectangle(w, 0, 0, SCREEN_W - 1, SCREEN_H - 1);
+  gDPPipeSync(w);
+  gDPSetDepthImage(w, RDRAM_ADDR(RAM_ZBUFFER));
+}
+
 void Gfx_Init(void)
 {
   memset(&s_renderer, 0, sizeof(s_renderer));
@@ -291,23 +316,7 @@ void Gfx_Frame(void)
   View_SetFrustum(&g_view, -1.33f, 1.33f, -1.0f, 1.0f, 10.0f, gFarPlane);
   View_ComputeCullPlanes(&g_view);
 
-  gSPSegment(&w, 0, 0);
-  gSPViewport(&w, RDRAM_ADDR(&s_viewport));
-  gSPClearGeometryMode(&w, 0xFFFFFFFF);
-  gDPPipeSync(&w);
-  gDPSetScissor(&w, 0, 0, SCREEN_W, SCREEN_H);
-  /* Clear depth, then colour, in fill mode. */
-  gDPSetCycleType(&w, G_CYC_FILL);
-  gDPSetRenderMode(&w, 0, 0);
-  gDPSetColorImage(&w, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_W, RDRAM_ADDR(RAM_ZBUFFER));
-  gDPSetFillColor(&w, 0xFFFCFFFC);
-  gDPFillRectangle(&w, 0, 0, SCREEN_W - 1, SCREEN_H - 1);
-  gDPPipeSync(&w);
-  gDPSetColorImage(&w, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_W, RDRAM_ADDR(fb));
-  gDPSetFillColor(&w, 0x18C718C7);
-  gDPFillRectangle(&w, 0, 0, SCREEN_W - 1, SCREEN_H - 1);
-  gDPPipeSync(&w);
-  gDPSetDepthImage(&w, RDRAM_ADDR(RAM_ZBUFFER));
+  begin_frame(&w, fb);
 
   /* 3D: two cycles, fog from shade alpha. */
   gDPSetCycleType(&w, G_CYC_2CYCLE);
@@ -339,7 +348,24 @@ void Gfx_Frame(void)
   gDPFullSync(&w);
   gSPEndDisplayList(&w);
   gDlHead = w.head;
+  run_task(start, w.head, fb);
+}
 
+/* Front-end frames (legal screen, notices) before the course has its display lists: clears and the HUD. */
+void Gfx_FrontEndFrame(void)
+{
+  DlWriter w;
+  u32 fb = (g_game.frame & 1) ? RAM_FRAMEBUFFER1 : RAM_FRAMEBUFFER0;
+  w.head = s_frontEndDl;
+  begin_frame(&w, fb);
+  draw_hud(&w);
+  gDPFullSync(&w);
+  gSPEndDisplayList(&w);
+  run_task(s_frontEndDl, w.head, fb);
+}
+
+static void run_task(u32* start, u32* end, u32 fb)
+{
   memset(&s_gfxTask, 0, sizeof(s_gfxTask));
   s_gfxTask.type = M_GFXTASK;
   s_gfxTask.flags = OS_TASK_DP_WAIT;
@@ -354,7 +380,7 @@ void Gfx_Frame(void)
   s_gfxTask.output_buff = (u32)s_fifo;
   s_gfxTask.output_buff_size = (u32)s_fifo + sizeof(s_fifo);
   s_gfxTask.data_ptr = (u32)start;
-  s_gfxTask.data_size = (u32)((u8*)w.head - (u8*)start);
+  s_gfxTask.data_size = (u32)((u8*)end - (u8*)start);
   s_gfxTask.yield_data_ptr = (u32)s_yield;
   s_gfxTask.yield_data_size = sizeof(s_yield);
   osWritebackDCacheAll();

@@ -11,8 +11,6 @@ static OSMesgQueue s_viQueue;
 static OSMesg s_viMsgs[4];
 static OSMesgQueue s_timerQueue;
 static OSMesg s_timerMsgs[4];
-static OSMesgQueue s_idleQueue;
-static OSMesg s_idleMsgs[1];
 static OSTimer s_secondTimer;
 static OSThread s_mainThread;
 static OSThread s_piThread;
@@ -34,19 +32,20 @@ static OSViMode s_viMode = {
 /* One VI count is 1/46875000 s at the NTSC CPU clock. */
 #define COUNTS_PER_SECOND 46875000ull
 
+/* The lowest-priority thread spins in a branch to itself, as the console's idle thread does; the host parks it
+ * there while other threads wait. */
 static void idle_thread(void* arg)
 {
-  OSMesg msg;
   (void)arg;
   for (;;)
-    osRecvMesg(&s_idleQueue, &msg, OS_MESG_BLOCK);
+  {
+  }
 }
 
 static void game_init(void)
 {
   osCreateMesgQueue(&s_viQueue, s_viMsgs, 4);
   osCreateMesgQueue(&s_timerQueue, s_timerMsgs, 4);
-  osCreateMesgQueue(&s_idleQueue, s_idleMsgs, 1);
   osCreateMesgQueue(&g_siQueue, s_siMsgs, 1);
   vesk_osSetEventMesg(OS_EVENT_SI, &g_siQueue, MSG_SI);
 
@@ -108,7 +107,10 @@ static void game_thread(void* arg)
     Input_Frame();
     update_stats();
     World_Frame();
-    Gfx_Frame();
+    if (g_game.introDone)
+      Gfx_Frame();
+    else
+      Gfx_FrontEndFrame();
     Audio_Frame();
     g_game.frame++;
   }
