@@ -45,6 +45,9 @@ int main(int argc, char** argv)
   }
   catch (const toml::parse_error& e)
   {
+    // A file that cannot be opened has no position.
+    if (e.source().begin.line == 0)
+      return fail(fmt::format("{}: {}", recipe_path.string(), e.description()));
     return fail(fmt::format("{}:{}:{}: {}", recipe_path.string(), e.source().begin.line, e.source().begin.column,
                             e.description()));
   }

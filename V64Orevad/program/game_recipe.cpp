@@ -24,7 +24,12 @@ bool parse_file(const std::filesystem::path& path, toml::table& table, std::stri
   }
   catch (const toml::parse_error& e)
   {
-    error = fmt::format("{}:{}:{}: {}", path.string(), e.source().begin.line, e.source().begin.column, e.description());
+    // A file that cannot be opened has no position.
+    if (e.source().begin.line == 0)
+      error = fmt::format("{}: {}", path.string(), e.description());
+    else
+      error =
+          fmt::format("{}:{}:{}: {}", path.string(), e.source().begin.line, e.source().begin.column, e.description());
     return false;
   }
 }
