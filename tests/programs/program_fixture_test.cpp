@@ -125,7 +125,9 @@ ToolRun run_v64orevad(const fs::path& folder)
 TEST_F(ProgramFixture, V64OrevadNamesCallsAndReturns)
 {
   GameFixture fixture;
-  fixture.recipe_extra = "[[hook]]\nfunction = \"memset\"\nhost = \"vesk_memset\"\nkind = \"decline\"\n";
+  fixture.recipe_extra =
+      "[[hook]]\nfunction = \"memset\"\nhost = \"vesk_memset\"\nkind = \"decline\"\n"
+      "[[hook]]\nfunction = \"ctx\"\nhost = \"vesk_cheat_is_on\"\nkind = \"answer\"\nargument = -2\n";
   write_game_fixture(m_folder, fixture);
   fs::create_directories(m_folder / "out");
   write_text(m_folder / "out" / "funcs_7.c", "#error stale file of an earlier run\n");
@@ -140,6 +142,11 @@ TEST_F(ProgramFixture, V64OrevadNamesCallsAndReturns)
     EXPECT_NE(header.find(name), std::string::npos) << name;
   const std::string code = read_text(m_folder / "out" / "funcs_0.c");
   EXPECT_NE(code.find("if (vesk_hook_handled_vesk_memset(rdram, ctx)) return;"), std::string::npos);
+  // A hook's argument goes in a2 for the call; the function's own a2 is back when its body runs.
+  EXPECT_NE(code.find("{ const gpr saved_a2 = ctx->r6; ctx->r6 = (gpr)(int64_t)(int32_t)0xFFFFFFFEu; if "
+                      "(vesk_hook_answer_vesk_cheat_is_on(rdram, ctx)) { ctx->r2 = 1; return; } ctx->r6 = saved_a2; }"),
+            std::string::npos)
+      << code;
   // jr s0 with s0 the caller's ra is a return, not a call through the function lookup.
   EXPECT_EQ(code.find("LOOKUP_FUNC"), std::string::npos) << code;
 
