@@ -22,6 +22,10 @@ PACKAGES=(
   # Windows compile check
   g++-mingw-w64-x86-64
 )
+# The main job's screenshot under Xvfb.
+if [ "${1:-}" = "--run" ]; then
+  PACKAGES+=(x11-apps imagemagick)
+fi
 
 # Mesa's lavapipe from bookworm-backports: descriptor indexing and ray tracing.
 # The backports source is derived from the machine's own configured Debian source.

@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the program on the test cartridge.
+# Installs what is needed, builds, and runs the program on the test cartridge: the first-run build of the
+# game library, then the game. With a display the game opens in a window; without one it runs under Xvfb
+# for a few seconds and leaves a screenshot.
+# VESK_RUN_CONFIG names the settings folder (default: a fresh temporary one); VESK_RUN_SECONDS the run length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --run
 bash scripts/build.sh
 BUILD_DIR=${VESK_BUILD_DIR:-build}
+ROM="$BUILD_DIR/testcart/vesk3-test.z64"
 CONFIG=${VESK_RUN_CONFIG:-$(mktemp -d)}
 echo "settings folder: $CONFIG"
-"$BUILD_DIR/vesk3" --config "$CONFIG" --features
+
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --verbose ${VESK_RUN_SECONDS:+--seconds "$VESK_RUN_SECONDS"}
+fi
+
+SHOT="$CONFIG/screenshot.png"
+# First-run build in console mode, then the game in a window on a virtual display.
+"$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui
+xvfb-run -a -s '-screen 0 1280x720x24' bash -c '
+  "$1" --config "$2" --rom "$3" --seconds "$4" --verbose &
+  game=$!
+  sleep $(( $4 - 1 ))
+  xwd -root -silent | convert xwd:- "$5" || echo "no screenshot taken"
+  wait $game
+' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-6}" "$SHOT"
+echo "screenshot: $SHOT"
