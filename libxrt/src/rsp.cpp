@@ -39,6 +39,9 @@ bool run_task(std::uint8_t* rdram, const ultraos::OSTask* task)
   // Both sides share the ^3 word layout and the source is 8-aligned, so the bytes copy straight.
   const std::uint32_t data = 0x80000000u | (task->ucode_data & 0xFFFFF8u);
   std::memcpy(s_dmem, to_host(rdram, data), dmem_load_size);
+  // As the boot microcode does on the console, the task record sits at the top of DMEM, where the
+  // microcode reads its buffers from. Whole words keep the ^3 layout.
+  std::memcpy(s_dmem + dmem_task_offset, task, sizeof(*task));
 
   const int exit_reason = ucode(rdram, task->ucode);
   if (exit_reason != 1)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace runtime_test
 {
 namespace
@@ -50,7 +52,13 @@ TEST(Rsp, LoadsDmemFromTheTaskDataAndRunsTheMicrocode)
   {
     EXPECT_EQ(xrt::rsp::dmem()[i ^ 3], static_cast<std::uint8_t>(i * 7)) << i;
   }
-  EXPECT_EQ(xrt::rsp::dmem()[0xF80 ^ 3], 0) << "only 0xF80 bytes are loaded";
+  EXPECT_EQ(xrt::rsp::dmem()[0xF80 ^ 3], 0) << "only 0xF80 bytes of task data are loaded";
+  // The task record itself lies at DMEM 0xFC0, a word per field: the microcode finds its buffers there.
+  std::uint32_t word = 0;
+  std::memcpy(&word, xrt::rsp::dmem() + xrt::rsp::dmem_task_offset, 4);
+  EXPECT_EQ(word, ultraos::task_type_audio);
+  std::memcpy(&word, xrt::rsp::dmem() + xrt::rsp::dmem_task_offset + 24, 4);
+  EXPECT_EQ(word, 0x00123457u) << "ucode_data";
 }
 
 TEST(Rsp, FailuresAreReportedAndReturnFalse)

@@ -11,6 +11,8 @@ namespace xrt::rsp
 
 constexpr std::uint32_t dmem_size = 0x1000;
 constexpr std::uint32_t dmem_load_size = 0xF80;
+// DMEM address of the running task's record.
+constexpr std::uint32_t dmem_task_offset = 0xFC0;
 
 void set_callbacks(const RspCallbacks& callbacks);
 void init();
