@@ -14,7 +14,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameBootsPastGameEntry)
+TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
 {
   const char* build_env = std::getenv("VESK_BUILD_DIR");
   const fs::path build = build_env ? fs::path(build_env) : fs::path(VESK_PROGRAMS_BUILD_DIR);
@@ -61,12 +61,17 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameBootsPastGameEntry)
         "[vesk] GameEntry reached: main image in RDRAM matches a native inflate (965680 bytes, 15 chunks)\n",
         "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
-  // The translated code itself never stops the run; a host hook that this build does not have yet may.
   for (const char* fatal : {"Failed to find function", "Switch-case out of bounds", "Encountered break",
-                            "Unhandled status register", "exited unexpectedly"})
+                            "Unhandled status register", "exited unexpectedly", "which this build does not provide"})
     EXPECT_EQ(run.output.find(fatal), std::string::npos) << run.output;
-  if (run.exit_code != 0)
-    EXPECT_NE(run.output.find("which this build does not provide"), std::string::npos) << run.output;
+  // The run ends at --seconds with the code of a run whose graphics tasks ran, and the game's frames got
+  // through to the renderer context and the audio microcode.
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const size_t quit = run.output.find("[vesk] quit t=");
+  ASSERT_NE(quit, std::string::npos) << run.output;
+  const std::string quit_line = run.output.substr(quit, run.output.find('\n', quit) - quit);
+  EXPECT_EQ(quit_line.find(" gfx_tasks=0 "), std::string::npos) << quit_line;
+  EXPECT_EQ(quit_line.find(" audio_tasks=0 "), std::string::npos) << quit_line;
   fs::remove_all(folder);
 }
 
