@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/format-check.sh
 bash scripts/build.sh
 bash scripts/windows-check.sh
 BUILD_DIR=${VESK_BUILD_DIR:-build}

@@ -1,7 +1,6 @@
 // Entry of every test binary: the environment the tests rely on, also when a binary is run by hand.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {

@@ -9,7 +9,7 @@ int main(int argc, char** argv)
 {
   const bool vulkan = argc > 1 && std::strcmp(argv[1], "vulkan") == 0;
   std::unique_ptr<easel::RenderInterface> renderInterface =
-    vulkan ? easel::CreateVulkanInterface() : easel::CreateD3D12Interface();
+      vulkan ? easel::CreateVulkanInterface() : easel::CreateD3D12Interface();
   if (renderInterface == nullptr)
   {
     return 1;

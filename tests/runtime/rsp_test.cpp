@@ -3,9 +3,8 @@
 #include "xrt/rdram.h"
 #include "xrt/rsp.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace runtime_test
 {
