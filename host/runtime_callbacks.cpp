@@ -3,6 +3,7 @@
 #include "host/firstrun/game_library.h"
 #include "host/host_state.h"
 #include "host/input/audio_output.h"
+#include "host/input/audio_task.h"
 #include "host/input/input.h"
 #include "host/platform/platform.h"
 #include "host/rom/boot_hooks.h"
@@ -26,11 +27,6 @@ namespace
 constexpr std::uint32_t s_tv_type_word = 0x80000300u;
 
 std::atomic<bool> s_rumble[2];
-
-int null_audio_task(std::uint8_t*, std::uint32_t)
-{
-  return 1;
-}
 
 void print_first_audio_task(const ultraos::OSTask& t)
 {
@@ -130,13 +126,12 @@ xrt::RspUcodeFunc* get_rsp_microcode(const ultraos::OSTask* task)
     {
       print_first_audio_task(*task);
     }
-    // The audio task runner is not linked in yet: every audio task is answered as done.
-    return null_audio_task;
+    return g_host_options.null_audio ? audio::null_audio_task : audio::run_audio_task;
   }
   g_run_counters.unexpected_rsp_tasks.fetch_add(1);
   std::fprintf(stderr, "[vesk] unexpected RSP task type %u ucode 0x%08X\n", task->type, task->ucode);
   std::fflush(stderr);
-  return null_audio_task;
+  return audio::null_audio_task;
 }
 
 void poll_input() {}
@@ -184,9 +179,19 @@ std::uint64_t get_connected_device_info(int port)
   return 1ull | (g_host_options.rumble_pak ? (1ull << 32) : 0ull);
 }
 
+void queue_audio_samples(std::int16_t* samples, std::size_t sample_count)
+{
+  audio::queue_samples(samples, sample_count);
+}
+
 std::size_t get_audio_frames_remaining()
 {
   return static_cast<std::size_t>(audio::frames_queued());
+}
+
+void set_audio_frequency(std::uint32_t hz)
+{
+  audio::set_frequency(hz);
 }
 
 void vi_callback() {}

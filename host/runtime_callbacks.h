@@ -25,7 +25,9 @@ void run_game_entrypoint(std::uint8_t* rdram, xrt_context* ctx);
 void register_main_sections();
 
 xrt::RspUcodeFunc* get_rsp_microcode(const ultraos::OSTask* task);
+void queue_audio_samples(std::int16_t* samples, std::size_t sample_count);
 std::size_t get_audio_frames_remaining();
+void set_audio_frequency(std::uint32_t hz);
 void poll_input();
 bool get_input(int port, std::uint16_t* buttons, float* x, float* y);
 void set_rumble(int port, bool on);

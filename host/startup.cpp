@@ -8,6 +8,7 @@
 #include "host/gfx_settings.h"
 #include "host/harness/harness.h"
 #include "host/host_state.h"
+#include "host/input/audio_output.h"
 #include "host/input/input.h"
 #include "host/platform/platform.h"
 #include "host/rom/code_blob.h"
@@ -280,7 +281,7 @@ std::optional<int> run_tool_modes(const Context& ctx)
   config.window_handle = ultraos::WindowHandle{};
   config.rsp.get_rsp_microcode = get_rsp_microcode;
   config.renderer.create_render_context = create_task_context;
-  config.audio.get_frames_remaining = get_audio_frames_remaining;
+  config.audio = {queue_audio_samples, get_audio_frames_remaining, set_audio_frequency};
   config.input = {poll_input, get_input, set_rumble, get_connected_device_info};
   config.gfx = {create_gfx, create_window, update_gfx};
   config.events.vi_callback = vi_callback;
@@ -288,6 +289,7 @@ std::optional<int> run_tool_modes(const Context& ctx)
   config.event_requeue_flags = {true, true, g_host_options.si_requeue, false, false, false, true};
   xrt::start(config);
   print_run_stats("exit", seconds_since_window());
+  audio::finish_wav();
   end_immediately(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
 }
 

@@ -1,6 +1,7 @@
 // The game window and the host's main-thread pump.
 #include "host/gfx_settings.h"
 #include "host/host_state.h"
+#include "host/input/audio_output.h"
 #include "host/platform/platform.h"
 #include "host/run_stats.h"
 #include "host/runtime_callbacks.h"
@@ -106,6 +107,7 @@ void check_window(double t)
 {
   g_host_state.exiting = true;
   print_run_stats("quit", seconds_since_window());
+  audio::finish_wav();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
@@ -125,6 +127,7 @@ void* create_gfx()
     std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
     std::exit(2);
   }
+  audio::init_logging();
   return nullptr;
 }
 

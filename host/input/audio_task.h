@@ -1,0 +1,18 @@
+// The audio RSP task runners handed to the runtime: the game library's translated audio microcode,
+// or nothing at all under --null-audio.
+#pragma once
+
+#include <cstdint>
+
+namespace vesk::audio
+{
+
+// Runs the translated microcode on the runtime's RSP data memory; counts and reports (the first
+// five) failures, and always returns 1 so the task never fails.
+int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address);
+// Returns 1 without running anything.
+int null_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address);
+// The loaded library's audio entry; 0 when no library is loaded.
+int call_aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);
+
+} // namespace vesk::audio
