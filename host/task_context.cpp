@@ -12,24 +12,49 @@ namespace
 class TaskContext final : public ultraos::renderer::RendererContext
 {
 public:
-  TaskContext() { m_chosen_api = ultraos::renderer::GraphicsApi::Vulkan; }
+  TaskContext()
+  {
+    using ultraos::renderer::GraphicsApi;
+    const std::string& api = g_host_options.api;
+    m_chosen_api = api == "d3d12" ? GraphicsApi::D3D12 : api == "metal" ? GraphicsApi::Metal : GraphicsApi::Vulkan;
+#if !defined(_WIN32)
+    // Only Vulkan exists off Windows.
+    if (m_chosen_api != GraphicsApi::Vulkan)
+      m_setup_result = ultraos::renderer::SetupResult::GraphicsApiNotSupported;
+#endif
+  }
 
-  bool valid() override { return true; }
+  bool valid() override
+  {
+    return m_setup_result == ultraos::renderer::SetupResult::Success;
+  }
   bool update_config(const ultraos::renderer::GraphicsConfig&, const ultraos::renderer::GraphicsConfig&) override
   {
     return true;
   }
   void push_present_settings() override {}
-  void send_dl(const ultraos::OSTask&) override { g_run_counters.gfx_tasks.fetch_add(1); }
-  void send_dummy_workload(std::uint32_t) override { g_run_counters.dummy.fetch_add(1); }
+  void send_dl(const ultraos::OSTask&) override
+  {
+    g_run_counters.gfx_tasks.fetch_add(1);
+  }
+  void send_dummy_workload(std::uint32_t) override
+  {
+    g_run_counters.dummy.fetch_add(1);
+  }
   void update_screen() override
   {
     if (window_visible() || g_host_options.always_present)
       g_run_counters.presented.fetch_add(1);
   }
   void shutdown() override {}
-  std::uint32_t get_display_framerate() const override { return 60; }
-  float get_resolution_scale() const override { return 1.0f; }
+  std::uint32_t get_display_framerate() const override
+  {
+    return 60;
+  }
+  float get_resolution_scale() const override
+  {
+    return 1.0f;
+  }
 };
 
 } // namespace
