@@ -168,7 +168,7 @@ std::string argument_text(int64_t argument)
   return fmt::format("(gpr)(int64_t)(int32_t)0x{:08X}u", static_cast<uint32_t>(argument));
 }
 
-std::string hook_prelude(const HookSpec& hook)
+std::string hook_prelude(const HookBinding& hook)
 {
   std::string call;
   switch (hook.kind)
@@ -332,7 +332,7 @@ bool build_game_program(const HostRecipe& recipe, const std::vector<SymbolSectio
   }
 
   std::set<std::pair<std::string, HookKind>> result_hooks;
-  for (const HookSpec& hook : recipe.hooks)
+  for (const HookBinding& hook : recipe.hooks)
   {
     if (!host_table_names().contains(hook.host) || hook.host.ends_with("_xrt"))
     {

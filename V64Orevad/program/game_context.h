@@ -23,7 +23,7 @@ struct FunctionPlan
 {
   FunctionRole role = FunctionRole::Translate;
   std::string symbol; // name in the symbol file (empty for static functions found by jal)
-  HookSpec hook;      // for Replaced: the hook
+  HookBinding hook;   // for Replaced: the hook
 };
 
 // A host hook whose result the translated code reads (decline and answer kinds).

@@ -29,7 +29,7 @@ bool write_text(const fs::path& path, const std::string& text, std::string& erro
   return true;
 }
 
-std::string replaced_function_text(const Function& function, const HookSpec& hook)
+std::string replaced_function_text(const Function& function, const HookBinding& hook)
 {
   std::string text = fmt::format("XRT_FUNC void {}(uint8_t* rdram, xrt_context* ctx) {{\n", function.name);
   if (hook.has_argument)

@@ -137,9 +137,9 @@ bool read_host_recipe(const std::filesystem::path& path, HostRecipe& recipe, std
     {
       const toml::node_view<const toml::node> hook{hooks->get(i)};
       const std::string where = fmt::format("[[hook]] {}", i + 1);
-      HookSpec spec;
-      if (!read_text(hook["function"], where + " function", spec.function, error) ||
-          !read_text(hook["host"], where + " host", spec.host, error) ||
+      HookBinding binding;
+      if (!read_text(hook["function"], where + " function", binding.function, error) ||
+          !read_text(hook["host"], where + " host", binding.host, error) ||
           !read_text(hook["kind"], where + " kind", text, error))
         return false;
       bool known = false;
@@ -147,7 +147,7 @@ bool read_host_recipe(const std::filesystem::path& path, HostRecipe& recipe, std
       {
         if (text == s_kind_names[k])
         {
-          spec.kind = static_cast<HookKind>(k);
+          binding.kind = static_cast<HookKind>(k);
           known = true;
         }
       }
@@ -165,10 +165,10 @@ bool read_host_recipe(const std::filesystem::path& path, HostRecipe& recipe, std
           error = fmt::format("{}: argument is not a 32-bit integer", where);
           return false;
         }
-        spec.has_argument = true;
-        spec.argument = *argument;
+        binding.has_argument = true;
+        binding.argument = *argument;
       }
-      recipe.hooks.push_back(std::move(spec));
+      recipe.hooks.push_back(std::move(binding));
     }
   }
   else if (root["hook"])

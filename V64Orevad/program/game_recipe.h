@@ -18,7 +18,7 @@ enum class HookKind : uint8_t
   Count
 };
 
-struct HookSpec
+struct HookBinding
 {
   std::string function;
   std::string host;
@@ -37,7 +37,7 @@ struct HostRecipe
   uint32_t entry = 0;
   uint32_t game_entry = 0;
   std::vector<std::string> bind;
-  std::vector<HookSpec> hooks;
+  std::vector<HookBinding> hooks;
 };
 
 struct SymbolReloc

@@ -201,7 +201,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
   entries.reserve(desc.specConstantsCount);
   data.reserve(desc.specConstantsCount);
   VkSpecializationInfo specInfo = {};
-  const VkSpecializationInfo* spec =
+  const VkSpecializationInfo* stageSpecialization =
       specialization(desc.specConstants, desc.specConstantsCount, entries, data, specInfo);
 
   std::vector<VkPipelineShaderStageCreateInfo>& stages = ResetScratch(t_stages);
@@ -221,7 +221,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     stage.stage = stageBit;
     stage.module = shader->vk;
     stage.pName = shader->entryPointName.c_str();
-    stage.pSpecializationInfo = spec;
+    stage.pSpecializationInfo = stageSpecialization;
     stages.push_back(stage);
   }
 
