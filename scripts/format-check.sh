@@ -3,12 +3,18 @@
 # code, and the MIPS sources of the test cartridge and the differential programs (C for another compiler).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-files=$(git ls-files '*.cpp' '*.h' | grep -v -e '^libxrt/include/xrt/recomp.h$' -e '^testcart/' -e '^tests/recomp/programs/')
-bad=0
-for f in $files; do
-  if ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1; then
-    echo "not formatted: $f (clang-format -i $f)"
-    bad=1
-  fi
+# One clang-format run over all files (a process per file takes minutes); its messages name the files.
+if output=$(git ls-files -z '*.cpp' '*.h' |
+  grep -z -v -e '^libxrt/include/xrt/recomp.h$' -e '^testcart/' -e '^tests/recomp/programs/' |
+  xargs -0 clang-format --dry-run -Werror 2>&1); then
+  exit 0
+fi
+bad=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$output" | sort -u)
+if [ -z "$bad" ]; then
+  echo "$output"
+  exit 1
+fi
+for f in $bad; do
+  echo "not formatted: $f (clang-format -i $f)"
 done
-exit $bad
+exit 1
