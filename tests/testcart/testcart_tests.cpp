@@ -2,6 +2,7 @@
 // front-end overlay and its recipe, and the identity the host's version record is built with.
 #include "host/firstrun/overlay_files.h"
 #include "host/firstrun/recipes.h"
+#include "host/rom/byte_order.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/erz.h"
 #include "host/version.h"
@@ -163,8 +164,8 @@ bool TestCartridge::s_elf_ok = false;
 
 TEST_F(TestCartridge, HeaderNamesTheSupportedVersion)
 {
-  EXPECT_EQ(read_be32(&s_rom[0]), 0x80371240u);
-  EXPECT_EQ(read_be32(&s_rom[8]), 0x80000400u);
+  EXPECT_EQ(vesk::rom::read_be32(s_rom.data(), 0), 0x80371240u);
+  EXPECT_EQ(vesk::rom::read_be32(s_rom.data(), 8), 0x80000400u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s_rom[0x20]), 20), "VESK3               ");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s_rom[0x3B]), 4), "N9QE");
   EXPECT_EQ(s_rom[0x3F], 0);
@@ -188,18 +189,19 @@ TEST_F(TestCartridge, BootImageIsStoredPlainAtItsRomAddress)
 {
   const std::vector<uint8_t> boot = s_elf.image(kBootRam, kBootRam + kBootSize);
   EXPECT_TRUE(std::equal(boot.begin(), boot.end(), s_rom.begin() + kBootRom));
-  EXPECT_EQ(read_be32(&s_rom[kBootRom + (0x80000B1C - kBootRam)]), read_be32(&boot[0x80000B1C - kBootRam]));
-  EXPECT_EQ(read_be32(&s_rom[kMainRom]), kMainSize);
+  EXPECT_EQ(vesk::rom::read_be32(s_rom.data(), kBootRom + (0x80000B1C - kBootRam)),
+            vesk::rom::read_be32(boot.data(), 0x80000B1C - kBootRam));
+  EXPECT_EQ(vesk::rom::read_be32(s_rom.data(), kMainRom), kMainSize);
 }
 
 TEST_F(TestCartridge, ChunksUnpackToTheMainImage)
 {
-  const uint32_t count = read_be32(&s_rom[kChunkTableRom]);
+  const uint32_t count = vesk::rom::read_be32(s_rom.data(), kChunkTableRom);
   EXPECT_EQ(count, (kMainSize + 0xFFFF) / 0x10000);
   bool methods[3] = {};
   for (uint32_t i = 0; i < count; ++i)
   {
-    const uint32_t at = kChunkTableRom + read_be32(&s_rom[kChunkTableRom + 4 + 4 * i]);
+    const uint32_t at = kChunkTableRom + vesk::rom::read_be32(s_rom.data(), kChunkTableRom + 4 + 4 * i);
     EXPECT_EQ(at % 4, 0u) << "chunk " << i << " must be word-aligned for the PIO copy";
     methods[s_rom[at + 3]] = true;
   }
@@ -245,10 +247,10 @@ TEST_F(TestCartridge, OverlayRecipeMatchesTheRomAndBuildsItsFiles)
   ASSERT_EQ(parsed.overlays.size(), 1u);
   const auto& o = parsed.overlays[0];
   EXPECT_EQ(o.name, "q2_intro");
-  EXPECT_EQ(read_be32(&s_rom[kOverlayDirectoryRom + 0]), o.code_rom);
-  EXPECT_EQ(read_be32(&s_rom[kOverlayDirectoryRom + 4]), o.size);
-  EXPECT_EQ(read_be32(&s_rom[kOverlayDirectoryRom + 8]), o.reloc_rom);
-  EXPECT_EQ(read_be32(&s_rom[kOverlayDirectoryRom + 12]), o.reloc_size);
+  EXPECT_EQ(vesk::rom::read_be32(s_rom.data(), kOverlayDirectoryRom + 0), o.code_rom);
+  EXPECT_EQ(vesk::rom::read_be32(s_rom.data(), kOverlayDirectoryRom + 4), o.size);
+  EXPECT_EQ(vesk::rom::read_be32(s_rom.data(), kOverlayDirectoryRom + 8), o.reloc_rom);
+  EXPECT_EQ(vesk::rom::read_be32(s_rom.data(), kOverlayDirectoryRom + 12), o.reloc_size);
 
   std::vector<uint8_t> blob;
   ASSERT_TRUE(vesk::rom::unpack_code_blob(layout_version(), s_rom, blob, error)) << error;
@@ -276,8 +278,8 @@ TEST_F(TestCartridge, RelocationStreamMovesTheOverlay)
   apply_relocations(code, image.relocations, base);
   for (const OverlayRelocation& r : image.relocations)
   {
-    const uint32_t before = read_be32(&image.code[r.site]);
-    const uint32_t after = read_be32(&code[r.site]);
+    const uint32_t before = vesk::rom::read_be32(image.code.data(), r.site);
+    const uint32_t after = vesk::rom::read_be32(code.data(), r.site);
     if (r.type == 0)
       EXPECT_EQ(after, before + base);
     else if (r.type == 3)

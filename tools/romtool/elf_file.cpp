@@ -1,29 +1,13 @@
 #include "tools/romtool/elf_file.h"
 
+#include "host/rom/byte_order.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
 namespace vesk::romtool
 {
-
-uint32_t read_be32(const uint8_t* p)
-{
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint16_t read_be16(const uint8_t* p)
-{
-  return uint16_t((p[0] << 8) | p[1]);
-}
-
-void write_be32(uint8_t* p, uint32_t value)
-{
-  p[0] = uint8_t(value >> 24);
-  p[1] = uint8_t(value >> 16);
-  p[2] = uint8_t(value >> 8);
-  p[3] = uint8_t(value);
-}
 
 namespace
 {
@@ -59,15 +43,15 @@ bool ElfFile::load(const std::filesystem::path& path, std::string& error)
 
   const auto& b = m_bytes;
   if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F' || b[4] != 1 || b[5] != 2 ||
-      read_be16(&b[18]) != 8)
+      rom::read_be16(b.data(), 18) != 8)
   {
     error = path.string() + " is not a 32-bit big-endian MIPS ELF file";
     return false;
   }
-  const uint32_t shoff = read_be32(&b[32]);
-  const uint16_t shentsize = read_be16(&b[46]);
-  const uint16_t shnum = read_be16(&b[48]);
-  const uint16_t shstrndx = read_be16(&b[50]);
+  const uint32_t shoff = rom::read_be32(b.data(), 32);
+  const uint16_t shentsize = rom::read_be16(b.data(), 46);
+  const uint16_t shnum = rom::read_be16(b.data(), 48);
+  const uint16_t shstrndx = rom::read_be16(b.data(), 50);
   if (shentsize < 40 || !in_file(b, shoff, uint64_t(shnum) * shentsize) || shstrndx >= shnum)
   {
     error = path.string() + ": bad section header table";
@@ -78,14 +62,14 @@ bool ElfFile::load(const std::filesystem::path& path, std::string& error)
   {
     const uint8_t* h = &b[shoff + size_t(i) * shentsize];
     ElfSection s;
-    name_index.push_back(read_be32(h));
-    s.type = read_be32(h + 4);
-    s.flags = read_be32(h + 8);
-    s.addr = read_be32(h + 12);
-    s.offset = read_be32(h + 16);
-    s.size = read_be32(h + 20);
-    s.link = read_be32(h + 24);
-    s.info = read_be32(h + 28);
+    name_index.push_back(rom::read_be32(h, 0));
+    s.type = rom::read_be32(h, 4);
+    s.flags = rom::read_be32(h, 8);
+    s.addr = rom::read_be32(h, 12);
+    s.offset = rom::read_be32(h, 16);
+    s.size = rom::read_be32(h, 20);
+    s.link = rom::read_be32(h, 24);
+    s.info = rom::read_be32(h, 28);
     if (s.type != kShtNobits && s.type != 0 && !in_file(b, s.offset, s.size))
     {
       error = path.string() + ": section " + std::to_string(i) + " lies outside the file";
@@ -105,12 +89,12 @@ bool ElfFile::load(const std::filesystem::path& path, std::string& error)
     {
       const uint8_t* e = &b[s.offset + off];
       ElfSymbol sym;
-      sym.name = string_at(b, strtab, read_be32(e));
-      sym.value = read_be32(e + 4);
-      sym.size = read_be32(e + 8);
+      sym.name = string_at(b, strtab, rom::read_be32(e, 0));
+      sym.value = rom::read_be32(e, 4);
+      sym.size = rom::read_be32(e, 8);
       sym.type = e[12] & 0xF;
       sym.bind = e[12] >> 4;
-      sym.section = read_be16(e + 14);
+      sym.section = rom::read_be16(e, 14);
       m_symbols.push_back(std::move(sym));
     }
     break;
@@ -123,8 +107,8 @@ bool ElfFile::load(const std::filesystem::path& path, std::string& error)
     for (uint32_t off = 0; off + 8 <= s.size; off += 8)
     {
       const uint8_t* e = &b[s.offset + off];
-      const uint32_t info = read_be32(e + 4);
-      m_relocs.push_back({read_be32(e), info & 0xFF, info >> 8});
+      const uint32_t info = rom::read_be32(e, 4);
+      m_relocs.push_back({rom::read_be32(e, 0), info & 0xFF, info >> 8});
     }
   }
   return true;

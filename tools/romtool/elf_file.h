@@ -79,8 +79,4 @@ private:
   std::vector<ElfReloc> m_relocs;
 };
 
-uint32_t read_be32(const uint8_t* p);
-uint16_t read_be16(const uint8_t* p);
-void write_be32(uint8_t* p, uint32_t value);
-
 } // namespace vesk::romtool

@@ -1,5 +1,7 @@
 #include "tools/romtool/overlay_relocs.h"
 
+#include "host/rom/byte_order.h"
+
 #include <cstdio>
 #include <map>
 
@@ -28,7 +30,7 @@ void apply_relocations(std::vector<uint8_t>& code, const std::vector<OverlayRelo
   for (const OverlayRelocation& r : relocations)
   {
     uint8_t* p = code.data() + r.site;
-    uint32_t x = read_be32(p);
+    uint32_t x = rom::read_be32(p, 0);
     switch (r.type)
     {
     case 0:
@@ -44,7 +46,7 @@ void apply_relocations(std::vector<uint8_t>& code, const std::vector<OverlayRelo
       x = (x & 0xFC000000u) | ((x + base / 4) & 0x03FFFFFFu);
       break;
     }
-    write_be32(p, x);
+    rom::write_be32(p, 0, x);
   }
 }
 
@@ -92,7 +94,7 @@ bool build_overlay_image(const ElfFile& elf, OverlayImage& out, std::string& err
       error = "relocation site " + hex(r.offset) + " lies outside the overlay";
       return false;
     }
-    const uint32_t word = read_be32(&out.code[r.offset]);
+    const uint32_t word = rom::read_be32(out.code.data(), r.offset);
     OverlayRelocation rel;
     rel.site = r.offset;
     switch (r.type)
@@ -114,7 +116,7 @@ bool build_overlay_image(const ElfFile& elf, OverlayImage& out, std::string& err
         error = "high-half relocation at " + hex(r.offset) + " has no low half";
         return false;
       }
-      const uint32_t lo_word = read_be32(&out.code[relocs[j].offset]);
+      const uint32_t lo_word = rom::read_be32(out.code.data(), relocs[j].offset);
       rel.target = ((word & 0xFFFF) << 16) + uint32_t(low16(lo_word));
       last_high[r.symbol] = word & 0xFFFF;
       break;
@@ -155,11 +157,11 @@ bool build_overlay_image(const ElfFile& elf, OverlayImage& out, std::string& err
   for (const OverlayRelocation& r : out.relocations)
   {
     uint8_t word[4];
-    write_be32(word, r.site | r.type);
+    rom::write_be32(word, 0, r.site | r.type);
     out.stream.insert(out.stream.end(), word, word + 4);
     if (r.type == 1 || r.type == 2)
     {
-      write_be32(word, r.target);
+      rom::write_be32(word, 0, r.target);
       out.stream.insert(out.stream.end(), word, word + 4);
     }
   }

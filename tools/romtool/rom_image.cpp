@@ -1,5 +1,6 @@
 #include "tools/romtool/rom_image.h"
 
+#include "host/rom/byte_order.h"
 #include "tools/erz/erz_encoder.h"
 #include "tools/romtool/cart_layout.h"
 
@@ -24,10 +25,10 @@ uint32_t align_up(uint32_t value, uint32_t alignment)
 
 void write_header(std::vector<uint8_t>& rom)
 {
-  write_be32(&rom[0x00], 0x80371240); // PI domain 1 timing
-  write_be32(&rom[0x04], 0x0000000F); // clock rate
-  write_be32(&rom[0x08], kEntry);
-  write_be32(&rom[0x0C], 0x0000144B); // OS release
+  rom::write_be32(rom.data(), 0x00, 0x80371240); // PI domain 1 timing
+  rom::write_be32(rom.data(), 0x04, 0x0000000F); // clock rate
+  rom::write_be32(rom.data(), 0x08, kEntry);
+  rom::write_be32(rom.data(), 0x0C, 0x0000144B); // OS release
   std::memset(&rom[0x20], ' ', 20);
   std::memcpy(&rom[0x20], kHeaderName, std::strlen(kHeaderName));
   std::memcpy(&rom[0x3B], kGameCode, 4);
@@ -44,7 +45,7 @@ void compute_header_checksum(std::vector<uint8_t>& rom)
   uint32_t t4 = kChecksumSeed, t5 = kChecksumSeed, t6 = kChecksumSeed;
   for (uint32_t i = kChecksumStart; i < kChecksumStart + kChecksumLength; i += 4)
   {
-    const uint32_t d = read_be32(&rom[i]);
+    const uint32_t d = rom::read_be32(rom.data(), i);
     if (t6 + d < t6)
       ++t4;
     t6 += d;
@@ -58,8 +59,8 @@ void compute_header_checksum(std::vector<uint8_t>& rom)
       t2 ^= t6 ^ d;
     t1 += t5 ^ d;
   }
-  write_be32(&rom[0x10], t6 ^ t4 ^ t3);
-  write_be32(&rom[0x14], t5 ^ t2 ^ t1);
+  rom::write_be32(rom.data(), 0x10, t6 ^ t4 ^ t3);
+  rom::write_be32(rom.data(), 0x14, t5 ^ t2 ^ t1);
 }
 
 bool build_rom(const ElfFile& main, const ElfFile& overlay, RomImage& out, std::string& error)
@@ -75,9 +76,9 @@ bool build_rom(const ElfFile& main, const ElfFile& overlay, RomImage& out, std::
   // The main image: its size, then the chunk table and the ERZ chunks, 64 KiB of image each.
   // Chunks alternate between the two methods so that both unpackers run at boot.
   out.main = main.image(kMainRam, kMainRam + kMainSize);
-  write_be32(&rom[kMainRom], kMainSize);
+  rom::write_be32(rom.data(), kMainRom, kMainSize);
   out.chunk_count = (kMainSize + kChunkSpan - 1) / kChunkSpan;
-  write_be32(&rom[kChunkTableRom], out.chunk_count);
+  rom::write_be32(rom.data(), kChunkTableRom, out.chunk_count);
   uint32_t pos = kChunkTableRom + 4 + 4 * out.chunk_count;
   for (uint32_t i = 0; i < out.chunk_count; ++i)
   {
@@ -92,7 +93,7 @@ bool build_rom(const ElfFile& main, const ElfFile& overlay, RomImage& out, std::
       error = "the main image's chunks reach the overlay directory";
       return false;
     }
-    write_be32(&rom[kChunkTableRom + 4 + 4 * i], pos - kChunkTableRom);
+    rom::write_be32(rom.data(), kChunkTableRom + 4 + 4 * i, pos - kChunkTableRom);
     std::copy(chunk.begin(), chunk.end(), rom.begin() + pos);
     pos += uint32_t(chunk.size());
   }
@@ -124,7 +125,7 @@ bool build_rom(const ElfFile& main, const ElfFile& overlay, RomImage& out, std::
   std::copy(out.intro_image.stream.begin(), out.intro_image.stream.end(), rom.begin() + p.reloc_rom);
   const uint32_t directory[8] = {p.code_rom, p.code_size, p.reloc_rom, p.reloc_size, p.entry, p.update, 0, 0};
   for (uint32_t i = 0; i < 8; ++i)
-    write_be32(&rom[kOverlayDirectoryRom + 4 * i], directory[i]);
+    rom::write_be32(rom.data(), kOverlayDirectoryRom + 4 * i, directory[i]);
 
   compute_header_checksum(rom);
   return true;
