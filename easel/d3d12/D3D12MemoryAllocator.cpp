@@ -103,6 +103,12 @@ HRESULT D3D12MemoryPool::addBlock(uint64_t size, uint64_t alignment, D3D12_HEAP_
   return S_OK;
 }
 
+size_t D3D12MemoryPool::liveBlockCount() const
+{
+  return size_t(
+      std::count_if(m_blocks.begin(), m_blocks.end(), [](const Block& block) { return block.heap != nullptr; }));
+}
+
 HRESULT D3D12MemoryPool::createResource(const D3D12_RESOURCE_DESC& resourceDesc, D3D12_RESOURCE_STATES initialState,
                                         const D3D12_CLEAR_VALUE* clearValue,
                                         std::unique_ptr<D3D12Allocation>& allocation, ID3D12Resource** resource)
@@ -134,12 +140,7 @@ HRESULT D3D12MemoryPool::createResource(const D3D12_RESOURCE_DESC& resourceDesc,
   }
   if (blockIndex == m_blocks.size())
   {
-    size_t liveBlocks = 0;
-    for (const Block& block : m_blocks)
-    {
-      liveBlocks += block.heap != nullptr ? 1 : 0;
-    }
-    if (m_desc.maxBlockCount != 0 && liveBlocks >= m_desc.maxBlockCount)
+    if (m_desc.maxBlockCount != 0 && liveBlockCount() >= m_desc.maxBlockCount)
     {
       return E_OUTOFMEMORY;
     }
@@ -175,12 +176,7 @@ void D3D12MemoryPool::free(size_t blockIndex, uint64_t offset)
   }
   // Give empty blocks back beyond the ones the pool keeps (at least one, so a resource made and freed in a loop
   // does not make a heap each time).
-  size_t liveBlocks = 0;
-  for (const Block& other : m_blocks)
-  {
-    liveBlocks += other.heap != nullptr ? 1 : 0;
-  }
-  if (liveBlocks > std::max<size_t>(m_desc.minBlockCount, 1))
+  if (liveBlockCount() > std::max<size_t>(m_desc.minBlockCount, 1))
   {
     ReleaseCom(block.heap);
   }

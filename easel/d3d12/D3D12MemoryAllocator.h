@@ -72,6 +72,8 @@ private:
 
   D3D12_HEAP_FLAGS flagsFor(const D3D12_RESOURCE_DESC& resourceDesc) const;
   HRESULT addBlock(uint64_t size, uint64_t alignment, D3D12_HEAP_FLAGS flags, size_t& index);
+  // Blocks that still hold a heap (given-back entries keep their slot); the caller holds m_mutex.
+  size_t liveBlockCount() const;
 
   ID3D12Device* m_device;
   D3D12MemoryPoolDesc m_desc;
