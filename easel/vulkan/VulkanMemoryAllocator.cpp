@@ -83,19 +83,33 @@ size_t VulkanMemoryPool::blockCount() const
 VkResult VulkanMemoryPool::createMinimumBlocks()
 {
   std::lock_guard lock(m_mutex);
-  const auto algorithm = m_linear ? MemoryBlockAllocator::Algorithm::Linear : MemoryBlockAllocator::Algorithm::General;
   while (m_blocks.size() < m_minBlockCount)
   {
-    auto block = std::make_unique<VulkanMemoryBlock>(VulkanMemoryAllocator::DefaultBlockSize, algorithm);
-    const VkResult result = m_allocator->allocateDeviceMemory(VulkanMemoryAllocator::DefaultBlockSize,
-                                                              m_memoryTypeIndex, block->memory, block->mapped);
+    const VkResult result = addBlock(VulkanMemoryAllocator::DefaultBlockSize);
     if (result != VK_SUCCESS)
     {
       return result;
     }
-    m_blocks.push_back(std::move(block));
   }
   return VK_SUCCESS;
+}
+
+VkResult VulkanMemoryPool::addBlock(uint64_t size)
+{
+  const auto algorithm = m_linear ? MemoryBlockAllocator::Algorithm::Linear : MemoryBlockAllocator::Algorithm::General;
+  auto block = std::make_unique<VulkanMemoryBlock>(size, algorithm);
+  const VkResult result = m_allocator->allocateDeviceMemory(size, m_memoryTypeIndex, block->memory, block->mapped);
+  if (result == VK_SUCCESS)
+  {
+    m_blocks.push_back(std::move(block));
+  }
+  return result;
+}
+
+VulkanAllocation VulkanMemoryPool::place(VulkanMemoryBlock& block, uint64_t offset, uint64_t size)
+{
+  return {block.memory,      offset, size,  block.mapped != nullptr ? block.mapped + offset : nullptr,
+          m_memoryTypeIndex, this,   &block};
 }
 
 VkResult VulkanMemoryPool::allocate(const VkMemoryRequirements& requirements, VulkanAllocation& allocation)
@@ -105,9 +119,7 @@ VkResult VulkanMemoryPool::allocate(const VkMemoryRequirements& requirements, Vu
   {
     if (auto offset = block->allocator.allocate(requirements.size, requirements.alignment))
     {
-      allocation = {
-          block->memory,     *offset, requirements.size, block->mapped != nullptr ? block->mapped + *offset : nullptr,
-          m_memoryTypeIndex, this,    block.get()};
+      allocation = place(*block, *offset, requirements.size);
       return VK_SUCCESS;
     }
   }
@@ -115,19 +127,13 @@ VkResult VulkanMemoryPool::allocate(const VkMemoryRequirements& requirements, Vu
   {
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
   }
-  const uint64_t blockSize = std::max(VulkanMemoryAllocator::DefaultBlockSize, requirements.size);
-  const auto algorithm = m_linear ? MemoryBlockAllocator::Algorithm::Linear : MemoryBlockAllocator::Algorithm::General;
-  auto block = std::make_unique<VulkanMemoryBlock>(blockSize, algorithm);
-  const VkResult result = m_allocator->allocateDeviceMemory(blockSize, m_memoryTypeIndex, block->memory, block->mapped);
+  const VkResult result = addBlock(std::max(VulkanMemoryAllocator::DefaultBlockSize, requirements.size));
   if (result != VK_SUCCESS)
   {
     return result;
   }
-  const uint64_t offset = *block->allocator.allocate(requirements.size, requirements.alignment);
-  allocation = {
-      block->memory,     offset, requirements.size, block->mapped != nullptr ? block->mapped + offset : nullptr,
-      m_memoryTypeIndex, this,   block.get()};
-  m_blocks.push_back(std::move(block));
+  VulkanMemoryBlock& block = *m_blocks.back();
+  allocation = place(block, *block.allocator.allocate(requirements.size, requirements.alignment), requirements.size);
   return VK_SUCCESS;
 }
 

@@ -68,6 +68,10 @@ public:
   VkResult createMinimumBlocks();
 
 private:
+  // Makes a block of size bytes at the end of m_blocks; the caller holds m_mutex.
+  VkResult addBlock(uint64_t size);
+  VulkanAllocation place(VulkanMemoryBlock& block, uint64_t offset, uint64_t size);
+
   VulkanMemoryAllocator* m_allocator;
   uint32_t m_memoryTypeIndex;
   bool m_linear;
