@@ -509,21 +509,28 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
                                           uint32_t dstZ, const RenderBox* srcBox)
 {
   endActiveRenderPass();
-  auto rowLength = [](uint32_t value, const VulkanTexture* texture)
-  { return RenderFormatIsBlockCompressed(texture->desc.format) ? static_cast<uint32_t>(AlignUp(value, 4)) : value; };
+  // The buffer side of a copy between a buffer footprint and one texture subresource.
+  auto bufferRegion = [](const RenderTextureCopyLocation& bufferLocation,
+                         const RenderTextureCopyLocation& textureLocation, const VulkanTexture* texture)
+  {
+    auto rowLength = [texture](uint32_t value)
+    { return RenderFormatIsBlockCompressed(texture->desc.format) ? static_cast<uint32_t>(AlignUp(value, 4)) : value; };
+    const auto& footprint = bufferLocation.placedFootprint;
+    VkBufferImageCopy region = {};
+    region.bufferOffset = footprint.offset;
+    region.bufferRowLength = rowLength(footprint.rowWidth);
+    region.bufferImageHeight = rowLength(footprint.height);
+    region.imageSubresource = {copyAspect(texture), textureLocation.subresource.mipLevel,
+                               textureLocation.subresource.arrayIndex, 1};
+    region.imageExtent = {footprint.width, footprint.height, footprint.depth};
+    return region;
+  };
   if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE &&
       srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT)
   {
     const VulkanTexture* texture = asTexture(dstLocation.texture);
-    const auto& footprint = srcLocation.placedFootprint;
-    VkBufferImageCopy region = {};
-    region.bufferOffset = footprint.offset;
-    region.bufferRowLength = rowLength(footprint.rowWidth, texture);
-    region.bufferImageHeight = rowLength(footprint.height, texture);
-    region.imageSubresource = {copyAspect(texture), dstLocation.subresource.mipLevel,
-                               dstLocation.subresource.arrayIndex, 1};
+    VkBufferImageCopy region = bufferRegion(srcLocation, dstLocation, texture);
     region.imageOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
-    region.imageExtent = {footprint.width, footprint.height, footprint.depth};
     vkCmdCopyBufferToImage(vk, asBuffer(srcLocation.buffer)->vk, texture->vk, toVkImageLayout(texture->textureLayout),
                            1, &region);
   }
@@ -531,18 +538,11 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
            srcLocation.type == RenderTextureCopyType::SUBRESOURCE)
   {
     const VulkanTexture* texture = asTexture(srcLocation.texture);
-    const auto& footprint = dstLocation.placedFootprint;
-    VkBufferImageCopy region = {};
-    region.bufferOffset = footprint.offset;
-    region.bufferRowLength = rowLength(footprint.rowWidth, texture);
-    region.bufferImageHeight = rowLength(footprint.height, texture);
-    region.imageSubresource = {copyAspect(texture), srcLocation.subresource.mipLevel,
-                               srcLocation.subresource.arrayIndex, 1};
+    VkBufferImageCopy region = bufferRegion(dstLocation, srcLocation, texture);
     if (srcBox != nullptr)
     {
       region.imageOffset = {int32_t(srcBox->left), int32_t(srcBox->top), int32_t(srcBox->front)};
     }
-    region.imageExtent = {footprint.width, footprint.height, footprint.depth};
     vkCmdCopyImageToBuffer(vk, texture->vk, toVkImageLayout(texture->textureLayout), asBuffer(dstLocation.buffer)->vk,
                            1, &region);
   }
