@@ -3,6 +3,7 @@
 #include "host/host_state.h"
 #include "host/input/input.h"
 #include "host/platform/platform.h"
+#include "host/rom/byte_order.h"
 #include "ultraos/exports.h"
 #include "xrt/arguments.h"
 
@@ -95,20 +96,10 @@ const std::uint8_t* note_at(const Image& image, int note)
   return image.data() + note_table + static_cast<std::size_t>(note) * note_size;
 }
 
-std::uint32_t be32(const std::uint8_t* p)
-{
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::uint16_t be16(const std::uint8_t* p)
-{
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
 bool note_in_use(const Image& image, int note)
 {
   const std::uint8_t* n = note_at(image, note);
-  return be32(n) != 0 || be16(n + 4) != 0;
+  return rom::read_be32(n, 0) != 0 || rom::read_be16(n, 4) != 0;
 }
 
 bool page_free(const Image& image, int page)
@@ -306,7 +297,8 @@ int find_note(const Image& image, const NoteId& id)
   for (int note = 0; note < note_count; ++note)
   {
     const std::uint8_t* n = note_at(image, note);
-    if (be16(n + 4) == id.company && be32(n) == id.game && std::equal(id.ext_name.begin(), id.ext_name.end(), n + 12) &&
+    if (rom::read_be16(n, 4) == id.company && rom::read_be32(n, 0) == id.game &&
+        std::equal(id.ext_name.begin(), id.ext_name.end(), n + 12) &&
         std::equal(id.game_name.begin(), id.game_name.end(), n + 16))
     {
       return note;
@@ -487,12 +479,8 @@ extern "C" void osPfsAllocateFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
   update_index_checksum(image);
   std::uint8_t* n = note_at(image, note);
   std::fill_n(n + 7, note_size - 7, 0);
-  n[0] = static_cast<std::uint8_t>(id.game >> 24);
-  n[1] = static_cast<std::uint8_t>(id.game >> 16);
-  n[2] = static_cast<std::uint8_t>(id.game >> 8);
-  n[3] = static_cast<std::uint8_t>(id.game);
-  n[4] = static_cast<std::uint8_t>(id.company >> 8);
-  n[5] = static_cast<std::uint8_t>(id.company);
+  vesk::rom::write_be32(n, 0, id.game);
+  vesk::rom::write_be16(n, 4, id.company);
   n[6] = 0;
   n[7] = static_cast<std::uint8_t>(taken.front());
   n[8] = 2;
@@ -613,8 +601,8 @@ extern "C" void osPfsFileState_xrt(std::uint8_t* rdram, xrt_context* ctx)
     const std::uint8_t* n = note_at(image, file_no);
     xrt::store_u32(rdram, state + state_field::file_size,
                    static_cast<std::uint32_t>(page_chain(image, file_no).size() * page_size));
-    xrt::store_u32(rdram, state + state_field::game_code, be32(n));
-    xrt::store_u16(rdram, state + state_field::company_code, be16(n + 4));
+    xrt::store_u32(rdram, state + state_field::game_code, vesk::rom::read_be32(n, 0));
+    xrt::store_u16(rdram, state + state_field::company_code, vesk::rom::read_be16(n, 4));
     for (std::uint32_t i = 0; i < 4; ++i)
     {
       xrt::store_u8(rdram, state + state_field::ext_name + i, n[12 + i]);
