@@ -178,32 +178,18 @@ void save()
                                 std::to_string(s_state.sequence.fetch_add(1));
   const std::filesystem::path temp = platform::path_from_utf8(temp_name);
   const std::string text = file_text(s_state.stored.load());
-  std::FILE* file = platform::open_file(temp, "w");
-  bool written = false;
-  if (file)
-  {
-    written =
-        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 && !std::ferror(file);
-    written = std::fclose(file) == 0 && written;
-  }
-  std::error_code ec;
-  if (!written)
+  if (!settings_file::write_direct(temp, text))
   {
     std::fprintf(stderr, "[vesk] cheats: can't write %s; %s not updated\n", temp_name.c_str(),
                  platform::path_to_utf8(s_state.path).c_str());
+    std::error_code ec;
     std::filesystem::remove(temp, ec);
     return;
   }
-  std::filesystem::rename(temp, s_state.path, ec);
-  if (ec)
-  {
-    std::error_code copy_ec;
-    std::filesystem::copy_file(temp, s_state.path, std::filesystem::copy_options::overwrite_existing, copy_ec);
-    if (copy_ec)
-      std::fprintf(stderr, "[vesk] cheats: can't replace %s (%s); the change holds for this run only\n",
-                   platform::path_to_utf8(s_state.path).c_str(), ec.message().c_str());
-    std::filesystem::remove(temp, ec);
-  }
+  std::string error;
+  if (!settings_file::replace(s_state.path, temp, &error))
+    std::fprintf(stderr, "[vesk] cheats: can't replace %s (%s); the change holds for this run only\n",
+                 platform::path_to_utf8(s_state.path).c_str(), error.c_str());
 }
 
 const CheatRow& key(int index)

@@ -81,12 +81,18 @@ Lines read_lines(const std::filesystem::path& path)
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
                        std::string* error)
 {
-  std::error_code ec;
   if (!write_file(temp_path, text, error))
   {
+    std::error_code ec;
     std::filesystem::remove(temp_path, ec);
     return false;
   }
+  return replace(path, temp_path, error);
+}
+
+bool replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string* error)
+{
+  std::error_code ec;
   std::filesystem::rename(temp_path, path, ec);
   if (ec)
   {

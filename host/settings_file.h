@@ -30,6 +30,9 @@ Lines read_lines(const std::filesystem::path& path);
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
                        std::string* error = nullptr);
 
+// The replacing half of write_and_replace, for a temporary file already written.
+bool replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string* error = nullptr);
+
 // Writes text (text mode) straight to path; false when the write or the close failed.
 bool write_direct(const std::filesystem::path& path, std::string_view text);
 
