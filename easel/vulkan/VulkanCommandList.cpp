@@ -55,6 +55,12 @@ VkImageAspectFlags copyAspect(const VulkanTexture* texture)
   return VK_IMAGE_ASPECT_COLOR_BIT;
 }
 
+VkRect2D toVkRect(const RenderRect& rect)
+{
+  return {{rect.left, rect.top},
+          {static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top)}};
+}
+
 uint32_t mipExtent(uint32_t size, uint32_t level)
 {
   return std::max(size >> level, 1u);
@@ -422,21 +428,16 @@ void VulkanCommandList::setViewports(const RenderViewport* viewports, uint32_t c
 
 void VulkanCommandList::setScissors(const RenderRect* scissorRects, uint32_t count)
 {
-  auto toRect = [](const RenderRect& rect)
-  {
-    return VkRect2D{{rect.left, rect.top},
-                    {static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top)}};
-  };
   if (count < 2)
   {
-    const VkRect2D rect = toRect(scissorRects[0]);
+    const VkRect2D rect = toVkRect(scissorRects[0]);
     vkCmdSetScissor(vk, 0, 1, &rect);
     return;
   }
   std::vector<VkRect2D>& rects = ResetScratch(t_scissors);
   for (uint32_t i = 0; i < count; i++)
   {
-    rects.push_back(toRect(scissorRects[i]));
+    rects.push_back(toVkRect(scissorRects[i]));
   }
   vkCmdSetScissor(vk, 0, count, rects.data());
 }
@@ -462,11 +463,7 @@ void VulkanCommandList::fillClearRects(const RenderRect* clearRects, uint32_t cl
   }
   for (uint32_t i = 0; i < clearRectsCount; i++)
   {
-    const RenderRect& rect = clearRects[i];
-    rects.push_back({{{rect.left, rect.top},
-                      {static_cast<uint32_t>(rect.right - rect.left), static_cast<uint32_t>(rect.bottom - rect.top)}},
-                     0,
-                     1});
+    rects.push_back({toVkRect(clearRects[i]), 0, 1});
   }
 }
 
