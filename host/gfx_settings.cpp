@@ -231,7 +231,7 @@ void apply()
   fog::set_mode(s.fog, 0.0f);
 }
 
-void load(const std::filesystem::path& path)
+settings_file::ReadStatus load(const std::filesystem::path& path)
 {
   const std::string where = platform::path_to_utf8(path);
   const settings_file::Lines file = settings_file::read_lines(path);
@@ -241,7 +241,7 @@ void load(const std::filesystem::path& path)
     // Never replace a file we could not read with the defaults.
     std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run\n", where.c_str());
     apply();
-    return;
+    return file.status;
   }
 
   std::vector<Pair> pairs;
@@ -265,7 +265,7 @@ void load(const std::filesystem::path& path)
     std::printf("[vesk] gfx: %s had the old defaults (4:3, 960x720, no MSAA); updated to the Q18 defaults\n",
                 where.c_str());
     std::fflush(stdout);
-    return;
+    return file.status;
   }
 
   bool rewrite = revision < s_current_revision;
@@ -296,6 +296,7 @@ void load(const std::filesystem::path& path)
   if (rewrite)
     save(path);
   apply();
+  return file.status;
 }
 
 void save(const std::filesystem::path& path)

@@ -1,6 +1,8 @@
 // graphics.cfg and the process-wide graphics settings record.
 #pragma once
 
+#include "host/settings_file.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -55,7 +57,8 @@ inline constexpr Preset s_presets[] = {
 extern std::atomic<float> live_aspect;
 extern std::atomic<float> window_aspect;
 
-void load(const std::filesystem::path& path);
+// Read, Missing (defaults) or Unreadable (defaults, and the file must be left as it is).
+settings_file::ReadStatus load(const std::filesystem::path& path);
 void save(const std::filesystem::path& path);
 bool set_option(std::string_view name, std::string_view value);
 void apply();

@@ -166,7 +166,7 @@ std::optional<int> load_settings_files(Context& ctx)
   general_settings::load(ctx.settings_folder);
 
   const std::filesystem::path graphics = ctx.settings_folder / "graphics.cfg";
-  gfx_settings::load(graphics);
+  const settings_file::ReadStatus status = gfx_settings::load(graphics);
   for (const auto& [key, value] : ctx.args.graphics_options)
   {
     if (!gfx_settings::set_option(key, value))
@@ -175,10 +175,9 @@ std::optional<int> load_settings_files(Context& ctx)
       return 2;
     }
   }
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(graphics, ec);
   // A graphics.cfg that could not be read is never replaced.
-  if (!gfx_settings::last_load_unreadable() && (!ctx.args.graphics_options.empty() || !exists))
+  if (status != settings_file::ReadStatus::Unreadable &&
+      (!ctx.args.graphics_options.empty() || status == settings_file::ReadStatus::Missing))
     gfx_settings::save(graphics);
   return std::nullopt;
 }
