@@ -204,11 +204,6 @@ std::uint32_t items_within_budget(std::uint8_t* rdram, std::uint32_t used, std::
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, 96 + batch_items * ((room - 2 * pass) / cost)));
 }
 
-float pass_cost_average()
-{
-  return s_pass.average;
-}
-
 void reset_item_pass()
 {
   s_pass = PassState{};

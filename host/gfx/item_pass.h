@@ -17,8 +17,6 @@ std::uint32_t dl_bytes_used(std::uint8_t* rdram);
 // How many of the wanted extra items the display list can still take.
 std::uint32_t items_within_budget(std::uint8_t* rdram, std::uint32_t used, std::uint32_t wanted, bool batched,
                                   bool reserve_second_view);
-// Running average of the bytes one full batch takes.
-float pass_cost_average();
 
 // Back to the start state (tests).
 void reset_item_pass();
