@@ -45,6 +45,7 @@ struct PoolState
   bool env_read = false;
   std::uint32_t dl_bytes = 0x24000;
   std::int32_t dl_fail_request = 0;
+  bool no_pools = false;
   std::mutex low_memory_lock;
   LowMemory low;
 };
@@ -78,6 +79,7 @@ void read_environment()
   }
   if (const char* value = std::getenv("VESK_DD_DL_FAIL"))
     s_pools.dl_fail_request = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
+  s_pools.no_pools = std::getenv("VESK_DD_NOPOOL") != nullptr;
 }
 
 std::vector<std::uint32_t> read_free_list(std::uint8_t* rdram, std::uint32_t heap)
@@ -254,6 +256,7 @@ void reset_pools()
     s_pools.env_read = false;
     s_pools.dl_bytes = 0x24000;
     s_pools.dl_fail_request = 0;
+    s_pools.no_pools = false;
   }
   t_values = ThreadValues{};
 }
@@ -325,7 +328,7 @@ extern "C" bool vesk_mem_alloc(std::uint8_t* rdram, xrt_context* ctx)
   if (is_vtx && pools_supported)
     s_pools.vtx_pool.store(0);
 
-  const bool pools_allowed = bigger_buffers() && std::getenv("VESK_DD_NOPOOL") == nullptr;
+  const bool pools_allowed = bigger_buffers() && !s_pools.no_pools;
   const PlanEntry mtx_entry{heap_block_size(game_mtx_bytes), heap_block_size(big_mtx_bytes), pools_allowed};
   const PlanEntry vtx_entry{heap_block_size(game_vtx_bytes),
                             pools_supported ? heap_block_size(big_vtx_bytes) : heap_block_size(game_vtx_bytes),
