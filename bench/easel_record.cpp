@@ -8,6 +8,7 @@
 #include "easel/vulkan/VulkanInterface.h"
 #include "easel/vulkan/VulkanPipeline.h"
 #include "easel/vulkan/VulkanResources.h"
+#include "tests/easel/ColorTarget.h"
 #include "tests/easel/TestShaders.h"
 
 #include <benchmark/benchmark.h>
@@ -36,8 +37,7 @@ struct Scene
   std::unique_ptr<RenderShader> pixelShader;
   std::unique_ptr<RenderPipelineLayout> layout;
   std::unique_ptr<RenderPipeline> pipelines[2];
-  std::unique_ptr<RenderTexture> target;
-  std::unique_ptr<RenderFramebuffer> framebuffer;
+  test::ColorTarget target;
   std::unique_ptr<RenderBuffer> vertices;
   std::unique_ptr<RenderBuffer> storage;
   std::unique_ptr<RenderDescriptorSet> set;
@@ -89,18 +89,7 @@ struct Scene
       desc.specConstantsCount = 1;
       pipelines[i] = device->createGraphicsPipeline(desc);
     }
-    RenderTextureDesc targetDesc;
-    targetDesc.dimension = RenderTextureDimension::TEXTURE_2D;
-    targetDesc.width = s_size;
-    targetDesc.height = s_size;
-    targetDesc.format = RenderFormat::R8G8B8A8_UNORM;
-    targetDesc.flags = RenderTextureFlag::RENDER_TARGET;
-    target = device->createTexture(targetDesc);
-    const RenderTexture* colors[] = {target.get()};
-    RenderFramebufferDesc framebufferDesc;
-    framebufferDesc.colorAttachments = colors;
-    framebufferDesc.colorAttachmentsCount = 1;
-    framebuffer = device->createFramebuffer(framebufferDesc);
+    target = test::CreateColorTarget(*device, s_size, s_size);
     RenderBufferDesc vertexDesc;
     vertexDesc.size = 4096;
     vertexDesc.heapType = RenderHeapType::UPLOAD;
@@ -125,9 +114,9 @@ Scene& scene()
 void recordThroughInterface(RenderCommandList& list, Scene& s)
 {
   list.begin();
-  const RenderTextureBarrier toColor = {s.target.get(), RenderTextureLayout::COLOR_WRITE};
+  const RenderTextureBarrier toColor = {s.target.texture.get(), RenderTextureLayout::COLOR_WRITE};
   list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-  list.setFramebuffer(s.framebuffer.get());
+  list.setFramebuffer(s.target.framebuffer.get());
   const RenderViewport viewport = {0, 0, float(s_size), float(s_size), 0, 1};
   list.setViewports(&viewport);
   list.setGraphicsPipelineLayout(s.layout.get());
@@ -160,8 +149,8 @@ void recordThroughInterface(RenderCommandList& list, Scene& s)
 
 void recordDirectly(VkCommandBuffer commandBuffer, Scene& s)
 {
-  auto* texture = static_cast<VulkanTexture*>(s.target.get());
-  const auto* framebuffer = static_cast<const VulkanFramebuffer*>(s.framebuffer.get());
+  auto* texture = static_cast<VulkanTexture*>(s.target.texture.get());
+  const auto* framebuffer = static_cast<const VulkanFramebuffer*>(s.target.framebuffer.get());
   const auto* layout = static_cast<const VulkanPipelineLayout*>(s.layout.get());
   const VkPipeline pipelines[] = {static_cast<const VulkanPipeline*>(s.pipelines[0].get())->vk,
                                   static_cast<const VulkanPipeline*>(s.pipelines[1].get())->vk};

@@ -1,4 +1,5 @@
 #include "easel/vulkan/VulkanResources.h"
+#include "tests/easel/ColorTarget.h"
 #include "tests/easel/TestShaders.h"
 #include "tests/easel/VulkanTestFixture.h"
 
@@ -227,18 +228,7 @@ TEST_P(VulkanIndexedDrawTest, EightBitIndicesAndEmptyVertexSlotsDraw)
   desc.specConstantsCount = 1;
   auto pipeline = device().createGraphicsPipeline(desc);
 
-  RenderTextureDesc targetDesc;
-  targetDesc.dimension = RenderTextureDimension::TEXTURE_2D;
-  targetDesc.width = 4;
-  targetDesc.height = 4;
-  targetDesc.format = RenderFormat::R8G8B8A8_UNORM;
-  targetDesc.flags = RenderTextureFlag::RENDER_TARGET;
-  auto target = device().createTexture(targetDesc);
-  const RenderTexture* colors[] = {target.get()};
-  RenderFramebufferDesc framebufferDesc;
-  framebufferDesc.colorAttachments = colors;
-  framebufferDesc.colorAttachmentsCount = 1;
-  auto framebuffer = device().createFramebuffer(framebufferDesc);
+  const ColorTarget target = CreateColorTarget(device(), 4, 4);
 
   // Four corners of the target and two triangles over them, indexed with bytes.
   const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
@@ -248,9 +238,9 @@ TEST_P(VulkanIndexedDrawTest, EightBitIndicesAndEmptyVertexSlotsDraw)
   run(*m_queue,
       [&](RenderCommandList& list)
       {
-        const RenderTextureBarrier toColor = {target.get(), RenderTextureLayout::COLOR_WRITE};
+        const RenderTextureBarrier toColor = {target.texture.get(), RenderTextureLayout::COLOR_WRITE};
         list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-        list.setFramebuffer(framebuffer.get());
+        list.setFramebuffer(target.framebuffer.get());
         const RenderViewport viewport = {0, 0, 4, 4, 0, 1};
         const RenderRect scissor = {0, 0, 4, 4};
         list.setViewports(&viewport);
@@ -268,7 +258,7 @@ TEST_P(VulkanIndexedDrawTest, EightBitIndicesAndEmptyVertexSlotsDraw)
         list.setIndexBuffer(&indexView);
         list.drawIndexedInstanced(6, 1, 0, 0, 0);
       });
-  for (uint32_t texel : readTexture(*m_queue, *target, 4, 4))
+  for (uint32_t texel : readTexture(*m_queue, *target.texture, 4, 4))
   {
     EXPECT_EQ(texel, 0xFF0000FFu);
   }

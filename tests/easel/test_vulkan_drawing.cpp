@@ -1,4 +1,5 @@
 #include "easel/vulkan/VulkanCommandList.h"
+#include "tests/easel/ColorTarget.h"
 #include "tests/easel/TestShaders.h"
 #include "tests/easel/VulkanTestFixture.h"
 
@@ -21,30 +22,7 @@ const float s_vertices[] = {-1.0f, -1.0f, 1.125f, -1.0f, -1.0f, 1.125f};
 class VulkanDrawingTest : public VulkanTest
 {
 protected:
-  struct Target
-  {
-    std::unique_ptr<RenderTexture> texture;
-    std::unique_ptr<RenderFramebuffer> framebuffer;
-  };
-
-  Target target(uint32_t sampleCount)
-  {
-    Target result;
-    RenderTextureDesc desc;
-    desc.dimension = RenderTextureDimension::TEXTURE_2D;
-    desc.width = s_size;
-    desc.height = s_size;
-    desc.format = RenderFormat::R8G8B8A8_UNORM;
-    desc.multisampling.sampleCount = sampleCount;
-    desc.flags = RenderTextureFlag::RENDER_TARGET;
-    result.texture = device().createTexture(desc);
-    const RenderTexture* colors[] = {result.texture.get()};
-    RenderFramebufferDesc framebufferDesc;
-    framebufferDesc.colorAttachments = colors;
-    framebufferDesc.colorAttachmentsCount = 1;
-    result.framebuffer = device().createFramebuffer(framebufferDesc);
-    return result;
-  }
+  ColorTarget target(uint32_t sampleCount) { return CreateColorTarget(device(), s_size, s_size, sampleCount); }
 
   std::unique_ptr<RenderPipeline> trianglePipeline(uint32_t sampleCount)
   {
@@ -79,7 +57,7 @@ protected:
     return device().createGraphicsPipeline(desc);
   }
 
-  void drawTriangle(RenderCommandList& list, const Target& target, const RenderPipeline& pipeline,
+  void drawTriangle(RenderCommandList& list, const ColorTarget& target, const RenderPipeline& pipeline,
                     const RenderBuffer& vertices)
   {
     const RenderTextureBarrier toColor = {target.texture.get(), RenderTextureLayout::COLOR_WRITE};
@@ -115,7 +93,7 @@ protected:
 
 TEST_F(VulkanDrawingTest, SpecialisedTriangleCoversExactlyItsPixels)
 {
-  Target color = target(1);
+  ColorTarget color = target(1);
   auto pipeline = trianglePipeline(1);
   auto vertices = buffer(sizeof(s_vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, s_vertices);
   run(*m_queue, [&](RenderCommandList& list) { drawTriangle(list, color, *pipeline, *vertices); });
@@ -131,7 +109,7 @@ TEST_F(VulkanDrawingTest, SpecialisedTriangleCoversExactlyItsPixels)
 
 TEST_F(VulkanDrawingTest, DrawsShareOneRenderPassUntilABarrierEndsIt)
 {
-  Target color = target(1);
+  ColorTarget color = target(1);
   auto pipeline = trianglePipeline(1);
   auto vertices = buffer(sizeof(s_vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, s_vertices);
   auto other = buffer(64, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
@@ -157,8 +135,8 @@ TEST_F(VulkanDrawingTest, DrawsShareOneRenderPassUntilABarrierEndsIt)
 TEST_F(VulkanDrawingTest, FourSampleTargetResolvesToTheSameCoverage)
 {
   ASSERT_TRUE(device().getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCounts::COUNT_4);
-  Target multisampled = target(4);
-  Target resolved = target(1);
+  ColorTarget multisampled = target(4);
+  ColorTarget resolved = target(1);
   auto pipeline = trianglePipeline(4);
   auto vertices = buffer(sizeof(s_vertices), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, s_vertices);
   run(*m_queue,
