@@ -124,7 +124,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
   }
   auto has = [&](const char* name) { return enabled.count(name) != 0; };
 
-  vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
+  physicalDeviceProperties = chosenProperties;
 
   // Features.
   VkPhysicalDeviceDescriptorIndexingFeatures indexingFeatures = {
