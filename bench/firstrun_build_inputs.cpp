@@ -3,6 +3,7 @@
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/overlay_files.h"
 #include "host/firstrun/recipes.h"
+#include "host/rom/byte_order.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -99,14 +100,14 @@ void BM_WriteOverlayFiles(benchmark::State& state)
     uint32_t pos = at + kSize;
     for (uint32_t site = 0; site + 16 <= kSize; site += 16)
     {
-      write_be32(rom.data() + pos, site | 1);
-      write_be32(rom.data() + pos + 4, site + 8);
-      write_be32(rom.data() + pos + 8, (site + 4) | 2);
-      write_be32(rom.data() + pos + 12, site + 8);
-      write_be32(rom.data() + pos + 16, (site + 8) | 3);
+      vesk::rom::write_be32(rom.data(), pos, site | 1);
+      vesk::rom::write_be32(rom.data(), pos + 4, site + 8);
+      vesk::rom::write_be32(rom.data(), pos + 8, (site + 4) | 2);
+      vesk::rom::write_be32(rom.data(), pos + 12, site + 8);
+      vesk::rom::write_be32(rom.data(), pos + 16, (site + 8) | 3);
       pos += 20;
     }
-    write_be32(rom.data() + pos, 0xFFFFFFFF);
+    vesk::rom::write_be32(rom.data(), pos, 0xFFFFFFFF);
     pos += 4;
     overlay.reloc_size = pos - (at + kSize);
     for (uint32_t f = 0; f < kSize; f += 0x400)

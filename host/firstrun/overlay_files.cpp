@@ -1,5 +1,7 @@
 #include "host/firstrun/overlay_files.h"
 
+#include "host/rom/byte_order.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +9,9 @@
 
 namespace vesk::firstrun
 {
+
+using rom::read_be32;
+using rom::write_be32;
 
 namespace
 {
@@ -54,24 +59,6 @@ uint32_t apply_relocation(uint32_t word, const Relocation& reloc, uint32_t base)
 }
 
 } // namespace
-
-uint32_t read_be32(const uint8_t* bytes)
-{
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
-}
-
-uint32_t read_be32(const uint8_t* bytes, size_t offset)
-{
-  return read_be32(bytes + offset);
-}
-
-void write_be32(uint8_t* bytes, uint32_t value)
-{
-  bytes[0] = static_cast<uint8_t>(value >> 24);
-  bytes[1] = static_cast<uint8_t>(value >> 16);
-  bytes[2] = static_cast<uint8_t>(value >> 8);
-  bytes[3] = static_cast<uint8_t>(value);
-}
 
 std::string strprintf(const char* format, ...)
 {
@@ -125,7 +112,7 @@ bool parse_relocation_stream(const uint8_t* stream, size_t size, uint32_t code_s
   size_t pos = 0;
   while (true)
   {
-    const uint32_t word = read_be32(stream + pos);
+    const uint32_t word = read_be32(stream, pos);
     pos += 4;
     if (word == 0xFFFFFFFFu)
     {
@@ -146,7 +133,7 @@ bool parse_relocation_stream(const uint8_t* stream, size_t size, uint32_t code_s
         error = "relocation stream runs past its end";
         return false;
       }
-      reloc.target = read_be32(stream + pos);
+      reloc.target = read_be32(stream, pos);
       pos += 4;
     }
     if (uint64_t{reloc.site} + 4 > code_size)
@@ -209,7 +196,7 @@ bool write_overlay_files(const OverlayRecipe& recipe, const std::vector<uint8_t>
     std::vector<uint8_t> code(original, original + overlay.size);
     for (const Relocation& reloc : relocs)
     {
-      write_be32(code.data() + reloc.site, apply_relocation(read_be32(code.data() + reloc.site), reloc, base));
+      write_be32(code.data(), reloc.site, apply_relocation(read_be32(code.data(), reloc.site), reloc, base));
     }
     const size_t blob_offset = result.blob.size();
     result.blob.insert(result.blob.end(), code.begin(), code.end());
@@ -230,7 +217,7 @@ bool write_overlay_files(const OverlayRecipe& recipe, const std::vector<uint8_t>
       uint64_t target = reloc.target;
       if (reloc.type == 3)
       {
-        target = (uint64_t{read_be32(original + reloc.site)} << 2) & 0x0FFFFFFCull;
+        target = (uint64_t{read_be32(original, reloc.site)} << 2) & 0x0FFFFFFCull;
       }
       result.toml +=
           strprintf("    { type = \"%s\", vram = 0x%08X, target_vram = 0x%08llX },\n", reloc_type_name(reloc.type),

@@ -36,10 +36,6 @@ bool parse_relocation_stream(const uint8_t* stream, size_t size, uint32_t code_s
                              std::string& error);
 std::string merge_overlay_sections(const std::string& base, const OverlayFiles& result);
 
-uint32_t read_be32(const uint8_t* bytes);
-uint32_t read_be32(const uint8_t* bytes, size_t offset);
-void write_be32(uint8_t* bytes, uint32_t value);
-
 std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace vesk::firstrun

@@ -1,4 +1,5 @@
 #include "host/firstrun/overlay_files.h"
+#include "host/rom/byte_order.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -14,7 +15,7 @@ std::vector<uint8_t> words(std::initializer_list<uint32_t> values)
   size_t i = 0;
   for (uint32_t value : values)
   {
-    write_be32(bytes.data() + 4 * i++, value);
+    rom::write_be32(bytes.data(), 4 * i++, value);
   }
   return bytes;
 }
@@ -96,12 +97,12 @@ TEST(OverlayFiles, RelocatesCodeAndWritesSections)
   ASSERT_EQ(out.blob.size(), 0x20u + 0x20u);
   EXPECT_EQ(out.blob[0x13], 0);
   const uint8_t* code = out.blob.data() + 0x20;
-  EXPECT_EQ(read_be32(code + 0x0), 0x3C0180C0u);  // HI16 of 0x80C00040
-  EXPECT_EQ(read_be32(code + 0x4), 0x24210040u);  // LO16
-  EXPECT_EQ(read_be32(code + 0x8), 0x0C300010u);  // jump field + base / 4
-  EXPECT_EQ(read_be32(code + 0xC), 0x80C00100u);  // type 0: word + base
-  EXPECT_EQ(read_be32(code + 0x10), 0x3C0280C1u); // 0x80C09000: the +0x8000 carries
-  EXPECT_EQ(read_be32(code + 0x14), 0x24429000u);
+  EXPECT_EQ(rom::read_be32(code, 0x0), 0x3C0180C0u);  // HI16 of 0x80C00040
+  EXPECT_EQ(rom::read_be32(code, 0x4), 0x24210040u);  // LO16
+  EXPECT_EQ(rom::read_be32(code, 0x8), 0x0C300010u);  // jump field + base / 4
+  EXPECT_EQ(rom::read_be32(code, 0xC), 0x80C00100u);  // type 0: word + base
+  EXPECT_EQ(rom::read_be32(code, 0x10), 0x3C0280C1u); // 0x80C09000: the +0x8000 carries
+  EXPECT_EQ(rom::read_be32(code, 0x14), 0x24429000u);
   EXPECT_EQ(out.reloc_count, 5u);
   EXPECT_EQ(out.function_count, 2u);
   EXPECT_EQ(out.toml, "\n[[section]]\nname = \".ovl_intro\"\nrom = 0x20\nvram = 0x80C00000\nsize = 0x20\n"
