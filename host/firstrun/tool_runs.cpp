@@ -1,6 +1,7 @@
 #include "host/firstrun/tool_runs.h"
 
 #include "host/firstrun/build_state.h"
+#include "host/platform/platform.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,8 +86,7 @@ int build_thread_figure()
       return jobs;
     }
   }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : static_cast<int>(hardware);
+  return static_cast<int>(platform::hardware_threads());
 }
 
 void compile_worker(ParallelRun& run)
