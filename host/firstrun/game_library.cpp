@@ -5,13 +5,13 @@
 #include "host/firstrun/library_handle.h"
 #include "host/firstrun/recipes.h"
 #include "host/platform/platform.h"
+#include "host/rom/file_helpers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <xxhash.h>
@@ -97,35 +97,6 @@ game_library::LoadedLibrary s_loaded;
 uint64_t hash_bytes(const std::vector<uint8_t>& bytes)
 {
   return XXH3_64bits(bytes.data(), bytes.size());
-}
-
-bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
-{
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in)
-  {
-    return false;
-  }
-  const std::streamoff size = in.tellg();
-  if (size < 0)
-  {
-    return false;
-  }
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data.data()), size))
-  {
-    return false;
-  }
-  bytes = std::move(data);
-  return true;
-}
-
-std::string hex64(uint64_t value)
-{
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 } // namespace
@@ -241,7 +212,7 @@ std::string check_manifest(const std::filesystem::path& library, const std::stri
     return "the game library was built from other inputs (app update, other ROM or recipe)";
   }
   std::vector<uint8_t> bytes;
-  if (!read_whole_file(library, bytes))
+  if (!read_file(library, bytes))
   {
     return "the game library cannot be read";
   }
@@ -286,7 +257,7 @@ uint64_t hash_resources()
   for (const std::filesystem::path& file : files)
   {
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(root / file, bytes))
+    if (!read_file(root / file, bytes))
     {
       bytes.clear();
     }

@@ -7,12 +7,12 @@
 #include "host/firstrun/tool_runs.h"
 #include "host/firstrun/toolchain.h"
 #include "host/platform/platform.h"
+#include "host/rom/file_helpers.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <thread>
@@ -33,43 +33,9 @@ std::string utf8(const fs::path& path)
   return platform::path_to_utf8(path);
 }
 
-std::string hex64(uint64_t value)
-{
-  return strprintf("%016llx", static_cast<unsigned long long>(value));
-}
-
-bool read_bytes(const fs::path& path, std::vector<uint8_t>& bytes)
-{
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in)
-  {
-    return false;
-  }
-  const std::streamoff size = in.tellg();
-  if (size < 0)
-  {
-    return false;
-  }
-  bytes.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
-}
-
-bool write_bytes(const fs::path& path, const void* data, size_t size)
-{
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-  {
-    return false;
-  }
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  return !out.fail();
-}
-
 bool write_text(const fs::path& path, const std::string& text)
 {
-  return write_bytes(path, text.data(), text.size());
+  return write_file(path, text.data(), text.size());
 }
 
 void publish_total(int total)
@@ -202,7 +168,7 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
   // Step 1: the ROM's code against the recipe, and the recompiler's inputs.
   timer = begin_build_step(1, "");
   std::vector<uint8_t> rom;
-  if (!read_bytes(stored_rom, rom))
+  if (!read_file(stored_rom, rom))
   {
     return fail("cannot read " + utf8(stored_rom));
   }
@@ -253,7 +219,7 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
   {
     return fail("cannot write the overlay files into " + work_text);
   }
-  if (!write_bytes(work / "codeblob.bin", overlay_files.blob.data(), overlay_files.blob.size()))
+  if (!write_file(work / "codeblob.bin", overlay_files.blob.data(), overlay_files.blob.size()))
   {
     return fail("cannot write the code blob into " + work_text);
   }
@@ -360,7 +326,7 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
     }
   }
   std::vector<uint8_t> library;
-  if (!read_bytes(library_path, library) || library.empty())
+  if (!read_file(library_path, library) || library.empty())
   {
     return fail("cannot read back the library at " + utf8(library_path));
   }
