@@ -4,6 +4,7 @@
 #include "host/input/input.h"
 #include "host/platform/platform.h"
 #include "host/rom/byte_order.h"
+#include "host/settings_file.h"
 #include "ultraos/exports.h"
 #include "xrt/arguments.h"
 
@@ -180,13 +181,6 @@ void set_result(xrt_context* ctx, std::int32_t result)
   xrt::set_return_u32(ctx, static_cast<std::uint32_t>(result));
 }
 
-fs::path with_suffix(const fs::path& path, const char* suffix)
-{
-  fs::path result = path;
-  result += suffix;
-  return result;
-}
-
 // Writes the image and closes the file; false unless every step worked.
 bool write_image(const fs::path& path, const Image& image)
 {
@@ -271,7 +265,7 @@ bool save(const Slot& slot)
 {
   std::error_code ec;
   fs::create_directories(slot.path.parent_path(), ec);
-  const fs::path temporary = with_suffix(slot.path, ".tmp");
+  const fs::path temporary = settings_file::with_suffix(slot.path, ".tmp");
   if (!write_image(temporary, slot.image))
   {
     std::fprintf(stderr, "[vesk] pak: write %s failed\n", platform::path_to_utf8(temporary).c_str());
@@ -279,7 +273,7 @@ bool save(const Slot& slot)
   }
   if (fs::exists(slot.path, ec))
   {
-    fs::copy_file(slot.path, with_suffix(slot.path, ".bak"), fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(slot.path, settings_file::with_suffix(slot.path, ".bak"), fs::copy_options::overwrite_existing, ec);
   }
   // One rename replaces the file: a reader (or a killed writer) leaves the old or the new image, never a mix.
   fs::rename(temporary, slot.path, ec);
