@@ -1,5 +1,6 @@
 // The recompiler programs on the test cartridge: translation, the generated C compiled and linked with the
 // sdk's glue, the boot run to GameEntry, the hook kinds and the audio microcode.
+#include "host/rom/byte_order.h"
 #include "tests/programs/cartridge_fixture.h"
 #include "tests/programs/host_stubs.h"
 
@@ -218,10 +219,8 @@ TEST_F(LoadedCartridge, ReplacingHookTakesItsArgumentInA2)
 {
   // The first chunk of the main image, as the boot stages it.
   const std::vector<uint8_t>& rom = cartridge_inputs().rom;
-  const auto be32 = [&](size_t at)
-  { return uint32_t{rom[at]} << 24 | uint32_t{rom[at + 1]} << 16 | uint32_t{rom[at + 2]} << 8 | rom[at + 3]; };
-  const size_t chunk = 0x13B74 + be32(0x13B78);
-  const size_t length = be32(chunk + 8) + 18;
+  const size_t chunk = 0x13B74 + rom::read_be32(rom.data(), 0x13B78);
+  const size_t length = rom::read_be32(rom.data(), chunk + 8) + 18;
   m_rdram.write_bytes(0x80400000, rom.data() + chunk, length);
 
   xrt_context ctx = boot_context();

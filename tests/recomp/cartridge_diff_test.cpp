@@ -2,6 +2,7 @@
 // chunk of the main image, must give the host decoder's output, and its boot loader, copying the chunks off the
 // cartridge bus word by word and unpacking them with those routines, must leave the code blob's main image in
 // RDRAM.
+#include "host/rom/byte_order.h"
 #include "host/rom/erz.h"
 #include "tests/programs/cartridge_fixture.h"
 #include "tests/programs/host_stubs.h"
@@ -23,11 +24,6 @@ constexpr uint32_t kChunkTable = 0x13B74;
 constexpr uint32_t kMainRom = 0x13B70, kMainRam = 0x80016B20, kMainSize = 0xEBC30;
 // Where the cartridge bus appears for the game's own PIO copy: osRomBase | device address, in RDRAM.
 constexpr uint32_t kBusWindow = 0x90000000;
-
-uint32_t be32(const std::vector<uint8_t>& bytes, size_t at)
-{
-  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
-}
 
 // The recipe without its [[hook]] tables (they close the file), translated into PlainFuncs.
 const GameLibrary& plain_library()
@@ -85,15 +81,15 @@ protected:
 TEST_F(CartridgeDiff, TranslatedUnpackersMatchTheHostDecoderOnEveryChunk)
 {
   const std::vector<uint8_t>& rom = cartridge_inputs().rom;
-  const uint32_t count = be32(rom, kChunkTable);
+  const uint32_t count = rom::read_be32(rom.data(), kChunkTable);
   ASSERT_EQ(count, 15u);
   xrt_func* unpack = host_stubs().functions.at(symbol_address("Erz_Unpack"));
   bool methods_seen[3] = {};
   for (uint32_t i = 0; i < count; i++)
   {
     SCOPED_TRACE(i);
-    const size_t chunk = kChunkTable + be32(rom, kChunkTable + 4 + 4 * i);
-    const size_t length = be32(rom, chunk + 8) + erz::kHeaderSize;
+    const size_t chunk = kChunkTable + rom::read_be32(rom.data(), kChunkTable + 4 + 4 * i);
+    const size_t length = rom::read_be32(rom.data(), chunk + 8) + erz::kHeaderSize;
     std::vector<uint8_t> expected;
     erz::UnpackInfo info;
     std::string error;
