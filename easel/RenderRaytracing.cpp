@@ -5,6 +5,11 @@
 namespace easel
 {
 
+uint64_t RenderBufferAddress(const RenderBufferReference& reference)
+{
+  return reference.ref != nullptr ? reference.ref->getDeviceAddress() + reference.offset : 0;
+}
+
 uint32_t RenderBottomLevelASPrimitiveCount(const RenderBottomLevelASMesh& mesh)
 {
   return (mesh.indexBuffer.ref != nullptr ? mesh.indexCount : mesh.vertexCount) / 3;
@@ -19,6 +24,17 @@ void WriteRenderTopLevelASInstance(uint8_t* record, const RenderTopLevelASInstan
   std::memcpy(record + 48, &idAndMask, sizeof(idAndMask));
   std::memcpy(record + 52, &hitAndFlags, sizeof(hitAndFlags));
   std::memcpy(record + 56, &bottomLevelAddress, sizeof(bottomLevelAddress));
+}
+
+void WriteRenderTopLevelASInstances(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
+                                    uint32_t instanceCount)
+{
+  buildInfo.instancesBufferData.resize(size_t(instanceCount) * RenderTopLevelASInstanceSize);
+  for (uint32_t i = 0; i < instanceCount; i++)
+  {
+    WriteRenderTopLevelASInstance(buildInfo.instancesBufferData.data() + size_t(i) * RenderTopLevelASInstanceSize,
+                                  instances[i], RenderBufferAddress(instances[i].bottomLevelAS));
+  }
 }
 
 void LayoutRenderShaderBindingTable(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,

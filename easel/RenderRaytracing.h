@@ -19,6 +19,9 @@ constexpr uint32_t RenderASBuildFlags(bool preferFastBuild, bool preferFastTrace
   return (preferFastBuild ? 8u : 0u) | (preferFastTrace ? 4u : 0u);
 }
 
+// Device address of a buffer reference; 0 when it names no buffer.
+uint64_t RenderBufferAddress(const RenderBufferReference& reference);
+
 // Triangles of a mesh: from its indices when it has an index buffer, else from its vertices.
 uint32_t RenderBottomLevelASPrimitiveCount(const RenderBottomLevelASMesh& mesh);
 
@@ -27,6 +30,10 @@ constexpr uint32_t RenderTopLevelASInstanceSize = 64;
 // Writes the 64-byte API instance record of an instance whose bottom level lives at bottomLevelAddress.
 void WriteRenderTopLevelASInstance(uint8_t* record, const RenderTopLevelASInstance& instance,
                                    uint64_t bottomLevelAddress);
+
+// Fills the build info's instance buffer data with one record per instance.
+void WriteRenderTopLevelASInstances(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
+                                    uint32_t instanceCount);
 
 // Lays the groups out in the order rayGen, miss, hitGroup, callable with records of recordStride bytes and
 // resizes the table to a zero-filled multiple of 256 bytes (keeping its storage).

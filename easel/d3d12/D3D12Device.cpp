@@ -297,10 +297,8 @@ void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildI
     geometry.Triangles.VertexFormat = toDXGI(mesh.vertexFormat);
     geometry.Triangles.IndexCount = mesh.indexCount;
     geometry.Triangles.VertexCount = mesh.vertexCount;
-    geometry.Triangles.IndexBuffer =
-        mesh.indexBuffer.ref != nullptr ? mesh.indexBuffer.ref->getDeviceAddress() + mesh.indexBuffer.offset : 0;
-    geometry.Triangles.VertexBufferStartAddress =
-        mesh.vertexBuffer.ref != nullptr ? mesh.vertexBuffer.ref->getDeviceAddress() + mesh.vertexBuffer.offset : 0;
+    geometry.Triangles.IndexBuffer = RenderBufferAddress(mesh.indexBuffer);
+    geometry.Triangles.VertexBufferStartAddress = RenderBufferAddress(mesh.vertexBuffer);
     geometry.Triangles.VertexBufferStrideInBytes = mesh.vertexStride;
   }
   D3D12BuildRaytracingAccelerationStructureInputs inputs = {};
@@ -327,14 +325,7 @@ void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
     ReportRaytracingUnavailable();
     return;
   }
-  buildInfo.instancesBufferData.resize(size_t(instanceCount) * RenderTopLevelASInstanceSize);
-  for (uint32_t i = 0; i < instanceCount; i++)
-  {
-    const RenderBufferReference& bottomLevel = instances[i].bottomLevelAS;
-    const uint64_t address = bottomLevel.ref != nullptr ? bottomLevel.ref->getDeviceAddress() + bottomLevel.offset : 0;
-    WriteRenderTopLevelASInstance(buildInfo.instancesBufferData.data() + size_t(i) * RenderTopLevelASInstanceSize,
-                                  instances[i], address);
-  }
+  WriteRenderTopLevelASInstances(buildInfo, instances, instanceCount);
   D3D12BuildRaytracingAccelerationStructureInputs inputs = {};
   inputs.Type = 0;
   inputs.Flags = RenderASBuildFlags(preferFastBuild, preferFastTrace);

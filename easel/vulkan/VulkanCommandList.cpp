@@ -66,11 +66,6 @@ uint32_t mipExtent(uint32_t size, uint32_t level)
   return std::max(size >> level, 1u);
 }
 
-uint64_t bufferAddress(RenderBufferReference reference)
-{
-  return reference.ref != nullptr ? reference.ref->getDeviceAddress() + reference.offset : 0;
-}
-
 } // namespace
 
 VulkanCommandList::VulkanCommandList(VulkanCommandQueue* queue) : queue(queue), m_device(queue->device)
@@ -204,7 +199,7 @@ void VulkanCommandList::dispatch(uint32_t threadGroupCountX, uint32_t threadGrou
 void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
                                   RenderBufferReference shaderBindingTable, const RenderShaderBindingGroupsInfo& groups)
 {
-  const uint64_t tableAddress = bufferAddress(shaderBindingTable);
+  const uint64_t tableAddress = RenderBufferAddress(shaderBindingTable);
   auto region = [&](const RenderShaderBindingGroupInfo& group, bool rayGen)
   {
     VkStridedDeviceAddressRegionKHR result = {};
@@ -639,7 +634,7 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
   info.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
   info.geometryCount = buildInfo.geometryCount;
   info.pGeometries = reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
-  info.scratchData.deviceAddress = bufferAddress(scratchBuffer);
+  info.scratchData.deviceAddress = RenderBufferAddress(scratchBuffer);
   VkAccelerationStructureBuildRangeInfoKHR range = {};
   range.primitiveCount = buildInfo.primitiveCount;
   const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
@@ -654,7 +649,7 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAc
   geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
   geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
   geometry.geometry.instances.arrayOfPointers = VK_FALSE;
-  geometry.geometry.instances.data.deviceAddress = bufferAddress(instancesBuffer);
+  geometry.geometry.instances.data.deviceAddress = RenderBufferAddress(instancesBuffer);
   VkAccelerationStructureBuildGeometryInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
   info.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
   info.flags = RenderASBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
@@ -662,7 +657,7 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAc
   info.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
   info.geometryCount = 1;
   info.pGeometries = &geometry;
-  info.scratchData.deviceAddress = bufferAddress(scratchBuffer);
+  info.scratchData.deviceAddress = RenderBufferAddress(scratchBuffer);
   VkAccelerationStructureBuildRangeInfoKHR range = {};
   range.primitiveCount = buildInfo.instanceCount;
   const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;

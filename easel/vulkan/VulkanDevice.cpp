@@ -454,8 +454,7 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
     VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
     triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
     triangles.vertexFormat = toVkFormat(mesh.vertexFormat);
-    triangles.vertexData.deviceAddress =
-        mesh.vertexBuffer.ref != nullptr ? mesh.vertexBuffer.ref->getDeviceAddress() + mesh.vertexBuffer.offset : 0;
+    triangles.vertexData.deviceAddress = RenderBufferAddress(mesh.vertexBuffer);
     triangles.vertexStride = mesh.vertexStride;
     triangles.maxVertex = mesh.vertexCount > 0 ? mesh.vertexCount - 1 : 0;
     if (mesh.indexBuffer.ref != nullptr)
@@ -475,7 +474,7 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
         triangles.indexType = VK_INDEX_TYPE_NONE_KHR;
         break;
       }
-      triangles.indexData.deviceAddress = mesh.indexBuffer.ref->getDeviceAddress() + mesh.indexBuffer.offset;
+      triangles.indexData.deviceAddress = RenderBufferAddress(mesh.indexBuffer);
     }
     else
     {
@@ -512,14 +511,7 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
                                           bool preferFastBuild, bool preferFastTrace)
 {
   static_assert(sizeof(VkAccelerationStructureInstanceKHR) == RenderTopLevelASInstanceSize);
-  buildInfo.instancesBufferData.resize(size_t(instanceCount) * RenderTopLevelASInstanceSize);
-  for (uint32_t i = 0; i < instanceCount; i++)
-  {
-    const RenderBufferReference& blas = instances[i].bottomLevelAS;
-    const uint64_t address = blas.ref != nullptr ? blas.ref->getDeviceAddress() + blas.offset : 0;
-    WriteRenderTopLevelASInstance(buildInfo.instancesBufferData.data() + size_t(i) * RenderTopLevelASInstanceSize,
-                                  instances[i], address);
-  }
+  WriteRenderTopLevelASInstances(buildInfo, instances, instanceCount);
 
   VkAccelerationStructureBuildSizesInfoKHR sizes = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
   if (capabilities.raytracing)
