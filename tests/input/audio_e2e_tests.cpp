@@ -1,14 +1,14 @@
 // vesk3 on the test cartridge with --wav: the game library's translated audio microcode renders the
 // cartridge's tone, and its buffers reach the device and the capture file.
+#include "host/platform/platform.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,30 +23,14 @@ struct ProcessRun
   std::string output;
 };
 
-std::string quote(const std::string& text)
+// Runs the command with standard output and standard error gathered in one file beside it.
+ProcessRun run_process(const std::vector<std::string>& command, const fs::path& log)
 {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-ProcessRun run_process(const std::vector<std::string>& command)
-{
-  std::string line;
-  for (const std::string& part : command)
-    line += quote(part) + " ";
-  line += "2>&1";
+  fs::remove(log);
   ProcessRun result;
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (!pipe)
-    return result;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = vesk::platform::run_process(command, log);
+  std::ifstream in(log, std::ios::binary);
+  result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return result;
 }
 
@@ -80,7 +64,7 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   std::vector<std::string> command = env;
   command.insert(command.end(), vesk3.begin(), vesk3.end());
   command.push_back("--build-game");
-  const ProcessRun built = run_process(command);
+  const ProcessRun built = run_process(command, folder / "build.log");
   if (built.output.find("but it is not a dump this app knows") != std::string::npos)
   {
     fs::remove_all(folder);
@@ -92,7 +76,7 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
   command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--wav", wav.string()});
-  const ProcessRun ran = run_process(command);
+  const ProcessRun ran = run_process(command, folder / "run.log");
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
   for (const char* line :
        {"[vesk] audio set_frequency 32000\n", "at 32000 Hz stereo s16 (dummy)\n", "[vesk] first audio task: "})
