@@ -6,6 +6,7 @@
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/runtime_callbacks.h"
+#include "tests/host/test_files.h"
 #include "ultraos/task.h"
 
 #include <algorithm>
@@ -13,12 +14,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -58,12 +57,6 @@ std::vector<Frame> play(int frames)
   return out;
 }
 
-std::string read_file(const fs::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class AudioOutput : public ::testing::Test
 {
 protected:
@@ -75,8 +68,6 @@ protected:
     s_now = 5'000'000'000;
     audio::state().clock = test_clock;
     audio::state().virtual_clock = static_cast<std::int64_t>(s_now);
-    m_folder = fs::temp_directory_path() / ("vesk-audio-" + std::to_string(::getpid()));
-    fs::create_directories(m_folder);
   }
   void TearDown() override
   {
@@ -84,7 +75,6 @@ protected:
     general_settings::volume_override.store(-1);
     unsetenv("VESK_AUDIO_LOG");
     g_host_options = m_options;
-    fs::remove_all(m_folder);
   }
   // A ring fed and drained by hand: the device id stands for an open device without SDL.
   void use_ring(bool declick_off)
@@ -99,7 +89,7 @@ protected:
   }
 
   HostOptions m_options;
-  fs::path m_folder;
+  test::TempFolder m_folder;
 };
 
 TEST(WavHeader, FieldsAreLittleEndianAndTheDataSizeIsCapped)
@@ -133,7 +123,7 @@ TEST_F(AudioOutput, WavCaptureKeepsTheRateOfItsFirstFramesAndWritesLeftThenRight
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[vesk] audio: wrote 4 frames (0.0 s at 32000 Hz) to " + g_host_options.wav_path.string() + "\n");
 
-  const std::string file = read_file(g_host_options.wav_path);
+  const std::string file = test::read_file(g_host_options.wav_path);
   ASSERT_EQ(file.size(), 44u + 16u);
   const std::array<std::uint8_t, 44> header = audio::wav_header(32000, 4);
   EXPECT_EQ(file.substr(0, 44), std::string(header.begin(), header.end()));
@@ -156,7 +146,7 @@ TEST_F(AudioOutput, WavOfARunWithoutRateOrBuffersIsAnEmptyFileAt22050)
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[vesk] audio: wrote 0 frames (0.0 s at 0 Hz) to " + g_host_options.wav_path.string() + "\n");
   const std::array<std::uint8_t, 44> header = audio::wav_header(22050, 0);
-  EXPECT_EQ(read_file(g_host_options.wav_path), std::string(header.begin(), header.end()));
+  EXPECT_EQ(test::read_file(g_host_options.wav_path), std::string(header.begin(), header.end()));
 
   g_host_options.wav_path = m_folder / "missing" / "out.wav";
   ::testing::internal::CaptureStderr();
@@ -286,7 +276,7 @@ TEST_F(AudioOutput, CsvLogAndCountersFollowTheVirtualClock)
                                "0.000,0,2,700,500,-700," +
                                std::to_string(underruns) + "," + std::to_string(starved) + "\n1.000,0,0,0,0,0," +
                                std::to_string(underruns + 1) + "," + std::to_string(starved + 20) + "\n";
-  EXPECT_EQ(read_file(m_folder / "audio.csv"), expected);
+  EXPECT_EQ(test::read_file(m_folder / "audio.csv"), expected);
 }
 
 TEST_F(AudioOutput, DeviceOnTheDummyDriverOpensPerRateAndDrainsTheRing)
