@@ -22,6 +22,14 @@ constexpr uint32_t RenderASBuildFlags(bool preferFastBuild, bool preferFastTrace
 // Device address of a buffer reference; 0 when it names no buffer.
 uint64_t RenderBufferAddress(const RenderBufferReference& reference);
 
+// Stores the scratch and structure sizes the API reported, each rounded up to 256 bytes.
+template <typename BuildInfo>
+void SetRenderASBuildSizes(BuildInfo& buildInfo, uint64_t scratchSize, uint64_t structureSize)
+{
+  buildInfo.scratchSize = AlignUp(scratchSize, 256);
+  buildInfo.accelerationStructureSize = AlignUp(structureSize, 256);
+}
+
 // Triangles of a mesh: from its indices when it has an index buffer, else from its vertices.
 uint32_t RenderBottomLevelASPrimitiveCount(const RenderBottomLevelASMesh& mesh);
 

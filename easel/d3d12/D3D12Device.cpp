@@ -312,8 +312,7 @@ void D3D12Device::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildI
   buildInfo.geometryCount = meshCount;
   buildInfo.preferFastBuild = preferFastBuild;
   buildInfo.preferFastTrace = preferFastTrace;
-  buildInfo.scratchSize = AlignUp(info.ScratchDataSizeInBytes, 256);
-  buildInfo.accelerationStructureSize = AlignUp(info.ResultDataMaxSizeInBytes, 256);
+  SetRenderASBuildSizes(buildInfo, info.ScratchDataSizeInBytes, info.ResultDataMaxSizeInBytes);
 }
 
 void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
@@ -337,8 +336,7 @@ void D3D12Device::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
   buildInfo.instanceCount = instanceCount;
   buildInfo.preferFastBuild = preferFastBuild;
   buildInfo.preferFastTrace = preferFastTrace;
-  buildInfo.scratchSize = AlignUp(info.ScratchDataSizeInBytes, 256);
-  buildInfo.accelerationStructureSize = AlignUp(info.ResultDataMaxSizeInBytes, 256);
+  SetRenderASBuildSizes(buildInfo, info.ScratchDataSizeInBytes, info.ResultDataMaxSizeInBytes);
 }
 
 void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,

@@ -502,8 +502,7 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
   buildInfo.primitiveCount = primitiveTotal;
   buildInfo.preferFastBuild = preferFastBuild;
   buildInfo.preferFastTrace = preferFastTrace;
-  buildInfo.scratchSize = AlignUp(sizes.buildScratchSize, 256);
-  buildInfo.accelerationStructureSize = AlignUp(sizes.accelerationStructureSize, 256);
+  SetRenderASBuildSizes(buildInfo, sizes.buildScratchSize, sizes.accelerationStructureSize);
 }
 
 void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
@@ -533,8 +532,7 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
   buildInfo.instanceCount = instanceCount;
   buildInfo.preferFastBuild = preferFastBuild;
   buildInfo.preferFastTrace = preferFastTrace;
-  buildInfo.scratchSize = AlignUp(sizes.buildScratchSize, 256);
-  buildInfo.accelerationStructureSize = AlignUp(sizes.accelerationStructureSize, 256);
+  SetRenderASBuildSizes(buildInfo, sizes.buildScratchSize, sizes.accelerationStructureSize);
 }
 
 uint32_t VulkanDevice::shaderBindingRecordStride() const
