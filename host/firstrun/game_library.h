@@ -14,8 +14,6 @@
 namespace vesk
 {
 
-struct VersionInfo;
-
 constexpr uint32_t kHostFunctionCount = 106;
 
 using HostFunction = void (*)();
@@ -67,11 +65,6 @@ const char* const* host_function_names();
 // Names whose function this build does not provide; their entries stop the process with a message.
 std::vector<std::string> missing_host_functions();
 
-namespace firstrun
-{
-struct BuildOptions;
-}
-
 namespace game_library
 {
 
@@ -89,11 +82,8 @@ std::string file_name(std::string_view code_class);
 bool load(const std::filesystem::path& path, std::string_view expected_class, std::string& error);
 
 std::string manifest_inputs(std::string_view code_class, uint64_t rom_hash);
-std::string manifest_inputs(const VersionInfo& version);
 std::string check_manifest(const std::filesystem::path& library, const std::string& expected_inputs);
 std::filesystem::path manifest_path(const std::filesystem::path& library);
-bool is_current(const VersionInfo& version, const std::filesystem::path& settings_dir,
-                const firstrun::BuildOptions& options, std::string& reason);
 
 } // namespace game_library
 
