@@ -62,11 +62,16 @@ uint32_t apply_relocation(uint32_t word, const Relocation& reloc, uint32_t base)
 
 std::string strprintf(const char* format, ...)
 {
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  va_list measure;
+  va_copy(measure, args);
+  const int size = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text(size > 0 ? static_cast<size_t>(size) + 1 : 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
   va_end(args);
+  text.resize(text.size() - 1);
   return text;
 }
 

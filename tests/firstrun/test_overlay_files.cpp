@@ -153,6 +153,20 @@ TEST(OverlayFiles, FixedAddressesAndRecipeChecks)
   EXPECT_EQ(error, "overlay menu: relocation stream ends at 0x8, not at its recorded size 0xC");
 }
 
+TEST(OverlayFiles, LongNamesAreWrittenWhole)
+{
+  const std::string name = "q2_" + std::string(600, 'n');
+  Fixture f(name, {0xFFFFFFFF});
+  f.recipe.overlays[0].functions[1].name = std::string(700, 'f');
+  OverlayFiles out;
+  std::string error;
+  ASSERT_TRUE(write_overlay_files(f.recipe, f.rom, {}, out, error)) << error;
+  EXPECT_NE(out.toml.find("    { name = \"" + std::string(700, 'f') + "\", vram = 0x80C00010, size = 0x10 },\n"),
+            std::string::npos);
+  EXPECT_NE(out.toml.find("name = \".ovl_" + std::string(600, 'n') + "\"\n"), std::string::npos);
+  EXPECT_EQ(out.table, "{ \"" + name + "\", 0x100, 0x20, 0x0, 0x80C00000 },\n");
+}
+
 TEST(OverlayFiles, MergeKeepsOneBlankLineBeforeSections)
 {
   OverlayFiles out;
