@@ -66,11 +66,6 @@ bool run_recompiler(const char* name, const fs::path& tool, const fs::path& conf
 
 } // namespace
 
-const std::vector<std::pair<std::string, double>>& step_timings()
-{
-  return s_step_timings;
-}
-
 StepTimer begin_build_step(int step, const std::string& detail)
 {
   StepTimer timer{steady_now_ns(), build_step_key(step)};

@@ -18,9 +18,6 @@ struct StepTimer
   std::string key;
 };
 
-// (step key, seconds) of the last build, in step order.
-const std::vector<std::pair<std::string, double>>& step_timings();
-
 StepTimer begin_build_step(int step, const std::string& detail);
 void end_build_step(const StepTimer& timer);
 
