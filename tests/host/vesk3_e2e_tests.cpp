@@ -1,32 +1,21 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
 #include "host/platform/platform.h"
+#include "tests/host/run_captured.h"
 #include "tests/host/test_files.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 
 using vesk::test::read_file;
+using vesk::test::Result;
 using vesk::test::TempFolder;
 using vesk::test::write_file;
-
-struct Result
-{
-  int code = -1;
-  std::string out;
-  std::string err;
-};
 
 // An installation: a copy of vesk3 with a recipe for class "us" beside it, so the version is runnable.
 class Vesk3Test : public ::testing::Test
@@ -52,36 +41,9 @@ protected:
   Result run(const std::filesystem::path& program, std::vector<std::string> args)
   {
     args.insert(args.begin(), program.string());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
-                                         "SDL_AUDIODRIVER=dummy"};
-    std::vector<char*> env;
-    for (std::string& e : env_text)
-      env.push_back(e.data());
-    env.push_back(nullptr);
-
-    const auto out_path = m_folder / "stdout.txt";
-    const auto err_path = m_folder / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    Result result;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-      return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    return vesk::test::run_captured(
+        std::move(args), {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"},
+        m_folder.path());
   }
   Result run(std::vector<std::string> args) { return run(m_program, std::move(args)); }
 
