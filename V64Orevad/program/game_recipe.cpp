@@ -77,11 +77,6 @@ bool reloc_type(const std::string& name, uint8_t& type)
 
 } // namespace
 
-const char* hook_kind_name(HookKind kind)
-{
-  return s_kind_names[static_cast<size_t>(kind)];
-}
-
 bool read_host_recipe(const std::filesystem::path& path, HostRecipe& recipe, std::string& error)
 {
   recipe = HostRecipe{};

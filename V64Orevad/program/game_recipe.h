@@ -68,6 +68,4 @@ struct SymbolSection
 bool read_host_recipe(const std::filesystem::path& path, HostRecipe& recipe, std::string& error);
 bool read_symbols(const std::filesystem::path& path, std::vector<SymbolSection>& sections, std::string& error);
 
-const char* hook_kind_name(HookKind kind);
-
 } // namespace V64Orevad::program
