@@ -4,11 +4,11 @@
 #include "V64Orevad/program/game_context.h"
 #include "V64Orevad/program/game_output.h"
 #include "V64Orevad/program/game_recipe.h"
+#include "host/rom/file_helpers.h"
 
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <vector>
 
@@ -23,15 +23,6 @@ int fail(const std::string& message)
   fmt::print(stderr, "V64Orevad: error: {}\n", message);
   std::fflush(stderr);
   return 1;
-}
-
-bool read_bytes(const fs::path& path, std::vector<uint8_t>& bytes)
-{
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 // Every line of the overlay table must name a section of the symbol file: the library maps the overlay's ROM
@@ -91,7 +82,7 @@ int main(int argc, char** argv)
   if (!recipe.overlay_table.empty() && !check_overlay_table(recipe.folder / recipe.overlay_table, sections, error))
     return fail(error);
   std::vector<uint8_t> blob;
-  if (!read_bytes(recipe.folder / recipe.code_blob, blob))
+  if (!vesk::read_file(recipe.folder / recipe.code_blob, blob))
     return fail(fmt::format("cannot read the code blob {}", (recipe.folder / recipe.code_blob).string()));
 
   GameProgram program;
