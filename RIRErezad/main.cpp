@@ -1,12 +1,12 @@
 // RIRErezad: translates the cartridge's scalar RSP audio microcode into the C++ source of the game library.
 // Usage: RIRErezad <microcode .toml>; exit code 0 on success, 1 on any failure (reason on standard error).
 #include "RIRErezad/rsp_translator.h"
+#include "host/rom/file_helpers.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <toml++/toml.h>
 #include <vector>
@@ -71,10 +71,9 @@ int main(int argc, char** argv)
     return fail(fmt::format("[input] text_address 0x{:08X} is not in IMEM (0x04001000-0x04001FFF)", *text_address));
 
   const fs::path folder = recipe_path.parent_path();
-  std::ifstream in(folder / *input, std::ios::binary);
-  if (!in)
+  std::vector<uint8_t> bytes;
+  if (!vesk::read_file(folder / *input, bytes))
     return fail(fmt::format("cannot read {}", (folder / *input).string()));
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const auto inside = [&](uint32_t offset, uint32_t size) { return uint64_t{offset} + size <= bytes.size(); };
   if (!inside(*text_offset, *text_size))
     return fail(fmt::format("the text (offset 0x{:X}, size 0x{:X}) lies outside {} (0x{:X} bytes)", *text_offset,
