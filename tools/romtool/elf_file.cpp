@@ -1,10 +1,9 @@
 #include "tools/romtool/elf_file.h"
 
 #include "host/rom/byte_order.h"
+#include "host/rom/file_helpers.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace vesk::romtool
 {
@@ -30,13 +29,11 @@ std::string string_at(const std::vector<uint8_t>& bytes, const ElfSection& table
 
 bool ElfFile::load(const std::filesystem::path& path, std::string& error)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  if (!read_file(path, m_bytes))
   {
     error = "cannot read " + path.string();
     return false;
   }
-  m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   m_sections.clear();
   m_symbols.clear();
   m_relocs.clear();
