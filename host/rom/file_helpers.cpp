@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 namespace vesk
 {
@@ -28,6 +29,10 @@ std::FILE* open_binary(const std::filesystem::path& path, const char* mode)
 
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
 {
+  // A folder opens as a stream whose end is at the largest offset; refuse it before sizing.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return false;
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return false;

@@ -152,6 +152,8 @@ TEST_F(RomFiles, ReadAndWriteFiles)
   // Failures leave the bytes alone.
   EXPECT_FALSE(vesk::read_file(m_dir / "missing.bin", read));
   EXPECT_EQ(read, data);
+  EXPECT_FALSE(vesk::read_file(m_dir, read));
+  EXPECT_EQ(read, data);
   EXPECT_FALSE(vesk::write_file(m_dir, data.data(), data.size()));
 
   // Writing truncates.
