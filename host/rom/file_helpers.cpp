@@ -1,5 +1,7 @@
 #include "host/rom/file_helpers.h"
 
+#include "host/platform/platform.h"
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -14,16 +16,6 @@ struct FileCloser
 {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-
-std::FILE* open_binary(const std::filesystem::path& path, const char* mode)
-{
-#if defined(_WIN32)
-  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
-  return _wfopen(path.c_str(), wide_mode.c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
-}
 
 } // namespace
 
@@ -50,7 +42,7 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
 
 bool write_file(const std::filesystem::path& path, const void* data, size_t size)
 {
-  std::unique_ptr<std::FILE, FileCloser> file(open_binary(path, "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file(path, "wb"));
   if (!file)
     return false;
   const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
