@@ -2,13 +2,12 @@
 //   erz pack [-m 1|2] [--magic RNC] <input> <output>
 //   erz unpack <input> <output>
 #include "host/rom/erz.h"
+#include "host/rom/file_helpers.h"
 #include "tools/erz/erz_encoder.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,22 +19,6 @@ int usage()
   std::fprintf(stderr, "usage: erz pack [-m 1|2] [--magic RNC] <input> <output>\n"
                        "       erz unpack <input> <output>\n");
   return 2;
-}
-
-bool read_all(const char* path, std::vector<uint8_t>& bytes)
-{
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool write_all(const char* path, const std::vector<uint8_t>& bytes)
-{
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(out.flush());
 }
 
 } // namespace
@@ -64,7 +47,7 @@ int main(int argc, char** argv)
     return usage();
 
   std::vector<uint8_t> input;
-  if (!read_all(files[0], input))
+  if (!vesk::read_file(files[0], input))
   {
     std::fprintf(stderr, "erz: cannot read %s\n", files[0]);
     return 1;
@@ -86,7 +69,7 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "erz: %s: CRC mismatch (packed %s, unpacked %s)\n", files[0],
                    info.packed_crc_ok ? "ok" : "bad", info.unpacked_crc_ok ? "ok" : "bad");
   }
-  if (!write_all(files[1], output))
+  if (!vesk::write_file(files[1], output.data(), output.size()))
   {
     std::fprintf(stderr, "erz: cannot write %s\n", files[1]);
     return 1;
