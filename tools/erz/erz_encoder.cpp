@@ -449,8 +449,6 @@ void put_match2(BitWriter2& w, Match m)
   w.offset(m.distance);
 }
 
-} // namespace
-
 std::vector<uint8_t> pack_method1_payload(std::span<const uint8_t> data)
 {
   std::vector<uint8_t> out;
@@ -511,6 +509,8 @@ std::vector<uint8_t> pack_method2_payload(std::span<const uint8_t> data)
   w.bit(0);
   return out;
 }
+
+} // namespace
 
 std::vector<uint8_t> pack(std::span<const uint8_t> data, int method, std::string_view magic)
 {

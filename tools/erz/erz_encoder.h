@@ -27,8 +27,4 @@ namespace vesk::erz
 // A whole container. method is 1 or 2 (std::invalid_argument otherwise); magic is "ERZ" or "RNC".
 std::vector<uint8_t> pack(std::span<const uint8_t> data, int method, std::string_view magic = "ERZ");
 
-// The payloads alone.
-std::vector<uint8_t> pack_method1_payload(std::span<const uint8_t> data);
-std::vector<uint8_t> pack_method2_payload(std::span<const uint8_t> data);
-
 } // namespace vesk::erz
