@@ -37,8 +37,9 @@ bool prepare_game_library(const GameVersion& version, const std::filesystem::pat
 bool run_build(const GameVersion& version, const std::filesystem::path& rom_path,
                const std::filesystem::path& game_folder, const std::filesystem::path& library_path,
                const std::string& manifest_inputs, bool keep_work, std::string& error);
+// inputs, when given, receives the manifest inputs once they were worked out (not for a rebuild or --game-lib).
 bool is_current(const GameVersion& version, const std::filesystem::path& settings_dir, const BuildOptions& options,
-                std::string& reason);
+                std::string& reason, std::string* inputs = nullptr);
 void open_log_folder(const std::filesystem::path& folder);
 // Shows the folder in the desktop's file manager; true when that was started.
 bool open_folder(const std::filesystem::path& folder);

@@ -45,7 +45,7 @@ public:
 } // namespace
 
 bool is_current(const GameVersion& version, const fs::path& settings_dir, const BuildOptions& options,
-                std::string& reason)
+                std::string& reason, std::string* inputs)
 {
   if (!options.game_lib.empty())
   {
@@ -62,7 +62,12 @@ bool is_current(const GameVersion& version, const fs::path& settings_dir, const 
     return false;
   }
   const fs::path library = settings_dir / "game" / game_library::file_name(version.code_class);
-  reason = game_library::check_manifest(library, game_library::manifest_inputs(version.code_class, version.rom_hash));
+  const std::string expected = game_library::manifest_inputs(version.code_class, version.rom_hash);
+  if (inputs)
+  {
+    *inputs = expected;
+  }
+  reason = game_library::check_manifest(library, expected);
   if (!reason.empty())
   {
     return false;
@@ -110,7 +115,8 @@ bool prepare_game_library(const GameVersion& version, const fs::path& rom_path, 
 {
   PublishedState published(options.progress);
   std::string reason;
-  if (is_current(version, settings_dir, options, reason))
+  std::string inputs;
+  if (is_current(version, settings_dir, options, reason, &inputs))
   {
     if (services().verbose && services().verbose())
     {
@@ -153,7 +159,11 @@ bool prepare_game_library(const GameVersion& version, const fs::path& rom_path, 
     return false;
   }
   const fs::path library_path = game_folder / game_library::file_name(version.code_class);
-  const std::string inputs = game_library::manifest_inputs(version.code_class, version.rom_hash);
+  // Hashing the resources again is only needed when the check above stopped before it.
+  if (inputs.empty())
+  {
+    inputs = game_library::manifest_inputs(version.code_class, version.rom_hash);
+  }
   log_printf("building the game library for %s (%s): %s", version.display_name.c_str(), version.short_id.c_str(),
              reason.c_str());
   print_and_log("[first-run] building the game library for %s (one time, a few seconds to a minute; it needs your "
