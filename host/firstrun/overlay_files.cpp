@@ -62,16 +62,26 @@ uint32_t apply_relocation(uint32_t word, const Relocation& reloc, uint32_t base)
 
 std::string strprintf(const char* format, ...)
 {
+  // One pass into a stack buffer for the usual short line; a longer one is formatted again at its size.
+  char line[512];
   va_list args;
   va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int size = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string text(size > 0 ? static_cast<size_t>(size) + 1 : 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  text.resize(text.size() - 1);
+  std::string text;
+  if (size > 0 && static_cast<size_t>(size) < sizeof line)
+  {
+    text.assign(line, static_cast<size_t>(size));
+  }
+  else if (size > 0)
+  {
+    text.resize(static_cast<size_t>(size) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(size));
+  }
+  va_end(again);
   return text;
 }
 
