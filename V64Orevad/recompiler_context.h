@@ -1,6 +1,7 @@
 // One body of MIPS code to translate: sections, functions, relocations and a mod's outside links.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -71,6 +72,14 @@ struct Function
   bool empty_body = false;
   std::unordered_map<int32_t, std::string> inserted_lines;
 };
+
+// A function word (kept in the binary's big-endian byte order) in host order, and back: the same swap.
+inline uint32_t word_to_host(uint32_t word)
+{
+  if constexpr (std::endian::native == std::endian::little)
+    return (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+  return word;
+}
 
 struct ImportSymbol
 {

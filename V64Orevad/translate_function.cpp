@@ -2,7 +2,6 @@
 #include "V64Orevad/c_generator.h"
 #include "V64Orevad/translate.h"
 
-#include <bit>
 #include <cstdio>
 #include <fmt/format.h>
 #include <set>
@@ -11,13 +10,6 @@ namespace V64Orevad
 {
 namespace
 {
-
-uint32_t from_big_endian(uint32_t word)
-{
-  if constexpr (std::endian::native == std::endian::little)
-    return (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
-  return word;
-}
 
 void write(std::ostream& output, std::string_view text)
 {
@@ -52,7 +44,7 @@ bool translate_function_with_generator(Generator& generator, const RecompilerCon
   std::set<uint32_t> labels;
   for (size_t i = 0; i < function.words.size(); i++)
   {
-    const Instruction instr = decode(from_big_endian(function.words[i]), start + static_cast<uint32_t>(i * 4));
+    const Instruction instr = decode(word_to_host(function.words[i]), start + static_cast<uint32_t>(i * 4));
     if (instr.is_branch() && inside(instr.branch_target()))
       labels.insert(instr.branch_target());
     else if (instr.id == InstrId::j && inside(instr.jump_target()))

@@ -3,7 +3,6 @@
 #include "V64Orevad/mips_decoder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <fmt/format.h>
 #include <set>
@@ -115,20 +114,12 @@ bool is_reserved(const std::string& name)
          name.starts_with("vesk_hook_") || host_table_names().contains(name);
 }
 
-// Big-endian word to host order and back (the same swap).
-uint32_t swap_to_host(uint32_t word)
-{
-  if constexpr (std::endian::native == std::endian::little)
-    return (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
-  return word;
-}
-
 // `move rX, $ra` at the start of a function whose only return is `jr rX`, with rX written nowhere else, is a
 // return; turning the jr into `jr $ra` keeps it one instead of a call through the function lookup.
 void rewrite_saved_return(Function& function)
 {
   // Function words keep the binary's big-endian byte order.
-  const auto word_at = [&](size_t i) { return swap_to_host(function.words[i]); };
+  const auto word_at = [&](size_t i) { return word_to_host(function.words[i]); };
   const size_t count = function.words.size();
   for (size_t i = 0; i < count && i < 4; i++)
   {
@@ -157,7 +148,7 @@ void rewrite_saved_return(Function& function)
     for (size_t j : returns)
     {
       const uint32_t jr_ra = (word_at(j) & ~(31u << 21)) | (31u << 21);
-      function.words[j] = swap_to_host(jr_ra);
+      function.words[j] = word_to_host(jr_ra);
     }
     return;
   }
