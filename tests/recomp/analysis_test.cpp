@@ -16,11 +16,7 @@ std::vector<V64Orevad::Instruction> decode_function(const V64Orevad::Function& f
 {
   std::vector<V64Orevad::Instruction> out;
   for (size_t i = 0; i < f.words.size(); i++)
-  {
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&f.words[i]);
-    const uint32_t word = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-    out.push_back(V64Orevad::decode(word, f.vram + static_cast<uint32_t>(4 * i)));
-  }
+    out.push_back(V64Orevad::decode(V64Orevad::word_to_host(f.words[i]), f.vram + static_cast<uint32_t>(4 * i)));
   return out;
 }
 

@@ -1,5 +1,6 @@
 // Differential suite: every MIPS test program runs under qemu-user and as translated C on a zeroed RDRAM and
 // context; the result areas must be equal.
+#include "host/rom/byte_order.h"
 #include "tests/recomp/diff_runtime.h"
 
 #include <array>
@@ -96,8 +97,7 @@ std::vector<uint32_t> run_qemu(const ProgramCase& c)
   if (got != bytes.size())
     return words;
   for (size_t i = 0; i < kResultWords; i++)
-    words.push_back((uint32_t{bytes[i * 4]} << 24) | (uint32_t{bytes[i * 4 + 1]} << 16) |
-                    (uint32_t{bytes[i * 4 + 2]} << 8) | bytes[i * 4 + 3]);
+    words.push_back(vesk::rom::read_be32(bytes.data(), i * 4));
   return words;
 }
 
