@@ -1,5 +1,7 @@
 #include "RIRErezad/rsp_translator.h"
 
+#include "host/rom/byte_order.h"
+
 #include <fmt/format.h>
 #include <set>
 #include <vector>
@@ -397,8 +399,7 @@ bool translate_rsp_program(const RspProgram& program, std::string& out, std::str
   std::vector<Decoded> decoded(count);
   for (size_t i = 0; i < count; i++)
   {
-    const uint8_t* b = program.text.data() + i * 4;
-    const Word word{(uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]};
+    const Word word{vesk::rom::read_be32(program.text.data(), i * 4)};
     if (!decode(word, pc_of(i), decoded[i], error))
       return false;
   }

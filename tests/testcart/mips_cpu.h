@@ -3,6 +3,8 @@
 // in tests.
 #pragma once
 
+#include "host/rom/byte_order.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,7 +63,7 @@ public:
   uint32_t load32(uint32_t a)
   {
     const uint8_t* p = map(a, 4, false);
-    return p ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3] : 0;
+    return p ? vesk::rom::read_be32(p, 0) : 0;
   }
 
 protected:
@@ -460,7 +462,7 @@ private:
   {
     const uint8_t* p = &imem[pc & 0xFFC];
     m_npc = (m_npc & 0xFFF) | 0x04001000;
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    return vesk::rom::read_be32(p, 0);
   }
 
   uint8_t* map(uint32_t a, uint32_t size, bool) override
