@@ -1,4 +1,4 @@
-// Byte-order helpers for cartridge data (big-endian words) and ERZ bit streams (little-endian words).
+// Big-endian reads and writes of cartridge data in host byte buffers.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,7 @@
 namespace vesk::rom
 {
 
-// The caller guarantees offset + 4 <= buffer size. The chunk-table reader uses this in place of the
-// first-run builder's read_be32, which has the same contract.
+// The caller guarantees offset + 4 <= buffer size.
 inline uint32_t read_be32(const uint8_t* buffer, size_t offset)
 {
   const uint8_t* p = buffer + offset;
