@@ -1,8 +1,7 @@
 #pragma once
 
-#include <glm/vec4.hpp>
-
 #include <cstdint>
+#include <glm/vec4.hpp>
 
 // Conversions between RDP colour and depth words and the renderer's floats.
 namespace Kiln

@@ -1,9 +1,8 @@
 #include "kiln/render/MatrixHelpers.h"
 
+#include <cmath>
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
-
-#include <cmath>
 #include <initializer_list>
 
 namespace Kiln
@@ -331,8 +330,9 @@ DecomposedTransform blendDecomposed(const DecomposedTransform& prev, const Decom
   DecomposedTransform result = cur;
   if (translation)
   {
-    result.translation = glm::vec4(glm::vec3(prev.translation) + (glm::vec3(cur.translation) - glm::vec3(prev.translation)) * w,
-                                   prev.translation.w);
+    result.translation =
+        glm::vec4(glm::vec3(prev.translation) + (glm::vec3(cur.translation) - glm::vec3(prev.translation)) * w,
+                  prev.translation.w);
   }
   if (rotation)
   {

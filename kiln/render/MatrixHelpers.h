@@ -1,11 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
-
-#include <cstdint>
 
 // Transform helpers. Matrices hold rows: m[r][c] is row r, column c. Points are row vectors multiplied on the
 // left (p' = p x M), so A x B applies A first; row 3 holds the translation, the last column the perspective.

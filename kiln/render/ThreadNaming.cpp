@@ -40,7 +40,14 @@ void setCurrentThreadName(const char* name)
   }
   std::wstring wide(size_t(length), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), length);
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  // SetThreadDescription exists from Windows 10 1607 on; look it up so older systems still run.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto s_setDescription = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (s_setDescription != nullptr)
+  {
+    s_setDescription(GetCurrentThread(), wide.c_str());
+  }
 #else
   // The kernel keeps 15 bytes and a terminator.
   const std::string shortName = std::string(name).substr(0, 15);

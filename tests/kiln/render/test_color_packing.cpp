@@ -1,8 +1,7 @@
 #include "kiln/render/ColorPacking.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace Kiln
 {
@@ -59,8 +58,8 @@ TEST(ColorPacking, DecodesDepthThroughEveryExponent)
     uint32_t depth;
   };
   const DepthCase cases[] = {
-      {0xFFFC, 262143},  {0x0000, 0},         {0x2000, 0x20000}, {0x8000, 245760},
-      {0x0004, 64},      {0x3FFC, 0x2FFE0},   {0xE000, 0x3F800}, {0xFFFF, 262143},
+      {0xFFFC, 262143}, {0x0000, 0},       {0x2000, 0x20000}, {0x8000, 245760},
+      {0x0004, 64},     {0x3FFC, 0x2FFE0}, {0xE000, 0x3F800}, {0xFFFF, 262143},
   };
   for (const DepthCase& c : cases)
   {

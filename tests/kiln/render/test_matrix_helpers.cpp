@@ -1,8 +1,7 @@
 #include "kiln/render/MatrixHelpers.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace Kiln
 {
@@ -69,8 +68,8 @@ TEST(MatrixHelpers, MatrixTests)
   {
     float m33;
     bool perspective;
-  } cases[] = {{0, false},        {1e-7f, false},   {1, false}, {1.0000009f, false}, {1e-6f, true},
-               {0.5f, true},      {0.999999f, true}, {-1, true}, {2, true}};
+  } cases[] = {{0, false},        {1e-7f, false}, {1, false}, {1.0000009f, false}, {1e-6f, true}, {0.5f, true},
+               {0.999999f, true}, {-1, true},     {2, true}};
   for (const auto& c : cases)
   {
     glm::mat4 m(1.0f);

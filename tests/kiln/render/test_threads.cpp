@@ -2,12 +2,11 @@
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/ThreadNaming.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>

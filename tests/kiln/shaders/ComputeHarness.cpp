@@ -1,0 +1,103 @@
+#include "tests/kiln/shaders/ComputeHarness.h"
+
+#include <cstring>
+
+namespace Kiln::test
+{
+
+using namespace easel;
+
+void LibraryTest::SetUp()
+{
+  VulkanTest::SetUp();
+  if (HasFatalFailure())
+  {
+    return;
+  }
+  m_library = std::make_unique<ShaderLibrary>(false, false);
+  m_library->setupCommonShaders(m_interface.get(), m_device.get());
+  m_library->setupMultisamplingShaders(m_interface.get(), m_device.get(), RenderMultisampling());
+}
+
+void LibraryTest::TearDown()
+{
+  m_views.clear();
+  m_library.reset();
+  VulkanTest::TearDown();
+}
+
+std::unique_ptr<RenderTexture> LibraryTest::texture(RenderTextureDimension dimension, RenderFormat format,
+                                                    uint32_t width, uint32_t height, uint32_t flags)
+{
+  RenderTextureDesc desc;
+  desc.dimension = dimension;
+  desc.width = width;
+  desc.height = height;
+  desc.format = format;
+  desc.flags = flags;
+  return m_device->createTexture(desc);
+}
+
+void LibraryTest::upload(RenderTexture& target, RenderFormat format, uint32_t width, uint32_t height, const void* data,
+                         uint32_t texelSize)
+{
+  auto staging = buffer(uint64_t(width) * height * texelSize, RenderHeapType::UPLOAD, RenderBufferFlag::NONE, data);
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        const RenderTextureBarrier toCopy = {&target, RenderTextureLayout::COPY_DEST};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        RenderTextureCopyLocation destination;
+        destination.texture = &target;
+        destination.type = RenderTextureCopyType::SUBRESOURCE;
+        destination.subresource = {0, 0};
+        RenderTextureCopyLocation source;
+        source.buffer = staging.get();
+        source.type = RenderTextureCopyType::PLACED_FOOTPRINT;
+        source.placedFootprint = {format, width, height, 1, width, 0};
+        list.copyTextureRegion(destination, source);
+        const RenderTextureBarrier toRead = {&target, RenderTextureLayout::SHADER_READ};
+        list.barriers(RenderBarrierStage::COMPUTE | RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+      });
+}
+
+std::vector<uint8_t> LibraryTest::download(RenderTexture& source, RenderFormat format, uint32_t width,
+                                           uint32_t height, uint32_t texelSize)
+{
+  const uint64_t size = uint64_t(width) * height * texelSize;
+  auto readback = buffer(size, RenderHeapType::READBACK, RenderBufferFlag::NONE);
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        const RenderTextureBarrier barrier = {&source, RenderTextureLayout::COPY_SOURCE};
+        list.barriers(RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+        RenderTextureCopyLocation destination;
+        destination.buffer = readback.get();
+        destination.type = RenderTextureCopyType::PLACED_FOOTPRINT;
+        destination.placedFootprint = {format, width, height, 1, width, 0};
+        RenderTextureCopyLocation from;
+        from.texture = &source;
+        from.type = RenderTextureCopyType::SUBRESOURCE;
+        from.subresource = {0, 0};
+        list.copyTextureRegion(destination, from);
+      });
+  return readBuffer(*readback, size);
+}
+
+std::vector<uint8_t> LibraryTest::readBuffer(RenderBuffer& source, uint64_t size)
+{
+  std::vector<uint8_t> bytes(size);
+  std::memcpy(bytes.data(), source.map(), size);
+  source.unmap();
+  return bytes;
+}
+
+std::unique_ptr<RenderBuffer> LibraryTest::wordBuffer(const std::vector<uint32_t>& words, uint32_t extraFlags)
+{
+  auto result = buffer(words.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::FORMATTED | extraFlags,
+                       words.data());
+  m_views.push_back(result->createBufferFormattedView(RenderFormat::R32_UINT));
+  return result;
+}
+
+} // namespace Kiln::test

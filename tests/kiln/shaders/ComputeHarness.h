@@ -1,0 +1,36 @@
+#pragma once
+
+#include "kiln/shaders/ShaderLibrary.h"
+#include "tests/easel/VulkanTestFixture.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Kiln::test
+{
+
+// A device with the shader library set up, and helpers to feed its programs and read their results.
+class LibraryTest : public easel::test::VulkanTest
+{
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<easel::RenderTexture> texture(easel::RenderTextureDimension dimension, easel::RenderFormat format,
+                                                uint32_t width, uint32_t height, uint32_t flags);
+  // Fills a texture (left in SHADER_READ) with rows of texelSize bytes.
+  void upload(easel::RenderTexture& texture, easel::RenderFormat format, uint32_t width, uint32_t height,
+              const void* data, uint32_t texelSize);
+  // Reads a 2D texture back as raw bytes.
+  std::vector<uint8_t> download(easel::RenderTexture& texture, easel::RenderFormat format, uint32_t width,
+                                uint32_t height, uint32_t texelSize);
+  std::vector<uint8_t> readBuffer(easel::RenderBuffer& buffer, uint64_t size);
+  // A formatted buffer holding words, with its R32_UINT view.
+  std::unique_ptr<easel::RenderBuffer> wordBuffer(const std::vector<uint32_t>& words, uint32_t extraFlags = 0);
+
+  std::unique_ptr<ShaderLibrary> m_library;
+  std::vector<std::unique_ptr<easel::RenderBufferFormattedView>> m_views;
+};
+
+} // namespace Kiln::test
