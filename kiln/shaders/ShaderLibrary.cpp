@@ -117,9 +117,9 @@ void createSamplers(easel::RenderDevice* device, SamplerSet& set, bool linear)
 {
   using Mode = easel::RenderTextureAddressMode;
   static constexpr Mode Modes[SamplerSet::Count][2] = {
-      {Mode::WRAP, Mode::WRAP},     {Mode::WRAP, Mode::MIRROR},  {Mode::WRAP, Mode::CLAMP},
+      {Mode::WRAP, Mode::WRAP},     {Mode::WRAP, Mode::MIRROR},   {Mode::WRAP, Mode::CLAMP},
       {Mode::MIRROR, Mode::WRAP},   {Mode::MIRROR, Mode::MIRROR}, {Mode::MIRROR, Mode::CLAMP},
-      {Mode::CLAMP, Mode::WRAP},    {Mode::CLAMP, Mode::MIRROR}, {Mode::CLAMP, Mode::CLAMP},
+      {Mode::CLAMP, Mode::WRAP},    {Mode::CLAMP, Mode::MIRROR},  {Mode::CLAMP, Mode::CLAMP},
       {Mode::BORDER, Mode::BORDER},
   };
   for (uint32_t i = 0; i < SamplerSet::Count; i++)
@@ -245,9 +245,9 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   videoInterfaceLinear.pipeline =
       device->createGraphicsPipeline(fullScreenDesc(videoInterfaceLinear.pipelineLayout.get(), vertexShader.get(),
                                                     viShader.get(), easel::RenderFormat::B8G8R8A8_UNORM));
-  videoInterfacePixelScaling.pipeline = device->createGraphicsPipeline(
-      fullScreenDesc(videoInterfacePixelScaling.pipelineLayout.get(), vertexShader.get(), viScalingShader.get(),
-                     easel::RenderFormat::B8G8R8A8_UNORM));
+  videoInterfacePixelScaling.pipeline =
+      device->createGraphicsPipeline(fullScreenDesc(videoInterfacePixelScaling.pipelineLayout.get(), vertexShader.get(),
+                                                    viScalingShader.get(), easel::RenderFormat::B8G8R8A8_UNORM));
 }
 
 void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
@@ -294,8 +294,8 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
     entry.pipelineLayout = std::move(layout);
     entry.pipeline = std::move(pipeline);
   };
-  const auto graphics = [&](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout,
-                            ShaderId pixel, bool depthWrite, bool currentMultisampling)
+  const auto graphics = [&](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout, ShaderId pixel,
+                            bool depthWrite, bool currentMultisampling)
   {
     const bool readsPosition = &entry == &rtCopyDepthToColor || &entry == &rtCopyDepthToColorMS ||
                                &entry == &rtCopyColorToDepth || &entry == &rtCopyColorToDepthMS;

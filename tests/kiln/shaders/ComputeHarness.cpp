@@ -61,8 +61,8 @@ void LibraryTest::upload(RenderTexture& target, RenderFormat format, uint32_t wi
       });
 }
 
-std::vector<uint8_t> LibraryTest::download(RenderTexture& source, RenderFormat format, uint32_t width,
-                                           uint32_t height, uint32_t texelSize)
+std::vector<uint8_t> LibraryTest::download(RenderTexture& source, RenderFormat format, uint32_t width, uint32_t height,
+                                           uint32_t texelSize)
 {
   const uint64_t size = uint64_t(width) * height * texelSize;
   auto readback = buffer(size, RenderHeapType::READBACK, RenderBufferFlag::NONE);
@@ -94,8 +94,8 @@ std::vector<uint8_t> LibraryTest::readBuffer(RenderBuffer& source, uint64_t size
 
 std::unique_ptr<RenderBuffer> LibraryTest::wordBuffer(const std::vector<uint32_t>& words, uint32_t extraFlags)
 {
-  auto result = buffer(words.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::FORMATTED | extraFlags,
-                       words.data());
+  auto result =
+      buffer(words.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::FORMATTED | extraFlags, words.data());
   m_views.push_back(result->createBufferFormattedView(RenderFormat::R32_UINT));
   return result;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <glm/vec4.hpp>
-
 #include <cstdint>
+#include <glm/vec4.hpp>
 
 // What the library's programs must compute, written from their definitions on the CPU.
 namespace Kiln::reference

@@ -13,11 +13,24 @@ class LibraryPipelines : public easel::test::VulkanTest
 
 std::vector<const LibraryPipeline*> commonEntries(const ShaderLibrary& l)
 {
-  return {&l.boxFilter,     &l.fbChangesClear, &l.fbChangesDecodeCompare, &l.fbChangesDecode,
-          &l.fbReinterpret, &l.fbWriteColor,   &l.fbWriteDepth,           &l.fbWriteDepthMS,
-          &l.idle,          &l.rspModify,      &l.rspProcess,             &l.rspSmoothNormal,
-          &l.rspWorld,      &l.textureDecode,  &l.textureCopy,            &l.videoInterfaceLinear,
-          &l.videoInterfaceNearest, &l.videoInterfacePixelScaling};
+  return {&l.boxFilter,
+          &l.fbChangesClear,
+          &l.fbChangesDecodeCompare,
+          &l.fbChangesDecode,
+          &l.fbReinterpret,
+          &l.fbWriteColor,
+          &l.fbWriteDepth,
+          &l.fbWriteDepthMS,
+          &l.idle,
+          &l.rspModify,
+          &l.rspProcess,
+          &l.rspSmoothNormal,
+          &l.rspWorld,
+          &l.textureDecode,
+          &l.textureCopy,
+          &l.videoInterfaceLinear,
+          &l.videoInterfaceNearest,
+          &l.videoInterfacePixelScaling};
 }
 
 std::vector<const LibraryPipeline*> multisamplingEntries(const ShaderLibrary& l)
@@ -37,8 +50,9 @@ void expectCreated(const std::vector<const LibraryPipeline*>& entries)
 
 TEST_F(LibraryPipelines, EveryPipelineIsCreatedWithoutMessages)
 {
-  const bool fourSamples = (device().getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) &
-                            device().getSampleCountsSupported(RenderFormat::D32_FLOAT) & RenderSampleCounts::COUNT_4) != 0;
+  const bool fourSamples =
+      (device().getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) &
+       device().getSampleCountsSupported(RenderFormat::D32_FLOAT) & RenderSampleCounts::COUNT_4) != 0;
   for (bool hdr : {false, true})
   {
     SCOPED_TRACE(hdr);

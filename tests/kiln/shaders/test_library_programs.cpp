@@ -322,10 +322,10 @@ TEST_F(LibraryPrograms, DepthAndColourTargetConversions)
   const uint8_t pixels[] = {255, 255, 255, 0, 0, 0, 0, 255, 128, 64, 32, 4, 8, 0, 248, 0};
   auto colorInput = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R8G8B8A8_UNORM, width, 1, 0);
   upload(*colorInput, RenderFormat::R8G8B8A8_UNORM, width, 1, pixels, 4);
-  auto scratch = texture(RenderTextureDimension::TEXTURE_2D, m_library->colorFormat(), width, 1,
-                         RenderTextureFlag::RENDER_TARGET);
-  auto depth = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::D32_FLOAT, width, 1,
-                       RenderTextureFlag::DEPTH_TARGET);
+  auto scratch =
+      texture(RenderTextureDimension::TEXTURE_2D, m_library->colorFormat(), width, 1, RenderTextureFlag::RENDER_TARGET);
+  auto depth =
+      texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::D32_FLOAT, width, 1, RenderTextureFlag::DEPTH_TARGET);
   drawCopy(m_library->rtCopyColorToDepth, *colorInput, scratch.get(), depth.get(), width, 0);
   std::vector<float> out(width);
   std::memcpy(out.data(), download(*depth, RenderFormat::D32_FLOAT, width, 1, 4).data(), width * 4);
