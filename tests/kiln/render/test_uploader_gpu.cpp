@@ -14,8 +14,8 @@ class UploaderTest : public easel::test::VulkanTest
 {
 protected:
   // One frame by the uploader's contract; returns the first count words of the GPU buffer.
-  std::vector<uint32_t> frame(RenderWorker& worker, BufferUploader& uploader, std::vector<BufferUploadRequest>& requests,
-                              uint32_t count)
+  std::vector<uint32_t> frame(RenderWorker& worker, BufferUploader& uploader,
+                              std::vector<BufferUploadRequest>& requests, uint32_t count)
   {
     uploader.submit(&worker, requests);
     UploadBufferPair& pair = *requests[0].target;

@@ -22,6 +22,7 @@ void LibraryTest::SetUp()
 void LibraryTest::TearDown()
 {
   m_views.clear();
+  m_buffers.clear();
   m_library.reset();
   VulkanTest::TearDown();
 }
@@ -92,12 +93,11 @@ std::vector<uint8_t> LibraryTest::readBuffer(RenderBuffer& source, uint64_t size
   return bytes;
 }
 
-std::unique_ptr<RenderBuffer> LibraryTest::wordBuffer(const std::vector<uint32_t>& words, uint32_t extraFlags)
+RenderBuffer* LibraryTest::formattedBuffer(const void* values, size_t count, RenderFormat format, uint32_t extraFlags)
 {
-  auto result =
-      buffer(words.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::FORMATTED | extraFlags, words.data());
-  m_views.push_back(result->createBufferFormattedView(RenderFormat::R32_UINT));
-  return result;
+  m_buffers.push_back(buffer(count * 4, RenderHeapType::UPLOAD, RenderBufferFlag::FORMATTED | extraFlags, values));
+  m_views.push_back(m_buffers.back()->createBufferFormattedView(format));
+  return m_buffers.back().get();
 }
 
 } // namespace Kiln::test

@@ -26,10 +26,16 @@ protected:
   std::vector<uint8_t> download(easel::RenderTexture& texture, easel::RenderFormat format, uint32_t width,
                                 uint32_t height, uint32_t texelSize);
   std::vector<uint8_t> readBuffer(easel::RenderBuffer& buffer, uint64_t size);
-  // A formatted buffer holding words, with its R32_UINT view.
-  std::unique_ptr<easel::RenderBuffer> wordBuffer(const std::vector<uint32_t>& words, uint32_t extraFlags = 0);
+  // A formatted buffer holding 32-bit values and its view (m_views.back()); both live until the test ends.
+  easel::RenderBuffer* formattedBuffer(const void* values, size_t count, easel::RenderFormat format,
+                                       uint32_t extraFlags = 0);
+  easel::RenderBuffer* wordBuffer(const std::vector<uint32_t>& words, uint32_t extraFlags = 0)
+  {
+    return formattedBuffer(words.data(), words.size(), easel::RenderFormat::R32_UINT, extraFlags);
+  }
 
   std::unique_ptr<ShaderLibrary> m_library;
+  std::vector<std::unique_ptr<easel::RenderBuffer>> m_buffers;
   std::vector<std::unique_ptr<easel::RenderBufferFormattedView>> m_views;
 };
 

@@ -1,8 +1,11 @@
 #include "tests/kiln/shaders/ShaderReference.h"
 
+#include "kiln/render/MatrixHelpers.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <glm/geometric.hpp>
 
 namespace Kiln::reference
 {
@@ -189,6 +192,128 @@ glm::vec4 textureDecode(const uint8_t* tmem, const TextureDecodeParams& p, uint3
     break;
   }
   return glm::vec4(0, 0, 0, 1);
+}
+
+namespace
+{
+
+glm::vec3 three(const std::vector<float>& values, uint32_t v)
+{
+  return glm::vec3(values[3 * v], values[3 * v + 1], values[3 * v + 2]);
+}
+
+glm::vec2 two(const std::vector<float>& values, uint32_t v)
+{
+  return glm::vec2(values[2 * v], values[2 * v + 1]);
+}
+
+// M x d with d a column vector.
+glm::vec4 column(const glm::mat4& m, const glm::vec4& d)
+{
+  return d * m;
+}
+
+glm::vec3 normalizedIfLong(const glm::vec3& v)
+{
+  const float l = glm::length(v);
+  return l > 0.0f ? v / l : v;
+}
+
+glm::vec3 lightWords(const std::vector<uint32_t>& lights, uint32_t light, uint32_t word)
+{
+  const uint32_t base = light * 12 + word;
+  return glm::vec3(std::bit_cast<float>(lights[base]), std::bit_cast<float>(lights[base + 1]),
+                   std::bit_cast<float>(lights[base + 2]));
+}
+
+} // namespace
+
+RSPProcessOutput rspProcess(const RSPProcessInputs& in, uint32_t v)
+{
+  const uint32_t viewProjIndex = in.viewProjIndices[v];
+  const glm::mat4& vp = in.viewProj[viewProjIndex];
+  const glm::mat4& w = in.world[in.worldIndices[v]];
+  const glm::vec3 n =
+      glm::vec3(float(in.norm[4 * v]), float(in.norm[4 * v + 1]), float(in.norm[4 * v + 2])) * (1.0f / 127.0f);
+  const glm::vec3 rawPos = three(in.pos, v);
+  const glm::vec3 p = rawPos - three(in.vel, v) * (1.0f - in.curFrameWeight);
+  glm::vec4 clip = transformRow(glm::vec4(p, 1.0f), multiply(w, vp));
+
+  float alpha = float(in.col[4 * v + 3]) / 255.0f;
+  if (in.fogIndices[v] > 0)
+  {
+    const float mul = in.fogs[2 * (in.fogIndices[v] - 1)];
+    const float offset = in.fogs[2 * (in.fogIndices[v] - 1) + 1];
+    alpha = std::clamp((std::max(clip.z, 0.0f) / clip.w * mul + offset) / 255.0f, 0.0f, 1.0f);
+  }
+
+  glm::vec2 tc;
+  const uint32_t l = in.lookAtIndices[v];
+  if ((l & 1) == 0)
+  {
+    tc = two(in.tc, v) - two(in.tcVel, v) * (1.0f - in.curFrameWeight);
+  }
+  else
+  {
+    const uint32_t base = (l >> 2) * 6;
+    const glm::vec3 lx(in.lookAts[base], in.lookAts[base + 1], in.lookAts[base + 2]);
+    const glm::vec3 ly(in.lookAts[base + 3], in.lookAts[base + 4], in.lookAts[base + 5]);
+    const glm::vec3 x = normalizedIfLong(glm::vec3(column(w, glm::vec4(lx, 0.0f))));
+    const glm::vec3 y = normalizedIfLong(glm::vec3(column(w, glm::vec4(ly, 0.0f))));
+    const glm::vec2 d = glm::clamp(glm::vec2(glm::dot(n, x), glm::dot(n, y)), -1.0f, 1.0f);
+    const glm::vec2 g = (l & 2) != 0 ? glm::vec2(std::acos(-d.x), std::acos(-d.y)) * 325.94931f : (d + 1.0f) * 512.0f;
+    tc = (two(in.tc, v) / 65536.0f) * g;
+  }
+
+  glm::vec3 rgb;
+  const uint32_t count = in.lightCounts[v];
+  if (count == 0)
+  {
+    rgb = glm::vec3(float(in.col[4 * v]), float(in.col[4 * v + 1]), float(in.col[4 * v + 2])) / 255.0f;
+  }
+  else
+  {
+    const uint32_t first = in.lightIndices[v];
+    rgb = lightWords(in.lights, first + count - 1, 3);
+    for (uint32_t i = first; i + 1 < first + count; i++)
+    {
+      const glm::vec3 posDir = lightWords(in.lights, i, 0);
+      const glm::vec3 col = lightWords(in.lights, i, 3);
+      const uint32_t kc = in.lights[i * 12 + 9];
+      if (kc == 0)
+      {
+        const glm::vec3 d = normalizedIfLong(glm::vec3(column(w, glm::vec4(posDir, 0.0f))));
+        rgb += col * std::max(glm::dot(n, d), 0.0f);
+      }
+      else
+      {
+        const float kl = float(in.lights[i * 12 + 10]);
+        const float kq = float(in.lights[i * 12 + 11]);
+        const glm::vec3 q = glm::vec3(transformRow(glm::vec4(rawPos, 1.0f), w));
+        glm::vec3 e = posDir - q;
+        const float r = std::sqrt(e.x * e.x + e.y * e.y + 2.0f * e.z * e.z);
+        if (r > 0.0f)
+        {
+          e /= r;
+        }
+        const float k = std::clamp(glm::dot(n, glm::vec3(column(w, glm::vec4(e, 0.0f)))) * 4.0f, 0.0f, 1.0f);
+        const float a = std::fmod(1.0f / (0.5f + float(kc) / 16.0f + (kl / 32768.0f) * r + (kq / 524288.0f) * r * r),
+                                  1.0000009536743164f);
+        rgb += col * k * a;
+      }
+    }
+    rgb = glm::min(rgb, glm::vec3(1.0f));
+  }
+
+  if (clip.w == 0.0f)
+  {
+    clip.w = 0.000001f;
+  }
+  const uint32_t s = viewProjIndex * 6;
+  const glm::vec3 scale(in.viewports[s], in.viewports[s + 1], in.viewports[s + 2]);
+  const glm::vec3 translate(in.viewports[s + 3], in.viewports[s + 4], in.viewports[s + 5]);
+  const glm::vec3 screen = glm::vec3(clip.x / clip.w, clip.y / -clip.w, clip.z / clip.w) * scale + translate;
+  return {glm::vec4(screen, clip.w), tc, glm::vec4(rgb, alpha)};
 }
 
 } // namespace Kiln::reference

@@ -180,8 +180,8 @@ TEST_F(LibraryPrograms, ChangeDecodeWithCompareCountsChangedWords)
   auto changed = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R32_UINT, width, height,
                          RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
   FramebufferChangeCopyDescriptorSet copySet(m_device.get());
-  copySet.get()->setBuffer(copySet.gNewInput, newWords.get(), 0, nullptr, newView);
-  copySet.get()->setBuffer(copySet.gCurInput, curWords.get(), 0, nullptr, curView);
+  copySet.get()->setBuffer(copySet.gNewInput, newWords, 0, nullptr, newView);
+  copySet.get()->setBuffer(copySet.gCurInput, curWords, 0, nullptr, curView);
   copySet.get()->setBuffer(copySet.gOutputCount, count.get());
   FramebufferChangeDescriptorSet clearSet(m_device.get());
   clearSet.get()->setBuffer(clearSet.gOutputCount, count.get());
@@ -257,7 +257,7 @@ TEST_F(LibraryPrograms, WriteColorAndDepthEncodeWords)
                              RenderBufferFlag::UNORDERED_ACCESS | RenderBufferFlag::STORAGE);
     const RenderBufferFormattedView* view = m_views.back().get();
     FramebufferChangeWriteDescriptorSet writeSet(m_device.get());
-    writeSet.get()->setBuffer(writeSet.gOutput, output.get(), 0, nullptr, view);
+    writeSet.get()->setBuffer(writeSet.gOutput, output, 0, nullptr, view);
     FramebufferChangeReadDescriptorSet readSet(m_device.get());
     readSet.get()->setTexture(readSet.gInput, &source, RenderTextureLayout::SHADER_READ);
     const uint32_t cb[9] = {0, 0, width, 1, 0, siz, 3, 0, 0};
@@ -271,9 +271,9 @@ TEST_F(LibraryPrograms, WriteColorAndDepthEncodeWords)
           list.setComputeDescriptorSet(writeSet.get(), 0);
           list.setComputeDescriptorSet(readSet.get(), 1);
           list.dispatch(1, 1, 1);
-          const RenderBufferBarrier read = {output.get(), RenderBufferAccess::READ};
+          const RenderBufferBarrier read = {output, RenderBufferAccess::READ};
           list.barriers(RenderBarrierStage::COPY, &read, 1, nullptr, 0);
-          list.copyBufferRegion({readback.get(), 0}, {output.get(), 0}, width * 4);
+          list.copyBufferRegion({readback.get(), 0}, {output, 0}, width * 4);
         });
     std::vector<uint32_t> words(width);
     std::memcpy(words.data(), readBuffer(*readback, width * 4).data(), width * 4);
@@ -346,7 +346,7 @@ TEST_F(LibraryPrograms, RSPModifyEditsScreenPositions)
   auto screen = buffer(positions.size() * 4, RenderHeapType::UPLOAD,
                        RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS, positions.data());
   RSPModifyDescriptorSet set(m_device.get());
-  set.get()->setBuffer(set.srcModifyPos, source.get(), 0, nullptr, view);
+  set.get()->setBuffer(set.srcModifyPos, source, 0, nullptr, view);
   set.get()->setBuffer(set.screenPos, screen.get());
   const uint32_t count = 2;
   run(*m_queue,
