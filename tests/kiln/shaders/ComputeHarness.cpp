@@ -85,6 +85,45 @@ std::vector<uint8_t> LibraryTest::download(RenderTexture& source, RenderFormat f
   return readBuffer(*readback, size);
 }
 
+void LibraryTest::drawFullScreen(const LibraryPipeline& entry, RenderDescriptorSet* set, const void* constants,
+                                 RenderTexture* color, RenderTexture* depth, uint32_t width, uint32_t height,
+                                 const RenderColor* clear)
+{
+  RenderFramebufferDesc desc;
+  const RenderTexture* colors[] = {color};
+  desc.colorAttachments = colors;
+  desc.colorAttachmentsCount = 1;
+  desc.depthAttachment = depth;
+  auto framebuffer = m_device->createFramebuffer(desc);
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        std::vector<RenderTextureBarrier> barriers = {{color, RenderTextureLayout::COLOR_WRITE}};
+        if (depth != nullptr)
+        {
+          barriers.push_back({depth, RenderTextureLayout::DEPTH_WRITE});
+        }
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+        list.setFramebuffer(framebuffer.get());
+        if (clear != nullptr)
+        {
+          list.clearColor(0, *clear);
+        }
+        list.setPipeline(entry.pipeline.get());
+        list.setGraphicsPipelineLayout(entry.pipelineLayout.get());
+        if (constants != nullptr)
+        {
+          list.setGraphicsPushConstants(0, constants);
+        }
+        list.setGraphicsDescriptorSet(set, 0);
+        const RenderViewport viewport = {0, 0, float(width), float(height), 0, 1};
+        const RenderRect scissor = {0, 0, int32_t(width), int32_t(height)};
+        list.setViewports(&viewport);
+        list.setScissors(&scissor);
+        list.drawInstanced(3, 1, 0, 0);
+      });
+}
+
 std::vector<uint8_t> LibraryTest::readBuffer(RenderBuffer& source, uint64_t size)
 {
   std::vector<uint8_t> bytes(size);

@@ -25,6 +25,10 @@ protected:
   // Reads a 2D texture back as raw bytes.
   std::vector<uint8_t> download(easel::RenderTexture& texture, easel::RenderFormat format, uint32_t width,
                                 uint32_t height, uint32_t texelSize);
+  // One full-screen triangle of entry into color (and depth) over width x height, optionally clearing first.
+  void drawFullScreen(const LibraryPipeline& entry, easel::RenderDescriptorSet* set, const void* constants,
+                      easel::RenderTexture* color, easel::RenderTexture* depth, uint32_t width, uint32_t height,
+                      const easel::RenderColor* clear = nullptr);
   std::vector<uint8_t> readBuffer(easel::RenderBuffer& buffer, uint64_t size);
   // A formatted buffer holding 32-bit values and its view (m_views.back()); both live until the test ends.
   easel::RenderBuffer* formattedBuffer(const void* values, size_t count, easel::RenderFormat format,

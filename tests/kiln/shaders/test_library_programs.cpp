@@ -48,32 +48,7 @@ protected:
   {
     RenderTargetCopyDescriptorSet set(m_device.get());
     set.get()->setTexture(set.gInput, &input, RenderTextureLayout::SHADER_READ);
-    RenderFramebufferDesc desc;
-    const RenderTexture* colors[] = {color};
-    desc.colorAttachments = colors;
-    desc.colorAttachmentsCount = 1;
-    desc.depthAttachment = depth;
-    auto framebuffer = m_device->createFramebuffer(desc);
-    run(*m_queue,
-        [&](RenderCommandList& list)
-        {
-          std::vector<RenderTextureBarrier> barriers = {{color, RenderTextureLayout::COLOR_WRITE}};
-          if (depth != nullptr)
-          {
-            barriers.push_back({depth, RenderTextureLayout::DEPTH_WRITE});
-          }
-          list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
-          list.setFramebuffer(framebuffer.get());
-          list.setPipeline(entry.pipeline.get());
-          list.setGraphicsPipelineLayout(entry.pipelineLayout.get());
-          list.setGraphicsPushConstants(0, &usesHDR);
-          list.setGraphicsDescriptorSet(set.get(), 0);
-          const RenderViewport viewport = {0, 0, float(width), 1, 0, 1};
-          const RenderRect scissor = {0, 0, int32_t(width), 1};
-          list.setViewports(&viewport);
-          list.setScissors(&scissor);
-          list.drawInstanced(3, 1, 0, 0);
-        });
+    drawFullScreen(entry, set.get(), &usesHDR, color, depth, width, 1);
   }
 };
 

@@ -60,7 +60,6 @@ protected:
           list.dispatch(1, 1, 1);
         });
   }
-
 };
 
 uint32_t bits(float value)
@@ -68,8 +67,7 @@ uint32_t bits(float value)
   return std::bit_cast<uint32_t>(value);
 }
 
-void appendLight(std::vector<uint32_t>& lights, glm::vec3 posDir, glm::vec3 col, uint32_t kc, uint32_t kl,
-                 uint32_t kq)
+void appendLight(std::vector<uint32_t>& lights, glm::vec3 posDir, glm::vec3 col, uint32_t kc, uint32_t kl, uint32_t kq)
 {
   for (float v : {posDir.x, posDir.y, posDir.z, col.x, col.y, col.z, col.x, col.y, col.z})
   {
@@ -114,8 +112,8 @@ void expectNear(const glm::vec4& gpu, const glm::vec4& cpu, const char* what, ui
 {
   for (int c = 0; c < 4; c++)
   {
-    EXPECT_NEAR(gpu[c], cpu[c], 1e-4f * std::max(1.0f, std::fabs(cpu[c]))) << what << " of vertex " << v << "[" << c
-                                                                            << "]";
+    EXPECT_NEAR(gpu[c], cpu[c], 1e-4f * std::max(1.0f, std::fabs(cpu[c])))
+        << what << " of vertex " << v << "[" << c << "]";
   }
 }
 
@@ -231,7 +229,8 @@ TEST_F(VertexPrograms, RSPWorldAndVertexTestZ)
   }
   // A zero normal is (0, 0, 0, 1); the other goes through the inverse transpose.
   EXPECT_EQ(normals[0], glm::vec4(0, 0, 0, 1));
-  const glm::vec3 n = glm::normalize(glm::vec3(transformRow(glm::vec4(norm[4], norm[5], norm[6], 0), inverseTranspose)));
+  const glm::vec3 n =
+      glm::normalize(glm::vec3(transformRow(glm::vec4(norm[4], norm[5], norm[6], 0), inverseTranspose)));
   expectNear(normals[1], glm::vec4(n, 1), "normal", 1);
 
   // Vertex Z test: a vertex at the background's depth collapses its group; one in front keeps the indices.
