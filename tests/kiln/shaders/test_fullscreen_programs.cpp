@@ -217,5 +217,70 @@ TEST_F(FullScreenPrograms, ReinterpretAndBoxFilter)
   near(averaged[1], (sourceColor(2) + sourceColor(3)) / 2.0f);
 }
 
+class MultisampledPrograms : public LibraryTest
+{
+protected:
+  std::unique_ptr<RenderTexture> multisampled(RenderFormat format, uint32_t flags)
+  {
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = 2;
+    desc.height = 1;
+    desc.format = format;
+    desc.flags = flags;
+    desc.multisampling.sampleCount = 4;
+    return m_device->createTexture(desc);
+  }
+};
+
+TEST_F(MultisampledPrograms, ResolveAndDepthToColourOfFourSamples)
+{
+  if ((m_device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) &
+       m_device->getSampleCountsSupported(RenderFormat::D32_FLOAT) & RenderSampleCounts::COUNT_4) == 0)
+  {
+    GTEST_SKIP() << "no 4-sample targets";
+  }
+  RenderMultisampling four;
+  four.sampleCount = 4;
+  m_library->setupMultisamplingShaders(m_interface.get(), m_device.get(), four);
+
+  // A 4-sample depth target cleared to 1.0, drawn as colour with the multisampled program, then resolved.
+  auto depth = multisampled(RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
+  RenderFramebufferDesc depthDesc;
+  depthDesc.depthAttachment = depth.get();
+  auto depthFramebuffer = m_device->createFramebuffer(depthDesc);
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        const RenderTextureBarrier barrier = {depth.get(), RenderTextureLayout::DEPTH_WRITE};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        list.setFramebuffer(depthFramebuffer.get());
+        list.clearDepth(true, false, 1.0f, 0);
+        const RenderTextureBarrier read = {depth.get(), RenderTextureLayout::SHADER_READ};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &read, 1);
+      });
+  auto color = multisampled(m_library->colorFormat(), RenderTextureFlag::RENDER_TARGET);
+  RenderTargetCopyDescriptorSet copySet(m_device.get());
+  copySet.get()->setTexture(copySet.gInput, depth.get(), RenderTextureLayout::SHADER_READ);
+  const uint32_t usesHDR = 0;
+  drawFullScreen(m_library->rtCopyDepthToColorMS, copySet.get(), &usesHDR, color.get(), nullptr, 2, 1);
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        const RenderTextureBarrier read = {color.get(), RenderTextureLayout::SHADER_READ};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &read, 1);
+      });
+
+  auto resolved =
+      texture(RenderTextureDimension::TEXTURE_2D, m_library->colorFormat(), 2, 1, RenderTextureFlag::RENDER_TARGET);
+  TextureCopyDescriptorSet resolveSet(m_device.get());
+  resolveSet.get()->setTexture(resolveSet.gInput, color.get(), RenderTextureLayout::SHADER_READ);
+  const float cb[4] = {0.0f, 0.0f, 2.0f, 1.0f};
+  drawFullScreen(m_library->textureResolve, resolveSet.get(), cb, resolved.get(), nullptr, 2, 1);
+  // Depth 1.0 is the word 0xFFFC: (1, 1, 30/31 blue, 0) in every sample.
+  EXPECT_EQ(download(*resolved, RenderFormat::R8G8B8A8_UNORM, 2, 1, 4),
+            (std::vector<uint8_t>{255, 255, 247, 0, 255, 255, 247, 0}));
+}
+
 } // namespace
 } // namespace Kiln::test

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <glm/geometric.hpp>
 
 namespace Kiln::test
 {
@@ -256,6 +257,53 @@ TEST_F(VertexPrograms, RSPWorldAndVertexTestZ)
   dispatch(m_library->rspVertexTestZ, &hidden, testSet.get(), pairSet.get());
   dispatch(m_library->rspVertexTestZ, &shown, testSet.get(), pairSet.get());
   EXPECT_EQ(read<uint32_t>(*dstFaces, 6), (std::vector<uint32_t>{0, 0, 0, 1, 0, 1}));
+}
+
+TEST_F(VertexPrograms, RSPSmoothNormalAveragesNearbyFacesOfTheSameColour)
+{
+  // Two triangles sharing an edge at an angle; vertex 4 sits on vertex 0 with another colour.
+  const std::vector<glm::vec4> positions = {{0, 0, 0, 1}, {2, 0, 0, 1}, {0, 2, 0, 1}, {2, 2, 1, 1}, {0, 0, 0.5f, 1}};
+  const std::vector<uint32_t> colors = {7, 7, 7, 7, 9};
+  const std::vector<uint32_t> faces = {0, 1, 2, 1, 3, 2, 4, 1, 2};
+  auto positionBuffer = structured(positions.data(), positions.size() * 16);
+  auto colorBuffer = structured(colors.data(), colors.size() * 4);
+  auto faceBuffer = structured(faces.data(), faces.size() * 4);
+  auto normals = output(positions.size() * 16);
+  SmoothNormalDescriptorSet set(m_device.get());
+  set.get()->setBuffer(set.srcWorldPos, positionBuffer.get());
+  set.get()->setBuffer(set.srcCol, colorBuffer.get());
+  set.get()->setBuffer(set.srcFaceIndices, faceBuffer.get());
+  set.get()->setBuffer(set.dstWorldNorm, normals.get());
+  const uint32_t cb[2] = {0, uint32_t(faces.size())};
+  dispatch(m_library->rspSmoothNormal, cb, set.get());
+  const std::vector<glm::vec4> gpu = read<glm::vec4>(*normals, positions.size());
+
+  // Each corner sums the unit face normals of every triangle once per corner within distance 1 of the same colour.
+  std::vector<glm::vec3> faceNormals;
+  for (size_t t = 0; t < faces.size(); t += 3)
+  {
+    const glm::vec3 q0(positions[faces[t]]);
+    faceNormals.push_back(
+        glm::normalize(glm::cross(glm::vec3(positions[faces[t + 1]]) - q0, glm::vec3(positions[faces[t + 2]]) - q0)));
+  }
+  for (uint32_t corner = 0; corner < positions.size(); corner++)
+  {
+    glm::vec3 sum(0.0f);
+    for (size_t t = 0; t < faces.size(); t += 3)
+    {
+      for (size_t k = 0; k < 3; k++)
+      {
+        const glm::vec3 d = glm::vec3(positions[faces[t + k]]) - glm::vec3(positions[corner]);
+        if (glm::dot(d, d) <= 1.0f && colors[faces[t + k]] == colors[corner])
+        {
+          sum += faceNormals[t / 3];
+        }
+      }
+    }
+    expectNear(gpu[corner], glm::vec4(glm::normalize(sum), 1.0f), "smooth normal", corner);
+  }
+  // Vertex 0 does not take the third triangle, whose nearby corner has another colour.
+  expectNear(gpu[0], glm::vec4(faceNormals[0], 1.0f), "vertex 0", 0);
 }
 
 } // namespace
