@@ -102,6 +102,25 @@ TEST_F(FullScreenPrograms, ChangeDrawLeavesUnchangedPixels)
       EXPECT_EQ(rgba[4 * x + c], flags[x] != 0 ? colors[4 * x + c] : 128) << x << " " << c;
     }
   }
+
+  // The depth variant writes the changed depths and keeps the others.
+  auto depthTarget =
+      texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::D32_FLOAT, 4, 1, RenderTextureFlag::DEPTH_TARGET);
+  RenderFramebufferDesc depthDesc;
+  depthDesc.depthAttachment = depthTarget.get();
+  auto depthFramebuffer = m_device->createFramebuffer(depthDesc);
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        const RenderTextureBarrier barrier = {depthTarget.get(), RenderTextureLayout::DEPTH_WRITE};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        list.setFramebuffer(depthFramebuffer.get());
+        list.clearDepth(true, false, 0.125f, 0);
+      });
+  drawFullScreen(m_library->fbChangesDrawDepth, set.get(), resolution, output.get(), depthTarget.get(), 4, 1);
+  std::vector<float> written(4);
+  std::memcpy(written.data(), download(*depthTarget, RenderFormat::D32_FLOAT, 4, 1, 4).data(), 16);
+  EXPECT_EQ(written, (std::vector<float>{0.25f, 0.125f, 0.75f, 0.125f}));
 }
 
 TEST_F(FullScreenPrograms, ReinterpretAndBoxFilter)
