@@ -86,7 +86,7 @@ void DisplayListInterpreter::processDisplayList(uint32_t address, DisplayList* l
       state->stopDisplayList(&cursor, DisplayListStop::LeftRDRAM);
       break;
     }
-    if (++commands > MaxCommandsPerList)
+    if (++commands > commandLimit)
     {
       state->stopDisplayList(&cursor, DisplayListStop::CommandLimit);
       break;

@@ -16,7 +16,7 @@ class DisplayListInterpreter
 {
 public:
   // Commands one list may run before it is taken for a loop or a list without end.
-  static constexpr uint64_t MaxCommandsPerList = uint64_t(1) << 22;
+  static constexpr uint64_t DefaultCommandLimit = uint64_t(1) << 22;
 
   State* state = nullptr;
   GBIManager gbiManager;
@@ -27,6 +27,7 @@ public:
   void* traceUserData = nullptr;
   uint32_t lastTextAddress = 0;
   uint32_t lastDataAddress = 0;
+  uint64_t commandLimit = DefaultCommandLimit;
 
   explicit DisplayListInterpreter(const GBIDatabase& database = builtInGBIDatabase());
 

@@ -1,5 +1,7 @@
 #include "kiln/render/records/FramebufferPair.h"
 
+#include <algorithm>
+
 namespace Kiln
 {
 void LightAccumulator::reset()
@@ -106,5 +108,33 @@ void FramebufferPair::addGameCall(const GameCall& call)
   fillOnly = fillOnly && last.type == ProjectionType::Rectangle && (desc.otherModeH & 0x300000) == 0x300000;
   gameCallCount++;
   ditherPatterns[(desc.otherModeH >> 6) & 3]++;
+}
+
+bool FramebufferPair::allowsImageReuse() const
+{
+  if (gameCallCount != 1)
+  {
+    return true;
+  }
+  for (uint32_t i = 0; i < projectionCount; i++)
+  {
+    const Projection& projection = projections[i];
+    if (projection.gameCallCount == 0 || projection.type != ProjectionType::Rectangle)
+    {
+      continue;
+    }
+    const DrawCall& call = projection.gameCalls[0].callDesc;
+    const uint32_t cycleType = (call.otherModeH >> 20) & 3;
+    const int32_t cycles = cycleType == 0 ? 1 : cycleType == 1 ? 2 : 0;
+    const int32_t blendCycles = (call.otherModeL & 0x4000) != 0 ? cycles : std::max(cycles - 1, 0);
+    // Blender A = 3, M = 2, B = 1 in the first or the second cycle.
+    const bool firstCycle = (call.otherModeL & 0x0CCC0000) == 0x0C840000;
+    const bool secondCycle = (call.otherModeL & 0x03330000) == 0x03210000 && blendCycles != 1;
+    if (blendCycles != 0 && (firstCycle || secondCycle))
+    {
+      return false;
+    }
+  }
+  return true;
 }
 } // namespace Kiln

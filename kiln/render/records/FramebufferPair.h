@@ -92,6 +92,8 @@ struct FramebufferPair
   bool isLastProjection(uint32_t transformIndex, ProjectionType type) const;
   void addGameCall(const GameCall& call);
   bool isEmpty() const { return gameCallCount == 0; }
+  // Whether the displayed colour image of this pair may be shown again from a previous frame.
+  bool allowsImageReuse() const;
   bool usesDepth() const { return depthRead || depthWrite; }
 };
 } // namespace Kiln

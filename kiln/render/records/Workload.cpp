@@ -55,6 +55,7 @@ void Workload::resetDrawData()
   ditherNoiseStrength = 1.0f;
   warnings.clear();
   drawCallGroups.clear();
+  transformIdMap.clear();
   if (fbPairs.empty())
   {
     fbPairs.resize(1);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <glm/mat4x4.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,17 @@ struct DrawCallGroup
   const void* key = nullptr;
 };
 
+// The inspector's camera, copied into a workload at submission.
+struct CameraOverride
+{
+  uint8_t active = 0;
+  uint32_t groupIndex = 0;
+  glm::mat4 view{0.0f};
+  glm::mat4 second{0.0f};
+  glm::mat4 projection{0.0f};
+  float values[3] = {0.0f, 0.0f, 0.0f};
+};
+
 // Everything the display-list side recorded for one game frame.
 struct Workload
 {
@@ -202,6 +214,11 @@ struct Workload
   uint32_t gameCallCount = 0;
   uint32_t gameFrameRate = 0;
   uint32_t viResolution[2] = {0, 0};
+  int32_t debuggerLimits[4] = {0, 0, 0, 0};
+  float pausedWeight = 0.0f;
+  CameraOverride cameraOverride;
+  std::multimap<uint32_t, uint32_t> transformIdMap;
+  std::vector<uint32_t> skippedTransforms;
   uint64_t workloadId = 0;
   uint64_t presentId = 0;
   bool paused = false;

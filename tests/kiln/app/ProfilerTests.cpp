@@ -1,4 +1,5 @@
 #include "kiln/app/FileDialog.h"
+#include "kiln/app/LocalAppData.h"
 #include "kiln/app/Profiler.h"
 
 #include <gmock/gmock.h>
@@ -81,5 +82,23 @@ TEST(FileDialog, ZenityGetsEachFilterAsOneArgument)
       testing::ElementsAre("--file-selection", "--file-filter=Packs'; rm -rf ~ | *.zip *.json"));
   EXPECT_THAT(Kiln::ZenityFileDialogProvider::arguments(Kiln::FileDialog::Kind::Directory, {}),
               testing::ElementsAre("--file-selection", "--directory"));
+}
+} // namespace
+
+namespace
+{
+TEST(LocalAppData, FollowsTheEnvironment)
+{
+  ::setenv("LOCALAPPDATA", "/data/local", 1);
+  EXPECT_EQ(Kiln::getLocalAppDataPath("kiln"), "/data/local/kiln");
+  ::unsetenv("LOCALAPPDATA");
+  ::setenv("XDG_DATA_HOME", "/data/xdg", 1);
+  EXPECT_EQ(Kiln::getLocalAppDataPath("kiln"), "/data/xdg/kiln");
+  ::unsetenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (home != nullptr)
+  {
+    EXPECT_EQ(Kiln::getLocalAppDataPath("kiln"), std::filesystem::path(home) / ".local/share/kiln");
+  }
 }
 } // namespace

@@ -166,3 +166,35 @@ TEST_F(LoadTest, LoadFromTheDrawnColourImageFinishesThePair)
 }
 } // namespace
 } // namespace KilnTest
+
+namespace KilnTest
+{
+namespace
+{
+// Tile indices, TMEM addresses and row counts from commands stay inside the RDP's state.
+TEST_F(LoadTest, TileIndexAndTMEMAddressWrap)
+{
+  rdp().setTile(9, 0, 2, 1, 0x3FF, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(rdp().tiles[1].tmem, 0x1FFu);
+  for (uint32_t i = 0; i < 16; i++)
+  {
+    storeByte(rdram, ImageAddress + i, uint8_t(i + 1));
+  }
+  rdp().setTextureImage(0, 2, 8, ImageAddress);
+  rdp().loadBlock(9, 0, 0, 7, 0);
+  replayAll();
+  // The second word wraps from the last TMEM word to the first.
+  EXPECT_EQ(rdp().TMEM[4088], 1);
+  EXPECT_EQ(rdp().TMEM[0], 9);
+
+  // A tile load whose lower edge is above its upper edge copies nothing (no wrapped row count).
+  rdp().TMEM.fill(0);
+  workload.drawData.loadOperations.clear();
+  rdp().setTile(2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  rdp().loadTile(2, 0, 8, 4, 0);
+  rdp().loadTLUT(2, 0, 8, 4, 0);
+  replayAll();
+  EXPECT_EQ(rdp().TMEM[0], 0);
+}
+} // namespace
+} // namespace KilnTest

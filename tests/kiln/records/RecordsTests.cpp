@@ -118,3 +118,33 @@ TEST(Workload, EmptyLastPairIsReused)
   EXPECT_GE(workload.fbPairs.capacity(), 4u);
 }
 } // namespace
+
+namespace
+{
+TEST(FramebufferPair, ImageReuseRefusesASingleBlendedRectangle)
+{
+  struct Case
+  {
+    uint32_t otherModeL;
+    uint32_t otherModeH;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {0x0C840000 | 0x4000, 0, false}, // one cycle, forced blend, A = 3, M = 2, B = 1 in the first cycle
+      {0x0C840000, 0, true},           // one cycle without forced blend blends in no cycle
+      {0x03210000, 1u << 20, true},    // two cycles: one blending cycle, second-cycle pattern needs two
+      {0x03210000 | 0x4000, 1u << 20, false},
+      {0x0C840000 | 0x4000, 3u << 20, true}, // fill cycle blends nothing
+  };
+  for (const Case& c : cases)
+  {
+    Kiln::FramebufferPair pair;
+    pair.reset();
+    pair.addProjection(0, Kiln::ProjectionType::Rectangle);
+    pair.addGameCall(call(c.otherModeL, c.otherModeH, FixedRect()));
+    EXPECT_EQ(pair.allowsImageReuse(), c.allowed) << std::hex << c.otherModeL << " " << c.otherModeH;
+    pair.addGameCall(call(c.otherModeL, c.otherModeH, FixedRect()));
+    EXPECT_TRUE(pair.allowsImageReuse());
+  }
+}
+} // namespace
