@@ -210,6 +210,9 @@ private:
   void copyTileRows(uint32_t src, uint32_t rowBytes, uint32_t words, uint32_t rows, uint32_t stride, uint32_t tmem,
                     bool split, bool tlut);
   uint8_t rdramByte(uint32_t address) const;
+  LoadTile& storeLoadCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+  // Warns in developer mode, tells the framebuffers what the load reads and appends the load operation.
+  void recordLoad(LoadType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
   void addLoadWarning(const char* text);
 };
 } // namespace Kiln

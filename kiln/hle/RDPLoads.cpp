@@ -62,67 +62,67 @@ void RDP::addLoadWarning(const char* text)
   state->workload->warnings.push_back({0, text, uint32_t(state->workload->drawData.loadOperations.size())});
 }
 
-void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
+LoadTile& RDP::storeLoadCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
 {
   LoadTile& t = tiles[tile & 7];
   t.uls = uls;
   t.ult = ult;
   t.lrs = lrs;
   t.lrt = lrt;
-  if (lrs < uls)
-  {
-    return;
-  }
-  if (state->userConfig->developerMode && t.siz != texture.siz)
+  return t;
+}
+
+void RDP::recordLoad(LoadType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
+{
+  const LoadTile& t = tiles[tile & 7];
+  if (type != LoadType::TLUT && state->userConfig->developerMode && t.siz != texture.siz)
   {
     char text[256];
     std::snprintf(text, sizeof(text),
-                  "Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u with "
-                  "siz %u. Pixel size mismatch might not work correctly.",
-                  unsigned(state->workload->drawData.loadOperations.size()), unsigned(texture.siz), unsigned(tile & 7),
+                  "Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with siz %u. "
+                  "Pixel size mismatch might not work correctly.",
+                  unsigned(state->workload->drawData.loadOperations.size()),
+                  type == LoadType::Tile ? "loadTile" : "loadBlock", unsigned(texture.siz), unsigned(tile & 7),
                   unsigned(t.siz));
     addLoadWarning(text);
   }
-  loadTileData(t, texture, true);
-  state->workload->drawData.loadOperations.push_back(
-      {LoadType::Tile, t, texture, uint8_t(tile & 7), uls, ult, lrs, lrt});
+  switch (type)
+  {
+  case LoadType::Tile:
+    loadTileData(t, texture, true);
+    break;
+  case LoadType::Block:
+    loadBlockData(t, texture, true);
+    break;
+  case LoadType::TLUT:
+    loadTLUTData(t, texture, true);
+    break;
+  }
+  state->workload->drawData.loadOperations.push_back({type, t, texture, uint8_t(tile & 7), uls, ult, lrs, lrt});
   state->markChanged(Change::Texture);
+}
+
+void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
+{
+  storeLoadCoordinates(tile, uls, ult, lrs, lrt);
+  if (lrs >= uls)
+  {
+    recordLoad(LoadType::Tile, tile, uls, ult, lrs, lrt);
+  }
 }
 
 void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt)
 {
-  LoadTile& t = tiles[tile & 7];
-  t.uls = uls;
-  t.ult = ult;
-  t.lrs = lrs;
-  t.lrt = dxt;
-  if (lrs < uls || lrs >= 2048)
+  storeLoadCoordinates(tile, uls, ult, lrs, dxt);
+  if (lrs >= uls && lrs < 2048)
   {
-    return;
+    recordLoad(LoadType::Block, tile, uls, ult, lrs, dxt);
   }
-  if (state->userConfig->developerMode && t.siz != texture.siz)
-  {
-    char text[256];
-    std::snprintf(text, sizeof(text),
-                  "Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u with "
-                  "siz %u. Pixel size mismatch might not work correctly.",
-                  unsigned(state->workload->drawData.loadOperations.size()), unsigned(texture.siz), unsigned(tile & 7),
-                  unsigned(t.siz));
-    addLoadWarning(text);
-  }
-  loadBlockData(t, texture, true);
-  state->workload->drawData.loadOperations.push_back(
-      {LoadType::Block, t, texture, uint8_t(tile & 7), uls, ult, lrs, dxt});
-  state->markChanged(Change::Texture);
 }
 
 void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
 {
-  LoadTile& t = tiles[tile & 7];
-  t.uls = uls;
-  t.ult = ult;
-  t.lrs = lrs;
-  t.lrt = lrt;
+  const LoadTile& t = storeLoadCoordinates(tile, uls, ult, lrs, lrt);
   if (state->userConfig->developerMode)
   {
     const unsigned index = unsigned(state->workload->drawData.loadOperations.size());
@@ -144,10 +144,7 @@ void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
       addLoadWarning(text);
     }
   }
-  loadTLUTData(t, texture, true);
-  state->workload->drawData.loadOperations.push_back(
-      {LoadType::TLUT, t, texture, uint8_t(tile & 7), uls, ult, lrs, lrt});
-  state->markChanged(Change::Texture);
+  recordLoad(LoadType::TLUT, tile, uls, ult, lrs, lrt);
 }
 
 void RDP::copyTileRows(uint32_t src, uint32_t rowBytes, uint32_t words, uint32_t rows, uint32_t stride, uint32_t tmem,

@@ -149,6 +149,10 @@ TEST_F(LoadTest, DeveloperModeWarnsAboutPixelSizeMismatches)
                               "correctly.");
   EXPECT_EQ(warnings[0].index, 1u);
   EXPECT_EQ(warnings[1].kind, 0);
+  rdp().loadTile(1, 0, 0, 4, 4);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[2].text, "Load Operation #2: RDP::loadTile called with texture image siz 1 and tile descriptor #1 "
+                              "with siz 2. Pixel size mismatch might not work correctly.");
 }
 
 TEST_F(LoadTest, LoadFromTheDrawnColourImageFinishesThePair)
