@@ -13,26 +13,47 @@
 namespace
 {
 std::atomic<uint64_t> s_allocations{0};
+
+void* allocate(size_t size)
+{
+  s_allocations.fetch_add(1, std::memory_order_relaxed);
+  void* pointer = std::malloc(size == 0 ? 1 : size);
+  if (pointer == nullptr)
+  {
+    throw std::bad_alloc();
+  }
+  return pointer;
 }
+} // namespace
 
 void* operator new(size_t size)
 {
-  s_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size))
-  {
-    return p;
-  }
-  throw std::bad_alloc();
+  return allocate(size);
 }
 
-void operator delete(void* p) noexcept
+void* operator new[](size_t size)
 {
-  std::free(p);
+  return allocate(size);
 }
 
-void operator delete(void* p, size_t) noexcept
+void operator delete(void* pointer) noexcept
 {
-  std::free(p);
+  std::free(pointer);
+}
+
+void operator delete[](void* pointer) noexcept
+{
+  std::free(pointer);
+}
+
+void operator delete(void* pointer, size_t) noexcept
+{
+  std::free(pointer);
+}
+
+void operator delete[](void* pointer, size_t) noexcept
+{
+  std::free(pointer);
 }
 
 namespace
