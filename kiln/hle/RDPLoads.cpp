@@ -167,11 +167,23 @@ void RDP::copyTileRows(uint32_t src, uint32_t rowBytes, uint32_t words, uint32_t
       rows = visible;
     }
   }
+  else if (stride == 0 && rows > 1)
+  {
+    // Every row lands on the same TMEM words: the last one is what stays.
+    const uint32_t skipped = rows - 1;
+    src += skipped * rowBytes;
+    odd = (skipped & 1) * 4;
+    rows = 1;
+  }
+  // Within a row, words more than one region back are overwritten by the row itself.
+  const uint32_t regionWords = region / writer.step();
+  const uint32_t skippedWords = words > regionWords ? words - regionWords : 0;
   for (uint32_t row = 0; row < rows; row++)
   {
     const uint32_t rowStart = b;
-    uint32_t from = src;
-    for (uint32_t word = 0; word < words; word++)
+    uint32_t from = src + skippedWords * (tlut ? 2 : 8);
+    b = (b + skippedWords * writer.step()) & writer.mask();
+    for (uint32_t word = skippedWords; word < words; word++)
     {
       uint8_t bytes[8];
       if (tlut)

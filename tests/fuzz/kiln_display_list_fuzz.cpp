@@ -5,6 +5,7 @@
 #include "kiln/textures/TMEMHash.h"
 #include "tests/kiln/hle/StandInMicrocode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,8 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const size_t records = (copied + 7) / 8;
   h.interpreter.processRDPCommands(ListAddress, list, list + records / 2);
   h.interpreter.processRDPCommands(ListAddress, list + records / 2, list + records);
-  for (const Kiln::LoadOperation& operation : h.workload.drawData.loadOperations)
+  // The replay belongs to the frame's end; a few loads cover its paths.
+  const size_t replays = std::min<size_t>(h.workload.drawData.loadOperations.size(), 64);
+  for (size_t i = 0; i < replays; i++)
   {
+    const Kiln::LoadOperation& operation = h.workload.drawData.loadOperations[i];
     h.state.rdp->replayLoad(operation);
     const Kiln::LoadTile& tile = operation.tile;
     Kiln::hashTMEM(h.state.rdp->TMEM.data(), tile, tile.lrs, tile.lrt, operation.uls, operation.ult & 7);

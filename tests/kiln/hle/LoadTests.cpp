@@ -202,3 +202,37 @@ TEST_F(LoadTest, TileIndexAndTMEMAddressWrap)
 }
 } // namespace
 } // namespace KilnTest
+
+namespace KilnTest
+{
+namespace
+{
+TEST_F(LoadTest, LoadsThatOverwriteThemselvesKeepTheLastBytes)
+{
+  // Three rows without stride: the last row (even, unswapped) stays.
+  for (uint32_t i = 0; i < 24; i++)
+  {
+    storeByte(rdram, ImageAddress + i, uint8_t(i));
+  }
+  rdp().setTextureImage(0, 2, 4, ImageAddress);
+  rdp().setTile(0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  rdp().loadTile(0, 0, 0, 3 << 2, 2 << 2);
+  replayAll();
+  EXPECT_THAT(std::vector<uint8_t>(rdp().TMEM.begin(), rdp().TMEM.begin() + 8),
+              testing::ElementsAre(16, 17, 18, 19, 20, 21, 22, 23));
+
+  // One row of 600 words wraps TMEM: word 599 ends at byte 696, word 88 follows it at 704.
+  workload.drawData.loadOperations.clear();
+  for (uint32_t word = 0; word < 600; word++)
+  {
+    storeWord(rdram, ImageAddress + word * 8, word);
+  }
+  rdp().setTextureImage(0, 2, 2400, ImageAddress);
+  rdp().loadTile(0, 0, 0, 2399 << 2, 0);
+  replayAll();
+  EXPECT_EQ(rdp().TMEM[696 + 3], 599 & 0xFF);
+  EXPECT_EQ(rdp().TMEM[696 + 2], 599 >> 8);
+  EXPECT_EQ(rdp().TMEM[704 + 3], 88);
+}
+} // namespace
+} // namespace KilnTest
