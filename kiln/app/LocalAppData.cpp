@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #ifdef _WIN32
-#include <knownfolders.h>
+#include <windows.h>
+
 #include <shlobj.h>
 #endif
 
