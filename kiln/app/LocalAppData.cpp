@@ -3,8 +3,6 @@
 #include <cstdlib>
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include <shlobj.h>
 #endif
 
