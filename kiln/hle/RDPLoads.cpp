@@ -22,6 +22,29 @@ uint32_t tileStart(const TextureImage& image, uint32_t uls, uint32_t ult)
   return image.address + ult * rowBytesOf(image) + ((uls << (image.siz & 3)) >> 1);
 }
 
+// The texel rectangle of a tile or TLUT load (10.2 coordinates taken to whole texels). An inverted rectangle is
+// empty rather than a wrapped row count.
+struct LoadRect
+{
+  bool empty;
+  uint32_t start = 0;
+  uint32_t columns = 0;
+  uint32_t rows = 0;
+  uint32_t rowBytes = 0;
+
+  LoadRect(const LoadTile& tile, const TextureImage& image)
+      : empty(tile.lrs / 4 < tile.uls / 4 || tile.lrt / 4 < tile.ult / 4)
+  {
+    if (!empty)
+    {
+      start = tileStart(image, tile.uls / 4, tile.ult / 4);
+      columns = uint32_t(tile.lrs / 4 - tile.uls / 4);
+      rows = uint32_t(tile.lrt / 4 - tile.ult / 4) + 1;
+      rowBytes = rowBytesOf(image);
+    }
+  }
+};
+
 // Writes one TMEM word from eight N64 bytes; split tiles keep red/green low and blue/alpha high.
 struct TMEMWriter
 {
@@ -216,18 +239,15 @@ void RDP::copyTileRows(uint32_t src, uint32_t rowBytes, uint32_t words, uint32_t
 
 void RDP::loadTileData(const LoadTile& tile, const TextureImage& image, bool recordOnly)
 {
-  const uint32_t uls = tile.uls / 4;
-  const uint32_t ult = tile.ult / 4;
-  const uint32_t lrs = tile.lrs / 4;
-  const uint32_t lrt = tile.lrt / 4;
-  if (lrs < uls || lrt < ult)
+  const LoadRect r(tile, image);
+  if (r.empty)
   {
     return;
   }
-  const uint32_t start = tileStart(image, uls, ult);
-  const uint32_t words = ((lrs - uls) >> (4 - (tile.siz & 3))) + 1;
-  const uint32_t rows = lrt - ult + 1;
-  const uint32_t rowBytes = rowBytesOf(image);
+  const uint32_t start = r.start;
+  const uint32_t words = (r.columns >> (4 - (tile.siz & 3))) + 1;
+  const uint32_t rows = r.rows;
+  const uint32_t rowBytes = r.rowBytes;
   if (recordOnly)
   {
     checkFramebufferOverlap(start, start + (rows - 1) * rowBytes + words * 8);
@@ -277,18 +297,15 @@ void RDP::loadBlockData(const LoadTile& tile, const TextureImage& image, bool re
 
 void RDP::loadTLUTData(const LoadTile& tile, const TextureImage& image, bool recordOnly)
 {
-  const uint32_t uls = tile.uls / 4;
-  const uint32_t ult = tile.ult / 4;
-  const uint32_t lrs = tile.lrs / 4;
-  const uint32_t lrt = tile.lrt / 4;
-  if (lrs < uls || lrt < ult)
+  const LoadRect r(tile, image);
+  if (r.empty)
   {
     return;
   }
-  const uint32_t start = tileStart(image, uls, ult);
-  const uint32_t entries = lrs - uls + 1;
-  const uint32_t rows = lrt - ult + 1;
-  const uint32_t rowBytes = rowBytesOf(image);
+  const uint32_t start = r.start;
+  const uint32_t entries = r.columns + 1;
+  const uint32_t rows = r.rows;
+  const uint32_t rowBytes = r.rowBytes;
   if (recordOnly)
   {
     checkFramebufferOverlap(start, start + (rows - 1) * rowBytes + entries * 2);
