@@ -15,8 +15,6 @@ PACKAGES=(
   libglm-dev libtomlplusplus-dev libtinyxml2-dev libx11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth vulkan-validationlayers vulkan-tools
-  # fuzzing (libFuzzer with clang)
-  libclang-rt-14-dev
   # shaders
   glslang-tools spirv-tools spirv-cross
   # test cartridge and differential tests

@@ -1,5 +1,5 @@
 // libFuzzer harness: the input is a display list and a raw RDP command range in a small RDRAM image.
-// Build and run with scripts/fuzz-kiln.sh.
+// Build and run with scripts/fuzz.sh.
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
 #include "kiln/textures/TMEMHash.h"
