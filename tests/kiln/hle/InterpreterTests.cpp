@@ -143,12 +143,22 @@ TEST_F(InterpreterTest, UnknownMicrocodeRefusesTheTaskWithoutDrawing)
   EXPECT_EQ(workload.drawData.rawPos.size(), 0u);
 }
 
+int s_taskStarts = 0;
+int s_switches = 0;
+
 TEST_F(InterpreterTest, SameMicrocodeAddressesDetectOnlyOnce)
 {
-  // The bytes no longer match, but the pair is unchanged: no new detection.
+  // The bytes no longer match, but the pair is unchanged: no new detection, only the reset hooks run.
+  interpreter->currentGBI->taskStartReset = [](Kiln::State*, Kiln::DisplayList**) { s_taskStarts++; };
+  interpreter->currentGBI->microcodeSwitchReset = [](Kiln::State*, Kiln::DisplayList**) { s_switches++; };
+  s_taskStarts = 0;
+  s_switches = 0;
   fillPattern(rdram, TextAddress, 0x1000, 0x9999);
   interpreter->loadUCodeGBI(TextAddress, DataAddress, true);
   EXPECT_NE(interpreter->currentGBI, nullptr);
+  interpreter->loadUCodeGBI(TextAddress | 0x80000000, DataAddress | 0x80000000, false);
+  EXPECT_EQ(s_taskStarts, 1);
+  EXPECT_EQ(s_switches, 1);
   testing::internal::CaptureStderr();
   interpreter->loadUCodeGBI(TextAddress + 8, DataAddress, true);
   testing::internal::GetCapturedStderr();
@@ -189,6 +199,23 @@ TEST_F(InterpreterTest, SplitRawTriangleRunsOnceInTheCallThatCompletesIt)
   EXPECT_EQ(state->drawCall.triangleCount, 1u);
   EXPECT_EQ(rdp().pendingCommand.missing, 0u);
   EXPECT_EQ(workload.drawData.rawPos.size(), 12u);
+}
+
+TEST_F(InterpreterTest, ExtendedOpcodeInRawListsUsesTheSixBitId)
+{
+  Kiln::ExtendedGBI::table[1] = &extendedCommand;
+  s_extendedCalls = 0;
+  DisplayListBuilder raw(rdram, ListAddress);
+  raw.cmd(0x37000001, 0x12345678).cmd(0xF7000001, 0x12345678);
+  state->setExtendedOpcode(0x37);
+  runRDP(raw);
+  EXPECT_EQ(s_extendedCalls, 2);
+  // An opcode of 0x40 or more never matches a raw id.
+  state->setExtendedOpcode(0xF7);
+  runRDP(raw);
+  EXPECT_EQ(s_extendedCalls, 2);
+  EXPECT_EQ(rdp().fillColorStack[0], 0x12345678u);
+  Kiln::ExtendedGBI::table[1] = nullptr;
 }
 
 TEST_F(InterpreterTest, RawRangePastRDRAMIsCut)
