@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -22,13 +23,26 @@ namespace
 
 namespace fs = std::filesystem;
 
+// A ROM image read once this launch, with the file's size and time when it was read: while the file still
+// has them, the image stands for it and is neither read nor hashed again.
+struct KnownImage
+{
+  fs::path path;
+  RomFileStamp stamp;
+  std::vector<std::uint8_t> bytes; // empty once handed on
+  std::uint64_t hash = 0;
+};
+
 struct RegistrationState
 {
-  std::mutex mutex; // base folder, valid-ROM set, project version
+  std::mutex mutex; // base folder, valid-ROM set, project version, known images, counts
   fs::path config_path;
   std::set<std::string> valid_roms;
   Version project_version;
   std::atomic<std::uint32_t> save_type{0};
+  KnownImage offered;                       // the last offered ROM file that the ROM check read
+  std::map<std::string, KnownImage> stored; // game id -> its stored copy, checked this launch
+  RomFileCounts counts;
 };
 
 RegistrationState& state()
@@ -77,9 +91,35 @@ ReadResult read_whole_file(const fs::path& path, std::vector<std::uint8_t>& byte
   return ReadResult::Whole;
 }
 
+ReadResult read_rom_file(const fs::path& path, std::vector<std::uint8_t>& bytes)
+{
+  {
+    std::lock_guard lock(state().mutex);
+    state().counts.reads++;
+  }
+  return read_whole_file(path, bytes);
+}
+
 std::uint64_t rom_hash(const std::vector<std::uint8_t>& bytes)
 {
+  {
+    std::lock_guard lock(state().mutex);
+    state().counts.hashes++;
+  }
   return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+// The known image of path when the file still has the size and time it had when it was read.
+bool still_known(const KnownImage& known, const fs::path& path)
+{
+  return !known.path.empty() && known.path == path && known.stamp.valid && known.stamp == rom_file_stamp(path);
+}
+
+void remember_stored(const std::string& game_id, const fs::path& path, std::vector<std::uint8_t> bytes,
+                     std::uint64_t hash)
+{
+  std::lock_guard lock(state().mutex);
+  state().stored[game_id] = KnownImage{path, rom_file_stamp(path), std::move(bytes), hash};
 }
 
 bool find_game(const std::string& game_id, GameRegistration& out)
@@ -94,14 +134,37 @@ bool find_game(const std::string& game_id, GameRegistration& out)
   return true;
 }
 
-// Reads and checks one game's stored ROM. A copy read whole whose hash differs is deleted; a missing
-// or unreadable copy is left alone.
-bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& bytes)
+// Checks one game's stored ROM; with want_bytes the image is handed out too. A copy already checked this
+// launch and unchanged since is not read again. A copy read whole whose hash differs is deleted; a missing or
+// unreadable copy is left alone.
+bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& bytes, bool want_bytes)
 {
   const fs::path path = stored_rom_path(game.game_id);
-  const ReadResult read = read_whole_file(path, bytes);
+  {
+    std::lock_guard lock(state().mutex);
+    const auto known = state().stored.find(game.game_id);
+    if (known != state().stored.end() && still_known(known->second, path) && known->second.hash == game.rom_hash &&
+        (!want_bytes || !known->second.bytes.empty()))
+    {
+      if (want_bytes)
+      {
+        bytes = std::move(known->second.bytes);
+        known->second.bytes.clear();
+      }
+      return true;
+    }
+  }
+  const RomFileStamp stamp = rom_file_stamp(path);
+  const ReadResult read = read_rom_file(path, bytes);
   if (read == ReadResult::Whole && rom_hash(bytes) == game.rom_hash)
   {
+    std::lock_guard lock(state().mutex);
+    KnownImage& known = state().stored[game.game_id];
+    known = KnownImage{path, stamp, {}, game.rom_hash};
+    if (!want_bytes)
+    {
+      known.bytes = std::move(bytes);
+    }
     return true;
   }
   if (read == ReadResult::Whole)
@@ -120,6 +183,27 @@ bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& b
   }
   bytes.clear();
   return false;
+}
+
+// True when the stored copy at path already holds exactly bytes.
+bool stored_copy_equals(const std::string& game_id, const fs::path& path, const std::vector<std::uint8_t>& bytes,
+                        std::uint64_t hash)
+{
+  {
+    std::lock_guard lock(state().mutex);
+    const auto known = state().stored.find(game_id);
+    if (known != state().stored.end() && still_known(known->second, path) && known->second.hash == hash)
+    {
+      return true;
+    }
+  }
+  std::error_code ec;
+  if (fs::file_size(path, ec) != bytes.size() || ec)
+  {
+    return false;
+  }
+  std::vector<std::uint8_t> stored;
+  return read_rom_file(path, stored) == ReadResult::Whole && stored == bytes;
 }
 
 // Writes the image beside the target and renames it into place, so an earlier copy survives a failed
@@ -265,7 +349,7 @@ void verify_stored_roms()
   for (const GameRegistration& game : games)
   {
     std::vector<std::uint8_t> bytes;
-    if (check_stored_rom(game, bytes))
+    if (check_stored_rom(game, bytes, false))
     {
       std::lock_guard lock(state().mutex);
       state().valid_roms.insert(game.game_id);
@@ -287,12 +371,39 @@ bool load_stored_rom(const std::string& game_id)
     return false;
   }
   std::vector<std::uint8_t> bytes;
-  if (!check_stored_rom(game, bytes))
+  if (!check_stored_rom(game, bytes, true))
   {
     return false;
   }
   set_rom_contents(std::move(bytes));
   return true;
+}
+
+RomFileStamp rom_file_stamp(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  RomFileStamp stamp;
+  stamp.size = fs::file_size(path, ec);
+  if (ec)
+  {
+    return {};
+  }
+  stamp.time = fs::last_write_time(path, ec).time_since_epoch().count();
+  stamp.valid = !ec;
+  return stamp;
+}
+
+void remember_offered_rom(const std::filesystem::path& path, const RomFileStamp& stamp, std::vector<std::uint8_t> image,
+                          std::uint64_t hash)
+{
+  std::lock_guard lock(state().mutex);
+  state().offered = KnownImage{path, stamp, std::move(image), hash};
+}
+
+RomFileCounts rom_file_counts()
+{
+  std::lock_guard lock(state().mutex);
+  return state().counts;
 }
 
 int select_rom(const std::filesystem::path& path, const std::string& game_id)
@@ -302,36 +413,58 @@ int select_rom(const std::filesystem::path& path, const std::string& game_id)
   {
     return static_cast<int>(SelectRomResult::NotRegistered);
   }
+  // The image that the ROM check has just read from this file, when the file is unchanged since.
   std::vector<std::uint8_t> bytes;
-  if (read_whole_file(path, bytes) != ReadResult::Whole || bytes.empty())
+  std::uint64_t hash = 0;
   {
-    return static_cast<int>(SelectRomResult::Unreadable);
-  }
-  bytes.resize((bytes.size() + 3) & ~std::size_t(3), 0);
-  const std::uint8_t b0 = bytes[0], b1 = bytes[1], b2 = bytes[2], b3 = bytes[3];
-  if (b0 == 0x40 && b1 == 0x12 && b2 == 0x37 && b3 == 0x80)
-  {
-    for (std::size_t i = 0; i < bytes.size(); i += 4)
+    std::lock_guard lock(state().mutex);
+    KnownImage& offered = state().offered;
+    if (still_known(offered, path) && !offered.bytes.empty() && offered.bytes.size() % 4 == 0)
     {
-      std::swap(bytes[i], bytes[i + 3]);
-      std::swap(bytes[i + 1], bytes[i + 2]);
+      bytes = std::move(offered.bytes);
+      hash = offered.hash;
     }
+    offered = {};
   }
-  else if (b0 == 0x37 && b1 == 0x80 && b2 == 0x40 && b3 == 0x12)
+  if (bytes.empty())
   {
-    for (std::size_t i = 0; i < bytes.size(); i += 2)
+    if (read_rom_file(path, bytes) != ReadResult::Whole || bytes.empty())
     {
-      std::swap(bytes[i], bytes[i + 1]);
+      return static_cast<int>(SelectRomResult::Unreadable);
     }
+    bytes.resize((bytes.size() + 3) & ~std::size_t(3), 0);
+    const std::uint8_t b0 = bytes[0], b1 = bytes[1], b2 = bytes[2], b3 = bytes[3];
+    if (b0 == 0x40 && b1 == 0x12 && b2 == 0x37 && b3 == 0x80)
+    {
+      for (std::size_t i = 0; i < bytes.size(); i += 4)
+      {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+      }
+    }
+    else if (b0 == 0x37 && b1 == 0x80 && b2 == 0x40 && b3 == 0x12)
+    {
+      for (std::size_t i = 0; i < bytes.size(); i += 2)
+      {
+        std::swap(bytes[i], bytes[i + 1]);
+      }
+    }
+    else if (!(b0 == 0x80 && b1 == 0x37 && b2 == 0x12 && b3 == 0x40))
+    {
+      return static_cast<int>(SelectRomResult::NotAnN64Rom);
+    }
+    hash = rom_hash(bytes);
   }
-  else if (!(b0 == 0x80 && b1 == 0x37 && b2 == 0x12 && b3 == 0x40))
+  if (hash == game.rom_hash)
   {
-    return static_cast<int>(SelectRomResult::NotAnN64Rom);
-  }
-  if (rom_hash(bytes) == game.rom_hash)
-  {
-    return store_rom(stored_rom_path(game_id), bytes) ? static_cast<int>(SelectRomResult::Stored)
-                                                      : static_cast<int>(SelectRomResult::WriteFailed);
+    // An identical stored copy is left as it is.
+    const fs::path stored = stored_rom_path(game_id);
+    if (!stored_copy_equals(game_id, stored, bytes, hash) && !store_rom(stored, bytes))
+    {
+      return static_cast<int>(SelectRomResult::WriteFailed);
+    }
+    remember_stored(game_id, stored, std::move(bytes), hash);
+    return static_cast<int>(SelectRomResult::Stored);
   }
   const std::string& name = game.internal_name;
   if (name.empty() ||

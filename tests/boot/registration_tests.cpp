@@ -3,7 +3,9 @@
 #include "xrt/games.h"
 #include "xrt/pi.h"
 
+#include <chrono>
 #include <fstream>
+#include <sys/stat.h>
 #include <xxhash.h>
 
 namespace
@@ -119,11 +121,52 @@ TEST_F(Registration, FailedStoreKeepsTheEarlierCopy)
 {
   const fs::path file = m_folder / "dump";
   write(file, m_image);
-  ASSERT_EQ(xrt::select_rom(file, "vesk3.n64.us"), 0);
+  Bytes earlier = m_image;
+  earlier.resize(0x80);
+  write(xrt::stored_rom_path("vesk3.n64.us"), earlier);
   // The temporary file cannot be created: a folder has its name.
   fs::create_directories(m_folder / "base" / "vesk3.n64.us.z64.tmp");
   EXPECT_EQ(xrt::select_rom(file, "vesk3.n64.us"), static_cast<int>(xrt::SelectRomResult::WriteFailed));
-  EXPECT_EQ(read(xrt::stored_rom_path("vesk3.n64.us")), m_image);
+  EXPECT_EQ(read(xrt::stored_rom_path("vesk3.n64.us")), earlier);
+}
+
+// A launch with --rom naming the ROM that is already stored: the copy is compared, not rewritten, and the
+// checks and the load that follow in the launch read and hash nothing again.
+TEST_F(Registration, IdenticalRomLeavesTheStoredCopyAndIsReadOnce)
+{
+  const fs::path stored = xrt::stored_rom_path("vesk3.n64.us");
+  write(stored, m_image);
+  const auto old_time = fs::last_write_time(stored) - std::chrono::hours(1);
+  fs::last_write_time(stored, old_time);
+  struct stat before = {};
+  ASSERT_EQ(::stat(stored.c_str(), &before), 0);
+  const fs::path offered = m_folder / "dump.z64";
+  write(offered, m_image);
+
+  const xrt::RomFileCounts start = xrt::rom_file_counts();
+  ASSERT_EQ(xrt::select_rom(offered, "vesk3.n64.us"), 0);
+  xrt::verify_stored_roms();
+  xrt::verify_stored_roms();
+  ASSERT_TRUE(xrt::load_stored_rom("vesk3.n64.us"));
+  const xrt::RomFileCounts end = xrt::rom_file_counts();
+  EXPECT_EQ(end.reads - start.reads, 2u); // the offered file, and the stored copy to compare
+  EXPECT_EQ(end.hashes - start.hashes, 1u);
+  EXPECT_EQ(Bytes(xrt::get_rom().begin(), xrt::get_rom().end()), m_image);
+
+  struct stat after = {};
+  ASSERT_EQ(::stat(stored.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fs::last_write_time(stored), old_time);
+  EXPECT_FALSE(fs::exists(m_folder / "base" / "vesk3.n64.us.z64.tmp"));
+
+  // A copy that changed after its check is read and checked again: a wrong one is deleted.
+  Bytes changed = m_image;
+  changed[0x90] ^= 1;
+  write(stored, changed);
+  fs::last_write_time(stored, old_time + std::chrono::hours(2));
+  xrt::verify_stored_roms();
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_EQ(xrt::rom_file_counts().reads - end.reads, 1u);
 }
 
 TEST_F(Registration, StoredCopiesAreDeletedOnlyWhenReadWholeAndWrong)
