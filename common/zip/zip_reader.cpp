@@ -86,6 +86,8 @@ ReadError inflate_into(const std::uint8_t* data, std::size_t size, std::vector<s
     return ReadError::Corrupt;
   std::size_t in_done = 0;
   std::size_t out_done = 0;
+  // An empty member still has a stream to end: give inflate a byte it must not fill.
+  std::uint8_t scratch = 0;
   int status = Z_OK;
   // zlib's counters are 32-bit: feed both sides in chunks.
   constexpr std::size_t chunk = 1u << 30;
@@ -95,11 +97,11 @@ ReadError inflate_into(const std::uint8_t* data, std::size_t size, std::vector<s
     const std::size_t out_chunk = std::min(chunk, out.size() - out_done);
     stream.next_in = const_cast<Bytef*>(data + in_done);
     stream.avail_in = static_cast<uInt>(in_chunk);
-    stream.next_out = out.data() + out_done;
-    stream.avail_out = static_cast<uInt>(out_chunk);
+    stream.next_out = out.empty() ? &scratch : out.data() + out_done;
+    stream.avail_out = static_cast<uInt>(out.empty() ? 1 : out_chunk);
     status = inflate(&stream, Z_NO_FLUSH);
     in_done += in_chunk - stream.avail_in;
-    out_done += out_chunk - stream.avail_out;
+    out_done += (out.empty() ? 1 : out_chunk) - stream.avail_out;
   }
   inflateEnd(&stream);
   return status == Z_STREAM_END && out_done == out.size() ? ReadError::None : ReadError::Corrupt;
