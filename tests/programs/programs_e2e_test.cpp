@@ -1,6 +1,7 @@
 // vesk3 run as a user would on the test cartridge: the first-run build with the real recompiler programs and the
 // shipped toolchain, then a start that boots the translated game under the runtime.
 #include "tests/programs/cartridge_fixture.h"
+#include "tests/zip/zip_writer.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -50,6 +51,15 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
         "[first-run] compile generated C: ", "[vesk] game library ready"})
     EXPECT_NE(built.output.find(line), std::string::npos) << line << "\n" << built.output;
 
+  // A valid mod package for this game: the game is registered without a mod game id, so it is refused.
+  fs::create_directories(folder / "config" / "mods");
+  const std::string manifest = R"({"game_id":"vesk3","id":"sample_mod","display_name":"Sample","version":"1.0.0",)"
+                               R"("authors":["a"],"minimum_xrt_version":"0.2.0"})";
+  {
+    std::ofstream(folder / "config" / "mods" / "sample.vxm", std::ios::binary)
+        << vesk::test::make_zip({{"mod.json", manifest, 8}});
+  }
+
   // Line-buffered, so that the lines before a fatal stop of the run stay in the log.
   command = env;
   command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "stdbuf", "-oL"});
@@ -72,6 +82,16 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   const std::string quit_line = run.output.substr(quit, run.output.find('\n', quit) - quit);
   EXPECT_EQ(quit_line.find(" gfx_tasks=0 "), std::string::npos) << quit_line;
   EXPECT_EQ(quit_line.find(" audio_tasks=0 "), std::string::npos) << quit_line;
+  // The mod folders exist, the package was refused with its reason, and the mod list was written.
+  EXPECT_TRUE(fs::is_directory(folder / "config" / "mod_config"));
+  EXPECT_NE(run.output.find("Opening mod sample\nError opening mod " +
+                            (folder / "config" / "mods" / "sample.vxm").string() +
+                            ": Mod is for a different game (vesk3)\n"),
+            std::string::npos)
+      << run.output;
+  std::ifstream list(folder / "config" / "mods.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}),
+            "{\n    \"enabled_mods\": [],\n    \"latest_game_mode\": \"\",\n    \"mod_order\": []\n}");
   fs::remove_all(folder);
 }
 
