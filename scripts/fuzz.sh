@@ -15,7 +15,8 @@ fi
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-$(nproc)}" --target vesk_fuzzers
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(fuzz_erz fuzz_mod_symbols fuzz_recipe_toml fuzz_kiln_display_list)
+  harnesses=(fuzz_erz fuzz_mod_symbols fuzz_recipe_toml fuzz_kiln_display_list fuzz_zip_reader fuzz_mod_manifest
+    fuzz_mod_files)
 fi
 for harness in "${harnesses[@]}"; do
   corpus="$BUILD_DIR/fuzz/corpus/$harness"

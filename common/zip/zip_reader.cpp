@@ -164,6 +164,8 @@ bool Archive::read_at(std::uint64_t offset, void* data, std::size_t size) const
 {
   if (offset > m_size || size > m_size - offset)
     return false;
+  if (size == 0)
+    return true;
   if (!m_file)
   {
     std::memcpy(data, m_memory.data() + offset, size);
