@@ -492,18 +492,52 @@ void parse_game_arguments(int count, char** arguments)
     print_game_list();
     return;
   }
-  // Game modes come from mods; this runtime loads none, so only the plain game can be chosen.
-  if (mode_missing)
+  std::string mode;
+  if (mode_missing || has_mode)
   {
-    std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
-    return;
+    const std::vector<mods::ModDetails> details = mods::get_all_mod_details(game_name);
+    const auto enabled = [](const std::string& id)
+    { return mods::is_mod_enabled(id) || mods::is_mod_auto_enabled(id); };
+    bool found = false;
+    if (mode_missing)
+    {
+      std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+    }
+    else
+    {
+      for (const mods::ModDetails& mod : details)
+      {
+        if (mod.custom_gamemode && mod.mod_id == mode_name)
+        {
+          found = enabled(mod.mod_id);
+          if (!found)
+          {
+            std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
+                         mode_name.c_str());
+          }
+          break;
+        }
+      }
+      if (!found)
+      {
+        std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", mode_name.c_str());
+      }
+    }
+    if (!found)
+    {
+      for (const mods::ModDetails& mod : details)
+      {
+        if (mod.custom_gamemode)
+        {
+          std::fprintf(stderr, "\"%s\" (%s)%s\n", mod.mod_id.c_str(), mod.display_name.c_str(),
+                       enabled(mod.mod_id) ? "" : " (Disabled)");
+        }
+      }
+      return;
+    }
+    mode = mode_name;
   }
-  if (has_mode)
-  {
-    std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", mode_name.c_str());
-    return;
-  }
-  start_game(selected, "");
+  start_game(selected, mode);
 }
 
 void set_project_version(Version version)

@@ -2,6 +2,7 @@
 #include "tests/boot/boot_test_support.h"
 #include "xrt/games.h"
 #include "xrt/pi.h"
+#include "xrt/start.h"
 
 #include <chrono>
 #include <fstream>
@@ -238,6 +239,57 @@ TEST_F(Registration, GameArguments)
     EXPECT_EQ(err.find(listed) != std::string::npos, c.list) << err;
     if (!c.list)
       EXPECT_EQ(err, c.first_line);
+  }
+}
+
+TEST_F(Registration, GameModesComeFromOpenedMods)
+{
+  // A game registered with a mod game id, its ROM stored, and two game-mode mods for it.
+  xrt::GameRegistration modded = boot_test::registration("modded.game", hash(m_image));
+  modded.mod_game_id = "modded";
+  ASSERT_TRUE(xrt::register_game(modded));
+  const fs::path rom = m_folder / "rom.z64";
+  write(rom, m_image);
+  ASSERT_EQ(xrt::select_rom(rom, "modded.game"), 0);
+  xrt::verify_stored_roms();
+  for (const auto& [id, extra] : {std::pair{"gm_on", ""}, std::pair{"gm_off", R"("enabled_by_default":false,)"}})
+  {
+    fs::create_directories(m_folder / "base" / "mods" / id);
+    std::ofstream(m_folder / "base" / "mods" / id / "mod.json")
+        << "{" << extra << R"("game_id":"modded","id":")" << id << R"(","display_name":"Mode )" << id
+        << R"(","version":"1.0.0","authors":[],"minimum_xrt_version":"0.1.0","custom_gamemode":true})";
+  }
+  ASSERT_TRUE(xrt::init_mod_config());
+  ::testing::internal::CaptureStdout();
+  xrt::open_mods();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::is_directory(m_folder / "base" / "mod_config"));
+
+  const std::string list = "\"gm_on\" (Mode gm_on)\n\"gm_off\" (Mode gm_off) (Disabled)\n";
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"vesk3", "--game", "modded", "--game-mode"},
+       "No argument was specified for the game mode. Possible options are:\n" + list},
+      {{"vesk3", "--game", "modded", "--game-mode", "gm_off"},
+       "Game mode \"gm_off\" is disabled. Please enable it on the mods menu first.\n"
+       "Game mode \"gm_off\" is not available. Possible options are:\n" +
+           list},
+      {{"vesk3", "--game", "modded", "--game-mode", "none"},
+       "Game mode \"none\" is not available. Possible options are:\n" + list},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<std::string> args = c.args;
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    ::testing::internal::CaptureStderr();
+    xrt::parse_game_arguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
   }
 }
 

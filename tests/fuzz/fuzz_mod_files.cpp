@@ -12,7 +12,8 @@ namespace
 
 std::filesystem::path folder()
 {
-  static const std::filesystem::path s_folder = [] {
+  static const std::filesystem::path s_folder = []
+  {
     // Memory-backed when there is one: every input is written twice.
     const std::filesystem::path shm = "/dev/shm";
     auto path = (std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path()) /

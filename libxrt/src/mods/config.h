@@ -135,6 +135,9 @@ struct StorageEnvironment
 void set_storage_environment(StorageEnvironment environment);
 const StorageEnvironment& storage_environment();
 
+// Writes a configuration file's contents with the checked replacement; true when it is in place.
+bool write_storage_file(const std::filesystem::path& path, const nlohmann::json& contents);
+
 // Equal kinds and contents; doubles compare numerically (NaN never equal).
 bool values_equal(const ConfigValue& a, const ConfigValue& b);
 

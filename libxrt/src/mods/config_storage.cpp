@@ -73,9 +73,14 @@ nlohmann::json Config::save_storage() const
                         {"storage", std::move(storage)}};
 }
 
+bool write_storage_file(const std::filesystem::path& path, const nlohmann::json& contents)
+{
+  return mods::write_replacing(path, contents.dump(4));
+}
+
 bool Config::write_storage_file(const nlohmann::json& contents)
 {
-  return mods::write_replacing(storage_path(), contents.dump(4));
+  return config::write_storage_file(storage_path(), contents);
 }
 
 ConfigValue Config::decode_member(const ConfigOption& option, const nlohmann::json& value) const

@@ -162,7 +162,9 @@ void ModRegistry::write_pending(std::set<std::string>& pending_mod_ids, bool& sa
 {
   if (!pending_mod_ids.empty())
   {
-    std::vector<std::pair<config::Config*, nlohmann::json>> snapshots;
+    // Each file's path and contents, taken under the locks; the writes need neither the locks nor the
+    // mods' configuration objects.
+    std::vector<std::pair<fs::path, nlohmann::json>> snapshots;
     {
       std::lock_guard registry_lock(m_registry_mutex);
       for (const std::string& id : pending_mod_ids)
@@ -170,14 +172,13 @@ void ModRegistry::write_pending(std::set<std::string>& pending_mod_ids, bool& sa
         if (const auto index = find_mod(id))
         {
           std::lock_guard config_lock(m_config_mutex);
-          config::Config& mod_config = m_opened_mods[*index].config;
-          snapshots.emplace_back(&mod_config, mod_config.save_storage());
+          const config::Config& mod_config = m_opened_mods[*index].config;
+          snapshots.emplace_back(mod_config.storage_path(), mod_config.save_storage());
         }
       }
     }
-    // Mods are closed only by a scan, which runs before any save request.
-    for (auto& [mod_config, contents] : snapshots)
-      mod_config->write_storage_file(contents);
+    for (const auto& [path, contents] : snapshots)
+      config::write_storage_file(path, contents);
     pending_mod_ids.clear();
   }
   if (save_mod_list)
