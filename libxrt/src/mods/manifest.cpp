@@ -25,6 +25,46 @@ bool is_digit(char c)
   return c >= '0' && c <= '9';
 }
 
+// The strings of an array whose elements are all strings.
+std::optional<std::vector<std::string>> string_array(const json& value)
+{
+  if (!value.is_array())
+    return std::nullopt;
+  std::vector<std::string> strings;
+  for (const json& item : value)
+  {
+    if (!item.is_string())
+      return std::nullopt;
+    strings.push_back(item.get<std::string>());
+  }
+  return strings;
+}
+
+// A manifest key of one JSON kind: absent gives the default (or a missing-field error when required).
+template <typename T>
+ModOpenError read_manifest_value(const json& object, const std::string& key, bool required, std::string& error_param,
+                                 const T& default_value, bool (json::*is_kind)() const noexcept, T& out)
+{
+  const json* value = member(object, key);
+  if (!value)
+  {
+    if (required)
+    {
+      error_param = key;
+      return ModOpenError::MissingManifestField;
+    }
+    out = default_value;
+    return ModOpenError::Good;
+  }
+  if (!(value->*is_kind)())
+  {
+    error_param = key;
+    return ModOpenError::IncorrectManifestFieldType;
+  }
+  out = value->get<T>();
+  return ModOpenError::Good;
+}
+
 ModOpenError read_dependencies(const json& object, const std::string& key, bool optional, std::string& error_param,
                                ModManifest& manifest)
 {
@@ -59,19 +99,13 @@ ModOpenError read_native_libraries(const json& object, std::string& error_param,
   }
   for (const auto& [name, exports] : libraries->items())
   {
-    NativeLibraryManifest library{name, {}};
-    bool valid = exports.is_array();
-    for (const json& item : valid ? exports : json::array())
-    {
-      valid = valid && item.is_string();
-      if (valid)
-        library.exports.push_back(item.get<std::string>());
-    }
-    if (!valid)
+    auto names = string_array(exports);
+    if (!names)
     {
       error_param = "native_libraries";
       return ModOpenError::IncorrectManifestFieldType;
     }
+    NativeLibraryManifest library{name, std::move(*names)};
     manifest.native_libraries.push_back(std::move(library));
   }
   return ModOpenError::Good;
@@ -250,24 +284,7 @@ std::optional<std::pair<std::size_t, std::vector<config::ConfigValue>>> read_rul
 ModOpenError read_manifest_string(const json& object, const std::string& key, bool required, std::string& error_param,
                                   const std::string& default_value, std::string& out)
 {
-  const json* value = member(object, key);
-  if (!value)
-  {
-    if (required)
-    {
-      error_param = key;
-      return ModOpenError::MissingManifestField;
-    }
-    out = default_value;
-    return ModOpenError::Good;
-  }
-  if (!value->is_string())
-  {
-    error_param = key;
-    return ModOpenError::IncorrectManifestFieldType;
-  }
-  out = value->get<std::string>();
-  return ModOpenError::Good;
+  return read_manifest_value(object, key, required, error_param, default_value, &json::is_string, out);
 }
 
 ModOpenError read_manifest_string_array(const json& object, const std::string& key, bool required,
@@ -277,50 +294,23 @@ ModOpenError read_manifest_string_array(const json& object, const std::string& k
   if (!value)
   {
     if (required)
-    {
       error_param = key;
-      return ModOpenError::MissingManifestField;
-    }
-    return ModOpenError::Good;
+    return required ? ModOpenError::MissingManifestField : ModOpenError::Good;
   }
-  std::vector<std::string> strings;
-  bool valid = value->is_array();
-  for (const json& item : valid ? *value : json::array())
-  {
-    valid = valid && item.is_string();
-    if (valid)
-      strings.push_back(item.get<std::string>());
-  }
-  if (!valid)
+  auto strings = string_array(*value);
+  if (!strings)
   {
     error_param = key;
     return ModOpenError::IncorrectManifestFieldType;
   }
-  out = std::move(strings);
+  out = std::move(*strings);
   return ModOpenError::Good;
 }
 
 ModOpenError read_manifest_bool(const json& object, const std::string& key, bool required, std::string& error_param,
                                 bool default_value, bool& out)
 {
-  const json* value = member(object, key);
-  if (!value)
-  {
-    if (required)
-    {
-      error_param = key;
-      return ModOpenError::MissingManifestField;
-    }
-    out = default_value;
-    return ModOpenError::Good;
-  }
-  if (!value->is_boolean())
-  {
-    error_param = key;
-    return ModOpenError::IncorrectManifestFieldType;
-  }
-  out = value->get<bool>();
-  return ModOpenError::Good;
+  return read_manifest_value(object, key, required, error_param, default_value, &json::is_boolean, out);
 }
 
 ModOpenError read_manifest_version(const json& object, const std::string& key, std::string& error_param,
