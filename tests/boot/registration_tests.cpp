@@ -54,6 +54,17 @@ Bytes read(const fs::path& path)
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// What parse_game_arguments prints on standard error for these arguments.
+std::string game_arguments_errors(std::vector<std::string> args)
+{
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  ::testing::internal::CaptureStderr();
+  xrt::parse_game_arguments(static_cast<int>(argv.size()), argv.data());
+  return ::testing::internal::GetCapturedStderr();
+}
+
 class Registration : public ::testing::Test
 {
 protected:
@@ -228,13 +239,7 @@ TEST_F(Registration, GameArguments)
   };
   for (const Case& c : cases)
   {
-    std::vector<std::string> args = c.args;
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    ::testing::internal::CaptureStderr();
-    xrt::parse_game_arguments(static_cast<int>(argv.size()), argv.data());
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = game_arguments_errors(c.args);
     EXPECT_EQ(err.substr(0, c.first_line.size()), c.first_line);
     EXPECT_EQ(err.find(listed) != std::string::npos, c.list) << err;
     if (!c.list)
@@ -283,13 +288,7 @@ TEST_F(Registration, GameModesComeFromOpenedMods)
   };
   for (const Case& c : cases)
   {
-    std::vector<std::string> args = c.args;
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    ::testing::internal::CaptureStderr();
-    xrt::parse_game_arguments(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(game_arguments_errors(c.args), c.err);
   }
 }
 
