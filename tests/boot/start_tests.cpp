@@ -95,7 +95,12 @@ std::vector<std::uint8_t> store_rom(const fs::path& folder)
 
 TEST(Start, ExitRequestEndsTheRunWithoutAGame)
 {
+  const fs::path folder = boot_test::temp_folder("start");
+  xrt::set_config_path(folder);
   xrt::start(config());
+  // The mod folders are made at start even when no game runs.
+  EXPECT_TRUE(fs::is_directory(folder / "mods"));
+  EXPECT_TRUE(fs::is_directory(folder / "mod_config"));
   EXPECT_EQ(s_seen.iterations, 20);
   EXPECT_FALSE(s_seen.entry.load());
   EXPECT_EQ(xrt::get_project_version().minor, 2);
