@@ -44,9 +44,11 @@ protected:
     {
       const auto path = m_folder / "mods" / mod.id;
       std::filesystem::create_directories(path);
+      const std::string minimum =
+          mod.extra.find("minimum_xrt_version") == std::string::npos ? R"(,"minimum_xrt_version":"0.1.0")" : "";
       write_file(path / "mod.json", "{" + mod.extra + R"("game_id":"game","id":")" + mod.id +
-                                        R"(","display_name":"Name )" + mod.id +
-                                        R"(","version":"1.0.0","authors":[],"minimum_xrt_version":"0.1.0"})");
+                                        R"(","display_name":"Name )" + mod.id + R"(","version":"1.0.0","authors":[])" +
+                                        minimum + "}");
       std::string param;
       ASSERT_EQ(m_registry->open_mod_from_path(path, param, {}, true), ModOpenError::Good) << mod.id << param;
     }
@@ -128,6 +130,30 @@ TEST_F(Registry, TypesGamesAndOrderMoves)
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(m_registry->get_mod_order_index(order()[i]), i);
   EXPECT_EQ(m_registry->get_mod_order_index("zz"), SIZE_MAX);
+  EXPECT_EQ(m_registry->get_mod_config(""), nullptr);
+  EXPECT_TRUE(m_registry->get_mod_config_schema("zz").options.empty());
+  EXPECT_TRUE(m_registry->get_mod_thumbnail("zz").empty());
+  EXPECT_FALSE(m_registry->get_mod_details("zz"));
+}
+
+TEST_F(Registry, GameModeCountsAndTheRuntimeCheck)
+{
+  open({{"mode_on", R"("custom_gamemode":true,)"},
+        {"mode_off", R"("custom_gamemode":true,"enabled_by_default":false,)"},
+        {"future", R"("minimum_xrt_version":"0.3.0",)"},
+        {"plain", ""}});
+  m_registry->load_mods_config();
+  EXPECT_EQ(m_registry->count_game_mode_mods("game", false), 1u);
+  EXPECT_EQ(m_registry->count_game_mode_mods("game", true), 2u);
+  EXPECT_EQ(m_registry->count_game_mode_mods("unknown", true), 0u);
+  // The runtime is 0.2.0 here.
+  std::string detail;
+  ModEntry& future = m_registry->opened_mod(2);
+  EXPECT_EQ(m_registry->check_game_and_runtime(future, detail), ModLoadError::RuntimeTooOld);
+  EXPECT_EQ(detail, "0.3.0");
+  detail.clear();
+  EXPECT_EQ(m_registry->check_game_and_runtime(m_registry->opened_mod(3), detail), ModLoadError::Good);
+  EXPECT_EQ(detail, "");
 }
 
 struct ListCase

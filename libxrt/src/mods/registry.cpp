@@ -577,4 +577,16 @@ void ModRegistry::set_mod_index(const std::string& game_id, const std::string& m
   send(ModConfigQueueSave{});
 }
 
+ModLoadError ModRegistry::check_game_and_runtime(ModEntry& mod, std::string& detail)
+{
+  mod.section_load_addresses.clear();
+  if (compare_numbers(config::storage_environment().runtime_version, mod.minimum_xrt_version) < 0)
+  {
+    detail = mod.minimum_xrt_version.to_string();
+    return ModLoadError::RuntimeTooOld;
+  }
+  run_content_callbacks(mod, true);
+  return ModLoadError::Good;
+}
+
 } // namespace xrt::mods

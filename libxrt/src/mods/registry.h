@@ -2,6 +2,7 @@
 // enabled and auto-enabled mods, deprecations, mods.json and the configuration save thread.
 #pragma once
 
+#include "libxrt/src/mods/load_errors.h"
 #include "libxrt/src/mods/mod_package.h"
 
 #include <blockingconcurrentqueue.h>
@@ -150,6 +151,7 @@ public:
 
   std::size_t num_opened_mods() const { return m_opened_mods.size(); }
   const ModEntry& opened_mod(std::size_t index) const { return m_opened_mods[index]; }
+  ModEntry& opened_mod(std::size_t index) { return m_opened_mods[index]; }
   std::string get_mod_name(std::size_t index) const;
   std::filesystem::path get_mod_path(std::size_t index) const;
   DependencyState check_dependency(std::size_t index, const std::string& dependency_id) const;
@@ -174,6 +176,9 @@ public:
   std::string get_mod_id(std::size_t index) const { return m_opened_mods[index].mod_id; }
   void set_mod_index(const std::string& game_id, const std::string& mod_id, std::size_t index);
   void rebuild_order_positions();
+  // Before a mod joins a load: refuses a mod that needs a newer runtime (detail: that version), else
+  // runs its content types' on_enable.
+  ModLoadError check_game_and_runtime(ModEntry& mod, std::string& detail);
 
   // Ends the save thread after it has written what is pending; later requests are not written.
   void stop_save_thread();
