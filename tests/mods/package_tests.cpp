@@ -79,6 +79,8 @@ TEST_F(Packages, Refusals)
   write_zip("capital.vxm", {{"Mod.json", manifest("a"), 8}});
   write_zip("big.vxm", {{"mod.json", std::string((1 << 20) + 1, ' '), 8}});
   write_zip("lying.vxm", {{"mod.json", manifest("a"), 8, 0xFFFFFF00u}});
+  write_zip("huge_thumb.vxm", {{"mod.json", manifest("thumbs"), 8}, {"thumb.png", "", 8, 0x7FFFFFFFu}});
+  write_zip("bad_thumb.vxm", {{"mod.json", manifest("bad_thumb"), 8}, {"thumb.dds", "x", 0, std::nullopt, 1u}});
   write_zip("other_game.vxm", {{"mod.json", manifest("wrong", "another"), 8}});
   write_zip("wrong_again.vxm", {{"mod.json", manifest("wrong"), 8}});
   write_zip("bad_json.vxm", {{"mod.json", "{", 8}});
@@ -100,6 +102,7 @@ TEST_F(Packages, Refusals)
       // The refused mod's id still counts as taken.
       {"wrong_again.vxm", ModOpenError::DuplicateMod, "wrong"},
       {"bad_json.vxm", ModOpenError::FailedToParseManifest, ""},
+      {"huge_thumb.vxm", ModOpenError::FileError, ""},
       {"empty_folder", ModOpenError::NoManifest, ""},
   };
   for (const Case& c : cases)
@@ -108,6 +111,9 @@ TEST_F(Packages, Refusals)
     EXPECT_EQ(m_param, c.param) << c.path;
   }
   EXPECT_EQ(m_registry.num_opened_mods(), 0u);
+  // A damaged thumbnail is left out; the mod opens.
+  EXPECT_EQ(open(m_folder / "bad_thumb.vxm"), ModOpenError::Good);
+  EXPECT_TRUE(m_registry.opened_mod(0).thumbnail.empty());
   if (std::filesystem::exists("/dev/null"))
     EXPECT_EQ(open("/dev/null"), ModOpenError::NotAFileOrFolder);
 }
@@ -137,8 +143,8 @@ TEST_F(Packages, NamesNeverLeaveThePackage)
   EXPECT_EQ(zipped.read_entry("../secret", bytes, 1 << 20), EntryStatus::Missing);
   EXPECT_EQ(zipped.read_entry("mod.json", bytes, 1 << 20), EntryStatus::Read);
   // Too large for the caller's cap: a failure, not a missing file.
-  EXPECT_EQ(zipped.read_entry("mod.json", bytes, 10), EntryStatus::Failed);
-  EXPECT_EQ(folder.read_entry("mod.json", bytes, 10), EntryStatus::Failed);
+  EXPECT_EQ(zipped.read_entry("mod.json", bytes, 10), EntryStatus::TooLarge);
+  EXPECT_EQ(folder.read_entry("mod.json", bytes, 10), EntryStatus::TooLarge);
 }
 
 TEST_F(Packages, EmbeddedModsAndTheScanLines)

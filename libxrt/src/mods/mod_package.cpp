@@ -105,6 +105,7 @@ EntryStatus ZipModFileHandle::read_entry(const std::string& name, std::vector<st
   case vesk::zip::ReadError::NotFound:
     return EntryStatus::Missing;
   case vesk::zip::ReadError::TooLarge:
+    return EntryStatus::TooLarge;
   case vesk::zip::ReadError::Corrupt:
   case vesk::zip::ReadError::IoError:
     break;
@@ -154,19 +155,19 @@ EntryStatus LooseModFileHandle::read_entry(const std::string& name, std::vector<
   // Read in chunks up to the cap, so neither a lying size nor a growing file sizes the buffer.
   std::uint8_t chunk[65536];
   std::size_t got = 0;
-  bool ok = true;
-  while (ok && (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+  bool too_large = false;
+  while (!too_large && (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
   {
-    ok = bytes.size() + got <= max_size;
-    if (ok)
+    too_large = bytes.size() + got > max_size;
+    if (!too_large)
       bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  ok = ok && std::ferror(file) == 0;
+  const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (!ok)
+  if (too_large || failed)
   {
     bytes.clear();
-    return EntryStatus::Failed;
+    return too_large ? EntryStatus::TooLarge : EntryStatus::Failed;
   }
   return EntryStatus::Read;
 }

@@ -52,8 +52,9 @@ constexpr std::uint64_t max_binary_size = 8ull << 20; // the game's RDRAM
 enum class EntryStatus
 {
   Read,
-  Missing, // also a name that would leave the package
-  Failed,  // unreadable, damaged or larger than allowed
+  Missing,  // also a name that would leave the package
+  Failed,   // unreadable or damaged
+  TooLarge, // larger than the caller allows
 };
 
 class ModFileHandle

@@ -202,7 +202,7 @@ ModOpenError ModRegistry::open_mod(ModManifest& manifest, std::string& error_par
   config::Config mod_config;
   std::vector<std::uint8_t> bytes;
   const EntryStatus manifest_status = manifest.file_handle->read_entry("mod.json", bytes, max_manifest_size);
-  if (manifest_status == EntryStatus::Failed)
+  if (manifest_status == EntryStatus::Failed || manifest_status == EntryStatus::TooLarge)
     return ModOpenError::FileError;
   if (manifest_status == EntryStatus::Read)
   {
@@ -277,9 +277,13 @@ ModOpenError ModRegistry::open_mod(ModManifest& manifest, std::string& error_par
   mod_config.set_mod_version(manifest.version.to_string());
   parse_mod_config_storage(manifest.mod_id, mod_config);
 
+  // An unreadable thumbnail leaves it empty; an oversized one is refused like an oversized manifest.
   std::vector<std::uint8_t> thumbnail;
-  if (manifest.file_handle->read_entry("thumb.dds", thumbnail, max_thumbnail_size) == EntryStatus::Missing)
-    manifest.file_handle->read_entry("thumb.png", thumbnail, max_thumbnail_size);
+  EntryStatus thumbnail_status = manifest.file_handle->read_entry("thumb.dds", thumbnail, max_thumbnail_size);
+  if (thumbnail_status == EntryStatus::Missing)
+    thumbnail_status = manifest.file_handle->read_entry("thumb.png", thumbnail, max_thumbnail_size);
+  if (thumbnail_status == EntryStatus::TooLarge)
+    return ModOpenError::FileError;
 
   std::lock_guard lock(m_registry_mutex);
   const std::size_t index = m_opened_mods.size();
