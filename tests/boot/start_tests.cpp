@@ -129,6 +129,19 @@ TEST(Start, BootsTheStartedGameFromItsStoredRom)
   EXPECT_TRUE(fs::exists(folder / "saves"));
 }
 
+TEST(Start, ModFoldersThatCannotBeMadeStopTheStart)
+{
+  const fs::path folder = boot_test::temp_folder("start");
+  xrt::set_config_path(folder);
+  std::ofstream(folder / "mods") << "a file where the folder belongs";
+  const int iterations = s_seen.iterations;
+  ::testing::internal::CaptureStderr();
+  xrt::start(config());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s_seen.iterations, iterations); // no main loop ran
+  EXPECT_NE(err.find("Failed to create the mods folders in " + folder.string() + "."), std::string::npos) << err;
+}
+
 TEST(StartDeath, MissingStoredRomEndsTheProcess)
 {
   const fs::path folder = boot_test::temp_folder("start");
