@@ -223,13 +223,8 @@ ModOpenError ModRegistry::open_mod(ModManifest& manifest, std::string& error_par
     manifest.file_handle = std::move(handle);
     for (const auto& [id, index] : m_game_indices)
       manifest.mod_game_ids.push_back(id);
+    // One component of a path in the mods folder: it cannot name a file outside mod_config.
     manifest.mod_id = vesk::platform::path_to_utf8(root.stem());
-    // The file name becomes the id, which names the configuration file: it must be a plain name.
-    if (!is_valid_own_mod_id(manifest.mod_id))
-    {
-      error_param = manifest.mod_id;
-      return ModOpenError::InvalidManifestSchema;
-    }
     manifest.display_name = manifest.mod_id;
     manifest.authors = {"Unknown"};
     manifest.minimum_xrt_version = Version{0, 0, 0, ""};

@@ -6,6 +6,7 @@
 #include "libxrt/src/mods/mod_package.h"
 
 #include <blockingconcurrentqueue.h>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
