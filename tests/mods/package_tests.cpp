@@ -118,6 +118,27 @@ TEST_F(Packages, Refusals)
     EXPECT_EQ(open("/dev/null"), ModOpenError::NotAFileOrFolder);
 }
 
+TEST_F(Packages, ContainerWithoutManifestRequirement)
+{
+  ASSERT_TRUE(m_registry.add_container_type("zip", {1}, false));
+  m_registry.register_game("second");
+  const auto mods = m_folder / "mods";
+  std::filesystem::create_directories(mods);
+  write_file(mods / "plain.zip", make_zip({{"patch.bps", "BPS1", 0}, {"mod_syms.bin", "", 0}}));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(m_registry.scan_mod_folder(mods).empty());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(m_registry.num_opened_mods(), 1u);
+  const ModEntry& mod = m_registry.opened_mod(0);
+  EXPECT_EQ(mod.mod_id, "plain");
+  EXPECT_EQ(mod.display_name, "plain");
+  EXPECT_EQ(mod.authors, std::vector<std::string>{"Unknown"});
+  EXPECT_EQ(mod.version.to_string(), "0.0.0");
+  EXPECT_TRUE(mod.enabled_by_default);
+  EXPECT_EQ(mod.game_indices.size(), 2u);
+  EXPECT_EQ(mod.content_types, std::vector<std::size_t>{1}); // only the container's content type is looked for
+}
+
 TEST_F(Packages, NamesNeverLeaveThePackage)
 {
   write_file(m_folder / "secret", "outside");
