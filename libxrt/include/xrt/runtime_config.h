@@ -2,13 +2,13 @@
 // project version.
 #pragma once
 
+#include "libxrt/src/mods/version.h"
 #include "ultraos/controllers.h"
 #include "ultraos/events.h"
 #include "ultraos/renderer_context.h"
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
 #include "xrt/recomp.h"
-#include "xrt/version.h"
 
 #include <array>
 #include <cstdint>

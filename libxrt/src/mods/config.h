@@ -2,7 +2,7 @@
 // stored-values file.
 #pragma once
 
-#include "xrt/version.h"
+#include "libxrt/src/mods/version.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 
 #include "common/zip/zip_reader.h"
 #include "libxrt/src/mods/config.h"
-#include "xrt/version.h"
+#include "libxrt/src/mods/version.h"
 
 #include <cstdint>
 #include <filesystem>

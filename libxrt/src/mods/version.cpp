@@ -1,4 +1,4 @@
-#include "xrt/version.h"
+#include "libxrt/src/mods/version.h"
 
 #include <tuple>
 
