@@ -1,4 +1,5 @@
 // A renderer context that takes the game's graphics tasks and screen updates without drawing them.
+#include "host/gfx/bridge.h"
 #include "host/host_state.h"
 #include "host/run_stats.h"
 #include "host/runtime_callbacks.h"
@@ -43,6 +44,7 @@ public:
   }
   void update_screen() override
   {
+    gfx::count_screen_update(ultraos::renderer::get_vi_regs().origin);
     if (window_visible() || g_host_options.always_present)
       g_run_counters.presented.fetch_add(1);
   }

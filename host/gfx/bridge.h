@@ -19,6 +19,9 @@ namespace vesk::gfx
 // Game frames shown so far (a new VI origin per screen update).
 extern std::atomic<std::uint64_t> game_frames;
 
+// The renderer context's screen update: counts a game frame when the VI shows another origin than before.
+void count_screen_update(std::uint32_t vi_origin);
+
 } // namespace vesk::gfx
 
 namespace vesk::hfr

@@ -1,6 +1,7 @@
 // Version table, code classes, activation and the intro skip on a small RDRAM.
 #include "host/firstrun/recipes.h"
 #include "host/general_settings.h"
+#include "host/gfx/bridge.h"
 #include "host/harness/harness.h"
 #include "host/host_state.h"
 #include "host/skip_intro.h"
@@ -118,6 +119,7 @@ protected:
     vesk::general_settings::reset();
     vesk::skip_intro::reset();
     vesk::g_host_state.reset();
+    vesk::gfx::game_frames.store(0);
     m_record.name = "us";
     vesk::add_code_class(&m_record);
     vesk::find_version("vesk3")->activate();
@@ -178,6 +180,20 @@ TEST_F(SkipIntroTest, BIsPressedTwoReadsOnTwoOffWhileTheNoticeShows)
   EXPECT_EQ(presses(4), std::vector<bool>(4, false));
   show_notice(false);
   EXPECT_EQ(presses(3), (std::vector<bool>{true, false, false})) << "the count goes on where it stopped";
+}
+
+TEST_F(SkipIntroTest, LogLinesCountScreenUpdatesThatShowANewOrigin)
+{
+  vesk::general_settings::skip_intro_override.store(1);
+  const std::uint64_t before = vesk::gfx::game_frames.load();
+  // Two framebuffers shown in turn, each for two screen updates: three game frames.
+  for (std::uint32_t origin : {0x80500000u, 0x80500000u, 0x80540000u, 0x80540000u, 0x80500000u})
+    vesk::gfx::count_screen_update(origin);
+  show_notice(true);
+  testing::internal::CaptureStdout();
+  presses(1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[vesk] skip intro: pressing B on the Expansion Pak notice (frame " + std::to_string(before + 3) + ")\n");
 }
 
 TEST_F(SkipIntroTest, LegalTimerIsPushedOnlyForAnIdleIntroObject)
