@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <regex>
 #include <unistd.h>
 
 namespace vesk::programs_test
@@ -64,13 +65,20 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   command = env;
   command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "stdbuf", "-oL"});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2"});
+  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--skip-intro"});
   const ToolRun run = run_command(command);
+  // The intro is skipped, so the course starts and loads its song over the title song's fading channels.
   for (const char* line :
        {"running Boot_Entry\n",
         "[vesk] GameEntry reached: main image in RDRAM matches a native inflate (965680 bytes, 15 chunks)\n",
-        "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n"})
+        "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n", "[vesk] music: song 0 loads\n",
+        "[vesk] music: song 1 loads over 4 channel(s) still reading the buffer (4 fading): stopped without further "
+        "events\n"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  // Frames were shown before the intro ran (the blank ones before the game starts count too).
+  for (const char* line : {"\\[vesk\\] skip intro: legal screen skipped \\(frame [1-9][0-9]*\\)\n",
+                           "\\[vesk\\] skip intro: pressing B on the Expansion Pak notice \\(frame [1-9][0-9]*\\)\n"})
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(line))) << line << "\n" << run.output;
   for (const char* fatal : {"Failed to find function", "Switch-case out of bounds", "Encountered break",
                             "Unhandled status register", "exited unexpectedly", "which this build does not provide"})
     EXPECT_EQ(run.output.find(fatal), std::string::npos) << run.output;
