@@ -222,7 +222,12 @@ TEST(Toolchain, CommandLines)
   std::string error;
   EXPECT_FALSE(find_toolchain(toolchain, error));
   EXPECT_EQ(error, "The bundled compiler (resources/toolchain/bin/clang) is missing: reinstall the app.");
-  std::ofstream(root / "toolchain" / "bin" / "clang") << "#!/bin/sh\n";
+  // Stand-ins for the wrappers that reach a compiler.
+  for (const char* name : {"clang", "clang++"})
+  {
+    std::ofstream(root / "toolchain" / "bin" / name) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(root / "toolchain" / "bin" / name, fs::perms::owner_all);
+  }
   BuildState state;
   current_build_state = &state;
   ::setenv("VESK_FAKE_NO_COMPILER", "", 1);
