@@ -2,6 +2,7 @@
 // code-blob tools on the fixture in every dump byte order, and a boot of a game library from the ROM
 // in a window under Xvfb.
 #include "host/rom/file_helpers.h"
+#include "tests/virtual_display.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -51,7 +52,7 @@ protected:
   {
     args.insert(args.begin(), {(m_boot / "vesk3_fixture").string(), "--config", (m_folder / "config").string()});
     if (window)
-      args.insert(args.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
+      args.insert(args.begin(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
     std::vector<char*> argv;
     for (std::string& arg : args)
       argv.push_back(arg.data());

@@ -1,6 +1,7 @@
 // vesk3 run as a user would on the test cartridge: the first-run build with the real recompiler programs and the
 // shipped toolchain, then a start that boots the translated game under the runtime.
 #include "tests/programs/cartridge_fixture.h"
+#include "tests/virtual_display.h"
 #include "tests/zip/zip_writer.h"
 
 #include <fstream>
@@ -23,7 +24,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   const fs::path rom = build / "testcart" / "vesk3-test.z64";
   if (!fs::exists(rom) || !fs::exists(build / "vesk3"))
     GTEST_SKIP() << "the test cartridge or vesk3 is not built";
-  if (!fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/stdbuf"))
+  if (!fs::exists(test::xvfb_run) || !fs::exists("/usr/bin/stdbuf"))
     GTEST_SKIP() << "xvfb-run or stdbuf is missing";
   const fs::path folder = fs::temp_directory_path() / ("vesk-programs-e2e-" + std::to_string(::getpid()));
   fs::remove_all(folder);
@@ -63,7 +64,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
 
   // Line-buffered, so that the lines before a fatal stop of the run stay in the log.
   command = env;
-  command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "stdbuf", "-oL"});
+  command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
   command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--skip-intro"});
   const ToolRun run = run_command(command);
