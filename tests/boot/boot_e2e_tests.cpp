@@ -184,7 +184,10 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
   const Result again = run({"--game-lib", (m_boot / "boot_game.so").string(), "--no-ui", "--hidden", "--seconds", "1"},
                            true, "BOOT_GAME_NO_TASK=1");
   EXPECT_EQ(again.code, 1) << again.out << again.err;
-  EXPECT_NE(again.out.find("[vesk] quit t=1.0s presented=0 gfx_tasks=0 "), std::string::npos) << again.out;
+  // The hidden window's first check may come after the first screen update, so presented is not fixed.
+  const std::size_t quit_again = again.out.find("[vesk] quit t=1.0s presented=");
+  ASSERT_NE(quit_again, std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(" gfx_tasks=0 ", quit_again), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("pio=31 erz=15(err 0)"), std::string::npos) << again.out;
 }
 
