@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 #include <xxhash.h>
 
@@ -42,9 +43,16 @@ protected:
     m_boot = fs::path(build) / "tests" / "boot";
     ASSERT_TRUE(fs::exists(m_boot / "vesk3_fixture")) << m_boot;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = fs::path(::testing::TempDir()) / (std::string("vesk_boot_e2e_") + info->name());
+    // One folder per process: runs of the suite from other build folders may share the temporary folder.
+    m_folder = fs::path(::testing::TempDir()) /
+               (std::string("vesk_boot_e2e_") + info->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(m_folder);
     fs::create_directories(m_folder);
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
   }
 
   // Runs the fixture build (under Xvfb when asked) with a fresh home and settings folder.
