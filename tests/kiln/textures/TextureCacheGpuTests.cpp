@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -235,6 +236,32 @@ TEST_F(TextureCacheTest, UploadWithoutBytesOrDecodeIsCachedUndecoded)
   EXPECT_EQ(m_cache->getTexture(index)->texture, nullptr);
   EXPECT_FALSE(m_cache->useTextureIndex(0x3333, 3, index));
   EXPECT_EQ(index, 0u);
+}
+
+TEST_F(TextureCacheTest, UploadsQueuedDuringABatchArePublishedByTheNextWait)
+{
+  const std::array<uint8_t, 4096> tmem = tmemFromLoads(load16);
+  const Kiln::LoadTile tile = renderTile(0, 2, 2, 0);
+  constexpr uint64_t Count = 96;
+  // Two producers race the upload thread, which takes whatever is queued as one batch at a time.
+  auto produce = [&](uint64_t first)
+  {
+    for (uint64_t hash = first; hash < first + Count; hash += 2)
+    {
+      m_cache->queueGPUUploadTMEM(hash, 0, tmem.data(), 4096, 8, 4, 0, tile, hash % 4 == 0);
+    }
+  };
+  std::thread even(produce, 100);
+  std::thread odd(produce, 101);
+  even.join();
+  odd.join();
+  m_cache->waitForGPUUploads();
+  for (uint64_t hash = 100; hash < 100 + Count; hash++)
+  {
+    uint32_t index = 0;
+    ASSERT_TRUE(m_cache->useTextureIndex(hash, 0, index)) << hash;
+    EXPECT_EQ(m_cache->getTexture(index)->texture != nullptr, hash % 4 == 0) << hash;
+  }
 }
 
 TEST_F(TextureCacheTest, EvictedTexturesLiveUntilTheLockIsReleased)
