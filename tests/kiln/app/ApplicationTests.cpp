@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace KilnTest
 {
@@ -41,6 +42,23 @@ int threadCount()
     count += item.second;
   }
   return count;
+}
+
+int namedThreadCount(const std::string& name)
+{
+  const std::map<std::string, int> names = threadsByName();
+  const auto it = names.find(name);
+  return it == names.end() ? 0 : it->second;
+}
+
+// Threads name themselves once they run: waits until count threads carry the name, or a few seconds passed.
+int waitForNamedThreads(const std::string& name, int count)
+{
+  for (int attempt = 0; attempt < 500 && namedThreadCount(name) < count; attempt++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return namedThreadCount(name);
 }
 
 int kilnThreadCount()
@@ -123,9 +141,8 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_NE(out.find("\nDriver Version: 0x"), std::string::npos) << out;
   EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
 
-  const std::map<std::string, int> names = threadsByName();
-  EXPECT_EQ(names.count("Kiln Buffer") ? names.at("Kiln Buffer") : 0, 6);
-  EXPECT_EQ(names.count("Kiln Texture") ? names.at("Kiln Texture") : 0, 1);
+  EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 6), 6);
+  EXPECT_EQ(waitForNamedThreads("Kiln Texture", 1), 1);
   const int running = threadCount();
   EXPECT_GE(running, before + 7);
 
