@@ -49,9 +49,8 @@ WideScreenShared& wideScreenShared()
   return shared;
 }
 
-easel::RenderRect mapScissor(const FixedRect& rect, const float resolutionScale[2], uint32_t fbWidth,
-                             float aspectScale, float t, int32_t misalignment, uint16_t leftOrigin,
-                             uint16_t rightOrigin)
+easel::RenderRect mapScissor(const FixedRect& rect, const float resolutionScale[2], uint32_t fbWidth, float aspectScale,
+                             float t, int32_t misalignment, uint16_t leftOrigin, uint16_t rightOrigin)
 {
   if (rect.isNull())
   {
@@ -59,10 +58,10 @@ easel::RenderRect mapScissor(const FixedRect& rect, const float resolutionScale[
   }
   const int32_t leftAnchor = int32_t(lroundf(anchor(leftOrigin, fbWidth, t, true)));
   const int32_t rightAnchor = int32_t(lroundf(anchor(rightOrigin, fbWidth, t, true)));
-  int32_t left = int32_t(floorf((float(rect.left(false) - leftAnchor) * aspectScale + float(leftAnchor)) *
-                                resolutionScale[0]));
-  int32_t right = int32_t(ceilf((float(rect.right(false) - rightAnchor) * aspectScale + float(rightAnchor)) *
-                                resolutionScale[0]));
+  int32_t left =
+      int32_t(floorf((float(rect.left(false) - leftAnchor) * aspectScale + float(leftAnchor)) * resolutionScale[0]));
+  int32_t right =
+      int32_t(ceilf((float(rect.right(false) - rightAnchor) * aspectScale + float(rightAnchor)) * resolutionScale[0]));
   const int32_t top = int32_t(lroundf(float(rect.top(false)) * resolutionScale[1]));
   const int32_t bottom = int32_t(lroundf(float(rect.bottom(false)) * resolutionScale[1]));
   // Scales below one half round to 0: snap to whole pixels then.
@@ -187,8 +186,8 @@ PairPlacement placePair(const WideScreenParams& params, const FramebufferPair& p
   return placement;
 }
 
-ProjectionPlacement placeProjection(const WideScreenParams& params, const PairPlacement& pair,
-                                    const Workload& workload, const Projection& projection, uint32_t projectionIndex)
+ProjectionPlacement placeProjection(const WideScreenParams& params, const PairPlacement& pair, const Workload& workload,
+                                    const Projection& projection, uint32_t projectionIndex)
 {
   WideScreenShared& shared = wideScreenShared();
   const FixedRect& pairRect = pair.pairRect;
@@ -204,8 +203,8 @@ ProjectionPlacement placeProjection(const WideScreenParams& params, const PairPl
                      int64_t(view.lrx) + pair.margin >= pairRect.lrx;
   placement.horiz = !view.isEmpty() && view.width(true, true) > view.height(true, true);
   placement.wide = origin == s_noOrigin && placement.covers && placement.horiz;
-  if (!placement.wide && pair.split == 3 && origin == s_noOrigin && shared.hostWidescreen.load() &&
-      !view.isEmpty() && !pairRect.isEmpty())
+  if (!placement.wide && pair.split == 3 && origin == s_noOrigin && shared.hostWidescreen.load() && !view.isEmpty() &&
+      !pairRect.isEmpty())
   {
     placement.wide = isHalf(view, pairRect, true);
     if (placement.wide)
@@ -277,8 +276,8 @@ FillPlacement placeFill(const WideScreenParams& params, const PairPlacement& pai
     fillMisalignment = 0;
     if (pair.bands && hasColorTarget && leftOrigin == s_noOrigin)
     {
-      placement.bandRect = mapScissor(fill, params.resolutionScale, params.fbWidth, pair.J, t, misalignment,
-                                      s_noOrigin, rightOrigin);
+      placement.bandRect =
+          mapScissor(fill, params.resolutionScale, params.fbWidth, pair.J, t, misalignment, s_noOrigin, rightOrigin);
       placement.bandFill = true;
       shared.bandFillCount++;
     }
@@ -290,8 +289,8 @@ FillPlacement placeFill(const WideScreenParams& params, const PairPlacement& pai
     fillMisalignment = 0;
     shared.splitFillCount++;
   }
-  placement.clearRect = mapScissor(fill, params.resolutionScale, params.fbWidth, aspect, t, fillMisalignment,
-                                   leftOrigin, rightOrigin);
+  placement.clearRect =
+      mapScissor(fill, params.resolutionScale, params.fbWidth, aspect, t, fillMisalignment, leftOrigin, rightOrigin);
   return placement;
 }
 
@@ -302,8 +301,8 @@ DrawPlacement placeRectangle(const WideScreenParams& params, const PairPlacement
 {
   const FixedRect& pairRect = pair.pairRect;
   const float t = params.extendedAspectFactor;
-  const bool fullWidth = rectLeftOrigin == s_noOrigin && rectRightOrigin == s_noOrigin &&
-                         rect.ulx <= pairRect.ulx && rect.lrx >= pairRect.lrx;
+  const bool fullWidth = rectLeftOrigin == s_noOrigin && rectRightOrigin == s_noOrigin && rect.ulx <= pairRect.ulx &&
+                         rect.lrx >= pairRect.lrx;
   const bool compressed = aspectMode == 2 || (aspectMode != 1 && !fromFramebuffer && !fullWidth);
   const float aspect = compressed ? pair.J : 1.0f;
   const float misalignment = compressed ? params.horizontalMisalignment : 0.0f;
@@ -328,8 +327,8 @@ DrawPlacement placeRawTriangles(const WideScreenParams& params, const PairPlacem
   DrawPlacement placement;
   placement.screenOffset[0] = 1.0f / pair.W;
   placement.screenOffset[1] = -1.0f / pair.H;
-  placement.scissor = mapScissor(scissor, params.resolutionScale, params.fbWidth, pair.J,
-                                 params.extendedAspectFactor, 0, scissorLeftOrigin, scissorRightOrigin);
+  placement.scissor = mapScissor(scissor, params.resolutionScale, params.fbWidth, pair.J, params.extendedAspectFactor,
+                                 0, scissorLeftOrigin, scissorRightOrigin);
   return placement;
 }
 

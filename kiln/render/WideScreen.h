@@ -38,9 +38,8 @@ struct WideScreenParams
   uint32_t targetHeight = 0;
 };
 
-easel::RenderRect mapScissor(const FixedRect& rect, const float resolutionScale[2], uint32_t fbWidth,
-                             float aspectScale, float t, int32_t misalignment, uint16_t leftOrigin,
-                             uint16_t rightOrigin);
+easel::RenderRect mapScissor(const FixedRect& rect, const float resolutionScale[2], uint32_t fbWidth, float aspectScale,
+                             float t, int32_t misalignment, uint16_t leftOrigin, uint16_t rightOrigin);
 easel::RenderViewport mapViewport(const FixedRect& rect, const float resolutionScale[2], uint32_t fbWidth,
                                   float aspectScale, float t, float misalignment, uint16_t leftOrigin,
                                   uint16_t rightOrigin);
@@ -85,8 +84,8 @@ struct ProjectionPlacement
   easel::RenderViewport viewport;
 };
 // Decides a transformed projection and writes the diagnostic line when it is on.
-ProjectionPlacement placeProjection(const WideScreenParams& params, const PairPlacement& pair,
-                                    const Workload& workload, const Projection& projection, uint32_t projectionIndex);
+ProjectionPlacement placeProjection(const WideScreenParams& params, const PairPlacement& pair, const Workload& workload,
+                                    const Projection& projection, uint32_t projectionIndex);
 
 struct FillPlacement
 {

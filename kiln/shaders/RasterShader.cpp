@@ -154,8 +154,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
   {
     return;
   }
-  const RasterShaderId pixelId =
-      multisampling.sampleCount < 2 ? RasterShaderId::RasterPS : RasterShaderId::RasterPSMS;
+  const RasterShaderId pixelId = multisampling.sampleCount < 2 ? RasterShaderId::RasterPS : RasterShaderId::RasterPSMS;
   if (rasterShaderCode(RasterShaderId::RasterVS, shaderFormat).size == 0)
   {
     // This build carries no code in that format.

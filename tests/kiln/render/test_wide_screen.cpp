@@ -1,5 +1,4 @@
 #include "kiln/render/WideScreen.h"
-
 #include "kiln/render/records/Workload.h"
 
 #include <cmath>

@@ -126,7 +126,10 @@ glm::vec4 combineCycle(uint32_t cycle, uint32_t ccL, uint32_t ccH, const Inputs&
     a = bits(ccH, 5, 4), c = bits(ccH, 0, 5), b = bits(ccL, 24, 4), aa = bits(ccL, 21, 3);
     ac = bits(ccL, 18, 3), d = bits(ccL, 6, 3), ab = bits(ccL, 3, 3), ad = bits(ccL, 0, 3);
   }
-  const glm::vec3 A = a <= 5 ? commonRGB(a, v) : a == 6 ? glm::vec3(1.0f) : a == 7 ? glm::vec3(v.noise) : glm::vec3(0.0f);
+  const glm::vec3 A = a <= 5   ? commonRGB(a, v)
+                      : a == 6 ? glm::vec3(1.0f)
+                      : a == 7 ? glm::vec3(v.noise)
+                               : glm::vec3(0.0f);
   const glm::vec3 B = b <= 5 ? commonRGB(b, v) : b == 6 ? v.keyCenter : b == 7 ? glm::vec3(v.k4) : glm::vec3(0.0f);
   glm::vec3 C(0.0f);
   if (c <= 5)

@@ -42,8 +42,7 @@ constexpr uint32_t ReadsTexel0 = 1u << 17, ReadsTexel1 = 1u << 18, Smooth = 1u <
 constexpr uint32_t ForceBlend = 0x4000;
 
 // Blender fields of both cycles.
-uint32_t blender(uint32_t p1, uint32_t a1, uint32_t m1, uint32_t b1, uint32_t p2, uint32_t a2, uint32_t m2,
-                 uint32_t b2)
+uint32_t blender(uint32_t p1, uint32_t a1, uint32_t m1, uint32_t b1, uint32_t p2, uint32_t a2, uint32_t m2, uint32_t b2)
 {
   return (p1 << 30) | (p2 << 28) | (a1 << 26) | (a2 << 24) | (m1 << 22) | (m2 << 20) | (b1 << 18) | (b2 << 16);
 }
