@@ -99,6 +99,7 @@ struct Inputs
   float k4 = 0.0f;
   float k5 = 0.0f;
   float primLodFraction = 0.0f;
+  float lodFraction = 0.0f;
 };
 
 glm::vec3 commonRGB(uint32_t s, const Inputs& v)
@@ -144,6 +145,10 @@ glm::vec4 combineCycle(uint32_t cycle, uint32_t ccL, uint32_t ccH, const Inputs&
   {
     C = glm::vec3(commonAlpha(c - 7, v));
   }
+  else if (c == 13)
+  {
+    C = glm::vec3(v.lodFraction);
+  }
   else if (c == 14)
   {
     C = glm::vec3(v.primLodFraction);
@@ -154,7 +159,7 @@ glm::vec4 combineCycle(uint32_t cycle, uint32_t ccL, uint32_t ccH, const Inputs&
   }
   const glm::vec3 D = d <= 5 ? commonRGB(d, v) : d == 6 ? glm::vec3(1.0f) : glm::vec3(0.0f);
   auto abd = [&](uint32_t s) { return s <= 5 ? commonAlpha(s, v) : s == 6 ? 1.0f : 0.0f; };
-  const float AC = ac == 0 ? 0.0f : ac <= 5 ? commonAlpha(ac, v) : ac == 6 ? v.primLodFraction : 0.0f;
+  const float AC = ac == 0 ? v.lodFraction : ac <= 5 ? commonAlpha(ac, v) : ac == 6 ? v.primLodFraction : 0.0f;
   const glm::vec3 rgb = (A - B) * C + D;
   const float alpha = (abd(aa) - abd(ab)) * AC + abd(ad);
   return glm::clamp(glm::vec4(rgb, alpha), 0.0f, 1.0f);
@@ -240,15 +245,36 @@ RasterPixel rasterPixel(const RasterDraw& d, glm::vec2 uv, const glm::vec4& shad
   const bool copy = cycle == 2;
   const uint32_t filter = copy ? 0 : bits(d.omH, 12, 2);
   const bool bilinearOnly = (d.flags & (1u << 4)) != 0;
+  uint32_t tile0 = 0;
+  uint32_t tile1 = 1;
+  float lodFraction = 0.0f;
+  if ((d.omH & 0x10000) != 0 && d.tiles.size() >= 2)
+  {
+    const uint32_t maxLevel = uint32_t(d.tiles.size()) - 1;
+    const float lod = std::max(d.texelsPerPixel, d.params.primLOD[0]);
+    uint32_t level = 0;
+    if (lod >= 1.0f)
+    {
+      level = uint32_t(std::floor(std::log2(lod)));
+      lodFraction = lod / std::exp2(float(level)) - 1.0f;
+    }
+    if (level >= maxLevel)
+    {
+      level = maxLevel;
+      lodFraction = 1.0f;
+    }
+    tile0 = level;
+    tile1 = std::min(level + 1, maxLevel);
+  }
   glm::vec4 texel0(0.0f);
   glm::vec4 texel1(0.0f);
   if (((d.flags & (1u << 17)) != 0 || copy) && !d.tiles.empty())
   {
-    texel0 = sampleTile(d, 0, uv, filter, bilinearOnly);
+    texel0 = sampleTile(d, tile0, uv, filter, bilinearOnly);
   }
   if ((d.flags & (1u << 18)) != 0 && d.tiles.size() > 1)
   {
-    texel1 = sampleTile(d, 1, uv, filter, bilinearOnly);
+    texel1 = sampleTile(d, tile1, uv, filter, bilinearOnly);
   }
   const float noise = float(initRand(d.frameCount, pixel.y * 65536u + pixel.x, 16) & 0xFF) / 255.0f;
 
@@ -268,6 +294,7 @@ RasterPixel rasterPixel(const RasterDraw& d, glm::vec2 uv, const glm::vec4& shad
     v.k4 = float(p.convertK[4]) / 255.0f;
     v.k5 = float(p.convertK[5]) / 255.0f;
     v.primLodFraction = p.primLOD[1];
+    v.lodFraction = lodFraction;
     if (cycle == 1)
     {
       v.combined = combineCycle(0, d.ccL, d.ccH, v);

@@ -29,6 +29,7 @@ struct RasterDraw
   uint32_t decodedWidth = 0;
   uint32_t decodedHeight = 0;
   uint32_t frameCount = 0;
+  float texelsPerPixel = 1.0f; // the draw's texture coordinate step, for the level of detail
 };
 
 struct RasterPixel

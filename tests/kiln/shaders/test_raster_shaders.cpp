@@ -85,6 +85,7 @@ struct Case
   glm::vec2 uvOffset{0.0f};
   // Flat shading: pixels on the quad's diagonal may take either triangle's colour.
   bool skipDiagonal = false;
+  float depth = 0.5f;
 };
 
 class RasterShaders : public LibraryTest
@@ -143,23 +144,23 @@ protected:
     return buffer(bytes.size(), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE, bytes.data());
   }
 
-  // Draws the case's quad over the whole target cleared to memory and returns the RGBA8 pixels.
-  std::vector<uint8_t> draw(const Case& c, const RasterDraw& d, const glm::vec4& memory)
+  // Set 0 of one draw: its records, with frame count and noise strength in the frame parameters.
+  std::unique_ptr<CommonDescriptorSet> commonSet(const RasterDraw& d, float ditherNoiseStrength)
   {
-    std::vector<std::unique_ptr<RenderBuffer>> buffers;
-    CommonDescriptorSet common(m_library->linearSamplers, m_library->nearestSamplers,
-                               m_device->getCapabilities().raytracing, m_device.get());
-    const uint32_t frameParams[64] = {d.frameCount, 0, 0x3F800000u};
-    buffers.push_back(buffer(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, frameParams));
-    common.get()->setBuffer(common.frParams, buffers.back().get(), 12);
+    auto common = std::make_unique<CommonDescriptorSet>(m_library->linearSamplers, m_library->nearestSamplers,
+                                                        m_device->getCapabilities().raytracing, m_device.get());
+    uint32_t frameParams[64] = {d.frameCount, 0};
+    std::memcpy(&frameParams[2], &ditherNoiseStrength, 4);
+    m_drawBuffers.push_back(buffer(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, frameParams));
+    common->get()->setBuffer(common->frParams, m_drawBuffers.back().get(), 12);
     auto bindStructured = [&](uint32_t index, const void* data, uint64_t size, uint32_t stride)
     {
-      buffers.push_back(storage(data, size));
+      m_drawBuffers.push_back(storage(data, size));
       const RenderBufferStructuredView view = {stride, 0};
-      common.get()->setBuffer(index, buffers.back().get(), std::max<uint64_t>(size, 256), &view);
+      common->get()->setBuffer(index, m_drawBuffers.back().get(), std::max<uint64_t>(size, 256), &view);
     };
-    bindStructured(common.instanceRDPParams, &d.params, sizeof(RDPParams), 128);
-    bindStructured(common.rdpTiles, d.tiles.data(), d.tiles.size() * sizeof(RDPTile), 64);
+    bindStructured(common->instanceRDPParams, &d.params, sizeof(RDPParams), 128);
+    bindStructured(common->rdpTiles, d.tiles.data(), d.tiles.size() * sizeof(RDPTile), 64);
     std::vector<uint32_t> gpuTiles(d.tiles.size() * 13, 0);
     for (size_t i = 0; i < d.tiles.size(); i++)
     {
@@ -177,11 +178,33 @@ protected:
       std::memcpy(&g[11], &one, 4);
       g[12] = d.rawTMEM[i] ? 8 : 0;
     }
-    bindStructured(common.gpuTiles, gpuTiles.data(), gpuTiles.size() * 4, 52);
+    bindStructured(common->gpuTiles, gpuTiles.data(), gpuTiles.size() * 4, 52);
     const uint32_t indices[5] = {0, 0, 0, uint32_t(d.tiles.size()), 0};
-    bindStructured(common.instanceRenderIndices, indices, sizeof(indices), 20);
+    bindStructured(common->instanceRenderIndices, indices, sizeof(indices), 20);
     const uint32_t params[5] = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
-    bindStructured(common.dynamicRenderParams, params, sizeof(params), 20);
+    bindStructured(common->dynamicRenderParams, params, sizeof(params), 20);
+    return common;
+  }
+
+  // The ubershader pipeline the renderer picks for a draw's other-mode words.
+  RenderPipeline* pipelineFor(const RasterDraw& d) const
+  {
+    const bool notCopy = ((d.omH >> 20) & 3) != 2;
+    const bool depthTest = notCopy && (d.omL & 0x10) != 0 && (d.omL & 0xC00) != 0xC00;
+    const bool depthWrite = notCopy && (d.omL & 0x20) != 0;
+    return m_uber->getPipeline(depthTest, depthWrite, (d.omL & 0x100) != 0);
+  }
+
+  // Draws the case's quad once per draw over the whole target cleared to memory (depth 1), then once with the
+  // noise pipeline when given, and returns the RGBA8 pixels.
+  std::vector<uint8_t> draw(const Case& c, const std::vector<RasterDraw>& draws, const glm::vec4& memory,
+                            RenderPipeline* noise = nullptr, float ditherNoiseStrength = 1.0f)
+  {
+    std::vector<std::unique_ptr<CommonDescriptorSet>> commonSets;
+    for (const RasterDraw& d : draws)
+    {
+      commonSets.push_back(commonSet(d, ditherNoiseStrength));
+    }
 
     TextureArrayDescriptorSet textures(m_device.get(), 2);
     textures.get()->setTexture(textures.gTextures + 0, m_tmemTexture.get(), RenderTextureLayout::SHADER_READ);
@@ -189,8 +212,8 @@ protected:
 
     FramebufferPairDescriptorSet pairSet(m_device.get());
     const float fbParams[64] = {float(Size), float(Size), 1.0f, 1.0f, 0.0f};
-    buffers.push_back(buffer(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, fbParams));
-    pairSet.get()->setBuffer(pairSet.fbParams, buffers.back().get(), 20);
+    m_drawBuffers.push_back(buffer(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, fbParams));
+    pairSet.get()->setBuffer(pairSet.fbParams, m_drawBuffers.back().get(), 20);
     pairSet.get()->setTexture(pairSet.colorImage, m_background.get(), RenderTextureLayout::SHADER_READ);
     pairSet.get()->setTexture(pairSet.gBackgroundDepth, m_background.get(), RenderTextureLayout::SHADER_READ);
 
@@ -201,26 +224,26 @@ protected:
     {
       const float u = corner[0] < 0 ? 0.0f : float(Size);
       const float v = corner[1] > 0 ? 0.0f : float(Size);
-      positions.insert(positions.end(), {corner[0], corner[1], 0.5f, 1.0f});
+      positions.insert(positions.end(), {corner[0], corner[1], c.depth, 1.0f});
       uvs.insert(uvs.end(), {u * c.uvScale + c.uvOffset.x, v * c.uvScale + c.uvOffset.y});
       const glm::vec4& shade = corner[0] < 0 ? c.leftShade : c.rightShade;
       colors.insert(colors.end(), {shade.r, shade.g, shade.b, shade.a});
     }
-    buffers.push_back(buffer(positions.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, positions.data()));
-    buffers.push_back(buffer(uvs.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, uvs.data()));
-    buffers.push_back(buffer(colors.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, colors.data()));
-    const size_t last = buffers.size();
-    const RenderVertexBufferView views[3] = {{buffers[last - 3].get(), uint32_t(positions.size() * 4)},
-                                             {buffers[last - 2].get(), uint32_t(uvs.size() * 4)},
-                                             {buffers[last - 1].get(), uint32_t(colors.size() * 4)}};
+    auto vertexBuffer = [&](const std::vector<float>& values)
+    {
+      m_drawBuffers.push_back(
+          buffer(values.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX, values.data()));
+      return RenderVertexBufferView{m_drawBuffers.back().get(), uint32_t(values.size() * 4)};
+    };
+    const RenderVertexBufferView views[3] = {vertexBuffer(positions), vertexBuffer(uvs), vertexBuffer(colors)};
 
     auto color = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R8G8B8A8_UNORM, Size, Size,
                          RenderTextureFlag::RENDER_TARGET);
     auto depth = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::D32_FLOAT, Size, Size,
                          RenderTextureFlag::DEPTH_TARGET);
     RenderFramebufferDesc framebufferDesc;
-    const RenderTexture* colors0[] = {color.get()};
-    framebufferDesc.colorAttachments = colors0;
+    const RenderTexture* colorTargets[] = {color.get()};
+    framebufferDesc.colorAttachments = colorTargets;
     framebufferDesc.colorAttachmentsCount = 1;
     framebufferDesc.depthAttachment = depth.get();
     auto framebuffer = m_device->createFramebuffer(framebufferDesc);
@@ -234,11 +257,9 @@ protected:
           list.clearColor(0, {memory.r, memory.g, memory.b, memory.a});
           list.clearDepth(true, false, 1.0f, 0);
           list.setGraphicsPipelineLayout(m_uber->pipelineLayout.get());
-          list.setGraphicsDescriptorSet(common.get(), 0);
           list.setGraphicsDescriptorSet(textures.get(), 1);
           list.setGraphicsDescriptorSet(textures.get(), 2);
           list.setGraphicsDescriptorSet(pairSet.get(), 3);
-          list.setPipeline(m_uber->getPipeline(false, false, false));
           const RenderViewport viewport = {0, 0, float(Size), float(Size), 0, 1};
           const RenderRect scissor = {0, 0, int32_t(Size), int32_t(Size)};
           list.setViewports(&viewport);
@@ -246,12 +267,27 @@ protected:
           list.setVertexBuffers(0, views, 3, RasterShader::vertexInputSlots, RasterShader::InputSlotCount);
           const float push[8] = {0, 0, 0, 0, 1.0f, 1.0f, 0.0f, 0.0f};
           list.setGraphicsPushConstants(0, push);
-          list.drawInstanced(6, 1, 0, 0);
+          for (size_t i = 0; i < draws.size(); i++)
+          {
+            list.setGraphicsDescriptorSet(commonSets[i]->get(), 0);
+            list.setPipeline(pipelineFor(draws[i]));
+            list.drawInstanced(6, 1, 0, 0);
+          }
+          if (noise != nullptr)
+          {
+            // The noise reads renderIndex 1.
+            const uint32_t index = 1;
+            list.setGraphicsPushConstants(0, &index, 0, 4);
+            list.setPipeline(noise);
+            list.drawInstanced(6, 1, 0, 0);
+          }
         });
+    m_drawBuffers.clear();
     return download(*color, RenderFormat::R8G8B8A8_UNORM, Size, Size, 4);
   }
 
-  void check(const Case& c)
+  // A draw with the fixture's constants and textures.
+  RasterDraw baseDraw() const
   {
     RasterDraw d;
     d.tmem = m_tmem;
@@ -263,10 +299,17 @@ protected:
     setColor(d.params.envColor, 0.1f, 0.2f, 0.3f, 0.4f);
     setColor(d.params.fogColor, 0.2f, 0.8f, 0.6f, 0.5f);
     setColor(d.params.blendColor, 0.3f, 0.3f, 0.3f, 0.5f);
+    return d;
+  }
+
+  void check(const Case& c)
+  {
+    RasterDraw d = baseDraw();
+    d.texelsPerPixel = c.uvScale;
     c.setup(d);
     d.rawTMEM.resize(d.tiles.size(), true);
     const glm::vec4 memory = glm::vec4(51, 102, 153, 255) / 255.0f;
-    const std::vector<uint8_t> pixels = draw(c, d, memory);
+    const std::vector<uint8_t> pixels = draw(c, {d}, memory);
     uint32_t failures = 0;
     for (uint32_t y = 0; y < Size; y++)
     {
@@ -304,6 +347,7 @@ protected:
   std::vector<glm::vec4> m_decoded;
   std::unique_ptr<RenderTexture> m_decodedTexture;
   std::unique_ptr<RenderTexture> m_background;
+  std::vector<std::unique_ptr<RenderBuffer>> m_drawBuffers;
 };
 
 // A one-cycle draw that shows texel 0 of the given tile.
@@ -436,6 +480,30 @@ TEST_F(RasterShaders, DrawsLikeTheReference)
          d.omL = blender(1, 3, 0, 3, 1, 3, 0, 3);
          d.flags = Smooth;
        }},
+      {"level of detail picks the tiles and the fraction",
+       [](RasterDraw& d)
+       {
+         const CombineCycle lerp = {Texel1, Texel0, 13, Texel0, Texel0, AlphaZero, One, AlphaZero};
+         reference::packCombine(lerp, lerp, d.ccL, d.ccH);
+         d.omH = OneCycle | 0x10000;
+         d.flags = ReadsTexel0 | ReadsTexel1 | Smooth;
+         d.tiles = {tile(0, 2, 2, 0, 0, 2, 0, 2), tile(4, 1, 1, 112, 0, 3, 0, 3), tile(3, 1, 1, 64, 0, 3, 0, 3)};
+       },
+       {},
+       {},
+       3.0f},
+      {"level of detail clamps at the last tile",
+       [](RasterDraw& d)
+       {
+         const CombineCycle lerp = {Texel1, Texel0, 13, Texel0, Texel0, AlphaZero, One, AlphaZero};
+         reference::packCombine(lerp, lerp, d.ccL, d.ccH);
+         d.omH = OneCycle | 0x10000;
+         d.flags = ReadsTexel0 | ReadsTexel1 | Smooth;
+         d.tiles = {tile(0, 2, 2, 0, 0, 2, 0, 2), tile(4, 1, 1, 112, 0, 3, 0, 3)};
+       },
+       {},
+       {},
+       4.0f},
       {"copy mode drops texels without alpha",
        [](RasterDraw& d)
        {
@@ -448,6 +516,142 @@ TEST_F(RasterShaders, DrawsLikeTheReference)
   {
     check(c);
   }
+}
+
+TEST_F(RasterShaders, DepthTestAndPrimitiveDepth)
+{
+  // A near draw with primitive depth 0.25 updates depth; a second draw at 0.5 fails the test, a third at 0.125
+  // passes; a decal draw passes only where its depth equals the background's.
+  RasterDraw near = baseDraw();
+  reference::packCombine(pass(Prim, Prim), pass(Prim, Prim), near.ccL, near.ccH);
+  near.flags = Smooth;
+  near.omL = 0x4 | 0x10 | 0x20;
+  near.params.primDepth[0] = 0.25f;
+  RasterDraw far = near;
+  far.params.primDepth[0] = 0.5f;
+  setColor(far.params.primColor, 0.0f, 1.0f, 0.0f, 1.0f);
+  const Case c = {"depth", [](RasterDraw&) {}};
+  std::vector<uint8_t> pixels = draw(c, {near, far}, glm::vec4(0.0f));
+  EXPECT_EQ(pixels[0], 230);
+  EXPECT_EQ(pixels[1], 128);
+
+  RasterDraw nearer = far;
+  nearer.params.primDepth[0] = 0.125f;
+  pixels = draw(c, {near, nearer}, glm::vec4(0.0f));
+  EXPECT_EQ(pixels[0], 0);
+  EXPECT_EQ(pixels[1], 255);
+
+  // The background image holds depth 1: a decal at 1 draws, one at 0.5 does not.
+  RasterDraw decal = far;
+  decal.omL = 0x4 | 0x10 | 0xC00;
+  decal.params.primDepth[0] = 1.0f;
+  pixels = draw(c, {decal}, glm::vec4(0.0f));
+  EXPECT_EQ(pixels[1], 255);
+  decal.params.primDepth[0] = 0.5f;
+  pixels = draw(c, {decal}, glm::vec4(0.0f));
+  EXPECT_EQ(pixels[1], 0);
+}
+
+TEST_F(RasterShaders, PostBlendNoise)
+{
+  // Noise strength 16 makes a = 112 / 255.
+  const float strength = 16.0f;
+  const float a = strength * 7.0f / 255.0f;
+  const glm::vec4 grey(0.5f, 0.5f, 0.5f, 1.0f);
+  const Case c = {"noise", [](RasterDraw&) {}};
+  const struct
+  {
+    RenderPipeline* pipeline;
+    float sign;
+    float offset;
+  } variants[] = {
+      {m_uber->postBlendNoiseAddPipeline.get(), 1.0f, -a / 2.0f},
+      {m_uber->postBlendNoiseSubtractPipeline.get(), -1.0f, a / 2.0f},
+      {m_uber->postBlendNoiseSubtractNegativePipeline.get(), -1.0f, a},
+  };
+  for (const auto& variant : variants)
+  {
+    ASSERT_NE(variant.pipeline, nullptr);
+    // A draw that keeps the target's colour (memory colour in P without force blend) and writes the primitive
+    // alpha, which the noise keeps.
+    RasterDraw keep = baseDraw();
+    reference::packCombine(pass(Prim, Prim), pass(Prim, Prim), keep.ccL, keep.ccH);
+    keep.omL = blender(1, 3, 0, 3, 1, 3, 0, 3);
+    keep.flags = Smooth;
+    const std::vector<uint8_t> pixels = draw(c, {keep}, grey, variant.pipeline, strength);
+    for (uint32_t y = 0; y < Size; y++)
+    {
+      for (uint32_t x = 0; x < Size; x++)
+      {
+        uint32_t s = reference::initRand(keep.frameCount, 1u * (y * 65536u + x), 16);
+        for (uint32_t channel = 0; channel < 3; channel++)
+        {
+          s = s * 1664525u + 1013904223u;
+          const float n = float(s & 0xFFFFFF) * std::exp2(-24.0f) * a;
+          const float term = variant.sign > 0 ? std::max(n + variant.offset, 0.0f) : std::max(variant.offset - n, 0.0f);
+          const float expected = (0.5f + variant.sign * term) * 255.0f;
+          EXPECT_NEAR(float(pixels[4 * (y * Size + x) + channel]), expected, 1.0f) << x << "," << y << " " << channel;
+        }
+        EXPECT_EQ(pixels[4 * (y * Size + x) + 3], 191);
+      }
+    }
+  }
+}
+
+TEST_F(RasterShaders, PipelineCreationThreads)
+{
+  struct Case
+  {
+    uint32_t threadCount;
+    std::vector<std::vector<uint32_t>> lists;
+  };
+  const Case cases[] = {
+      {1, {{0, 1, 2, 3, 4, 5, 6, 7}}},
+      {3, {{0, 3, 6}, {1, 4, 7}, {2, 5}}},
+      {12, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+  };
+  for (const Case& c : cases)
+  {
+    RasterShaderUber uber(m_device.get(), RenderShaderFormat::SPIRV, RenderMultisampling(), m_library.get(),
+                          c.threadCount);
+    ASSERT_EQ(uber.pipelineJobs.size(), c.lists.size()) << c.threadCount;
+    for (size_t k = 0; k < c.lists.size(); k++)
+    {
+      std::vector<uint32_t> slots;
+      for (const RasterPipelineSettings& job : uber.pipelineJobs[k])
+      {
+        slots.push_back(RasterShaderUber::pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate));
+        EXPECT_TRUE(job.colorBlend);
+        EXPECT_FALSE(job.cullFront);
+        EXPECT_TRUE(job.depthClipOff);
+      }
+      EXPECT_EQ(slots, c.lists[k]) << c.threadCount << " list " << k;
+    }
+    uber.waitForPipelineCreation();
+    uber.waitForPipelineCreation();
+    EXPECT_TRUE(uber.pipelineThreads.empty());
+    EXPECT_TRUE(uber.pipelineJobs.empty());
+    EXPECT_EQ(uber.vertexShader, nullptr);
+    for (const auto& pipeline : uber.pipelines)
+    {
+      EXPECT_NE(pipeline, nullptr);
+    }
+    EXPECT_EQ(uber.getPipeline(true, false, true), uber.pipelines[5].get());
+    EXPECT_NE(uber.postBlendNoiseSubtractNegativePipeline, nullptr);
+  }
+}
+
+TEST_F(RasterShaders, MultisampledTargetsGetTheirOwnPixelShader)
+{
+  RenderMultisampling four;
+  four.sampleCount = 4;
+  RasterShaderUber uber(m_device.get(), RenderShaderFormat::SPIRV, four, m_library.get(), 8);
+  uber.waitForPipelineCreation();
+  for (const auto& pipeline : uber.pipelines)
+  {
+    EXPECT_NE(pipeline, nullptr);
+  }
+  EXPECT_NE(uber.postBlendNoiseAddPipeline, nullptr);
 }
 
 TEST(RasterMultisampling, LocationsFollowTheDeviceCapability)
