@@ -2,7 +2,13 @@
 #include "kiln/render/records/Workload.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace Kiln
 {
@@ -342,6 +348,63 @@ TEST_F(WideScreen, RawTrianglesUseTheGamesAspect)
   EXPECT_EQ(p.scissor.left, 159);
   EXPECT_EQ(p.scissor.right, 1120);
   EXPECT_FLOAT_EQ(p.screenScale[0], 1.0f);
+}
+
+// In a child process (the level is read once): places two views in each of six pairs with the given level and
+// exits with the number of lines logged, or 100 when the first line is not the expected one.
+void logSixPairs(const char* level)
+{
+  if (level != nullptr)
+  {
+    setenv("KILN_DEBUG_WIDESCREEN", level, 1);
+  }
+  else
+  {
+    unsetenv("KILN_DEBUG_WIDESCREEN");
+  }
+  char path[] = "/tmp/wide-log-XXXXXX";
+  const int file = mkstemp(path);
+  std::fflush(stdout);
+  dup2(file, STDOUT_FILENO);
+  Frame frame;
+  frame.addView(0, 320, 0, 240);
+  frame.addView(0, 160, 0, 160, 0);
+  const WideScreenParams params = wideParams();
+  for (int pair = 0; pair < 6; pair++)
+  {
+    const PairPlacement placement = placePair(params, frame.pair, frame.workload, s_pairRect);
+    for (uint32_t i = 0; i < 2; i++)
+    {
+      placeProjection(params, placement, frame.workload, frame.pair.projections[i], i);
+    }
+  }
+  std::fflush(stdout);
+  std::ifstream log(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);)
+  {
+    lines.push_back(line);
+  }
+  unlink(path);
+  const std::string first = "[kiln-wide] pair scissor 0,0-1280,960 ratio 1.333 src 1.333 adjust 1 | proj 0 type 1 "
+                            "calls 0 scissor 0,0-1280,960 viewport 0,0-1280,960 origin 2048 covers 1 horiz 1 wide 1";
+  if (!lines.empty() && lines[0] != first)
+  {
+    std::_Exit(100);
+  }
+  std::_Exit(int(lines.size()));
+}
+
+TEST_F(WideScreen, DebugLogEveryNthPair)
+{
+  // A fresh process per case, where the level has not been read yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Level 3: both views of the third and sixth pairs.
+  EXPECT_EXIT(logSixPairs("3"), ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(logSixPairs("1"), ::testing::ExitedWithCode(12), "");
+  EXPECT_EXIT(logSixPairs("0"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(logSixPairs("-2"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(logSixPairs(nullptr), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
