@@ -405,6 +405,26 @@ TEST_F(RasterShaders, DrawsLikeTheReference)
       {"CI4 with an RGBA16 palette", textured([] { RDPTile t = tile(2, 0, 1, 128, 0, 3, 0, 3); t.palette = 3;
                                                    return t; }(), TlutRGBA16)},
       {"CI8 with an IA16 palette", textured(tile(2, 1, 1, 144, 0, 3, 0, 3), TlutIA16)},
+      {"shifts and tile origin",
+       textured(
+           []
+           {
+             RDPTile t = tile(0, 2, 4, 0, 0, 3, 1, 3);
+             t.shifts = 0.5f;
+             t.shiftt = 2.0f;
+             t.uls = 4.0f;
+             t.ult = 8.0f;
+             return t;
+           }())},
+      {"noise input",
+       [](RasterDraw& d)
+       {
+         const CombineCycle noise = {7, ZeroB, Shade, ZeroD, AlphaZero, AlphaZero, AlphaZero, One};
+         reference::packCombine(noise, noise, d.ccL, d.ccH);
+         d.flags = Smooth;
+       },
+       {1.0f, 1.0f, 1.0f, 1.0f},
+       {1.0f, 1.0f, 1.0f, 1.0f}},
       {"decoded texture", textured(tile(0, 2, 1, 0, 0, 2, 0, 2), 0, false)},
       {"three-point filter", textured(tile(0, 2, 2, 0, 0, 2, 0, 2), Bilinear), {}, {}, 0.75f, {0.3f, 0.1f}},
       {"bilinear only",
@@ -638,6 +658,19 @@ TEST_F(RasterShaders, PipelineCreationThreads)
     }
     EXPECT_EQ(uber.getPipeline(true, false, true), uber.pipelines[5].get());
     EXPECT_NE(uber.postBlendNoiseSubtractNegativePipeline, nullptr);
+  }
+}
+
+TEST_F(RasterShaders, FormatsWithoutCodeLeaveTheUbershaderEmpty)
+{
+  // No format at all, and DXIL, which this build does not carry.
+  for (RenderShaderFormat format : {RenderShaderFormat::UNKNOWN, RenderShaderFormat::DXIL})
+  {
+    RasterShaderUber uber(m_device.get(), format, RenderMultisampling(), m_library.get(), 4);
+    uber.waitForPipelineCreation();
+    EXPECT_EQ(uber.pipelineLayout, nullptr);
+    EXPECT_EQ(uber.getPipeline(true, true, true), nullptr);
+    EXPECT_EQ(uber.postBlendNoiseAddPipeline, nullptr);
   }
 }
 
