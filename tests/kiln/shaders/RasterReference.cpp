@@ -336,6 +336,12 @@ RasterPixel rasterPixel(const RasterDraw& d, glm::vec2 uv, const glm::vec4& shad
   }
   const float k = std::clamp(blended.k, 0.0f, 1.0f);
   result.color = glm::vec4(glm::clamp(blended.c + k * glm::vec3(memory), 0.0f, 1.0f), combined.a);
+  if (d.highlightColor != 0)
+  {
+    const uint32_t h = d.highlightColor;
+    result.color = glm::vec4(float(h >> 24) / 255.0f, float((h >> 16) & 0xFF) / 255.0f, float((h >> 8) & 0xFF) / 255.0f,
+                             combined.a);
+  }
   return result;
 }
 

@@ -30,6 +30,7 @@ struct RasterDraw
   uint32_t decodedHeight = 0;
   uint32_t frameCount = 0;
   float texelsPerPixel = 1.0f; // the draw's texture coordinate step, for the level of detail
+  uint32_t highlightColor = 0; // RGBA8, R in the top byte; 0 for none
 };
 
 struct RasterPixel

@@ -179,7 +179,7 @@ protected:
       g[12] = d.rawTMEM[i] ? 8 : 0;
     }
     bindStructured(common->gpuTiles, gpuTiles.data(), gpuTiles.size() * 4, 52);
-    const uint32_t indices[5] = {0, 0, 0, uint32_t(d.tiles.size()), 0};
+    const uint32_t indices[5] = {0, 0, 0, uint32_t(d.tiles.size()), d.highlightColor};
     bindStructured(common->instanceRenderIndices, indices, sizeof(indices), 20);
     const uint32_t params[5] = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
     bindStructured(common->dynamicRenderParams, params, sizeof(params), 20);
@@ -524,6 +524,16 @@ TEST_F(RasterShaders, DrawsLikeTheReference)
        {},
        {},
        4.0f},
+      {"inspector highlight replaces a translucent draw",
+       [](RasterDraw& d)
+       {
+         reference::packCombine(pass(Shade, Shade), pass(Shade, Shade), d.ccL, d.ccH);
+         d.omL = blender(0, 0, 1, 0, 0, 0, 1, 0) | ForceBlend;
+         d.flags = Smooth;
+         d.highlightColor = 0x20C0F0FF;
+       },
+       {1.0f, 1.0f, 0.0f, 0.25f},
+       {1.0f, 0.0f, 1.0f, 1.0f}},
       {"copy mode drops texels without alpha",
        [](RasterDraw& d)
        {
