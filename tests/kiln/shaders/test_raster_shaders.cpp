@@ -363,25 +363,44 @@ std::function<void(RasterDraw&)> textured(RDPTile t, uint32_t omH = 0, bool raw 
   };
 }
 
+// One combiner input through both cycles, with the given other-mode words.
+std::function<void(RasterDraw&)> plain(uint32_t input, bool smooth, uint32_t omL, uint32_t omH,
+                                       uint32_t highlightColor = 0)
+{
+  return [=](RasterDraw& d)
+  {
+    reference::packCombine(pass(input, input), pass(input, input), d.ccL, d.ccH);
+    d.flags = smooth ? Smooth : 0;
+    d.omL = omL;
+    d.omH = omH;
+    d.highlightColor = highlightColor;
+  };
+}
+
+// Texel 0 and texel 1 of the levels the LOD picks, mixed by the LOD fraction.
+std::function<void(RasterDraw&)> levelOfDetail(std::vector<RDPTile> tiles)
+{
+  return [tiles](RasterDraw& d)
+  {
+    const CombineCycle lerp = {Texel1, Texel0, 13, Texel0, Texel0, AlphaZero, One, AlphaZero};
+    reference::packCombine(lerp, lerp, d.ccL, d.ccH);
+    d.omH = OneCycle | 0x10000;
+    d.flags = ReadsTexel0 | ReadsTexel1 | Smooth;
+    d.tiles = tiles;
+  };
+}
+
 TEST_F(RasterShaders, DrawsLikeTheReference)
 {
   const Case cases[] = {
       {"primitive colour",
-       [](RasterDraw& d)
-       {
-         reference::packCombine(pass(Prim, Prim), pass(Prim, Prim), d.ccL, d.ccH);
-         d.flags = Smooth;
-       }},
+       plain(Prim, true, 0, OneCycle)},
       {"Gouraud shade",
-       [](RasterDraw& d)
-       {
-         reference::packCombine(pass(Shade, Shade), pass(Shade, Shade), d.ccL, d.ccH);
-         d.flags = Smooth;
-       },
+       plain(Shade, true, 0, OneCycle),
        {1.0f, 0.0f, 0.0f, 0.25f},
        {0.0f, 0.2f, 1.0f, 1.0f}},
       {"flat shade",
-       [](RasterDraw& d) { reference::packCombine(pass(Shade, Shade), pass(Shade, Shade), d.ccL, d.ccH); },
+       plain(Shade, false, 0, OneCycle),
        {1.0f, 0.0f, 0.0f, 0.25f},
        {0.0f, 0.2f, 1.0f, 1.0f},
        1.0f,
@@ -457,81 +476,35 @@ TEST_F(RasterShaders, DrawsLikeTheReference)
          d.omL = 1;
        }},
       {"alpha compare against noise",
-       [](RasterDraw& d)
-       {
-         reference::packCombine(pass(Shade, Shade), pass(Shade, Shade), d.ccL, d.ccH);
-         d.flags = Smooth;
-         d.omL = 3;
-       },
+       plain(Shade, true, 3, OneCycle),
        {1.0f, 0.5f, 0.0f, 0.0f},
        {0.0f, 0.5f, 1.0f, 1.0f}},
       {"fog in the first blender cycle",
-       [](RasterDraw& d)
-       {
-         reference::packCombine(pass(Prim, Prim), pass(Prim, Prim), d.ccL, d.ccH);
-         d.omH = TwoCycle;
-         d.omL = blender(3, 2, 0, 0, 0, 0, 1, 1);
-         d.flags = Smooth;
-       },
+       plain(Prim, true, blender(3, 2, 0, 0, 0, 0, 1, 1), TwoCycle),
        {1.0f, 1.0f, 1.0f, 0.0f},
        {1.0f, 1.0f, 1.0f, 1.0f}},
       {"translucent surface blends with memory",
-       [](RasterDraw& d)
-       {
-         reference::packCombine(pass(Shade, Shade), pass(Shade, Shade), d.ccL, d.ccH);
-         d.omL = blender(0, 0, 1, 0, 0, 0, 1, 0) | ForceBlend;
-         d.flags = Smooth;
-       },
+       plain(Shade, true, blender(0, 0, 1, 0, 0, 0, 1, 0) | ForceBlend, OneCycle),
        {1.0f, 1.0f, 0.0f, 0.0f},
        {1.0f, 0.0f, 1.0f, 1.0f}},
       {"opaque surface without force blend keeps the pixel",
-       [](RasterDraw& d)
-       {
-         reference::packCombine(pass(Shade, Shade), pass(Shade, Shade), d.ccL, d.ccH);
-         d.omL = blender(0, 0, 1, 1, 0, 0, 1, 1);
-         d.flags = Smooth;
-       },
+       plain(Shade, true, blender(0, 0, 1, 1, 0, 0, 1, 1), OneCycle),
        {1.0f, 1.0f, 0.0f, 0.0f},
        {1.0f, 0.0f, 1.0f, 1.0f}},
       {"memory colour in P keeps the target",
-       [](RasterDraw& d)
-       {
-         reference::packCombine(pass(Prim, Prim), pass(Prim, Prim), d.ccL, d.ccH);
-         d.omL = blender(1, 3, 0, 3, 1, 3, 0, 3);
-         d.flags = Smooth;
-       }},
+       plain(Prim, true, blender(1, 3, 0, 3, 1, 3, 0, 3), OneCycle)},
       {"level of detail picks the tiles and the fraction",
-       [](RasterDraw& d)
-       {
-         const CombineCycle lerp = {Texel1, Texel0, 13, Texel0, Texel0, AlphaZero, One, AlphaZero};
-         reference::packCombine(lerp, lerp, d.ccL, d.ccH);
-         d.omH = OneCycle | 0x10000;
-         d.flags = ReadsTexel0 | ReadsTexel1 | Smooth;
-         d.tiles = {tile(0, 2, 2, 0, 0, 2, 0, 2), tile(4, 1, 1, 112, 0, 3, 0, 3), tile(3, 1, 1, 64, 0, 3, 0, 3)};
-       },
+       levelOfDetail({tile(0, 2, 2, 0, 0, 2, 0, 2), tile(4, 1, 1, 112, 0, 3, 0, 3), tile(3, 1, 1, 64, 0, 3, 0, 3)}),
        {},
        {},
        3.0f},
       {"level of detail clamps at the last tile",
-       [](RasterDraw& d)
-       {
-         const CombineCycle lerp = {Texel1, Texel0, 13, Texel0, Texel0, AlphaZero, One, AlphaZero};
-         reference::packCombine(lerp, lerp, d.ccL, d.ccH);
-         d.omH = OneCycle | 0x10000;
-         d.flags = ReadsTexel0 | ReadsTexel1 | Smooth;
-         d.tiles = {tile(0, 2, 2, 0, 0, 2, 0, 2), tile(4, 1, 1, 112, 0, 3, 0, 3)};
-       },
+       levelOfDetail({tile(0, 2, 2, 0, 0, 2, 0, 2), tile(4, 1, 1, 112, 0, 3, 0, 3)}),
        {},
        {},
        4.0f},
       {"inspector highlight replaces a translucent draw",
-       [](RasterDraw& d)
-       {
-         reference::packCombine(pass(Shade, Shade), pass(Shade, Shade), d.ccL, d.ccH);
-         d.omL = blender(0, 0, 1, 0, 0, 0, 1, 0) | ForceBlend;
-         d.flags = Smooth;
-         d.highlightColor = 0x20C0F0FF;
-       },
+       plain(Shade, true, blender(0, 0, 1, 0, 0, 0, 1, 0) | ForceBlend, OneCycle, 0x20C0F0FF),
        {1.0f, 1.0f, 0.0f, 0.25f},
        {1.0f, 0.0f, 1.0f, 1.0f}},
       {"copy mode drops texels without alpha",
