@@ -70,9 +70,13 @@ vec4 fetchTexel(uint tileSlot, int s, int t, uint tlut)
     g_tmemTexture = textureIndex;
     return decodeTexel(x, y, tile.fmt, tile.siz, tile.address, tile.stride, tlut, tile.palette);
   }
+  // The texture may be scaled against the tile (replacements, framebuffer copies); its origin scales by ulScale.
+  vec2 ulScale = vec2(uintBitsToFloat(GPUTiles[g]), uintBitsToFloat(GPUTiles[g + 1u]));
   vec2 tcScale = vec2(uintBitsToFloat(GPUTiles[g + 2u]), uintBitsToFloat(GPUTiles[g + 3u]));
   ivec2 dimensions = ivec2(uintBitsToFloat(GPUTiles[g + 9u]), uintBitsToFloat(GPUTiles[g + 10u]));
-  ivec2 p = clamp(ivec2(floor(vec2(x, y) * tcScale)), ivec2(0), max(dimensions - 1, ivec2(0)));
+  vec2 origin = vec2(tile.uls, tile.ult) * 0.25;
+  vec2 coordinate = vec2(x, y) * tcScale + origin * (tcScale - ulScale);
+  ivec2 p = clamp(ivec2(floor(coordinate)), ivec2(0), max(dimensions - 1, ivec2(0)));
   return texelFetch(gTextures[nonuniformEXT(textureIndex)], p, 0);
 }
 

@@ -49,8 +49,10 @@ glm::vec4 fetchTexel(const RasterDraw& d, uint32_t t, int s, int u)
     p.palette = tile.palette;
     return textureDecode(d.tmem, p, x, y);
   }
-  const uint32_t cx = std::min(x, d.decodedWidth - 1);
-  const uint32_t cy = std::min(y, d.decodedHeight - 1);
+  const glm::vec2 origin = glm::vec2(tile.uls, tile.ult) * 0.25f;
+  const glm::vec2 coordinate = glm::vec2(x, y) * d.tcScale + origin * (d.tcScale - d.ulScale);
+  const int cx = std::clamp(int(std::floor(coordinate.x)), 0, int(d.decodedWidth) - 1);
+  const int cy = std::clamp(int(std::floor(coordinate.y)), 0, int(d.decodedHeight) - 1);
   return d.decoded[cy * d.decodedWidth + cx];
 }
 

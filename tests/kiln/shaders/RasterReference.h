@@ -26,6 +26,8 @@ struct RasterDraw
   std::vector<bool> rawTMEM; // per tile: sampled from TMEM bytes, else from decoded
   const uint8_t* tmem = nullptr;
   std::vector<glm::vec4> decoded; // row-major texels of the decoded texture
+  glm::vec2 tcScale{1.0f};        // decoded texels per tile texel
+  glm::vec2 ulScale{1.0f};        // scale of the tile origin in the decoded texture
   uint32_t decodedWidth = 0;
   uint32_t decodedHeight = 0;
   uint32_t frameCount = 0;

@@ -167,10 +167,10 @@ protected:
       uint32_t* g = &gpuTiles[13 * i];
       const float one = 1.0f;
       const float four = 4.0f;
-      std::memcpy(&g[0], &one, 4);
-      std::memcpy(&g[1], &one, 4);
-      std::memcpy(&g[2], &one, 4);
-      std::memcpy(&g[3], &one, 4);
+      std::memcpy(&g[0], &d.ulScale.x, 4);
+      std::memcpy(&g[1], &d.ulScale.y, 4);
+      std::memcpy(&g[2], &d.tcScale.x, 4);
+      std::memcpy(&g[3], &d.tcScale.y, 4);
       g[6] = g[7] = 0xFFFFFFFF;
       g[8] = d.rawTMEM[i] ? 0 : 1;
       std::memcpy(&g[9], &four, 4);
@@ -445,6 +445,15 @@ TEST_F(RasterShaders, DrawsLikeTheReference)
        {1.0f, 1.0f, 1.0f, 1.0f},
        {1.0f, 1.0f, 1.0f, 1.0f}},
       {"decoded texture", textured(tile(0, 2, 1, 0, 0, 2, 0, 2), 0, false)},
+      {"scaled framebuffer copy with an unscaled origin",
+       [](RasterDraw& d)
+       {
+         RDPTile t = tile(0, 2, 1, 0, 0, 3, 0, 3);
+         t.uls = 8.0f;
+         t.ult = 4.0f;
+         textured(t, 0, false)(d);
+         d.tcScale = glm::vec2(0.5f, 0.75f);
+       }},
       {"three-point filter", textured(tile(0, 2, 2, 0, 0, 2, 0, 2), Bilinear), {}, {}, 0.75f, {0.3f, 0.1f}},
       {"bilinear only",
        [](RasterDraw& d)
