@@ -263,12 +263,13 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     std::lock_guard workerLock(m_workerMutex);
     easel::RenderCommandList* list = worker->commandList.get();
     list->begin();
+    // Query commands stay outside the render passes the clears open.
+    list->resetQueryPool(m_queryPool.get(), 0, 2);
+    list->writeTimestamp(m_queryPool.get(), 0);
     for (RenderTarget* target : m_clearedColorTargets)
     {
       target->clearColor(worker);
     }
-    list->resetQueryPool(m_queryPool.get(), 0, 2);
-    list->writeTimestamp(m_queryPool.get(), 0);
 
     uint32_t pairCounter = 0;
     for (uint32_t m = 0; m < pairLimit; m++)

@@ -248,7 +248,11 @@ void WorkloadQueue::updateFrameSettings(const uint32_t viResolution[2], Workload
     std::lock_guard state(shared.framebufferStateMutex);
     m_framebufferCache->clear();
     shared.renderTargetManager.destroyAll();
-    shared.framebufferManager.framebuffers.clear();
+    // The framebuffers stay tracked; their rows must be loaded again into the new targets.
+    for (auto& item : shared.framebufferManager.framebuffers)
+    {
+      item.second->loadedRows = 0;
+    }
     std::lock_guard interpolation(shared.interpolationMutex);
     shared.interpolatedTargets.clear();
   }
