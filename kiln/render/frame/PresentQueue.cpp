@@ -424,7 +424,7 @@ RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSett
       if (shown->presented)
       {
         std::lock_guard lock(shared.interpolationMutex);
-        frames = shared.interpolationSlots[shared.interpolationSlotIndex].totalFrames;
+        frames = shared.interpolationSlots[settings.slotIndex].totalFrames;
       }
       RenderTargetManager& targets = shared.renderTargetManager;
       source = targets.find({shown->addressStart, shown->width, shown->siz, 1}, true);
@@ -521,6 +521,11 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
     settings.targetRate = shared.targetRate;
   }
 
+  {
+    std::lock_guard lock(shared.interpolationMutex);
+    settings.slotIndex = shared.interpolationSlotIndex;
+  }
+
   bool holdsTargets = false;
   uint32_t frames = 1;
   RenderTarget* chosen = chooseSource(presentSlot, settings, holdsTargets, frames);
@@ -547,7 +552,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
     {
       const uint32_t k = uint32_t(int32_t(i) + offset);
       std::unique_lock lock(shared.interpolationMutex);
-      InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
+      InterpolationSlot& slot = shared.interpolationSlots[settings.slotIndex];
       shared.interpolationChanged.wait(
           lock, [&] { return slot.producedFrames > k || (slot.producedFrames == k && slot.finished) || !running; });
       if (slot.producedFrames > k && k < shared.interpolatedTargets.size())
@@ -638,7 +643,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
     if (nextConsumed != 0)
     {
       std::lock_guard lock(shared.interpolationMutex);
-      InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
+      InterpolationSlot& slot = shared.interpolationSlots[settings.slotIndex];
       slot.consumedFrames = nextConsumed == 0xFFFFFFFF ? slot.totalFrames : nextConsumed;
       shared.interpolationChanged.notify_all();
     }

@@ -144,6 +144,9 @@ private:
     uint32_t filtering = 0;
     uint32_t gameFrameRate = 0;
     uint32_t targetRate = 0;
+    // The interpolation slot of the workload this present shows, read once: the workload thread moves on to the
+    // other slot as soon as the first display frame is out.
+    uint32_t slotIndex = 0;
   };
 
   void threadLoop();
