@@ -38,6 +38,12 @@ void ClearingPairRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t 
   target->markResolvePending();
 }
 
+void ClearingPairRenderer::advanceFrameCount()
+{
+  lastFrameEnd = currentTimeNs();
+  frames++;
+}
+
 TestWindow::TestWindow(uint32_t width, uint32_t height)
 {
   XInitThreads();

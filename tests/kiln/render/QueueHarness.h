@@ -28,10 +28,12 @@ public:
                          const easel::RenderMultisampling& multisampling) override;
   void addFramebufferPair(const FramebufferPairDraw& draw) override;
   void recordFramebufferPair(RenderWorker* worker, uint32_t pairCounter) override;
-  void advanceFrameCount() override { frames++; }
+  void advanceFrameCount() override;
 
   std::vector<FramebufferPairDraw> draws;
   std::atomic<uint64_t> frames = 0;
+  // When the last display frame finished on the GPU (currentTimeNs).
+  std::atomic<int64_t> lastFrameEnd = 0;
 };
 
 // An X window of its own.
