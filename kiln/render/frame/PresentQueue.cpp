@@ -390,8 +390,7 @@ RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSett
     if (fb != nullptr && shown != nullptr)
     {
       rendered = true;
-      const bool skipBuffering =
-          settings.presentationMode == EnhancementConfiguration::PresentationMode::SkipBuffering;
+      const bool skipBuffering = settings.presentationMode == EnhancementConfiguration::PresentationMode::SkipBuffering;
       for (uint32_t address : shared.reusableColorAddresses)
       {
         Framebuffer* candidate = manager.find(address);

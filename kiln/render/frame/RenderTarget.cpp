@@ -249,9 +249,8 @@ void RenderTarget::clearColor(RenderWorker* worker)
 void RenderTarget::clearDepth(RenderWorker* worker)
 {
   setupDepthFramebuffer(worker);
-  const easel::RenderTextureBarrier barriers[] = {
-      {texture.get(), easel::RenderTextureLayout::DEPTH_WRITE},
-      {dummyTexture.get(), easel::RenderTextureLayout::COLOR_WRITE}};
+  const easel::RenderTextureBarrier barriers[] = {{texture.get(), easel::RenderTextureLayout::DEPTH_WRITE},
+                                                  {dummyTexture.get(), easel::RenderTextureLayout::COLOR_WRITE}};
   worker->commandList->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
   worker->commandList->setFramebuffer(textureFramebuffer.get());
   worker->commandList->clearDepth(true, false, 1.0f, 0);
@@ -337,17 +336,15 @@ void RenderTarget::resolve(RenderWorker* worker, const ShaderLibrary* shaderLibr
   }
   if (shaderLibrary->usesHardwareResolve)
   {
-    const easel::RenderTextureBarrier barriers[] = {
-        {texture.get(), easel::RenderTextureLayout::RESOLVE_SOURCE},
-        {resolvedTexture.get(), easel::RenderTextureLayout::RESOLVE_DEST}};
+    const easel::RenderTextureBarrier barriers[] = {{texture.get(), easel::RenderTextureLayout::RESOLVE_SOURCE},
+                                                    {resolvedTexture.get(), easel::RenderTextureLayout::RESOLVE_DEST}};
     worker->commandList->barriers(easel::RenderBarrierStage::COPY, nullptr, 0, barriers, 2);
     worker->commandList->resolveTexture(resolvedTexture.get(), texture.get());
   }
   else
   {
-    const easel::RenderTextureBarrier barriers[] = {
-        {texture.get(), easel::RenderTextureLayout::SHADER_READ},
-        {resolvedTexture.get(), easel::RenderTextureLayout::COLOR_WRITE}};
+    const easel::RenderTextureBarrier barriers[] = {{texture.get(), easel::RenderTextureLayout::SHADER_READ},
+                                                    {resolvedTexture.get(), easel::RenderTextureLayout::COLOR_WRITE}};
     worker->commandList->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
     if (resolveDescriptorSet == nullptr)
     {
@@ -366,19 +363,17 @@ void RenderTarget::resolveFromTarget(RenderWorker* worker, RenderTarget* source,
   const uint32_t copyHeight = std::min(height, source->height);
   if (shaderLibrary->usesHardwareResolve && worker->device->getCapabilities().resolveTextureRegion)
   {
-    const easel::RenderTextureBarrier barriers[] = {
-        {source->texture.get(), easel::RenderTextureLayout::RESOLVE_SOURCE},
-        {texture.get(), easel::RenderTextureLayout::RESOLVE_DEST}};
+    const easel::RenderTextureBarrier barriers[] = {{source->texture.get(), easel::RenderTextureLayout::RESOLVE_SOURCE},
+                                                    {texture.get(), easel::RenderTextureLayout::RESOLVE_DEST}};
     worker->commandList->barriers(easel::RenderBarrierStage::COPY, nullptr, 0, barriers, 2);
     const easel::RenderRect rect = {0, 0, int32_t(copyWidth), int32_t(copyHeight)};
     worker->commandList->resolveTextureRegion(texture.get(), 0, 0, source->texture.get(), &rect,
-                                                easel::RenderResolveMode::AVERAGE);
+                                              easel::RenderResolveMode::AVERAGE);
   }
   else
   {
-    const easel::RenderTextureBarrier barriers[] = {
-        {source->texture.get(), easel::RenderTextureLayout::SHADER_READ},
-        {texture.get(), easel::RenderTextureLayout::COLOR_WRITE}};
+    const easel::RenderTextureBarrier barriers[] = {{source->texture.get(), easel::RenderTextureLayout::SHADER_READ},
+                                                    {texture.get(), easel::RenderTextureLayout::COLOR_WRITE}};
     worker->commandList->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
     if (source->resolveDescriptorSet == nullptr)
     {
@@ -428,9 +423,8 @@ void RenderTarget::downsample(RenderWorker* worker, const ShaderLibrary* shaderL
     downsampleDescriptorSet->get()->setTexture(downsampleDescriptorSet->gOutput, downsampledTexture.get(),
                                                easel::RenderTextureLayout::GENERAL, nullptr);
   }
-  const easel::RenderTextureBarrier barriers[] = {
-      {getResolvedTexture(), easel::RenderTextureLayout::SHADER_READ},
-      {downsampledTexture.get(), easel::RenderTextureLayout::GENERAL}};
+  const easel::RenderTextureBarrier barriers[] = {{getResolvedTexture(), easel::RenderTextureLayout::SHADER_READ},
+                                                  {downsampledTexture.get(), easel::RenderTextureLayout::GENERAL}};
   easel::RenderCommandList* list = worker->commandList.get();
   list->barriers(easel::RenderBarrierStage::COMPUTE, nullptr, 0, barriers, 2);
   list->setPipeline(shaderLibrary->boxFilter.pipeline.get());

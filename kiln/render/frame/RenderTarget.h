@@ -87,7 +87,7 @@ public:
 
 private:
   void setupTexture(RenderWorker* worker, uint32_t newWidth, uint32_t newHeight, bool depth);
-  void drawTextureCopy(RenderWorker* worker, DescriptorSetBuilder* descriptorSet, uint32_t x, uint32_t y,
-                       uint32_t w, uint32_t h, const ShaderLibrary* shaderLibrary);
+  void drawTextureCopy(RenderWorker* worker, DescriptorSetBuilder* descriptorSet, uint32_t x, uint32_t y, uint32_t w,
+                       uint32_t h, const ShaderLibrary* shaderLibrary);
 };
 } // namespace Kiln

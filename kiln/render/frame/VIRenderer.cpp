@@ -86,8 +86,8 @@ void VIRenderer::draw(const RenderParams& params)
 
   const Rects rects =
       (params.outputWidth != 0 && params.outputHeight != 0)
-          ? computeRects(std::array<float, 2>{float(params.outputWidth), float(params.outputHeight)}.data(),
-                         *params.vi, params.resolutionScale, params.downsampleFactor, params.removeBlackBorders)
+          ? computeRects(std::array<float, 2>{float(params.outputWidth), float(params.outputHeight)}.data(), *params.vi,
+                         params.resolutionScale, params.downsampleFactor, params.removeBlackBorders)
           : computeRectsForSwapChain(params.swapChain, *params.vi, params.resolutionScale, params.downsampleFactor,
                                      params.removeBlackBorders);
 
@@ -96,11 +96,10 @@ void VIRenderer::draw(const RenderParams& params)
                                                             : library->videoInterfacePixelScaling;
   const VI::Resolution resolution = params.vi->fbResolution();
   const float factor = float(std::max(params.downsampleFactor, 1u));
-  const VideoInterfaceCB constants = {
-      {float(resolution.width) * params.resolutionScale[0] / factor,
-       float(resolution.height) * params.resolutionScale[1] / factor},
-      {float(params.textureWidth), float(params.textureHeight)},
-      params.vi->gamma()};
+  const VideoInterfaceCB constants = {{float(resolution.width) * params.resolutionScale[0] / factor,
+                                       float(resolution.height) * params.resolutionScale[1] / factor},
+                                      {float(params.textureWidth), float(params.textureHeight)},
+                                      params.vi->gamma()};
 
   easel::RenderCommandList* list = params.commandList;
   list->setViewports(&rects.viewport);

@@ -1,5 +1,4 @@
 #include "kiln/render/frame/WorkloadQueue.h"
-
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
@@ -115,17 +114,16 @@ bool WorkloadQueue::prepareFramebufferPairTargets(const Workload& workload, uint
     main->resolutionScale[1] = scale[1];
     main->downsampleMultiplier = result.downsampleMultiplier;
     main->misalignmentX = result.misalignment;
-    main->invMisalignmentX =
-        result.misalignment != 0 ? uint32_t(std::lround(scale[1])) - result.misalignment : 0;
+    main->invMisalignmentX = result.misalignment != 0 ? uint32_t(std::lround(scale[1])) - result.misalignment : 0;
   }
   result.resolutionScale[0] = scale[0];
   result.resolutionScale[1] = scale[1];
   return true;
 }
 
-void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSettings& settings,
-                                    const int32_t limits[2], float currentWeight, float previousWeight,
-                                    float deltaTime, const RenderTargetKey& displayedKey, int32_t displayedPairIndex,
+void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSettings& settings, const int32_t limits[2],
+                                    float currentWeight, float previousWeight, float deltaTime,
+                                    const RenderTargetKey& displayedKey, int32_t displayedPairIndex,
                                     RenderTarget* outputTarget, uint32_t interpolatedNumber)
 {
   (void)currentWeight;
@@ -152,8 +150,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   m_resizedTargets.clear();
   m_clearedColorTargets.clear();
   m_colorDepthPairs.clear();
-  const uint32_t pairLimit =
-      limits[0] >= 0 ? std::min(uint32_t(limits[0]) + 1, w.fbPairCount) : w.fbPairCount;
+  const uint32_t pairLimit = limits[0] >= 0 ? std::min(uint32_t(limits[0]) + 1, w.fbPairCount) : w.fbPairCount;
   m_pairTargets.resize(pairLimit);
 
   // Target pass: every pair gets its targets at the size it needs.
@@ -250,9 +247,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       draw.ubershadersOnly = ubershadersOnly;
       draw.ditherNoise = settings.ditherNoise;
       draw.ditherNegativeNoise = settings.ditherNegativeNoise;
-      draw.drawCallAllowance = drawCallLimit > drawCallsBefore
-                                   ? std::min(pair.gameCallCount, drawCallLimit - drawCallsBefore)
-                                   : 0;
+      draw.drawCallAllowance =
+          drawCallLimit > drawCallsBefore ? std::min(pair.gameCallCount, drawCallLimit - drawCallsBefore) : 0;
       renderer->addFramebufferPair(draw);
     }
     drawCallsBefore += pair.gameCallCount;
@@ -295,10 +291,9 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
           {
             const uint32_t left = uint32_t(std::max(fb.modifiedRect.left(false), 0));
             const uint32_t top = uint32_t(std::max(fb.modifiedRect.top(false), 0));
-            pt.colorTarget->copyFromTarget(worker, other, left, top,
-                                           uint32_t(std::max(fb.modifiedRect.right(true), 0)) - left,
-                                           uint32_t(std::max(fb.modifiedRect.bottom(true), 0)) - top,
-                                           ext.shaderLibrary);
+            pt.colorTarget->copyFromTarget(
+                worker, other, left, top, uint32_t(std::max(fb.modifiedRect.right(true), 0)) - left,
+                uint32_t(std::max(fb.modifiedRect.bottom(true), 0)) - top, ext.shaderLibrary);
             fb.clearModifiedRect();
           }
         }
@@ -327,10 +322,9 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
           {
             const uint32_t left = uint32_t(std::max(fb.modifiedRect.left(false), 0));
             const uint32_t top = uint32_t(std::max(fb.modifiedRect.top(false), 0));
-            pt.depthTarget->copyFromTarget(worker, other, left, top,
-                                           uint32_t(std::max(fb.modifiedRect.right(true), 0)) - left,
-                                           uint32_t(std::max(fb.modifiedRect.bottom(true), 0)) - top,
-                                           ext.shaderLibrary);
+            pt.depthTarget->copyFromTarget(
+                worker, other, left, top, uint32_t(std::max(fb.modifiedRect.right(true), 0)) - left,
+                uint32_t(std::max(fb.modifiedRect.bottom(true), 0)) - top, ext.shaderLibrary);
             fb.clearModifiedRect();
           }
         }
@@ -350,8 +344,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       }
       list->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, barrierCount);
 
-      if (int32_t(m) == displayedPairIndex && sampleCount >= 2 && outputTarget != nullptr &&
-          pt.colorTarget != nullptr)
+      if (int32_t(m) == displayedPairIndex && sampleCount >= 2 && outputTarget != nullptr && pt.colorTarget != nullptr)
       {
         outputTarget->resize(worker, pt.colorTarget->width, pt.colorTarget->height);
         outputTarget->resolveFromTarget(worker, pt.colorTarget, ext.shaderLibrary);

@@ -366,9 +366,8 @@ void WorkloadQueue::workloadThreadLoop()
         InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
         if (slot.consumedFrames != 0)
         {
-          shared.interpolationChanged.wait(lock, [&] {
-            return slot.consumedFrames >= slot.producedFrames || slot.consumedFrames == 0 || !running;
-          });
+          shared.interpolationChanged.wait(
+              lock, [&] { return slot.consumedFrames >= slot.producedFrames || slot.consumedFrames == 0 || !running; });
         }
       }
       InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];

@@ -114,9 +114,8 @@ public:
 
   // Renders one display frame of a workload.
   void processWorkload(uint32_t ringIndex, const WorkloadFrameSettings& settings, const int32_t limits[2],
-                       float currentWeight, float previousWeight, float deltaTime,
-                       const RenderTargetKey& displayedKey, int32_t displayedPairIndex, RenderTarget* outputTarget,
-                       uint32_t interpolatedNumber);
+                       float currentWeight, float previousWeight, float deltaTime, const RenderTargetKey& displayedKey,
+                       int32_t displayedPairIndex, RenderTarget* outputTarget, uint32_t interpolatedNumber);
   bool prepareFramebufferPairTargets(const Workload& workload, uint32_t pairIndex,
                                      const WorkloadFrameSettings& settings, RenderTarget* outputTarget,
                                      uint32_t interpolatedNumber, PairTargets& result);

@@ -112,8 +112,7 @@ QueueHarness::~QueueHarness()
   // The application's order: the workload queue, then the present queue, each idle.
   workloadQueue.reset();
   presentQueue.reset();
-  presentWorker.commandQueue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0,
-                                                  presentWorker.commandFence.get());
+  presentWorker.commandQueue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, presentWorker.commandFence.get());
   presentWorker.wait();
   swapChain.reset();
 }

@@ -129,12 +129,12 @@ TEST(FramePlan, BudgetDropsFramesThatWouldOverrun)
     bool drop;
   };
   const Case cases[] = {
-      {0, 90000, 90000, 0, false},   // the first frame is never dropped
-      {1, 7000, 7000, 1, false},     // on time
-      {1, 7600, 7600, 1, true},      // behind the frame's slot
-      {2, 14000, 14000, 2, false},   // on time, and the average frame still fits
-      {3, 22000, 22000, 2, true},    // 11,000 average + 22,000 elapsed > 30,000
-      {3, 22400, 4000, 3, false},    // fast frames: 1,333 + 22,400 fits
+      {0, 90000, 90000, 0, false}, // the first frame is never dropped
+      {1, 7000, 7000, 1, false},   // on time
+      {1, 7600, 7600, 1, true},    // behind the frame's slot
+      {2, 14000, 14000, 2, false}, // on time, and the average frame still fits
+      {3, 22000, 22000, 2, true},  // 11,000 average + 22,000 elapsed > 30,000
+      {3, 22400, 4000, 3, false},  // fast frames: 1,333 + 22,400 fits
   };
   for (const Case& c : cases)
   {

@@ -183,8 +183,7 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
   ASSERT_NE(fb, nullptr);
   EXPECT_TRUE(fb->presented) << "the present thread marks what it shows";
   EXPECT_EQ(fb->modifiedUsage, 1u);
-  EXPECT_EQ(harness.shared.reusableColorAddresses,
-            std::vector<uint32_t>{QueueHarness::FramebufferAddress});
+  EXPECT_EQ(harness.shared.reusableColorAddresses, std::vector<uint32_t>{QueueHarness::FramebufferAddress});
 }
 
 TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShown)

@@ -43,8 +43,8 @@ TEST_F(RenderTargetTest, TargetsOnlyGrow)
     uint32_t resultWidth;
     uint32_t resultHeight;
   };
-  const Step steps[] = {{320, 240, true, 320, 240}, {200, 300, true, 320, 300}, {100, 100, false, 320, 300},
-                        {320, 300, false, 320, 300}};
+  const Step steps[] = {
+      {320, 240, true, 320, 240}, {200, 300, true, 320, 300}, {100, 100, false, 320, 300}, {320, 300, false, 320, 300}};
   uint64_t revision = 0;
   for (const Step& step : steps)
   {
