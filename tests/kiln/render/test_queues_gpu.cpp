@@ -1,8 +1,5 @@
-#include "kiln/render/ColorPacking.h"
-#include "tests/easel/VulkanTestFixture.h"
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/render/WindowedVulkanTest.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -10,30 +7,9 @@ namespace Kiln::test
 {
 namespace
 {
-class QueueTest : public easel::test::VulkanTest
+class QueueTest : public WindowedVulkanTest<320, 240>
 {
 protected:
-  void SetUp() override
-  {
-    if (std::getenv("DISPLAY") == nullptr)
-    {
-      GTEST_SKIP() << "needs an X display (the suite runs under Xvfb)";
-    }
-    m_window = std::make_unique<TestWindow>(320, 240);
-    ASSERT_NE(m_window->display, nullptr);
-    VulkanTest::SetUp();
-  }
-
-  void TearDown() override
-  {
-    if (m_window == nullptr)
-    {
-      return;
-    }
-    VulkanTest::TearDown();
-    m_window.reset();
-  }
-
   // Keeps the latest captured frame as B8G8R8A8 words.
   void installCapture(PresentQueue& queue)
   {
@@ -59,7 +35,6 @@ protected:
     return m_captured;
   }
 
-  std::unique_ptr<TestWindow> m_window;
   std::mutex m_captureMutex;
   std::vector<uint32_t> m_captured;
   PresentQueue::Capture m_lastCapture;

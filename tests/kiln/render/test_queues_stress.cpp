@@ -1,40 +1,12 @@
 // A thousand fixture workloads and presents through both queues at once, with interpolated frames, captures,
 // skipped presents and a producer that runs ahead. Run under ThreadSanitizer by scripts/queues-tsan.sh.
-#include "tests/easel/VulkanTestFixture.h"
-#include "tests/kiln/render/QueueHarness.h"
-
-#include <cstdlib>
+#include "tests/kiln/render/WindowedVulkanTest.h"
 
 namespace Kiln::test
 {
 namespace
 {
-class QueueStressTest : public easel::test::VulkanTest
-{
-protected:
-  void SetUp() override
-  {
-    if (std::getenv("DISPLAY") == nullptr)
-    {
-      GTEST_SKIP() << "needs an X display (the suite runs under Xvfb)";
-    }
-    m_window = std::make_unique<TestWindow>(64, 48);
-    ASSERT_NE(m_window->display, nullptr);
-    VulkanTest::SetUp();
-  }
-
-  void TearDown() override
-  {
-    if (m_window == nullptr)
-    {
-      return;
-    }
-    VulkanTest::TearDown();
-    m_window.reset();
-  }
-
-  std::unique_ptr<TestWindow> m_window;
-};
+using QueueStressTest = WindowedVulkanTest<64, 48>;
 
 TEST_F(QueueStressTest, ThousandWorkloadsThroughBothQueues)
 {
