@@ -125,7 +125,7 @@ void PresentQueue::releaseInterpolatedFrames()
 {
   SharedQueueResources& shared = *ext.sharedResources;
   std::lock_guard lock(shared.interpolationMutex);
-  InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
+  SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
   slot.consumedFrames = slot.totalFrames;
   shared.interpolationChanged.notify_all();
 }
@@ -167,7 +167,7 @@ void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapCha
       const uint32_t width = ext.swapChain->getWidth();
       const uint32_t height = ext.swapChain->getHeight();
       {
-        std::lock_guard lock(shared.configurationMutex);
+        std::lock_guard lock(shared.mutex);
         if (width != shared.swapChainWidth || height != shared.swapChainHeight)
         {
           shared.swapChainWidth = width;
@@ -181,8 +181,8 @@ void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapCha
   if (ext.window != nullptr && (resized || ext.window->detectWindowMoved()))
   {
     ext.window->detectRefreshRate();
-    std::lock_guard lock(shared.configurationMutex);
-    shared.displayRefreshRate = std::min(lastSwapChainRate, ext.window->getRefreshRate());
+    std::lock_guard lock(shared.mutex);
+    shared.swapChainRate = std::min(lastSwapChainRate, ext.window->getRefreshRate());
   }
   if (displayTiming && ext.swapChain != nullptr)
   {
@@ -191,8 +191,8 @@ void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapCha
     if (rate != lastSwapChainRate)
     {
       const uint32_t windowRate = ext.window != nullptr ? ext.window->getRefreshRate() : 0xFFFFFFFF;
-      std::lock_guard lock(shared.configurationMutex);
-      shared.displayRefreshRate = std::min(rate, windowRate);
+      std::lock_guard lock(shared.mutex);
+      shared.swapChainRate = std::min(rate, windowRate);
       lastSwapChainRate = rate;
     }
   }
@@ -510,9 +510,9 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
     settings.sampleCount = shared.renderTargetManager.multisampling.sampleCount;
   }
   {
-    std::lock_guard lock(shared.configurationMutex);
-    settings.resolutionScale[0] = shared.resolutionScale[0];
-    settings.resolutionScale[1] = shared.resolutionScale[1];
+    std::lock_guard lock(shared.mutex);
+    settings.resolutionScale[0] = shared.frameScale[0];
+    settings.resolutionScale[1] = shared.frameScale[1];
     settings.presentationMode = shared.enhancementConfig.presentation.mode;
     settings.removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
     settings.filtering = uint32_t(shared.userConfig.filtering);
@@ -551,7 +551,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
     {
       const uint32_t k = uint32_t(int32_t(i) + offset);
       std::unique_lock lock(shared.interpolationMutex);
-      InterpolationSlot& slot = shared.interpolationSlots[settings.slotIndex];
+      SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[settings.slotIndex];
       shared.interpolationChanged.wait(
           lock, [&] { return slot.producedFrames > k || (slot.producedFrames == k && slot.finished) || !running; });
       if (slot.producedFrames > k && k < shared.interpolatedTargets.size())
@@ -642,7 +642,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
     if (nextConsumed != 0)
     {
       std::lock_guard lock(shared.interpolationMutex);
-      InterpolationSlot& slot = shared.interpolationSlots[settings.slotIndex];
+      SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[settings.slotIndex];
       slot.consumedFrames = nextConsumed == 0xFFFFFFFF ? slot.totalFrames : nextConsumed;
       shared.interpolationChanged.notify_all();
     }

@@ -15,50 +15,59 @@
 
 namespace Kiln
 {
-// Interpolated display frames of one presentation slot.
-struct InterpolationSlot
-{
-  uint32_t consumedFrames = 0;
-  uint32_t producedFrames = 0;
-  uint32_t totalFrames = 0;
-  bool finished = false;
-};
-
-// The state the workload and present threads share, each group behind its mutex.
+// What the application, the workload thread and the present thread share. The application publishes its
+// configuration copies under mutex, one copy at a time, and never holds it while it calls another object.
+// Lock order where two are held: renderTargetMutex, then framebufferStateMutex, then interpolationMutex.
 struct SharedQueueResources
 {
-  // Under configurationMutex.
-  std::mutex configurationMutex;
+  // One slot of frames interpolated between two game frames.
+  struct InterpolationSlot
+  {
+    uint32_t consumedFrames = 0;
+    uint32_t producedFrames = 0;
+    uint32_t totalFrames = 0;
+    bool finished = false;
+  };
+
+  // Guarded by mutex.
   uint32_t swapChainWidth = 0;
   uint32_t swapChainHeight = 0;
-  bool swapChainSizeChanged = false;
-  uint32_t displayRefreshRate = 0;
+  // The display's refresh rate in Hz, 0 when it gave none.
+  uint32_t swapChainRate = 0;
+  // The resolution scale the workload thread derives per workload (x, y).
+  float frameScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  uint32_t targetRate = 0;
   UserConfiguration userConfig;
   EnhancementConfiguration enhancementConfig;
   EmulatorConfiguration emulatorConfig;
-  bool userConfigChanged = false;
-  bool discardFramebuffers = false;
+  bool swapChainSizeChanged = false;
+  bool hardwareResolve = true;
+  bool userConfigChanged = true;
+  bool discardFramebuffersOnChange = true;
   bool userConfigApplied = false;
-  float resolutionScale[2] = {1.0f, 1.0f};
-  uint32_t targetRate = 0;
+  std::mutex mutex;
 
+  // The game rate of the workload being rendered (Hz).
   std::atomic<uint32_t> gameFrameRate = 0;
 
-  // Under framebufferStateMutex.
+  // Guarded by framebufferStateMutex.
   std::mutex framebufferStateMutex;
   FramebufferManager framebufferManager;
   RenderTargetManager renderTargetManager;
   std::vector<uint32_t> reusableColorAddresses;
   std::unordered_set<uint32_t> reusableColorAddressSet;
 
-  // Under interpolationMutex, signalled through interpolationChanged.
-  std::mutex interpolationMutex;
-  std::condition_variable interpolationChanged;
+  // Guarded by interpolationMutex and signalled through interpolationChanged.
   InterpolationSlot interpolationSlots[2];
   uint32_t interpolationSlotIndex = 0;
   std::vector<std::unique_ptr<RenderTarget>> interpolatedTargets;
+  std::mutex interpolationMutex;
+  std::condition_variable interpolationChanged;
 
-  // Held by the workload thread for a display frame and by the present thread while it reads targets.
+  // Held by the workload thread for a display frame and by the present thread while it reads render targets.
   std::mutex renderTargetMutex;
+
+  // Marks both interpolation slots finished, under their mutex, and wakes their waiters.
+  void finishInterpolationSlots();
 };
 } // namespace Kiln

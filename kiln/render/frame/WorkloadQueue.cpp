@@ -123,7 +123,7 @@ void WorkloadQueue::advanceBarrierCursor()
 void WorkloadQueue::markUserConfigApplied()
 {
   SharedQueueResources& shared = *ext.sharedResources;
-  std::lock_guard lock(shared.configurationMutex);
+  std::lock_guard lock(shared.mutex);
   if (shared.userConfigChanged)
   {
     shared.userConfigApplied = true;
@@ -143,11 +143,11 @@ void WorkloadQueue::updateFrameSettings(const uint32_t viResolution[2], Workload
   bool sizeChanged = false;
   bool discard = false;
   {
-    std::lock_guard lock(shared.configurationMutex);
+    std::lock_guard lock(shared.mutex);
     sizeChanged = shared.swapChainSizeChanged;
-    discard = shared.discardFramebuffers;
+    discard = shared.discardFramebuffersOnChange;
     shared.swapChainSizeChanged = false;
-    shared.discardFramebuffers = false;
+    shared.discardFramebuffersOnChange = false;
 
     const UserConfiguration& config = shared.userConfig;
     const float swapWidth = float(shared.swapChainWidth);
@@ -204,20 +204,20 @@ void WorkloadQueue::updateFrameSettings(const uint32_t viResolution[2], Workload
     settings.resolutionScale[0] = scale * settings.aspectRatioScale;
     settings.resolutionScale[1] = scale;
     settings.downsampleMultiplier = uint32_t(std::max(config.downsampleMultiplier, 1));
-    shared.resolutionScale[0] = settings.resolutionScale[0];
-    shared.resolutionScale[1] = settings.resolutionScale[1];
+    shared.frameScale[0] = settings.resolutionScale[0];
+    shared.frameScale[1] = settings.resolutionScale[1];
 
     switch (config.refreshRate)
     {
     case UserConfiguration::RefreshRate::Manual:
       settings.targetRate = uint32_t(std::max(config.refreshRateTarget, 0));
-      if (shared.displayRefreshRate != 0 && shared.displayRefreshRate < settings.targetRate)
+      if (shared.swapChainRate != 0 && shared.swapChainRate < settings.targetRate)
       {
-        settings.targetRate = shared.displayRefreshRate;
+        settings.targetRate = shared.swapChainRate;
       }
       break;
     case UserConfiguration::RefreshRate::Display:
-      settings.targetRate = shared.displayRefreshRate;
+      settings.targetRate = shared.swapChainRate;
       break;
     default:
       settings.targetRate = 0;
@@ -240,7 +240,7 @@ void WorkloadQueue::updateFrameSettings(const uint32_t viResolution[2], Workload
   {
     {
       std::unique_lock lock(shared.interpolationMutex);
-      const InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
+      const SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
       shared.interpolationChanged.wait(lock, [&] { return slot.consumedFrames >= slot.producedFrames || !running; });
     }
     // The present thread reads the targets under renderTargetMutex; nobody may hold one while they go.
@@ -350,7 +350,7 @@ void WorkloadQueue::workloadThreadLoop()
 
     // The presentation slot of this workload's interpolated frames.
     const uint32_t sampleCount = shared.renderTargetManager.multisampling.sampleCount;
-    InterpolationSlot previousSlot;
+    SharedQueueResources::InterpolationSlot previousSlot;
     bool presentChanged = false;
     {
       std::unique_lock lock(shared.interpolationMutex);
@@ -363,14 +363,14 @@ void WorkloadQueue::workloadThreadLoop()
       }
       else if (interpolating)
       {
-        InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
+        SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
         if (slot.consumedFrames != 0)
         {
           shared.interpolationChanged.wait(
               lock, [&] { return slot.consumedFrames >= slot.producedFrames || slot.consumedFrames == 0 || !running; });
         }
       }
-      InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
+      SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
       slot = {0, 0, plan.frameCount, false};
 
       const bool allFramesExtra = interpolating && sampleCount >= 2;
@@ -422,7 +422,8 @@ void WorkloadQueue::workloadThreadLoop()
         outputTarget = shared.interpolatedTargets[d].get();
         if (presentChanged && d < previousSlot.producedFrames)
         {
-          const InterpolationSlot& oldSlot = shared.interpolationSlots[shared.interpolationSlotIndex ^ 1];
+          const SharedQueueResources::InterpolationSlot& oldSlot =
+              shared.interpolationSlots[shared.interpolationSlotIndex ^ 1];
           if (oldSlot.consumedFrames <= d)
           {
             m_planner.setLagged();
@@ -451,7 +452,7 @@ void WorkloadQueue::workloadThreadLoop()
         }
         cutShort = plan.frameCount > i + 1 && newerWaiting;
         std::lock_guard lock(shared.interpolationMutex);
-        InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
+        SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
         slot.finished = cutShort;
         slot.producedFrames++;
         if (cutShort)

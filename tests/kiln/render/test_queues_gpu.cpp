@@ -108,7 +108,7 @@ TEST_F(QueueTest, RamImageIsShownAndCapturedExactlyAcrossAResize)
   EXPECT_TRUE(m_lastCapture.presented);
   expectImage(captured(), pixels);
   {
-    std::lock_guard lock(harness.shared.configurationMutex);
+    std::lock_guard lock(harness.shared.mutex);
     EXPECT_EQ(harness.shared.swapChainWidth, 320u);
     EXPECT_EQ(harness.shared.swapChainHeight, 240u);
   }
@@ -122,7 +122,7 @@ TEST_F(QueueTest, RamImageIsShownAndCapturedExactlyAcrossAResize)
   EXPECT_EQ(harness.presentQueue->swapChainPresentCount, 4u) << "presents go on after the window changed size";
   EXPECT_EQ(harness.presentQueue->captureCount, 4u);
   expectImage(captured(), pixels);
-  std::lock_guard lock(harness.shared.configurationMutex);
+  std::lock_guard lock(harness.shared.mutex);
   EXPECT_EQ(harness.shared.swapChainWidth, 200u);
   EXPECT_EQ(harness.shared.swapChainHeight, 150u);
   EXPECT_TRUE(harness.shared.swapChainSizeChanged);

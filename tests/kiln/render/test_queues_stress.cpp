@@ -46,9 +46,9 @@ TEST_F(QueueStressTest, ThousandWorkloadsThroughBothQueues)
     {
       // Quiet points now and then, as a configuration change makes them.
       harness.drain();
-      std::lock_guard lock(harness.shared.configurationMutex);
+      std::lock_guard lock(harness.shared.mutex);
       harness.shared.userConfigChanged = true;
-      harness.shared.discardFramebuffers = i == 500;
+      harness.shared.discardFramebuffersOnChange = i == 500;
     }
   }
   harness.drain();
