@@ -5,6 +5,7 @@
 #include "kiln/render/frame/FramePlan.h"
 #include "kiln/render/frame/FramebufferPairRenderer.h"
 #include "kiln/render/frame/SharedQueueResources.h"
+#include "kiln/render/frame/WorkloadBuffers.h"
 #include "kiln/render/records/Workload.h"
 
 #include <array>
@@ -103,6 +104,7 @@ public:
   void advanceWriteCursor();
   uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
   Workload& currentWorkload() { return workloads[m_writeCursor]; }
+  WorkloadBuffers& currentWorkloadBuffers() { return workloadBuffers[m_writeCursor]; }
   void repeatLastWorkload();
   void waitForIdle();
   void waitForWorkloadId(uint64_t id);
@@ -125,6 +127,8 @@ public:
 
   External ext;
   std::array<Workload, RingSize> workloads;
+  // The GPU buffers of each ring slot.
+  std::array<WorkloadBuffers, RingSize> workloadBuffers;
   std::atomic<bool> running = false;
   std::atomic<bool> ubershadersOnly = false;
   std::atomic<bool> ubershadersVisible = false;

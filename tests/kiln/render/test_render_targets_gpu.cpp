@@ -1,8 +1,10 @@
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/frame/RenderTargetManager.h"
+#include "kiln/render/frame/WorkloadBuffers.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "tests/easel/VulkanTestFixture.h"
 
+#include <cstring>
 #include <memory>
 
 namespace Kiln::test
@@ -148,6 +150,77 @@ TEST_F(RenderTargetTest, FramebufferCacheBuildsOnceAndForgetsGrownTargets)
   EXPECT_EQ(cache.entries.size(), 2u);
   cache.removeTarget(color);
   EXPECT_TRUE(cache.entries.empty());
+}
+} // namespace
+} // namespace Kiln::test
+
+namespace Kiln::test
+{
+namespace
+{
+using WorkloadBuffersTest = easel::test::VulkanTest;
+
+TEST_F(WorkloadBuffersTest, DrawDataUploadsTheDirtyRangesAndOutputsGrowByHalf)
+{
+  RenderWorker worker(m_device.get(), "Test", easel::RenderCommandListType::DIRECT);
+  BufferUploader uploader(m_device.get());
+  Workload workload;
+  workload.begin(1);
+  WorkloadBuffers buffers;
+
+  for (uint16_t i = 0; i < 100; i++)
+  {
+    workload.drawData.srcWorldIndices.push_back(i);
+    for (int c = 0; c < 3; c++)
+    {
+      workload.drawData.srcPos.push_back(float(i * 3 + c));
+    }
+  }
+  workload.updateDrawDataCounts();
+  buffers.uploadDrawData(workload, &worker, &uploader);
+  buffers.reserveVertexBuffers(workload, &worker);
+  auto readback = buffer(300 * 4, easel::RenderHeapType::READBACK, easel::RenderBufferFlag::NONE);
+  {
+    RenderWorkerExecution execution(&worker);
+    easel::RenderCommandList* list = worker.commandList.get();
+    uploader.recordBarriersBefore(list);
+    uploader.recordCopies(list);
+    uploader.recordBarriersAfter(list);
+    list->copyBufferRegion({readback.get(), 0}, {buffers.drawBuffers[WorkloadBuffers::SrcPos].gpuBuffer.get(), 0},
+                           300 * 4);
+    uploader.waitForIdle();
+  }
+  std::vector<float> positions(300);
+  std::memcpy(positions.data(), readback->map(), 300 * 4);
+  readback->unmap();
+  EXPECT_EQ(positions[0], 0.0f);
+  EXPECT_EQ(positions[299], 299.0f);
+  EXPECT_EQ(buffers.drawBuffers[WorkloadBuffers::SrcPos].formattedViews.size(), 1u);
+  EXPECT_EQ(buffers.drawBuffers[WorkloadBuffers::SrcColNorm].formattedViews.size(), 2u);
+  EXPECT_NE(buffers.drawBuffers[WorkloadBuffers::RawCol].gpuBuffer, nullptr)
+      << "an unchanged array still gets its GPU buffer";
+  EXPECT_EQ(buffers.drawBuffers[WorkloadBuffers::GPUTiles].gpuBuffer, nullptr) << "uploaded by its own writer";
+
+  OutputBuffer& screen = buffers.vertexOutputs[WorkloadBuffers::ScreenPositions];
+  EXPECT_EQ(screen.capacity, 2560u) << "1,600 bytes x 1.5, rounded up to 256";
+  EXPECT_EQ(buffers.vertexOutputs[WorkloadBuffers::TextureCoordinates].capacity, 1280u);
+  EXPECT_EQ(buffers.vertexOutputs[WorkloadBuffers::TestZFaceIndices].buffer, nullptr) << "no need, no buffer";
+  const easel::RenderBuffer* first = screen.buffer.get();
+  screen.offset = 640;
+  for (uint16_t i = 100; i < 110; i++)
+  {
+    workload.drawData.srcWorldIndices.push_back(i);
+  }
+  buffers.reserveVertexBuffers(workload, &worker);
+  EXPECT_EQ(screen.buffer.get(), first) << "1,760 bytes fit";
+  EXPECT_EQ(screen.offset, 640u);
+  for (uint16_t i = 110; i < 200; i++)
+  {
+    workload.drawData.srcWorldIndices.push_back(i);
+  }
+  buffers.reserveVertexBuffers(workload, &worker);
+  EXPECT_EQ(screen.capacity, 4864u);
+  EXPECT_EQ(screen.offset, 0u);
 }
 } // namespace
 } // namespace Kiln::test
