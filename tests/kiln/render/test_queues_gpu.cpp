@@ -1,5 +1,7 @@
 #include "tests/kiln/render/WindowedVulkanTest.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -161,7 +163,11 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
   EXPECT_EQ(harness.shared.reusableColorAddresses, std::vector<uint32_t>{QueueHarness::FramebufferAddress});
 }
 
-TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShown)
+std::atomic<int64_t> s_fakeNow = 0;
+std::vector<int64_t> s_presentTimes;
+std::vector<int64_t> s_deadlines;
+
+TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
 {
   SharedQueueResources configuration;
   configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
@@ -170,8 +176,20 @@ TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShown)
   configuration.userConfig.refreshRateTarget = 60;
   configuration.userConfig.idleWorkActive = false;
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
-  // No pacing sleeps in a test.
-  harness.presentQueue->sleepUntil = [](int64_t) {};
+  // Pacing on a fake clock: presents stamp their time, sleeps jump to their deadline.
+  s_fakeNow = 1000;
+  s_presentTimes.clear();
+  s_deadlines.clear();
+  harness.presentQueue->clock = []
+  {
+    s_presentTimes.push_back(s_fakeNow += 1000);
+    return s_fakeNow.load();
+  };
+  harness.presentQueue->sleepUntil = [](int64_t deadline)
+  {
+    s_deadlines.push_back(deadline);
+    s_fakeNow = std::max(s_fakeNow.load(), deadline);
+  };
   harness.start();
 
   const uint64_t interpolatedBefore = interpolationStatistics.interpolatedWorkloads;
@@ -185,6 +203,13 @@ TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShown)
   // The first workload has no displayed framebuffer yet; the later ones render two frames each.
   EXPECT_EQ(interpolationStatistics.interpolatedWorkloads - interpolatedBefore, 3u);
   EXPECT_EQ(interpolationStatistics.renderedFrames - renderedBefore, 7u);
+  // The present thread is idle now. Every present after the first waits for 1/60 s after the one before it.
+  EXPECT_EQ(harness.presentQueue->swapChainPresentCount, 7u);
+  ASSERT_EQ(s_deadlines.size(), 6u);
+  for (size_t i = 0; i < s_deadlines.size(); i++)
+  {
+    EXPECT_EQ(s_deadlines[i], s_presentTimes[i] + 1000000000 / 60) << i;
+  }
   std::lock_guard lock(harness.shared.interpolationMutex);
   EXPECT_EQ(harness.shared.interpolatedTargets.size(), 1u);
   EXPECT_FALSE(harness.shared.interpolatedTargets[0]->isEmpty());
