@@ -32,6 +32,7 @@ void DisplayListInterpreter::loadUCodeGBI(uint32_t textAddress, uint32_t dataAdd
     if (currentGBI != nullptr)
     {
       state->gbi = currentGBI;
+      state->rsp->setGBI(*currentGBI);
     }
     lastTextAddress = textAddress;
     lastDataAddress = dataAddress;

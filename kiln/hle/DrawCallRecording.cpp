@@ -140,7 +140,7 @@ void State::flush()
   {
     drawCall.cullBothMask = gbi->constant(GBIConstant::CullBoth);
     drawCall.shadingSmoothMask = gbi->constant(GBIConstant::ShadingSmooth);
-    drawCall.noN = (gbi->flags & GBIFlags::NoN) != 0 ? 1 : 0;
+    drawCall.noN = rsp->noN ? 1 : 0;
   }
   drawCall.drawStatusChanges = changeMask;
   drawCall.callIndex = workload->gameCallCount++;
@@ -202,6 +202,19 @@ void State::updateDrawCallAttributes()
   {
     drawCall.otherModeL = r.otherMode.L;
     drawCall.otherModeH = r.otherMode.H;
+  }
+  if (changed(Change::GeometryMode))
+  {
+    drawCall.geometryMode = rsp->geometryMode();
+  }
+  if (changed(Change::ObjRenderMode))
+  {
+    drawCall.objRenderMode = rsp->objRenderMode;
+  }
+  if (changed(Change::VertexTest))
+  {
+    drawCall.vertexTestZ = rsp->vertexTestZMode;
+    drawCall.vertexTestIndex = rsp->vertexTestZIndex;
   }
   if (changed(Change::PrimColor))
   {

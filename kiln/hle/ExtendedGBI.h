@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kiln/hle/GBI.h"
+#include "kiln/render/records/Workload.h"
 
 #include <array>
 
@@ -11,9 +12,13 @@ struct ExtendedGBI
 {
   static constexpr uint32_t CommandCount = 52;
 
-  // Shared by the whole program and filled by the command families; ids without a handler are skipped.
+  // Shared by the whole program; setup fills it before the first list runs.
   static std::array<GBIFunction, CommandCount> table;
 
+  static void setup();
   static void dispatch(State* state, DisplayList** cursor);
 };
+
+// The group settings word of the matrix-group commands.
+MatrixGroup decodeMatrixGroupSettings(uint32_t word);
 } // namespace Kiln

@@ -1,6 +1,9 @@
 #include "kiln/hle/GBIManager.h"
 
 #include "kiln/hle/ExtendedGBI.h"
+#include "kiln/hle/F3D.h"
+#include "kiln/hle/F3DEX.h"
+#include "kiln/hle/S2DEX.h"
 
 #define XXH_STATIC_LINKING_ONLY
 #include <algorithm>
@@ -43,6 +46,17 @@ GBIManager::GBIManager(const GBIDatabase& database) : m_database(database)
 {
   sortBySize(m_database.text);
   sortBySize(m_database.data);
+  ExtendedGBI::setup();
+  setFamilySetup(GBIFamily::F3D, &F3D::setup);
+  setFamilySetup(GBIFamily::F3DGE007, &F3DGE007::setup);
+  setFamilySetup(GBIFamily::F3DPD, &F3DPD::setup);
+  setFamilySetup(GBIFamily::F3DWaveRace, &F3DWaveRace::setup);
+  setFamilySetup(GBIFamily::F3DEX, &F3DEX::setup);
+  setFamilySetup(GBIFamily::F3DEX2, &F3DEX2::setup);
+  setFamilySetup(GBIFamily::F3DZEX2, &F3DZEX2::setup);
+  setFamilySetup(GBIFamily::S2DEX, &S2DEX::setup);
+  setFamilySetup(GBIFamily::S2DEX2, &S2DEX2::setup);
+  setFamilySetup(GBIFamily::L3DEX2, &L3DEX2::setup);
 }
 
 GBI* GBIManager::getRDPCommandGBI()

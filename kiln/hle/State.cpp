@@ -36,6 +36,7 @@ State::State(uint8_t* rdram, uint32_t rdramSize, uint32_t* miIntrRegister, Inter
 {
   returnStack.reserve(MaxReturnDepth);
   rdp = std::make_unique<RDP>(this);
+  rsp = std::make_unique<RSP>(this);
   reset();
 }
 
@@ -57,6 +58,7 @@ void State::reset()
   lastWorkloadIndex = 0;
   drawCallGroup = OpenGroup();
   rdp->reset();
+  rsp->reset();
 
   // Key and convert values stay; the first draw copies them anyway.
   const DrawCall previous = drawCall;
@@ -171,7 +173,11 @@ void State::fullSync()
   texcoordWrapPeriod[1] = 8092.0f;
   refreshRate = 0xFFFF;
   renderToRAM = -1;
+  vertexTestZ = 0;
   ditherNoiseStrength = 1.0f;
+  extendedRDRAM = 0;
+  rsp->resetExtended();
+  rdp->resetAlignment();
   frameCounter++;
   submitWorkload();
 }

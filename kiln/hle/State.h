@@ -5,6 +5,7 @@
 #include "kiln/app/UserConfiguration.h"
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/RDP.h"
+#include "kiln/hle/RSP.h"
 #include "kiln/render/records/DrawCall.h"
 #include "kiln/render/records/Workload.h"
 
@@ -75,6 +76,7 @@ struct State
   uint32_t* miIntrRegister;
   InterruptCheck checkInterrupts;
   std::unique_ptr<RDP> rdp;
+  std::unique_ptr<RSP> rsp;
 
   // Draw recording.
   DrawCall drawCall;
@@ -84,6 +86,10 @@ struct State
   uint64_t frameCounter = 0;
   size_t analysedLoadCount = 0;
   bool vertexTestActive = false;
+
+  // The words of the half-word commands, read by the commands that follow them.
+  uint32_t rdpHalf1 = 0;
+  uint32_t rdpHalf2 = 0;
 
   // Display-list bookkeeping.
   uint32_t displayListAddress = 0;
@@ -131,6 +137,8 @@ struct State
   bool pushReturnAddress(DisplayList* address);
   DisplayList* popReturnAddress();
   uint8_t* fromRDRAM(uint32_t address) const { return rdram + address; }
+  // Whether bytes at a physical address lie inside RDRAM.
+  bool holdsRDRAM(uint32_t address, uint32_t bytes) const { return uint64_t(address) + bytes <= rdramSize; }
   bool inRDRAM(const void* pointer, size_t bytes) const;
 
   // The handler contract for lists: jump, call and end. Targets are physical RDRAM addresses; a target
