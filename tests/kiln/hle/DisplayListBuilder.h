@@ -7,6 +7,8 @@
 
 namespace KilnTest
 {
+constexpr uint32_t ListAddress = 0x10000;
+
 // Stores a word as the game writes it (big-endian bytes at N64 addresses) into an RDRAM image that keeps
 // 32-bit words in host byte order, so byte a of the N64 lives at host offset a ^ 3.
 inline void storeWord(std::vector<uint8_t>& rdram, uint32_t address, uint32_t value)

@@ -12,7 +12,6 @@
 namespace KilnTest
 {
 constexpr uint32_t RDRAMSize = 8 * 1024 * 1024;
-constexpr uint32_t ListAddress = 0x10000;
 
 // An RDRAM image, a State, an interpreter whose database knows one stand-in F3DEX2 microcode, and a workload.
 // The stand-in family handles the list commands (call, branch, end) through the State's handler contract.
