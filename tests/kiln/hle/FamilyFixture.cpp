@@ -90,8 +90,7 @@ void FamilyFixture::storeMatrix(uint32_t address, const float (&values)[16])
   }
 }
 
-void FamilyFixture::storeVertex(uint32_t address, int16_t x, int16_t y, int16_t z, int16_t s, int16_t t,
-                                uint32_t rgba)
+void FamilyFixture::storeVertex(uint32_t address, int16_t x, int16_t y, int16_t z, int16_t s, int16_t t, uint32_t rgba)
 {
   storeHalf(address, uint16_t(x));
   storeHalf(address + 2, uint16_t(y));

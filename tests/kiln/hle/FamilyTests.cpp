@@ -41,9 +41,9 @@ TEST_F(FamilyTest, F3DTrianglesDivideTheirIndicesByTen)
 {
   useFamily(GBIFamily::F3D);
   DisplayListBuilder list(rdram, ListAddress);
-  list.cmd(0x01030040, ProjectionAddress)  // G_MTX projection load
-      .cmd(0x03800010, ViewportAddress)    // G_MOVEMEM viewport
-      .cmd(0x04F00100, VertexAddress)      // G_VTX 16 vertices into slots 0-15
+  list.cmd(0x01030040, ProjectionAddress) // G_MTX projection load
+      .cmd(0x03800010, ViewportAddress)   // G_MOVEMEM viewport
+      .cmd(0x04F00100, VertexAddress)     // G_VTX 16 vertices into slots 0-15
       .cmd(0xBF000000, (10 << 16) | (20 << 8) | 30)
       .cmd(0xB5000000, (40u << 24) | (50 << 16) | (60 << 8) | 70)
       .cmd(0xBD000000, 1) // G_POPMTX of the projection: nothing
@@ -60,10 +60,10 @@ TEST_F(FamilyTest, F3DMoveMemoryMatrixSkipsTheRestOfItsSequence)
   useFamily(GBIFamily::F3D);
   DisplayListBuilder list(rdram, ListAddress);
   list.cmd(0x039E0040, ProjectionAddress)
-      .cmd(0xB7000000, 0x1)  // skipped
-      .cmd(0xB7000000, 0x2)  // skipped
-      .cmd(0xB7000000, 0x4)  // skipped
-      .cmd(0xB7000000, 0x10) // runs
+      .cmd(0xB7000000, 0x1)               // skipped
+      .cmd(0xB7000000, 0x2)               // skipped
+      .cmd(0xB7000000, 0x4)               // skipped
+      .cmd(0xB7000000, 0x10)              // runs
       .cmd(0x03960010, ProjectionAddress) // index 0x96: nothing
       .cmd(0xB8000000, 0);
   run(list);
@@ -107,7 +107,7 @@ TEST_F(FamilyTest, F3DEXAndF3DEX2DecodeTheirVertexAndTriangleFields)
       .cmd(0xDC000008, ViewportAddress)
       .cmd(0x01000000 | (4 << 12) | (10 << 1), VertexAddress) // n = 4, end slot 10: slots 6-9
       .cmd(0x05000000 | (6 * 2 << 16) | (7 * 2 << 8) | (9 * 2), 0)
-      .cmd(0xE3001E01, 0x3)  // G_SETOTHERMODE_H l = 1, s = 30: two bits at shift 0
+      .cmd(0xE3001E01, 0x3)               // G_SETOTHERMODE_H l = 1, s = 30: two bits at shift 0
       .cmd(0xDA380000, ProjectionAddress) // params 0: push (0 XOR 1), multiply
       .cmd(0xDF000000, 0);
   run(ex2);

@@ -1,6 +1,5 @@
-#include "tests/kiln/hle/FamilyFixture.h"
-
 #include "kiln/render/MatrixHelpers.h"
+#include "tests/kiln/hle/FamilyFixture.h"
 
 #include <cstring>
 

@@ -33,8 +33,8 @@ protected:
   // A 16-bit RGBA background of 32x16 pixels drawn at the origin, unscaled.
   void storeBackground(uint16_t frameX, uint16_t imageHeight, uint16_t rowsOrScale)
   {
-    const uint16_t halves[16] = {0,      32 << 2, frameX, 32 << 2, 0, imageHeight, 0, uint16_t(imageHeight),
-                                 0,      0,       0,      0,       0, 0,           1024, rowsOrScale};
+    const uint16_t halves[16] = {0, 32 << 2, frameX, 32 << 2, 0, imageHeight, 0,    uint16_t(imageHeight),
+                                 0, 0,       0,      0,       0, 0,           1024, rowsOrScale};
     for (uint32_t i = 0; i < 16; i++)
     {
       storeHalf(RecordAddress + i * 2, halves[i]);

@@ -1,0 +1,141 @@
+// The test cartridge's frames, built by the game's own MIPS code on the CPU model and interpreted by the
+// display-list interpreter with the shipped microcode database, as the renderer will see them.
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/State.h"
+#include "tests/testcart/mips_cpu.h"
+#include "tools/romtool/cart_layout.h"
+#include "tools/romtool/elf_file.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace vesk::romtool;
+
+fs::path buildDir()
+{
+  const char* dir = std::getenv("VESK_BUILD_DIR");
+  return dir != nullptr ? fs::path(dir) : fs::path(KILN_TESTCART_BUILD_DIR);
+}
+
+uint32_t s_interrupts = 0;
+
+void countInterrupt()
+{
+  s_interrupts++;
+}
+
+// The renderer reads RDRAM with 32-bit words in host order; the CPU model keeps the N64's byte order.
+void copyToHostWords(const std::vector<uint8_t>& n64, std::vector<uint8_t>& host)
+{
+  for (size_t i = 0; i < n64.size(); i += 4)
+  {
+    host[i] = n64[i + 3];
+    host[i + 1] = n64[i + 2];
+    host[i + 2] = n64[i + 1];
+    host[i + 3] = n64[i];
+  }
+}
+
+// Ten seconds of game frames at 60 per second: every frame's list runs to its end command, closes the
+// frame with a full sync and records the triangles, matrices and rectangles the game drew.
+TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
+{
+  ElfFile elf;
+  std::string error;
+  ASSERT_TRUE(elf.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  std::vector<uint8_t> rdram(testcart::kRdramSize, 0);
+  const std::vector<uint8_t> boot = elf.image(kBootRam, kBootRam + kBootSize);
+  const std::vector<uint8_t> main = elf.image(kMainRam, kMainRam + kMainSize);
+  std::copy(boot.begin(), boot.end(), rdram.begin() + (kBootRam - 0x80000000));
+  std::copy(main.begin(), main.end(), rdram.begin() + (kMainRam - 0x80000000));
+  rdram[0x318 + 1] = 0x80; // osMemSize = 8 MiB
+
+  const std::vector<uint8_t> noRom;
+  testcart::Cpu cpu(rdram, noRom);
+  auto symbol = [&](const char* name)
+  {
+    const ElfSymbol* sym = elf.find_symbol(name);
+    EXPECT_NE(sym, nullptr) << name;
+    return sym != nullptr ? sym->value : 0;
+  };
+  auto call = [&](const char* name)
+  {
+    cpu.reg[4] = 0;
+    cpu.reg[29] = 0x80300000;
+    cpu.reg[31] = testcart::kReturnSentinel;
+    ASSERT_TRUE(cpu.run(symbol(name), 20'000'000)) << name << ": " << cpu.fault;
+  };
+  call("Gfx_Init");
+  call("World_Init");
+  call("Gfx_SetupCourse");
+
+  std::vector<uint8_t> image(testcart::kRdramSize, 0);
+  uint32_t miIntr = 0;
+  Kiln::State state(image.data(), testcart::kRdramSize, &miIntr, &countInterrupt);
+  Kiln::DisplayListInterpreter interpreter;
+  interpreter.setState(&state);
+  Kiln::Workload workload;
+  state.setWorkload(&workload);
+  const uint32_t text = symbol("gGfxUcodeText") & 0x7FFFFF;
+  const uint32_t data = symbol("gGfxUcodeData") & 0x7FFFFF;
+  const uint32_t game = symbol("g_game");
+  const uint32_t frameCount = 600;
+  s_interrupts = 0;
+
+  for (uint32_t frame = 0; frame < frameCount; frame++)
+  {
+    for (uint32_t i = 0; i < 4; i++)
+    {
+      rdram[(game & 0x7FFFFF) + i] = uint8_t(frame >> (24 - 8 * i)); // g_game.frame
+    }
+    call("World_Frame");
+    call("Gfx_Frame");
+    const uint32_t dlFrame = cpu.load32(symbol("gDlFrame"));
+    const uint32_t start = cpu.load32(symbol("gDlBufs") + 4 * (dlFrame & 1)) & 0x7FFFFF;
+
+    copyToHostWords(rdram, image);
+    workload.begin(frame);
+    state.rsp->reset();
+    interpreter.loadUCodeGBI(text, data, true);
+    ASSERT_NE(interpreter.currentGBI, nullptr) << "the cartridge's microcode is in the database";
+    ASSERT_EQ(interpreter.currentGBI->family, Kiln::GBIFamily::F3DEX2);
+    interpreter.processDisplayList(start, reinterpret_cast<Kiln::DisplayList*>(image.data() + start));
+
+    ASSERT_EQ(interpreter.lastStop(), Kiln::DisplayListStop::None) << "frame " << frame;
+    // The full sync closed the frame: the interrupt came and the last pair holds the 3D scene and the HUD.
+    ASSERT_EQ(s_interrupts, frame + 1);
+    ASSERT_GE(workload.fbPairCount, 2u) << "depth clear, then the colour image";
+    const Kiln::FramebufferPair& scene = workload.fbPairs[workload.fbPairCount - 1];
+    uint32_t transformed = 0, rectangles = 0, triangles = 0;
+    for (uint32_t p = 0; p < scene.projectionCount; p++)
+    {
+      const Kiln::Projection& projection = scene.projections[p];
+      for (uint32_t c = 0; c < projection.gameCallCount; c++)
+      {
+        (projection.usesTransforms() ? transformed : rectangles)++;
+        if (projection.usesTransforms())
+        {
+          triangles += projection.gameCalls[c].callDesc.triangleCount;
+        }
+      }
+    }
+    ASSERT_GE(transformed, 2u) << "frame " << frame << ": ground and objects";
+    ASSERT_GE(rectangles, 1u) << "frame " << frame << ": the HUD";
+    ASSERT_EQ(scene.projections[scene.projectionCount - 1].type, Kiln::ProjectionType::Rectangle) << "HUD last";
+    ASSERT_GE(triangles, 22u) << "frame " << frame << ": 18 ground and 4 pyramid triangles";
+    ASSERT_EQ(workload.drawData.faceIndices.size() % 3, 0u);
+    for (uint32_t index : workload.drawData.faceIndices)
+    {
+      ASSERT_LT(index, workload.drawData.srcWorldIndices.size());
+    }
+    ASSERT_GE(workload.drawData.worldTransforms.size(), 3u) << "identity, ground and pyramid";
+    ASSERT_EQ(workload.drawData.viewProjTransforms.size(), 2u) << "identity and the frame's projection";
+  }
+  EXPECT_EQ(state.displayListCounter, frameCount);
+  EXPECT_EQ(state.frameCounter, frameCount);
+}
+} // namespace
