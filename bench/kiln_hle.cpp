@@ -1,5 +1,6 @@
-// Display-list interpretation: ns per command over a mixed list of RDP commands, beside a plain loop that reads
-// the same command words, and heap allocations per task once the workload's arrays have grown.
+// Display-list interpretation: ns per command over a mixed list of RDP commands and over a mixed F3DEX2 list of
+// matrices, vertices and triangles, beside a plain loop that reads the same command words, and heap allocations
+// per task once the workload's arrays have grown.
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
 #include "tests/kiln/hle/DisplayListBuilder.h"
@@ -88,19 +89,74 @@ uint32_t buildList(std::vector<uint8_t>& rdram)
   return (list.next() - list.start()) / 8;
 }
 
+constexpr uint32_t MatrixAddress = 0x500000;
+constexpr uint32_t VertexAddress = 0x600000;
+
+void storeHalf(std::vector<uint8_t>& rdram, uint32_t address, uint16_t value)
+{
+  storeByte(rdram, address, uint8_t(value >> 8));
+  storeByte(rdram, address + 1, uint8_t(value));
+}
+
+// One group of ten F3DEX2 commands: a pushed modelview matrix, sixteen vertices, four triangle pairs and the
+// pop, the mix of a 3D scene; every 64th group changes the geometry mode and the texture.
+uint32_t buildF3DEX2List(std::vector<uint8_t>& rdram)
+{
+  for (uint32_t m = 0; m < 2; m++)
+  {
+    const uint32_t address = MatrixAddress + m * 64;
+    for (uint32_t i = 0; i < 16; i++)
+    {
+      const bool diagonal = i % 5 == 0;
+      storeHalf(rdram, address + i * 2, diagonal || (m == 0 && i == 14) ? 1 : 0);
+      storeHalf(rdram, address + 32 + i * 2, m == 1 && i == 0 ? 0x8000 : 0);
+    }
+  }
+  for (uint32_t v = 0; v < 16; v++)
+  {
+    storeHalf(rdram, VertexAddress + v * 16, uint16_t(v * 10));
+    storeHalf(rdram, VertexAddress + v * 16 + 2, uint16_t((v & 3) * 10));
+    storeWord(rdram, VertexAddress + v * 16 + 12, 0xFF8040FF);
+  }
+  DisplayListBuilder list(rdram, ListAddress);
+  list.cmd(Cmd::image(Cmd::SetColorImage, 0, 2, 320), 0x200000)
+      .cmd(Cmd::SetDepthImage, 0x300000)
+      .cmd(0xDA380007, MatrixAddress)
+      .cmd(0xD9000000, 0x00200405);
+  for (uint32_t i = 0; i < Groups; i++)
+  {
+    list.cmd(0xDA380000 | 2, MatrixAddress + (i & 1) * 64)
+        .cmd(0x01010020, VertexAddress)
+        .cmd(0x06000204, 0x00060402)
+        .cmd(0x06080A0C, 0x000E0C0A)
+        .cmd(0x06101214, 0x00161412)
+        .cmd(0x06181A1C, 0x001E1C1A)
+        .cmd(0xD8380002, 64)
+        .cmd((i & 63) == 0 ? 0xD9FFFBFF : 0xE7000000, 0)
+        .cmd(0xD7000002, (i & 64) != 0 ? 0x80008000 : 0x40004000)
+        .cmd(0xE2001D00, 0);
+  }
+  list.cmd(Cmd::EndDisplayList, 0);
+  return (list.next() - list.start()) / 8;
+}
+
 struct Scene
 {
   std::vector<uint8_t> rdram = std::vector<uint8_t>(RDRAMSize, 0);
   Kiln::GBIDatabase database = installStandInMicrocode(rdram);
-  uint32_t commands = buildList(rdram);
+  uint32_t commands;
   uint32_t mi = 0;
   Kiln::State state{rdram.data(), RDRAMSize, &mi, [] {}};
   Kiln::DisplayListInterpreter interpreter{database};
   Kiln::Workload workload;
 
-  Scene()
+  // The RDP list runs on the stand-in family's list commands; the F3DEX2 list on the shipped family.
+  explicit Scene(bool f3dex2) : commands(f3dex2 ? buildF3DEX2List(rdram) : buildList(rdram))
   {
-    interpreter.gbiManager.setFamilySetup(Kiln::GBIFamily::F3DEX2, &standInFamilySetup);
+    if (!f3dex2)
+    {
+      interpreter.gbiManager.setFamilySetup(Kiln::GBIFamily::F3DEX2, &standInFamilySetup);
+    }
     interpreter.setState(&state);
     state.setWorkload(&workload);
   }
@@ -115,9 +171,9 @@ struct Scene
   }
 };
 
-void BM_InterpretMixedList(benchmark::State& bench)
+void interpret(benchmark::State& bench, bool f3dex2)
 {
-  Scene scene;
+  Scene scene(f3dex2);
   // Warm-up: the workload's arrays grow to their steady-state size.
   scene.runTask();
   scene.runTask();
@@ -134,13 +190,25 @@ void BM_InterpretMixedList(benchmark::State& bench)
       benchmark::Counter(double(scene.commands) * tasks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   bench.counters["allocations_per_task"] = double(allocations) / tasks;
   bench.counters["draw_calls"] = scene.workload.gameCallCount;
+  bench.counters["triangles"] = double(scene.workload.drawData.faceIndices.size() / 3);
+}
+
+void BM_InterpretMixedList(benchmark::State& bench)
+{
+  interpret(bench, false);
 }
 BENCHMARK(BM_InterpretMixedList)->Unit(benchmark::kMillisecond);
+
+void BM_InterpretF3DEX2List(benchmark::State& bench)
+{
+  interpret(bench, true);
+}
+BENCHMARK(BM_InterpretF3DEX2List)->Unit(benchmark::kMillisecond);
 
 // Anchor: the same command words read in a plain loop.
 void BM_ReadSameWords(benchmark::State& bench)
 {
-  Scene scene;
+  Scene scene(bench.range(0) != 0);
   const Kiln::DisplayList* list = reinterpret_cast<const Kiln::DisplayList*>(&scene.rdram[ListAddress]);
   for (auto _ : bench)
   {
@@ -154,7 +222,7 @@ void BM_ReadSameWords(benchmark::State& bench)
   bench.counters["ns_per_command"] = benchmark::Counter(double(scene.commands) * double(bench.iterations()),
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ReadSameWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSameWords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

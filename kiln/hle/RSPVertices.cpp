@@ -216,7 +216,7 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     curWorldIndex = uint16_t(d.worldTransforms.size());
     d.worldTransforms.push_back(world);
     const uint32_t physical = modelViewPhysicalStack[modelViewStackSize - 1];
-    workload.transformIdMap.emplace(physical, uint32_t(d.worldGroupIndices.size()));
+    workload.addTransformAddress(physical, uint32_t(d.worldGroupIndices.size()));
     d.worldGroupIndices.push_back(modelViewGroupIndex);
     d.worldSegmentedAddresses.push_back(modelViewSegmentedStack[modelViewStackSize - 1]);
     d.worldPhysicalAddresses.push_back(physical);
@@ -367,7 +367,7 @@ void RSP::addCurrentProjection(ProjectionType type)
   {
     const int32_t t = projectionStackSize - 1;
     curViewProjIndex = uint16_t(d.viewTransforms.size());
-    workload.transformIdMap.emplace(projectionPhysicalStack[t], uint32_t(d.viewProjGroupIndices.size()));
+    workload.addTransformAddress(projectionPhysicalStack[t], uint32_t(d.viewProjGroupIndices.size()));
     d.viewTransforms.push_back(multiply(inverseWorldBasisA, projViewStack[t]));
     d.projTransforms.push_back(multiply(inverseWorldBasisB, projPartStack[t]));
     d.viewProjTransforms.push_back(multiply(inverseWorldBasis, projectionStack[t]));

@@ -1,11 +1,12 @@
-// libFuzzer harness: the input is a display list and a raw RDP command range in a small RDRAM image.
-// Build and run with scripts/fuzz.sh.
+// libFuzzer harness: the input is a display list and a raw RDP command range in a small RDRAM image. Bits 1-7
+// of the first byte pick the command family, bit 0 developer mode. Build and run with scripts/fuzz.sh.
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
 #include "kiln/textures/TMEMHash.h"
 #include "tests/kiln/hle/StandInMicrocode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -13,11 +14,34 @@ namespace
 {
 constexpr uint32_t RDRAMSize = 0x20000;
 constexpr uint32_t ListAddress = 0x8000;
+constexpr uint32_t MicrocodeStride = 0xC00;
+
+constexpr std::array<Kiln::GBIFamily, 10> s_families = {
+    Kiln::GBIFamily::F3DEX2,      Kiln::GBIFamily::F3D,   Kiln::GBIFamily::F3DGE007, Kiln::GBIFamily::F3DPD,
+    Kiln::GBIFamily::F3DWaveRace, Kiln::GBIFamily::F3DEX, Kiln::GBIFamily::F3DZEX2,  Kiln::GBIFamily::S2DEX,
+    Kiln::GBIFamily::S2DEX2,      Kiln::GBIFamily::L3DEX2};
+
+// One stand-in microcode per family: a text segment and a data segment of its own pattern.
+Kiln::GBIDatabase installFamilies(std::vector<uint8_t>& rdram)
+{
+  static std::array<Kiln::GBIInfo, s_families.size()> s_infos;
+  Kiln::GBIDatabase database;
+  for (uint32_t i = 0; i < s_families.size(); i++)
+  {
+    s_infos[i] = {"Stand-in", s_families[i], Kiln::GBIFlags::SpecialMVP, true};
+    const uint32_t text = i * MicrocodeStride;
+    KilnTest::fillPattern(rdram, text, 0x800, 0x100 + i);
+    KilnTest::fillPattern(rdram, text + 0x800, 0x400, 0x900 + i);
+    database.text.push_back({0x800, KilnTest::hashRDRAM(rdram, text, 0x800), {&s_infos[i]}});
+    database.data.push_back({0x400, KilnTest::hashRDRAM(rdram, text + 0x800, 0x400), {&s_infos[i]}});
+  }
+  return database;
+}
 
 struct Harness
 {
   std::vector<uint8_t> rdram = std::vector<uint8_t>(RDRAMSize, 0);
-  Kiln::GBIDatabase database = KilnTest::installStandInMicrocode(rdram);
+  Kiln::GBIDatabase database = installFamilies(rdram);
   std::vector<uint8_t> microcode = std::vector<uint8_t>(rdram.begin(), rdram.begin() + ListAddress);
   uint32_t mi = 0;
   Kiln::State state{rdram.data(), RDRAMSize, &mi, [] {}};
@@ -28,7 +52,6 @@ struct Harness
   Harness()
   {
     developer.developerMode = true;
-    interpreter.gbiManager.setFamilySetup(Kiln::GBIFamily::F3DEX2, &KilnTest::standInFamilySetup);
     interpreter.setState(&state);
     interpreter.commandLimit = 1 << 16;
     state.setWorkload(&workload);
@@ -52,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   h.workload.begin(0);
   h.state.reset();
-  h.interpreter.loadUCodeGBI(KilnTest::TextAddress, KilnTest::DataAddress, true);
+  const uint32_t family = size > 0 ? (data[0] >> 1) % s_families.size() : 0;
+  h.interpreter.loadUCodeGBI(family * MicrocodeStride, family * MicrocodeStride + 0x800, true);
   auto* list = reinterpret_cast<Kiln::DisplayList*>(h.rdram.data() + ListAddress);
   h.interpreter.processDisplayList(ListAddress, list);
   const size_t records = (copied + 7) / 8;

@@ -55,7 +55,10 @@ void Workload::resetDrawData()
   ditherNoiseStrength = 1.0f;
   warnings.clear();
   drawCallGroups.clear();
-  transformIdMap.clear();
+  while (!transformIdMap.empty())
+  {
+    spareTransformNodes.push_back(transformIdMap.extract(transformIdMap.begin()));
+  }
   if (fbPairs.empty())
   {
     fbPairs.resize(1);
@@ -93,6 +96,20 @@ void Workload::resetDrawData()
   }
   d.viewportOrigins.push_back(0);
   drawRanges.fill(DrawRange());
+}
+
+void Workload::addTransformAddress(uint32_t physicalAddress, uint32_t index)
+{
+  if (spareTransformNodes.empty())
+  {
+    transformIdMap.emplace(physicalAddress, index);
+    return;
+  }
+  auto node = std::move(spareTransformNodes.back());
+  spareTransformNodes.pop_back();
+  node.key() = physicalAddress;
+  node.mapped() = index;
+  transformIdMap.insert(std::move(node));
 }
 
 void Workload::begin(uint64_t number)

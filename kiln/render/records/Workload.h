@@ -218,6 +218,8 @@ struct Workload
   float pausedWeight = 0.0f;
   CameraOverride cameraOverride;
   std::multimap<uint32_t, uint32_t> transformIdMap;
+  // Nodes of transformIdMap kept from earlier frames, so that a steady frame allocates none.
+  std::vector<std::multimap<uint32_t, uint32_t>::node_type> spareTransformNodes;
   std::vector<uint32_t> skippedTransforms;
   uint64_t workloadId = 0;
   uint64_t presentId = 0;
@@ -227,6 +229,7 @@ struct Workload
   float tcWrap[2] = {0.0f, 0.0f};
 
   void resetDrawData();
+  void addTransformAddress(uint32_t physicalAddress, uint32_t index);
   void begin(uint64_t frameNumber);
   bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth,
                           uint32_t depthAddress);
