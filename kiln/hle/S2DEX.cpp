@@ -54,7 +54,8 @@ bool readBackground(State* state, uint32_t segmented, Background& b)
   };
   b = {u16(0),  u16(2),    int16_t(u16(4)), u16(6),  u16(8),  u16(10), int16_t(u16(12)), u16(14),         u32(16),
        u16(20), r[22 ^ 3], r[23 ^ 3],       u16(24), u16(26), u16(28), u16(30),          int32_t(u32(32))};
-  return true;
+  // Formats and sizes that no tile can hold draw nothing.
+  return b.fmt <= 7 && b.siz <= 3;
 }
 
 int64_t floorDiv(int64_t a, int64_t b)
@@ -283,7 +284,7 @@ void bgCopy(State* state, uint32_t address)
   }
   RDP& rdp = *state->rdp;
   state->rsp->setTextureImage(b.fmt, b.siz, uint16_t(b.imageW >> 2), b.imageAddress);
-  const uint32_t line = uint32_t(b.imageW) >> ((b.siz & 3) + 2 - (b.siz == 3 ? 1 : 0));
+  const uint32_t line = uint32_t(b.imageW) >> (b.siz + 2 - (b.siz == 3 ? 1 : 0));
   rdp.setTile(7, b.fmt, b.siz, uint16_t(line), 0, uint8_t(b.palette), 0, 0, 0, 0, 0, 0);
   rdp.setTile(0, b.fmt, b.siz, uint16_t(line), 0, uint8_t(b.palette), 0, 0, 0, 0, 0, 0);
   const int32_t lrs = int32_t(b.imageW) - 4;
@@ -305,7 +306,7 @@ void bgCopy(State* state, uint32_t address)
 void bg1Cyc(State* state, uint32_t address)
 {
   Background b;
-  if (!readBackground(state, address, b) || b.siz > 3 || b.imageW == 0 || (b.imageH >> 2) == 0)
+  if (!readBackground(state, address, b) || b.imageW == 0 || (b.imageH >> 2) == 0)
   {
     return;
   }

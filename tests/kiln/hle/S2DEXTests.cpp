@@ -107,6 +107,18 @@ TEST_F(S2DEXTest, ScaledBackgroundLoadsStripsInsideTheScissorOnly)
   EXPECT_EQ(loads.size(), 1u);
 }
 
+TEST_F(S2DEXTest, BackgroundWithAnInvalidPixelSizeDrawsNothing)
+{
+  useFamily(GBIFamily::S2DEX2);
+  storeBackground(0, 16 << 2, 16);
+  storeByte(rdram, RecordAddress + 23, 245);
+  DisplayListBuilder list(rdram, ListAddress);
+  list.cmd(0x09000000, RecordAddress).cmd(0x0A000000, RecordAddress).cmd(0xDF000000, 0);
+  run(list);
+  EXPECT_TRUE(data().loadOperations.empty());
+  EXPECT_TRUE(data().rawPos.empty());
+}
+
 TEST_F(S2DEXTest, TextureRectangleNeedsItsHalfWordBehindIt)
 {
   useFamily(GBIFamily::S2DEX);
