@@ -165,6 +165,10 @@ void State::fullSync()
 {
   flush();
   submitFramebufferPair(FlushReason::ProcessDisplayListsEnd);
+  workload->ditherNoiseStrength = ditherNoiseStrength;
+  workload->tcWrap[0] = texcoordWrapPeriod[0];
+  workload->tcWrap[1] = texcoordWrapPeriod[1];
+  recordGameCallParameters();
   if (interpreter != nullptr)
   {
     disableExtendedGBI();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Kiln
@@ -91,6 +92,9 @@ struct State
   uint32_t rdpHalf1 = 0;
   uint32_t rdpHalf2 = 0;
 
+  // The pair ranges the last full sync rendered to RAM one after another.
+  std::vector<std::pair<uint32_t, uint32_t>> renderToRAMPairBatches;
+
   // Display-list bookkeeping.
   uint32_t displayListAddress = 0;
   uint64_t displayListCounter = 0;
@@ -170,6 +174,8 @@ struct State
 
 private:
   void analyseTiles();
+  // Render parameters and flags of every recorded call, in pair, projection and call order.
+  void recordGameCallParameters();
 };
 
 // Whether the combiner samples texel 0 or 1 in the given other mode.

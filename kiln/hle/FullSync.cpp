@@ -1,0 +1,207 @@
+#include "kiln/hle/FullSync.h"
+
+#include "kiln/hle/DisplayList.h"
+#include "kiln/hle/State.h"
+
+namespace Kiln
+{
+namespace
+{
+constexpr uint32_t ForceBlend = 1u << 14;
+
+uint32_t bits(uint32_t word, uint32_t offset)
+{
+  return DisplayList::bits(word, offset, 2);
+}
+} // namespace
+
+BlenderAnalysis analyseBlender(uint32_t otherModeL, uint32_t otherModeH)
+{
+  const uint32_t cycleType = (otherModeH >> 20) & 3;
+  const int32_t cyclesUsed = cycleType == 0 ? 1 : cycleType == 1 ? 2 : 0;
+  const int32_t computed = (otherModeL & ForceBlend) != 0 ? cyclesUsed : std::max(cyclesUsed - 1, 0);
+  BlenderAnalysis result;
+  if (computed == 0)
+  {
+    return result;
+  }
+  const uint32_t p0 = bits(otherModeL, 30), a0 = bits(otherModeL, 26), m0 = bits(otherModeL, 22),
+                 b0 = bits(otherModeL, 18);
+  const bool passthrough0 = a0 == 3 || b0 == 3 || (b0 == 0 && p0 == m0);
+  const bool plain0 = !passthrough0 && b0 == 0;
+  const bool wellFormed0 = passthrough0 || plain0;
+  const bool framebuffer0 = p0 == 1 || m0 == 1;
+  if (computed == 1)
+  {
+    result.simple = wellFormed0 || !framebuffer0;
+    return result;
+  }
+  const uint32_t p1 = bits(otherModeL, 28), a1 = bits(otherModeL, 24), m1 = bits(otherModeL, 20),
+                 b1 = bits(otherModeL, 16);
+  const bool passthrough1 = a1 == 3 || b1 == 3 || (p1 == m1 && b1 == 0);
+  const bool overflow1 = !passthrough1 && b1 != 0;
+  const bool framebuffer1 = p1 == 1 || m1 == 1;
+  if (framebuffer0 && (!wellFormed0 || !passthrough0))
+  {
+    result.simple = false;
+  }
+  else
+  {
+    result.simple = !(overflow1 && !framebuffer1);
+  }
+  if (!result.simple)
+  {
+    if ((otherModeL & 0xFFFF0000) == 0x00500000)
+    {
+      result.approximation = 1;
+    }
+    else if ((otherModeL & 0x00F30000) == 0x00500000 && p0 != 1 && b0 == 0 && p1 == 0)
+    {
+      result.approximation = 2;
+    }
+  }
+  return result;
+}
+
+uint32_t renderFlags(const GameCall& call, ProjectionType type, const RenderFlagSettings& settings,
+                     const DrawData& data)
+{
+  const DrawCall& c = call.callDesc;
+  const bool rectangle = type == ProjectionType::Rectangle;
+  const uint32_t filterMode = (c.extendedFlags >> 1) & 3;
+  const bool bilinear = ((c.otherModeH >> 12) & 3) == 2;
+  const bool textureLOD = (c.otherModeH & (1u << 16)) != 0;
+  const OtherMode otherMode{c.otherModeL, c.otherModeH};
+  const uint64_t combine = uint64_t(c.colorCombiner[0]) | (uint64_t(c.colorCombiner[1]) << 32);
+  const bool oneCycle = ((c.otherModeH >> 20) & 3) == 0;
+
+  uint32_t flags = rectangle ? 1u : 0u;
+  flags |= analyseBlender(c.otherModeL, c.otherModeH).approximation << 5;
+  if (settings.linearFiltering || filterMode == 2 || (filterMode == 1 && bilinear))
+  {
+    flags |= 1u << 4;
+  }
+  flags |= combinerUsesTexel(combine, otherMode, 0, oneCycle) ? 1u << 17 : 0;
+  flags |= combinerUsesTexel(combine, otherMode, 1, oneCycle) ? 1u << 18 : 0;
+  if (textureLOD && (settings.scaleLOD || (c.extendedFlags & 8) != 0))
+  {
+    flags |= 1u << 28;
+  }
+  bool upscale = true;
+  if (rectangle && settings.upscale2D != 2)
+  {
+    const auto unit = [](uint16_t step) { return step == 1024 || step == uint16_t(-1024); };
+    upscale = (c.extendedFlags & 1) != 0 || (settings.upscale2D == 1 && !(unit(c.rectDsdx) && unit(c.rectDtdy)));
+  }
+  flags |= upscale ? 1u << 27 : 0;
+  if (rectangle)
+  {
+    flags |= (1u << 1) | (1u << 3);
+  }
+  else
+  {
+    flags |= (c.geometryMode & c.cullBothMask) != 0 ? 1u << 2 : 0;
+    flags |= (c.geometryMode & c.shadingSmoothMask) != 0 ? 1u << 3 : 0;
+    flags |= c.noN != 0 ? 1u << 1 : 0;
+  }
+
+  const size_t end = std::min<size_t>(size_t(c.tileIndex) + c.tileCount, data.textureTiles.size());
+  if (c.tileIndex >= end)
+  {
+    return flags;
+  }
+  auto samplerBits = [&](size_t i)
+  {
+    const LoadTile& t = data.textureTiles[i].loadTile;
+    const uint32_t native = i < data.rdpTiles.size() ? data.rdpTiles[i].nativeSampler & 15 : 0;
+    return std::pair<uint32_t, uint32_t>((t.cms & 3) | ((t.cmt & 3) << 2), native);
+  };
+  bool beyond = false;
+  for (size_t i = c.tileIndex; i < end; i++)
+  {
+    beyond = beyond || data.textureTiles[i].samplesBeyondTMEM != 0;
+  }
+  flags |= beyond ? 1u << 8 : 0;
+  const size_t first = c.tileIndex;
+  const size_t second = end - first >= 2 ? first + 1 : first;
+  if (end - first >= 2 && textureLOD)
+  {
+    const LoadTile& t0 = data.textureTiles[first].loadTile;
+    for (size_t i = first + 1; i < end; i++)
+    {
+      const LoadTile& t = data.textureTiles[i].loadTile;
+      if (t.cms != t0.cms || t.cmt != t0.cmt || t.fmt != t0.fmt || t.siz != t0.siz)
+      {
+        return flags | (1u << 7);
+      }
+    }
+  }
+  const auto a = samplerBits(first);
+  const auto b = textureLOD && end - first >= 2 ? a : samplerBits(second);
+  flags |= (a.first << 9) | (b.first << 13) | (a.second << 19) | (b.second << 23);
+  return flags;
+}
+
+void renderToRAMBatches(std::vector<FramebufferPair>& pairs, uint32_t pairCount, bool copyWithGPU,
+                        std::vector<std::pair<uint32_t, uint32_t>>& batches)
+{
+  batches.clear();
+  uint32_t first = 0;
+  for (uint32_t i = 0; i < pairCount && i < pairs.size(); i++)
+  {
+    if (!copyWithGPU)
+    {
+      pairs[i].needsSync = i > 0 ? 1 : 0;
+    }
+    if (pairs[i].needsSync != 0 && first < i)
+    {
+      batches.emplace_back(first, i);
+      first = i;
+    }
+  }
+  if (first < pairCount)
+  {
+    batches.emplace_back(first, pairCount);
+  }
+}
+
+void State::recordGameCallParameters()
+{
+  RenderFlagSettings settings;
+  settings.linearFiltering = !userConfig->threePointFiltering;
+  settings.upscale2D = uint32_t(userConfig->upscale2D);
+  settings.scaleLOD = enhancementConfig->textures.scaleLOD;
+  const bool developer = userConfig->developerMode;
+  DrawData& data = workload->drawData;
+  for (uint32_t p = 0; p < workload->fbPairCount; p++)
+  {
+    FramebufferPair& pair = workload->fbPairs[p];
+    for (uint32_t j = 0; j < pair.projectionCount; j++)
+    {
+      Projection& projection = pair.projections[j];
+      for (uint32_t k = 0; k < projection.gameCallCount; k++)
+      {
+        const GameCall& call = projection.gameCalls[k];
+        const DrawCall& c = call.callDesc;
+        const uint32_t flags = renderFlags(call, projection.type, settings, data);
+        if (developer && !analyseBlender(c.otherModeL, c.otherModeH).simple && ((flags >> 5) & 3) == 0)
+        {
+          workload->warnings.push_back({2,
+                                        "Unable to provide a fast rendering path for blender with non-standard "
+                                        "behavior. The render mode might not be intentional.",
+                                        p});
+        }
+        data.rdpParams.push_back(c.rdpParams);
+        data.renderParams.push_back({c.colorCombiner[0], c.colorCombiner[1], c.otherModeL, c.otherModeH, flags});
+      }
+    }
+  }
+  const bool toRAM = renderToRAM != -1 ? renderToRAM != 0 : emulatorConfig->framebuffer.renderToRAM;
+  renderToRAMPairBatches.clear();
+  if (toRAM)
+  {
+    renderToRAMBatches(workload->fbPairs, workload->fbPairCount, emulatorConfig->framebuffer.copyWithGPU,
+                       renderToRAMPairBatches);
+  }
+}
+} // namespace Kiln

@@ -1,0 +1,131 @@
+#include "kiln/hle/FullSync.h"
+#include "tests/kiln/hle/FamilyFixture.h"
+
+namespace KilnTest
+{
+namespace
+{
+using Kiln::ProjectionType;
+
+constexpr uint32_t TwoCycle = 1u << 20;
+constexpr uint32_t ForceBlend = 1u << 14;
+
+TEST(FullSyncTable, BlenderAnalysis)
+{
+  struct Case
+  {
+    uint32_t L, H;
+    bool simple;
+    uint32_t approximation;
+  } cases[] = {
+      {0x00500000 | ForceBlend, TwoCycle, false, 1}, // both cycles multiply by the framebuffer colour
+      {0x00500000, TwoCycle, true, 0},               // one computed cycle: a plain blend
+      {0, 3u << 20, true, 0},                        // fill: no cycle
+      {0xC8000000 | ForceBlend, 0, true, 0},         // one cycle, a well-formed blend with the framebuffer
+      {0x40040000 | ForceBlend, 0, false, 0},        // framebuffer times a non-zero B: can overflow
+      {0x01500000 | ForceBlend, TwoCycle, false, 2}, // as the first, with A1 = 1
+  };
+  for (const Case& c : cases)
+  {
+    const Kiln::BlenderAnalysis a = Kiln::analyseBlender(c.L, c.H);
+    EXPECT_EQ(a.simple, c.simple) << std::hex << c.L;
+    EXPECT_EQ(a.approximation, c.approximation) << std::hex << c.L;
+  }
+}
+
+TEST(FullSyncTable, RenderFlagsOfRectanglesAndTriangles)
+{
+  Kiln::DrawData data;
+  Kiln::GameCall rect;
+  rect.callDesc.rectDsdx = 1024;
+  rect.callDesc.rectDtdy = uint16_t(-1024);
+  Kiln::RenderFlagSettings settings;
+  struct Case
+  {
+    uint32_t upscale2D;
+    uint32_t extendedFlags;
+    uint16_t dsdx;
+    bool upscaled;
+  } cases[] = {{2, 0, 1024, true}, {1, 0, 1024, false}, {1, 0, 512, true}, {0, 0, 512, false}, {0, 1, 1024, true}};
+  for (const Case& c : cases)
+  {
+    settings.upscale2D = c.upscale2D;
+    rect.callDesc.extendedFlags = c.extendedFlags;
+    rect.callDesc.rectDsdx = c.dsdx;
+    const uint32_t flags = Kiln::renderFlags(rect, ProjectionType::Rectangle, settings, data);
+    EXPECT_EQ((flags >> 27) & 1, c.upscaled ? 1u : 0u) << c.upscale2D << " " << c.dsdx;
+    EXPECT_EQ(flags & 0xF, 0xBu); // rectangle, no near clipping, second mask; never culled
+  }
+
+  Kiln::GameCall triangles;
+  Kiln::DrawCall& t = triangles.callDesc;
+  t.geometryMode = 0x400 | 0x200000;
+  t.cullBothMask = 0x600;
+  t.shadingSmoothMask = 0x200000;
+  t.otherModeH = 2u << 12; // bilinear
+  settings = {};
+  EXPECT_EQ(Kiln::renderFlags(triangles, ProjectionType::Perspective, settings, data),
+            (1u << 2) | (1u << 3) | (1u << 27));
+  t.extendedFlags = 1u << 1; // filter mode 1 with a bilinear filter
+  EXPECT_NE(Kiln::renderFlags(triangles, ProjectionType::Perspective, settings, data) & (1u << 4), 0u);
+  t.otherModeH = 0;
+  EXPECT_EQ(Kiln::renderFlags(triangles, ProjectionType::Perspective, settings, data) & (1u << 4), 0u);
+  settings.linearFiltering = true;
+  EXPECT_NE(Kiln::renderFlags(triangles, ProjectionType::Perspective, settings, data) & (1u << 4), 0u);
+  t.otherModeH = 1u << 16; // texture LOD with the extended scaling bit
+  t.extendedFlags = 8;
+  EXPECT_NE(Kiln::renderFlags(triangles, ProjectionType::Perspective, settings, data) & (1u << 28), 0u);
+}
+
+TEST(FullSyncTable, RenderToRAMBatchesOfPairs)
+{
+  std::vector<Kiln::FramebufferPair> pairs(4);
+  std::vector<std::pair<uint32_t, uint32_t>> batches;
+  using Batches = std::vector<std::pair<uint32_t, uint32_t>>;
+  // Without copies on the GPU every pair after the first starts a batch.
+  Kiln::renderToRAMBatches(pairs, 3, false, batches);
+  EXPECT_EQ(batches, (Batches{{0, 1}, {1, 2}, {2, 3}}));
+  // With them only pairs that sample an earlier pair's output do.
+  for (auto& pair : pairs)
+  {
+    pair.needsSync = 0;
+  }
+  pairs[2].needsSync = 1;
+  Kiln::renderToRAMBatches(pairs, 4, true, batches);
+  EXPECT_EQ(batches, (Batches{{0, 2}, {2, 4}}));
+  pairs[0].needsSync = 1; // the first pair has nothing before it
+  pairs[2].needsSync = 0;
+  Kiln::renderToRAMBatches(pairs, 4, true, batches);
+  EXPECT_EQ(batches, (Batches{{0, 4}}));
+  Kiln::renderToRAMBatches(pairs, 0, true, batches);
+  EXPECT_TRUE(batches.empty());
+}
+
+class FullSyncTest : public FamilyFixture
+{
+};
+
+TEST_F(FullSyncTest, EveryRecordedCallGetsItsParametersAndTheInterruptFollows)
+{
+  useFamily(Kiln::GBIFamily::F3DEX2);
+  Kiln::EmulatorConfiguration emulator;
+  emulator.framebuffer.copyWithGPU = false;
+  Kiln::UserConfiguration user;
+  Kiln::EnhancementConfiguration enhancement;
+  state->setConfigurations(&user, &emulator, &enhancement);
+  DisplayListBuilder list(rdram, ListAddress);
+  list.cmd(Cmd::SetOtherMode | Cmd::CycleFill, 0)
+      .cmd(Cmd::FillRect | Cmd::xy(40, 40), 0)
+      .cmd(Cmd::SetColorImage | (2 << 19) | 319, ColorImageAddress + 0x40000)
+      .cmd(Cmd::FillRect | Cmd::xy(40, 40), 0)
+      .cmd(Cmd::FullSync, 0)
+      .cmd(0xDF000000, 0);
+  run(list);
+  EXPECT_EQ(miIntr, 0x20u);
+  EXPECT_EQ(data().renderParams.size(), workload.gameCallCount);
+  EXPECT_EQ(data().rdpParams.size(), workload.gameCallCount);
+  EXPECT_EQ(data().renderParams[0].flags & 1, 1u);
+  EXPECT_EQ(state->renderToRAMPairBatches, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 2}}));
+}
+} // namespace
+} // namespace KilnTest
