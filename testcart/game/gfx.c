@@ -1,5 +1,10 @@
 /* One display list per frame: clear, projection and modelview matrices,
- * shaded and textured triangles with fog, and a textured rectangle HUD. */
+ * shaded and textured triangles with fog, and a textured rectangle HUD.
+ * Each frame turns on the renderer's own command set (tagged no-op) and
+ * asks for the frame in RAM: the game reads a pixel of it back afterwards.
+ * The ground is lit by one directional light from above and an ambient
+ * light, under a pushed, multiplied modelview matrix in its own matrix
+ * group; the HUD rectangle is anchored to the screen's left edge. */
 #include "game.h"
 
 #define DL_BYTES 0x6000
@@ -29,6 +34,11 @@ static u64 s_dramStack[0x400 / 8] BIG_BSS;
 static u64 s_fifo[FIFO_BYTES / 8] BIG_BSS;
 static u64 s_yield[0xC00 / 8] BIG_BSS;
 static u32 s_frontEndDl[0x400 / 4] BIG_BSS;
+/* A directional light from above, then the ambient light. */
+static Light s_groundLights[2] = {{{0xC0, 0xC0, 0xB0}, 0, {0xC0, 0xC0, 0xB0}, 0, {0, 127, 0}, 0},
+                                  {{0x30, 0x30, 0x40}, 0, {0x30, 0x30, 0x40}, 0, {0, 0, 0}, 0}};
+/* A HUD pixel of the last frame, read back from the framebuffer. */
+u32 gFrameReadBack;
 
 static void run_task(u32* start, u32* end, u32 fb);
 
@@ -136,24 +146,32 @@ FIXED_FN(Mesh_QueueEmit) void Mesh_QueueEmit(void* mesh, s32 count)
   s_renderer.queueCount += (u32)count;
 }
 
-/* The ground: a shaded, fogged grid of quads. */
+/* The ground: a lit, fogged grid of quads whose vertex normals point up,
+ * placed by a translation and a pushed unit scale that is popped after it. */
 static void draw_ground(DlWriter* w)
 {
   Vtx* v = alloc_vtx(16);
   Mtx* m = alloc_mtx();
+  Mtx* unit = alloc_mtx();
   f32 model[4][4];
   s32 i;
-  if (v == 0 || m == 0)
+  if (v == 0 || m == 0 || unit == 0)
     return;
   mtx_translate_rotate(model, 0.0f, -100.0f, -600.0f, 0.0f);
   mtx_to_fixed(m, model);
   gSPMatrix(w, RDRAM_ADDR(m), G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
+  mtx_identity(model);
+  mtx_to_fixed(unit, model);
+  gSPMatrix(w, RDRAM_ADDR(unit), G_MTX_MODELVIEW | G_MTX_MUL | G_MTX_PUSH);
+  gSPNumLights(w, 1);
+  gSPLight(w, RDRAM_ADDR(&s_groundLights[0]), 1);
+  gSPLight(w, RDRAM_ADDR(&s_groundLights[1]), 2);
+  gSPSetGeometryMode(w, G_LIGHTING);
   for (i = 0; i < 16; i++)
   {
     s32 x = (i & 3) * 400 - 600;
     s32 z = (i >> 2) * 400 - 600;
-    u32 shade = ((i + (i >> 2)) & 1) ? 0x3080C0FFu : 0x205070FFu;
-    set_vtx(&v[i], x, 0, z, 0, 0, shade);
+    set_vtx(&v[i], x, 0, z, 0, 0, 0x007F00FFu);
   }
   gSPVertex(w, RDRAM_ADDR(v), 16, 0);
   for (i = 0; i < 3; i++)
@@ -163,6 +181,8 @@ static void draw_ground(DlWriter* w)
     gSP2Triangles(w, r + 1, r + 5, r + 2, r + 2, r + 5, r + 6);
     gSP2Triangles(w, r + 2, r + 6, r + 3, r + 3, r + 6, r + 7);
   }
+  gSPClearGeometryMode(w, G_LIGHTING);
+  gSPPopMatrix(w);
 }
 
 static void load_texture(DlWriter* w, const u16* tex, s32 width, s32 height, s32 maskS, s32 maskT)
@@ -231,7 +251,9 @@ static void draw_hud(DlWriter* w)
                     CC_B_ZERO, CC_C_ZERO, CC_TEXEL0, AC_ZERO, AC_ZERO, AC_ZERO, AC_TEXEL0);
   gSPTexture(w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 1);
   load_texture(w, gTexHud, 32, 16, 5, 4);
+  gEXSetRectAlign(w, G_EX_ORIGIN_LEFT, G_EX_ORIGIN_LEFT);
   gSPTextureRectangle(w, x << 2, 20 << 2, (x + 64) << 2, (20 + 32) << 2, G_TX_RENDERTILE, 0, 0, 1 << 9, 1 << 9);
+  gEXSetRectAlign(w, G_EX_ORIGIN_NONE, G_EX_ORIGIN_NONE);
   gSPTexture(w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
 }
 
@@ -241,9 +263,12 @@ static void wait_rsp(OSMesgQueue* q)
   osRecvMesg(q, &msg, OS_MESG_BLOCK);
 }
 
-/* Segment, viewport, scissor, and the depth and colour clears in fill mode. */
+/* The renderer's command set and the frame in RAM, segment, viewport,
+ * scissor, and the depth and colour clears in fill mode. */
 static void begin_frame(DlWriter* w, u32 fb)
 {
+  gEXEnable(w);
+  gEXSetRenderToRAM(w, 1);
   gSPSegment(w, 0, 0);
   gSPViewport(w, RDRAM_ADDR(&s_viewport));
   gSPClearGeometryMode(w, 0xFFFFFFFF);
@@ -332,7 +357,9 @@ void Gfx_Frame(void)
   mtx_perspective(proj, 60.0f, 4.0f / 3.0f, 10.0f, gFarPlane);
   mtx_to_fixed(pm, proj);
   gSPMatrix(&w, RDRAM_ADDR(pm), G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
+  gEXMatrixGroup(&w, 0x47524E44, G_EX_GROUP_PUSH | G_EX_GROUP_DECOMPOSE | G_EX_GROUP_INTERPOLATE);
   draw_ground(&w);
+  gEXPopMatrixGroup(&w, 1);
 
   gDlHead = w.head;
   s_renderer.queueCount = 0;
@@ -388,6 +415,11 @@ static void run_task(u32* start, u32* end, u32 fb)
   osSpTaskStartGo(&s_gfxTask);
   wait_rsp(&s_spQueue);
   wait_rsp(&s_dpQueue);
+  {
+    volatile u16* pixel = (volatile u16*)(fb + (30 * SCREEN_W + 40) * 2);
+    osInvalDCache((void*)pixel, 16);
+    gFrameReadBack = *pixel;
+  }
   osViSwapBuffer((void*)fb);
 }
 

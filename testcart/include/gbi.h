@@ -57,9 +57,26 @@
 #define G_MTX_NOPUSH 0x00
 #define G_MTX_PUSH 0x01
 
+#define G_MW_NUMLIGHT 0x02
 #define G_MW_SEGMENT 0x06
 #define G_MW_FOG 0x08
 #define G_MV_VIEWPORT 8
+#define G_MV_LIGHT 10
+#define G_SPNOOP 0xE0
+
+/* The renderer's own command set: the tagged no-op turns it on for one opcode until the frame's full sync. */
+#define G_EX_TAG 0x525464
+#define G_EX_OPCODE 0x64
+#define G_EX_SETRECTALIGN 6
+#define G_EX_MATRIXGROUP 12
+#define G_EX_POPMATRIXGROUP 13
+#define G_EX_SETRENDERTORAM 18
+#define G_EX_ORIGIN_LEFT 0
+#define G_EX_ORIGIN_NONE 0x800
+/* Matrix-group settings: push a group, decompose the transform, interpolate position, rotation and scale. */
+#define G_EX_GROUP_PUSH 0x1
+#define G_EX_GROUP_DECOMPOSE 0x4
+#define G_EX_GROUP_INTERPOLATE ((1u << 3) | (1u << 5) | (1u << 7))
 
 /* Other mode. */
 #define G_MDSFT_CYCLETYPE 20
@@ -123,6 +140,16 @@ typedef struct Mtx
   s32 m[4][4]; /* integer halves then fraction halves, as the RSP reads them */
 } Mtx;
 
+typedef struct Light
+{
+  u8 col[3];
+  u8 pad1;
+  u8 colc[3];
+  u8 pad2;
+  s8 dir[3];
+  u8 pad3;
+} Light;
+
 typedef struct DlWriter
 {
   u32* head;
@@ -144,6 +171,27 @@ static inline void dl_put(DlWriter* w, u32 w0, u32 w1)
 #define gSPMatrix(w, m, p)                                                                                             \
   dl_put(w, SHL(G_MTX, 24, 8) | SHL((64 - 1) / 8, 19, 5) | SHL((p) ^ G_MTX_PUSH, 0, 8), (u32)(m))
 #define gSPPopMatrix(w) dl_put(w, SHL(G_POPMTX, 24, 8) | SHL(0x38, 16, 8) | SHL(2, 0, 8), 64)
+#define gSPNumLights(w, n) dl_put(w, SHL(G_MOVEWORD, 24, 8) | SHL(G_MW_NUMLIGHT, 16, 8), (n)*24)
+/* Light n (1-based; n = count + 1 is the ambient light). */
+#define gSPLight(w, l, n)                                                                                              \
+  dl_put(w, SHL(G_MOVEMEM, 24, 8) | SHL((16 - 1) / 8, 19, 5) | SHL(((n) + 1) * 3, 8, 8) | SHL(G_MV_LIGHT, 0, 8),      \
+         (u32)(l))
+#define gEXEnable(w) dl_put(w, SHL(G_SPNOOP, 24, 8) | G_EX_TAG, SHL(1, 28, 4) | G_EX_OPCODE)
+#define gEXCommand(w, id, arg) dl_put(w, SHL(G_EX_OPCODE, 24, 8) | SHL(id, 0, 24), arg)
+#define gEXMatrixGroup(w, id, settings)                                                                                \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    gEXCommand(w, G_EX_MATRIXGROUP, id);                                                                               \
+    dl_put(w, settings, 0);                                                                                            \
+  } while (0)
+#define gEXPopMatrixGroup(w, count) gEXCommand(w, G_EX_POPMATRIXGROUP, count)
+#define gEXSetRectAlign(w, left, right)                                                                                \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    gEXCommand(w, G_EX_SETRECTALIGN, SHL(left, 0, 12) | SHL(right, 12, 12));                                           \
+    dl_put(w, 0, 0);                                                                                                   \
+  } while (0)
+#define gEXSetRenderToRAM(w, on) gEXCommand(w, G_EX_SETRENDERTORAM, on)
 #define gSPViewport(w, v)                                                                                              \
   dl_put(w, SHL(G_MOVEMEM, 24, 8) | SHL((16 - 1) / 8, 19, 5) | SHL(G_MV_VIEWPORT, 0, 8), (u32)(v))
 #define gSPGeometryMode(w, clr, set) dl_put(w, SHL(G_GEOMETRYMODE, 24, 8) | SHL(~(u32)(clr), 0, 24), (u32)(set))

@@ -41,7 +41,8 @@ void copyToHostWords(const std::vector<uint8_t>& n64, std::vector<uint8_t>& host
 }
 
 // Ten seconds of game frames at 60 per second: every frame's list runs to its end command, closes the
-// frame with a full sync and records the triangles, matrices and rectangles the game drew.
+// frame with a full sync and records what the game drew: the lit ground in its matrix group under a pushed
+// and popped matrix, the pyramid and items, and the HUD rectangle anchored to the left edge.
 TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
 {
   ElfFile elf;
@@ -132,8 +133,23 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
     {
       ASSERT_LT(index, workload.drawData.srcWorldIndices.size());
     }
-    ASSERT_GE(workload.drawData.worldTransforms.size(), 3u) << "identity, ground and pyramid";
-    ASSERT_EQ(workload.drawData.viewProjTransforms.size(), 2u) << "identity and the frame's projection";
+    const Kiln::DrawData& d = workload.drawData;
+    ASSERT_GE(d.worldTransforms.size(), 3u) << "identity, ground and pyramid";
+    ASSERT_EQ(d.viewProjTransforms.size(), 2u) << "identity and the frame's projection";
+    // The ground's group and its light records: the directional light from above, then the ambient one.
+    ASSERT_EQ(d.matrixGroups.size(), 3u) << "default, the ground's group, the popped default again";
+    EXPECT_EQ(d.matrixGroups[1].id, 0x47524E44u);
+    EXPECT_EQ(d.worldGroupIndices[1], 1u);
+    ASSERT_EQ(d.rspLights.size(), 2u);
+    EXPECT_EQ(d.rspLights[0].posDir[1], 127.0f);
+    EXPECT_EQ(d.srcLightCounts[0], 2u);
+    EXPECT_EQ(d.srcLightCounts.back(), 0u) << "the lights end with the ground";
+    EXPECT_EQ(state.rsp->modelViewStackSize, 1) << "the ground's push was popped";
+    const Kiln::Projection& hud = scene.projections[scene.projectionCount - 1];
+    EXPECT_EQ(hud.gameCalls[hud.gameCallCount - 1].callDesc.rectLeftOrigin, 0u) << "HUD on the left edge";
+    // The frame asked for render to RAM and the full sync turned the extended set off again.
+    EXPECT_FALSE(state.renderToRAMPairBatches.empty());
+    EXPECT_EQ(interpreter.extendedOpcode, 0u);
   }
   EXPECT_EQ(state.displayListCounter, frameCount);
   EXPECT_EQ(state.frameCounter, frameCount);
