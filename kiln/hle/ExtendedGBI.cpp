@@ -144,7 +144,8 @@ void endVertexTestZ(State* state, DL**)
   state->rsp->endVertexTestZ();
 }
 
-void matrixGroup(State* state, DL** cursor)
+// Normal mode sets the top group; edit mode rewrites the editable groups recorded for a matrix address.
+template <bool edit> void matrixGroup(State* state, DL** cursor)
 {
   const DL* r = records(state, cursor, 2);
   if (r == nullptr)
@@ -153,19 +154,7 @@ void matrixGroup(State* state, DL** cursor)
   }
   const uint32_t settings = r[1].w0;
   state->rsp->setMatrixGroup(r[0].w1, (settings & 1) != 0, (settings & 2) != 0, decodeMatrixGroupSettings(settings),
-                             false, false);
-}
-
-void editMatrixGroup(State* state, DL** cursor)
-{
-  const DL* r = records(state, cursor, 2);
-  if (r == nullptr)
-  {
-    return;
-  }
-  const uint32_t settings = r[1].w0;
-  state->rsp->setMatrixGroup(r[0].w1, (settings & 1) != 0, (settings & 2) != 0, decodeMatrixGroupSettings(settings),
-                             true, true);
+                             edit, edit);
 }
 
 void popMatrixGroup(State* state, DL** cursor)
@@ -307,14 +296,14 @@ void ExtendedGBI::setup()
            &setRefreshRate,
            &vertexTestZ,
            &endVertexTestZ,
-           &matrixGroup,
+           &matrixGroup<false>,
            &popMatrixGroup,
            &setDrawFlag0,
            &setDrawFlags12,
            &setDrawFlag3,
            &forceBranch,
            &setRenderToRAM,
-           &editMatrixGroup,
+           &matrixGroup<true>,
            &vertexEX,
            &rspCall<&RSP::pushViewport>,
            &rspCall<&RSP::popViewport>,

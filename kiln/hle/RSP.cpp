@@ -178,19 +178,27 @@ void RSP::loadMatrix(uint32_t address, uint8_t flags)
   applyMatrix(m, address, flags);
 }
 
-void RSP::loadMatrixFloat(uint32_t address, uint8_t flags)
+bool RSP::readFloatMatrix(uint32_t address, glm::mat4& m) const
 {
   const uint8_t* data = rdramRange(fromSegmentedMasked(address), 64);
   if (data == nullptr)
   {
-    return;
+    return false;
   }
-  glm::mat4 m;
   for (uint32_t i = 0; i < 16; i++)
   {
     std::memcpy(&m[i / 4][i % 4], data + i * 4, 4);
   }
-  applyMatrix(m, address, flags);
+  return true;
+}
+
+void RSP::loadMatrixFloat(uint32_t address, uint8_t flags)
+{
+  glm::mat4 m;
+  if (readFloatMatrix(address, m))
+  {
+    applyMatrix(m, address, flags);
+  }
 }
 
 uint32_t RSP::applyMatrix(const glm::mat4& m, uint32_t address, uint8_t flags)
@@ -344,15 +352,10 @@ void RSP::popProjectionMatrix()
 
 void RSP::loadWorldBasisMatrix(uint32_t address, bool basisA)
 {
-  const uint8_t* data = rdramRange(fromSegmentedMasked(address), 64);
-  if (data == nullptr)
+  glm::mat4 m;
+  if (!readFloatMatrix(address, m))
   {
     return;
-  }
-  glm::mat4 m;
-  for (uint32_t i = 0; i < 16; i++)
-  {
-    std::memcpy(&m[i / 4][i % 4], data + i * 4, 4);
   }
   // The row layout is the transpose of GLM's columns, and inversion commutes with transposition.
   (basisA ? worldBasisA : worldBasisB) = m;

@@ -211,6 +211,8 @@ struct RSP
 private:
   // The RDRAM bytes at a physical address, or null when the range leaves RDRAM.
   const uint8_t* rdramRange(uint32_t address, uint32_t bytes) const;
+  // Sixteen host floats, row by row; false when they leave RDRAM.
+  bool readFloatMatrix(uint32_t address, glm::mat4& m) const;
   void processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride, bool extended);
   void applyVertexOverride(uint32_t k, uint32_t address, uint32_t stride, size_t firstVertex, uint32_t count);
   bool branchTaken() const;
