@@ -3,6 +3,8 @@
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/State.h"
 
+#include <cstring>
+
 namespace Kiln
 {
 namespace
@@ -142,6 +144,31 @@ uint32_t renderFlags(const GameCall& call, ProjectionType type, const RenderFlag
   return flags;
 }
 
+ExtraParams materialDefaults(uint32_t otherModeL)
+{
+  const bool decal = (otherModeL & 0xC00) == 0xC00;
+  const bool noDepth = !decal && (otherModeL & 0x30) == 0;
+  float words[26] = {};
+  words[3] = 1.0f; // uvDetailScale
+  words[5] = 1.0f; // reflectionFresnelFactor
+  words[9] = 0.5f; // specularColor
+  words[10] = 0.5f;
+  words[11] = 0.5f;
+  words[12] = 5.0f;                 // specularExponent
+  words[13] = 1.0f;                 // solidAlphaMultiplier
+  words[14] = 1.0f;                 // shadowAlphaMultiplier
+  words[15] = decal ? 0.02f : 0.0f; // depthOrderBias
+  words[16] = decal ? 0.02f : 0.0f; // depthDecalBias
+  words[17] = 1.0f;                 // shadowRayBias
+  const float selfLight = noDepth ? 1.0f : 0.0f;
+  words[18] = words[19] = words[20] = selfLight;
+  const uint32_t lightGroupMask = noDepth ? 0 : 0xFFFFFFFF;
+  std::memcpy(&words[21], &lightGroupMask, 4);
+  ExtraParams block = {};
+  std::memcpy(block.data(), words, sizeof(words));
+  return block;
+}
+
 void renderToRAMBatches(std::vector<FramebufferPair>& pairs, uint32_t pairCount, bool copyWithGPU,
                         std::vector<std::pair<uint32_t, uint32_t>>& batches)
 {
@@ -192,6 +219,7 @@ void State::recordGameCallParameters()
                                         p});
         }
         data.rdpParams.push_back(c.rdpParams);
+        data.extraParams.push_back(materialDefaults(c.otherModeL));
         data.renderParams.push_back({c.colorCombiner[0], c.colorCombiner[1], c.otherModeL, c.otherModeH, flags});
       }
     }

@@ -34,6 +34,9 @@ struct RenderFlagSettings
 uint32_t renderFlags(const GameCall& call, ProjectionType type, const RenderFlagSettings& settings,
                      const DrawData& data);
 
+// The material block a call starts from: the defaults of its depth mode (decal, without depth, or other).
+ExtraParams materialDefaults(uint32_t otherModeL);
+
 // The pair ranges [first, last) that render to RAM draws one after another: a pair that samples an earlier
 // pair's output starts a new range. Without copies on the GPU every pair after the first does.
 void renderToRAMBatches(std::vector<FramebufferPair>& pairs, uint32_t pairCount, bool copyWithGPU,

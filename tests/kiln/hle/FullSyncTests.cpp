@@ -1,6 +1,8 @@
 #include "kiln/hle/FullSync.h"
 #include "tests/kiln/hle/FamilyFixture.h"
 
+#include <cstring>
+
 namespace KilnTest
 {
 namespace
@@ -77,6 +79,36 @@ TEST(FullSyncTable, RenderFlagsOfRectanglesAndTriangles)
   EXPECT_NE(Kiln::renderFlags(triangles, ProjectionType::Perspective, settings, data) & (1u << 28), 0u);
 }
 
+TEST(FullSyncTable, MaterialDefaultsFollowTheDepthMode)
+{
+  struct Case
+  {
+    uint32_t otherModeL;
+    float depthBias;
+    float selfLight;
+    uint32_t lightGroups;
+  } cases[] = {{0x30, 0.0f, 0.0f, 0xFFFFFFFF},   // depth compare and update
+               {0xC30, 0.02f, 0.0f, 0xFFFFFFFF}, // decal
+               {0xC00, 0.02f, 0.0f, 0xFFFFFFFF}, // decal is tested before depth
+               {0x0, 0.0f, 1.0f, 0}};            // no depth
+  for (const Case& c : cases)
+  {
+    const Kiln::ExtraParams block = Kiln::materialDefaults(c.otherModeL);
+    float words[27];
+    std::memcpy(words, block.data(), sizeof(words));
+    uint32_t mask = 0;
+    std::memcpy(&mask, &words[21], 4);
+    EXPECT_EQ(words[3], 1.0f);
+    EXPECT_EQ(words[12], 5.0f);
+    EXPECT_EQ(words[15], c.depthBias) << std::hex << c.otherModeL;
+    EXPECT_EQ(words[16], c.depthBias);
+    EXPECT_EQ(words[18], c.selfLight);
+    EXPECT_EQ(words[20], c.selfLight);
+    EXPECT_EQ(mask, c.lightGroups);
+    EXPECT_EQ(words[26], 0.0f);
+  }
+}
+
 TEST(FullSyncTable, RenderToRAMBatchesOfPairs)
 {
   std::vector<Kiln::FramebufferPair> pairs(4);
@@ -124,6 +156,7 @@ TEST_F(FullSyncTest, EveryRecordedCallGetsItsParametersAndTheInterruptFollows)
   EXPECT_EQ(miIntr, 0x20u);
   EXPECT_EQ(data().renderParams.size(), workload.gameCallCount);
   EXPECT_EQ(data().rdpParams.size(), workload.gameCallCount);
+  EXPECT_EQ(data().extraParams.size(), workload.gameCallCount);
   EXPECT_EQ(data().renderParams[0].flags & 1, 1u);
   EXPECT_EQ(state->renderToRAMPairBatches, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 2}}));
 }
