@@ -145,6 +145,11 @@ void State::flush()
   drawCall.drawStatusChanges = changeMask;
   drawCall.callIndex = workload->gameCallCount++;
   pair.addGameCall(GameCall{drawCall});
+  Projection& current = pair.projections[pair.projectionCount - 1];
+  if (current.usesTransforms() && (rsp->geometryMode() & RSP::GeometryLighting) != 0)
+  {
+    rsp->accumulateLights(current.lightAccumulator);
+  }
 
   if (drawCallGroup.key != nullptr)
   {

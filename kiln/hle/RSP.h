@@ -177,6 +177,8 @@ struct RSP
   void setLightCount(uint32_t count);
   void setLookAt(uint32_t index, uint32_t address);
   void setLookAtVectors(const glm::vec3& x, const glm::vec3& y);
+  // The directional lights and then the ambient light into a projection's accumulator.
+  void accumulateLights(LightAccumulator& accumulator) const;
   void setGeometryMode(uint32_t bits);
   void clearGeometryMode(uint32_t bits);
   void modifyGeometryMode(uint32_t andMask, uint32_t orMask);

@@ -73,6 +73,16 @@ void RSP::setLookAtVectors(const glm::vec3& x, const glm::vec3& y)
   lookAtChanged = true;
 }
 
+void RSP::accumulateLights(LightAccumulator& accumulator) const
+{
+  const bool skip = state->gbi != nullptr && state->gbi->pointLighting && (geometryMode() & GeometryPointLighting) != 0;
+  for (uint32_t i = 0; i < lightCount; i++)
+  {
+    accumulator.addLight(lights[i].data(), skip);
+  }
+  accumulator.addLightColor(lights[lightCount].data());
+}
+
 void RSP::setGeometryMode(uint32_t bits)
 {
   geometryModeStack[geometryModeStackSize - 1] |= bits;

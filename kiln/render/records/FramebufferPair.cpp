@@ -1,12 +1,73 @@
 #include "kiln/render/records/FramebufferPair.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Kiln
 {
+namespace
+{
+// N64 byte k of a record whose words are in host order.
+uint8_t lightByte(const uint8_t* light, uint32_t k)
+{
+  return light[k ^ 3];
+}
+} // namespace
+
 void LightAccumulator::reset()
 {
-  *this = LightAccumulator();
+  entries.clear();
+  std::fill(std::begin(colorSum), std::end(colorSum), 0.0f);
+  lightCount = 0;
+}
+
+void LightAccumulator::accumulateLight(const uint8_t* light)
+{
+  float c[3];
+  float d[3];
+  for (uint32_t i = 0; i < 3; i++)
+  {
+    c[i] = float(lightByte(light, i)) / 255.0f;
+    d[i] = float(int8_t(lightByte(light, 8 + i))) / 127.0f;
+  }
+  const float w = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+  for (LightEntry& entry : entries)
+  {
+    if (entry.direction[0] == d[0] && entry.direction[1] == d[1] && entry.direction[2] == d[2])
+    {
+      for (uint32_t i = 0; i < 3; i++)
+      {
+        entry.weightedColor[i] += c[i] * w;
+      }
+      entry.weight += w;
+      return;
+    }
+  }
+  LightEntry entry;
+  for (uint32_t i = 0; i < 3; i++)
+  {
+    entry.direction[i] = d[i];
+    entry.weightedColor[i] = c[i] * w;
+  }
+  entry.weight = w;
+  entries.push_back(entry);
+}
+
+void LightAccumulator::addLight(const uint8_t* light, bool skipPointLights)
+{
+  if (!skipPointLights || lightByte(light, 3) == 0)
+  {
+    accumulateLight(light);
+  }
+}
+
+void LightAccumulator::addLightColor(const uint8_t* light)
+{
+  for (uint32_t i = 0; i < 3; i++)
+  {
+    colorSum[i] += float(lightByte(light, i)) / 255.0f;
+  }
+  lightCount++;
 }
 
 void Projection::reset()

@@ -17,13 +17,29 @@ enum class ProjectionType : uint32_t
   Triangle = 4,
 };
 
-// Sum of the RSP lights of a projection's draw calls.
+// One direction of the RSP lights of a projection, with the colours that shone from it.
+struct LightEntry
+{
+  float direction[4] = {};
+  float weightedColor[4] = {};
+  float weight = 0.0f;
+};
+
+// Sum of the RSP lights of a projection's draw calls. Lights are N64 light records as they lie in RDRAM
+// (host-order words).
 struct LightAccumulator
 {
+  std::vector<LightEntry> entries;
   float colorSum[4] = {};
-  uint32_t lightCount = 0;
+  uint32_t lightCount = 0; // ambient colours added
 
+  // Keeps the entries' capacity.
   void reset();
+  // Merges a directional light into the entry of its direction, weighted by its squared colour.
+  void accumulateLight(const uint8_t* light);
+  // A point light (kc not 0) is skipped when skipPointLights is set.
+  void addLight(const uint8_t* light, bool skipPointLights);
+  void addLightColor(const uint8_t* light);
 };
 
 // The draw calls of a framebuffer pair drawn with one set of transforms.

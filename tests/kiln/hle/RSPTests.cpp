@@ -247,6 +247,47 @@ TEST_F(RSPTest, DirectionalLightsBecomeLightRecordsWithTheAmbientLast)
   EXPECT_FLOAT_EQ(d.rspLights[2].col[2], 0.2f);
   EXPECT_EQ(d.srcLightCounts, std::vector<uint8_t>(6, 3));
   EXPECT_EQ(d.srcLightIndices, std::vector<uint16_t>(6, 0));
+
+  // A lit draw call adds its lights to the projection's accumulator when it is closed.
+  DisplayListBuilder draw(rdram, ListAddress + 0x400);
+  draw.cmd(Ex2::tri1(0, 1, 2), 0).cmd(Ex2::End, 0);
+  run(draw);
+  state->flush();
+  const Kiln::LightAccumulator& lights = pair().projections[pair().projectionCount - 1].lightAccumulator;
+  ASSERT_EQ(lights.entries.size(), 2u);
+  EXPECT_EQ(lights.entries[0].direction[0], 1.0f);
+  EXPECT_EQ(lights.entries[1].direction[1], -1.0f);
+  EXPECT_EQ(lights.entries[0].weight, 1.0f);
+  EXPECT_FLOAT_EQ(lights.colorSum[0], 0.2f);
+  EXPECT_EQ(lights.lightCount, 1u);
+}
+
+TEST(LightAccumulatorTest, LightsOfOneDirectionMergeByWeight)
+{
+  auto light = [](uint32_t color, uint8_t kc, uint32_t direction)
+  {
+    std::array<uint8_t, 16> bytes{};
+    const uint32_t words[4] = {color | kc, color, direction, 0};
+    std::memcpy(bytes.data(), words, 16); // host-order words, as RDRAM holds them
+    return bytes;
+  };
+  Kiln::LightAccumulator accumulator;
+  const auto red = light(0xFF000000, 0, 0x007F0000);
+  const auto dimGreen = light(0x00330000, 0, 0x007F0000);
+  const auto point = light(0x0000FF00, 1, 0x7F000000);
+  accumulator.addLight(red.data(), true);
+  accumulator.addLight(dimGreen.data(), true);
+  accumulator.addLight(point.data(), true); // a point light is skipped when point lighting is active
+  ASSERT_EQ(accumulator.entries.size(), 1u);
+  const Kiln::LightEntry& entry = accumulator.entries[0];
+  const float g = 0.2f;
+  EXPECT_FLOAT_EQ(entry.weight, 1.0f + g * g);
+  EXPECT_FLOAT_EQ(entry.weightedColor[0] / entry.weight, 1.0f / (1.0f + g * g));
+  EXPECT_FLOAT_EQ(entry.weightedColor[1] / entry.weight, g * g * g / (1.0f + g * g));
+  accumulator.addLight(point.data(), false);
+  EXPECT_EQ(accumulator.entries.size(), 2u);
+  accumulator.reset();
+  EXPECT_TRUE(accumulator.entries.empty());
 }
 
 TEST_F(RSPTest, CullModesReverseOrDropTriangles)
