@@ -92,6 +92,21 @@ uint32_t samplerMode(uint8_t clampMirror, uint8_t mask)
 }
 } // namespace
 
+bool tileSamplesBeyondTMEM(const LoadTile& tile, uint32_t tlut, uint32_t sampleWidth, uint32_t sampleHeight)
+{
+  const uint32_t siz = tile.siz & 3;
+  const bool rgba32 = tile.fmt == 0 && siz == 3;
+  const uint32_t limit = (tlut != 0 || rgba32) ? 2048 : 4096;
+  const uint64_t sampledBytes = ((uint64_t(sampleWidth) << std::min(siz, 2u)) >> 1) +
+                                uint64_t(std::max<uint32_t>(sampleHeight, 1) - 1) * tile.line * 8;
+  return sampledBytes > limit;
+}
+
+float tileShiftScale(uint32_t shift)
+{
+  return shiftScale(shift);
+}
+
 bool combinerUsesTexel(uint64_t combine, OtherMode otherMode, uint32_t texel, bool exactCycle)
 {
   const uint32_t cycleType = (otherMode.H >> 20) & 3;
@@ -341,10 +356,7 @@ void State::analyseTiles()
     };
     callTile.sampleWidth = sampleSize(tile.masks, tile.cms, tile.uls, tile.lrs);
     callTile.sampleHeight = sampleSize(tile.maskt, tile.cmt, tile.ult, tile.lrt);
-    const uint32_t limit = (tlut != 0 || rgba32) ? 2048 : 4096;
-    const uint64_t sampledBytes = ((uint64_t(callTile.sampleWidth) << std::min(siz, 2u)) >> 1) +
-                                  uint64_t(callTile.sampleHeight - 1) * tile.line * 8;
-    callTile.samplesBeyondTMEM = sampledBytes > limit ? 1 : 0;
+    callTile.samplesBeyondTMEM = tileSamplesBeyondTMEM(tile, tlut, callTile.sampleWidth, callTile.sampleHeight);
 
     rdpTile.fmt = tile.fmt;
     rdpTile.siz = tile.siz;

@@ -3,6 +3,9 @@
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/State.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Kiln
@@ -189,6 +192,91 @@ void renderToRAMBatches(std::vector<FramebufferPair>& pairs, uint32_t pairCount,
   if (first < pairCount)
   {
     batches.emplace_back(first, pairCount);
+  }
+}
+
+void State::validateTiles()
+{
+  const bool developer = userConfig->developerMode;
+  std::vector<DrawCallTile>& tiles = workload->drawData.textureTiles;
+  for (uint32_t n = 0; n < tiles.size(); n++)
+  {
+    DrawCallTile& tile = tiles[n];
+    if (tile.valid == 0)
+    {
+      continue;
+    }
+    const LoadTile& t = tile.loadTile;
+    const bool clampS = (t.cms & 2) != 0 || t.masks == 0;
+    const bool clampT = (t.cmt & 2) != 0 || t.maskt == 0;
+    auto warn = [&](const char* text)
+    {
+      char line[256];
+      std::snprintf(line, sizeof(line), text, n);
+      workload->warnings.push_back({1, line, n});
+    };
+    if (developer && clampS && t.uls > t.lrs)
+    {
+      warn("Texture tile #%u: The tile uses horizontal clamp, but the left coordinate is a higher value than the "
+           "right coordinate. Only one column of pixels can be used.");
+    }
+    if (developer && clampT && t.ult > t.lrt)
+    {
+      warn("Texture tile #%u: The tile uses vertical clamp, but the top coordinate is a higher value than the bottom "
+           "coordinate. Only one row of pixels can be used.");
+    }
+    if (tile.fromTileCopy == 0 && tile.samplesBeyondTMEM == 0)
+    {
+      continue;
+    }
+    // The texel range the call's coordinates reach, limited by clamps and masks.
+    auto range = [](int32_t minCoord, int32_t maxCoord, uint32_t shift, uint16_t ul, uint16_t lr, bool clamp,
+                    uint8_t mask, int64_t& low, int64_t& high)
+    {
+      low = INT32_MIN;
+      high = INT32_MAX;
+      if (minCoord <= maxCoord)
+      {
+        const float scale = tileShiftScale(shift);
+        low = int64_t(std::trunc(float(minCoord) * scale)) - ul / 4;
+        high = int64_t(std::ceil(float(maxCoord) * scale)) - ul / 4;
+      }
+      if (clamp)
+      {
+        low = std::max<int64_t>(low, 0);
+        high = std::min<int64_t>(high, (int32_t(lr) - int32_t(ul) + 3) >> 2);
+      }
+      if (mask != 0)
+      {
+        const int64_t size = int64_t(1) << std::min<uint32_t>(mask, 15);
+        high = std::min(low < 0 ? size : high, size);
+      }
+    };
+    int64_t sMin, sMax, tMin, tMax;
+    range(tile.minTexcoord[0], tile.maxTexcoord[0], t.shifts, t.uls, t.lrs, clampS, t.masks, sMin, sMax);
+    range(tile.minTexcoord[1], tile.maxTexcoord[1], t.shiftt, t.ult, t.lrt, clampT, t.maskt, tMin, tMax);
+    if (tile.fromTileCopy != 0)
+    {
+      if (sMax <= tile.tileCopyWidth && tMax <= tile.tileCopyHeight)
+      {
+        tile.samplesBeyondTMEM = 0;
+      }
+      else
+      {
+        tile.fromTileCopy = 0;
+      }
+    }
+    if (tile.samplesBeyondTMEM != 0 && (tile.sampleWidth > 4096 || tile.sampleHeight > 4096))
+    {
+      tile.sampleWidth = uint16_t(std::clamp<int64_t>(sMax, 0, 0xFFFF));
+      tile.sampleHeight = uint16_t(std::clamp<int64_t>(tMax, 0, 0xFFFF));
+      tile.samplesBeyondTMEM = tileSamplesBeyondTMEM(t, tile.tlut, tile.sampleWidth, tile.sampleHeight) ? 1 : 0;
+    }
+    if (developer && tile.samplesBeyondTMEM != 0)
+    {
+      warn("Texture tile #%u: The tile can sample more bytes than what TMEM can hold due to using a big mask or big "
+           "clamp coordinates. Unable to provide a fast path for texture sampling.");
+    }
   }
 }
 

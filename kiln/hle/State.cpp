@@ -168,7 +168,12 @@ void State::fullSync()
   workload->ditherNoiseStrength = ditherNoiseStrength;
   workload->tcWrap[0] = texcoordWrapPeriod[0];
   workload->tcWrap[1] = texcoordWrapPeriod[1];
+  validateTiles();
   recordGameCallParameters();
+  if (refreshRate != 0xFFFF)
+  {
+    workload->gameFrameRate = refreshRate;
+  }
   if (interpreter != nullptr)
   {
     disableExtendedGBI();

@@ -174,9 +174,16 @@ struct State
 
 private:
   void analyseTiles();
+  // Sampled ranges of the frame's tiles: tile copies that cover them, and developer-mode warnings.
+  void validateTiles();
   // Render parameters and flags of every recorded call, in pair, projection and call order.
   void recordGameCallParameters();
 };
+
+// Whether a tile sampling that many texels reads past the TMEM (or palette half) it may use.
+bool tileSamplesBeyondTMEM(const LoadTile& tile, uint32_t tlut, uint32_t sampleWidth, uint32_t sampleHeight);
+// The texture-coordinate scale of a tile's shift field.
+float tileShiftScale(uint32_t shift);
 
 // Whether the combiner samples texel 0 or 1 in the given other mode.
 bool combinerUsesTexel(uint64_t combine, OtherMode otherMode, uint32_t texel, bool exactCycle);

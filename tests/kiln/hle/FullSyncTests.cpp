@@ -1,6 +1,7 @@
 #include "kiln/hle/FullSync.h"
 #include "tests/kiln/hle/FamilyFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace KilnTest
@@ -159,6 +160,40 @@ TEST_F(FullSyncTest, EveryRecordedCallGetsItsParametersAndTheInterruptFollows)
   EXPECT_EQ(data().extraParams.size(), workload.gameCallCount);
   EXPECT_EQ(data().renderParams[0].flags & 1, 1u);
   EXPECT_EQ(state->renderToRAMPairBatches, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 2}}));
+}
+TEST_F(FullSyncTest, ClampedTileWithCrossedCoordinatesWarnsInDeveloperModeOnly)
+{
+  useFamily(Kiln::GBIFamily::F3DEX2);
+  for (bool developer : {false, true})
+  {
+    Kiln::UserConfiguration user;
+    user.developerMode = developer;
+    const Kiln::EmulatorConfiguration emulator;
+    const Kiln::EnhancementConfiguration enhancement;
+    state->setConfigurations(&user, &emulator, &enhancement);
+    workload.begin(0);
+    state->rdp->setColorImage(0, 2, 320, ColorImageAddress + (developer ? 0x40000 : 0));
+    state->rdp->setOtherMode(Cmd::CycleCopy, 0);
+    state->rdp->setTile(0, 0, 2, 8, 0, 0, 0, 2, 0, 0, 0, 0); // clamp S
+    state->rdp->setTileSize(0, 100, 0, 40, 60);
+    state->rdp->texRect(0, 0, 60, 60, 0, 0, 0, 4096, 1024, false);
+    state->fullSync();
+    const bool warned =
+        std::any_of(workload.warnings.begin(), workload.warnings.end(),
+                    [](const Kiln::WorkloadMessage& m)
+                    { return m.kind == 1 && m.text.rfind("Texture tile #0: The tile uses horizontal clamp", 0) == 0; });
+    EXPECT_EQ(warned, developer);
+  }
+}
+
+TEST_F(FullSyncTest, RefreshRateRequestReachesTheWorkload)
+{
+  useFamily(Kiln::GBIFamily::F3DEX2);
+  DisplayListBuilder list(rdram, ListAddress);
+  list.cmd(0xE0525464, 0x100000E4).cmd(0xE4000009, 20).cmd(Cmd::FullSync, 0).cmd(0xDF000000, 0);
+  run(list);
+  EXPECT_EQ(workload.gameFrameRate, 20u);
+  EXPECT_EQ(state->refreshRate, 0xFFFF);
 }
 } // namespace
 } // namespace KilnTest
