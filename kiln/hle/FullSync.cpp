@@ -288,6 +288,8 @@ void State::recordGameCallParameters()
   settings.scaleLOD = enhancementConfig->textures.scaleLOD;
   const bool developer = userConfig->developerMode;
   DrawData& data = workload->drawData;
+  uint32_t nextIndex = 0;
+  uint32_t nextVertex = 0;
   for (uint32_t p = 0; p < workload->fbPairCount; p++)
   {
     FramebufferPair& pair = workload->fbPairs[p];
@@ -296,9 +298,15 @@ void State::recordGameCallParameters()
       Projection& projection = pair.projections[j];
       for (uint32_t k = 0; k < projection.gameCallCount; k++)
       {
-        const GameCall& call = projection.gameCalls[k];
+        GameCall& call = projection.gameCalls[k];
         const DrawCall& c = call.callDesc;
         const uint32_t flags = renderFlags(call, projection.type, settings, data);
+        call.renderFlags = flags;
+        call.reserved = 0;
+        call.enabled = 1;
+        uint32_t& next = projection.usesTransforms() ? nextIndex : nextVertex;
+        (projection.usesTransforms() ? call.firstIndex : call.firstVertex) = next;
+        next += 3 * c.triangleCount;
         if (developer && !analyseBlender(c.otherModeL, c.otherModeH).simple && ((flags >> 5) & 3) == 0)
         {
           workload->warnings.push_back({2,

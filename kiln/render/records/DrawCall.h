@@ -64,9 +64,14 @@ struct DrawCall
   uint32_t drawStatusChanges = 0;
 };
 
-// A closed draw call as a framebuffer pair keeps it.
+// A closed draw call as a framebuffer pair keeps it; the full sync fills the rest.
 struct GameCall
 {
   DrawCall callDesc;
+  uint32_t renderFlags = 0;
+  uint32_t firstVertex = 0; // in the screen-space position list (rectangles and raw triangles)
+  uint32_t firstIndex = 0;  // in the transformed index list
+  uint32_t reserved = 0;
+  uint8_t enabled = 1;
 };
 } // namespace Kiln

@@ -129,6 +129,18 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
     ASSERT_EQ(scene.projections[scene.projectionCount - 1].type, Kiln::ProjectionType::Rectangle) << "HUD last";
     ASSERT_GE(triangles, 22u) << "frame " << frame << ": 18 ground and 4 pyramid triangles";
     ASSERT_EQ(workload.drawData.faceIndices.size() % 3, 0u);
+    // The full sync placed every transformed call's indices one after another.
+    uint32_t nextIndex = 0;
+    for (uint32_t p = 0; p < scene.projectionCount; p++)
+    {
+      const Kiln::Projection& projection = scene.projections[p];
+      for (uint32_t c = 0; c < projection.gameCallCount && projection.usesTransforms(); c++)
+      {
+        ASSERT_EQ(projection.gameCalls[c].firstIndex, nextIndex);
+        nextIndex += 3 * projection.gameCalls[c].callDesc.triangleCount;
+      }
+    }
+    ASSERT_EQ(nextIndex, workload.drawData.faceIndices.size());
     for (uint32_t index : workload.drawData.faceIndices)
     {
       ASSERT_LT(index, workload.drawData.srcWorldIndices.size());
