@@ -1,7 +1,7 @@
 // RIRErezad: translates the cartridge's scalar RSP audio microcode into the C++ source of the game library.
 // Usage: RIRErezad <microcode .toml>; exit code 0 on success, 1 on any failure (reason on standard error).
 #include "RIRErezad/rsp_translator.h"
-#include "host/rom/file_helpers.h"
+#include "common/file_helpers.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "host/rom/file_helpers.h"
+#include "common/file_helpers.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 
 #include <cstdio>
 #include <fstream>

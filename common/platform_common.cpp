@@ -1,6 +1,6 @@
 // Parts of the platform layer that are the same on every OS.
-#include "host/platform/platform.h"
-#include "host/platform/platform_private.h"
+#include "common/platform.h"
+#include "common/platform_private.h"
 
 #include <algorithm>
 #include <cstdlib>

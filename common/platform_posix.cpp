@@ -1,6 +1,6 @@
 // POSIX implementation of the platform layer (Linux).
-#include "host/platform/platform.h"
-#include "host/platform/platform_private.h"
+#include "common/platform.h"
+#include "common/platform_private.h"
 
 #include <X11/Xlib.h>
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Display queries and hints that go through SDL on every OS.
-#include "host/platform/platform.h"
-#include "host/platform/platform_private.h"
+#include "common/platform.h"
+#include "common/platform_private.h"
 
 #include <SDL.h>
 

@@ -1,6 +1,6 @@
 // Win32 implementation of the platform layer.
-#include "host/platform/platform.h"
-#include "host/platform/platform_private.h"
+#include "common/platform.h"
+#include "common/platform_private.h"
 
 // clang-format off
 #include <windows.h>

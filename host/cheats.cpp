@@ -1,7 +1,7 @@
 #include "host/cheats.h"
 
-#include "host/platform/platform.h"
-#include "host/settings_file.h"
+#include "common/platform.h"
+#include "host/core/settings_file.h"
 
 #include <array>
 #include <atomic>

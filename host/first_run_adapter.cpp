@@ -1,47 +1,27 @@
 // The first run as start-up calls it: the builder's services come from the version table, the ROM
 // checks and the code-class registry of this program.
-#include "host/firstrun/first_run.h"
+#include "host/first_run_adapter.h"
 
-#include "host/firstrun/first_run_private.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
+#include "host/firstrun/first_run.h"
 #include "host/firstrun/game_library.h"
-#include "host/gfx/dl_measure.h"
-#include "host/gfx/game_profile.h"
-#include "host/gfx/item_pass.h"
-#include "host/gfx/pools.h"
-#include "host/gfx/widescreen.h"
-#include "host/gfx/zones.h"
-#include "host/host_state.h"
-#include "host/input/audio_output.h"
-#include "host/input/controller_pak.h"
-#include "host/input/music_guard.h"
+#include "host/firstrun/recipes.h"
+#include "host/firstrun/services.h"
+#include "host/host_catalog.h"
 #include "host/rom/code_blob.h"
-#include "host/rom/rom_check.h"
-#include "host/skip_intro.h"
-#include "host/version.h"
+#include "xrt/overlays.h"
 #include "xrt/registration.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-// The host function table refers to its functions weakly, so a missing one becomes a named trap instead
-// of a link failure; these references keep the runtime's objects that define them in the program.
-extern "C" void osInitialize_xrt(uint8_t* rdram, xrt_context* ctx);
-[[gnu::used]] static const void* const s_linked_runtime[] = {reinterpret_cast<const void*>(&osInitialize_xrt),
-                                                             reinterpret_cast<const void*>(&get_function),
-                                                             reinterpret_cast<const void*>(&pause_self),
-                                                             reinterpret_cast<const void*>(&switch_error),
-                                                             reinterpret_cast<const void*>(&do_break),
-                                                             reinterpret_cast<const void*>(&vesk_skip_intro_notice),
-                                                             reinterpret_cast<const void*>(&osPfsInitPak_xrt),
-                                                             reinterpret_cast<const void*>(&vesk_cont_get_query),
-                                                             reinterpret_cast<const void*>(&vesk_ai_get_status),
-                                                             reinterpret_cast<const void*>(&vesk_music_load_song),
-                                                             reinterpret_cast<const void*>(&vesk_view_set_frustum),
-                                                             reinterpret_cast<const void*>(&vesk_scene_objects_draw),
-                                                             reinterpret_cast<const void*>(&vesk_mem_alloc),
-                                                             reinterpret_cast<const void*>(&vesk_mesh_queue_emit),
-                                                             reinterpret_cast<const void*>(&vesk_world_draw_items),
-                                                             reinterpret_cast<const void*>(&vesk_world_find_item)};
+// The descriptor's section records are the runtime's, by layout.
+static_assert(sizeof(vesk::GameSection) == sizeof(xrt::overlays::SectionEntry));
+static_assert(offsetof(vesk::GameSection, funcs) == offsetof(xrt::overlays::SectionEntry, funcs));
+static_assert(offsetof(vesk::GameSection, index) == offsetof(xrt::overlays::SectionEntry, index));
+static_assert(sizeof(vesk::GameFunctionEntry) == sizeof(xrt::overlays::FunctionEntry));
 
 namespace vesk::firstrun
 {
@@ -78,7 +58,8 @@ void register_code_class(const game_library::LoadedLibrary& library)
   const GameLibraryDescriptor& descriptor = *library.descriptor;
   s_code_class = CodeClassRecord{};
   s_code_class.name = descriptor.code_class;
-  s_code_class.sections = static_cast<const xrt::overlays::SectionEntry*>(descriptor.sections);
+  // The descriptor's section records have the runtime's layout (GameSection).
+  s_code_class.sections = reinterpret_cast<const xrt::overlays::SectionEntry*>(descriptor.sections);
   s_code_class.section_count = descriptor.section_count;
   s_code_class.section_index_table = descriptor.section_index_table;
   s_code_class.section_index_count = descriptor.section_index_count;

@@ -1,8 +1,8 @@
-// The ROM check against the host's own version table. Kept apart from the rest of the library so
-// tools and tests that pass their own catalog do not need the host.
-#include "host/rom/rom_check.h"
-#include "host/rom/rom_identity.h"
-#include "host/version.h"
+// The ROM check against the host's own version table. Kept out of the ROM library so tools and tests
+// that pass their own catalog do not need the host.
+#include "host/host_catalog.h"
+
+#include "host/core/version.h"
 
 namespace vesk::rom
 {

@@ -1,13 +1,13 @@
 #include "host/options.h"
 
+#include "common/platform.h"
 #include "host/cheats.h"
-#include "host/general_settings.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/gfx/bridge.h"
 #include "host/harness/harness.h"
-#include "host/host_state.h"
 #include "host/input/input.h"
-#include "host/platform/platform.h"
-#include "host/version.h"
 
 #include <algorithm>
 #include <cstdio>

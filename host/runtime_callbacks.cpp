@@ -1,15 +1,15 @@
 #include "host/runtime_callbacks.h"
 
+#include "common/platform.h"
+#include "host/boot_hooks.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
 #include "host/firstrun/game_library.h"
-#include "host/host_state.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/input/input.h"
-#include "host/platform/platform.h"
-#include "host/rom/boot_hooks.h"
-#include "host/run_stats.h"
 #include "host/skip_intro.h"
-#include "host/version.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
 #include "xrt/start.h"
@@ -18,8 +18,6 @@
 
 namespace vesk
 {
-
-RunCounters g_run_counters;
 
 namespace
 {
@@ -67,7 +65,7 @@ void bind_runtime()
   const GameLibraryDescriptor* descriptor = loaded().descriptor;
   if (!descriptor || !descriptor->section_addresses_slot)
     return;
-  *static_cast<std::uint32_t**>(descriptor->section_addresses_slot) = xrt::overlays::section_addresses;
+  *descriptor->section_addresses_slot = reinterpret_cast<std::int32_t*>(xrt::overlays::section_addresses);
 }
 } // namespace game_library
 
@@ -200,28 +198,6 @@ void show_message_box(const char* text)
 {
   std::fprintf(stderr, "[vesk] message_box: %s\n", text);
   std::fflush(stderr);
-}
-
-double seconds_since_window()
-{
-  const std::int64_t now = static_cast<std::int64_t>(platform::monotonic_ns());
-  return static_cast<double>(now - g_host_state.window_created_ns) / 1e9;
-}
-
-void print_run_stats(const char* label, double seconds)
-{
-  const RunCounters& c = g_run_counters;
-  std::printf("[vesk] %s t=%.1fs presented=%llu gfx_tasks=%llu audio_tasks=%llu dummy=%llu pio=%llu erz=%llu(err "
-              "%llu) raw_dma=%llu (%llu KiB) input=%llu/%llu entry=%d\n",
-              label, seconds, static_cast<unsigned long long>(c.presented.load()),
-              static_cast<unsigned long long>(c.gfx_tasks.load()),
-              static_cast<unsigned long long>(c.audio_tasks.load()), static_cast<unsigned long long>(c.dummy.load()),
-              static_cast<unsigned long long>(c.pio.load()), static_cast<unsigned long long>(c.erz.load()),
-              static_cast<unsigned long long>(c.erz_errors.load()), static_cast<unsigned long long>(c.raw_dma.load()),
-              static_cast<unsigned long long>(c.raw_dma_bytes.load() / 1024),
-              static_cast<unsigned long long>(c.input_active.load()),
-              static_cast<unsigned long long>(c.input_reads.load()), static_cast<int>(g_host_state.entry_state.load()));
-  std::fflush(stdout);
 }
 
 } // namespace vesk

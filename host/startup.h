@@ -31,6 +31,12 @@ struct Context
 // VESK_UI when it is set and not empty: true exactly when it begins with "1".
 std::optional<bool> ui_switch();
 
+// Connects the host parts that cannot call each other directly: the version table's payload check and
+// crash registration, the program's host function table for the game-library loader. Idempotent.
+void connect_host_parts();
+// Passes the loaded game library's values to the parts that use them (the audio task's entry).
+void connect_loaded_library();
+
 // Whole start-up: the exit code of a "return" ending; immediate endings do not come back.
 int run(int argc, char** argv);
 

@@ -1,6 +1,6 @@
 // A renderer context that takes the game's graphics tasks and screen updates without drawing them.
-#include "host/host_state.h"
-#include "host/run_stats.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/runtime_callbacks.h"
 
 namespace vesk

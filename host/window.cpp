@@ -1,12 +1,12 @@
 // The game window and the host's main-thread pump.
+#include "common/platform.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
 #include "host/gfx_settings.h"
-#include "host/host_state.h"
 #include "host/input/audio_output.h"
-#include "host/platform/platform.h"
-#include "host/run_stats.h"
 #include "host/runtime_callbacks.h"
 #include "host/ui/ui.h"
-#include "host/version.h"
 #include "xrt/start.h"
 
 #include <SDL.h>

@@ -1,7 +1,7 @@
-#include "host/general_settings.h"
+#include "host/core/general_settings.h"
 
-#include "host/platform/platform.h"
-#include "host/settings_file.h"
+#include "common/platform.h"
+#include "host/core/settings_file.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/host_state.h"
+#include "host/core/host_state.h"
 
 namespace vesk
 {

@@ -1,7 +1,7 @@
 // The process-wide option record and run state of the host.
 #pragma once
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 
 #include <atomic>
 #include <cstdint>

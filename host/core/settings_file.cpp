@@ -1,6 +1,6 @@
-#include "host/settings_file.h"
+#include "host/core/settings_file.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 
 #include <cerrno>
 #include <climits>

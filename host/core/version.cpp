@@ -1,8 +1,6 @@
-#include "host/version.h"
+#include "host/core/version.h"
 
-#include "host/firstrun/recipes.h"
-#include "host/harness/harness.h"
-#include "host/version_identity.h"
+#include "host/core/version_identity.h"
 #include "xrt/overlays.h"
 
 #include <atomic>
@@ -126,12 +124,13 @@ struct ActivationState
 };
 
 ActivationState s_state;
+VersionHooks s_hooks;
 
 } // namespace
 
 bool VersionInfo::has_payload() const
 {
-  return no_payload == 0 && firstrun::has_recipe_for_version(*this);
+  return no_payload == 0 && s_hooks.has_recipe && s_hooks.has_recipe(*this);
 }
 
 void VersionInfo::activate() const
@@ -157,14 +156,18 @@ void VersionInfo::activate() const
   }
   if (!active)
   {
-    for (std::size_t i = 0; i < record->section_count; ++i)
+    if (s_hooks.add_game_function)
     {
-      const xrt::overlays::SectionEntry& section = record->sections[i];
-      for (std::uint64_t f = 0; f < section.num_funcs; ++f)
-        crash::add_game_function(reinterpret_cast<const void*>(section.funcs[f].func),
-                                 section.ram_addr + section.funcs[f].offset);
+      for (std::size_t i = 0; i < record->section_count; ++i)
+      {
+        const xrt::overlays::SectionEntry& section = record->sections[i];
+        for (std::uint64_t f = 0; f < section.num_funcs; ++f)
+          s_hooks.add_game_function(reinterpret_cast<const void*>(section.funcs[f].func),
+                                    section.ram_addr + section.funcs[f].offset);
+      }
     }
-    crash::sort_game_functions();
+    if (s_hooks.sort_game_functions)
+      s_hooks.sort_game_functions();
     // The runtime keeps the game library's records as they are (its init_overlays sorts them in place).
     xrt::overlays::SectionEntry* sections = const_cast<xrt::overlays::SectionEntry*>(record->sections);
     xrt::overlays::register_overlays({sections, record->section_count, record->section_count},
@@ -263,6 +266,11 @@ const VersionInfo* version_table_begin()
 const VersionInfo* version_table_end()
 {
   return std::end(s_versions);
+}
+
+void set_version_hooks(const VersionHooks& hooks)
+{
+  s_hooks = hooks;
 }
 
 void reset_versions()

@@ -164,7 +164,20 @@ std::uint32_t tv_type();
 const VersionInfo* version_table_begin();
 const VersionInfo* version_table_end();
 
-// Back to the start state (no active version, no override, empty registry), for tests.
+// What the payload check and activation need from the host parts above the version table; start-up
+// passes them in (connect_host_parts, host/startup.h). Without them no version has a payload and
+// activation registers no game functions for crash reports.
+struct VersionHooks
+{
+  // A complete recipe for the version ships in the resources folder.
+  bool (*has_recipe)(const VersionInfo& version) = nullptr;
+  // The crash reporter's table of translated functions.
+  void (*add_game_function)(const void* host_function, std::uint32_t game_address) = nullptr;
+  void (*sort_game_functions)() = nullptr;
+};
+void set_version_hooks(const VersionHooks& hooks);
+
+// Back to the start state (no active version, no override, empty registry), for tests. The hooks stay.
 void reset_versions();
 
 } // namespace vesk

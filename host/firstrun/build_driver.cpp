@@ -1,8 +1,8 @@
 // The build driver: use the current library or build one on a worker thread behind the progress page.
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
-#include "host/platform/platform.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The first-run flow: single-instance lock, log, ROM choice, then the game library.
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/first_run_private.h"
-#include "host/platform/platform.h"
 
 #include <cstdio>
 

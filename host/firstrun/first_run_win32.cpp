@@ -9,11 +9,11 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/tool_runs.h"
 #include "host/firstrun/ui_window.h"
-#include "host/platform/platform.h"
 
 #include <commdlg.h>
 #include <shellapi.h>

@@ -1,13 +1,13 @@
 #include "host/firstrun/library_builder.h"
 
+#include "common/file_helpers.h"
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/overlay_files.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/tool_runs.h"
 #include "host/firstrun/toolchain.h"
-#include "host/platform/platform.h"
-#include "host/rom/file_helpers.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 // The worker side of the first run: use-or-rebuild, the checks before a build, and failure classification.
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/library_builder.h"
 #include "host/firstrun/recipes.h"
-#include "host/platform/platform.h"
 
 #include <cstdio>
 #include <system_error>

@@ -1,7 +1,7 @@
 // Choosing and storing the user's ROM: a stored copy, --rom, or the welcome page.
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
-#include "host/platform/platform.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "host/firstrun/tool_runs.h"
 
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
-#include "host/platform/platform.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The first-run window: opening, the page loop, events and scripted actions.
 #include "host/firstrun/ui_window.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 
 #include <SDL.h>
 #include <array>

@@ -1,6 +1,6 @@
 #include "host/gfx/bridge.h"
 
-#include "host/host_state.h"
+#include "host/core/host_state.h"
 
 #include <cstdio>
 #include <string_view>

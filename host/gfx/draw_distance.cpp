@@ -1,7 +1,7 @@
 #include "host/gfx/draw_distance.h"
 
+#include "host/core/host_state.h"
 #include "host/gfx/enhancements.h"
-#include "host/host_state.h"
 
 #include <algorithm>
 #include <cstdio>

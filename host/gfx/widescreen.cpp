@@ -1,17 +1,32 @@
 #include "host/gfx/widescreen.h"
 
+#include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
 #include "host/gfx/pools.h"
-#include "host/gfx_settings.h"
-#include "host/host_state.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+namespace vesk::gfx_settings
+{
+
+std::atomic<float> live_aspect{0.0f};
+std::atomic<float> window_aspect{1.3333334f};
+
+float widescreen_factor()
+{
+  float aspect = live_aspect.load();
+  if (aspect < 0.0f)
+    aspect = window_aspect.load();
+  return std::max(aspect / 1.3333334f, 1.0f);
+}
+
+} // namespace vesk::gfx_settings
 
 namespace vesk
 {

@@ -4,7 +4,21 @@
 
 #include "xrt/recomp.h"
 
+#include <atomic>
 #include <cstdint>
+
+namespace vesk::gfx_settings
+{
+
+// The aspect the game is drawn at (-1 to follow the window), written by the graphics settings, and
+// the window's aspect, written by the window; read by the cull hook on the game thread.
+extern std::atomic<float> live_aspect;
+extern std::atomic<float> window_aspect;
+
+// The horizontal widening of the view: the aspect over 4:3, at least 1.
+float widescreen_factor();
+
+} // namespace vesk::gfx_settings
 
 namespace vesk::widescreen
 {

@@ -1,8 +1,8 @@
 #include "host/gfx/zones.h"
 
+#include "host/core/host_state.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
-#include "host/host_state.h"
 
 #include <algorithm>
 #include <atomic>

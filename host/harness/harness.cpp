@@ -1,8 +1,8 @@
 #include "host/harness/harness.h"
 
-#include "host/host_state.h"
-#include "host/platform/platform.h"
-#include "host/version.h"
+#include "common/platform.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>

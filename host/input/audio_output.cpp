@@ -1,8 +1,8 @@
 #include "host/input/audio_output.h"
 
-#include "host/general_settings.h"
-#include "host/host_state.h"
-#include "host/platform/platform.h"
+#include "common/platform.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
 #include "xrt/arguments.h"
 
 #include <SDL.h>

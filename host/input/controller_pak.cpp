@@ -1,10 +1,10 @@
 #include "host/input/controller_pak.h"
 
-#include "host/host_state.h"
+#include "common/byte_order.h"
+#include "common/platform.h"
+#include "host/core/host_state.h"
+#include "host/core/settings_file.h"
 #include "host/input/input.h"
-#include "host/platform/platform.h"
-#include "host/rom/byte_order.h"
-#include "host/settings_file.h"
 #include "ultraos/exports.h"
 #include "xrt/arguments.h"
 

@@ -29,7 +29,7 @@ GameRegistration selected_game()
 
 bool is_game_started()
 {
-  return ultraos::runtime_status().game.load() != ultraos::GameStatus::NotStarted;
+  return ultraos::is_game_started();
 }
 
 void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t sp, std::uint32_t arg)

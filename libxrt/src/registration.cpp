@@ -1,6 +1,6 @@
 #include "xrt/registration.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
 #include "xrt/pi.h"

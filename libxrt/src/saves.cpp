@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
 #include "xrt/rdram.h"

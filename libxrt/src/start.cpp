@@ -1,14 +1,16 @@
 #include "xrt/start.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/runtime.h"
+#include "ultraos/threads.h"
 #include "ultraos/time.h"
 #include "xrt/games.h"
 #include "xrt/heap.h"
 #include "xrt/overlays.h"
 #include "xrt/pi.h"
 #include "xrt/rdram.h"
+#include "xrt/rdram_reservation.h"
 #include "xrt/registration.h"
 #include "xrt/rsp.h"
 #include "xrt/saves.h"
@@ -121,6 +123,7 @@ void start(const RuntimeConfig& config)
   set_project_version(config.project_version);
   verify_stored_roms();
   rsp::set_callbacks(config.rsp);
+  ultraos::set_thread_entry_runner(&run_thread_entry);
   ultraos::set_callbacks(ultraos::RspCallbacks{rsp::init, rsp::run_task}, config.renderer, config.audio, config.input,
                          config.events, config.error, config.threads);
   void* gfx_data = config.gfx.create_gfx ? config.gfx.create_gfx() : nullptr;

@@ -1,6 +1,6 @@
 // Jump-table discovery and register tracking.
 #include "V64Orevad/analysis.h"
-#include "tests/recomp/mips_encode.h"
+#include "tests/V64Orevad/mips_encode.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // chunk of the main image, must give the host decoder's output, and its boot loader, copying the chunks off the
 // cartridge bus word by word and unpacking them with those routines, must leave the code blob's main image in
 // RDRAM.
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 #include "host/rom/erz.h"
-#include "tests/programs/cartridge_fixture.h"
-#include "tests/programs/host_stubs.h"
+#include "tests/V64Orevad/program/cartridge_fixture.h"
+#include "tests/V64Orevad/program/host_stubs.h"
 
 #include <cmath>
 #include <cstring>

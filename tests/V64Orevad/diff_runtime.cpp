@@ -1,5 +1,5 @@
 // The few runtime calls translated test programs make, without the real runtime library.
-#include "tests/recomp/diff_runtime.h"
+#include "tests/V64Orevad/diff_runtime.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Differential suite: every MIPS test program runs under qemu-user and as translated C on a zeroed RDRAM and
 // context; the result areas must be equal.
-#include "host/rom/byte_order.h"
-#include "tests/recomp/diff_runtime.h"
+#include "common/byte_order.h"
+#include "tests/V64Orevad/diff_runtime.h"
 
 #include <array>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // functions, their address table and the program image.
 #include "V64Orevad/mips_decoder.h"
 #include "V64Orevad/translate.h"
-#include "tests/recomp/mips_elf.h"
+#include "tests/V64Orevad/mips_elf.h"
 
 #include <fmt/format.h>
 #include <fstream>
@@ -36,7 +36,7 @@ int main(int argc, char** argv)
   }
 
   std::ofstream out(argv[3]);
-  out << "#define XRT_FUNC static\n#include \"tests/recomp/diff_program.h\"\n\n";
+  out << "#define XRT_FUNC static\n#include \"tests/V64Orevad/diff_program.h\"\n\n";
   for (const V64Orevad::Function& f : context.functions)
     out << fmt::format("XRT_FUNC void {}(uint8_t* rdram, xrt_context* ctx);\n", f.name);
   out << "\n" << body.str() << "\n";

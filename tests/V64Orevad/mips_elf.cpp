@@ -1,6 +1,6 @@
-#include "tests/recomp/mips_elf.h"
+#include "tests/V64Orevad/mips_elf.h"
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // The translation driver and instruction translation, seen through the C text they produce.
 #include "V64Orevad/translate.h"
-#include "tests/recomp/mips_encode.h"
+#include "tests/V64Orevad/mips_encode.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

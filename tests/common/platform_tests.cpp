@@ -1,6 +1,6 @@
 // The platform layer: folders, command lines, window sizing, child processes, libraries, threads, memory.
-#include "host/platform/platform.h"
-#include "tests/host/test_files.h"
+#include "common/platform.h"
+#include "tests/support/test_files.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The host's boot hooks: PIO copy and its tail repair, ERZ unpack limits, memset and memcpy ranges,
 // raw PI DMA with and without a PI queue.
-#include "host/host_state.h"
-#include "host/rom/boot_hooks.h"
+#include "host/boot_hooks.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/rom/erz.h"
-#include "host/run_stats.h"
-#include "tests/boot/boot_test_support.h"
+#include "tests/support/boot_test_support.h"
 #include "tools/erz/erz_encoder.h"
 #include "ultraos/mesgqueue.h"
 #include "xrt/arguments.h"

@@ -1,12 +1,12 @@
 // The host's runtime callbacks: the boot's section layout with the main code registered where the game
 // unpacks it, the TV word, RSP task choice, device info and the statistics line.
+#include "host/boot_hooks.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
 #include "host/firstrun/game_library.h"
-#include "host/host_state.h"
-#include "host/rom/boot_hooks.h"
-#include "host/run_stats.h"
 #include "host/runtime_callbacks.h"
-#include "host/version.h"
-#include "tests/boot/boot_test_support.h"
+#include "tests/support/boot_test_support.h"
 #include "xrt/arguments.h"
 #include "xrt/overlays.h"
 #include "xrt/pi.h"

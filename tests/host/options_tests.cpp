@@ -1,11 +1,11 @@
 // The option pass and the --press button lists.
 #include "host/cheats.h"
-#include "host/general_settings.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/harness/harness.h"
-#include "host/host_state.h"
 #include "host/input/input.h"
 #include "host/options.h"
-#include "host/version.h"
 
 #include <gtest/gtest.h>
 #include <string>

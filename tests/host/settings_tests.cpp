@@ -1,11 +1,11 @@
 // general.cfg, graphics.cfg and cheats.cfg: reading, migrations, exact file bytes and safe saving.
 #include "host/cheats.h"
-#include "host/general_settings.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/enhancements.h"
 #include "host/gfx_settings.h"
-#include "host/host_state.h"
-#include "tests/host/test_files.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 #include <vector>

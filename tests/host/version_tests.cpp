@@ -1,11 +1,12 @@
 // Version table, code classes, activation and the intro skip on a small RDRAM.
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/firstrun/recipes.h"
-#include "host/general_settings.h"
 #include "host/harness/harness.h"
-#include "host/host_state.h"
 #include "host/skip_intro.h"
-#include "host/version.h"
-#include "tests/host/test_files.h"
+#include "host/startup.h"
+#include "tests/support/test_files.h"
 #include "xrt/overlays.h"
 
 #include <cstring>
@@ -29,7 +30,12 @@ void make_recipe(const std::filesystem::path& resources, const char* blob)
 class VersionTest : public ::testing::Test
 {
 protected:
-  void SetUp() override { vesk::reset_versions(); }
+  void SetUp() override
+  {
+    vesk::reset_versions();
+    // The payload check and the crash registration reach the version table as start-up connects them.
+    vesk::startup::connect_host_parts();
+  }
   void TearDown() override { vesk::firstrun::set_resources_root({}, false); }
   TempFolder m_folder;
 };

@@ -1,8 +1,8 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
-#include "host/platform/platform.h"
-#include "tests/host/run_captured.h"
-#include "tests/host/test_files.h"
+#include "common/platform.h"
+#include "tests/support/run_captured.h"
+#include "tests/support/test_files.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The translated-code contract: status register, odd float registers, byte order, traps.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "xrt/arguments.h"
 #include "xrt/rdram.h"
 #include "xrt/recomp.h"

@@ -1,5 +1,5 @@
 // The RDRAM heap: size classes, failures, merging, and the arena's bookkeeping.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "xrt/heap.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Code sections, overlay loading and unloading, function lookup, patches and export registries.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
 

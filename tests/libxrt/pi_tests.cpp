@@ -1,5 +1,5 @@
 // The ROM store, ROM copies in the game's byte order, PI DMA regions and the cartridge handle.
-#include "tests/boot/boot_test_support.h"
+#include "tests/support/boot_test_support.h"
 #include "ultraos/mesgqueue.h"
 #include "xrt/arguments.h"
 #include "xrt/pi.h"

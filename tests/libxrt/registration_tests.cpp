@@ -1,5 +1,5 @@
 // Game registration, storing and checking the user's ROM, game arguments and version texts.
-#include "tests/boot/boot_test_support.h"
+#include "tests/support/boot_test_support.h"
 #include "xrt/games.h"
 #include "xrt/pi.h"
 

@@ -1,5 +1,5 @@
 // The RSP microcode runner: DMEM loading and the microcode's exit reason.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "xrt/rdram.h"
 #include "xrt/rsp.h"
 

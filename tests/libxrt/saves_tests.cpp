@@ -1,6 +1,6 @@
 // Save memory: sizes, the debounced write with its backup, failed writes, and a writer killed at any
 // moment never leaving a damaged save.
-#include "tests/boot/boot_test_support.h"
+#include "tests/support/boot_test_support.h"
 #include "xrt/saves.h"
 
 #include <chrono>

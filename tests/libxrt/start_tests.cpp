@@ -1,6 +1,6 @@
 // The runtime's start: a whole run on the calling thread with a stand-in renderer, the boot of a
 // registered game from its stored ROM, and the shutdown after an exit request.
-#include "tests/boot/boot_test_support.h"
+#include "tests/support/boot_test_support.h"
 #include "xrt/heap.h"
 #include "xrt/pi.h"
 

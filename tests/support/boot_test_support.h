@@ -3,6 +3,7 @@
 #pragma once
 
 #include "xrt/rdram.h"
+#include "xrt/rdram_reservation.h"
 #include "xrt/registration.h"
 #include "xrt/start.h"
 

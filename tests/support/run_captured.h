@@ -2,7 +2,7 @@
 // standard error captured separately, for end-to-end tests of vesk3.
 #pragma once
 
-#include "tests/host/test_files.h"
+#include "tests/support/test_files.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // The VI, Gfx and SP Task Threads on a clock the test moves, with a recording renderer context.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "ultraos/events.h"
 #include "ultraos/status.h"
 #include "xrt/rsp.h"

@@ -1,5 +1,5 @@
 // Entry points called directly, the way translated code calls them: arguments in registers, results in v0/v1.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "ultraos/exports.h"
 #include "ultraos/time.h"
 #include "xrt/rdram.h"

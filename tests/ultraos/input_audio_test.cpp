@@ -1,5 +1,5 @@
 // Controllers, rumble and audio through fake host callbacks, and the stick conversion.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "ultraos/controllers.h"
 
 #include <gtest/gtest.h>

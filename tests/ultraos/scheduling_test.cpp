@@ -1,5 +1,5 @@
 // Game threads and message queues, driven by the test game on the runtime's threads.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"

@@ -1,5 +1,5 @@
 // Timers and the count, on a clock the test moves.
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 #include "ultraos/time.h"
 
 #include <gtest/gtest.h>

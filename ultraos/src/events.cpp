@@ -4,7 +4,6 @@
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
 #include "ultraos/time.h"
-#include "xrt/games.h"
 #include "xrt/rdram.h"
 
 #include <atomic>
@@ -170,7 +169,7 @@ void vi_thread_body()
     sleep_until(deadline);
     s.vi_counter = multiplier * 60 * (clock().now_ns() - start) / 1000000000 + 1;
 
-    if (!xrt::is_game_started())
+    if (!is_game_started())
     {
       std::uint32_t framebuffer;
       {
@@ -197,7 +196,7 @@ void vi_thread_body()
       }
     }
 
-    if (xrt::is_game_started())
+    if (is_game_started())
     {
       std::lock_guard lock(s.mutex);
       const ViRecord& current = s.vi[s.current_vi];

@@ -35,6 +35,11 @@ bool exit_requested()
   return runtime_status().exiting.load();
 }
 
+bool is_game_started()
+{
+  return runtime_status().game.load() != GameStatus::NotStarted;
+}
+
 void set_error_callbacks(const ErrorCallbacks& callbacks)
 {
   s_error_callbacks = callbacks;

@@ -1,10 +1,10 @@
 #include "ultraos/threads.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "ultraos/status.h"
-#include "xrt/games.h"
 #include "xrt/rdram.h"
 
+#include <atomic>
 #include <concurrentqueue.h>
 #include <stdexcept>
 
@@ -22,6 +22,7 @@ thread_local int t_native_priority = -1;
 std::uint32_t s_run_queue_head = 0;
 
 ThreadCallbacks s_thread_callbacks;
+std::atomic<ThreadEntryRunner> s_thread_entry_runner{nullptr};
 
 struct ThreadCleaner
 {
@@ -116,7 +117,7 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry,
   {
     try
     {
-      xrt::run_thread_entry(rdram, entry, xrt::load_u32(rdram, t + os_thread::stack), arg);
+      s_thread_entry_runner.load()(rdram, entry, xrt::load_u32(rdram, t + os_thread::stack), arg);
     }
     catch (const thread_terminated&)
     {
@@ -142,6 +143,11 @@ void set_thread_callbacks(const ThreadCallbacks& callbacks)
 std::uint32_t current_game_thread()
 {
   return t_current_thread;
+}
+
+void set_thread_entry_runner(ThreadEntryRunner runner)
+{
+  s_thread_entry_runner.store(runner);
 }
 
 bool is_game_thread()

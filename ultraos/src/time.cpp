@@ -1,6 +1,6 @@
 #include "ultraos/time.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"

@@ -1,9 +1,9 @@
-#include "tests/programs/cartridge_fixture.h"
+#include "tests/V64Orevad/program/cartridge_fixture.h"
 
+#include "host/core/version.h"
 #include "host/firstrun/overlay_files.h"
 #include "host/firstrun/recipes.h"
 #include "host/rom/code_blob.h"
-#include "host/version.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 // The recompiler programs on the test cartridge: translation, the generated C compiled and linked with the
 // sdk's glue, the boot run to GameEntry, the hook kinds and the audio microcode.
-#include "host/rom/byte_order.h"
-#include "tests/programs/cartridge_fixture.h"
-#include "tests/programs/host_stubs.h"
+#include "common/byte_order.h"
+#include "tests/V64Orevad/program/cartridge_fixture.h"
+#include "tests/V64Orevad/program/host_stubs.h"
 
 #include <cstring>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "tests/programs/host_stubs.h"
+#include "tests/V64Orevad/program/host_stubs.h"
 
 #include "host/rom/erz.h"
 

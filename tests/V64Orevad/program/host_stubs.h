@@ -3,7 +3,7 @@
 // host's ERZ decoder, and the lookup services use the loaded library's section table.
 #pragma once
 
-#include "tests/programs/cartridge_fixture.h"
+#include "tests/V64Orevad/program/cartridge_fixture.h"
 
 #include <array>
 #include <map>

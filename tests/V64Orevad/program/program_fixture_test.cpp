@@ -1,6 +1,6 @@
 // The recompiler programs on small hand-made inputs: names, static functions, returns through a saved ra and
 // stale files for V64Orevad; control flow, memory and COP0 for RIRErezad; and the refusals of both.
-#include "tests/programs/cartridge_fixture.h"
+#include "tests/V64Orevad/program/cartridge_fixture.h"
 
 #include <cstring>
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 // vesk3 run as a user would on the test cartridge: the first-run build with the real recompiler programs and the
 // shipped toolchain, then a start that boots the translated game under the runtime.
-#include "tests/programs/cartridge_fixture.h"
+#include "tests/V64Orevad/program/cartridge_fixture.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

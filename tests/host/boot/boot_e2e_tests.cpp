@@ -1,7 +1,7 @@
 // vesk3 run as a user would, built with the identity of the fixture cartridge: the ROM check and the
 // code-blob tools on the fixture in every dump byte order, and a boot of a game library from the ROM
 // in a window under Xvfb.
-#include "host/rom/file_helpers.h"
+#include "common/file_helpers.h"
 
 #include <fcntl.h>
 #include <filesystem>

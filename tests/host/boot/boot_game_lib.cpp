@@ -127,10 +127,10 @@ const uint32_t s_section_index_table[] = {0, 1};
 
 const vesk::GameLibraryDescriptor s_descriptor = {
     7,       sizeof(vesk::GameLibraryDescriptor),
-    "us",    s_sections,
+    "us",    reinterpret_cast<const vesk::GameSection*>(s_sections),
     2,       s_section_index_table,
     2,       boot_entry,
-    nullptr, &s_section_addresses,
+    nullptr, reinterpret_cast<int32_t**>(&s_section_addresses),
     nullptr, 0,
 };
 

@@ -2,11 +2,11 @@
 // ERZ chunks behind the chunk table at 0x13B74) in the three dump byte orders, a dump of another game,
 // a file that is no ROM, the identity header of a build that knows this cartridge, and the recipe files
 // that make the version runnable.
+#include "common/file_helpers.h"
+#include "host/core/version.h"
 #include "host/rom/code_blob.h"
-#include "host/rom/file_helpers.h"
 #include "host/rom/sha1.h"
-#include "host/version.h"
-#include "tests/rom/rom_fixture.h"
+#include "tests/host/rom/rom_fixture.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
       write(out / "fixture.n64", rom_fixture::reorder(rom, 3)) &&
       write(out / "other_game.z64", make_rom("SOME OTHER GAME", "NXXE")) &&
       write(out / "not_a_rom.bin", Bytes(0x1000, 0x42)) && write(out / "fixture_blob.bin", blob) &&
-      write_text(out / "generated" / "host" / "version_identity.h", header) &&
+      write_text(out / "generated" / "host" / "core" / "version_identity.h", header) &&
       write_text(recipe / "overlays.txt", "") && write_text(recipe / "vesk3.host.toml", "") &&
       write_text(recipe / "blob.txt", "xxh3.vesk3 = " + vesk::hex64(XXH3_64bits(blob.data(), blob.size())) + "\n");
   return ok ? 0 : 1;

@@ -45,7 +45,7 @@ inline void make_resources(const std::filesystem::path& resources, const std::fi
   fs::create_directories(resources / "classes" / "us");
   fs::copy(build_dir / "resources" / "sdk", resources / "sdk", fs::copy_options::recursive);
   fs::copy(build_dir / "resources" / "toolchain", resources / "toolchain", fs::copy_options::recursive);
-  fs::copy(source_dir / "tests" / "firstrun" / "fake_tools", resources / "tools", fs::copy_options::recursive);
+  fs::copy(source_dir / "tests" / "host" / "firstrun" / "fake_tools", resources / "tools", fs::copy_options::recursive);
   const std::vector<uint8_t> rom = make_rom();
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx",

@@ -5,7 +5,7 @@
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/services.h"
-#include "tests/firstrun/build_fixture.h"
+#include "tests/host/firstrun/build_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>

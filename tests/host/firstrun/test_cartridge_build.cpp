@@ -1,13 +1,13 @@
 // The build's ROM steps on the test cartridge and its recipe, with the host's own version record and
 // code-blob unpacker; the recompilers are the stand-ins, the toolchain the shipped one.
+#include "host/core/version.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/library_builder.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/services.h"
 #include "host/rom/code_blob.h"
-#include "host/version.h"
-#include "tests/firstrun/build_fixture.h"
+#include "tests/host/firstrun/build_fixture.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

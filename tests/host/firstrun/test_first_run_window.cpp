@@ -1,7 +1,7 @@
 // The first-run flow as a user meets it: the driver program under a real (virtual) display, driven by
 // VESK_UI_ACTIONS, photographed and checked by pixel probes.
 #include "host/firstrun/first_run_private.h"
-#include "tests/firstrun/build_fixture.h"
+#include "tests/host/firstrun/build_fixture.h"
 
 #include <SDL.h>
 #include <cstdlib>

@@ -70,32 +70,20 @@ TEST_F(GameLibrary, HostTableOrderAndNames)
   {
     EXPECT_LT(std::string(names[i - 1]), std::string(names[i])) << i;
   }
-  const HostFunctionTable& table = host_function_table();
-  EXPECT_EQ(table.count, kHostFunctionCount);
+  // Until start-up passes in the program's table, the loader hands out named traps.
+  const HostFunctionTable& table = game_library::host_functions();
+  EXPECT_EQ(&table, &game_library::trap_functions());
+  EXPECT_EQ(table.count, static_cast<uint32_t>(kHostFunctionCount));
   for (uint32_t i = 0; i < kHostFunctionCount; ++i)
   {
     EXPECT_NE(table.functions[i], nullptr) << names[i];
   }
-  // Entries this program does not provide are reported by name (and hold a trap that names them).
-  for (const std::string& missing : missing_host_functions())
-  {
-    EXPECT_NE(std::find_if(names, names + kHostFunctionCount, [&](const char* name) { return missing == name; }),
-              names + kHostFunctionCount);
-  }
 }
 
-TEST(HostTableDeathTest, AMissingFunctionStopsTheGameWithItsName)
+TEST(HostTableDeathTest, ATrapStopsTheGameWithTheFunctionsName)
 {
-  const std::vector<std::string> missing = missing_host_functions();
-  if (missing.empty())
-  {
-    GTEST_SKIP() << "this program provides every host function";
-  }
-  const char* const* names = host_function_names();
-  const uint32_t index = static_cast<uint32_t>(
-      std::find_if(names, names + kHostFunctionCount, [&](const char* name) { return missing[0] == name; }) - names);
-  const HostFunction entry = host_function_table().functions[index];
-  EXPECT_DEATH(entry(), "the game called " + missing[0] + ", which this build does not provide");
+  const HostFunction entry = game_library::trap_functions().functions[kHost_osSendMesg_xrt];
+  EXPECT_DEATH(entry(), "the game called osSendMesg_xrt, which this build does not provide");
 }
 
 TEST_F(GameLibrary, LoaderRefusesBadLibrariesWithTheirText)

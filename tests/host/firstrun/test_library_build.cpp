@@ -6,7 +6,7 @@
 #include "host/firstrun/library_builder.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/services.h"
-#include "tests/firstrun/build_fixture.h"
+#include "tests/host/firstrun/build_fixture.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,5 +1,5 @@
+#include "common/byte_order.h"
 #include "host/firstrun/overlay_files.h"
-#include "host/rom/byte_order.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>

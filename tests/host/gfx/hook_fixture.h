@@ -2,12 +2,12 @@
 // render hooks call (through get_function), each recording its calls.
 #pragma once
 
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/enhancements.h"
 #include "host/gfx/game_hooks.h"
-#include "host/host_state.h"
-#include "host/version.h"
-#include "tests/input/guest_memory.h"
+#include "tests/support/guest_memory.h"
 #include "xrt/overlays.h"
 
 #include <functional>

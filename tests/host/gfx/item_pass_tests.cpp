@@ -2,7 +2,7 @@
 // their order, the display-list budget, and that flags and distance words end as they began.
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/item_pass.h"
-#include "tests/gfx/world_fixture.h"
+#include "tests/host/gfx/world_fixture.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 // The course set-up and heap hooks on a small first-fit heap in game memory: which requests are
 // enlarged, the capacity words, the planner's room rule and the log lines.
 #include "host/gfx/pools.h"
-#include "tests/gfx/hook_fixture.h"
+#include "tests/host/gfx/hook_fixture.h"
 
 #include <cstdlib>
 #include <string>

@@ -5,7 +5,7 @@
 #include "host/gfx/game_profile.h"
 #include "host/gfx/widescreen.h"
 #include "host/gfx_settings.h"
-#include "tests/gfx/hook_fixture.h"
+#include "tests/host/gfx/hook_fixture.h"
 
 #include <cmath>
 #include <string>

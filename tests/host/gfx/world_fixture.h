@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/gfx/zones.h"
-#include "tests/gfx/hook_fixture.h"
+#include "tests/host/gfx/hook_fixture.h"
 
 #include <initializer_list>
 #include <string>

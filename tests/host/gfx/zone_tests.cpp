@@ -1,6 +1,6 @@
 // Trigger zones: boxes sorted into culling boxes, state boxes and rooms from a small trigger graph, and
 // the box and find-item hooks keeping the per-item tracking.
-#include "tests/gfx/world_fixture.h"
+#include "tests/host/gfx/world_fixture.h"
 
 #include <string>
 

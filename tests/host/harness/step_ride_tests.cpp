@@ -1,10 +1,10 @@
 // Step rides: armed only before a game version is active, and ended by the game library's step hook
 // because no version has a step profile.
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/harness/harness.h"
-#include "host/host_state.h"
-#include "host/version.h"
-#include "tests/host/test_files.h"
-#include "tests/input/guest_memory.h"
+#include "tests/support/guest_memory.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 

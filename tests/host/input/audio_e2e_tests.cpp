@@ -1,6 +1,6 @@
 // vesk3 on the test cartridge with --wav: the game library's translated audio microcode renders the
 // cartridge's tone, and its buffers reach the device and the capture file.
-#include "host/platform/platform.h"
+#include "common/platform.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The game's AI status query against the virtual audio clock, and the music-load guard on a small
 // music player with its channel records.
-#include "host/host_state.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/input/audio_output.h"
 #include "host/input/music_guard.h"
-#include "host/version.h"
-#include "tests/input/guest_memory.h"
+#include "tests/support/guest_memory.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

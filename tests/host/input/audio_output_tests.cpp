@@ -1,12 +1,12 @@
 // The audio output: the WAV capture, the ring the device callback drains (with its hold, fades and
 // volume), the CSV log on the virtual clock, a real device on SDL's dummy driver, and the audio task
 // runners the RSP callback hands out.
-#include "host/general_settings.h"
-#include "host/host_state.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/runtime_callbacks.h"
-#include "tests/host/test_files.h"
+#include "tests/support/test_files.h"
 #include "ultraos/task.h"
 
 #include <algorithm>

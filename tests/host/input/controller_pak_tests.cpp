@@ -1,10 +1,10 @@
 // Controller Pak images: the file system as the game sees it through the host functions, and the image
 // files (fresh format, reload, backups, replace through a temporary file).
-#include "host/host_state.h"
+#include "host/core/host_state.h"
 #include "host/input/controller_pak.h"
 #include "host/input/input.h"
-#include "tests/host/test_files.h"
-#include "tests/input/guest_memory.h"
+#include "tests/support/guest_memory.h"
+#include "tests/support/test_files.h"
 
 #include <algorithm>
 #include <fstream>

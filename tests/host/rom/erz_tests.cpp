@@ -1,4 +1,4 @@
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 #include "host/rom/erz.h"
 #include "tools/erz/erz_encoder.h"
 

@@ -2,7 +2,7 @@
 // dump byte orders.
 #pragma once
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/rom_identity.h"
 #include "tools/erz/erz_encoder.h"

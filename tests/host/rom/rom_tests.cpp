@@ -1,12 +1,12 @@
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
+#include "common/file_helpers.h"
+#include "host/core/version.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/erz.h"
-#include "host/rom/file_helpers.h"
 #include "host/rom/rom_check.h"
 #include "host/rom/rom_identity.h"
 #include "host/rom/sha1.h"
-#include "host/version.h"
-#include "tests/rom/rom_fixture.h"
+#include "tests/host/rom/rom_fixture.h"
 #include "tools/erz/erz_encoder.h"
 
 #include <algorithm>

@@ -1,12 +1,13 @@
-#include "harness.h"
+#include "tests/support/runtime/harness.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "ultraos/events.h"
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
 #include "xrt/games.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
+#include "xrt/rdram_reservation.h"
 
 #include <atomic>
 #include <chrono>
@@ -248,6 +249,7 @@ GameHarness::GameHarness() : m_rdram(test_rdram())
     table.games.emplace(game.game_id, game);
     table.current_game_id = game.game_id;
   }
+  ultraos::set_thread_entry_runner(&xrt::run_thread_entry);
   ultraos::set_is_game_thread(true);
   ultraos::start_thread_cleaner();
 }

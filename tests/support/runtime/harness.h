@@ -2,7 +2,7 @@
 // harness that boots the test game on the runtime's threads.
 #pragma once
 
-#include "game/test_game.h"
+#include "tests/support/runtime/game/test_game.h"
 #include "ultraos/renderer_context.h"
 #include "ultraos/time.h"
 

@@ -1,0 +1,35 @@
+#include "host/core/run_stats.h"
+
+#include "common/platform.h"
+#include "host/core/host_state.h"
+
+#include <cstdio>
+
+namespace vesk
+{
+
+RunCounters g_run_counters;
+
+double seconds_since_window()
+{
+  const std::int64_t now = static_cast<std::int64_t>(platform::monotonic_ns());
+  return static_cast<double>(now - g_host_state.window_created_ns) / 1e9;
+}
+
+void print_run_stats(const char* label, double seconds)
+{
+  const RunCounters& c = g_run_counters;
+  std::printf("[vesk] %s t=%.1fs presented=%llu gfx_tasks=%llu audio_tasks=%llu dummy=%llu pio=%llu erz=%llu(err "
+              "%llu) raw_dma=%llu (%llu KiB) input=%llu/%llu entry=%d\n",
+              label, seconds, static_cast<unsigned long long>(c.presented.load()),
+              static_cast<unsigned long long>(c.gfx_tasks.load()),
+              static_cast<unsigned long long>(c.audio_tasks.load()), static_cast<unsigned long long>(c.dummy.load()),
+              static_cast<unsigned long long>(c.pio.load()), static_cast<unsigned long long>(c.erz.load()),
+              static_cast<unsigned long long>(c.erz_errors.load()), static_cast<unsigned long long>(c.raw_dma.load()),
+              static_cast<unsigned long long>(c.raw_dma_bytes.load() / 1024),
+              static_cast<unsigned long long>(c.input_active.load()),
+              static_cast<unsigned long long>(c.input_reads.load()), static_cast<int>(g_host_state.entry_state.load()));
+  std::fflush(stdout);
+}
+
+} // namespace vesk
