@@ -1,4 +1,4 @@
-# vesk_add_test(<name> LABEL unit|gpu|e2e SOURCES ... LIBS ... [TIMEOUT seconds])
+# vesk_add_test(<name> LABEL unit|gpu|e2e|tool SOURCES ... LIBS ... [TIMEOUT seconds])
 # One gtest binary per component; CTest discovers its cases. The shared entry (tests/support/test_main.cpp)
 # sets SDL_AUDIODRIVER=dummy, VESK_SOURCE_DIR and VESK_BUILD_DIR unless the environment already has them;
 # every test links the support library (tests/support/).
@@ -23,3 +23,5 @@ function(vesk_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/scripts ${CMAKE_BINARY_DIR}/tests/scripts)

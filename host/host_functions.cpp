@@ -15,15 +15,14 @@ namespace vesk
 
 const HostFunctionTable& host_function_table()
 {
-  static const HostFunctionTable s_table = {
-      {
+  static const HostFunctionTable s_table = {{
 #define VESK_HOST_FN(name) reinterpret_cast<HostFunction>(&name),
 #define VESK_HOST_SERVICE(name) reinterpret_cast<HostFunction>(&name),
 #include "host/firstrun/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
-      },
-      kHostFunctionCount};
+                                            },
+                                            kHostFunctionCount};
   return s_table;
 }
 
