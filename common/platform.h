@@ -63,9 +63,10 @@ float display_scale();
 // Scales a logical window size for display 0, keeping it within 90 % of the usable area.
 void default_window_size(int& width, int& height);
 
-// Runs a child program (args[0]) with the remaining arguments and waits for it. With a log path, the
-// child's standard output and standard error are appended to that file. Returns the child's exit
-// code, or -1 when it could not be started.
+// Runs a child program (args[0], looked up on PATH) with the remaining arguments and waits for it. With
+// a log path, the child's standard output and standard error are appended to that file. Returns the
+// child's exit code, minus the signal number when a signal ended it, or -1 when it could not be started
+// (vesk::run_process, common/process.h).
 int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path);
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error);

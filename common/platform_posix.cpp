@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer (Linux).
 #include "common/platform.h"
 #include "common/platform_private.h"
+#include "common/process.h"
 
 #include <X11/Xlib.h>
 #include <algorithm>
@@ -9,15 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <optional>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vesk::platform
 {
@@ -72,44 +68,10 @@ bool is_window_visible(const NativeWindow& window)
 
 int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path)
 {
-  if (args.empty())
-    return -1;
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int log_fd = -1;
-  if (!log_path.empty())
-  {
-    log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd >= 0)
-    {
-      posix_spawn_file_actions_adddup2(&actions, log_fd, STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, log_fd, STDERR_FILENO);
-    }
-  }
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (log_fd >= 0)
-    ::close(log_fd);
-  if (spawned != 0)
-    return -1;
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-  {
-    if (errno != EINTR)
-      return -1;
-  }
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  // Killed by a signal: the shell's convention.
-  return 128 + WTERMSIG(status);
+  ProcessOptions options;
+  options.log_path = log_path;
+  options.search_path = true;
+  return vesk::run_process(args, options);
 }
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)

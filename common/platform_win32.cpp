@@ -1,6 +1,7 @@
 // Win32 implementation of the platform layer.
 #include "common/platform.h"
 #include "common/platform_private.h"
+#include "common/process.h"
 
 // clang-format off
 #include <windows.h>
@@ -43,16 +44,6 @@ bool stream_connected(DWORD which)
   HANDLE handle = GetStdHandle(which);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
-
-struct HandleCloser
-{
-  HANDLE handle = nullptr;
-  ~HandleCloser()
-  {
-    if (handle && handle != INVALID_HANDLE_VALUE)
-      CloseHandle(handle);
-  }
-};
 
 } // namespace
 
@@ -130,44 +121,10 @@ bool is_window_visible(const NativeWindow& window)
 
 int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path)
 {
-  if (args.empty())
-    return -1;
-  std::wstring command = widen(quote_command_line(args));
-
-  HandleCloser log;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  if (!log_path.empty())
-  {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    log.handle = CreateFileW(log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log.handle != INVALID_HANDLE_VALUE)
-    {
-      startup.dwFlags = STARTF_USESTDHANDLES;
-      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-      startup.hStdOutput = log.handle;
-      startup.hStdError = log.handle;
-    }
-  }
-
-  PROCESS_INFORMATION process{};
-  const BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      nullptr, &startup, &process);
-  if (log.handle && log.handle != INVALID_HANDLE_VALUE)
-  {
-    CloseHandle(log.handle);
-    log.handle = nullptr;
-  }
-  if (!created)
-    return -1;
-  HandleCloser thread{process.hThread};
-  HandleCloser child{process.hProcess};
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.hProcess, &code))
-    return -1;
-  return static_cast<int>(code);
+  ProcessOptions options;
+  options.log_path = log_path;
+  options.search_path = true;
+  return vesk::run_process(args, options);
 }
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)

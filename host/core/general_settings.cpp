@@ -49,7 +49,10 @@ void load(const std::filesystem::path& settings_folder)
   const settings_file::Lines file = settings_file::read_lines(s_state.path);
   if (file.status == settings_file::ReadStatus::Missing)
   {
-    settings_file::write_direct(s_state.path, file_text(false, false, 100));
+    // Created with its defaults through the same checked replace as every save: a write that fails or is
+    // cut short (a kill, a full disk) leaves no general.cfg, never a truncated one that would read as valid.
+    settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
+                                     file_text(false, false, 100));
     return;
   }
   if (file.status == settings_file::ReadStatus::Unreadable)

@@ -1,5 +1,6 @@
 #include "host/core/settings_file.h"
 
+#include "common/file_helpers.h"
 #include "common/platform.h"
 
 #include <cerrno>
@@ -11,32 +12,6 @@
 
 namespace vesk::settings_file
 {
-namespace
-{
-
-bool write_file(const std::filesystem::path& path, std::string_view text, std::string* error)
-{
-  std::FILE* file = platform::open_file(path, "w");
-  if (!file)
-  {
-    if (error)
-      *error = std::strerror(errno);
-    return false;
-  }
-  const bool written =
-      std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 && !std::ferror(file);
-  const int saved_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed)
-  {
-    if (error)
-      *error = std::strerror(written ? errno : saved_errno);
-    return false;
-  }
-  return true;
-}
-
-} // namespace
 
 Lines read_lines(const std::filesystem::path& path)
 {
@@ -81,38 +56,14 @@ Lines read_lines(const std::filesystem::path& path)
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
                        std::string* error)
 {
-  if (!write_file(temp_path, text, error))
-  {
-    std::error_code ec;
-    std::filesystem::remove(temp_path, ec);
-    return false;
-  }
-  return replace(path, temp_path, error);
-}
-
-bool replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string* error)
-{
-  std::error_code ec;
-  std::filesystem::rename(temp_path, path, ec);
-  if (ec)
-  {
-    std::error_code copy_ec;
-    std::filesystem::copy_file(temp_path, path, std::filesystem::copy_options::overwrite_existing, copy_ec);
-    if (copy_ec)
-    {
-      if (error)
-        *error = ec.message();
-      std::filesystem::remove(temp_path, ec);
-      return false;
-    }
-    std::filesystem::remove(temp_path, ec);
-  }
-  return true;
-}
-
-bool write_direct(const std::filesystem::path& path, std::string_view text)
-{
-  return write_file(path, text, nullptr);
+  FileReplace how;
+  how.temporary = temp_path;
+  how.text = true;
+  how.copy_if_rename_fails = true;
+  const ReplaceResult result = replace_file(path, text, how);
+  if (!result && error)
+    *error = result.message;
+  return result.ok();
 }
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix)

@@ -24,17 +24,12 @@ struct Lines
 
 Lines read_lines(const std::filesystem::path& path);
 
-// Writes text (text mode) to temp_path, checks that the write and the close succeeded, then moves the
-// temporary file over path (a copy where a move is not possible). On failure the temporary file is
-// removed, path keeps its old content and error (when given) holds the system's reason.
+// The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to
+// temp_path, flushes it to the disk, then moves the temporary file over path (a copy where a move is not
+// possible). On failure the temporary file is removed, path keeps its old content and error (when given)
+// holds the system's reason.
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
                        std::string* error = nullptr);
-
-// The replacing half of write_and_replace, for a temporary file already written.
-bool replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string* error = nullptr);
-
-// Writes text (text mode) straight to path; false when the write or the close failed.
-bool write_direct(const std::filesystem::path& path, std::string_view text);
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
 

@@ -327,16 +327,16 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
   }
   const std::string text = manifest_inputs + "lib=" + hex64(XXH3_64bits(library.data(), library.size())) +
                            " size=" + std::to_string(library.size()) + "\n";
-  fs::path temporary = manifest;
-  temporary += ".tmp";
-  if (!write_text(temporary, text))
+  FileReplace how;
+  how.remove_temporary_on_failure = false;
+  const ReplaceResult written = replace_file(manifest, text, how);
+  if (written.failure == ReplaceFailure::Write)
   {
-    return fail("cannot write " + utf8(temporary));
+    return fail("cannot write " + utf8(written.temporary));
   }
-  fs::rename(temporary, manifest, ec);
-  if (ec)
+  if (!written)
   {
-    return fail("cannot write " + utf8(manifest) + ": " + ec.message());
+    return fail("cannot write " + utf8(manifest) + ": " + written.message);
   }
   end_build_step(timer);
   if (BuildState* state = current_build_state)

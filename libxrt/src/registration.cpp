@@ -1,5 +1,6 @@
 #include "xrt/registration.h"
 
+#include "common/file_helpers.h"
 #include "common/platform.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
@@ -126,28 +127,7 @@ bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& b
 // or interrupted write.
 bool store_rom(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  std::FILE* file = vesk::platform::open_file(temporary, "wb");
-  if (!file)
-  {
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  std::error_code ec;
-  if (!written || !closed)
-  {
-    fs::remove(temporary, ec);
-    return false;
-  }
-  fs::rename(temporary, path, ec);
-  if (ec)
-  {
-    fs::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return vesk::replace_file(path, bytes.data(), bytes.size()).ok();
 }
 
 void print_game_list()

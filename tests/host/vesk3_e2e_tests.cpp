@@ -119,6 +119,23 @@ TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
       << result.out;
 }
 
+TEST_F(Vesk3Test, StaleTemporaryFilesOfTheSettingsFolderAreRemovedAtStart)
+{
+  // What writers killed before their rename leave: a ROM store, a settings file, a save.
+  std::filesystem::create_directories(m_config / "saves");
+  write_file(m_config / "vesk3.n64.us.z64.tmp", std::string(4096, 'r'));
+  write_file(m_config / "general.cfg.tmp", "skip_intro = 1\n");
+  write_file(m_config / "saves" / "vesk3.sra.temp", "s");
+  write_file(m_config / "notes.txt", "kept");
+  const Result result = run({"--config", m_config.string(), "--no-ui"});
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(m_config / "vesk3.n64.us.z64.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(m_config / "general.cfg.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(m_config / "saves" / "vesk3.sra.temp"));
+  EXPECT_EQ(read_file(m_config / "notes.txt"), "kept");
+  EXPECT_NE(read_file(m_config / "first-run.log").find("removed the stale temporary file "), std::string::npos);
+}
+
 TEST_F(Vesk3Test, WithoutARecipeNothingIsRunnable)
 {
   // A copy of the program with no resources folder beside it.

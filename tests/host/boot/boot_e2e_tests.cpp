@@ -2,14 +2,12 @@
 // code-blob tools on the fixture in every dump byte order, and a boot of a game library from the ROM
 // in a window under Xvfb.
 #include "common/file_helpers.h"
+#include "tests/support/run_captured.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 #include <xxhash.h>
 
@@ -18,18 +16,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct Result
-{
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vesk::test::Result;
 
 class BootE2e : public ::testing::Test
 {
@@ -52,38 +39,11 @@ protected:
     args.insert(args.begin(), {(m_boot / "vesk3_fixture").string(), "--config", (m_folder / "config").string()});
     if (window)
       args.insert(args.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
                                          "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
     if (!extra_env.empty())
       env_text.push_back(extra_env);
-    std::vector<char*> env;
-    for (std::string& e : env_text)
-      env.push_back(e.data());
-    env.push_back(nullptr);
-
-    const fs::path out = m_folder / "stdout.txt";
-    const fs::path err = m_folder / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result result;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-      return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_text(out);
-    result.err = read_text(err);
-    return result;
+    return vesk::test::run_captured(args, env_text, m_folder);
   }
 
   fs::path rom(const char* name) const { return m_boot / name; }
