@@ -1,6 +1,7 @@
 // Parts of the platform layer that are the same on every OS.
 #include "common/platform.h"
 #include "common/platform_private.h"
+#include "common/process.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,6 +71,14 @@ std::filesystem::path resources_folder(const char* argv0)
   if (in_application_bundle(exe))
     return exe.parent_path() / "Resources";
   return exe / "resources";
+}
+
+int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path)
+{
+  ProcessOptions options;
+  options.log_path = log_path;
+  options.search_path = true;
+  return vesk::run_process(args, options);
 }
 
 unsigned hardware_threads()

@@ -1,7 +1,6 @@
 // POSIX implementation of the platform layer (Linux).
 #include "common/platform.h"
 #include "common/platform_private.h"
-#include "common/process.h"
 
 #include <X11/Xlib.h>
 #include <algorithm>
@@ -64,14 +63,6 @@ bool is_window_visible(const NativeWindow& window)
     return false;
   // Minimised (iconified) windows are unmapped.
   return attributes.map_state == IsViewable;
-}
-
-int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path)
-{
-  ProcessOptions options;
-  options.log_path = log_path;
-  options.search_path = true;
-  return vesk::run_process(args, options);
 }
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesk::platform::detail
 {
@@ -16,5 +17,10 @@ void apply_sdl_hints();
 
 // Storage of the calling thread's full name.
 std::string& thread_name_storage();
+
+#if defined(_WIN32)
+// UTF-8 to UTF-16 for the Win32 calls of the platform layer and the process runner.
+std::wstring widen(std::string_view text);
+#endif
 
 } // namespace vesk::platform::detail

@@ -1,7 +1,6 @@
 // Win32 implementation of the platform layer.
 #include "common/platform.h"
 #include "common/platform_private.h"
-#include "common/process.h"
 
 // clang-format off
 #include <windows.h>
@@ -17,16 +16,6 @@ namespace vesk::platform
 {
 namespace
 {
-
-std::wstring widen(std::string_view text)
-{
-  if (text.empty())
-    return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 std::string narrow(std::wstring_view text)
 {
@@ -119,14 +108,6 @@ bool is_window_visible(const NativeWindow& window)
   return IsWindowVisible(hwnd) && !IsIconic(hwnd);
 }
 
-int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path)
-{
-  ProcessOptions options;
-  options.log_path = log_path;
-  options.search_path = true;
-  return vesk::run_process(args, options);
-}
-
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)
 {
   HMODULE module = LoadLibraryW(path.c_str());
@@ -155,7 +136,7 @@ void set_thread_name(std::string_view name)
   static const auto s_set_description = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
   if (s_set_description)
-    s_set_description(GetCurrentThread(), widen(name).c_str());
+    s_set_description(GetCurrentThread(), detail::widen(name).c_str());
 }
 
 std::uint64_t monotonic_ns()
@@ -187,6 +168,16 @@ bool commit_memory(void* address, std::size_t size)
 bool release_memory(void* address, std::size_t size)
 {
   return VirtualFree(address, 0, MEM_RELEASE) != 0;
+}
+
+std::wstring detail::widen(std::string_view text)
+{
+  if (text.empty())
+    return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
 }
 
 } // namespace vesk::platform

@@ -2,6 +2,7 @@
 // console window, in a job object when the child's group matters, waits in 20 ms slices when a cancel
 // flag is given.
 #include "common/platform.h"
+#include "common/platform_private.h"
 #include "common/process.h"
 
 // clang-format off
@@ -12,16 +13,6 @@ namespace vesk
 {
 namespace
 {
-
-std::wstring widen(std::string_view text)
-{
-  if (text.empty())
-    return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 struct Handle
 {
@@ -53,7 +44,7 @@ std::wstring environment_block(const std::vector<std::string>& environment)
   std::wstring block;
   for (const std::string& entry : environment)
   {
-    block += widen(entry);
+    block += platform::detail::widen(entry);
     block += L'\0';
   }
   block += L'\0';
@@ -66,7 +57,7 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
 {
   if (args.empty())
     return kProcessFailedToStart;
-  std::wstring line = widen(platform::quote_command_line(args));
+  std::wstring line = platform::detail::widen(platform::quote_command_line(args));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
