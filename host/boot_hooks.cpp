@@ -1,6 +1,7 @@
 #include "host/boot_hooks.h"
 
 #include "common/byte_order.h"
+#include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -116,9 +117,8 @@ std::uint32_t overlay_region_start(BootState& s)
 void erz_failed(std::uint32_t source, std::uint32_t method, std::uint32_t called_as, std::uint32_t destination,
                 const char* reason)
 {
-  std::fprintf(stderr, "[vesk] ERZ unpack at 0x%08X (method %d, called as %d) -> 0x%08X failed: %s\n", source,
-               static_cast<int>(method), static_cast<int>(called_as), destination, reason);
-  std::fflush(stderr);
+  print_error_flush("[vesk] ERZ unpack at 0x%08X (method %d, called as %d) -> 0x%08X failed: %s\n", source,
+                    static_cast<int>(method), static_cast<int>(called_as), destination, reason);
   g_run_counters.erz_errors.fetch_add(1);
 }
 
@@ -174,9 +174,8 @@ bool rom::read(std::uint8_t* rdram, std::uint64_t destination, std::uint32_t pi_
   const std::span<const std::uint8_t> image = xrt::get_rom();
   if (pi_address < xrt::pi_rom_base || std::uint64_t{pi_address - xrt::pi_rom_base} + length > image.size())
   {
-    std::fprintf(stderr, "[vesk] ROM read out of range: phys 0x%08X len 0x%X (rom 0x%zX)\n", pi_address, length,
-                 image.size());
-    std::fflush(stderr);
+    print_error_flush("[vesk] ROM read out of range: phys 0x%08X len 0x%X (rom 0x%zX)\n", pi_address, length,
+                      image.size());
     return false;
   }
   xrt::do_rom_read(rdram, static_cast<std::int64_t>(destination), pi_address, length);
@@ -494,8 +493,7 @@ extern "C" void vesk_on_game_entry(uint8_t* rdram, xrt_context*)
   const std::uint32_t base = version->main_ram;
   if (std::uint64_t{table} + 4 > image.size())
   {
-    std::printf("[vesk] GameEntry check: chunk %u: %s\n", 0u, "lies outside the ROM");
-    std::fflush(stdout);
+    print_flush("[vesk] GameEntry check: chunk %u: %s\n", 0u, "lies outside the ROM");
     return;
   }
   const std::uint32_t count = rom::read_be32(image.data(), table);
@@ -512,8 +510,7 @@ extern "C" void vesk_on_game_entry(uint8_t* rdram, xrt_context*)
     std::string error = "lies outside the ROM";
     if (at >= image.size() || !erz::unpack(image.data() + at, image.size() - at, chunk, info, error, true))
     {
-      std::printf("[vesk] GameEntry check: chunk %u: %s\n", i, error.c_str());
-      std::fflush(stdout);
+      print_flush("[vesk] GameEntry check: chunk %u: %s\n", i, error.c_str());
       return;
     }
     chunk.resize(std::min<std::size_t>(chunk.size(), info.unpacked_size));

@@ -1,5 +1,6 @@
 #include "host/runtime_callbacks.h"
 
+#include "common/console.h"
 #include "common/platform.h"
 #include "host/boot_hooks.h"
 #include "host/core/host_state.h"
@@ -28,12 +29,11 @@ std::atomic<bool> s_rumble[2];
 
 void print_first_audio_task(const ultraos::OSTask& t)
 {
-  std::printf("[vesk] first audio task: flags 0x%X ucode_boot 0x%08X/0x%X ucode 0x%08X/0x%X ucode_data 0x%08X/0x%X "
+  print_flush("[vesk] first audio task: flags 0x%X ucode_boot 0x%08X/0x%X ucode 0x%08X/0x%X ucode_data 0x%08X/0x%X "
               "dram_stack 0x%08X/0x%X output_buff 0x%08X data 0x%08X/0x%X yield 0x%08X/0x%X\n",
               t.flags, t.ucode_boot, t.ucode_boot_size, t.ucode, t.ucode_size, t.ucode_data, t.ucode_data_size,
               t.dram_stack, t.dram_stack_size, t.output_buff, t.data_ptr, t.data_size, t.yield_data_ptr,
               t.yield_data_size);
-  std::fflush(stdout);
 }
 
 // The port-1 presses that --press scheduled for this moment of the run.
@@ -127,8 +127,7 @@ xrt::RspUcodeFunc* get_rsp_microcode(const ultraos::OSTask* task)
     return g_host_options.null_audio ? audio::null_audio_task : audio::run_audio_task;
   }
   g_run_counters.unexpected_rsp_tasks.fetch_add(1);
-  std::fprintf(stderr, "[vesk] unexpected RSP task type %u ucode 0x%08X\n", task->type, task->ucode);
-  std::fflush(stderr);
+  print_error_flush("[vesk] unexpected RSP task type %u ucode 0x%08X\n", task->type, task->ucode);
   return audio::null_audio_task;
 }
 
@@ -196,8 +195,7 @@ void vi_callback() {}
 
 void show_message_box(const char* text)
 {
-  std::fprintf(stderr, "[vesk] message_box: %s\n", text);
-  std::fflush(stderr);
+  print_error_flush("[vesk] message_box: %s\n", text);
 }
 
 } // namespace vesk

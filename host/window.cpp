@@ -1,4 +1,5 @@
 // The game window and the host's main-thread pump.
+#include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -98,8 +99,7 @@ void check_window(double t)
     gfx_settings::window_aspect.store(static_cast<float>(width) / static_cast<float>(height));
   if (s_pump.visible.exchange(visible) != visible && g_host_options.verbose)
   {
-    std::printf("[vesk] window %s: %s presents\n", visible ? "visible" : "occluded", visible ? "resuming" : "skipping");
-    std::fflush(stdout);
+    print_flush("[vesk] window %s: %s presents\n", visible ? "visible" : "occluded", visible ? "resuming" : "skipping");
   }
 }
 
@@ -198,8 +198,7 @@ void update_gfx(void*)
   {
     g_host_state.game_started = true;
     if (g_host_options.verbose)
-      std::printf("[vesk] start_game\n");
-    std::fflush(stdout);
+      print_flush("[vesk] start_game\n");
     xrt::start_game(g_host_state.chosen_version->version_id, "");
   }
 

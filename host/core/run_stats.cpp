@@ -1,5 +1,6 @@
 #include "host/core/run_stats.h"
 
+#include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 
@@ -19,7 +20,7 @@ double seconds_since_window()
 void print_run_stats(const char* label, double seconds)
 {
   const RunCounters& c = g_run_counters;
-  std::printf("[vesk] %s t=%.1fs presented=%llu gfx_tasks=%llu audio_tasks=%llu dummy=%llu pio=%llu erz=%llu(err "
+  print_flush("[vesk] %s t=%.1fs presented=%llu gfx_tasks=%llu audio_tasks=%llu dummy=%llu pio=%llu erz=%llu(err "
               "%llu) raw_dma=%llu (%llu KiB) input=%llu/%llu entry=%d\n",
               label, seconds, static_cast<unsigned long long>(c.presented.load()),
               static_cast<unsigned long long>(c.gfx_tasks.load()),
@@ -29,7 +30,6 @@ void print_run_stats(const char* label, double seconds)
               static_cast<unsigned long long>(c.raw_dma_bytes.load() / 1024),
               static_cast<unsigned long long>(c.input_active.load()),
               static_cast<unsigned long long>(c.input_reads.load()), static_cast<int>(g_host_state.entry_state.load()));
-  std::fflush(stdout);
 }
 
 } // namespace vesk

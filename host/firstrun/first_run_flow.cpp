@@ -1,4 +1,5 @@
 // The first-run flow: single-instance lock, log, ROM choice, then the game library.
+#include "common/console.h"
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "host/firstrun/build_state.h"
@@ -30,8 +31,7 @@ bool Ui::open()
   if (!window.open(params->hidden, error))
   {
     window_failed = true;
-    std::fprintf(stderr, "[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
-    std::fflush(stderr);
+    print_error_flush("[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
     return false;
   }
   return true;
@@ -39,8 +39,7 @@ bool Ui::open()
 
 int Ui::show_error_page(const std::string& id, const std::string& title, const std::string& body, int code)
 {
-  std::fprintf(stderr, "[vesk] %s: %s\n", title.c_str(), body.c_str());
-  std::fflush(stderr);
+  print_error_flush("[vesk] %s: %s\n", title.c_str(), body.c_str());
   log_printf("%s: %s", title.c_str(), body.c_str());
   if (!open())
   {

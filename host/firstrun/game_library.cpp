@@ -1,5 +1,6 @@
 #include "host/firstrun/game_library.h"
 
+#include "common/console.h"
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "host/firstrun/build_state.h"
@@ -32,8 +33,7 @@ static_assert(std::size(s_names) == kHostFunctionCount);
 
 [[noreturn]] void missing_function(HostIndex which)
 {
-  std::fprintf(stderr, "[vesk] the game called %s, which this build does not provide\n", s_names[which]);
-  std::fflush(stderr);
+  print_error_flush("[vesk] the game called %s, which this build does not provide\n", s_names[which]);
   std::abort();
 }
 

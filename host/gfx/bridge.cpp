@@ -1,5 +1,6 @@
 #include "host/gfx/bridge.h"
 
+#include "common/console.h"
 #include "host/core/host_state.h"
 
 #include <cstdio>
@@ -29,8 +30,7 @@ void border::set_fill(bool fill)
   const bool before = s_border_fill.exchange(fill);
   if (before != fill && g_host_options.verbose)
   {
-    std::printf("[vesk] border: %s\n", fill ? "fill" : "original");
-    std::fflush(stdout);
+    print_flush("[vesk] border: %s\n", fill ? "fill" : "original");
   }
 }
 

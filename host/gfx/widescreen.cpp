@@ -1,5 +1,6 @@
 #include "host/gfx/widescreen.h"
 
+#include "common/console.h"
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/draw_distance.h"
@@ -126,11 +127,10 @@ extern "C" bool vesk_widen_cull_planes(std::uint8_t* rdram, xrt_context* ctx)
   hooks::store_f32(rdram, frustum + 4, r);
   if (s_state.cull_logged.fetch_add(1) == 0)
   {
-    std::printf("[vesk] widescreen: cull planes widened x%.3f (view 0x%08X, frustum l %.3f r %.3f b %.3f t %.3f n %.3f "
+    print_flush("[vesk] widescreen: cull planes widened x%.3f (view 0x%08X, frustum l %.3f r %.3f b %.3f t %.3f n %.3f "
                 "f %.1f)\n",
                 factor, view, l, r, hooks::load_f32(rdram, frustum + 8), hooks::load_f32(rdram, frustum + 12),
                 hooks::load_f32(rdram, frustum + 16), hooks::load_f32(rdram, frustum + 20));
-    std::fflush(stdout);
   }
   return true;
 }
@@ -151,12 +151,11 @@ extern "C" bool vesk_view_set_frustum(std::uint8_t* rdram, xrt_context* ctx)
                  });
   if (g_host_options.verbose && s_state.frustum_logged.fetch_add(1) < s_state.frustum_log_limit)
   {
-    std::printf("[vesk] View_SetFrustum view 0x%08X l %.3f r %.3f b %.3f t %.3f n %.3f f %.1f\n",
+    print_flush("[vesk] View_SetFrustum view 0x%08X l %.3f r %.3f b %.3f t %.3f n %.3f f %.1f\n",
                 xrt::first_argument_u32(rdram, ctx), hooks::bits_to_f32(xrt::second_argument_u32(rdram, ctx)),
                 hooks::bits_to_f32(xrt::third_argument_u32(rdram, ctx)),
                 hooks::bits_to_f32(xrt::fourth_argument_u32(rdram, ctx)), stack_float(rdram, ctx, 0),
                 stack_float(rdram, ctx, 1), stack_float(rdram, ctx, 2));
-    std::fflush(stdout);
   }
   const std::uint32_t far_slot = static_cast<std::uint32_t>(ctx->r29) + 0x18;
   const float far = hooks::load_f32(rdram, far_slot);

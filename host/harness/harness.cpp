@@ -1,5 +1,6 @@
 #include "host/harness/harness.h"
 
+#include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/version.h"
@@ -62,8 +63,7 @@ void fail_ride(const char* id)
   s_ride.draining = false;
   s_ride.stop_pending = false;
   publish_step_active();
-  std::printf("[vesk] ride: %s\n", id);
-  std::fflush(stdout);
+  print_flush("[vesk] ride: %s\n", id);
 }
 
 // Ride mutex held: no new ride while a step ride records, plays or waits to be written.

@@ -1,5 +1,6 @@
 #include "host/input/audio_task.h"
 
+#include "common/console.h"
 #include "host/input/audio_output.h"
 #include "xrt/rsp.h"
 
@@ -32,8 +33,7 @@ int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address)
   const int exit_reason = call_aspMain(rdram, ucode_address);
   if (exit_reason != 1 && counters().ucode_errors.fetch_add(1) <= 4)
   {
-    std::fprintf(stderr, "[vesk] n_aspMain exited with reason %d\n", exit_reason);
-    std::fflush(stderr);
+    print_error_flush("[vesk] n_aspMain exited with reason %d\n", exit_reason);
   }
   return 1;
 }

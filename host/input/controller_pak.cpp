@@ -1,6 +1,7 @@
 #include "host/input/controller_pak.h"
 
 #include "common/byte_order.h"
+#include "common/console.h"
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
@@ -464,8 +465,7 @@ extern "C" void osPfsAllocateFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
   std::copy(id.game_name.begin(), id.game_name.end(), n + 16);
   save(*slot);
   store_s32_if(rdram, xrt::stack_argument_u32(rdram, ctx, 2), note);
-  std::printf("[vesk] pak %d: allocated note %d (%zu pages)\n", channel + 1, note, pages);
-  std::fflush(stdout);
+  vesk::print_flush("[vesk] pak %d: allocated note %d (%zu pages)\n", channel + 1, note, pages);
   set_result(ctx, ok);
 }
 
@@ -493,8 +493,7 @@ extern "C" void osPfsDeleteFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
   update_index_checksum(image);
   std::fill_n(note_at(image, note), note_size, 0);
   save(*slot);
-  std::printf("[vesk] pak %d: deleted note %d\n", channel + 1, note);
-  std::fflush(stdout);
+  vesk::print_flush("[vesk] pak %d: deleted note %d\n", channel + 1, note);
   set_result(ctx, ok);
 }
 
@@ -547,9 +546,8 @@ extern "C" void osPfsReadWriteFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
   {
     save(*slot);
   }
-  std::printf("[vesk] pak %d: %s %d bytes at %d of note %d\n", channel + 1, write ? "wrote" : "read", size, offset,
-              static_cast<std::int32_t>(file_no));
-  std::fflush(stdout);
+  vesk::print_flush("[vesk] pak %d: %s %d bytes at %d of note %d\n", channel + 1, write ? "wrote" : "read", size,
+                    offset, static_cast<std::int32_t>(file_no));
   set_result(ctx, ok);
 }
 

@@ -1,5 +1,6 @@
 #include "xrt/heap.h"
 
+#include "common/console.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
@@ -261,8 +262,7 @@ void init_heap(std::uint8_t* rdram, std::uint32_t start)
 {
   s_heap_offset = ((start + 15) & ~15u) - 0x80000000u;
   const std::uint32_t size = static_cast<std::uint32_t>(rdram_writable_size) - s_heap_offset;
-  std::printf("Initializing xrt heap at offset 0x%08X with size 0x%08X\n", s_heap_offset, size);
-  std::fflush(stdout);
+  vesk::print_flush("Initializing xrt heap at offset 0x%08X with size 0x%08X\n", s_heap_offset, size);
   heap::init(rdram + s_heap_offset, size);
 }
 

@@ -1,5 +1,6 @@
 #include "xrt/rsp.h"
 
+#include "common/console.h"
 #include "xrt/rdram.h"
 
 #include <cstdio>
@@ -32,8 +33,7 @@ bool run_task(std::uint8_t* rdram, const ultraos::OSTask* task)
   RspUcodeFunc* ucode = s_callbacks.get_rsp_microcode ? s_callbacks.get_rsp_microcode(task) : nullptr;
   if (ucode == nullptr)
   {
-    std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
-    std::fflush(stderr);
+    vesk::print_error_flush("No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
     return false;
   }
   // Both sides share the ^3 word layout and the source is 8-aligned, so the bytes copy straight.
@@ -46,8 +46,7 @@ bool run_task(std::uint8_t* rdram, const ultraos::OSTask* task)
   const int exit_reason = ucode(rdram, task->ucode);
   if (exit_reason != 1)
   {
-    std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, exit_reason);
-    std::fflush(stderr);
+    vesk::print_error_flush("RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, exit_reason);
     return false;
   }
   return true;

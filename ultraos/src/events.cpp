@@ -1,5 +1,6 @@
 #include "ultraos/events.h"
 
+#include "common/console.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
@@ -305,8 +306,7 @@ void sp_thread_body(moodycamel::LightweightSemaphore* ready)
     }
     else
     {
-      std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
-      std::fflush(stderr);
+      vesk::print_error_flush("Failed to execute task type: %u\n", task->type);
       fatal_exit("runtime\\ultraos\\src\\events", 293, "task_thread_func", 1);
     }
   }

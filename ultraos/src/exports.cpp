@@ -1,6 +1,7 @@
 // libultra entry points of the game library: arguments from the context, results into v0 (and v1).
 #include "ultraos/exports.h"
 
+#include "common/console.h"
 #include "ultraos/controllers.h"
 #include "ultraos/events.h"
 #include "ultraos/mesgqueue.h"
@@ -58,8 +59,7 @@ void stub(std::atomic<int>& calls, const char* name, xrt_context* ctx, std::uint
 {
   if (calls.fetch_add(1) < 3)
   {
-    std::fprintf(stderr, "[vesk] stub %s called\n", name);
-    std::fflush(stderr);
+    vesk::print_error_flush("[vesk] stub %s called\n", name);
   }
   set_return_u32(ctx, result);
 }

@@ -1,5 +1,7 @@
 #include "ultraos/status.h"
 
+#include "common/console.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,8 +49,7 @@ void set_error_callbacks(const ErrorCallbacks& callbacks)
 
 void show_error_message(const char* text)
 {
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
+  vesk::print_error_flush("%s\n", text);
   if (s_error_callbacks.message_box)
   {
     s_error_callbacks.message_box(text);
@@ -57,8 +58,7 @@ void show_error_message(const char* text)
 
 void fatal_exit(const char* file, int line, const char* function, int status)
 {
-  std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
-  std::fflush(stderr);
+  vesk::print_error_flush("Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
   std::quick_exit(status);
 }
 
