@@ -171,6 +171,10 @@ ultraos::WindowHandle create_window(void*)
   native.window = info.info.x11.window;
 #endif
   g_host_state.native_window = native;
+  // A window created hidden is known not to show anything: check it now rather than at the pump's first
+  // check 0.1 s later, so that no present is counted in between (the VI Thread may tick before that).
+  if (g_host_options.hidden)
+    check_window(seconds_since_window());
   ultraos::WindowHandle handle;
   handle.window = native;
   handle.thread_id = current_thread_id();

@@ -1,5 +1,6 @@
 #include "xrt/games.h"
 
+#include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/rdram.h"
 
@@ -13,6 +14,15 @@ GameTable& game_table()
   // Never destroyed: runtime threads use it until the process ends.
   static GameTable* s_table = new GameTable;
   return *s_table;
+}
+
+void reset_games()
+{
+  GameTable& table = game_table();
+  std::lock_guard lock(table.mutex);
+  table.games.clear();
+  table.current_game_id.reset();
+  table.latest_game_mode.clear();
 }
 
 std::string current_game_id()

@@ -1,6 +1,7 @@
 #include "xrt/heap.h"
 
 #include "common/console.h"
+#include "libxrt/src/reset_private.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
@@ -254,9 +255,14 @@ namespace xrt
 
 namespace
 {
-// RDRAM offset of the xrt heap's arena.
+// The module's state: the RDRAM offset of the xrt heap's arena.
 std::uint32_t s_heap_offset = 0;
 } // namespace
+
+void reset_heap()
+{
+  s_heap_offset = 0;
+}
 
 void init_heap(std::uint8_t* rdram, std::uint32_t start)
 {

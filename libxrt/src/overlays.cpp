@@ -1,6 +1,7 @@
 #include "xrt/overlays.h"
 
 #include "common/console.h"
+#include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/rdram.h"
 
@@ -50,6 +51,17 @@ OverlayState& state()
   static OverlayState* s_state = new OverlayState;
   return *s_state;
 }
+
+} // namespace
+
+void reset_overlays()
+{
+  section_addresses = nullptr;
+  state() = OverlayState{};
+}
+
+namespace
+{
 
 void load_section(std::size_t position, std::uint32_t ram)
 {

@@ -2,6 +2,7 @@
 
 #include "common/file_helpers.h"
 #include "common/platform.h"
+#include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
 #include "xrt/pi.h"
@@ -37,6 +38,21 @@ RegistrationState& state()
   static RegistrationState* s_state = new RegistrationState;
   return *s_state;
 }
+
+} // namespace
+
+void reset_registration()
+{
+  RegistrationState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.config_path.clear();
+  s.valid_roms.clear();
+  s.project_version = Version{};
+  s.save_type.store(0);
+}
+
+namespace
+{
 
 enum class ReadResult
 {

@@ -1,6 +1,7 @@
 #include "xrt/rsp.h"
 
 #include "common/console.h"
+#include "libxrt/src/reset_private.h"
 #include "xrt/rdram.h"
 
 #include <cstdio>
@@ -17,6 +18,12 @@ RspCallbacks s_callbacks;
 alignas(16) std::uint8_t s_dmem[dmem_size];
 
 } // namespace
+
+void reset_rsp()
+{
+  s_callbacks = {};
+  std::memset(s_dmem, 0, sizeof(s_dmem));
+}
 
 void set_callbacks(const RspCallbacks& callbacks)
 {

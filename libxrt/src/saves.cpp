@@ -17,6 +17,7 @@
 
 #include "common/file_helpers.h"
 #include "common/platform.h"
+#include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
 #include "xrt/rdram.h"
@@ -203,6 +204,19 @@ void change_save_file(std::string_view subfolder, std::string_view name)
   state().switch_ready.wait();
   set_save_file_path(subfolder, name);
   read_save_file();
+}
+
+void reset_saves()
+{
+  // The saving thread ends once the exit flag is set (reset_runtime sets it).
+  join_saving_thread();
+  SaveState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.buffer.clear();
+  s.path.clear();
+  while (s.write_signal.tryWait() || s.switch_request.tryWait() || s.switch_ready.tryWait())
+  {
+  }
 }
 
 void join_saving_thread()

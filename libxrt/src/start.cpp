@@ -1,6 +1,7 @@
 #include "xrt/start.h"
 
 #include "common/platform.h"
+#include "libxrt/src/reset_private.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/runtime.h"
 #include "ultraos/threads.h"
@@ -116,6 +117,20 @@ bool run_game(std::uint8_t* rdram, xrt_context* ctx)
   {
   }
   return true;
+}
+
+void reset_runtime()
+{
+  // The saving thread ends at the exit flag; ultraos::reset_runtime clears the flag again.
+  ultraos::runtime_status().exiting.store(true);
+  reset_saves();
+  ultraos::reset_runtime();
+  reset_games();
+  overlays::reset_overlays();
+  reset_pi();
+  reset_registration();
+  reset_heap();
+  rsp::reset_rsp();
 }
 
 void start(const RuntimeConfig& config)

@@ -47,6 +47,18 @@ struct Seen
 };
 Seen s_seen;
 
+// What an earlier test saw does not count (the cases also run in one process).
+void forget_what_was_seen()
+{
+  s_seen.entry.store(false);
+  s_seen.on_init_tv = 0;
+  s_seen.rom_base = 0;
+  s_seen.mem_size = 0;
+  s_seen.first_entry_word = 0;
+  s_seen.iterations = 0;
+  s_seen.start = false;
+}
+
 void on_init(std::uint8_t* rdram, xrt_context*)
 {
   s_seen.on_init_tv = xrt::load_u32(rdram, 0x80000300u);
@@ -95,6 +107,7 @@ std::vector<std::uint8_t> store_rom(const fs::path& folder)
 
 TEST(Start, ExitRequestEndsTheRunWithoutAGame)
 {
+  forget_what_was_seen();
   xrt::start(config());
   EXPECT_EQ(s_seen.iterations, 20);
   EXPECT_FALSE(s_seen.entry.load());
@@ -103,6 +116,7 @@ TEST(Start, ExitRequestEndsTheRunWithoutAGame)
 
 TEST(Start, BootsTheStartedGameFromItsStoredRom)
 {
+  forget_what_was_seen();
   const fs::path folder = boot_test::temp_folder("start");
   const std::vector<std::uint8_t> rom = store_rom(folder);
   xrt::GameRegistration game = boot_test::registration("start.game", XXH3_64bits(rom.data(), rom.size()));
@@ -126,6 +140,7 @@ TEST(Start, BootsTheStartedGameFromItsStoredRom)
 
 TEST(StartDeath, MissingStoredRomEndsTheProcess)
 {
+  forget_what_was_seen();
   const fs::path folder = boot_test::temp_folder("start");
   xrt::set_config_path(folder);
   xrt::register_game(boot_test::registration("start.game", 1));

@@ -80,6 +80,13 @@ void set_frequency(std::uint32_t hz)
 
 TEST(Controllers, PadsRumbleAndAudioThroughHostCallbacks)
 {
+  {
+    std::lock_guard lock(host_calls().mutex);
+    host_calls().polls = 0;
+    host_calls().rumble.clear();
+    host_calls().frequencies.clear();
+    host_calls().queued_samples.clear();
+  }
   GameHarness game;
   ultraos::set_input_callbacks({poll_input, get_input, set_rumble, device_info});
   ultraos::set_audio_callbacks({queue_samples, frames_remaining, set_frequency});

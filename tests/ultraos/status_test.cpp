@@ -23,6 +23,7 @@ void record_box(const char* text)
 
 TEST(Status, ErrorMessagesReachTheCallbackOnceItIsSet)
 {
+  boxes().clear();
   testing::internal::CaptureStderr();
   ultraos::show_error_message("before the callbacks");
   ultraos::set_error_callbacks({record_box});

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "ultraos/mesgqueue.h"
+#include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
 #include "ultraos/time.h"
@@ -95,11 +96,16 @@ struct EventsState
   renderer::ViRegisters stored{};
 };
 
+// Never destroyed: runtime threads use it until the process ends (a reset leaves the old one to them).
+std::atomic<EventsState*>& state_slot()
+{
+  static std::atomic<EventsState*> s_state{new EventsState};
+  return s_state;
+}
+
 EventsState& state()
 {
-  // Never destroyed: runtime threads use it until the process ends.
-  static EventsState* s_state = new EventsState;
-  return *s_state;
+  return *state_slot().load();
 }
 
 ViRecord& next_vi()
@@ -528,6 +534,12 @@ void join_event_threads()
   {
     s.sp_thread.join();
   }
+}
+
+void reset_events()
+{
+  // The VI, Gfx and SP Task Threads must have been joined (join_event_threads).
+  state_slot().store(new EventsState);
 }
 
 moodycamel::LightweightSemaphore& main_loop_semaphore()

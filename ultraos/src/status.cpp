@@ -1,6 +1,7 @@
 #include "ultraos/status.h"
 
 #include "common/console.h"
+#include "ultraos/src/reset_private.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +11,34 @@ namespace ultraos
 
 namespace
 {
-ErrorCallbacks s_error_callbacks;
+
+// The module's state: the game's status and the host's error callbacks.
+struct StatusState
+{
+  RuntimeStatus status;
+  ErrorCallbacks error_callbacks;
+};
+
+StatusState& state()
+{
+  // Never destroyed: runtime threads use it until the process ends.
+  static StatusState* s_state = new StatusState;
+  return *s_state;
+}
+
 } // namespace
 
 RuntimeStatus& runtime_status()
 {
-  // Never destroyed: runtime threads use it until the process ends.
-  static RuntimeStatus* s_status = new RuntimeStatus;
-  return *s_status;
+  return state().status;
+}
+
+void reset_status()
+{
+  // In place: threads of an earlier run may still wait on the status.
+  state().status.exiting.store(false);
+  set_game_status(GameStatus::NotStarted);
+  state().error_callbacks = {};
 }
 
 void set_game_status(GameStatus status)
@@ -44,15 +65,15 @@ bool is_game_started()
 
 void set_error_callbacks(const ErrorCallbacks& callbacks)
 {
-  s_error_callbacks = callbacks;
+  state().error_callbacks = callbacks;
 }
 
 void show_error_message(const char* text)
 {
   vesk::print_error_flush("%s\n", text);
-  if (s_error_callbacks.message_box)
+  if (state().error_callbacks.message_box)
   {
-    s_error_callbacks.message_box(text);
+    state().error_callbacks.message_box(text);
   }
 }
 

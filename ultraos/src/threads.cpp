@@ -1,6 +1,7 @@
 #include "ultraos/threads.h"
 
 #include "common/platform.h"
+#include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/rdram.h"
 
@@ -18,12 +19,6 @@ thread_local std::uint32_t t_current_thread = 0;
 thread_local bool t_is_game_thread = false;
 thread_local int t_native_priority = -1;
 
-// Head of the run queue. Only the game thread holding the CPU touches it; hand-over orders the accesses.
-std::uint32_t s_run_queue_head = 0;
-
-ThreadCallbacks s_thread_callbacks;
-std::atomic<ThreadEntryRunner> s_thread_entry_runner{nullptr};
-
 struct ThreadCleaner
 {
   moodycamel::ConcurrentQueue<UltraThreadContext*> queue;
@@ -31,23 +26,39 @@ struct ThreadCleaner
   std::thread thread;
 };
 
-ThreadCleaner& cleaner()
+// The module's state.
+struct ThreadsState
+{
+  // Head of the run queue. Only the game thread holding the CPU touches it; hand-over orders the accesses.
+  std::uint32_t run_queue_head = 0;
+  ThreadCallbacks callbacks;
+  std::atomic<ThreadEntryRunner> entry_runner{nullptr};
+  // Never destroyed: the cleaner's thread uses it until it ends.
+  ThreadCleaner* cleaner = new ThreadCleaner;
+};
+
+ThreadsState& state()
 {
   // Never destroyed: runtime threads use it until the process ends.
-  static ThreadCleaner* s_cleaner = new ThreadCleaner;
-  return *s_cleaner;
+  static ThreadsState* s_state = new ThreadsState;
+  return *s_state;
+}
+
+ThreadCleaner& cleaner()
+{
+  return *state().cleaner;
 }
 
 std::uint32_t head_of(std::uint8_t* rdram, std::uint32_t queue)
 {
-  return queue == run_queue ? s_run_queue_head : xrt::load_u32(rdram, queue);
+  return queue == run_queue ? state().run_queue_head : xrt::load_u32(rdram, queue);
 }
 
 void set_head(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t t)
 {
   if (queue == run_queue)
   {
-    s_run_queue_head = t;
+    state().run_queue_head = t;
   }
   else
   {
@@ -117,7 +128,7 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry,
   {
     try
     {
-      s_thread_entry_runner.load()(rdram, entry, xrt::load_u32(rdram, t + os_thread::stack), arg);
+      state().entry_runner.load()(rdram, entry, xrt::load_u32(rdram, t + os_thread::stack), arg);
     }
     catch (const thread_terminated&)
     {
@@ -137,7 +148,7 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry,
 
 void set_thread_callbacks(const ThreadCallbacks& callbacks)
 {
-  s_thread_callbacks = callbacks;
+  state().callbacks = callbacks;
 }
 
 std::uint32_t current_game_thread()
@@ -145,9 +156,20 @@ std::uint32_t current_game_thread()
   return t_current_thread;
 }
 
+void reset_threads()
+{
+  // The cleaner's thread must have been joined (join_thread_cleaner); an old record is left to the threads
+  // of an earlier run that may still hold it.
+  ThreadsState& s = state();
+  s.run_queue_head = 0;
+  s.callbacks = {};
+  s.entry_runner.store(nullptr);
+  s.cleaner = new ThreadCleaner;
+}
+
 void set_thread_entry_runner(ThreadEntryRunner runner)
 {
-  s_thread_entry_runner.store(runner);
+  state().entry_runner.store(runner);
 }
 
 bool is_game_thread()
@@ -375,9 +397,9 @@ void check_running_queue(std::uint8_t* rdram)
 
 std::string thread_name(std::uint8_t* rdram, std::uint32_t t)
 {
-  if (s_thread_callbacks.get_game_thread_name)
+  if (state().callbacks.get_game_thread_name)
   {
-    return s_thread_callbacks.get_game_thread_name(rdram, t);
+    return state().callbacks.get_game_thread_name(rdram, t);
   }
   return "Game Thread " + std::to_string(xrt::load_s32(rdram, t + os_thread::id));
 }

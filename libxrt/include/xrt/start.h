@@ -19,6 +19,12 @@ constexpr std::uint32_t patch_data_address = 0x80801000u;
 // Runs the whole runtime on the calling (main) thread; returns after shutdown or when RDRAM could not
 // be reserved.
 void start(const RuntimeConfig& config);
+
+// Back to the process-start state, for tests: the records of every module of xrt (games, sections and
+// overlays, cartridge ROM, registration, saves, heap, RSP) and of ultraos (ultraos::reset_runtime) made
+// anew. Sets the exit flag and ends the saving thread; the other runtime threads must have ended first (the
+// event threads and the cleaner joined, as xrt::start and the test harness do).
+void reset_runtime();
 void start_game(const std::string& game_id, const std::string& game_mode);
 void request_exit();
 

@@ -8,9 +8,12 @@
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
 #include "xrt/rdram_reservation.h"
+#include "xrt/start.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
 
 namespace runtime_test
 {
@@ -142,6 +145,16 @@ void FakeClock::advance_to(std::uint64_t elapsed_ns)
   m_changed.notify_all();
 }
 
+void FakeClock::reset()
+{
+  {
+    std::lock_guard lock(m_mutex);
+    m_now = origin;
+    m_released = false;
+  }
+  m_changed.notify_all();
+}
+
 void FakeClock::release()
 {
   {
@@ -179,6 +192,13 @@ std::vector<std::uint32_t> GameLog::wait_for(std::size_t count)
   return m_values;
 }
 
+void GameLog::clear()
+{
+  std::lock_guard lock(m_mutex);
+  m_values.clear();
+  m_names.clear();
+}
+
 std::vector<std::uint32_t> GameLog::values()
 {
   std::lock_guard lock(m_mutex);
@@ -206,6 +226,14 @@ void RendererLog::append(const RendererRecord& record)
   m_changed.notify_all();
 }
 
+void RendererLog::clear()
+{
+  std::lock_guard lock(m_mutex);
+  m_records.clear();
+  setup_result = ultraos::renderer::SetupResult::Success;
+  api = ultraos::renderer::GraphicsApi::Vulkan;
+}
+
 std::vector<RendererRecord> RendererLog::wait_for(std::size_t count)
 {
   std::unique_lock lock(m_mutex);
@@ -231,6 +259,41 @@ std::uint8_t* test_rdram()
   }();
   return s_rdram->base();
 }
+
+void reset_everything()
+{
+  // One reset for the runtime (xrt and ultraos), then the stand-ins' own records and game memory.
+  xrt::reset_runtime();
+  FakeClock::instance().reset();
+  GameLog::instance().clear();
+  RendererLog::instance().clear();
+  {
+    std::lock_guard lock(s_vi_mutex);
+    s_vi_ticks.store(0);
+    s_vi_tick_times.clear();
+    s_vi_thread_priority.store(-1);
+  }
+  s_thread_entries.store(0);
+  std::memset(test_rdram(), 0, test_rdram_cleared);
+}
+
+namespace
+{
+
+// Every test of a binary that links the harness starts from a fresh runtime, so the cases pass in one
+// process as well as one process each.
+class FreshRuntimeForEachTest final : public ::testing::EmptyTestEventListener
+{
+  void OnTestStart(const ::testing::TestInfo&) override { reset_everything(); }
+};
+
+const bool s_fresh_runtime_registered = []
+{
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRuntimeForEachTest);
+  return true;
+}();
+
+} // namespace
 
 GameHarness::GameHarness() : m_rdram(test_rdram())
 {

@@ -29,6 +29,8 @@ public:
   void advance_to(std::uint64_t elapsed_ns);
   // Every sleep returns at once from now on (shutdown).
   void release();
+  // Back to the origin, sleeping again (a new test).
+  void reset();
 
   static constexpr std::uint64_t origin = 1000000000ull;
 
@@ -50,6 +52,7 @@ public:
   // Waits (up to ten seconds) until the log holds at least `count` values; returns a copy.
   std::vector<std::uint32_t> wait_for(std::size_t count);
   std::vector<std::uint32_t> values();
+  void clear();
   std::vector<std::string> names();
 
 private:
@@ -82,6 +85,8 @@ public:
 
   void append(const RendererRecord& record);
   std::vector<RendererRecord> wait_for(std::size_t count);
+  // Empty again, with the default setup result and API.
+  void clear();
 
   // Setup result and API the next context reports.
   ultraos::renderer::SetupResult setup_result = ultraos::renderer::SetupResult::Success;
@@ -96,8 +101,9 @@ private:
 std::unique_ptr<ultraos::renderer::RendererContext>
 create_recording_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
 
-// Boots the test game on the runtime's threads; the calling thread plays the Game Start Thread.
-// Every case runs in its own process under CTest, so runtime state starts fresh.
+// Boots the test game on the runtime's threads; the calling thread plays the Game Start Thread. Each test
+// starts from a fresh runtime (reset_everything runs before every test of a binary that links this), so
+// the cases also pass in one process.
 class GameHarness
 {
 public:
@@ -127,5 +133,12 @@ private:
 };
 
 std::uint8_t* test_rdram();
+
+// Game memory that each test starts with zeroed (the test game keeps its records below 32 MiB).
+constexpr std::size_t test_rdram_cleared = 32u << 20;
+
+// The runtime and every stand-in back to their start state: xrt::reset_runtime, the stand-ins' logs, the
+// clock and the first test_rdram_cleared bytes of game memory.
+void reset_everything();
 
 } // namespace runtime_test
