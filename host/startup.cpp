@@ -1,6 +1,7 @@
 #include "host/startup.h"
 
 #include "common/platform.h"
+#include "host/boot_hooks.h"
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
@@ -10,6 +11,7 @@
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/services.h"
+#include "host/gfx/bridge.h"
 #include "host/gfx_settings.h"
 #include "host/harness/harness.h"
 #include "host/host_catalog.h"
@@ -19,6 +21,7 @@
 #include "host/input/input.h"
 #include "host/rom/code_blob.h"
 #include "host/runtime_callbacks.h"
+#include "host/skip_intro.h"
 #include "host/ui/ui.h"
 #include "xrt/registration.h"
 #include "xrt/start.h"
@@ -130,6 +133,18 @@ void read_environment(Context& ctx)
   ctx.resources_folder = platform::resources_folder(ctx.argv[0]);
   firstrun::set_resources_root(ctx.resources_folder, !ctx.game_library.empty());
   connect_first_run_services();
+}
+
+void reset_host()
+{
+  reset_host_core();
+  gfx::reset_gfx();
+  input::reset_input();
+  reset_harness();
+  cheats::reset();
+  gfx_settings::reset();
+  skip_intro::reset();
+  boot::reset();
 }
 
 void connect_host_parts()

@@ -1,10 +1,23 @@
 #include "host/core/host_state.h"
 
+#include "host/core/general_settings.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
+
 namespace vesk
 {
 
 HostOptions g_host_options;
 HostState g_host_state;
+
+void reset_host_core()
+{
+  g_host_options = HostOptions{};
+  g_host_state.reset();
+  g_run_counters.reset();
+  reset_versions();
+  general_settings::reset();
+}
 
 void HostState::reset()
 {

@@ -71,4 +71,8 @@ struct HostState
 
 extern HostState g_host_state;
 
+// The bottom of the host back to its process-start state, for tests: the option record, the run state
+// and counters, the version table's activation (reset_versions) and general.cfg's settings.
+void reset_host_core();
+
 } // namespace vesk

@@ -28,6 +28,9 @@ struct RunCounters
   std::atomic<std::uint64_t> dma_ns{0};
   std::atomic<std::uint64_t> overlay_loads{0};
   std::atomic<std::uint64_t> tail_repairs{0};
+
+  // Every counter back to 0.
+  void reset();
 };
 
 extern RunCounters g_run_counters;

@@ -19,6 +19,11 @@ namespace vesk::gfx
 // Game frames shown so far (a new VI origin per screen update).
 extern std::atomic<std::uint64_t> game_frames;
 
+// Every module of the render enhancements back to its process-start state, for tests: the frame count,
+// the border, draw distance and its governor, the display-list measure, the item pass, pools, zones and
+// the widescreen hooks.
+void reset_gfx();
+
 } // namespace vesk::gfx
 
 namespace vesk::hfr

@@ -54,6 +54,15 @@ float stack_float(std::uint8_t* rdram, xrt_context* ctx, unsigned index)
 
 } // namespace
 
+void widescreen::reset()
+{
+  s_state.last_cull_stamp.store(0);
+  s_state.cull_logged.store(0);
+  s_state.frustum_logged.store(0);
+  gfx_settings::live_aspect.store(0.0f);
+  gfx_settings::window_aspect.store(1.3333334f);
+}
+
 bool widescreen::cull_view_recent()
 {
   const std::uint64_t stamp = s_state.last_cull_stamp.load();

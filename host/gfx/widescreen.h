@@ -26,6 +26,10 @@ namespace vesk::widescreen
 // The cull hook ran within the last five game frames (the 3D view is being drawn).
 bool cull_view_recent();
 
+// The hooks' state and the aspects back to the start (the verbose frustum log's limit, read once from the
+// environment, stays).
+void reset();
+
 } // namespace vesk::widescreen
 
 namespace vesk::dd

@@ -252,3 +252,14 @@ extern "C" void vesk_ride_step_begin(std::uint8_t*, xrt_context*)
 // The step scope opened by vesk_ride_step_begin closes before it returns (no body can be bound
 // without a step profile), so there is never a scope left to close here.
 extern "C" void vesk_ride_step_end(std::uint8_t*, xrt_context*) {}
+
+namespace vesk
+{
+
+void reset_harness()
+{
+  ride::reset();
+  crash::reset();
+}
+
+} // namespace vesk

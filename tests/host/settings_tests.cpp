@@ -5,6 +5,7 @@
 #include "host/gfx/bridge.h"
 #include "host/gfx/enhancements.h"
 #include "host/gfx_settings.h"
+#include "host/startup.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -52,14 +53,7 @@ constexpr const char* s_old_defaults = "aspect=original\nwindow=960x720\nres_sca
 class SettingsTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    gs::reset();
-    gfx::reset();
-    vesk::dd::reset();
-    cheats::reset();
-    vesk::g_host_options = vesk::HostOptions{};
-  }
+  void SetUp() override { vesk::startup::reset_host(); }
   TempFolder m_folder;
 };
 

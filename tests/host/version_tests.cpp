@@ -120,10 +120,7 @@ class SkipIntroTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    vesk::reset_versions();
-    vesk::general_settings::reset();
-    vesk::skip_intro::reset();
-    vesk::g_host_state.reset();
+    vesk::startup::reset_host();
     m_record.name = "us";
     vesk::add_code_class(&m_record);
     vesk::find_version("vesk3")->activate();

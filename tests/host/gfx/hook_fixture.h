@@ -4,6 +4,7 @@
 
 #include "host/core/host_state.h"
 #include "host/core/version.h"
+#include "host/gfx/bridge.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/enhancements.h"
 #include "host/gfx/game_hooks.h"
@@ -46,6 +47,9 @@ class HookFixture : public ::testing::Test
 protected:
   void SetUp() override
   {
+    // The host's records and every render-enhancement module start fresh.
+    reset_host_core();
+    gfx::reset_gfx();
     static CodeClassRecord s_record;
     s_record.name = "us";
     add_code_class(&s_record);

@@ -18,14 +18,13 @@ class StepRide : public ::testing::Test
 protected:
   void SetUp() override
   {
-    reset_versions();
-    ride::reset();
+    reset_host_core();
+    reset_harness();
   }
   void TearDown() override
   {
-    ride::reset();
-    reset_versions();
-    g_host_state.rdram.store(nullptr);
+    reset_harness();
+    reset_host_core();
   }
   void activate()
   {
