@@ -1,6 +1,7 @@
 # The base library with the Win32 platform layer and process runner, cross compiled as a check (SDL is not part of the
 # cross build, so the SDL-backed display queries are left out here).
 add_library(vesk_common_win32 STATIC
+  ${CMAKE_SOURCE_DIR}/common/assert.cpp
   ${CMAKE_SOURCE_DIR}/common/console.cpp
   ${CMAKE_SOURCE_DIR}/common/file_helpers.cpp
   ${CMAKE_SOURCE_DIR}/common/platform_common.cpp

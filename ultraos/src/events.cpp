@@ -1,5 +1,6 @@
 #include "ultraos/events.h"
 
+#include "common/assert.h"
 #include "common/console.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/src/reset_private.h"
@@ -538,7 +539,10 @@ void join_event_threads()
 
 void reset_events()
 {
-  // The VI, Gfx and SP Task Threads must have been joined (join_event_threads).
+  // The VI, Gfx and SP Task Threads must have been joined (join_event_threads): running on a record that
+  // is no longer the module's, they would post to queues nobody reads.
+  const EventsState& old = state();
+  VESK_ASSERT(!old.gfx_thread.joinable() && !old.vi_thread.joinable() && !old.sp_thread.joinable());
   state_slot().store(new EventsState);
 }
 

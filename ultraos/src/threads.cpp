@@ -1,5 +1,6 @@
 #include "ultraos/threads.h"
 
+#include "common/assert.h"
 #include "common/platform.h"
 #include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
@@ -161,6 +162,7 @@ void reset_threads()
   // The cleaner's thread must have been joined (join_thread_cleaner); an old record is left to the threads
   // of an earlier run that may still hold it.
   ThreadsState& s = state();
+  VESK_ASSERT(!s.cleaner->thread.joinable());
   s.run_queue_head = 0;
   s.callbacks = {};
   s.entry_runner.store(nullptr);
@@ -335,6 +337,7 @@ std::int32_t get_thread_id(std::uint8_t* rdram, std::uint32_t t)
 
 void yield_self(std::uint8_t* rdram)
 {
+  VESK_DEBUG_ASSERT(t_is_game_thread);
   UltraThreadContext* own = context_of(rdram, t_current_thread);
   run_next_thread(rdram);
   wait_for_resumed(rdram, own);
@@ -351,6 +354,8 @@ void run_next_thread(std::uint8_t* rdram)
 
 void swap_to_thread(std::uint8_t* rdram, std::uint32_t t)
 {
+  // Only the game thread that holds the CPU hands it on.
+  VESK_DEBUG_ASSERT(t_is_game_thread);
   UltraThreadContext* own = context_of(rdram, t_current_thread);
   resume_thread(rdram, t);
   wait_for_resumed(rdram, own);

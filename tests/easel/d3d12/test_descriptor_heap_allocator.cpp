@@ -107,3 +107,18 @@ TEST(DescriptorHeapAllocator, ConcurrentUseKeepsTheBooksStraight)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(DescriptorHeapAllocatorDeathTest, FreeingFreeDescriptorsBreaksAnInvariant)
+{
+  easel::DescriptorHeapAllocator heap(16);
+  const int32_t first = heap.allocate(4);
+  ASSERT_EQ(first, 0);
+  heap.free(0, 4);
+  EXPECT_DEATH(heap.free(0, 4), "assertion failed");
+  EXPECT_DEATH(heap.free(14, 4), "assertion failed");
+}
+
+} // namespace
