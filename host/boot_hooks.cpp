@@ -6,7 +6,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
-#include "host/firstrun/game_library.h"
+#include "host/firstrun/game_interface.h"
 #include "host/rom/erz.h"
 #include "host/skip_intro.h"
 #include "ultraos/exports.h"
