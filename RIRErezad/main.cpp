@@ -2,13 +2,13 @@
 // Usage: RIRErezad <microcode .toml>; exit code 0 on success, 1 on any failure (reason on standard error).
 #include "RIRErezad/rsp_translator.h"
 #include "common/file_helpers.h"
+#include "host/recipe_toml/recipe_toml.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <optional>
-#include <toml++/toml.h>
 #include <vector>
 
 namespace
@@ -25,7 +25,7 @@ int fail(const std::string& message)
 
 std::optional<uint32_t> read_u32(const toml::table& table, const char* section, const char* key)
 {
-  const std::optional<int64_t> value = table[section][key].value<int64_t>();
+  const std::optional<int64_t> value = table[section][key].value_exact<int64_t>();
   if (!value || *value < 0 || *value > 0xFFFFFFFF)
     return std::nullopt;
   return static_cast<uint32_t>(*value);
@@ -39,18 +39,9 @@ int main(int argc, char** argv)
     return fail("usage: RIRErezad <microcode .toml>");
   const fs::path recipe_path = argv[1];
   toml::table table;
-  try
-  {
-    table = toml::parse_file(recipe_path.string());
-  }
-  catch (const toml::parse_error& e)
-  {
-    // A file that cannot be opened has no position.
-    if (e.source().begin.line == 0)
-      return fail(fmt::format("{}: {}", recipe_path.string(), e.description()));
-    return fail(fmt::format("{}:{}:{}: {}", recipe_path.string(), e.source().begin.line, e.source().begin.column,
-                            e.description()));
-  }
+  std::string error;
+  if (!vesk::recipe::parse_toml_file(recipe_path, table, error))
+    return fail(error);
 
   const std::optional<std::string> input = table["input"]["file"].value<std::string>();
   const std::optional<std::string> output = table["output"]["file"].value<std::string>();
@@ -89,7 +80,6 @@ int main(int argc, char** argv)
   program.text_address = *text_address;
   program.function = *function;
   std::string source;
-  std::string error;
   if (!RIRErezad::translate_rsp_program(program, source, error))
     return fail(error);
 

@@ -63,6 +63,15 @@ std::array<OperationSpelling, static_cast<size_t>(BinaryKind::Count)> build_spel
   set(BinaryKind::LoadWordRight, "do_lwr", "");
   set(BinaryKind::True, "", "");
   set(BinaryKind::False, "", "");
+  // math.h's quiet comparison macros, which take float and double alike.
+  set(BinaryKind::UnorderedFloat, "isunordered", "");
+  set(BinaryKind::UnorderedEqualFloat, "!islessgreater", "");
+  set(BinaryKind::UnorderedLessFloat, "!isgreaterequal", "");
+  set(BinaryKind::UnorderedLessEqFloat, "!isgreater", "");
+  set(BinaryKind::UnorderedDouble, "isunordered", "");
+  set(BinaryKind::UnorderedEqualDouble, "!islessgreater", "");
+  set(BinaryKind::UnorderedLessDouble, "!isgreaterequal", "");
+  set(BinaryKind::UnorderedLessEqDouble, "!isgreater", "");
   return table;
 }
 

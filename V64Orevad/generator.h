@@ -143,9 +143,18 @@ enum class BinaryKind : uint8_t
   LoadWordRight,
   True,
   False,
+  // The float comparisons above are ordered (0 for a NaN operand); these are also 1 when unordered.
+  UnorderedFloat,
+  UnorderedEqualFloat,
+  UnorderedLessFloat,
+  UnorderedLessEqFloat,
+  UnorderedDouble,
+  UnorderedEqualDouble,
+  UnorderedLessDouble,
+  UnorderedLessEqDouble,
   Count
 };
-static_assert(static_cast<int>(BinaryKind::Count) == 47);
+static_assert(static_cast<int>(BinaryKind::Count) == 55);
 
 enum class StoreKind : uint8_t
 {

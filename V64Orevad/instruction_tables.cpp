@@ -113,22 +113,40 @@ InstructionTable<BinaryEntry> build_binary()
   plain(I::sub_d, B::SubDouble, O::FdDouble, O::FsDouble, O::FtDouble, true, true);
   plain(I::mul_d, B::MulDouble, O::FdDouble, O::FsDouble, O::FtDouble, true, true);
   plain(I::div_d, B::DivDouble, O::FdDouble, O::FsDouble, O::FtDouble, true, true);
-  for (I id : {I::c_f_s, I::c_sf_s, I::c_un_s, I::c_ngle_s})
-    plain(id, B::False, O::Cop1cs, O::Fs, O::Ft, true);
-  for (I id : {I::c_eq_s, I::c_seq_s, I::c_ueq_s, I::c_ngl_s})
+  // Conditions 0-7 and their signalling twins 8-15: false, unordered, equal, less and less-or-equal, each plain and
+  // also true when unordered. No FPU exception is raised for a NaN.
+  plain(I::c_f_s, B::False, O::Cop1cs, O::Fs, O::Ft, true);
+  plain(I::c_sf_s, B::False, O::Cop1cs, O::Fs, O::Ft, true);
+  for (I id : {I::c_un_s, I::c_ngle_s})
+    plain(id, B::UnorderedFloat, O::Cop1cs, O::Fs, O::Ft, true);
+  for (I id : {I::c_eq_s, I::c_seq_s})
     plain(id, B::EqualFloat, O::Cop1cs, O::Fs, O::Ft, true);
-  for (I id : {I::c_olt_s, I::c_lt_s, I::c_ult_s, I::c_nge_s})
+  for (I id : {I::c_ueq_s, I::c_ngl_s})
+    plain(id, B::UnorderedEqualFloat, O::Cop1cs, O::Fs, O::Ft, true);
+  for (I id : {I::c_olt_s, I::c_lt_s})
     plain(id, B::LessFloat, O::Cop1cs, O::Fs, O::Ft, true);
-  for (I id : {I::c_ole_s, I::c_le_s, I::c_ule_s, I::c_ngt_s})
+  for (I id : {I::c_ult_s, I::c_nge_s})
+    plain(id, B::UnorderedLessFloat, O::Cop1cs, O::Fs, O::Ft, true);
+  for (I id : {I::c_ole_s, I::c_le_s})
     plain(id, B::LessEqFloat, O::Cop1cs, O::Fs, O::Ft, true);
-  for (I id : {I::c_f_d, I::c_df_d, I::c_un_d, I::c_ngle_d})
-    plain(id, B::False, O::Cop1cs, O::FsDouble, O::FtDouble, true);
-  for (I id : {I::c_eq_d, I::c_seq_d, I::c_ueq_d, I::c_ngl_d})
+  for (I id : {I::c_ule_s, I::c_ngt_s})
+    plain(id, B::UnorderedLessEqFloat, O::Cop1cs, O::Fs, O::Ft, true);
+  plain(I::c_f_d, B::False, O::Cop1cs, O::FsDouble, O::FtDouble, true);
+  plain(I::c_df_d, B::False, O::Cop1cs, O::FsDouble, O::FtDouble, true);
+  for (I id : {I::c_un_d, I::c_ngle_d})
+    plain(id, B::UnorderedDouble, O::Cop1cs, O::FsDouble, O::FtDouble, true);
+  for (I id : {I::c_eq_d, I::c_seq_d})
     plain(id, B::EqualDouble, O::Cop1cs, O::FsDouble, O::FtDouble, true);
-  for (I id : {I::c_olt_d, I::c_lt_d, I::c_ult_d, I::c_nge_d})
+  for (I id : {I::c_ueq_d, I::c_ngl_d})
+    plain(id, B::UnorderedEqualDouble, O::Cop1cs, O::FsDouble, O::FtDouble, true);
+  for (I id : {I::c_olt_d, I::c_lt_d})
     plain(id, B::LessDouble, O::Cop1cs, O::FsDouble, O::FtDouble, true);
-  for (I id : {I::c_ole_d, I::c_le_d, I::c_ule_d, I::c_ngt_d})
+  for (I id : {I::c_ult_d, I::c_nge_d})
+    plain(id, B::UnorderedLessDouble, O::Cop1cs, O::FsDouble, O::FtDouble, true);
+  for (I id : {I::c_ole_d, I::c_le_d})
     plain(id, B::LessEqDouble, O::Cop1cs, O::FsDouble, O::FtDouble, true);
+  for (I id : {I::c_ule_d, I::c_ngt_d})
+    plain(id, B::UnorderedLessEqDouble, O::Cop1cs, O::FsDouble, O::FtDouble, true);
   plain(I::ld, B::LoadDoubleword, O::Rt, O::Rs, O::ImmS16);
   plain(I::lw, B::LoadWord, O::Rt, O::Rs, O::ImmS16);
   plain(I::lwu, B::LoadWordUnsigned, O::Rt, O::Rs, O::ImmS16);

@@ -63,10 +63,9 @@ std::string name_at(std::span<const uint8_t> strings, uint32_t start, uint32_t s
   return std::string(reinterpret_cast<const char*>(strings.data()) + start, size);
 }
 
-} // namespace
-
-bool parse_mod_symbols_v1(std::span<const uint8_t> syms, const std::unordered_map<uint32_t, uint16_t>& sections_by_vrom,
-                          RecompilerContext& context)
+bool read_body(std::span<const uint8_t> syms, std::span<const uint8_t> binary,
+               const std::unordered_map<uint32_t, uint16_t>& sections_by_vrom, RecompilerContext& context,
+               bool& words_out_of_range)
 {
   Reader reader(syms);
   std::vector<uint32_t> counts;
@@ -98,6 +97,8 @@ bool parse_mod_symbols_v1(std::span<const uint8_t> syms, const std::unordered_ma
   context.replacements.resize(num_replacements);
   context.exports.resize(num_exports);
 
+  // Words are only sized once they lie in the binary; functions hold at most the binary's size between them.
+  size_t word_bytes = 0;
   std::vector<uint32_t> header;
   std::vector<uint32_t> funcs;
   std::vector<uint32_t> relocs;
@@ -162,7 +163,16 @@ bool parse_mod_symbols_v1(std::span<const uint8_t> syms, const std::unordered_ma
       Function& function = context.functions[first_function + k];
       function.vram = section.vram + offset;
       function.rom = section.rom + offset;
-      function.words.assign(size / 4, 0);
+      if (static_cast<uint64_t>(function.rom) + size > binary.size() || size > binary.size() - word_bytes)
+      {
+        words_out_of_range = true;
+      }
+      else if (size > 0)
+      {
+        word_bytes += size;
+        function.words.resize(size / 4);
+        std::memcpy(function.words.data(), binary.data() + function.rom, size);
+      }
       function.section_index = static_cast<uint16_t>(i);
       context.functions_by_vram[function.vram].push_back(first_function + k);
     }
@@ -396,6 +406,20 @@ bool parse_mod_symbols_v1(std::span<const uint8_t> syms, const std::unordered_ma
   return reader.at_end();
 }
 
+} // namespace
+
+ModSymbolsResult parse_mod_symbols_v1(std::span<const uint8_t> syms, std::span<const uint8_t> binary,
+                                      const std::unordered_map<uint32_t, uint16_t>& sections_by_vrom,
+                                      RecompilerContext& context)
+{
+  if (syms.size() < 12)
+    return ModSymbolsResult::BadHeader;
+  bool words_out_of_range = false;
+  if (!read_body(syms, binary, sections_by_vrom, context, words_out_of_range))
+    return ModSymbolsResult::ParseFailed;
+  return words_out_of_range ? ModSymbolsResult::WordsOutOfRange : ModSymbolsResult::Ok;
+}
+
 ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> syms, std::span<const uint8_t> binary,
                                    const std::unordered_map<uint32_t, uint16_t>& sections_by_vrom,
                                    RecompilerContext& context)
@@ -407,21 +431,10 @@ ModSymbolsResult parse_mod_symbols(std::span<const uint8_t> syms, std::span<cons
       uint32_t{syms[8]} | (uint32_t{syms[9]} << 8) | (uint32_t{syms[10]} << 16) | (uint32_t{syms[11]} << 24);
   if (version != 1)
     return ModSymbolsResult::BadVersion;
-  if (!parse_mod_symbols_v1(syms, sections_by_vrom, context))
-  {
+  const ModSymbolsResult result = parse_mod_symbols_v1(syms, binary, sections_by_vrom, context);
+  if (result != ModSymbolsResult::Ok)
     context = RecompilerContext{};
-    return ModSymbolsResult::ParseFailed;
-  }
-  for (Function& function : context.functions)
-  {
-    if (static_cast<uint64_t>(function.rom) + function.words.size() * 4 > binary.size())
-    {
-      context = RecompilerContext{};
-      return ModSymbolsResult::WordsOutOfRange;
-    }
-    std::memcpy(function.words.data(), binary.data() + function.rom, function.words.size() * 4);
-  }
-  return ModSymbolsResult::Ok;
+  return result;
 }
 
 } // namespace V64Orevad

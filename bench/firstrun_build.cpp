@@ -1,6 +1,8 @@
 // The whole first-run build of the test cartridge's game library, as `vesk3 --build-game` runs it in a
 // fresh settings folder, with 1, 2 and all build jobs (VESK_BUILD_JOBS). The time is the process's wall
 // time; the counters are the builder's own phase seconds from its timings line.
+#include "bench/firstrun_timings.h"
+
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -42,29 +44,6 @@ fs::path build_dir()
   return env ? fs::path(env) : fs::path(VESK_BENCH_BUILD_DIR);
 }
 
-// "[first-run] timings: "name"=0.03 "name"=0.79 ..."
-std::map<std::string, double> parse_timings(const std::string& output)
-{
-  std::map<std::string, double> phases;
-  const std::string key = "[first-run] timings: ";
-  const std::size_t at = output.find(key);
-  if (at == std::string::npos)
-    return phases;
-  const std::string line = output.substr(at + key.size(), output.find('\n', at) - at - key.size());
-  std::size_t pos = 0;
-  while ((pos = line.find('"', pos)) != std::string::npos)
-  {
-    const std::size_t end = line.find("\"=", pos + 1);
-    if (end == std::string::npos)
-      break;
-    phases[line.substr(pos + 1, end - pos - 1)] = std::atof(line.c_str() + end + 2);
-    pos = line.find(' ', end);
-    if (pos == std::string::npos)
-      break;
-  }
-  return phases;
-}
-
 std::string parse_split(const std::string& output)
 {
   const std::string key = "[first-run] compile generated C: ";
@@ -99,7 +78,7 @@ BuildRun build_once(int jobs, int round)
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   fs::remove_all(folder);
-  run.phases = parse_timings(run.output);
+  run.phases = vesk::bench::parse_timings(run.output);
   run.split = parse_split(run.output);
   return run;
 }

@@ -33,8 +33,10 @@ add_library(vesk_xxhash INTERFACE)
 target_link_libraries(vesk_xxhash INTERFACE PkgConfig::XXHASH)
 add_library(vesk::xxhash ALIAS vesk_xxhash)
 
+# Header-only: host/recipe_toml/recipe_toml.h compiles the parser with its internal checks kept.
 add_library(vesk_toml INTERFACE)
-target_link_libraries(vesk_toml INTERFACE PkgConfig::TOMLPP)
+target_include_directories(vesk_toml SYSTEM INTERFACE ${TOMLPP_INCLUDE_DIRS})
+target_compile_definitions(vesk_toml INTERFACE TOML_HEADER_ONLY=1)
 add_library(vesk::toml ALIAS vesk_toml)
 
 # volk ships as source in the Debian package; it loads Vulkan at run time.

@@ -22,6 +22,11 @@ elseif(NOT VESK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VESK_SANITIZE must be empty, address or thread")
 endif()
 
+if(VESK_FUZZ)
+  # Coverage for libFuzzer in every target, and undefined behaviour stops the run like a crash.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined)
+endif()
+
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 endif()

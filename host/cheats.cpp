@@ -111,7 +111,10 @@ void load(const std::filesystem::path& settings_folder)
   s_state.path = settings_folder / "cheats.cfg";
   const std::string where = platform::path_to_utf8(s_state.path);
   std::uint32_t from_file = 0;
-  for (const std::string& line : settings_file::read_lines(s_state.path).lines)
+  const settings_file::Lines file = settings_file::read_lines(s_state.path);
+  if (file.status == settings_file::ReadStatus::NotRegular)
+    settings_file::report_left_alone(s_state.path, file.status);
+  for (const std::string& line : file.lines)
   {
     if (line.empty() || line[0] == '#')
       continue;

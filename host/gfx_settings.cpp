@@ -208,6 +208,20 @@ std::string file_text()
   return text;
 }
 
+// A rewrite while loading drops the lines the record does not hold, so the file it replaces is kept as
+// ".bak" first; when that copy cannot be made the file stays as it is.
+bool rewrite_loaded(const std::filesystem::path& path, settings_file::ReadStatus status)
+{
+  if (status == settings_file::ReadStatus::Read && !settings_file::keep_backup(path))
+  {
+    std::fprintf(stderr, "[vesk] %s: no copy could be kept as .bak; left as it is\n",
+                 platform::path_to_utf8(path).c_str());
+    return false;
+  }
+  save(path);
+  return true;
+}
+
 } // namespace
 
 bool set_option(std::string_view name, std::string_view value)
@@ -232,11 +246,11 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
 {
   const std::string where = platform::path_to_utf8(path);
   const settings_file::Lines file = settings_file::read_lines(path);
-  s_last_load_unreadable = file.status == settings_file::ReadStatus::Unreadable;
+  s_last_load_unreadable = settings_file::is_left_alone(file.status);
   if (s_last_load_unreadable)
   {
     // Never replace a file we could not read with the defaults.
-    std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run\n", where.c_str());
+    settings_file::report_left_alone(path, file.status);
     apply();
     return file.status;
   }
@@ -257,10 +271,11 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
 
   if (is_old_defaults(pairs))
   {
-    save(path);
+    const bool rewritten = rewrite_loaded(path, file.status);
     apply();
-    std::printf("[vesk] gfx: %s had the old defaults (4:3, 960x720, no MSAA); updated to the Q18 defaults\n",
-                where.c_str());
+    if (rewritten)
+      std::printf("[vesk] gfx: %s had the old defaults (4:3, 960x720, no MSAA); updated to the Q18 defaults\n",
+                  where.c_str());
     std::fflush(stdout);
     return file.status;
   }
@@ -291,7 +306,7 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   }
   std::fflush(stdout);
   if (rewrite)
-    save(path);
+    rewrite_loaded(path, file.status);
   apply();
   return file.status;
 }

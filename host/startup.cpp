@@ -210,7 +210,7 @@ std::optional<int> load_settings_files(Context& ctx)
     }
   }
   // A graphics.cfg that could not be read is never replaced.
-  if (status != settings_file::ReadStatus::Unreadable &&
+  if (!settings_file::is_left_alone(status) &&
       (!ctx.args.graphics_options.empty() || status == settings_file::ReadStatus::Missing))
     gfx_settings::save(graphics);
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include "easel/RenderInterface.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/gfx/bridge.h"
 #include "host/runtime_callbacks.h"
 
 namespace vesk
@@ -57,6 +58,7 @@ public:
   }
   void update_screen() override
   {
+    gfx::count_screen_update(ultraos::renderer::get_vi_regs().origin);
     if (!window_visible() && !g_host_options.always_present)
       return;
     g_run_counters.presented.fetch_add(1);

@@ -108,6 +108,7 @@ void check_window(double t)
   g_host_state.exiting = true;
   print_run_stats("quit", seconds_since_window());
   audio::finish_wav();
+  xrt::finish_mod_saves();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);

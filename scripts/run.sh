@@ -19,7 +19,7 @@ fi
 SHOT="$CONFIG/screenshot.png"
 # First-run build in console mode, then the game in a window on a virtual display.
 "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui
-xvfb-run -a -s '-screen 0 1280x720x24' bash -c '
+xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
   "$1" --config "$2" --rom "$3" --seconds "$4" --verbose &
   game=$!
   sleep $(( $4 - 1 ))

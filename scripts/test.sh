@@ -12,5 +12,6 @@ BUILD_DIR=${VESK_BUILD_DIR:-build}
 python3 scripts/check-graph.py --build "$BUILD_DIR"
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
 export SDL_AUDIODRIVER=dummy
-xvfb-run -a -s '-screen 0 1280x720x24' \
+# -noreset: the server must not reset when one test's last connection closes.
+xvfb-run -a -s '-screen 0 1280x720x24 -noreset' \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${VESK_JOBS:-$(nproc)}" "$@"

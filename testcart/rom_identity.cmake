@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "eab85265601c759786dc9428cd491af389b04814")
-set(VESK_ROM_DIGEST "4f6aa5558a36c43a846d0095c4635c9d")
-set(VESK_ROM_XXH3 "0xd51292e15a728bb5")
+set(VESK_ROM_SHA1 "f9cbac566f6760ac95e59934d7de14a6c0bd0785")
+set(VESK_ROM_DIGEST "11ebebc10b3573a76dff01e185bc1f90")
+set(VESK_ROM_XXH3 "0xce415cc487cfd16b")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "eba77e1ff912f2c8")
+set(VESK_CODE_BLOB_XXH3 "a84bf11d4b5e73f4")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

@@ -10,8 +10,12 @@
 namespace V64Orevad::program
 {
 
-// Generated C per file; files are filled to about this size so that parallel compile jobs take similar times.
-constexpr size_t kChunkBytes = 192 * 1024;
+// Generated C per file: bounds of the file size and the share of the code still to place that the next file
+// takes. Larger files spend less of the compile on each file's fixed cost; the small last files let parallel
+// compile jobs end together.
+constexpr size_t kLargestFileBytes = 512 * 1024;
+constexpr size_t kSmallestFileBytes = 64 * 1024;
+constexpr size_t kFileSpread = 8;
 
 struct OutputSummary
 {
@@ -26,10 +30,9 @@ struct OutputSummary
 // Translates every function, adding the static functions that calls reach until no new one appears.
 bool translate_game(GameProgram& program, std::vector<std::string>& texts, OutputSummary& summary, std::string& error);
 
-// Writes funcs_<n>.c, vesk_sections.inc and, last, funcs.h into folder (created when missing); stale funcs_*.c
-// files and funcs.h of an earlier run are removed first.
+// Writes funcs_<n>.c (largest first, n zero-padded to one width), vesk_sections.inc and, last, funcs.h into
+// folder (created when missing); stale funcs_*.c files and funcs.h of an earlier run are removed first.
 bool write_game_output(const GameProgram& program, const std::vector<std::string>& texts,
-                       const std::filesystem::path& folder, size_t chunk_bytes, OutputSummary& summary,
-                       std::string& error);
+                       const std::filesystem::path& folder, OutputSummary& summary, std::string& error);
 
 } // namespace V64Orevad::program

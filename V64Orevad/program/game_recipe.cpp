@@ -1,10 +1,11 @@
 #include "V64Orevad/program/game_recipe.h"
 
+#include "host/recipe_toml/recipe_toml.h"
+
 #include <array>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
-#include <toml++/toml.h>
 
 namespace V64Orevad::program
 {
@@ -15,29 +16,10 @@ constexpr std::array<const char*, static_cast<size_t>(HookKind::Count)> s_kind_n
                                                                                         "answer"};
 static_assert(s_kind_names.size() == static_cast<size_t>(HookKind::Count));
 
-bool parse_file(const std::filesystem::path& path, toml::table& table, std::string& error)
-{
-  try
-  {
-    table = toml::parse_file(path.string());
-    return true;
-  }
-  catch (const toml::parse_error& e)
-  {
-    // A file that cannot be opened has no position.
-    if (e.source().begin.line == 0)
-      error = fmt::format("{}: {}", path.string(), e.description());
-    else
-      error =
-          fmt::format("{}:{}:{}: {}", path.string(), e.source().begin.line, e.source().begin.column, e.description());
-    return false;
-  }
-}
-
 // A 32-bit unsigned field; TOML integers are 64-bit signed.
 bool read_u32(const toml::node_view<const toml::node>& node, const std::string& what, uint32_t& out, std::string& error)
 {
-  const std::optional<int64_t> value = node.value<int64_t>();
+  const std::optional<int64_t> value = node.value_exact<int64_t>();
   if (!value || *value < 0 || *value > std::numeric_limits<uint32_t>::max())
   {
     error = fmt::format("{} is missing or not a 32-bit unsigned integer", what);
@@ -81,7 +63,7 @@ bool read_host_recipe(const std::filesystem::path& path, HostRecipe& recipe, std
 {
   recipe = HostRecipe{};
   toml::table table;
-  if (!parse_file(path, table, error))
+  if (!vesk::recipe::parse_toml_file(path, table, error))
     return false;
   const toml::node_view<const toml::node> root{static_cast<const toml::node&>(table)};
   recipe.folder = path.parent_path();
@@ -153,7 +135,7 @@ bool read_host_recipe(const std::filesystem::path& path, HostRecipe& recipe, std
       }
       if (hook["argument"])
       {
-        const std::optional<int64_t> argument = hook["argument"].value<int64_t>();
+        const std::optional<int64_t> argument = hook["argument"].value_exact<int64_t>();
         if (!argument || *argument < std::numeric_limits<int32_t>::min() ||
             *argument > std::numeric_limits<uint32_t>::max())
         {
@@ -178,7 +160,7 @@ bool read_symbols(const std::filesystem::path& path, std::vector<SymbolSection>&
 {
   sections.clear();
   toml::table table;
-  if (!parse_file(path, table, error))
+  if (!vesk::recipe::parse_toml_file(path, table, error))
     return false;
   const toml::array* list = table["section"].as_array();
   if (!list)

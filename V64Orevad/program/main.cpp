@@ -93,7 +93,7 @@ int main(int argc, char** argv)
   if (!translate_game(program, texts, summary, error))
     return fail(error);
   const fs::path folder = recipe.folder / recipe.output_folder;
-  if (!write_game_output(program, texts, folder, kChunkBytes, summary, error))
+  if (!write_game_output(program, texts, folder, summary, error))
     return fail(error);
   fmt::print("V64Orevad: {} functions translated ({} found by calls), {} bound to the host, {} replaced by hooks; "
              "{} files, {} KiB of C in {}\n",

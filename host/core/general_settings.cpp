@@ -55,11 +55,10 @@ void load(const std::filesystem::path& settings_folder)
                                      file_text(false, false, 100));
     return;
   }
-  if (file.status == settings_file::ReadStatus::Unreadable)
+  if (settings_file::is_left_alone(file.status))
   {
     // Never replace a file we could not read with the defaults.
-    std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run\n",
-                 platform::path_to_utf8(s_state.path).c_str());
+    settings_file::report_left_alone(s_state.path, file.status);
     return;
   }
   for (const std::string& line : file.lines)

@@ -21,8 +21,13 @@ Lines read_lines(const std::filesystem::path& path)
   if (type == std::filesystem::file_type::not_found)
     return result;
   result.status = ReadStatus::Unreadable;
-  if (ec || type == std::filesystem::file_type::directory)
+  if (ec)
     return result;
+  if (type != std::filesystem::file_type::regular)
+  {
+    result.status = ReadStatus::NotRegular;
+    return result;
+  }
   std::FILE* file = platform::open_file(path, "r");
   if (!file)
     return result;
@@ -51,6 +56,25 @@ Lines read_lines(const std::filesystem::path& path)
   }
   result.status = ReadStatus::Read;
   return result;
+}
+
+bool is_left_alone(ReadStatus status)
+{
+  return status == ReadStatus::Unreadable || status == ReadStatus::NotRegular;
+}
+
+void report_left_alone(const std::filesystem::path& path, ReadStatus status)
+{
+  std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run%s\n",
+               platform::path_to_utf8(path).c_str(), status == ReadStatus::NotRegular ? " (not a regular file)" : "");
+  std::fflush(stderr);
+}
+
+bool keep_backup(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  std::filesystem::copy_file(path, with_suffix(path, ".bak"), std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
 }
 
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,

@@ -14,6 +14,7 @@ enum class ReadStatus
   Read,
   Missing,
   Unreadable, // exists but cannot be opened or read: callers must not overwrite it with defaults
+  NotRegular, // exists but is a folder, pipe or device: never opened (a pipe would block), never overwritten
 };
 
 struct Lines
@@ -23,6 +24,14 @@ struct Lines
 };
 
 Lines read_lines(const std::filesystem::path& path);
+
+// True for a file that exists and was not read: it is left as it is.
+bool is_left_alone(ReadStatus status);
+// Reports on standard error that the file at path (read with that status) is left as it is.
+void report_left_alone(const std::filesystem::path& path, ReadStatus status);
+
+// Copies the file at path to its ".bak" sibling, replacing an older copy; false when that failed.
+bool keep_backup(const std::filesystem::path& path);
 
 // The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to
 // temp_path, flushes it to the disk, then moves the temporary file over path (a copy where a move is not

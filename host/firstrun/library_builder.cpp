@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iterator>
 #include <system_error>
 #include <thread>
@@ -269,27 +270,49 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
     objects.push_back(object);
     jobs.push_back(c_compile_command(toolchain, context.include_flags, utf8(source), object));
   }
+  // The glue and the audio microcode (step 5) need only the recompilers' output: their jobs start as soon as
+  // the C jobs are all taken, on the threads that the last C jobs leave idle.
+  const fs::path sdk = resources / "sdk";
+  std::vector<CommandLine> glue_jobs(3);
+  cxx_compile_command(context, glue_jobs[0], utf8(sdk / "game" / "game_lib.cpp"), work_text + "/obj/game_lib.o",
+                      {"-DVESK_CODE_CLASS=\"" + code_class + "\"", "-DVESK_HAS_OVERLAYS=1", "-I" + work_text});
+  cxx_compile_command(context, glue_jobs[1], utf8(sdk / "game" / "game_rsp.cpp"), work_text + "/obj/game_rsp.o",
+                      {"-Ddmem=vesk_game_dmem", "-msse4.1"});
+  cxx_compile_command(context, glue_jobs[2], work_text + "/n_aspMain.cpp", work_text + "/obj/n_aspMain.o",
+                      {"-Ddmem=vesk_game_dmem", "-msse4.1"});
+  std::string glue_error;
+  std::future<bool> glue; // waited for by its destructor on every early return
+  const auto start_glue = [&]
+  {
+    glue =
+        std::async(std::launch::async, [&] { return run_jobs_parallel(glue_jobs, work / "logs", "cxx", glue_error); });
+  };
   publish_total(static_cast<int>(jobs.size()));
-  if (!run_jobs_parallel(jobs, work / "logs", "cc", error) || build_cancelled())
+  if (!run_jobs_parallel(jobs, work / "logs", "cc", error, start_glue) || build_cancelled())
   {
     return false;
   }
   end_build_step(timer);
 
-  // Step 5: the glue and the audio microcode.
+  // Step 5: the glue and the audio microcode, started during step 4.
   timer = begin_build_step(5, "");
-  const fs::path sdk = resources / "sdk";
-  jobs.assign(3, {});
-  cxx_compile_command(context, jobs[0], utf8(sdk / "game" / "game_lib.cpp"), work_text + "/obj/game_lib.o",
-                      {"-DVESK_CODE_CLASS=\"" + code_class + "\"", "-DVESK_HAS_OVERLAYS=1", "-I" + work_text});
-  cxx_compile_command(context, jobs[1], utf8(sdk / "game" / "game_rsp.cpp"), work_text + "/obj/game_rsp.o",
-                      {"-Ddmem=vesk_game_dmem", "-msse4.1"});
-  cxx_compile_command(context, jobs[2], work_text + "/n_aspMain.cpp", work_text + "/obj/n_aspMain.o",
-                      {"-Ddmem=vesk_game_dmem", "-msse4.1"});
   publish_total(3);
-  if (!run_jobs_parallel(jobs, work / "logs", "cxx", error) || build_cancelled())
+  if (!glue.valid())
   {
+    start_glue();
+  }
+  const bool glued = glue.get();
+  if (!glued || build_cancelled())
+  {
+    if (!glued)
+    {
+      error = glue_error;
+    }
     return false;
+  }
+  if (BuildState* state = current_build_state)
+  {
+    state->done.exchange(3);
   }
   end_build_step(timer);
 

@@ -86,6 +86,10 @@ void compile_worker(ParallelRun& run)
     const uint64_t index = run.next.fetch_add(1);
     if (index >= run.jobs.size() || run.failed.load() || build_cancelled())
     {
+      if (index >= run.jobs.size() && run.on_drained && !run.failed.load() && !build_cancelled())
+      {
+        std::call_once(run.drained, run.on_drained);
+      }
       return;
     }
     const std::filesystem::path log = run.log_folder / (run.label + "-" + std::to_string(index) + ".log");
@@ -113,7 +117,7 @@ void compile_worker(ParallelRun& run)
 }
 
 bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesystem::path& log_folder,
-                       const std::string& label, std::string& error)
+                       const std::string& label, std::string& error, std::function<void()> on_drained)
 {
   size_t threads = std::min<size_t>(build_thread_figure(), jobs.size());
   if (threads == 0)
@@ -124,6 +128,7 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
   run.jobs = jobs;
   run.log_folder = log_folder;
   run.label = label;
+  run.on_drained = std::move(on_drained);
   std::vector<std::thread> workers;
   workers.reserve(threads);
   for (size_t i = 0; i < threads; ++i)

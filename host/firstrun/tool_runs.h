@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,14 +28,18 @@ struct ParallelRun
   std::string label;
   std::mutex failure_lock;
   std::string error;
+  std::function<void()> on_drained;
+  std::once_flag drained;
 };
 
 // Text of a command for the log: arguments joined by spaces, those holding a space in double quotes.
 std::string display_command(const CommandLine& command);
 int run_logged(const CommandLine& command, const std::filesystem::path& log_path);
 std::string log_tail(const std::filesystem::path& path);
+// on_drained, when given, runs once on the first worker that finds every job taken (none failed, no cancel),
+// while the other workers may still run their last jobs: the caller can start work that fills the idle threads.
 bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesystem::path& log_folder,
-                       const std::string& label, std::string& error);
+                       const std::string& label, std::string& error, std::function<void()> on_drained = {});
 void compile_worker(ParallelRun& run);
 // VESK_BUILD_JOBS when it is a number above 0, else the hardware thread count.
 int build_thread_figure();

@@ -1,5 +1,6 @@
 #include "host/firstrun/toolchain.h"
 
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/recipes.h"
 
@@ -25,11 +26,26 @@ constexpr const char* s_cxx_name = "clang++";
 constexpr const char* s_target = "x86_64-linux-gnu";
 constexpr const char* s_description = "bundled clang (x86_64 Linux)";
 constexpr const char* s_missing = "The bundled compiler (resources/toolchain/bin/clang) is missing: reinstall the app.";
+constexpr const char* s_unreachable = "The bundled compiler (resources/toolchain/bin/clang) cannot run the system's "
+                                      "clang 14: install Debian's clang-14 package, or reinstall the app.";
 #endif
 
 constexpr const char* s_c_flags[] = {"-std=gnu11",         "-O2", "-w", "-DNDEBUG", "-fno-strict-aliasing", "-fPIC",
                                      "-fvisibility=hidden"};
 constexpr const char* s_cxx_flags[] = {"-std=c++20", "-O2", "-w", "-DNDEBUG", "-fPIC", "-fvisibility=hidden"};
+
+#ifndef _WIN32
+// The bundled compilers are wrappers around the system's clang: each must reach a compiler that runs.
+bool wrappers_reach_a_compiler(const std::filesystem::path& bin)
+{
+  for (const char* name : {s_c_name, s_cxx_name})
+  {
+    if (platform::run_process({(bin / name).string(), "--version"}, "/dev/null") != 0)
+      return false;
+  }
+  return true;
+}
+#endif
 
 void append_start(CommandLine& command, const std::string& program, const Toolchain& toolchain)
 {
@@ -46,6 +62,14 @@ bool find_toolchain(Toolchain& toolchain, std::string& error)
   std::error_code ec;
   if (!faked_missing && std::filesystem::exists(bin / s_c_name, ec))
   {
+#ifndef _WIN32
+    if (!wrappers_reach_a_compiler(bin))
+    {
+      set_build_outcome(kOutcomeNoCompiler);
+      error = s_unreachable;
+      return false;
+    }
+#endif
     toolchain.c_compiler = (bin / s_c_name).string();
     toolchain.cxx_compiler = (bin / s_cxx_name).string();
     toolchain.common_args = {"-target", s_target};

@@ -22,6 +22,8 @@ namespace
 {
 
 std::atomic<bool> s_border_fill{false};
+// VI origin of the last screen update; only the Gfx Thread updates the screen.
+std::uint32_t s_last_origin = 0;
 
 // Options of interpolation and HUD placement. Each takes one value; until those parts of the
 // renderer bridge exist, the values are accepted and not used.
@@ -57,6 +59,15 @@ void border::set_fill(bool fill)
 bool border::is_fill()
 {
   return s_border_fill.load();
+}
+
+void gfx::count_screen_update(std::uint32_t vi_origin)
+{
+  if (vi_origin != s_last_origin)
+  {
+    s_last_origin = vi_origin;
+    game_frames.fetch_add(1);
+  }
 }
 
 bool hfr::parse_option(int argc, char** argv, int& index)

@@ -20,7 +20,11 @@ constexpr size_t kRunawayMargin = 65536;
 // token always comes before the hard output limit.
 constexpr size_t kLongestMethod2Token = 263;
 
+// Output that the reservation allows per payload byte: a method-2 stream yields at most 263 bytes per 21 bits.
+constexpr size_t kReserveRatio = 128;
+
 const char* const kOverrun = "output overrun";
+const char* const kTooLarge = "unpacked size too large";
 
 // Output buffer with a hard limit: either a growing vector or a fixed span.
 class Output
@@ -401,6 +405,18 @@ void decode_method2(const uint8_t* input, size_t size, uint32_t unpacked_size, O
   }
 }
 
+void check_unpacked_size(uint32_t unpacked_size)
+{
+  if (unpacked_size > kMaxUnpackedSize)
+    throw DecodeError(kTooLarge);
+}
+
+// The header's size when the payload could produce it; a header cannot make a short payload reserve more.
+size_t reservation(const std::vector<uint8_t>& padded, uint32_t unpacked_size)
+{
+  return std::min<size_t>(unpacked_size, padded.size() * kReserveRatio) + kReserveSlack;
+}
+
 void decode_method(uint32_t method, const std::vector<uint8_t>& padded, uint32_t unpacked_size, Output& out)
 {
   if (method == 1)
@@ -452,6 +468,11 @@ bool read_header(std::span<const uint8_t> input, UnpackInfo& info, std::string& 
   if (input.size() < uint64_t(info.packed_size) + kHeaderSize)
   {
     error = "packed size exceeds input";
+    return false;
+  }
+  if (info.unpacked_size > kMaxUnpackedSize)
+  {
+    error = kTooLarge;
     return false;
   }
   return true;
@@ -545,15 +566,17 @@ bool unpack_into(std::span<const uint8_t> input, std::span<uint8_t> dest, Unpack
 
 void unpack_method1(const std::vector<uint8_t>& padded, uint32_t unpacked_size, std::vector<uint8_t>& out)
 {
+  check_unpacked_size(unpacked_size);
   Output sink(out, size_t(unpacked_size) + kRunawayMargin);
-  sink.reserve_produced(size_t(unpacked_size) + kReserveSlack);
+  sink.reserve_produced(reservation(padded, unpacked_size));
   decode_method1(padded.data(), padded.size(), unpacked_size, sink);
 }
 
 void unpack_method2(const std::vector<uint8_t>& padded, uint32_t unpacked_size, std::vector<uint8_t>& out)
 {
+  check_unpacked_size(unpacked_size);
   Output sink(out, size_t(unpacked_size) + kRunawayMargin + kLongestMethod2Token);
-  sink.reserve_produced(size_t(unpacked_size) + kReserveSlack);
+  sink.reserve_produced(reservation(padded, unpacked_size));
   decode_method2(padded.data(), padded.size(), unpacked_size, sink);
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/core/version.h"
 #include "host/rom/sha1.h"
+#include "xrt/registration.h"
 
 #include <cstring>
 #include <fstream>
@@ -68,6 +69,7 @@ RomIdentity identify(const std::filesystem::path& path, const VersionCatalog& ca
   const uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec)
     return id;
+  const xrt::RomFileStamp stamp = xrt::rom_file_stamp(path);
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return id;
@@ -102,6 +104,9 @@ RomIdentity identify(const std::filesystem::path& path, const VersionCatalog& ca
         id.revision == v->revision)
       id.known_by_header = v;
   }
+  // Storing a known release follows the check: the runtime takes the image instead of reading the file again.
+  if (id.known_by_hash)
+    xrt::remember_offered_rom(path, stamp, std::move(image), id.xxh3);
   return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
+#include "xrt/arguments.h"
 #include "xrt/rdram.h"
 
 #include <cstring>
@@ -47,8 +48,8 @@ void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t sp
   const GameRegistration game = selected_game();
   xrt_context ctx;
   std::memset(&ctx, 0, sizeof(ctx));
-  ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(sp)));
-  ctx.r4 = arg;
+  ctx.r29 = sign_extend32(sp);
+  ctx.r4 = sign_extend32(arg);
   ctx.f_odd = &ctx.f0.u32l + 1;
   if (game.thread_create_callback)
   {

@@ -2,6 +2,7 @@
 
 #include "common/file_helpers.h"
 #include "common/platform.h"
+#include "libxrt/src/mods/mods.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -24,13 +26,26 @@ namespace
 
 namespace fs = std::filesystem;
 
+// A ROM image read once this launch, with the file's size and time when it was read: while the file still
+// has them, the image stands for it and is neither read nor hashed again.
+struct KnownImage
+{
+  fs::path path;
+  RomFileStamp stamp;
+  std::vector<std::uint8_t> bytes; // empty once handed on
+  std::uint64_t hash = 0;
+};
+
 struct RegistrationState
 {
-  std::mutex mutex; // base folder, valid-ROM set, project version
+  std::mutex mutex; // base folder, valid-ROM set, project version, known images, counts
   fs::path config_path;
   std::set<std::string> valid_roms;
   Version project_version;
   std::atomic<std::uint32_t> save_type{0};
+  KnownImage offered;                       // the last offered ROM file that the ROM check read
+  std::map<std::string, KnownImage> stored; // game id -> its stored copy, checked this launch
+  RomFileCounts counts;
 };
 
 RegistrationState& state()
@@ -94,9 +109,35 @@ ReadResult read_whole_file(const fs::path& path, std::vector<std::uint8_t>& byte
   return ReadResult::Whole;
 }
 
+ReadResult read_rom_file(const fs::path& path, std::vector<std::uint8_t>& bytes)
+{
+  {
+    std::lock_guard lock(state().mutex);
+    state().counts.reads++;
+  }
+  return read_whole_file(path, bytes);
+}
+
 std::uint64_t rom_hash(const std::vector<std::uint8_t>& bytes)
 {
+  {
+    std::lock_guard lock(state().mutex);
+    state().counts.hashes++;
+  }
   return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+// The known image of path when the file still has the size and time it had when it was read.
+bool still_known(const KnownImage& known, const fs::path& path)
+{
+  return !known.path.empty() && known.path == path && known.stamp.valid && known.stamp == rom_file_stamp(path);
+}
+
+void remember_stored(const std::string& game_id, const fs::path& path, std::vector<std::uint8_t> bytes,
+                     std::uint64_t hash)
+{
+  std::lock_guard lock(state().mutex);
+  state().stored[game_id] = KnownImage{path, rom_file_stamp(path), std::move(bytes), hash};
 }
 
 bool find_game(const std::string& game_id, GameRegistration& out)
@@ -111,14 +152,37 @@ bool find_game(const std::string& game_id, GameRegistration& out)
   return true;
 }
 
-// Reads and checks one game's stored ROM. A copy read whole whose hash differs is deleted; a missing
-// or unreadable copy is left alone.
-bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& bytes)
+// Checks one game's stored ROM; with want_bytes the image is handed out too. A copy already checked this
+// launch and unchanged since is not read again. A copy read whole whose hash differs is deleted; a missing or
+// unreadable copy is left alone.
+bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& bytes, bool want_bytes)
 {
   const fs::path path = stored_rom_path(game.game_id);
-  const ReadResult read = read_whole_file(path, bytes);
+  {
+    std::lock_guard lock(state().mutex);
+    const auto known = state().stored.find(game.game_id);
+    if (known != state().stored.end() && still_known(known->second, path) && known->second.hash == game.rom_hash &&
+        (!want_bytes || !known->second.bytes.empty()))
+    {
+      if (want_bytes)
+      {
+        bytes = std::move(known->second.bytes);
+        known->second.bytes.clear();
+      }
+      return true;
+    }
+  }
+  const RomFileStamp stamp = rom_file_stamp(path);
+  const ReadResult read = read_rom_file(path, bytes);
   if (read == ReadResult::Whole && rom_hash(bytes) == game.rom_hash)
   {
+    std::lock_guard lock(state().mutex);
+    KnownImage& known = state().stored[game.game_id];
+    known = KnownImage{path, stamp, {}, game.rom_hash};
+    if (!want_bytes)
+    {
+      known.bytes = std::move(bytes);
+    }
     return true;
   }
   if (read == ReadResult::Whole)
@@ -139,6 +203,27 @@ bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& b
   return false;
 }
 
+// True when the stored copy at path already holds exactly bytes.
+bool stored_copy_equals(const std::string& game_id, const fs::path& path, const std::vector<std::uint8_t>& bytes,
+                        std::uint64_t hash)
+{
+  {
+    std::lock_guard lock(state().mutex);
+    const auto known = state().stored.find(game_id);
+    if (known != state().stored.end() && still_known(known->second, path) && known->second.hash == hash)
+    {
+      return true;
+    }
+  }
+  std::error_code ec;
+  if (fs::file_size(path, ec) != bytes.size() || ec)
+  {
+    return false;
+  }
+  std::vector<std::uint8_t> stored;
+  return read_rom_file(path, stored) == ReadResult::Whole && stored == bytes;
+}
+
 // Writes the image beside the target and renames it into place, so an earlier copy survives a failed
 // or interrupted write.
 bool store_rom(const fs::path& path, const std::vector<std::uint8_t>& bytes)
@@ -156,65 +241,7 @@ void print_game_list()
   }
 }
 
-bool parse_number(const std::string& text, std::size_t begin, std::size_t end, int& out)
-{
-  if (begin >= end)
-  {
-    return false;
-  }
-  long value = 0;
-  for (std::size_t i = begin; i < end; ++i)
-  {
-    if (text[i] < '0' || text[i] > '9')
-    {
-      return false;
-    }
-    value = value * 10 + (text[i] - '0');
-    if (value > 65535)
-    {
-      return false;
-    }
-  }
-  out = static_cast<int>(value);
-  return true;
-}
-
 } // namespace
-
-bool Version::from_string(const std::string& text, Version& out)
-{
-  const std::size_t first = text.find('.');
-  if (text.empty() || first == std::string::npos || first + 1 >= text.size())
-  {
-    return false;
-  }
-  const std::size_t second = text.find('.', first + 1);
-  if (second == std::string::npos)
-  {
-    return false;
-  }
-  std::size_t patch_end = second + 1;
-  while (patch_end < text.size() && text[patch_end] >= '0' && text[patch_end] <= '9')
-  {
-    ++patch_end;
-  }
-  Version parsed;
-  if (!parse_number(text, 0, first, parsed.major) || !parse_number(text, first + 1, second, parsed.minor) ||
-      !parse_number(text, second + 1, patch_end, parsed.patch))
-  {
-    return false;
-  }
-  if (patch_end < text.size())
-  {
-    if (text[patch_end] != '-' && text[patch_end] != '+')
-    {
-      return false;
-    }
-    parsed.suffix = text.substr(patch_end);
-  }
-  out = std::move(parsed);
-  return true;
-}
 
 bool register_game(const GameRegistration& registration)
 {
@@ -227,7 +254,10 @@ bool register_game(const GameRegistration& registration)
     std::lock_guard lock(game_table().mutex);
     game_table().games.try_emplace(registration.game_id, registration);
   }
-  // Mods name games by mod_game_id; this runtime carries no mod registry, and the game registers none.
+  if (!registration.mod_game_id.empty())
+  {
+    mods::register_game(registration.mod_game_id);
+  }
   return true;
 }
 
@@ -261,7 +291,7 @@ void verify_stored_roms()
   for (const GameRegistration& game : games)
   {
     std::vector<std::uint8_t> bytes;
-    if (check_stored_rom(game, bytes))
+    if (check_stored_rom(game, bytes, false))
     {
       std::lock_guard lock(state().mutex);
       state().valid_roms.insert(game.game_id);
@@ -283,12 +313,39 @@ bool load_stored_rom(const std::string& game_id)
     return false;
   }
   std::vector<std::uint8_t> bytes;
-  if (!check_stored_rom(game, bytes))
+  if (!check_stored_rom(game, bytes, true))
   {
     return false;
   }
   set_rom_contents(std::move(bytes));
   return true;
+}
+
+RomFileStamp rom_file_stamp(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  RomFileStamp stamp;
+  stamp.size = fs::file_size(path, ec);
+  if (ec)
+  {
+    return {};
+  }
+  stamp.time = fs::last_write_time(path, ec).time_since_epoch().count();
+  stamp.valid = !ec;
+  return stamp;
+}
+
+void remember_offered_rom(const std::filesystem::path& path, const RomFileStamp& stamp, std::vector<std::uint8_t> image,
+                          std::uint64_t hash)
+{
+  std::lock_guard lock(state().mutex);
+  state().offered = KnownImage{path, stamp, std::move(image), hash};
+}
+
+RomFileCounts rom_file_counts()
+{
+  std::lock_guard lock(state().mutex);
+  return state().counts;
 }
 
 int select_rom(const std::filesystem::path& path, const std::string& game_id)
@@ -298,36 +355,58 @@ int select_rom(const std::filesystem::path& path, const std::string& game_id)
   {
     return static_cast<int>(SelectRomResult::NotRegistered);
   }
+  // The image that the ROM check has just read from this file, when the file is unchanged since.
   std::vector<std::uint8_t> bytes;
-  if (read_whole_file(path, bytes) != ReadResult::Whole || bytes.empty())
+  std::uint64_t hash = 0;
   {
-    return static_cast<int>(SelectRomResult::Unreadable);
-  }
-  bytes.resize((bytes.size() + 3) & ~std::size_t(3), 0);
-  const std::uint8_t b0 = bytes[0], b1 = bytes[1], b2 = bytes[2], b3 = bytes[3];
-  if (b0 == 0x40 && b1 == 0x12 && b2 == 0x37 && b3 == 0x80)
-  {
-    for (std::size_t i = 0; i < bytes.size(); i += 4)
+    std::lock_guard lock(state().mutex);
+    KnownImage& offered = state().offered;
+    if (still_known(offered, path) && !offered.bytes.empty() && offered.bytes.size() % 4 == 0)
     {
-      std::swap(bytes[i], bytes[i + 3]);
-      std::swap(bytes[i + 1], bytes[i + 2]);
+      bytes = std::move(offered.bytes);
+      hash = offered.hash;
     }
+    offered = {};
   }
-  else if (b0 == 0x37 && b1 == 0x80 && b2 == 0x40 && b3 == 0x12)
+  if (bytes.empty())
   {
-    for (std::size_t i = 0; i < bytes.size(); i += 2)
+    if (read_rom_file(path, bytes) != ReadResult::Whole || bytes.empty())
     {
-      std::swap(bytes[i], bytes[i + 1]);
+      return static_cast<int>(SelectRomResult::Unreadable);
     }
+    bytes.resize((bytes.size() + 3) & ~std::size_t(3), 0);
+    const std::uint8_t b0 = bytes[0], b1 = bytes[1], b2 = bytes[2], b3 = bytes[3];
+    if (b0 == 0x40 && b1 == 0x12 && b2 == 0x37 && b3 == 0x80)
+    {
+      for (std::size_t i = 0; i < bytes.size(); i += 4)
+      {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+      }
+    }
+    else if (b0 == 0x37 && b1 == 0x80 && b2 == 0x40 && b3 == 0x12)
+    {
+      for (std::size_t i = 0; i < bytes.size(); i += 2)
+      {
+        std::swap(bytes[i], bytes[i + 1]);
+      }
+    }
+    else if (!(b0 == 0x80 && b1 == 0x37 && b2 == 0x12 && b3 == 0x40))
+    {
+      return static_cast<int>(SelectRomResult::NotAnN64Rom);
+    }
+    hash = rom_hash(bytes);
   }
-  else if (!(b0 == 0x80 && b1 == 0x37 && b2 == 0x12 && b3 == 0x40))
+  if (hash == game.rom_hash)
   {
-    return static_cast<int>(SelectRomResult::NotAnN64Rom);
-  }
-  if (rom_hash(bytes) == game.rom_hash)
-  {
-    return store_rom(stored_rom_path(game_id), bytes) ? static_cast<int>(SelectRomResult::Stored)
-                                                      : static_cast<int>(SelectRomResult::WriteFailed);
+    // An identical stored copy is left as it is.
+    const fs::path stored = stored_rom_path(game_id);
+    if (!stored_copy_equals(game_id, stored, bytes, hash) && !store_rom(stored, bytes))
+    {
+      return static_cast<int>(SelectRomResult::WriteFailed);
+    }
+    remember_stored(game_id, stored, std::move(bytes), hash);
+    return static_cast<int>(SelectRomResult::Stored);
   }
   const std::string& name = game.internal_name;
   if (name.empty() ||
@@ -409,18 +488,52 @@ void parse_game_arguments(int count, char** arguments)
     print_game_list();
     return;
   }
-  // Game modes come from mods; this runtime loads none, so only the plain game can be chosen.
-  if (mode_missing)
+  std::string mode;
+  if (mode_missing || has_mode)
   {
-    std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
-    return;
+    const std::vector<mods::ModDetails> details = mods::get_all_mod_details(game_name);
+    const auto enabled = [](const std::string& id)
+    { return mods::is_mod_enabled(id) || mods::is_mod_auto_enabled(id); };
+    bool found = false;
+    if (mode_missing)
+    {
+      std::fprintf(stderr, "No argument was specified for the game mode. Possible options are:\n");
+    }
+    else
+    {
+      for (const mods::ModDetails& mod : details)
+      {
+        if (mod.custom_gamemode && mod.mod_id == mode_name)
+        {
+          found = enabled(mod.mod_id);
+          if (!found)
+          {
+            std::fprintf(stderr, "Game mode \"%s\" is disabled. Please enable it on the mods menu first.\n",
+                         mode_name.c_str());
+          }
+          break;
+        }
+      }
+      if (!found)
+      {
+        std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", mode_name.c_str());
+      }
+    }
+    if (!found)
+    {
+      for (const mods::ModDetails& mod : details)
+      {
+        if (mod.custom_gamemode)
+        {
+          std::fprintf(stderr, "\"%s\" (%s)%s\n", mod.mod_id.c_str(), mod.display_name.c_str(),
+                       enabled(mod.mod_id) ? "" : " (Disabled)");
+        }
+      }
+      return;
+    }
+    mode = mode_name;
   }
-  if (has_mode)
-  {
-    std::fprintf(stderr, "Game mode \"%s\" is not available. Possible options are:\n", mode_name.c_str());
-    return;
-  }
-  start_game(selected, "");
+  start_game(selected, mode);
 }
 
 void set_project_version(Version version)

@@ -1,6 +1,8 @@
 #include "xrt/start.h"
 
+#include "V64Orevad/mips_decoder.h"
 #include "common/platform.h"
+#include "libxrt/src/mods/mods.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/runtime.h"
@@ -53,13 +55,29 @@ void game_start_thread(std::uint8_t* rdram, ultraos::WindowHandle window)
 
 } // namespace
 
+bool init_mod_config()
+{
+  V64Orevad::configure_disassembler();
+  return mods::init_mod_config(get_config_path(), get_project_version());
+}
+
+void open_mods()
+{
+  mods::open_mods(get_config_path());
+}
+
+void finish_mod_saves()
+{
+  mods::shutdown_mods();
+}
+
 void start_game(const std::string& game_id, const std::string& game_mode)
 {
   std::lock_guard lock(game_table().mutex);
   game_table().latest_game_mode = game_mode;
   game_table().current_game_id = game_id;
   ultraos::set_game_status(ultraos::GameStatus::Running);
-  // The latest game mode goes to the mod configuration once mods are loaded; this runtime has none.
+  mods::set_latest_game_mode(game_mode);
 }
 
 void request_exit()
@@ -150,6 +168,15 @@ void start(const RuntimeConfig& config)
   const auto& flags = config.event_requeue_flags;
   ultraos::set_event_requeue_flags(flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6]);
 
+  if (!init_mod_config())
+  {
+    const std::string message =
+        "Failed to create the mods folders in " + vesk::platform::path_to_utf8(get_config_path()) + ".";
+    ultraos::show_error_message(message.c_str());
+    return;
+  }
+  open_mods();
+
   // Owned for the life of the process: game threads are never joined.
   static RdramReservation s_rdram;
   if (!s_rdram.reserve())
@@ -176,6 +203,7 @@ void start(const RuntimeConfig& config)
   ultraos::join_event_threads();
   ultraos::join_thread_cleaner();
   join_saving_thread();
+  mods::shutdown_mods();
   if (!s_rdram.release())
   {
     std::printf("Failed to free rdram\n");

@@ -20,34 +20,34 @@ typedef struct AudioCommand
   u32 step;   /* phase step per frame; the volume shift in the low 4 bits of 'shift' */
 } AudioCommand;
 
-typedef struct MusChannel
-{
-  const u8* readPos;
-  u32 active;
-} MusChannel;
+#define MUS_CHANNELS 4
+#define MUS_FADE_FRAMES 30
 
 static OSTask s_audTask;
 static AudioCommand s_command __attribute__((aligned(16)));
 static s16 s_buffers[3][AUDIO_FRAMES * 2] BIG_BSS __attribute__((aligned(16)));
 static u8 s_songBuffer[SONG_BYTES] BIG_BSS __attribute__((aligned(16)));
-static MusChannel s_channels[4];
+static MusPlayer s_player;
+static MusChannel s_channels[MUS_CHANNELS];
 static u32 s_phase;
 static u32 s_buffer;
-static u32 s_song;
 
-FIXED_FN(Music_LoadSong) void Music_LoadSong(s32 song)
+/* Fills the player's buffer with the song and starts every channel on its part of it. */
+FIXED_FN(Music_LoadSong) void Music_LoadSong(MusPlayer* player, u32 song)
 {
+  u8* buffer = (u8*)player->songBuffer;
   s32 i;
-  for (i = 0; i < SONG_BYTES; i++)
-    s_songBuffer[i] = (u8)(song * 31 + i);
-  gMusNumChannels = 4;
-  for (i = 0; i < 4; i++)
+  for (i = 0; i < (s32)player->songSize; i++)
+    buffer[i] = (u8)(song * 31 + i);
+  player->song = song;
+  for (i = 0; i < gMusNumChannels; i++)
   {
-    s_channels[i].readPos = s_songBuffer + i * 64;
-    s_channels[i].active = 1;
-    gMusChannels[i] = &s_channels[i];
+    MusChannel* channel = &gMusChannels[i];
+    channel->playing = 1;
+    channel->readPos = player->songBuffer + (u32)i * 64;
+    channel->fade = 0;
+    channel->event = 0;
   }
-  s_song = (u32)song;
 }
 
 void Audio_Init(void)
@@ -55,6 +55,22 @@ void Audio_Init(void)
   osAiSetFrequency(AUDIO_FREQUENCY);
   s_phase = 0;
   s_buffer = 0;
+  s_player.songBuffer = (u32)s_songBuffer;
+  s_player.songSize = SONG_BYTES;
+  gMusChannels = s_channels;
+  gMusNumChannels = MUS_CHANNELS;
+}
+
+/* A new song fades the playing one out but loads at once, over channels that still read the buffer. */
+void Audio_PlaySong(u32 song)
+{
+  s32 i;
+  for (i = 0; i < MUS_CHANNELS; i++)
+  {
+    if (s_channels[i].playing)
+      s_channels[i].fade = MUS_FADE_FRAMES;
+  }
+  Music_LoadSong(&s_player, song);
 }
 
 void Audio_Frame(void)
@@ -63,14 +79,16 @@ void Audio_Frame(void)
   s16* out = s_buffers[s_buffer];
   u32 i;
 
-  for (i = 0; i < 4; i++)
+  for (i = 0; i < MUS_CHANNELS; i++)
   {
-    if (s_channels[i].active)
-    {
-      s_channels[i].readPos++;
-      if (s_channels[i].readPos >= s_songBuffer + SONG_BYTES)
-        s_channels[i].readPos = s_songBuffer;
-    }
+    MusChannel* channel = &s_channels[i];
+    if (!channel->playing || channel->event == MUS_NO_EVENTS)
+      continue;
+    channel->readPos++;
+    if (channel->readPos >= (u32)s_songBuffer + SONG_BYTES)
+      channel->readPos = (u32)s_songBuffer;
+    if (channel->fade > 0 && --channel->fade == 0)
+      channel->playing = 0;
   }
 
   s_command.output = (u32)out;

@@ -26,4 +26,4 @@ FIXED_BSS(gMtxCap) u32 gMtxCap;
 FIXED_BSS(gVtxPools) void* gVtxPools[4];
 FIXED_BSS(gVtxCap) u32 gVtxCap;
 FIXED_BSS(gMusNumChannels) s32 gMusNumChannels;
-FIXED_BSS(gMusChannels) void* gMusChannels[8];
+FIXED_BSS(gMusChannels) MusChannel* gMusChannels;

@@ -66,6 +66,7 @@ OSMesgQueue* Gfx_SpQueue(void);
 /* audio.c */
 void Audio_Init(void);
 void Audio_Frame(void);
+void Audio_PlaySong(u32 song);
 
 /* input.c */
 void Input_Init(void);

@@ -95,7 +95,7 @@ static void game_thread(void* arg)
   Input_Init();
   Pak_Init();
   World_Init();
-  Music_LoadSong(0);
+  Audio_PlaySong(0);
   Ovl_LoadIntro();
 
   osViBlack(0);

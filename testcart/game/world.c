@@ -322,6 +322,7 @@ static void start_course(void)
   }
   gRunActive = 1;
   g_game.introDone = 1;
+  Audio_PlaySong(1);
 }
 
 void World_Frame(void)

@@ -137,6 +137,29 @@ typedef struct Renderer
   u8 tail[0x4000 - 0x3FB4];
 } Renderer;
 
+/* The music player and its channels, which the port's song-load guard reads at fixed offsets. Addresses
+ * are game addresses (u32). */
+typedef struct MusPlayer
+{
+  u8 head[0x54];
+  u32 songBuffer; /* 0x54 */
+  u32 song;
+  u32 songSize; /* 0x5C: bytes */
+} MusPlayer;
+
+#define MUS_NO_EVENTS 0xFFFFFFFFu
+
+typedef struct MusChannel
+{
+  u32 playing;
+  u32 readPos; /* 0x04: inside the song buffer while the channel plays */
+  u32 pad[2];
+  s32 fade; /* 0x10: frames left of a fade-out */
+  u8 mid[0x3C - 0x14];
+  u32 event; /* 0x3C: MUS_NO_EVENTS stops the channel */
+  u8 tail[304 - 0x40];
+} MusChannel;
+
 #define RECORD_OFFSET(type, field) __builtin_offsetof(type, field)
 _Static_assert(RECORD_OFFSET(View, camera) == 0x90, "view camera");
 _Static_assert(RECORD_OFFSET(View, frustum) == 0x160, "View_Frustum");
@@ -152,6 +175,12 @@ _Static_assert(RECORD_OFFSET(Skater, physState) == 0x1B88, "Skater_PhysState");
 _Static_assert(RECORD_OFFSET(Skater, railBalance) == 0x19B8, "Skater_RailBalance");
 _Static_assert(RECORD_OFFSET(Renderer, queueCount) == 0x369C, "renderer queue count");
 _Static_assert(RECORD_OFFSET(Renderer, batch) == 0x3FB0, "renderer batch word");
+_Static_assert(RECORD_OFFSET(MusPlayer, songBuffer) == 0x54, "song buffer");
+_Static_assert(RECORD_OFFSET(MusPlayer, songSize) == 0x5C, "song buffer size");
+_Static_assert(RECORD_OFFSET(MusChannel, readPos) == 4, "channel read position");
+_Static_assert(RECORD_OFFSET(MusChannel, fade) == 16, "channel fade");
+_Static_assert(RECORD_OFFSET(MusChannel, event) == 60, "channel event word");
+_Static_assert(sizeof(MusChannel) == 304, "channel record");
 
 /* Trigger scripts: a node is a u16 type and, for type 4, a command list at +2.
  * A command starts with a u16 opcode; 0xFFFF ends a list. */
@@ -177,7 +206,7 @@ void Mesh_PassBegin(Renderer* renderer);
 void Mesh_PassEnd(Renderer* renderer);
 void Mesh_QueueEmit(void* mesh, s32 count);
 void World_DrawDeferredItems(View* view);
-void Music_LoadSong(s32 song);
+void Music_LoadSong(MusPlayer* player, u32 song);
 const u8* Trig_SkipCommand(const u8* command);
 
 extern const char gTextExpansionFound[];
@@ -201,7 +230,7 @@ extern WorldItems gWorldItems;
 extern Renderer* gRenderer;
 extern s32 gDeferredItemCount;
 extern s32 gMusNumChannels;
-extern void* gMusChannels[8];
+extern MusChannel* gMusChannels;
 extern u32* gTrgNodes;
 extern s32 gTrgNodeCount;
 

@@ -1,10 +1,33 @@
 // Recompiler context bookkeeping and the mod symbol file reader and writer.
 #include "V64Orevad/mod_symbols.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 #include <vector>
+
+// No request of this test binary comes near 1 GiB: a reader that sizes a buffer from an unchecked file field fails
+// its test with bad_alloc instead of taking the machine's memory.
+[[gnu::noinline]] void* operator new(size_t size)
+{
+  void* p = size <= (size_t{1} << 30) ? std::malloc(size == 0 ? 1 : size) : nullptr;
+  if (!p)
+    throw std::bad_alloc();
+  return p;
+}
+
+// Out of line, so that GCC does not pair the inlined free with a new expression in its mismatch warning.
+[[gnu::noinline]] void operator delete(void* p) noexcept
+{
+  std::free(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept
+{
+  std::free(p);
+}
 
 namespace
 {
@@ -207,6 +230,49 @@ TEST(ModSymbolsReader, HugeCountsAreRefusedWithoutAllocating)
             ModSymbolsResult::ParseFailed);
   EXPECT_EQ(parse(SymsFile::header().counts({0, 0, 0, 0, 0x40000000, 0, 0, 0, 0, 0}), {}, c).result,
             ModSymbolsResult::ParseFailed);
+}
+
+TEST(ModSymbolsReader, FunctionSizesAreCheckedAgainstTheBinaryFirst)
+{
+  // 88 bytes: one section of size 0xFFFFFFFF holding one function of 0xFFFFFFFC bytes.
+  const SymsFile huge = SymsFile::header()
+                            .counts({1, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+                            .section(0, 0, 0x80000000, 0xFFFFFFFF, 1, 0)
+                            .u32(0)
+                            .u32(0xFFFFFFFC);
+  ASSERT_EQ(huge.bytes.size(), 88u);
+  RecompilerContext c;
+  EXPECT_EQ(parse(huge, std::vector<uint8_t>(64), c).result, ModSymbolsResult::WordsOutOfRange);
+  EXPECT_TRUE(c.functions.empty());
+
+  // Two functions over the same 8 bytes of a 12-byte binary: each fits, together they ask for more than it holds.
+  const SymsFile twice = SymsFile::header()
+                             .counts({1, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+                             .section(0, 0, 0x80000000, 8, 2, 0)
+                             .u32(0)
+                             .u32(8)
+                             .u32(0)
+                             .u32(8);
+  EXPECT_EQ(parse(twice, std::vector<uint8_t>(12), c).result, ModSymbolsResult::WordsOutOfRange);
+  EXPECT_EQ(parse(twice, std::vector<uint8_t>(16), c).result, ModSymbolsResult::Ok);
+
+  // A refused body is still ParseFailed, even when its functions also lie outside the binary.
+  SymsFile refused = huge;
+  refused.bytes.push_back(0);
+  EXPECT_EQ(parse(refused, {}, c).result, ModSymbolsResult::ParseFailed);
+}
+
+TEST(ModSymbolsReader, BodyReaderRefusesInputShorterThanTheHeader)
+{
+  const std::unordered_map<uint32_t, uint16_t> sections;
+  for (size_t size : {0, 4, 11})
+  {
+    const std::vector<uint8_t> syms(size, 0xFF);
+    RecompilerContext c;
+    EXPECT_EQ(parse_mod_symbols_v1(std::span<const uint8_t>(syms.data(), size), {}, sections, c),
+              ModSymbolsResult::BadHeader)
+        << size;
+  }
 }
 
 TEST(ModSymbolsReader, WordsComeFromTheBinary)

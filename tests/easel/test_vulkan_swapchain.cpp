@@ -2,26 +2,97 @@
 #include "tests/easel/VulkanTestFixture.h"
 
 #include <X11/Xlib.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace easel::test
 {
 namespace
 {
 
+constexpr const char* s_displayAdvice = "the GPU tests need an X server that does not reset when its last client "
+                                        "leaves (xvfb-run -s '-screen 0 1280x720x24 -noreset')";
+
+std::string currentTestName()
+{
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "a test";
+}
+
+// Xlib ends the process when the connection breaks; say why, and end at once: destructors and exit handlers
+// could wait on presentation threads that wait on the lost display.
+int onDisplayLost(Display* display)
+{
+  std::fprintf(stderr, "%s: the X display %s went away; %s\n", currentTestName().c_str(), DisplayString(display),
+               s_displayAdvice);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Ends the process with a message when a test has not finished in time, instead of leaving it waiting on a
+// display that went away.
+class Watchdog
+{
+public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : m_thread(
+            [this, limit, name = currentTestName()]
+            {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; }))
+              {
+                std::fprintf(stderr, "%s: not finished after %lld s; the X display may have gone away (%s)\n",
+                             name.c_str(), static_cast<long long>(limit.count()), s_displayAdvice);
+                std::fflush(stderr);
+                std::_Exit(1);
+              }
+            })
+  {
+  }
+  ~Watchdog()
+  {
+    {
+      std::lock_guard lock(m_mutex);
+      m_finished = true;
+    }
+    m_done.notify_one();
+    m_thread.join();
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_finished = false;
+  std::thread m_thread;
+};
+
 class VulkanSwapChainTest : public VulkanTest
 {
 protected:
   void SetUp() override
   {
-    if (std::getenv("DISPLAY") == nullptr)
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr)
     {
       GTEST_SKIP() << "needs an X display (the suite runs under Xvfb)";
     }
+    m_watchdog = std::make_unique<Watchdog>(std::chrono::seconds(60));
     XInitThreads();
+    XSetIOErrorHandler(onDisplayLost);
     m_display = XOpenDisplay(nullptr);
-    ASSERT_NE(m_display, nullptr);
+    ASSERT_NE(m_display, nullptr) << "cannot open the X display " << name << "; " << s_displayAdvice;
     m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 64, 48, 0, 0, 0);
     XMapWindow(m_display, m_window);
     XSync(m_display, 0);
@@ -30,13 +101,13 @@ protected:
 
   void TearDown() override
   {
-    if (m_display == nullptr)
+    if (m_display != nullptr)
     {
-      return;
+      VulkanTest::TearDown();
+      XDestroyWindow(m_display, m_window);
+      XCloseDisplay(m_display);
     }
-    VulkanTest::TearDown();
-    XDestroyWindow(m_display, m_window);
-    XCloseDisplay(m_display);
+    m_watchdog.reset();
   }
 
   RenderWindow window() const { return {m_display, m_window}; }
@@ -89,7 +160,70 @@ protected:
 
   Display* m_display = nullptr;
   Window m_window = 0;
+  std::unique_ptr<Watchdog> m_watchdog;
 };
+
+// A display that goes away in the middle of a test ends it with a message that says so.
+TEST_F(VulkanSwapChainTest, DisplayThatGoesAwayEndsTheTestWithAMessage)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RenderSwapChainDesc desc;
+  desc.window = window();
+  auto swapChain = m_queue->createSwapChain(desc);
+  ASSERT_TRUE(swapChain->resize());
+  EXPECT_EXIT(
+      {
+        // The server drops this test's connection, as a reset does.
+        Display* other = XOpenDisplay(nullptr);
+        XKillClient(other, m_window);
+        XCloseDisplay(other);
+        XSync(m_display, 0);
+      },
+      ::testing::ExitedWithCode(1), "DisplayThatGoesAwayEndsTheTestWithAMessage: the X display .* went away");
+}
+
+TEST(SwapChainWatchdog, EndsATestThatDoesNotFinish)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Watchdog watchdog(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      },
+      ::testing::ExitedWithCode(1),
+      "EndsATestThatDoesNotFinish: not finished after 1 s; the X display may have gone away");
+}
+
+// The suite's Xvfb keeps running unchanged when its last client leaves; a reset would drop the next test's
+// connection.
+TEST(VirtualDisplay, DoesNotResetWhenItsLastClientLeaves)
+{
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr)
+  {
+    GTEST_SKIP() << "no X display";
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+  {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> args;
+    for (size_t start = 0; start < text.size();)
+    {
+      const size_t end = text.find('\0', start);
+      args.push_back(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    const bool isServer = !args.empty() && std::filesystem::path(args[0]).filename() == "Xvfb" &&
+                          std::find(args.begin(), args.end(), display) != args.end();
+    if (isServer)
+    {
+      EXPECT_NE(std::find(args.begin(), args.end(), "-noreset"), args.end()) << s_displayAdvice;
+      return;
+    }
+  }
+  GTEST_SKIP() << "DISPLAY " << display << " is not an Xvfb of this machine";
+}
 
 TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAndSurvivesAResize)
 {

@@ -8,7 +8,12 @@
 #include "host/startup.h"
 #include "tests/support/test_files.h"
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -154,6 +159,44 @@ TEST_F(SettingsTest, UnreadableSettingsFilesAreLeftAlone)
   }
   EXPECT_TRUE(gfx::last_load_unreadable());
   EXPECT_FLOAT_EQ(gs::volume(), 1.0f);
+}
+
+// A pipe in place of a settings file is never opened (that would wait for a writer) and stays as it is.
+TEST_F(SettingsTest, PipesInPlaceOfSettingsFilesAreLeftAlone)
+{
+  const char* names[] = {"general.cfg", "graphics.cfg", "cheats.cfg"};
+  for (const char* name : names)
+    ASSERT_EQ(::mkfifo((m_folder / name).c_str(), 0600), 0) << name;
+  ::testing::internal::CaptureStderr();
+  auto loads = std::async(std::launch::async,
+                          [&]
+                          {
+                            gs::load(m_folder.path());
+                            gfx::load(m_folder / "graphics.cfg");
+                            cheats::load(m_folder.path());
+                          });
+  const bool finished = loads.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A reader stuck in its open is released by a writer that opens and closes each pipe.
+  while (loads.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+  {
+    for (const char* name : names)
+    {
+      const int fd = ::open((m_folder / name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0)
+        ::close(fd);
+    }
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(finished) << "a load waited on a pipe";
+  for (const char* name : names)
+  {
+    EXPECT_NE(err.find((m_folder / name).string() +
+                       ": cannot be read; left as it is, defaults used for this run (not a regular file)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(std::filesystem::is_fifo(m_folder / name)) << name;
+  }
+  EXPECT_TRUE(gfx::last_load_unreadable());
 }
 
 // The temporary file cannot be written: the old file keeps its content.
@@ -348,6 +391,11 @@ TEST_P(GraphicsMigration, LoadsAndMigrates)
     EXPECT_EQ(err, "");
   EXPECT_EQ(read_file(path) != c.file, c.rewritten);
   EXPECT_EQ(field(c.check_key), c.check_value);
+  // A rewrite keeps the file it replaced, lines the record does not hold included.
+  if (c.rewritten)
+    EXPECT_EQ(read_file(m_folder / "graphics.cfg.bak"), c.file);
+  else
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "graphics.cfg.bak"));
 }
 
 const MigrationCase s_migrations[] = {
@@ -372,10 +420,24 @@ const MigrationCase s_migrations[] = {
     {"LastRevisionLineCounts", "cfg_rev=3\ncfg_rev=1\nhud=original\n", "moved to the new default", "", true, "hud",
      "expand"},
     {"CarriageReturnsTrimmed", "cfg_rev=3\r\nmsaa=2 \r\n", "", "", false, "msaa", "2"},
+    {"UnknownLineWithoutRevision", "msaa=2\n# mine\nmy_shader=crt\n", "", "ignoring my_shader=crt", true, "msaa", "2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, GraphicsMigration, ::testing::ValuesIn(s_migrations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, GraphicsFileIsNotRewrittenWithoutItsCopy)
+{
+  const auto path = m_folder / "graphics.cfg";
+  write_file(path, "msaa=2\nmy_shader=crt\n");
+  std::filesystem::create_directories(m_folder / "graphics.cfg.bak" / "blocker");
+  testing::internal::CaptureStderr();
+  gfx::load(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("graphics.cfg: no copy could be kept as .bak; left as it is\n"), std::string::npos) << err;
+  EXPECT_EQ(read_file(path), "msaa=2\nmy_shader=crt\n");
+  EXPECT_EQ(vesk::g_gfx_settings.msaa, 2) << "the file's values hold for the run";
+}
 
 TEST_F(SettingsTest, GraphicsRewriteStoresNormalisedValues)
 {

@@ -3,6 +3,7 @@
 #include "host/core/host_state.h"
 #include "host/core/version.h"
 #include "host/firstrun/recipes.h"
+#include "host/gfx/bridge.h"
 #include "host/harness/harness.h"
 #include "host/skip_intro.h"
 #include "host/startup.h"
@@ -181,6 +182,20 @@ TEST_F(SkipIntroTest, BIsPressedTwoReadsOnTwoOffWhileTheNoticeShows)
   EXPECT_EQ(presses(4), std::vector<bool>(4, false));
   show_notice(false);
   EXPECT_EQ(presses(3), (std::vector<bool>{true, false, false})) << "the count goes on where it stopped";
+}
+
+TEST_F(SkipIntroTest, LogLinesCountScreenUpdatesThatShowANewOrigin)
+{
+  vesk::general_settings::skip_intro_override.store(1);
+  const std::uint64_t before = vesk::gfx::game_frames.load();
+  // Two framebuffers shown in turn, each for two screen updates: three game frames.
+  for (std::uint32_t origin : {0x80500000u, 0x80500000u, 0x80540000u, 0x80540000u, 0x80500000u})
+    vesk::gfx::count_screen_update(origin);
+  show_notice(true);
+  testing::internal::CaptureStdout();
+  presses(1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[vesk] skip intro: pressing B on the Expansion Pak notice (frame " + std::to_string(before + 3) + ")\n");
 }
 
 TEST_F(SkipIntroTest, LegalTimerIsPushedOnlyForAnIdleIntroObject)

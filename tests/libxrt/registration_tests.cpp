@@ -2,8 +2,11 @@
 #include "tests/support/boot_test_support.h"
 #include "xrt/games.h"
 #include "xrt/pi.h"
+#include "xrt/start.h"
 
+#include <chrono>
 #include <fstream>
+#include <sys/stat.h>
 #include <xxhash.h>
 
 namespace
@@ -49,6 +52,17 @@ Bytes read(const fs::path& path)
 {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// What parse_game_arguments prints on standard error for these arguments.
+std::string game_arguments_errors(std::vector<std::string> args)
+{
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  ::testing::internal::CaptureStderr();
+  xrt::parse_game_arguments(static_cast<int>(argv.size()), argv.data());
+  return ::testing::internal::GetCapturedStderr();
 }
 
 class Registration : public ::testing::Test
@@ -119,11 +133,52 @@ TEST_F(Registration, FailedStoreKeepsTheEarlierCopy)
 {
   const fs::path file = m_folder / "dump";
   write(file, m_image);
-  ASSERT_EQ(xrt::select_rom(file, "vesk3.n64.us"), 0);
+  Bytes earlier = m_image;
+  earlier.resize(0x80);
+  write(xrt::stored_rom_path("vesk3.n64.us"), earlier);
   // The temporary file cannot be created: a folder has its name.
   fs::create_directories(m_folder / "base" / "vesk3.n64.us.z64.tmp");
   EXPECT_EQ(xrt::select_rom(file, "vesk3.n64.us"), static_cast<int>(xrt::SelectRomResult::WriteFailed));
-  EXPECT_EQ(read(xrt::stored_rom_path("vesk3.n64.us")), m_image);
+  EXPECT_EQ(read(xrt::stored_rom_path("vesk3.n64.us")), earlier);
+}
+
+// A launch with --rom naming the ROM that is already stored: the copy is compared, not rewritten, and the
+// checks and the load that follow in the launch read and hash nothing again.
+TEST_F(Registration, IdenticalRomLeavesTheStoredCopyAndIsReadOnce)
+{
+  const fs::path stored = xrt::stored_rom_path("vesk3.n64.us");
+  write(stored, m_image);
+  const auto old_time = fs::last_write_time(stored) - std::chrono::hours(1);
+  fs::last_write_time(stored, old_time);
+  struct stat before = {};
+  ASSERT_EQ(::stat(stored.c_str(), &before), 0);
+  const fs::path offered = m_folder / "dump.z64";
+  write(offered, m_image);
+
+  const xrt::RomFileCounts start = xrt::rom_file_counts();
+  ASSERT_EQ(xrt::select_rom(offered, "vesk3.n64.us"), 0);
+  xrt::verify_stored_roms();
+  xrt::verify_stored_roms();
+  ASSERT_TRUE(xrt::load_stored_rom("vesk3.n64.us"));
+  const xrt::RomFileCounts end = xrt::rom_file_counts();
+  EXPECT_EQ(end.reads - start.reads, 2u); // the offered file, and the stored copy to compare
+  EXPECT_EQ(end.hashes - start.hashes, 1u);
+  EXPECT_EQ(Bytes(xrt::get_rom().begin(), xrt::get_rom().end()), m_image);
+
+  struct stat after = {};
+  ASSERT_EQ(::stat(stored.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fs::last_write_time(stored), old_time);
+  EXPECT_FALSE(fs::exists(m_folder / "base" / "vesk3.n64.us.z64.tmp"));
+
+  // A copy that changed after its check is read and checked again: a wrong one is deleted.
+  Bytes changed = m_image;
+  changed[0x90] ^= 1;
+  write(stored, changed);
+  fs::last_write_time(stored, old_time + std::chrono::hours(2));
+  xrt::verify_stored_roms();
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_EQ(xrt::rom_file_counts().reads - end.reads, 1u);
 }
 
 TEST_F(Registration, StoredCopiesAreDeletedOnlyWhenReadWholeAndWrong)
@@ -184,17 +239,56 @@ TEST_F(Registration, GameArguments)
   };
   for (const Case& c : cases)
   {
-    std::vector<std::string> args = c.args;
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    ::testing::internal::CaptureStderr();
-    xrt::parse_game_arguments(static_cast<int>(argv.size()), argv.data());
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = game_arguments_errors(c.args);
     EXPECT_EQ(err.substr(0, c.first_line.size()), c.first_line);
     EXPECT_EQ(err.find(listed) != std::string::npos, c.list) << err;
     if (!c.list)
       EXPECT_EQ(err, c.first_line);
+  }
+}
+
+TEST_F(Registration, GameModesComeFromOpenedMods)
+{
+  // A game registered with a mod game id, its ROM stored, and two game-mode mods for it.
+  xrt::GameRegistration modded = boot_test::registration("modded.game", hash(m_image));
+  modded.mod_game_id = "modded";
+  ASSERT_TRUE(xrt::register_game(modded));
+  const fs::path rom = m_folder / "rom.z64";
+  write(rom, m_image);
+  ASSERT_EQ(xrt::select_rom(rom, "modded.game"), 0);
+  xrt::verify_stored_roms();
+  for (const auto& [id, extra] : {std::pair{"gm_on", ""}, std::pair{"gm_off", R"("enabled_by_default":false,)"}})
+  {
+    fs::create_directories(m_folder / "base" / "mods" / id);
+    std::ofstream(m_folder / "base" / "mods" / id / "mod.json")
+        << "{" << extra << R"("game_id":"modded","id":")" << id << R"(","display_name":"Mode )" << id
+        << R"(","version":"1.0.0","authors":[],"minimum_xrt_version":"0.1.0","custom_gamemode":true})";
+  }
+  ASSERT_TRUE(xrt::init_mod_config());
+  ::testing::internal::CaptureStdout();
+  xrt::open_mods();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::is_directory(m_folder / "base" / "mod_config"));
+
+  const std::string list = "\"gm_on\" (Mode gm_on)\n\"gm_off\" (Mode gm_off) (Disabled)\n";
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"vesk3", "--game", "modded", "--game-mode"},
+       "No argument was specified for the game mode. Possible options are:\n" + list},
+      {{"vesk3", "--game", "modded", "--game-mode", "gm_off"},
+       "Game mode \"gm_off\" is disabled. Please enable it on the mods menu first.\n"
+       "Game mode \"gm_off\" is not available. Possible options are:\n" +
+           list},
+      {{"vesk3", "--game", "modded", "--game-mode", "none"},
+       "Game mode \"none\" is not available. Possible options are:\n" + list},
+  };
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ(game_arguments_errors(c.args), c.err);
   }
 }
 

@@ -108,7 +108,12 @@ std::vector<std::uint8_t> store_rom(const fs::path& folder)
 TEST(Start, ExitRequestEndsTheRunWithoutAGame)
 {
   forget_what_was_seen();
+  const fs::path folder = boot_test::temp_folder("start");
+  xrt::set_config_path(folder);
   xrt::start(config());
+  // The mod folders are made at start even when no game runs.
+  EXPECT_TRUE(fs::is_directory(folder / "mods"));
+  EXPECT_TRUE(fs::is_directory(folder / "mod_config"));
   EXPECT_EQ(s_seen.iterations, 20);
   EXPECT_FALSE(s_seen.entry.load());
   EXPECT_EQ(xrt::get_project_version().minor, 2);
@@ -136,6 +141,19 @@ TEST(Start, BootsTheStartedGameFromItsStoredRom)
   EXPECT_EQ(s_seen.first_entry_word, 0x00010203u);
   EXPECT_NE(out.find("Initializing xrt heap at offset 0x01000000"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(folder / "saves"));
+}
+
+TEST(Start, ModFoldersThatCannotBeMadeStopTheStart)
+{
+  const fs::path folder = boot_test::temp_folder("start");
+  xrt::set_config_path(folder);
+  std::ofstream(folder / "mods") << "a file where the folder belongs";
+  const int iterations = s_seen.iterations;
+  ::testing::internal::CaptureStderr();
+  xrt::start(config());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s_seen.iterations, iterations); // no main loop ran
+  EXPECT_NE(err.find("Failed to create the mods folders in " + folder.string() + "."), std::string::npos) << err;
 }
 
 TEST(StartDeath, MissingStoredRomEndsTheProcess)

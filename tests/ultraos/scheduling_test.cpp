@@ -49,6 +49,15 @@ TEST(Scheduling, DestroyWhileWaitingAndDestroySelf)
   EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
 }
 
+TEST(Scheduling, ThreadArgumentIsSignExtended)
+{
+  GameHarness game;
+  game.boot(TG_ARG_MAIN);
+  // The argument is a KSEG0 pointer: a0 holds it sign-extended, so the thread reads through it.
+  const Log expected = {0xFFFFFFFF, 0x1234};
+  EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+}
+
 TEST(MessageQueues, BlockingFullEmptyJamAndWaiterPriority)
 {
   GameHarness game;

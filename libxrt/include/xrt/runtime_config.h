@@ -2,6 +2,7 @@
 // project version.
 #pragma once
 
+#include "libxrt/src/mods/version.h"
 #include "ultraos/controllers.h"
 #include "ultraos/events.h"
 #include "ultraos/renderer_context.h"
@@ -15,18 +16,6 @@
 
 namespace xrt
 {
-
-struct Version
-{
-  int major = -1;
-  int minor = -1;
-  int patch = -1;
-  std::string suffix;
-
-  // "major.minor.patch" (each at most 65535) with an optional suffix starting with '-' or '+'. On
-  // failure out is left unchanged.
-  static bool from_string(const std::string& text, Version& out);
-};
 
 // Translated RSP microcode: returns its exit reason (1 = ended normally).
 using RspUcodeFunc = int(std::uint8_t* rdram, std::uint32_t ucode_address);

@@ -2,6 +2,7 @@
 // stale files for V64Orevad; control flow, memory and COP0 for RIRErezad; and the refusals of both.
 #include "tests/V64Orevad/program/cartridge_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
@@ -156,6 +157,58 @@ TEST_F(ProgramFixture, V64OrevadNamesCallsAndReturns)
        "-Wno-unused-variable", "-Wno-unused-label", "-Wno-unused-but-set-variable",
        "-I" + (resources_folder() / "sdk" / "include").string(), (m_folder / "out" / "funcs_0.c").string()});
   EXPECT_EQ(compiled.exit_code, 0) << compiled.output;
+}
+
+// The builder compiles funcs_*.c in name order: the numbers share one width, so name order is V64Orevad's
+// order, which puts the longest functions first and lets the files shrink towards the end.
+TEST_F(ProgramFixture, V64OrevadWritesTheLargestFilesFirstInNameOrder)
+{
+  std::vector<uint32_t> code;
+  std::string functions;
+  for (uint32_t f = 0; f < 24; f++)
+  {
+    const uint32_t vram = 0x80000400 + static_cast<uint32_t>(code.size()) * 4;
+    const uint32_t count = (f % 6 + 1) * 400;      // sizes out of order
+    code.insert(code.end(), count, I(9, 2, 2, 1)); // addiu v0, v0, 1
+    code.push_back(kJrRa);
+    code.push_back(kNop);
+    functions += "    { name = \"f" + std::to_string(f) + "\", vram = " + std::to_string(vram) +
+                 ", size = " + std::to_string((count + 2) * 4) + " },\n";
+  }
+  write_words(m_folder / "codeblob.bin", code);
+  write_text(m_folder / "game.syms.toml",
+             "[[section]]\nname = \".code\"\nrom = 0x0\nvram = 0x80000400\nsize = " + std::to_string(code.size() * 4) +
+                 "\nrelocs = [\n]\nfunctions = [\n" + functions + "]\n");
+  write_text(m_folder / "game.toml", "[input]\ncode_blob = \"codeblob.bin\"\nsymbols = \"game.syms.toml\"\n"
+                                     "[output]\nfolder = \"out\"\n[game]\nentry = 0x80000400\n");
+  const ToolRun run = run_v64orevad(m_folder);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(m_folder / "out"))
+  {
+    if (entry.path().filename().string().starts_with("funcs_"))
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 11u);
+  EXPECT_EQ(files.front().filename(), "funcs_00.c");
+  EXPECT_EQ(files.back().filename(), "funcs_" + std::to_string(files.size() - 1) + ".c");
+  int defined = 0;
+  for (const fs::path& file : files)
+  {
+    const std::string text = read_text(file);
+    for (size_t at = text.find("XRT_FUNC void f"); at != std::string::npos; at = text.find("XRT_FUNC void f", at + 1))
+      defined++;
+    EXPECT_LE(fs::file_size(file), fs::file_size(files.front())) << file;
+  }
+  EXPECT_EQ(defined, 24);
+  // A longest function (2,400 instructions: f5, f11, f17, f23) opens the list.
+  const std::string first = read_text(files.front());
+  const char* const longest[] = {"void f5(", "void f11(", "void f17(", "void f23("};
+  EXPECT_TRUE(std::any_of(std::begin(longest), std::end(longest),
+                          [&](const char* name) { return first.find(name) != std::string::npos; }));
+  EXPECT_LT(fs::file_size(files.back()), fs::file_size(files.front()) / 2);
 }
 
 TEST_F(ProgramFixture, V64OrevadRefusesBadInputsAndWritesNoHeader)

@@ -3,11 +3,13 @@
 // in a window under Xvfb.
 #include "common/file_helpers.h"
 #include "tests/support/run_captured.h"
+#include "tests/support/virtual_display.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 #include <xxhash.h>
 
@@ -28,9 +30,16 @@ protected:
     m_boot = fs::path(build) / "tests" / "boot";
     ASSERT_TRUE(fs::exists(m_boot / "vesk3_fixture")) << m_boot;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = fs::path(::testing::TempDir()) / (std::string("vesk_boot_e2e_") + info->name());
+    // One folder per process: runs of the suite from other build folders may share the temporary folder.
+    m_folder = fs::path(::testing::TempDir()) /
+               (std::string("vesk_boot_e2e_") + info->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(m_folder);
     fs::create_directories(m_folder);
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
   }
 
   // Runs the fixture build (under Xvfb when asked) with a fresh home and settings folder.
@@ -38,7 +47,7 @@ protected:
   {
     args.insert(args.begin(), {(m_boot / "vesk3_fixture").string(), "--config", (m_folder / "config").string()});
     if (window)
-      args.insert(args.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
+      args.insert(args.begin(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
     std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
                                          "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
     if (!extra_env.empty())
@@ -143,7 +152,10 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
   const Result again = run({"--game-lib", (m_boot / "boot_game.so").string(), "--no-ui", "--hidden", "--seconds", "1"},
                            true, "BOOT_GAME_NO_TASK=1");
   EXPECT_EQ(again.code, 1) << again.out << again.err;
-  EXPECT_NE(again.out.find("[vesk] quit t=1.0s presented=0 gfx_tasks=0 "), std::string::npos) << again.out;
+  // The hidden window's first check may come after the first screen update, so presented is not fixed.
+  const std::size_t quit_again = again.out.find("[vesk] quit t=1.0s presented=");
+  ASSERT_NE(quit_again, std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(" gfx_tasks=0 ", quit_again), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("pio=31 erz=15(err 0)"), std::string::npos) << again.out;
 }
 

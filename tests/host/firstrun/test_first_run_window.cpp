@@ -2,6 +2,7 @@
 // VESK_UI_ACTIONS, photographed and checked by pixel probes.
 #include "host/firstrun/first_run_private.h"
 #include "tests/host/firstrun/build_fixture.h"
+#include "tests/support/virtual_display.h"
 
 #include <SDL.h>
 #include <cstdlib>
@@ -58,7 +59,7 @@ protected:
     std::string command = env + " VESK_UI_SHOT_DIR='" + (m_root / "shots").string() + "' VESK_UI_IDLE_S=8 ";
     if (!std::getenv("DISPLAY"))
     {
-      command += "xvfb-run -a -s '-screen 0 1280x720x24' ";
+      command += std::string(vesk::test::xvfb_run) + " -a -s '" + vesk::test::xvfb_server_args + "' ";
     }
     command += std::string("'") + FIRSTRUN_DRIVER + "' '" + (m_root / "resources").string() + "' '" +
                (settings.empty() ? m_root / "settings" : settings).string() + "'";

@@ -186,6 +186,30 @@ TEST_F(LibraryBuild, FailuresNameTheirCauseAndKeepTheOldLibrary)
   }
 }
 
+TEST_F(LibraryBuild, WrapperWithoutTheSystemCompilerIsANoCompilerOutcome)
+{
+  // A system without clang: every program of /usr/bin but the clang ones.
+  const fs::path path = m_root / "path";
+  fs::create_directories(path);
+  for (const fs::directory_entry& entry : fs::directory_iterator("/usr/bin"))
+  {
+    if (entry.path().filename().string().rfind("clang", 0) != 0)
+      fs::create_symlink(entry.path(), path / entry.path().filename());
+  }
+  const std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", path.c_str(), 1);
+  write(m_library, "old library");
+  BuildState state;
+  current_build_state = &state;
+  std::string error;
+  EXPECT_FALSE(build(error));
+  ::setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(state.outcome.load(), kOutcomeNoCompiler);
+  EXPECT_EQ(error, "The bundled compiler (resources/toolchain/bin/clang) cannot run the system's clang 14: install "
+                   "Debian's clang-14 package, or reinstall the app.");
+  EXPECT_EQ(read_text_file(m_library), "old library");
+}
+
 TEST_F(LibraryBuild, CancelStopsTheRunningToolAndTheDriverRemovesTheWorkFolder)
 {
   ::setenv("FAKE_V64_MODE", "sleep", 1);

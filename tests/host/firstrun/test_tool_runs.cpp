@@ -3,6 +3,7 @@
 #include "host/firstrun/tool_runs.h"
 #include "host/firstrun/toolchain.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -132,6 +133,36 @@ TEST_F(ToolRuns, ParallelJobsStopAfterTheFirstFailure)
   EXPECT_TRUE(fs::exists(m_folder / "cc-3.log"));
 }
 
+// The drained callback runs once, when the last job is taken and while it still runs; never after a failure.
+TEST_F(ToolRuns, DrainedCallbackRunsOnceWhileTheLastJobRuns)
+{
+  ::setenv("VESK_BUILD_JOBS", "3", 1);
+  BuildState state;
+  current_build_state = &state;
+  const fs::path last = m_folder / "last-done";
+  std::vector<CommandLine> jobs(5, shell("exit 0"));
+  jobs.back() = shell("sleep 0.3; touch '" + last.string() + "'");
+  std::atomic<int> calls{0};
+  std::atomic<bool> last_was_running{false};
+  std::string error;
+  EXPECT_TRUE(run_jobs_parallel(jobs, m_folder, "cc", error,
+                                [&]
+                                {
+                                  calls++;
+                                  last_was_running = !fs::exists(last);
+                                }));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(last_was_running.load());
+
+  calls = 0;
+  EXPECT_TRUE(run_jobs_parallel({}, m_folder, "cc", error, [&] { calls++; }));
+  EXPECT_EQ(calls.load(), 1);
+
+  calls = 0;
+  EXPECT_FALSE(run_jobs_parallel({shell("exit 3")}, m_folder, "cc", error, [&] { calls++; }));
+  EXPECT_EQ(calls.load(), 0);
+}
+
 TEST_F(ToolRuns, OneWorkerRunsJobsInOrderAndEmptyListSucceeds)
 {
   ::setenv("VESK_BUILD_JOBS", "1", 1);
@@ -191,7 +222,12 @@ TEST(Toolchain, CommandLines)
   std::string error;
   EXPECT_FALSE(find_toolchain(toolchain, error));
   EXPECT_EQ(error, "The bundled compiler (resources/toolchain/bin/clang) is missing: reinstall the app.");
-  std::ofstream(root / "toolchain" / "bin" / "clang") << "#!/bin/sh\n";
+  // Stand-ins for the wrappers that reach a compiler.
+  for (const char* name : {"clang", "clang++"})
+  {
+    std::ofstream(root / "toolchain" / "bin" / name) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(root / "toolchain" / "bin" / name, fs::perms::owner_all);
+  }
   BuildState state;
   current_build_state = &state;
   ::setenv("VESK_FAKE_NO_COMPILER", "", 1);

@@ -1,6 +1,7 @@
 // vesk3 on the test cartridge with --wav: the game library's translated audio microcode renders the
 // cartridge's tone, and its buffers reach the device and the capture file.
 #include "common/platform.h"
+#include "tests/support/virtual_display.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +51,7 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   const fs::path rom = build / "testcart" / "vesk3-test.z64";
   if (!fs::exists(rom) || !fs::exists(build / "vesk3"))
     GTEST_SKIP() << "the test cartridge or vesk3 is not built";
-  if (!fs::exists("/usr/bin/xvfb-run"))
+  if (!fs::exists(vesk::test::xvfb_run))
     GTEST_SKIP() << "xvfb-run is missing";
   const fs::path folder = fs::temp_directory_path() / ("vesk-audio-e2e-" + std::to_string(::getpid()));
   fs::remove_all(folder);
@@ -73,7 +74,7 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   ASSERT_EQ(built.exit_code, 0) << built.output;
 
   command = env;
-  command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
+  command.insert(command.end(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
   command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--wav", wav.string()});
   const ProcessRun ran = run_process(command, folder / "run.log");

@@ -642,3 +642,42 @@ TEST(ErzBounded, DamagedStreamsAreContained)
 }
 
 } // namespace
+
+// The header's unpacked size is a claim: it sizes nothing beyond what the payload can produce, and a claim past the
+// largest container is refused before decoding.
+TEST(ErzBounded, HeaderClaimsDoNotSizeTheOutput)
+{
+  struct Case
+  {
+    uint32_t method;
+    uint32_t unpacked_size;
+    const char* error;
+  };
+  const Case cases[] = {
+      {2, 0xFFFFFFFF, "unpacked size too large"},
+      {1, 0xFFFFFFFF, "unpacked size too large"},
+      {2, uint32_t(vesk::erz::kMaxUnpackedSize) + 1, "unpacked size too large"},
+      {2, uint32_t(vesk::erz::kMaxUnpackedSize), "method 2 read past end"},
+      {1, uint32_t(vesk::erz::kMaxUnpackedSize), "Huffman decode error"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.unpacked_size));
+    const Bytes header = container({}, c.method, c.unpacked_size);
+    ASSERT_EQ(header.size(), vesk::erz::kHeaderSize);
+    Result r = run_unpack(header);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.info.unpacked_size, c.unpacked_size);
+    EXPECT_LT(r.out.capacity(), size_t{1} << 20);
+  }
+
+  // A real stream under a size claim far beyond what it holds still decodes to its end.
+  const Bytes data = sample_text(3000);
+  Bytes packed = vesk::erz::pack(data, 2);
+  vesk::rom::write_be32(packed.data(), 4, uint32_t(vesk::erz::kMaxUnpackedSize));
+  Result r = run_unpack(packed);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "short output");
+  EXPECT_LT(r.out.capacity(), size_t{1} << 20);
+}

@@ -8,8 +8,10 @@
 #include "host/rom/sha1.h"
 #include "tests/host/rom/rom_fixture.h"
 #include "tools/erz/erz_encoder.h"
+#include "xrt/registration.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -216,6 +218,40 @@ TEST_F(RomFiles, SameCartridgeInEveryByteOrder)
     EXPECT_EQ(id.known_by_header, &catalog.version);
     EXPECT_TRUE(id.name_matches);
   }
+}
+
+// --rom: the check reads and hashes the offered file; storing it takes that image instead of reading the file
+// again. A file changed after the check is read anew.
+TEST_F(RomFiles, StoringAfterTheCheckReusesTheCheckedImage)
+{
+  const Bytes image = padded(make_rom());
+  const uint64_t hash = XXH3_64bits(image.data(), image.size());
+  const Catalog catalog(hash);
+  xrt::GameRegistration game;
+  game.rom_hash = hash;
+  game.internal_name = "VESK3";
+  game.display_name = "Vesk Curbline 3 (USA)";
+  game.game_id = "vesk3.rom.tests";
+  xrt::register_game(game);
+  fs::create_directories(m_dir / "base");
+  xrt::set_config_path(m_dir / "base");
+
+  const fs::path offered = write("offered.n64", reorder(make_rom(), 3));
+  ASSERT_EQ(vesk::rom::check_report(offered, catalog.get()).result, 0);
+  const xrt::RomFileCounts checked = xrt::rom_file_counts();
+  ASSERT_EQ(xrt::select_rom(offered, game.game_id), 0);
+  EXPECT_EQ(xrt::rom_file_counts().reads, checked.reads);
+  EXPECT_EQ(xrt::rom_file_counts().hashes, checked.hashes);
+  Bytes stored;
+  ASSERT_TRUE(vesk::read_file(xrt::stored_rom_path(game.game_id), stored));
+  EXPECT_EQ(stored, image);
+
+  ASSERT_EQ(vesk::rom::check_report(offered, catalog.get()).result, 0);
+  const Bytes other = reorder(make_rom(), 1);
+  write("offered.n64", other);
+  fs::last_write_time(offered, fs::last_write_time(offered) + std::chrono::seconds(5));
+  EXPECT_EQ(xrt::select_rom(offered, game.game_id), 0);
+  EXPECT_EQ(xrt::rom_file_counts().reads, checked.reads + 1);
 }
 
 TEST_F(RomFiles, HeaderNamesAndRevisions)

@@ -254,6 +254,22 @@ static void queue_receiver(uint8_t* rdram, xrt_context* ctx)
   test_log(300 + which * 0x1000 + receive(rdram, ctx, 4));
 }
 
+/* A thread started with a pointer into game memory reads through it. */
+static void arg_main(uint8_t* rdram, xrt_context* ctx)
+{
+  start_idle(rdram, ctx);
+  W(TG_THREAD_ARG) = 0x1234;
+  create_thread(rdram, ctx, 2, 2, TG_ARG_READER, TG_THREAD_ARG, 12);
+  start_thread(rdram, ctx, 2);
+  stop_self(rdram, ctx);
+}
+
+static void arg_reader(uint8_t* rdram, xrt_context* ctx)
+{
+  test_log((uint32_t)(ctx->r4 >> 32));
+  test_log((uint32_t)MEM_W(0, ctx->r4));
+}
+
 /* The only thread blocks: nothing is left to run. */
 static void lonely_main(uint8_t* rdram, xrt_context* ctx)
 {
@@ -404,5 +420,7 @@ const struct TestGameFunction test_game_functions[] = {
     {TG_STOP_MAIN, stop_main},
     {TG_STOP_SELF, stop_self_entry},
     {TG_STOP_OTHER, stop_other_entry},
+    {TG_ARG_MAIN, arg_main},
+    {TG_ARG_READER, arg_reader},
 };
 const unsigned test_game_function_count = sizeof(test_game_functions) / sizeof(test_game_functions[0]);

@@ -32,6 +32,8 @@ extern "C"
 #define TG_STOP_MAIN 0x80001F00u
 #define TG_STOP_SELF 0x80002000u
 #define TG_STOP_OTHER 0x80002100u
+#define TG_ARG_MAIN 0x80002200u
+#define TG_ARG_READER 0x80002300u
 
   struct TestGameFunction
   {
@@ -54,6 +56,7 @@ extern "C"
 #define TG_PFS0 0x80141300u
 #define TG_PFS1 0x80141400u
 #define TG_AUDIO_BUFFER 0x80142000u
+#define TG_THREAD_ARG 0x80150000u
 
 #ifdef __cplusplus
 }

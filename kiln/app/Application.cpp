@@ -1,0 +1,543 @@
+#include "kiln/app/Application.h"
+
+#include "kiln/app/LocalAppData.h"
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/State.h"
+#include "kiln/render/BufferUploader.h"
+#include "kiln/render/RenderWorker.h"
+#include "kiln/render/SharedQueueResources.h"
+#include "kiln/shaders/DynamicLibraries.h"
+#include "kiln/shaders/ShaderLibrary.h"
+#include "kiln/textures/TextureCache.h"
+
+#include <SDL.h>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace Kiln
+{
+namespace
+{
+using GraphicsAPI = UserConfiguration::GraphicsAPI;
+
+constexpr uint32_t WindowKeyDown = 0x100; // WM_KEYDOWN
+constexpr uint64_t VirtualKeyF1 = 0x70;   // VK_F1
+constexpr uint32_t HotkeyCount = 4;
+
+std::unique_ptr<easel::RenderInterface> createPlatformInterface(GraphicsAPI api)
+{
+  return api == GraphicsAPI::D3D12 ? easel::CreateD3D12Interface() : easel::CreateVulkanInterface();
+}
+
+void printError(const char* text)
+{
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
+bool windowIsNull(const easel::RenderWindow& window)
+{
+  return window == easel::RenderWindow{};
+}
+} // namespace
+
+void DataPaths::set(const std::filesystem::path& folder)
+{
+  dataFolder = folder;
+  userConfigurationPath = folder.empty() ? std::filesystem::path() : folder / "kiln.json";
+  imguiPath = folder.empty() ? std::filesystem::path() : folder / "kiln-imgui.ini";
+}
+
+Application::Platform Application::defaultPlatform()
+{
+  Platform result;
+  result.loadLibraries = &loadDynamicLibraries;
+  result.createInterface = &createPlatformInterface;
+  return result;
+}
+
+DeviceWorkaround chooseDeviceWorkaround(GraphicsAPI chosenAPI, const UserConfiguration& userConfig,
+                                        const easel::RenderDeviceDescription& description,
+                                        const easel::RenderDeviceCapabilities& capabilities)
+{
+  DeviceWorkaround result;
+  result.hardwareResolve = userConfig.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
+  if (chosenAPI != GraphicsAPI::D3D12)
+  {
+    return result;
+  }
+  const bool automatic = userConfig.graphicsAPI == GraphicsAPI::Automatic;
+  const uint64_t driver = description.driverVersion;
+  const std::string& name = description.name;
+  switch (description.vendor)
+  {
+  case 0x1002:
+  {
+    const bool old = driver < 0x001800142B080005ull;
+    const bool rx90 = name.find("AMD Radeon RX 90") != std::string::npos;
+    const bool bad = old || (rx90 && driver < 0x00200000794103EDull);
+    if (!automatic)
+    {
+      result.fallBackToVulkan = bad;
+    }
+    else if (rx90 || bad)
+    {
+      result.fallBackToVulkan = true;
+    }
+    else
+    {
+      const bool rx7 =
+          name.find("AMD Radeon RX 7") != std::string::npos || name.find("AMD Radeon(TM) RX 7") != std::string::npos;
+      result.fallBackToVulkan = rx7 &&
+                                userConfig.internalColorFormat == UserConfiguration::InternalColorFormat::Automatic &&
+                                capabilities.preferHDR;
+    }
+    break;
+  }
+  case 0x8086:
+    result.fallBackToVulkan = driver < 0x001F000000650844ull;
+    break;
+  case 0x10DE:
+    switch (userConfig.hardwareResolve)
+    {
+    case UserConfiguration::HardwareResolve::Disabled:
+      result.hardwareResolve = false;
+      break;
+    case UserConfiguration::HardwareResolve::Enabled:
+      result.hardwareResolve = true;
+      break;
+    default:
+      result.hardwareResolve = driver + 1 < 0x00200000000F19BFull;
+      break;
+    }
+    result.fallBackToVulkan = automatic && driver < 0x001E0000000E1D5Bull;
+    break;
+  default:
+    break;
+  }
+  return result;
+}
+
+Application::Application(const Core& hostCore, const AppConfiguration& applicationConfig)
+    : core(hostCore), appConfig(applicationConfig)
+{
+  threadCount = std::max(std::thread::hardware_concurrency(), 1u);
+  if (appConfig.useLocalAppData)
+  {
+    appConfig.dataFolder = getLocalAppDataPath(std::filesystem::path(appConfig.appId).string());
+  }
+  dataPaths.set(appConfig.dataFolder);
+  if (!dataPaths.dataFolder.empty())
+  {
+    std::filesystem::create_directories(dataPaths.dataFolder);
+  }
+}
+
+Application::~Application()
+{
+  releaseRendererObjects();
+  appWindow.reset();
+  interpreter.reset();
+}
+
+void Application::releaseRendererObjects()
+{
+  state.reset();
+  for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders)
+  {
+    uploader.reset();
+  }
+  sharedQueueResources.reset();
+  textureCache.reset();
+  framebufferGraphicsWorker.reset();
+  textureDirectWorker.reset();
+  textureCopyWorker.reset();
+  swapChain.reset();
+  workloadGraphicsWorker.reset();
+  presentGraphicsWorker.reset();
+  shaderLibrary.reset();
+  device.reset();
+  renderInterface.reset();
+}
+
+SetupResult Application::createInterfaceAndDevice()
+{
+  auto createFor = [this](GraphicsAPI api) -> SetupResult
+  {
+    if (api != GraphicsAPI::D3D12 && api != GraphicsAPI::Vulkan)
+    {
+      printError(api == GraphicsAPI::Metal
+                     ? "Metal is not supported on this platform. Please select a different Graphics API.\n"
+                     : "Unknown Graphics API specified in configuration.\n");
+      return SetupResult::UnsupportedGraphicsAPI;
+    }
+    renderInterface = platform.createInterface(api);
+    if (renderInterface != nullptr)
+    {
+      device = renderInterface->createDevice("");
+    }
+    return SetupResult::Success;
+  };
+
+  SetupResult result = createFor(chosenGraphicsAPI);
+  if (result != SetupResult::Success)
+  {
+    return result;
+  }
+  if (userConfig.graphicsAPI == GraphicsAPI::Automatic && device == nullptr)
+  {
+    const bool fromD3D12 = chosenGraphicsAPI == GraphicsAPI::D3D12;
+    printError(fromD3D12 ? "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"
+                         : "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
+    chosenGraphicsAPI = fromD3D12 ? GraphicsAPI::Vulkan : GraphicsAPI::D3D12;
+    renderInterface.reset();
+    result = createFor(chosenGraphicsAPI);
+    if (result != SetupResult::Success)
+    {
+      return result;
+    }
+  }
+  if (renderInterface == nullptr)
+  {
+    printError("Unable to initialize graphics API.\n");
+    return SetupResult::GraphicsAPINotInitialized;
+  }
+  if (device == nullptr)
+  {
+    printError("Unable to find compatible graphics device.\n");
+    return SetupResult::NoGraphicsDevice;
+  }
+  return SetupResult::Success;
+}
+
+SetupResult Application::applyDeviceWorkarounds()
+{
+  const DeviceWorkaround workaround =
+      chooseDeviceWorkaround(chosenGraphicsAPI, userConfig, device->getDescription(), device->getCapabilities());
+  hardwareResolve = workaround.hardwareResolve;
+  if (!workaround.fallBackToVulkan)
+  {
+    return SetupResult::Success;
+  }
+  std::fputs("Falling back to Vulkan due to device workaround.\n", stdout);
+  std::fflush(stdout);
+  device.reset();
+  renderInterface = platform.createInterface(GraphicsAPI::Vulkan);
+  if (renderInterface == nullptr)
+  {
+    printError("Unable to initialize graphics API.\n");
+    return SetupResult::GraphicsAPINotInitialized;
+  }
+  chosenGraphicsAPI = GraphicsAPI::Vulkan;
+  device = renderInterface->createDevice("");
+  if (device == nullptr)
+  {
+    printError("Unable to find compatible graphics device.\n");
+    return SetupResult::NoGraphicsDevice;
+  }
+  return SetupResult::Success;
+}
+
+void Application::createMultisampling(bool usesHDR)
+{
+  const easel::RenderFormat colorFormat =
+      usesHDR ? easel::RenderFormat::R16G16B16A16_UNORM : easel::RenderFormat::R8G8B8A8_UNORM;
+  const uint32_t sampleCount = sampleCountFromAntialiasing(userConfig.antialiasing);
+  const uint32_t supported =
+      device->getSampleCountsSupported(colorFormat) & device->getSampleCountsSupported(easel::RenderFormat::D32_FLOAT);
+  if ((supported & sampleCount) == 0)
+  {
+    userConfig.antialiasing = UserConfiguration::Antialiasing::None;
+  }
+  multisampling = easel::RenderMultisampling();
+  // Without programmable sample locations the renderer draws single-sampled.
+  if (device->getCapabilities().sampleLocations)
+  {
+    multisampling.sampleCount = sampleCountFromAntialiasing(userConfig.antialiasing);
+  }
+}
+
+void Application::publishConfiguration()
+{
+  SharedQueueResources& shared = *sharedQueueResources;
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.userConfig = userConfig;
+    shared.userConfigChanged = true;
+    shared.discardFramebuffersOnChange = false;
+    shared.userConfigApplied = false;
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.emulatorConfig = emulatorConfig;
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.enhancementConfig = enhancementConfig;
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    const uint32_t width = swapChain->getWidth();
+    const uint32_t height = swapChain->getHeight();
+    if (width != shared.swapChainWidth || height != shared.swapChainHeight)
+    {
+      shared.swapChainWidth = width;
+      shared.swapChainHeight = height;
+      shared.swapChainSizeChanged = true;
+    }
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.swapChainRate = appWindow->getRefreshRate();
+  }
+}
+
+SetupResult Application::setup(uint32_t threadId)
+{
+  if (!platform.loadLibraries())
+  {
+    printError("Failed to load dynamic libraries. Make sure the dependencies are next to the executable.\n");
+    return SetupResult::LibrariesNotLoaded;
+  }
+
+  // A file that exists but cannot be read keeps its contents; only a missing one is written.
+  if (!loadConfiguration() && !dataPaths.userConfigurationPath.empty() &&
+      !std::filesystem::exists(dataPaths.userConfigurationPath))
+  {
+    saveConfiguration();
+  }
+
+  interpreter = std::make_unique<DisplayListInterpreter>();
+  state = std::make_unique<State>(core.RDRAM, RDRAMReadableBytes, core.MI_INTR_REG, core.checkInterrupts);
+  interpreter->setState(state.get());
+
+  appWindow = std::make_unique<ApplicationWindow>();
+  if (windowIsNull(core.window))
+  {
+    appWindow->setup("Kiln", this);
+  }
+  else
+  {
+    appWindow->setupForExternalWindow(core.window, this, threadId);
+  }
+  appWindow->detectRefreshRate();
+
+  chosenGraphicsAPI = resolveGraphicsAPI(userConfig.graphicsAPI);
+  if (device == nullptr)
+  {
+    const SetupResult result = createInterfaceAndDevice();
+    if (result != SetupResult::Success)
+    {
+      return result;
+    }
+  }
+
+  const easel::RenderDeviceDescription& description = device->getDescription();
+  std::printf("Device Name: %s\n", description.name.c_str());
+  std::printf("Device Vendor: 0x%X\n", description.vendor);
+  std::printf("Driver Version: 0x%llx\n", static_cast<unsigned long long>(description.driverVersion));
+  std::fflush(stdout);
+
+  const SetupResult workaroundResult = applyDeviceWorkarounds();
+  if (workaroundResult != SetupResult::Success)
+  {
+    return workaroundResult;
+  }
+
+  bool usesHDR = false;
+  switch (userConfig.internalColorFormat)
+  {
+  case UserConfiguration::InternalColorFormat::High:
+    usesHDR = true;
+    break;
+  case UserConfiguration::InternalColorFormat::Automatic:
+    usesHDR = device->getCapabilities().preferHDR;
+    break;
+  default:
+    break;
+  }
+
+  for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders)
+  {
+    uploader = std::make_unique<BufferUploader>(device.get());
+  }
+  using easel::RenderCommandListType;
+  framebufferGraphicsWorker =
+      std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+  textureDirectWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+  textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
+  workloadGraphicsWorker =
+      std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+  presentGraphicsWorker =
+      std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+
+  easel::RenderSwapChainDesc swapChainDesc;
+  swapChainDesc.window = appWindow->windowHandle;
+  swapChainDesc.format = easel::RenderFormat::B8G8R8A8_UNORM;
+  swapChainDesc.textureCount = userConfig.displayBuffering == UserConfiguration::DisplayBuffering::Triple ? 3 : 2;
+  if (device->getCapabilities().presentWait)
+  {
+    swapChainDesc.presentWait = true;
+    swapChainDesc.maxFrameLatency = chosenGraphicsAPI == GraphicsAPI::Vulkan ? 2 : 1;
+  }
+  swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapChainDesc);
+
+  createMultisampling(usesHDR);
+  shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, hardwareResolve);
+  shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
+  shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+
+  textureCache =
+      std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(), shaderLibrary.get());
+
+  sharedQueueResources = std::make_unique<SharedQueueResources>();
+  publishConfiguration();
+
+  state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
+  return SetupResult::Success;
+}
+
+void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE)
+{
+  if (isHLE)
+  {
+    displayListProfiler.logAndRestart();
+    interpreter->processDisplayList(startAddress, reinterpret_cast<DisplayList*>(memory + startAddress));
+    state->spInterrupt();
+  }
+  else
+  {
+    DisplayList* end = endAddress != 0 ? reinterpret_cast<DisplayList*>(memory + endAddress) : nullptr;
+    interpreter->processRDPCommands(startAddress, reinterpret_cast<DisplayList*>(memory + startAddress), end);
+  }
+}
+
+void Application::updateScreen()
+{
+  appWindow->sdlCheckFilterInstallation();
+  screenProfiler.logAndRestart();
+}
+
+void Application::updateUserConfig(bool discardFramebuffers)
+{
+  std::lock_guard lock(sharedQueueResources->mutex);
+  sharedQueueResources->userConfig = userConfig;
+  sharedQueueResources->userConfigChanged = true;
+  sharedQueueResources->discardFramebuffersOnChange = discardFramebuffers;
+  sharedQueueResources->userConfigApplied = false;
+}
+
+void Application::updateEmulatorConfig()
+{
+  std::lock_guard lock(sharedQueueResources->mutex);
+  sharedQueueResources->emulatorConfig = emulatorConfig;
+}
+
+void Application::updateEnhancementConfig()
+{
+  std::lock_guard lock(sharedQueueResources->mutex);
+  sharedQueueResources->enhancementConfig = enhancementConfig;
+}
+
+void Application::updateMultisampling()
+{
+  if (!device->getCapabilities().sampleLocations)
+  {
+    return;
+  }
+  multisampling = easel::RenderMultisampling();
+  multisampling.sampleCount = sampleCountFromAntialiasing(userConfig.antialiasing);
+  shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+  sharedQueueResources->finishInterpolationSlots();
+}
+
+void Application::setFullScreen(bool enable)
+{
+  appWindow->setFullScreen(enable);
+}
+
+bool Application::usesWindowMessageFilter()
+{
+  return userConfig.developerMode;
+}
+
+bool Application::sdlEventFilter(SDL_Event* event)
+{
+  if (event->type == SDL_KEYDOWN && event->key.keysym.scancode >= SDL_SCANCODE_F1 &&
+      event->key.keysym.scancode <= SDL_SCANCODE_F4)
+  {
+    processHotkey(uint32_t(event->key.keysym.scancode - SDL_SCANCODE_F1));
+    return true;
+  }
+  return false;
+}
+
+bool Application::windowMessageFilter(uint32_t message, uint64_t wParam, int64_t)
+{
+  if (message == WindowKeyDown && wParam >= VirtualKeyF1 && wParam < VirtualKeyF1 + HotkeyCount)
+  {
+    processHotkey(uint32_t(wParam - VirtualKeyF1));
+    return true;
+  }
+  return false;
+}
+
+void Application::processHotkey(uint32_t index)
+{
+  switch (index)
+  {
+  case 0:
+    if (!userConfig.developerMode)
+    {
+      std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n", stdout);
+      std::fflush(stdout);
+    }
+    break;
+  case 3:
+    if (textureCache != nullptr)
+    {
+      textureCache->toggleReplacements();
+    }
+    break;
+  default:
+    break;
+  }
+}
+
+bool Application::loadConfiguration()
+{
+  if (!appConfig.persistConfiguration || dataPaths.userConfigurationPath.empty())
+  {
+    return false;
+  }
+  std::ifstream stream(dataPaths.userConfigurationPath);
+  if (!stream.is_open())
+  {
+    return false;
+  }
+  const bool result = userConfig.readFile(stream);
+  userConfig.validate();
+  return result;
+}
+
+bool Application::saveConfiguration()
+{
+  if (!appConfig.persistConfiguration || dataPaths.dataFolder.empty())
+  {
+    return false;
+  }
+  std::filesystem::create_directories(dataPaths.dataFolder);
+  std::ofstream stream(dataPaths.userConfigurationPath, std::ios::trunc);
+  if (!stream.is_open())
+  {
+    return false;
+  }
+  return userConfig.writeFile(stream);
+}
+
+void Application::end()
+{
+  releaseRendererObjects();
+}
+} // namespace Kiln

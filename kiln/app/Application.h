@@ -1,0 +1,157 @@
+#pragma once
+
+#include "easel/RenderInterface.h"
+#include "kiln/app/ApplicationWindow.h"
+#include "kiln/app/EmulatorConfiguration.h"
+#include "kiln/app/Profiler.h"
+#include "kiln/app/UserConfiguration.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace Kiln
+{
+class BufferUploader;
+class DisplayListInterpreter;
+class RenderWorker;
+class ShaderLibrary;
+class TextureCache;
+struct SharedQueueResources;
+struct State;
+
+struct AppConfiguration
+{
+  std::wstring appId = L"kiln";
+  std::filesystem::path dataFolder;
+  bool useLocalAppData = true;
+  bool persistConfiguration = true;
+};
+
+// File names under the renderer's data folder; all empty when the folder is.
+struct DataPaths
+{
+  std::filesystem::path dataFolder;
+  std::filesystem::path userConfigurationPath;
+  std::filesystem::path imguiPath;
+
+  void set(const std::filesystem::path& folder);
+};
+
+enum class SetupResult : uint32_t
+{
+  Success = 0,
+  LibrariesNotLoaded = 1,
+  UnsupportedGraphicsAPI = 2,
+  GraphicsAPINotInitialized = 3,
+  NoGraphicsDevice = 4,
+};
+
+// What the device workarounds decide for a device (only Direct3D 12 devices have any).
+struct DeviceWorkaround
+{
+  bool fallBackToVulkan = false;
+  bool hardwareResolve = true;
+};
+
+DeviceWorkaround chooseDeviceWorkaround(UserConfiguration::GraphicsAPI chosenAPI, const UserConfiguration& userConfig,
+                                        const easel::RenderDeviceDescription& description,
+                                        const easel::RenderDeviceCapabilities& capabilities);
+
+// The renderer's top object: the host creates it on its window, sets it up once on its graphics thread, hands
+// it every graphics task and VI tick, and ends it. It owns every other renderer object and listens to the
+// window for the inspector and the hotkeys F1 to F4.
+class Application final : public ApplicationWindow::Listener
+{
+public:
+  struct Core
+  {
+    easel::RenderWindow window = {};
+    uint8_t* header = nullptr;
+    uint8_t* RDRAM = nullptr;
+    uint8_t* DMEM = nullptr;
+    uint8_t* IMEM = nullptr;
+    uint32_t* MI_INTR_REG = nullptr;
+    std::array<uint32_t*, 8> DPC_REG = {};
+    std::array<uint32_t*, 14> VI_REG = {};
+    void (*checkInterrupts)() = nullptr;
+  };
+
+  // How set-up reaches the platform: the shader-compiler libraries and the render interfaces. Tests replace
+  // them to make set-up fail where the machine cannot.
+  struct Platform
+  {
+    bool (*loadLibraries)() = nullptr;
+    std::unique_ptr<easel::RenderInterface> (*createInterface)(UserConfiguration::GraphicsAPI api) = nullptr;
+  };
+  static Platform defaultPlatform();
+
+  // Bytes of RDRAM the host maps readable; display lists are kept inside them.
+  static constexpr uint32_t RDRAMReadableBytes = 0x20000000;
+
+  Application(const Core& core, const AppConfiguration& appConfig);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  bool usesWindowMessageFilter() override;
+  bool sdlEventFilter(SDL_Event* event) override;
+  bool windowMessageFilter(uint32_t message, uint64_t wParam, int64_t lParam) override;
+
+  SetupResult setup(uint32_t threadId);
+  void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE);
+  void updateScreen();
+  void updateUserConfig(bool discardFramebuffers);
+  void updateEmulatorConfig();
+  void updateEnhancementConfig();
+  void updateMultisampling();
+  void setFullScreen(bool enable);
+  void processHotkey(uint32_t index);
+  bool loadConfiguration();
+  bool saveConfiguration();
+  // Releases every renderer object in order; returns after every renderer thread has been joined.
+  void end();
+
+  Core core;
+  UserConfiguration userConfig;
+  EmulatorConfiguration emulatorConfig;
+  EnhancementConfiguration enhancementConfig;
+  AppConfiguration appConfig;
+  Platform platform = defaultPlatform();
+  UserConfiguration::GraphicsAPI chosenGraphicsAPI = UserConfiguration::GraphicsAPI::D3D12;
+  // Set by F1 on the event thread, cleared by the game editor on the graphics thread.
+  std::atomic<bool> inspectorOpened{false};
+  DataPaths dataPaths;
+  std::unique_ptr<DisplayListInterpreter> interpreter;
+  std::unique_ptr<State> state;
+  std::unique_ptr<ApplicationWindow> appWindow;
+  std::unique_ptr<easel::RenderDevice> device;
+  std::unique_ptr<easel::RenderSwapChain> swapChain;
+  std::unique_ptr<RenderWorker> framebufferGraphicsWorker;
+  std::array<std::unique_ptr<BufferUploader>, 6> bufferUploaders;
+  std::unique_ptr<RenderWorker> textureDirectWorker;
+  std::unique_ptr<RenderWorker> textureCopyWorker;
+  std::unique_ptr<RenderWorker> workloadGraphicsWorker;
+  std::unique_ptr<RenderWorker> presentGraphicsWorker;
+  std::unique_ptr<TextureCache> textureCache;
+  std::unique_ptr<ShaderLibrary> shaderLibrary;
+  std::unique_ptr<SharedQueueResources> sharedQueueResources;
+  std::unique_ptr<easel::RenderInterface> renderInterface;
+  easel::RenderMultisampling multisampling;
+  bool hardwareResolve = true;
+  uint32_t threadCount = 1;
+  Profiler displayListProfiler{120};
+  Profiler screenProfiler{120};
+
+private:
+  SetupResult createInterfaceAndDevice();
+  SetupResult applyDeviceWorkarounds();
+  void createMultisampling(bool usesHDR);
+  // Every renderer object, in the order end() gives; each owner joins its threads.
+  void releaseRendererObjects();
+  void publishConfiguration();
+};
+} // namespace Kiln

@@ -1,0 +1,419 @@
+#include "kiln/hle/GBI.h"
+#include "kiln/hle/State.h"
+
+#include <algorithm>
+
+namespace Kiln
+{
+namespace
+{
+enum CycleType : uint32_t
+{
+  OneCycle = 0,
+  TwoCycle = 1,
+  CopyCycle = 2,
+  FillCycle = 3,
+};
+
+// Combiner inputs of one cycle, normalised so that one number means one source.
+struct CycleInputs
+{
+  uint32_t colorA, colorB, colorC, colorD;
+  uint32_t alphaA, alphaB, alphaC, alphaD;
+};
+
+uint32_t normColorA(uint32_t v)
+{
+  return v <= 5 ? v : v == 6 ? 19 : v == 7 ? 16 : 20;
+}
+uint32_t normColorB(uint32_t v)
+{
+  return v <= 6 ? v : v == 7 ? 17 : 20;
+}
+uint32_t normColorC(uint32_t v)
+{
+  if (v <= 5)
+  {
+    return v;
+  }
+  if (v <= 14)
+  {
+    return v + 1;
+  }
+  return v == 15 ? 18 : 20;
+}
+uint32_t normColorD(uint32_t v)
+{
+  return v <= 5 ? v : v == 6 ? 19 : 20;
+}
+uint32_t normAlphaABD(uint32_t v)
+{
+  return v <= 5 ? v : v == 6 ? 8 : 9;
+}
+uint32_t normAlphaC(uint32_t v)
+{
+  return v == 0 ? 6 : v <= 5 ? v : v == 6 ? 7 : 9;
+}
+
+CycleInputs cycleInputs(uint64_t combine, uint32_t cycle)
+{
+  const uint32_t w0 = uint32_t(combine);
+  const uint32_t w1 = uint32_t(combine >> 32);
+  auto f = [](uint32_t word, uint32_t offset, uint32_t width) { return DisplayList::bits(word, offset, width); };
+  if (cycle == 0)
+  {
+    return {normColorA(f(w0, 20, 4)), normColorB(f(w1, 28, 4)),   normColorC(f(w0, 15, 5)),
+            normColorD(f(w1, 15, 3)), normAlphaABD(f(w0, 12, 3)), normAlphaABD(f(w1, 12, 3)),
+            normAlphaC(f(w0, 9, 3)),  normAlphaABD(f(w1, 9, 3))};
+  }
+  return {normColorA(f(w0, 5, 4)),    normColorB(f(w1, 24, 4)),  normColorC(f(w0, 0, 5)),  normColorD(f(w1, 6, 3)),
+          normAlphaABD(f(w1, 21, 3)), normAlphaABD(f(w1, 3, 3)), normAlphaC(f(w1, 18, 3)), normAlphaABD(f(w1, 0, 3))};
+}
+
+bool cycleUses(const CycleInputs& in, uint32_t wanted)
+{
+  return in.colorA == wanted || in.colorB == wanted || in.colorD == wanted || in.colorC == wanted ||
+         in.colorC == wanted + 8 || in.alphaA == wanted || in.alphaB == wanted || in.alphaC == wanted ||
+         in.alphaD == wanted;
+}
+
+float shiftScale(uint32_t shift)
+{
+  return shift <= 10 ? 1.0f / float(1u << shift) : float(1u << (16 - std::min(shift, 15u)));
+}
+
+uint32_t samplerMode(uint8_t clampMirror, uint8_t mask)
+{
+  if (mask == 0 || (clampMirror & 2) != 0)
+  {
+    return 2;
+  }
+  return (clampMirror & 1) != 0 ? 1 : 0;
+}
+} // namespace
+
+bool combinerUsesTexel(uint64_t combine, OtherMode otherMode, uint32_t texel, bool exactCycle)
+{
+  const uint32_t cycleType = (otherMode.H >> 20) & 3;
+  if (cycleType == CopyCycle)
+  {
+    return texel == 0;
+  }
+  if (cycleType == FillCycle)
+  {
+    return false;
+  }
+  if (cycleType == OneCycle && !exactCycle)
+  {
+    if (texel == 1)
+    {
+      return false;
+    }
+    const CycleInputs in = cycleInputs(combine, 1);
+    return cycleUses(in, 1) || cycleUses(in, 2);
+  }
+  if (cycleType == OneCycle)
+  {
+    return cycleUses(cycleInputs(combine, 1), texel + 1);
+  }
+  return cycleUses(cycleInputs(combine, 0), texel + 1) || cycleUses(cycleInputs(combine, 1), texel == 0 ? 2 : 1);
+}
+
+bool State::flushIfChanged()
+{
+  if (changeMask == 0)
+  {
+    return false;
+  }
+  flush();
+  return true;
+}
+
+void State::flush()
+{
+  if (drawCall.triangleCount == 0)
+  {
+    return;
+  }
+  FramebufferPair& pair = workload->currentFramebufferPair();
+  if (gbi != nullptr)
+  {
+    drawCall.cullBothMask = gbi->constant(GBIConstant::CullBoth);
+    drawCall.shadingSmoothMask = gbi->constant(GBIConstant::ShadingSmooth);
+    drawCall.noN = (gbi->flags & GBIFlags::NoN) != 0 ? 1 : 0;
+  }
+  drawCall.drawStatusChanges = changeMask;
+  drawCall.callIndex = workload->gameCallCount++;
+  pair.addGameCall(GameCall{drawCall});
+
+  if (drawCallGroup.key != nullptr)
+  {
+    if (drawCallGroup.callCount == 0)
+    {
+      const Projection& projection = pair.projections[pair.projectionCount - 1];
+      drawCallGroup.fbPairIndex = workload->fbPairCount - 1;
+      drawCallGroup.projectionIndex = pair.projectionCount - 1;
+      drawCallGroup.gameCallIndex = projection.gameCallCount - 1;
+    }
+    drawCallGroup.callCount++;
+  }
+
+  if (drawCall.vertexTestZ == 2)
+  {
+    vertexTestActive = false;
+  }
+  else if (drawCall.vertexTestZ == 1)
+  {
+    vertexTestActive = true;
+  }
+  else if (vertexTestActive)
+  {
+    workload->testZIndexCount += 3 * drawCall.triangleCount;
+  }
+
+  drawCall.triangleCount = 0;
+  drawCall.minWorldMatrix = 0xFFFF;
+  drawCall.maxWorldMatrix = 0;
+  drawCall.rectDsdx = 0;
+  drawCall.rectDtdy = 0;
+  drawCall.loadIndex = 0;
+  drawCall.loadCount = 0;
+}
+
+void State::updateDrawCallAttributes()
+{
+  const RDP& r = *rdp;
+  const uint32_t mask = changeMask;
+  auto changed = [mask](uint32_t bit) { return (mask & (1u << bit)) != 0; };
+  auto copy4 = [](float* target, const Float4& source)
+  {
+    target[0] = source.x;
+    target[1] = source.y;
+    target[2] = source.z;
+    target[3] = source.w;
+  };
+  RDPParams& params = drawCall.rdpParams;
+  if (changed(Change::Combine))
+  {
+    drawCall.colorCombiner[0] = r.combineStack[r.top(RDP::CombineStack)][0];
+    drawCall.colorCombiner[1] = r.combineStack[r.top(RDP::CombineStack)][1];
+  }
+  if (changed(Change::OtherMode))
+  {
+    drawCall.otherModeL = r.otherMode.L;
+    drawCall.otherModeH = r.otherMode.H;
+  }
+  if (changed(Change::PrimColor))
+  {
+    copy4(params.primColor, r.primColorStack[r.top(RDP::PrimStack)]);
+    params.primLOD[0] = r.primLODStack[r.top(RDP::PrimStack)].y;
+    params.primLOD[1] = r.primLODStack[r.top(RDP::PrimStack)].x;
+  }
+  if (changed(Change::PrimDepth))
+  {
+    params.primDepth[0] = r.primDepthStack[r.top(RDP::PrimDepthStack)].x;
+    params.primDepth[1] = r.primDepthStack[r.top(RDP::PrimDepthStack)].y;
+  }
+  if (changed(Change::EnvColor))
+  {
+    copy4(params.envColor, r.envColorStack[r.top(RDP::EnvStack)]);
+  }
+  if (changed(Change::FogColor))
+  {
+    copy4(params.fogColor, r.fogColorStack[r.top(RDP::FogStack)]);
+  }
+  if (changed(Change::FillColor))
+  {
+    drawCall.fillColor = r.fillColorStack[r.top(RDP::FillStack)];
+  }
+  if (changed(Change::BlendColor))
+  {
+    copy4(params.blendColor, r.blendColorStack[r.top(RDP::BlendStack)]);
+  }
+  if (changed(Change::Convert))
+  {
+    std::copy(r.convertK.begin(), r.convertK.end(), params.convertK);
+  }
+  if (changed(Change::Key))
+  {
+    params.keyCenter[0] = r.keyCenter.x;
+    params.keyCenter[1] = r.keyCenter.y;
+    params.keyCenter[2] = r.keyCenter.z;
+    params.keyScale[0] = r.keyScale.x;
+    params.keyScale[1] = r.keyScale.y;
+    params.keyScale[2] = r.keyScale.z;
+  }
+  if (changed(Change::Scissor))
+  {
+    const int32_t top = r.top(RDP::ScissorStack);
+    drawCall.scissorRect = r.scissorRectStack[top];
+    drawCall.scissorMode = r.scissorModeStack[top];
+    drawCall.scissorLeftOrigin = r.scissorLeftOrigin[top];
+    drawCall.scissorRightOrigin = r.scissorRightOrigin[top];
+  }
+  if (changed(Change::Combine) || changed(Change::OtherMode) || changed(Change::Texture))
+  {
+    analyseTiles();
+  }
+
+  const size_t loadOperations = workload->drawData.loadOperations.size();
+  drawCall.loadCount += uint32_t(loadOperations - analysedLoadCount);
+  drawCall.loadIndex = uint32_t(loadOperations) - drawCall.loadCount;
+  analysedLoadCount = loadOperations;
+
+  if (changed(Change::ExtendedFlags))
+  {
+    drawCall.extendedFlags = r.extendedDrawFlags;
+  }
+  changeMask = 0;
+}
+
+void State::analyseTiles()
+{
+  const RDP& r = *rdp;
+  const uint64_t combine = uint64_t(drawCall.colorCombiner[0]) | (uint64_t(drawCall.colorCombiner[1]) << 32);
+  const OtherMode otherMode{drawCall.otherModeL, drawCall.otherModeH};
+  uint32_t count = 0;
+  if ((otherMode.H & 0x10000) != 0)
+  {
+    count = drawCall.textureLevels;
+  }
+  else if (combinerUsesTexel(combine, otherMode, 1, false))
+  {
+    count = 2;
+  }
+  else if (combinerUsesTexel(combine, otherMode, 0, false))
+  {
+    count = 1;
+  }
+
+  DrawData& data = workload->drawData;
+  drawCall.tileIndex = uint32_t(data.rdpTiles.size());
+  drawCall.tileCount = count;
+  data.rdpTiles.resize(data.rdpTiles.size() + count);
+  data.textureTiles.resize(data.textureTiles.size() + count);
+  const uint32_t tlut = otherMode.H & 0xC000;
+  for (uint32_t i = 0; i < count; i++)
+  {
+    const LoadTile& tile = r.tiles[(drawCall.textureTile + i) % 8];
+    DrawCallTile& callTile = data.textureTiles[drawCall.tileIndex + i];
+    RDPTile& rdpTile = data.rdpTiles[drawCall.tileIndex + i];
+    if (tile.line == 0)
+    {
+      callTile.valid = 0;
+      continue;
+    }
+    const uint32_t siz = tile.siz & 3;
+    const bool rgba32 = tile.fmt == 0 && siz == 3;
+    callTile = DrawCallTile();
+    callTile.loadTile = tile;
+    callTile.valid = 1;
+    callTile.tlut = tlut;
+    callTile.lineWidth = uint16_t(rgba32 ? tile.line << 2 : tile.line << (4 - siz));
+
+    auto sampleSize = [](uint8_t mask, uint8_t clampMirror, uint16_t ul, uint16_t lr)
+    {
+      uint32_t size = 0xFFFF;
+      if (mask == 0 || (clampMirror & 2) != 0)
+      {
+        size = uint32_t(std::max((int32_t(lr) - int32_t(ul) + 4) / 4, 1));
+      }
+      const uint32_t maskSize = mask == 0 ? 0xFFFF : (1u << std::min<uint32_t>(mask, 15));
+      return uint16_t(std::min(size, maskSize));
+    };
+    callTile.sampleWidth = sampleSize(tile.masks, tile.cms, tile.uls, tile.lrs);
+    callTile.sampleHeight = sampleSize(tile.maskt, tile.cmt, tile.ult, tile.lrt);
+    const uint32_t limit = (tlut != 0 || rgba32) ? 2048 : 4096;
+    const uint64_t sampledBytes = ((uint64_t(callTile.sampleWidth) << std::min(siz, 2u)) >> 1) +
+                                  uint64_t(callTile.sampleHeight - 1) * tile.line * 8;
+    callTile.samplesBeyondTMEM = sampledBytes > limit ? 1 : 0;
+
+    rdpTile.fmt = tile.fmt;
+    rdpTile.siz = tile.siz;
+    rdpTile.stride = uint32_t(tile.line) * 8;
+    rdpTile.address = uint32_t(tile.tmem) * 8;
+    rdpTile.palette = tile.palette;
+    rdpTile.masks = tile.masks == 0 ? 0 : 1u << std::min<uint32_t>(tile.masks, 15);
+    rdpTile.maskt = tile.maskt == 0 ? 0 : 1u << std::min<uint32_t>(tile.maskt, 15);
+    rdpTile.shifts = shiftScale(tile.shifts);
+    rdpTile.shiftt = shiftScale(tile.shiftt);
+    rdpTile.uls = float(tile.uls);
+    rdpTile.ult = float(tile.ult);
+    rdpTile.lrs = float(tile.lrs);
+    rdpTile.lrt = float(tile.lrt);
+    rdpTile.cms = tile.cms | (tile.masks == 0 ? 2 : 0);
+    rdpTile.cmt = tile.cmt | (tile.maskt == 0 ? 2 : 0);
+    if (drawCall.textureOn == 0)
+    {
+      rdpTile.lrs = rdpTile.uls;
+      rdpTile.lrt = rdpTile.ult;
+      rdpTile.cms |= 2;
+      rdpTile.cmt |= 2;
+    }
+
+    bool fit = true;
+    if (tile.masks != 0 && (tile.cms & 2) != 0)
+    {
+      fit = uint16_t(tile.lrs / 4 + 1 - tile.uls / 4) == uint16_t(1u << std::min<uint32_t>(tile.masks, 15));
+    }
+    if (fit && tile.maskt != 0 && (tile.cmt & 2) != 0)
+    {
+      fit = uint16_t(tile.lrt / 4 + 1 - tile.ult / 4) == uint16_t(1u << std::min<uint32_t>(tile.maskt, 15));
+    }
+    callTile.fromTileCopy = 0;
+    callTile.textureReference = 0;
+    rdpTile.nativeSampler = fit ? 1 + 3 * samplerMode(tile.cms, tile.masks) + samplerMode(tile.cmt, tile.maskt) : 0;
+  }
+}
+
+void State::submitFramebufferPair(FlushReason kind)
+{
+  if (workload->fbPairCount <= workload->fbPairsFinished)
+  {
+    return;
+  }
+  const uint32_t index = workload->currentFramebufferPairIndex();
+  FramebufferPair& pair = workload->fbPairs[index];
+  pair.flushReason = kind;
+  if (index > 0 && pair.usesDepth())
+  {
+    // A previous pair that only filled this depth image as a 16-bit colour image cleared it.
+    FramebufferPair& previous = workload->fbPairs[index - 1];
+    if (previous.fillOnly && previous.colorImage.address == pair.depthAddress && previous.colorImage.siz == 2)
+    {
+      previous.depthFlags |= 1;
+    }
+  }
+  pair.displayListAddress = displayListAddress;
+  pair.displayListCounter = displayListCounter;
+  rdp->colorImage.changed = true;
+  rdp->depthImage.changed = true;
+  workload->fbPairsFinished++;
+}
+
+void State::beginDrawCallGroup(const void* key)
+{
+  if (key == drawCallGroup.key)
+  {
+    return;
+  }
+  flush();
+  drawCallGroup.callCount = 0;
+  drawCallGroup.key = key;
+}
+
+void State::endDrawCallGroup()
+{
+  if (drawCallGroup.key == nullptr)
+  {
+    return;
+  }
+  flush();
+  if (drawCallGroup.callCount != 0)
+  {
+    workload->drawCallGroups.push_back({drawCallGroup.fbPairIndex, drawCallGroup.projectionIndex,
+                                        drawCallGroup.gameCallIndex, drawCallGroup.callCount, drawCallGroup.key});
+  }
+  drawCallGroup.key = nullptr;
+}
+} // namespace Kiln

@@ -1,0 +1,365 @@
+#include "kiln/hle/RDP.h"
+#include "kiln/hle/State.h"
+
+#include <cstdio>
+
+namespace Kiln
+{
+namespace
+{
+bool isSplit(const LoadTile& tile)
+{
+  return tile.fmt == 0 && tile.siz == 3;
+}
+
+uint32_t rowBytesOf(const TextureImage& image)
+{
+  return (uint32_t(image.width) << (image.siz & 3)) >> 1;
+}
+
+uint32_t tileStart(const TextureImage& image, uint32_t uls, uint32_t ult)
+{
+  return image.address + ult * rowBytesOf(image) + ((uls << (image.siz & 3)) >> 1);
+}
+
+// The texel rectangle of a tile or TLUT load (10.2 coordinates taken to whole texels). An inverted rectangle is
+// empty rather than a wrapped row count.
+struct LoadRect
+{
+  bool empty;
+  uint32_t start = 0;
+  uint32_t columns = 0;
+  uint32_t rows = 0;
+  uint32_t rowBytes = 0;
+
+  LoadRect(const LoadTile& tile, const TextureImage& image)
+      : empty(tile.lrs / 4 < tile.uls / 4 || tile.lrt / 4 < tile.ult / 4)
+  {
+    if (!empty)
+    {
+      start = tileStart(image, tile.uls / 4, tile.ult / 4);
+      columns = uint32_t(tile.lrs / 4 - tile.uls / 4);
+      rows = uint32_t(tile.lrt / 4 - tile.ult / 4) + 1;
+      rowBytes = rowBytesOf(image);
+    }
+  }
+};
+
+// Writes one TMEM word from eight N64 bytes; split tiles keep red/green low and blue/alpha high.
+struct TMEMWriter
+{
+  uint8_t* tmem;
+  bool split;
+
+  void word(uint32_t b, uint32_t odd, const uint8_t* bytes) const
+  {
+    if (!split)
+    {
+      for (uint32_t k = 0; k < 8; k++)
+      {
+        tmem[(b + k) ^ odd] = bytes[k];
+      }
+      return;
+    }
+    static constexpr uint8_t s_low[4] = {0, 1, 4, 5};
+    static constexpr uint8_t s_high[4] = {2, 3, 6, 7};
+    for (uint32_t k = 0; k < 4; k++)
+    {
+      tmem[(b + k) ^ odd] = bytes[s_low[k]];
+      tmem[((b + k) ^ odd) | 0x800] = bytes[s_high[k]];
+    }
+  }
+
+  uint32_t step() const { return split ? 4 : 8; }
+  uint32_t mask() const { return split ? 0x7FF : 0xFFF; }
+};
+} // namespace
+
+uint8_t RDP::rdramByte(uint32_t address) const
+{
+  return address < state->rdramSize ? state->rdram[address ^ 3] : 0;
+}
+
+void RDP::addLoadWarning(const char* text)
+{
+  state->workload->warnings.push_back({0, text, uint32_t(state->workload->drawData.loadOperations.size())});
+}
+
+LoadTile& RDP::storeLoadCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
+{
+  LoadTile& t = tiles[tile & 7];
+  t.uls = uls;
+  t.ult = ult;
+  t.lrs = lrs;
+  t.lrt = lrt;
+  return t;
+}
+
+void RDP::recordLoad(LoadType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
+{
+  const LoadTile& t = tiles[tile & 7];
+  if (type != LoadType::TLUT && state->userConfig->developerMode && t.siz != texture.siz)
+  {
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with siz %u. "
+                  "Pixel size mismatch might not work correctly.",
+                  unsigned(state->workload->drawData.loadOperations.size()),
+                  type == LoadType::Tile ? "loadTile" : "loadBlock", unsigned(texture.siz), unsigned(tile & 7),
+                  unsigned(t.siz));
+    addLoadWarning(text);
+  }
+  switch (type)
+  {
+  case LoadType::Tile:
+    loadTileData(t, texture, true);
+    break;
+  case LoadType::Block:
+    loadBlockData(t, texture, true);
+    break;
+  case LoadType::TLUT:
+    loadTLUTData(t, texture, true);
+    break;
+  }
+  state->workload->drawData.loadOperations.push_back({type, t, texture, uint8_t(tile & 7), uls, ult, lrs, lrt});
+  state->markChanged(Change::Texture);
+}
+
+void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
+{
+  storeLoadCoordinates(tile, uls, ult, lrs, lrt);
+  if (lrs >= uls)
+  {
+    recordLoad(LoadType::Tile, tile, uls, ult, lrs, lrt);
+  }
+}
+
+void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt)
+{
+  storeLoadCoordinates(tile, uls, ult, lrs, dxt);
+  if (lrs >= uls && lrs < 2048)
+  {
+    recordLoad(LoadType::Block, tile, uls, ult, lrs, dxt);
+  }
+}
+
+void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
+{
+  const LoadTile& t = storeLoadCoordinates(tile, uls, ult, lrs, lrt);
+  if (state->userConfig->developerMode)
+  {
+    const unsigned index = unsigned(state->workload->drawData.loadOperations.size());
+    char text[256];
+    if (texture.siz != 2)
+    {
+      std::snprintf(text, sizeof(text),
+                    "Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs "
+                    "that don't use 16-bit formats might not work correctly.",
+                    index, unsigned(texture.siz));
+      addLoadWarning(text);
+    }
+    if (t.siz != 0)
+    {
+      std::snprintf(text, sizeof(text),
+                    "Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. "
+                    "Loading TLUTs that don't use 4-bit formats as their tile size might not work correctly.",
+                    index, unsigned(tile & 7), unsigned(t.siz));
+      addLoadWarning(text);
+    }
+  }
+  recordLoad(LoadType::TLUT, tile, uls, ult, lrs, lrt);
+}
+
+void RDP::copyTileRows(uint32_t src, uint32_t rowBytes, uint32_t words, uint32_t rows, uint32_t stride, uint32_t tmem,
+                       bool split, bool tlut)
+{
+  const TMEMWriter writer{TMEM.data(), split};
+  const uint32_t region = split ? 2048 : 4096;
+  uint32_t b = (tmem * 8) & (writer.mask() & ~7u);
+  uint32_t odd = 0;
+  // Only the last rows of a load that wraps around TMEM survive: skip the others.
+  if (stride != 0 && words * writer.step() <= stride)
+  {
+    const uint32_t visible = (region + stride - 1) / stride;
+    if (rows > visible)
+    {
+      const uint32_t skipped = rows - visible;
+      src += skipped * rowBytes;
+      b = (b + skipped * stride) & (writer.mask() & ~7u);
+      odd = (skipped & 1) * 4;
+      rows = visible;
+    }
+  }
+  else if (stride == 0 && rows > 1)
+  {
+    // Every row lands on the same TMEM words: the last one is what stays.
+    const uint32_t skipped = rows - 1;
+    src += skipped * rowBytes;
+    odd = (skipped & 1) * 4;
+    rows = 1;
+  }
+  // Within a row, words more than one region back are overwritten by the row itself.
+  const uint32_t regionWords = region / writer.step();
+  const uint32_t skippedWords = words > regionWords ? words - regionWords : 0;
+  for (uint32_t row = 0; row < rows; row++)
+  {
+    const uint32_t rowStart = b;
+    uint32_t from = src + skippedWords * (tlut ? 2 : 8);
+    b = (b + skippedWords * writer.step()) & writer.mask();
+    for (uint32_t word = skippedWords; word < words; word++)
+    {
+      uint8_t bytes[8];
+      if (tlut)
+      {
+        const uint8_t p = rdramByte(from);
+        const uint8_t q = rdramByte(from + 1);
+        for (uint32_t j = 0; j < 4; j++)
+        {
+          bytes[2 * j] = p;
+          bytes[2 * j + 1] = q;
+        }
+        from += 2;
+      }
+      else
+      {
+        for (uint32_t k = 0; k < 8; k++)
+        {
+          bytes[k] = rdramByte(from + k);
+        }
+        from += 8;
+      }
+      writer.word(b, odd, bytes);
+      b = (b + writer.step()) & writer.mask();
+    }
+    b = (rowStart + stride) & writer.mask();
+    src += rowBytes;
+    odd ^= 4;
+  }
+}
+
+void RDP::loadTileData(const LoadTile& tile, const TextureImage& image, bool recordOnly)
+{
+  const LoadRect r(tile, image);
+  if (r.empty)
+  {
+    return;
+  }
+  const uint32_t start = r.start;
+  const uint32_t words = (r.columns >> (4 - (tile.siz & 3))) + 1;
+  const uint32_t rows = r.rows;
+  const uint32_t rowBytes = r.rowBytes;
+  if (recordOnly)
+  {
+    checkFramebufferOverlap(start, start + (rows - 1) * rowBytes + words * 8);
+    return;
+  }
+  copyTileRows(start, rowBytes, words, rows, uint32_t(tile.line) * 8, tile.tmem, isSplit(tile), false);
+}
+
+void RDP::loadBlockData(const LoadTile& tile, const TextureImage& image, bool recordOnly)
+{
+  if (tile.lrs < tile.uls)
+  {
+    return;
+  }
+  const uint32_t start = tileStart(image, tile.uls, tile.ult);
+  const uint32_t words = ((uint32_t(tile.lrs) - tile.uls) >> (4 - (tile.siz & 3))) + 1;
+  if (recordOnly)
+  {
+    checkFramebufferOverlap(start, start + words * 8);
+    return;
+  }
+  const TMEMWriter writer{TMEM.data(), isSplit(tile)};
+  const uint32_t dxt = tile.lrt;
+  uint32_t b = (uint32_t(tile.tmem) * 8) & (writer.mask() & ~7u);
+  uint32_t odd = 0;
+  uint32_t counter = 0;
+  uint32_t src = start;
+  for (uint32_t word = 0; word < words; word++)
+  {
+    uint8_t bytes[8];
+    for (uint32_t k = 0; k < 8; k++)
+    {
+      bytes[k] = rdramByte(src + k);
+    }
+    writer.word(b, odd, bytes);
+    counter += dxt;
+    while (counter > 0x7FF)
+    {
+      b += uint32_t(tile.line) * 8;
+      counter -= 0x800;
+      odd ^= 4;
+    }
+    src += 8;
+    b = (b + writer.step()) & writer.mask();
+  }
+}
+
+void RDP::loadTLUTData(const LoadTile& tile, const TextureImage& image, bool recordOnly)
+{
+  const LoadRect r(tile, image);
+  if (r.empty)
+  {
+    return;
+  }
+  const uint32_t start = r.start;
+  const uint32_t entries = r.columns + 1;
+  const uint32_t rows = r.rows;
+  const uint32_t rowBytes = r.rowBytes;
+  if (recordOnly)
+  {
+    checkFramebufferOverlap(start, start + (rows - 1) * rowBytes + entries * 2);
+    return;
+  }
+  copyTileRows(start, rowBytes, entries, rows, uint32_t(tile.line) * 32, tile.tmem, isSplit(tile), true);
+}
+
+void RDP::replayLoad(const LoadOperation& operation)
+{
+  loadHistory[operation.tile.tmem & 0x1FF] = operation;
+  switch (operation.type)
+  {
+  case LoadType::Tile:
+    loadTileData(operation.tile, operation.texture, false);
+    break;
+  case LoadType::Block:
+    loadBlockData(operation.tile, operation.texture, false);
+    break;
+  case LoadType::TLUT:
+    loadTLUTData(operation.tile, operation.texture, false);
+    break;
+  }
+}
+
+void RDP::checkFramebufferOverlap(uint32_t start, uint32_t end)
+{
+  FramebufferPair& pair = state->workload->currentFramebufferPair();
+  if (pair.drawColorRect.isEmpty())
+  {
+    return;
+  }
+  const int64_t topRow = pair.drawColorRect.uly >> 2;
+  const int64_t bottomRow = (int64_t(pair.drawColorRect.lry) + 3) >> 2;
+  const int64_t rowBytes = (int64_t(pair.colorImage.width) << (pair.colorImage.siz & 3)) >> 1;
+  const int64_t first = int64_t(pair.colorImage.address) + rowBytes * topRow;
+  const int64_t length = (bottomRow - topRow) * rowBytes;
+  if (first < int64_t(end) && first + length > int64_t(start))
+  {
+    colorImage.changed = true;
+    state->flush();
+    state->submitFramebufferPair(FlushReason::SamplesColor);
+  }
+  else if (pair.usesDepth() && !pair.drawDepthRect.isEmpty())
+  {
+    const int64_t depthRowBytes = int64_t(pair.colorImage.width) * 2;
+    const int64_t depthFirst = int64_t(pair.depthAddress) + depthRowBytes * topRow;
+    const int64_t depthLength = (bottomRow - topRow) * depthRowBytes;
+    if (depthFirst < int64_t(end) && depthFirst + depthLength > int64_t(start))
+    {
+      depthImage.changed = true;
+      state->flush();
+      state->submitFramebufferPair(colorImage.changed ? FlushReason::SamplesColor : FlushReason::SamplesDepth);
+    }
+  }
+}
+} // namespace Kiln

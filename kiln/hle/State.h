@@ -1,0 +1,162 @@
+#pragma once
+
+#include "kiln/app/EmulatorConfiguration.h"
+#include "kiln/app/Profiler.h"
+#include "kiln/app/UserConfiguration.h"
+#include "kiln/hle/DisplayList.h"
+#include "kiln/hle/RDP.h"
+#include "kiln/render/records/DrawCall.h"
+#include "kiln/render/records/Workload.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Kiln
+{
+class DisplayListInterpreter;
+struct GBI;
+
+// Change bits of the pending draw call.
+namespace Change
+{
+constexpr uint32_t Scissor = 5;
+constexpr uint32_t Combine = 7;
+constexpr uint32_t Texture = 8;
+constexpr uint32_t OtherMode = 9;
+constexpr uint32_t GeometryMode = 11;
+constexpr uint32_t PrimColor = 12;
+constexpr uint32_t EnvColor = 13;
+constexpr uint32_t FogColor = 14;
+constexpr uint32_t FillColor = 15;
+constexpr uint32_t BlendColor = 16;
+constexpr uint32_t Lights = 18;
+constexpr uint32_t FramebufferPair = 21;
+constexpr uint32_t PrimDepth = 22;
+constexpr uint32_t Convert = 23;
+constexpr uint32_t Key = 24;
+constexpr uint32_t ObjRenderMode = 25;
+constexpr uint32_t VertexTest = 26;
+constexpr uint32_t ExtendedFlags = 27;
+constexpr uint32_t ResetMask = 0x0FFFFFFF;
+} // namespace Change
+
+// Why a display list ended before its end command.
+enum class DisplayListStop
+{
+  None,
+  LeftRDRAM,
+  ReturnStackFull,
+  CommandLimit,
+  NoMicrocode,
+};
+
+const char* displayListStopText(DisplayListStop stop);
+
+// The renderer's central state for one RDRAM image: RDP state, draw recording and the workload being filled.
+struct State
+{
+  using InterruptCheck = void (*)();
+
+  static constexpr uint32_t MaxReturnDepth = 1024;
+
+  struct OpenGroup
+  {
+    uint32_t fbPairIndex = 0;
+    uint32_t projectionIndex = 0;
+    uint32_t gameCallIndex = 0;
+    uint32_t callCount = 0;
+    const void* key = nullptr;
+  };
+
+  uint8_t* rdram;
+  uint32_t rdramSize;
+  uint32_t* miIntrRegister;
+  InterruptCheck checkInterrupts;
+  std::unique_ptr<RDP> rdp;
+
+  // Draw recording.
+  DrawCall drawCall;
+  uint32_t changeMask = Change::ResetMask;
+  OpenGroup drawCallGroup;
+  std::vector<DisplayList*> returnStack;
+  uint64_t frameCounter = 0;
+  size_t analysedLoadCount = 0;
+  bool vertexTestActive = false;
+
+  // Display-list bookkeeping.
+  uint32_t displayListAddress = 0;
+  uint64_t displayListCounter = 0;
+  DisplayListStop stopReason = DisplayListStop::None;
+  uint32_t lastWorkloadIndex = 0;
+  Profiler displayListProfiler{120};
+
+  // Per-frame values of the extended command set.
+  float texcoordWrapPeriod[4] = {8092.0f, 8092.0f, 0.0f, 0.0f};
+  uint16_t refreshRate = 0xFFFF;
+  int8_t renderToRAM = -1;
+  uint8_t vertexTestZ = 0;
+  float ditherNoiseStrength = 1.0f;
+  uint8_t extendedRDRAM = 0;
+
+  // Borrowed: the interpreter, the microcode detected last, the workload being filled and the configuration.
+  DisplayListInterpreter* interpreter = nullptr;
+  const GBI* gbi = nullptr;
+  Workload* workload = nullptr;
+  const UserConfiguration* userConfig;
+  const EmulatorConfiguration* emulatorConfig;
+  const EnhancementConfiguration* enhancementConfig;
+
+  State(uint8_t* rdram, uint32_t rdramSize, uint32_t* miIntrRegister, InterruptCheck checkInterrupts);
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  void reset();
+  void markChanged(uint32_t bit) { changeMask |= 1u << (bit % 32); }
+  void dpInterrupt();
+  void spInterrupt();
+  void setWorkload(Workload* target) { workload = target; }
+  void setConfigurations(const UserConfiguration* user, const EmulatorConfiguration* emulator,
+                         const EnhancementConfiguration* enhancement);
+
+  // The return-address stack is capped; a push on a full stack fails.
+  bool pushReturnAddress(DisplayList* address);
+  DisplayList* popReturnAddress();
+  uint8_t* fromRDRAM(uint32_t address) const { return rdram + address; }
+  bool inRDRAM(const void* pointer, size_t bytes) const;
+
+  // The handler contract for lists: jump, call and end. Targets are physical RDRAM addresses; a target
+  // outside RDRAM or a call past the stack limit ends the list with a stop reason.
+  void branchDisplayList(DisplayList** cursor, uint32_t address);
+  void callDisplayList(DisplayList** cursor, uint32_t address);
+  void endDisplayList(DisplayList** cursor);
+  void stopDisplayList(DisplayList** cursor, DisplayListStop reason);
+
+  void setRefreshRate(uint16_t rate) { refreshRate = rate; }
+  void setRenderToRAM(int8_t value) { renderToRAM = value; }
+  void setExtendedRDRAM(uint8_t flag) { extendedRDRAM = flag; }
+  void setDitherNoiseStrength(float value) { ditherNoiseStrength = value; }
+  void setTexcoordWrapPeriod(int16_t s, int16_t t);
+  void setExtendedOpcode(uint8_t opcode);
+  void disableExtendedGBI();
+
+  // Draw-call recording.
+  bool flushIfChanged();
+  void flush();
+  void updateDrawCallAttributes();
+  void submitFramebufferPair(FlushReason kind);
+  void beginDrawCallGroup(const void* key);
+  void endDrawCallGroup();
+  void startDisplayListProfiling() { displayListProfiler.start(); }
+  void endProfiling() { displayListProfiler.end(); }
+  // Closes the frame's recording: the last pair is finished and the per-frame values return to their defaults.
+  void fullSync();
+
+private:
+  void analyseTiles();
+};
+
+// Whether the combiner samples texel 0 or 1 in the given other mode.
+bool combinerUsesTexel(uint64_t combine, OtherMode otherMode, uint32_t texel, bool exactCycle);
+} // namespace Kiln

@@ -1,0 +1,362 @@
+#include "kiln/shaders/ShaderLibrary.h"
+
+#include "kiln/render/RendererDescriptorSets.h"
+#include "kiln/shaders/LibraryDescriptorSets.h"
+#include "kiln/shaders/PipelineLayoutBuilder.h"
+#include "kiln/shaders/ShaderCode.h"
+
+#include <cfloat>
+#include <initializer_list>
+#include <tuple>
+
+namespace Kiln
+{
+namespace
+{
+
+using easel::RenderShaderStageFlag::COMPUTE;
+using easel::RenderShaderStageFlag::PIXEL;
+
+// Creates shaders in the interface's format and pipelines on one device.
+class Creator
+{
+public:
+  Creator(easel::RenderInterface* renderInterface, easel::RenderDevice* device)
+      : m_device(device), m_format(renderInterface->getCapabilities().shaderFormat)
+  {
+  }
+
+  std::unique_ptr<easel::RenderShader> shader(ShaderId id) const
+  {
+    const ShaderCode code = shaderCode(id, m_format);
+    return m_device->createShader(code.data, code.size, code.entryPoint, m_format);
+  }
+
+  // Starts a layout with the given sets in set-index order and at most one push-constant range.
+  PipelineLayoutBuilder& layout(std::initializer_list<const DescriptorSetBuilder*> sets, uint32_t pushSize,
+                                uint32_t stages)
+  {
+    m_builder.begin(false, false);
+    if (pushSize != 0)
+    {
+      m_builder.addPushConstant(0, 0, 0, pushSize, stages);
+    }
+    for (const DescriptorSetBuilder* set : sets)
+    {
+      m_builder.addDescriptorSet(set->desc());
+    }
+    m_builder.end();
+    return m_builder;
+  }
+
+  std::unique_ptr<easel::RenderPipelineLayout> createLayout() const
+  {
+    return m_device->createPipelineLayout(m_builder.desc());
+  }
+
+  void compute(LibraryPipeline& entry, ShaderId id) const
+  {
+    const std::unique_ptr<easel::RenderShader> computeShader = shader(id);
+    easel::RenderComputePipelineDesc desc;
+    desc.pipelineLayout = entry.pipelineLayout.get();
+    desc.computeShader = computeShader.get();
+    entry.pipeline = m_device->createComputePipeline(desc);
+  }
+
+  // A compute entry with its own layout from the current builder contents.
+  void computeEntry(LibraryPipeline& entry, ShaderId id) const
+  {
+    entry.pipelineLayout = createLayout();
+    compute(entry, id);
+  }
+
+  easel::RenderDevice* device() const { return m_device; }
+
+private:
+  easel::RenderDevice* m_device;
+  easel::RenderShaderFormat m_format;
+  PipelineLayoutBuilder m_builder;
+};
+
+// The full-screen state: one colour target, no depth, no blending, one sample, no vertex input.
+easel::RenderGraphicsPipelineDesc fullScreenDesc(const easel::RenderPipelineLayout* layout,
+                                                 const easel::RenderShader* vertexShader,
+                                                 const easel::RenderShader* pixelShader, easel::RenderFormat format)
+{
+  easel::RenderGraphicsPipelineDesc desc;
+  desc.pipelineLayout = layout;
+  desc.vertexShader = vertexShader;
+  desc.pixelShader = pixelShader;
+  desc.depthFunction = easel::RenderComparisonFunction::NEVER;
+  desc.primitiveTopology = easel::RenderPrimitiveTopology::TRIANGLE_LIST;
+  desc.cullMode = easel::RenderCullMode::NONE;
+  desc.frontFace = easel::RenderFrontFace::CLOCKWISE;
+  desc.renderTargetCount = 1;
+  desc.renderTargetFormat[0] = format;
+  easel::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+  blend.blendEnabled = false;
+  blend.srcBlend = easel::RenderBlend::ONE;
+  blend.dstBlend = easel::RenderBlend::ZERO;
+  blend.blendOp = easel::RenderBlendOperation::ADD;
+  blend.srcBlendAlpha = easel::RenderBlend::ONE;
+  blend.dstBlendAlpha = easel::RenderBlend::ZERO;
+  blend.blendOpAlpha = easel::RenderBlendOperation::ADD;
+  blend.renderTargetWriteMask = easel::RenderColorWriteEnable::ALL;
+  return desc;
+}
+
+void addDepthWrite(easel::RenderGraphicsPipelineDesc& desc)
+{
+  desc.depthEnabled = true;
+  desc.depthWriteEnabled = true;
+  desc.depthFunction = easel::RenderComparisonFunction::ALWAYS;
+  desc.depthTargetFormat = easel::RenderFormat::D32_FLOAT;
+}
+
+void createSamplers(easel::RenderDevice* device, SamplerSet& set, bool linear)
+{
+  using Mode = easel::RenderTextureAddressMode;
+  static constexpr Mode Modes[SamplerSet::Count][2] = {
+      {Mode::WRAP, Mode::WRAP},     {Mode::WRAP, Mode::MIRROR},   {Mode::WRAP, Mode::CLAMP},
+      {Mode::MIRROR, Mode::WRAP},   {Mode::MIRROR, Mode::MIRROR}, {Mode::MIRROR, Mode::CLAMP},
+      {Mode::CLAMP, Mode::WRAP},    {Mode::CLAMP, Mode::MIRROR},  {Mode::CLAMP, Mode::CLAMP},
+      {Mode::BORDER, Mode::BORDER},
+  };
+  for (uint32_t i = 0; i < SamplerSet::Count; i++)
+  {
+    easel::RenderSamplerDesc desc;
+    desc.minFilter = linear ? easel::RenderFilter::LINEAR : easel::RenderFilter::NEAREST;
+    desc.magFilter = desc.minFilter;
+    desc.mipmapMode = easel::RenderMipmapMode::LINEAR;
+    desc.addressU = Modes[i][0];
+    desc.addressV = Modes[i][1];
+    desc.addressW = Mode::CLAMP;
+    desc.mipLODBias = -0.25f;
+    desc.maxAnisotropy = 16;
+    desc.anisotropyEnabled = linear;
+    desc.comparisonFunc = easel::RenderComparisonFunction::NEVER;
+    desc.comparisonEnabled = false;
+    desc.borderColor = easel::RenderBorderColor::OPAQUE_BLACK;
+    desc.minLOD = 0.0f;
+    desc.maxLOD = FLT_MAX;
+    desc.shaderVisibility = easel::RenderShaderVisibility::ALL;
+    set.samplers[i] = device->createSampler(desc);
+  }
+}
+
+} // namespace
+
+LibraryPipeline::~LibraryPipeline()
+{
+  pipelineLayout.reset();
+  pipeline.reset();
+}
+
+ShaderLibrary::ShaderLibrary(bool hdr, bool hardwareResolve) : usesHDR(hdr), usesHardwareResolve(hardwareResolve) {}
+
+ShaderLibrary::~ShaderLibrary() = default;
+
+easel::RenderFormat ShaderLibrary::colorFormat() const
+{
+  return usesHDR ? easel::RenderFormat::R16G16B16A16_UNORM : easel::RenderFormat::R8G8B8A8_UNORM;
+}
+
+void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, easel::RenderDevice* device)
+{
+  Creator creator(renderInterface, device);
+  createSamplers(device, nearestSamplers, false);
+  createSamplers(device, linearSamplers, true);
+  const std::unique_ptr<easel::RenderShader> vertexShader = creator.shader(ShaderId::FullScreenVS);
+
+  const BoxFilterDescriptorSet boxFilterSet(nullptr);
+  creator.layout({&boxFilterSet}, 24, COMPUTE);
+  creator.computeEntry(boxFilter, ShaderId::BoxFilterCS);
+
+  creator.layout({}, 0, 0);
+  creator.computeEntry(idle, ShaderId::IdleCS);
+
+  const FramebufferChangeDescriptorSet changeSet(nullptr);
+  creator.layout({&changeSet}, 0, 0);
+  creator.computeEntry(fbChangesClear, ShaderId::FbChangesClearCS);
+
+  const FramebufferChangeCopyDescriptorSet changeCopySet(nullptr);
+  const ScratchTextureDescriptorSet scratchSet(nullptr);
+  creator.layout({&changeCopySet, &scratchSet}, 36, COMPUTE);
+  fbChangesDecodeCompare.pipelineLayout = creator.createLayout();
+  fbChangesDecode.pipelineLayout = creator.createLayout();
+  creator.compute(fbChangesDecodeCompare, ShaderId::FbChangesDecodeCompareCS);
+  creator.compute(fbChangesDecode, ShaderId::FbChangesDecodeCS);
+
+  const FbReinterpretDescriptorSet reinterpretSet(nullptr);
+  creator.layout({&reinterpretSet}, 52, COMPUTE);
+  creator.computeEntry(fbReinterpret, ShaderId::FbReinterpretCS);
+
+  const FramebufferChangeWriteDescriptorSet writeSet(nullptr);
+  const FramebufferChangeReadDescriptorSet readSet(nullptr);
+  creator.layout({&writeSet, &readSet}, 36, COMPUTE);
+  fbWriteColor.pipelineLayout = creator.createLayout();
+  fbWriteDepth.pipelineLayout = creator.createLayout();
+  fbWriteDepthMS.pipelineLayout = creator.createLayout();
+  creator.compute(fbWriteColor, ShaderId::FbWriteColorCS);
+  creator.compute(fbWriteDepth, ShaderId::FbWriteDepthCS);
+  creator.compute(fbWriteDepthMS, ShaderId::FbWriteDepthMSCS);
+
+  const RSPModifyDescriptorSet modifySet(nullptr);
+  creator.layout({&modifySet}, 4, COMPUTE);
+  creator.computeEntry(rspModify, ShaderId::RSPModifyCS);
+
+  const RSPProcessDescriptorSet processSet(nullptr);
+  creator.layout({&processSet}, 16, COMPUTE);
+  creator.computeEntry(rspProcess, ShaderId::RSPProcessCS);
+
+  const SmoothNormalDescriptorSet smoothNormalSet(nullptr);
+  creator.layout({&smoothNormalSet}, 8, COMPUTE);
+  creator.computeEntry(rspSmoothNormal, ShaderId::RSPSmoothNormalCS);
+
+  const RSPWorldDescriptorSet worldSet(nullptr);
+  creator.layout({&worldSet}, 16, COMPUTE);
+  creator.computeEntry(rspWorld, ShaderId::RSPWorldCS);
+
+  const TextureCopyDescriptorSet copySet(nullptr);
+  creator.layout({&copySet}, 16, PIXEL);
+  textureCopy.pipelineLayout = creator.createLayout();
+  {
+    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::TextureCopyPS);
+    textureCopy.pipeline = device->createGraphicsPipeline(
+        fullScreenDesc(textureCopy.pipelineLayout.get(), vertexShader.get(), pixelShader.get(), colorFormat()));
+  }
+
+  const TextureDecodeDescriptorSet decodeSet(nullptr);
+  creator.layout({&decodeSet}, 32, COMPUTE);
+  creator.computeEntry(textureDecode, ShaderId::TextureDecodeCS);
+
+  const std::unique_ptr<easel::RenderShader> viShader = creator.shader(ShaderId::VideoInterfacePS);
+  const std::unique_ptr<easel::RenderShader> viScalingShader = creator.shader(ShaderId::VideoInterfacePixelScalingPS);
+  const VideoInterfaceDescriptorSet viNearestSet(nearestSamplers[SamplerSet::BorderBorder], nullptr);
+  creator.layout({&viNearestSet}, 20, PIXEL);
+  videoInterfaceNearest.pipelineLayout = creator.createLayout();
+  videoInterfaceNearest.pipeline =
+      device->createGraphicsPipeline(fullScreenDesc(videoInterfaceNearest.pipelineLayout.get(), vertexShader.get(),
+                                                    viShader.get(), easel::RenderFormat::B8G8R8A8_UNORM));
+  const VideoInterfaceDescriptorSet viLinearSet(linearSamplers[SamplerSet::BorderBorder], nullptr);
+  creator.layout({&viLinearSet}, 20, PIXEL);
+  videoInterfaceLinear.pipelineLayout = creator.createLayout();
+  videoInterfacePixelScaling.pipelineLayout = creator.createLayout();
+  videoInterfaceLinear.pipeline =
+      device->createGraphicsPipeline(fullScreenDesc(videoInterfaceLinear.pipelineLayout.get(), vertexShader.get(),
+                                                    viShader.get(), easel::RenderFormat::B8G8R8A8_UNORM));
+  videoInterfacePixelScaling.pipeline =
+      device->createGraphicsPipeline(fullScreenDesc(videoInterfacePixelScaling.pipelineLayout.get(), vertexShader.get(),
+                                                    viScalingShader.get(), easel::RenderFormat::B8G8R8A8_UNORM));
+}
+
+void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
+                                              const easel::RenderMultisampling& multisampling)
+{
+  Creator creator(renderInterface, device);
+  const std::unique_ptr<easel::RenderShader> vertexShader = creator.shader(ShaderId::FullScreenVS);
+  // The target copies read the pixel position, not the uv.
+  const std::unique_ptr<easel::RenderShader> positionShader = creator.shader(ShaderId::FullScreenPositionVS);
+
+  // Programs with the sample count compiled in exist for 2, 4 and 8 samples only.
+  ShaderId colorToDepthMS = ShaderId::Count;
+  ShaderId depthToColorMS = ShaderId::Count;
+  ShaderId resolveMS = ShaderId::Count;
+  switch (multisampling.sampleCount)
+  {
+  case 2:
+    colorToDepthMS = ShaderId::RtCopyColorToDepth2PS;
+    depthToColorMS = ShaderId::RtCopyDepthToColor2PS;
+    resolveMS = ShaderId::TextureResolve2PS;
+    break;
+  case 4:
+    colorToDepthMS = ShaderId::RtCopyColorToDepth4PS;
+    depthToColorMS = ShaderId::RtCopyDepthToColor4PS;
+    resolveMS = ShaderId::TextureResolve4PS;
+    break;
+  case 8:
+    colorToDepthMS = ShaderId::RtCopyColorToDepth8PS;
+    depthToColorMS = ShaderId::RtCopyDepthToColor8PS;
+    resolveMS = ShaderId::TextureResolve8PS;
+    break;
+  default:
+    break;
+  }
+  const bool hasMS = colorToDepthMS != ShaderId::Count;
+
+  // Replacing a whole entry releases what it held once the new objects exist.
+  const auto replace = [](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout,
+                          std::unique_ptr<easel::RenderPipeline> pipeline)
+  {
+    LibraryPipeline old;
+    old.pipelineLayout = std::move(entry.pipelineLayout);
+    old.pipeline = std::move(entry.pipeline);
+    entry.pipelineLayout = std::move(layout);
+    entry.pipeline = std::move(pipeline);
+  };
+  const auto graphics = [&](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout, ShaderId pixel,
+                            bool depthWrite, bool currentMultisampling)
+  {
+    const bool readsPosition = &entry == &rtCopyDepthToColor || &entry == &rtCopyDepthToColorMS ||
+                               &entry == &rtCopyColorToDepth || &entry == &rtCopyColorToDepthMS;
+    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(pixel);
+    easel::RenderGraphicsPipelineDesc desc = fullScreenDesc(
+        layout.get(), readsPosition ? positionShader.get() : vertexShader.get(), pixelShader.get(), colorFormat());
+    if (depthWrite)
+    {
+      addDepthWrite(desc);
+    }
+    if (currentMultisampling)
+    {
+      desc.multisampling = multisampling;
+    }
+    replace(entry, std::move(layout), device->createGraphicsPipeline(desc));
+  };
+
+  const ScratchTextureDrawDescriptorSet drawSet(nullptr);
+  creator.layout({&drawSet}, 8, PIXEL);
+  auto drawColorLayout = creator.createLayout();
+  auto drawDepthLayout = creator.createLayout();
+  graphics(fbChangesDrawColor, std::move(drawColorLayout), ShaderId::FbChangesDrawColorPS, false, true);
+  graphics(fbChangesDrawDepth, std::move(drawDepthLayout), ShaderId::FbChangesDrawDepthPS, true, true);
+
+  const RenderTargetCopyDescriptorSet copySet(nullptr);
+  creator.layout({&copySet}, 4, PIXEL);
+  auto depthToColorLayout = creator.createLayout();
+  auto depthToColorMSLayout = creator.createLayout();
+  auto colorToDepthLayout = creator.createLayout();
+  auto colorToDepthMSLayout = creator.createLayout();
+  graphics(rtCopyDepthToColor, std::move(depthToColorLayout), ShaderId::RtCopyDepthToColorPS, false, false);
+  if (hasMS)
+  {
+    graphics(rtCopyDepthToColorMS, std::move(depthToColorMSLayout), depthToColorMS, false, true);
+  }
+  graphics(rtCopyColorToDepth, std::move(colorToDepthLayout), ShaderId::RtCopyColorToDepthPS, true, false);
+  if (hasMS)
+  {
+    graphics(rtCopyColorToDepthMS, std::move(colorToDepthMSLayout), colorToDepthMS, true, true);
+  }
+
+  const VertexTestZDescriptorSet testZSet(nullptr);
+  const FramebufferPairDescriptorSet pairSet(nullptr);
+  creator.layout({&testZSet, &pairSet}, 24, COMPUTE);
+  auto testZLayout = creator.createLayout();
+  auto testZMSLayout = creator.createLayout();
+  for (auto [entry, layout, id] : {std::tuple{&rspVertexTestZ, &testZLayout, ShaderId::RSPVertexTestZCS},
+                                   std::tuple{&rspVertexTestZMS, &testZMSLayout, ShaderId::RSPVertexTestZMSCS}})
+  {
+    LibraryPipeline fresh;
+    fresh.pipelineLayout = std::move(*layout);
+    creator.compute(fresh, id);
+    replace(*entry, std::move(fresh.pipelineLayout), std::move(fresh.pipeline));
+  }
+
+  if (hasMS)
+  {
+    const TextureCopyDescriptorSet resolveSet(nullptr);
+    creator.layout({&resolveSet}, 16, PIXEL);
+    graphics(textureResolve, creator.createLayout(), resolveMS, false, false);
+  }
+}
+
+} // namespace Kiln

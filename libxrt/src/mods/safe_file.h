@@ -1,0 +1,23 @@
+// Checked replacement of a small file with a ".bak" copy of the previous one, and the matching
+// JSON reader that falls back to that copy.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace xrt::mods
+{
+
+// Writes text to path + ".temp" (flushed, synced and closed, each step checked), copies an existing
+// path over path + ".bak", then renames the temporary file over path. Any failure removes the
+// temporary file, replaces nothing and returns false.
+bool write_replacing(const std::filesystem::path& path, std::string_view text);
+
+// The first JSON value of path, else of path + ".bak"; nothing when neither opens and parses.
+std::optional<nlohmann::json> read_json_with_backup(const std::filesystem::path& path);
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
+
+} // namespace xrt::mods

@@ -1,0 +1,343 @@
+#include "kiln/app/Application.h"
+#include "kiln/hle/State.h"
+#include "kiln/render/SharedQueueResources.h"
+#include "kiln/textures/TextureCache.h"
+
+#include <SDL.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace KilnTest
+{
+namespace
+{
+using Kiln::Application;
+using Kiln::SetupResult;
+using Kiln::UserConfiguration;
+
+// Threads of this process by name.
+std::map<std::string, int> threadsByName()
+{
+  std::map<std::string, int> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+  {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names[name]++;
+  }
+  return names;
+}
+
+int threadCount()
+{
+  int count = 0;
+  for (const auto& item : threadsByName())
+  {
+    count += item.second;
+  }
+  return count;
+}
+
+int namedThreadCount(const std::string& name)
+{
+  const std::map<std::string, int> names = threadsByName();
+  const auto it = names.find(name);
+  return it == names.end() ? 0 : it->second;
+}
+
+// Threads name themselves once they run: waits until count threads carry the name, or a few seconds passed.
+int waitForNamedThreads(const std::string& name, int count)
+{
+  for (int attempt = 0; attempt < 500 && namedThreadCount(name) < count; attempt++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return namedThreadCount(name);
+}
+
+int kilnThreadCount()
+{
+  int count = 0;
+  for (const auto& item : threadsByName())
+  {
+    count += item.first.rfind("Kiln", 0) == 0 ? item.second : 0;
+  }
+  return count;
+}
+
+class NoDeviceInterface final : public easel::RenderInterface
+{
+public:
+  std::unique_ptr<easel::RenderDevice> createDevice(const std::string&) override { return nullptr; }
+  const std::vector<std::string>& getDeviceNames() const override { return m_names; }
+  const easel::RenderInterfaceCapabilities& getCapabilities() const override { return m_capabilities; }
+
+private:
+  std::vector<std::string> m_names;
+  easel::RenderInterfaceCapabilities m_capabilities;
+};
+
+class ApplicationTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    m_folder = std::filesystem::temp_directory_path() / ("kiln-app-test-" + std::to_string(getpid()) + "-" +
+                                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_folder);
+    s_interruptChecks = 0;
+    m_rdram.assign(0x100000, 0);
+    m_core.RDRAM = m_rdram.data();
+    m_core.MI_INTR_REG = &m_miIntr;
+    m_core.checkInterrupts = &countInterruptCheck;
+    m_appConfig.useLocalAppData = false;
+    m_appConfig.dataFolder = m_folder;
+    m_appConfig.persistConfiguration = false;
+  }
+
+  void TearDown() override
+  {
+    std::filesystem::remove_all(m_folder);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  std::unique_ptr<Application> makeApplication() { return std::make_unique<Application>(m_core, m_appConfig); }
+
+  static void countInterruptCheck() { s_interruptChecks++; }
+
+  static int s_interruptChecks;
+  std::filesystem::path m_folder;
+  std::vector<uint8_t> m_rdram;
+  uint32_t m_miIntr = 0;
+  Application::Core m_core;
+  Kiln::AppConfiguration m_appConfig;
+};
+
+int ApplicationTest::s_interruptChecks = 0;
+
+TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
+{
+  const int before = threadCount();
+  ASSERT_EQ(kilnThreadCount(), 0);
+  auto app = makeApplication();
+  EXPECT_TRUE(std::filesystem::is_directory(m_folder));
+  EXPECT_EQ(app->dataPaths.imguiPath, m_folder / "kiln-imgui.ini");
+
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success) << out;
+  EXPECT_EQ(app->chosenGraphicsAPI, UserConfiguration::GraphicsAPI::Vulkan);
+  EXPECT_NE(out.find("Device Name: llvmpipe"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nDevice Vendor: 0x"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nDriver Version: 0x"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
+
+  EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 6), 6);
+  EXPECT_EQ(waitForNamedThreads("Kiln Texture", 1), 1);
+  const int running = threadCount();
+  EXPECT_GE(running, before + 7);
+
+  // The published configuration and swap-chain size.
+  {
+    Kiln::SharedQueueResources& shared = *app->sharedQueueResources;
+    std::lock_guard lock(shared.mutex);
+    // The swap chain has its size once its images exist (at its first resize).
+    EXPECT_EQ(shared.swapChainWidth, app->swapChain->getWidth());
+    EXPECT_EQ(shared.swapChainHeight, app->swapChain->getHeight());
+    EXPECT_EQ(shared.swapChainSizeChanged, shared.swapChainWidth != 0);
+    EXPECT_TRUE(shared.userConfigChanged);
+    EXPECT_FALSE(shared.discardFramebuffersOnChange);
+    EXPECT_EQ(shared.swapChainRate, app->appWindow->getRefreshRate());
+  }
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  EXPECT_EQ(kilnThreadCount(), 0);
+  EXPECT_LE(threadCount(), running - 7);
+  EXPECT_EQ(app->device, nullptr);
+  EXPECT_EQ(app->renderInterface, nullptr);
+  EXPECT_NE(app->appWindow, nullptr);
+  EXPECT_NE(app->interpreter, nullptr);
+}
+
+TEST_F(ApplicationTest, SetupFailuresGiveTheirResultAndMessage)
+{
+  using API = UserConfiguration::GraphicsAPI;
+  struct Case
+  {
+    const char* name;
+    API configured;
+    bool (*loadLibraries)();
+    std::unique_ptr<easel::RenderInterface> (*createInterface)(API);
+    SetupResult result;
+    const char* message;
+  };
+  auto noLibraries = []() { return false; };
+  auto libraries = []() { return true; };
+  auto noInterface = [](API) -> std::unique_ptr<easel::RenderInterface> { return nullptr; };
+  auto noDevice = [](API) -> std::unique_ptr<easel::RenderInterface> { return std::make_unique<NoDeviceInterface>(); };
+  auto vulkanWithoutDevice = [](API api) -> std::unique_ptr<easel::RenderInterface>
+  { return api == API::Vulkan ? std::make_unique<NoDeviceInterface>() : nullptr; };
+  const Case cases[] = {
+      {"libraries missing", API::Vulkan, noLibraries, noInterface, SetupResult::LibrariesNotLoaded,
+       "Failed to load dynamic libraries. Make sure the dependencies are next to the executable.\n"},
+      {"Metal", API::Metal, libraries, noInterface, SetupResult::UnsupportedGraphicsAPI,
+       "Metal is not supported on this platform. Please select a different Graphics API.\n"},
+      {"unknown API value", API(7), libraries, noInterface, SetupResult::UnsupportedGraphicsAPI,
+       "Unknown Graphics API specified in configuration.\n"},
+      {"no interface", API::Vulkan, libraries, noInterface, SetupResult::GraphicsAPINotInitialized,
+       "Unable to initialize graphics API.\n"},
+      {"no device", API::Vulkan, libraries, noDevice, SetupResult::NoGraphicsDevice,
+       "Unable to find compatible graphics device.\n"},
+      {"configured Direct3D 12 on this platform", API::D3D12, libraries, Application::defaultPlatform().createInterface,
+       SetupResult::GraphicsAPINotInitialized, "Unable to initialize graphics API.\n"},
+      {"automatic: no Vulkan device, then no Direct3D 12", API::Automatic, libraries, vulkanWithoutDevice,
+       SetupResult::GraphicsAPINotInitialized,
+       "Unable to initialize a Vulkan device. Falling back to D3D12.\nUnable to initialize graphics API.\n"},
+  };
+  const int before = threadCount();
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto app = makeApplication();
+    app->userConfig.graphicsAPI = c.configured;
+    app->platform.loadLibraries = c.loadLibraries;
+    app->platform.createInterface = c.createInterface;
+    testing::internal::CaptureStderr();
+    const SetupResult result = app->setup(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    // Only the interface and the objects of the first steps may exist.
+    EXPECT_EQ(app->device, nullptr);
+    EXPECT_EQ(app->textureCache, nullptr);
+    app.reset();
+  }
+  EXPECT_EQ(kilnThreadCount(), 0);
+  EXPECT_LE(threadCount(), before);
+}
+
+TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublished)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(app->setup(0), SetupResult::Success);
+  testing::internal::GetCapturedStdout();
+
+  // No microcode is loaded: the list is refused, the task still ends with the SP interrupt.
+  testing::internal::CaptureStderr();
+  app->processDisplayLists(m_rdram.data(), 0x1000, 0, true);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m_miIntr, 0x01u);
+  EXPECT_EQ(s_interruptChecks, 1);
+  m_miIntr = 0;
+  app->processDisplayLists(m_rdram.data(), 0x1000, 0x1000, false);
+  EXPECT_EQ(m_miIntr, 0u);
+
+  app->userConfig.resolutionMultiplier = 3.0;
+  app->enhancementConfig.rect.fixRectLR = false;
+  app->emulatorConfig.dither.postBlendNoise = false;
+  app->updateUserConfig(true);
+  app->updateEnhancementConfig();
+  app->updateEmulatorConfig();
+  {
+    Kiln::SharedQueueResources& shared = *app->sharedQueueResources;
+    std::lock_guard lock(shared.mutex);
+    EXPECT_EQ(shared.userConfig.resolutionMultiplier, 3.0);
+    EXPECT_TRUE(shared.userConfigChanged);
+    EXPECT_TRUE(shared.discardFramebuffersOnChange);
+    EXPECT_FALSE(shared.userConfigApplied);
+    EXPECT_FALSE(shared.enhancementConfig.rect.fixRectLR);
+    EXPECT_FALSE(shared.emulatorConfig.dither.postBlendNoise);
+  }
+
+  // lavapipe has no programmable sample locations: nothing changes.
+  app->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+  app->updateMultisampling();
+  EXPECT_EQ(app->multisampling.sampleCount, 1u);
+  EXPECT_FALSE(app->sharedQueueResources->interpolationSlots[0].finished);
+  app->end();
+}
+
+TEST_F(ApplicationTest, HotkeysAndTheEventFilter)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(app->setup(0), SetupResult::Success);
+  testing::internal::GetCapturedStdout();
+
+  testing::internal::CaptureStdout();
+  app->processHotkey(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Inspector is not available: developer mode is not enabled in the configuration.\n");
+
+  // Without developer mode no filter is installed.
+  app->updateScreen();
+  SDL_EventFilter filter = nullptr;
+  void* userdata = nullptr;
+  EXPECT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_FALSE);
+
+  app->userConfig.developerMode = true;
+  app->updateScreen();
+  ASSERT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_TRUE);
+
+  ASSERT_TRUE(app->textureCache->replacementsEnabled());
+  SDL_Event f4 = {};
+  f4.type = SDL_KEYDOWN;
+  f4.key.keysym.scancode = SDL_SCANCODE_F4;
+  EXPECT_EQ(filter(userdata, &f4), 0);
+  EXPECT_FALSE(app->textureCache->replacementsEnabled());
+  EXPECT_TRUE(app->windowMessageFilter(0x100, 0x73, 0));
+  EXPECT_TRUE(app->textureCache->replacementsEnabled());
+  SDL_Event other = f4;
+  other.key.keysym.scancode = SDL_SCANCODE_F5;
+  EXPECT_EQ(filter(userdata, &other), 1);
+  EXPECT_FALSE(app->windowMessageFilter(0x101, 0x73, 0));
+
+  // Destroying the application takes its filter out again.
+  app->end();
+  app.reset();
+  EXPECT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_FALSE);
+  SDL_PumpEvents();
+}
+
+TEST_F(ApplicationTest, ConfigurationFileIsWrittenWhenMissingAndKeptWhenMalformed)
+{
+  m_appConfig.persistConfiguration = true;
+  auto noInterface = [](UserConfiguration::GraphicsAPI) -> std::unique_ptr<easel::RenderInterface> { return nullptr; };
+  {
+    auto app = makeApplication();
+    app->platform.createInterface = noInterface;
+    testing::internal::CaptureStderr();
+    app->setup(0);
+    testing::internal::GetCapturedStderr();
+    std::ifstream written(m_folder / "kiln.json");
+    std::stringstream text;
+    text << written.rdbuf();
+    EXPECT_NE(text.str().find("\"configuration\""), std::string::npos);
+  }
+  {
+    std::ofstream(m_folder / "kiln.json") << "{ \"configuration\": { \"developerMode\": ";
+    auto app = makeApplication();
+    app->platform.createInterface = noInterface;
+    testing::internal::CaptureStderr();
+    app->setup(0);
+    testing::internal::GetCapturedStderr();
+    std::ifstream kept(m_folder / "kiln.json");
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(), "{ \"configuration\": { \"developerMode\": ");
+  }
+}
+} // namespace
+} // namespace KilnTest

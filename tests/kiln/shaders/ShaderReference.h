@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+#include <vector>
+
+// What the library's programs must compute, written from their definitions on the CPU.
+namespace Kiln::reference
+{
+
+struct TextureDecodeParams
+{
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t fmt = 0;
+  uint32_t siz = 0;
+  uint32_t address = 0;
+  uint32_t stride = 0;
+  uint32_t tlut = 0;
+  uint32_t palette = 0;
+};
+
+glm::vec4 textureDecode(const uint8_t* tmem, const TextureDecodeParams& params, uint32_t x, uint32_t y);
+uint16_t encodeDepth(float depth);
+float depth16ToFloat(uint32_t value);
+glm::vec4 rgba16ToFloat4(uint32_t value);
+uint32_t float4ToRGBA16(const glm::vec4& color, uint32_t dither, bool usesHDR);
+uint32_t endianSwap(uint32_t value, uint32_t siz);
+glm::vec4 uintToFloat4(uint32_t value, uint32_t siz, uint32_t fmt);
+
+// Vertex processing inputs, laid out as the program's buffers hold them. Matrices keep rows in glm's columns.
+struct RSPProcessInputs
+{
+  std::vector<float> pos, vel, tc, tcVel;
+  std::vector<uint32_t> col;
+  std::vector<int32_t> norm;
+  std::vector<uint32_t> viewProjIndices, worldIndices, fogIndices, lightIndices, lightCounts, lookAtIndices;
+  std::vector<float> viewports; // scale xyz, translate xyz
+  std::vector<float> fogs;      // mul, offset
+  std::vector<uint32_t> lights; // posDir xyz, col xyz, colc xyz (float bits), kc, kl, kq
+  std::vector<float> lookAts;   // x xyz, y xyz
+  std::vector<glm::mat4> viewProj, world;
+  float curFrameWeight = 1.0f;
+};
+
+struct RSPProcessOutput
+{
+  glm::vec4 pos;
+  glm::vec2 tc;
+  glm::vec4 col;
+};
+
+RSPProcessOutput rspProcess(const RSPProcessInputs& in, uint32_t v);
+
+} // namespace Kiln::reference
