@@ -5,7 +5,7 @@
 #include "kiln/hle/State.h"
 #include "kiln/render/BufferUploader.h"
 #include "kiln/render/RenderWorker.h"
-#include "kiln/render/SharedQueueResources.h"
+#include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/shaders/DynamicLibraries.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
@@ -393,6 +393,8 @@ SetupResult Application::setup(uint32_t threadId)
 
   sharedQueueResources = std::make_unique<SharedQueueResources>();
   publishConfiguration();
+  sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
+  sharedQueueResources->renderTargetManager.setUsesHDR(usesHDR);
 
   state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
   return SetupResult::Success;

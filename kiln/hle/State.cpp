@@ -173,5 +173,6 @@ void State::fullSync()
   renderToRAM = -1;
   ditherNoiseStrength = 1.0f;
   frameCounter++;
+  submitWorkload();
 }
 } // namespace Kiln

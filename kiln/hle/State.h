@@ -15,6 +15,7 @@
 namespace Kiln
 {
 class DisplayListInterpreter;
+class WorkloadQueue;
 struct GBI;
 
 // Change bits of the pending draw call.
@@ -103,6 +104,9 @@ struct State
   DisplayListInterpreter* interpreter = nullptr;
   const GBI* gbi = nullptr;
   Workload* workload = nullptr;
+  WorkloadQueue* workloadQueue = nullptr;
+  uint64_t workloadCounter = 0;
+  uint64_t presentCounter = 0;
   const UserConfiguration* userConfig;
   const EmulatorConfiguration* emulatorConfig;
   const EnhancementConfiguration* enhancementConfig;
@@ -117,6 +121,9 @@ struct State
   void dpInterrupt();
   void spInterrupt();
   void setWorkload(Workload* target) { workload = target; }
+  // From now on the state records into the queue's write slot and hands each frame over at the full sync.
+  void setWorkloadQueue(WorkloadQueue* queue);
+  void submitWorkload();
   void setConfigurations(const UserConfiguration* user, const EmulatorConfiguration* emulator,
                          const EnhancementConfiguration* enhancement);
 

@@ -1,5 +1,6 @@
 // N64 pixel and depth conventions shared by the library's programs.
 #extension GL_EXT_samplerless_texture_functions : require
+#extension GL_EXT_control_flow_attributes : require
 
 uint EndianSwapUINT16(uint v)
 {
@@ -130,7 +131,8 @@ uint initRand(uint val0, uint val1, uint backoff)
   uint v0 = val0;
   uint v1 = val1;
   uint s0 = 0u;
-  for (uint n = 0u; n < backoff; n++)
+  // Unrolled, so that specialised programs stay free of loops.
+  [[unroll]] for (uint n = 0u; n < backoff; n++)
   {
     s0 += 0x9E3779B9u;
     v0 += ((v1 << 4) + 0xA341316Cu) ^ (v1 + s0) ^ ((v1 >> 5) + 0xC8013EA4u);

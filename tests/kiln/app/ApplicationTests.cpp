@@ -1,6 +1,6 @@
 #include "kiln/app/Application.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/SharedQueueResources.h"
+#include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <SDL.h>

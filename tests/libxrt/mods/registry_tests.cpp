@@ -204,17 +204,17 @@ TEST_F(Registry, DamagedListFileFallsBackToItsBackup)
 TEST_F(Registry, SaveThreadWritesOnceAfterTheBurstAndDropsUnknownIds)
 {
   write_file(m_folder / "mods.json", R"({"mod_order":["ghost","a"],"enabled_mods":["ghost","a"]})");
-  open({{"a", R"("config_schema":{"options":[{"id":"n","name":"N","type":"Number","default":1}]},)"}}, 300ms);
+  // A delay no test run reaches: the burst is still pending when the thread is stopped, which writes it once.
+  open({{"a", R"("config_schema":{"options":[{"id":"n","name":"N","type":"Number","default":1}]},)"}}, 1h);
   m_registry->load_mods_config();
   const auto config_file = m_folder / "mod_config" / "a.json";
   for (int i = 0; i < 3; ++i)
   {
     m_registry->set_mod_config_value(0, "n", xrt::config::ConfigValue(2.0 + i));
-    std::this_thread::sleep_for(100ms);
   }
   m_registry->set_latest_game_mode("race");
   EXPECT_FALSE(std::filesystem::exists(config_file)); // the burst is still going on
-  std::this_thread::sleep_for(700ms);
+  m_registry->stop_save_thread();
   EXPECT_EQ(read_file(m_folder / "mods.json"), R"({
     "enabled_mods": [
         "a"

@@ -1,4 +1,4 @@
-#include "kiln/render/SharedQueueResources.h"
+#include "kiln/render/frame/SharedQueueResources.h"
 
 namespace Kiln
 {
@@ -6,7 +6,7 @@ void SharedQueueResources::finishInterpolationSlots()
 {
   {
     std::lock_guard lock(interpolationMutex);
-    for (InterpolationSlot& slot : interpolationSlots)
+    for (SharedQueueResources::InterpolationSlot& slot : interpolationSlots)
     {
       slot.finished = true;
     }

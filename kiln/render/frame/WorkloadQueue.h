@@ -1,0 +1,172 @@
+#pragma once
+
+#include "kiln/app/Profiler.h"
+#include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/FramePlan.h"
+#include "kiln/render/frame/FramebufferPairRenderer.h"
+#include "kiln/render/frame/SharedQueueResources.h"
+#include "kiln/render/frame/WorkloadBuffers.h"
+#include "kiln/render/records/Workload.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace Kiln
+{
+class PresentQueue;
+class ShaderLibrary;
+
+// Process-wide statistics of frame interpolation; never reset, readers take differences.
+struct InterpolationStatistics
+{
+  std::atomic<uint64_t> matchedWorkloads = 0;
+  std::atomic<uint64_t> interpolatedWorkloads = 0;
+  std::atomic<uint64_t> transformPairs = 0;
+  std::atomic<uint64_t> pairedTransforms = 0;
+  std::atomic<uint64_t> skippedTransforms = 0;
+  std::atomic<uint64_t> cameraTransformPairs = 0;
+  std::atomic<uint64_t> pairedCameraTransforms = 0;
+  std::atomic<uint64_t> renderedFrames = 0;
+  std::atomic<uint64_t> droppedFrames = 0;
+  std::atomic<uint64_t> processedWorkloads = 0;
+  std::atomic<uint64_t> renderMicroseconds = 0;
+  std::atomic<uint64_t> maxRenderMicroseconds = 0;
+};
+extern InterpolationStatistics interpolationStatistics;
+
+// The per-workload settings derived from the shared configuration.
+struct WorkloadFrameSettings
+{
+  float resolutionScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  uint32_t downsampleMultiplier = 1;
+  float nativeAspectRatio = 4.0f / 3.0f;
+  float targetAspectRatio = 4.0f / 3.0f;
+  float aspectRatioScale = 1.0f;
+  float extendedAspectFactor = 0.0f;
+  uint32_t targetRate = 0;
+  bool ditherNoise = false;
+  bool ditherNegativeNoise = false;
+};
+
+// Carries recorded game frames from the display-list side to the GPU through a ring of four workloads, consumed
+// by the "Kiln Workload" thread; "Kiln Idle" keeps the GPU queue busy while idle work is on.
+class WorkloadQueue
+{
+public:
+  static constexpr uint32_t RingSize = 4;
+
+  struct External
+  {
+    easel::RenderDevice* device = nullptr;
+    RenderWorker* workloadWorker = nullptr;
+    PresentQueue* presentQueue = nullptr;
+    SharedQueueResources* sharedResources = nullptr;
+    const ShaderLibrary* shaderLibrary = nullptr;
+    // Draws the framebuffer pairs; not owned.
+    FramebufferPairRenderer* framebufferRenderer = nullptr;
+    uint32_t graphicsAPI = 1;
+  };
+
+  // What prepareFramebufferPairTargets resolves for one pair.
+  struct PairTargets
+  {
+    Framebuffer* colorFramebuffer = nullptr;
+    Framebuffer* depthFramebuffer = nullptr;
+    uint32_t framebufferWidth = 0;
+    uint32_t framebufferHeight = 0;
+    float resolutionScale[2] = {1.0f, 1.0f};
+    uint32_t downsampleMultiplier = 1;
+    RenderFramebufferCache::Description description;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
+    uint32_t targetWidth = 0;
+    uint32_t targetHeight = 0;
+    uint32_t misalignment = 0;
+    uint32_t resizeWidth = 0;
+    uint32_t resizeHeight = 0;
+  };
+
+  WorkloadQueue();
+  ~WorkloadQueue();
+  WorkloadQueue(const WorkloadQueue&) = delete;
+  WorkloadQueue& operator=(const WorkloadQueue&) = delete;
+
+  void reset();
+  void setup(const External& external);
+  // Producer side: hands over the slot at writeCursor; spins while the next slot is the barrier slot.
+  void advanceWriteCursor();
+  uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
+  Workload& currentWorkload() { return workloads[m_writeCursor]; }
+  WorkloadBuffers& currentWorkloadBuffers() { return workloadBuffers[m_writeCursor]; }
+  void repeatLastWorkload();
+  void waitForIdle();
+  void waitForWorkloadId(uint64_t id);
+  void setProcessedWorkloadId(uint64_t id);
+  void advanceBarrierCursor();
+  void updateFrameSettings(const uint32_t viResolution[2], WorkloadFrameSettings& settings);
+  void markUserConfigApplied();
+  void releaseTargetResources();
+
+  // Renders one display frame of a workload.
+  void processWorkload(uint32_t ringIndex, const WorkloadFrameSettings& settings, const int32_t limits[2],
+                       float currentWeight, float previousWeight, float deltaTime, const RenderTargetKey& displayedKey,
+                       int32_t displayedPairIndex, RenderTarget* outputTarget, uint32_t interpolatedNumber);
+  bool prepareFramebufferPairTargets(const Workload& workload, uint32_t pairIndex,
+                                     const WorkloadFrameSettings& settings, RenderTarget* outputTarget,
+                                     uint32_t interpolatedNumber, PairTargets& result);
+
+  // The clock of the frame budget (nanoseconds); a test may replace it before setup.
+  int64_t (*clock)() = currentTimeNs;
+
+  External ext;
+  std::array<Workload, RingSize> workloads;
+  // The GPU buffers of each ring slot.
+  std::array<WorkloadBuffers, RingSize> workloadBuffers;
+  std::atomic<bool> running = false;
+  std::atomic<bool> ubershadersOnly = false;
+  std::atomic<bool> ubershadersVisible = false;
+  Profiler rendererCPUProfiler{120};
+  Profiler rendererGPUProfiler{120};
+  Profiler matchingProfiler{120};
+  Profiler workloadProfiler{120};
+
+private:
+  void workloadThreadLoop();
+  void idleThreadLoop();
+  void processDisplayedFramebuffer(const Workload& workload, RenderTargetKey& key, int32_t& pairIndex);
+
+  uint32_t m_readCursor = 0;
+  uint32_t m_writeCursor = 0;
+  uint32_t m_barrierCursor = RingSize - 1;
+  std::mutex m_ringMutex;
+  std::condition_variable m_ringChanged;
+  uint64_t m_processedWorkloadId = 0;
+  uint64_t m_lastPresentId = 0;
+  std::mutex m_idMutex;
+  std::condition_variable m_idChanged;
+  std::thread m_workloadThread;
+  std::thread m_idleThread;
+  bool m_idleWorkActive = false;
+  std::mutex m_idleMutex;
+  std::condition_variable m_idleChanged;
+  std::mutex m_workerMutex;
+  std::mutex m_processingMutex;
+  std::unique_ptr<RenderFramebufferCache> m_framebufferCache;
+  std::unique_ptr<easel::RenderQueryPool> m_queryPool;
+  std::unique_ptr<RenderTarget> m_dummyDepthTarget;
+  FramePlanner m_planner;
+
+  // Scratch collections of the workload thread, kept between frames.
+  std::unordered_set<RenderTarget*> m_resizedTargets;
+  std::unordered_set<RenderTarget*> m_clearedColorTargets;
+  std::vector<std::pair<RenderTarget*, RenderTarget*>> m_colorDepthPairs;
+  std::vector<PairTargets> m_pairTargets;
+};
+} // namespace Kiln

@@ -1,0 +1,285 @@
+#include "kiln/shaders/RasterShader.h"
+
+#include "kiln/render/RendererDescriptorSets.h"
+#include "kiln/shaders/PipelineLayoutBuilder.h"
+#include "kiln/shaders/RasterShaderCode.h"
+#include "kiln/shaders/ShaderLibrary.h"
+
+#include <algorithm>
+
+namespace Kiln
+{
+
+using namespace easel;
+
+namespace
+{
+
+const RenderMultisamplingLocation s_locations2[] = {{2, 2}, {6, 6}};
+const RenderMultisamplingLocation s_locations4[] = {{3, 1}, {7, 3}, {1, 5}, {5, 7}};
+const RenderMultisamplingLocation s_locations8[] = {{4, 2}, {3, 5}, {6, 4}, {2, 1}, {1, 6}, {0, 3}, {5, 7}, {7, 0}};
+
+RenderFormat colorTargetFormat(bool highColorFormat)
+{
+  return highColorFormat ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
+}
+
+std::unique_ptr<RenderShader> createShader(RenderDevice* device, RasterShaderId id, RenderShaderFormat format)
+{
+  const ShaderCode code = rasterShaderCode(id, format);
+  return device->createShader(code.data, code.size, code.entryPoint, format);
+}
+
+// A noise pipeline: colour one and one with the given operation, alpha kept.
+std::unique_ptr<RenderPipeline> noisePipeline(RenderDevice* device, const RenderPipelineLayout* layout,
+                                              const RenderShader* vertexShader, const RenderShader* pixelShader,
+                                              RenderBlendOperation operation, const RenderMultisampling& multisampling,
+                                              bool highColorFormat)
+{
+  RenderGraphicsPipelineDesc desc;
+  desc.pipelineLayout = layout;
+  desc.vertexShader = vertexShader;
+  desc.pixelShader = pixelShader;
+  desc.depthFunction = RenderComparisonFunction::ALWAYS;
+  desc.depthEnabled = false;
+  desc.depthWriteEnabled = false;
+  desc.depthClipEnabled = false;
+  desc.multisampling = multisampling;
+  desc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
+  desc.cullMode = RenderCullMode::NONE;
+  desc.frontFace = RenderFrontFace::CLOCKWISE;
+  desc.renderTargetFormat[0] = colorTargetFormat(highColorFormat);
+  desc.renderTargetCount = 1;
+  desc.depthTargetFormat = RenderFormat::D32_FLOAT;
+  RenderBlendDesc& blend = desc.renderTargetBlend[0];
+  blend.blendEnabled = true;
+  blend.srcBlend = RenderBlend::ONE;
+  blend.dstBlend = RenderBlend::ONE;
+  blend.blendOp = operation;
+  blend.srcBlendAlpha = RenderBlend::ZERO;
+  blend.dstBlendAlpha = RenderBlend::ONE;
+  blend.blendOpAlpha = RenderBlendOperation::ADD;
+  blend.renderTargetWriteMask = RenderColorWriteEnable::ALL;
+  desc.inputSlots = RasterShader::vertexInputSlots;
+  desc.inputSlotsCount = RasterShader::InputSlotCount;
+  desc.inputElements = RasterShader::vertexInputElements;
+  desc.inputElementsCount = RasterShader::InputSlotCount;
+  return device->createGraphicsPipeline(desc);
+}
+
+} // namespace
+
+RenderMultisampling buildMultisampling(uint32_t sampleCount, bool sampleLocationsSupported)
+{
+  RenderMultisampling multisampling;
+  if (!sampleLocationsSupported)
+  {
+    return multisampling;
+  }
+  multisampling.sampleCount = sampleCount;
+  const RenderMultisamplingLocation* locations = nullptr;
+  switch (sampleCount)
+  {
+  case 2:
+    locations = s_locations2;
+    break;
+  case 4:
+    locations = s_locations4;
+    break;
+  case 8:
+    locations = s_locations8;
+    break;
+  default:
+    return multisampling;
+  }
+  std::copy(locations, locations + sampleCount, multisampling.sampleLocations);
+  multisampling.sampleLocationsEnabled = true;
+  return multisampling;
+}
+
+const RenderInputSlot RasterShader::vertexInputSlots[InputSlotCount] = {
+    {0, 16, RenderInputSlotClassification::PER_VERTEX_DATA},
+    {1, 8, RenderInputSlotClassification::PER_VERTEX_DATA},
+    {2, 16, RenderInputSlotClassification::PER_VERTEX_DATA},
+};
+
+const RenderInputElement RasterShader::vertexInputElements[InputSlotCount] = {
+    {"POSITION", 0, 0, RenderFormat::R32G32B32A32_FLOAT, 0, 0},
+    {"TEXCOORD", 0, 1, RenderFormat::R32G32_FLOAT, 1, 0},
+    {"COLOR", 0, 2, RenderFormat::R32G32B32A32_FLOAT, 2, 0},
+};
+
+std::unique_ptr<RenderPipeline> RasterShader::makeRasterPipeline(const RasterPipelineSettings& settings)
+{
+  RenderGraphicsPipelineDesc desc;
+  desc.pipelineLayout = settings.pipelineLayout;
+  desc.vertexShader = settings.vertexShader;
+  desc.pixelShader = settings.pixelShader;
+  desc.depthFunction = settings.depthTest ? RenderComparisonFunction::LESS : RenderComparisonFunction::ALWAYS;
+  desc.depthEnabled = settings.depthTest || settings.depthWrite;
+  desc.depthWriteEnabled = settings.depthWrite;
+  desc.depthClipEnabled = !settings.depthClipOff;
+  desc.multisampling = settings.multisampling;
+  desc.alphaToCoverageEnabled = false;
+  desc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
+  desc.cullMode = settings.cullFront ? RenderCullMode::FRONT : RenderCullMode::NONE;
+  desc.frontFace = RenderFrontFace::CLOCKWISE;
+  desc.renderTargetFormat[0] = colorTargetFormat(settings.highColorFormat);
+  desc.renderTargetCount = 1;
+  desc.depthTargetFormat = RenderFormat::D32_FLOAT;
+  RenderBlendDesc& blend = desc.renderTargetBlend[0];
+  blend.blendEnabled = settings.colorBlend || settings.alphaAccumulate;
+  blend.srcBlend = settings.colorBlend ? RenderBlend::SRC1_ALPHA : RenderBlend::ONE;
+  blend.dstBlend = settings.colorBlend ? RenderBlend::INV_SRC1_ALPHA : RenderBlend::ZERO;
+  blend.blendOp = RenderBlendOperation::ADD;
+  blend.srcBlendAlpha = RenderBlend::ONE;
+  blend.dstBlendAlpha = settings.alphaAccumulate ? RenderBlend::ONE : RenderBlend::ZERO;
+  blend.blendOpAlpha = RenderBlendOperation::ADD;
+  blend.renderTargetWriteMask = RenderColorWriteEnable::ALL;
+  desc.logicOpEnabled = false;
+  desc.inputSlots = vertexInputSlots;
+  desc.inputSlotsCount = InputSlotCount;
+  desc.inputElements = vertexInputElements;
+  desc.inputElementsCount = InputSlotCount;
+  desc.specConstants = settings.renderSpecConstants.data();
+  desc.specConstantsCount = uint32_t(settings.renderSpecConstants.size());
+  return settings.device->createGraphicsPipeline(desc);
+}
+
+RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shaderFormat,
+                                   const RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
+                                   uint32_t threadCount)
+{
+  if (shaderFormat != RenderShaderFormat::DXIL && shaderFormat != RenderShaderFormat::SPIRV)
+  {
+    return;
+  }
+  const RasterShaderId pixelId = multisampling.sampleCount < 2 ? RasterShaderId::RasterPS : RasterShaderId::RasterPSMS;
+  if (rasterShaderCode(RasterShaderId::RasterVS, shaderFormat).size == 0)
+  {
+    // This build carries no code in that format.
+    return;
+  }
+  vertexShader = createShader(device, RasterShaderId::RasterVS, shaderFormat);
+  pixelShader = createShader(device, pixelId, shaderFormat);
+
+  const CommonDescriptorSet commonSet(shaderLibrary->linearSamplers, shaderLibrary->nearestSamplers,
+                                      device->getCapabilities().raytracing, nullptr);
+  const TextureArrayDescriptorSet textureArraySet(nullptr, 0);
+  const FramebufferPairDescriptorSet pairSet(nullptr);
+  PipelineLayoutBuilder builder;
+  builder.begin(false, true);
+  builder.addPushConstant(0, 0, 0, PushConstantSize, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL);
+  builder.addDescriptorSet(commonSet.desc());
+  builder.addDescriptorSet(textureArraySet.desc());
+  builder.addDescriptorSet(textureArraySet.desc());
+  builder.addDescriptorSet(pairSet.desc());
+  builder.end();
+  pipelineLayout = device->createPipelineLayout(builder.desc());
+
+  const uint32_t listCount = std::clamp(threadCount, 1u, MaxCreationThreads);
+  pipelineJobs.resize(listCount);
+  for (uint32_t i = 0; i < PipelineCount; i++)
+  {
+    RasterPipelineSettings job;
+    job.device = device;
+    job.pipelineLayout = pipelineLayout.get();
+    job.vertexShader = vertexShader.get();
+    job.pixelShader = pixelShader.get();
+    job.colorBlend = true;
+    job.cullFront = false;
+    job.depthClipOff = true;
+    job.depthTest = (i & 1) != 0;
+    job.depthWrite = (i & 2) != 0;
+    job.alphaAccumulate = (i & 4) != 0;
+    job.highColorFormat = shaderLibrary->usesHDR;
+    job.multisampling = multisampling;
+    pipelineJobs[i % listCount].push_back(job);
+  }
+  for (uint32_t k = 0; k < listCount; k++)
+  {
+    pipelineThreads.emplace_back(&RasterShaderUber::pipelineCreationThread, this, k);
+  }
+
+  const std::pair<RasterShaderId, RenderBlendOperation> noises[] = {
+      {RasterShaderId::PostBlendNoiseAddPS, RenderBlendOperation::ADD},
+      {RasterShaderId::PostBlendNoiseSubtractPS, RenderBlendOperation::REV_SUBTRACT},
+      {RasterShaderId::PostBlendNoiseSubtractNegativePS, RenderBlendOperation::REV_SUBTRACT},
+  };
+  std::unique_ptr<RenderPipeline>* noiseTargets[] = {&postBlendNoiseAddPipeline, &postBlendNoiseSubtractPipeline,
+                                                     &postBlendNoiseSubtractNegativePipeline};
+  for (size_t i = 0; i < std::size(noises); i++)
+  {
+    const std::unique_ptr<RenderShader> noiseShader = createShader(device, noises[i].first, shaderFormat);
+    *noiseTargets[i] = noisePipeline(device, pipelineLayout.get(), vertexShader.get(), noiseShader.get(),
+                                     noises[i].second, multisampling, shaderLibrary->usesHDR);
+  }
+}
+
+RasterShaderUber::~RasterShaderUber()
+{
+  waitForPipelineCreation();
+  pipelineLayout.reset();
+  postBlendNoiseAddPipeline.reset();
+  postBlendNoiseSubtractPipeline.reset();
+  postBlendNoiseSubtractNegativePipeline.reset();
+  for (std::unique_ptr<RenderPipeline>& pipeline : pipelines)
+  {
+    pipeline.reset();
+  }
+}
+
+void RasterShaderUber::waitForPipelineCreation()
+{
+  if (pipelinesCreated)
+  {
+    return;
+  }
+  for (std::thread& thread : pipelineThreads)
+  {
+    thread.join();
+  }
+  pipelineThreads.clear();
+  pipelineJobs.clear();
+  vertexShader.reset();
+  pixelShader.reset();
+  pipelinesCreated = true;
+}
+
+uint32_t RasterShaderUber::pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate)
+{
+  return uint32_t(depthTest) + 2 * uint32_t(depthWrite) + 4 * uint32_t(alphaAccumulate);
+}
+
+RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const
+{
+  return pipelines[pipelineSlot(depthTest, depthWrite, alphaAccumulate)].get();
+}
+
+void RasterShaderUber::pipelineCreationThread(uint32_t list)
+{
+  if (list > 0)
+  {
+    std::unique_lock lock(firstPipelineMutex);
+    firstPipelineCondition.wait(lock, [this] { return m_firstPipelineAttempted; });
+  }
+  for (const RasterPipelineSettings& job : pipelineJobs[list])
+  {
+    const uint32_t slot = pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate);
+    if (slot == 0)
+    {
+      {
+        std::lock_guard lock(firstPipelineMutex);
+        pipelines[0] = RasterShader::makeRasterPipeline(job);
+        m_firstPipelineAttempted = true;
+      }
+      firstPipelineCondition.notify_all();
+    }
+    else
+    {
+      pipelines[slot] = RasterShader::makeRasterPipeline(job);
+    }
+  }
+}
+
+} // namespace Kiln

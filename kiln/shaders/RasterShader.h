@@ -1,0 +1,92 @@
+#pragma once
+
+#include "easel/RenderDevice.h"
+#include "easel/RenderPipeline.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Kiln
+{
+
+class ShaderLibrary;
+
+// Sample count 1 without programmable sample locations, whatever was asked; custom locations for 2, 4 and 8.
+easel::RenderMultisampling buildMultisampling(uint32_t sampleCount, bool sampleLocationsSupported);
+
+// What a raster pipeline is made of.
+struct RasterPipelineSettings
+{
+  easel::RenderDevice* device = nullptr;
+  const easel::RenderPipelineLayout* pipelineLayout = nullptr;
+  const easel::RenderShader* vertexShader = nullptr;
+  const easel::RenderShader* pixelShader = nullptr;
+  bool colorBlend = false;
+  bool cullFront = false;
+  bool depthClipOff = false;
+  bool depthTest = false;
+  bool depthWrite = false;
+  bool alphaAccumulate = false;
+  bool highColorFormat = false;
+  std::vector<easel::RenderSpecConstant> renderSpecConstants;
+  easel::RenderMultisampling multisampling;
+};
+
+// What every raster pipeline shares: the vertex input layout and the way a pipeline is made from its settings.
+class RasterShader
+{
+public:
+  static constexpr uint32_t InputSlotCount = 3;
+  static const easel::RenderInputSlot vertexInputSlots[InputSlotCount];
+  static const easel::RenderInputElement vertexInputElements[InputSlotCount];
+
+  static std::unique_ptr<easel::RenderPipeline> makeRasterPipeline(const RasterPipelineSettings& settings);
+};
+
+// The ubershader: one vertex and one pixel shader that read each draw's render parameters from a buffer. Its eight
+// pipelines differ only in depth test, depth write and alpha accumulation and are made on worker threads; the
+// three post-blend noise pipelines are made before the constructor returns.
+class RasterShaderUber
+{
+public:
+  static constexpr uint32_t PipelineCount = 8;
+  static constexpr uint32_t MaxCreationThreads = 8;
+  static constexpr uint32_t PushConstantSize = 32;
+
+  RasterShaderUber(easel::RenderDevice* device, easel::RenderShaderFormat shaderFormat,
+                   const easel::RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
+                   uint32_t threadCount);
+  ~RasterShaderUber();
+  RasterShaderUber(const RasterShaderUber&) = delete;
+  RasterShaderUber& operator=(const RasterShaderUber&) = delete;
+
+  // Joins the creation threads; getPipeline may be used only afterwards.
+  void waitForPipelineCreation();
+  easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const;
+  static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate);
+
+  std::unique_ptr<easel::RenderPipeline> pipelines[PipelineCount];
+  std::unique_ptr<easel::RenderPipeline> postBlendNoiseAddPipeline;
+  std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractPipeline;
+  std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractNegativePipeline;
+  std::mutex firstPipelineMutex;
+  std::condition_variable firstPipelineCondition;
+  std::unique_ptr<easel::RenderPipelineLayout> pipelineLayout;
+  std::vector<std::vector<RasterPipelineSettings>> pipelineJobs;
+  std::vector<std::thread> pipelineThreads;
+  std::unique_ptr<easel::RenderShader> vertexShader;
+  std::unique_ptr<easel::RenderShader> pixelShader;
+  bool pipelinesCreated = false;
+
+private:
+  void pipelineCreationThread(uint32_t list);
+
+  // Set once pipeline 0's creation returned, also when it failed, so that no thread waits for ever.
+  bool m_firstPipelineAttempted = false;
+};
+
+} // namespace Kiln

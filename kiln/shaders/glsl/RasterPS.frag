@@ -1,0 +1,540 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#include "Common.glsl"
+#include "RasterRecords.glsl"
+// The raster pixel stage: samples the draw's tiles from TMEM or their decoded textures, runs the colour combiner in
+// one or two cycles, the alpha compare and the blender. Blending with memory is left to the pipeline: the colour
+// output is what is added to the target weighted by the second output's alpha.
+
+#ifdef MULTISAMPLE
+layout(location = 0) sample in vec2 vertexUV;
+layout(set = 3, binding = 2) uniform texture2DMS gBackgroundDepth;
+#else
+layout(location = 0) in vec2 vertexUV;
+layout(set = 3, binding = 2) uniform texture2D gBackgroundDepth;
+#endif
+layout(location = 1) in vec4 vertexSmoothColor;
+#ifndef SMOOTH_ONLY
+layout(location = 2) flat in vec4 vertexFlatColor;
+#endif
+
+layout(location = 0, index = 0) out vec4 pixelColor;
+layout(location = 0, index = 1) out vec4 pixelAlpha;
+
+uint g_tmemTexture = 0u;
+
+uint tmemByte(uint index)
+{
+  return texelFetch(gTMEM[nonuniformEXT(g_tmemTexture)], int(index & 4095u), 0).r & 0xFFu;
+}
+
+#include "TexelDecode.glsl"
+
+const uint CycleOne = 0u;
+const uint CycleTwo = 1u;
+const uint CycleCopy = 2u;
+
+uint field(uint word, int offset, int bits)
+{
+  return bitfieldExtract(word, offset, bits);
+}
+
+// One tile texel after clamp, mirror and mask on each axis.
+int wrapTexel(int i, float extent, uint maskSize, uint clampMirror)
+{
+  if ((clampMirror & 2u) != 0u)
+  {
+    i = clamp(i, 0, max(int(floor(extent)), 0));
+  }
+  if (maskSize != 0u)
+  {
+    if ((clampMirror & 1u) != 0u && (i & int(maskSize)) != 0)
+    {
+      i = ~i;
+    }
+    i &= int(maskSize) - 1;
+  }
+  return i;
+}
+
+vec4 fetchTexel(uint tileSlot, int s, int t, uint tlut)
+{
+  RDPTile tile = RDPTiles[tileSlot];
+  uint x = uint(wrapTexel(s, (tile.lrs - tile.uls) * 0.25, tile.masks, tile.cms));
+  uint y = uint(wrapTexel(t, (tile.lrt - tile.ult) * 0.25, tile.maskt, tile.cmt));
+  uint g = tileSlot * GPUTileWords;
+  uint textureIndex = GPUTiles[g + 8u];
+  uint flags = GPUTiles[g + 12u];
+  if ((flags & 8u) != 0u)
+  {
+    g_tmemTexture = textureIndex;
+    return decodeTexel(x, y, tile.fmt, tile.siz, tile.address, tile.stride, tlut, tile.palette);
+  }
+  // The texture may be scaled against the tile (replacements, framebuffer copies); its origin scales by ulScale.
+  vec2 ulScale = vec2(uintBitsToFloat(GPUTiles[g]), uintBitsToFloat(GPUTiles[g + 1u]));
+  vec2 tcScale = vec2(uintBitsToFloat(GPUTiles[g + 2u]), uintBitsToFloat(GPUTiles[g + 3u]));
+  ivec2 dimensions = ivec2(uintBitsToFloat(GPUTiles[g + 9u]), uintBitsToFloat(GPUTiles[g + 10u]));
+  vec2 origin = vec2(tile.uls, tile.ult) * 0.25;
+  vec2 coordinate = vec2(x, y) * tcScale + origin * (tcScale - ulScale);
+  ivec2 p = clamp(ivec2(floor(coordinate)), ivec2(0), max(dimensions - 1, ivec2(0)));
+  return texelFetch(gTextures[nonuniformEXT(textureIndex)], p, 0);
+}
+
+// filter: 0 point, 2 bilinear, 3 average; three-point unless bilinearOnly.
+vec4 sampleTile(uint tileSlot, vec2 uv, uint filterMode, bool bilinearOnly, uint tlut)
+{
+  RDPTile tile = RDPTiles[tileSlot];
+  vec2 st = uv * vec2(tile.shifts, tile.shiftt) - vec2(tile.uls, tile.ult) * 0.25;
+  vec2 base = floor(st);
+  ivec2 i = ivec2(base);
+  vec4 c00 = fetchTexel(tileSlot, i.x, i.y, tlut);
+  if (filterMode == 0u)
+  {
+    return c00;
+  }
+  vec4 c10 = fetchTexel(tileSlot, i.x + 1, i.y, tlut);
+  vec4 c01 = fetchTexel(tileSlot, i.x, i.y + 1, tlut);
+  vec4 c11 = fetchTexel(tileSlot, i.x + 1, i.y + 1, tlut);
+  vec2 f = st - base;
+  if (filterMode == 3u)
+  {
+    return (c00 + c10 + c01 + c11) * 0.25;
+  }
+  if (bilinearOnly)
+  {
+    return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+  }
+  // The RDP's three-point filter: the triangle of the pixel's half of the texel square.
+  if (f.x + f.y < 1.0)
+  {
+    return c00 + f.x * (c10 - c00) + f.y * (c01 - c00);
+  }
+  return c11 + (1.0 - f.x) * (c01 - c11) + (1.0 - f.y) * (c10 - c11);
+}
+
+struct CombinerInputs
+{
+  vec4 combined;
+  vec4 texel0;
+  vec4 texel1;
+  vec4 prim;
+  vec4 shade;
+  vec4 env;
+  vec3 keyCenter;
+  vec3 keyScale;
+  float lodFraction;
+  float primLodFraction;
+  float noise;
+  float k4;
+  float k5;
+};
+
+vec3 commonRGB(uint s, CombinerInputs v)
+{
+  if (s == 0u)
+  {
+    return v.combined.rgb;
+  }
+  if (s == 1u)
+  {
+    return v.texel0.rgb;
+  }
+  if (s == 2u)
+  {
+    return v.texel1.rgb;
+  }
+  if (s == 3u)
+  {
+    return v.prim.rgb;
+  }
+  if (s == 4u)
+  {
+    return v.shade.rgb;
+  }
+  return v.env.rgb;
+}
+
+vec3 rgbA(uint s, CombinerInputs v)
+{
+  if (s <= 5u)
+  {
+    return commonRGB(s, v);
+  }
+  if (s == 6u)
+  {
+    return vec3(1.0);
+  }
+  if (s == 7u)
+  {
+    return vec3(v.noise);
+  }
+  return vec3(0.0);
+}
+
+vec3 rgbB(uint s, CombinerInputs v)
+{
+  if (s <= 5u)
+  {
+    return commonRGB(s, v);
+  }
+  if (s == 6u)
+  {
+    return v.keyCenter;
+  }
+  if (s == 7u)
+  {
+    return vec3(v.k4);
+  }
+  return vec3(0.0);
+}
+
+vec3 rgbC(uint s, CombinerInputs v)
+{
+  if (s <= 5u)
+  {
+    return commonRGB(s, v);
+  }
+  if (s == 6u)
+  {
+    return v.keyScale;
+  }
+  if (s == 7u)
+  {
+    return vec3(v.combined.a);
+  }
+  if (s == 8u)
+  {
+    return vec3(v.texel0.a);
+  }
+  if (s == 9u)
+  {
+    return vec3(v.texel1.a);
+  }
+  if (s == 10u)
+  {
+    return vec3(v.prim.a);
+  }
+  if (s == 11u)
+  {
+    return vec3(v.shade.a);
+  }
+  if (s == 12u)
+  {
+    return vec3(v.env.a);
+  }
+  if (s == 13u)
+  {
+    return vec3(v.lodFraction);
+  }
+  if (s == 14u)
+  {
+    return vec3(v.primLodFraction);
+  }
+  if (s == 15u)
+  {
+    return vec3(v.k5);
+  }
+  return vec3(0.0);
+}
+
+vec3 rgbD(uint s, CombinerInputs v)
+{
+  if (s <= 5u)
+  {
+    return commonRGB(s, v);
+  }
+  return s == 6u ? vec3(1.0) : vec3(0.0);
+}
+
+float commonAlpha(uint s, CombinerInputs v)
+{
+  if (s == 1u)
+  {
+    return v.texel0.a;
+  }
+  if (s == 2u)
+  {
+    return v.texel1.a;
+  }
+  if (s == 3u)
+  {
+    return v.prim.a;
+  }
+  if (s == 4u)
+  {
+    return v.shade.a;
+  }
+  return v.env.a;
+}
+
+float alphaABD(uint s, CombinerInputs v)
+{
+  if (s == 0u)
+  {
+    return v.combined.a;
+  }
+  if (s <= 5u)
+  {
+    return commonAlpha(s, v);
+  }
+  return s == 6u ? 1.0 : 0.0;
+}
+
+float alphaC(uint s, CombinerInputs v)
+{
+  if (s == 0u)
+  {
+    return v.lodFraction;
+  }
+  if (s <= 5u)
+  {
+    return commonAlpha(s, v);
+  }
+  return s == 6u ? v.primLodFraction : 0.0;
+}
+
+// (A - B) * C + D of one combiner cycle; cycle 0 or 1 picks the settings of the set-combine words.
+vec4 combineCycle(uint cycle, uint ccL, uint ccH, CombinerInputs v)
+{
+  uint a, b, c, d, aa, ab, ac, ad;
+  if (cycle == 0u)
+  {
+    a = field(ccH, 20, 4);
+    c = field(ccH, 15, 5);
+    aa = field(ccH, 12, 3);
+    ac = field(ccH, 9, 3);
+    b = field(ccL, 28, 4);
+    d = field(ccL, 15, 3);
+    ab = field(ccL, 12, 3);
+    ad = field(ccL, 9, 3);
+  }
+  else
+  {
+    a = field(ccH, 5, 4);
+    c = field(ccH, 0, 5);
+    b = field(ccL, 24, 4);
+    aa = field(ccL, 21, 3);
+    ac = field(ccL, 18, 3);
+    d = field(ccL, 6, 3);
+    ab = field(ccL, 3, 3);
+    ad = field(ccL, 0, 3);
+  }
+  vec3 rgb = (rgbA(a, v) - rgbB(b, v)) * rgbC(c, v) + rgbD(d, v);
+  float alpha = (alphaABD(aa, v) - alphaABD(ab, v)) * alphaC(ac, v) + alphaABD(ad, v);
+  return clamp(vec4(rgb, alpha), 0.0, 1.0);
+}
+
+// A blender value as c + k x memory colour.
+struct Blended
+{
+  vec3 c;
+  float k;
+};
+
+Blended blenderColor(uint s, Blended pixel, RDPParams p)
+{
+  Blended value;
+  value.c = vec3(0.0);
+  value.k = 0.0;
+  if (s == 0u)
+  {
+    value = pixel;
+  }
+  else if (s == 1u)
+  {
+    value.k = 1.0;
+  }
+  else if (s == 2u)
+  {
+    value.c = p.blendColor.rgb;
+  }
+  else
+  {
+    value.c = p.fogColor.rgb;
+  }
+  return value;
+}
+
+// One blender cycle; offset is 0 for the first cycle's fields, 2 for the second's. Memory alpha is taken as 1.
+Blended blendCycle(uint omL, int offset, bool force, Blended pixel, float pixelAlpha, float shadeAlpha, RDPParams p)
+{
+  Blended P = blenderColor(field(omL, 30 - offset, 2), pixel, p);
+  if (!force)
+  {
+    return P;
+  }
+  Blended M = blenderColor(field(omL, 22 - offset, 2), pixel, p);
+  uint aSelect = field(omL, 26 - offset, 2);
+  uint bSelect = field(omL, 18 - offset, 2);
+  float a = aSelect == 0u ? pixelAlpha : (aSelect == 1u ? p.fogColor.a : (aSelect == 2u ? shadeAlpha : 0.0));
+  float b = bSelect == 0u ? 1.0 - a : (bSelect == 3u ? 0.0 : 1.0);
+  Blended result;
+  result.c = P.c * a + M.c * b;
+  result.k = P.k * a + M.k * b;
+  return result;
+}
+
+bool depthDecalFails(float depth)
+{
+  // Sample 0 of a multisampled image, the only level of a single-sampled one.
+  float background = texelFetch(gBackgroundDepth, ivec2(gl_FragCoord.xy), 0).r;
+  return abs(depth - background) > fwidth(depth) * 2.0 + 1.0 / 65536.0;
+}
+
+void main()
+{
+  RenderIndices indices = instanceRenderIndices[rasterParams.renderIndex];
+  RenderParams rp = loadRenderParams(indices.instanceIndex);
+  RDPParams p = instanceRDPParams[indices.instanceIndex];
+  uint cycle = field(rp.omH, 20, 2);
+  bool readsTexel0 = (rp.flags & (1u << 17)) != 0u;
+  bool readsTexel1 = (rp.flags & (1u << 18)) != 0u;
+  bool bilinearOnly = (rp.flags & (1u << 4)) != 0u;
+  uint filterMode = cycle == CycleCopy ? 0u : field(rp.omH, 12, 2);
+  uint tlut = rp.omH & 0xC000u;
+#ifdef SMOOTH_ONLY
+  vec4 shade = vertexSmoothColor;
+#else
+  vec4 shade = (rp.flags & (1u << 3)) != 0u ? vertexSmoothColor : vertexFlatColor;
+#endif
+
+  // Texture level of detail in native texels per pixel, unless the draw scales it with the resolution.
+  vec2 dx = dFdx(vertexUV);
+  vec2 dy = dFdy(vertexUV);
+  float lod = max(max(abs(dx.x), abs(dx.y)), max(abs(dy.x), abs(dy.y)));
+  if ((rp.flags & (1u << 28)) == 0u)
+  {
+    lod *= fbParams.resolutionScale.y;
+  }
+  uint tile0 = indices.rdpTileIndex;
+  uint tile1 = indices.rdpTileIndex + 1u;
+  float lodFraction = 0.0;
+  if ((rp.omH & 0x10000u) != 0u && indices.rdpTileCount >= 2u)
+  {
+    uint maxLevel = indices.rdpTileCount - 1u;
+    lod = max(lod, p.primLOD.x);
+    uint level = 0u;
+    if (lod >= 1.0)
+    {
+      level = uint(floor(log2(lod)));
+      lodFraction = lod / exp2(float(level)) - 1.0;
+    }
+    if (level >= maxLevel)
+    {
+      level = maxLevel;
+      lodFraction = 1.0;
+    }
+    tile0 = indices.rdpTileIndex + level;
+    tile1 = indices.rdpTileIndex + min(level + 1u, maxLevel);
+  }
+
+  vec4 texel0 = vec4(0.0);
+  vec4 texel1 = vec4(0.0);
+  if ((readsTexel0 || cycle == CycleCopy) && indices.rdpTileCount > 0u)
+  {
+    texel0 = sampleTile(tile0, vertexUV, filterMode, bilinearOnly, tlut);
+  }
+  if (readsTexel1 && indices.rdpTileCount > 1u)
+  {
+    texel1 = sampleTile(tile1, vertexUV, filterMode, bilinearOnly, tlut);
+  }
+
+  uvec2 pixel = uvec2(gl_FragCoord.xy);
+  uint seed = initRand(frameParams.frameCount, pixel.y * 65536u + pixel.x, 16u);
+  float noise = float(seed & 0xFFu) / 255.0;
+
+  vec4 combined;
+  if (cycle == CycleCopy)
+  {
+    combined = texel0;
+  }
+  else
+  {
+    CombinerInputs v;
+    v.combined = vec4(0.0);
+    v.texel0 = texel0;
+    v.texel1 = texel1;
+    v.prim = p.primColor;
+    v.shade = shade;
+    v.env = p.envColor;
+    v.keyCenter = vec3(p.keyCenter[0], p.keyCenter[1], p.keyCenter[2]);
+    v.keyScale = vec3(p.keyScale[0], p.keyScale[1], p.keyScale[2]);
+    v.lodFraction = lodFraction;
+    v.primLodFraction = p.primLOD.y;
+    v.noise = noise;
+    v.k4 = float(p.convertK[4]) / 255.0;
+    v.k5 = float(p.convertK[5]) / 255.0;
+    if (cycle == CycleTwo)
+    {
+      v.combined = combineCycle(0u, rp.ccL, rp.ccH, v);
+      // The second cycle reads the second texel as texel 0 and the first as texel 1.
+      v.texel0 = texel1;
+      v.texel1 = texel0;
+    }
+    combined = combineCycle(1u, rp.ccL, rp.ccH, v);
+  }
+
+  // Alpha compare: 1 against the blend alpha, 3 against noise; copy mode drops texels without alpha.
+  uint alphaCompare = field(rp.omL, 0, 2);
+  if (cycle == CycleCopy)
+  {
+    if (alphaCompare != 0u && combined.a <= 0.0)
+    {
+      discard;
+    }
+  }
+  else if (alphaCompare == 1u && combined.a < p.blendColor.a)
+  {
+    discard;
+  }
+  else if (alphaCompare == 3u && combined.a < noise)
+  {
+    discard;
+  }
+
+  float depth = gl_FragCoord.z;
+  if ((rp.omL & 0x4u) != 0u)
+  {
+    depth = p.primDepth.x;
+  }
+  if ((rp.omL & 0x10u) != 0u && field(rp.omL, 10, 2) == 3u && depthDecalFails(depth))
+  {
+    discard;
+  }
+  gl_FragDepth = depth;
+
+  Blended result;
+  result.c = combined.rgb;
+  result.k = 0.0;
+  if (cycle == CycleOne || cycle == CycleTwo)
+  {
+    bool force = (rp.omL & 0x4000u) != 0u;
+    if (cycle == CycleTwo)
+    {
+      result = blendCycle(rp.omL, 0, true, result, combined.a, shade.a, p);
+      result = blendCycle(rp.omL, 2, force, result, combined.a, shade.a, p);
+    }
+    else
+    {
+      result = blendCycle(rp.omL, 0, force, result, combined.a, shade.a, p);
+    }
+  }
+  float memoryWeight = clamp(result.k, 0.0, 1.0);
+  float sourceWeight = 1.0 - memoryWeight;
+  vec3 color = sourceWeight > 1.0 / 512.0 ? clamp(result.c / sourceWeight, 0.0, 1.0) : vec3(0.0);
+
+  if (indices.highlightColor != 0u)
+  {
+    uint h = indices.highlightColor;
+    color = vec3(float(h >> 24), float((h >> 16) & 0xFFu), float((h >> 8) & 0xFFu)) / 255.0;
+    sourceWeight = 1.0;
+  }
+#ifndef SPECIALIZED
+  if (frameParams.viewUbershaders != 0u)
+  {
+    color = mix(color, vec3(1.0, 0.0, 1.0), 0.5);
+  }
+#endif
+  pixelColor = vec4(color, combined.a);
+  pixelAlpha = vec4(sourceWeight);
+}

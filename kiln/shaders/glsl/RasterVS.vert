@@ -1,0 +1,26 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#include "RasterRecords.glsl"
+// The raster vertex stage: places the draw's vertices on the target with the draw's screen transform.
+
+layout(location = 0) in vec4 iPosition;
+layout(location = 1) in vec2 iUV;
+layout(location = 2) in vec4 iColor;
+
+layout(location = 0) out vec2 oUV;
+layout(location = 1) out vec4 oSmoothColor;
+#ifndef SMOOTH_ONLY
+layout(location = 2) flat out vec4 oFlatColor;
+#endif
+
+void main()
+{
+  vec2 xy = iPosition.xy * rasterParams.screenScale + rasterParams.screenOffset * iPosition.w;
+  // Positions come with y up; Vulkan's y points down.
+  gl_Position = vec4(xy.x, -xy.y, iPosition.z, iPosition.w);
+  oUV = iUV;
+  oSmoothColor = iColor;
+#ifndef SMOOTH_ONLY
+  oFlatColor = iColor;
+#endif
+}

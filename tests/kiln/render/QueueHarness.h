@@ -1,0 +1,84 @@
+#pragma once
+
+#include "easel/RenderInterface.h"
+#include "easel/RenderSwapChain.h"
+#include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/FramebufferPairRenderer.h"
+#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/SharedQueueResources.h"
+#include "kiln/render/frame/WorkloadQueue.h"
+#include "kiln/shaders/ShaderLibrary.h"
+
+#include <X11/Xlib.h>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Kiln::test
+{
+// Stands in for the framebuffer renderer: each pair's colour target is cleared to a colour of the workload.
+class ClearingPairRenderer final : public FramebufferPairRenderer
+{
+public:
+  // The colour a workload's pairs are cleared to, as 8-bit RGBA.
+  static uint32_t colorOf(uint64_t frameNumber);
+
+  void resetFramebuffers(RenderWorker* worker, bool ubershadersVisible, float ditherNoiseStrength,
+                         const easel::RenderMultisampling& multisampling) override;
+  void addFramebufferPair(const FramebufferPairDraw& draw) override;
+  void recordFramebufferPair(RenderWorker* worker, uint32_t pairCounter) override;
+  void advanceFrameCount() override;
+
+  std::vector<FramebufferPairDraw> draws;
+  std::atomic<uint64_t> frames = 0;
+  // When the last display frame finished on the GPU (currentTimeNs).
+  std::atomic<int64_t> lastFrameEnd = 0;
+};
+
+// An X window of its own.
+struct TestWindow
+{
+  TestWindow(uint32_t width, uint32_t height);
+  ~TestWindow();
+  void resize(uint32_t width, uint32_t height);
+  easel::RenderWindow renderWindow() const { return {display, window}; }
+
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+// Both queues on a device with the shader library, a swap chain over a window and the clearing renderer, set up
+// the way the application does it.
+struct QueueHarness
+{
+  static constexpr uint32_t FramebufferAddress = 0x00100000;
+
+  QueueHarness(easel::RenderInterface* renderInterface, easel::RenderDevice* device, const TestWindow* window,
+               const SharedQueueResources* configuration = nullptr);
+  ~QueueHarness();
+
+  // Starts both threads; clocks and controls may be set before.
+  void start();
+  // A 320x240 16-bit frame drawn into FramebufferAddress.
+  void submitWorkload(uint32_t gameFrameRate);
+  // A screen update showing FramebufferAddress, or the given RDRAM bytes of it.
+  void submitPresent(const std::vector<uint8_t>* ramImage = nullptr);
+  // Waits for both queues to have shown everything submitted.
+  void drain();
+
+  static VI viOf(uint32_t address);
+
+  easel::RenderDevice* device = nullptr;
+  SharedQueueResources shared;
+  ShaderLibrary library{false, false};
+  RenderWorker workloadWorker;
+  RenderWorker presentWorker;
+  std::unique_ptr<easel::RenderSwapChain> swapChain;
+  ClearingPairRenderer renderer;
+  std::unique_ptr<PresentQueue> presentQueue;
+  std::unique_ptr<WorkloadQueue> workloadQueue;
+  uint64_t workloadCount = 0;
+  uint64_t presentCount = 0;
+};
+} // namespace Kiln::test
