@@ -1,8 +1,8 @@
 // RIRErezad: translates the cartridge's scalar RSP audio microcode into the C++ source of the game library.
 // Usage: RIRErezad <microcode .toml>; exit code 0 on success, 1 on any failure (reason on standard error).
 #include "RIRErezad/rsp_translator.h"
+#include "common/file_helpers.h"
 #include "host/recipe_toml/recipe_toml.h"
-#include "host/rom/file_helpers.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -85,17 +85,13 @@ int main(int argc, char** argv)
 
   // Written beside and renamed, so a failed run leaves no output for the build to compile.
   const fs::path target = folder / *output;
-  const fs::path temporary = fs::path(target).concat(".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << source;
-    if (!out.flush())
-      return fail(fmt::format("cannot write {}", temporary.string()));
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec)
-    return fail(fmt::format("cannot write {}: {}", target.string(), ec.message()));
+  vesk::FileReplace how;
+  how.remove_temporary_on_failure = false;
+  const vesk::ReplaceResult written = vesk::replace_file(target, source, how);
+  if (written.failure == vesk::ReplaceFailure::Write)
+    return fail(fmt::format("cannot write {}", written.temporary.string()));
+  if (!written)
+    return fail(fmt::format("cannot write {}: {}", target.string(), written.message));
   fmt::print("RIRErezad: {} ({} instructions from IMEM 0x{:03X}) -> {}\n", *function, *text_size / 4,
              *text_address & 0xFFF, target.string());
   std::fflush(stdout);

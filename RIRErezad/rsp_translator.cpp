@@ -1,6 +1,6 @@
 #include "RIRErezad/rsp_translator.h"
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 
 #include <fmt/format.h>
 #include <set>

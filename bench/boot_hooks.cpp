@@ -1,11 +1,12 @@
 // The host's boot hooks on game memory: memcpy with equal alignment (one block move) beside unequal
 // alignment (byte by byte), memset, and the ERZ hook on a 64 KiB chunk beside the decoder alone.
-#include "host/rom/boot_hooks.h"
+#include "host/boot_hooks.h"
 
 #include "host/rom/erz.h"
 #include "tools/erz/erz_encoder.h"
 #include "xrt/arguments.h"
 #include "xrt/rdram.h"
+#include "xrt/rdram_reservation.h"
 
 #include <benchmark/benchmark.h>
 #include <vector>

@@ -5,6 +5,7 @@
 // compile of a fixed generated C file per job, all at once, before and after the build; build_per_anchor is the
 // figure to compare between runs on a shared machine. load1 is the system's one-minute load at the start.
 #include "bench/firstrun_timings.h"
+#include "host/core/version.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/library_builder.h"
@@ -12,7 +13,6 @@
 #include "host/firstrun/services.h"
 #include "host/firstrun/tool_runs.h"
 #include "host/rom/code_blob.h"
-#include "host/version.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // What the first run pays on every start and before every build: the resource hash of the manifest's
 // inputs line, the library check against its manifest, and relocating the front-end overlays.
+#include "common/byte_order.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/overlay_files.h"
 #include "host/firstrun/recipes.h"
-#include "host/rom/byte_order.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

@@ -1,10 +1,10 @@
 // The draw-distance item pass over a course of world items: one applied pass per iteration, with
 // stand-ins for the game's functions that do nothing but count the draw calls, so the figure is the
 // hook's own work.
+#include "host/core/version.h"
 #include "host/gfx/enhancements.h"
 #include "host/gfx/item_pass.h"
 #include "host/gfx/zones.h"
-#include "host/version.h"
 #include "xrt/arguments.h"
 #include "xrt/overlays.h"
 

@@ -4,8 +4,8 @@
 //    without vectorisation) and beside qemu-mips running the MIPS binary. A summary of the ratios follows.
 #include "V64Orevad/mips_decoder.h"
 #include "V64Orevad/translate.h"
-#include "tests/recomp/diff_runtime.h"
-#include "tests/recomp/mips_elf.h"
+#include "tests/V64Orevad/diff_runtime.h"
+#include "tests/V64Orevad/mips_elf.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -8,6 +8,7 @@
 #include "xrt/games.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
+#include "xrt/rdram_reservation.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>

@@ -1,5 +1,7 @@
 #include "easel/DescriptorHeapAllocator.h"
 
+#include "common/assert.h"
+
 namespace easel
 {
 
@@ -65,10 +67,15 @@ void DescriptorHeapAllocator::free(uint32_t first, uint32_t count)
     return;
   }
   std::lock_guard lock(m_mutex);
-  m_freeCount += count;
   uint32_t start = first;
   uint32_t end = first + count;
   auto after = m_byOffset.upper_bound(first);
+  // Freeing descriptors that are free already (or outside the heap) would count them twice and merge
+  // ranges that overlap: the allocator's books would be wrong from then on.
+  VESK_ASSERT(end > first && end <= m_capacity);
+  VESK_ASSERT(after == m_byOffset.end() || after->first >= end);
+  VESK_ASSERT(after == m_byOffset.begin() || std::prev(after)->first + std::prev(after)->second.length <= first);
+  m_freeCount += count;
   if (after != m_byOffset.begin())
   {
     auto before = std::prev(after);

@@ -22,5 +22,7 @@ public:
 // Null when the back end could not be made (on platforms without Direct3D 12 always).
 std::unique_ptr<RenderInterface> CreateD3D12Interface();
 std::unique_ptr<RenderInterface> CreateVulkanInterface();
+// Every call accepted, nothing drawn (easel/null/NullDevice.h, target easel_null); never null.
+std::unique_ptr<RenderInterface> CreateNullInterface();
 
 } // namespace easel

@@ -38,7 +38,7 @@ add_library(easel_d3d12 STATIC
 target_include_directories(easel_d3d12 PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(easel_d3d12 PRIVATE WIDL_EXPLICIT_AGGREGATE_RETURNS)
 target_compile_options(easel_d3d12 PRIVATE -Wall -Wextra)
-target_link_libraries(easel_d3d12 PUBLIC d3d12 dxgi dxguid)
+target_link_libraries(easel_d3d12 PUBLIC d3d12 dxgi dxguid vesk_common_win32)
 
 
 # The Vulkan back end's Windows compile: the platform-neutral Vulkan headers and volk's source of the host system,

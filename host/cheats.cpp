@@ -1,7 +1,8 @@
 #include "host/cheats.h"
 
-#include "host/platform/platform.h"
-#include "host/settings_file.h"
+#include "common/file_helpers.h"
+#include "common/platform.h"
+#include "host/core/settings_file.h"
 
 #include <array>
 #include <atomic>
@@ -180,19 +181,17 @@ void save()
                                 std::to_string(platform::monotonic_ns()) + "." +
                                 std::to_string(s_state.sequence.fetch_add(1));
   const std::filesystem::path temp = platform::path_from_utf8(temp_name);
-  const std::string text = file_text(s_state.stored.load());
-  if (!settings_file::write_direct(temp, text))
-  {
+  FileReplace how;
+  how.temporary = temp;
+  how.text = true;
+  how.copy_if_rename_fails = true;
+  const ReplaceResult result = replace_file(s_state.path, file_text(s_state.stored.load()), how);
+  if (result.failure == ReplaceFailure::Write)
     std::fprintf(stderr, "[vesk] cheats: can't write %s; %s not updated\n", temp_name.c_str(),
                  platform::path_to_utf8(s_state.path).c_str());
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    return;
-  }
-  std::string error;
-  if (!settings_file::replace(s_state.path, temp, &error))
+  else if (!result)
     std::fprintf(stderr, "[vesk] cheats: can't replace %s (%s); the change holds for this run only\n",
-                 platform::path_to_utf8(s_state.path).c_str(), error.c_str());
+                 platform::path_to_utf8(s_state.path).c_str(), result.message.c_str());
 }
 
 const CheatRow& key(int index)

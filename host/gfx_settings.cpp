@@ -1,9 +1,9 @@
 #include "host/gfx_settings.h"
 
+#include "common/platform.h"
+#include "host/core/settings_file.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/enhancements.h"
-#include "host/platform/platform.h"
-#include "host/settings_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,9 +17,6 @@ GfxSettings g_gfx_settings;
 
 namespace gfx_settings
 {
-
-std::atomic<float> live_aspect{0.0f};
-std::atomic<float> window_aspect{1.3333334f};
 
 namespace
 {
@@ -355,14 +352,6 @@ float aspect_value(std::string_view aspect)
   if (aspect == "21:9")
     return 2.3703704f;
   return 0.0f;
-}
-
-float widescreen_factor()
-{
-  float aspect = live_aspect.load();
-  if (aspect < 0.0f)
-    aspect = window_aspect.load();
-  return std::max(aspect / 1.3333334f, 1.0f);
 }
 
 std::string describe()

@@ -1,7 +1,8 @@
 // graphics.cfg and the process-wide graphics settings record.
 #pragma once
 
-#include "host/settings_file.h"
+#include "host/core/settings_file.h"
+#include "host/gfx/widescreen.h"
 
 #include <atomic>
 #include <cstdint>
@@ -54,9 +55,6 @@ inline constexpr Preset s_presets[] = {
     {"enhanced", "16:9", "expand", true, "fill", 60, "full"},
 };
 
-extern std::atomic<float> live_aspect;
-extern std::atomic<float> window_aspect;
-
 // Read, Missing (defaults) or Unreadable (defaults, and the file must be left as it is).
 settings_file::ReadStatus load(const std::filesystem::path& path);
 void save(const std::filesystem::path& path);
@@ -69,7 +67,6 @@ bool last_load_unreadable();
 std::string preset_name();
 bool matches_preset(const Preset& preset);
 float aspect_value(std::string_view aspect);
-float widescreen_factor();
 std::string describe();
 std::string describe_live();
 

@@ -1,13 +1,14 @@
 #include "host/options.h"
 
+#include "common/console.h"
+#include "common/platform.h"
 #include "host/cheats.h"
-#include "host/general_settings.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/gfx/bridge.h"
 #include "host/harness/harness.h"
-#include "host/host_state.h"
 #include "host/input/input.h"
-#include "host/platform/platform.h"
-#include "host/version.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -178,8 +179,7 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
       o.verbose = true;
     else if (arg == "--features")
     {
-      std::printf("frontend=0\nmenu=1\nride_step=%s\n", "unsupported");
-      std::fflush(stdout);
+      print_flush("frontend=0\nmenu=1\nride_step=%s\n", "unsupported");
       return 0;
     }
     else if (arg == "--fullscreen")

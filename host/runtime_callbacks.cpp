@@ -1,15 +1,16 @@
 #include "host/runtime_callbacks.h"
 
+#include "common/console.h"
+#include "common/platform.h"
+#include "host/boot_hooks.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
 #include "host/firstrun/game_library.h"
-#include "host/host_state.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/input/input.h"
-#include "host/platform/platform.h"
-#include "host/rom/boot_hooks.h"
-#include "host/run_stats.h"
 #include "host/skip_intro.h"
-#include "host/version.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
 #include "xrt/start.h"
@@ -18,8 +19,6 @@
 
 namespace vesk
 {
-
-RunCounters g_run_counters;
 
 namespace
 {
@@ -30,12 +29,11 @@ std::atomic<bool> s_rumble[2];
 
 void print_first_audio_task(const ultraos::OSTask& t)
 {
-  std::printf("[vesk] first audio task: flags 0x%X ucode_boot 0x%08X/0x%X ucode 0x%08X/0x%X ucode_data 0x%08X/0x%X "
+  print_flush("[vesk] first audio task: flags 0x%X ucode_boot 0x%08X/0x%X ucode 0x%08X/0x%X ucode_data 0x%08X/0x%X "
               "dram_stack 0x%08X/0x%X output_buff 0x%08X data 0x%08X/0x%X yield 0x%08X/0x%X\n",
               t.flags, t.ucode_boot, t.ucode_boot_size, t.ucode, t.ucode_size, t.ucode_data, t.ucode_data_size,
               t.dram_stack, t.dram_stack_size, t.output_buff, t.data_ptr, t.data_size, t.yield_data_ptr,
               t.yield_data_size);
-  std::fflush(stdout);
 }
 
 // The port-1 presses that --press scheduled for this moment of the run.
@@ -67,7 +65,7 @@ void bind_runtime()
   const GameLibraryDescriptor* descriptor = loaded().descriptor;
   if (!descriptor || !descriptor->section_addresses_slot)
     return;
-  *static_cast<std::uint32_t**>(descriptor->section_addresses_slot) = xrt::overlays::section_addresses;
+  *descriptor->section_addresses_slot = reinterpret_cast<std::int32_t*>(xrt::overlays::section_addresses);
 }
 } // namespace game_library
 
@@ -129,8 +127,7 @@ xrt::RspUcodeFunc* get_rsp_microcode(const ultraos::OSTask* task)
     return g_host_options.null_audio ? audio::null_audio_task : audio::run_audio_task;
   }
   g_run_counters.unexpected_rsp_tasks.fetch_add(1);
-  std::fprintf(stderr, "[vesk] unexpected RSP task type %u ucode 0x%08X\n", task->type, task->ucode);
-  std::fflush(stderr);
+  print_error_flush("[vesk] unexpected RSP task type %u ucode 0x%08X\n", task->type, task->ucode);
   return audio::null_audio_task;
 }
 
@@ -198,30 +195,7 @@ void vi_callback() {}
 
 void show_message_box(const char* text)
 {
-  std::fprintf(stderr, "[vesk] message_box: %s\n", text);
-  std::fflush(stderr);
-}
-
-double seconds_since_window()
-{
-  const std::int64_t now = static_cast<std::int64_t>(platform::monotonic_ns());
-  return static_cast<double>(now - g_host_state.window_created_ns) / 1e9;
-}
-
-void print_run_stats(const char* label, double seconds)
-{
-  const RunCounters& c = g_run_counters;
-  std::printf("[vesk] %s t=%.1fs presented=%llu gfx_tasks=%llu audio_tasks=%llu dummy=%llu pio=%llu erz=%llu(err "
-              "%llu) raw_dma=%llu (%llu KiB) input=%llu/%llu entry=%d\n",
-              label, seconds, static_cast<unsigned long long>(c.presented.load()),
-              static_cast<unsigned long long>(c.gfx_tasks.load()),
-              static_cast<unsigned long long>(c.audio_tasks.load()), static_cast<unsigned long long>(c.dummy.load()),
-              static_cast<unsigned long long>(c.pio.load()), static_cast<unsigned long long>(c.erz.load()),
-              static_cast<unsigned long long>(c.erz_errors.load()), static_cast<unsigned long long>(c.raw_dma.load()),
-              static_cast<unsigned long long>(c.raw_dma_bytes.load() / 1024),
-              static_cast<unsigned long long>(c.input_active.load()),
-              static_cast<unsigned long long>(c.input_reads.load()), static_cast<int>(g_host_state.entry_state.load()));
-  std::fflush(stdout);
+  print_error_flush("[vesk] message_box: %s\n", text);
 }
 
 } // namespace vesk

@@ -1,9 +1,9 @@
 #include "host/skip_intro.h"
 
-#include "host/general_settings.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/gfx/bridge.h"
-#include "host/host_state.h"
-#include "host/version.h"
 
 #include <atomic>
 #include <cstdio>

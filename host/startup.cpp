@@ -1,22 +1,28 @@
 #include "host/startup.h"
 
+#include "common/platform.h"
+#include "host/boot_hooks.h"
 #include "host/cheats.h"
-#include "host/firstrun/first_run.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
+#include "host/first_run_adapter.h"
+#include "host/firstrun/game_library.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/services.h"
-#include "host/general_settings.h"
+#include "host/gfx/bridge.h"
 #include "host/gfx_settings.h"
 #include "host/harness/harness.h"
-#include "host/host_state.h"
+#include "host/host_catalog.h"
+#include "host/host_functions.h"
 #include "host/input/audio_output.h"
+#include "host/input/audio_task.h"
 #include "host/input/input.h"
-#include "host/platform/platform.h"
 #include "host/rom/code_blob.h"
-#include "host/rom/rom_check.h"
-#include "host/run_stats.h"
 #include "host/runtime_callbacks.h"
+#include "host/skip_intro.h"
 #include "host/ui/ui.h"
-#include "host/version.h"
 #include "xrt/registration.h"
 #include "xrt/start.h"
 
@@ -127,6 +133,34 @@ void read_environment(Context& ctx)
   ctx.resources_folder = platform::resources_folder(ctx.argv[0]);
   firstrun::set_resources_root(ctx.resources_folder, !ctx.game_library.empty());
   connect_first_run_services();
+}
+
+void reset_host()
+{
+  reset_host_core();
+  gfx::reset_gfx();
+  input::reset_input();
+  reset_harness();
+  cheats::reset();
+  gfx_settings::reset();
+  skip_intro::reset();
+  boot::reset();
+}
+
+void connect_host_parts()
+{
+  VersionHooks hooks;
+  hooks.has_recipe = &firstrun::has_recipe_for_version;
+  hooks.add_game_function = &crash::add_game_function;
+  hooks.sort_game_functions = &crash::sort_game_functions;
+  set_version_hooks(hooks);
+  game_library::set_host_functions(host_function_table());
+}
+
+void connect_loaded_library()
+{
+  const GameLibraryDescriptor* descriptor = game_library::loaded().descriptor;
+  audio::set_audio_entry(descriptor ? descriptor->audio_entry : nullptr);
 }
 
 void connect_first_run_services()
@@ -332,6 +366,7 @@ std::optional<int> run_first_run_flow(Context& ctx)
 int run(int argc, char** argv)
 {
   platform::init_process();
+  connect_host_parts();
   Context ctx;
   ctx.arguments = platform::utf8_arguments(argc, argv);
   for (std::string& argument : ctx.arguments)
@@ -370,6 +405,7 @@ int run(int argc, char** argv)
     std::fflush(stdout);
     return 0;
   }
+  connect_loaded_library();
   g_host_state.chosen_version->activate();
   const VersionInfo& version = *g_host_state.chosen_version;
   std::printf("[vesk] version: %s (%s), code class %s, osTvType %d\n", version.display_name, version.short_id,

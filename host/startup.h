@@ -31,6 +31,17 @@ struct Context
 // VESK_UI when it is set and not empty: true exactly when it begins with "1".
 std::optional<bool> ui_switch();
 
+// Connects the host parts that cannot call each other directly: the version table's payload check and
+// crash registration, the program's host function table for the game-library loader. Idempotent.
+void connect_host_parts();
+// The whole host back to its process-start state, for tests: the bottom records (reset_host_core), every
+// host part (render enhancements, controllers and audio, harness) and the start-up target's own modules
+// (cheats, graphics settings, intro skip, boot hooks). The runtime has its own reset (xrt::reset_runtime).
+void reset_host();
+
+// Passes the loaded game library's values to the parts that use them (the audio task's entry).
+void connect_loaded_library();
+
 // Whole start-up: the exit code of a "return" ending; immediate endings do not come back.
 int run(int argc, char** argv);
 

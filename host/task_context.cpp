@@ -1,7 +1,10 @@
-// A renderer context that takes the game's graphics tasks and screen updates without drawing them.
+// A renderer context that takes the game's graphics tasks and screen updates without drawing them: each
+// task is recorded and submitted on easel's null device, each counted screen update presents a null swap
+// chain image, and the run counters say what arrived.
+#include "easel/RenderInterface.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
-#include "host/host_state.h"
-#include "host/run_stats.h"
 #include "host/runtime_callbacks.h"
 
 namespace vesk
@@ -23,6 +26,12 @@ public:
     if (m_chosen_api != GraphicsApi::Vulkan)
       m_setup_result = ultraos::renderer::SetupResult::GraphicsApiNotSupported;
 #endif
+    m_interface = easel::CreateNullInterface();
+    m_device = m_interface->createDevice("");
+    m_queue = m_device->createCommandQueue(easel::RenderCommandListType::DIRECT);
+    m_list = m_queue->createCommandList();
+    m_fence = m_device->createCommandFence();
+    m_swap_chain = m_queue->createSwapChain(easel::RenderSwapChainDesc{});
   }
 
   bool valid() override
@@ -37,6 +46,11 @@ public:
   void send_dl(const ultraos::OSTask&) override
   {
     g_run_counters.gfx_tasks.fetch_add(1);
+    m_list->begin();
+    m_list->end();
+    const easel::RenderCommandList* lists[] = {m_list.get()};
+    m_queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, m_fence.get());
+    m_queue->waitForCommandFence(m_fence.get());
   }
   void send_dummy_workload(std::uint32_t) override
   {
@@ -45,8 +59,12 @@ public:
   void update_screen() override
   {
     gfx::count_screen_update(ultraos::renderer::get_vi_regs().origin);
-    if (window_visible() || g_host_options.always_present)
-      g_run_counters.presented.fetch_add(1);
+    if (!window_visible() && !g_host_options.always_present)
+      return;
+    g_run_counters.presented.fetch_add(1);
+    std::uint32_t image = 0;
+    if (m_swap_chain->acquireTexture(nullptr, &image))
+      m_swap_chain->present(image, nullptr, 0);
   }
   void shutdown() override {}
   std::uint32_t get_display_framerate() const override
@@ -57,6 +75,14 @@ public:
   {
     return 1.0f;
   }
+
+private:
+  std::unique_ptr<easel::RenderInterface> m_interface;
+  std::unique_ptr<easel::RenderDevice> m_device;
+  std::unique_ptr<easel::RenderCommandQueue> m_queue;
+  std::unique_ptr<easel::RenderCommandList> m_list;
+  std::unique_ptr<easel::RenderCommandFence> m_fence;
+  std::unique_ptr<easel::RenderSwapChain> m_swap_chain;
 };
 
 } // namespace

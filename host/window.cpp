@@ -1,12 +1,13 @@
 // The game window and the host's main-thread pump.
+#include "common/console.h"
+#include "common/platform.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
 #include "host/gfx_settings.h"
-#include "host/host_state.h"
 #include "host/input/audio_output.h"
-#include "host/platform/platform.h"
-#include "host/run_stats.h"
 #include "host/runtime_callbacks.h"
 #include "host/ui/ui.h"
-#include "host/version.h"
 #include "xrt/start.h"
 
 #include <SDL.h>
@@ -98,8 +99,7 @@ void check_window(double t)
     gfx_settings::window_aspect.store(static_cast<float>(width) / static_cast<float>(height));
   if (s_pump.visible.exchange(visible) != visible && g_host_options.verbose)
   {
-    std::printf("[vesk] window %s: %s presents\n", visible ? "visible" : "occluded", visible ? "resuming" : "skipping");
-    std::fflush(stdout);
+    print_flush("[vesk] window %s: %s presents\n", visible ? "visible" : "occluded", visible ? "resuming" : "skipping");
   }
 }
 
@@ -172,6 +172,10 @@ ultraos::WindowHandle create_window(void*)
   native.window = info.info.x11.window;
 #endif
   g_host_state.native_window = native;
+  // A window created hidden is known not to show anything: check it now rather than at the pump's first
+  // check 0.1 s later, so that no present is counted in between (the VI Thread may tick before that).
+  if (g_host_options.hidden)
+    check_window(seconds_since_window());
   ultraos::WindowHandle handle;
   handle.window = native;
   handle.thread_id = current_thread_id();
@@ -199,8 +203,7 @@ void update_gfx(void*)
   {
     g_host_state.game_started = true;
     if (g_host_options.verbose)
-      std::printf("[vesk] start_game\n");
-    std::fflush(stdout);
+      print_flush("[vesk] start_game\n");
     xrt::start_game(g_host_state.chosen_version->version_id, "");
   }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # One clang-format run over all files (a process per file takes minutes); its messages name the files.
 if output=$(git ls-files -z '*.cpp' '*.h' |
-  grep -z -v -e '^libxrt/include/xrt/recomp.h$' -e '^testcart/' -e '^tests/recomp/programs/' |
+  grep -z -v -e '^libxrt/include/xrt/recomp.h$' -e '^testcart/' -e '^tests/V64Orevad/programs/' |
   xargs -0 clang-format --dry-run -Werror 2>&1); then
   exit 0
 fi

@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
   # build
-  cmake ninja-build g++ clang-14 libclang-rt-14-dev lld-14 clang-format ccache mold pkg-config git
+  cmake ninja-build g++ clang-14 libclang-rt-14-dev lld-14 clang-format ccache mold pkg-config git python3
   # libraries
   libsdl2-dev nlohmann-json3-dev libfmt-dev libfreetype-dev zlib1g-dev libzstd-dev libstb-dev
   libxxhash-dev libconcurrentqueue-dev libimgui-dev libvulkan-dev libvulkan-volk-dev libasmjit-dev

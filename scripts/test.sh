@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, cross-checks the Windows code and runs every test.
+# Installs what is needed, builds, cross-checks the Windows code, checks the module graph and runs every test.
 # Options are passed to ctest (for example -L unit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +8,8 @@ bash scripts/format-check.sh
 bash scripts/build.sh
 bash scripts/windows-check.sh
 BUILD_DIR=${VESK_BUILD_DIR:-build}
+# The target graph points one way and private headers stay inside their modules.
+python3 scripts/check-graph.py --build "$BUILD_DIR"
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
 export SDL_AUDIODRIVER=dummy
 # -noreset: the server must not reset when one test's last connection closes.

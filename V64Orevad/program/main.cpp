@@ -4,7 +4,7 @@
 #include "V64Orevad/program/game_context.h"
 #include "V64Orevad/program/game_output.h"
 #include "V64Orevad/program/game_recipe.h"
-#include "host/rom/file_helpers.h"
+#include "common/file_helpers.h"
 
 #include <cstdio>
 #include <fmt/format.h>

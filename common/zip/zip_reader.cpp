@@ -1,6 +1,6 @@
 #include "common/zip/zip_reader.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 
 #include <algorithm>
 #include <cstring>

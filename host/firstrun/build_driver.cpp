@@ -1,8 +1,9 @@
 // The build driver: use the current library or build one on a worker thread behind the progress page.
+#include "common/console.h"
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
-#include "host/platform/platform.h"
 
 #include <atomic>
 #include <cstdio>
@@ -18,8 +19,7 @@ namespace
 
 void report_failure(const GameVersion& version, const std::string& error)
 {
-  std::fprintf(stderr, "[vesk] cannot prepare the game for %s:\n%s\n", version.display_name.c_str(), error.c_str());
-  std::fflush(stderr);
+  print_error_flush("[vesk] cannot prepare the game for %s:\n%s\n", version.display_name.c_str(), error.c_str());
 }
 
 ui::Page outcome_page(int outcome, const std::string& error)
@@ -78,8 +78,7 @@ void open_log_folder(const fs::path& folder)
 {
   if (ui::scripted_mode())
   {
-    std::printf("[ui] mock: would open the folder %s\n", platform::path_to_utf8(folder).c_str());
-    std::fflush(stdout);
+    print_flush("[ui] mock: would open the folder %s\n", platform::path_to_utf8(folder).c_str());
     return;
   }
   if (!open_folder(folder))

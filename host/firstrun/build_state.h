@@ -1,6 +1,8 @@
 // Shared state of one game library build, the step table, first-run.log and the free-space probe.
 #pragma once
 
+#include "host/firstrun/game_interface.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -10,7 +12,7 @@
 namespace vesk::firstrun
 {
 
-constexpr int kEngineAbi = 7;
+constexpr int kEngineAbi = static_cast<int>(kGameLibraryAbi);
 
 // Outcome codes of a build attempt.
 constexpr int kOutcomeNone = 0;

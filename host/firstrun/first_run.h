@@ -44,7 +44,9 @@ constexpr int kResultFolderNotWritable = 7;
 constexpr int kResultClosed = 10;
 constexpr int kResultTimeout = 11;
 
-int run_first_run(const Params& params, const VersionInfo*& chosen);
+// The flow with the builder's services as they are (start-up's adapter fills them, host/first_run_adapter.h);
+// chosen is an index into services().versions().
+int first_run_flow(const Params& params, int& chosen);
 int show_fatal_error(const std::string& title, const std::string& body, bool window, bool hidden, int code);
 
 } // namespace vesk::firstrun

@@ -1,8 +1,10 @@
 // The first-run flow: single-instance lock, log, ROM choice, then the game library.
+#include "common/console.h"
+#include "common/file_helpers.h"
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/first_run_private.h"
-#include "host/platform/platform.h"
 
 #include <cstdio>
 
@@ -29,8 +31,7 @@ bool Ui::open()
   if (!window.open(params->hidden, error))
   {
     window_failed = true;
-    std::fprintf(stderr, "[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
-    std::fflush(stderr);
+    print_error_flush("[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
     return false;
   }
   return true;
@@ -38,8 +39,7 @@ bool Ui::open()
 
 int Ui::show_error_page(const std::string& id, const std::string& title, const std::string& body, int code)
 {
-  std::fprintf(stderr, "[vesk] %s: %s\n", title.c_str(), body.c_str());
-  std::fflush(stderr);
+  print_error_flush("[vesk] %s: %s\n", title.c_str(), body.c_str());
   log_printf("%s: %s", title.c_str(), body.c_str());
   if (!open())
   {
@@ -93,6 +93,15 @@ int first_run_flow(const Params& params, int& chosen)
   open_first_run_log(params.settings_dir);
   log_printf("start: config %s, ui %s%s", folder.c_str(), params.ui ? "window" : "console",
              ui::scripted_mode() ? ", scripted" : "");
+  // A writer killed between its write and its rename leaves its temporary file behind (a ROM store leaves
+  // 16 MiB); with the folder's lock held no other process writes here, so every such file is stale.
+  for (const std::filesystem::path& place : {params.settings_dir, params.settings_dir / "saves"})
+  {
+    for (const std::filesystem::path& removed : remove_stale_temporaries(place))
+    {
+      log_printf("removed the stale temporary file %s", platform::path_to_utf8(removed).c_str());
+    }
+  }
   int index = -1;
   int code = choose_rom(ui, params, index);
   if (code == 0)

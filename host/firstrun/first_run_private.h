@@ -28,8 +28,6 @@ constexpr const char* kGameName = "Vesk Curbline 3";
 // 0 locked, 1 held by another process, 2 other failure with error set.
 int lock_file(const std::filesystem::path& path, std::string& error);
 
-// The flow with the services as they are; chosen is an index into services().versions().
-int first_run_flow(const Params& params, int& chosen);
 int choose_rom(Ui& ui, const Params& params, int& chosen);
 int build_library(Ui& ui, const Params& params, const GameVersion& version);
 bool prepare_game_library(const GameVersion& version, const std::filesystem::path& rom_path,

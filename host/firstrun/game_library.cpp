@@ -1,11 +1,12 @@
 #include "host/firstrun/game_library.h"
 
+#include "common/console.h"
+#include "common/file_helpers.h"
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/library_handle.h"
 #include "host/firstrun/recipes.h"
-#include "host/platform/platform.h"
-#include "host/rom/file_helpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,24 +17,13 @@
 #include <system_error>
 #include <xxhash.h>
 
-// Functions of the table that this build provides resolve to their address; the others stay null.
-#define VESK_HOST_FN(name) extern "C" __attribute__((weak)) void name(uint8_t* rdram, xrt_context* ctx);
-#define VESK_HOST_SERVICE(name)
-#include "host/firstrun/host_functions.inc"
-#undef VESK_HOST_SERVICE
-#undef VESK_HOST_FN
-#pragma weak get_function
-#pragma weak pause_self
-#pragma weak switch_error
-#pragma weak do_break
-#define VESK_HOST_SERVICE(name) VESK_HOST_FN(name)
-
 namespace vesk
 {
 
 namespace
 {
 
+#define VESK_HOST_SERVICE(name) VESK_HOST_FN(name)
 constexpr const char* s_names[] = {
 #define VESK_HOST_FN(name) #name,
 #include "host/firstrun/host_functions.inc"
@@ -41,20 +31,9 @@ constexpr const char* s_names[] = {
 };
 static_assert(std::size(s_names) == kHostFunctionCount);
 
-enum class HostFn : uint32_t
+[[noreturn]] void missing_function(HostIndex which)
 {
-#define VESK_HOST_FN(name) name,
-#include "host/firstrun/host_functions.inc"
-#undef VESK_HOST_FN
-  Count
-};
-static_assert(static_cast<uint32_t>(HostFn::Count) == kHostFunctionCount);
-
-[[noreturn]] void missing_function(HostFn which)
-{
-  std::fprintf(stderr, "[vesk] the game called %s, which this build does not provide\n",
-               s_names[static_cast<uint32_t>(which)]);
-  std::fflush(stderr);
+  print_error_flush("[vesk] the game called %s, which this build does not provide\n", s_names[which]);
   std::abort();
 }
 
@@ -62,35 +41,23 @@ static_assert(static_cast<uint32_t>(HostFn::Count) == kHostFunctionCount);
 #define VESK_HOST_FN(name)                                                                                             \
   void trap_##name()                                                                                                   \
   {                                                                                                                    \
-    missing_function(HostFn::name);                                                                                    \
+    missing_function(kHost_##name);                                                                                    \
   }
 #include "host/firstrun/host_functions.inc"
 #undef VESK_HOST_FN
 
-HostFunctionTable make_table()
+HostFunctionTable make_trap_table()
 {
   HostFunctionTable table{};
   uint32_t index = 0;
-#define VESK_HOST_FN(name) table.functions[index++] = (name) ? reinterpret_cast<HostFunction>(&(name)) : &trap_##name;
+#define VESK_HOST_FN(name) table.functions[index++] = &trap_##name;
 #include "host/firstrun/host_functions.inc"
 #undef VESK_HOST_FN
   table.count = index;
   return table;
 }
 
-bool provided(uint32_t index)
-{
-  static const bool* s_present = []
-  {
-    static bool present[kHostFunctionCount];
-    uint32_t i = 0;
-#define VESK_HOST_FN(name) present[i++] = (name) != nullptr;
-#include "host/firstrun/host_functions.inc"
-#undef VESK_HOST_FN
-    return present;
-  }();
-  return s_present[index];
-}
+std::atomic<const HostFunctionTable*> s_host_functions{nullptr};
 
 game_library::LoadedLibrary s_loaded;
 
@@ -101,28 +68,9 @@ uint64_t hash_bytes(const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-const HostFunctionTable& host_function_table()
-{
-  static const HostFunctionTable s_table = make_table();
-  return s_table;
-}
-
 const char* const* host_function_names()
 {
   return s_names;
-}
-
-std::vector<std::string> missing_host_functions()
-{
-  std::vector<std::string> missing;
-  for (uint32_t i = 0; i < kHostFunctionCount; ++i)
-  {
-    if (!provided(i))
-    {
-      missing.emplace_back(s_names[i]);
-    }
-  }
-  return missing;
 }
 
 namespace game_library
@@ -131,6 +79,23 @@ namespace game_library
 const LoadedLibrary& loaded()
 {
   return s_loaded;
+}
+
+void set_host_functions(const HostFunctionTable& table)
+{
+  s_host_functions.store(&table);
+}
+
+const HostFunctionTable& host_functions()
+{
+  const HostFunctionTable* table = s_host_functions.load();
+  return table ? *table : trap_functions();
+}
+
+const HostFunctionTable& trap_functions()
+{
+  static const HostFunctionTable s_traps = make_trap_table();
+  return s_traps;
 }
 
 std::string file_name(std::string_view code_class)
@@ -158,7 +123,7 @@ bool load(const std::filesystem::path& path, std::string_view expected_class, st
     return false;
   }
   static HostInfo s_info;
-  s_info = HostInfo{static_cast<uint32_t>(firstrun::kEngineAbi), kHostFunctionCount, host_function_table().functions};
+  s_info = HostInfo{static_cast<uint32_t>(firstrun::kEngineAbi), kHostFunctionCount, host_functions().functions};
   const GameLibraryDescriptor* descriptor = init(&s_info);
   if (!descriptor || descriptor->abi_version != static_cast<uint32_t>(firstrun::kEngineAbi) ||
       descriptor->size != sizeof(GameLibraryDescriptor))

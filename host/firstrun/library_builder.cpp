@@ -1,13 +1,13 @@
 #include "host/firstrun/library_builder.h"
 
+#include "common/file_helpers.h"
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/overlay_files.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/tool_runs.h"
 #include "host/firstrun/toolchain.h"
-#include "host/platform/platform.h"
-#include "host/rom/file_helpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -350,16 +350,16 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
   }
   const std::string text = manifest_inputs + "lib=" + hex64(XXH3_64bits(library.data(), library.size())) +
                            " size=" + std::to_string(library.size()) + "\n";
-  fs::path temporary = manifest;
-  temporary += ".tmp";
-  if (!write_text(temporary, text))
+  FileReplace how;
+  how.remove_temporary_on_failure = false;
+  const ReplaceResult written = replace_file(manifest, text, how);
+  if (written.failure == ReplaceFailure::Write)
   {
-    return fail("cannot write " + utf8(temporary));
+    return fail("cannot write " + utf8(written.temporary));
   }
-  fs::rename(temporary, manifest, ec);
-  if (ec)
+  if (!written)
   {
-    return fail("cannot write " + utf8(manifest) + ": " + ec.message());
+    return fail("cannot write " + utf8(manifest) + ": " + written.message);
   }
   end_build_step(timer);
   if (BuildState* state = current_build_state)

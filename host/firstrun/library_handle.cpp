@@ -1,8 +1,8 @@
 #include "host/firstrun/library_handle.h"
 
+#include "common/platform.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/services.h"
-#include "host/platform/platform.h"
 
 #include <mutex>
 #include <set>

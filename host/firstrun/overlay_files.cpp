@@ -1,6 +1,6 @@
 #include "host/firstrun/overlay_files.h"
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 
 #include <algorithm>
 #include <cstdarg>

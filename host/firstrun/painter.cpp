@@ -1,4 +1,5 @@
 // Drawing of the first-run pages on the 860 x 600 logical canvas.
+#include "common/console.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/ui_window.h"
 
@@ -395,8 +396,7 @@ void Painter::save_screenshot(const std::string& name)
   const char* folder = std::getenv("VESK_UI_SHOT_DIR");
   if (!folder || !*folder)
   {
-    std::printf("[ui] shot %s: VESK_UI_SHOT_DIR is not set\n", name.c_str());
-    std::fflush(stdout);
+    print_flush("[ui] shot %s: VESK_UI_SHOT_DIR is not set\n", name.c_str());
     return;
   }
   int width = 0;
@@ -411,8 +411,7 @@ void Painter::save_screenshot(const std::string& name)
   const std::string path = std::string(folder) + "/" + name + ".bmp";
   const int saved = SDL_SaveBMP_RW(surface, SDL_RWFromFile(path.c_str(), "wb"), 1);
   SDL_FreeSurface(surface);
-  std::printf("[ui] shot %s -> %s (%s)\n", name.c_str(), path.c_str(), saved == 0 ? "ok" : SDL_GetError());
-  std::fflush(stdout);
+  print_flush("[ui] shot %s -> %s (%s)\n", name.c_str(), path.c_str(), saved == 0 ? "ok" : SDL_GetError());
 }
 
 } // namespace vesk::ui

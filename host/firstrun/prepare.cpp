@@ -1,10 +1,11 @@
 // The worker side of the first run: use-or-rebuild, the checks before a build, and failure classification.
+#include "common/console.h"
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/library_builder.h"
 #include "host/firstrun/recipes.h"
-#include "host/platform/platform.h"
 
 #include <cstdio>
 #include <system_error>
@@ -120,8 +121,7 @@ bool prepare_game_library(const GameVersion& version, const fs::path& rom_path, 
   {
     if (services().verbose && services().verbose())
     {
-      std::printf("[first-run] library is current\n");
-      std::fflush(stdout);
+      print_flush("[first-run] library is current\n");
     }
     return true;
   }

@@ -46,7 +46,6 @@ const std::filesystem::path& resources_root();
 std::filesystem::path host_toml_name();
 bool recipe_folder_complete(const std::filesystem::path& folder);
 bool have_recipe_for_class(std::string_view code_class);
-bool has_recipe_for_version(const VersionInfo& version);
 // Same test from the two fields it needs, for callers without a version record.
 bool has_recipe_for(std::string_view code_class, std::string_view short_id);
 

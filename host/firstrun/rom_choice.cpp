@@ -1,7 +1,8 @@
 // Choosing and storing the user's ROM: a stored copy, --rom, or the welcome page.
+#include "common/console.h"
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
-#include "host/platform/platform.h"
 
 #include <cstdio>
 
@@ -77,8 +78,7 @@ bool Ui::show_rom_page(const std::string& title, const std::string& id, const st
       }
       if (ui::scripted_mode())
       {
-        std::printf("[ui] test mode: no scripted pick=; the file dialog is not opened\n");
-        std::fflush(stdout);
+        print_flush("[ui] test mode: no scripted pick=; the file dialog is not opened\n");
         continue;
       }
       std::string error;
@@ -216,8 +216,7 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
                  "FOLDER to use another place.";
         }
       }
-      std::fprintf(stderr, "[vesk] %s\n", body.c_str());
-      std::fflush(stderr);
+      print_error_flush("[vesk] %s\n", body.c_str());
       log_printf("%s", body.c_str());
       if (!ui.open())
       {

@@ -1,9 +1,9 @@
 // The builder's seams to its neighbours, the version helpers and the single-instance lock.
 #include "host/firstrun/services.h"
 
+#include "common/platform.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/recipes.h"
-#include "host/platform/platform.h"
 
 #include <cerrno>
 #include <cstring>

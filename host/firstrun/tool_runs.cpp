@@ -1,24 +1,14 @@
 #include "host/firstrun/tool_runs.h"
 
+#include "common/platform.h"
+#include "common/process.h"
 #include "host/firstrun/build_state.h"
-#include "host/platform/platform.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#ifndef _WIN32
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
 
 namespace vesk::firstrun
 {
@@ -157,95 +147,18 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
   return true;
 }
 
-#ifndef _WIN32
-
 int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state)
 {
-  if (command.empty())
+  // Without a build state there is nothing to cancel: the platform's plain run (Part 10.108, step 1).
+  if (!state)
   {
-    return kRunFailedToStart;
+    return platform::run_process(command, log_path);
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int log_fd = -1;
-  if (!log_path.empty())
-  {
-    log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd >= 0)
-    {
-      // dup2 onto 1 and 2 clears close-on-exec for the child's copies only.
-      posix_spawn_file_actions_adddup2(&actions, log_fd, STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, log_fd, STDERR_FILENO);
-    }
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own process group, so a cancel reaches everything the tool starts.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  argv.reserve(command.size() + 1);
-  for (const std::string& argument : command)
-  {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (log_fd >= 0)
-  {
-    ::close(log_fd);
-  }
-  if (spawned != 0)
-  {
-    return kRunFailedToStart;
-  }
-
-  int status = 0;
-  while (true)
-  {
-    // Without a build state there is nothing to cancel: wait for the child outright.
-    const pid_t waited = ::waitpid(pid, &status, state ? WNOHANG : 0);
-    if (waited == pid)
-    {
-      break;
-    }
-    if (waited < 0 && errno != EINTR)
-    {
-      return kRunFailedToStart;
-    }
-    if (waited == 0)
-    {
-      if (state->cancel.load())
-      {
-        ::killpg(pid, SIGKILL);
-        for (int slice = 0; slice < 250; ++slice)
-        {
-          if (::waitpid(pid, &status, WNOHANG) != 0)
-          {
-            break;
-          }
-          ::usleep(20000);
-        }
-        return kRunCancelled;
-      }
-      ::usleep(20000);
-    }
-  }
-  if (WIFEXITED(status))
-  {
-    return WEXITSTATUS(status);
-  }
-  if (WIFSIGNALED(status))
-  {
-    return -WTERMSIG(status);
-  }
-  return kRunFailedToStart;
+  ProcessOptions options;
+  options.log_path = log_path;
+  options.own_group = true;
+  options.cancel = &state->cancel;
+  return run_process(command, options);
 }
-
-#endif
 
 } // namespace vesk::firstrun

@@ -16,8 +16,8 @@ struct BuildState;
 
 using CommandLine = std::vector<std::string>;
 
-constexpr int kRunFailedToStart = -1;
-constexpr int kRunCancelled = -2;
+constexpr int kRunFailedToStart = -1; // vesk::kProcessFailedToStart
+constexpr int kRunCancelled = -2;     // vesk::kProcessCancelled
 
 struct ParallelRun
 {
@@ -44,9 +44,10 @@ void compile_worker(ParallelRun& run);
 // VESK_BUILD_JOBS when it is a number above 0, else the hardware thread count.
 int build_thread_figure();
 
-// Starts the child in its own process group with stdout and stderr appended to the log (when it opens),
-// waits in 20 ms slices and, once state->cancel is set, kills the whole group and answers -2. A child
-// ended by a signal answers minus the signal number. Without a state it waits without polling.
+// Starts the child in its own process group (a job object on Windows) with stdout and stderr appended
+// to the log (when it opens), waits in 20 ms slices and, once state->cancel is set, kills the whole group
+// and answers -2. A child ended by a signal answers minus the signal number. Without a state it is the
+// platform's plain run_process. One runner does both: vesk::run_process (common/process.h).
 int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state);
 
 } // namespace vesk::firstrun

@@ -1,8 +1,8 @@
 #include "host/firstrun/toolchain.h"
 
+#include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/recipes.h"
-#include "host/platform/platform.h"
 
 #include <cstdlib>
 #include <system_error>

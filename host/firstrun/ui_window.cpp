@@ -1,7 +1,8 @@
 // The first-run window: opening, the page loop, events and scripted actions.
 #include "host/firstrun/ui_window.h"
 
-#include "host/platform/platform.h"
+#include "common/console.h"
+#include "common/platform.h"
 
 #include <SDL.h>
 #include <array>
@@ -173,9 +174,8 @@ void Window::retry_action(const ScriptAction& action, const Page& page, double n
     return;
   }
   p.retry_deadline = 0.0;
-  std::printf("[ui] script: gave up on %s=%s (page '%s')\n", action.name.c_str(), action.value.c_str(),
+  print_flush("[ui] script: gave up on %s=%s (page '%s')\n", action.name.c_str(), action.value.c_str(),
               page.id.c_str());
-  std::fflush(stdout);
 }
 
 bool Window::apply_script_action(const Page& page, double now, Answer& answer)
@@ -187,9 +187,8 @@ bool Window::apply_script_action(const Page& page, double now, Answer& answer)
   }
   const ScriptAction action = p.script.front();
   p.script.pop_front();
-  std::printf("[ui] script: %s%s%s on page '%s'\n", action.name.c_str(), action.value.empty() ? "" : "=",
+  print_flush("[ui] script: %s%s%s on page '%s'\n", action.name.c_str(), action.value.empty() ? "" : "=",
               action.value.c_str(), page.id.c_str());
-  std::fflush(stdout);
   const std::string& name = action.name;
   if (name == "waitpage")
   {
@@ -259,8 +258,7 @@ bool Window::apply_script_action(const Page& page, double now, Answer& answer)
   }
   else
   {
-    std::printf("[ui] script: unknown action %s\n", name.c_str());
-    std::fflush(stdout);
+    print_flush("[ui] script: unknown action %s\n", name.c_str());
   }
   return false;
 }
@@ -270,8 +268,7 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
   Painter& p = *m_painter;
   if (page.id != p.last_page_id)
   {
-    std::printf("[ui] page %s: %s\n", page.id.c_str(), page.title.c_str());
-    std::fflush(stdout);
+    print_flush("[ui] page %s: %s\n", page.id.c_str(), page.title.c_str());
     p.last_page_id = page.id;
   }
   p.page_start = now_seconds();
@@ -381,8 +378,7 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
     }
     if (p.scripted && p.script.empty() && !page.progress && now - p.idle_start > idle_limit)
     {
-      std::printf("[ui] script: nothing left to do on page '%s' (waited %.0f s)\n", page.id.c_str(), idle_limit);
-      std::fflush(stdout);
+      print_flush("[ui] script: nothing left to do on page '%s' (waited %.0f s)\n", page.id.c_str(), idle_limit);
       return Answer{"$timeout", ""};
     }
     SDL_RenderPresent(p.renderer);

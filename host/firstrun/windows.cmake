@@ -10,4 +10,4 @@ add_library(vesk_firstrun_win32 STATIC
   ${CMAKE_SOURCE_DIR}/host/firstrun/tool_runs.cpp
   ${CMAKE_SOURCE_DIR}/host/firstrun/toolchain.cpp)
 target_include_directories(vesk_firstrun_win32 PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/libxrt/include)
-target_link_libraries(vesk_firstrun_win32 PUBLIC vesk_platform_win32 comdlg32 shell32)
+target_link_libraries(vesk_firstrun_win32 PUBLIC vesk_common_win32 comdlg32 shell32)

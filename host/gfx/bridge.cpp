@@ -1,6 +1,14 @@
 #include "host/gfx/bridge.h"
 
-#include "host/host_state.h"
+#include "common/console.h"
+#include "host/core/host_state.h"
+#include "host/gfx/dl_measure.h"
+#include "host/gfx/draw_distance.h"
+#include "host/gfx/enhancements.h"
+#include "host/gfx/item_pass.h"
+#include "host/gfx/pools.h"
+#include "host/gfx/widescreen.h"
+#include "host/gfx/zones.h"
 
 #include <cstdio>
 #include <string_view>
@@ -26,13 +34,25 @@ constexpr std::string_view s_value_options[] = {
 
 } // namespace
 
+void gfx::reset_gfx()
+{
+  game_frames.store(0);
+  s_border_fill.store(false);
+  dd::reset();
+  dd::reset_governor();
+  dd::reset_measure();
+  dd::reset_item_pass();
+  dd::reset_pools();
+  dd::reset_zones();
+  widescreen::reset();
+}
+
 void border::set_fill(bool fill)
 {
   const bool before = s_border_fill.exchange(fill);
   if (before != fill && g_host_options.verbose)
   {
-    std::printf("[vesk] border: %s\n", fill ? "fill" : "original");
-    std::fflush(stdout);
+    print_flush("[vesk] border: %s\n", fill ? "fill" : "original");
   }
 }
 

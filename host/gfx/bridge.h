@@ -22,6 +22,11 @@ extern std::atomic<std::uint64_t> game_frames;
 // The renderer context's screen update: counts a game frame when the VI shows another origin than before.
 void count_screen_update(std::uint32_t vi_origin);
 
+// Every module of the render enhancements back to its process-start state, for tests: the frame count,
+// the border, draw distance and its governor, the display-list measure, the item pass, pools, zones and
+// the widescreen hooks.
+void reset_gfx();
+
 } // namespace vesk::gfx
 
 namespace vesk::hfr

@@ -1,5 +1,6 @@
 #include "host/gfx/dl_measure.h"
 
+#include "common/console.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
 #include "host/gfx/game_profile.h"
@@ -125,10 +126,9 @@ bool check_dl_overrun(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32
         }
         if (before < 10)
         {
-          std::printf("[vesk] draw distance: WARNING display list %d (0x%08X, %u bytes) written past its end: task %u "
+          print_flush("[vesk] draw distance: WARNING display list %d (0x%08X, %u bytes) written past its end: task %u "
                       "bytes\n",
                       static_cast<int>(b), buffer, buffer_size, task_bytes);
-          std::fflush(stdout);
         }
         s_measure.canary_address[b].store(0);
       }

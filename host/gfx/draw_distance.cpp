@@ -1,7 +1,8 @@
 #include "host/gfx/draw_distance.h"
 
+#include "common/console.h"
+#include "host/core/host_state.h"
 #include "host/gfx/enhancements.h"
-#include "host/host_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -138,11 +139,10 @@ void note_dl_budget(std::uint32_t items_cut, std::uint32_t bytes_before, std::ui
   }
   if (g_host_options.verbose && (n < 20 || n % 300 == 0))
   {
-    std::printf("[vesk] draw distance: display list budget: %u extra items left out (%s), %u of %u bytes used before "
+    print_flush("[vesk] draw distance: display list budget: %u extra items left out (%s), %u of %u bytes used before "
                 "them (cut %llu)\n",
                 items_cut, late ? "LATE: nearer ones, a pass went past its bound" : "the farthest", bytes_before,
                 buffer_bytes, static_cast<unsigned long long>(n + 1));
-    std::fflush(stdout);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "host/gfx/enhancements.h"
 
+#include "common/console.h"
 #include "host/gfx/draw_distance.h"
 
 #include <atomic>
@@ -80,9 +81,8 @@ void dd::set_mode(std::string_view mode)
   if (factor > 1.0f || s_state.dd_logged.load())
   {
     s_state.dd_logged.store(true);
-    std::printf("[vesk] draw distance: %.*s (far plane x%.1f%s)\n", static_cast<int>(mode.size()), mode.data(), factor,
+    print_flush("[vesk] draw distance: %.*s (far plane x%.1f%s)\n", static_cast<int>(mode.size()), mode.data(), factor,
                 "");
-    std::fflush(stdout);
   }
 }
 

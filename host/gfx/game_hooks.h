@@ -2,7 +2,7 @@
 // functions and the per-thread re-entry flag of a replacing hook.
 #pragma once
 
-#include "host/version.h"
+#include "host/core/version.h"
 #include "xrt/arguments.h"
 #include "xrt/rdram.h"
 

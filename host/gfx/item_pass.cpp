@@ -1,11 +1,11 @@
 #include "host/gfx/item_pass.h"
 
+#include "host/core/host_state.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
 #include "host/gfx/game_profile.h"
 #include "host/gfx/zones.h"
-#include "host/host_state.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "host/gfx/pools.h"
 
+#include "common/console.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
@@ -285,10 +286,9 @@ extern "C" bool vesk_gfx_setup_course(std::uint8_t* rdram, xrt_context* ctx)
   t.in_setup = false;
   if (t.dl_requests != 0)
     s_pools.dl_game.store(t.game_dl_bytes);
-  std::printf("[vesk] draw distance: display lists: 2 x %u bytes (the game's %u)%s\n",
+  print_flush("[vesk] draw distance: display lists: 2 x %u bytes (the game's %u)%s\n",
               xrt::load_u32(rdram, hooks::symbol(GameSymbol::gDlBufSize)), t.game_dl_bytes,
               t.dl_no_room ? ", no room for the bigger ones" : "");
-  std::fflush(stdout);
   return true;
 }
 
@@ -365,10 +365,9 @@ extern "C" bool vesk_mem_alloc(std::uint8_t* rdram, xrt_context* ctx)
     {
       t.dl_no_room = true;
       s_pools.dl_fallbacks.fetch_add(1);
-      std::printf("[vesk] draw distance: WARNING no room for a %u-byte display list (request %u of the set-up): the "
+      print_flush("[vesk] draw distance: WARNING no room for a %u-byte display list (request %u of the set-up): the "
                   "game's %u\n",
                   wanted, t.dl_requests, t.game_dl_bytes);
-      std::fflush(stdout);
       chosen_dl = t.game_dl_bytes;
     }
   }
@@ -429,32 +428,28 @@ extern "C" bool vesk_mem_alloc(std::uint8_t* rdram, xrt_context* ctx)
   }
   if (pools_supported && (vtx_granted || (is_vtx && bigger_buffers())))
   {
-    std::printf("[vesk] draw distance: vertex pools: %s at 0x%08X\n",
+    print_flush("[vesk] draw distance: vertex pools: %s at 0x%08X\n",
                 vtx_ok ? "4096 per frame (131072 bytes)" : "WARNING no room: the game's 500", result);
-    std::fflush(stdout);
   }
   if (mtx_granted)
   {
-    std::printf("[vesk] draw distance: matrix pools: %s (%u bytes) at 0x%08X, heap largest free block before %u\n",
+    print_flush("[vesk] draw distance: matrix pools: %s (%u bytes) at 0x%08X, heap largest free block before %u\n",
                 mtx_ok ? "2048 per frame" : "the game's 420", mtx_ok ? big_mtx_bytes : game_mtx_bytes, result,
                 before.largest);
-    std::fflush(stdout);
   }
   else if (is_mtx && bigger_buffers())
   {
-    std::printf(
+    print_flush(
         "[vesk] draw distance: WARNING no room for the 2048-matrix pools: the game's 420 (%u bytes) at 0x%08X\n",
         game_mtx_bytes, result);
-    std::fflush(stdout);
   }
   if (on_pool_heap && result == 0 && s_pools.failure_reports.fetch_add(1) < 20)
   {
     const FreeListStats now = free_list_stats(rdram, heap);
-    std::printf(
+    print_flush(
         "[vesk] draw distance: WARNING Mem_Alloc(0x%08X, %u, %u) failed: free %u bytes in %u blocks, largest %u "
         "(pools %s)\n",
         heap, size, third, now.free_total, now.blocks, now.largest, mtx_pools_are_ours(rdram) ? "2048" : "the game's");
-    std::fflush(stdout);
   }
   return true;
 }

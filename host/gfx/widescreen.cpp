@@ -1,17 +1,33 @@
 #include "host/gfx/widescreen.h"
 
+#include "common/console.h"
+#include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
 #include "host/gfx/pools.h"
-#include "host/gfx_settings.h"
-#include "host/host_state.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+namespace vesk::gfx_settings
+{
+
+std::atomic<float> live_aspect{0.0f};
+std::atomic<float> window_aspect{1.3333334f};
+
+float widescreen_factor()
+{
+  float aspect = live_aspect.load();
+  if (aspect < 0.0f)
+    aspect = window_aspect.load();
+  return std::max(aspect / 1.3333334f, 1.0f);
+}
+
+} // namespace vesk::gfx_settings
 
 namespace vesk
 {
@@ -37,6 +53,15 @@ float stack_float(std::uint8_t* rdram, xrt_context* ctx, unsigned index)
 }
 
 } // namespace
+
+void widescreen::reset()
+{
+  s_state.last_cull_stamp.store(0);
+  s_state.cull_logged.store(0);
+  s_state.frustum_logged.store(0);
+  gfx_settings::live_aspect.store(0.0f);
+  gfx_settings::window_aspect.store(1.3333334f);
+}
 
 bool widescreen::cull_view_recent()
 {
@@ -111,11 +136,10 @@ extern "C" bool vesk_widen_cull_planes(std::uint8_t* rdram, xrt_context* ctx)
   hooks::store_f32(rdram, frustum + 4, r);
   if (s_state.cull_logged.fetch_add(1) == 0)
   {
-    std::printf("[vesk] widescreen: cull planes widened x%.3f (view 0x%08X, frustum l %.3f r %.3f b %.3f t %.3f n %.3f "
+    print_flush("[vesk] widescreen: cull planes widened x%.3f (view 0x%08X, frustum l %.3f r %.3f b %.3f t %.3f n %.3f "
                 "f %.1f)\n",
                 factor, view, l, r, hooks::load_f32(rdram, frustum + 8), hooks::load_f32(rdram, frustum + 12),
                 hooks::load_f32(rdram, frustum + 16), hooks::load_f32(rdram, frustum + 20));
-    std::fflush(stdout);
   }
   return true;
 }
@@ -136,12 +160,11 @@ extern "C" bool vesk_view_set_frustum(std::uint8_t* rdram, xrt_context* ctx)
                  });
   if (g_host_options.verbose && s_state.frustum_logged.fetch_add(1) < s_state.frustum_log_limit)
   {
-    std::printf("[vesk] View_SetFrustum view 0x%08X l %.3f r %.3f b %.3f t %.3f n %.3f f %.1f\n",
+    print_flush("[vesk] View_SetFrustum view 0x%08X l %.3f r %.3f b %.3f t %.3f n %.3f f %.1f\n",
                 xrt::first_argument_u32(rdram, ctx), hooks::bits_to_f32(xrt::second_argument_u32(rdram, ctx)),
                 hooks::bits_to_f32(xrt::third_argument_u32(rdram, ctx)),
                 hooks::bits_to_f32(xrt::fourth_argument_u32(rdram, ctx)), stack_float(rdram, ctx, 0),
                 stack_float(rdram, ctx, 1), stack_float(rdram, ctx, 2));
-    std::fflush(stdout);
   }
   const std::uint32_t far_slot = static_cast<std::uint32_t>(ctx->r29) + 0x18;
   const float far = hooks::load_f32(rdram, far_slot);

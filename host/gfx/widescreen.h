@@ -4,13 +4,31 @@
 
 #include "xrt/recomp.h"
 
+#include <atomic>
 #include <cstdint>
+
+namespace vesk::gfx_settings
+{
+
+// The aspect the game is drawn at (-1 to follow the window), written by the graphics settings, and
+// the window's aspect, written by the window; read by the cull hook on the game thread.
+extern std::atomic<float> live_aspect;
+extern std::atomic<float> window_aspect;
+
+// The horizontal widening of the view: the aspect over 4:3, at least 1.
+float widescreen_factor();
+
+} // namespace vesk::gfx_settings
 
 namespace vesk::widescreen
 {
 
 // The cull hook ran within the last five game frames (the 3D view is being drawn).
 bool cull_view_recent();
+
+// The hooks' state and the aspects back to the start (the verbose frustum log's limit, read once from the
+// environment, stays).
+void reset();
 
 } // namespace vesk::widescreen
 

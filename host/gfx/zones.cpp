@@ -1,8 +1,9 @@
 #include "host/gfx/zones.h"
 
+#include "common/console.h"
+#include "host/core/host_state.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
-#include "host/host_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -554,10 +555,9 @@ extern "C" bool vesk_world_set_visibility_in_box(std::uint8_t* rdram, xrt_contex
   if (zone == s_zones.zones.end() && s_zones.unknown_boxes.fetch_add(1) < 5)
   {
     const auto& v = key.values;
-    std::printf("[vesk] draw distance: zones: a box call the trigger table does not know (left to the game): (%d, %d, "
+    print_flush("[vesk] draw distance: zones: a box call the trigger table does not know (left to the game): (%d, %d, "
                 "%d)..(%d, %d, %d) inside %d\n",
                 v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
-    std::fflush(stdout);
   }
 
   ItemTracking& t = s_tracking;

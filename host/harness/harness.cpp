@@ -1,8 +1,9 @@
 #include "host/harness/harness.h"
 
-#include "host/host_state.h"
-#include "host/platform/platform.h"
-#include "host/version.h"
+#include "common/console.h"
+#include "common/platform.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
@@ -62,8 +63,7 @@ void fail_ride(const char* id)
   s_ride.draining = false;
   s_ride.stop_pending = false;
   publish_step_active();
-  std::printf("[vesk] ride: %s\n", id);
-  std::fflush(stdout);
+  print_flush("[vesk] ride: %s\n", id);
 }
 
 // Ride mutex held: no new ride while a step ride records, plays or waits to be written.
@@ -252,3 +252,14 @@ extern "C" void vesk_ride_step_begin(std::uint8_t*, xrt_context*)
 // The step scope opened by vesk_ride_step_begin closes before it returns (no body can be bound
 // without a step profile), so there is never a scope left to close here.
 extern "C" void vesk_ride_step_end(std::uint8_t*, xrt_context*) {}
+
+namespace vesk
+{
+
+void reset_harness()
+{
+  ride::reset();
+  crash::reset();
+}
+
+} // namespace vesk

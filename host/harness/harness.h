@@ -45,6 +45,12 @@ extern "C"
   void vesk_ride_step_end(std::uint8_t* rdram, xrt_context* ctx);
 }
 
+namespace vesk
+{
+// The developer harness back to its process-start state, for tests: ride::reset and crash::reset.
+void reset_harness();
+} // namespace vesk
+
 namespace vesk::crash
 {
 

@@ -1,8 +1,9 @@
 #include "host/input/audio_output.h"
 
-#include "host/general_settings.h"
-#include "host/host_state.h"
-#include "host/platform/platform.h"
+#include "common/console.h"
+#include "common/platform.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
 #include "xrt/arguments.h"
 
 #include <SDL.h>
@@ -102,15 +103,13 @@ void open_device(std::uint32_t hz)
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
   if (device == 0)
   {
-    std::fprintf(stderr, "[vesk] audio: SDL_OpenAudioDevice(%u Hz) failed: %s (muted)\n", hz, SDL_GetError());
-    std::fflush(stderr);
+    print_error_flush("[vesk] audio: SDL_OpenAudioDevice(%u Hz) failed: %s (muted)\n", hz, SDL_GetError());
     return;
   }
   s_state.device = device;
   SDL_PauseAudioDevice(device, 0);
   const char* driver = SDL_GetCurrentAudioDriver();
-  std::printf("[vesk] audio: SDL device %u at %u Hz stereo s16 (%s)\n", device, hz, driver ? driver : "");
-  std::fflush(stdout);
+  print_flush("[vesk] audio: SDL device %u at %u Hz stereo s16 (%s)\n", device, hz, driver ? driver : "");
 }
 
 void write_csv_line(std::int64_t now, double queued_before, std::size_t frames, std::uint32_t peak)
@@ -161,8 +160,7 @@ void init_logging()
   {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
     {
-      std::fprintf(stderr, "[vesk] audio: SDL audio init failed: %s (muted)\n", SDL_GetError());
-      std::fflush(stderr);
+      print_error_flush("[vesk] audio: SDL audio init failed: %s (muted)\n", SDL_GetError());
     }
     else
     {
@@ -179,8 +177,7 @@ void init_logging()
     }
     else
     {
-      std::fprintf(stderr, "[vesk] audio: can't write %s\n", platform::path_to_utf8(g_host_options.wav_path).c_str());
-      std::fflush(stderr);
+      print_error_flush("[vesk] audio: can't write %s\n", platform::path_to_utf8(g_host_options.wav_path).c_str());
     }
   }
   const char* declick = std::getenv("VESK_AUDIO_DECLICK");
@@ -200,8 +197,7 @@ void set_frequency(std::uint32_t hz)
   if (hz == s_state.current_frequency)
     return;
   if (g_host_options.verbose)
-    std::printf("[vesk] audio set_frequency %u\n", hz);
-  std::fflush(stdout);
+    print_flush("[vesk] audio set_frequency %u\n", hz);
   open_device(hz);
   if (s_state.wav && s_state.wav_frames == 0)
     s_state.wav_rate = hz;
@@ -357,10 +353,9 @@ void finish_wav()
   s_state.wav = nullptr;
   const double seconds =
       s_state.wav_rate != 0 ? static_cast<double>(s_state.wav_frames) / static_cast<double>(s_state.wav_rate) : 0.0;
-  std::printf("[vesk] audio: wrote %llu frames (%.1f s at %u Hz) to %s\n",
+  print_flush("[vesk] audio: wrote %llu frames (%.1f s at %u Hz) to %s\n",
               static_cast<unsigned long long>(s_state.wav_frames), seconds, s_state.wav_rate,
               platform::path_to_utf8(s_state.wav_path).c_str());
-  std::fflush(stdout);
 }
 
 std::int32_t hold_gain()

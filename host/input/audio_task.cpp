@@ -1,20 +1,31 @@
 #include "host/input/audio_task.h"
 
-#include "host/firstrun/game_library.h"
+#include "common/console.h"
 #include "host/input/audio_output.h"
 #include "xrt/rsp.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace vesk::audio
 {
 
+namespace
+{
+std::atomic<AudioEntry> s_audio_entry{nullptr};
+}
+
+void set_audio_entry(AudioEntry entry)
+{
+  s_audio_entry.store(entry);
+}
+
 int call_aspMain(std::uint8_t* rdram, std::uint32_t ucode_address)
 {
-  const GameLibraryDescriptor* descriptor = game_library::loaded().descriptor;
-  if (!descriptor || !descriptor->audio_entry)
+  const AudioEntry entry = s_audio_entry.load();
+  if (!entry)
     return 0;
-  return descriptor->audio_entry(rdram, ucode_address, xrt::rsp::dmem());
+  return entry(rdram, ucode_address, xrt::rsp::dmem());
 }
 
 int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address)
@@ -22,8 +33,7 @@ int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address)
   const int exit_reason = call_aspMain(rdram, ucode_address);
   if (exit_reason != 1 && counters().ucode_errors.fetch_add(1) <= 4)
   {
-    std::fprintf(stderr, "[vesk] n_aspMain exited with reason %d\n", exit_reason);
-    std::fflush(stderr);
+    print_error_flush("[vesk] n_aspMain exited with reason %d\n", exit_reason);
   }
   return 1;
 }

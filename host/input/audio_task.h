@@ -12,7 +12,12 @@ namespace vesk::audio
 int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address);
 // Returns 1 without running anything.
 int null_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address);
-// The loaded library's audio entry; 0 when no library is loaded.
+// The loaded library's audio entry (set_audio_entry); 0 when none is set.
 int call_aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);
+
+// The translated audio microcode's entry of the loaded game library; start-up passes it in once the
+// library is loaded (null: no library).
+using AudioEntry = int (*)(std::uint8_t* rdram, std::uint32_t ucode_address, std::uint8_t* dmem);
+void set_audio_entry(AudioEntry entry);
 
 } // namespace vesk::audio

@@ -1,10 +1,12 @@
 #include "host/input/controller_pak.h"
 
-#include "host/host_state.h"
+#include "common/byte_order.h"
+#include "common/console.h"
+#include "common/file_helpers.h"
+#include "common/platform.h"
+#include "host/core/host_state.h"
+#include "host/core/settings_file.h"
 #include "host/input/input.h"
-#include "host/platform/platform.h"
-#include "host/rom/byte_order.h"
-#include "host/settings_file.h"
 #include "ultraos/exports.h"
 #include "xrt/arguments.h"
 
@@ -181,23 +183,6 @@ void set_result(xrt_context* ctx, std::int32_t result)
   xrt::set_return_u32(ctx, static_cast<std::uint32_t>(result));
 }
 
-// Writes the image and closes the file; false unless every step worked.
-bool write_image(const fs::path& path, const Image& image)
-{
-  std::FILE* file = platform::open_file(path, "wb");
-  if (!file)
-  {
-    return false;
-  }
-  bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-  ok = std::fflush(file) == 0 && ok;
-#if !defined(_WIN32)
-  ok = ::fsync(::fileno(file)) == 0 && ok;
-#endif
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
-}
-
 } // namespace
 
 bool pak_present(int channel)
@@ -265,22 +250,20 @@ bool save(const Slot& slot)
 {
   std::error_code ec;
   fs::create_directories(slot.path.parent_path(), ec);
-  const fs::path temporary = settings_file::with_suffix(slot.path, ".tmp");
-  if (!write_image(temporary, slot.image))
+  // One rename replaces the file: a reader (or a killed writer) leaves the old or the new image, never a mix.
+  FileReplace how;
+  how.backup = true;
+  how.remove_temporary_on_failure = false;
+  const ReplaceResult result = replace_file(slot.path, slot.image.data(), slot.image.size(), how);
+  if (result.failure == ReplaceFailure::Write)
   {
-    std::fprintf(stderr, "[vesk] pak: write %s failed\n", platform::path_to_utf8(temporary).c_str());
+    std::fprintf(stderr, "[vesk] pak: write %s failed\n", platform::path_to_utf8(result.temporary).c_str());
     return false;
   }
-  if (fs::exists(slot.path, ec))
-  {
-    fs::copy_file(slot.path, settings_file::with_suffix(slot.path, ".bak"), fs::copy_options::overwrite_existing, ec);
-  }
-  // One rename replaces the file: a reader (or a killed writer) leaves the old or the new image, never a mix.
-  fs::rename(temporary, slot.path, ec);
-  if (ec)
+  if (!result)
   {
     std::fprintf(stderr, "[vesk] pak: rename to %s failed: %s\n", platform::path_to_utf8(slot.path).c_str(),
-                 ec.message().c_str());
+                 result.message.c_str());
     return false;
   }
   return true;
@@ -482,8 +465,7 @@ extern "C" void osPfsAllocateFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
   std::copy(id.game_name.begin(), id.game_name.end(), n + 16);
   save(*slot);
   store_s32_if(rdram, xrt::stack_argument_u32(rdram, ctx, 2), note);
-  std::printf("[vesk] pak %d: allocated note %d (%zu pages)\n", channel + 1, note, pages);
-  std::fflush(stdout);
+  vesk::print_flush("[vesk] pak %d: allocated note %d (%zu pages)\n", channel + 1, note, pages);
   set_result(ctx, ok);
 }
 
@@ -511,8 +493,7 @@ extern "C" void osPfsDeleteFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
   update_index_checksum(image);
   std::fill_n(note_at(image, note), note_size, 0);
   save(*slot);
-  std::printf("[vesk] pak %d: deleted note %d\n", channel + 1, note);
-  std::fflush(stdout);
+  vesk::print_flush("[vesk] pak %d: deleted note %d\n", channel + 1, note);
   set_result(ctx, ok);
 }
 
@@ -565,9 +546,8 @@ extern "C" void osPfsReadWriteFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
   {
     save(*slot);
   }
-  std::printf("[vesk] pak %d: %s %d bytes at %d of note %d\n", channel + 1, write ? "wrote" : "read", size, offset,
-              static_cast<std::int32_t>(file_no));
-  std::fflush(stdout);
+  vesk::print_flush("[vesk] pak %d: %s %d bytes at %d of note %d\n", channel + 1, write ? "wrote" : "read", size,
+                    offset, static_cast<std::int32_t>(file_no));
   set_result(ctx, ok);
 }
 

@@ -1,5 +1,10 @@
 #include "host/input/input.h"
 
+#include "host/input/audio_output.h"
+#include "host/input/audio_task.h"
+#include "host/input/controller_pak.h"
+#include "host/input/music_guard.h"
+
 namespace vesk::input
 {
 namespace
@@ -17,6 +22,23 @@ struct InputState
 InputState s_state;
 
 } // namespace
+
+void reset_input()
+{
+  s_state.controls_path.clear();
+  {
+    std::lock_guard lock(s_state.press_mutex);
+    s_state.presses.clear();
+  }
+  {
+    std::lock_guard lock(s_state.pad_mutex);
+    s_state.second_port_connected = false;
+  }
+  audio::reset();
+  audio::set_audio_entry(nullptr);
+  pak::reset();
+  music::reset();
+}
 
 void load_controls(const std::filesystem::path& settings_folder)
 {

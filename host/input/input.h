@@ -16,6 +16,11 @@ namespace vesk::input
 void load_controls(const std::filesystem::path& settings_folder);
 const std::filesystem::path& controls_path();
 
+// Every module of controllers and audio back to its process-start state, for tests: the controls path,
+// the scheduled presses, the pads, the audio output and task entry, the Controller Pak images and the
+// music guard.
+void reset_input();
+
 // Selects a binding layout by name ("vesk-xbox", "n64"); the result begins with "err" for other names.
 std::string apply_preset(std::string_view name);
 

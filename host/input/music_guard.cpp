@@ -1,6 +1,6 @@
 #include "host/input/music_guard.h"
 
-#include "host/version.h"
+#include "host/core/version.h"
 #include "xrt/arguments.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "host/recipe_toml/recipe_toml.h"
 
-#include "host/rom/file_helpers.h"
+#include "common/file_helpers.h"
 
 #include <cstdint>
 #include <fmt/format.h>

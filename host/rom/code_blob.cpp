@@ -1,10 +1,10 @@
 #include "host/rom/code_blob.h"
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
+#include "common/file_helpers.h"
+#include "host/core/version.h"
 #include "host/rom/erz.h"
-#include "host/rom/file_helpers.h"
 #include "host/rom/rom_identity.h"
-#include "host/version.h"
 
 #include <algorithm>
 #include <xxhash.h>

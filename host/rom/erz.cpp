@@ -1,6 +1,6 @@
 #include "host/rom/erz.h"
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 #include "host/rom/erz_private.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "host/rom/rom_check.h"
 
-#include "host/version.h"
+#include "host/core/version.h"
 
 #include <cstdarg>
 #include <cstdio>

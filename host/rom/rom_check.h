@@ -26,7 +26,6 @@ namespace rom
 {
 
 // Never fails; every outcome is a report.
-RomCheckReport check_report(const std::filesystem::path& path);
 RomCheckReport check_report(const std::filesystem::path& path, const VersionCatalog& catalog);
 
 // By the region letter of a game code.

@@ -1,7 +1,7 @@
 #include "host/rom/rom_identity.h"
 
+#include "host/core/version.h"
 #include "host/rom/sha1.h"
-#include "host/version.h"
 #include "xrt/registration.h"
 
 #include <cstring>

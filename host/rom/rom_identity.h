@@ -45,9 +45,6 @@ struct VersionCatalog
   std::function<std::string()> runnable_list;
 };
 
-// The host's version table with VersionInfo::has_payload and list_runnable_versions.
-const VersionCatalog& host_catalog();
-
 // 0 (big-endian), 1 (halfwords swapped), 3 (words reversed) or -1 (not a dump), from two bytes.
 int32_t detect_byte_order(const uint8_t* bytes);
 
@@ -55,7 +52,6 @@ int32_t detect_byte_order(const uint8_t* bytes);
 void normalise_byte_order(std::vector<uint8_t>& image, int32_t order);
 
 // Never fails; what could not be done stays zero.
-RomIdentity identify(const std::filesystem::path& path);
 RomIdentity identify(const std::filesystem::path& path, const VersionCatalog& catalog);
 
 } // namespace vesk::rom

@@ -1,4 +1,5 @@
 // Runtime calls of translated code: the status register and the traps.
+#include "common/console.h"
 #include "xrt/recomp.h"
 
 #include <cstdint>
@@ -27,8 +28,7 @@ extern "C"
     }
     if (changed != 0)
     {
-      std::printf("Unhandled status register bits changed: 0x%08X\n", changed);
-      std::fflush(stdout);
+      vesk::print_flush("Unhandled status register bits changed: 0x%08X\n", changed);
       std::exit(1);
     }
     ctx->status = new_status;
@@ -36,15 +36,13 @@ extern "C"
 
   void switch_error(const char* func, uint32_t vram, uint32_t jtbl)
   {
-    std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
-    std::fflush(stdout);
+    vesk::print_flush("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
     std::exit(1);
   }
 
   void do_break(uint32_t vram)
   {
-    std::printf("Encountered break at original vram 0x%08X\n", vram);
-    std::fflush(stdout);
+    vesk::print_flush("Encountered break at original vram 0x%08X\n", vram);
     std::exit(1);
   }
 

@@ -1,5 +1,6 @@
 #include "xrt/games.h"
 
+#include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/arguments.h"
 #include "xrt/rdram.h"
@@ -16,6 +17,15 @@ GameTable& game_table()
   return *s_table;
 }
 
+void reset_games()
+{
+  GameTable& table = game_table();
+  std::lock_guard lock(table.mutex);
+  table.games.clear();
+  table.current_game_id.reset();
+  table.latest_game_mode.clear();
+}
+
 std::string current_game_id()
 {
   std::lock_guard lock(game_table().mutex);
@@ -30,7 +40,7 @@ GameRegistration selected_game()
 
 bool is_game_started()
 {
-  return ultraos::runtime_status().game.load() != ultraos::GameStatus::NotStarted;
+  return ultraos::is_game_started();
 }
 
 void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t sp, std::uint32_t arg)

@@ -1,5 +1,7 @@
 #include "xrt/heap.h"
 
+#include "common/console.h"
+#include "libxrt/src/reset_private.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
@@ -253,16 +255,20 @@ namespace xrt
 
 namespace
 {
-// RDRAM offset of the xrt heap's arena.
+// The module's state: the RDRAM offset of the xrt heap's arena.
 std::uint32_t s_heap_offset = 0;
 } // namespace
+
+void reset_heap()
+{
+  s_heap_offset = 0;
+}
 
 void init_heap(std::uint8_t* rdram, std::uint32_t start)
 {
   s_heap_offset = ((start + 15) & ~15u) - 0x80000000u;
   const std::uint32_t size = static_cast<std::uint32_t>(rdram_writable_size) - s_heap_offset;
-  std::printf("Initializing xrt heap at offset 0x%08X with size 0x%08X\n", s_heap_offset, size);
-  std::fflush(stdout);
+  vesk::print_flush("Initializing xrt heap at offset 0x%08X with size 0x%08X\n", s_heap_offset, size);
   heap::init(rdram + s_heap_offset, size);
 }
 

@@ -1,5 +1,7 @@
 #include "xrt/overlays.h"
 
+#include "common/console.h"
+#include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/rdram.h"
 
@@ -49,6 +51,17 @@ OverlayState& state()
   static OverlayState* s_state = new OverlayState;
   return *s_state;
 }
+
+} // namespace
+
+void reset_overlays()
+{
+  section_addresses = nullptr;
+  state() = OverlayState{};
+}
+
+namespace
+{
 
 void load_section(std::size_t position, std::uint32_t ram)
 {
@@ -192,8 +205,7 @@ void register_manual_patch_symbols(const ManualPatchSymbol* symbols)
   {
     if (!state().manual_patch_symbols.emplace(symbols->address, symbols->func).second)
     {
-      std::printf("Duplicate manual patch symbol address: %08X\n", symbols->address);
-      std::fflush(stdout);
+      vesk::print_flush("Duplicate manual patch symbol address: %08X\n", symbols->address);
       ultraos::show_error_message("Duplicate manual patch symbol address (syms.ld)!");
       ultraos::fatal_exit("runtime/libxrt/src/overlays", __LINE__, "xrt::overlays::register_manual_patch_symbols", 1);
     }
@@ -386,8 +398,7 @@ extern "C" xrt_func* get_function(int32_t vram)
   const auto it = functions.find(address);
   if (it == functions.end())
   {
-    std::fprintf(stderr, "Failed to find function at 0x%08X\n", address);
-    std::fflush(stderr);
+    vesk::print_error_flush("Failed to find function at 0x%08X\n", address);
     std::exit(1);
   }
   return it->second;

@@ -1,5 +1,6 @@
 #include "xrt/pi.h"
 
+#include "libxrt/src/reset_private.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/status.h"
 #include "xrt/arguments.h"
@@ -23,6 +24,17 @@ std::vector<std::uint8_t>& rom_store()
   static std::vector<std::uint8_t>* s_rom = new std::vector<std::uint8_t>;
   return *s_rom;
 }
+
+} // namespace
+
+void reset_pi()
+{
+  rom_store().clear();
+  rom_store().shrink_to_fit();
+}
+
+namespace
+{
 
 void write_handle(std::uint8_t* rdram, std::uint32_t handle, std::uint8_t type, std::uint32_t base)
 {

@@ -1,6 +1,7 @@
 #include "xrt/rdram.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
+#include "xrt/rdram_reservation.h"
 
 namespace xrt
 {

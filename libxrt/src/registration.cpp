@@ -1,7 +1,9 @@
 #include "xrt/registration.h"
 
-#include "host/platform/platform.h"
+#include "common/file_helpers.h"
+#include "common/platform.h"
 #include "libxrt/src/mods/mods.h"
+#include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
 #include "xrt/pi.h"
@@ -51,6 +53,21 @@ RegistrationState& state()
   static RegistrationState* s_state = new RegistrationState;
   return *s_state;
 }
+
+} // namespace
+
+void reset_registration()
+{
+  RegistrationState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.config_path.clear();
+  s.valid_roms.clear();
+  s.project_version = Version{};
+  s.save_type.store(0);
+}
+
+namespace
+{
 
 enum class ReadResult
 {
@@ -211,28 +228,7 @@ bool stored_copy_equals(const std::string& game_id, const fs::path& path, const 
 // or interrupted write.
 bool store_rom(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  std::FILE* file = vesk::platform::open_file(temporary, "wb");
-  if (!file)
-  {
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  std::error_code ec;
-  if (!written || !closed)
-  {
-    fs::remove(temporary, ec);
-    return false;
-  }
-  fs::rename(temporary, path, ec);
-  if (ec)
-  {
-    fs::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return vesk::replace_file(path, bytes.data(), bytes.size()).ok();
 }
 
 void print_game_list()

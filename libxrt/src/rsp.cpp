@@ -1,5 +1,7 @@
 #include "xrt/rsp.h"
 
+#include "common/console.h"
+#include "libxrt/src/reset_private.h"
 #include "xrt/rdram.h"
 
 #include <cstdio>
@@ -17,6 +19,12 @@ alignas(16) std::uint8_t s_dmem[dmem_size];
 
 } // namespace
 
+void reset_rsp()
+{
+  s_callbacks = {};
+  std::memset(s_dmem, 0, sizeof(s_dmem));
+}
+
 void set_callbacks(const RspCallbacks& callbacks)
 {
   s_callbacks = callbacks;
@@ -32,8 +40,7 @@ bool run_task(std::uint8_t* rdram, const ultraos::OSTask* task)
   RspUcodeFunc* ucode = s_callbacks.get_rsp_microcode ? s_callbacks.get_rsp_microcode(task) : nullptr;
   if (ucode == nullptr)
   {
-    std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
-    std::fflush(stderr);
+    vesk::print_error_flush("No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
     return false;
   }
   // Both sides share the ^3 word layout and the source is 8-aligned, so the bytes copy straight.
@@ -46,8 +53,7 @@ bool run_task(std::uint8_t* rdram, const ultraos::OSTask* task)
   const int exit_reason = ucode(rdram, task->ucode);
   if (exit_reason != 1)
   {
-    std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, exit_reason);
-    std::fflush(stderr);
+    vesk::print_error_flush("RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, exit_reason);
     return false;
   }
   return true;

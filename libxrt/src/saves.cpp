@@ -15,7 +15,9 @@
 #include <unistd.h>
 #endif
 
-#include "host/platform/platform.h"
+#include "common/file_helpers.h"
+#include "common/platform.h"
+#include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
 #include "xrt/rdram.h"
@@ -82,27 +84,6 @@ void saving_thread_main()
       s.switch_ready.signal();
     }
   }
-}
-
-// Writes the whole buffer to the file and closes it; false unless every step worked.
-bool write_snapshot(const fs::path& path)
-{
-  std::FILE* file = vesk::platform::open_file(path, "wb");
-  if (!file)
-  {
-    return false;
-  }
-  bool ok;
-  {
-    std::lock_guard lock(state().mutex);
-    ok = std::fwrite(state().buffer.data(), 1, state().buffer.size(), file) == state().buffer.size();
-  }
-  ok = std::fflush(file) == 0 && ok;
-#if !defined(_WIN32)
-  ok = ::fsync(::fileno(file)) == 0 && ok;
-#endif
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
 }
 
 } // namespace
@@ -193,22 +174,24 @@ void read_save_file()
 bool write_save_file()
 {
   const fs::path path = get_save_file_path();
-  const fs::path temporary = with_suffix(path, ".temp");
-  bool ok = write_snapshot(temporary);
-  std::error_code ec;
-  if (ok && fs::exists(path, ec))
-  {
-    ok = fs::copy_file(path, with_suffix(path, ".bak"), fs::copy_options::overwrite_existing, ec) && !ec;
-  }
-  if (ok)
-  {
-    // The rename replaces the file in one step: a reader sees the old or the new save, never a mix.
-    fs::rename(temporary, path, ec);
-    ok = !ec;
-  }
+  vesk::FileReplace how;
+  how.temporary = with_suffix(path, ".temp");
+  how.backup = true;
+  how.backup_required = true;
+  // The whole buffer under the save mutex, so the file holds one snapshot; the rename replaces the file in
+  // one step: a reader sees the old or the new save, never a mix.
+  const bool ok =
+      vesk::replace_file_with(
+          path,
+          [](std::FILE* file)
+          {
+            std::lock_guard lock(state().mutex);
+            return std::fwrite(state().buffer.data(), 1, state().buffer.size(), file) == state().buffer.size();
+          },
+          how)
+          .ok();
   if (!ok)
   {
-    fs::remove(temporary, ec);
     ultraos::show_error_message("Failed to write to the save file. Check your file permissions and whether the save "
                                 "folder has been moved to Dropbox or similar, as this can cause issues.");
   }
@@ -221,6 +204,19 @@ void change_save_file(std::string_view subfolder, std::string_view name)
   state().switch_ready.wait();
   set_save_file_path(subfolder, name);
   read_save_file();
+}
+
+void reset_saves()
+{
+  // The saving thread ends once the exit flag is set (reset_runtime sets it).
+  join_saving_thread();
+  SaveState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.buffer.clear();
+  s.path.clear();
+  while (s.write_signal.tryWait() || s.switch_request.tryWait() || s.switch_ready.tryWait())
+  {
+  }
 }
 
 void join_saving_thread()

@@ -1,16 +1,19 @@
 #include "xrt/start.h"
 
 #include "V64Orevad/mips_decoder.h"
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "libxrt/src/mods/mods.h"
+#include "libxrt/src/reset_private.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/runtime.h"
+#include "ultraos/threads.h"
 #include "ultraos/time.h"
 #include "xrt/games.h"
 #include "xrt/heap.h"
 #include "xrt/overlays.h"
 #include "xrt/pi.h"
 #include "xrt/rdram.h"
+#include "xrt/rdram_reservation.h"
 #include "xrt/registration.h"
 #include "xrt/rsp.h"
 #include "xrt/saves.h"
@@ -134,11 +137,26 @@ bool run_game(std::uint8_t* rdram, xrt_context* ctx)
   return true;
 }
 
+void reset_runtime()
+{
+  // The saving thread ends at the exit flag; ultraos::reset_runtime clears the flag again.
+  ultraos::runtime_status().exiting.store(true);
+  reset_saves();
+  ultraos::reset_runtime();
+  reset_games();
+  overlays::reset_overlays();
+  reset_pi();
+  reset_registration();
+  reset_heap();
+  rsp::reset_rsp();
+}
+
 void start(const RuntimeConfig& config)
 {
   set_project_version(config.project_version);
   verify_stored_roms();
   rsp::set_callbacks(config.rsp);
+  ultraos::set_thread_entry_runner(&run_thread_entry);
   ultraos::set_callbacks(ultraos::RspCallbacks{rsp::init, rsp::run_task}, config.renderer, config.audio, config.input,
                          config.events, config.error, config.threads);
   void* gfx_data = config.gfx.create_gfx ? config.gfx.create_gfx() : nullptr;

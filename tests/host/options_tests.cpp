@@ -1,11 +1,12 @@
 // The option pass and the --press button lists.
 #include "host/cheats.h"
-#include "host/general_settings.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/harness/harness.h"
-#include "host/host_state.h"
 #include "host/input/input.h"
 #include "host/options.h"
-#include "host/version.h"
+#include "host/startup.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -19,16 +20,7 @@ using vesk::g_host_options;
 class OptionsTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    g_host_options = vesk::HostOptions{};
-    vesk::g_host_state.reset();
-    vesk::general_settings::reset();
-    vesk::cheats::reset();
-    vesk::input::clear_presses();
-    vesk::ride::reset();
-    vesk::reset_versions();
-  }
+  void SetUp() override { vesk::startup::reset_host(); }
 
   // Runs the pass over "vesk3" + args; the exit code (or -1 to go on) and stderr.
   int parse(std::vector<std::string> args)

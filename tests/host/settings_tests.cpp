@@ -1,11 +1,12 @@
 // general.cfg, graphics.cfg and cheats.cfg: reading, migrations, exact file bytes and safe saving.
 #include "host/cheats.h"
-#include "host/general_settings.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/enhancements.h"
 #include "host/gfx_settings.h"
-#include "host/host_state.h"
-#include "tests/host/test_files.h"
+#include "host/startup.h"
+#include "tests/support/test_files.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -57,14 +58,7 @@ constexpr const char* s_old_defaults = "aspect=original\nwindow=960x720\nres_sca
 class SettingsTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    gs::reset();
-    gfx::reset();
-    vesk::dd::reset();
-    cheats::reset();
-    vesk::g_host_options = vesk::HostOptions{};
-  }
+  void SetUp() override { vesk::startup::reset_host(); }
   TempFolder m_folder;
 };
 

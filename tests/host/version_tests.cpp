@@ -1,12 +1,13 @@
 // Version table, code classes, activation and the intro skip on a small RDRAM.
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/version.h"
 #include "host/firstrun/recipes.h"
-#include "host/general_settings.h"
 #include "host/gfx/bridge.h"
 #include "host/harness/harness.h"
-#include "host/host_state.h"
 #include "host/skip_intro.h"
-#include "host/version.h"
-#include "tests/host/test_files.h"
+#include "host/startup.h"
+#include "tests/support/test_files.h"
 #include "xrt/overlays.h"
 
 #include <cstring>
@@ -30,7 +31,12 @@ void make_recipe(const std::filesystem::path& resources, const char* blob)
 class VersionTest : public ::testing::Test
 {
 protected:
-  void SetUp() override { vesk::reset_versions(); }
+  void SetUp() override
+  {
+    vesk::reset_versions();
+    // The payload check and the crash registration reach the version table as start-up connects them.
+    vesk::startup::connect_host_parts();
+  }
   void TearDown() override { vesk::firstrun::set_resources_root({}, false); }
   TempFolder m_folder;
 };
@@ -115,11 +121,7 @@ class SkipIntroTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    vesk::reset_versions();
-    vesk::general_settings::reset();
-    vesk::skip_intro::reset();
-    vesk::g_host_state.reset();
-    vesk::gfx::game_frames.store(0);
+    vesk::startup::reset_host();
     m_record.name = "us";
     vesk::add_code_class(&m_record);
     vesk::find_version("vesk3")->activate();

@@ -1,8 +1,8 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
-#include "host/platform/platform.h"
-#include "tests/host/run_captured.h"
-#include "tests/host/test_files.h"
+#include "common/platform.h"
+#include "tests/support/run_captured.h"
+#include "tests/support/test_files.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -117,6 +117,23 @@ TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
   EXPECT_NE(result.out.find("[vesk] input: --controls-preset arcade: err preset 'arcade': vesk-xbox | n64\n"),
             std::string::npos)
       << result.out;
+}
+
+TEST_F(Vesk3Test, StaleTemporaryFilesOfTheSettingsFolderAreRemovedAtStart)
+{
+  // What writers killed before their rename leave: a ROM store, a settings file, a save.
+  std::filesystem::create_directories(m_config / "saves");
+  write_file(m_config / "vesk3.n64.us.z64.tmp", std::string(4096, 'r'));
+  write_file(m_config / "general.cfg.tmp", "skip_intro = 1\n");
+  write_file(m_config / "saves" / "vesk3.sra.temp", "s");
+  write_file(m_config / "notes.txt", "kept");
+  const Result result = run({"--config", m_config.string(), "--no-ui"});
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(m_config / "vesk3.n64.us.z64.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(m_config / "general.cfg.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(m_config / "saves" / "vesk3.sra.temp"));
+  EXPECT_EQ(read_file(m_config / "notes.txt"), "kept");
+  EXPECT_NE(read_file(m_config / "first-run.log").find("removed the stale temporary file "), std::string::npos);
 }
 
 TEST_F(Vesk3Test, WithoutARecipeNothingIsRunnable)

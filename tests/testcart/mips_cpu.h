@@ -3,7 +3,7 @@
 // in tests.
 #pragma once
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The test cartridge as the port sees it: header, address table, chunk table and ERZ chunks, the
 // front-end overlay and its recipe, and the identity the host's version record is built with.
+#include "common/byte_order.h"
+#include "host/core/version.h"
 #include "host/firstrun/overlay_files.h"
 #include "host/firstrun/recipes.h"
-#include "host/rom/byte_order.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/erz.h"
-#include "host/version.h"
 #include "tools/erz/erz_encoder.h"
 #include "tools/romtool/cart_layout.h"
 #include "tools/romtool/elf_file.h"

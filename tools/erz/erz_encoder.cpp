@@ -1,6 +1,6 @@
 #include "tools/erz/erz_encoder.h"
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 #include "host/rom/erz.h"
 
 #include <algorithm>

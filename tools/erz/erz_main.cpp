@@ -1,8 +1,8 @@
 // erz: packs a file into an ERZ container or unpacks one.
 //   erz pack [-m 1|2] [--magic RNC] <input> <output>
 //   erz unpack <input> <output>
+#include "common/file_helpers.h"
 #include "host/rom/erz.h"
-#include "host/rom/file_helpers.h"
 #include "tools/erz/erz_encoder.h"
 
 #include <cstdio>

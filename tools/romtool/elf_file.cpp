@@ -1,7 +1,7 @@
 #include "tools/romtool/elf_file.h"
 
-#include "host/rom/byte_order.h"
-#include "host/rom/file_helpers.h"
+#include "common/byte_order.h"
+#include "common/file_helpers.h"
 
 #include <algorithm>
 

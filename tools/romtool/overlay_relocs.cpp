@@ -1,6 +1,6 @@
 #include "tools/romtool/overlay_relocs.h"
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 
 #include <cstdio>
 #include <map>

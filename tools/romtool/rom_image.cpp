@@ -1,6 +1,6 @@
 #include "tools/romtool/rom_image.h"
 
-#include "host/rom/byte_order.h"
+#include "common/byte_order.h"
 #include "tools/erz/erz_encoder.h"
 #include "tools/romtool/cart_layout.h"
 

@@ -1,6 +1,7 @@
 #include "ultraos/controllers.h"
 
 #include "ultraos/events.h"
+#include "ultraos/src/reset_private.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
@@ -12,22 +13,33 @@ namespace ultraos
 namespace
 {
 
-AudioCallbacks s_audio;
-InputCallbacks s_input;
-// Written by game threads only.
-std::uint32_t s_audio_frequency = 48000;
-int s_controller_count = 0;
+// The module's state: the host's callbacks and what the game set.
+struct ControllersState
+{
+  AudioCallbacks audio;
+  InputCallbacks input;
+  // Written by game threads only.
+  std::uint32_t audio_frequency = 48000;
+  int controller_count = 0;
+};
+
+ControllersState s_state;
 
 } // namespace
 
+void reset_controllers()
+{
+  s_state = ControllersState{};
+}
+
 void set_audio_callbacks(const AudioCallbacks& callbacks)
 {
-  s_audio = callbacks;
+  s_state.audio = callbacks;
 }
 
 void set_input_callbacks(const InputCallbacks& callbacks)
 {
-  s_input = callbacks;
+  s_state.input = callbacks;
 }
 
 void init_audio()
@@ -37,31 +49,31 @@ void init_audio()
 
 void set_audio_frequency(std::uint32_t hz)
 {
-  if (s_audio.set_frequency)
+  if (s_state.audio.set_frequency)
   {
-    s_audio.set_frequency(hz);
+    s_state.audio.set_frequency(hz);
   }
-  s_audio_frequency = hz;
+  s_state.audio_frequency = hz;
 }
 
 void queue_audio_buffer(std::uint8_t* rdram, std::uint32_t buffer, std::uint32_t byte_count)
 {
-  if (byte_count >= 2 && s_audio.queue_samples)
+  if (byte_count >= 2 && s_state.audio.queue_samples)
   {
-    s_audio.queue_samples(reinterpret_cast<std::int16_t*>(xrt::to_host(rdram, buffer)), byte_count / 2);
+    s_state.audio.queue_samples(reinterpret_cast<std::int16_t*>(xrt::to_host(rdram, buffer)), byte_count / 2);
   }
 }
 
 std::uint32_t get_remaining_audio_bytes()
 {
-  const std::uint64_t remaining = s_audio.get_frames_remaining ? s_audio.get_frames_remaining() * 4 : 100;
-  const auto frame_bytes = static_cast<std::uint64_t>((s_audio_frequency / 60) * 2 * 0.5);
+  const std::uint64_t remaining = s_state.audio.get_frames_remaining ? s_state.audio.get_frames_remaining() * 4 : 100;
+  const auto frame_bytes = static_cast<std::uint64_t>((s_state.audio_frequency / 60) * 2 * 0.5);
   return remaining > frame_bytes ? static_cast<std::uint32_t>(remaining - frame_bytes) : 0;
 }
 
 std::int32_t init_controllers(std::uint8_t* rdram, std::uint32_t bit_pattern, std::uint32_t statuses)
 {
-  s_controller_count = 4;
+  s_state.controller_count = 4;
   std::uint8_t pattern = 0;
   ContStatus status[4];
   for (std::uint32_t port = 0; port < 4; ++port)
@@ -86,15 +98,15 @@ std::int32_t init_controllers(std::uint8_t* rdram, std::uint32_t bit_pattern, st
 void get_controller_status(std::uint8_t& bit_pattern, ContStatus statuses[4])
 {
   bit_pattern = 0;
-  for (int port = 0; port < s_controller_count; ++port)
+  for (int port = 0; port < s_state.controller_count; ++port)
   {
     ContStatus& status = statuses[port];
-    if (!s_input.get_connected_device_info)
+    if (!s_state.input.get_connected_device_info)
     {
       status.errno_ = cont_no_response;
       continue;
     }
-    const std::uint64_t info = s_input.get_connected_device_info(port);
+    const std::uint64_t info = s_state.input.get_connected_device_info(port);
     const auto device = static_cast<std::uint32_t>(info);
     const auto accessory = static_cast<std::uint32_t>(info >> 32);
     if (device == 0)
@@ -117,9 +129,9 @@ std::int32_t start_controller_query()
 
 std::int32_t start_controller_read()
 {
-  if (s_input.poll_input)
+  if (s_state.input.poll_input)
   {
-    s_input.poll_input();
+    s_state.input.poll_input();
   }
   send_si_event();
   return 0;
@@ -133,7 +145,8 @@ void get_controller_read_data(ContPad pads[4])
     std::uint16_t buttons = 0;
     float x = 0.0f;
     float y = 0.0f;
-    if (port >= s_controller_count || !s_input.get_input || !s_input.get_input(port, &buttons, &x, &y))
+    if (port >= s_state.controller_count || !s_state.input.get_input ||
+        !s_state.input.get_input(port, &buttons, &x, &y))
     {
       pad.errno_ = cont_no_response;
       continue;
@@ -163,11 +176,11 @@ RumbleResult motor_init(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t 
   xrt::store_u32(rdram, pfs + os_pfs::queue, queue);
   xrt::store_u32(rdram, pfs + os_pfs::channel, static_cast<std::uint32_t>(channel));
   xrt::store_u8(rdram, pfs + os_pfs::active_bank, 0xFF);
-  if (!s_input.get_connected_device_info)
+  if (!s_state.input.get_connected_device_info)
   {
     return RumbleResult::NoController;
   }
-  const std::uint64_t info = s_input.get_connected_device_info(channel);
+  const std::uint64_t info = s_state.input.get_connected_device_info(channel);
   const auto accessory = static_cast<std::uint32_t>(info >> 32);
   if (static_cast<std::uint32_t>(info) != 1)
   {
@@ -191,9 +204,9 @@ RumbleResult set_rumble(std::uint8_t* rdram, std::uint32_t pfs, bool on)
   {
     return RumbleResult::NotInitialized;
   }
-  if (s_input.set_rumble)
+  if (s_state.input.set_rumble)
   {
-    s_input.set_rumble(static_cast<int>(xrt::load_s32(rdram, pfs + os_pfs::channel)), on);
+    s_state.input.set_rumble(static_cast<int>(xrt::load_s32(rdram, pfs + os_pfs::channel)), on);
   }
   return RumbleResult::Ok;
 }

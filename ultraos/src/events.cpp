@@ -1,10 +1,12 @@
 #include "ultraos/events.h"
 
+#include "common/assert.h"
+#include "common/console.h"
 #include "ultraos/mesgqueue.h"
+#include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
 #include "ultraos/time.h"
-#include "xrt/games.h"
 #include "xrt/rdram.h"
 
 #include <atomic>
@@ -95,11 +97,16 @@ struct EventsState
   renderer::ViRegisters stored{};
 };
 
+// Never destroyed: runtime threads use it until the process ends (a reset leaves the old one to them).
+std::atomic<EventsState*>& state_slot()
+{
+  static std::atomic<EventsState*> s_state{new EventsState};
+  return s_state;
+}
+
 EventsState& state()
 {
-  // Never destroyed: runtime threads use it until the process ends.
-  static EventsState* s_state = new EventsState;
-  return *s_state;
+  return *state_slot().load();
 }
 
 ViRecord& next_vi()
@@ -170,7 +177,7 @@ void vi_thread_body()
     sleep_until(deadline);
     s.vi_counter = multiplier * 60 * (clock().now_ns() - start) / 1000000000 + 1;
 
-    if (!xrt::is_game_started())
+    if (!is_game_started())
     {
       std::uint32_t framebuffer;
       {
@@ -197,7 +204,7 @@ void vi_thread_body()
       }
     }
 
-    if (xrt::is_game_started())
+    if (is_game_started())
     {
       std::lock_guard lock(s.mutex);
       const ViRecord& current = s.vi[s.current_vi];
@@ -306,8 +313,7 @@ void sp_thread_body(moodycamel::LightweightSemaphore* ready)
     }
     else
     {
-      std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
-      std::fflush(stderr);
+      vesk::print_error_flush("Failed to execute task type: %u\n", task->type);
       fatal_exit("runtime\\ultraos\\src\\events", 293, "task_thread_func", 1);
     }
   }
@@ -529,6 +535,15 @@ void join_event_threads()
   {
     s.sp_thread.join();
   }
+}
+
+void reset_events()
+{
+  // The VI, Gfx and SP Task Threads must have been joined (join_event_threads): running on a record that
+  // is no longer the module's, they would post to queues nobody reads.
+  const EventsState& old = state();
+  VESK_ASSERT(!old.gfx_thread.joinable() && !old.vi_thread.joinable() && !old.sp_thread.joinable());
+  state_slot().store(new EventsState);
 }
 
 moodycamel::LightweightSemaphore& main_loop_semaphore()

@@ -1,9 +1,11 @@
 // libultra entry points of the game library: arguments from the context, results into v0 (and v1).
 #include "ultraos/exports.h"
 
+#include "common/console.h"
 #include "ultraos/controllers.h"
 #include "ultraos/events.h"
 #include "ultraos/mesgqueue.h"
+#include "ultraos/src/reset_private.h"
 #include "ultraos/threads.h"
 #include "ultraos/time.h"
 #include "xrt/arguments.h"
@@ -53,13 +55,44 @@ std::uint64_t unsigned_remainder(std::uint64_t a, std::uint64_t b)
   return b == 0 ? a : a % b;
 }
 
-// Logs the first three calls of a libultra function that the runtime does not implement.
-void stub(std::atomic<int>& calls, const char* name, xrt_context* ctx, std::uint32_t result)
+// The libultra functions that the runtime does not implement, with the value they return.
+#define ULTRAOS_STUBS(X)                                                                                               \
+  X(__osCheckPackId, 1)                                                                                                \
+  X(__osContRamRead, 1)                                                                                                \
+  X(__osContRamWrite, 1)                                                                                               \
+  X(__osPfsRWInode, 1)                                                                                                 \
+  X(__osPfsSelectBank, 1)                                                                                              \
+  X(__osRepairPackId, 1)                                                                                               \
+  X(__osContAddressCrc, 0)                                                                                             \
+  X(__osEnqueueThread, 0)                                                                                              \
+  X(__osPopThread, 0)                                                                                                  \
+  X(__osTimerInterrupt, 0)                                                                                             \
+  X(__osViSwapContext, 0)                                                                                              \
+  X(__osPiCreateAccessQueue, 0)                                                                                        \
+  X(__osSiCreateAccessQueue, 0)
+
+enum class Stub : std::size_t
 {
-  if (calls.fetch_add(1) < 3)
+#define ULTRAOS_STUB_NAME(name, result) name,
+  ULTRAOS_STUBS(ULTRAOS_STUB_NAME)
+#undef ULTRAOS_STUB_NAME
+      Count
+};
+
+// The module's state: how often each stub was called.
+struct ExportsState
+{
+  std::atomic<int> stub_calls[static_cast<std::size_t>(Stub::Count)] = {};
+};
+
+ExportsState s_state;
+
+// Logs the first three calls of a libultra function that the runtime does not implement.
+void stub(Stub which, const char* name, xrt_context* ctx, std::uint32_t result)
+{
+  if (s_state.stub_calls[static_cast<std::size_t>(which)].fetch_add(1) < 3)
   {
-    std::fprintf(stderr, "[vesk] stub %s called\n", name);
-    std::fflush(stderr);
+    vesk::print_error_flush("[vesk] stub %s called\n", name);
   }
   set_return_u32(ctx, result);
 }
@@ -87,6 +120,15 @@ void write_cont_statuses(std::uint8_t* rdram, std::uint32_t array, const ultraos
 }
 
 } // namespace
+
+namespace ultraos
+{
+void reset_exports()
+{
+  for (std::atomic<int>& calls : s_state.stub_calls)
+    calls.store(0);
+}
+} // namespace ultraos
 
 extern "C"
 {
@@ -359,24 +401,9 @@ extern "C"
 #define ULTRAOS_STUB(name, result)                                                                                     \
   void name##_xrt(uint8_t*, xrt_context* ctx)                                                                          \
   {                                                                                                                    \
-    static std::atomic<int> s_calls{0};                                                                                \
-    stub(s_calls, #name, ctx, result);                                                                                 \
+    stub(Stub::name, #name, ctx, result);                                                                              \
   }
-
-  ULTRAOS_STUB(__osCheckPackId, 1)
-  ULTRAOS_STUB(__osContRamRead, 1)
-  ULTRAOS_STUB(__osContRamWrite, 1)
-  ULTRAOS_STUB(__osPfsRWInode, 1)
-  ULTRAOS_STUB(__osPfsSelectBank, 1)
-  ULTRAOS_STUB(__osRepairPackId, 1)
-  ULTRAOS_STUB(__osContAddressCrc, 0)
-  ULTRAOS_STUB(__osEnqueueThread, 0)
-  ULTRAOS_STUB(__osPopThread, 0)
-  ULTRAOS_STUB(__osTimerInterrupt, 0)
-  ULTRAOS_STUB(__osViSwapContext, 0)
-  ULTRAOS_STUB(__osPiCreateAccessQueue, 0)
-  ULTRAOS_STUB(__osSiCreateAccessQueue, 0)
-
+  ULTRAOS_STUBS(ULTRAOS_STUB)
 #undef ULTRAOS_STUB
 
 } // extern "C"

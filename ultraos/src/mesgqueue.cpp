@@ -1,5 +1,6 @@
 #include "ultraos/mesgqueue.h"
 
+#include "ultraos/src/reset_private.h"
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
 #include "xrt/recomp.h"
@@ -14,14 +15,23 @@ namespace ultraos
 namespace
 {
 
-std::atomic<std::uint32_t> s_requeue_mask{0};
+// The module's state: the messages from non-game threads and which kinds go back in the queue when full.
+struct MesgqueueState
+{
+  moodycamel::BlockingConcurrentQueue<QueuedMessage> external;
+  std::atomic<std::uint32_t> requeue_mask{0};
+};
+
+// Never destroyed: runtime threads use it until the process ends (a reset leaves the old one to them).
+std::atomic<MesgqueueState*>& state_slot()
+{
+  static std::atomic<MesgqueueState*> s_state{new MesgqueueState};
+  return s_state;
+}
 
 moodycamel::BlockingConcurrentQueue<QueuedMessage>& external_queue()
 {
-  // Never destroyed: runtime threads use it until the process ends.
-  static moodycamel::BlockingConcurrentQueue<QueuedMessage>* s_queue =
-      new moodycamel::BlockingConcurrentQueue<QueuedMessage>;
-  return *s_queue;
+  return state_slot().load()->external;
 }
 
 std::int32_t field(std::uint8_t* rdram, std::uint32_t mq, std::uint32_t offset)
@@ -52,6 +62,11 @@ void deliver_or_requeue(std::uint8_t* rdram, const QueuedMessage& message, std::
 
 } // namespace
 
+void reset_mesgqueue()
+{
+  state_slot().store(new MesgqueueState);
+}
+
 void set_event_requeue_flags(bool timer, bool sp, bool si, bool ai, bool vi, bool pi, bool dp)
 {
   const bool flags[] = {timer, sp, si, ai, vi, pi, dp};
@@ -61,12 +76,12 @@ void set_event_requeue_flags(bool timer, bool sp, bool si, bool ai, bool vi, boo
   {
     mask |= flags[kind] ? 1u << kind : 0u;
   }
-  s_requeue_mask.store(mask);
+  state_slot().load()->requeue_mask.store(mask);
 }
 
 void enqueue_external_message(std::uint32_t mq, std::uint32_t mesg, bool jam, EventKind kind)
 {
-  const bool requeue = (s_requeue_mask.load() >> static_cast<std::uint32_t>(kind)) & 1;
+  const bool requeue = (state_slot().load()->requeue_mask.load() >> static_cast<std::uint32_t>(kind)) & 1;
   enqueue_external_message_flagged(mq, mesg, jam, requeue);
 }
 

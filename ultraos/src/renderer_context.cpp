@@ -1,5 +1,6 @@
 #include "ultraos/renderer_context.h"
 
+#include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
 
 #include <mutex>
@@ -10,43 +11,50 @@ namespace ultraos::renderer
 namespace
 {
 
-RendererCallbacks s_callbacks;
-
-struct CurrentConfig
+// The module's state: the host's renderer callbacks and the current graphics configuration.
+struct RendererContextState
 {
+  RendererCallbacks callbacks;
   std::mutex mutex;
   GraphicsConfig config;
 };
 
-CurrentConfig& current_config()
+RendererContextState& state()
 {
   // Never destroyed: runtime threads use it until the process ends.
-  static CurrentConfig* s_config = new CurrentConfig;
-  return *s_config;
+  static RendererContextState* s_state = new RendererContextState;
+  return *s_state;
 }
 
 } // namespace
 
+void reset_renderer_context()
+{
+  std::lock_guard lock(state().mutex);
+  state().callbacks = {};
+  state().config = GraphicsConfig{};
+}
+
 void set_callbacks(const RendererCallbacks& callbacks)
 {
-  s_callbacks = callbacks;
+  state().callbacks = callbacks;
 }
 
 std::unique_ptr<RendererContext> create_render_context(std::uint8_t* rdram, WindowHandle window, bool developer_mode)
 {
-  if (!s_callbacks.create_render_context)
+  if (!state().callbacks.create_render_context)
   {
     show_error_message("[Error] The mandatory render callback `create_render_context` was not registered");
     fatal_exit("runtime\\ultraos\\src\\renderer_context", 17, "create_render_context", 1);
   }
-  return s_callbacks.create_render_context(rdram, window, developer_mode);
+  return state().callbacks.create_render_context(rdram, window, developer_mode);
 }
 
 std::string get_graphics_api_name(GraphicsApi api)
 {
-  if (s_callbacks.get_graphics_api_name)
+  if (state().callbacks.get_graphics_api_name)
   {
-    return s_callbacks.get_graphics_api_name(api);
+    return state().callbacks.get_graphics_api_name(api);
   }
   switch (api)
   {
@@ -64,16 +72,16 @@ std::string get_graphics_api_name(GraphicsApi api)
 
 GraphicsConfig get_graphics_config()
 {
-  std::lock_guard lock(current_config().mutex);
-  return current_config().config;
+  std::lock_guard lock(state().mutex);
+  return state().config;
 }
 
 void set_graphics_config(const GraphicsConfig& config)
 {
   {
-    std::lock_guard lock(current_config().mutex);
-    current_config().config.developer_mode = config.developer_mode;
-    std::copy(std::begin(config.options), std::end(config.options), current_config().config.options);
+    std::lock_guard lock(state().mutex);
+    state().config.developer_mode = config.developer_mode;
+    std::copy(std::begin(config.options), std::end(config.options), state().config.options);
   }
   submit_update_config();
 }

@@ -1,5 +1,6 @@
 #include "ultraos/runtime.h"
 
+#include "ultraos/src/reset_private.h"
 #include "ultraos/time.h"
 
 namespace ultraos
@@ -16,6 +17,18 @@ void set_callbacks(const RspCallbacks& rsp, const renderer::RendererCallbacks& r
   set_events_callbacks(events);
   set_error_callbacks(error);
   set_thread_callbacks(threads);
+}
+
+void reset_runtime()
+{
+  reset_time();
+  reset_events();
+  reset_mesgqueue();
+  reset_threads();
+  reset_controllers();
+  reset_exports();
+  renderer::reset_renderer_context();
+  reset_status();
 }
 
 void init_runtime(std::uint8_t* rdram, WindowHandle window)

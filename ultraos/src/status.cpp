@@ -1,5 +1,8 @@
 #include "ultraos/status.h"
 
+#include "common/console.h"
+#include "ultraos/src/reset_private.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,14 +11,34 @@ namespace ultraos
 
 namespace
 {
-ErrorCallbacks s_error_callbacks;
+
+// The module's state: the game's status and the host's error callbacks.
+struct StatusState
+{
+  RuntimeStatus status;
+  ErrorCallbacks error_callbacks;
+};
+
+StatusState& state()
+{
+  // Never destroyed: runtime threads use it until the process ends.
+  static StatusState* s_state = new StatusState;
+  return *s_state;
+}
+
 } // namespace
 
 RuntimeStatus& runtime_status()
 {
-  // Never destroyed: runtime threads use it until the process ends.
-  static RuntimeStatus* s_status = new RuntimeStatus;
-  return *s_status;
+  return state().status;
+}
+
+void reset_status()
+{
+  // In place: threads of an earlier run may still wait on the status.
+  state().status.exiting.store(false);
+  set_game_status(GameStatus::NotStarted);
+  state().error_callbacks = {};
 }
 
 void set_game_status(GameStatus status)
@@ -35,25 +58,28 @@ bool exit_requested()
   return runtime_status().exiting.load();
 }
 
+bool is_game_started()
+{
+  return runtime_status().game.load() != GameStatus::NotStarted;
+}
+
 void set_error_callbacks(const ErrorCallbacks& callbacks)
 {
-  s_error_callbacks = callbacks;
+  state().error_callbacks = callbacks;
 }
 
 void show_error_message(const char* text)
 {
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-  if (s_error_callbacks.message_box)
+  vesk::print_error_flush("%s\n", text);
+  if (state().error_callbacks.message_box)
   {
-    s_error_callbacks.message_box(text);
+    state().error_callbacks.message_box(text);
   }
 }
 
 void fatal_exit(const char* file, int line, const char* function, int status)
 {
-  std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
-  std::fflush(stderr);
+  vesk::print_error_flush("Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
   std::quick_exit(status);
 }
 

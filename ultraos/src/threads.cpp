@@ -1,10 +1,12 @@
 #include "ultraos/threads.h"
 
-#include "host/platform/platform.h"
+#include "common/assert.h"
+#include "common/platform.h"
+#include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
-#include "xrt/games.h"
 #include "xrt/rdram.h"
 
+#include <atomic>
 #include <concurrentqueue.h>
 #include <stdexcept>
 
@@ -18,11 +20,6 @@ thread_local std::uint32_t t_current_thread = 0;
 thread_local bool t_is_game_thread = false;
 thread_local int t_native_priority = -1;
 
-// Head of the run queue. Only the game thread holding the CPU touches it; hand-over orders the accesses.
-std::uint32_t s_run_queue_head = 0;
-
-ThreadCallbacks s_thread_callbacks;
-
 struct ThreadCleaner
 {
   moodycamel::ConcurrentQueue<UltraThreadContext*> queue;
@@ -30,23 +27,39 @@ struct ThreadCleaner
   std::thread thread;
 };
 
-ThreadCleaner& cleaner()
+// The module's state.
+struct ThreadsState
+{
+  // Head of the run queue. Only the game thread holding the CPU touches it; hand-over orders the accesses.
+  std::uint32_t run_queue_head = 0;
+  ThreadCallbacks callbacks;
+  std::atomic<ThreadEntryRunner> entry_runner{nullptr};
+  // Never destroyed: the cleaner's thread uses it until it ends.
+  ThreadCleaner* cleaner = new ThreadCleaner;
+};
+
+ThreadsState& state()
 {
   // Never destroyed: runtime threads use it until the process ends.
-  static ThreadCleaner* s_cleaner = new ThreadCleaner;
-  return *s_cleaner;
+  static ThreadsState* s_state = new ThreadsState;
+  return *s_state;
+}
+
+ThreadCleaner& cleaner()
+{
+  return *state().cleaner;
 }
 
 std::uint32_t head_of(std::uint8_t* rdram, std::uint32_t queue)
 {
-  return queue == run_queue ? s_run_queue_head : xrt::load_u32(rdram, queue);
+  return queue == run_queue ? state().run_queue_head : xrt::load_u32(rdram, queue);
 }
 
 void set_head(std::uint8_t* rdram, std::uint32_t queue, std::uint32_t t)
 {
   if (queue == run_queue)
   {
-    s_run_queue_head = t;
+    state().run_queue_head = t;
   }
   else
   {
@@ -116,7 +129,7 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry,
   {
     try
     {
-      xrt::run_thread_entry(rdram, entry, xrt::load_u32(rdram, t + os_thread::stack), arg);
+      state().entry_runner.load()(rdram, entry, xrt::load_u32(rdram, t + os_thread::stack), arg);
     }
     catch (const thread_terminated&)
     {
@@ -136,12 +149,29 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry,
 
 void set_thread_callbacks(const ThreadCallbacks& callbacks)
 {
-  s_thread_callbacks = callbacks;
+  state().callbacks = callbacks;
 }
 
 std::uint32_t current_game_thread()
 {
   return t_current_thread;
+}
+
+void reset_threads()
+{
+  // The cleaner's thread must have been joined (join_thread_cleaner); an old record is left to the threads
+  // of an earlier run that may still hold it.
+  ThreadsState& s = state();
+  VESK_ASSERT(!s.cleaner->thread.joinable());
+  s.run_queue_head = 0;
+  s.callbacks = {};
+  s.entry_runner.store(nullptr);
+  s.cleaner = new ThreadCleaner;
+}
+
+void set_thread_entry_runner(ThreadEntryRunner runner)
+{
+  state().entry_runner.store(runner);
 }
 
 bool is_game_thread()
@@ -307,6 +337,7 @@ std::int32_t get_thread_id(std::uint8_t* rdram, std::uint32_t t)
 
 void yield_self(std::uint8_t* rdram)
 {
+  VESK_DEBUG_ASSERT(t_is_game_thread);
   UltraThreadContext* own = context_of(rdram, t_current_thread);
   run_next_thread(rdram);
   wait_for_resumed(rdram, own);
@@ -323,6 +354,8 @@ void run_next_thread(std::uint8_t* rdram)
 
 void swap_to_thread(std::uint8_t* rdram, std::uint32_t t)
 {
+  // Only the game thread that holds the CPU hands it on.
+  VESK_DEBUG_ASSERT(t_is_game_thread);
   UltraThreadContext* own = context_of(rdram, t_current_thread);
   resume_thread(rdram, t);
   wait_for_resumed(rdram, own);
@@ -369,9 +402,9 @@ void check_running_queue(std::uint8_t* rdram)
 
 std::string thread_name(std::uint8_t* rdram, std::uint32_t t)
 {
-  if (s_thread_callbacks.get_game_thread_name)
+  if (state().callbacks.get_game_thread_name)
   {
-    return s_thread_callbacks.get_game_thread_name(rdram, t);
+    return state().callbacks.get_game_thread_name(rdram, t);
   }
   return "Game Thread " + std::to_string(xrt::load_s32(rdram, t + os_thread::id));
 }

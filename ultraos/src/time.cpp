@@ -1,7 +1,8 @@
 #include "ultraos/time.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "ultraos/mesgqueue.h"
+#include "ultraos/src/reset_private.h"
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
 
@@ -39,15 +40,6 @@ public:
 
 HostClock s_host_clock;
 
-struct TimeBase
-{
-  std::atomic<Clock*> clock{&s_host_clock};
-  std::atomic<std::uint64_t> start{s_host_clock.now_ns()};
-  std::atomic<std::uint64_t> offset{0};
-};
-
-TimeBase s_time_base;
-
 // The Timer Thread keeps its own copy of each timer: the game may rewrite the record at any time.
 struct ActiveTimer
 {
@@ -73,19 +65,47 @@ struct RemoveTimerAction
   std::uint32_t address;
 };
 
-using TimerAction = std::variant<AddTimerAction, RemoveTimerAction>;
+// Ends the Timer Thread (a reset of the module).
+struct StopTimerThreadAction
+{
+};
+
+using TimerAction = std::variant<AddTimerAction, RemoveTimerAction, StopTimerThreadAction>;
+
+// The module's state: the time base, the requests to the Timer Thread and the thread itself.
+struct TimeState
+{
+  std::atomic<Clock*> clock{&s_host_clock};
+  std::atomic<std::uint64_t> start{s_host_clock.now_ns()};
+  std::atomic<std::uint64_t> offset{0};
+  moodycamel::BlockingConcurrentQueue<TimerAction> requests;
+  std::thread timer_thread;
+};
+
+// Never destroyed: runtime threads use it until the process ends (a reset leaves the old one to them).
+std::atomic<TimeState*>& state_slot()
+{
+  static std::atomic<TimeState*> s_state{new TimeState};
+  return s_state;
+}
+
+TimeState& state()
+{
+  return *state_slot().load();
+}
 
 moodycamel::BlockingConcurrentQueue<TimerAction>& timer_requests()
 {
-  // Never destroyed: runtime threads use it until the process ends.
-  static moodycamel::BlockingConcurrentQueue<TimerAction>* s_requests =
-      new moodycamel::BlockingConcurrentQueue<TimerAction>;
-  return *s_requests;
+  return state().requests;
 }
 
 // Adding a timer that is already active replaces its entry.
 void apply_request(std::set<ActiveTimer>& active, const TimerAction& action)
 {
+  if (std::holds_alternative<StopTimerThreadAction>(action))
+  {
+    return;
+  }
   const auto* add = std::get_if<AddTimerAction>(&action);
   const std::uint32_t address = add ? add->timer.address : std::get<RemoveTimerAction>(action).address;
   std::erase_if(active, [address](const ActiveTimer& timer) { return timer.address == address; });
@@ -106,6 +126,10 @@ void timer_thread_body()
     if (active.empty())
     {
       timer_requests().wait_dequeue(action);
+      if (std::holds_alternative<StopTimerThreadAction>(action))
+      {
+        return;
+      }
       apply_request(active, action);
       continue;
     }
@@ -120,6 +144,10 @@ void timer_thread_body()
       if (clock().wait_for(timeout_us,
                            [&](std::int64_t us) { return timer_requests().wait_dequeue_timed(action, us); }))
       {
+        if (std::holds_alternative<StopTimerThreadAction>(action))
+        {
+          return;
+        }
         active.insert(timer);
         apply_request(active, action);
         continue;
@@ -142,19 +170,19 @@ void timer_thread_body()
 void set_clock(Clock* clock)
 {
   Clock* chosen = clock ? clock : &s_host_clock;
-  s_time_base.clock.store(chosen);
-  s_time_base.start.store(chosen->now_ns());
-  s_time_base.offset.store(0);
+  state().clock.store(chosen);
+  state().start.store(chosen->now_ns());
+  state().offset.store(0);
 }
 
 Clock& clock()
 {
-  return *s_time_base.clock.load();
+  return *state().clock.load();
 }
 
 std::uint64_t time_base_start()
 {
-  return s_time_base.start.load();
+  return state().start.load();
 }
 
 std::uint64_t get_count()
@@ -164,12 +192,12 @@ std::uint64_t get_count()
 
 std::uint64_t get_time()
 {
-  return get_count() - s_time_base.offset.load();
+  return get_count() - state().offset.load();
 }
 
 void set_time(std::uint64_t t)
 {
-  s_time_base.offset.store(get_count() - t);
+  state().offset.store(get_count() - t);
 }
 
 std::uint32_t get_speed_multiplier()
@@ -197,7 +225,18 @@ std::int32_t stop_timer(std::uint32_t timer)
 
 void start_timer_thread(std::uint8_t*)
 {
-  std::thread(timer_thread_body).detach();
+  state().timer_thread = std::thread(timer_thread_body);
+}
+
+void reset_time()
+{
+  TimeState& s = state();
+  if (s.timer_thread.joinable())
+  {
+    s.requests.enqueue(StopTimerThreadAction{});
+    s.timer_thread.join();
+  }
+  state_slot().store(new TimeState);
 }
 
 void sleep_milliseconds(std::uint32_t milliseconds)

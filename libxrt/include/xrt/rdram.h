@@ -77,24 +77,4 @@ inline void store_host_u64(std::uint8_t* rdram, std::uint32_t address, std::uint
   std::memcpy(to_host(rdram, address), &value, sizeof(value));
 }
 
-// The 4 GiB reservation with its first 512 MiB read-write; released on destruction.
-class RdramReservation
-{
-public:
-  RdramReservation() = default;
-  RdramReservation(const RdramReservation&) = delete;
-  RdramReservation& operator=(const RdramReservation&) = delete;
-  ~RdramReservation();
-
-  // False (and nothing kept) when the reservation or the commit failed.
-  bool reserve();
-  // False when the system refused to release it.
-  bool release();
-
-  std::uint8_t* base() const { return m_base; }
-
-private:
-  std::uint8_t* m_base = nullptr;
-};
-
 } // namespace xrt

@@ -25,6 +25,12 @@ void open_mods();
 // Writes the mod files still waiting for their quiet second and ends the mod save thread; for an
 // immediate exit of the process.
 void finish_mod_saves();
+
+// Back to the process-start state, for tests: the records of every module of xrt (games, sections and
+// overlays, cartridge ROM, registration, saves, heap, RSP) and of ultraos (ultraos::reset_runtime) made
+// anew. Sets the exit flag and ends the saving thread; the other runtime threads must have ended first (the
+// event threads and the cleaner joined, as xrt::start and the test harness do).
+void reset_runtime();
 void start_game(const std::string& game_id, const std::string& game_mode);
 void request_exit();
 

@@ -1,6 +1,6 @@
 #include "libxrt/src/mods/mods.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 
 #include <cstdio>
 #include <system_error>

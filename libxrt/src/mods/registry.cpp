@@ -1,6 +1,6 @@
 #include "libxrt/src/mods/registry.h"
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "libxrt/src/mods/manifest.h"
 
 #include <algorithm>

@@ -1,15 +1,12 @@
 #include "libxrt/src/mods/safe_file.h"
 
-#include "host/platform/platform.h"
+#include "common/file_helpers.h"
+#include "common/platform.h"
 
 #include <cstdio>
 #include <sstream>
 #include <system_error>
 #include <vector>
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace xrt::mods
 {
@@ -17,20 +14,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-bool write_synced(const fs::path& path, std::string_view text)
-{
-  std::FILE* file = vesk::platform::open_file(path, "wb");
-  if (!file)
-    return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok = std::fflush(file) == 0 && ok;
-#if !defined(_WIN32)
-  ok = ::fsync(::fileno(file)) == 0 && ok;
-#endif
-  ok = std::fclose(file) == 0 && ok;
-  return ok;
-}
 
 std::optional<nlohmann::json> read_json(const fs::path& path)
 {
@@ -71,22 +54,11 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix)
 
 bool write_replacing(const fs::path& path, std::string_view text)
 {
-  const fs::path temporary = with_suffix(path, ".temp");
-  std::error_code ec;
-  bool ok = write_synced(temporary, text);
-  if (ok && fs::exists(path, ec))
-  {
-    ok = fs::copy_file(path, with_suffix(path, ".bak"), fs::copy_options::overwrite_existing, ec) && !ec;
-  }
-  if (ok)
-  {
-    // One rename replaces the file: a reader (or a killed writer) leaves the old or the new file.
-    fs::rename(temporary, path, ec);
-    ok = !ec;
-  }
-  if (!ok)
-    fs::remove(temporary, ec);
-  return ok;
+  vesk::FileReplace how;
+  how.temporary = with_suffix(path, ".temp");
+  how.backup = true;
+  how.backup_required = true;
+  return vesk::replace_file(path, text, how).ok();
 }
 
 std::optional<nlohmann::json> read_json_with_backup(const fs::path& path)

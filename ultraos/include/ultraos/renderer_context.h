@@ -1,7 +1,7 @@
 // The renderer context that the Gfx Thread drives, and the process-wide graphics configuration.
 #pragma once
 
-#include "host/platform/platform.h"
+#include "common/platform.h"
 #include "ultraos/task.h"
 
 #include <cstdint>

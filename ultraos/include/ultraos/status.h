@@ -34,6 +34,8 @@ void set_game_status(GameStatus status);
 // Blocks while the status equals `status`; returns the new one.
 GameStatus wait_for_game_status_change(GameStatus status);
 bool exit_requested();
+// The game has been started (its status is no longer NotStarted).
+bool is_game_started();
 
 void set_error_callbacks(const ErrorCallbacks& callbacks);
 // Prints the text and a newline on standard error, then hands it to the message callback when set.

@@ -55,6 +55,11 @@ void set_thread_callbacks(const ThreadCallbacks& callbacks);
 
 // Per host thread: the OSThread it runs (0 elsewhere) and whether message sends are delivered directly.
 std::uint32_t current_game_thread();
+// Runs a game thread's entry function (the runtime's function lookup and thread-create callback live in
+// xrt, which passes this in at start; tests pass their own).
+using ThreadEntryRunner = void (*)(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t sp, std::uint32_t arg);
+void set_thread_entry_runner(ThreadEntryRunner runner);
+
 bool is_game_thread();
 void set_is_game_thread(bool on);
 

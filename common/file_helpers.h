@@ -1,0 +1,77 @@
+// File helpers every module uses: whole-file reads and writes, and the one checked replace of a file
+// through a temporary file (write, flush to the disk, rename).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk
+{
+
+// Replaces bytes with the whole file; false (bytes untouched) when it cannot be opened or read.
+bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
+
+// Creates or truncates the file; true only when every byte was written and the file closed.
+bool write_file(const std::filesystem::path& path, const void* data, size_t size);
+
+// How replace_file goes about it.
+struct FileReplace
+{
+  // The temporary file; empty: the target's path + ".tmp".
+  std::filesystem::path temporary;
+  // Opened in text mode ("w"; line feeds become CR LF on Windows) rather than binary.
+  bool text = false;
+  // Copies the current file (when there is one) to the target's path + ".bak" before the rename.
+  bool backup = false;
+  // A failed backup copy stops the replace (the target is then left as it is).
+  bool backup_required = false;
+  // When the rename fails (a reader holding the file on some systems), copies the temporary file over.
+  bool copy_if_rename_fails = false;
+  // Removes the temporary file when a step fails; otherwise it stays for the caller to report.
+  bool remove_temporary_on_failure = true;
+};
+
+// Where a replace stopped; None when the file was replaced.
+enum class ReplaceFailure
+{
+  None,
+  Write,  // the temporary file could not be created, written, flushed or closed
+  Backup, // the backup copy failed (only with backup_required)
+  Rename, // the temporary file could not be moved (or copied) over the target
+};
+
+struct ReplaceResult
+{
+  ReplaceFailure failure = ReplaceFailure::None;
+  std::filesystem::path temporary; // the temporary file that was used
+  std::string message;             // the system's reason when a step failed
+
+  bool ok() const { return failure == ReplaceFailure::None; }
+  explicit operator bool() const { return ok(); }
+};
+
+// Writes the temporary file with write (false from it fails the step), flushes it to the disk (fsync on
+// POSIX, _commit on Windows), closes it and renames it over path: a reader or a process killed at any
+// moment finds the old file or the new one whole, never a part of the new one.
+using FileWriter = std::function<bool(std::FILE* file)>;
+ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWriter& write,
+                                const FileReplace& how = {});
+ReplaceResult replace_file(const std::filesystem::path& path, const void* data, size_t size,
+                           const FileReplace& how = {});
+ReplaceResult replace_file(const std::filesystem::path& path, std::string_view text, const FileReplace& how = {});
+
+// Removes the temporary files that replace_file leaves when a process is killed between its write and its
+// rename: the regular files in folder whose names end in one of the suffixes (".tmp", ".temp", or
+// ".tmp." followed by anything, as the cheats file's writer names them). Returns the names removed.
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder);
+
+// Exactly 16 lower-case hexadecimal digits.
+std::string hex64(uint64_t value);
+
+} // namespace vesk

@@ -1,0 +1,108 @@
+// Operating-system services of the host and the runtime: console and arguments, paths, folders,
+// display scale, child processes, shared libraries, thread names, time and address-space reservation.
+// One POSIX implementation and one Win32 implementation; every function is free of shared state
+// except init_process, which runs once at the very start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::platform
+{
+
+#if defined(_WIN32)
+// The window's HWND.
+using NativeWindow = void*;
+#else
+// The X11 display (Display*) and window (Window) of the game window; a null display means "no window".
+struct NativeWindow
+{
+  void* display = nullptr;
+  unsigned long window = 0;
+};
+#endif
+
+// Shared-library handle (HMODULE or the dlopen handle); null when nothing is loaded.
+using LibraryHandle = void*;
+
+// Console, timer resolution and SDL hints. Call once, first thing in main.
+void init_process();
+
+// The command-line arguments as UTF-8.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// C stream or null.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+std::FILE* open_file_utf8(std::string_view name, const char* mode);
+
+// Folder of the running executable; argv0 is the fallback when the system cannot tell.
+std::filesystem::path executable_folder(const char* argv0);
+
+// Settings folder candidate (not checked, not created): "portable.txt" in the working directory,
+// beside the executable or beside an application bundle wins; else the per-user data folder joined
+// with folder_name.
+std::filesystem::path app_data_folder(const char* argv0, std::string_view folder_name);
+
+// "resources" beside the executable ("Resources" inside an application bundle); not checked.
+std::filesystem::path resources_folder(const char* argv0);
+
+// True for a null handle, or a window that is shown and not minimised.
+bool is_window_visible(const NativeWindow& window);
+
+// Display 0's DPI / 96 when SDL reports a DPI in [48, 960], else 1.0.
+float display_scale();
+
+// Scales a logical window size for display 0, keeping it within 90 % of the usable area.
+void default_window_size(int& width, int& height);
+
+// Runs a child program (args[0], looked up on PATH) with the remaining arguments and waits for it. With
+// a log path, the child's standard output and standard error are appended to that file. Returns the
+// child's exit code, minus the signal number when a signal ended it, or -1 when it could not be started
+// (vesk::run_process, common/process.h).
+int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path);
+
+LibraryHandle load_library(const std::filesystem::path& path, std::string& error);
+void* get_symbol(LibraryHandle library, const char* name);
+
+// File extension of shared libraries, without the dot.
+const char* library_extension();
+
+// Hardware threads, at least 1.
+unsigned hardware_threads();
+
+// Names the calling thread. The full name is kept for reports (current_thread_name); the name the
+// OS shows may be cut (15 bytes on Linux).
+void set_thread_name(std::string_view name);
+const std::string& current_thread_name();
+
+// Monotonic clock in nanoseconds.
+std::uint64_t monotonic_ns();
+
+void sleep_ms(std::uint32_t milliseconds);
+
+// Address space: reserve with no access (null on failure), make a part read-write, release the whole.
+void* reserve_memory(std::size_t size);
+bool commit_memory(void* address, std::size_t size);
+bool release_memory(void* address, std::size_t size);
+
+// Building blocks shared by both implementations, public for tests.
+
+// The Windows command line for an argument list (the quoting that CommandLineToArgvW undoes).
+std::string quote_command_line(const std::vector<std::string>& args);
+
+// Scales width x height by scale, keeping within 90 % of a usable area (ignored when not positive);
+// each side is at least 64. A scale of exactly 1 leaves the size as it is.
+void scale_window_size(int& width, int& height, float scale, int usable_width, int usable_height);
+
+// Converts a performance-counter reading at the given frequency to nanoseconds without overflow.
+std::uint64_t counter_to_ns(std::uint64_t counter, std::uint64_t frequency);
+
+} // namespace vesk::platform

@@ -1,0 +1,162 @@
+// Parts of the platform layer that are the same on every OS.
+#include "common/platform.h"
+#include "common/platform_private.h"
+#include "common/process.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace vesk::platform
+{
+namespace
+{
+
+bool entry_exists(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+// exe_folder is ".../X.app/Contents/MacOS".
+bool in_application_bundle(const std::filesystem::path& exe_folder)
+{
+  return exe_folder.filename() == "MacOS" && exe_folder.parent_path().filename() == "Contents";
+}
+
+} // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text)
+{
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path)
+{
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::FILE* open_file_utf8(std::string_view name, const char* mode)
+{
+  return open_file(path_from_utf8(name), mode);
+}
+
+std::filesystem::path app_data_folder(const char* argv0, std::string_view folder_name)
+{
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  if (entry_exists(cwd / "portable.txt"))
+    return cwd;
+  const std::filesystem::path exe = executable_folder(argv0);
+  if (entry_exists(exe / "portable.txt"))
+    return exe;
+  if (in_application_bundle(exe))
+  {
+    const std::filesystem::path holder = exe.parent_path().parent_path().parent_path();
+    if (entry_exists(holder / "portable.txt"))
+      return holder;
+  }
+  const std::filesystem::path name = path_from_utf8(folder_name);
+  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
+    return path_from_utf8(local) / name;
+  if (auto base = detail::user_data_base())
+    return *base / name;
+  return cwd / name;
+}
+
+std::filesystem::path resources_folder(const char* argv0)
+{
+  const std::filesystem::path exe = executable_folder(argv0);
+  if (in_application_bundle(exe))
+    return exe.parent_path() / "Resources";
+  return exe / "resources";
+}
+
+int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path)
+{
+  ProcessOptions options;
+  options.log_path = log_path;
+  options.search_path = true;
+  return vesk::run_process(args, options);
+}
+
+unsigned hardware_threads()
+{
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+const std::string& current_thread_name()
+{
+  return detail::thread_name_storage();
+}
+
+std::string& detail::thread_name_storage()
+{
+  thread_local std::string s_name;
+  return s_name;
+}
+
+std::string quote_command_line(const std::vector<std::string>& args)
+{
+  std::string line;
+  for (std::size_t i = 0; i < args.size(); ++i)
+  {
+    if (i)
+      line += ' ';
+    const std::string& arg = args[i];
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+    {
+      line += arg;
+      continue;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg)
+    {
+      if (c == '\\')
+      {
+        ++backslashes;
+        continue;
+      }
+      if (c == '"')
+        line.append(backslashes * 2 + 1, '\\');
+      else
+        line.append(backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+  }
+  return line;
+}
+
+void scale_window_size(int& width, int& height, float scale, int usable_width, int usable_height)
+{
+  if (scale == 1.0f)
+    return;
+  float w = scale * static_cast<float>(width);
+  float h = scale * static_cast<float>(height);
+  if (usable_width > 0 && usable_height > 0 && w > 0 && h > 0)
+  {
+    const float f =
+        std::min({1.0f, 0.9f * static_cast<float>(usable_width) / w, 0.9f * static_cast<float>(usable_height) / h});
+    w *= f;
+    h *= f;
+  }
+  width = std::max(64, static_cast<int>(w + 0.5f));
+  height = std::max(64, static_cast<int>(h + 0.5f));
+}
+
+std::uint64_t counter_to_ns(std::uint64_t counter, std::uint64_t frequency)
+{
+  constexpr std::uint64_t ns = 1000000000ull;
+  if (frequency == 10000000ull)
+    return counter * 100;
+  if (frequency == 0)
+    return 0;
+  return (counter / frequency) * ns + (counter % frequency) * ns / frequency;
+}
+
+} // namespace vesk::platform

@@ -1,0 +1,128 @@
+// POSIX implementation of the platform layer (Linux).
+#include "common/platform.h"
+#include "common/platform_private.h"
+
+#include <X11/Xlib.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <optional>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vesk::platform
+{
+
+void init_process()
+{
+  detail::apply_sdl_hints();
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv)
+{
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i)
+    args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+{
+  return std::fopen(path.c_str(), mode);
+}
+
+std::filesystem::path executable_folder(const char* argv0)
+{
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty())
+    exe = std::filesystem::absolute(argv0 ? argv0 : "");
+  return exe.parent_path();
+}
+
+std::optional<std::filesystem::path> detail::user_data_base()
+{
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return path_from_utf8(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return path_from_utf8(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+bool is_window_visible(const NativeWindow& window)
+{
+  if (!window.display || !window.window)
+    return true;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(static_cast<Display*>(window.display), window.window, &attributes))
+    return false;
+  // Minimised (iconified) windows are unmapped.
+  return attributes.map_state == IsViewable;
+}
+
+LibraryHandle load_library(const std::filesystem::path& path, std::string& error)
+{
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle)
+  {
+    const char* reason = ::dlerror();
+    error = std::string("dlopen failed: ") + (reason ? reason : "unknown error");
+  }
+  return handle;
+}
+
+void* get_symbol(LibraryHandle library, const char* name)
+{
+  return library ? ::dlsym(library, name) : nullptr;
+}
+
+const char* library_extension()
+{
+  return "so";
+}
+
+void set_thread_name(std::string_view name)
+{
+  detail::thread_name_storage().assign(name);
+  char os_name[16] = {};
+  std::memcpy(os_name, name.data(), std::min<std::size_t>(name.size(), 15));
+  pthread_setname_np(pthread_self(), os_name);
+}
+
+std::uint64_t monotonic_ns()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void sleep_ms(std::uint32_t milliseconds)
+{
+  timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR)
+  {
+  }
+}
+
+void* reserve_memory(std::size_t size)
+{
+  void* address = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return address == MAP_FAILED ? nullptr : address;
+}
+
+bool commit_memory(void* address, std::size_t size)
+{
+  return ::mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
+}
+
+bool release_memory(void* address, std::size_t size)
+{
+  return ::munmap(address, size) == 0;
+}
+
+} // namespace vesk::platform

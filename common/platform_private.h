@@ -1,0 +1,26 @@
+// Pieces that the OS-specific implementations and the shared code of the platform layer give each other.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk::platform::detail
+{
+
+// The per-user local application-data folder (without the program's folder name), when the OS tells.
+std::optional<std::filesystem::path> user_data_base();
+
+// The SDL hints every run sets (DPI awareness); the audio driver is set per OS.
+void apply_sdl_hints();
+
+// Storage of the calling thread's full name.
+std::string& thread_name_storage();
+
+#if defined(_WIN32)
+// UTF-8 to UTF-16 for the Win32 calls of the platform layer and the process runner.
+std::wstring widen(std::string_view text);
+#endif
+
+} // namespace vesk::platform::detail

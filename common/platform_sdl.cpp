@@ -1,0 +1,34 @@
+// Display queries and hints that go through SDL on every OS.
+#include "common/platform.h"
+#include "common/platform_private.h"
+
+#include <SDL.h>
+
+namespace vesk::platform
+{
+
+void detail::apply_sdl_hints()
+{
+  SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+}
+
+float display_scale()
+{
+  float ddpi = 0.0f;
+  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) == 0 && ddpi >= 48.0f && ddpi <= 960.0f)
+    return ddpi / 96.0f;
+  return 1.0f;
+}
+
+void default_window_size(int& width, int& height)
+{
+  const float scale = display_scale();
+  if (scale == 1.0f)
+    return;
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
+    usable = SDL_Rect{};
+  scale_window_size(width, height, scale, usable.w, usable.h);
+}
+
+} // namespace vesk::platform

@@ -1,0 +1,183 @@
+// Win32 implementation of the platform layer.
+#include "common/platform.h"
+#include "common/platform_private.h"
+
+// clang-format off
+#include <windows.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <cstdlib>
+#include <optional>
+
+namespace vesk::platform
+{
+namespace
+{
+
+std::string narrow(std::wstring_view text)
+{
+  if (text.empty())
+    return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+bool stream_connected(DWORD which)
+{
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+} // namespace
+
+void init_process()
+{
+  const bool out_connected = stream_connected(STD_OUTPUT_HANDLE);
+  const bool err_connected = stream_connected(STD_ERROR_HANDLE);
+  if ((!out_connected || !err_connected) && AttachConsole(ATTACH_PARENT_PROCESS))
+  {
+    if (!out_connected)
+      std::freopen("CONOUT$", "w", stdout);
+    if (!err_connected)
+      std::freopen("CONOUT$", "w", stderr);
+  }
+  timeBeginPeriod(1);
+  SetConsoleOutputCP(CP_UTF8);
+  if (!std::getenv("SDL_AUDIODRIVER"))
+    _putenv_s("SDL_AUDIODRIVER", "wasapi");
+  detail::apply_sdl_hints();
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv)
+{
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide && count > 0)
+  {
+    for (int i = 0; i < count; ++i)
+      args.push_back(narrow(wide[i]));
+  }
+  else
+  {
+    for (int i = 0; i < argc; ++i)
+      args.emplace_back(argv[i] ? argv[i] : "");
+  }
+  if (wide)
+    LocalFree(wide);
+  return args;
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+{
+  wchar_t wide_mode[16] = {};
+  for (int i = 0; i < 15 && mode[i]; ++i)
+    wide_mode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i]));
+  return _wfopen(path.c_str(), wide_mode);
+}
+
+std::filesystem::path executable_folder(const char* argv0)
+{
+  std::wstring buffer(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size())
+    return std::filesystem::absolute(path_from_utf8(argv0 ? argv0 : "")).parent_path();
+  buffer.resize(length);
+  return std::filesystem::path(buffer).parent_path();
+}
+
+std::optional<std::filesystem::path> detail::user_data_base()
+{
+  wchar_t folder[MAX_PATH] = {};
+  if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)
+    return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
+bool is_window_visible(const NativeWindow& window)
+{
+  HWND hwnd = static_cast<HWND>(window);
+  if (!hwnd)
+    return true;
+  return IsWindowVisible(hwnd) && !IsIconic(hwnd);
+}
+
+LibraryHandle load_library(const std::filesystem::path& path, std::string& error)
+{
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (!module)
+    error = "LoadLibrary failed, error " + std::to_string(GetLastError());
+  return module;
+}
+
+void* get_symbol(LibraryHandle library, const char* name)
+{
+  if (!library)
+    return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+const char* library_extension()
+{
+  return "dll";
+}
+
+void set_thread_name(std::string_view name)
+{
+  detail::thread_name_storage().assign(name);
+  // SetThreadDescription exists from Windows 10 1607 on; look it up so older systems still run.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto s_set_description = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (s_set_description)
+    s_set_description(GetCurrentThread(), detail::widen(name).c_str());
+}
+
+std::uint64_t monotonic_ns()
+{
+  LARGE_INTEGER counter{};
+  LARGE_INTEGER frequency{};
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return counter_to_ns(static_cast<std::uint64_t>(counter.QuadPart), static_cast<std::uint64_t>(frequency.QuadPart));
+}
+
+void sleep_ms(std::uint32_t milliseconds)
+{
+  Sleep(milliseconds);
+}
+
+void* reserve_memory(std::size_t size)
+{
+  // Reserved and committed with no access; parts become read-write through commit_memory.
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+}
+
+bool commit_memory(void* address, std::size_t size)
+{
+  DWORD old_protection = 0;
+  return VirtualProtect(address, size, PAGE_READWRITE, &old_protection) != 0;
+}
+
+bool release_memory(void* address, std::size_t size)
+{
+  return VirtualFree(address, 0, MEM_RELEASE) != 0;
+}
+
+std::wstring detail::widen(std::string_view text)
+{
+  if (text.empty())
+    return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+} // namespace vesk::platform

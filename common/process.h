@@ -1,0 +1,46 @@
+// The one process runner: runs a child program with an argument list, sends its output to a log (or
+// to capture files), optionally in its own process group with a cancel flag, and waits for it. The
+// platform layer's run_process, the first-run builder's tool runs and the tests' spawn-and-capture all
+// go through it.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vesk
+{
+
+constexpr int kProcessFailedToStart = -1;
+constexpr int kProcessCancelled = -2;
+
+struct ProcessOptions
+{
+  // The child's standard output and standard error, both appended to this file (made when missing); when
+  // it is empty or cannot be opened, the child writes where the parent does.
+  std::filesystem::path log_path;
+  // Capture files, truncated, one per stream; each takes its stream away from log_path.
+  std::filesystem::path stdout_path;
+  std::filesystem::path stderr_path;
+  // Standard input from the null device instead of the parent's.
+  bool null_stdin = false;
+  // The child's environment as "NAME=value" texts; null: the parent's.
+  const std::vector<std::string>* environment = nullptr;
+  // args[0] without a folder is looked up on PATH.
+  bool search_path = false;
+  // The child and everything it starts form one group (a process group on POSIX, a job object on
+  // Windows) that a cancel ends as a whole.
+  bool own_group = false;
+  // Polled every 20 ms while the child runs; once set, the child (with its group) is ended, waited for up
+  // to 5 s, and the run answers kProcessCancelled.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The child's exit code when it ended by itself (exit codes above 0x7FFFFFFF read as negative numbers);
+// minus the signal number when a signal ended it (POSIX; on Windows a crash's status code reads as a
+// negative number the same way); kProcessFailedToStart when the list is empty or the child could not be
+// started; kProcessCancelled after a cancel.
+int run_process(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+} // namespace vesk

@@ -1,0 +1,138 @@
+// Win32 implementation of the process runner: CreateProcessW on the quoted command line, without a
+// console window, in a job object when the child's group matters, waits in 20 ms slices when a cancel
+// flag is given.
+#include "common/platform.h"
+#include "common/platform_private.h"
+#include "common/process.h"
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+namespace vesk
+{
+namespace
+{
+
+struct Handle
+{
+  HANDLE value = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : value(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  bool valid() const { return value && value != INVALID_HANDLE_VALUE; }
+  void close()
+  {
+    if (valid())
+      CloseHandle(value);
+    value = nullptr;
+  }
+};
+
+HANDLE open_inheritable(const std::filesystem::path& path, DWORD access, DWORD disposition)
+{
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The environment block: each "NAME=value" in UTF-16, NUL-terminated, and a final NUL.
+std::wstring environment_block(const std::vector<std::string>& environment)
+{
+  std::wstring block;
+  for (const std::string& entry : environment)
+  {
+    block += platform::detail::widen(entry);
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+} // namespace
+
+int run_process(const std::vector<std::string>& args, const ProcessOptions& options)
+{
+  if (args.empty())
+    return kProcessFailedToStart;
+  std::wstring line = platform::detail::widen(platform::quote_command_line(args));
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  Handle log;
+  Handle out;
+  Handle err;
+  Handle in;
+  if (!options.log_path.empty())
+    log.value = open_inheritable(options.log_path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (!options.stdout_path.empty())
+    out.value = open_inheritable(options.stdout_path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!options.stderr_path.empty())
+    err.value = open_inheritable(options.stderr_path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (options.null_stdin)
+    in.value = open_inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  const HANDLE stdout_handle = out.valid() ? out.value : log.valid() ? log.value : nullptr;
+  const HANDLE stderr_handle = err.valid() ? err.value : log.valid() ? log.value : nullptr;
+  if (stdout_handle || stderr_handle || in.valid())
+  {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.valid() ? in.value : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = stdout_handle ? stdout_handle : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = stderr_handle ? stderr_handle : GetStdHandle(STD_ERROR_HANDLE);
+  }
+
+  std::wstring environment;
+  if (options.environment)
+    environment = environment_block(*options.environment);
+  DWORD flags = CREATE_NO_WINDOW | (options.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+  if (options.own_group)
+    flags |= CREATE_SUSPENDED;
+  PROCESS_INFORMATION process{};
+  const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+                                      options.environment ? environment.data() : nullptr, nullptr, &startup, &process);
+  // The files belong to the child from here on.
+  log.close();
+  out.close();
+  err.close();
+  in.close();
+  if (!created)
+    return kProcessFailedToStart;
+  Handle child(process.hProcess);
+  Handle thread(process.hThread);
+  Handle job;
+  if (options.own_group)
+  {
+    job.value = CreateJobObjectW(nullptr, nullptr);
+    if (job.valid() && !AssignProcessToJobObject(job.value, process.hProcess))
+      job.close();
+    ResumeThread(process.hThread);
+  }
+
+  if (!options.cancel)
+  {
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  else
+  {
+    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT)
+    {
+      if (options.cancel->load())
+      {
+        if (job.valid())
+          TerminateJobObject(job.value, 1);
+        else
+          TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 5000);
+        return kProcessCancelled;
+      }
+    }
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.hProcess, &code))
+    return kProcessFailedToStart;
+  return static_cast<int>(code);
+}
+
+} // namespace vesk

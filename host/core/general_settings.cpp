@@ -1,0 +1,149 @@
+#include "host/core/general_settings.h"
+
+#include "common/platform.h"
+#include "host/core/settings_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace vesk::general_settings
+{
+
+std::atomic<std::int32_t> skip_intro_override{-1};
+std::atomic<std::int32_t> show_fps_override{-1};
+std::atomic<std::int32_t> volume_override{-1};
+
+namespace
+{
+
+struct GeneralState
+{
+  std::atomic<bool> skip_intro{false};
+  std::atomic<bool> show_fps{false};
+  std::atomic<std::int32_t> volume{100};
+  std::atomic<bool> changed{false};
+  std::filesystem::path path;
+};
+
+GeneralState s_state;
+
+std::string file_text(bool skip, bool fps, std::int32_t volume)
+{
+  std::string text;
+  text += "# VESK3 xrt host settings (command line: --skip-intro, --show-fps, --volume N override for one run)\n";
+  text += "# skip_intro: 1 = boot straight to the title (no Expansion Pak notice, legal screen or logos)\n";
+  text += "skip_intro = " + std::to_string(skip ? 1 : 0) + "\n";
+  text += "# show_fps: 1 = frames per second in the window title (presented frames | game frames)\n";
+  text += "show_fps = " + std::to_string(fps ? 1 : 0) + "\n";
+  text += "# volume: master volume, 0..100\n";
+  text += "volume = " + std::to_string(volume) + "\n";
+  return text;
+}
+
+} // namespace
+
+void load(const std::filesystem::path& settings_folder)
+{
+  s_state.path = settings_folder / "general.cfg";
+  const settings_file::Lines file = settings_file::read_lines(s_state.path);
+  if (file.status == settings_file::ReadStatus::Missing)
+  {
+    // Created with its defaults through the same checked replace as every save: a write that fails or is
+    // cut short (a kill, a full disk) leaves no general.cfg, never a truncated one that would read as valid.
+    settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
+                                     file_text(false, false, 100));
+    return;
+  }
+  if (settings_file::is_left_alone(file.status))
+  {
+    // Never replace a file we could not read with the defaults.
+    settings_file::report_left_alone(s_state.path, file.status);
+    return;
+  }
+  for (const std::string& line : file.lines)
+  {
+    if (line.empty() || line[0] == '#')
+      continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    const std::string key = settings_file::trim_trailing_spaces(std::string_view(line).substr(0, eq));
+    const int value = settings_file::leading_int(std::string_view(line).substr(eq + 1));
+    if (key == "skip_intro")
+      s_state.skip_intro.store(value != 0);
+    else if (key == "show_fps")
+      s_state.show_fps.store(value != 0);
+    else if (key == "volume")
+      s_state.volume.store(std::clamp(value, 0, 100));
+    else
+      std::fprintf(stderr, "[vesk] %s: ignoring %s\n", platform::path_to_utf8(s_state.path).c_str(), line.c_str());
+  }
+}
+
+void save()
+{
+  if (s_state.path.empty())
+    return;
+  settings_file::write_and_replace(
+      s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
+      file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load()));
+}
+
+bool skip_intro()
+{
+  const std::int32_t override_value = skip_intro_override.load();
+  return override_value >= 0 ? override_value != 0 : s_state.skip_intro.load();
+}
+
+bool show_fps()
+{
+  const std::int32_t override_value = show_fps_override.load();
+  return override_value >= 0 ? override_value != 0 : s_state.show_fps.load();
+}
+
+float volume()
+{
+  const std::int32_t override_value = volume_override.load();
+  const std::int32_t percent = override_value >= 0 ? override_value : s_state.volume.load();
+  return static_cast<float>(percent) / 100.0f;
+}
+
+void set_skip_intro(bool on)
+{
+  s_state.skip_intro.store(on);
+}
+
+void set_show_fps(bool on)
+{
+  s_state.show_fps.store(on);
+}
+
+void set_volume(std::int32_t percent)
+{
+  s_state.volume.store(std::clamp(percent, 0, 100));
+}
+
+void mark_changed()
+{
+  s_state.changed.store(true);
+}
+
+bool take_changed()
+{
+  return s_state.changed.exchange(false);
+}
+
+void reset()
+{
+  skip_intro_override.store(-1);
+  show_fps_override.store(-1);
+  volume_override.store(-1);
+  s_state.skip_intro.store(false);
+  s_state.show_fps.store(false);
+  s_state.volume.store(100);
+  s_state.changed.store(false);
+  s_state.path.clear();
+}
+
+} // namespace vesk::general_settings

@@ -1,0 +1,78 @@
+// The process-wide option record and run state of the host.
+#pragma once
+
+#include "common/platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct SDL_Window;
+
+namespace vesk
+{
+
+struct VersionInfo;
+
+// Options of this run, written by the option pass and read directly by the host's subsystems.
+struct HostOptions
+{
+  bool verbose = false;
+  int dl_log = -1;   // becomes 8 with --verbose, else 0
+  int dl_every = -1; // becomes 60 with --verbose, else 0
+  std::filesystem::path dump_dir;
+  std::string dump_frames;
+  int dump_every = 0;
+  int dl_trace = -1;
+  int dl_trace_count = 1;
+  int kiln_dump_every = 0;
+  std::string kiln_dump_frames;
+  bool no_pak = false;
+  bool si_requeue = false;
+  bool rumble_pak = false;
+  std::filesystem::path save_dir; // becomes the settings folder + "saves"
+  bool no_keyboard = false;
+  bool no_pads = false;
+  bool edge_fix = true;
+  bool always_present = false;
+  bool mute = false;
+  bool null_audio = false;
+  int audio_fifo = 800;
+  std::filesystem::path wav_path;
+  bool control = false;
+  int present_dump_every = 0;
+  int present_width = 0;
+  int present_height = 0;
+  bool present_pair = false;
+  bool hidden = false;
+  float cull_extra = 1.0f;
+  std::string api = "auto";
+};
+
+extern HostOptions g_host_options;
+
+// Run state of the process.
+struct HostState
+{
+  std::atomic<std::uint8_t*> rdram{nullptr};
+  double seconds_limit = 0.0;
+  const VersionInfo* chosen_version = nullptr;
+  std::atomic<std::int32_t> entry_state{0};
+  SDL_Window* window = nullptr;
+  std::int64_t window_created_ns = 0;
+  platform::NativeWindow native_window{};
+  bool quit_requested = false;
+  bool game_started = false;
+  bool exiting = false;
+
+  void reset();
+};
+
+extern HostState g_host_state;
+
+// The bottom of the host back to its process-start state, for tests: the option record, the run state
+// and counters, the version table's activation (reset_versions) and general.cfg's settings.
+void reset_host_core();
+
+} // namespace vesk

@@ -1,0 +1,118 @@
+#include "host/core/settings_file.h"
+
+#include "common/file_helpers.h"
+#include "common/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace vesk::settings_file
+{
+
+Lines read_lines(const std::filesystem::path& path)
+{
+  Lines result;
+  std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found)
+    return result;
+  result.status = ReadStatus::Unreadable;
+  if (ec)
+    return result;
+  if (type != std::filesystem::file_type::regular)
+  {
+    result.status = ReadStatus::NotRegular;
+    return result;
+  }
+  std::FILE* file = platform::open_file(path, "r");
+  if (!file)
+    return result;
+  std::string line;
+  int c = 0;
+  while ((c = std::fgetc(file)) != EOF)
+  {
+    if (c == '\n')
+    {
+      result.lines.push_back(std::move(line));
+      line.clear();
+    }
+    else
+    {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty())
+    result.lines.push_back(std::move(line));
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed)
+  {
+    result.lines.clear();
+    return result;
+  }
+  result.status = ReadStatus::Read;
+  return result;
+}
+
+bool is_left_alone(ReadStatus status)
+{
+  return status == ReadStatus::Unreadable || status == ReadStatus::NotRegular;
+}
+
+void report_left_alone(const std::filesystem::path& path, ReadStatus status)
+{
+  std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run%s\n",
+               platform::path_to_utf8(path).c_str(), status == ReadStatus::NotRegular ? " (not a regular file)" : "");
+  std::fflush(stderr);
+}
+
+bool keep_backup(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  std::filesystem::copy_file(path, with_suffix(path, ".bak"), std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
+                       std::string* error)
+{
+  FileReplace how;
+  how.temporary = temp_path;
+  how.text = true;
+  how.copy_if_rename_fails = true;
+  const ReplaceResult result = replace_file(path, text, how);
+  if (!result && error)
+    *error = result.message;
+  return result.ok();
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix)
+{
+  std::filesystem::path result = path;
+  result += platform::path_from_utf8(suffix);
+  return result;
+}
+
+std::string trim_trailing_spaces(std::string_view text)
+{
+  while (!text.empty() && text.back() == ' ')
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+int leading_int(std::string_view text)
+{
+  const std::string copy(text);
+  const long value = std::strtol(copy.c_str(), nullptr, 10);
+  if (value > INT_MAX)
+    return INT_MAX;
+  if (value < INT_MIN)
+    return INT_MIN;
+  return static_cast<int>(value);
+}
+
+} // namespace vesk::settings_file

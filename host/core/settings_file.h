@@ -1,0 +1,51 @@
+// Reading and safely replacing the host's small text settings files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::settings_file
+{
+
+enum class ReadStatus
+{
+  Read,
+  Missing,
+  Unreadable, // exists but cannot be opened or read: callers must not overwrite it with defaults
+  NotRegular, // exists but is a folder, pipe or device: never opened (a pipe would block), never overwritten
+};
+
+struct Lines
+{
+  ReadStatus status = ReadStatus::Missing;
+  std::vector<std::string> lines; // without their line feeds
+};
+
+Lines read_lines(const std::filesystem::path& path);
+
+// True for a file that exists and was not read: it is left as it is.
+bool is_left_alone(ReadStatus status);
+// Reports on standard error that the file at path (read with that status) is left as it is.
+void report_left_alone(const std::filesystem::path& path, ReadStatus status);
+
+// Copies the file at path to its ".bak" sibling, replacing an older copy; false when that failed.
+bool keep_backup(const std::filesystem::path& path);
+
+// The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to
+// temp_path, flushes it to the disk, then moves the temporary file over path (a copy where a move is not
+// possible). On failure the temporary file is removed, path keeps its old content and error (when given)
+// holds the system's reason.
+bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
+                       std::string* error = nullptr);
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
+
+std::string trim_trailing_spaces(std::string_view text);
+
+// The value as a leading decimal integer: leading white space skipped, 0 when there is no number,
+// clamped to the int range.
+int leading_int(std::string_view text);
+
+} // namespace vesk::settings_file

@@ -1,7 +1,0 @@
-# Win32 implementation of the platform layer, cross compiled as a check (SDL is not part of the
-# cross build, so the SDL-backed display queries are left out here).
-add_library(vesk_platform_win32 STATIC
-  ${CMAKE_SOURCE_DIR}/host/platform/platform_common.cpp
-  ${CMAKE_SOURCE_DIR}/host/platform/platform_win32.cpp)
-target_include_directories(vesk_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vesk_platform_win32 PUBLIC shell32 winmm)

@@ -1,0 +1,108 @@
+// vesk3 run as a user would on the test cartridge: the first-run build with the real recompiler programs and the
+// shipped toolchain, then a start that boots the translated game under the runtime.
+#include "tests/V64Orevad/program/cartridge_fixture.h"
+#include "tests/common/zip/zip_writer.h"
+#include "tests/support/virtual_display.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <regex>
+#include <unistd.h>
+
+namespace vesk::programs_test
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
+{
+  const char* build_env = std::getenv("VESK_BUILD_DIR");
+  const fs::path build = build_env ? fs::path(build_env) : fs::path(VESK_PROGRAMS_BUILD_DIR);
+  const fs::path rom = build / "testcart" / "vesk3-test.z64";
+  if (!fs::exists(rom) || !fs::exists(build / "vesk3"))
+    GTEST_SKIP() << "the test cartridge or vesk3 is not built";
+  if (!fs::exists(test::xvfb_run) || !fs::exists("/usr/bin/stdbuf"))
+    GTEST_SKIP() << "xvfb-run or stdbuf is missing";
+  const fs::path folder = fs::temp_directory_path() / ("vesk-programs-e2e-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "home");
+  const std::vector<std::string> env = {"env",
+                                        "-i",
+                                        "HOME=" + (folder / "home").string(),
+                                        "PATH=/usr/bin:/bin",
+                                        "SDL_AUDIODRIVER=dummy",
+                                        "VESK_UI=0",
+                                        "VESK_BUILD_JOBS=2"};
+  const std::vector<std::string> vesk3 = {(build / "vesk3").string(), "--config", (folder / "config").string()};
+
+  std::vector<std::string> command = env;
+  command.insert(command.end(), vesk3.begin(), vesk3.end());
+  command.insert(command.end(), {"--rom", rom.string(), "--build-game"});
+  const ToolRun built = run_command(command);
+  if (built.output.find("but it is not a dump this app knows") != std::string::npos)
+  {
+    fs::remove_all(folder);
+    GTEST_SKIP() << "the cartridge's identity in testcart/rom_identity.cmake is stale (testcart_tests reports it)";
+  }
+  ASSERT_EQ(built.exit_code, 0) << built.output;
+  for (const char* line :
+       {"[first-run] translate MIPS to C (V64Orevad): ", "[first-run] translate audio microcode (RIRErezad): ",
+        "[first-run] compile generated C: ", "[vesk] game library ready"})
+    EXPECT_NE(built.output.find(line), std::string::npos) << line << "\n" << built.output;
+
+  // A valid mod package for this game: the game is registered without a mod game id, so it is refused.
+  fs::create_directories(folder / "config" / "mods");
+  const std::string manifest = R"({"game_id":"vesk3","id":"sample_mod","display_name":"Sample","version":"1.0.0",)"
+                               R"("authors":["a"],"minimum_xrt_version":"0.2.0"})";
+  {
+    std::ofstream(folder / "config" / "mods" / "sample.vxm", std::ios::binary)
+        << vesk::test::make_zip({{"mod.json", manifest, 8}});
+  }
+
+  // Line-buffered, so that the lines before a fatal stop of the run stay in the log.
+  command = env;
+  command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
+  command.insert(command.end(), vesk3.begin(), vesk3.end());
+  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--skip-intro"});
+  const ToolRun run = run_command(command);
+  // The intro is skipped, so the course starts and loads its song over the title song's fading channels.
+  for (const char* line :
+       {"running Boot_Entry\n",
+        "[vesk] GameEntry reached: main image in RDRAM matches a native inflate (965680 bytes, 15 chunks)\n",
+        "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n", "[vesk] music: song 0 loads\n",
+        "[vesk] music: song 1 loads over 4 channel(s) still reading the buffer (4 fading): stopped without further "
+        "events\n"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  // Frames were shown before the intro ran (the blank ones before the game starts count too).
+  for (const char* line : {"\\[vesk\\] skip intro: legal screen skipped \\(frame [1-9][0-9]*\\)\n",
+                           "\\[vesk\\] skip intro: pressing B on the Expansion Pak notice \\(frame [1-9][0-9]*\\)\n"})
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(line))) << line << "\n" << run.output;
+  for (const char* fatal : {"Failed to find function", "Switch-case out of bounds", "Encountered break",
+                            "Unhandled status register", "exited unexpectedly", "which this build does not provide"})
+    EXPECT_EQ(run.output.find(fatal), std::string::npos) << run.output;
+  // The run ends at --seconds with the code of a run whose graphics tasks ran, and the game's frames got
+  // through to the renderer context and the audio microcode.
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const size_t quit = run.output.find("[vesk] quit t=");
+  ASSERT_NE(quit, std::string::npos) << run.output;
+  const std::string quit_line = run.output.substr(quit, run.output.find('\n', quit) - quit);
+  EXPECT_EQ(quit_line.find(" gfx_tasks=0 "), std::string::npos) << quit_line;
+  EXPECT_EQ(quit_line.find(" audio_tasks=0 "), std::string::npos) << quit_line;
+  // The mod folders exist, the package was refused with its reason, and the mod list was written.
+  EXPECT_TRUE(fs::is_directory(folder / "config" / "mod_config"));
+  EXPECT_NE(run.output.find("Opening mod sample\nError opening mod " +
+                            (folder / "config" / "mods" / "sample.vxm").string() +
+                            ": Mod is for a different game (vesk3)\n"),
+            std::string::npos)
+      << run.output;
+  std::ifstream list(folder / "config" / "mods.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}),
+            "{\n    \"enabled_mods\": [],\n    \"latest_game_mode\": \"\",\n    \"mod_order\": []\n}");
+  fs::remove_all(folder);
+}
+
+} // namespace
+} // namespace vesk::programs_test

@@ -1,0 +1,220 @@
+// The platform layer: folders, command lines, window sizing, child processes, libraries, threads, memory.
+#include "common/platform.h"
+#include "tests/support/test_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <optional>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace
+{
+
+namespace platform = vesk::platform;
+using vesk::test::TempFolder;
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv
+{
+public:
+  ScopedEnv(const char* name, const char* value) : m_name(name)
+  {
+    if (const char* old = std::getenv(name))
+      m_old = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv()
+  {
+    if (m_old)
+      setenv(m_name, m_old->c_str(), 1);
+    else
+      unsetenv(m_name);
+  }
+
+private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class ScopedCwd
+{
+public:
+  explicit ScopedCwd(const std::filesystem::path& path) : m_old(std::filesystem::current_path())
+  {
+    std::filesystem::current_path(path);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(m_old); }
+
+private:
+  std::filesystem::path m_old;
+};
+
+TEST(Platform, CommandLineQuotingMatchesTheWindowsSplitter)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"tool.exe", "plain"}, "tool.exe plain"},
+      {{"tool.exe", ""}, "tool.exe \"\""},
+      {{"tool.exe", "C:\\My Dir\\"}, "tool.exe \"C:\\My Dir\\\\\""},
+      {{"tool.exe", "say \"hi\""}, "tool.exe \"say \\\"hi\\\"\""},
+      {{"tool.exe", "a\\\\\"b"}, "tool.exe \"a\\\\\\\\\\\"b\""},
+      {{"tool.exe", "no\\space\\"}, "tool.exe no\\space\\"},
+      {{"tool.exe", "tab\there"}, "tool.exe \"tab\there\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::quote_command_line(c.args), c.line);
+}
+
+TEST(Platform, WindowSizeFollowsScaleAndUsableArea)
+{
+  struct Case
+  {
+    float scale;
+    int usable_w, usable_h;
+    int w, h;
+  };
+  const Case cases[] = {
+      {1.0f, 100, 100, 1280, 720},    // exactly 1: unchanged, even on a small display
+      {1.5f, 3840, 2160, 1920, 1080}, // 144 DPI
+      {1.5f, 1600, 900, 1440, 810},   // 90 % of the usable width limits, aspect kept
+      {1.5f, 0, 0, 1920, 1080},       // no usable bounds
+      {0.01f, 3840, 2160, 64, 64},    // never below 64
+  };
+  for (const Case& c : cases)
+  {
+    int w = 1280;
+    int h = 720;
+    platform::scale_window_size(w, h, c.scale, c.usable_w, c.usable_h);
+    EXPECT_EQ(w, c.w) << c.scale << " " << c.usable_w;
+    EXPECT_EQ(h, c.h) << c.scale << " " << c.usable_w;
+  }
+}
+
+TEST(Platform, CounterConversionDoesNotOverflow)
+{
+  EXPECT_EQ(platform::counter_to_ns(3, 10000000), 300u);
+  EXPECT_EQ(platform::counter_to_ns(24000000ull * 100000 + 12, 24000000), 100000000000000ull + 500u);
+  EXPECT_EQ(platform::counter_to_ns(3579545ull * 86400 * 365, 3579545), 86400ull * 365 * 1000000000ull);
+}
+
+TEST(Platform, SettingsFolderSearch)
+{
+  TempFolder folder;
+  const auto work = folder / "work";
+  std::filesystem::create_directories(work);
+  ScopedCwd cwd(work);
+  ScopedEnv local("LOCALAPPDATA", nullptr);
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", (folder / "home").c_str());
+  EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"),
+            folder / "home" / ".local" / "share" / "VESK3-64Darive");
+  {
+    ScopedEnv set_xdg("XDG_DATA_HOME", (folder / "xdg").c_str());
+    EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), folder / "xdg" / "VESK3-64Darive");
+    ScopedEnv set_local("LOCALAPPDATA", (folder / "local").c_str());
+    EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), folder / "local" / "VESK3-64Darive");
+    ScopedEnv empty_local("LOCALAPPDATA", "");
+    EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), folder / "xdg" / "VESK3-64Darive");
+  }
+  {
+    ScopedEnv no_home("HOME", nullptr);
+    EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), work / "VESK3-64Darive");
+  }
+  vesk::test::write_file(work / "portable.txt", "");
+  EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), work);
+}
+
+TEST(Platform, ExecutableAndResourcesFolders)
+{
+  const auto exe = platform::executable_folder("ignored");
+  EXPECT_TRUE(std::filesystem::exists(exe / std::filesystem::path(program_invocation_name).filename()));
+  EXPECT_EQ(platform::resources_folder("ignored"), exe / "resources");
+  EXPECT_STREQ(platform::library_extension(), "so");
+  EXPECT_GE(platform::hardware_threads(), 1u);
+}
+
+TEST(Platform, PathsAndFilesAreUtf8)
+{
+  TempFolder folder;
+  const std::string name = platform::path_to_utf8(folder.path()) + "/gr\xc3\xbc\xc3\x9f.txt";
+  std::FILE* file = platform::open_file_utf8(name, "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("ok", file);
+  std::fclose(file);
+  EXPECT_EQ(vesk::test::read_file(platform::path_from_utf8(name)), "ok");
+  EXPECT_EQ(platform::path_to_utf8(platform::path_from_utf8(name)), name);
+  EXPECT_EQ(platform::open_file(folder / "missing" / "x", "r"), nullptr);
+}
+
+TEST(Platform, RunProcessReturnsTheExitCodeAndAppendsTheLog)
+{
+  TempFolder folder;
+  const auto log = folder / "tool.log";
+  vesk::test::write_file(log, "before\n");
+  EXPECT_EQ(platform::run_process({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, log), 3);
+  EXPECT_EQ(vesk::test::read_file(log), "before\nout\nerr\n");
+  EXPECT_EQ(platform::run_process({"sh", "-c", "exit 0"}, {}), 0) << "the program is looked up on PATH";
+  EXPECT_EQ(platform::run_process({"/bin/sh", "-c", "[ \"$1\" = 'a b\"c' ]", "x", "a b\"c"}, {}), 0)
+      << "arguments reach the child unchanged";
+  EXPECT_EQ(platform::run_process({}, {}), -1);
+  EXPECT_EQ(platform::run_process({(folder / "no-such-tool").string()}, {}), -1);
+}
+
+TEST(Platform, LoadLibraryReportsFailures)
+{
+  std::string error;
+  EXPECT_EQ(platform::load_library("/nonexistent/libnothing.so", error), nullptr);
+  EXPECT_EQ(error.rfind("dlopen failed: ", 0), 0u) << error;
+  error.clear();
+  platform::LibraryHandle libm = platform::load_library("libm.so.6", error);
+  ASSERT_NE(libm, nullptr) << error;
+  EXPECT_NE(platform::get_symbol(libm, "cos"), nullptr);
+  EXPECT_EQ(platform::get_symbol(libm, "no_such_symbol_here"), nullptr);
+  EXPECT_EQ(platform::get_symbol(nullptr, "cos"), nullptr);
+}
+
+TEST(Platform, ThreadNamesKeepTheFullNameAndCutTheSystemName)
+{
+  platform::set_thread_name("Game Thread 1234567890");
+  EXPECT_EQ(platform::current_thread_name(), "Game Thread 1234567890");
+  char name[32] = {};
+  ASSERT_EQ(pthread_getname_np(pthread_self(), name, sizeof(name)), 0);
+  EXPECT_STREQ(name, "Game Thread 123");
+}
+
+TEST(Platform, ClockAndSleep)
+{
+  const std::uint64_t start = platform::monotonic_ns();
+  platform::sleep_ms(2);
+  EXPECT_GE(platform::monotonic_ns() - start, 2000000u);
+}
+
+TEST(Platform, ReservedMemoryBecomesWritableWhereCommitted)
+{
+  constexpr std::size_t reserve = std::size_t(4) << 30;
+  std::uint8_t* base = static_cast<std::uint8_t*>(platform::reserve_memory(reserve));
+  ASSERT_NE(base, nullptr);
+  ASSERT_TRUE(platform::commit_memory(base, std::size_t(512) << 20));
+  base[0] = 1;
+  base[(std::size_t(512) << 20) - 1] = 2;
+  EXPECT_EQ(base[0] + base[(std::size_t(512) << 20) - 1], 3);
+  EXPECT_DEATH(base[std::size_t(512) << 20] = 1, "");
+  EXPECT_TRUE(platform::release_memory(base, reserve));
+}
+
+TEST(Platform, WindowVisibilityWithoutAWindow)
+{
+  EXPECT_TRUE(platform::is_window_visible(platform::NativeWindow{}));
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// The one process runner: exit codes and the rule for a child ended by a signal (minus the signal
+// number, through every entry: vesk::run_process and the platform layer's run_process), start failures,
+// the log and the capture files, the environment, and a cancel that ends the child's whole group.
+#include "common/platform.h"
+#include "common/process.h"
+#include "tests/support/test_files.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+
+using vesk::test::read_file;
+using vesk::test::TempFolder;
+
+std::vector<std::string> shell(const std::string& script)
+{
+  return {"/bin/sh", "-c", script};
+}
+
+TEST(Process, AChildEndedByASignalAnswersMinusTheSignalThroughEveryEntry)
+{
+  TempFolder folder;
+  EXPECT_EQ(vesk::run_process(shell("kill -SEGV $$")), -SIGSEGV);
+  EXPECT_EQ(vesk::run_process(shell("kill -KILL $$")), -SIGKILL);
+  EXPECT_EQ(vesk::platform::run_process(shell("kill -SEGV $$"), {}), -SIGSEGV);
+  EXPECT_EQ(vesk::platform::run_process(shell("kill -ABRT $$"), folder / "log.txt"), -SIGABRT);
+  std::atomic<bool> cancel{false};
+  vesk::ProcessOptions grouped;
+  grouped.own_group = true;
+  grouped.cancel = &cancel;
+  EXPECT_EQ(vesk::run_process(shell("kill -SEGV $$"), grouped), -SIGSEGV);
+}
+
+TEST(Process, ExitCodesAndStartFailures)
+{
+  TempFolder folder;
+  EXPECT_EQ(vesk::run_process(shell("exit 0")), 0);
+  EXPECT_EQ(vesk::run_process(shell("exit 201")), 201);
+  EXPECT_EQ(vesk::run_process({}), vesk::kProcessFailedToStart);
+  EXPECT_EQ(vesk::run_process({(folder / "no-such-tool").string()}), vesk::kProcessFailedToStart);
+  // A bare name is looked up on PATH only when asked.
+  EXPECT_EQ(vesk::run_process({"sh", "-c", "exit 4"}), vesk::kProcessFailedToStart);
+  vesk::ProcessOptions search;
+  search.search_path = true;
+  EXPECT_EQ(vesk::run_process({"sh", "-c", "exit 4"}, search), 4);
+}
+
+TEST(Process, LogAppendsBothStreamsAndCapturesSplitThem)
+{
+  TempFolder folder;
+  vesk::ProcessOptions logged;
+  logged.log_path = folder / "tool.log";
+  EXPECT_EQ(vesk::run_process(shell("echo out; echo err >&2"), logged), 0);
+  EXPECT_EQ(vesk::run_process(shell("echo again"), logged), 0);
+  EXPECT_EQ(read_file(folder / "tool.log"), "out\nerr\nagain\n");
+
+  const std::vector<std::string> environment = {"ONLY=this"};
+  vesk::ProcessOptions captured;
+  captured.stdout_path = folder / "out.txt";
+  captured.stderr_path = folder / "err.txt";
+  captured.null_stdin = true;
+  captured.environment = &environment;
+  EXPECT_EQ(vesk::run_process(shell("echo \"$ONLY ${HOME:-no-home}\"; cat; echo to-err >&2; exit 7"), captured), 7);
+  EXPECT_EQ(read_file(folder / "out.txt"), "this no-home\n") << "the given environment alone, and an empty stdin";
+  EXPECT_EQ(read_file(folder / "err.txt"), "to-err\n");
+}
+
+TEST(Process, ACancelEndsTheWholeGroup)
+{
+  TempFolder folder;
+  const auto pid_file = folder / "grandchild.pid";
+  std::atomic<bool> cancel{false};
+  std::thread canceller(
+      [&cancel]
+      {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+      });
+  vesk::ProcessOptions options;
+  options.own_group = true;
+  options.cancel = &cancel;
+  const auto start = std::chrono::steady_clock::now();
+  const int result =
+      vesk::run_process(shell("sleep 30 & echo $! > '" + pid_file.string() + "'; trap '' TERM; wait"), options);
+  canceller.join();
+  EXPECT_EQ(result, vesk::kProcessCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const std::string pid = read_file(pid_file);
+  ASSERT_FALSE(pid.empty());
+  // The grandchild was in the group: it is gone (or a zombie about to be reaped by init).
+  for (int i = 0; i < 100 && ::kill(std::stoi(pid), 0) == 0; ++i)
+  {
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    if (stat.find(") Z") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string state = read_file("/proc/" + pid + "/stat");
+  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+}
+
+} // namespace

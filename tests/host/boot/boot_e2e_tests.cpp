@@ -1,0 +1,162 @@
+// vesk3 run as a user would, built with the identity of the fixture cartridge: the ROM check and the
+// code-blob tools on the fixture in every dump byte order, and a boot of a game library from the ROM
+// in a window under Xvfb.
+#include "common/file_helpers.h"
+#include "tests/support/run_captured.h"
+#include "tests/support/virtual_display.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <xxhash.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+using vesk::test::Result;
+
+class BootE2e : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const char* build = std::getenv("VESK_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    m_boot = fs::path(build) / "tests" / "boot";
+    ASSERT_TRUE(fs::exists(m_boot / "vesk3_fixture")) << m_boot;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // One folder per process: runs of the suite from other build folders may share the temporary folder.
+    m_folder = fs::path(::testing::TempDir()) /
+               (std::string("vesk_boot_e2e_") + info->name() + "_" + std::to_string(::getpid()));
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
+  }
+
+  // Runs the fixture build (under Xvfb when asked) with a fresh home and settings folder.
+  Result run(std::vector<std::string> args, bool window = false, const std::string& extra_env = "")
+  {
+    args.insert(args.begin(), {(m_boot / "vesk3_fixture").string(), "--config", (m_folder / "config").string()});
+    if (window)
+      args.insert(args.begin(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
+    std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
+                                         "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
+    if (!extra_env.empty())
+      env_text.push_back(extra_env);
+    return vesk::test::run_captured(args, env_text, m_folder);
+  }
+
+  fs::path rom(const char* name) const { return m_boot / name; }
+
+  fs::path m_boot;
+  fs::path m_folder;
+};
+
+TEST_F(BootE2e, CheckRom)
+{
+  struct Case
+  {
+    const char* file;
+    int code;
+    const char* result_text;
+  };
+  const Case cases[] = {
+      {"fixture.z64", 0, ": 0 vesk3\nOK: Vesk Curbline 3 (USA).\n"},
+      {"fixture.v64", 0, ": 0 vesk3\nOK: Vesk Curbline 3 (USA).\n"},
+      {"fixture.n64", 0, ": 0 vesk3\nOK: Vesk Curbline 3 (USA).\n"},
+      {"not_a_rom.bin", 3, ": 2\n\"not_a_rom.bin\" is not an N64 ROM."},
+      {"other_game.z64", 3, ": 3\n\"other_game.z64\" is an N64 ROM, but not Vesk Curbline 3."},
+      {"missing.z64", 3, ": 1\nThe file \"missing.z64\" could not be read."},
+  };
+  for (const Case& c : cases)
+  {
+    const Result r = run({"--check-rom", rom(c.file).string()});
+    EXPECT_EQ(r.code, c.code) << c.file << "\n" << r.err;
+    const std::string head = "[vesk] check-rom " + rom(c.file).string() + c.result_text;
+    EXPECT_EQ(r.out.find(head), r.out.find("[vesk] check-rom ")) << r.out;
+    EXPECT_NE(r.out.find(head), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(BootE2e, BlobHashAndDump)
+{
+  std::vector<std::uint8_t> expected;
+  ASSERT_TRUE(vesk::read_file(rom("fixture_blob.bin"), expected));
+  const std::string hash = vesk::hex64(XXH3_64bits(expected.data(), expected.size()));
+  for (const char* file : {"fixture.z64", "fixture.v64", "fixture.n64"})
+  {
+    const fs::path dump = m_folder / (std::string(file) + ".blob");
+    const Result r = run({"--blob-hash", rom(file).string(), "--dump-blob", dump.string()});
+    EXPECT_EQ(r.code, 0) << file << r.err;
+    EXPECT_NE(r.out.find(hash + " vesk3 us\n"), std::string::npos) << file << ": " << r.out;
+    std::vector<std::uint8_t> written;
+    ASSERT_TRUE(vesk::read_file(dump, written)) << file;
+    EXPECT_TRUE(written == expected) << file;
+  }
+
+  Result r = run({"--blob-hash", rom("other_game.z64").string()});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err.rfind("[vesk] --blob-hash: \"other_game.z64\" is an N64 ROM, but not", 0), 0u) << r.err;
+
+  r = run({"--blob-hash", rom("fixture.z64").string(), "--dump-blob", (m_folder / "no" / "such" / "x").string()});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("[vesk] cannot write "), std::string::npos) << r.err;
+}
+
+TEST_F(BootE2e, GameLibraryBootsFromTheRom)
+{
+  const Result r = run({"--rom", rom("fixture.n64").string(), "--game-lib", (m_boot / "boot_game.so").string(),
+                        "--no-ui", "--hidden", "--verbose", "--seconds", "2"},
+                       true);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const char* lines[] = {
+      "[vesk] version: Vesk Curbline 3 (USA) (vesk3), code class us, osTvType 1\n",
+      "[vesk] window 1280x720 (default size, display scaling ",
+      "[vesk] window occluded: skipping presents\n",
+      "[vesk] start_game\n",
+      "[vesk] osTvType = 1\n",
+      "Initializing xrt heap at offset 0x01000000 with size 0x1F000000\n",
+      "[vesk] entrypoint (vesk3, code class us): main sections registered at 0x80016B20; running Boot_Entry\n",
+      "[vesk] Boot_PioCopy tail: completed ",
+      "[vesk] ERZ m1 ",
+      "[vesk] ERZ m2 ",
+      "[vesk] osSetEventMesg(OS_EVENT_PI, mq=0x80310000, msg=0x1234)\n",
+      "[vesk] osPiRawStartDma dir 0 rom 0x10000000 -> 0x80320000 size 0x40\n",
+      "[vesk] GameEntry reached: main image in RDRAM matches a native inflate (965680 bytes, 15 chunks)\n",
+      "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n",
+      "[vesk] status t=1.",
+      "[vesk] quit t=2.0s presented=",
+  };
+  for (const char* line : lines)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // 1 table copy and 2 copies per chunk; 15 unpacks without errors; one raw DMA; the boot ran to its end.
+  EXPECT_NE(r.out.find("pio=31 erz=15(err 0) raw_dma=1 (0 KiB)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("no OS_EVENT_PI queue"), std::string::npos) << r.err;
+  const std::size_t quit = r.out.find("[vesk] quit ");
+  ASSERT_NE(quit, std::string::npos);
+  EXPECT_NE(r.out.find("entry=2\n", quit), std::string::npos) << r.out.substr(quit);
+  EXPECT_EQ(r.out.find("gfx_tasks=0", quit), std::string::npos) << r.out.substr(quit);
+  // The ROM was stored for the next start.
+  EXPECT_TRUE(fs::exists(m_folder / "config" / "vesk3.n64.us.z64"));
+
+  // The next start boots from the stored copy; a run in which no graphics task arrived ends with 1.
+  const Result again = run({"--game-lib", (m_boot / "boot_game.so").string(), "--no-ui", "--hidden", "--seconds", "1"},
+                           true, "BOOT_GAME_NO_TASK=1");
+  EXPECT_EQ(again.code, 1) << again.out << again.err;
+  // The hidden window's first check may come after the first screen update, so presented is not fixed.
+  const std::size_t quit_again = again.out.find("[vesk] quit t=1.0s presented=");
+  ASSERT_NE(quit_again, std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(" gfx_tasks=0 ", quit_again), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("pio=31 erz=15(err 0)"), std::string::npos) << again.out;
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// Runs the first-run flow the way start-up does, with stand-ins for the ROM checks and the ROM store:
+//   firstrun_driver RESOURCES SETTINGS [ROM]
+// A window is used unless VESK_UI=0. Exits with the flow's result.
+#include "host/firstrun/first_run.h"
+#include "host/firstrun/first_run_private.h"
+#include "host/firstrun/game_library.h"
+#include "host/firstrun/services.h"
+#include "tests/host/firstrun/build_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace vesk::firstrun;
+
+int main(int argc, char** argv)
+{
+  if (argc < 3)
+  {
+    std::fprintf(stderr, "usage: firstrun_driver RESOURCES SETTINGS [ROM]\n");
+    return 2;
+  }
+  const fs::path settings = argv[2];
+  set_resources_root(argv[1], false);
+  Services& svc = services();
+  GameVersion version{"vesk3", "vesk3.n64.us", "Vesk Curbline 3 (USA)", "us", 0x42, false, nullptr};
+  const fs::path stored = settings / (version.game_id + ".z64");
+  svc.versions = [version] { return std::vector<GameVersion>{version}; };
+  svc.list_runnable_versions = [] { return std::string("\n  Vesk Curbline 3 (USA), SHA-1 0"); };
+  svc.check_rom = [](const fs::path& path)
+  {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec)
+    {
+      return RomCheck{1, -1, "That file could not be read."};
+    }
+    if (size != testing::make_rom().size())
+    {
+      return RomCheck{2, -1, "That file is not an N64 ROM."};
+    }
+    return RomCheck{0, 0, ""};
+  };
+  svc.select_rom = [stored](const fs::path& path, const std::string&)
+  {
+    std::error_code ec;
+    fs::copy_file(path, stored, fs::copy_options::overwrite_existing, ec);
+    return ec ? 1 : 0;
+  };
+  svc.verify_stored_roms = [] {};
+  svc.is_rom_valid = [stored](const std::string&) { return fs::exists(stored); };
+  svc.unpack_code_blob =
+      [](const GameVersion&, const std::vector<uint8_t>& rom, std::vector<uint8_t>& blob, std::string& error)
+  {
+    if (rom.size() < testing::kBlobStart + testing::kBlobSize)
+    {
+      error = "the ROM file is too short";
+      return false;
+    }
+    blob.assign(rom.begin() + testing::kBlobStart, rom.begin() + testing::kBlobStart + testing::kBlobSize);
+    return true;
+  };
+  svc.verbose = [] { return false; };
+
+  Params params;
+  params.settings_dir = settings;
+  if (argc > 3)
+  {
+    params.rom_path = argv[3];
+  }
+  const char* ui = std::getenv("VESK_UI");
+  params.ui = !(ui && ui[0] == '0');
+  params.options.rebuild = std::getenv("DRIVER_REBUILD") != nullptr;
+  int chosen = -1;
+  const int code = first_run_flow(params, chosen);
+  std::printf("[driver] result %d\n", code);
+  if (code == 0)
+  {
+    std::printf("[vesk] game library ready\n");
+  }
+  std::fflush(stdout);
+  return code;
+}

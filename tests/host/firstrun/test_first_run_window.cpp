@@ -1,0 +1,242 @@
+// The first-run flow as a user meets it: the driver program under a real (virtual) display, driven by
+// VESK_UI_ACTIONS, photographed and checked by pixel probes.
+#include "host/firstrun/first_run_private.h"
+#include "tests/host/firstrun/build_fixture.h"
+#include "tests/support/virtual_display.h"
+
+#include <SDL.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vesk::firstrun
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+struct Rgb
+{
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+constexpr Rgb kBackground{20, 22, 27};
+constexpr Rgb kAccent{242, 161, 44};
+constexpr Rgb kError{255, 107, 107};
+constexpr Rgb kGreen{76, 195, 138};
+constexpr Rgb kBarBackground{44, 50, 63};
+
+struct DriverRun
+{
+  int code = -1;
+  std::string output;
+};
+
+class FirstRunWindow : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_root = fs::temp_directory_path() / ("vesk-window-" + std::to_string(::getpid()));
+    fs::remove_all(m_root);
+    testing::make_resources(m_root / "resources", VESK_TEST_BUILD_DIR, VESK_TEST_SOURCE_DIR);
+    fs::create_directories(m_root / "settings");
+    fs::create_directories(m_root / "shots");
+    m_rom = m_root / "user rom.z64";
+    testing::write_rom(m_rom);
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+
+  // Runs the driver with the given environment; a virtual display is started when none is set.
+  DriverRun run(const std::string& env, const std::string& rom = "", const fs::path& settings = {}) const
+  {
+    const fs::path out = m_root / "out.txt";
+    std::string command = env + " VESK_UI_SHOT_DIR='" + (m_root / "shots").string() + "' VESK_UI_IDLE_S=8 ";
+    if (!std::getenv("DISPLAY"))
+    {
+      command += std::string(vesk::test::xvfb_run) + " -a -s '" + vesk::test::xvfb_server_args + "' ";
+    }
+    command += std::string("'") + FIRSTRUN_DRIVER + "' '" + (m_root / "resources").string() + "' '" +
+               (settings.empty() ? m_root / "settings" : settings).string() + "'";
+    if (!rom.empty())
+    {
+      command += " '" + rom + "'";
+    }
+    command += " > '" + out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    DriverRun result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(out);
+    result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+  }
+
+  Rgb pixel(const std::string& shot, int x, int y) const
+  {
+    SDL_Surface* surface = SDL_LoadBMP((m_root / "shots" / (shot + ".bmp")).c_str());
+    EXPECT_NE(surface, nullptr) << shot;
+    if (!surface)
+    {
+      return {-1, -1, -1};
+    }
+    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(surface);
+    const uint32_t value = static_cast<const uint32_t*>(rgb->pixels)[y * (rgb->pitch / 4) + x];
+    SDL_FreeSurface(rgb);
+    return {static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+            static_cast<int>(value & 0xFF)};
+  }
+
+  fs::path m_root;
+  fs::path m_rom;
+};
+
+TEST_F(FirstRunWindow, WelcomePickBuildAndReuse)
+{
+  const DriverRun first =
+      run("FAKE_V64_MODE=slow VESK_UI_ACTIONS='waitpage=welcome|shot=welcome|pick=" + m_rom.string() +
+          "|click=choose|waitpage=building|wait=1|shot=building'");
+  EXPECT_EQ(first.code, 0) << first.output;
+  EXPECT_NE(first.output.find("[ui] page welcome: Choose your game\n"), std::string::npos);
+  EXPECT_NE(first.output.find("[ui] page building: Preparing Vesk Curbline 3 from your cartridge dump...\n"),
+            std::string::npos);
+  EXPECT_NE(first.output.find("[first-run] timings: \"find compiler\"="), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("[vesk] game library ready"), std::string::npos);
+
+  EXPECT_EQ(pixel("welcome", 430, 2), kAccent); // accent bar of a plain page
+  EXPECT_EQ(pixel("welcome", 850, 300), kBackground);
+  EXPECT_EQ(pixel("welcome", 510, 522), kAccent); // primary "Choose ROM..." button
+  EXPECT_EQ(pixel("building", 430, 2), kAccent);
+  EXPECT_EQ(pixel("building", 49, 191), kGreen);  // check mark of the finished first step
+  EXPECT_EQ(pixel("building", 45, 434), kAccent); // progress bar fill
+  EXPECT_EQ(pixel("building", 700, 434), kBarBackground);
+
+  // The second start finds the stored ROM and the current library: no page at all.
+  const DriverRun second = run("VESK_UI_ACTIONS='wait=30'");
+  EXPECT_EQ(second.code, 0) << second.output;
+  EXPECT_EQ(second.output.find("[ui] page"), std::string::npos) << second.output;
+  const std::string log = read_text_file(m_root / "settings" / "first-run.log");
+  EXPECT_NE(log.find("the game library is current: no build needed"), std::string::npos);
+
+  // A changed recipe file makes the library stale.
+  testing::write_file(m_root / "resources" / "classes" / "us" / "vesk3.host.toml", "[input]\n# touched\n");
+  const DriverRun third = run("VESK_UI=0");
+  EXPECT_EQ(third.code, 0) << third.output;
+  EXPECT_NE(third.output.find("the game library was built from other inputs (app update, other ROM or recipe)"),
+            std::string::npos)
+      << third.output;
+}
+
+TEST_F(FirstRunWindow, OutcomePages)
+{
+  struct Case
+  {
+    std::string env;
+    std::string page;
+    Rgb bar;
+    int code;
+  };
+  const Case cases[] = {
+      {"FAKE_V64_MODE=fail", "build_failed", kError, 10},
+      {"VESK_FAKE_NO_COMPILER=1", "no_compiler", kAccent, 10},
+  };
+  for (const Case& c : cases)
+  {
+    fs::remove_all(m_root / "settings");
+    fs::create_directories(m_root / "settings");
+    const DriverRun run_result =
+        run(c.env + " VESK_UI_ACTIONS='waitpage=" + c.page + "|shot=" + c.page + "|click=open_logs|click=quit'",
+            m_rom.string());
+    EXPECT_EQ(run_result.code, c.code) << run_result.output;
+    EXPECT_NE(run_result.output.find("[ui] page " + c.page + ": "), std::string::npos) << run_result.output;
+    EXPECT_NE(run_result.output.find("[vesk] cannot prepare the game for Vesk Curbline 3 (USA):\n"), std::string::npos);
+    EXPECT_EQ(pixel(c.page, 430, 2), c.bar) << c.page;
+    EXPECT_EQ(pixel(c.page, 850, 300), kBackground) << c.page;
+  }
+  // The failure page offers the log folder; in scripted mode opening it is only announced.
+  const DriverRun failed = run("FAKE_V64_MODE=fail VESK_UI_ACTIONS='waitpage=build_failed|click=open_logs|click=retry|"
+                               "waitpage=build_failed|click=quit'",
+                               m_rom.string());
+  EXPECT_EQ(failed.code, 10);
+  EXPECT_NE(failed.output.find("[ui] mock: would open the folder " + (m_root / "settings").string()), std::string::npos)
+      << failed.output;
+  EXPECT_NE(read_text_file(m_root / "settings" / "first-run.log").find("Retry"), std::string::npos);
+}
+
+TEST_F(FirstRunWindow, CancelEndsTheRun)
+{
+  const DriverRun cancelled =
+      run("FAKE_V64_MODE=sleep VESK_UI_ACTIONS='waitpage=building|wait=0.5|click=cancel'", m_rom.string());
+  EXPECT_EQ(cancelled.code, 10) << cancelled.output;
+  EXPECT_FALSE(fs::exists(m_root / "settings" / "game" / "work-us"));
+  EXPECT_NE(read_text_file(m_root / "settings" / "first-run.log").find("cancelled by the user; work folder removed"),
+            std::string::npos);
+}
+
+TEST_F(FirstRunWindow, SingleInstanceAndUnwritableFolder)
+{
+  // This process holds the lock: the driver is the second start.
+  std::string error;
+  ASSERT_EQ(lock_file(m_root / "settings" / "vesk3.lock", error), 0);
+  const DriverRun windowed = run("VESK_UI_ACTIONS='waitpage=already_running|shot=already_running|click=quit'");
+  EXPECT_EQ(windowed.code, 6) << windowed.output;
+  EXPECT_EQ(pixel("already_running", 430, 2), kError);
+  const DriverRun console = run("VESK_UI=0");
+  EXPECT_EQ(console.code, 6);
+  EXPECT_NE(console.output.find("[vesk] Already running: Vesk Curbline 3 is already open"), std::string::npos);
+  EXPECT_FALSE(fs::exists(m_root / "settings" / "first-run.log"));
+
+  const DriverRun timeout = run("VESK_UI_IDLE_S=1 VESK_UI_ACTIONS='waitpage=already_running'");
+  EXPECT_EQ(timeout.code, 11) << timeout.output;
+
+  const fs::path unwritable = "/proc/vesk-no-such-folder";
+  const DriverRun folder = run("VESK_UI=0", "", unwritable);
+  EXPECT_EQ(folder.code, 7) << folder.output;
+  EXPECT_NE(folder.output.find("[vesk] The settings folder cannot be written: cannot open " +
+                               (unwritable / "vesk3.lock").string() + " (error "),
+            std::string::npos)
+      << folder.output;
+}
+
+TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted)
+{
+  const fs::path bad = m_root / "bad.z64";
+  testing::write_file(bad, "short");
+  const DriverRun result = run("VESK_UI_ACTIONS='waitpage=welcome|click=choose|drop=" + bad.string() +
+                               "|waitpage=rom_not_a_rom|shot=rom_not_a_rom|key=escape'");
+  EXPECT_EQ(result.code, 10) << result.output;
+  EXPECT_NE(result.output.find("[ui] test mode: no scripted pick=; the file dialog is not opened\n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("[ui] page rom_not_a_rom: That is not an N64 ROM\n"), std::string::npos);
+  EXPECT_NE(result.output.find("[vesk] That file is not an N64 ROM.\n"), std::string::npos);
+  EXPECT_EQ(pixel("rom_not_a_rom", 430, 2), kError);
+  const std::string log = read_text_file(m_root / "settings" / "first-run.log");
+  EXPECT_NE(log.find("ROM dropped: " + bad.string()), std::string::npos);
+  EXPECT_NE(log.find("ROM offered: " + bad.string() + " -> rom_not_a_rom"), std::string::npos);
+  EXPECT_NE(log.find("first-run screen closed by the user ($close)"), std::string::npos);
+}
+
+TEST_F(FirstRunWindow, ConsoleModeProblems)
+{
+  const DriverRun no_rom = run("VESK_UI=0");
+  EXPECT_EQ(no_rom.code, 1);
+  EXPECT_NE(no_rom.output.find("[vesk] no stored ROM; pass --rom /path/to/vesk3.z64 (.n64/.v64 also accepted)\n"
+                               "[vesk] this build runs:\n  Vesk Curbline 3 (USA), SHA-1 0\n"),
+            std::string::npos)
+      << no_rom.output;
+  const fs::path bad = m_root / "bad.z64";
+  testing::write_file(bad, "short");
+  const DriverRun bad_rom = run("VESK_UI=0", bad.string());
+  EXPECT_EQ(bad_rom.code, 1);
+  EXPECT_NE(bad_rom.output.find("[vesk] That file is not an N64 ROM.\n"), std::string::npos);
+  const DriverRun no_compiler = run("VESK_UI=0 VESK_FAKE_NO_COMPILER=", m_rom.string());
+  EXPECT_EQ(no_compiler.code, 4) << no_compiler.output;
+}
+
+} // namespace
+} // namespace vesk::firstrun

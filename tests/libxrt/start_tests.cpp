@@ -1,0 +1,170 @@
+// The runtime's start: a whole run on the calling thread with a stand-in renderer, the boot of a
+// registered game from its stored ROM, and the shutdown after an exit request.
+#include "tests/support/boot_test_support.h"
+#include "xrt/heap.h"
+#include "xrt/pi.h"
+
+#include <atomic>
+#include <fstream>
+#include <xxhash.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+class NullContext final : public ultraos::renderer::RendererContext
+{
+public:
+  bool valid() override { return true; }
+  bool update_config(const ultraos::renderer::GraphicsConfig&, const ultraos::renderer::GraphicsConfig&) override
+  {
+    return true;
+  }
+  void push_present_settings() override {}
+  void send_dl(const ultraos::OSTask&) override {}
+  void send_dummy_workload(std::uint32_t) override {}
+  void update_screen() override {}
+  void shutdown() override {}
+  std::uint32_t get_display_framerate() const override { return 60; }
+  float get_resolution_scale() const override { return 1.0f; }
+};
+
+std::unique_ptr<ultraos::renderer::RendererContext> null_context(std::uint8_t*, ultraos::WindowHandle, bool)
+{
+  return std::make_unique<NullContext>();
+}
+
+struct Seen
+{
+  std::atomic<bool> entry{false};
+  std::uint32_t on_init_tv = 0;
+  std::uint32_t rom_base = 0;
+  std::uint32_t mem_size = 0;
+  std::uint32_t first_entry_word = 0;
+  int iterations = 0;
+  bool start = false;
+};
+Seen s_seen;
+
+// What an earlier test saw does not count (the cases also run in one process).
+void forget_what_was_seen()
+{
+  s_seen.entry.store(false);
+  s_seen.on_init_tv = 0;
+  s_seen.rom_base = 0;
+  s_seen.mem_size = 0;
+  s_seen.first_entry_word = 0;
+  s_seen.iterations = 0;
+  s_seen.start = false;
+}
+
+void on_init(std::uint8_t* rdram, xrt_context*)
+{
+  s_seen.on_init_tv = xrt::load_u32(rdram, 0x80000300u);
+  xrt::store_u32(rdram, 0x80000300u, 0);
+}
+
+void entrypoint(std::uint8_t* rdram, xrt_context*)
+{
+  s_seen.rom_base = xrt::load_u32(rdram, 0x80000308u);
+  s_seen.mem_size = xrt::load_u32(rdram, 0x80000318u);
+  s_seen.first_entry_word = xrt::load_u32(rdram, 0x80000400u);
+  s_seen.entry.store(true);
+}
+
+// Starts the game on the first iteration when asked, and ends the run once the entry ran (or after
+// a few iterations).
+void update(void*)
+{
+  ++s_seen.iterations;
+  if (s_seen.start && s_seen.iterations == 1)
+    xrt::start_game("start.game", "");
+  if (s_seen.entry.load() || (!s_seen.start && s_seen.iterations == 20))
+    xrt::request_exit();
+}
+
+xrt::RuntimeConfig config()
+{
+  xrt::RuntimeConfig c;
+  c.project_version = xrt::Version{0, 2, 0, ""};
+  c.renderer.create_render_context = null_context;
+  c.gfx.update_gfx = update;
+  c.event_requeue_flags = {true, true, false, false, false, false, true};
+  return c;
+}
+
+std::vector<std::uint8_t> store_rom(const fs::path& folder)
+{
+  std::vector<std::uint8_t> rom(0x2000);
+  for (std::size_t i = 0; i < rom.size(); ++i)
+    rom[i] = static_cast<std::uint8_t>(i);
+  xrt::set_config_path(folder);
+  std::ofstream(folder / "start.game.z64", std::ios::binary)
+      .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+  return rom;
+}
+
+TEST(Start, ExitRequestEndsTheRunWithoutAGame)
+{
+  forget_what_was_seen();
+  const fs::path folder = boot_test::temp_folder("start");
+  xrt::set_config_path(folder);
+  xrt::start(config());
+  // The mod folders are made at start even when no game runs.
+  EXPECT_TRUE(fs::is_directory(folder / "mods"));
+  EXPECT_TRUE(fs::is_directory(folder / "mod_config"));
+  EXPECT_EQ(s_seen.iterations, 20);
+  EXPECT_FALSE(s_seen.entry.load());
+  EXPECT_EQ(xrt::get_project_version().minor, 2);
+}
+
+TEST(Start, BootsTheStartedGameFromItsStoredRom)
+{
+  forget_what_was_seen();
+  const fs::path folder = boot_test::temp_folder("start");
+  const std::vector<std::uint8_t> rom = store_rom(folder);
+  xrt::GameRegistration game = boot_test::registration("start.game", XXH3_64bits(rom.data(), rom.size()));
+  game.entrypoint_address = static_cast<std::int32_t>(0x80000400u);
+  game.entrypoint = entrypoint;
+  game.on_init = on_init;
+  xrt::register_game(game);
+  s_seen.start = true;
+  ::testing::internal::CaptureStdout();
+  xrt::start(config());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s_seen.entry.load());
+  EXPECT_EQ(s_seen.on_init_tv, 1u);
+  EXPECT_EQ(s_seen.rom_base, 0xB0000000u);
+  EXPECT_EQ(s_seen.mem_size, 0x800000u);
+  // Cartridge bytes 0x1000.. at the entry address, in the game's byte order.
+  EXPECT_EQ(s_seen.first_entry_word, 0x00010203u);
+  EXPECT_NE(out.find("Initializing xrt heap at offset 0x01000000"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(folder / "saves"));
+}
+
+TEST(Start, ModFoldersThatCannotBeMadeStopTheStart)
+{
+  const fs::path folder = boot_test::temp_folder("start");
+  xrt::set_config_path(folder);
+  std::ofstream(folder / "mods") << "a file where the folder belongs";
+  const int iterations = s_seen.iterations;
+  ::testing::internal::CaptureStderr();
+  xrt::start(config());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s_seen.iterations, iterations); // no main loop ran
+  EXPECT_NE(err.find("Failed to create the mods folders in " + folder.string() + "."), std::string::npos) << err;
+}
+
+TEST(StartDeath, MissingStoredRomEndsTheProcess)
+{
+  forget_what_was_seen();
+  const fs::path folder = boot_test::temp_folder("start");
+  xrt::set_config_path(folder);
+  xrt::register_game(boot_test::registration("start.game", 1));
+  s_seen.start = true;
+  EXPECT_EXIT(xrt::start(config()), ::testing::ExitedWithCode(1),
+              "Error opening stored ROM! Please restart this program.");
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""scripts/check-graph.py on small planted projects: a clean one passes; a link cycle, an include cycle and
+a private header used from another module each fail with their own message."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("VESK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CHECK = os.path.join(SOURCE_DIR, "scripts", "check-graph.py")
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def planted(root, a_links_b=True, b_links_a=False, b_includes="", a_includes='#include "mod_b/b.h"\n'):
+    """Two modules, mod_a and mod_b, each one static library in its own folder."""
+    write(os.path.join(root, "CMakeLists.txt"),
+          "cmake_minimum_required(VERSION 3.25)\nproject(planted LANGUAGES CXX)\n"
+          "add_subdirectory(mod_a)\nadd_subdirectory(mod_b)\n")
+    write(os.path.join(root, "mod_a", "CMakeLists.txt"),
+          "add_library(mod_a STATIC a.cpp a.h a_private.h)\n"
+          "target_include_directories(mod_a PUBLIC ${CMAKE_SOURCE_DIR})\n" +
+          ("target_link_libraries(mod_a PUBLIC mod_b)\n" if a_links_b else ""))
+    write(os.path.join(root, "mod_a", "a.h"), "#pragma once\nint a();\n")
+    write(os.path.join(root, "mod_a", "a_private.h"), "#pragma once\nint a_inside();\n")
+    write(os.path.join(root, "mod_a", "a.cpp"),
+          '#include "mod_a/a.h"\n#include "mod_a/a_private.h"\n' + a_includes + "int a() { return 1; }\n")
+    write(os.path.join(root, "mod_b", "CMakeLists.txt"),
+          "add_library(mod_b STATIC b.cpp b.h)\ntarget_include_directories(mod_b PUBLIC ${CMAKE_SOURCE_DIR})\n" +
+          ("target_link_libraries(mod_b PRIVATE mod_a)\n" if b_links_a else ""))
+    write(os.path.join(root, "mod_b", "b.h"), "#pragma once\nint b();\n")
+    write(os.path.join(root, "mod_b", "b.cpp"), '#include "mod_b/b.h"\n' + b_includes + "int b() { return 2; }\n")
+
+
+class CheckGraph(unittest.TestCase):
+    def run_check(self, **layout):
+        with tempfile.TemporaryDirectory() as root:
+            planted(root, **layout)
+            build = os.path.join(root, "build")
+            configured = subprocess.run(["cmake", "-S", root, "-B", build], capture_output=True, text=True)
+            self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+            result = subprocess.run([sys.executable, CHECK, "--build", build], capture_output=True, text=True)
+            return result.returncode, result.stdout + result.stderr
+
+    def test_a_one_way_project_passes(self):
+        code, output = self.run_check()
+        self.assertEqual(code, 0, output)
+        self.assertIn("no cycle", output)
+
+    def test_a_planted_link_cycle_fails(self):
+        code, output = self.run_check(b_links_a=True)
+        self.assertEqual(code, 1, output)
+        self.assertIn("link graph cycle: mod_a, mod_b (mod_a -> mod_b; mod_b -> mod_a)", output)
+
+    def test_a_planted_include_cycle_fails(self):
+        code, output = self.run_check(b_includes='#include "mod_a/a.h"\n')
+        self.assertEqual(code, 1, output)
+        self.assertIn("include graph cycle: mod_a, mod_b", output)
+        self.assertIn("mod_b/b.cpp includes mod_a/a.h", output)
+        self.assertNotIn("link graph cycle", output)
+
+    def test_a_private_header_from_another_module_fails(self):
+        code, output = self.run_check(a_links_b=False, a_includes="",
+                                      b_includes='#include "mod_a/a_private.h"\n')
+        self.assertEqual(code, 1, output)
+        self.assertIn("private header mod_a/a_private.h included from outside its module: mod_b/b.cpp", output)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,24 @@
+// Entry of every test binary: the environment the tests rely on, also when a binary is run by hand.
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <system_error>
+
+int main(int argc, char** argv)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  setenv("VESK_SOURCE_DIR", VESK_TEST_SOURCE_DIR, 0);
+  setenv("VESK_BUILD_DIR", VESK_TEST_BUILD_DIR, 0);
+  // Temporary folders (::testing::TempDir) inside the build folder, so that test runs of two checkouts on
+  // one machine do not share the folders their tests name.
+  if (!std::getenv("TEST_TMPDIR"))
+  {
+    const std::filesystem::path folder = std::filesystem::path(VESK_TEST_BUILD_DIR) / "test-tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec)
+      setenv("TEST_TMPDIR", folder.c_str(), 0);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,73 @@
+// Timers and the count, on a clock the test moves.
+#include "tests/support/runtime/harness.h"
+#include "ultraos/time.h"
+
+#include <gtest/gtest.h>
+
+namespace runtime_test
+{
+namespace
+{
+
+constexpr std::uint32_t count_at_us(std::uint64_t us)
+{
+  return static_cast<std::uint32_t>(ultraos::ns_to_count(us * 1000));
+}
+
+TEST(Timers, OneShotPeriodicEqualExpiriesAndReplacement)
+{
+  GameHarness game;
+  ultraos::start_timer_thread(game.rdram());
+  game.boot(TG_TIMER_MAIN);
+
+  // The game logs each message with the count at which it arrived. Set last, the immediate timer
+  // arrives only after every earlier request was taken.
+  std::vector<std::uint32_t> expected = {4, 0};
+  EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+
+  struct Step
+  {
+    std::uint64_t at_us;
+    std::vector<std::uint32_t> messages;
+  };
+  const Step steps[] = {
+      // Periodic (countdown 0) first fires after one interval; the re-set timer's first setting never fires.
+      {1000, {1}},
+      // Equal expiries in address order: two one-shots, then the periodic.
+      {2000, {3, 2, 1}},
+      // Late by half an interval: the periodic fires once, then its replacement setting (3 ms) ties.
+      {3500, {1, 8}},
+      // The barrier timer at 4.4 ms comes first: the periodic is next due at 3.5 + 1 ms, not at 4 ms.
+      {4400, {9}},
+      {4500, {1}},
+  };
+  for (const Step& step : steps)
+  {
+    FakeClock::instance().advance_to(step.at_us * 1000);
+    for (std::uint32_t message : step.messages)
+    {
+      expected.push_back(message);
+      expected.push_back(count_at_us(step.at_us));
+    }
+    EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected) << "at " << step.at_us << " us";
+  }
+}
+
+TEST(Time, CountAndTimeFollowTheClock)
+{
+  ultraos::set_clock(&FakeClock::instance());
+  EXPECT_EQ(ultraos::get_count(), 0u);
+  FakeClock::instance().advance_to(1000000000);
+  EXPECT_EQ(ultraos::get_time(), 46875000u);
+  ultraos::set_time(1000);
+  EXPECT_EQ(ultraos::get_time(), 1000u);
+  EXPECT_EQ(ultraos::get_count(), 46875000u);
+
+  // Whole microseconds first, then the rate; back again to whole microseconds.
+  EXPECT_EQ(ultraos::ns_to_count(1999), 46u);
+  EXPECT_EQ(ultraos::count_to_ns(47), 1000u);
+  EXPECT_EQ(ultraos::count_to_ns(46875000), 1000000000u);
+}
+
+} // namespace
+} // namespace runtime_test
