@@ -13,7 +13,9 @@ class LibraryPipelines : public easel::test::VulkanTest
 
 std::vector<const LibraryPipeline*> commonEntries(const ShaderLibrary& l)
 {
-  return {&l.boxFilter,
+  return {&l.bicubic,
+          &l.boxFilter,
+          &l.compose,
           &l.fbChangesClear,
           &l.fbChangesDecodeCompare,
           &l.fbChangesDecode,
@@ -21,7 +23,12 @@ std::vector<const LibraryPipeline*> commonEntries(const ShaderLibrary& l)
           &l.fbWriteColor,
           &l.fbWriteDepth,
           &l.fbWriteDepthMS,
+          &l.textureFilter,
+          &l.histogramAverage,
+          &l.histogramClear,
+          &l.histogramSet,
           &l.idle,
+          &l.luminanceHistogram,
           &l.rspModify,
           &l.rspProcess,
           &l.rspSmoothNormal,
@@ -35,8 +42,8 @@ std::vector<const LibraryPipeline*> commonEntries(const ShaderLibrary& l)
 
 std::vector<const LibraryPipeline*> multisamplingEntries(const ShaderLibrary& l)
 {
-  return {&l.fbChangesDrawColor, &l.fbChangesDrawDepth, &l.rtCopyDepthToColor,
-          &l.rtCopyColorToDepth, &l.rspVertexTestZ,     &l.rspVertexTestZMS};
+  return {&l.fbChangesDrawColor, &l.fbChangesDrawDepth, &l.rtCopyDepthToColor, &l.rtCopyColorToDepth,
+          &l.postProcess,        &l.visualization,      &l.rspVertexTestZ,     &l.rspVertexTestZMS};
 }
 
 void expectCreated(const std::vector<const LibraryPipeline*>& entries)
@@ -76,11 +83,13 @@ TEST_F(LibraryPipelines, EveryPipelineIsCreatedWithoutMessages)
       continue;
     }
     const RenderPipeline* singleDraw = library.fbChangesDrawColor.pipeline.get();
+    const RenderPipeline* singleVisualization = library.visualization.pipeline.get();
     multisampling.sampleCount = 4;
     library.setupMultisamplingShaders(m_interface.get(), m_device.get(), multisampling);
     expectCreated(multisamplingEntries(library));
     expectCreated({&library.rtCopyColorToDepthMS, &library.rtCopyDepthToColorMS, &library.textureResolve});
     EXPECT_NE(library.fbChangesDrawColor.pipeline.get(), singleDraw);
+    EXPECT_NE(library.visualization.pipeline.get(), singleVisualization);
     // Back to one sample: the 4-sample programs stay.
     const RenderPipeline* resolve = library.textureResolve.pipeline.get();
     multisampling.sampleCount = 1;
