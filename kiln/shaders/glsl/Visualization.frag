@@ -44,7 +44,8 @@ vec4 instanceColor(int id)
 vec4 motionVector(uvec2 pixel)
 {
   vec2 c = floor(vec2(pixel) / 32.0) * 32.0 + 16.0;
-  vec2 f = imageLoad(gFlow, ivec2(round(c))).xy;
+  // The nearest texel to the centre; cells cut by the image edge read its last texel.
+  vec2 f = imageLoad(gFlow, min(ivec2(round(c)), imageSize(gFlow) - 1)).xy;
   vec2 p = vec2(pixel);
   float lengthSquared = dot(f, f);
   float t = lengthSquared > 0.0 ? clamp(dot(p - c, f) / lengthSquared, 0.0, 1.0) : 0.0;
