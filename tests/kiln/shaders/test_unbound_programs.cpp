@@ -18,8 +18,8 @@ class UnboundPrograms : public LibraryTest
 protected:
   std::unique_ptr<RenderTexture> input(const reference::Image& image)
   {
-    auto result = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R32G32B32A32_FLOAT, image.width,
-                          image.height, 0);
+    auto result =
+        texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R32G32B32A32_FLOAT, image.width, image.height, 0);
     upload(*result, RenderFormat::R32G32B32A32_FLOAT, image.width, image.height, image.texels.data(), 16);
     return result;
   }
@@ -245,6 +245,133 @@ TEST_F(UnboundPrograms, HistogramAverageAdaptsTheStoredLuminance)
     const float result = downloadFloat(*output);
     EXPECT_NEAR(result, c.expected, 1e-4f);
     EXPECT_NEAR(result, reference::histogramAverage(c.bins, c.params, c.previous), 1e-4f);
+  }
+}
+
+TEST_F(UnboundPrograms, ComposeCombinesTheLightingBuffers)
+{
+  // Four pixels: no diffuse alpha (gamma only), and three lit ones with rising alpha.
+  const uint32_t width = 4;
+  const auto rgba8 = [&](const std::vector<uint8_t>& bytes)
+  {
+    auto result = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R8G8B8A8_UNORM, width, 1, 0);
+    upload(*result, RenderFormat::R8G8B8A8_UNORM, width, 1, bytes.data(), 4);
+    return result;
+  };
+  const std::vector<std::vector<uint8_t>> bytes = {
+      {200, 100, 50, 0, 20, 40, 60, 128, 90, 180, 255, 255, 255, 255, 255, 64},
+      {255, 0, 0, 0, 128, 128, 128, 0, 64, 32, 16, 0, 255, 255, 255, 0},
+      {0, 255, 0, 0, 64, 64, 64, 0, 32, 64, 96, 0, 0, 0, 0, 0},
+      {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0},
+      {20, 0, 0, 0, 0, 20, 0, 0, 0, 0, 20, 0, 5, 5, 5, 0},
+      {0, 0, 30, 0, 30, 0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0},
+  };
+  std::vector<std::unique_ptr<RenderTexture>> inputs;
+  for (const std::vector<uint8_t>& b : bytes)
+  {
+    inputs.push_back(rgba8(b));
+  }
+  ComposeDescriptorSet set(*m_library, m_device.get());
+  const uint32_t slots[] = {set.gDiffuse,    set.gDirectLight, set.gIndirectLight,
+                            set.gReflection, set.gRefraction,  set.gTransparent};
+  for (size_t i = 0; i < inputs.size(); i++)
+  {
+    set.get()->setTexture(slots[i], inputs[i].get(), RenderTextureLayout::SHADER_READ);
+  }
+  // The reserved binding has no program resource; it still holds a texture.
+  set.get()->setTexture(set.reserved, inputs[0].get(), RenderTextureLayout::SHADER_READ);
+  auto output = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R32G32B32A32_FLOAT, width, 1,
+                        RenderTextureFlag::RENDER_TARGET);
+  const RenderColor clear = {0.0f, 0.0f, 0.0f, 0.0f};
+  drawFullScreen(m_library->compose, set.get(), nullptr, output.get(), nullptr, width, 1, &clear);
+  const std::vector<glm::vec4> pixels = downloadFloat4(*output, width, 1);
+  const auto texel = [&](size_t input, uint32_t x)
+  {
+    const uint8_t* b = &bytes[input][x * 4];
+    return glm::vec4(b[0], b[1], b[2], b[3]) / 255.0f;
+  };
+  for (uint32_t x = 0; x < width; x++)
+  {
+    const reference::ComposeInputs in = {texel(0, x), texel(1, x), texel(2, x), texel(3, x), texel(4, x), texel(5, x)};
+    expectNear(pixels[x], reference::compose(in), 1e-4f, at(x, 0));
+  }
+  // Without diffuse alpha only the gamma-corrected diffuse colour shows.
+  expectNear(pixels[0], glm::vec4(glm::pow(glm::vec3(texel(0, 0)), glm::vec3(1 / 2.2f)), 1.0f), 1e-4f, "gamma");
+}
+
+TEST_F(UnboundPrograms, PostProcessBlursAlongTheFlowAndToneMaps)
+{
+  const uint32_t width = 4;
+  // HDR input with a negative channel and values above 1.
+  const std::vector<glm::vec4> colors = {
+      {0.2f, -0.5f, 1.5f, 1.0f}, {0.8f, 0.4f, 0.1f, 1.0f}, {2.0f, 0.0f, 0.6f, 1.0f}, {0.05f, 0.9f, 0.3f, 1.0f}};
+  auto source = input(reference::Image{width, 1, colors});
+  auto flow = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R32G32_FLOAT, width, 1, 0);
+  auto average = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R32_FLOAT, 1, 1, 0);
+  const float averageLuminance = 0.8f;
+  upload(*average, RenderFormat::R32_FLOAT, 1, 1, &averageLuminance, 4);
+  // The ray-tracing parameters by byte offset.
+  std::vector<uint32_t> params(624 / 4, 0);
+  const auto setFloat = [&](uint32_t offset, float value) { std::memcpy(&params[offset / 4], &value, 4); };
+  setFloat(448, float(width));
+  setFloat(452, 1.0f);
+  const reference::ToneMapParams toneMap = {1.2f, averageLuminance, 0.1f, 1.6f};
+  setFloat(560, toneMap.exposure);
+  setFloat(564, toneMap.white);
+  setFloat(568, toneMap.black);
+  auto output =
+      texture(RenderTextureDimension::TEXTURE_2D, m_library->colorFormat(), width, 1, RenderTextureFlag::RENDER_TARGET);
+  const struct
+  {
+    const char* name;
+    float strength;
+    uint32_t samples;
+    float flowX;
+    bool blurs;
+  } cases[] = {
+      {"no blur", 0.0f, 2, 1.0f, false},
+      {"no samples", 2.0f, 0, 1.0f, false},
+      {"no flow", 2.0f, 2, 0.0f, false},
+      // Flow of one pixel to the right, strength 2, two samples: the pixel and its left neighbour.
+      {"blur", 2.0f, 2, 1.0f, true},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> flows(width * 2, 0.0f);
+    std::vector<float> flowTexels = flows;
+    for (uint32_t x = 0; x < width; x++)
+    {
+      flowTexels[x * 2] = c.flowX;
+    }
+    upload(*flow, RenderFormat::R32G32_FLOAT, width, 1, flowTexels.data(), 8);
+    setFloat(556, c.strength);
+    params[596 / 4] = c.samples;
+    RenderBuffer* constants =
+        m_buffers
+            .emplace_back(buffer(params.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, params.data()))
+            .get();
+    PostProcessDescriptorSet set(*m_library, m_device.get());
+    set.get()->setBuffer(set.RtParams, constants);
+    set.get()->setTexture(set.gInput, source.get(), RenderTextureLayout::SHADER_READ);
+    set.get()->setTexture(set.gFlow, flow.get(), RenderTextureLayout::SHADER_READ);
+    set.get()->setTexture(set.gLumaAvg, average.get(), RenderTextureLayout::SHADER_READ);
+    const RenderColor clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    drawFullScreen(m_library->postProcess, set.get(), nullptr, output.get(), nullptr, width, 1, &clear);
+    const std::vector<uint8_t> pixels = download(*output, RenderFormat::R8G8B8A8_UNORM, width, 1, 4);
+    for (uint32_t x = 0; x < width; x++)
+    {
+      glm::vec4 color = colors[x];
+      if (c.blurs)
+      {
+        color = (colors[x == 0 ? 0 : x - 1] + colors[x]) * 0.5f;
+      }
+      const glm::vec4 expected = reference::toneMap(color, toneMap) * 255.0f;
+      for (int ch = 0; ch < 4; ch++)
+      {
+        EXPECT_NEAR(float(pixels[x * 4 + ch]), expected[ch], 0.51f) << at(x, 0) << " channel " << ch;
+      }
+    }
   }
 }
 
