@@ -1,3 +1,4 @@
+#include "kiln/shaders/LibraryDescriptorSets.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 
 namespace Kiln::test
@@ -73,6 +74,13 @@ TEST_F(LibraryPipelines, EveryPipelineIsCreatedWithoutMessages)
     EXPECT_EQ(library.rtCopyColorToDepthMS.pipeline, nullptr);
     EXPECT_EQ(library.rtCopyDepthToColorMS.pipeline, nullptr);
     EXPECT_EQ(library.textureResolve.pipeline, nullptr);
+    // The library's own sets take their fixed samplers from its clamp samplers.
+    const easel::RenderSampler* nearestClamp = library.nearestSamplers[SamplerSet::ClampClamp];
+    const easel::RenderSampler* linearClamp = library.linearSamplers[SamplerSet::ClampClamp];
+    EXPECT_EQ(BicubicDescriptorSet(library, nullptr).ranges()[2].immutableSampler[0], nearestClamp);
+    EXPECT_EQ(TextureFilterDescriptorSet(library, nullptr).ranges()[2].immutableSampler[0], nearestClamp);
+    EXPECT_EQ(ComposeDescriptorSet(library, nullptr).ranges()[0].immutableSampler[0], linearClamp);
+    EXPECT_EQ(PostProcessDescriptorSet(library, nullptr).ranges()[4].immutableSampler[0], linearClamp);
     for (uint32_t i = 0; i < SamplerSet::Count; i++)
     {
       EXPECT_NE(library.linearSamplers.samplers[i], nullptr);

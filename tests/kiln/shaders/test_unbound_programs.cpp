@@ -1,3 +1,4 @@
+#include "kiln/render/RendererDescriptorSets.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 #include "tests/kiln/shaders/ShaderReference.h"
@@ -372,6 +373,124 @@ TEST_F(UnboundPrograms, PostProcessBlursAlongTheFlowAndToneMaps)
         EXPECT_NEAR(float(pixels[x * 4 + ch]), expected[ch], 0.51f) << at(x, 0) << " channel " << ch;
       }
     }
+  }
+}
+
+TEST_F(UnboundPrograms, VisualizationShowsTheChosenBuffer)
+{
+  const uint32_t width = 4;
+  const uint32_t height = 2;
+  const uint32_t count = width * height;
+  CommonDescriptorSet set(m_library->linearSamplers, m_library->nearestSamplers, device().getCapabilities().raytracing,
+                          m_device.get());
+  std::vector<std::unique_ptr<RenderTexture>> images;
+  const auto bind = [&](uint32_t binding, RenderFormat format, const void* texels, uint32_t texelSize)
+  {
+    images.push_back(storage(format, width, height));
+    upload(*images.back(), format, width, height, texels, texelSize);
+    set.get()->setTexture(set.readWriteTextures[binding - 45], images.back().get(), RenderTextureLayout::GENERAL);
+  };
+  // Modes 1 to 12 show the colour images at these bindings, each filled with its own colour.
+  const uint32_t colorBindings[] = {46, 47, 48, 49, 0, 51, 65, 52, 66, 53, 54, 55};
+  const auto modeColor = [](uint32_t mode) { return glm::vec4(mode * 0.05f, 1.0f - mode * 0.05f, mode * 0.02f, 0.5f); };
+  for (uint32_t mode = 1; mode <= 12; mode++)
+  {
+    if (colorBindings[mode - 1] != 0)
+    {
+      bind(colorBindings[mode - 1], RenderFormat::R32G32B32A32_FLOAT,
+           std::vector<glm::vec4>(count, modeColor(mode)).data(), 16);
+    }
+  }
+  const std::vector<int32_t> ids = {-1, 0, 7, 123456, -5, 1, 2, 3};
+  bind(50, RenderFormat::R32_SINT, ids.data(), 4);
+  // The flow of the only cell's centre (16, 16) lies in the image's last texel: back to the origin.
+  std::vector<float> flow(count * 2, 0.0f);
+  flow[(count - 1) * 2] = -16.0f;
+  flow[(count - 1) * 2 + 1] = -16.0f;
+  bind(56, RenderFormat::R32G32_FLOAT, flow.data(), 8);
+  std::vector<float> masks(count);
+  for (uint32_t i = 0; i < count; i++)
+  {
+    masks[i] = float(i) / 8.0f;
+  }
+  for (uint32_t binding : {57, 58, 60})
+  {
+    bind(binding, RenderFormat::R32_FLOAT, masks.data(), 4);
+  }
+  std::vector<RenderTextureBarrier> toGeneral;
+  for (const std::unique_ptr<RenderTexture>& image : images)
+  {
+    toGeneral.push_back({image.get(), RenderTextureLayout::GENERAL});
+  }
+  run(*m_queue, [&](RenderCommandList& list)
+      { list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toGeneral.data(), uint32_t(toGeneral.size())); });
+
+  auto output = texture(RenderTextureDimension::TEXTURE_2D, m_library->colorFormat(), width, height,
+                        RenderTextureFlag::RENDER_TARGET);
+  const auto draw = [&](int32_t mode)
+  {
+    std::vector<uint32_t> params(624 / 4, 0);
+    const float resolution[2] = {float(width), float(height)};
+    std::memcpy(&params[448 / 4], resolution, 8);
+    std::memcpy(&params[608 / 4], &mode, 4);
+    RenderBuffer* constants =
+        m_buffers
+            .emplace_back(buffer(params.size() * 4, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT, params.data()))
+            .get();
+    set.get()->setBuffer(set.rtParams, constants);
+    const RenderColor clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    drawFullScreen(m_library->visualization, set.get(), nullptr, output.get(), nullptr, width, height, &clear);
+    std::vector<glm::vec4> pixels;
+    const std::vector<uint8_t> bytes = download(*output, RenderFormat::R8G8B8A8_UNORM, width, height, 4);
+    for (uint32_t i = 0; i < count; i++)
+    {
+      pixels.push_back(glm::vec4(bytes[i * 4], bytes[i * 4 + 1], bytes[i * 4 + 2], bytes[i * 4 + 3]) / 255.0f);
+    }
+    return pixels;
+  };
+  const float tolerance = 0.51f / 255.0f;
+  for (uint32_t mode = 1; mode <= 12; mode++)
+  {
+    if (colorBindings[mode - 1] == 0)
+    {
+      continue;
+    }
+    SCOPED_TRACE(mode);
+    const std::vector<glm::vec4> pixels = draw(int32_t(mode));
+    // Alpha blending of an opaque colour over the cleared target leaves the colour.
+    expectNear(pixels[5], glm::vec4(glm::vec3(modeColor(mode)), 1.0f), tolerance, "colour");
+  }
+  {
+    SCOPED_TRACE("instance colours");
+    const std::vector<glm::vec4> pixels = draw(5);
+    for (uint32_t i = 0; i < count; i++)
+    {
+      expectNear(pixels[i], reference::instanceColor(ids[i]), tolerance, std::to_string(ids[i]));
+    }
+  }
+  {
+    SCOPED_TRACE("motion vectors");
+    const std::vector<glm::vec4> pixels = draw(13);
+    // White within one pixel of the diagonal from (16, 16) to (0, 0).
+    const bool white[] = {true, true, false, false, true, true, true, false};
+    for (uint32_t i = 0; i < count; i++)
+    {
+      expectNear(pixels[i], glm::vec4(white[i] ? 1.0f : 0.0f), tolerance, at(i % width, i / width));
+    }
+  }
+  for (int32_t mode : {14, 15, 16})
+  {
+    SCOPED_TRACE(mode);
+    const std::vector<glm::vec4> pixels = draw(mode);
+    for (uint32_t i = 0; i < count; i++)
+    {
+      expectNear(pixels[i], glm::vec4(glm::vec3(masks[i]), 1.0f), tolerance, at(i % width, i / width));
+    }
+  }
+  for (int32_t mode : {0, 17, -1})
+  {
+    SCOPED_TRACE(mode);
+    expectNear(draw(mode)[3], glm::vec4(0.5f, 0.5f, 0.5f, 1.0f), tolerance, "grey");
   }
 }
 
