@@ -444,21 +444,16 @@ glm::vec4 toneMap(const glm::vec4& color, const ToneMapParams& p)
 
 uint32_t initRand(uint32_t val0, uint32_t val1, uint32_t backoff)
 {
-  // The programs' fixed key words.
-  const uint32_t k0 = 0xA341316C;
-  const uint32_t k1 = 0xC8013EA4;
-  const uint32_t k2 = 0xAD90777D;
-  const uint32_t k3 = 0x7E95761E;
-  uint32_t a = val0;
-  uint32_t b = val1;
-  uint32_t s = 0;
+  uint32_t v0 = val0;
+  uint32_t v1 = val1;
+  uint32_t s0 = 0;
   for (uint32_t n = 0; n < backoff; n++)
   {
-    s += 0x9E3779B9;
-    a += ((b << 4) + k0) ^ (b + s) ^ ((b >> 5) + k1);
-    b += ((a << 4) + k2) ^ (a + s) ^ ((a >> 5) + k3);
+    s0 += 0x9E3779B9u;
+    v0 += ((v1 << 4) + 0xA341316Cu) ^ (v1 + s0) ^ ((v1 >> 5) + 0xC8013EA4u);
+    v1 += ((v0 << 4) + 0xAD90777Du) ^ (v0 + s0) ^ ((v0 >> 5) + 0x7E95761Eu);
   }
-  return a;
+  return v0;
 }
 
 glm::vec4 instanceColor(int32_t id)

@@ -99,6 +99,7 @@ struct ToneMapParams
 
 // The post-process output of a colour after motion blur.
 glm::vec4 toneMap(const glm::vec4& color, const ToneMapParams& params);
+// The TEA rounds of the programs' random seeds.
 uint32_t initRand(uint32_t val0, uint32_t val1, uint32_t backoff);
 glm::vec4 instanceColor(int32_t id);
 
