@@ -1,9 +1,32 @@
 #include "kiln/shaders/LibraryDescriptorSets.h"
 
+#include "kiln/shaders/ShaderLibrary.h"
+
 namespace Kiln
 {
 
 using Range = easel::RenderDescriptorRangeType;
+
+namespace
+{
+
+// Adds a one-sampler range fixed to sampler.
+uint32_t addSampler(DescriptorSetBuilder& set, uint32_t binding, const easel::RenderSampler* sampler)
+{
+  return set.addImmutableSamplers(binding, &sampler, 1);
+}
+
+} // namespace
+
+BicubicDescriptorSet::BicubicDescriptorSet(const ShaderLibrary& shaderLibrary, easel::RenderDevice* device)
+{
+  begin();
+  gInput = addRange(Range::TEXTURE, 1, 1);
+  gOutput = addRange(Range::READ_WRITE_TEXTURE, 2, 1);
+  gSampler = addSampler(*this, 3, shaderLibrary.nearestSamplers[SamplerSet::ClampClamp]);
+  end();
+  create(device);
+}
 
 BoxFilterDescriptorSet::BoxFilterDescriptorSet(easel::RenderDevice* device)
 {
@@ -42,6 +65,21 @@ ScratchTextureDescriptorSet::ScratchTextureDescriptorSet(easel::RenderDevice* de
   create(device);
 }
 
+ComposeDescriptorSet::ComposeDescriptorSet(const ShaderLibrary& shaderLibrary, easel::RenderDevice* device)
+{
+  begin();
+  gSampler = addSampler(*this, 0, shaderLibrary.linearSamplers[SamplerSet::ClampClamp]);
+  reserved = addRange(Range::TEXTURE, 1, 1);
+  gDiffuse = addRange(Range::TEXTURE, 2, 1);
+  gDirectLight = addRange(Range::TEXTURE, 3, 1);
+  gIndirectLight = addRange(Range::TEXTURE, 4, 1);
+  gReflection = addRange(Range::TEXTURE, 5, 1);
+  gRefraction = addRange(Range::TEXTURE, 6, 1);
+  gTransparent = addRange(Range::TEXTURE, 7, 1);
+  end();
+  create(device);
+}
+
 FbReinterpretDescriptorSet::FbReinterpretDescriptorSet(easel::RenderDevice* device)
 {
   begin();
@@ -64,6 +102,50 @@ FramebufferChangeReadDescriptorSet::FramebufferChangeReadDescriptorSet(easel::Re
 {
   begin();
   gInput = addRange(Range::TEXTURE, 0, 1);
+  end();
+  create(device);
+}
+
+TextureFilterDescriptorSet::TextureFilterDescriptorSet(const ShaderLibrary& shaderLibrary, easel::RenderDevice* device)
+{
+  begin();
+  gInput = addRange(Range::TEXTURE, 1, 1);
+  gOutput = addRange(Range::READ_WRITE_TEXTURE, 2, 1);
+  gSampler = addSampler(*this, 3, shaderLibrary.nearestSamplers[SamplerSet::ClampClamp]);
+  end();
+  create(device);
+}
+
+HistogramAverageDescriptorSet::HistogramAverageDescriptorSet(easel::RenderDevice* device)
+{
+  begin();
+  LuminanceHistogram = addRange(Range::BYTE_ADDRESS_BUFFER, 1, 1);
+  LuminanceOutput = addRange(Range::READ_WRITE_TEXTURE, 2, 1);
+  end();
+  create(device);
+}
+
+HistogramClearDescriptorSet::HistogramClearDescriptorSet(easel::RenderDevice* device)
+{
+  begin();
+  LuminanceHistogram = addRange(Range::READ_WRITE_BYTE_ADDRESS_BUFFER, 0, 1);
+  end();
+  create(device);
+}
+
+HistogramSetDescriptorSet::HistogramSetDescriptorSet(easel::RenderDevice* device)
+{
+  begin();
+  LuminanceOutput = addRange(Range::READ_WRITE_TEXTURE, 1, 1);
+  end();
+  create(device);
+}
+
+LuminanceHistogramDescriptorSet::LuminanceHistogramDescriptorSet(easel::RenderDevice* device)
+{
+  begin();
+  HDRTexture = addRange(Range::TEXTURE, 1, 1);
+  LuminanceHistogram = addRange(Range::READ_WRITE_BYTE_ADDRESS_BUFFER, 2, 1);
   end();
   create(device);
 }
@@ -157,12 +239,24 @@ RenderTargetCopyDescriptorSet::RenderTargetCopyDescriptorSet(easel::RenderDevice
   create(device);
 }
 
+PostProcessDescriptorSet::PostProcessDescriptorSet(const ShaderLibrary& shaderLibrary, easel::RenderDevice* device)
+{
+  begin();
+  RtParams = addRange(Range::CONSTANT_BUFFER, 0, 1);
+  gInput = addRange(Range::TEXTURE, 1, 1);
+  gFlow = addRange(Range::TEXTURE, 2, 1);
+  gLumaAvg = addRange(Range::TEXTURE, 3, 1);
+  gSampler = addSampler(*this, 4, shaderLibrary.linearSamplers[SamplerSet::ClampClamp]);
+  end();
+  create(device);
+}
+
 VideoInterfaceDescriptorSet::VideoInterfaceDescriptorSet(const easel::RenderSampler* sampler,
                                                          easel::RenderDevice* device)
 {
   begin();
   gInput = addRange(Range::TEXTURE, 1, 1);
-  gSampler = addImmutableSamplers(2, &sampler, 1);
+  gSampler = addSampler(*this, 2, sampler);
   end();
   create(device);
 }

@@ -8,6 +8,19 @@
 namespace Kiln
 {
 
+class ShaderLibrary;
+
+// Bicubic resampling with the library's nearest clamp sampler.
+class BicubicDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  BicubicDescriptorSet(const ShaderLibrary& shaderLibrary, easel::RenderDevice* device);
+
+  uint32_t gInput = 0;
+  uint32_t gOutput = 0;
+  uint32_t gSampler = 0;
+};
+
 // Box filter downscale.
 class BoxFilterDescriptorSet final : public DescriptorSetBuilder
 {
@@ -49,6 +62,22 @@ public:
   uint32_t gOutputChangeBoolean = 0;
 };
 
+// Composition of the ray-tracing buffers with the library's linear clamp sampler. Binding 1 is reserved.
+class ComposeDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  ComposeDescriptorSet(const ShaderLibrary& shaderLibrary, easel::RenderDevice* device);
+
+  uint32_t gSampler = 0;
+  uint32_t reserved = 0;
+  uint32_t gDiffuse = 0;
+  uint32_t gDirectLight = 0;
+  uint32_t gIndirectLight = 0;
+  uint32_t gReflection = 0;
+  uint32_t gRefraction = 0;
+  uint32_t gTransparent = 0;
+};
+
 // Framebuffer reinterpretation.
 class FbReinterpretDescriptorSet final : public DescriptorSetBuilder
 {
@@ -76,6 +105,53 @@ public:
   explicit FramebufferChangeReadDescriptorSet(easel::RenderDevice* device);
 
   uint32_t gInput = 0;
+};
+
+// Texel filter with the library's nearest clamp sampler.
+class TextureFilterDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  TextureFilterDescriptorSet(const ShaderLibrary& shaderLibrary, easel::RenderDevice* device);
+
+  uint32_t gInput = 0;
+  uint32_t gOutput = 0;
+  uint32_t gSampler = 0;
+};
+
+// Luminance histogram in, adapted average luminance out.
+class HistogramAverageDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  explicit HistogramAverageDescriptorSet(easel::RenderDevice* device);
+
+  uint32_t LuminanceHistogram = 0;
+  uint32_t LuminanceOutput = 0;
+};
+
+class HistogramClearDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  explicit HistogramClearDescriptorSet(easel::RenderDevice* device);
+
+  uint32_t LuminanceHistogram = 0;
+};
+
+class HistogramSetDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  explicit HistogramSetDescriptorSet(easel::RenderDevice* device);
+
+  uint32_t LuminanceOutput = 0;
+};
+
+// An HDR image counted into the luminance histogram.
+class LuminanceHistogramDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  explicit LuminanceHistogramDescriptorSet(easel::RenderDevice* device);
+
+  uint32_t HDRTexture = 0;
+  uint32_t LuminanceHistogram = 0;
 };
 
 // Screen-coordinate edits.
@@ -172,6 +248,19 @@ public:
   explicit RenderTargetCopyDescriptorSet(easel::RenderDevice* device);
 
   uint32_t gInput = 0;
+};
+
+// Motion blur and tone mapping with the library's linear clamp sampler.
+class PostProcessDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  PostProcessDescriptorSet(const ShaderLibrary& shaderLibrary, easel::RenderDevice* device);
+
+  uint32_t RtParams = 0;
+  uint32_t gInput = 0;
+  uint32_t gFlow = 0;
+  uint32_t gLumaAvg = 0;
+  uint32_t gSampler = 0;
 };
 
 // The VI image and the border sampler its layout fixes.

@@ -42,6 +42,15 @@ namespace
 #include "RtCopyDepthToColor2PS.inc"
 #include "RtCopyDepthToColor4PS.inc"
 #include "RtCopyDepthToColor8PS.inc"
+#include "BicubicCS.inc"
+#include "TextureFilterCS.inc"
+#include "LuminanceHistogramCS.inc"
+#include "HistogramAverageCS.inc"
+#include "HistogramClearCS.inc"
+#include "HistogramSetCS.inc"
+#include "ComposePS.inc"
+#include "PostProcessPS.inc"
+#include "VisualizationPS.inc"
 // clang-format on
 
 const ShaderCode s_spirv[] = {
@@ -79,6 +88,15 @@ const ShaderCode s_spirv[] = {
     {s_RtCopyDepthToColor2PS, sizeof(s_RtCopyDepthToColor2PS), "PSMain"},
     {s_RtCopyDepthToColor4PS, sizeof(s_RtCopyDepthToColor4PS), "PSMain"},
     {s_RtCopyDepthToColor8PS, sizeof(s_RtCopyDepthToColor8PS), "PSMain"},
+    {s_BicubicCS, sizeof(s_BicubicCS), "CSMain"},
+    {s_TextureFilterCS, sizeof(s_TextureFilterCS), "CSMain"},
+    {s_LuminanceHistogramCS, sizeof(s_LuminanceHistogramCS), "CSMain"},
+    {s_HistogramAverageCS, sizeof(s_HistogramAverageCS), "CSMain"},
+    {s_HistogramClearCS, sizeof(s_HistogramClearCS), "CSMain"},
+    {s_HistogramSetCS, sizeof(s_HistogramSetCS), "CSMain"},
+    {s_ComposePS, sizeof(s_ComposePS), "PSMain"},
+    {s_PostProcessPS, sizeof(s_PostProcessPS), "PSMain"},
+    {s_VisualizationPS, sizeof(s_VisualizationPS), "PSMain"},
 };
 static_assert(std::size(s_spirv) == size_t(ShaderId::Count));
 

@@ -44,6 +44,15 @@ enum class ShaderId : uint32_t
   RtCopyDepthToColor2PS,
   RtCopyDepthToColor4PS,
   RtCopyDepthToColor8PS,
+  BicubicCS,
+  TextureFilterCS,
+  LuminanceHistogramCS,
+  HistogramAverageCS,
+  HistogramClearCS,
+  HistogramSetCS,
+  ComposePS,
+  PostProcessPS,
+  VisualizationPS,
   Count
 };
 

@@ -113,6 +113,18 @@ void addDepthWrite(easel::RenderGraphicsPipelineDesc& desc)
   desc.depthTargetFormat = easel::RenderFormat::D32_FLOAT;
 }
 
+void addAlphaBlending(easel::RenderGraphicsPipelineDesc& desc)
+{
+  easel::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+  blend.blendEnabled = true;
+  blend.srcBlend = easel::RenderBlend::SRC_ALPHA;
+  blend.dstBlend = easel::RenderBlend::INV_SRC_ALPHA;
+  blend.blendOp = easel::RenderBlendOperation::ADD;
+  blend.srcBlendAlpha = easel::RenderBlend::ONE;
+  blend.dstBlendAlpha = easel::RenderBlend::INV_SRC_ALPHA;
+  blend.blendOpAlpha = easel::RenderBlendOperation::ADD;
+}
+
 void createSamplers(easel::RenderDevice* device, SamplerSet& set, bool linear)
 {
   using Mode = easel::RenderTextureAddressMode;
@@ -168,9 +180,24 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   createSamplers(device, linearSamplers, true);
   const std::unique_ptr<easel::RenderShader> vertexShader = creator.shader(ShaderId::FullScreenVS);
 
+  const BicubicDescriptorSet bicubicSet(*this, nullptr);
+  creator.layout({&bicubicSet}, 16, COMPUTE);
+  creator.computeEntry(bicubic, ShaderId::BicubicCS);
+
   const BoxFilterDescriptorSet boxFilterSet(nullptr);
   creator.layout({&boxFilterSet}, 24, COMPUTE);
   creator.computeEntry(boxFilter, ShaderId::BoxFilterCS);
+
+  const ComposeDescriptorSet composeSet(*this, nullptr);
+  creator.layout({&composeSet}, 0, 0);
+  compose.pipelineLayout = creator.createLayout();
+  {
+    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::ComposePS);
+    easel::RenderGraphicsPipelineDesc desc = fullScreenDesc(compose.pipelineLayout.get(), vertexShader.get(),
+                                                            pixelShader.get(), easel::RenderFormat::R32G32B32A32_FLOAT);
+    addAlphaBlending(desc);
+    compose.pipeline = device->createGraphicsPipeline(desc);
+  }
 
   creator.layout({}, 0, 0);
   creator.computeEntry(idle, ShaderId::IdleCS);
@@ -200,6 +227,26 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   creator.compute(fbWriteColor, ShaderId::FbWriteColorCS);
   creator.compute(fbWriteDepth, ShaderId::FbWriteDepthCS);
   creator.compute(fbWriteDepthMS, ShaderId::FbWriteDepthMSCS);
+
+  const TextureFilterDescriptorSet textureFilterSet(*this, nullptr);
+  creator.layout({&textureFilterSet}, 16, COMPUTE);
+  creator.computeEntry(textureFilter, ShaderId::TextureFilterCS);
+
+  const HistogramAverageDescriptorSet histogramAverageSet(nullptr);
+  creator.layout({&histogramAverageSet}, 20, COMPUTE);
+  creator.computeEntry(histogramAverage, ShaderId::HistogramAverageCS);
+
+  const HistogramClearDescriptorSet histogramClearSet(nullptr);
+  creator.layout({&histogramClearSet}, 0, 0);
+  creator.computeEntry(histogramClear, ShaderId::HistogramClearCS);
+
+  const HistogramSetDescriptorSet histogramSetSet(nullptr);
+  creator.layout({&histogramSetSet}, 4, COMPUTE);
+  creator.computeEntry(histogramSet, ShaderId::HistogramSetCS);
+
+  const LuminanceHistogramDescriptorSet luminanceHistogramSet(nullptr);
+  creator.layout({&luminanceHistogramSet}, 16, COMPUTE);
+  creator.computeEntry(luminanceHistogram, ShaderId::LuminanceHistogramCS);
 
   const RSPModifyDescriptorSet modifySet(nullptr);
   creator.layout({&modifySet}, 4, COMPUTE);
@@ -295,7 +342,7 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
     entry.pipeline = std::move(pipeline);
   };
   const auto graphics = [&](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout, ShaderId pixel,
-                            bool depthWrite, bool currentMultisampling)
+                            bool depthWrite, bool currentMultisampling, bool alphaBlending = false)
   {
     const bool readsPosition = &entry == &rtCopyDepthToColor || &entry == &rtCopyDepthToColorMS ||
                                &entry == &rtCopyColorToDepth || &entry == &rtCopyColorToDepthMS;
@@ -309,6 +356,10 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
     if (currentMultisampling)
     {
       desc.multisampling = multisampling;
+    }
+    if (alphaBlending)
+    {
+      addAlphaBlending(desc);
     }
     replace(entry, std::move(layout), device->createGraphicsPipeline(desc));
   };
@@ -336,6 +387,16 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
   {
     graphics(rtCopyColorToDepthMS, std::move(colorToDepthMSLayout), colorToDepthMS, true, true);
   }
+
+  const PostProcessDescriptorSet postProcessSet(*this, nullptr);
+  creator.layout({&postProcessSet}, 0, 0);
+  graphics(postProcess, creator.createLayout(), ShaderId::PostProcessPS, false, true, true);
+
+  const CommonDescriptorSet commonSet(linearSamplers, nearestSamplers, device->getCapabilities().raytracing, nullptr);
+  const TextureArrayDescriptorSet textureArraySet(nullptr, 0);
+  const FramebufferPairDescriptorSet visualizationPairSet(nullptr);
+  creator.layout({&commonSet, &textureArraySet, &textureArraySet, &visualizationPairSet}, 0, 0);
+  graphics(visualization, creator.createLayout(), ShaderId::VisualizationPS, false, true, true);
 
   const VertexTestZDescriptorSet testZSet(nullptr);
   const FramebufferPairDescriptorSet pairSet(nullptr);

@@ -43,7 +43,10 @@ public:
   bool usesHDR = false;
   bool usesHardwareResolve = false;
 
+  LibraryPipeline bicubic;
   LibraryPipeline boxFilter;
+  LibraryPipeline compose;
+  LibraryPipeline visualization;
   LibraryPipeline fbChangesClear;
   LibraryPipeline fbChangesDrawColor;
   LibraryPipeline fbChangesDrawDepth;
@@ -53,7 +56,13 @@ public:
   LibraryPipeline fbWriteColor;
   LibraryPipeline fbWriteDepth;
   LibraryPipeline fbWriteDepthMS;
+  LibraryPipeline textureFilter;
+  LibraryPipeline histogramAverage;
+  LibraryPipeline histogramClear;
+  LibraryPipeline histogramSet;
   LibraryPipeline idle;
+  LibraryPipeline luminanceHistogram;
+  LibraryPipeline postProcess;
   LibraryPipeline rspModify;
   LibraryPipeline rspProcess;
   LibraryPipeline rspSmoothNormal;

@@ -124,6 +124,36 @@ void LibraryTest::drawFullScreen(const LibraryPipeline& entry, RenderDescriptorS
       });
 }
 
+void LibraryTest::dispatch(const LibraryPipeline& entry, RenderDescriptorSet* set, const void* constants,
+                           uint32_t groupsX, uint32_t groupsY, std::initializer_list<RenderTexture*> storageTextures,
+                           std::initializer_list<RenderBuffer*> storageBuffers)
+{
+  std::vector<RenderTextureBarrier> textureBarriers;
+  for (RenderTexture* storage : storageTextures)
+  {
+    textureBarriers.push_back({storage, RenderTextureLayout::GENERAL});
+  }
+  std::vector<RenderBufferBarrier> bufferBarriers;
+  for (RenderBuffer* storage : storageBuffers)
+  {
+    bufferBarriers.push_back({storage, RenderBufferAccess::WRITE});
+  }
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        list.barriers(RenderBarrierStage::COMPUTE, bufferBarriers.data(), uint32_t(bufferBarriers.size()),
+                      textureBarriers.data(), uint32_t(textureBarriers.size()));
+        list.setPipeline(entry.pipeline.get());
+        list.setComputePipelineLayout(entry.pipelineLayout.get());
+        if (constants != nullptr)
+        {
+          list.setComputePushConstants(0, constants);
+        }
+        list.setComputeDescriptorSet(set, 0);
+        list.dispatch(groupsX, groupsY, 1);
+      });
+}
+
 std::vector<uint8_t> LibraryTest::readBuffer(RenderBuffer& source, uint64_t size)
 {
   std::vector<uint8_t> bytes(size);

@@ -4,6 +4,7 @@
 #include "tests/easel/VulkanTestFixture.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,11 @@ protected:
   void drawFullScreen(const LibraryPipeline& entry, easel::RenderDescriptorSet* set, const void* constants,
                       easel::RenderTexture* color, easel::RenderTexture* depth, uint32_t width, uint32_t height,
                       const easel::RenderColor* clear = nullptr);
+  // One dispatch of a compute entry with set 0 bound; the storage textures go to GENERAL and the storage buffers
+  // are made ready for writing first.
+  void dispatch(const LibraryPipeline& entry, easel::RenderDescriptorSet* set, const void* constants, uint32_t groupsX,
+                uint32_t groupsY, std::initializer_list<easel::RenderTexture*> storageTextures,
+                std::initializer_list<easel::RenderBuffer*> storageBuffers = {});
   std::vector<uint8_t> readBuffer(easel::RenderBuffer& buffer, uint64_t size);
   // A formatted buffer holding 32-bit values and its view (m_views.back()); both live until the test ends.
   easel::RenderBuffer* formattedBuffer(const void* values, size_t count, easel::RenderFormat format,

@@ -219,20 +219,6 @@ glm::vec4 vec4Of(const float* v)
 
 } // namespace
 
-uint32_t initRand(uint32_t val0, uint32_t val1, uint32_t backoff)
-{
-  uint32_t v0 = val0;
-  uint32_t v1 = val1;
-  uint32_t s0 = 0;
-  for (uint32_t n = 0; n < backoff; n++)
-  {
-    s0 += 0x9E3779B9u;
-    v0 += ((v1 << 4) + 0xA341316Cu) ^ (v1 + s0) ^ ((v1 >> 5) + 0xC8013EA4u);
-    v1 += ((v0 << 4) + 0xAD90777Du) ^ (v0 + s0) ^ ((v0 >> 5) + 0x7E95761Eu);
-  }
-  return v0;
-}
-
 void packCombine(const CombineCycle& c0, const CombineCycle& c1, uint32_t& ccL, uint32_t& ccH)
 {
   ccH = (c0.a << 20) | (c0.c << 15) | (c0.aa << 12) | (c0.ac << 9) | (c1.a << 5) | c1.c;

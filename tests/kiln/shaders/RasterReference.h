@@ -44,9 +44,6 @@ struct RasterPixel
 RasterPixel rasterPixel(const RasterDraw& draw, glm::vec2 uv, const glm::vec4& shade, glm::uvec2 pixel,
                         const glm::vec4& memory);
 
-// The TEA rounds of the programs' random seeds.
-uint32_t initRand(uint32_t val0, uint32_t val1, uint32_t backoff);
-
 // The set-combine words of two cycles: RGB a, b, c, d then alpha a, b, c, d of each.
 struct CombineCycle
 {

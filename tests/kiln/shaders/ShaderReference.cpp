@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <glm/common.hpp>
+#include <glm/exponential.hpp>
 #include <glm/geometric.hpp>
 
 namespace Kiln::reference
@@ -314,6 +316,160 @@ RSPProcessOutput rspProcess(const RSPProcessInputs& in, uint32_t v)
   const glm::vec3 translate(in.viewports[s + 3], in.viewports[s + 4], in.viewports[s + 5]);
   const glm::vec3 screen = glm::vec3(clip.x / clip.w, clip.y / -clip.w, clip.z / clip.w) * scale + translate;
   return {glm::vec4(screen, clip.w), tc, glm::vec4(rgb, alpha)};
+}
+
+glm::vec4 Image::at(int x, int y) const
+{
+  x = std::clamp(x, 0, int(width) - 1);
+  y = std::clamp(y, 0, int(height) - 1);
+  return texels[size_t(y) * width + x];
+}
+
+glm::vec4 Image::nearest(const glm::vec2& uv) const
+{
+  return at(int(std::floor(uv.x * float(width))), int(std::floor(uv.y * float(height))));
+}
+
+glm::vec4 bicubic(const Image& input, uint32_t x, uint32_t y)
+{
+  const float w = 0.91666669f;
+  const auto mix = [w](const glm::vec4& a, const glm::vec4& b) { return a * (1.0f - w) + b * w; };
+  const glm::vec2 size(float(input.width), float(input.height));
+  const float xa = float(x) - 0.5f + 0.38636366f;
+  const float xb = float(x) + 1.5f - 0.25f;
+  const float ya = float(y) - 0.5f + 0.38636366f;
+  const float yb = float(y) + 1.5f - 0.25f;
+  const auto sample = [&](float sx, float sy) { return input.nearest(glm::vec2(sx, sy) / size); };
+  const glm::vec4 top = mix(sample(xb, ya), sample(xa, ya));
+  const glm::vec4 bottom = mix(sample(xb, yb), sample(xa, yb));
+  return mix(bottom, top);
+}
+
+glm::vec4 textureFilter(const Image& input, uint32_t x, uint32_t y)
+{
+  const bool left = x == 0;
+  const bool right = x == input.width - 1;
+  const bool top = y == 0;
+  const bool bottom = y == input.height - 1;
+  glm::vec4 w;
+  if (!left && !right && !top && !bottom)
+  {
+    w = {0.51982701f, 0.20116401f, 0.20116401f, 0.07784700f};
+  }
+  else if (left && top)
+  {
+    w = {0.37579039f, 0.23722701f, 0.23722701f, 0.14975558f};
+  }
+  else if (right && top)
+  {
+    w = {0.61301738f, 0.0f, 0.38698259f, 0.0f};
+  }
+  else if (left && bottom)
+  {
+    w = {0.61301738f, 0.38698259f, 0.0f, 0.0f};
+  }
+  else if (right && bottom)
+  {
+    w = {1.0f, 0.0f, 0.0f, 0.0f};
+  }
+  else if (left)
+  {
+    w = {0.44197917f, 0.27901042f, 0.17103820f, 0.10797221f};
+  }
+  else if (right)
+  {
+    w = {0.72098958f, 0.0f, 0.27901042f, 0.0f};
+  }
+  else if (top)
+  {
+    w = {0.44197917f, 0.17103820f, 0.27901042f, 0.10797221f};
+  }
+  else
+  {
+    w = {0.72098958f, 0.27901042f, 0.0f, 0.0f};
+  }
+  const glm::vec2 texelSize(1.0f / float(input.width), 1.0f / float(input.height));
+  const glm::vec2 p = {float(x), float(y)};
+  const glm::vec4 a = input.nearest((p + glm::vec2(0.11301750f, 0.11301750f)) * texelSize);
+  const glm::vec4 b = input.nearest((p + glm::vec2(1.5f, 0.11301723f)) * texelSize);
+  const glm::vec4 c = input.nearest((p + glm::vec2(0.11301723f, 1.5f)) * texelSize);
+  const glm::vec4 d = input.at(int(x) + 1, int(y) + 1);
+  return a * w.x + b * w.y + c * w.z + d * w.w;
+}
+
+uint32_t luminanceBin(const glm::vec3& rgb, float minLuminance, float oneOverLuminanceRange)
+{
+  const float lum = glm::dot(rgb, glm::vec3(0.2127f, 0.7152f, 0.0722f));
+  if (lum < 0.000001f)
+  {
+    return 0;
+  }
+  return uint32_t(std::clamp((lum - minLuminance) * oneOverLuminanceRange, 0.0f, 1.0f) * 62.0f + 1.0f);
+}
+
+float histogramAverage(const std::vector<uint32_t>& bins, const HistogramAverageParams& p, float previous)
+{
+  double weighted = 0.0;
+  for (uint32_t i = 0; i < 64; i++)
+  {
+    weighted += double(bins[i]) * i;
+  }
+  const float a = float(weighted) / float(std::max(p.pixelCount - bins[0], 1u)) - 1.0f;
+  const float lum = a / 62.0f * p.luminanceRange + p.minLuminance;
+  const float prev = std::isfinite(previous) ? previous : 1.0f;
+  const float adapted = prev + (lum - prev) * (1.0f - std::exp(-p.timeDelta * p.tau));
+  return std::max(adapted, 0.000001f);
+}
+
+glm::vec4 compose(const ComposeInputs& in)
+{
+  const auto gamma = [](const glm::vec3& c) { return glm::pow(c, glm::vec3(1.0f / 2.2f)); };
+  const glm::vec3 d(in.diffuse);
+  if (in.diffuse.a <= 0.000001f)
+  {
+    return glm::vec4(gamma(d), 1.0f);
+  }
+  const glm::vec3 light = glm::vec3(in.directLight) + glm::vec3(in.indirectLight);
+  const glm::vec3 lit = glm::mix(gamma(d), gamma(d * light), in.diffuse.a);
+  return glm::vec4(lit + glm::vec3(in.reflection) + glm::vec3(in.refraction) + glm::vec3(in.transparent), 1.0f);
+}
+
+glm::vec4 toneMap(const glm::vec4& color, const ToneMapParams& p)
+{
+  glm::vec4 c = glm::max(color, glm::vec4(0.0f));
+  glm::vec3 rgb = glm::vec3(c) * p.exposure / p.averageLuminance;
+  rgb = (rgb - p.black) / (p.white - p.black);
+  return glm::clamp(glm::vec4(rgb, c.a), 0.0f, 1.0f);
+}
+
+uint32_t initRand(uint32_t val0, uint32_t val1, uint32_t backoff)
+{
+  uint32_t v0 = val0;
+  uint32_t v1 = val1;
+  uint32_t s0 = 0;
+  for (uint32_t n = 0; n < backoff; n++)
+  {
+    s0 += 0x9E3779B9u;
+    v0 += ((v1 << 4) + 0xA341316Cu) ^ (v1 + s0) ^ ((v1 >> 5) + 0xC8013EA4u);
+    v1 += ((v0 << 4) + 0xAD90777Du) ^ (v0 + s0) ^ ((v0 >> 5) + 0x7E95761Eu);
+  }
+  return v0;
+}
+
+glm::vec4 instanceColor(int32_t id)
+{
+  if (id < 0)
+  {
+    return glm::vec4(0.0f);
+  }
+  uint32_t x = initRand(uint32_t(id), 0, 16);
+  glm::vec4 color(1.0f);
+  for (int c = 0; c < 3; c++)
+  {
+    x = x * 1664525u + 1013904223u;
+    color[c] = float(x & 0xFFFFFF) / 16777216.0f;
+  }
+  return color;
 }
 
 } // namespace Kiln::reference

@@ -54,4 +54,53 @@ struct RSPProcessOutput
 
 RSPProcessOutput rspProcess(const RSPProcessInputs& in, uint32_t v);
 
+// An RGBA float image of rows of width texels; reads outside clamp to the edge.
+struct Image
+{
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<glm::vec4> texels;
+
+  glm::vec4 at(int x, int y) const;
+  // Nearest filtering at a normalised coordinate.
+  glm::vec4 nearest(const glm::vec2& uv) const;
+};
+
+glm::vec4 bicubic(const Image& input, uint32_t x, uint32_t y);
+glm::vec4 textureFilter(const Image& input, uint32_t x, uint32_t y);
+uint32_t luminanceBin(const glm::vec3& rgb, float minLuminance, float oneOverLuminanceRange);
+
+struct HistogramAverageParams
+{
+  uint32_t pixelCount = 0;
+  float minLuminance = 0.0f;
+  float luminanceRange = 0.0f;
+  float timeDelta = 0.0f;
+  float tau = 0.0f;
+};
+
+// The adapted luminance from the 64 bins and the stored one.
+float histogramAverage(const std::vector<uint32_t>& bins, const HistogramAverageParams& params, float previous);
+
+struct ComposeInputs
+{
+  glm::vec4 diffuse, directLight, indirectLight, reflection, refraction, transparent;
+};
+
+glm::vec4 compose(const ComposeInputs& in);
+
+struct ToneMapParams
+{
+  float exposure = 1.0f;
+  float averageLuminance = 1.0f;
+  float black = 0.0f;
+  float white = 1.0f;
+};
+
+// The post-process output of a colour after motion blur.
+glm::vec4 toneMap(const glm::vec4& color, const ToneMapParams& params);
+// The TEA rounds of the programs' random seeds.
+uint32_t initRand(uint32_t val0, uint32_t val1, uint32_t backoff);
+glm::vec4 instanceColor(int32_t id);
+
 } // namespace Kiln::reference

@@ -2,6 +2,7 @@
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "kiln/shaders/PipelineLayoutBuilder.h"
 #include "kiln/shaders/ShaderCode.h"
+#include "kiln/shaders/ShaderLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,8 @@ TEST(PipelineLayoutBuilder, EmptyLayoutAndSamplerCopies)
 
 TEST(LibraryDescriptorSets, BindingTable)
 {
+  // Without set-up the library's samplers are null; the layouts still name their sampler ranges.
+  const ShaderLibrary library(false, false);
   const struct
   {
     const char* name;
@@ -81,6 +84,14 @@ TEST(LibraryDescriptorSets, BindingTable)
       {"change copy", FramebufferChangeCopyDescriptorSet(nullptr).ranges()},
       {"scratch", ScratchTextureDescriptorSet(nullptr).ranges()},
       {"world", RSPWorldDescriptorSet(nullptr).ranges()},
+      {"bicubic", BicubicDescriptorSet(library, nullptr).ranges()},
+      {"texture filter", TextureFilterDescriptorSet(library, nullptr).ranges()},
+      {"compose", ComposeDescriptorSet(library, nullptr).ranges()},
+      {"luminance histogram", LuminanceHistogramDescriptorSet(nullptr).ranges()},
+      {"histogram average", HistogramAverageDescriptorSet(nullptr).ranges()},
+      {"histogram clear", HistogramClearDescriptorSet(nullptr).ranges()},
+      {"histogram set", HistogramSetDescriptorSet(nullptr).ranges()},
+      {"post-process", PostProcessDescriptorSet(library, nullptr).ranges()},
   };
   const std::vector<std::vector<std::pair<uint32_t, Range>>> expected = {
       {{1, Range::TEXTURE}, {2, Range::READ_WRITE_TEXTURE}},
@@ -96,6 +107,21 @@ TEST(LibraryDescriptorSets, BindingTable)
        {8, Range::READ_WRITE_STRUCTURED_BUFFER},
        {9, Range::READ_WRITE_STRUCTURED_BUFFER},
        {10, Range::READ_WRITE_STRUCTURED_BUFFER}},
+      {{1, Range::TEXTURE}, {2, Range::READ_WRITE_TEXTURE}, {3, Range::SAMPLER}},
+      {{1, Range::TEXTURE}, {2, Range::READ_WRITE_TEXTURE}, {3, Range::SAMPLER}},
+      {{0, Range::SAMPLER},
+       {1, Range::TEXTURE},
+       {2, Range::TEXTURE},
+       {3, Range::TEXTURE},
+       {4, Range::TEXTURE},
+       {5, Range::TEXTURE},
+       {6, Range::TEXTURE},
+       {7, Range::TEXTURE}},
+      {{1, Range::TEXTURE}, {2, Range::READ_WRITE_BYTE_ADDRESS_BUFFER}},
+      {{1, Range::BYTE_ADDRESS_BUFFER}, {2, Range::READ_WRITE_TEXTURE}},
+      {{0, Range::READ_WRITE_BYTE_ADDRESS_BUFFER}},
+      {{1, Range::READ_WRITE_TEXTURE}},
+      {{0, Range::CONSTANT_BUFFER}, {1, Range::TEXTURE}, {2, Range::TEXTURE}, {3, Range::TEXTURE}, {4, Range::SAMPLER}},
   };
   for (size_t c = 0; c < std::size(cases); c++)
   {

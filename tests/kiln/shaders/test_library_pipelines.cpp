@@ -1,3 +1,4 @@
+#include "kiln/shaders/LibraryDescriptorSets.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 
 namespace Kiln::test
@@ -13,7 +14,9 @@ class LibraryPipelines : public easel::test::VulkanTest
 
 std::vector<const LibraryPipeline*> commonEntries(const ShaderLibrary& l)
 {
-  return {&l.boxFilter,
+  return {&l.bicubic,
+          &l.boxFilter,
+          &l.compose,
           &l.fbChangesClear,
           &l.fbChangesDecodeCompare,
           &l.fbChangesDecode,
@@ -21,7 +24,12 @@ std::vector<const LibraryPipeline*> commonEntries(const ShaderLibrary& l)
           &l.fbWriteColor,
           &l.fbWriteDepth,
           &l.fbWriteDepthMS,
+          &l.textureFilter,
+          &l.histogramAverage,
+          &l.histogramClear,
+          &l.histogramSet,
           &l.idle,
+          &l.luminanceHistogram,
           &l.rspModify,
           &l.rspProcess,
           &l.rspSmoothNormal,
@@ -35,8 +43,8 @@ std::vector<const LibraryPipeline*> commonEntries(const ShaderLibrary& l)
 
 std::vector<const LibraryPipeline*> multisamplingEntries(const ShaderLibrary& l)
 {
-  return {&l.fbChangesDrawColor, &l.fbChangesDrawDepth, &l.rtCopyDepthToColor,
-          &l.rtCopyColorToDepth, &l.rspVertexTestZ,     &l.rspVertexTestZMS};
+  return {&l.fbChangesDrawColor, &l.fbChangesDrawDepth, &l.rtCopyDepthToColor, &l.rtCopyColorToDepth,
+          &l.postProcess,        &l.visualization,      &l.rspVertexTestZ,     &l.rspVertexTestZMS};
 }
 
 void expectCreated(const std::vector<const LibraryPipeline*>& entries)
@@ -66,6 +74,13 @@ TEST_F(LibraryPipelines, EveryPipelineIsCreatedWithoutMessages)
     EXPECT_EQ(library.rtCopyColorToDepthMS.pipeline, nullptr);
     EXPECT_EQ(library.rtCopyDepthToColorMS.pipeline, nullptr);
     EXPECT_EQ(library.textureResolve.pipeline, nullptr);
+    // The library's own sets take their fixed samplers from its clamp samplers.
+    const easel::RenderSampler* nearestClamp = library.nearestSamplers[SamplerSet::ClampClamp];
+    const easel::RenderSampler* linearClamp = library.linearSamplers[SamplerSet::ClampClamp];
+    EXPECT_EQ(BicubicDescriptorSet(library, nullptr).ranges()[2].immutableSampler[0], nearestClamp);
+    EXPECT_EQ(TextureFilterDescriptorSet(library, nullptr).ranges()[2].immutableSampler[0], nearestClamp);
+    EXPECT_EQ(ComposeDescriptorSet(library, nullptr).ranges()[0].immutableSampler[0], linearClamp);
+    EXPECT_EQ(PostProcessDescriptorSet(library, nullptr).ranges()[4].immutableSampler[0], linearClamp);
     for (uint32_t i = 0; i < SamplerSet::Count; i++)
     {
       EXPECT_NE(library.linearSamplers.samplers[i], nullptr);
@@ -76,11 +91,13 @@ TEST_F(LibraryPipelines, EveryPipelineIsCreatedWithoutMessages)
       continue;
     }
     const RenderPipeline* singleDraw = library.fbChangesDrawColor.pipeline.get();
+    const RenderPipeline* singleVisualization = library.visualization.pipeline.get();
     multisampling.sampleCount = 4;
     library.setupMultisamplingShaders(m_interface.get(), m_device.get(), multisampling);
     expectCreated(multisamplingEntries(library));
     expectCreated({&library.rtCopyColorToDepthMS, &library.rtCopyDepthToColorMS, &library.textureResolve});
     EXPECT_NE(library.fbChangesDrawColor.pipeline.get(), singleDraw);
+    EXPECT_NE(library.visualization.pipeline.get(), singleVisualization);
     // Back to one sample: the 4-sample programs stay.
     const RenderPipeline* resolve = library.textureResolve.pipeline.get();
     multisampling.sampleCount = 1;

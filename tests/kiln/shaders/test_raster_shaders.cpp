@@ -2,6 +2,7 @@
 #include "kiln/shaders/RasterShader.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 #include "tests/kiln/shaders/RasterReference.h"
+#include "tests/kiln/shaders/ShaderReference.h"
 
 #include <algorithm>
 #include <cmath>
