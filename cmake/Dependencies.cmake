@@ -33,6 +33,12 @@ add_library(vesk_xxhash INTERFACE)
 target_link_libraries(vesk_xxhash INTERFACE PkgConfig::XXHASH)
 add_library(vesk::xxhash ALIAS vesk_xxhash)
 
+# The SPIR-V headers: opcode facts for the renderer's SPIR-V parser.
+find_path(SPIRV_HEADERS_DIR spirv/unified1/spirv.hpp PATHS /usr/include REQUIRED)
+add_library(vesk_spirv_headers INTERFACE)
+target_include_directories(vesk_spirv_headers SYSTEM INTERFACE ${SPIRV_HEADERS_DIR})
+add_library(vesk::spirv_headers ALIAS vesk_spirv_headers)
+
 # Header-only: host/recipe_toml/recipe_toml.h compiles the parser with its internal checks kept.
 add_library(vesk_toml INTERFACE)
 target_include_directories(vesk_toml SYSTEM INTERFACE ${TOMLPP_INCLUDE_DIRS})

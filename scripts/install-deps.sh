@@ -16,7 +16,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth vulkan-validationlayers vulkan-tools
   # shaders
-  glslang-tools spirv-tools spirv-cross
+  glslang-tools spirv-tools spirv-cross spirv-headers
   # test cartridge and differential tests
   gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
   # Windows compile check
