@@ -1,5 +1,6 @@
-# The SPIR-V module parser and specialisation optimiser of kiln_shaders, with the opcode name table generated
-# from the SPIR-V headers.
+# Run-time shader work of kiln_shaders: the SPIR-V module parser and specialisation optimiser, with the opcode
+# name table generated from the SPIR-V headers, and the run-time compiler (DXC, Windows only; its switches are
+# built everywhere).
 set(spirv_names ${CMAKE_CURRENT_BINARY_DIR}/spirv/SpirvOpcodeNames.inc)
 set(spirv_header ${SPIRV_HEADERS_DIR}/spirv/unified1/spirv.hpp)
 file(STRINGS ${spirv_header} opcode_lines REGEX "^    Op[A-Za-z0-9_]+ = [0-9]+,$")
@@ -19,6 +20,9 @@ file(CONFIGURE OUTPUT ${spirv_names} CONTENT "${names_text}" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${spirv_header})
 
 target_sources(kiln_shaders PRIVATE
+  DxcApi.h
+  ShaderCompiler.cpp
+  ShaderCompiler.h
   SpirvOpcodes.cpp
   SpirvOpcodes.h
   SpirvOptimizer.cpp
