@@ -25,7 +25,6 @@ foreach(source SpecCompute.comp SpecRaster.vert SpecRaster.frag)
   list(APPEND KILN_SPIRV_FIXTURES ${spv})
 endforeach()
 add_custom_target(kiln_spirv_fixtures DEPENDS ${KILN_SPIRV_FIXTURES})
-set(KILN_SPIRV_FIXTURE_DIR ${fixture_dir} PARENT_SCOPE)
 
 function(kiln_spirv_tool_definitions target)
   add_dependencies(${target} kiln_spirv_fixtures)

@@ -7,7 +7,8 @@ layout(constant_id = 2) const uint kCombinerL = 0;
 layout(constant_id = 3) const uint kCombinerH = 0;
 layout(constant_id = 4) const uint kFlags = 0;
 
-layout(set = 0, binding = 0) uniform sampler2D uTexture;
+layout(set = 0, binding = 0) uniform texture2D uTexture;
+layout(set = 0, binding = 1) uniform sampler uSampler;
 
 layout(location = 0) in vec2 vUV;
 layout(location = 1) in vec4 vColor;
@@ -53,7 +54,7 @@ void main()
   vec4 texel = vec4(1.0);
   if ((p.flags & (1u << 17)) != 0u)
   {
-    texel = texture(uTexture, vUV);
+    texel = texture(sampler2D(uTexture, uSampler), vUV);
   }
   vec4 a = combinerInput(p.ccL & 3u, vColor, texel);
   vec4 b = combinerInput((p.ccL >> 2) & 3u, vColor, texel);
