@@ -34,7 +34,7 @@ endfunction()
 
 vesk_add_test(kiln_spirv_tests LABEL unit TIMEOUT 300
   SOURCES SpirvTools.cpp SpirvTools.h test_spirv_parser.cpp test_spirv_optimizer.cpp test_shader_compiler.cpp
-  LIBS kiln_shaders)
+  LIBS kiln_shaders Threads::Threads)
 kiln_spirv_tool_definitions(kiln_spirv_tests)
 
 vesk_add_test(kiln_spirv_gpu_tests LABEL gpu TIMEOUT 300

@@ -2,10 +2,12 @@
 #include "kiln/shaders/SpirvShader.h"
 #include "tests/kiln/shaders/SpirvTools.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Kiln::test
@@ -240,6 +242,61 @@ OpFunctionEnd
   }
 }
 
+TEST(SpirvOptimizer, SwitchKeepsItsSelectorWhenTheFirstIntegerConstantIsGone)
+{
+  // %u5, the first integer constant, is used only in a block that the first branch removes; the switch, resolved
+  // after it (its selector is computed in more steps), must not name the removed constant.
+  const std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %out
+OpExecutionMode %main OriginUpperLeft
+OpDecorate %out Location 0
+OpDecorate %flag SpecId 0
+OpDecorate %mode SpecId 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%bool = OpTypeBool
+%ptr = OpTypePointer Output %uint
+%out = OpVariable %ptr Output
+%u5 = OpConstant %uint 5
+%flag = OpSpecConstant %uint 0
+%mode = OpSpecConstant %uint 0
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%on = OpINotEqual %bool %flag %mode
+OpSelectionMerge %next None
+OpBranchConditional %on %use %next
+%use = OpLabel
+OpStore %out %u5
+OpBranch %next
+%next = OpLabel
+%a = OpBitwiseAnd %uint %mode %mode
+%b = OpBitwiseOr %uint %a %a
+%c = OpBitwiseAnd %uint %b %b
+%d = OpBitwiseOr %uint %c %c
+OpSelectionMerge %end None
+OpSwitch %d %other 3 %three
+%three = OpLabel
+OpStore %out %mode
+OpBranch %end
+%other = OpLabel
+OpStore %out %flag
+OpBranch %end
+%end = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+  const std::vector<uint32_t> module = assembleSpirv(text);
+  ASSERT_FALSE(module.empty());
+  const Specialised result = specialise(module, {{0, {3}}, {1, {3}}}, true);
+  ASSERT_TRUE(result.ok) << result.message;
+  const std::string disassembly = disassembleSpirv(result.words);
+  EXPECT_EQ(countOf(disassembly, "OpConstant %uint 5"), 0u) << disassembly;
+  EXPECT_EQ(switchCases(disassembly), 0u) << disassembly;
+  EXPECT_TRUE(validateSpirv(result.words)) << disassembly;
+}
+
 // Constant rows for the fixtures: each word drives different branches and switch cases.
 const std::vector<std::vector<uint32_t>> s_constantRows = {
     {0, 0, 0, 0, 0},
@@ -289,6 +346,53 @@ TEST(SpirvOptimizer, FixturesSpecialiseToValidModules)
       }
     }
   }
+}
+
+TEST(SpirvOptimizer, ThreadsSpecialiseOneModuleAtOnce)
+{
+  const std::vector<uint32_t> module = readSpirvFile(std::string(KILN_SPIRV_FIXTURES) + "/SpecRaster.frag.spv");
+  SpirvShader shader;
+  ASSERT_TRUE(shader.parse(module.data(), module.size() * 4));
+  const auto constantsOf = [](const std::vector<uint32_t>& row)
+  {
+    std::vector<SpirvSpecConstant> constants;
+    for (uint32_t specId = 0; specId < row.size(); specId++)
+    {
+      constants.push_back({specId, {row[specId]}});
+    }
+    return constants;
+  };
+  std::vector<std::vector<uint32_t>> expected(s_constantRows.size());
+  for (size_t row = 0; row < s_constantRows.size(); row++)
+  {
+    const auto constants = constantsOf(s_constantRows[row]);
+    ASSERT_TRUE(SpirvOptimizer::run(shader, constants.data(), uint32_t(constants.size()), expected[row], true));
+  }
+  std::atomic<uint32_t> mismatches{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; t++)
+  {
+    threads.emplace_back(
+        [&, t]
+        {
+          std::vector<uint32_t> output;
+          for (size_t round = 0; round < 50; round++)
+          {
+            const size_t row = (t + round) % s_constantRows.size();
+            const auto constants = constantsOf(s_constantRows[row]);
+            if (!SpirvOptimizer::run(shader, constants.data(), uint32_t(constants.size()), output, true) ||
+                output != expected[row])
+            {
+              mismatches++;
+            }
+          }
+        });
+  }
+  for (std::thread& thread : threads)
+  {
+    thread.join();
+  }
+  EXPECT_EQ(mismatches.load(), 0u);
 }
 
 TEST(SpirvOptimizer, RunsAgainAfterAFailureAndOnOtherModules)

@@ -141,6 +141,9 @@ TEST(SpirvShader, MalformedInstructionsFail)
       {"unsupported opcode", {(1u << 16) | 0}, "OpNop is not supported yet.\n"},
       {"unnamed opcode", {(1u << 16) | 999}, "Unknown is not supported yet.\n"},
       {"label of a branch undefined", {(2u << 16) | 249, 5}, "SPIR-V Parsing error. Invalid Operand ID: 5.\n"},
+      {"huge SpecId",
+       {(4u << 16) | 21, 1, 32, 0, (4u << 16) | 71, 1, 1, 0xFFFFFFFFu},
+       "SPIR-V Parsing error. Invalid SpecId: 4294967295.\n"},
   };
   for (const Case& c : cases)
   {
