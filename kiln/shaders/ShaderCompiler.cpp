@@ -6,6 +6,7 @@
 #include "kiln/shaders/DxcApi.h"
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #endif
@@ -76,6 +77,24 @@ template <typename T> void release(T*& object)
   }
 }
 
+struct ComRelease
+{
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+
+// Hands the code of a finished compile or link to the caller, or throws its error; releases the operation.
+void takeResult(const char* call, HRESULT called, Dxc::IDxcOperationResult* operation, Dxc::IDxcBlob** result)
+{
+  const std::unique_ptr<Dxc::IDxcOperationResult, ComRelease> owned(operation);
+  if (FAILED(called) || operation == nullptr)
+  {
+    std::fprintf(stderr, "%s failed with error code 0x%lX.\n", call, called);
+    return;
+  }
+  ShaderCompiler::throwOnError(operation);
+  operation->GetResult(result);
+}
+
 } // namespace
 
 ShaderCompiler::ShaderCompiler()
@@ -128,22 +147,7 @@ void ShaderCompiler::compile(const void* text, uint32_t size, const wchar_t* ent
       m_dxcCompiler->Compile(source, L"", entryPoint, targetProfile, const_cast<LPCWSTR*>(arguments.data()),
                              static_cast<UINT32>(arguments.size()), nullptr, 0, nullptr, &operation);
   release(source);
-  if (FAILED(compiled) || operation == nullptr)
-  {
-    std::fprintf(stderr, "Compile failed with error code 0x%lX.\n", compiled);
-    return;
-  }
-  try
-  {
-    throwOnError(operation);
-  }
-  catch (...)
-  {
-    release(operation);
-    throw;
-  }
-  operation->GetResult(result);
-  release(operation);
+  takeResult("Compile", compiled, operation, result);
 }
 
 void ShaderCompiler::link(const wchar_t* entryName, const wchar_t* targetProfile, Dxc::IDxcBlob* const* libraries,
@@ -169,22 +173,7 @@ void ShaderCompiler::link(const wchar_t* entryName, const wchar_t* targetProfile
   Dxc::IDxcOperationResult* operation = nullptr;
   const HRESULT linked = linker->Link(entryName, targetProfile, libraryNames, libraryCount, nullptr, 0, &operation);
   release(linker);
-  if (FAILED(linked) || operation == nullptr)
-  {
-    std::fprintf(stderr, "Link failed with error code 0x%lX.\n", linked);
-    return;
-  }
-  try
-  {
-    throwOnError(operation);
-  }
-  catch (...)
-  {
-    release(operation);
-    throw;
-  }
-  operation->GetResult(result);
-  release(operation);
+  takeResult("Link", linked, operation, result);
 }
 
 void ShaderCompiler::throwOnError(Dxc::IDxcOperationResult* operationResult)
