@@ -576,11 +576,12 @@ void Specialisation::dropDeadDecorations()
 {
   for (const uint32_t decoration : m_shader.decorationInstructions())
   {
-    if (erased(decoration))
+    const uint32_t j = firstWord(decoration);
+    if (erased(decoration) || wordCountOf(m_output[j]) < 2)
     {
       continue;
     }
-    const uint32_t target = m_output[firstWord(decoration) + 1];
+    const uint32_t target = m_output[j + 1];
     if (target == None)
     {
       continue;

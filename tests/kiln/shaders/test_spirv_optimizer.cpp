@@ -196,6 +196,15 @@ TEST(SpirvOptimizer, ConstantErrorsAndUndeclaredIds)
   EXPECT_EQ(twice.message, "Optimization error. Can't patch opCode 43.\n");
 }
 
+TEST(SpirvOptimizer, DecorationWithoutTargetIsKept)
+{
+  // A one-word OpDecorate passes the parser (it names no id), so the decoration pass must not read past it.
+  const std::vector<uint32_t> module = {0x07230203u, 0x10000u, 0, 1, 0, (1u << 16) | 71};
+  const Specialised result = specialise(module, {}, true);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.words, module);
+}
+
 TEST(SpirvOptimizer, DivisionByConstantZeroStaysForTheGpu)
 {
   const std::string text = R"(OpCapability Shader
