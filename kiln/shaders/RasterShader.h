@@ -2,6 +2,7 @@
 
 #include "easel/RenderDevice.h"
 #include "easel/RenderPipeline.h"
+#include "kiln/shaders/ShaderDescription.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -13,7 +14,9 @@
 namespace Kiln
 {
 
+class ShaderCompiler;
 class ShaderLibrary;
+class SpirvShader;
 
 // Sample count 1 without programmable sample locations, whatever was asked; custom locations for 2, 4 and 8.
 easel::RenderMultisampling buildMultisampling(uint32_t sampleCount, bool sampleLocationsSupported);
@@ -37,6 +40,7 @@ struct RasterPipelineSettings
 };
 
 // What every raster pipeline shares: the vertex input layout and the way a pipeline is made from its settings.
+// An instance is the pipeline specialised for one description (SpecialisedRasterShader.cpp).
 class RasterShader
 {
 public:
@@ -45,6 +49,23 @@ public:
   static const easel::RenderInputElement vertexInputElements[InputSlotCount];
 
   static std::unique_ptr<easel::RenderPipeline> makeRasterPipeline(const RasterPipelineSettings& settings);
+
+  // Builds the pipeline for description from the ten specialisation slots; the pipeline stays null when a module
+  // cannot be specialised or the format has no specialisation path in this build.
+  RasterShader(easel::RenderDevice* device, const ShaderDescription& description,
+               const easel::RenderPipelineLayout* pipelineLayout, easel::RenderShaderFormat shaderFormat,
+               const easel::RenderMultisampling& multisampling, ShaderCompiler* shaderCompiler,
+               const SpirvShader* spirvShaders);
+  ~RasterShader();
+  RasterShader(const RasterShader&) = delete;
+  RasterShader& operator=(const RasterShader&) = delete;
+
+  // The fixed-function state that the description's words call for (no device, layout or shaders).
+  static RasterPipelineSettings pipelineSettings(const ShaderDescription& description);
+
+  ShaderDescription description;
+  easel::RenderDevice* device = nullptr;
+  std::unique_ptr<easel::RenderPipeline> pipeline;
 };
 
 // The ubershader: one vertex and one pixel shader that read each draw's render parameters from a buffer. Its eight

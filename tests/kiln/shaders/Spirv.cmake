@@ -33,7 +33,8 @@ function(kiln_spirv_tool_definitions target)
 endfunction()
 
 vesk_add_test(kiln_spirv_tests LABEL unit TIMEOUT 300
-  SOURCES SpirvTools.cpp SpirvTools.h test_spirv_parser.cpp test_spirv_optimizer.cpp test_shader_compiler.cpp
+  SOURCES SpirvTools.cpp SpirvTools.h SpecialisedRasterTable.h test_spirv_parser.cpp test_spirv_optimizer.cpp
+          test_shader_compiler.cpp test_specialised_raster.cpp
   LIBS kiln_shaders Threads::Threads)
 kiln_spirv_tool_definitions(kiln_spirv_tests)
 

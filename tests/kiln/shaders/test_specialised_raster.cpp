@@ -1,0 +1,157 @@
+#include "kiln/shaders/RasterShader.h"
+#include "kiln/shaders/SpecialisedRasterModules.h"
+#include "kiln/shaders/SpirvOptimizer.h"
+#include "kiln/shaders/SpirvShader.h"
+#include "tests/kiln/shaders/SpecialisedRasterTable.h"
+#include "tests/kiln/shaders/SpirvTools.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace Kiln::test
+{
+namespace
+{
+
+TEST(SpecialisedRaster, EmbeddedModulesFillSixSlots)
+{
+  SpirvShader slots[SpecialisationSlotCount];
+  ASSERT_TRUE(loadSpecialisableRasterModules(slots));
+  for (uint32_t slot = 0; slot < SpecialisationSlotCount; slot++)
+  {
+    const bool used = slot <= 3 || slot >= 8;
+    EXPECT_EQ(!slots[slot].instructions().empty(), used) << slot;
+  }
+  // The pixel stages declare all five words, the vertex stages at most 0, 1 and 4.
+  for (const uint32_t slot : {2u, 3u, 8u, 9u})
+  {
+    ASSERT_EQ(slots[slot].specConstantSlots().size(), 5u) << slot;
+    for (const SpirvShader::SpecConstantSlot& constant : slots[slot].specConstantSlots())
+    {
+      EXPECT_NE(constant.instruction, 0xFFFFFFFFu) << slot;
+    }
+  }
+  for (const uint32_t slot : {0u, 1u})
+  {
+    const auto& constants = slots[slot].specConstantSlots();
+    for (const uint32_t specId : {2u, 3u})
+    {
+      EXPECT_TRUE(specId >= constants.size() || constants[specId].instruction == 0xFFFFFFFFu) << slot;
+    }
+  }
+}
+
+TEST(SpecialisedRaster, EveryDescriptionSpecialisesToValidModules)
+{
+  SpirvShader slots[SpecialisationSlotCount];
+  ASSERT_TRUE(loadSpecialisableRasterModules(slots));
+  for (const ShaderDescription& description : specialisedRasterDescriptions())
+  {
+    const std::vector<SpirvSpecConstant> constants = {{0, {description.omL}},
+                                                      {1, {description.omH}},
+                                                      {2, {description.ccL}},
+                                                      {3, {description.ccH}},
+                                                      {4, {description.flags}}};
+    const bool smooth = (description.flags & 8) != 0;
+    for (const bool multisampled : {false, true})
+    {
+      for (const bool vertex : {true, false})
+      {
+        const SpirvShader& module = slots[specialisationSlot(vertex, smooth, multisampled)];
+        std::vector<uint32_t> words;
+        ASSERT_TRUE(SpirvOptimizer::run(module, constants.data(), uint32_t(constants.size()), words, true));
+        EXPECT_TRUE(validateSpirv(words)) << std::hex << description.ccL << " " << description.omL << " "
+                                          << description.omH << " " << description.flags;
+        if (!vertex)
+        {
+          // The choices made by the constants are gone.
+          EXPECT_LT(words.size(), module.wordCount());
+        }
+      }
+    }
+  }
+}
+
+TEST(SpecialisedRaster, PipelineStateFromTheWords)
+{
+  struct Case
+  {
+    const char* what;
+    ShaderDescription description;
+    bool colorBlend, cullFront, depthTest, depthWrite, alphaAccumulate, depthClipOff, highColorFormat;
+  };
+  constexpr uint32_t Copy = 2u << 20;
+  constexpr uint32_t TwoCycle = 1u << 20;
+  const Case cases[] = {
+      {"copy mode ignores culling, depth and blending",
+       {0, 0, 0x0000FF30u | (1u << 8), Copy, 0x4u | 0x2u},
+       false,
+       false,
+       false,
+       false,
+       true,
+       true,
+       false},
+      {"two-cycle, first cycle P = 1 but A = 3 and M = 0",
+       {0, 0, (1u << 30) | (3u << 26), TwoCycle, 0},
+       false,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
+      {"one-cycle, force blend, M = 1 and B = 1",
+       {0, 0, (1u << 14) | (1u << 22) | (1u << 18), 0, 0},
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
+      {"one-cycle, no force blend, P = 1",
+       {0, 0, 1u << 30, 0, 1u << 29},
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
+       true},
+      {"two-cycle, no force blend, second P = 1",
+       {0, 0, 1u << 28, TwoCycle, 0},
+       true,
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
+      {"z compare, update and cull", {0, 0, 0x30, 0, 0x4}, false, true, true, true, false, false, false},
+      {"decal z mode turns the depth test off",
+       {0, 0, 0x30 | (3u << 10), 0, 0},
+       false,
+       false,
+       false,
+       true,
+       false,
+       false,
+       false},
+  };
+  for (const Case& c : cases)
+  {
+    const RasterPipelineSettings settings = RasterShader::pipelineSettings(c.description);
+    EXPECT_EQ(settings.colorBlend, c.colorBlend) << c.what;
+    EXPECT_EQ(settings.cullFront, c.cullFront) << c.what;
+    EXPECT_EQ(settings.depthTest, c.depthTest) << c.what;
+    EXPECT_EQ(settings.depthWrite, c.depthWrite) << c.what;
+    EXPECT_EQ(settings.alphaAccumulate, c.alphaAccumulate) << c.what;
+    EXPECT_EQ(settings.depthClipOff, c.depthClipOff) << c.what;
+    EXPECT_EQ(settings.highColorFormat, c.highColorFormat) << c.what;
+    EXPECT_TRUE(settings.renderSpecConstants.empty()) << c.what;
+  }
+}
+
+} // namespace
+} // namespace Kiln::test
