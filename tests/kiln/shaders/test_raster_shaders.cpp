@@ -1,5 +1,7 @@
 #include "kiln/render/RendererDescriptorSets.h"
 #include "kiln/shaders/RasterShader.h"
+#include "kiln/shaders/SpecialisedRasterModules.h"
+#include "kiln/shaders/SpirvShader.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 #include "tests/kiln/shaders/RasterReference.h"
 #include "tests/kiln/shaders/ShaderReference.h"
@@ -187,9 +189,13 @@ protected:
     return common;
   }
 
-  // The ubershader pipeline the renderer picks for a draw's other-mode words.
+  // The ubershader pipeline the renderer picks for a draw's other-mode words, or the override's pipeline.
   RenderPipeline* pipelineFor(const RasterDraw& d) const
   {
+    if (m_pipelineOverride)
+    {
+      return m_pipelineOverride(d);
+    }
     const bool notCopy = ((d.omH >> 20) & 3) != 2;
     const bool depthTest = notCopy && (d.omL & 0x10) != 0 && (d.omL & 0xC00) != 0xC00;
     const bool depthWrite = notCopy && (d.omL & 0x20) != 0;
@@ -343,6 +349,7 @@ protected:
   }
 
   std::unique_ptr<RasterShaderUber> m_uber;
+  std::function<RenderPipeline*(const RasterDraw&)> m_pipelineOverride;
   uint8_t m_tmem[4096];
   std::unique_ptr<RenderTexture> m_tmemTexture;
   std::vector<glm::vec4> m_decoded;
@@ -678,6 +685,70 @@ TEST_F(RasterShaders, MultisampledTargetsGetTheirOwnPixelShader)
     EXPECT_NE(pipeline, nullptr);
   }
   EXPECT_NE(uber.postBlendNoiseAddPipeline, nullptr);
+}
+
+TEST_F(RasterShaders, SpecialisedPipelinesDrawLikeTheUbershader)
+{
+  SpirvShader slots[SpecialisationSlotCount];
+  ASSERT_TRUE(loadSpecialisableRasterModules(slots));
+  std::vector<std::unique_ptr<RasterShader>> specialised;
+  const Case cases[] = {
+      {"primitive colour", plain(Prim, true, 0, OneCycle)},
+      {"flat shade", plain(Shade, false, 0, OneCycle), {1.0f, 0.0f, 0.0f, 0.25f}, {0.0f, 0.2f, 1.0f, 1.0f}},
+      {"RGBA16, wrap", textured(tile(0, 2, 2, 0, 0, 2, 0, 2))},
+      {"CI8 with an IA16 palette", textured(tile(2, 1, 1, 144, 0, 3, 0, 3), TlutIA16)},
+      {"three-point filter", textured(tile(0, 2, 2, 0, 0, 2, 0, 2), Bilinear), {}, {}, 0.75f, {0.3f, 0.1f}},
+      {"alpha compare against noise", plain(Shade, true, 3, OneCycle), {1.0f, 0.5f, 0.0f, 0.0f}},
+      {"fog in the first blender cycle",
+       plain(Prim, true, blender(3, 2, 0, 0, 0, 0, 1, 1), TwoCycle),
+       {1.0f, 1.0f, 1.0f, 0.0f}},
+      {"translucent surface blends with memory",
+       plain(Shade, true, blender(0, 0, 1, 0, 0, 0, 1, 0) | ForceBlend, OneCycle),
+       {1.0f, 1.0f, 0.0f, 0.0f}},
+      {"level of detail",
+       levelOfDetail({tile(0, 2, 2, 0, 0, 2, 0, 2), tile(4, 1, 1, 112, 0, 3, 0, 3), tile(3, 1, 1, 64, 0, 3, 0, 3)}),
+       {},
+       {},
+       3.0f},
+      {"copy mode",
+       [](RasterDraw& d)
+       {
+         textured(tile(0, 2, 2, 0, 0, 2, 0, 2))(d);
+         d.omH = CopyCycle;
+         d.omL = 1;
+       }},
+  };
+  const glm::vec4 memory = glm::vec4(51, 102, 153, 255) / 255.0f;
+  for (const Case& c : cases)
+  {
+    RasterDraw d = baseDraw();
+    d.texelsPerPixel = c.uvScale;
+    c.setup(d);
+    d.rawTMEM.resize(d.tiles.size(), true);
+    m_pipelineOverride = nullptr;
+    const std::vector<uint8_t> uber = draw(c, {d}, memory);
+    m_pipelineOverride = [&](const RasterDraw& draw)
+    {
+      const ShaderDescription description = {draw.ccL, draw.ccH, draw.omL, draw.omH, draw.flags};
+      specialised.push_back(std::make_unique<RasterShader>(m_device.get(), description, m_uber->pipelineLayout.get(),
+                                                           RenderShaderFormat::SPIRV, RenderMultisampling(), nullptr,
+                                                           slots));
+      return specialised.back()->pipeline.get();
+    };
+    const std::vector<uint8_t> pixels = draw(c, {d}, memory);
+    ASSERT_NE(specialised.back()->pipeline, nullptr) << c.name;
+    int largest = 0;
+    uint32_t differing = 0;
+    for (size_t i = 0; i < pixels.size(); i++)
+    {
+      const int difference = std::abs(int(pixels[i]) - int(uber[i]));
+      largest = std::max(largest, difference);
+      differing += difference != 0;
+    }
+    // With the words known the driver compiles other float code (filters, LOD fractions), which may round a
+    // channel the other way.
+    EXPECT_LE(largest, 1) << c.name << ": " << differing << " channels differ";
+  }
 }
 
 TEST(RasterMultisampling, LocationsFollowTheDeviceCapability)
