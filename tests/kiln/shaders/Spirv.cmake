@@ -42,8 +42,12 @@ vesk_add_test(kiln_spirv_gpu_tests LABEL gpu TIMEOUT 300
   SOURCES
     ${CMAKE_SOURCE_DIR}/tests/easel/VulkanTestFixture.cpp
     ${CMAKE_SOURCE_DIR}/tests/easel/VulkanTestFixture.h
+    ComputeHarness.cpp
+    ComputeHarness.h
+    SpecialisedRasterTable.h
     SpirvTools.cpp
     SpirvTools.h
+    test_shader_cache_gpu.cpp
     test_spirv_gpu.cpp
-  LIBS kiln_shaders easel easel_vulkan vesk::volk X11::X11 Threads::Threads)
+  LIBS kiln_frame kiln_shaders kiln_render easel easel_vulkan vesk::volk X11::X11 Threads::Threads)
 kiln_spirv_tool_definitions(kiln_spirv_gpu_tests)
