@@ -1,7 +1,13 @@
 // Specialised shaders: parsing a SPIR-V module, specialising it for one set of constants and writing the words
 // (what the shader threads do per description), beside creating a pipeline from the same module on the machine's
-// Vulkan device (lavapipe here) in the same run. Modules are the test fixtures with specialisation constants.
+// Vulkan device (lavapipe here) in the same run. Modules are the test fixtures with specialisation constants and
+// the renderer's own raster stages: a description specialised from them, its whole specialised pipeline, and the
+// ubershader's pipeline as the anchor.
 #include "easel/RenderInterface.h"
+#include "kiln/shaders/RasterShader.h"
+#include "kiln/shaders/RasterShaderCode.h"
+#include "kiln/shaders/ShaderLibrary.h"
+#include "kiln/shaders/SpecialisedRasterModules.h"
 #include "kiln/shaders/SpirvOptimizer.h"
 #include "kiln/shaders/SpirvShader.h"
 
@@ -15,6 +21,8 @@
 
 namespace
 {
+
+using Kiln::ShaderDescription;
 
 enum Module : int64_t
 {
@@ -206,8 +214,122 @@ void BM_RasterPipelineCreation(benchmark::State& state)
   }
 }
 
+ShaderDescription rasterDescription()
+{
+  // Two-cycle textured draw with fog and a translucent blender.
+  return {0x00272C04u, 0x1F0C93FFu, 0x0F0A4000u, 0x00100000u, 0x08020009u};
+}
+
+void BM_RasterModulesParse(benchmark::State& state)
+{
+  Kiln::SpirvShader slots[Kiln::SpecialisationSlotCount];
+  for (auto _ : state)
+  {
+    benchmark::DoNotOptimize(Kiln::loadSpecialisableRasterModules(slots));
+  }
+}
+
+// What a shader thread does per description before the driver: both stages specialised and written.
+void BM_RasterDescriptionSpecialise(benchmark::State& state)
+{
+  Kiln::SpirvShader slots[Kiln::SpecialisationSlotCount];
+  Kiln::loadSpecialisableRasterModules(slots);
+  const ShaderDescription d = rasterDescription();
+  const std::vector<Kiln::SpirvSpecConstant> list = {
+      {0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
+  const bool smooth = (d.flags & 8) != 0;
+  std::vector<uint32_t> vertex;
+  std::vector<uint32_t> pixel;
+  for (auto _ : state)
+  {
+    Kiln::SpirvOptimizer::run(slots[Kiln::specialisationSlot(true, smooth, false)], list.data(), 5, vertex, true);
+    Kiln::SpirvOptimizer::run(slots[Kiln::specialisationSlot(false, smooth, false)], list.data(), 5, pixel, true);
+    benchmark::DoNotOptimize(pixel.data());
+  }
+  state.counters["pixel_words_in"] = double(slots[Kiln::specialisationSlot(false, smooth, false)].wordCount());
+  state.counters["pixel_words_out"] = double(pixel.size());
+}
+
+struct RasterDevice
+{
+  std::unique_ptr<Kiln::ShaderLibrary> library;
+  std::unique_ptr<Kiln::RasterShaderUber> uber;
+  Kiln::SpirvShader slots[Kiln::SpecialisationSlotCount];
+
+  RasterDevice()
+  {
+    Device& shared = sharedDevice();
+    if (shared.device == nullptr)
+    {
+      return;
+    }
+    library = std::make_unique<Kiln::ShaderLibrary>(false, false);
+    library->setupCommonShaders(shared.renderInterface.get(), shared.device.get());
+    uber = std::make_unique<Kiln::RasterShaderUber>(shared.device.get(), easel::RenderShaderFormat::SPIRV,
+                                                    easel::RenderMultisampling(), library.get(), 2);
+    uber->waitForPipelineCreation();
+    Kiln::loadSpecialisableRasterModules(slots);
+  }
+};
+
+RasterDevice& rasterDevice()
+{
+  static RasterDevice s_raster;
+  return s_raster;
+}
+
+// The whole specialised shader of one description: specialise, create both shaders and the pipeline.
+void BM_RasterSpecialisedPipeline(benchmark::State& state)
+{
+  RasterDevice& raster = rasterDevice();
+  if (raster.uber == nullptr)
+  {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  for (auto _ : state)
+  {
+    Kiln::RasterShader shader(sharedDevice().device.get(), rasterDescription(), raster.uber->pipelineLayout.get(),
+                              easel::RenderShaderFormat::SPIRV, easel::RenderMultisampling(), nullptr, raster.slots);
+    benchmark::DoNotOptimize(shader.pipeline.get());
+  }
+}
+
+// Anchor: one of the ubershader's pipelines, made from its embedded stages with the same settings.
+void BM_RasterUbershaderPipeline(benchmark::State& state)
+{
+  RasterDevice& raster = rasterDevice();
+  if (raster.uber == nullptr)
+  {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  easel::RenderDevice* device = sharedDevice().device.get();
+  const auto code = [](Kiln::RasterShaderId id) { return rasterShaderCode(id, easel::RenderShaderFormat::SPIRV); };
+  const Kiln::ShaderCode vertexCode = code(Kiln::RasterShaderId::RasterVS);
+  const Kiln::ShaderCode pixelCode = code(Kiln::RasterShaderId::RasterPS);
+  for (auto _ : state)
+  {
+    auto vertex =
+        device->createShader(vertexCode.data, vertexCode.size, vertexCode.entryPoint, easel::RenderShaderFormat::SPIRV);
+    auto pixel =
+        device->createShader(pixelCode.data, pixelCode.size, pixelCode.entryPoint, easel::RenderShaderFormat::SPIRV);
+    Kiln::RasterPipelineSettings settings = Kiln::RasterShader::pipelineSettings(rasterDescription());
+    settings.device = device;
+    settings.pipelineLayout = raster.uber->pipelineLayout.get();
+    settings.vertexShader = vertex.get();
+    settings.pixelShader = pixel.get();
+    auto pipeline = Kiln::RasterShader::makeRasterPipeline(settings);
+    benchmark::DoNotOptimize(pipeline.get());
+  }
+}
+
 } // namespace
 
+BENCHMARK(BM_RasterModulesParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RasterDescriptionSpecialise)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RasterSpecialisedPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RasterUbershaderPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseSpecialiseWrite)->Arg(Compute)->Arg(Vertex)->Arg(Pixel);
 BENCHMARK(BM_ComputePipelineCreation)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RasterPipelineCreation)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
