@@ -114,20 +114,20 @@ struct Device
   }
 
   std::unique_ptr<easel::RenderPipeline> computePipeline(const std::vector<uint32_t>& code,
-                                                         const std::vector<easel::RenderSpecConstant>& spec)
+                                                         const std::vector<easel::RenderSpecConstant>& constants)
   {
     auto shader = device->createShader(code.data(), code.size() * 4, "main", easel::RenderShaderFormat::SPIRV);
     easel::RenderComputePipelineDesc desc;
     desc.pipelineLayout = computeLayout.get();
     desc.computeShader = shader.get();
-    desc.specConstants = spec.data();
-    desc.specConstantsCount = uint32_t(spec.size());
+    desc.specConstants = constants.data();
+    desc.specConstantsCount = uint32_t(constants.size());
     return device->createComputePipeline(desc);
   }
 
   std::unique_ptr<easel::RenderPipeline> rasterPipeline(const std::vector<uint32_t>& vertexCode,
                                                         const std::vector<uint32_t>& pixelCode,
-                                                        const std::vector<easel::RenderSpecConstant>& spec)
+                                                        const std::vector<easel::RenderSpecConstant>& constants)
   {
     auto vertex =
         device->createShader(vertexCode.data(), vertexCode.size() * 4, "main", easel::RenderShaderFormat::SPIRV);
@@ -148,8 +148,8 @@ struct Device
     desc.inputSlotsCount = 1;
     desc.inputElements = elements;
     desc.inputElementsCount = 3;
-    desc.specConstants = spec.data();
-    desc.specConstantsCount = uint32_t(spec.size());
+    desc.specConstants = constants.data();
+    desc.specConstantsCount = uint32_t(constants.size());
     return device->createGraphicsPipeline(desc);
   }
 };
@@ -162,15 +162,15 @@ Device& sharedDevice()
 
 std::vector<easel::RenderSpecConstant> driverConstants(bool given)
 {
-  std::vector<easel::RenderSpecConstant> spec;
+  std::vector<easel::RenderSpecConstant> constants;
   if (given)
   {
     for (const Kiln::SpirvSpecConstant& constant : constants())
     {
-      spec.push_back({constant.specId, constant.values[0]});
+      constants.push_back({constant.specId, constant.values[0]});
     }
   }
-  return spec;
+  return constants;
 }
 
 // Arg 0: the module specialised by the optimiser; arg 1: the unspecialised module with the constants given to
@@ -186,11 +186,11 @@ void BM_ComputePipelineCreation(benchmark::State& state)
   const bool driver = state.range(0) == 1;
   const std::vector<uint32_t> code = driver ? readModule(Compute) : specialised(Compute);
   // The fixture declares constants 0 to 2 only.
-  std::vector<easel::RenderSpecConstant> spec = driverConstants(driver);
-  spec.resize(driver ? 3 : 0);
+  std::vector<easel::RenderSpecConstant> constants = driverConstants(driver);
+  constants.resize(driver ? 3 : 0);
   for (auto _ : state)
   {
-    auto pipeline = device.computePipeline(code, spec);
+    auto pipeline = device.computePipeline(code, constants);
     benchmark::DoNotOptimize(pipeline.get());
   }
 }
@@ -206,10 +206,10 @@ void BM_RasterPipelineCreation(benchmark::State& state)
   const bool driver = state.range(0) == 1;
   const std::vector<uint32_t> vertex = driver ? readModule(Vertex) : specialised(Vertex);
   const std::vector<uint32_t> pixel = driver ? readModule(Pixel) : specialised(Pixel);
-  const std::vector<easel::RenderSpecConstant> spec = driverConstants(driver);
+  const std::vector<easel::RenderSpecConstant> constants = driverConstants(driver);
   for (auto _ : state)
   {
-    auto pipeline = device.rasterPipeline(vertex, pixel, spec);
+    auto pipeline = device.rasterPipeline(vertex, pixel, constants);
     benchmark::DoNotOptimize(pipeline.get());
   }
 }

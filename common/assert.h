@@ -4,7 +4,7 @@
 // - VESK_DEBUG_ASSERT: compiled out of release builds (NDEBUG) unless VESK_DEBUG_ASSERTS is defined, for
 //   thread-ownership checks and checks on hot paths; the condition is not evaluated when it is off.
 // Never on outside input: ROM bytes, mod packages, settings files, the game's memory and display lists
-// get the errors the spec gives them, not an assert.
+// get their own error results, not an assert.
 #pragma once
 
 namespace vesk::detail

@@ -149,7 +149,7 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
 
 int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state)
 {
-  // Without a build state there is nothing to cancel: the platform's plain run (Part 10.108, step 1).
+  // Without a build state there is nothing to cancel: the platform's plain run.
   if (!state)
   {
     return platform::run_process(command, log_path);

@@ -54,7 +54,7 @@ inline bool isBlockTerminator(uint32_t opcode)
 // Whether the opcode has a result id and a result type, after the SPIR-V grammar.
 void resultAndType(uint32_t opcode, bool& hasResult, bool& hasResultType);
 
-// The opcode's name as the SPIR-V specification spells it, or "Unknown".
+// The opcode's name as SPIR-V spells it, or "Unknown".
 const char* opcodeName(uint32_t opcode);
 
 bool isSupportedOpcode(uint32_t opcode);

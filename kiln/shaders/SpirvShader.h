@@ -31,7 +31,7 @@ public:
     uint32_t decoration;
   };
 
-  // Ids beyond the universal limit of the SPIR-V specification are refused.
+  // Ids beyond SPIR-V's universal id limit are refused.
   static constexpr uint32_t MaxIdBound = 0x3FFFFF;
 
   // True when the module was read; on false the object is partly filled and must not be specialised.

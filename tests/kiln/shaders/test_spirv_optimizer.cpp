@@ -61,7 +61,7 @@ size_t switchCases(const std::string& text)
   return cases;
 }
 
-// A fragment shader that writes a value chosen by branches on spec constant 0 (and a switch on constant 1).
+// A fragment shader that writes a value chosen by branches on specialisation constant 0 (and a switch on constant 1).
 const char* s_branchModule = R"(OpCapability Shader
 OpMemoryModel Logical GLSL450
 OpEntryPoint Fragment %main "main" %out

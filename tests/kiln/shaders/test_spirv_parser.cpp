@@ -165,11 +165,11 @@ TEST(SpirvShader, RefusedConstructs)
     const char* message;
   };
   const Case cases[] = {
-      {"spec constant operation",
+      {"specialisation constant operation",
        fragmentModule("", "%a = OpSpecConstant %uint 1\n%b = OpSpecConstantOp %uint IAdd %a %a\n",
                       "%l = OpLabel\nOpReturn\n"),
        "OpSpecConstantOp is not supported yet.\n"},
-      {"switch on spec constants only",
+      {"switch on specialisation constants only",
        fragmentModule("", "%a = OpSpecConstant %uint 1\n",
                       "%l = OpLabel\nOpSelectionMerge %m None\nOpSwitch %a %m 1 %c\n%c = OpLabel\nOpBranch %m\n"
                       "%m = OpLabel\nOpReturn\n"),
