@@ -162,15 +162,15 @@ Device& sharedDevice()
 
 std::vector<easel::RenderSpecConstant> driverConstants(bool given)
 {
-  std::vector<easel::RenderSpecConstant> constants;
+  std::vector<easel::RenderSpecConstant> driver;
   if (given)
   {
     for (const Kiln::SpirvSpecConstant& constant : constants())
     {
-      constants.push_back({constant.specId, constant.values[0]});
+      driver.push_back({constant.specId, constant.values[0]});
     }
   }
-  return constants;
+  return driver;
 }
 
 // Arg 0: the module specialised by the optimiser; arg 1: the unspecialised module with the constants given to
