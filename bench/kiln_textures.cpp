@@ -38,7 +38,7 @@ struct Cache
     library->setupCommonShaders(renderInterface.get(), device.get());
     directWorker = std::make_unique<Kiln::RenderWorker>(device.get(), "Direct", easel::RenderCommandListType::DIRECT);
     copyWorker = std::make_unique<Kiln::RenderWorker>(device.get(), "Copy", easel::RenderCommandListType::COPY);
-    cache = std::make_unique<Kiln::TextureCache>(directWorker.get(), copyWorker.get(), library.get());
+    cache = std::make_unique<Kiln::TextureCache>(directWorker.get(), copyWorker.get(), 1, library.get());
   }
 };
 

@@ -79,7 +79,7 @@ bool apply_zip64_extra(const std::uint8_t* extra, std::size_t size, Entry& entry
   return !(wide_size || wide_compressed || wide_offset);
 }
 
-ReadError inflate_into(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+ReadError inflate_into(const std::uint8_t* data, std::size_t size, std::span<std::uint8_t> out)
 {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
@@ -107,7 +107,7 @@ ReadError inflate_into(const std::uint8_t* data, std::size_t size, std::vector<s
   return status == Z_STREAM_END && out_done == out.size() ? ReadError::None : ReadError::Corrupt;
 }
 
-ReadError zstd_into(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+ReadError zstd_into(const std::uint8_t* data, std::size_t size, std::span<std::uint8_t> out)
 {
   const std::size_t done = ZSTD_decompress(out.data(), out.size(), data, size);
   return !ZSTD_isError(done) && done == out.size() ? ReadError::None : ReadError::Corrupt;
@@ -291,6 +291,24 @@ ReadError Archive::read(const Entry& entry, std::vector<std::uint8_t>& out, std:
   out.clear();
   if (entry.size > max_size)
     return ReadError::TooLarge;
+  try
+  {
+    std::vector<std::uint8_t> result(static_cast<std::size_t>(entry.size));
+    const ReadError status = read_into(entry, result);
+    if (status == ReadError::None)
+      out = std::move(result);
+    return status;
+  }
+  catch (const std::bad_alloc&)
+  {
+    return ReadError::TooLarge;
+  }
+}
+
+ReadError Archive::read_into(const Entry& entry, std::span<std::uint8_t> out) const
+{
+  if (out.size() != entry.size)
+    return ReadError::TooLarge;
   if ((entry.flags & s_flag_encrypted) != 0)
     return ReadError::Corrupt;
   if (entry.method == s_method_stored && entry.compressed_size != entry.size)
@@ -307,28 +325,34 @@ ReadError Archive::read(const Entry& entry, std::vector<std::uint8_t>& out, std:
     return ReadError::Corrupt;
   try
   {
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(entry.compressed_size));
-    if (!read_at(data_offset, data.data(), data.size()))
-      return ReadError::IoError;
-    std::vector<std::uint8_t> result;
-    ReadError status = ReadError::None;
-    if (entry.method == s_method_stored)
+    std::vector<std::uint8_t> copy;
+    const std::uint8_t* data = nullptr;
+    if (m_file)
     {
-      result = std::move(data);
+      copy.resize(static_cast<std::size_t>(entry.compressed_size));
+      if (!read_at(data_offset, copy.data(), copy.size()))
+        return ReadError::IoError;
+      data = copy.data();
     }
     else
     {
-      result.resize(static_cast<std::size_t>(entry.size));
-      status = entry.method == s_method_deflate ? inflate_into(data.data(), data.size(), result)
-                                                : zstd_into(data.data(), data.size(), result);
+      data = m_memory.data() + data_offset;
+    }
+    const std::size_t size = static_cast<std::size_t>(entry.compressed_size);
+    ReadError status = ReadError::None;
+    if (entry.method == s_method_stored)
+    {
+      if (size != 0)
+        std::memcpy(out.data(), data, size);
+    }
+    else
+    {
+      status = entry.method == s_method_deflate ? inflate_into(data, size, out) : zstd_into(data, size, out);
     }
     if (status != ReadError::None)
       return status;
-    const uLong crc = ::crc32_z(::crc32(0, nullptr, 0), result.data(), result.size());
-    if (crc != entry.crc32)
-      return ReadError::Corrupt;
-    out = std::move(result);
-    return ReadError::None;
+    const uLong crc = ::crc32_z(::crc32(0, nullptr, 0), out.data(), out.size());
+    return crc == entry.crc32 ? ReadError::None : ReadError::Corrupt;
   }
   catch (const std::bad_alloc&)
   {

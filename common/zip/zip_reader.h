@@ -59,6 +59,9 @@ public:
   // The whole uncompressed member; out is empty unless the result is None.
   ReadError read(const Entry& entry, std::vector<std::uint8_t>& out, std::uint64_t max_size) const;
   ReadError read(std::string_view name, std::vector<std::uint8_t>& out, std::uint64_t max_size) const;
+  // Decodes the member into exactly entry.size bytes at out (out.size() must be entry.size); a memory archive
+  // decodes straight from its bytes. out holds no meaning unless the result is None.
+  ReadError read_into(const Entry& entry, std::span<std::uint8_t> out) const;
 
   // A relative name without "..", "." or empty components and without a drive or backslash.
   static bool is_safe_name(std::string_view name);

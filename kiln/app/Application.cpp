@@ -388,8 +388,11 @@ SetupResult Application::setup(uint32_t threadId)
   shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
   shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
 
-  textureCache =
-      std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(), shaderLibrary.get());
+  textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                TextureCache::streamThreadCountFor(threadCount), shaderLibrary.get());
+  // Replacements may take two thirds of the video memory, and at least 512 MiB.
+  const uint64_t videoMemory = device->getDescription().dedicatedVideoMemory;
+  textureCache->setReplacementPoolLimit(std::max(videoMemory * 2 / 3, uint64_t(512) << 20));
 
   sharedQueueResources = std::make_unique<SharedQueueResources>();
   publishConfiguration();

@@ -4,6 +4,7 @@
 #include "kiln/render/ThreadNaming.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "kiln/shaders/ShaderLibrary.h"
+#include "kiln/textures/TextureCache_private.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +15,12 @@ namespace Kiln
 std::atomic<uint64_t> TextureCache::s_tmemTextureCounter{0};
 std::atomic<uint64_t> TextureCache::s_rgba32TextureCounter{0};
 
-TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, const ShaderLibrary* shaderLibrary)
+TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t streamThreadCount,
+                           const ShaderLibrary* shaderLibrary)
     : m_shaderLibrary(shaderLibrary), m_directWorker(directWorker), m_copyWorker(copyWorker)
 {
+  m_loaderCommandList = m_copyWorker->commandQueue->createCommandList();
+  m_loaderCommandFence = m_copyWorker->device->createCommandFence();
   m_uploadSemaphore = m_directWorker->device->createCommandSemaphore();
   easel::RenderPoolDesc poolDesc;
   poolDesc.heapType = easel::RenderHeapType::UPLOAD;
@@ -25,10 +29,17 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
   m_uploadResourcePool = m_directWorker->device->createPool(poolDesc);
   m_uploadThreadRunning = true;
   m_uploadThread = std::make_unique<std::thread>(&TextureCache::uploadThreadLoop, this);
+  m_streamDescStackActiveCount = int32_t(streamThreadCount);
+  for (uint32_t i = 0; i < streamThreadCount; i++)
+  {
+    m_streamThreads.push_back(std::make_unique<StreamThread>(this));
+  }
 }
 
 TextureCache::~TextureCache()
 {
+  waitForAllStreamThreads(true);
+  m_streamThreads.clear();
   if (m_uploadThread != nullptr)
   {
     m_uploadThreadRunning = false;
@@ -38,8 +49,11 @@ TextureCache::~TextureCache()
   }
   m_descriptorSets.clear();
   m_tmemUploadBuffers.clear();
+  m_replacementUploadBuffers.clear();
   m_uploadResourcePool.reset();
   m_uploadSemaphore.reset();
+  m_loaderCommandFence.reset();
+  m_loaderCommandList.reset();
 }
 
 void TextureCache::queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t* bytes, uint32_t byteCount,
@@ -125,12 +139,24 @@ void TextureCache::uploadThreadLoop()
   while (m_uploadThreadRunning)
   {
     m_batch.clear();
+    m_checks.clear();
+    m_streamResults.clear();
     {
       std::unique_lock lock(uploadQueueMutex);
-      m_uploadQueueChanged.wait(lock, [this] { return !m_uploadThreadRunning || !m_uploadQueue.empty(); });
+      m_uploadQueueChanged.wait(lock,
+                                [this]
+                                {
+                                  return !m_uploadThreadRunning || !m_uploadQueue.empty() ||
+                                         !m_replacementQueue.empty() || !m_streamResultQueue.empty();
+                                });
       m_batch = m_uploadQueue;
+      m_checks = std::move(m_replacementQueue);
+      m_replacementQueue.clear();
+      m_streamResults = std::move(m_streamResultQueue);
+      m_streamResultQueue.clear();
+      m_batchGeneration = m_replacementGeneration;
     }
-    if (m_batch.empty())
+    if (m_batch.empty() && m_checks.empty() && m_streamResults.empty())
     {
       continue;
     }
@@ -147,6 +173,9 @@ void TextureCache::uploadThreadLoop()
   std::vector<easel::RenderTextureBarrier>().swap(m_beforeCopyBarriers);
   std::vector<easel::RenderTextureBarrier>().swap(m_afterCopyBarriers);
   std::vector<easel::RenderTextureBarrier>().swap(m_finalBarriers);
+  std::vector<ReplacementCheck>().swap(m_checks);
+  std::vector<StreamResult>().swap(m_streamResults);
+  std::vector<ReplacementResult>().swap(m_replacementResults);
 }
 
 void TextureCache::uploadBatch()
@@ -155,6 +184,17 @@ void TextureCache::uploadBatch()
   m_beforeCopyBarriers.clear();
   m_afterCopyBarriers.clear();
   m_finalBarriers.clear();
+  m_replacementResults.clear();
+
+  {
+    std::lock_guard lock(textureMapMutex);
+    dropStaleChecks();
+    registerStreamResults();
+  }
+  if (m_batch.empty() && m_checks.empty() && m_finalBarriers.empty())
+  {
+    return;
+  }
 
   // Slots grow to the batch and are kept.
   {
@@ -246,6 +286,16 @@ void TextureCache::uploadBatch()
       m_afterCopyBarriers.push_back({texture.texture.get(), easel::RenderTextureLayout::GENERAL});
     }
   }
+  {
+    std::lock_guard lock(textureMapMutex);
+    dropStaleChecks();
+    for (const TextureUpload& upload : m_batch)
+    {
+      checkReplacements(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, upload.bytesTMEM,
+                        upload.decodeTMEM, m_checks, 0);
+    }
+    applyReplacementChecks(copyList);
+  }
   copyList->end();
   const easel::RenderCommandList* copyLists[] = {copyList};
   easel::RenderCommandSemaphore* semaphores[] = {m_uploadSemaphore.get()};
@@ -287,6 +337,7 @@ void TextureCache::uploadBatch()
   m_directWorker->commandQueue->executeCommandLists(directLists, 1, semaphores, 1, nullptr, 0,
                                                     m_directWorker->commandFence.get());
   m_directWorker->wait();
+  m_replacementUploadBuffers.clear();
 
   std::lock_guard lock(textureMapMutex);
   for (UploadedTexture& uploaded : m_uploadedTextures)
@@ -295,5 +346,15 @@ void TextureCache::uploadBatch()
     m_textureMap.add(uploaded.hash, creationFrame, std::move(uploaded.texture));
   }
   m_uploadedTextures.clear();
+  // An unload since the checks were applied has released what they found.
+  if (m_batchGeneration == m_replacementGeneration)
+  {
+    for (const ReplacementResult& result : m_replacementResults)
+    {
+      m_textureMap.replace(result.hash, result.texture, result.shiftedByHalf, result.referenceCounted);
+    }
+  }
+  m_replacementResults.clear();
+  m_textureMap.replacementMap.evict(m_textureMap.evictedTextures);
 }
 } // namespace Kiln

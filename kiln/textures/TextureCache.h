@@ -1,14 +1,17 @@
 #pragma once
 
 #include "kiln/render/records/TileRecords.h"
+#include "kiln/textures/ReplacementMap.h"
 #include "kiln/textures/Texture.h"
 #include "kiln/textures/TextureMap.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,25 @@ struct TextureUpload
   bool decodeTMEM = false;
 };
 
+// A replacement file for the stream threads to load. The generation is the replacement load it belongs to.
+struct StreamDescription
+{
+  uint32_t directoryIndex = 0;
+  std::string relativePath;
+  bool fromPreload = false;
+  uint64_t generation = 0;
+};
+
+// A replacement file loaded by a stream thread, waiting for the upload thread to register it.
+struct StreamResult
+{
+  std::unique_ptr<Texture> texture;
+  uint32_t directoryIndex = 0;
+  std::string relativePath;
+  bool fromPreload = false;
+  uint64_t generation = 0;
+};
+
 // Push constants of the texture-decode program.
 struct TextureDecodeCB
 {
@@ -52,7 +74,8 @@ struct TextureDecodeCB
 class TextureCache
 {
 public:
-  TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, const ShaderLibrary* shaderLibrary);
+  TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t streamThreadCount,
+               const ShaderLibrary* shaderLibrary);
   ~TextureCache();
   TextureCache(const TextureCache&) = delete;
   TextureCache& operator=(const TextureCache&) = delete;
@@ -73,6 +96,40 @@ public:
   void toggleReplacements();
   bool replacementsEnabled() const { return m_textureMap.replacementMapEnabled; }
 
+  // A quarter of the hardware threads when there are more than 3, else 1.
+  static uint32_t streamThreadCountFor(uint32_t hardwareThreads);
+  // Average microseconds of the stream threads' file reads; 0 before any.
+  uint64_t averageStreamLoadTime();
+  void resetStreamPerformance();
+  // Returns once the stream stack is empty and no stream thread is busy; clearQueue drops the waiting requests.
+  void waitForAllStreamThreads(bool clearQueue);
+
+  // Replacement packs. Loading unloads first; a later pack of the request overrides earlier ones. False, with
+  // a message on standard error, when a pack cannot be opened.
+  bool loadReplacementDirectory(const ReplacementDirectory& directory);
+  bool loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories);
+  void unloadReplacementTextures();
+  // Writes the database of a single loaded folder as "kiln.json", keeping the previous one as "kiln.json.old".
+  bool saveReplacementDatabase();
+  bool hasReplacement(uint64_t hash);
+  // Attaches a file of the single loaded folder to a hash and records it in the database.
+  bool addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+  void setReplacementDefaultOperation(ReplacementOperation operation);
+  void setReplacementDefaultShift(ReplacementShift shift);
+  void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
+  void setReplacementShift(uint64_t hash, ReplacementShift shift);
+  // The caller holds textureMapMutex.
+  void setReplacementTexture(uint64_t hash, const ReplacementTexture& texture);
+  void removeUnusedEntriesFromDatabase();
+  void setReplacementPoolLimit(uint64_t bytes);
+  void getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& limit);
+  // Appends the replacement the texture resolves to, if any; filterHash 0 means none. Caller holds the map lock.
+  void checkReplacements(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const LoadTile& loadTile,
+                         const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM,
+                         std::vector<ReplacementCheck>& checks, uint64_t filterHash) const;
+  // Queues the checks of every cached texture for the upload thread. Caller holds textureMapMutex.
+  void checkAllReplacements(bool clearQueue, uint64_t filterHash);
+
   // Counters behind the debug names "Texture Cache TMEM #n" and "Texture Cache RGBA32 #n".
   static std::atomic<uint64_t> s_tmemTextureCounter;
   static std::atomic<uint64_t> s_rgba32TextureCounter;
@@ -82,11 +139,28 @@ public:
   std::mutex textureMapMutex;
   std::mutex uploadQueueMutex;
   std::mutex uploadResourcePoolMutex;
+  std::mutex streamDescStackMutex;
+  std::mutex streamPerformanceMutex;
 
 private:
+  class StreamThread;
+
   void uploadThreadLoop();
-  // One batch of uploads: copy, decode, wait, publish.
+  // One batch of uploads and replacements: copy, decode, wait, publish.
   void uploadBatch();
+  // Forgets the batch's checks when replacements were unloaded since they were taken. Map lock held.
+  void dropStaleChecks();
+  // Registers the stream results and takes up the checks that waited for them. Map lock held.
+  void registerStreamResults();
+  // Resolves the batch's checks into replacement results; files not streamed are loaded on copyList. Map lock
+  // held.
+  void applyReplacementChecks(easel::RenderCommandList* copyList);
+  void addStreamLoadTime(uint64_t microseconds);
+  void pushStreamDescription(StreamDescription description);
+  // Reads a whole pack file; an empty vector when it is missing, unreadable or too large to allocate.
+  static std::vector<uint8_t> readPackFile(const FileSystem& fileSystem, const std::string& path);
+  bool openReplacementDirectories(const std::vector<ReplacementDirectory>& directories,
+                                  std::vector<std::unique_ptr<FileSystem>>& fileSystems);
 
   const ShaderLibrary* m_shaderLibrary = nullptr;
   std::vector<TextureUpload> m_uploadQueue;
@@ -102,6 +176,19 @@ private:
   std::unique_ptr<easel::RenderCommandSemaphore> m_uploadSemaphore;
   std::unique_ptr<easel::RenderPool> m_uploadResourcePool;
   int32_t m_lockCounter = 0;
+  std::unique_ptr<easel::RenderCommandList> m_loaderCommandList;
+  std::unique_ptr<easel::RenderCommandFence> m_loaderCommandFence;
+
+  std::vector<ReplacementCheck> m_replacementQueue;
+  std::vector<StreamResult> m_streamResultQueue;
+  // Counts unloads; checks, requests and results of an earlier generation are dropped.
+  std::atomic<uint64_t> m_replacementGeneration{0};
+  std::deque<StreamDescription> m_streamDescStack;
+  std::condition_variable m_streamDescStackChanged;
+  int32_t m_streamDescStackActiveCount = 0;
+  std::vector<std::unique_ptr<StreamThread>> m_streamThreads;
+  uint64_t m_streamLoadTimeTotal = 0;
+  uint64_t m_streamLoadCount = 0;
 
   // Batch lists, kept between batches for their storage.
   struct UploadedTexture
@@ -114,5 +201,17 @@ private:
   std::vector<easel::RenderTextureBarrier> m_beforeCopyBarriers;
   std::vector<easel::RenderTextureBarrier> m_afterCopyBarriers;
   std::vector<easel::RenderTextureBarrier> m_finalBarriers;
+  struct ReplacementResult
+  {
+    uint64_t hash = 0;
+    Texture* texture = nullptr;
+    bool shiftedByHalf = false;
+    bool referenceCounted = false;
+  };
+  uint64_t m_batchGeneration = 0;
+  std::vector<ReplacementCheck> m_checks;
+  std::vector<StreamResult> m_streamResults;
+  std::vector<ReplacementResult> m_replacementResults;
+  std::vector<std::unique_ptr<easel::RenderBuffer>> m_replacementUploadBuffers;
 };
 } // namespace Kiln

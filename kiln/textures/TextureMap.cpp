@@ -64,6 +64,10 @@ void TextureMap::replace(uint64_t hash, Texture* replacement, bool shiftedByHalf
     replacementShiftedByHalf[index] = shiftedByHalf;
     return;
   }
+  if (replacements[index] != nullptr && replacementReferenceCounted[index])
+  {
+    replacementMap.decrementReference(replacements[index]);
+  }
   const Texture* cached = textures[index].get();
   replacements[index] = replacement;
   replacementShiftedByHalf[index] = shiftedByHalf;
@@ -73,6 +77,10 @@ void TextureMap::replace(uint64_t hash, Texture* replacement, bool shiftedByHalf
   replacementDimensions[index] = {float(replacement->width), float(replacement->height), float(replacement->mipmaps)};
   versions[index]++;
   globalVersion++;
+  if (referenceCounted)
+  {
+    replacementMap.incrementReference(replacement);
+  }
 }
 
 bool TextureMap::use(uint64_t hash, uint64_t frame, TextureUse& result)
@@ -130,6 +138,10 @@ bool TextureMap::evict(uint64_t frame, std::vector<uint64_t>& evictedHashes)
       hashMap.erase(hash);
       evictedHashes.push_back(hash);
       it = accessList.erase(it);
+      if (replacements[index] != nullptr && replacementReferenceCounted[index])
+      {
+        replacementMap.decrementReference(replacements[index]);
+      }
       replacements[index] = nullptr;
       replacementShiftedByHalf[index] = false;
       replacementReferenceCounted[index] = false;

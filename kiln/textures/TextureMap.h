@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kiln/textures/ReplacementMap.h"
 #include "kiln/textures/Texture.h"
 
 #include <array>
@@ -41,7 +42,8 @@ public:
 
   // The hash must not be in the map yet.
   void add(uint64_t hash, uint64_t creationFrame, std::unique_ptr<Texture> texture);
-  // Attaches a replacement (owned elsewhere) to the index of hash; nothing when the hash is unknown.
+  // Attaches a replacement (owned by the replacement map) to the index of hash; nothing when the hash is unknown.
+  // A reference-counted replacement holds a reference in the replacement map while it is attached.
   void replace(uint64_t hash, Texture* replacement, bool shiftedByHalf, bool referenceCounted);
   // False, index 0 and scale (1, 1) for an unknown hash (dimensions and hasReplacement untouched); otherwise
   // marks the index used in frame.
@@ -76,6 +78,7 @@ public:
   std::list<Access> accessList;
   std::vector<std::list<Access>::iterator> accessIterators;
   std::vector<std::unique_ptr<Texture>> evictedTextures;
+  ReplacementMap replacementMap;
   // Flipped by a hotkey on the event thread, read by lookups on the renderer's threads.
   std::atomic<bool> replacementMapEnabled{true};
 };

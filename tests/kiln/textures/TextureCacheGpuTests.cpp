@@ -42,7 +42,7 @@ protected:
     m_directWorker =
         std::make_unique<Kiln::RenderWorker>(m_device.get(), "Texture Direct", RenderCommandListType::DIRECT);
     m_copyWorker = std::make_unique<Kiln::RenderWorker>(m_device.get(), "Texture Copy", RenderCommandListType::COPY);
-    m_cache = std::make_unique<Kiln::TextureCache>(m_directWorker.get(), m_copyWorker.get(), m_library.get());
+    m_cache = std::make_unique<Kiln::TextureCache>(m_directWorker.get(), m_copyWorker.get(), 1, m_library.get());
   }
 
   void TearDown() override
