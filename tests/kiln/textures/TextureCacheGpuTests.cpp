@@ -6,16 +6,13 @@
 #include "tests/easel/VulkanTestFixture.h"
 #include "tests/kiln/shaders/ShaderReference.h"
 #include "tests/kiln/textures/DDSWriter.h"
+#include "tests/kiln/textures/PackWriter.h"
 
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
 
 namespace KilnTest
 {
@@ -298,12 +295,8 @@ TEST_F(TextureCacheTest, PngLoadsWithPaddedRowsAndReadsBackExactly)
   {
     pixels[i] = 0xFF000000u | (i * 2654435761u & 0xFFFFFFu);
   }
-  int pngSize = 0;
-  unsigned char* png = stbi_write_png_to_mem(reinterpret_cast<const unsigned char*>(pixels.data()), int(width * 4),
-                                             int(width), int(height), 4, &pngSize);
-  ASSERT_NE(png, nullptr);
-  const std::vector<uint8_t> file(png, png + pngSize);
-  STBIW_FREE(png);
+  const std::string png = makePngFromPixels(pixels.data(), width, height);
+  const std::vector<uint8_t> file(png.begin(), png.end());
 
   std::unique_ptr<RenderBuffer> uploadBuffer;
   std::unique_ptr<Kiln::Texture> texture;
