@@ -197,34 +197,19 @@ std::filesystem::path FileSystemDirectory::find(const std::string& path) const
     throw std::filesystem::filesystem_error("exists", exact, error);
   }
   // Packs made on systems that ignore letter case may name files in another case.
-  std::filesystem::path current = m_baseFolder;
-  for (const std::filesystem::path& element : relative)
+  std::lock_guard lock(m_foldedMutex);
+  if (m_foldedPaths == nullptr)
   {
-    if (element.empty() || element == ".")
+    m_foldedPaths = std::make_unique<std::unordered_map<std::string, std::string>>();
+    std::filesystem::recursive_directory_iterator walk(m_baseFolder, error);
+    for (std::filesystem::recursive_directory_iterator last; !error && walk != last; walk.increment(error))
     {
-      continue;
+      const std::string stored = pathToUTF8(walk->path().lexically_relative(m_baseFolder).generic_string());
+      m_foldedPaths->emplace(toLowerASCII(stored), stored);
     }
-    std::filesystem::path next = current / element;
-    if (!std::filesystem::exists(next, error))
-    {
-      const std::string wanted = toLowerASCII(pathToUTF8(element));
-      next.clear();
-      for (std::filesystem::directory_iterator it(current, error), last; !error && it != last; it.increment(error))
-      {
-        if (toLowerASCII(pathToUTF8(it->path().filename())) == wanted)
-        {
-          next = it->path();
-          break;
-        }
-      }
-      if (next.empty())
-      {
-        return {};
-      }
-    }
-    current = std::move(next);
   }
-  return current;
+  const auto found = m_foldedPaths->find(toLowerASCII(withForwardSlashes(path)));
+  return found == m_foldedPaths->end() ? std::filesystem::path() : m_baseFolder / pathFromUTF8(found->second);
 }
 
 bool FileSystemDirectory::load(const std::string& path, uint8_t* buffer, uint64_t bufferSize) const

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -86,6 +87,9 @@ private:
 
   std::filesystem::path m_baseFolder;
   std::shared_ptr<FileSystemIteratorImplementation> m_endImplementation;
+  // Lower-case relative path to the stored one, made by the first lookup that needs it.
+  mutable std::mutex m_foldedMutex;
+  mutable std::unique_ptr<std::unordered_map<std::string, std::string>> m_foldedPaths;
 };
 
 // A read-only mapping of a whole file.

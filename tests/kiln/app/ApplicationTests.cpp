@@ -143,8 +143,19 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
 
   EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 6), 6);
   EXPECT_EQ(waitForNamedThreads("Kiln Texture", 1), 1);
+  // A quarter of the hardware threads stream replacements, at least one.
+  const int streams = int(Kiln::TextureCache::streamThreadCountFor(app->threadCount));
+  EXPECT_EQ(waitForNamedThreads("Kiln Stream", streams), streams);
+  EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(16), 4u);
+  EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(4), 1u);
+  EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(3), 1u);
   const int running = threadCount();
-  EXPECT_GE(running, before + 7);
+  EXPECT_GE(running, before + 7 + streams);
+  uint64_t used = 0;
+  uint64_t cached = 0;
+  uint64_t limit = 0;
+  app->textureCache->getReplacementPoolStats(used, cached, limit);
+  EXPECT_EQ(limit, std::max(app->device->getDescription().dedicatedVideoMemory * 2 / 3, uint64_t(512) << 20));
 
   // The published configuration and swap-chain size.
   {
@@ -163,7 +174,7 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   app->end();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
   EXPECT_EQ(kilnThreadCount(), 0);
-  EXPECT_LE(threadCount(), running - 7);
+  EXPECT_LE(threadCount(), running - 7 - streams);
   EXPECT_EQ(app->device, nullptr);
   EXPECT_EQ(app->renderInterface, nullptr);
   EXPECT_NE(app->appWindow, nullptr);
