@@ -48,14 +48,13 @@ struct Packs
                                                  int(ImageSize * 4), int(ImageSize), int(ImageSize), 4, &size);
       pngs.emplace_back(reinterpret_cast<const char*>(png), size_t(size));
       STBIW_FREE(png);
-      textures += std::string(i == 0 ? "" : ",") + "{\"path\": \"tex/" + std::to_string(i) + "\", \"hashes\": " +
-                  "{\"kiln\": \"" + Kiln::ReplacementDatabase::hashToString(i + 1) + "\"}}";
+      textures += std::string(i == 0 ? "" : ",") + "{\"path\": \"tex/" + std::to_string(i) +
+                  "\", \"hashes\": " + "{\"kiln\": \"" + Kiln::ReplacementDatabase::hashToString(i + 1) + "\"}}";
     }
     for (const char* operation : {"stream", "preload"})
     {
-      const std::string database =
-          std::string("{\"configuration\": {\"defaultOperation\": \"") + operation + "\"}, \"textures\": [" +
-          textures + "]}";
+      const std::string database = std::string("{\"configuration\": {\"defaultOperation\": \"") + operation +
+                                   "\"}, \"textures\": [" + textures + "]}";
       const std::filesystem::path folder = root / operation;
       std::filesystem::create_directories(folder / "tex");
       write(folder / "kiln.json", database);
@@ -155,8 +154,8 @@ void BM_ReadAndDecodeAnchor(benchmark::State& state)
       int width = 0;
       int height = 0;
       int channels = 0;
-      stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()),
-                                              &width, &height, &channels, 4);
+      stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width,
+                                              &height, &channels, 4);
       benchmark::DoNotOptimize(pixels);
       stbi_image_free(pixels);
     }

@@ -70,10 +70,7 @@ public:
   }
 
 private:
-  bool atWalkEnd() const
-  {
-    return m_walk == nullptr || *m_walk == std::filesystem::recursive_directory_iterator();
-  }
+  bool atWalkEnd() const { return m_walk == nullptr || *m_walk == std::filesystem::recursive_directory_iterator(); }
 
   void skipToFile()
   {

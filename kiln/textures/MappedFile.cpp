@@ -18,8 +18,8 @@ namespace Kiln
 bool MappedFile::open(const std::filesystem::path& path)
 {
   close();
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
   {
     std::fprintf(stderr, "CreateFileW for %s failed with error %lu.\n", pathToUTF8(path).c_str(), GetLastError());

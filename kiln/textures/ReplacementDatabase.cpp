@@ -25,8 +25,7 @@ constexpr std::array<const char*, 4> s_operationNames = {"preload", "stream", "s
 constexpr std::array<const char*, 3> s_shiftNames = {"none", "half", "auto"};
 
 // Unknown strings and non-strings read as the table's first entry.
-template <typename Enum, size_t N>
-Enum readEnum(const json& value, const std::array<const char*, N>& names)
+template <typename Enum, size_t N> Enum readEnum(const json& value, const std::array<const char*, N>& names)
 {
   for (size_t i = 0; i < N; i++)
   {
@@ -38,8 +37,7 @@ Enum readEnum(const json& value, const std::array<const char*, N>& names)
   return Enum(0);
 }
 
-template <typename Enum, size_t N>
-const char* enumName(Enum value, const std::array<const char*, N>& names)
+template <typename Enum, size_t N> const char* enumName(Enum value, const std::array<const char*, N>& names)
 {
   const size_t index = size_t(value);
   return index < N ? names[index] : names[0];
@@ -65,7 +63,8 @@ std::string slashes(std::string text)
 void readConfiguration(const json& value, ReplacementConfiguration& config)
 {
   requireObject(value);
-  config.configurationVersion = value.contains("configurationVersion") ? value["configurationVersion"].get<uint32_t>() : 1;
+  config.configurationVersion =
+      value.contains("configurationVersion") ? value["configurationVersion"].get<uint32_t>() : 1;
   config.autoPath = value.contains("autoPath") ? readEnum<ReplacementAutoPath>(value["autoPath"], s_autoPathNames)
                                                : ReplacementAutoPath::Kiln;
   config.defaultOperation = value.contains("defaultOperation")
@@ -307,8 +306,7 @@ void ReplacementDatabase::resolvePaths(FileSystem& fileSystem, uint32_t director
     }
     else
     {
-      const std::string& key =
-          config.autoPath == ReplacementAutoPath::Rice ? texture.hashes.rice : texture.hashes.kiln;
+      const std::string& key = config.autoPath == ReplacementAutoPath::Rice ? texture.hashes.rice : texture.hashes.kiln;
       const auto found = autoPaths.find(key);
       if (found != autoPaths.end())
       {
@@ -371,8 +369,8 @@ std::string ReplacementDatabase::removeKnownExtension(const std::string& path)
   }
   for (const std::string& extension : ReplacementKnownExtensions)
   {
-    if (lower.size() >= extension.size() && lower.compare(lower.size() - extension.size(), extension.size(),
-                                                          extension) == 0)
+    if (lower.size() >= extension.size() &&
+        lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0)
     {
       return path.substr(0, path.size() - extension.size());
     }

@@ -58,7 +58,7 @@ public:
   // holds a texture, that one stays (cached textures may use it) and the new one goes to released. Returns the
   // texture held under the key.
   Texture* addLoadedTexture(std::unique_ptr<Texture> texture, uint32_t directoryIndex, const std::string& relativePath,
-                        bool referenceCounted, std::vector<std::unique_ptr<Texture>>& released);
+                            bool referenceCounted, std::vector<std::unique_ptr<Texture>>& released);
   Texture* getFromRelativePath(uint32_t directoryIndex, const std::string& relativePath) const;
   bool isReferenceCounted(const Texture* texture) const { return referenceCountedTextures.count(texture) != 0; }
   void incrementReference(Texture* texture);

@@ -125,8 +125,8 @@ public:
   void getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& limit);
   // Appends the replacement the texture resolves to, if any; filterHash 0 means none. Caller holds the map lock.
   void checkReplacements(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const LoadTile& loadTile,
-                         const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM,
-                         std::vector<ReplacementCheck>& checks, uint64_t filterHash) const;
+                         const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM, std::vector<ReplacementCheck>& checks,
+                         uint64_t filterHash) const;
   // Queues the checks of every cached texture for the upload thread. Caller holds textureMapMutex.
   void checkAllReplacements(bool clearQueue, uint64_t filterHash);
 

@@ -62,9 +62,9 @@ void TextureCache::registerStreamResults()
       continue;
     }
     Texture* fresh = result.texture.get();
-    Texture* held = replacementMap.addLoadedTexture(std::move(result.texture), result.directoryIndex,
-                                                    result.relativePath, !result.fromPreload,
-                                                    m_textureMap.evictedTextures);
+    Texture* held =
+        replacementMap.addLoadedTexture(std::move(result.texture), result.directoryIndex, result.relativePath,
+                                        !result.fromPreload, m_textureMap.evictedTextures);
     if (held == fresh)
     {
       m_finalBarriers.push_back({held->texture.get(), easel::RenderTextureLayout::SHADER_READ});
@@ -214,8 +214,8 @@ void TextureCache::checkAllReplacements(bool clearQueue, uint64_t filterHash)
       {
         continue;
       }
-      checkReplacements(m_textureMap.hashes[index], texture->width, texture->height, texture->tlut,
-                        texture->loadTile, texture->bytesTMEM, texture->decodeTMEM, m_replacementQueue, filterHash);
+      checkReplacements(m_textureMap.hashes[index], texture->width, texture->height, texture->tlut, texture->loadTile,
+                        texture->bytesTMEM, texture->decodeTMEM, m_replacementQueue, filterHash);
     }
   }
   m_uploadQueueChanged.notify_all();
@@ -258,8 +258,8 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string& relativePath
   {
     std::unique_ptr<easel::RenderBuffer> uploadBuffer;
     m_loaderCommandList->begin();
-    created = loadTextureFromBytes(m_copyWorker->device, m_loaderCommandList.get(), bytes.data(), bytes.size(),
-                                   uploadBuffer);
+    created =
+        loadTextureFromBytes(m_copyWorker->device, m_loaderCommandList.get(), bytes.data(), bytes.size(), uploadBuffer);
     m_loaderCommandList->end();
     if (created == nullptr)
     {

@@ -41,8 +41,7 @@ void TextureCache::StreamThread::loop()
     {
       std::unique_lock lock(cache.streamDescStackMutex);
       cache.m_streamDescStackActiveCount--;
-      cache.m_streamDescStackChanged.wait(lock,
-                                          [&] { return !m_threadRunning || !cache.m_streamDescStack.empty(); });
+      cache.m_streamDescStackChanged.wait(lock, [&] { return !m_threadRunning || !cache.m_streamDescStack.empty(); });
       cache.m_streamDescStackActiveCount++;
       if (!cache.m_streamDescStack.empty())
       {

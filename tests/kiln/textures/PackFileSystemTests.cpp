@@ -4,9 +4,8 @@
 #include "tests/kiln/textures/PackWriter.h"
 #include "tests/zip/zip_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace KilnTest
@@ -46,18 +45,18 @@ TEST(PackFileSystem, ZipMembersOfEveryMethodBaseFolderAndSeparators)
   const std::string big(50000, 'z');
   ZipMember bzip{"root/bzip.png", "x", 12};
   writePackFile(folder / "pack.zip", make_zip({{"root/stored.png", "plain", 0},
-                                              {"root/deep/deflate.png", big, 8},
-                                              {"root/zstd.dds", big + "!", 93},
-                                              {"root\\win\\back.png", "back", 0},
-                                              {"root/dup.png", "first", 0},
-                                              {"root/dup.png", "second", 0},
-                                              {"root", "folder-named", 0},
-                                              {"other.png", "outside", 0}}));
+                                               {"root/deep/deflate.png", big, 8},
+                                               {"root/zstd.dds", big + "!", 93},
+                                               {"root\\win\\back.png", "back", 0},
+                                               {"root/dup.png", "first", 0},
+                                               {"root/dup.png", "second", 0},
+                                               {"root", "folder-named", 0},
+                                               {"other.png", "outside", 0}}));
   // Method 12 is not one of ours: patch a stored member's method fields after building.
   auto zip = FileSystemZip::create(folder / "pack.zip", "root");
   ASSERT_NE(zip, nullptr);
-  EXPECT_EQ(listFiles(*zip), (std::set<std::string>{"stored.png", "deep/deflate.png", "zstd.dds", "win/back.png",
-                                                    "dup.png"}));
+  EXPECT_EQ(listFiles(*zip),
+            (std::set<std::string>{"stored.png", "deep/deflate.png", "zstd.dds", "win/back.png", "dup.png"}));
   EXPECT_EQ(loadText(*zip, "stored.png"), "plain");
   EXPECT_EQ(loadText(*zip, "deep/deflate.png"), big);
   EXPECT_EQ(loadText(*zip, "zstd.dds"), big + "!");
@@ -105,7 +104,7 @@ TEST(PackFileSystem, PathsOutsideThePackNameNothing)
   std::filesystem::create_directory_symlink(folder.path(), folder / "pack/link");
   FileSystemDirectory directory(folder / "pack");
   for (const std::string& path : std::vector<std::string>{"../secret.png", "a/../../secret.png", "..\\secret.png",
-                                 (folder / "secret.png").string(), "/etc/passwd"})
+                                                          (folder / "secret.png").string(), "/etc/passwd"})
   {
     SCOPED_TRACE(path);
     EXPECT_FALSE(directory.exists(path));
@@ -117,9 +116,10 @@ TEST(PackFileSystem, PathsOutsideThePackNameNothing)
   // A link out of the pack has no pack form.
   EXPECT_EQ(directory.makeCanonical("link/secret.png"), "");
 
-  writePackFile(folder / "escape.zip",
-                make_zip({{"../secret.png", "up", 0}, {"/abs.png", "abs", 0}, {"ok/../../x.png", "x", 0},
-                          {"good.png", "good", 0}}));
+  writePackFile(
+      folder / "escape.zip",
+      make_zip(
+          {{"../secret.png", "up", 0}, {"/abs.png", "abs", 0}, {"ok/../../x.png", "x", 0}, {"good.png", "good", 0}}));
   auto zip = FileSystemZip::create(folder / "escape.zip", "");
   ASSERT_NE(zip, nullptr);
   EXPECT_EQ(listFiles(*zip), std::set<std::string>{"good.png"});

@@ -111,8 +111,8 @@ protected:
   void makeCache(uint32_t streamThreads)
   {
     m_cache.reset();
-    m_cache = std::make_unique<Kiln::TextureCache>(m_directWorker.get(), m_copyWorker.get(), streamThreads,
-                                                   m_library.get());
+    m_cache =
+        std::make_unique<Kiln::TextureCache>(m_directWorker.get(), m_copyWorker.get(), streamThreads, m_library.get());
     m_cache->setReplacementPoolLimit(512ull << 20);
   }
 
@@ -209,7 +209,7 @@ TEST_F(PackTest, FolderAndZipPacksReplaceTheirHashedTextures)
   writeFolderPack(folder / "folder", files);
   writePackFile(folder / "pack.zip", zipPack(files, "inner/"));
   const std::vector<std::vector<ReplacementDirectory>> requests = {{{folder / "folder", ""}},
-                                                                    {{folder / "pack.zip", "inner"}}};
+                                                                   {{folder / "pack.zip", "inner"}}};
   for (const auto& request : requests)
   {
     SCOPED_TRACE(request[0].path.filename().string());
@@ -382,9 +382,10 @@ TEST_F(PackTest, AddedReplacementsAreSavedThroughNewAndOldFiles)
 {
   vesk::test::TempFolder folder;
   const auto pack = folder / "pack";
-  writeFolderPack(pack, {{"kiln.json", R"({"textures": [{"path": "tex/red", "hashes": {"kiln": "0000000000001111"}}]})"},
-                         {"tex/red.png", makePng(16, 8, 0xFF0000FF)},
-                         {"new/img.png", makePng(8, 16, 0xFF00FFFF)}});
+  writeFolderPack(pack,
+                  {{"kiln.json", R"({"textures": [{"path": "tex/red", "hashes": {"kiln": "0000000000001111"}}]})"},
+                   {"tex/red.png", makePng(16, 8, 0xFF0000FF)},
+                   {"new/img.png", makePng(8, 16, 0xFF00FFFF)}});
   const std::string original = readWholeFile(pack / "kiln.json");
   EXPECT_EQ(load({{pack, ""}}), "");
   queueTexture(UnknownHash);
@@ -431,7 +432,8 @@ TEST_F(PackTest, DamagedPacksGiveTheirMessageAndNoReplacement)
   vesk::test::TempFolder folder;
   const std::string png = makePng(16, 16, 0xFF0000FF);
   const std::string dds = bc1Dds();
-  const std::string database = R"({"textures": [{"path": "a", "hashes": {"kiln": "0000000000001111"}, "operation": "stall"}]})";
+  const std::string database =
+      R"({"textures": [{"path": "a", "hashes": {"kiln": "0000000000001111"}, "operation": "stall"}]})";
   writePackFile(folder / "outside.png", png);
   std::string lowMip;
   appendLowMip(lowMip, solidLowMip("a.png", 4, 4, 1, 0));
@@ -520,8 +522,9 @@ TEST_F(PackTest, AFailedStreamIsRequestedAgain)
 {
   vesk::test::TempFolder folder;
   const std::string png = makePng(16, 16, 0xFF0000FF);
-  writeFolderPack(folder / "pack", {{"kiln.json", R"({"textures": [{"path": "tex/broken", "hashes": {"kiln": "0000000000002222"}}]})"},
-                                    {"tex/broken.png", png.substr(0, png.size() / 2)}});
+  writeFolderPack(folder / "pack",
+                  {{"kiln.json", R"({"textures": [{"path": "tex/broken", "hashes": {"kiln": "0000000000002222"}}]})"},
+                   {"tex/broken.png", png.substr(0, png.size() / 2)}});
   OpenWatch watch(folder / "pack/tex");
   EXPECT_EQ(load({{folder / "pack", ""}}), "");
   queueTexture(StreamHash);

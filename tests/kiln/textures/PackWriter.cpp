@@ -30,8 +30,8 @@ std::string makePng(uint32_t width, uint32_t height, uint32_t color)
 std::string makePngFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height)
 {
   int size = 0;
-  unsigned char* png = stbi_write_png_to_mem(reinterpret_cast<const unsigned char*>(pixels),
-                                             int(width * 4), int(width), int(height), 4, &size);
+  unsigned char* png = stbi_write_png_to_mem(reinterpret_cast<const unsigned char*>(pixels), int(width * 4), int(width),
+                                             int(height), 4, &size);
   std::string bytes(reinterpret_cast<const char*>(png), size_t(size));
   STBIW_FREE(png);
   return bytes;
@@ -62,8 +62,7 @@ void appendLowMip(std::string& file, const LowMipEntry& entry)
   }
 }
 
-LowMipEntry solidLowMip(const std::string& path, uint32_t width, uint32_t height, uint32_t levelCount,
-                        uint32_t color)
+LowMipEntry solidLowMip(const std::string& path, uint32_t width, uint32_t height, uint32_t levelCount, uint32_t color)
 {
   LowMipEntry entry;
   entry.path = path;

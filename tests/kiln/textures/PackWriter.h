@@ -30,8 +30,7 @@ struct LowMipEntry
 void appendLowMip(std::string& file, const LowMipEntry& entry);
 
 // A solid RGBA8 low-mip entry of every level down to 1x1 at most levelCount levels, rows 4 x width bytes.
-LowMipEntry solidLowMip(const std::string& path, uint32_t width, uint32_t height, uint32_t levelCount,
-                        uint32_t color);
+LowMipEntry solidLowMip(const std::string& path, uint32_t width, uint32_t height, uint32_t levelCount, uint32_t color);
 
 // Writes a file, making its folders.
 void writePackFile(const std::filesystem::path& path, const std::string& bytes);

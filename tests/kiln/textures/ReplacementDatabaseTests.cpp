@@ -53,9 +53,9 @@ TEST(ReplacementDatabase, ReadingDefaultsAndEnumStrings)
   EXPECT_EQ(odd.getReplacement(0xbb).path, "");
 
   // Values of the wrong type fail with the library's type error.
-  for (const char* text : {"[]", R"({"textures": {}})", R"({"configuration": {"hashVersion": "5"}})",
-                           R"({"textures": [{"hashes": []}]})", R"({"textures": [{"path": 3}]})",
-                           R"({"extraFiles": [1]})", R"({"configuration": 3})"})
+  for (const char* text :
+       {"[]", R"({"textures": {}})", R"({"configuration": {"hashVersion": "5"}})", R"({"textures": [{"hashes": []}]})",
+        R"({"textures": [{"path": 3}]})", R"({"extraFiles": [1]})", R"({"configuration": 3})"})
   {
     SCOPED_TRACE(text);
     EXPECT_THROW(readDatabase(text), json::type_error);
@@ -65,8 +65,8 @@ TEST(ReplacementDatabase, ReadingDefaultsAndEnumStrings)
 TEST(ReplacementDatabase, WriterEmitsSortedKeysAndOnlySetOperations)
 {
   ReplacementDatabase database;
-  database.textures.push_back({"tex/a", {"00000000000000ab", ""}, ReplacementOperation::Stream,
-                               ReplacementShift::Auto});
+  database.textures.push_back(
+      {"tex/a", {"00000000000000ab", ""}, ReplacementOperation::Stream, ReplacementShift::Auto});
   database.shiftFilters.push_back({"*.png", ReplacementShift::None});
   database.extraFiles.push_back("notes.txt");
   const json written = database;
@@ -89,9 +89,18 @@ TEST(ReplacementDatabase, WildcardsAndFilters)
     const char* pattern;
     bool match;
   } cases[] = {
-      {"a/b/c.png", "*.png", true}, {"c.dds", "*.png", false}, {"abc", "a?c", true},  {"ac", "a?c", false},
-      {"", "", true},               {"a", "", false},          {"", "*", true},       {"anything", "*", true},
-      {"a*b", "a*", false},         {"a*b", "a\\*", false},    {"abcbd", "a*bd", true}, {"ab", "a*b*c", false},
+      {"a/b/c.png", "*.png", true},
+      {"c.dds", "*.png", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"", "", true},
+      {"a", "", false},
+      {"", "*", true},
+      {"anything", "*", true},
+      {"a*b", "a*", false},
+      {"a*b", "a\\*", false},
+      {"abcbd", "a*bd", true},
+      {"ab", "a*b*c", false},
   };
   for (const auto& c : cases)
   {
