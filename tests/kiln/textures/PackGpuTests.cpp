@@ -425,6 +425,24 @@ TEST_F(PackTest, AddedReplacementsAreSavedThroughNewAndOldFiles)
   EXPECT_TRUE(std::filesystem::exists(folder / "bare/kiln.json"));
   EXPECT_FALSE(std::filesystem::exists(folder / "bare/kiln.json.old"));
   EXPECT_FALSE(std::filesystem::exists(folder / "bare/kiln.json.new"));
+
+  // A failed step stops the save with the system's message.
+  std::filesystem::remove(pack / "kiln.json.old");
+  std::filesystem::create_directories(pack / "kiln.json.old/keep");
+  EXPECT_EQ(load({{pack, ""}}), "");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(m_cache->saveReplacementDatabase());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Directory not empty\n");
+  EXPECT_EQ(readWholeFile(pack / "kiln.json"), saved);
+
+  // A name that is no UTF-8 cannot be written as JSON.
+  writePackFile(folder / "latin1/\xE9t\xE9.png", makePng(2, 2, 0));
+  EXPECT_EQ(load({{folder / "latin1", ""}}), "");
+  ASSERT_TRUE(m_cache->addReplacement(UnknownHash, "\xE9t\xE9.png", Kiln::ReplacementShift::Auto));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(m_cache->saveReplacementDatabase());
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("JSON writing error: ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "latin1/kiln.json"));
 }
 
 TEST_F(PackTest, DamagedPacksGiveTheirMessageAndNoReplacement)
