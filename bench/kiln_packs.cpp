@@ -6,7 +6,7 @@
 #include "kiln/render/RenderWorker.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
-#include "tests/zip/zip_writer.h"
+#include "tests/common/zip/zip_writer.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Folder and zip packs on generated files: lookups, loads, letter case, names that leave the pack, damaged zips.
 #include "kiln/textures/FileSystem.h"
-#include "tests/host/test_files.h"
+#include "tests/common/zip/zip_writer.h"
 #include "tests/kiln/textures/PackWriter.h"
-#include "tests/zip/zip_writer.h"
+#include "tests/support/test_files.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

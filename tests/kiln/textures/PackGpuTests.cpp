@@ -4,11 +4,11 @@
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
+#include "tests/common/zip/zip_writer.h"
 #include "tests/easel/VulkanTestFixture.h"
-#include "tests/host/test_files.h"
 #include "tests/kiln/textures/DDSWriter.h"
 #include "tests/kiln/textures/PackWriter.h"
-#include "tests/zip/zip_writer.h"
+#include "tests/support/test_files.h"
 
 #include <chrono>
 #include <map>
@@ -214,6 +214,8 @@ TEST_F(PackTest, FolderAndZipPacksReplaceTheirHashedTextures)
   {
     SCOPED_TRACE(request[0].path.filename().string());
     EXPECT_EQ(load(request), "");
+    // The preload has been streamed; the upload thread registers it.
+    settle();
     uint64_t used = 0;
     uint64_t cached = 0;
     uint64_t limit = 0;

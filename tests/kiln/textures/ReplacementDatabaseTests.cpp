@@ -1,8 +1,8 @@
 // The pack database: reading defaults, enum strings, the writer's form, wildcards and path resolution.
 #include "kiln/textures/FileSystem.h"
 #include "kiln/textures/ReplacementDatabase.h"
-#include "tests/host/test_files.h"
 #include "tests/kiln/textures/PackWriter.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 
