@@ -2,9 +2,7 @@
 // files stream on demand (database, path resolution), and replacement textures streamed per second when the
 // pack preloads every file (read, decode, upload by the stream threads). Anchor in the same run: reading and
 // decoding the same 1,000 files on one thread.
-#include "easel/RenderInterface.h"
-#include "kiln/render/RenderWorker.h"
-#include "kiln/shaders/ShaderLibrary.h"
+#include "bench/kiln_cache_fixture.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/common/zip/zip_writer.h"
 
@@ -78,31 +76,14 @@ struct Packs
   }
 };
 
-struct Cache
+struct Cache : KilnBench::CacheOnDevice
 {
-  std::unique_ptr<easel::RenderInterface> renderInterface;
-  std::unique_ptr<easel::RenderDevice> device;
-  std::unique_ptr<Kiln::ShaderLibrary> library;
-  std::unique_ptr<Kiln::RenderWorker> directWorker;
-  std::unique_ptr<Kiln::RenderWorker> copyWorker;
-  std::unique_ptr<Kiln::TextureCache> cache;
-
-  Cache()
+  Cache() : CacheOnDevice(Kiln::TextureCache::streamThreadCountFor(std::thread::hardware_concurrency()))
   {
-    // Measure the packs, not a validation layer.
-    unsetenv("VK_INSTANCE_LAYERS");
-    renderInterface = easel::CreateVulkanInterface();
-    if (renderInterface == nullptr || (device = renderInterface->createDevice("")) == nullptr)
+    if (cache != nullptr)
     {
-      return;
+      cache->setReplacementPoolLimit(512ull << 20);
     }
-    library = std::make_unique<Kiln::ShaderLibrary>(false, false);
-    library->setupCommonShaders(renderInterface.get(), device.get());
-    directWorker = std::make_unique<Kiln::RenderWorker>(device.get(), "Direct", easel::RenderCommandListType::DIRECT);
-    copyWorker = std::make_unique<Kiln::RenderWorker>(device.get(), "Copy", easel::RenderCommandListType::COPY);
-    const uint32_t streams = Kiln::TextureCache::streamThreadCountFor(std::thread::hardware_concurrency());
-    cache = std::make_unique<Kiln::TextureCache>(directWorker.get(), copyWorker.get(), streams, library.get());
-    cache->setReplacementPoolLimit(512ull << 20);
   }
 };
 

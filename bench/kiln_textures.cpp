@@ -1,9 +1,7 @@
 // The texture cache: 32 x 32 RGBA16 tiles uploaded and decoded per second through the upload thread (batches of
 // 64, queued then waited for), the lookup of a cached texture by hash and the TMEM hash of one tile, beside a
 // plain memcpy of one 4 KiB TMEM copy in the same run.
-#include "easel/RenderInterface.h"
-#include "kiln/render/RenderWorker.h"
-#include "kiln/shaders/ShaderLibrary.h"
+#include "bench/kiln_cache_fixture.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
 
@@ -16,35 +14,9 @@
 namespace
 {
 
-struct Cache
+KilnBench::CacheOnDevice& sharedCache()
 {
-  std::unique_ptr<easel::RenderInterface> renderInterface;
-  std::unique_ptr<easel::RenderDevice> device;
-  std::unique_ptr<Kiln::ShaderLibrary> library;
-  std::unique_ptr<Kiln::RenderWorker> directWorker;
-  std::unique_ptr<Kiln::RenderWorker> copyWorker;
-  std::unique_ptr<Kiln::TextureCache> cache;
-
-  Cache()
-  {
-    // Measure the cache, not a validation layer.
-    unsetenv("VK_INSTANCE_LAYERS");
-    renderInterface = easel::CreateVulkanInterface();
-    if (renderInterface == nullptr || (device = renderInterface->createDevice("")) == nullptr)
-    {
-      return;
-    }
-    library = std::make_unique<Kiln::ShaderLibrary>(false, false);
-    library->setupCommonShaders(renderInterface.get(), device.get());
-    directWorker = std::make_unique<Kiln::RenderWorker>(device.get(), "Direct", easel::RenderCommandListType::DIRECT);
-    copyWorker = std::make_unique<Kiln::RenderWorker>(device.get(), "Copy", easel::RenderCommandListType::COPY);
-    cache = std::make_unique<Kiln::TextureCache>(directWorker.get(), copyWorker.get(), 1, library.get());
-  }
-};
-
-Cache& sharedCache()
-{
-  static Cache s_cache;
+  static KilnBench::CacheOnDevice s_cache(1);
   return s_cache;
 }
 
@@ -72,7 +44,7 @@ constexpr uint32_t BatchSize = 64;
 
 void BM_TextureUploads(benchmark::State& state)
 {
-  Cache& shared = sharedCache();
+  KilnBench::CacheOnDevice& shared = sharedCache();
   if (shared.cache == nullptr)
   {
     state.SkipWithError("no Vulkan device");
@@ -103,7 +75,7 @@ void BM_TextureUploads(benchmark::State& state)
 
 void BM_TextureLookup(benchmark::State& state)
 {
-  Cache& shared = sharedCache();
+  KilnBench::CacheOnDevice& shared = sharedCache();
   if (shared.cache == nullptr)
   {
     state.SkipWithError("no Vulkan device");

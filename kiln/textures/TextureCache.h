@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,6 +156,8 @@ private:
   // Resolves the batch's checks into replacement results; files not streamed are loaded on copyList. Map lock
   // held.
   void applyReplacementChecks(easel::RenderCommandList* copyList);
+  // Changes the database entry of a hash that names a path, then applies it; single folder only.
+  void editReplacement(uint64_t hash, const std::function<void(ReplacementTexture&)>& edit);
   void addStreamLoadTime(uint64_t microseconds);
   void pushStreamDescription(StreamDescription description);
   // Reads a whole pack file; an empty vector when it is missing, unreadable or too large to allocate.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <new>
 
 namespace Kiln
@@ -331,21 +332,15 @@ void TextureCache::setReplacementDefaultShift(ReplacementShift shift)
 
 void TextureCache::setReplacementOperation(uint64_t hash, ReplacementOperation operation)
 {
-  std::lock_guard lock(textureMapMutex);
-  if (!m_textureMap.replacementMap.singleDirectory)
-  {
-    return;
-  }
-  ReplacementTexture entry = m_textureMap.replacementMap.database.getReplacement(hash);
-  if (entry.path.empty())
-  {
-    return;
-  }
-  entry.operation = operation;
-  setReplacementTexture(hash, entry);
+  editReplacement(hash, [operation](ReplacementTexture& entry) { entry.operation = operation; });
 }
 
 void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift)
+{
+  editReplacement(hash, [shift](ReplacementTexture& entry) { entry.shift = shift; });
+}
+
+void TextureCache::editReplacement(uint64_t hash, const std::function<void(ReplacementTexture&)>& edit)
 {
   std::lock_guard lock(textureMapMutex);
   if (!m_textureMap.replacementMap.singleDirectory)
@@ -357,7 +352,7 @@ void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift)
   {
     return;
   }
-  entry.shift = shift;
+  edit(entry);
   setReplacementTexture(hash, entry);
 }
 

@@ -8,6 +8,7 @@
 #include "tests/easel/VulkanTestFixture.h"
 #include "tests/kiln/textures/DDSWriter.h"
 #include "tests/kiln/textures/PackWriter.h"
+#include "tests/kiln/textures/TextureCacheFixture.h"
 #include "tests/support/test_files.h"
 
 #include <chrono>
@@ -81,38 +82,21 @@ std::string zipPack(const std::map<std::string, std::string>& files, const std::
   return make_zip(members);
 }
 
-class PackTest : public test::VulkanTest
+class PackTest : public TextureCacheFixture
 {
 protected:
   void SetUp() override
   {
-    VulkanTest::SetUp();
-    if (HasFatalFailure())
+    TextureCacheFixture::SetUp();
+    if (m_cache != nullptr)
     {
-      return;
+      m_cache->setReplacementPoolLimit(512ull << 20);
     }
-    m_library = std::make_unique<Kiln::ShaderLibrary>(false, false);
-    m_library->setupCommonShaders(m_interface.get(), m_device.get());
-    m_directWorker =
-        std::make_unique<Kiln::RenderWorker>(m_device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-    m_copyWorker = std::make_unique<Kiln::RenderWorker>(m_device.get(), "Texture Copy", RenderCommandListType::COPY);
-    makeCache(1);
-  }
-
-  void TearDown() override
-  {
-    m_cache.reset();
-    m_copyWorker.reset();
-    m_directWorker.reset();
-    m_library.reset();
-    VulkanTest::TearDown();
   }
 
   void makeCache(uint32_t streamThreads)
   {
-    m_cache.reset();
-    m_cache =
-        std::make_unique<Kiln::TextureCache>(m_directWorker.get(), m_copyWorker.get(), streamThreads, m_library.get());
+    TextureCacheFixture::makeCache(streamThreads);
     m_cache->setReplacementPoolLimit(512ull << 20);
   }
 
@@ -160,10 +144,6 @@ protected:
     return false;
   }
 
-  std::unique_ptr<Kiln::ShaderLibrary> m_library;
-  std::unique_ptr<Kiln::RenderWorker> m_directWorker;
-  std::unique_ptr<Kiln::RenderWorker> m_copyWorker;
-  std::unique_ptr<Kiln::TextureCache> m_cache;
   uint64_t m_settleHash = 0xF000000000000000ull;
 };
 

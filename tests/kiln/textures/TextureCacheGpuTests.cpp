@@ -7,6 +7,7 @@
 #include "tests/kiln/shaders/ShaderReference.h"
 #include "tests/kiln/textures/DDSWriter.h"
 #include "tests/kiln/textures/PackWriter.h"
+#include "tests/kiln/textures/TextureCacheFixture.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,33 +25,9 @@ constexpr uint32_t ImageAddress = 0x1000;
 constexpr uint32_t PaletteAddress = 0x8000;
 
 // The cache with its workers on the test's device.
-class TextureCacheTest : public test::VulkanTest
+class TextureCacheTest : public TextureCacheFixture
 {
 protected:
-  void SetUp() override
-  {
-    VulkanTest::SetUp();
-    if (HasFatalFailure())
-    {
-      return;
-    }
-    m_library = std::make_unique<Kiln::ShaderLibrary>(false, false);
-    m_library->setupCommonShaders(m_interface.get(), m_device.get());
-    m_directWorker =
-        std::make_unique<Kiln::RenderWorker>(m_device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-    m_copyWorker = std::make_unique<Kiln::RenderWorker>(m_device.get(), "Texture Copy", RenderCommandListType::COPY);
-    m_cache = std::make_unique<Kiln::TextureCache>(m_directWorker.get(), m_copyWorker.get(), 1, m_library.get());
-  }
-
-  void TearDown() override
-  {
-    m_cache.reset();
-    m_copyWorker.reset();
-    m_directWorker.reset();
-    m_library.reset();
-    VulkanTest::TearDown();
-  }
-
   // Runs loads against a fresh RDP over an RDRAM image with pattern bytes and returns its TMEM.
   static std::array<uint8_t, 4096> tmemFromLoads(const std::function<void(Kiln::RDP&)>& loads)
   {
@@ -80,11 +57,6 @@ protected:
 
   // Records with record on a list of the test queue, runs it and leaves the textures for sampling.
   void runUpload(const std::function<void(RenderCommandList&)>& record) { run(*m_queue, record); }
-
-  std::unique_ptr<Kiln::ShaderLibrary> m_library;
-  std::unique_ptr<Kiln::RenderWorker> m_directWorker;
-  std::unique_ptr<Kiln::RenderWorker> m_copyWorker;
-  std::unique_ptr<Kiln::TextureCache> m_cache;
 };
 
 struct DecodeCase
