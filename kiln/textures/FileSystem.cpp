@@ -209,9 +209,21 @@ std::filesystem::path FileSystemDirectory::find(const std::string& path) const
   return found == m_foldedPaths->end() ? std::filesystem::path() : m_baseFolder / pathFromUTF8(found->second);
 }
 
+std::filesystem::path FileSystemDirectory::findOrNothing(const std::string& path) const
+{
+  try
+  {
+    return find(path);
+  }
+  catch (const std::filesystem::filesystem_error&)
+  {
+    return {};
+  }
+}
+
 bool FileSystemDirectory::load(const std::string& path, uint8_t* buffer, uint64_t bufferSize) const
 {
-  const std::filesystem::path file = find(path);
+  const std::filesystem::path file = findOrNothing(path);
   if (file.empty())
   {
     return false;
@@ -228,7 +240,7 @@ bool FileSystemDirectory::load(const std::string& path, uint8_t* buffer, uint64_
 
 uint64_t FileSystemDirectory::getSize(const std::string& path) const
 {
-  const std::filesystem::path file = find(path);
+  const std::filesystem::path file = findOrNothing(path);
   std::error_code error;
   const uint64_t size = file.empty() ? 0 : std::filesystem::file_size(file, error);
   return error ? 0 : size;
@@ -241,7 +253,7 @@ bool FileSystemDirectory::exists(const std::string& path) const
 
 std::string FileSystemDirectory::makeCanonical(const std::string& path) const
 {
-  const std::filesystem::path file = find(path);
+  const std::filesystem::path file = findOrNothing(path);
   if (file.empty())
   {
     return {};

@@ -82,8 +82,11 @@ public:
 
 private:
   // The file the path names: the exact path when it exists, else the first spelling found element by element
-  // in any letter case; empty when neither exists or the path is not pack-relative.
+  // in any letter case; empty when neither exists or the path is not pack-relative. Errors other than absence
+  // raise the file-system error.
   std::filesystem::path find(const std::string& path) const;
+  // find, with errors as nothing found.
+  std::filesystem::path findOrNothing(const std::string& path) const;
 
   std::filesystem::path m_baseFolder;
   std::shared_ptr<FileSystemIteratorImplementation> m_endImplementation;

@@ -26,9 +26,9 @@ std::vector<uint8_t> TextureCache::readPackFile(const FileSystem& fileSystem, co
       bytes.clear();
     }
   }
-  catch (const std::bad_alloc&)
+  catch (const std::exception& error)
   {
-    std::fprintf(stderr, "Not enough memory to load %s.\n", path.c_str());
+    std::fprintf(stderr, "Failed to read %s: %s\n", path.c_str(), error.what());
     bytes = {};
   }
   return bytes;
@@ -130,9 +130,9 @@ void TextureCache::applyReplacementChecks(easel::RenderCommandList* copyList)
         texture = loadTextureFromBytes(m_copyWorker->device, copyList, bytes.data(), bytes.size(),
                                        m_replacementUploadBuffers.back());
       }
-      catch (const std::bad_alloc&)
+      catch (const std::bad_alloc& error)
       {
-        std::fprintf(stderr, "Not enough memory to load %s.\n", check.relativePath.c_str());
+        std::fprintf(stderr, "Failed to read %s: %s\n", check.relativePath.c_str(), error.what());
       }
       if (texture == nullptr)
       {

@@ -78,9 +78,9 @@ void TextureCache::StreamThread::load(const StreamDescription& request, std::vec
       read = fileSystem.load(request.relativePath, bytes.data(), size);
     }
   }
-  catch (const std::bad_alloc&)
+  catch (const std::exception& error)
   {
-    std::fprintf(stderr, "Not enough memory to load %s.\n", request.relativePath.c_str());
+    std::fprintf(stderr, "Failed to read %s: %s\n", request.relativePath.c_str(), error.what());
     bytes = {};
   }
   cache.addStreamLoadTime(uint64_t(timer.elapsedMicroseconds()));
@@ -94,9 +94,9 @@ void TextureCache::StreamThread::load(const StreamDescription& request, std::vec
       texture = loadTextureFromBytes(m_worker->device, m_worker->commandList.get(), bytes.data(), bytes.size(),
                                      m_uploadBuffer);
     }
-    catch (const std::bad_alloc&)
+    catch (const std::bad_alloc& error)
     {
-      std::fprintf(stderr, "Not enough memory to load %s.\n", request.relativePath.c_str());
+      std::fprintf(stderr, "Failed to read %s: %s\n", request.relativePath.c_str(), error.what());
     }
     m_worker->commandList->end();
     if (texture != nullptr)
