@@ -376,6 +376,7 @@ TEST_F(PackTest, AddedReplacementsAreSavedThroughNewAndOldFiles)
   EXPECT_TRUE(waitForReplacementWidth(UnknownHash, 8));
   EXPECT_TRUE(m_cache->hasReplacement(UnknownHash));
   m_cache->setReplacementShift(StallHash, Kiln::ReplacementShift::None);
+  m_cache->setReplacementDefaultOperation(Kiln::ReplacementOperation::Stall);
 
   ASSERT_TRUE(m_cache->saveReplacementDatabase());
   auto names = [&]
@@ -392,6 +393,7 @@ TEST_F(PackTest, AddedReplacementsAreSavedThroughNewAndOldFiles)
   const std::string saved = readWholeFile(pack / "kiln.json");
   const nlohmann::json document = nlohmann::json::parse(saved);
   EXPECT_EQ(saved, document.dump(4) + "\n");
+  EXPECT_EQ(document["configuration"]["defaultOperation"], "stall");
   EXPECT_EQ(document["textures"][0]["shift"], "none");
   EXPECT_EQ(document["textures"][1]["path"], "new/img");
   EXPECT_EQ(document["textures"][1]["hashes"]["kiln"], "0000000000005555");

@@ -79,6 +79,24 @@ TEST(ReplacementMap, ReferencesIdleOrderAndEviction)
   EXPECT_TRUE(map.resolvedPathMaps.empty());
 }
 
+TEST(ReplacementMap, UnusedDatabaseEntriesAreThoseWithoutPathOrFile)
+{
+  ReplacementMap map;
+  map.database.textures = {{"named/missing", {"00000000000000a1", ""}},
+                           {"", {"00000000000000a2", ""}},
+                           {"", {"00000000000000a3", ""}},
+                           {"", {"00000000000000a4", ""}}};
+  map.resolvedPathMaps.resize(1);
+  map.resolvedPathMaps[0][0xa2] = {0, 0xa2, "auto/a2.png"};
+  map.resolvedPathMaps[0][0xa4] = {0, 0xa4, ""};
+  map.removeUnusedEntriesFromDatabase();
+  ASSERT_EQ(map.database.textures.size(), 2u);
+  EXPECT_EQ(map.database.textures[0].path, "named/missing");
+  EXPECT_EQ(map.database.textures[1].hashes.kiln, "00000000000000a2");
+  EXPECT_EQ(map.database.getReplacement(0xa2).hashes.kiln, "00000000000000a2");
+  EXPECT_EQ(map.database.getReplacement(0xa3).hashes.kiln, "");
+}
+
 TEST(LowMipCache, EntriesAreCheckedAgainstTheFile)
 {
   std::string good;
