@@ -1,6 +1,7 @@
 #include "kiln/render/frame/WorkloadQueue.h"
 
 #include "kiln/render/ThreadNaming.h"
+#include "kiln/render/frame/PairingStatistics.h"
 #include "kiln/render/frame/PresentQueue.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
@@ -323,6 +324,15 @@ void WorkloadQueue::workloadThreadLoop()
     WorkloadFrameSettings settings;
     updateFrameSettings(workload.viResolution, settings);
 
+    // The records advance unless a paused frame is rendered again.
+    const InterpolationMatcher& latest = m_matchers[m_currentFrame];
+    if (!workload.paused || (!latest.workloadIndices.empty() && latest.workloadIndices.front() != index))
+    {
+      std::swap(m_currentFrame, m_previousFrame);
+    }
+    InterpolationMatcher& matcher = m_matchers[m_currentFrame];
+    matcher.matchWorkload(workloads, &index, 1);
+
     RenderTargetKey displayedKey;
     int32_t displayedPairIndex = -1;
     processDisplayedFramebuffer(workload, displayedKey, displayedPairIndex);
@@ -331,10 +341,14 @@ void WorkloadQueue::workloadThreadLoop()
     bool interpolating = false;
     if (settings.targetRate != 0)
     {
+      matchingProfiler.start();
+      matcher.pairTransforms(workloads, workloadBuffers, m_matchers[m_previousFrame]);
+      matchingProfiler.end();
+      matchingProfiler.log();
+      matchingProfiler.reset();
       const bool noInterpolation = rate == 0 || settings.targetRate <= rate;
       interpolating = !noInterpolation && !workload.paused && !displayedKey.isNull();
-      interpolationStatistics.matchedWorkloads++;
-      interpolationStatistics.interpolatedWorkloads += interpolating ? 1 : 0;
+      countPairing(matcher, workloads, interpolating);
     }
 
     FramePlanner::Plan plan;

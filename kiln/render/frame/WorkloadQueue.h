@@ -4,6 +4,7 @@
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/frame/FramePlan.h"
 #include "kiln/render/frame/FramebufferPairRenderer.h"
+#include "kiln/render/frame/InterpolationMatcher.h"
 #include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/render/frame/WorkloadBuffers.h"
 #include "kiln/render/records/Workload.h"
@@ -162,6 +163,10 @@ private:
   std::unique_ptr<easel::RenderQueryPool> m_queryPool;
   std::unique_ptr<RenderTarget> m_dummyDepthTarget;
   FramePlanner m_planner;
+  // The interpolation records of the current and the previous game frame.
+  std::array<InterpolationMatcher, 2> m_matchers;
+  uint32_t m_currentFrame = 0;
+  uint32_t m_previousFrame = 1;
 
   // Scratch collections of the workload thread, kept between frames.
   std::unordered_set<RenderTarget*> m_resizedTargets;

@@ -1,4 +1,6 @@
 #include "kiln/render/frame/InterpolationMatcher.h"
+#include "kiln/render/frame/PairingStatistics.h"
+#include "kiln/render/frame/WorkloadQueue.h"
 #include "tests/kiln/render/MatcherFixture.h"
 
 #include <gtest/gtest.h>
@@ -439,5 +441,41 @@ TEST(InterpolationMatcher, IndicesOutsideTheRecordsAreIgnored)
   EXPECT_FALSE(seq.match(1).worldPairs[0].matched);
 }
 
+TEST(InterpolationMatcher, CountersAndPairingReport)
+{
+  MatcherSequence seq;
+  WorkloadBuilder p(seq.ring[0]);
+  p.projection(p.camera(translated(0), glm::mat4(1.0f)));
+  p.world(translated(0), WorkloadBuilder::withId(5));
+  seq.frame(0);
+  WorkloadBuilder w(seq.ring[1]);
+  w.projection(w.camera(translated(1), glm::mat4(1.0f)));
+  w.world(translated(1), WorkloadBuilder::withId(5));
+  w.world(translated(1), WorkloadBuilder::withId(0));
+  w.world(translated(1), WorkloadBuilder::withId(7));
+  seq.frame(1);
+
+  const InterpolationStatistics& s = interpolationStatistics;
+  const uint64_t before[7] = {s.matchedWorkloads,  s.interpolatedWorkloads, s.transformPairs,        s.pairedTransforms,
+                              s.skippedTransforms, s.cameraTransformPairs,  s.pairedCameraTransforms};
+  pairingReport.requested = true;
+  countPairing(seq.cur(), seq.ring, true);
+  const uint64_t after[7] = {s.matchedWorkloads,  s.interpolatedWorkloads, s.transformPairs,        s.pairedTransforms,
+                             s.skippedTransforms, s.cameraTransformPairs,  s.pairedCameraTransforms};
+  const uint64_t added[7] = {1, 1, 3, 1, 1, 1, 1};
+  for (int i = 0; i < 7; i++)
+  {
+    EXPECT_EQ(after[i] - before[i], added[i]) << "counter " << i;
+  }
+  EXPECT_FALSE(pairingReport.requested);
+  EXPECT_EQ(pairingReport.entries, (std::vector<uint64_t>{5 * 4 + 1, 0 * 4 + 2, 7 * 4}));
+
+  // Without a request the report stays as it is; a frame that is not interpolated counts as matched only.
+  pairingReport.entries.clear();
+  const uint64_t interpolated = s.interpolatedWorkloads;
+  countPairing(seq.cur(), seq.ring, false);
+  EXPECT_TRUE(pairingReport.entries.empty());
+  EXPECT_EQ(s.interpolatedWorkloads, interpolated);
+}
 } // namespace
 } // namespace Kiln

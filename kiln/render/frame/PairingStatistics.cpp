@@ -1,0 +1,74 @@
+#include "kiln/render/frame/PairingStatistics.h"
+
+#include "kiln/render/frame/InterpolationMatcher_private.h"
+#include "kiln/render/frame/WorkloadQueue.h"
+
+#include <algorithm>
+
+namespace Kiln
+{
+PairingReport pairingReport;
+
+namespace
+{
+
+uint64_t matchedCount(const std::vector<TransformPair>& pairs)
+{
+  return uint64_t(std::count_if(pairs.begin(), pairs.end(), [](const TransformPair& p) { return p.matched; }));
+}
+
+void fillReport(const InterpolationMatcher& current, std::span<const Workload> ring)
+{
+  const Workload& w = ring[current.workloadIndices.front()];
+  const std::vector<TransformPair>& pairs = current.workloadMatches[current.workloadIndices.front()].worldPairs;
+  std::vector<bool> skipped(pairs.size(), false);
+  for (uint32_t t : w.skippedTransforms)
+  {
+    if (t < skipped.size())
+    {
+      skipped[t] = true;
+    }
+  }
+  const DrawData& d = w.drawData;
+  std::lock_guard lock(pairingReport.mutex);
+  pairingReport.entries.clear();
+  for (uint32_t j = 0; j < pairs.size() && j < d.worldGroupIndices.size(); j++)
+  {
+    pairingReport.entries.push_back(uint64_t(worldGroup(d, j).id) * 4 + (pairs[j].matched ? 1 : 0) +
+                                    (skipped[j] ? 2 : 0));
+  }
+  pairingReport.requested = false;
+}
+
+} // namespace
+
+void countPairing(const InterpolationMatcher& current, std::span<const Workload> ring, bool interpolating)
+{
+  uint64_t transformPairs = 0;
+  uint64_t pairedTransforms = 0;
+  uint64_t cameraTransformPairs = 0;
+  uint64_t pairedCameraTransforms = 0;
+  uint64_t skippedTransforms = 0;
+  for (uint32_t slot : current.workloadIndices)
+  {
+    const WorkloadMatch& match = current.workloadMatches[slot];
+    transformPairs += match.worldPairs.size();
+    pairedTransforms += matchedCount(match.worldPairs);
+    cameraTransformPairs += match.viewProjPairs.size();
+    pairedCameraTransforms += matchedCount(match.viewProjPairs);
+    skippedTransforms += ring[slot].skippedTransforms.size();
+  }
+  if (pairingReport.requested && !current.workloadIndices.empty())
+  {
+    fillReport(current, ring);
+  }
+  InterpolationStatistics& s = interpolationStatistics;
+  s.matchedWorkloads += 1;
+  s.interpolatedWorkloads += interpolating ? 1 : 0;
+  s.transformPairs += transformPairs;
+  s.pairedTransforms += pairedTransforms;
+  s.skippedTransforms += skippedTransforms;
+  s.cameraTransformPairs += cameraTransformPairs;
+  s.pairedCameraTransforms += pairedCameraTransforms;
+}
+} // namespace Kiln
