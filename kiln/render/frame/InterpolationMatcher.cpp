@@ -223,7 +223,7 @@ InterpolationMatcher::PairingResult InterpolationMatcher::pairTransforms(std::sp
       request.data = values.data();
       request.end = values.size();
       request.stride = sizeof(float);
-      request.gpuBufferFlags = 16;
+      request.gpuBufferFlags = easel::RenderBufferFlag::FORMATTED;
       request.viewFormats = {easel::RenderFormat::R32_FLOAT};
       request.target = &buffers[slot].drawBuffers[target];
       m_deltaRequests.push_back(std::move(request));

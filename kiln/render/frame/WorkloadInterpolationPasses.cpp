@@ -16,7 +16,7 @@ namespace
 {
 
 constexpr uint64_t MatrixStride = 64;
-constexpr uint32_t StorageBufferFlags = 4;
+constexpr uint32_t StorageBufferFlags = easel::RenderBufferFlag::STORAGE;
 
 // The match of a listed workload with a previous one, or null.
 const WorkloadMatch* previousMatch(const WorkloadPassInput& input, uint32_t slot)
