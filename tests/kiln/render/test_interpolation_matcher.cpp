@@ -327,6 +327,26 @@ TEST(InterpolationMatcher, DrawOrderPairsNearestTransforms)
   EXPECT_FALSE(m.worldPairs[4].matched);
 }
 
+TEST(InterpolationMatcher, EqualScoresGoToTheFirstCandidate)
+{
+  MatcherSequence seq;
+  WorkloadBuilder p(seq.ring[0]);
+  const uint32_t pj = p.projection(p.camera(glm::mat4(1.0f), glm::mat4(1.0f)));
+  for (uint16_t i = 0; i < 2; i++)
+  {
+    p.world(translated(float(i) * 10.0f), WorkloadBuilder::withId(Ungrouped, 1));
+    p.call(pj, i, i);
+  }
+  seq.frame(0);
+  WorkloadBuilder w(seq.ring[1]);
+  const uint32_t wj = w.projection(w.camera(glm::mat4(1.0f), glm::mat4(1.0f)));
+  w.world(translated(5), WorkloadBuilder::withId(Ungrouped, 1));
+  w.call(wj, 0, 0);
+  seq.frame(1);
+  EXPECT_TRUE(seq.match(1).worldPairs[0].matched);
+  EXPECT_EQ(seq.match(1).worldPairs[0].previousIndex, 0u);
+}
+
 // Frame with one textured call whose tile 0 has the given uls.
 void tileFrame(MatcherSequence& seq, uint32_t slot, float uls, uint32_t masks, uint32_t cms, uint8_t tileMode,
                uint64_t texture)
