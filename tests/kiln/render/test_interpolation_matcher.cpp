@@ -4,6 +4,7 @@
 #include "tests/kiln/render/MatcherFixture.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace Kiln
 {
@@ -459,6 +460,66 @@ TEST(InterpolationMatcher, IndicesOutsideTheRecordsAreIgnored)
     seq.frame(slot);
   }
   EXPECT_FALSE(seq.match(1).worldPairs[0].matched);
+}
+
+// Display lists decide every index the matcher follows; frames of random indices and sizes pair without reading
+// outside the records (run under the sanitizer build to see a stray read).
+TEST(InterpolationMatcher, RandomRecordsPairSafely)
+{
+  std::mt19937 random(23);
+  const auto pick = [&](uint32_t limit) { return uint32_t(random() % limit); };
+  MatcherSequence seq;
+  for (uint32_t frame = 0; frame < 200; frame++)
+  {
+    const uint32_t slot = frame % 4;
+    WorkloadBuilder b(seq.ring[slot]);
+    const uint32_t cameras = pick(3);
+    for (uint32_t c = 0; c < cameras; c++)
+    {
+      b.camera(translated(float(pick(3))), glm::mat4(1.0f), pick(2) == 0 ? Ungrouped : pick(3));
+    }
+    for (uint32_t j = 0, n = pick(4); j < n; j++)
+    {
+      b.projection(pick(5), ProjectionType(1 + pick(3)));
+    }
+    for (uint32_t t = 0, n = pick(6); t < n; t++)
+    {
+      MatrixGroup g = WorkloadBuilder::withId(pick(3) == 0 ? Ungrouped : pick(4), uint8_t(pick(3)));
+      g.vert = uint8_t(pick(2));
+      g.tc = uint8_t(pick(3));
+      g.tile = uint8_t(pick(3));
+      b.world(translated(float(pick(4))), g, pick(4));
+    }
+    DrawData& d = seq.ring[slot].drawData;
+    d.rdpTiles.resize(pick(3));
+    d.textureTiles.resize(pick(3));
+    d.rspLookAts.resize(pick(3));
+    d.faceIndices = {pick(6), pick(6)};
+    d.srcLookAtIndices.assign(pick(4), uint16_t(pick(16)));
+    d.worldVertexStarts.resize(d.worldTransforms.size(), 0);
+    for (uint32_t& start : d.worldVertexStarts)
+    {
+      start = pick(12);
+    }
+    FramebufferPair& pair = seq.ring[slot].fbPairs[0];
+    for (uint32_t j = 0; j < pair.projectionCount; j++)
+    {
+      for (uint32_t n = 0, calls = pick(4); n < calls; n++)
+      {
+        GameCall& call = b.call(j, uint16_t(pick(8)), uint16_t(pick(8)), pick(2));
+        call.callDesc.tileIndex = pick(4);
+        call.callDesc.tileCount = pick(3);
+        call.callDesc.geometryMode = pick(2) == 0 ? 0x60000u : 0u;
+        call.firstIndex = pick(4);
+      }
+    }
+    if (pick(5) == 0)
+    {
+      d.worldGroupIndices.assign(d.worldGroupIndices.size(), 99);
+    }
+    seq.frame(slot);
+  }
+  SUCCEED();
 }
 
 TEST(InterpolationMatcher, CountersAndPairingReport)
