@@ -115,7 +115,7 @@ bool InterpolationMatcher::hasCameraOverride(std::span<const Workload> ring) con
 
 void InterpolationMatcher::collectTransformIds(Workload& workload)
 {
-  workload.transformIdMap.clear();
+  workload.clearTransformIdMap();
   workload.skippedTransforms.clear();
   const DrawData& d = workload.drawData;
   for (uint32_t t = 0; t < d.worldTransforms.size(); t++)
@@ -131,7 +131,7 @@ void InterpolationMatcher::collectTransformIds(Workload& workload)
     }
     else if (group.order == 0)
     {
-      workload.transformIdMap.emplace(group.id, t);
+      workload.addTransformAddress(group.id, t);
     }
   }
 }

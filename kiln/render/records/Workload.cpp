@@ -55,10 +55,7 @@ void Workload::resetDrawData()
   ditherNoiseStrength = 1.0f;
   warnings.clear();
   drawCallGroups.clear();
-  while (!transformIdMap.empty())
-  {
-    spareTransformNodes.push_back(transformIdMap.extract(transformIdMap.begin()));
-  }
+  clearTransformIdMap();
   if (fbPairs.empty())
   {
     fbPairs.resize(1);
@@ -96,6 +93,14 @@ void Workload::resetDrawData()
   }
   d.viewportOrigins.push_back(0);
   drawRanges.fill(DrawRange());
+}
+
+void Workload::clearTransformIdMap()
+{
+  while (!transformIdMap.empty())
+  {
+    spareTransformNodes.push_back(transformIdMap.extract(transformIdMap.begin()));
+  }
 }
 
 void Workload::addTransformAddress(uint32_t physicalAddress, uint32_t index)

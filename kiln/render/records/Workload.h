@@ -229,6 +229,8 @@ struct Workload
   float tcWrap[2] = {0.0f, 0.0f};
 
   void resetDrawData();
+  // The map holds physical addresses while the interpreter records and group ids once the matcher rebuilt it.
+  void clearTransformIdMap();
   void addTransformAddress(uint32_t physicalAddress, uint32_t index);
   void begin(uint64_t frameNumber);
   bool addFramebufferPair(uint32_t colorAddress, uint8_t colorFmt, uint8_t colorSiz, uint16_t colorWidth,
