@@ -140,6 +140,8 @@ private:
   // Scratch, kept between calls.
   std::vector<DeltaUploadFlags> m_deltaFlags;
   std::vector<BufferUploadRequest> m_deltaRequests;
+  // Group candidates, and world candidates of one pair of groups (filled while the group list is walked).
+  std::vector<PairCandidate> m_groupCandidates;
   std::vector<PairCandidate> m_candidates;
   std::vector<bool> m_currentUsed;
   std::vector<bool> m_previousUsed;

@@ -147,7 +147,7 @@ void InterpolationMatcher::collectGameCalls(uint32_t member, const Workload& wor
 void InterpolationMatcher::matchProjectionGroups(PairingContext& context, const std::vector<ProjectionGroup>& current,
                                                  const std::vector<ProjectionGroup>& previousGroups)
 {
-  m_candidates.clear();
+  m_groupCandidates.clear();
   for (uint32_t i = 0; i < current.size(); i++)
   {
     for (uint32_t j = 0; j < previousGroups.size(); j++)
@@ -160,14 +160,14 @@ void InterpolationMatcher::matchProjectionGroups(PairingContext& context, const 
       const uint32_t pt = projectionOf(context.ring, p).transformIndex;
       const float score = matrixL1Distance(matrixAt(cd.viewTransforms, ct), matrixAt(pd.viewTransforms, pt)) +
                           matrixL1Distance(matrixAt(cd.projTransforms, ct), matrixAt(pd.projTransforms, pt));
-      m_candidates.push_back({i, j, score});
+      m_groupCandidates.push_back({i, j, score});
     }
   }
-  std::stable_sort(m_candidates.begin(), m_candidates.end(),
+  std::stable_sort(m_groupCandidates.begin(), m_groupCandidates.end(),
                    [](const PairCandidate& a, const PairCandidate& b) { return a.score < b.score; });
   m_currentUsed.assign(current.size(), false);
   m_previousUsed.assign(previousGroups.size(), false);
-  for (const PairCandidate& candidate : m_candidates)
+  for (const PairCandidate& candidate : m_groupCandidates)
   {
     if (m_currentUsed[candidate.currentIndex] || m_previousUsed[candidate.previousIndex])
     {

@@ -281,6 +281,34 @@ TEST(InterpolationMatcher, NearestCameraGroupIsPaired)
   ASSERT_EQ(seq.cur().perspectiveGroups.size(), 2u);
   EXPECT_FALSE(seq.match(1).viewProjPairs[far].matched);
   EXPECT_TRUE(seq.match(1).viewProjPairs[near].matched);
+
+  // Two cameras in both frames, one with three objects: each camera continues the nearer one, and the objects
+  // of the first pair of cameras do not disturb the pairing of the second.
+  MatcherSequence two;
+  WorkloadBuilder q(two.ring[0]);
+  q.projection(q.camera(translated(49), glm::mat4(1.0f)));
+  const uint32_t previousObjects = q.projection(q.camera(translated(10), glm::mat4(1.0f)));
+  WorkloadBuilder v(two.ring[1]);
+  const uint32_t objects = v.projection(v.camera(translated(11), glm::mat4(1.0f)));
+  v.projection(v.camera(translated(50), glm::mat4(1.0f)));
+  for (uint16_t i = 0; i < 3; i++)
+  {
+    q.world(translated(float(i)), WorkloadBuilder::withId(Ungrouped, 1));
+    q.call(previousObjects, i, i);
+    v.world(translated(float(i)), WorkloadBuilder::withId(Ungrouped, 1));
+    v.call(objects, i, i);
+  }
+  two.frame(0);
+  two.frame(1);
+  for (uint32_t t = 0; t < 2; t++)
+  {
+    EXPECT_TRUE(two.match(1).viewProjPairs[t].matched) << t;
+    EXPECT_EQ(two.match(1).viewProjPairs[t].previousIndex, 1 - t) << t;
+  }
+  for (uint32_t i = 0; i < 3; i++)
+  {
+    EXPECT_EQ(two.match(1).worldPairs[i].previousIndex, i) << i;
+  }
 }
 
 // Three identical objects drawn with one render state in both frames, each paired with the previous object
