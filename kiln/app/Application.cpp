@@ -5,7 +5,11 @@
 #include "kiln/hle/State.h"
 #include "kiln/render/BufferUploader.h"
 #include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/SharedQueueResources.h"
+#include "kiln/render/frame/VI.h"
+#include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/DynamicLibraries.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
@@ -40,7 +44,40 @@ bool windowIsNull(const easel::RenderWindow& window)
 {
   return window == easel::RenderWindow{};
 }
+
+// What the present thread asks of the window: whether it moved and the display's refresh rate.
+class ApplicationPresentWindow final : public PresentWindow
+{
+public:
+  explicit ApplicationPresentWindow(ApplicationWindow* window) : m_window(window) {}
+  bool detectWindowMoved() override { return m_window->detectWindowMoved(); }
+  void detectRefreshRate() override { m_window->detectRefreshRate(); }
+  uint32_t getRefreshRate() const override { return m_window->getRefreshRate(); }
+
+private:
+  ApplicationWindow* m_window;
+};
 } // namespace
+
+VI Application::Core::readVI() const
+{
+  VI vi;
+  vi.status = *VI_REG[0];
+  vi.origin = *VI_REG[1] & 0xFFFFFF;
+  vi.width = *VI_REG[2] & 0xFFF;
+  vi.intr = *VI_REG[3] & 0x3FF;
+  vi.current = *VI_REG[4] & 0x3FF;
+  vi.burst = *VI_REG[5];
+  vi.vSync = *VI_REG[6] & 0x3FF;
+  vi.hSync = *VI_REG[7];
+  vi.leap = *VI_REG[8];
+  vi.hStart = *VI_REG[9];
+  vi.vStart = *VI_REG[10];
+  vi.vBurst = *VI_REG[11];
+  vi.xScale = *VI_REG[12];
+  vi.yScale = *VI_REG[13];
+  return vi;
+}
 
 void DataPaths::set(const std::filesystem::path& folder)
 {
@@ -136,19 +173,43 @@ Application::Application(const Core& hostCore, const AppConfiguration& applicati
 
 Application::~Application()
 {
-  releaseRendererObjects();
+  releaseStateAndQueues();
+  releaseDeviceObjects();
   appWindow.reset();
   interpreter.reset();
 }
 
-void Application::releaseRendererObjects()
+void Application::drainQueues()
 {
+  if (workloadQueue == nullptr || presentQueue == nullptr || state == nullptr || !workloadQueue->running)
+  {
+    return;
+  }
+  workloadQueue->waitForWorkloadId(state->workloadCounter);
+  presentQueue->waitForPresentId(state->presentCounter);
+  workloadQueue->waitForIdle();
+  presentQueue->waitForIdle();
+}
+
+void Application::releaseStateAndQueues()
+{
+  // The present thread may wait on the workload queue for a workload it shows: both queues finish everything
+  // handed to them before either is destroyed.
+  drainQueues();
   state.reset();
+  workloadQueue.reset();
+  presentQueue.reset();
+  m_presentWindow.reset();
+}
+
+void Application::releaseDeviceObjects()
+{
   for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders)
   {
     uploader.reset();
   }
   sharedQueueResources.reset();
+  shaderCache.reset();
   textureCache.reset();
   framebufferGraphicsWorker.reset();
   textureDirectWorker.reset();
@@ -358,6 +419,11 @@ SetupResult Application::setup(uint32_t threadId)
     break;
   }
 
+  if (const HostHooks::InitHook initHook = getHostInitHook())
+  {
+    initHook(renderInterface.get(), device.get());
+  }
+
   for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders)
   {
     uploader = std::make_unique<BufferUploader>(device.get());
@@ -388,19 +454,51 @@ SetupResult Application::setup(uint32_t threadId)
   shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
   shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
 
+  // Half the hardware threads compile specialised shaders and all but two set up the ubershader, one at least.
+  shaderCache = std::make_unique<ShaderCache>(std::max(threadCount / 2, 1u), std::max(threadCount, 3u) - 2);
+  shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling);
+
   textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                 TextureCache::streamThreadCountFor(threadCount), shaderLibrary.get());
   // Replacements may take two thirds of the video memory, and at least 512 MiB.
   const uint64_t videoMemory = device->getDescription().dedicatedVideoMemory;
   textureCache->setReplacementPoolLimit(std::max(videoMemory * 2 / 3, uint64_t(512) << 20));
 
+  setupQueues(usesHDR);
+  state->setWorkloadQueue(workloadQueue.get());
+  state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
+  return SetupResult::Success;
+}
+
+void Application::setupQueues(bool usesHDR)
+{
+  workloadQueue = std::make_unique<WorkloadQueue>();
+  presentQueue = std::make_unique<PresentQueue>();
   sharedQueueResources = std::make_unique<SharedQueueResources>();
   publishConfiguration();
   sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
   sharedQueueResources->renderTargetManager.setUsesHDR(usesHDR);
 
-  state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
-  return SetupResult::Success;
+  WorkloadQueue::External workloadExternal;
+  workloadExternal.device = device.get();
+  workloadExternal.workloadWorker = workloadGraphicsWorker.get();
+  workloadExternal.presentQueue = presentQueue.get();
+  workloadExternal.sharedResources = sharedQueueResources.get();
+  workloadExternal.shaderLibrary = shaderLibrary.get();
+  workloadExternal.framebufferRenderer = framebufferRenderer;
+  workloadExternal.graphicsAPI = uint32_t(chosenGraphicsAPI);
+  workloadQueue->setup(workloadExternal);
+
+  m_presentWindow = std::make_unique<ApplicationPresentWindow>(appWindow.get());
+  PresentQueue::External presentExternal;
+  presentExternal.window = m_presentWindow.get();
+  presentExternal.device = device.get();
+  presentExternal.swapChain = swapChain.get();
+  presentExternal.presentWorker = presentGraphicsWorker.get();
+  presentExternal.workloadQueue = workloadQueue.get();
+  presentExternal.sharedResources = sharedQueueResources.get();
+  presentExternal.shaderLibrary = shaderLibrary.get();
+  presentQueue->setup(presentExternal);
 }
 
 void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE)
@@ -422,6 +520,16 @@ void Application::updateScreen()
 {
   appWindow->sdlCheckFilterInstallation();
   screenProfiler.logAndRestart();
+
+  // The screen shows the VI of this tick over the last workload handed over.
+  Present& present = presentQueue->currentPresent();
+  present.vi = core.readVI();
+  present.ramImage.clear();
+  present.debuggerViewActive = false;
+  present.paused = false;
+  present.presentId = ++state->presentCounter;
+  present.workloadId = state->workloadCounter;
+  presentQueue->advanceWriteCursor();
 }
 
 void Application::updateUserConfig(bool discardFramebuffers)
@@ -543,6 +651,11 @@ bool Application::saveConfiguration()
 
 void Application::end()
 {
-  releaseRendererObjects();
+  releaseStateAndQueues();
+  if (const HostHooks::DeinitHook deinitHook = getHostDeinitHook())
+  {
+    deinitHook();
+  }
+  releaseDeviceObjects();
 }
 } // namespace Kiln

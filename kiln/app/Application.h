@@ -17,11 +17,17 @@ namespace Kiln
 {
 class BufferUploader;
 class DisplayListInterpreter;
+class FramebufferPairRenderer;
+class PresentQueue;
+class PresentWindow;
 class RenderWorker;
+class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
+class WorkloadQueue;
 struct SharedQueueResources;
 struct State;
+struct VI;
 
 struct AppConfiguration
 {
@@ -78,6 +84,9 @@ public:
     std::array<uint32_t*, 8> DPC_REG = {};
     std::array<uint32_t*, 14> VI_REG = {};
     void (*checkInterrupts)() = nullptr;
+
+    // The VI registers as they are now; origin, width and the line registers masked to their used bits.
+    VI readVI() const;
   };
 
   // How set-up reaches the platform: the shader-compiler libraries and the render interfaces. Tests replace
@@ -136,8 +145,11 @@ public:
   std::unique_ptr<RenderWorker> textureCopyWorker;
   std::unique_ptr<RenderWorker> workloadGraphicsWorker;
   std::unique_ptr<RenderWorker> presentGraphicsWorker;
+  std::unique_ptr<ShaderCache> shaderCache;
   std::unique_ptr<TextureCache> textureCache;
   std::unique_ptr<ShaderLibrary> shaderLibrary;
+  std::unique_ptr<WorkloadQueue> workloadQueue;
+  std::unique_ptr<PresentQueue> presentQueue;
   std::unique_ptr<SharedQueueResources> sharedQueueResources;
   std::unique_ptr<easel::RenderInterface> renderInterface;
   easel::RenderMultisampling multisampling;
@@ -145,13 +157,23 @@ public:
   uint32_t threadCount = 1;
   Profiler displayListProfiler{120};
   Profiler screenProfiler{120};
+  // Draws the framebuffer pairs of every workload; not owned. Set before setup; the workload queue is given it.
+  FramebufferPairRenderer* framebufferRenderer = nullptr;
 
 private:
   SetupResult createInterfaceAndDevice();
   SetupResult applyDeviceWorkarounds();
   void createMultisampling(bool usesHDR);
-  // Every renderer object, in the order end() gives; each owner joins its threads.
-  void releaseRendererObjects();
+  // Every renderer object, in the order end() gives; each owner joins its threads. The queues go first, once
+  // drained, then (after the host's deinit hook in end()) the objects made on the device.
+  void releaseStateAndQueues();
+  void releaseDeviceObjects();
   void publishConfiguration();
+  void setupQueues(bool usesHDR);
+  // Returns once both queues have shown everything handed to them and are idle.
+  void drainQueues();
+
+  // The application window as the present thread sees it.
+  std::unique_ptr<PresentWindow> m_presentWindow;
 };
 } // namespace Kiln

@@ -1,16 +1,25 @@
 #include "kiln/app/Application.h"
 #include "kiln/hle/State.h"
+#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/SharedQueueResources.h"
+#include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <SDL.h>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <thread>
+
+// After gtest, which has a None of its own; Xlib defines None and Success.
+#include "tests/kiln/render/QueueHarness.h"
+#undef Success
 
 namespace KilnTest
 {
@@ -98,6 +107,14 @@ protected:
     m_core.RDRAM = m_rdram.data();
     m_core.MI_INTR_REG = &m_miIntr;
     m_core.checkInterrupts = &countInterruptCheck;
+    // A 320x240 16-bit screen at FramebufferAddress.
+    const Kiln::VI vi = Kiln::test::QueueHarness::viOf(FramebufferAddress);
+    m_viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
+                     vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
+    for (size_t i = 0; i < m_viRegisters.size(); i++)
+    {
+      m_core.VI_REG[i] = &m_viRegisters[i];
+    }
     m_appConfig.useLocalAppData = false;
     m_appConfig.dataFolder = m_folder;
     m_appConfig.persistConfiguration = false;
@@ -113,7 +130,9 @@ protected:
 
   static void countInterruptCheck() { s_interruptChecks++; }
 
+  static constexpr uint32_t FramebufferAddress = 0x80000;
   static int s_interruptChecks;
+  std::array<uint32_t, 14> m_viRegisters = {};
   std::filesystem::path m_folder;
   std::vector<uint8_t> m_rdram;
   uint32_t m_miIntr = 0;
@@ -146,11 +165,22 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   // A quarter of the hardware threads stream replacements, at least one.
   const int streams = int(Kiln::TextureCache::streamThreadCountFor(app->threadCount));
   EXPECT_EQ(waitForNamedThreads("Kiln Stream", streams), streams);
+  EXPECT_EQ(waitForNamedThreads("Kiln Workload", 1), 1);
+  EXPECT_EQ(waitForNamedThreads("Kiln Idle", 1), 1);
+  EXPECT_EQ(waitForNamedThreads("Kiln Present", 1), 1);
+  // Half the hardware threads compile shaders, at least one.
+  const int compilers = int(std::max(app->threadCount / 2, 1u));
+  EXPECT_EQ(waitForNamedThreads("Kiln Shader", compilers), compilers);
+  EXPECT_EQ(int(app->shaderCache->compilerThreads.size()), compilers);
+  EXPECT_EQ(app->shaderCache->uberThreadCount, std::max(app->threadCount, 3u) - 2);
+  EXPECT_NE(app->shaderCache->getUbershader(), nullptr);
+  EXPECT_EQ(app->state->workload, &app->workloadQueue->currentWorkload()) << "the State records into the ring";
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(16), 4u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(4), 1u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(3), 1u);
   const int running = threadCount();
-  EXPECT_GE(running, before + 7 + streams);
+  const int rendererThreads = 7 + streams + 3 + compilers;
+  EXPECT_GE(running, before + rendererThreads);
   uint64_t used = 0;
   uint64_t cached = 0;
   uint64_t limit = 0;
@@ -174,9 +204,12 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   app->end();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
   EXPECT_EQ(kilnThreadCount(), 0);
-  EXPECT_LE(threadCount(), running - 7 - streams);
+  EXPECT_LE(threadCount(), running - rendererThreads);
   EXPECT_EQ(app->device, nullptr);
   EXPECT_EQ(app->renderInterface, nullptr);
+  EXPECT_EQ(app->workloadQueue, nullptr);
+  EXPECT_EQ(app->presentQueue, nullptr);
+  EXPECT_EQ(app->shaderCache, nullptr);
   EXPECT_NE(app->appWindow, nullptr);
   EXPECT_NE(app->interpreter, nullptr);
 }
@@ -278,6 +311,107 @@ TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublish
   EXPECT_EQ(app->multisampling.sampleCount, 1u);
   EXPECT_FALSE(app->sharedQueueResources->interpolationSlots[0].finished);
   app->end();
+}
+
+// Host hooks seen by the test: the device the init hook got, and whether the device still existed at deinit.
+struct HookLog
+{
+  static void init(easel::RenderInterface*, easel::RenderDevice* device)
+  {
+    initDevice = device;
+    deinitWithDevice = false;
+  }
+  static void deinit() { deinitWithDevice = application != nullptr && application->device != nullptr; }
+
+  static inline easel::RenderDevice* initDevice = nullptr;
+  static inline bool deinitWithDevice = false;
+  static inline Application* application = nullptr;
+};
+
+// Raw RDP commands of one frame: a 16-bit colour image, fill mode and colour, a full-screen fill and the full sync.
+void writeFillFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t colorImage)
+{
+  const uint32_t words[] = {
+      0x3F000000 | (2u << 19) | 319,
+      colorImage, // colour image, 16-bit, 320 wide
+      0x2F300000,
+      0, // other mode: fill cycle
+      0x37000000,
+      0xF801F801, // fill colour
+      0x36000000 | (319u << 14) | (239u << 2),
+      0, // fill rectangle 0,0 to 319,239
+      0x29000000,
+      0, // full sync
+  };
+  std::memcpy(rdram.data() + listAddress, words, sizeof(words));
+}
+
+TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
+{
+  auto app = makeApplication();
+  Kiln::test::ClearingPairRenderer renderer;
+  app->framebufferRenderer = &renderer;
+  HookLog::application = app.get();
+  HookLog::initDevice = nullptr;
+  Kiln::setHostHooks(&HookLog::init, nullptr, &HookLog::deinit);
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  EXPECT_EQ(HookLog::initDevice, app->device.get());
+
+  std::mutex mutex;
+  std::condition_variable captured;
+  std::vector<uint32_t> pixels;
+  Kiln::PresentQueue::Capture last;
+  Kiln::PresentQueue& presents = *app->presentQueue;
+  presents.captureWidth = 320;
+  presents.captureHeight = 240;
+  presents.captureInterval = 1;
+  presents.captureCallback = [&](const Kiln::PresentQueue::Capture& capture)
+  {
+    std::lock_guard lock(mutex);
+    pixels.resize(size_t(capture.width) * capture.height);
+    for (uint32_t y = 0; y < capture.height; y++)
+    {
+      std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                  size_t(capture.width) * 4);
+    }
+    last = capture;
+    captured.notify_all();
+  };
+
+  constexpr uint32_t ListAddress = 0x1000;
+  writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
+  app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+  EXPECT_EQ(m_miIntr & 0x20u, 0x20u) << "the full sync raises the DP interrupt";
+  EXPECT_EQ(app->state->workloadCounter, 1u);
+  app->updateScreen();
+  EXPECT_EQ(app->state->presentCounter, 1u);
+
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(captured.wait_for(lock, std::chrono::seconds(30), [&] { return !pixels.empty(); }))
+        << "no present was captured";
+    EXPECT_EQ(last.viAddress, FramebufferAddress);
+    EXPECT_EQ(last.viWidth, 320u);
+    // The workload's colour target, cleared by the pair renderer, is what the screen shows.
+    const uint32_t rgba = Kiln::test::ClearingPairRenderer::colorOf(0);
+    const uint32_t bgra = 0xFFu << 24 | (rgba >> 24) << 16 | ((rgba >> 16) & 0xFF) << 8 | ((rgba >> 8) & 0xFF);
+    EXPECT_EQ(pixels[160 * 320 + 120], bgra);
+  }
+  EXPECT_EQ(renderer.frames, 1u);
+
+  // end drains both queues before it destroys them; the deinit hook runs while the device still exists.
+  app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+  app->updateScreen();
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  Kiln::setHostHooks(nullptr, nullptr, nullptr);
+  EXPECT_TRUE(HookLog::deinitWithDevice);
+  EXPECT_EQ(renderer.frames, 2u);
+  EXPECT_EQ(kilnThreadCount(), 0);
 }
 
 TEST_F(ApplicationTest, HotkeysAndTheEventFilter)
