@@ -119,10 +119,9 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
   {
     std::filesystem::path backup = path;
     backup += ".bak";
-    const bool copied =
-        std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
-    if (!copied && how.backup_required)
-      return fail(ReplaceFailure::Backup, ec.message());
+    std::string message;
+    if (!copy_file_replacing(path, backup, &message) && how.backup_required)
+      return fail(ReplaceFailure::Backup, message);
   }
   ec.clear();
   std::filesystem::rename(result.temporary, path, ec);
@@ -150,6 +149,21 @@ ReplaceResult replace_file(const std::filesystem::path& path, const void* data, 
 ReplaceResult replace_file(const std::filesystem::path& path, std::string_view text, const FileReplace& how)
 {
   return replace_file(path, text.data(), text.size(), how);
+}
+
+bool copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string* message)
+{
+  std::vector<uint8_t> bytes;
+  if (!read_file(from, bytes))
+  {
+    if (message)
+      *message = "cannot be read";
+    return false;
+  }
+  const ReplaceResult result = replace_file(to, bytes.data(), bytes.size());
+  if (!result && message)
+    *message = result.message;
+  return result.ok();
 }
 
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder)

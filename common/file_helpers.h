@@ -27,7 +27,8 @@ struct FileReplace
   std::filesystem::path temporary;
   // Opened in text mode ("w"; line feeds become CR LF on Windows) rather than binary.
   bool text = false;
-  // Copies the current file (when there is one) to the target's path + ".bak" before the rename.
+  // Copies the current file (when there is one) to the target's path + ".bak" before the rename, itself
+  // through copy_file_replacing.
   bool backup = false;
   // A failed backup copy stops the replace (the target is then left as it is).
   bool backup_required = false;
@@ -65,6 +66,12 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
 ReplaceResult replace_file(const std::filesystem::path& path, const void* data, size_t size,
                            const FileReplace& how = {});
 ReplaceResult replace_file(const std::filesystem::path& path, std::string_view text, const FileReplace& how = {});
+
+// Copies the file at from over to with replace_file (to + ".tmp", flushed, renamed): a process killed
+// during the copy leaves to as it was or the whole copy. False (message set when given) when from cannot
+// be read or the replace fails.
+bool copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::string* message = nullptr);
 
 // Removes the temporary files that replace_file leaves when a process is killed between its write and its
 // rename: the regular files in folder whose names end in one of the suffixes (".tmp", ".temp", or

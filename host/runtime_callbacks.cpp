@@ -25,8 +25,6 @@ namespace
 
 constexpr std::uint32_t s_tv_type_word = 0x80000300u;
 
-std::atomic<bool> s_rumble[2];
-
 void print_first_audio_task(const ultraos::OSTask& t)
 {
   print_flush("[vesk] first audio task: flags 0x%X ucode_boot 0x%08X/0x%X ucode 0x%08X/0x%X ucode_data 0x%08X/0x%X "
@@ -34,26 +32,6 @@ void print_first_audio_task(const ultraos::OSTask& t)
               t.flags, t.ucode_boot, t.ucode_boot_size, t.ucode, t.ucode_size, t.ucode_data, t.ucode_data_size,
               t.dram_stack, t.dram_stack_size, t.output_buff, t.data_ptr, t.data_size, t.yield_data_ptr,
               t.yield_data_size);
-}
-
-// The port-1 presses that --press scheduled for this moment of the run.
-bool scheduled_pad(std::uint16_t* buttons, float* x, float* y)
-{
-  const double t = seconds_since_window();
-  bool any = false;
-  for (const input::PressWindow& press : input::scheduled_presses())
-  {
-    if (t >= press.start && t < press.start + press.duration)
-    {
-      *buttons |= press.buttons;
-      if (press.stick_x != 0.0f)
-        *x = press.stick_x;
-      if (press.stick_y != 0.0f)
-        *y = press.stick_y;
-      any = true;
-    }
-  }
-  return any;
 }
 
 } // namespace
@@ -135,16 +113,11 @@ void poll_input() {}
 
 bool get_input(int port, std::uint16_t* buttons, float* x, float* y)
 {
-  *buttons = 0;
-  *x = 0.0f;
-  *y = 0.0f;
+  const bool result = input::read_pad(port, buttons, x, y);
   if (port != 0)
   {
-    return false;
+    return result;
   }
-  // Port 1 has a controller; until the pad layer is linked in, its state is what --press scheduled.
-  scheduled_pad(buttons, x, y);
-  const bool result = true;
   skip_intro::press_b(buttons);
   g_run_counters.input_reads.fetch_add(1);
   if (*buttons != 0 || *x != 0.0f || *y != 0.0f)
@@ -156,15 +129,7 @@ bool get_input(int port, std::uint16_t* buttons, float* x, float* y)
 
 void set_rumble(int port, bool on)
 {
-  if (port == 0 || port == 1)
-  {
-    s_rumble[port].store(on);
-  }
-}
-
-bool rumble_state(int port)
-{
-  return (port == 0 || port == 1) && s_rumble[port].load();
+  input::request_rumble(port, on);
 }
 
 std::uint64_t get_connected_device_info(int port)

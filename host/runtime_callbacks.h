@@ -31,7 +31,6 @@ void set_audio_frequency(std::uint32_t hz);
 void poll_input();
 bool get_input(int port, std::uint16_t* buttons, float* x, float* y);
 void set_rumble(int port, bool on);
-bool rumble_state(int port);
 std::uint64_t get_connected_device_info(int port);
 void vi_callback();
 void show_message_box(const char* text);

@@ -1,7 +1,6 @@
 #include "host/skip_intro.h"
 
 #include "host/core/general_settings.h"
-#include "host/core/host_state.h"
 #include "host/core/version.h"
 #include "host/gfx/bridge.h"
 
@@ -60,19 +59,6 @@ void skip_intro::reset()
   s_state.legal_skipped.store(false);
   s_state.b_press_count.store(0);
   s_state.b_press_logged.store(false);
-}
-
-bool is_run_active()
-{
-  std::uint8_t* rdram = g_host_state.rdram.load();
-  if (!rdram)
-    return false;
-  const std::uint32_t address = symbol_value(GameSymbol::gRunActive);
-  if (address % 4 != 0 || address < 0x80000000u || address >= 0x80800000u)
-    return false;
-  std::uint32_t word = 0;
-  std::memcpy(&word, word_at(rdram, address), sizeof(word));
-  return word != 0;
 }
 
 } // namespace vesk

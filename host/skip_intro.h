@@ -16,12 +16,5 @@ void reset();
 
 } // namespace vesk::skip_intro
 
-namespace vesk
-{
-
-bool is_run_active();
-
-} // namespace vesk
-
 extern "C" void vesk_skip_intro_notice(std::uint8_t* rdram, xrt_context* ctx);
 extern "C" void vesk_skip_intro_update(std::uint8_t* rdram, xrt_context* ctx);

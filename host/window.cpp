@@ -6,6 +6,7 @@
 #include "host/core/version.h"
 #include "host/gfx_settings.h"
 #include "host/input/audio_output.h"
+#include "host/input/input.h"
 #include "host/runtime_callbacks.h"
 #include "host/ui/ui.h"
 #include "xrt/start.h"
@@ -85,7 +86,8 @@ void handle_event(const SDL_Event& event)
     toggle_fullscreen(g_host_state.window);
     return;
   }
-  // The settings menu and the pad layer take the remaining events once they are linked in.
+  // The settings menu sees the remaining events first once it exists.
+  input::on_device_event(event);
 }
 
 void check_window(double t)
@@ -128,6 +130,7 @@ void* create_gfx()
     std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
     std::exit(2);
   }
+  input::init();
   audio::init_logging();
   return nullptr;
 }
@@ -189,6 +192,7 @@ void update_gfx(void*)
     handle_event(event);
 
   const double t = seconds_since_window();
+  input::update(t);
   if (t - s_pump.last_window_check >= 0.1)
     check_window(t);
 

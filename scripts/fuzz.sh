@@ -16,7 +16,8 @@ cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-$(nproc)}" --target vesk_fuzzers
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   harnesses=(fuzz_erz fuzz_mod_symbols fuzz_recipe_toml fuzz_kiln_display_list fuzz_zip_reader fuzz_mod_manifest
-    fuzz_mod_files fuzz_kiln_dds fuzz_spirv_module fuzz_kiln_pack_database fuzz_kiln_low_mip_cache)
+    fuzz_mod_files fuzz_kiln_dds fuzz_spirv_module fuzz_kiln_pack_database fuzz_kiln_low_mip_cache
+    fuzz_controls_cfg)
 fi
 for harness in "${harnesses[@]}"; do
   corpus="$BUILD_DIR/fuzz/corpus/$harness"

@@ -72,9 +72,7 @@ void report_left_alone(const std::filesystem::path& path, ReadStatus status)
 
 bool keep_backup(const std::filesystem::path& path)
 {
-  std::error_code ec;
-  std::filesystem::copy_file(path, with_suffix(path, ".bak"), std::filesystem::copy_options::overwrite_existing, ec);
-  return !ec;
+  return copy_file_replacing(path, with_suffix(path, ".bak"));
 }
 
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,

@@ -30,7 +30,8 @@ bool is_left_alone(ReadStatus status);
 // Reports on standard error that the file at path (read with that status) is left as it is.
 void report_left_alone(const std::filesystem::path& path, ReadStatus status);
 
-// Copies the file at path to its ".bak" sibling, replacing an older copy; false when that failed.
+// Copies the file at path to its ".bak" sibling through a temporary file, replacing an older copy; false
+// when that failed.
 bool keep_backup(const std::filesystem::path& path);
 
 // The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to

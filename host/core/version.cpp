@@ -1,5 +1,6 @@
 #include "host/core/version.h"
 
+#include "host/core/host_state.h"
 #include "host/core/version_identity.h"
 #include "xrt/overlays.h"
 
@@ -237,6 +238,19 @@ std::uint32_t symbol_value(GameSymbol symbol)
 {
   const std::uint32_t* table = active_symbol_addresses();
   return table ? table[static_cast<std::size_t>(symbol)] : 0;
+}
+
+bool is_run_active()
+{
+  std::uint8_t* rdram = g_host_state.rdram.load();
+  if (!rdram)
+    return false;
+  const std::uint32_t address = symbol_value(GameSymbol::gRunActive);
+  if (address % 4 != 0 || address < 0x80000000u || address >= 0x80800000u)
+    return false;
+  std::uint32_t word = 0;
+  std::memcpy(&word, rdram + (address - 0x80000000u), sizeof(word));
+  return word != 0;
 }
 
 void set_tv_override(int tv_type)

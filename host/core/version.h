@@ -155,6 +155,8 @@ const VersionInfo* active_version_info();
 const std::uint32_t* active_symbol_addresses();
 // The active table's value for a symbol; 0 before activation.
 std::uint32_t symbol_value(GameSymbol symbol);
+// Whether the game's run-active word (gRunActive) is set; false before the RDRAM and the table exist.
+bool is_run_active();
 
 void set_tv_override(int tv_type);
 int tv_override();

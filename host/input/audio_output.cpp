@@ -9,8 +9,10 @@
 #include <SDL.h>
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace vesk::audio
 {
@@ -24,6 +26,8 @@ Ring s_ring;
 Counters s_counters;
 std::atomic<bool> s_started{false};
 std::atomic<bool> s_declick_off{false};
+std::atomic<std::int32_t> s_stall_request{0};
+std::atomic<std::int32_t> s_gap_request{0};
 
 std::int64_t now_ns()
 {
@@ -143,6 +147,16 @@ Counters& counters()
   return s_counters;
 }
 
+std::atomic<std::int32_t>& stall_request()
+{
+  return s_stall_request;
+}
+
+std::atomic<std::int32_t>& gap_request()
+{
+  return s_gap_request;
+}
+
 std::atomic<bool>& started()
 {
   return s_started;
@@ -205,6 +219,8 @@ void set_frequency(std::uint32_t hz)
 
 void queue_samples(const std::int16_t* samples, std::size_t count)
 {
+  if (const std::int32_t stall = s_stall_request.exchange(0); stall > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(stall));
   std::lock_guard lock(s_state.mutex);
   const std::size_t frames = count / 2;
   s_state.scratch.resize(frames * 2);
@@ -232,6 +248,7 @@ void queue_samples(const std::int16_t* samples, std::size_t count)
     if (peak > 64)
       s_counters.nonsilent_buffers.fetch_add(1);
     raise_max(s_counters.peak, peak);
+    raise_max(s_counters.peak_since_query, peak);
     s_counters.sum_squares.fetch_add(sum_squares);
     s_counters.samples.fetch_add(frames * 2);
   }
@@ -382,12 +399,15 @@ void sdl_callback(void*, std::uint8_t* stream, int length)
   std::uint64_t step_max = 0;
   std::uint64_t level_max = 0;
   auto level = [](int a, int b) { return static_cast<std::uint64_t>(std::max(std::abs(a), std::abs(b))); };
+  const int gap = s_gap_request.exchange(0);
+  const int gap_begin = count / 4;
+  const int gap_end = gap > 0 ? std::min(gap_begin + gap, count) : gap_begin;
 
   for (int j = 0; j < count; ++j)
   {
     int l = 0;
     int r = 0;
-    if (i < q)
+    if (i < q && (j < gap_begin || j >= gap_end))
     {
       const std::size_t at = ((s_ring.read + i) & ring_mask) * 2;
       l = s_ring.samples[at];
@@ -487,6 +507,8 @@ void reset()
   clear_ring();
   s_started.store(false);
   s_declick_off.store(false);
+  s_stall_request.store(0);
+  s_gap_request.store(0);
 }
 
 } // namespace vesk::audio

@@ -22,6 +22,8 @@ struct Counters
   std::atomic<std::uint64_t> frames{0};
   std::atomic<std::uint64_t> nonsilent_buffers{0};
   std::atomic<std::uint64_t> peak{0};
+  // The same maximum for the command channel's "audio" reply, which exchanges it with 0.
+  std::atomic<std::uint64_t> peak_since_query{0};
   std::atomic<std::uint64_t> samples{0};
   std::atomic<std::uint64_t> sum_squares{0};
   std::atomic<std::uint64_t> queued{0};
@@ -80,6 +82,11 @@ Ring& ring();
 Counters& counters();
 // True once the game queued its first buffer; underruns count only from then on.
 std::atomic<bool>& started();
+// One-shot requests of the command channel, taken (exchanged with 0) when used: the next
+// queue_samples first sleeps stall milliseconds (0..1000); the next device callback plays gap frames
+// (0..256) from a quarter into its buffer as an underrun although the ring has data.
+std::atomic<std::int32_t>& stall_request();
+std::atomic<std::int32_t>& gap_request();
 // VESK_AUDIO_DECLICK=0: underruns and resumes switch at once instead of fading over 64 frames.
 std::atomic<bool>& declick_off();
 

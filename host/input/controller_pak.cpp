@@ -183,6 +183,33 @@ void set_result(xrt_context* ctx, std::int32_t result)
   xrt::set_return_u32(ctx, static_cast<std::uint32_t>(result));
 }
 
+// path + ".bad", ".bad2", ... : the first name that does not exist; empty when all are taken.
+fs::path unused_name(const fs::path& path)
+{
+  std::error_code ec;
+  for (int n = 1; n <= 1000; ++n)
+  {
+    const fs::path candidate = settings_file::with_suffix(path, n == 1 ? ".bad" : ".bad" + std::to_string(n));
+    if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found)
+    {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+// Saves a changed image; when the save fails the image goes back to what the file still holds and
+// the game gets an error instead of a change that was not kept.
+bool commit(Slot& slot, const Image& before)
+{
+  if (save(slot))
+  {
+    return true;
+  }
+  slot.image = before;
+  return false;
+}
+
 } // namespace
 
 bool pak_present(int channel)
@@ -224,26 +251,43 @@ void load_or_format(Slot& slot, int channel)
   {
     return;
   }
-  slot.path = pak_path(channel);
-  bool loaded = false;
-  if (std::FILE* file = platform::open_file(slot.path, "rb"))
-  {
-    loaded = std::fread(slot.image.data(), 1, slot.image.size(), file) == slot.image.size();
-    std::fclose(file);
-  }
-  const std::string shown = platform::path_to_utf8(slot.path);
-  if (loaded)
-  {
-    std::printf("[vesk] pak %d: loaded %s\n", channel + 1, shown.c_str());
-  }
-  else
-  {
-    write_fresh_format(slot.image);
-    std::printf("[vesk] pak %d: new formatted pak %s\n", channel + 1, shown.c_str());
-    save(slot);
-  }
-  std::fflush(stdout);
   slot.loaded = true;
+  slot.path = pak_path(channel);
+  const std::string shown = platform::path_to_utf8(slot.path);
+  std::error_code ec;
+  const bool exists = fs::symlink_status(slot.path, ec).type() != fs::file_type::not_found;
+  if (exists)
+  {
+    bool loaded = false;
+    if (fs::is_regular_file(slot.path, ec))
+    {
+      if (std::FILE* file = platform::open_file(slot.path, "rb"))
+      {
+        loaded = std::fread(slot.image.data(), 1, slot.image.size(), file) == slot.image.size();
+        std::fclose(file);
+      }
+    }
+    if (loaded)
+    {
+      vesk::print_flush("[vesk] pak %d: loaded %s\n", channel + 1, shown.c_str());
+      return;
+    }
+    // Keep the player's file where no later save (nor its .bak copy) overwrites it.
+    const fs::path aside = unused_name(slot.path);
+    fs::rename(slot.path, aside, ec);
+    if (aside.empty() || ec)
+    {
+      vesk::print_error_flush("[vesk] pak %d: %s could not be loaded and is left as it is; channel %d has no pak\n",
+                              channel + 1, shown.c_str(), channel + 1);
+      slot.unavailable = true;
+      return;
+    }
+    vesk::print_error_flush("[vesk] pak %d: %s could not be loaded; kept as %s\n", channel + 1, shown.c_str(),
+                            platform::path_to_utf8(aside).c_str());
+  }
+  write_fresh_format(slot.image);
+  vesk::print_flush("[vesk] pak %d: new formatted pak %s\n", channel + 1, shown.c_str());
+  save(slot);
 }
 
 bool save(const Slot& slot)
@@ -258,6 +302,7 @@ bool save(const Slot& slot)
   if (result.failure == ReplaceFailure::Write)
   {
     std::fprintf(stderr, "[vesk] pak: write %s failed\n", platform::path_to_utf8(result.temporary).c_str());
+    fs::remove(result.temporary, ec);
     return false;
   }
   if (!result)
@@ -292,7 +337,7 @@ Slot* image_for(int channel)
   }
   Slot& slot = s_state.slots[channel];
   load_or_format(slot, channel);
-  return &slot;
+  return slot.unavailable ? nullptr : &slot;
 }
 
 void read_guest_bytes(std::uint8_t* rdram, std::uint32_t address, std::uint8_t* out, std::size_t count)
@@ -440,6 +485,7 @@ extern "C" void osPfsAllocateFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
     set_result(ctx, data_full);
     return;
   }
+  const Image before = image;
   std::vector<int> taken;
   for (int page = first_data_page; page < page_count && taken.size() < pages; ++page)
   {
@@ -463,7 +509,11 @@ extern "C" void osPfsAllocateFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
   n[8] = 2;
   std::copy(id.ext_name.begin(), id.ext_name.end(), n + 12);
   std::copy(id.game_name.begin(), id.game_name.end(), n + 16);
-  save(*slot);
+  if (!commit(*slot, before))
+  {
+    set_result(ctx, contr_fail);
+    return;
+  }
   store_s32_if(rdram, xrt::stack_argument_u32(rdram, ctx, 2), note);
   vesk::print_flush("[vesk] pak %d: allocated note %d (%zu pages)\n", channel + 1, note, pages);
   set_result(ctx, ok);
@@ -486,13 +536,18 @@ extern "C" void osPfsDeleteFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
     set_result(ctx, invalid);
     return;
   }
+  const Image before = image;
   for (const int page : page_chain(image, note))
   {
     set_entry(image, page, 0x03);
   }
   update_index_checksum(image);
   std::fill_n(note_at(image, note), note_size, 0);
-  save(*slot);
+  if (!commit(*slot, before))
+  {
+    set_result(ctx, contr_fail);
+    return;
+  }
   vesk::print_flush("[vesk] pak %d: deleted note %d\n", channel + 1, note);
   set_result(ctx, ok);
 }
@@ -528,6 +583,7 @@ extern "C" void osPfsReadWriteFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
     set_result(ctx, invalid);
     return;
   }
+  const Image before = image;
   for (std::int32_t k = 0; k < size; ++k)
   {
     const std::size_t at = static_cast<std::size_t>(offset + k);
@@ -542,9 +598,10 @@ extern "C" void osPfsReadWriteFile_xrt(std::uint8_t* rdram, xrt_context* ctx)
       xrt::store_u8(rdram, address, byte);
     }
   }
-  if (write)
+  if (write && !commit(*slot, before))
   {
-    save(*slot);
+    set_result(ctx, contr_fail);
+    return;
   }
   vesk::print_flush("[vesk] pak %d: %s %d bytes at %d of note %d\n", channel + 1, write ? "wrote" : "read", size,
                     offset, static_cast<std::int32_t>(file_no));

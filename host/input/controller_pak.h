@@ -24,6 +24,7 @@ enum Result : std::int32_t
 {
   ok = 0,
   no_pack = 1,
+  contr_fail = 4, // the image could not be saved
   invalid = 5,
   data_full = 7,
   dir_full = 8,
@@ -36,6 +37,7 @@ struct Slot
 {
   Image image{};
   bool loaded = false;
+  bool unavailable = false; // the file exists but could not be loaded or moved aside: no pak
   std::filesystem::path path;
 };
 
@@ -50,7 +52,8 @@ struct NoteId
 
 bool pak_present(int channel);
 void write_fresh_format(Image& image);
-// Loads the slot's file, or formats and saves a fresh pak when it is missing or short.
+// Loads the slot's file, or formats and saves a fresh pak when there is none. A file that cannot be
+// loaded is moved to a name no save uses (then a fresh pak), or left alone and the slot has no pak.
 void load_or_format(Slot& slot, int channel);
 // Writes the image through "<path>.tmp", keeps the old file as "<path>.bak", then replaces the file.
 // False when the new file did not reach its place (the reason is on standard error).

@@ -86,6 +86,47 @@ TEST(FileReplace, BackupAndARenameThatFails)
   EXPECT_EQ(read_file(folder / "taken.tmp"), "x");
 }
 
+TEST(FileReplace, TheBackupGoesThroughATemporaryFileToo)
+{
+  TempFolder folder;
+  const fs::path target = folder / "save.bin";
+  write_file(target, "second");
+  write_file(folder / "save.bin.bak", "first");
+  // The backup's temporary file cannot be made: the old backup stays whole and the target is not replaced.
+  fs::create_directories(folder / "save.bin.bak.tmp" / "inside");
+  vesk::FileReplace how;
+  how.backup = true;
+  how.backup_required = true;
+  const vesk::ReplaceResult result = vesk::replace_file(target, std::string_view("third"), how);
+  EXPECT_EQ(result.failure, vesk::ReplaceFailure::Backup);
+  EXPECT_FALSE(result.message.empty());
+  EXPECT_EQ(read_file(folder / "save.bin.bak"), "first");
+  EXPECT_EQ(read_file(target), "second");
+
+  fs::remove_all(folder / "save.bin.bak.tmp");
+  ASSERT_TRUE(vesk::replace_file(target, std::string_view("third"), how));
+  EXPECT_EQ(read_file(folder / "save.bin.bak"), "second");
+  EXPECT_EQ(read_file(target), "third");
+  EXPECT_FALSE(fs::exists(folder / "save.bin.bak.tmp"));
+}
+
+TEST(FileReplace, CopyFileReplacing)
+{
+  TempFolder folder;
+  const fs::path from = folder / "controls.cfg";
+  const fs::path to = folder / "controls.cfg.pre-xbox.bak";
+  write_file(to, "older copy");
+  std::string message;
+  EXPECT_FALSE(vesk::copy_file_replacing(from, to, &message)) << "no source";
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(read_file(to), "older copy");
+  write_file(from, "a = key:Space\n");
+  ASSERT_TRUE(vesk::copy_file_replacing(from, to));
+  EXPECT_EQ(read_file(to), "a = key:Space\n");
+  EXPECT_EQ(read_file(from), "a = key:Space\n");
+  EXPECT_FALSE(fs::exists(folder / "controls.cfg.pre-xbox.bak.tmp"));
+}
+
 TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
 {
   TempFolder folder;

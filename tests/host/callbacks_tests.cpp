@@ -161,7 +161,9 @@ TEST(CallbacksPlain, InputCountsActiveReads)
   const std::uint64_t reads = vesk::g_run_counters.input_reads.load();
   const std::uint64_t active = vesk::g_run_counters.input_active.load();
   EXPECT_TRUE(vesk::get_input(0, &buttons, &x, &y));
-  EXPECT_FALSE(vesk::get_input(1, &buttons, &x, &y));
+  // Outside a run port 2 without a controller answers with port 1's pad; only port 1 reads count.
+  EXPECT_TRUE(vesk::get_input(1, &buttons, &x, &y));
+  EXPECT_FALSE(vesk::get_input(2, &buttons, &x, &y));
   EXPECT_EQ(vesk::g_run_counters.input_reads.load(), reads + 1);
   EXPECT_EQ(vesk::g_run_counters.input_active.load(), active);
 }

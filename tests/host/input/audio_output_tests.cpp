@@ -182,6 +182,44 @@ TEST_F(AudioOutput, RingQueuesInOrderAndCountsTheUnderrunWhenItRunsDry)
   EXPECT_EQ(audio::counters().starved_frames.load(), starved + 38);
 }
 
+TEST_F(AudioOutput, OneShotGapAndStallRequests)
+{
+  use_ring(true);
+  std::vector<Frame> frames;
+  for (int i = 1; i <= 100; ++i)
+    frames.emplace_back(i, -i);
+  queue(frames);
+  const std::uint64_t underruns = audio::counters().underruns.load();
+  const std::uint64_t starved = audio::counters().starved_frames.load();
+
+  // A gap of 8 frames from a quarter into a 64-frame callback: an underrun although the ring has data,
+  // and the ring is not consumed meanwhile.
+  audio::gap_request().store(8);
+  std::vector<Frame> expected(frames.begin(), frames.begin() + 16);
+  expected.resize(24, Frame{0, 0});
+  expected.insert(expected.end(), frames.begin() + 16, frames.begin() + 56);
+  EXPECT_EQ(play(64), expected);
+  EXPECT_EQ(audio::frames_queued(), 44u);
+  EXPECT_EQ(audio::counters().underruns.load(), underruns + 1);
+  EXPECT_EQ(audio::counters().starved_frames.load(), starved + 8);
+  // Used once; a gap past the buffer's end is cut there.
+  EXPECT_EQ(audio::gap_request().load(), 0);
+  EXPECT_EQ(play(20), std::vector<Frame>(frames.begin() + 56, frames.begin() + 76));
+  audio::gap_request().store(256);
+  expected.assign(frames.begin() + 76, frames.begin() + 92);
+  expected.resize(64, Frame{0, 0});
+  EXPECT_EQ(play(64), expected);
+  EXPECT_EQ(audio::frames_queued(), 8u);
+
+  // A stall request delays the next buffer once.
+  audio::stall_request().store(30);
+  const auto begin = std::chrono::steady_clock::now();
+  queue({Frame{5, 5}});
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(30));
+  EXPECT_EQ(audio::stall_request().load(), 0);
+  EXPECT_EQ(audio::frames_queued(), 9u);
+}
+
 TEST_F(AudioOutput, RingWrapsAroundItsEndAndDropsWhatDoesNotFit)
 {
   use_ring(true);
@@ -234,7 +272,9 @@ TEST_F(AudioOutput, VolumeScalesWhatIsPlayedAndCaptured)
     use_ring(true);
     general_settings::volume_override.store(c.percent);
     const std::uint64_t nonsilent = audio::counters().nonsilent_buffers.load();
+    audio::counters().peak_since_query.store(0);
     queue({{-301, 301}, {-301, 301}});
+    EXPECT_EQ(audio::counters().peak_since_query.exchange(0), c.peak) << "the peak after volume, for \"audio\"";
     EXPECT_EQ(audio::state().scratch, (std::vector<std::int16_t>{static_cast<std::int16_t>(c.played.first),
                                                                  static_cast<std::int16_t>(c.played.second),
                                                                  static_cast<std::int16_t>(c.played.first),

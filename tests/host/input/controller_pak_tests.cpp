@@ -306,13 +306,46 @@ TEST_F(ControllerPak, FileLengthsDecideBetweenLoadingAndFormatting)
   ASSERT_EQ(init(), 0);
   EXPECT_EQ(m_mem.get8(pfs + 44), 0x5A);
 
+  // A short file is the player's data all the same: it moves to a name no save overwrites, and the
+  // game gets a fresh pak whose saves leave that file alone.
   pak::reset();
   const std::vector<std::uint8_t> short_file(32767, 0x11);
   write_file(pak_file(), short_file);
+  testing::internal::CaptureStderr();
   ASSERT_EQ(init(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[vesk] pak 1: " + pak_file().string() + " could not be loaded; kept as " + pak_file().string() + ".bad\n");
   EXPECT_EQ(m_mem.get8(pfs + 44), 0x81);
   EXPECT_EQ(saved().size(), 32768u);
-  EXPECT_EQ(read_file(fs::path(pak_file()) += ".bak"), short_file);
+  ASSERT_EQ(allocate(64), 0);
+  ASSERT_EQ(read_write(true, 0, 0, 32), 0);
+  EXPECT_EQ(read_file(fs::path(pak_file()) += ".bad"), short_file);
+
+  // A second damaged file takes the next free name.
+  pak::reset();
+  write_file(pak_file(), std::vector<std::uint8_t>(10, 0x22));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(init(), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(fs::path(pak_file()) += ".bad2"), std::vector<std::uint8_t>(10, 0x22));
+  EXPECT_EQ(read_file(fs::path(pak_file()) += ".bad"), short_file);
+}
+
+TEST_F(ControllerPak, DamagedFileThatCannotBeMovedLeavesTheChannelWithoutAPak)
+{
+  fs::create_directories(g_host_options.save_dir);
+  const std::vector<std::uint8_t> damaged(100, 0x33);
+  write_file(pak_file(), damaged);
+  for (int n = 1; n <= 1000; ++n)
+    write_file(fs::path(pak_file()) += (n == 1 ? ".bad" : ".bad" + std::to_string(n)), {});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(init(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[vesk] pak 1: " + pak_file().string() +
+                " could not be loaded and is left as it is; channel 1 has no pak\n");
+  EXPECT_EQ(m_mem.call(osPfsNumFiles_xrt, {pfs, out_a, out_b}), 1);
+  EXPECT_EQ(read_file(pak_file()), damaged);
+  EXPECT_FALSE(fs::exists(fs::path(pak_file()) += ".bak"));
 }
 
 TEST_F(ControllerPak, ReplaceLeavesTheOldFileWholeWhenTheNewOneCannotBeWritten)
@@ -329,18 +362,29 @@ TEST_F(ControllerPak, ReplaceLeavesTheOldFileWholeWhenTheNewOneCannotBeWritten)
   EXPECT_EQ(m_mem.call(osPfsNumFiles_xrt, {pfs, out_a, out_b}), 0);
   EXPECT_EQ(m_mem.get32(out_b), 1u);
 
-  // The temporary name cannot be written: the old file stays, the game still sees success and the change.
+  // The temporary name cannot be written: the old file stays, and the game gets an error instead of a
+  // change that was not kept, for every kind of change.
   fs::remove(fs::path(pak_file()) += ".tmp");
   fs::create_directory(fs::path(pak_file()) += ".tmp");
+  fs::create_directory(fs::path(pak_file()) += ".tmp/keep");
   m_mem.put8(buffer, 0x77);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(read_write(true, 0, 0, 32), 0);
+  EXPECT_EQ(read_write(true, 0, 0, 32), 4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[vesk] pak: write " + (fs::path(pak_file()) += ".tmp").string() + " failed\n");
   EXPECT_EQ(saved(), good);
-  m_mem.put8(buffer, 0);
+  m_mem.put8(buffer, 0x55);
   EXPECT_EQ(read_write(false, 0, 0, 32), 0);
-  EXPECT_EQ(m_mem.get8(buffer), 0x77);
+  EXPECT_EQ(m_mem.get8(buffer), 0x00);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(allocate(64, 0x30), 4);
+  m_mem.put8(game_name, 0x2F);
+  EXPECT_EQ(m_mem.call(osPfsDeleteFile_xrt, {pfs, company, game_code, game_name, ext_name}), 4);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m_mem.call(osPfsNumFiles_xrt, {pfs, out_a, out_b}), 0);
+  EXPECT_EQ(m_mem.get32(out_b), 1u);
+  EXPECT_EQ(saved(), good);
 }
 
 TEST_F(ControllerPak, PresenceFollowsTheOptionsAndTheSecondController)
