@@ -3,6 +3,7 @@
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "host/core/settings_file.h"
+#include "host/harness/crash_report.h"
 
 #include <array>
 #include <atomic>
@@ -57,6 +58,7 @@ void rebuild_status_line()
   else
     std::snprintf(buffer.data(), buffer.size(), "cheats on (test aids, not in the save): %s\n", on.c_str());
   s_state.status_index.exchange(next);
+  crash::set_cheat_line(buffer.data());
 }
 
 std::string file_text(std::uint32_t stored)

@@ -7,6 +7,7 @@
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
 #include "host/firstrun/game_library.h"
+#include "host/harness/command_channel.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/input/input.h"
@@ -119,6 +120,8 @@ bool get_input(int port, std::uint16_t* buttons, float* x, float* y)
     return result;
   }
   skip_intro::press_b(buttons);
+  if (g_host_options.control)
+    ctl::on_input_poll(*buttons, *x, *y);
   g_run_counters.input_reads.fetch_add(1);
   if (*buttons != 0 || *x != 0.0f || *y != 0.0f)
   {

@@ -13,12 +13,15 @@
 #include "host/firstrun/services.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx_settings.h"
+#include "host/harness/command_channel.h"
+#include "host/harness/crash_report.h"
 #include "host/harness/harness.h"
 #include "host/host_catalog.h"
 #include "host/host_functions.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/input/input.h"
+#include "host/options.h"
 #include "host/rom/code_blob.h"
 #include "host/runtime_callbacks.h"
 #include "host/skip_intro.h"
@@ -155,6 +158,16 @@ void connect_host_parts()
   hooks.sort_game_functions = &crash::sort_game_functions;
   set_version_hooks(hooks);
   game_library::set_host_functions(host_function_table());
+
+  ctl::HostServices services;
+  services.parse_buttons = &parse_buttons;
+  services.cheat_count = static_cast<int>(cheats::Cheat::Count);
+  services.cheat_key = [](int index) { return cheats::key(index).key; };
+  services.cheat_available = &cheats::available;
+  services.cheat_set = &cheats::set;
+  services.cheats_on = &cheats::list_on;
+  services.cheat_summary = &cheats::summary;
+  ctl::set_host_services(services);
 }
 
 void connect_loaded_library()
@@ -411,6 +424,8 @@ int run(int argc, char** argv)
   std::printf("[vesk] version: %s (%s), code class %s, osTvType %d\n", version.display_name, version.short_id,
               version.code_class, static_cast<int>(tv_type()));
   std::fflush(stdout);
+  if (g_host_options.control)
+    ctl::start();
   run_game(ctx);
 }
 

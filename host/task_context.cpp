@@ -1,11 +1,15 @@
 // A renderer context that takes the game's graphics tasks and screen updates without drawing them: each
 // task is recorded and submitted on easel's null device, each counted screen update presents a null swap
 // chain image, and the run counters say what arrived.
+#include "common/platform.h"
 #include "easel/RenderInterface.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
+#include "host/harness/command_channel.h"
 #include "host/runtime_callbacks.h"
+
+#include <string>
 
 namespace vesk
 {
@@ -45,12 +49,14 @@ public:
   void push_present_settings() override {}
   void send_dl(const ultraos::OSTask&) override
   {
+    const std::uint64_t start = platform::monotonic_ns();
     g_run_counters.gfx_tasks.fetch_add(1);
     m_list->begin();
     m_list->end();
     const easel::RenderCommandList* lists[] = {m_list.get()};
     m_queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, m_fence.get());
     m_queue->waitForCommandFence(m_fence.get());
+    gfx::add_duration_us(start, gfx::bridge_counters.send_dl_us, gfx::bridge_counters.send_dl_max_us);
   }
   void send_dummy_workload(std::uint32_t) override
   {
@@ -58,13 +64,30 @@ public:
   }
   void update_screen() override
   {
-    gfx::count_screen_update(ultraos::renderer::get_vi_regs().origin);
-    if (!window_visible() && !g_host_options.always_present)
-      return;
-    g_run_counters.presented.fetch_add(1);
-    std::uint32_t image = 0;
-    if (m_swap_chain->acquireTexture(nullptr, &image))
-      m_swap_chain->present(image, nullptr, 0);
+    const std::uint64_t start = platform::monotonic_ns();
+    const bool new_frame = gfx::count_screen_update(ultraos::renderer::get_vi_regs().origin);
+    const std::uint64_t frames = gfx::game_frames.load();
+    if (g_host_options.control && frames != 0)
+    {
+      // Nothing renders the frame here, so a requested shot is never written.
+      if (const std::string path = ctl::take_shot_request(new_frame); !path.empty())
+        ctl::report_shot(path, frames - 1, 0, 0, 0.0, false);
+      if (new_frame)
+        ctl::on_frame(frames - 1);
+    }
+    if (window_visible() || g_host_options.always_present)
+    {
+      g_run_counters.presented.fetch_add(1);
+      std::uint32_t image = 0;
+      if (m_swap_chain->acquireTexture(nullptr, &image))
+        m_swap_chain->present(image, nullptr, 0);
+    }
+    else
+    {
+      gfx::bridge_counters.skipped_presents.fetch_add(1);
+    }
+    gfx::bridge_counters.vi_updates.fetch_add(1);
+    gfx::add_duration_us(start, gfx::bridge_counters.update_screen_us, gfx::bridge_counters.update_screen_max_us);
   }
   void shutdown() override {}
   std::uint32_t get_display_framerate() const override

@@ -5,6 +5,8 @@
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
 #include "host/gfx_settings.h"
+#include "host/harness/command_channel.h"
+#include "host/harness/periodic_stats.h"
 #include "host/input/audio_output.h"
 #include "host/input/input.h"
 #include "host/runtime_callbacks.h"
@@ -192,6 +194,8 @@ void update_gfx(void*)
     handle_event(event);
 
   const double t = seconds_since_window();
+  if (g_host_options.control)
+    ctl::run_deferred();
   input::update(t);
   if (t - s_pump.last_window_check >= 0.1)
     check_window(t);
@@ -201,6 +205,7 @@ void update_gfx(void*)
   {
     s_pump.last_status_second = second;
     print_run_stats("status", t);
+    stats::print_periodic(t);
   }
 
   if (t >= 0.5 && !g_host_state.game_started)
@@ -211,8 +216,8 @@ void update_gfx(void*)
     xrt::start_game(g_host_state.chosen_version->version_id, "");
   }
 
-  const bool over =
-      (g_host_state.seconds_limit > 0.0 && t >= g_host_state.seconds_limit) || g_host_state.quit_requested;
+  const bool over = (g_host_state.seconds_limit > 0.0 && t >= g_host_state.seconds_limit) ||
+                    g_host_state.quit_requested || ctl::quit_requested();
   if (over && !g_host_state.exiting)
     quit();
 }

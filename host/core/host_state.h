@@ -15,6 +15,30 @@ namespace vesk
 
 struct VersionInfo;
 
+// A float that one thread sets while others read it; copies like a plain float.
+class SharedFloat
+{
+public:
+  SharedFloat(float value = 0.0f) : m_value(value) {}
+  SharedFloat(const SharedFloat& other) : m_value(other.load()) {}
+  SharedFloat& operator=(const SharedFloat& other)
+  {
+    store(other.load());
+    return *this;
+  }
+  SharedFloat& operator=(float value)
+  {
+    store(value);
+    return *this;
+  }
+  operator float() const { return load(); }
+  float load() const { return m_value.load(); }
+  void store(float value) { m_value.store(value); }
+
+private:
+  std::atomic<float> m_value;
+};
+
 // Options of this run, written by the option pass and read directly by the host's subsystems.
 struct HostOptions
 {
@@ -46,7 +70,7 @@ struct HostOptions
   int present_height = 0;
   bool present_pair = false;
   bool hidden = false;
-  float cull_extra = 1.0f;
+  SharedFloat cull_extra{1.0f}; // also set by the command channel's "cull"
   std::string api = "auto";
 };
 

@@ -1,6 +1,7 @@
 #include "host/gfx/bridge.h"
 
 #include "common/console.h"
+#include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
@@ -17,6 +18,18 @@ namespace vesk
 {
 
 std::atomic<std::uint64_t> gfx::game_frames{0};
+gfx::BridgeCounters gfx::bridge_counters;
+
+void gfx::add_duration_us(std::uint64_t start_ns, std::atomic<std::uint64_t>& total,
+                          std::atomic<std::uint64_t>& maximum)
+{
+  const std::uint64_t us = (platform::monotonic_ns() - start_ns) / 1000;
+  total.fetch_add(us);
+  std::uint64_t seen = maximum.load();
+  while (us > seen && !maximum.compare_exchange_weak(seen, us))
+  {
+  }
+}
 
 namespace
 {
@@ -37,6 +50,12 @@ constexpr std::string_view s_value_options[] = {
 void gfx::reset_gfx()
 {
   game_frames.store(0);
+  for (std::atomic<std::uint64_t>* counter :
+       {&bridge_counters.vi_updates, &bridge_counters.skipped_presents, &bridge_counters.composited_presents,
+        &bridge_counters.window_presents, &bridge_counters.present_dumps, &bridge_counters.ring_clear,
+        &bridge_counters.edge_fix, &bridge_counters.send_dl_us, &bridge_counters.send_dl_max_us,
+        &bridge_counters.update_screen_us, &bridge_counters.update_screen_max_us})
+    counter->store(0);
   s_border_fill.store(false);
   dd::reset();
   dd::reset_governor();
@@ -61,13 +80,13 @@ bool border::is_fill()
   return s_border_fill.load();
 }
 
-void gfx::count_screen_update(std::uint32_t vi_origin)
+bool gfx::count_screen_update(std::uint32_t vi_origin)
 {
-  if (vi_origin != s_last_origin)
-  {
-    s_last_origin = vi_origin;
-    game_frames.fetch_add(1);
-  }
+  if (vi_origin == s_last_origin)
+    return false;
+  s_last_origin = vi_origin;
+  game_frames.fetch_add(1);
+  return true;
 }
 
 bool hfr::parse_option(int argc, char** argv, int& index)

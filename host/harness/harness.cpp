@@ -4,6 +4,7 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/version.h"
+#include "host/harness/crash_report.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
@@ -33,15 +34,7 @@ struct RideState
   std::atomic<bool> step_active{false};
 };
 
-struct CrashState
-{
-  std::mutex mutex;
-  std::filesystem::path folder;
-  std::vector<std::pair<const void*, std::uint32_t>> functions;
-};
-
 RideState s_ride;
-CrashState s_crash;
 
 // Ride mutex held.
 void publish_step_active()
@@ -189,46 +182,6 @@ void ride::reset()
   s_ride.draining = false;
   s_ride.stop_pending = false;
   publish_step_active();
-}
-
-void crash::install(const std::filesystem::path& settings_folder)
-{
-  {
-    std::lock_guard lock(s_crash.mutex);
-    s_crash.folder = settings_folder;
-  }
-  sort_game_functions();
-}
-
-const std::filesystem::path& crash::crash_folder()
-{
-  return s_crash.folder;
-}
-
-void crash::add_game_function(const void* host_function, std::uint32_t game_address)
-{
-  std::lock_guard lock(s_crash.mutex);
-  s_crash.functions.emplace_back(host_function, game_address);
-}
-
-void crash::sort_game_functions()
-{
-  std::lock_guard lock(s_crash.mutex);
-  std::sort(s_crash.functions.begin(), s_crash.functions.end(),
-            [](const auto& a, const auto& b) { return std::less<const void*>()(a.first, b.first); });
-}
-
-std::vector<std::pair<const void*, std::uint32_t>> crash::game_functions()
-{
-  std::lock_guard lock(s_crash.mutex);
-  return s_crash.functions;
-}
-
-void crash::reset()
-{
-  std::lock_guard lock(s_crash.mutex);
-  s_crash.folder.clear();
-  s_crash.functions.clear();
 }
 
 } // namespace vesk

@@ -1,4 +1,4 @@
-// The developer harness's services that start-up uses: ride options and the crash symbol table.
+// The developer harness's ride services that start-up uses: ride options and the step-ride hooks.
 #pragma once
 
 #include "xrt/recomp.h"
@@ -50,17 +50,3 @@ namespace vesk
 // The developer harness back to its process-start state, for tests: ride::reset and crash::reset.
 void reset_harness();
 } // namespace vesk
-
-namespace vesk::crash
-{
-
-// Remembers the folder for crash.log and sorts the symbol table.
-void install(const std::filesystem::path& settings_folder);
-const std::filesystem::path& crash_folder();
-void add_game_function(const void* host_function, std::uint32_t game_address);
-void sort_game_functions();
-// {host function, game address} pairs, sorted by host address after sort_game_functions.
-std::vector<std::pair<const void*, std::uint32_t>> game_functions();
-void reset();
-
-} // namespace vesk::crash

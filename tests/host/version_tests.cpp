@@ -4,7 +4,7 @@
 #include "host/core/version.h"
 #include "host/firstrun/recipes.h"
 #include "host/gfx/bridge.h"
-#include "host/harness/harness.h"
+#include "host/harness/crash_report.h"
 #include "host/skip_intro.h"
 #include "host/startup.h"
 #include "tests/support/test_files.h"

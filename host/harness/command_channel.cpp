@@ -1,0 +1,529 @@
+#include "host/harness/command_channel.h"
+
+#include "common/platform.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
+#include "host/harness/channel_private.h"
+#include "xrt/rdram.h"
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace vesk::ctl
+{
+
+ChannelState& state()
+{
+  static ChannelState s_state;
+  return s_state;
+}
+
+namespace
+{
+
+const std::uint64_t s_time_base = platform::monotonic_ns();
+
+struct Registry
+{
+  std::mutex mutex;
+  bool built_in = false;
+  std::map<std::string, Command, std::less<>> commands;
+  std::map<std::string, MainThreadCommand, std::less<>> main_thread;
+  std::vector<WordHandler> word_handlers;
+};
+
+Registry& registry()
+{
+  static Registry s_registry;
+  return s_registry;
+}
+
+CaptureRequests s_capture;
+HostServices s_services;
+std::atomic<bool> s_renderer_ready{false};
+
+// The words that always run on the main thread.
+constexpr std::string_view s_main_thread_words[] = {"vpad", "vpad2", "key", "bind", "preset", "ports", "loadrom", "ui"};
+
+bool is_main_thread_word(std::string_view word)
+{
+  for (std::string_view w : s_main_thread_words)
+  {
+    if (w == word)
+      return true;
+  }
+  return false;
+}
+
+Registry& registered()
+{
+  Registry& r = registry();
+  bool first = false;
+  {
+    std::lock_guard lock(r.mutex);
+    first = !r.built_in;
+    r.built_in = true;
+  }
+  if (first)
+    register_built_in_commands();
+  return r;
+}
+
+std::uint8_t* rdram()
+{
+  return g_host_state.rdram.load();
+}
+
+std::string format(const char* fmt, std::size_t limit, auto... values)
+{
+  std::string text(limit + 1, '\0');
+  const int n = std::snprintf(text.data(), text.size(), fmt, values...);
+  text.resize(n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), limit));
+  return text;
+}
+
+} // namespace
+
+void reply(std::string_view text)
+{
+  std::printf("[ctl] %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stdout);
+}
+
+void post_reply(std::string_view text)
+{
+  reply(text);
+}
+
+void register_command(std::string word, Command command)
+{
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.commands[std::move(word)] = std::move(command);
+}
+
+void register_main_thread_command(std::string word, MainThreadCommand command)
+{
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.main_thread[std::move(word)] = std::move(command);
+}
+
+void add_word_handler(WordHandler handler)
+{
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.word_handlers.push_back(std::move(handler));
+}
+
+void dispatch(std::string_view line)
+{
+  std::istringstream args{std::string(line)};
+  std::string word;
+  if (!(args >> word))
+    return;
+  Registry& r = registered();
+  if (is_main_thread_word(word))
+  {
+    std::lock_guard lock(state().mutex);
+    state().deferred.emplace_back(line);
+    return;
+  }
+  Command command;
+  std::vector<WordHandler> handlers;
+  {
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.commands.find(word); it != r.commands.end())
+      command = it->second;
+    else
+      handlers = r.word_handlers;
+  }
+  if (command)
+  {
+    command(args);
+    return;
+  }
+  for (const WordHandler& handler : handlers)
+  {
+    if (handler(word, args))
+      return;
+  }
+  reply("err " + word + " unknown command");
+}
+
+void read_commands(std::istream& in)
+{
+  std::string line;
+  while (std::getline(in, line))
+  {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    try
+    {
+      dispatch(line);
+    }
+    catch (const std::exception& e)
+    {
+      // A command that throws (a folder that cannot be made, memory) must not end the run.
+      std::istringstream words(line);
+      std::string word;
+      words >> word;
+      reply("err " + word + " failed: " + e.what());
+    }
+  }
+  reply("ok eof");
+  state().quit.store(true);
+}
+
+void start()
+{
+  try
+  {
+    std::thread([] { read_commands(std::cin); }).detach();
+  }
+  catch (const std::system_error& e)
+  {
+    std::fprintf(stderr, "[vesk] command channel: cannot start its reader (%s)\n", e.what());
+    std::fflush(stderr);
+    return;
+  }
+  reply("ok ready");
+}
+
+void run_deferred()
+{
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(state().mutex);
+    lines.swap(state().deferred);
+  }
+  if (lines.empty())
+    return;
+  Registry& r = registered();
+  for (const std::string& line : lines)
+  {
+    const std::size_t space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const std::string_view args =
+        space == std::string::npos ? std::string_view{} : std::string_view(line).substr(space + 1);
+    if (word == "loadrom")
+    {
+      reply("err loadrom: no launcher in this build");
+      continue;
+    }
+    MainThreadCommand command;
+    {
+      std::lock_guard lock(r.mutex);
+      if (auto it = r.main_thread.find(word); it != r.main_thread.end())
+        command = it->second;
+    }
+    reply(command ? command(args) : "err " + word + " not available in this build");
+  }
+}
+
+void on_input_poll(std::uint16_t& buttons, float& stick_x, float& stick_y)
+{
+  ChannelState& s = state();
+  if (s.crash_test.load())
+    raise_test_fault();
+  const std::uint64_t polls = g_run_counters.input_reads.load();
+  std::uint8_t* base = rdram();
+  std::string watch_reply;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.watch.armed && base && xrt::load_u32(base, s.watch.address) == s.watch.value)
+    {
+      s.watch.armed = false;
+      watch_reply = format("ok watch %s poll=%llu", 159, s.watch.text.c_str(), static_cast<unsigned long long>(polls));
+    }
+  }
+  if (!watch_reply.empty())
+    reply(watch_reply);
+
+  std::string press_reply;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.presses.empty())
+      return;
+    PressEntry& e = s.presses.front();
+    if (s.press_count == 0)
+    {
+      if (polls + 1 < e.start_poll)
+        return;
+      if (e.condition_address != 0 && (!base || xrt::load_u32(base, e.condition_address) < e.condition_minimum))
+        return;
+    }
+    if (s.press_count < e.hold)
+    {
+      buttons |= e.buttons;
+      if (e.stick_x != 0.0f)
+        stick_x = e.stick_x;
+      if (e.stick_y != 0.0f)
+        stick_y = e.stick_y;
+    }
+    ++s.press_count;
+    if (s.press_count >= e.hold + e.gap)
+    {
+      press_reply = format("ok press %s polls=%llu", 159, e.text.c_str(), static_cast<unsigned long long>(polls));
+      s.press_count = 0;
+      s.presses.pop_front();
+    }
+  }
+  if (!press_reply.empty())
+    reply(press_reply);
+}
+
+std::string take_shot_request(bool new_frame)
+{
+  ChannelState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.shot_path.empty())
+    return {};
+  const bool waited_out = s.shot_wait++ >= 59;
+  if (!new_frame && !waited_out)
+    return {};
+  std::string path;
+  path.swap(s.shot_path);
+  return path;
+}
+
+void on_frame(std::uint64_t index)
+{
+  ChannelState& s = state();
+  std::string text;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.wait_target >= 0 && index + 1 >= static_cast<std::uint64_t>(s.wait_target))
+    {
+      s.wait_target = -1;
+      text = format("ok wait frames=%llu", 79, static_cast<unsigned long long>(index + 1));
+    }
+  }
+  if (!text.empty())
+    reply(text);
+}
+
+void report_shot(const std::string& path, std::uint64_t frame, int width, int height, double mean, bool written)
+{
+  if (!written)
+  {
+    reply(format("err shot not written frame=%llu path=%s", 599, static_cast<unsigned long long>(frame), path.c_str()));
+    return;
+  }
+  reply(format("ok shot frame=%llu size=%dx%d mean=%.1f path=%s", 599, static_cast<unsigned long long>(frame), width,
+               height, mean, path.c_str()));
+}
+
+bool dl_stats_armed()
+{
+  std::lock_guard lock(state().mutex);
+  return state().dl.remaining > 0;
+}
+
+void report_dl_stats(std::uint64_t last_task, std::uint64_t tris, std::uint64_t texrects, std::uint64_t mtx)
+{
+  ChannelState& s = state();
+  std::string text;
+  {
+    std::lock_guard lock(s.mutex);
+    DlStats& d = s.dl;
+    if (d.remaining <= 0)
+      return;
+    ++d.tasks;
+    d.tris_max = std::max(d.tris_max, tris);
+    d.tris_total += tris;
+    d.texrects_max = std::max(d.texrects_max, texrects);
+    d.mtx_max = std::max(d.mtx_max, mtx);
+    if (--d.remaining == 0)
+    {
+      text = format("ok dl tasks=%llu last_task=%llu tris_max=%llu tris_avg=%.0f texrects_max=%llu mtx_max=%llu", 239,
+                    static_cast<unsigned long long>(d.tasks), static_cast<unsigned long long>(last_task),
+                    static_cast<unsigned long long>(d.tris_max),
+                    static_cast<double>(d.tris_total) / static_cast<double>(d.tasks),
+                    static_cast<unsigned long long>(d.texrects_max), static_cast<unsigned long long>(d.mtx_max));
+    }
+  }
+  if (!text.empty())
+    reply(text);
+}
+
+bool lookup_symbol(std::string_view name, std::uint32_t& address)
+{
+  const std::uint32_t* table = active_symbol_addresses();
+  if (!table)
+    return false;
+  for (const GameSymbolEntry& entry : GameSymbolTable)
+  {
+    if (name == entry.name)
+    {
+      address = table[entry.slot_offset / sizeof(std::uint32_t)];
+      return true;
+    }
+  }
+  return false;
+}
+
+double seconds_since_start()
+{
+  return static_cast<double>(platform::monotonic_ns() - s_time_base) / 1e9;
+}
+
+bool quit_requested()
+{
+  return state().quit.load();
+}
+
+bool crash_test_set()
+{
+  return state().crash_test.load();
+}
+
+void set_renderer_ready(bool ready)
+{
+  s_renderer_ready.store(ready);
+}
+
+bool renderer_ready()
+{
+  return s_renderer_ready.load();
+}
+
+void set_host_services(const HostServices& services)
+{
+  s_services = services;
+}
+
+const HostServices& host_services()
+{
+  return s_services;
+}
+
+CaptureRequests& capture_requests()
+{
+  return s_capture;
+}
+
+std::string read_word(std::istream& args)
+{
+  std::string word;
+  if (!(args >> word))
+    args.clear();
+  return word;
+}
+
+std::string read_rest(std::istream& args)
+{
+  args >> std::ws;
+  std::string rest;
+  std::getline(args, rest);
+  args.clear();
+  return rest;
+}
+
+std::uint32_t to_number(std::string_view text)
+{
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    negative = text[i++] == '-';
+  unsigned base = 10;
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
+      std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+  {
+    base = 16;
+    i += 2;
+  }
+  else if (i < text.size() && text[i] == '0')
+    base = 8;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i)
+  {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
+    if (digit >= base)
+      break;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFull)
+      overflow = true;
+  }
+  if (overflow)
+    return 0xFFFFFFFFu;
+  const auto result = static_cast<std::uint32_t>(value);
+  return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
+AddressResult parse_address(std::string_view word, bool allow_offset, std::uint32_t& address)
+{
+  if (!word.empty() && word[0] == '@')
+  {
+    std::string_view name = word.substr(1);
+    std::uint32_t offset = 0;
+    if (allow_offset)
+    {
+      if (const std::size_t plus = name.find('+'); plus != std::string_view::npos)
+      {
+        offset = to_number(name.substr(plus + 1));
+        name = name.substr(0, plus);
+      }
+    }
+    std::uint32_t base = 0;
+    if (!active_version_info() || !lookup_symbol(name, base))
+      return AddressResult::unknown_name;
+    address = base + offset;
+  }
+  else
+    address = to_number(word);
+  return valid_address(address) ? AddressResult::ok : AddressResult::bad;
+}
+
+void reset()
+{
+  ChannelState& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    s.deferred.clear();
+    s.presses.clear();
+    s.press_count = 0;
+    s.watch = {};
+    s.shot_path.clear();
+    s.shot_wait = 0;
+    s.wait_target = -1;
+    s.dl = {};
+  }
+  s.crash_test.store(false);
+  s.quit.store(false);
+  s.audio_baseline = {};
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    r.built_in = false;
+    r.commands.clear();
+    r.main_thread.clear();
+    r.word_handlers.clear();
+  }
+  s_capture.edges.store(0);
+  s_capture.dump.store(0);
+  s_capture.trace_start.store(-1);
+  s_capture.edges_folder.clear();
+  s_capture.dump_folder.clear();
+  s_renderer_ready.store(false);
+}
+
+} // namespace vesk::ctl

@@ -1,0 +1,347 @@
+// The command channel's own commands: game, input and memory; status, measurement and capture.
+#include "common/platform.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
+#include "host/gfx/bridge.h"
+#include "host/harness/channel_private.h"
+#include "host/harness/command_channel.h"
+#include "xrt/rdram.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace vesk::ctl
+{
+namespace
+{
+
+constexpr std::size_t s_rdram_bytes = s_rdram_end - s_rdram_start;
+
+std::uint8_t* rdram()
+{
+  return g_host_state.rdram.load();
+}
+
+unsigned long long ull(std::uint64_t value)
+{
+  return static_cast<unsigned long long>(value);
+}
+
+std::string hex_word(std::uint32_t value)
+{
+  char text[16];
+  std::snprintf(text, sizeof(text), " %08X", value);
+  return text;
+}
+
+// BUTTONS [HOLD [GAP]] into entry; false when the press usage applies.
+bool read_press(std::istream& args, PressEntry& entry)
+{
+  entry.text = read_word(args);
+  read_integer(args, entry.hold);
+  read_integer(args, entry.gap);
+  if (entry.text.empty() || entry.hold < 1 || entry.gap < 0)
+    return false;
+  const auto parse = host_services().parse_buttons;
+  entry.buttons = parse ? parse(entry.text, entry.stick_x, entry.stick_y) : 0;
+  return true;
+}
+
+void queue_press(PressEntry entry)
+{
+  std::lock_guard lock(state().mutex);
+  state().presses.push_back(std::move(entry));
+}
+
+void press(std::istream& args)
+{
+  PressEntry entry;
+  if (!read_press(args, entry))
+    return reply("err press usage: press BUTTONS [HOLD [GAP]]");
+  queue_press(std::move(entry));
+}
+
+void pressat(std::istream& args)
+{
+  PressEntry entry;
+  read_integer(args, entry.start_poll);
+  if (!read_press(args, entry))
+    return reply("err press usage: press BUTTONS [HOLD [GAP]]");
+  queue_press(std::move(entry));
+}
+
+void pressif(std::istream& args)
+{
+  const std::string where = read_word(args);
+  const std::string minimum = read_word(args);
+  PressEntry entry;
+  const AddressResult result = parse_address(where, false, entry.condition_address);
+  if (result == AddressResult::unknown_name)
+    return reply("err pressif unknown name " + where);
+  if (minimum.empty() || result == AddressResult::bad)
+    return reply("err pressif usage: pressif ADDR GE BUTTONS [HOLD [GAP]]");
+  entry.condition_minimum = to_number(minimum);
+  if (!read_press(args, entry))
+    return reply("err press usage: press BUTTONS [HOLD [GAP]]");
+  queue_press(std::move(entry));
+}
+
+void watch(std::istream& args)
+{
+  const std::string where = read_word(args);
+  const std::string value = read_word(args);
+  std::uint32_t address = 0;
+  const AddressResult result = parse_address(where, false, address);
+  if (result == AddressResult::unknown_name)
+    return reply("err watch unknown name " + where);
+  if (value.empty() || result == AddressResult::bad)
+    return reply("err watch usage: watch ADDR VALUE (aligned RDRAM address or @Name)");
+  std::lock_guard lock(state().mutex);
+  state().watch = {true, address, to_number(value), where + "=" + value};
+}
+
+// The peek/poke address tests; false after replying.
+bool memory_address(const char* command, const std::string& where, std::uint32_t& address)
+{
+  const AddressResult result = parse_address(where, true, address);
+  if (result == AddressResult::unknown_name)
+  {
+    reply("err " + std::string(command) + " unknown name " + where);
+    return false;
+  }
+  if (!rdram() || result == AddressResult::bad)
+  {
+    reply("err " + std::string(command) + " bad address or no RDRAM yet");
+    return false;
+  }
+  return true;
+}
+
+void peek(std::istream& args)
+{
+  const std::string where = read_word(args);
+  const std::string count_word = read_word(args);
+  std::uint32_t address = 0;
+  if (!memory_address("peek", where, address))
+    return;
+  const int count = count_word.empty() ? 1 : std::clamp(std::atoi(count_word.c_str()), 1, 256);
+  std::uint8_t* base = rdram();
+  std::string text = "ok peek " + where;
+  for (int i = 0; i < count && address < s_rdram_end; ++i, address += 4)
+    text += hex_word(xrt::load_u32(base, address));
+  reply(text);
+}
+
+void poke(std::istream& args)
+{
+  const std::string where = read_word(args);
+  const std::string value = read_word(args);
+  std::uint32_t address = 0;
+  if (!memory_address("poke", where, address))
+    return;
+  xrt::store_u32(rdram(), address, to_number(value));
+  reply("ok poke " + where);
+}
+
+void sym(std::istream& args)
+{
+  const std::string name = read_word(args);
+  std::uint32_t address = 0;
+  if (!active_version_info() || !lookup_symbol(name, address))
+    return reply("err sym unknown name or no version active: " + name);
+  char text[80];
+  std::snprintf(text, sizeof(text), "ok sym %s=0x%08X", name.c_str(), address);
+  reply(text);
+}
+
+void ramsave(std::istream& args)
+{
+  const std::string path = read_rest(args);
+  std::uint8_t* base = rdram();
+  if (!base || path.empty())
+    return reply("err ramsave usage: ramsave PATH (after boot)");
+  std::FILE* file = platform::open_file(platform::path_from_utf8(path), "wb");
+  if (!file)
+    return reply("err ramsave cannot open " + path);
+  const bool written = std::fwrite(xrt::to_host(base, s_rdram_start), 1, s_rdram_bytes, file) == s_rdram_bytes;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed)
+    return reply("err ramsave not written " + path + " (" + std::strerror(errno) + ")");
+  reply("ok ramsave frame=" + std::to_string(gfx::game_frames.load()) + " path=" + path);
+}
+
+void version(std::istream&)
+{
+  const VersionInfo* v = active_version_info();
+  if (!v)
+    return reply("err version none active");
+  reply(std::string("ok version id=") + v->version_id + " class=" + v->code_class + " game_id=" + v->version_id +
+        " tv=" + std::to_string(static_cast<int>(tv_type())));
+}
+
+void cheat(std::istream& args)
+{
+  const HostServices& host = host_services();
+  const std::string key = read_word(args);
+  int number = -1;
+  read_integer(args, number);
+  if (!key.empty())
+  {
+    int index = -1;
+    for (int i = 0; i < host.cheat_count; ++i)
+    {
+      if (key == host.cheat_key(i))
+        index = i;
+    }
+    if (index < 0 || number < 0 || !host.cheat_available(index))
+      return reply("err cheat unknown or not in this game: " + key + " (cheat KEY 0|1)");
+    host.cheat_set(index, number != 0);
+  }
+  std::string on = host.cheats_on ? host.cheats_on() : std::string();
+  on.erase(std::remove(on.begin(), on.end(), ' '), on.end());
+  std::string text = "ok cheat on=" + (on.empty() ? std::string("none") : on);
+  if (const std::string yes = host.cheat_summary ? host.cheat_summary() : std::string(); !yes.empty())
+    text += " yes=" + yes;
+  reply(text);
+}
+
+void crash(std::istream&)
+{
+  reply("ok crash");
+  state().crash_test.store(true);
+}
+
+void quit(std::istream&)
+{
+  reply("ok quit");
+  state().quit.store(true);
+}
+
+void dl(std::istream& args)
+{
+  if (!renderer_ready())
+    return reply("err dl no renderer yet");
+  int n = 1;
+  read_integer(args, n);
+  std::lock_guard lock(state().mutex);
+  state().dl = {};
+  state().dl.remaining = std::max(n, 1);
+}
+
+void wait(std::istream& args)
+{
+  std::int64_t n = 1;
+  read_integer(args, n);
+  std::lock_guard lock(state().mutex);
+  state().wait_target = static_cast<std::int64_t>(gfx::game_frames.load()) + std::max<std::int64_t>(n, 1);
+}
+
+void shot(std::istream& args)
+{
+  std::string path = read_rest(args);
+  if (path.empty())
+    return reply("err shot usage: shot PATH");
+  std::lock_guard lock(state().mutex);
+  state().shot_path = std::move(path);
+  state().shot_wait = 0;
+}
+
+void stats(std::istream&)
+{
+  const RunCounters& c = g_run_counters;
+  const gfx::BridgeCounters& b = gfx::bridge_counters;
+  char text[400];
+  std::snprintf(text, sizeof(text),
+                "ok stats t=%.2f frames=%llu polls=%llu gfx=%llu audio_tasks=%llu skipped_presents=%llu erz=%llu "
+                "raw_dma=%llu ring_clear=%llu edge_fix=%llu",
+                seconds_since_start(), ull(gfx::game_frames.load()), ull(c.input_reads.load()), ull(c.gfx_tasks.load()),
+                ull(c.audio_tasks.load()), ull(b.skipped_presents.load()), ull(c.erz.load()), ull(c.raw_dma.load()),
+                ull(b.ring_clear.load()), ull(b.edge_fix.load()));
+  reply(text);
+}
+
+void edges(std::istream& args)
+{
+  if (!renderer_ready())
+    return reply("err edges no renderer yet");
+  int n = 30;
+  read_integer(args, n);
+  CaptureRequests& requests = capture_requests();
+  requests.edges_folder = read_rest(args);
+  requests.edges.store(n < 3 ? 2 : n);
+}
+
+void dump(std::istream& args)
+{
+  int n = 1;
+  read_integer(args, n);
+  const std::string folder = read_rest(args);
+  if (folder.empty())
+    return reply("err dump usage: dump N DIR");
+  if (!renderer_ready())
+    return reply("err dump no renderer yet");
+  std::error_code ec;
+  std::filesystem::create_directories(platform::path_from_utf8(folder), ec);
+  if (ec)
+    return reply("err dump cannot create " + folder + " (" + ec.message() + ")");
+  CaptureRequests& requests = capture_requests();
+  if (requests.dump.load() > 0)
+    return reply("err dump busy: the previous dump is still running");
+  requests.dump_folder = folder;
+  requests.trace_start.store(-2);
+  requests.dump.store(n < 2 ? 1 : n);
+  reply("ok dump " + std::to_string(n));
+}
+
+void cull(std::istream& args)
+{
+  float factor = 1.0f;
+  read_integer(args, factor);
+  g_host_options.cull_extra.store(factor);
+  char text[64];
+  std::snprintf(text, sizeof(text), "ok cull %f", static_cast<double>(factor));
+  reply(text);
+}
+
+} // namespace
+
+[[noreturn]] void raise_test_fault()
+{
+  // A real write to address 0, so the crash handler reports it like any access violation.
+  volatile int* null = nullptr;
+  *null = 0;
+  std::abort();
+}
+
+void register_built_in_commands()
+{
+  register_command("ping", [](std::istream&) { reply("ok ping"); });
+  register_command("quit", quit);
+  register_command("cpu", [](std::istream&) { reply("err cpu only on macOS"); });
+  register_command("crash", crash);
+  register_command("press", press);
+  register_command("pressat", pressat);
+  register_command("pressif", pressif);
+  register_command("watch", watch);
+  register_command("peek", peek);
+  register_command("poke", poke);
+  register_command("sym", sym);
+  register_command("ramsave", ramsave);
+  register_command("version", version);
+  register_command("cheat", cheat);
+  register_command("dl", dl);
+  register_command("wait", wait);
+  register_command("shot", shot);
+  register_command("stats", stats);
+  register_command("edges", edges);
+  register_command("dump", dump);
+  register_command("cull", cull);
+}
+
+} // namespace vesk::ctl
