@@ -6,10 +6,12 @@
 #include "host/gfx/bridge.h"
 #include "host/harness/channel_private.h"
 #include "host/harness/command_channel.h"
+#include "host/input/audio_output.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +268,33 @@ void stats(std::istream&)
   reply(text);
 }
 
+void audio_report(std::istream&)
+{
+  audio::Counters& c = audio::counters();
+  AudioBaseline& base = state().audio_baseline;
+  AudioBaseline now;
+  now.samples = c.samples.load();
+  now.sum_squares = c.sum_squares.load();
+  now.nonsilent_buffers = c.nonsilent_buffers.load();
+  now.underruns = c.underruns.load();
+  now.starved_frames = c.starved_frames.load();
+  const std::uint64_t samples = now.samples - base.samples;
+  const double mean =
+      samples != 0 ? static_cast<double>(now.sum_squares - base.sum_squares) / static_cast<double>(samples) : 0.0;
+  const double level = std::sqrt(mean) * 0.000030517578125;
+  const double dbfs = level > 0.0 ? 20.0 * std::log10(level) : -120.0;
+  char text[400];
+  std::snprintf(text, sizeof(text),
+                "ok audio samples=%llu rms_dbfs=%.1f peak=%llu nonsilent_buffers=%llu underruns=%llu "
+                "starved_frames=%llu edge_step=%llu edge_raw=%llu device=%d",
+                ull(samples), dbfs, ull(c.peak_since_query.exchange(0)),
+                ull(now.nonsilent_buffers - base.nonsilent_buffers), ull(now.underruns - base.underruns),
+                ull(now.starved_frames - base.starved_frames), ull(c.edge_step.exchange(0)),
+                ull(c.edge_raw.exchange(0)), audio::device_open() ? 1 : 0);
+  base = now;
+  reply(text);
+}
+
 void edges(std::istream& args)
 {
   if (!renderer_ready())
@@ -335,6 +364,7 @@ void register_built_in_commands()
   register_command("ramsave", ramsave);
   register_command("version", version);
   register_command("cheat", cheat);
+  register_command("audio", audio_report);
   register_command("dl", dl);
   register_command("wait", wait);
   register_command("shot", shot);
