@@ -1,0 +1,415 @@
+// The command channel on a small RDRAM: the protocol's replies, the presses, watch, wait, shot and
+// display-list requests that the game's hooks complete, and the main-thread queue.
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/core/version.h"
+#include "host/firstrun/recipes.h"
+#include "host/gfx/bridge.h"
+#include "host/harness/command_channel.h"
+#include "host/input/audio_output.h"
+#include "host/startup.h"
+#include "tests/support/test_files.h"
+#include "xrt/rdram.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using vesk::test::TempFolder;
+namespace ctl = vesk::ctl;
+
+constexpr std::uint32_t s_rdram_bytes = 0x800000;
+
+class ChannelTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ctl::reset();
+    vesk::reset_versions();
+    vesk::startup::connect_host_parts();
+    vesk::g_run_counters.input_reads.store(0);
+    vesk::gfx::game_frames.store(0);
+    vesk::g_host_state.rdram.store(nullptr);
+  }
+  void TearDown() override
+  {
+    vesk::g_host_state.rdram.store(nullptr);
+    vesk::firstrun::set_resources_root({}, false);
+    ctl::reset();
+  }
+
+  // Replies (the "[ctl] " lines) printed while run does its work.
+  template <typename F> std::string replies(F run)
+  {
+    ::testing::internal::CaptureStdout();
+    run();
+    return ::testing::internal::GetCapturedStdout();
+  }
+  std::string send(const std::string& line)
+  {
+    return replies([&] { ctl::dispatch(line); });
+  }
+
+  void map_rdram()
+  {
+    m_rdram.assign(s_rdram_bytes, 0);
+    vesk::g_host_state.rdram.store(m_rdram.data());
+  }
+  std::uint32_t word(std::uint32_t address) { return xrt::load_u32(m_rdram.data(), address); }
+  void set_word(std::uint32_t address, std::uint32_t value) { xrt::store_u32(m_rdram.data(), address, value); }
+
+  // One port-1 read as the input callback makes it: the hook, then the poll counter.
+  std::uint16_t poll(std::string* out = nullptr)
+  {
+    std::uint16_t buttons = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    const std::string text = replies([&] { ctl::on_input_poll(buttons, x, y); });
+    if (out)
+      *out += text;
+    vesk::g_run_counters.input_reads.fetch_add(1);
+    return buttons;
+  }
+
+  // Activates the one version with an empty code class "us", so game symbols resolve.
+  void activate()
+  {
+    const auto recipe = m_folder.path() / "classes" / "us";
+    std::filesystem::create_directories(recipe);
+    vesk::test::write_file(recipe / "overlays.txt", "");
+    vesk::test::write_file(recipe / "vesk3.host.toml", "");
+    vesk::test::write_file(recipe / "blob.txt", "xxh3.vesk3 = 0123456789abcdef\n");
+    vesk::firstrun::set_resources_root(m_folder.path(), false);
+    m_record.name = "us";
+    vesk::add_code_class(&m_record);
+    vesk::find_version("vesk3")->activate();
+  }
+
+  TempFolder m_folder;
+  std::vector<std::uint8_t> m_rdram;
+  vesk::CodeClassRecord m_record;
+};
+
+struct ReplyCase
+{
+  const char* line;
+  const char* reply; // whole output; empty: no reply
+};
+
+// Replies that come at once, before the game has booted (no RDRAM, no version).
+TEST_F(ChannelTest, RepliesBeforeBoot)
+{
+  const ReplyCase cases[] = {
+      {"ping", "[ctl] ok ping\n"},
+      {"ping extra words", "[ctl] ok ping\n"},
+      {"   ping", "[ctl] ok ping\n"},
+      {"PING", "[ctl] err PING unknown command\n"},
+      {"bogus 1 2", "[ctl] err bogus unknown command\n"},
+      {"", ""},
+      {"   \t ", ""},
+      {"cpu", "[ctl] err cpu only on macOS\n"},
+      {"peek 0x80000000", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"poke 0x80000000 1", "[ctl] err poke bad address or no RDRAM yet\n"},
+      {"peek @gSkater", "[ctl] err peek unknown name @gSkater\n"},
+      {"poke @gSkater+4 1", "[ctl] err poke unknown name @gSkater+4\n"},
+      {"watch @gRunActive 1", "[ctl] err watch unknown name @gRunActive\n"},
+      {"pressif @gRunActive 1 A", "[ctl] err pressif unknown name @gRunActive\n"},
+      {"sym gSkater", "[ctl] err sym unknown name or no version active: gSkater\n"},
+      {"sym", "[ctl] err sym unknown name or no version active: \n"},
+      {"version", "[ctl] err version none active\n"},
+      {"ramsave /tmp/x", "[ctl] err ramsave usage: ramsave PATH (after boot)\n"},
+      {"press", "[ctl] err press usage: press BUTTONS [HOLD [GAP]]\n"},
+      {"press A 0", "[ctl] err press usage: press BUTTONS [HOLD [GAP]]\n"},
+      {"press A 2 -1", "[ctl] err press usage: press BUTTONS [HOLD [GAP]]\n"},
+      {"pressat 10", "[ctl] err press usage: press BUTTONS [HOLD [GAP]]\n"},
+      {"shot", "[ctl] err shot usage: shot PATH\n"},
+      {"dump 3", "[ctl] err dump usage: dump N DIR\n"},
+      {"dl", "[ctl] err dl no renderer yet\n"},
+      {"edges 5", "[ctl] err edges no renderer yet\n"},
+      {"dump 1 /tmp/somewhere", "[ctl] err dump no renderer yet\n"},
+      {"fog soft", "[ctl] err fog not available in this build\n"},
+      {"cull 1.5", "[ctl] ok cull 1.500000\n"},
+      {"cull", "[ctl] ok cull 1.000000\n"},
+      {"wait 3", ""},
+      {"shot /tmp/a b.png", ""},
+      {"press A", ""},
+  };
+  for (const ReplyCase& c : cases)
+    EXPECT_EQ(send(c.line), c.reply) << c.line;
+}
+
+// Address and number errors once RDRAM is mapped; none of them touches memory.
+TEST_F(ChannelTest, AddressAndNumberErrors)
+{
+  map_rdram();
+  set_word(0x80000010, 0x12345678);
+  const ReplyCase cases[] = {
+      {"peek 0x80000002", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"peek 0x7FFFFFFC", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"peek 0x80800000", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"peek 0xFFFFFFFFFFFF", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"peek -4", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"peek nonsense", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"peek", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"poke 0x80800004 5", "[ctl] err poke bad address or no RDRAM yet\n"},
+      {"poke 0x80000011 5", "[ctl] err poke bad address or no RDRAM yet\n"},
+      {"watch 0x80000001 5", "[ctl] err watch usage: watch ADDR VALUE (aligned RDRAM address or @Name)\n"},
+      {"watch 0x80000010", "[ctl] err watch usage: watch ADDR VALUE (aligned RDRAM address or @Name)\n"},
+      {"watch 0x90000000 1", "[ctl] err watch usage: watch ADDR VALUE (aligned RDRAM address or @Name)\n"},
+      {"pressif 0x80000010", "[ctl] err pressif usage: pressif ADDR GE BUTTONS [HOLD [GAP]]\n"},
+      {"pressif 0x1000 1 A", "[ctl] err pressif usage: pressif ADDR GE BUTTONS [HOLD [GAP]]\n"},
+      {"pressif 0x80000010 1", "[ctl] err press usage: press BUTTONS [HOLD [GAP]]\n"},
+      {"peek 0x80000010", "[ctl] ok peek 0x80000010 12345678\n"},
+      {"peek 0x80000010 x", "[ctl] ok peek 0x80000010 12345678\n"},
+      {"peek 020000000020", "[ctl] ok peek 020000000020 12345678\n"},
+      {"peek 2147483664", "[ctl] ok peek 2147483664 12345678\n"},
+  };
+  for (const ReplyCase& c : cases)
+    EXPECT_EQ(send(c.line), c.reply) << c.line;
+  EXPECT_EQ(word(0x80000010), 0x12345678u);
+}
+
+TEST_F(ChannelTest, PeekCountsAndPoke)
+{
+  map_rdram();
+  set_word(0x807FFFFC, 0xCAFEF00D);
+  EXPECT_EQ(send("peek 0x807FFFFC 4"), "[ctl] ok peek 0x807FFFFC CAFEF00D\n");
+  EXPECT_EQ(send("peek 0x80000000 0"), "[ctl] ok peek 0x80000000 00000000\n");
+  EXPECT_EQ(send("peek 0x80000000 -3"), "[ctl] ok peek 0x80000000 00000000\n");
+  const std::string many = send("peek 0x80000000 1000");
+  EXPECT_EQ(many.size(), std::strlen("[ctl] ok peek 0x80000000\n") + 256 * 9);
+
+  set_word(0x80000100, 7);
+  EXPECT_EQ(send("poke 0x80000100"), "[ctl] ok poke 0x80000100\n");
+  EXPECT_EQ(word(0x80000100), 0u) << "a missing value writes 0";
+  EXPECT_EQ(send("poke 0x80000100 0xDEADBEEF"), "[ctl] ok poke 0x80000100\n");
+  EXPECT_EQ(word(0x80000100), 0xDEADBEEFu);
+  EXPECT_EQ(send("poke 0x80000104 010"), "[ctl] ok poke 0x80000104\n");
+  EXPECT_EQ(word(0x80000104), 8u) << "a leading zero is octal";
+}
+
+TEST_F(ChannelTest, SymbolsOfTheActiveVersion)
+{
+  activate();
+  map_rdram();
+  const std::uint32_t skater = vesk::symbol_value(vesk::GameSymbol::gSkater);
+  char expected[80];
+  std::snprintf(expected, sizeof(expected), "[ctl] ok sym gSkater=0x%08X\n", skater);
+  EXPECT_EQ(send("sym gSkater"), expected);
+  EXPECT_EQ(send("sym gskater"), "[ctl] err sym unknown name or no version active: gskater\n");
+  set_word(skater + 0x10, 0x55);
+  char peek[80];
+  std::snprintf(peek, sizeof(peek), "[ctl] ok peek @gSkater+0x10 %08X\n", 0x55u);
+  EXPECT_EQ(send("peek @gSkater+0x10"), peek);
+  EXPECT_EQ(send("watch @gSkater+0x10 1"), "[ctl] err watch unknown name @gSkater+0x10\n");
+  EXPECT_EQ(send("version"), "[ctl] ok version id=vesk3.n64.us class=us game_id=vesk3.n64.us tv=1\n");
+}
+
+TEST_F(ChannelTest, PressesRunOneAfterAnother)
+{
+  EXPECT_EQ(send("press A 2 0"), "");
+  EXPECT_EQ(send("press B 2 0"), "");
+  std::string out;
+  EXPECT_EQ(poll(&out), 0x8000);
+  EXPECT_EQ(poll(&out), 0x8000);
+  EXPECT_EQ(out, "[ctl] ok press A polls=1\n");
+  out.clear();
+  EXPECT_EQ(poll(&out), 0x4000);
+  EXPECT_EQ(poll(&out), 0x4000);
+  EXPECT_EQ(out, "[ctl] ok press B polls=3\n");
+  EXPECT_EQ(poll(), 0);
+}
+
+TEST_F(ChannelTest, HoldGapStickAndStartConditions)
+{
+  map_rdram();
+  EXPECT_EQ(send("press A+SUP 1 2"), "");
+  std::uint16_t buttons = 0;
+  float x = 0.25f;
+  float y = 0.0f;
+  replies([&] { ctl::on_input_poll(buttons, x, y); });
+  EXPECT_EQ(buttons, 0x8000);
+  EXPECT_EQ(x, 0.25f) << "no stick x named: the pad's value stays";
+  EXPECT_EQ(y, 1.0f);
+  vesk::g_run_counters.input_reads.fetch_add(1);
+  std::string out;
+  EXPECT_EQ(poll(&out), 0) << "gap";
+  EXPECT_EQ(poll(&out), 0) << "gap";
+  EXPECT_EQ(out, "[ctl] ok press A+SUP polls=2\n");
+
+  EXPECT_EQ(send("pressat 6 Z 1 0"), "");
+  EXPECT_EQ(poll(), 0) << "poll 4";
+  EXPECT_EQ(poll(), 0) << "poll 5";
+  EXPECT_EQ(poll(), 0x2000) << "poll 6";
+
+  EXPECT_EQ(send("pressat 1 L 1 0"), "");
+  EXPECT_EQ(poll(), 0x20) << "a start poll in the past starts at once";
+
+  EXPECT_EQ(send("pressif 0x80000040 3 R 1 0"), "");
+  EXPECT_EQ(send("press CU 1 0"), "");
+  EXPECT_EQ(poll(), 0) << "the condition blocks everything behind it";
+  set_word(0x80000040, 2);
+  EXPECT_EQ(poll(), 0);
+  set_word(0x80000040, 3);
+  EXPECT_EQ(poll(), 0x10);
+  EXPECT_EQ(poll(), 0x8);
+}
+
+TEST_F(ChannelTest, WatchFiresOnceEvenWhenArmedBeforeBoot)
+{
+  EXPECT_EQ(send("watch 0x80000020 0x10"), "");
+  EXPECT_EQ(poll(), 0) << "no RDRAM yet";
+  map_rdram();
+  std::string out;
+  poll(&out);
+  EXPECT_EQ(out, "");
+  set_word(0x80000020, 0x10);
+  poll(&out);
+  poll(&out);
+  EXPECT_EQ(out, "[ctl] ok watch 0x80000020=0x10 poll=2\n");
+  EXPECT_EQ(send("watch 0x80000020 1"), "");
+  EXPECT_EQ(send("watch 0x80000020 16"), "") << "a new watch replaces the armed one";
+  out.clear();
+  poll(&out);
+  EXPECT_EQ(out, "[ctl] ok watch 0x80000020=16 poll=4\n");
+}
+
+TEST_F(ChannelTest, WaitAndShotComplete)
+{
+  vesk::gfx::game_frames.store(5);
+  EXPECT_EQ(send("wait 3"), "");
+  EXPECT_EQ(send("wait 0"), "") << "replaces the first; 0 waits one frame";
+  EXPECT_EQ(replies([] { ctl::on_frame(4); }), "");
+  EXPECT_EQ(replies([] { ctl::on_frame(5); }), "[ctl] ok wait frames=6\n");
+  EXPECT_EQ(replies([] { ctl::on_frame(6); }), "");
+
+  EXPECT_EQ(send("shot /tmp/shot one.png"), "");
+  for (int i = 0; i < 59; ++i)
+    EXPECT_EQ(ctl::take_shot_request(false), "") << i;
+  EXPECT_EQ(ctl::take_shot_request(false), "/tmp/shot one.png") << "the 60th update without a new frame";
+  EXPECT_EQ(ctl::take_shot_request(true), "");
+  EXPECT_EQ(send("shot x.png"), "");
+  EXPECT_EQ(ctl::take_shot_request(true), "x.png");
+  EXPECT_EQ(replies([] { ctl::report_shot("x.png", 9, 320, 240, 12.34, true); }),
+            "[ctl] ok shot frame=9 size=320x240 mean=12.3 path=x.png\n");
+  EXPECT_EQ(replies([] { ctl::report_shot("x.png", 9, 0, 0, 0.0, false); }),
+            "[ctl] err shot not written frame=9 path=x.png\n");
+}
+
+TEST_F(ChannelTest, DisplayListStatistics)
+{
+  ctl::set_renderer_ready(true);
+  EXPECT_FALSE(ctl::dl_stats_armed());
+  EXPECT_EQ(send("dl 0"), "");
+  EXPECT_TRUE(ctl::dl_stats_armed());
+  EXPECT_EQ(replies([] { ctl::report_dl_stats(7, 10, 1, 2); }),
+            "[ctl] ok dl tasks=1 last_task=7 tris_max=10 tris_avg=10 texrects_max=1 mtx_max=2\n");
+  EXPECT_FALSE(ctl::dl_stats_armed());
+  EXPECT_EQ(send("dl 3"), "");
+  std::string out = replies(
+      []
+      {
+        ctl::report_dl_stats(8, 4, 3, 1);
+        ctl::report_dl_stats(9, 9, 0, 5);
+        ctl::report_dl_stats(10, 2, 1, 1);
+        ctl::report_dl_stats(11, 100, 100, 100);
+      });
+  EXPECT_EQ(out, "[ctl] ok dl tasks=3 last_task=10 tris_max=9 tris_avg=5 texrects_max=3 mtx_max=5\n");
+
+  const TempFolder folder;
+  const std::string dir = (folder.path() / "a" / "b").string();
+  EXPECT_EQ(send("dump 0 " + dir), "[ctl] ok dump 0\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_EQ(ctl::capture_requests().dump.load(), 1);
+  EXPECT_EQ(ctl::capture_requests().trace_start.load(), -2);
+  EXPECT_EQ(send("dump 4 " + dir), "[ctl] err dump busy: the previous dump is still running\n");
+  EXPECT_EQ(send("edges 1"), "");
+  EXPECT_EQ(ctl::capture_requests().edges.load(), 2);
+  EXPECT_EQ(send("edges"), "");
+  EXPECT_EQ(ctl::capture_requests().edges.load(), 30);
+  EXPECT_EQ(ctl::capture_requests().edges_folder, "");
+}
+
+TEST_F(ChannelTest, ReaderEndsAtEndOfInputAndStripsOneCarriageReturn)
+{
+  std::istringstream in("ping\r\nPING\r\n\r\nquit now\n");
+  const std::string out = replies([&] { ctl::read_commands(in); });
+  EXPECT_EQ(out, "[ctl] ok ping\n[ctl] err PING unknown command\n[ctl] ok quit\n[ctl] ok eof\n");
+  EXPECT_TRUE(ctl::quit_requested());
+}
+
+TEST_F(ChannelTest, MainThreadWordsWaitForTheMainThread)
+{
+  ctl::register_main_thread_command("key", [](std::string_view args) { return "ok key [" + std::string(args) + "]"; });
+  EXPECT_EQ(send("key ESC now"), "");
+  EXPECT_EQ(send("loadrom x"), "");
+  EXPECT_EQ(send("vpad attach"), "");
+  EXPECT_EQ(send("ping"), "[ctl] ok ping\n") << "later reader commands answer first";
+  EXPECT_EQ(replies([] { ctl::run_deferred(); }), "[ctl] ok key [ESC now]\n"
+                                                  "[ctl] err loadrom: no launcher in this build\n"
+                                                  "[ctl] err vpad not available in this build\n");
+  EXPECT_EQ(replies([] { ctl::run_deferred(); }), "");
+}
+
+TEST_F(ChannelTest, RamsaveWritesTheWholeRdram)
+{
+  map_rdram();
+  set_word(0x80000004, 0x01020304);
+  const TempFolder folder;
+  const std::string path = (folder.path() / "ram dump.bin").string();
+  vesk::gfx::game_frames.store(12);
+  EXPECT_EQ(send("ramsave " + path), "[ctl] ok ramsave frame=12 path=" + path + "\n");
+  const std::string bytes = vesk::test::read_file(path);
+  ASSERT_EQ(bytes.size(), s_rdram_bytes);
+  std::uint32_t stored = 0;
+  std::memcpy(&stored, bytes.data() + 4, 4);
+  EXPECT_EQ(stored, 0x01020304u) << "words as held, in host byte order";
+  const std::string missing = (folder.path() / "no" / "such" / "file").string();
+  EXPECT_EQ(send("ramsave " + missing), "[ctl] err ramsave cannot open " + missing + "\n");
+}
+
+TEST_F(ChannelTest, AudioReportsSinceTheLastQuery)
+{
+  vesk::audio::Counters& c = vesk::audio::counters();
+  EXPECT_EQ(send("audio").rfind("[ctl] ok audio ", 0), 0u);
+  EXPECT_EQ(send("audio"), "[ctl] ok audio samples=0 rms_dbfs=-120.0 peak=0 nonsilent_buffers=0 underruns=0 "
+                           "starved_frames=0 edge_step=0 edge_raw=0 device=0\n");
+  c.samples.fetch_add(4);
+  c.sum_squares.fetch_add(4ull * 16384 * 16384);
+  c.peak_since_query.store(16384);
+  c.peak.store(99);
+  EXPECT_EQ(send("audio"), "[ctl] ok audio samples=4 rms_dbfs=-6.0 peak=16384 nonsilent_buffers=0 underruns=0 "
+                           "starved_frames=0 edge_step=0 edge_raw=0 device=0\n");
+  EXPECT_EQ(c.peak.load(), 99u) << "the periodic line's peak is its own";
+}
+
+TEST(ChannelNumbers, ConvertLikeStrtoulBase0)
+{
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"0", 0},
+      {"", 0},
+      {"x", 0},
+      {"12", 12},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"017", 15},
+      {"019", 1},
+      {"12abc", 12},
+      {"0x", 0},
+      {"-1", 0xFFFFFFFFu},
+      {"+5", 5},
+      {"0xFFFFFFFF", 0xFFFFFFFFu},
+      {"0x100000000", 0xFFFFFFFFu},
+      {"  7", 7},
+  };
+  for (const auto& [text, value] : cases)
+    EXPECT_EQ(ctl::to_number(text), value) << text;
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// Crash reports: a fault or an abort writes one report to standard error and crash.log, with the
+// frames of translated game functions named by their N64 addresses, and ends the process.
+#include "host/core/host_state.h"
+#include "host/harness/crash_report.h"
+#include "tests/support/test_files.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+namespace
+{
+
+using vesk::test::TempFolder;
+
+volatile int* s_target = nullptr;
+
+[[gnu::noinline]] void host_fault()
+{
+  *s_target = 1;
+  asm volatile("" ::: "memory");
+}
+
+// Stands in for a translated function: the crash table knows it by its entry address.
+[[gnu::noinline]] void game_function()
+{
+  host_fault();
+  asm volatile("" ::: "memory");
+}
+
+class CrashReportTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vesk::crash::reset();
+  }
+  void TearDown() override { vesk::crash::reset(); }
+
+  std::string log() const { return vesk::test::read_file(m_folder.path() / "crash.log"); }
+
+  TempFolder m_folder;
+};
+
+TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
+{
+  auto run = [&]
+  {
+    vesk::crash::add_game_function(reinterpret_cast<const void*>(&game_function), 0x80012340);
+    vesk::crash::install(m_folder.path());
+    vesk::crash::set_cheat_line("cheats on (test aids, not in the save): slow_motion\n");
+    game_function();
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGSEGV),
+              "=== VESK xrt crash .*: EXCEPTION_ACCESS_VIOLATION \\(-1073741819\\) at address 0000000000000000 ===");
+  const std::string report = log();
+  EXPECT_NE(report.find("\n=== VESK xrt crash "), std::string::npos) << report;
+  EXPECT_EQ(report.find("fault address"), std::string::npos) << "address 0 is not in RDRAM";
+  EXPECT_NE(report.find("game frames displayed "), std::string::npos);
+  EXPECT_NE(report.find("cheats on (test aids, not in the save): slow_motion\n"), std::string::npos);
+  const std::size_t first = report.find("  #00 ");
+  const std::size_t game = report.find("[game 0x80012340] func_80012340+0x");
+  ASSERT_NE(first, std::string::npos) << report;
+  ASSERT_NE(game, std::string::npos) << report;
+  EXPECT_LT(first, game) << "the host frame that faulted comes first";
+  EXPECT_EQ(report.find("[game", first), game) << "only the game function is named as one";
+  EXPECT_NE(report.find("innermost game function: func_80012340 (0x80012340)\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("(report appended to " + (m_folder.path() / "crash.log").string() + ")\n"), std::string::npos);
+}
+
+TEST_F(CrashReportTest, FaultInRdramNamesItsN64AddressAndReportsAppend)
+{
+  auto run = [&]
+  {
+    void* view = mmap(nullptr, 0x800000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    vesk::g_host_state.rdram.store(static_cast<std::uint8_t*>(view));
+    s_target = reinterpret_cast<volatile int*>(static_cast<std::uint8_t*>(view) + 0x1230);
+    vesk::crash::install(m_folder.path());
+    host_fault();
+  };
+  vesk::test::write_file(m_folder.path() / "crash.log", "earlier report\n");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGSEGV), "fault address = N64 address 0x80001230 \\(in RDRAM\\)");
+  const std::string report = log();
+  EXPECT_EQ(report.rfind("earlier report\n\n=== VESK xrt crash ", 0), 0u) << report;
+  EXPECT_NE(report.find("innermost game function: (none: host code only)\n"), std::string::npos) << report;
+  s_target = nullptr;
+}
+
+TEST_F(CrashReportTest, AbortReportsSigabrt)
+{
+  auto run = [&]
+  {
+    vesk::crash::install(m_folder.path());
+    std::abort();
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT), ": SIGABRT \\(6\\) at address 0000000000000000 ===");
+  EXPECT_NE(log().find("innermost game function: (none: host code only)\n"), std::string::npos);
+}
+
+TEST_F(CrashReportTest, ReportGoesToStandardErrorWhenTheLogCannotBeOpened)
+{
+  auto run = []
+  {
+    vesk::crash::install("/proc/no/such/folder");
+    std::abort();
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT),
+              "\\(report appended to /proc/no/such/folder/crash.log\\)");
+}
+
+TEST_F(CrashReportTest, LookupTakesOnlyEntryAddresses)
+{
+  vesk::crash::add_game_function(reinterpret_cast<const void*>(0x3000), 0x80000300);
+  vesk::crash::add_game_function(reinterpret_cast<const void*>(0x1000), 0x80000100);
+  vesk::crash::sort_game_functions();
+  EXPECT_EQ(vesk::crash::find_game_function(reinterpret_cast<const void*>(0x1000)), 0x80000100u);
+  EXPECT_EQ(vesk::crash::find_game_function(reinterpret_cast<const void*>(0x3000)), 0x80000300u);
+  EXPECT_EQ(vesk::crash::find_game_function(reinterpret_cast<const void*>(0x1004)), 0u);
+  EXPECT_EQ(vesk::crash::find_game_function(reinterpret_cast<const void*>(0x4000)), 0u);
+}
+
+} // namespace
