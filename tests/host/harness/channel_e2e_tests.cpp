@@ -1,0 +1,286 @@
+// vesk3 on the test cartridge under Xvfb, driven through --control the way a test tool drives it: one
+// command, then its reply. A press reaches the game (its button word in RDRAM), "crash" ends the run
+// with a report naming a game frame, and --verbose prints the statistics lines.
+#include "common/platform.h"
+#include "tests/support/test_files.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// A child process with its standard input and output on pipes; standard error goes to a file.
+class Session
+{
+public:
+  Session(const std::vector<std::string>& command, const fs::path& err)
+  {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+      return;
+    m_pid = fork();
+    if (m_pid == 0)
+    {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err_fd, 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err_fd})
+        close(fd);
+      std::vector<char*> argv;
+      for (const std::string& arg : command)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+  }
+  ~Session()
+  {
+    if (m_in >= 0)
+      close(m_in);
+    if (m_out >= 0)
+      close(m_out);
+    if (m_pid > 0 && !m_done)
+    {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+
+  void send(const std::string& line)
+  {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Reads lines until one matches the pattern (whole line); every line read is kept in all().
+  std::string expect(const std::string& pattern, int seconds = 30)
+  {
+    const std::regex re(pattern);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until)
+    {
+      std::size_t newline;
+      while ((newline = m_pending.find('\n')) != std::string::npos)
+      {
+        const std::string line = m_pending.substr(0, newline);
+        m_pending.erase(0, newline + 1);
+        if (std::regex_match(line, re))
+          return line;
+      }
+      pollfd fd{m_out, POLLIN, 0};
+      if (poll(&fd, 1, 200) > 0)
+      {
+        char buffer[4096];
+        const ssize_t n = read(m_out, buffer, sizeof(buffer));
+        if (n <= 0)
+          break;
+        m_pending.append(buffer, static_cast<std::size_t>(n));
+        m_all.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    ADD_FAILURE() << "no line matching " << pattern << " in:\n" << m_all;
+    return {};
+  }
+
+  // Waits for the end of the process; its exit code, or 128 + the signal that ended it.
+  int finish(int seconds = 30)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until)
+    {
+      char buffer[4096];
+      pollfd fd{m_out, POLLIN, 0};
+      if (poll(&fd, 1, 100) > 0)
+      {
+        const ssize_t n = read(m_out, buffer, sizeof(buffer));
+        if (n > 0)
+          m_all.append(buffer, static_cast<std::size_t>(n));
+      }
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+      {
+        m_done = true;
+        while (true)
+        {
+          const ssize_t n = read(m_out, buffer, sizeof(buffer));
+          if (n <= 0)
+            break;
+          m_all.append(buffer, static_cast<std::size_t>(n));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return -1;
+  }
+
+  const std::string& all() const { return m_all; }
+
+private:
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  bool m_done = false;
+  std::string m_pending;
+  std::string m_all;
+};
+
+class ChannelEndToEnd : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const char* build_env = std::getenv("VESK_BUILD_DIR");
+    ASSERT_NE(build_env, nullptr);
+    m_build = build_env;
+    m_rom = m_build / "testcart" / "vesk3-test.z64";
+    if (!fs::exists(m_rom) || !fs::exists(m_build / "vesk3"))
+      GTEST_SKIP() << "the test cartridge or vesk3 is not built";
+    if (!fs::exists("/usr/bin/xvfb-run"))
+      GTEST_SKIP() << "xvfb-run is missing";
+    fs::create_directories(m_folder.path() / "home");
+    const int built = vesk::platform::run_process(with_env({"--build-game"}), m_folder.path() / "build.log");
+    const std::string log = vesk::test::read_file(m_folder.path() / "build.log");
+    if (log.find("but it is not a dump this app knows") != std::string::npos)
+      GTEST_SKIP() << "the cartridge's identity in testcart/rom_identity.cmake is stale";
+    ASSERT_EQ(built, 0) << log;
+  }
+
+  std::vector<std::string> with_env(const std::vector<std::string>& args, bool xvfb = false) const
+  {
+    std::vector<std::string> command = {
+        "/usr/bin/env",          "-i",       "HOME=" + (m_folder.path() / "home").string(), "PATH=/usr/bin:/bin",
+        "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
+    if (xvfb)
+      command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
+    command.insert(command.end(),
+                   {(m_build / "vesk3").string(), "--config", config().string(), "--rom", m_rom.string(), "--hidden"});
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+
+  fs::path config() const { return m_folder.path() / "config"; }
+
+  // The address of a cartridge variable from its link map.
+  std::uint32_t cartridge_symbol(const std::string& name) const
+  {
+    std::ifstream map(m_build / "testcart" / "vesk3-test.map");
+    std::string line;
+    const std::regex re("\\s+0x0*([0-9a-fA-F]{8})\\s+" + name + "\\s*");
+    std::smatch match;
+    while (std::getline(map, line))
+    {
+      if (std::regex_match(line, match, re))
+        return static_cast<std::uint32_t>(std::stoul(match[1], nullptr, 16));
+    }
+    return 0;
+  }
+
+  vesk::test::TempFolder m_folder;
+  fs::path m_build;
+  fs::path m_rom;
+};
+
+TEST_F(ChannelEndToEnd, ScriptedSessionPressesAButtonTheGameReads)
+{
+  const std::uint32_t game = cartridge_symbol("g_game");
+  ASSERT_NE(game, 0u) << "g_game is not in the cartridge's link map";
+  char buttons[16];
+  std::snprintf(buttons, sizeof(buttons), "0x%08X", game + 8); // GameState.buttons
+
+  Session session(with_env({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.send("ping");
+  session.expect("\\[ctl\\] ok ping");
+  session.send("wait 10");
+  session.expect("\\[ctl\\] ok wait frames=10");
+  // Frames count from the blank ones before the game starts; ask until the game has booted.
+  std::string peek;
+  for (int i = 0; i < 100 && peek.rfind("[ctl] ok", 0) != 0; ++i)
+  {
+    session.send("peek 0x80000000 4");
+    peek = session.expect("\\[ctl\\] (ok|err) peek .*");
+    if (peek.rfind("[ctl] ok", 0) != 0)
+      usleep(100000);
+  }
+  EXPECT_TRUE(std::regex_match(peek, std::regex("\\[ctl\\] ok peek 0x80000000( [0-9A-F]{8}){4}"))) << peek;
+  session.send(std::string("watch ") + buttons + " 0x8000");
+  session.send("press A 2 0");
+  session.expect(std::string("\\[ctl\\] ok watch ") + buttons + "=0x8000 poll=[0-9]+");
+  session.expect("\\[ctl\\] ok press A polls=[0-9]+");
+  session.send("status");
+  session.expect("\\[ctl\\] err status unknown command");
+  session.send("peek 0x80800000");
+  session.expect("\\[ctl\\] err peek bad address or no RDRAM yet");
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+  EXPECT_NE(session.all().find("[vesk] quit t="), std::string::npos);
+  EXPECT_NE(session.all().find("[vesk] perf t="), std::string::npos) << "--control prints the statistics lines";
+}
+
+TEST_F(ChannelEndToEnd, CrashWritesAReportWithAGameFrame)
+{
+  Session session(with_env({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.send("wait 60");
+  session.expect("\\[ctl\\] ok wait frames=60");
+  session.send("crash");
+  session.expect("\\[ctl\\] ok crash");
+  EXPECT_EQ(session.finish(), 128 + SIGSEGV);
+  const std::string report = vesk::test::read_file(config() / "crash.log");
+  EXPECT_NE(report.find("EXCEPTION_ACCESS_VIOLATION (-1073741819) at address 0000000000000000 ==="), std::string::npos)
+      << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex("\\[game 0x8[0-9A-F]{7}\\] func_8[0-9A-F]{7}\\+0x"))) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex("innermost game function: func_8[0-9A-F]{7} \\(0x8[0-9A-F]{7}\\)")))
+      << report;
+  EXPECT_NE(vesk::test::read_file(m_folder.path() / "err.txt").find("innermost game function: func_"),
+            std::string::npos)
+      << "the same report on standard error";
+}
+
+TEST_F(ChannelEndToEnd, VerbosePrintsTheStatisticsLinesOncePerSecond)
+{
+  const fs::path log = m_folder.path() / "verbose.log";
+  vesk::platform::run_process(with_env({"--verbose", "--seconds", "3"}, true), log);
+  const std::string out = vesk::test::read_file(log);
+  const std::regex audio("\\[vesk\\] audio t=[0-9]+\\.[0-9]s frames/s=[0-9]+ nonsilent_buffers=[0-9]+ peak=[0-9]+ "
+                         "queued=[0-9]+ fifo_full=[0-9]+ ucode_errors=[0-9]+ underruns=[0-9]+ starved_frames=[0-9]+\n");
+  const std::regex perf("\\[vesk\\] perf t=[0-9]+\\.[0-9]s skipped_presents=[0-9]+ fps=[0-9.]+ presented/s=[0-9.]+ "
+                        "window/s=[0-9.]+ presented_total=[0-9]+ present_dumps=[0-9]+ gfx/s=[0-9.]+ audio/s=[0-9.]+ "
+                        "vi/s=[0-9.]+ send_dl avg [0-9.]+ ms max [0-9.]+ \\| update_screen avg [0-9.]+ ms max "
+                        "[0-9.]+\n");
+  const auto count = [&](const std::regex& re)
+  { return std::distance(std::sregex_iterator(out.begin(), out.end(), re), std::sregex_iterator()); };
+  EXPECT_GE(count(audio), 3) << out;
+  EXPECT_EQ(count(audio), count(perf)) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\\[vesk\\] perf t=2\\.[0-9]s skipped_presents=[0-9]+ fps=[1-9]")))
+      << "the game shows frames by the third second\n"
+      << out;
+
+  const fs::path quiet = m_folder.path() / "quiet.log";
+  vesk::platform::run_process(with_env({"--seconds", "1"}, true), quiet);
+  EXPECT_EQ(vesk::test::read_file(quiet).find("[vesk] perf"), std::string::npos);
+}
+
+} // namespace
