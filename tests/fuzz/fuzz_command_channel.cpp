@@ -1,0 +1,60 @@
+// libFuzzer harness: command-channel lines through the dispatcher over a mapped RDRAM, then the hooks that
+// complete presses, watches, waits and shots. Commands that write files are left out.
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/harness/command_channel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+bool writes_files(std::string_view line)
+{
+  std::istringstream words{std::string(line)};
+  std::string word;
+  words >> word;
+  return word == "ramsave" || word == "dump" || word == "crash";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  static std::vector<std::uint8_t> s_rdram(0x800000);
+  static const bool s_quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+  (void)s_quiet;
+  vesk::ctl::reset();
+  vesk::g_host_state.rdram.store(size % 2 ? s_rdram.data() : nullptr);
+  vesk::ctl::set_renderer_ready(size % 3 == 0);
+
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  while (!text.empty())
+  {
+    const std::size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (!writes_files(line))
+      vesk::ctl::dispatch(line);
+  }
+  for (int i = 0; i < 8; ++i)
+  {
+    std::uint16_t buttons = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    vesk::ctl::on_input_poll(buttons, x, y);
+    vesk::g_run_counters.input_reads.fetch_add(1);
+    vesk::ctl::take_shot_request(i % 2 == 0);
+    vesk::ctl::on_frame(static_cast<std::uint64_t>(i));
+    vesk::ctl::report_dl_stats(static_cast<std::uint64_t>(i), 3, 1, 2);
+  }
+  vesk::ctl::run_deferred();
+  return 0;
+}
