@@ -1,5 +1,6 @@
 // The command channel on a small RDRAM: the protocol's replies, the presses, watch, wait, shot and
 // display-list requests that the game's hooks complete, and the main-thread queue.
+#include "host/cheats.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
@@ -387,6 +388,21 @@ TEST_F(ChannelTest, AudioReportsSinceTheLastQuery)
   EXPECT_EQ(send("audio"), "[ctl] ok audio samples=4 rms_dbfs=-6.0 peak=16384 nonsilent_buffers=0 underruns=0 "
                            "starved_frames=0 edge_step=0 edge_raw=0 device=0\n");
   EXPECT_EQ(c.peak.load(), 99u) << "the periodic line's peak is its own";
+}
+
+TEST_F(ChannelTest, CheatsSwitchAndReport)
+{
+  vesk::cheats::reset();
+  const std::string yes = " yes=" + vesk::cheats::summary() + "\n";
+  EXPECT_EQ(send("cheat"), "[ctl] ok cheat on=none" + yes);
+  EXPECT_EQ(send("cheat slow_motion"), "[ctl] err cheat unknown or not in this game: slow_motion (cheat KEY 0|1)\n");
+  EXPECT_EQ(send("cheat bogus 1"), "[ctl] err cheat unknown or not in this game: bogus (cheat KEY 0|1)\n");
+  ::testing::internal::CaptureStdout();
+  ctl::dispatch("cheat slow_motion 1");
+  ctl::dispatch("cheat unlock_levels 2");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[ctl] ok cheat on=unlock_levels,slow_motion" + yes), std::string::npos) << out;
+  vesk::cheats::reset();
 }
 
 TEST(ChannelNumbers, ConvertLikeStrtoulBase0)

@@ -1,0 +1,185 @@
+// Crash reports on Linux: fatal signals on an alternate stack, frames from the unwinder, modules from dladdr.
+#include "host/harness/crash_report.h"
+#include "host/harness/crash_report_private.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <unwind.h>
+
+namespace vesk::crash
+{
+namespace
+{
+
+constexpr int s_fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+int s_log = -1;
+
+// The fault's name and code as the report gives them: the Windows exception a signal stands for.
+struct FaultName
+{
+  const char* name;
+  std::int32_t code;
+};
+
+FaultName fault_name(int signal, int si_code)
+{
+  switch (signal)
+  {
+  case SIGSEGV:
+    return {"EXCEPTION_ACCESS_VIOLATION", static_cast<std::int32_t>(0xC0000005u)};
+  case SIGBUS:
+    return si_code == BUS_ADRALN ? FaultName{"EXCEPTION_DATATYPE_MISALIGNMENT", static_cast<std::int32_t>(0x80000002u)}
+                                 : FaultName{"EXCEPTION_IN_PAGE_ERROR", static_cast<std::int32_t>(0xC0000006u)};
+  case SIGILL:
+    return si_code == ILL_PRVOPC ? FaultName{"EXCEPTION_PRIV_INSTRUCTION", static_cast<std::int32_t>(0xC0000096u)}
+                                 : FaultName{"EXCEPTION_ILLEGAL_INSTRUCTION", static_cast<std::int32_t>(0xC000001Du)};
+  case SIGFPE:
+    if (si_code == FPE_INTDIV)
+      return {"EXCEPTION_INT_DIVIDE_BY_ZERO", static_cast<std::int32_t>(0xC0000094u)};
+    if (si_code == FPE_FLTDIV)
+      return {"EXCEPTION_FLT_DIVIDE_BY_ZERO", static_cast<std::int32_t>(0xC000008Eu)};
+    return {"exception", signal};
+  case SIGABRT:
+    return {"SIGABRT", signal};
+  default:
+    return {"exception", signal};
+  }
+}
+
+struct Walk
+{
+  std::uintptr_t fault_pc = 0; // frames inside the handler are skipped until this one; 0 = none
+  bool reached = false;
+  int number = 0;
+  InnermostGameFunction innermost;
+};
+
+_Unwind_Reason_Code walk_frame(_Unwind_Context* context, void* data)
+{
+  Walk& walk = *static_cast<Walk*>(data);
+  int before_instruction = 0;
+  const std::uintptr_t pc = _Unwind_GetIPInfo(context, &before_instruction);
+  if (pc == 0)
+    return _URC_END_OF_STACK;
+  if (!walk.reached)
+  {
+    if (pc != walk.fault_pc)
+      return _URC_NO_REASON;
+    walk.reached = true;
+  }
+  if (walk.number >= s_max_frames)
+    return _URC_END_OF_STACK;
+  // A return address points after its call; look the call up.
+  const std::uintptr_t lookup = before_instruction ? pc : pc - 1;
+  const auto start = reinterpret_cast<std::uintptr_t>(_Unwind_FindEnclosingFunction(reinterpret_cast<void*>(lookup)));
+  const std::uint32_t game = start != 0 ? find_game_function(reinterpret_cast<const void*>(start)) : 0;
+  if (game != 0)
+  {
+    char name[64];
+    std::snprintf(name, sizeof(name), "func_%08X", game);
+    write_frame(walk.number++, pc, name, pc - start, game, walk.innermost);
+    return _URC_NO_REASON;
+  }
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_fname)
+  {
+    const char* file = std::strrchr(info.dli_fname, '/');
+    write_frame(walk.number++, pc, file ? file + 1 : info.dli_fname,
+                pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase), 0, walk.innermost);
+  }
+  else
+  {
+    write_frame(walk.number++, pc, "?", start != 0 ? pc - start : 0, 0, walk.innermost);
+  }
+  return _URC_NO_REASON;
+}
+
+// Writes one report; a second fault or thread ends the process at once with 3.
+void write_report(const char* name, std::int32_t code, const void* address, std::uintptr_t fault_pc)
+{
+  if (!begin_report())
+    _exit(3);
+  s_log = open(log_path_utf8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  write_header(name, code, address);
+  Walk walk;
+  walk.fault_pc = fault_pc;
+  _Unwind_Backtrace(walk_frame, &walk);
+  if (!walk.reached)
+  {
+    // The unwinder did not pass the faulting frame: report the walk from the handler instead.
+    walk = {};
+    walk.reached = true;
+    _Unwind_Backtrace(walk_frame, &walk);
+  }
+  write_footer(walk.innermost);
+  write_footer(walk.innermost);
+  if (s_log >= 0)
+    close(s_log);
+  s_log = -1;
+}
+
+std::uintptr_t context_pc(void* context)
+{
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
+void on_signal(int signal, siginfo_t* info, void* context)
+{
+  const FaultName fault = fault_name(signal, info ? info->si_code : 0);
+  if (signal == SIGABRT)
+  {
+    // An abort has no fault address; the walk starts inside the report writer.
+    write_report(fault.name, fault.code, nullptr, 0);
+  }
+  else
+  {
+    write_report(fault.name, fault.code, info ? info->si_addr : nullptr, context_pc(context));
+  }
+  // Exit codes hold 8 bits, so a fault ends like a fatal signal would: 128 + the signal number.
+  _exit(128 + signal);
+}
+
+} // namespace
+
+void install_handlers()
+{
+  static char s_stack[64 * 1024];
+  stack_t alternate{};
+  alternate.ss_sp = s_stack;
+  alternate.ss_size = sizeof(s_stack);
+  sigaltstack(&alternate, nullptr);
+  struct sigaction action
+  {
+  };
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : s_fatal_signals)
+    sigaction(signal, &action, nullptr);
+  // Make the unwinder load its tables now rather than inside a signal handler.
+  _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
+}
+
+void emit(const char* text)
+{
+  const std::size_t size = std::strlen(text);
+  if (s_log >= 0 && write(s_log, text, size) < 0)
+  {
+    // The report still reaches standard error.
+  }
+  if (write(STDERR_FILENO, text, size) < 0)
+  {
+    // Nowhere left to say it.
+  }
+}
+
+} // namespace vesk::crash
