@@ -78,8 +78,9 @@ CaptureRequests& capture_requests();
 std::string read_word(std::istream& args);
 // The rest of the line after leading whitespace.
 std::string read_rest(std::istream& args);
-// A signed decimal integer; a missing or malformed one leaves value unchanged.
-template <typename T> void read_integer(std::istream& args, T& value)
+// A number by stream extraction (a signed decimal integer for integer types); a missing or malformed one
+// leaves value unchanged.
+template <typename T> void read_number(std::istream& args, T& value)
 {
   T read{};
   if (args >> read)

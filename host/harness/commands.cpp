@@ -46,8 +46,8 @@ std::string hex_word(std::uint32_t value)
 bool read_press(std::istream& args, PressEntry& entry)
 {
   entry.text = read_word(args);
-  read_integer(args, entry.hold);
-  read_integer(args, entry.gap);
+  read_number(args, entry.hold);
+  read_number(args, entry.gap);
   if (entry.text.empty() || entry.hold < 1 || entry.gap < 0)
     return false;
   const auto parse = host_services().parse_buttons;
@@ -72,7 +72,7 @@ void press(std::istream& args)
 void pressat(std::istream& args)
 {
   PressEntry entry;
-  read_integer(args, entry.start_poll);
+  read_number(args, entry.start_poll);
   if (!read_press(args, entry))
     return reply("err press usage: press BUTTONS [HOLD [GAP]]");
   queue_press(std::move(entry));
@@ -132,7 +132,8 @@ void peek(std::istream& args)
   std::uint32_t address = 0;
   if (!memory_address("peek", where, address))
     return;
-  const int count = count_word.empty() ? 1 : std::clamp(std::atoi(count_word.c_str()), 1, 256);
+  const int count =
+      count_word.empty() ? 1 : static_cast<int>(std::clamp(std::strtol(count_word.c_str(), nullptr, 10), 1L, 256L));
   std::uint8_t* base = rdram();
   std::string text = "ok peek " + where;
   for (int i = 0; i < count && address < s_rdram_end; ++i, address += 4)
@@ -192,7 +193,7 @@ void cheat(std::istream& args)
   const HostServices& host = host_services();
   const std::string key = read_word(args);
   int number = -1;
-  read_integer(args, number);
+  read_number(args, number);
   if (!key.empty())
   {
     int index = -1;
@@ -230,7 +231,7 @@ void dl(std::istream& args)
   if (!renderer_ready())
     return reply("err dl no renderer yet");
   int n = 1;
-  read_integer(args, n);
+  read_number(args, n);
   std::lock_guard lock(state().mutex);
   state().dl = {};
   state().dl.remaining = std::max(n, 1);
@@ -239,7 +240,7 @@ void dl(std::istream& args)
 void wait(std::istream& args)
 {
   std::int64_t n = 1;
-  read_integer(args, n);
+  read_number(args, n);
   std::lock_guard lock(state().mutex);
   state().wait_target = static_cast<std::int64_t>(gfx::game_frames.load()) + std::max<std::int64_t>(n, 1);
 }
@@ -300,7 +301,7 @@ void edges(std::istream& args)
   if (!renderer_ready())
     return reply("err edges no renderer yet");
   int n = 30;
-  read_integer(args, n);
+  read_number(args, n);
   CaptureRequests& requests = capture_requests();
   requests.edges_folder = read_rest(args);
   requests.edges.store(n < 3 ? 2 : n);
@@ -309,7 +310,7 @@ void edges(std::istream& args)
 void dump(std::istream& args)
 {
   int n = 1;
-  read_integer(args, n);
+  read_number(args, n);
   const std::string folder = read_rest(args);
   if (folder.empty())
     return reply("err dump usage: dump N DIR");
@@ -331,7 +332,7 @@ void dump(std::istream& args)
 void cull(std::istream& args)
 {
   float factor = 1.0f;
-  read_integer(args, factor);
+  read_number(args, factor);
   g_host_options.cull_extra.store(factor);
   char text[64];
   std::snprintf(text, sizeof(text), "ok cull %f", static_cast<double>(factor));
