@@ -183,8 +183,11 @@ TEST_F(ChannelTest, PeekCountsAndPoke)
   EXPECT_EQ(send("peek 0x807FFFFC 4"), "[ctl] ok peek 0x807FFFFC CAFEF00D\n");
   EXPECT_EQ(send("peek 0x80000000 0"), "[ctl] ok peek 0x80000000 00000000\n");
   EXPECT_EQ(send("peek 0x80000000 -3"), "[ctl] ok peek 0x80000000 00000000\n");
-  const std::string many = send("peek 0x80000000 1000");
-  EXPECT_EQ(many.size(), std::strlen("[ctl] ok peek 0x80000000\n") + 256 * 9);
+  for (const char* count : {"1000", "99999999999999999999999"})
+  {
+    const std::string many = send(std::string("peek 0x80000000 ") + count);
+    EXPECT_EQ(many.size(), std::strlen("[ctl] ok peek 0x80000000\n") + 256 * 9) << count;
+  }
 
   set_word(0x80000100, 7);
   EXPECT_EQ(send("poke 0x80000100"), "[ctl] ok poke 0x80000100\n");
@@ -373,6 +376,8 @@ TEST_F(ChannelTest, RamsaveWritesTheWholeRdram)
   EXPECT_EQ(stored, 0x01020304u) << "words as held, in host byte order";
   const std::string missing = (folder.path() / "no" / "such" / "file").string();
   EXPECT_EQ(send("ramsave " + missing), "[ctl] err ramsave cannot open " + missing + "\n");
+  EXPECT_EQ(send("ramsave /dev/full"), "[ctl] err ramsave not written /dev/full (No space left on device)\n")
+      << "a file that was not written is not reported as saved";
 }
 
 TEST_F(ChannelTest, AudioReportsSinceTheLastQuery)
