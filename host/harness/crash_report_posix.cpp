@@ -161,7 +161,8 @@ void install_handlers()
   {
   };
   action.sa_sigaction = on_signal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // SA_NODEFER: a fault while reporting enters again and ends the process with 3.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   for (int signal : s_fatal_signals)
     sigaction(signal, &action, nullptr);
