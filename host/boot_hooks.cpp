@@ -236,6 +236,34 @@ std::vector<std::string> overlays_seen()
   return names;
 }
 
+std::string describe_code_class_symbols()
+{
+  const std::vector<FrontEndOverlay> records = overlay_records();
+  if (records.empty())
+    return "table=0";
+  const CodeClassRecord* record = find_code_class(active_version()->code_class);
+  std::uint64_t funcs = 0;
+  std::size_t with_code = 0;
+  for (const FrontEndOverlay& overlay : records)
+  {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < record->section_count; ++i)
+    {
+      const xrt::overlays::SectionEntry& section = record->sections[i];
+      if (section.rom_addr >= overlay.section_rom && section.rom_addr - overlay.section_rom < overlay.size)
+        sum += section.num_funcs;
+    }
+    funcs += sum;
+    with_code += sum != 0 ? 1 : 0;
+  }
+  const std::vector<std::string> seen = overlays_seen();
+  std::string names;
+  for (const std::string& name : seen)
+    names += (names.empty() ? "" : ",") + name;
+  return "table=" + std::to_string(records.size()) + " with_code=" + std::to_string(with_code) +
+         " funcs=" + std::to_string(funcs) + " seen=" + std::to_string(seen.size()) + " names=" + names;
+}
+
 void boot::reset()
 {
   BootState& s = state();

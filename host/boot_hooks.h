@@ -30,6 +30,10 @@ void load_overlay_code(std::uint32_t rom_offset, std::uint32_t ram_address);
 // Names of the overlays loaded so far, in the order of their first load.
 std::vector<std::string> overlays_seen();
 
+// "table=N with_code=N funcs=N seen=N names=A,B": the active class's overlay table, the functions of the
+// code sections each overlay covers, and the overlays loaded so far ("table=0" without a table).
+std::string describe_code_class_symbols();
+
 namespace rom
 {
 // Copies length ROM bytes at a PI address to a game address in the game's byte order; false (with a

@@ -168,6 +168,7 @@ void connect_host_parts()
   services.cheats_on = &cheats::list_on;
   services.cheat_summary = &cheats::summary;
   ctl::set_host_services(services);
+  ctl::register_command("overlays", [](std::istream&) { ctl::reply("ok overlays " + describe_code_class_symbols()); });
 }
 
 void connect_loaded_library()

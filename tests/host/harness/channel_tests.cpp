@@ -4,12 +4,14 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
+#include "host/firstrun/game_interface.h"
 #include "host/firstrun/recipes.h"
 #include "host/gfx/bridge.h"
 #include "host/harness/command_channel.h"
 #include "host/input/audio_output.h"
 #include "host/startup.h"
 #include "tests/support/test_files.h"
+#include "xrt/overlays.h"
 #include "xrt/rdram.h"
 
 #include <cstring>
@@ -135,6 +137,7 @@ TEST_F(ChannelTest, RepliesBeforeBoot)
       {"edges 5", "[ctl] err edges no renderer yet\n"},
       {"dump 1 /tmp/somewhere", "[ctl] err dump no renderer yet\n"},
       {"fog soft", "[ctl] err fog not available in this build\n"},
+      {"overlays", "[ctl] ok overlays table=0\n"},
       {"cull 1.5", "[ctl] ok cull 1.500000\n"},
       {"cull", "[ctl] ok cull 1.000000\n"},
       {"wait 3", ""},
@@ -213,6 +216,26 @@ TEST_F(ChannelTest, SymbolsOfTheActiveVersion)
   EXPECT_EQ(send("peek @gSkater+0x10"), peek);
   EXPECT_EQ(send("watch @gSkater+0x10 1"), "[ctl] err watch unknown name @gSkater+0x10\n");
   EXPECT_EQ(send("version"), "[ctl] ok version id=vesk3.n64.us class=us game_id=vesk3.n64.us tv=1\n");
+}
+
+TEST_F(ChannelTest, OverlayReportCountsTheFunctionsEachOverlayCovers)
+{
+  xrt::overlays::FunctionEntry functions[5] = {};
+  const xrt::overlays::SectionEntry sections[] = {
+      {0x100000, 0x80400000, 0x800, functions, 3, nullptr, 0, 0},
+      {0x100800, 0x80400800, 0x800, functions, 2, nullptr, 0, 1},
+      {0x101000, 0x80401000, 0x800, functions, 4, nullptr, 0, 2},
+  };
+  const vesk::OverlayTableEntry overlays[] = {
+      {"title", 0x500000, 0x1000, 0x100000, 0x80400000},
+      {"empty", 0x600000, 0x100, 0x200000, 0x80400000},
+  };
+  m_record.sections = sections;
+  m_record.section_count = 3;
+  m_record.overlays = overlays;
+  m_record.overlay_count = 2;
+  activate();
+  EXPECT_EQ(send("overlays"), "[ctl] ok overlays table=2 with_code=1 funcs=5 seen=0 names=\n");
 }
 
 TEST_F(ChannelTest, PressesRunOneAfterAnother)
