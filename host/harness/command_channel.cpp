@@ -1,5 +1,6 @@
 #include "host/harness/command_channel.h"
 
+#include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -95,8 +96,7 @@ std::string format(const char* fmt, std::size_t limit, auto... values)
 
 void reply(std::string_view text)
 {
-  std::printf("[ctl] %.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(stdout);
+  print_flush("[ctl] %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 void post_reply(std::string_view text)
@@ -197,8 +197,7 @@ void start()
   }
   catch (const std::system_error& e)
   {
-    std::fprintf(stderr, "[vesk] command channel: cannot start its reader (%s)\n", e.what());
-    std::fflush(stderr);
+    print_error_flush("[vesk] command channel: cannot start its reader (%s)\n", e.what());
     return;
   }
   reply("ok ready");

@@ -1,5 +1,6 @@
 #include "host/harness/periodic_stats.h"
 
+#include "common/console.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "host/input/audio_output.h"
@@ -54,7 +55,7 @@ void print_periodic(double t)
   const std::uint64_t nonsilent = a.nonsilent_buffers.load();
   const std::uint64_t peak = a.peak.exchange(0);
   const std::uint64_t fifo_full = a.fifo_full.exchange(0);
-  std::printf("[vesk] audio t=%.1fs frames/s=%.0f nonsilent_buffers=%llu peak=%llu queued=%llu fifo_full=%llu "
+  print_flush("[vesk] audio t=%.1fs frames/s=%.0f nonsilent_buffers=%llu peak=%llu queued=%llu fifo_full=%llu "
               "ucode_errors=%llu underruns=%llu starved_frames=%llu\n",
               t, per_second(audio_frames, p.audio_frames, d), ull(nonsilent - p.nonsilent_buffers), ull(peak),
               ull(a.queued.load()), ull(fifo_full), ull(a.ucode_errors.load()), ull(a.underruns.load()),
@@ -81,7 +82,7 @@ void print_periodic(double t)
   const double update_screen_avg =
       updates != 0 ? static_cast<double>(update_screen - p.update_screen_us) / 1000.0 / static_cast<double>(updates)
                    : 0.0;
-  std::printf("[vesk] perf t=%.1fs skipped_presents=%llu fps=%.1f presented/s=%.1f window/s=%.1f "
+  print_flush("[vesk] perf t=%.1fs skipped_presents=%llu fps=%.1f presented/s=%.1f window/s=%.1f "
               "presented_total=%llu present_dumps=%llu gfx/s=%.1f audio/s=%.1f vi/s=%.1f send_dl avg %.2f ms max "
               "%.2f | update_screen avg %.2f ms max %.2f\n",
               t, ull(skipped - p.skipped_presents), per_second(frames, p.game_frames, d),
@@ -89,7 +90,6 @@ void print_periodic(double t)
               ull(composited), ull(b.present_dumps.load()), per_second(gfx_tasks, p.gfx_tasks, d),
               per_second(audio_tasks, p.audio_tasks, d), per_second(vi, p.vi_updates, d), send_dl_avg, send_dl_max,
               update_screen_avg, update_screen_max);
-  std::fflush(stdout);
 
   p.t = t;
   p.skipped_presents = skipped;
