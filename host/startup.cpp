@@ -20,7 +20,10 @@
 #include "host/host_functions.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
+#include "host/input/bindings.h"
+#include "host/input/controller_list.h"
 #include "host/input/input.h"
+#include "host/input/input_commands.h"
 #include "host/options.h"
 #include "host/rom/code_blob.h"
 #include "host/runtime_callbacks.h"
@@ -29,6 +32,7 @@
 #include "xrt/registration.h"
 #include "xrt/start.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -44,6 +48,32 @@ bool env_begins_with_1(const char* name)
 {
   const char* value = std::getenv(name);
   return value && value[0] == '1';
+}
+
+// A one-shot audio request of the channel: the number (default 0) clamped to 0..limit, stored, read back.
+void set_audio_request(std::istream& args, std::atomic<std::int32_t>& request, std::int32_t limit, const char* reply)
+{
+  long long value = 0;
+  ctl::read_number(args, value);
+  request.store(static_cast<std::int32_t>(std::clamp<long long>(value, 0, limit)));
+  ctl::reply(reply + std::to_string(request.load()));
+}
+
+// The input side of the command channel: the device and bindings words run on the main thread, the
+// state report and the audio requests on the reader thread.
+void connect_input_commands()
+{
+  ctl::register_main_thread_command("vpad", [](std::string_view args) { return input::ctl_vpad(args, 0); });
+  ctl::register_main_thread_command("vpad2", [](std::string_view args) { return input::ctl_vpad(args, 1); });
+  ctl::register_main_thread_command("key", &input::ctl_key);
+  ctl::register_main_thread_command("bind", &input::ctl_bind);
+  ctl::register_main_thread_command("preset", &input::apply_preset);
+  ctl::register_main_thread_command("ports", &input::ctl_ports);
+  ctl::register_command("inputstate", [](std::istream&) { ctl::reply("ok inputstate " + input::describe_state()); });
+  ctl::register_command("audiostall", [](std::istream& args)
+                        { set_audio_request(args, audio::stall_request(), 1000, "ok audiostall ms="); });
+  ctl::register_command("audiogap", [](std::istream& args)
+                        { set_audio_request(args, audio::gap_request(), 256, "ok audiogap frames="); });
 }
 
 } // namespace
@@ -169,6 +199,7 @@ void connect_host_parts()
   services.cheat_summary = &cheats::summary;
   ctl::set_host_services(services);
   ctl::register_command("overlays", [](std::istream&) { ctl::reply("ok overlays " + describe_code_class_symbols()); });
+  connect_input_commands();
 }
 
 void connect_loaded_library()

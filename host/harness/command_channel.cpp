@@ -53,7 +53,7 @@ std::atomic<bool> s_renderer_ready{false};
 constexpr std::string_view s_main_thread_words[] = {"vpad", "vpad2", "key", "bind", "preset", "ports", "loadrom", "ui"};
 
 // Words of the channel whose subsystems this build does not have yet.
-constexpr std::string_view s_absent_words[] = {"audiostall", "audiogap", "inputstate", "border", "fog"};
+constexpr std::string_view s_absent_words[] = {"border", "fog"};
 
 bool is_main_thread_word(std::string_view word)
 {

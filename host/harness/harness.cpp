@@ -4,7 +4,9 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/version.h"
+#include "host/harness/command_channel.h"
 #include "host/harness/crash_report.h"
+#include "host/harness/periodic_stats.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
@@ -213,6 +215,8 @@ void reset_harness()
 {
   ride::reset();
   crash::reset();
+  ctl::reset();
+  stats::reset();
 }
 
 } // namespace vesk

@@ -47,6 +47,7 @@ extern "C"
 
 namespace vesk
 {
-// The developer harness back to its process-start state, for tests: ride::reset and crash::reset.
+// The developer harness back to its process-start state, for tests: the ride, the crash reporter, the
+// command channel (its registrations included) and the statistics lines.
 void reset_harness();
 } // namespace vesk

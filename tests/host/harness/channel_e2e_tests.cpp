@@ -1,6 +1,6 @@
 // vesk3 on the test cartridge under Xvfb, driven through --control the way a test tool drives it: one
-// command, then its reply. A press reaches the game (its button word in RDRAM), "crash" ends the run
-// with a report naming a game frame, and --verbose prints the statistics lines.
+// command, then its reply. A press, a key tap and a virtual pad reach the game (its button word in RDRAM),
+// "crash" ends the run with a report naming a game frame, and --verbose prints the statistics lines.
 #include "common/platform.h"
 #include "tests/support/test_files.h"
 
@@ -196,6 +196,32 @@ protected:
     return 0;
   }
 
+  // Asks with peek until the game's entry code has mapped RDRAM; the last peek reply.
+  std::string wait_for_boot(Session& session) const
+  {
+    // Frames count from the blank ones before the game starts; ask until the game has booted.
+    std::string peek;
+    for (int i = 0; i < 100 && peek.rfind("[ctl] ok", 0) != 0; ++i)
+    {
+      session.send("peek 0x80000000 4");
+      peek = session.expect("\\[ctl\\] (ok|err) peek .*");
+      if (peek.rfind("[ctl] ok", 0) != 0)
+        usleep(100000);
+    }
+    return peek;
+  }
+
+  // The cartridge's word of the buttons it read from port 1 (GameState.buttons), as a watch address.
+  std::string buttons_word() const
+  {
+    const std::uint32_t game = cartridge_symbol("g_game");
+    if (game == 0)
+      return {};
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", game + 8);
+    return text;
+  }
+
   vesk::test::TempFolder m_folder;
   fs::path m_build;
   fs::path m_rom;
@@ -203,10 +229,8 @@ protected:
 
 TEST_F(ChannelEndToEnd, ScriptedSessionPressesAButtonTheGameReads)
 {
-  const std::uint32_t game = cartridge_symbol("g_game");
-  ASSERT_NE(game, 0u) << "g_game is not in the cartridge's link map";
-  char buttons[16];
-  std::snprintf(buttons, sizeof(buttons), "0x%08X", game + 8); // GameState.buttons
+  const std::string buttons = buttons_word();
+  ASSERT_FALSE(buttons.empty()) << "g_game is not in the cartridge's link map";
 
   Session session(with_env({"--control"}, true), m_folder.path() / "err.txt");
   session.expect("\\[ctl\\] ok ready");
@@ -214,17 +238,9 @@ TEST_F(ChannelEndToEnd, ScriptedSessionPressesAButtonTheGameReads)
   session.expect("\\[ctl\\] ok ping");
   session.send("wait 10");
   session.expect("\\[ctl\\] ok wait frames=10");
-  // Frames count from the blank ones before the game starts; ask until the game has booted.
-  std::string peek;
-  for (int i = 0; i < 100 && peek.rfind("[ctl] ok", 0) != 0; ++i)
-  {
-    session.send("peek 0x80000000 4");
-    peek = session.expect("\\[ctl\\] (ok|err) peek .*");
-    if (peek.rfind("[ctl] ok", 0) != 0)
-      usleep(100000);
-  }
+  const std::string peek = wait_for_boot(session);
   EXPECT_TRUE(std::regex_match(peek, std::regex("\\[ctl\\] ok peek 0x80000000( [0-9A-F]{8}){4}"))) << peek;
-  session.send(std::string("watch ") + buttons + " 0x8000");
+  session.send("watch " + buttons + " 0x8000");
   session.send("press A 2 0");
   session.expect(std::string("\\[ctl\\] ok watch ") + buttons + "=0x8000 poll=[0-9]+");
   session.expect("\\[ctl\\] ok press A polls=[0-9]+");
@@ -237,6 +253,36 @@ TEST_F(ChannelEndToEnd, ScriptedSessionPressesAButtonTheGameReads)
   EXPECT_EQ(session.finish(), 0) << session.all();
   EXPECT_NE(session.all().find("[vesk] quit t="), std::string::npos);
   EXPECT_NE(session.all().find("[vesk] perf t="), std::string::npos) << "--control prints the statistics lines";
+}
+
+TEST_F(ChannelEndToEnd, KeyTapsAndAVirtualPadReachTheGame)
+{
+  const std::string buttons = buttons_word();
+  ASSERT_FALSE(buttons.empty()) << "g_game is not in the cartridge's link map";
+
+  Session session(with_env({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  EXPECT_EQ(wait_for_boot(session).rfind("[ctl] ok peek", 0), 0u);
+  // Return is Start in the default bindings; the tap is held until the game has read port 1.
+  session.send("watch " + buttons + " 0x1000");
+  session.send("key Return");
+  session.expect("\\[ctl\\] ok key Return");
+  session.expect("\\[ctl\\] ok watch " + buttons + "=0x1000 poll=[0-9]+");
+
+  // A virtual controller takes port 1 with its first press; its left shoulder is the game's L.
+  session.send("vpad attach");
+  session.expect("\\[ctl\\] ok vpad attach index=[0-9]+ gamecontroller=1");
+  session.send("watch " + buttons + " 0x0020");
+  session.send("vpad button leftshoulder 1");
+  session.expect("\\[ctl\\] ok vpad button leftshoulder 1");
+  session.expect("\\[ctl\\] ok watch " + buttons + "=0x0020 poll=[0-9]+");
+  session.send("vpad button leftshoulder 0");
+  session.expect("\\[ctl\\] ok vpad button leftshoulder 0");
+  session.send("vpad detach");
+  session.expect("\\[ctl\\] ok vpad detach");
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
 }
 
 TEST_F(ChannelEndToEnd, CrashWritesAReportWithAGameFrame)

@@ -9,6 +9,7 @@
 #include "host/gfx/bridge.h"
 #include "host/harness/command_channel.h"
 #include "host/input/audio_output.h"
+#include "host/input/input.h"
 #include "host/startup.h"
 #include "tests/support/test_files.h"
 #include "xrt/overlays.h"
@@ -376,12 +377,62 @@ TEST_F(ChannelTest, MainThreadWordsWaitForTheMainThread)
   ctl::register_main_thread_command("key", [](std::string_view args) { return "ok key [" + std::string(args) + "]"; });
   EXPECT_EQ(send("key ESC now"), "");
   EXPECT_EQ(send("loadrom x"), "");
-  EXPECT_EQ(send("vpad attach"), "");
+  EXPECT_EQ(send("ui esc"), "");
   EXPECT_EQ(send("ping"), "[ctl] ok ping\n") << "later reader commands answer first";
   EXPECT_EQ(replies([] { ctl::run_deferred(); }), "[ctl] ok key [ESC now]\n"
                                                   "[ctl] err loadrom: no launcher in this build\n"
-                                                  "[ctl] err vpad not available in this build\n");
+                                                  "[ctl] err ui not available in this build\n");
   EXPECT_EQ(replies([] { ctl::run_deferred(); }), "");
+}
+
+// Start-up registers the input handlers: the device and bindings words answer from the main thread, the
+// state report and the audio requests from the reader thread.
+TEST_F(ChannelTest, InputWordsReachTheInputHandlers)
+{
+  const ReplyCase main_thread[] = {
+      {"vpad button a 1", "[ctl] err vpad: not attached\n"},
+      {"vpad2 detach", "[ctl] err vpad2: not attached\n"},
+      {"key NoSuchKey", "[ctl] err key NoSuchKey\n"},
+      {"bind q key:Space", "[ctl] err bind usage: bind INPUT FIELD[,FIELD..]\n"},
+      {"bind a key:Space,foo", "[ctl] err bind field foo\n"},
+      {"preset sega", "[ctl] err preset 'sega': vesk-xbox | n64\n"},
+      {"ports jump", "[ctl] err ports usage: ports | ports swap | ports assign INDEX 1|2\n"},
+  };
+  for (const ReplyCase& c : main_thread)
+  {
+    EXPECT_EQ(send(c.line), "") << c.line;
+    EXPECT_EQ(replies([] { ctl::run_deferred(); }), c.reply) << c.line;
+  }
+  EXPECT_EQ(send("inputstate"), "[ctl] ok inputstate " + vesk::input::describe_state() + "\n");
+}
+
+TEST_F(ChannelTest, AudioRequestsAreClampedAndReadBack)
+{
+  struct AudioCase
+  {
+    const char* line;
+    const char* reply;
+    std::atomic<std::int32_t>& request;
+    std::int32_t stored;
+  };
+  const AudioCase cases[] = {
+      {"audiostall 250", "[ctl] ok audiostall ms=250\n", vesk::audio::stall_request(), 250},
+      {"audiostall 5000", "[ctl] ok audiostall ms=1000\n", vesk::audio::stall_request(), 1000},
+      {"audiostall 99999999999", "[ctl] ok audiostall ms=1000\n", vesk::audio::stall_request(), 1000},
+      {"audiostall -3", "[ctl] ok audiostall ms=0\n", vesk::audio::stall_request(), 0},
+      {"audiostall", "[ctl] ok audiostall ms=0\n", vesk::audio::stall_request(), 0},
+      {"audiogap 12", "[ctl] ok audiogap frames=12\n", vesk::audio::gap_request(), 12},
+      {"audiogap 300", "[ctl] ok audiogap frames=256\n", vesk::audio::gap_request(), 256},
+      {"audiogap x", "[ctl] ok audiogap frames=0\n", vesk::audio::gap_request(), 0},
+  };
+  for (const AudioCase& c : cases)
+  {
+    c.request.store(77);
+    EXPECT_EQ(send(c.line), c.reply) << c.line;
+    EXPECT_EQ(c.request.load(), c.stored) << c.line;
+  }
+  vesk::audio::stall_request().store(0);
+  vesk::audio::gap_request().store(0);
 }
 
 TEST_F(ChannelTest, RamsaveWritesTheWholeRdram)
