@@ -12,7 +12,7 @@
 namespace Kiln
 {
 class BufferUploader;
-class RasterShaderUber;
+class ShaderCache;
 class TextureCache;
 class VertexProcessingPass;
 
@@ -26,8 +26,8 @@ struct FramebufferPairDraw
   const Workload* workload = nullptr;
   // The workload's GPU draw-data buffers and vertex outputs.
   const WorkloadBuffers* buffers = nullptr;
-  // The pipelines of draws without a specialised shader.
-  const RasterShaderUber* ubershader = nullptr;
+  // Specialised shaders by description and the ubershader for draws without one.
+  ShaderCache* shaderCache = nullptr;
   uint32_t pairIndex = 0;
   uint32_t framebufferWidth = 0;
   uint32_t framebufferHeight = 0;

@@ -2,6 +2,7 @@
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/frame/FramebufferRenderer.h"
 #include "kiln/render/frame/RenderTarget.h"
+#include "kiln/render/frame/ShaderCache.h"
 #include "kiln/shaders/RasterShader.h"
 
 #include <algorithm>
@@ -99,13 +100,11 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairDraw& draw)
   slot.depthWriteSet->get()->setTexture(slot.depthWriteSet->gBackgroundDepth, depthDummy.get(),
                                         easel::RenderTextureLayout::DEPTH_READ, depthDummyView.get());
 
-  if (draw.ubershader != nullptr)
-  {
-    rasterPipelineLayout = draw.ubershader->pipelineLayout.get();
-    postBlendNoiseAddPipeline = draw.ubershader->postBlendNoiseAddPipeline.get();
-    postBlendNoiseSubtractPipeline = draw.ubershader->postBlendNoiseSubtractPipeline.get();
-    postBlendNoiseSubtractNegativePipeline = draw.ubershader->postBlendNoiseSubtractNegativePipeline.get();
-  }
+  const RasterShaderUber* uber = draw.shaderCache->getUbershader();
+  rasterPipelineLayout = uber->pipelineLayout.get();
+  postBlendNoiseAddPipeline = uber->postBlendNoiseAddPipeline.get();
+  postBlendNoiseSubtractPipeline = uber->postBlendNoiseSubtractPipeline.get();
+  postBlendNoiseSubtractNegativePipeline = uber->postBlendNoiseSubtractNegativePipeline.get();
 
   const Workload& w = *draw.workload;
   const WorkloadBuffers& buffers = *draw.buffers;
@@ -232,9 +231,12 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     const bool notCopy = cycle != CopyCycle;
     const bool depthTest = notCopy && (omL & ZCompare) != 0 && (omL & ZModeMask) != ZModeMask;
     const bool depthWrite = notCopy && (omL & ZUpdate) != 0;
-    r.pipeline = draw.ubershader != nullptr
-                     ? draw.ubershader->getPipeline(depthTest, depthWrite, (omL & AlphaAccumulate) != 0)
-                     : nullptr;
+    // A shader that finishes compiling later is used from the next display frame on.
+    const RasterShader* specialised = draw.ubershadersOnly ? nullptr : draw.shaderCache->getShader(r.description);
+    r.pipeline =
+        specialised != nullptr && specialised->pipeline != nullptr
+            ? specialised->pipeline.get()
+            : draw.shaderCache->getUbershader()->getPipeline(depthTest, depthWrite, (omL & AlphaAccumulate) != 0);
     if (transformed)
     {
       r.kind = DrawKind::IndexedTriangles;

@@ -244,7 +244,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       draw.depthTarget = depth;
       draw.workload = &w;
       draw.buffers = &buffers;
-      draw.ubershader = ext.ubershader;
+      draw.shaderCache = ext.shaderCache;
       draw.pairIndex = k;
       draw.framebufferWidth = pt.framebufferWidth;
       draw.framebufferHeight = pt.framebufferHeight;

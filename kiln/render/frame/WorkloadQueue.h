@@ -22,7 +22,7 @@
 namespace Kiln
 {
 class PresentQueue;
-class RasterShaderUber;
+class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
 class VertexProcessingPass;
@@ -75,10 +75,9 @@ public:
     const ShaderLibrary* shaderLibrary = nullptr;
     // Draws the framebuffer pairs; not owned.
     FramebufferPairRenderer* framebufferRenderer = nullptr;
-    // The textures the pairs sample and the pipelines of draws without a specialised shader; none in tests that
-    // draw no geometry.
+    // The textures the pairs sample and their pipelines; none in tests that draw no geometry.
     TextureCache* textureCache = nullptr;
-    const RasterShaderUber* ubershader = nullptr;
+    ShaderCache* shaderCache = nullptr;
     // Uploads each workload's GPU tile records.
     BufferUploader* tileUploader = nullptr;
     uint32_t graphicsAPI = 1;

@@ -252,8 +252,10 @@ FixtureRenderer::FixtureRenderer(easel::RenderInterface* renderInterface, easel:
   library = std::make_unique<ShaderLibrary>(false, false);
   library->setupCommonShaders(renderInterface, device);
   library->setupMultisamplingShaders(renderInterface, device, easel::RenderMultisampling());
-  uber = std::make_unique<RasterShaderUber>(device, easel::RenderShaderFormat::SPIRV, easel::RenderMultisampling(),
-                                            library.get(), 2);
+  // Ubershader only: no compiler threads, so every draw takes an ubershader pipeline.
+  shaders = std::make_unique<ShaderCache>(0, 2);
+  shaders->setup(device, easel::RenderShaderFormat::SPIRV, library.get(), easel::RenderMultisampling());
+  uber = shaders->getUbershader();
   uber->waitForPipelineCreation();
   textures = std::make_unique<TextureCache>(graphicsWorker.get(), copyWorker.get(), 1, library.get());
   renderer = std::make_unique<FramebufferRenderer>(graphicsWorker.get(), library.get());
@@ -278,7 +280,7 @@ FixtureRenderer::~FixtureRenderer()
   vertexPass.reset();
   renderer.reset();
   textures.reset();
-  uber.reset();
+  shaders.reset();
   library.reset();
   copyWorker.reset();
   graphicsWorker.reset();
@@ -331,7 +333,7 @@ void FixtureRenderer::drawFrame(Workload& w, uint32_t targetWidth, uint32_t targ
   draw.depthTarget = depth.get();
   draw.workload = &w;
   draw.buffers = &buffers;
-  draw.ubershader = uber.get();
+  draw.shaderCache = shaders.get();
   draw.framebufferWidth = Width;
   draw.framebufferHeight = Height;
   draw.targetWidth = targetWidth;

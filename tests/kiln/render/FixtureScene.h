@@ -3,6 +3,7 @@
 #include "kiln/render/BufferUploader.h"
 #include "kiln/render/frame/FramebufferRenderer.h"
 #include "kiln/render/frame/RenderTarget.h"
+#include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/render/frame/WorkloadBuffers.h"
 #include "kiln/render/records/Workload.h"
@@ -21,7 +22,7 @@ class RenderInterface;
 // encoded into TMEM, and the renderer objects that draw one pair of a native-size frame.
 namespace Kiln
 {
-class RasterShaderUber;
+class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
 } // namespace Kiln
@@ -131,7 +132,8 @@ struct FixtureRenderer
   std::unique_ptr<RenderWorker> graphicsWorker;
   std::unique_ptr<RenderWorker> copyWorker;
   std::unique_ptr<ShaderLibrary> library;
-  std::unique_ptr<RasterShaderUber> uber;
+  std::unique_ptr<ShaderCache> shaders;
+  RasterShaderUber* uber = nullptr;
   std::unique_ptr<TextureCache> textures;
   std::unique_ptr<FramebufferRenderer> renderer;
   std::unique_ptr<VertexProcessingPass> vertexPass;

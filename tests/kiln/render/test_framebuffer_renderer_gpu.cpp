@@ -380,7 +380,7 @@ TEST_F(FramebufferRendererTest, DrawRecordsOfAPair)
   draw.framebuffers = &m_scene->framebuffers->get(description, m_scene->color.get(), m_scene->depth.get());
   draw.workload = &w;
   draw.buffers = &m_scene->buffers;
-  draw.ubershader = m_scene->uber.get();
+  draw.shaderCache = m_scene->shaders.get();
   draw.framebufferWidth = Width;
   draw.targetWidth = Width;
   draw.targetHeight = Height;
@@ -444,7 +444,7 @@ TEST_F(FramebufferRendererTest, FillWithoutColourClearsDepth)
   draw.framebuffers = &m_scene->framebuffers->get(description, nullptr, m_scene->depth.get());
   draw.workload = &w;
   draw.buffers = &m_scene->buffers;
-  draw.ubershader = m_scene->uber.get();
+  draw.shaderCache = m_scene->shaders.get();
   draw.framebufferWidth = Width;
   draw.targetWidth = Width;
   draw.targetHeight = Height;
