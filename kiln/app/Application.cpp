@@ -5,6 +5,7 @@
 #include "kiln/hle/State.h"
 #include "kiln/render/BufferUploader.h"
 #include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/FramebufferRenderer.h"
 #include "kiln/render/frame/PresentQueue.h"
 #include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/SharedQueueResources.h"
@@ -199,6 +200,11 @@ void Application::releaseStateAndQueues()
   state.reset();
   workloadQueue.reset();
   presentQueue.reset();
+  if (framebufferRenderer == m_framebufferRenderer.get())
+  {
+    framebufferRenderer = nullptr;
+  }
+  m_framebufferRenderer.reset();
   m_presentWindow.reset();
 }
 
@@ -485,7 +491,15 @@ void Application::setupQueues(bool usesHDR)
   workloadExternal.presentQueue = presentQueue.get();
   workloadExternal.sharedResources = sharedQueueResources.get();
   workloadExternal.shaderLibrary = shaderLibrary.get();
+  if (framebufferRenderer == nullptr)
+  {
+    m_framebufferRenderer = std::make_unique<FramebufferRenderer>(workloadGraphicsWorker.get(), shaderLibrary.get());
+    framebufferRenderer = m_framebufferRenderer.get();
+  }
   workloadExternal.framebufferRenderer = framebufferRenderer;
+  workloadExternal.textureCache = textureCache.get();
+  workloadExternal.shaderCache = shaderCache.get();
+  workloadExternal.tileUploader = bufferUploaders[2].get();
   workloadExternal.graphicsAPI = uint32_t(chosenGraphicsAPI);
   workloadQueue->setup(workloadExternal);
 

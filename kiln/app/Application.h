@@ -18,6 +18,7 @@ namespace Kiln
 class BufferUploader;
 class DisplayListInterpreter;
 class FramebufferPairRenderer;
+class FramebufferRenderer;
 class PresentQueue;
 class PresentWindow;
 class RenderWorker;
@@ -157,7 +158,8 @@ public:
   uint32_t threadCount = 1;
   Profiler displayListProfiler{120};
   Profiler screenProfiler{120};
-  // Draws the framebuffer pairs of every workload; not owned. Set before setup; the workload queue is given it.
+  // Draws the framebuffer pairs of every workload; not owned. A renderer set before setup replaces the
+  // application's own; the workload queue is given it.
   FramebufferPairRenderer* framebufferRenderer = nullptr;
 
 private:
@@ -175,5 +177,7 @@ private:
 
   // The application window as the present thread sees it.
   std::unique_ptr<PresentWindow> m_presentWindow;
+  // The renderer made at set-up when none was set.
+  std::unique_ptr<FramebufferRenderer> m_framebufferRenderer;
 };
 } // namespace Kiln

@@ -106,6 +106,23 @@ Texture* TextureCache::getTexture(uint32_t index)
   return index < m_textureMap.getMaxIndex() ? m_textureMap.get(index) : nullptr;
 }
 
+void TextureCache::copySlotTable(std::vector<uint32_t>& versions, std::vector<Texture*>& textures,
+                                 std::vector<Texture*>& replacements, std::vector<uint32_t>& freeSlots,
+                                 uint32_t& listVersion)
+{
+  std::lock_guard lock(textureMapMutex);
+  const TextureMap& map = m_textureMap;
+  versions.assign(map.versions.begin(), map.versions.end());
+  textures.resize(map.textures.size());
+  for (size_t i = 0; i < textures.size(); i++)
+  {
+    textures[i] = map.textures[i].get();
+  }
+  replacements.assign(map.replacements.begin(), map.replacements.end());
+  freeSlots.assign(map.freeSpaces.begin(), map.freeSpaces.end());
+  listVersion = map.globalVersion;
+}
+
 bool TextureCache::evictUnusedTextures(uint64_t frame, std::vector<uint64_t>& evictedHashes)
 {
   std::lock_guard lock(textureMapMutex);

@@ -91,6 +91,10 @@ public:
   bool useTextureIndex(uint64_t hash, uint64_t frame, uint32_t& index);
   Texture* getTexture(uint32_t index);
   bool evictUnusedTextures(uint64_t frame, std::vector<uint64_t>& evictedHashes);
+  // Copies the slot table the renderers bind from: per-slot versions, textures and replacements, the free slots
+  // and the table's version.
+  void copySlotTable(std::vector<uint32_t>& versions, std::vector<Texture*>& textures,
+                     std::vector<Texture*>& replacements, std::vector<uint32_t>& freeSlots, uint32_t& listVersion);
   void incrementLock();
   void decrementLock();
   // Flips the switch that lets lookups report replacements.

@@ -109,9 +109,9 @@ bool TextureMap::use(uint64_t hash, uint64_t frame, TextureUse& result)
     result.hasReplacement = false;
     result.dimensions = cachedTextureDimensions[index];
   }
-  accessList.erase(accessIterators[index]);
-  accessList.push_front({index, frame});
-  accessIterators[index] = accessList.begin();
+  // Moved to the front in place: a lookup allocates nothing.
+  accessList.splice(accessList.begin(), accessList, accessIterators[index]);
+  accessIterators[index]->frame = frame;
   return true;
 }
 

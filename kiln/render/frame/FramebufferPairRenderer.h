@@ -3,12 +3,19 @@
 #include "easel/RenderTypes.h"
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/frame/RenderTargetManager.h"
+#include "kiln/render/frame/WorkloadBuffers.h"
 #include "kiln/render/records/Workload.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Kiln
 {
+class BufferUploader;
+class ShaderCache;
+class TextureCache;
+class VertexProcessingPass;
+
 // What the workload thread hands to the framebuffer renderer for one framebuffer pair.
 struct FramebufferPairDraw
 {
@@ -17,6 +24,10 @@ struct FramebufferPairDraw
   RenderTarget* colorTarget = nullptr;
   RenderTarget* depthTarget = nullptr;
   const Workload* workload = nullptr;
+  // The workload's GPU draw-data buffers and vertex outputs.
+  const WorkloadBuffers* buffers = nullptr;
+  // Specialised shaders by description and the ubershader for draws without one.
+  ShaderCache* shaderCache = nullptr;
   uint32_t pairIndex = 0;
   uint32_t framebufferWidth = 0;
   uint32_t framebufferHeight = 0;
@@ -35,17 +46,29 @@ struct FramebufferPairDraw
   uint32_t drawCallAllowance = 0;
 };
 
-// Draws the framebuffer pairs of a display frame into their render targets.
+// Draws the framebuffer pairs of a display frame into their render targets. Per display frame: updateTextureCache,
+// resetFramebuffers, addFramebufferPair per pair, updateTextureScales, uploadDrawData, recordUploadCommands,
+// recordFramebufferPair per pair, waitForUploaders; advanceFrameCount once per workload.
 class FramebufferPairRenderer
 {
 public:
   virtual ~FramebufferPairRenderer() = default;
 
+  // Copies the texture cache's slot table; the cache stays pinned until the frame's GPU work is done.
+  virtual void updateTextureCache(TextureCache* textureCache) = 0;
   virtual void resetFramebuffers(RenderWorker* worker, bool ubershadersVisible, float ditherNoiseStrength,
                                  const easel::RenderMultisampling& multisampling) = 0;
   virtual void addFramebufferPair(const FramebufferPairDraw& draw) = 0;
+  // Fills the workload's GPU tile records from the texture cache.
+  virtual void updateTextureScales(Workload& workload, TextureCache* textureCache) = 0;
+  virtual void uploadDrawData(RenderWorker* worker, WorkloadBuffers& buffers) = 0;
+  // Records the frame's uploads (the given uploaders' and its own) and the vertex processing pass.
+  virtual void recordUploadCommands(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
+                                    VertexProcessingPass* vertexPass, WorkloadBuffers& buffers) = 0;
   // Records the draws of the pair added as number pairCounter since the last reset.
   virtual void recordFramebufferPair(RenderWorker* worker, uint32_t pairCounter) = 0;
+  // Returns when every uploader of the frame finished its CPU copies.
+  virtual void waitForUploaders() = 0;
   virtual void advanceFrameCount() = 0;
 };
 } // namespace Kiln

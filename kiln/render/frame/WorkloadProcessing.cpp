@@ -1,5 +1,7 @@
+#include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/ShaderLibrary.h"
+#include "kiln/textures/TextureCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,8 +128,6 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
                                     const RenderTargetKey& displayedKey, int32_t displayedPairIndex,
                                     RenderTarget* outputTarget, uint32_t interpolatedNumber)
 {
-  (void)currentWeight;
-  (void)previousWeight;
   SharedQueueResources& shared = *ext.sharedResources;
   RenderWorker* worker = ext.workloadWorker;
   std::lock_guard targetLock(shared.renderTargetMutex);
@@ -146,7 +146,13 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     targets.setOverride(displayedKey, outputTarget);
   }
 
-  const Workload& w = workloads[ringIndex];
+  Workload& w = workloads[ringIndex];
+  WorkloadBuffers& buffers = workloadBuffers[ringIndex];
+  for (OutputBuffer& output : buffers.vertexOutputs)
+  {
+    output.offset = 0;
+  }
+  m_vertexPass->prepare({worker, &w.drawData, &buffers, previousWeight, currentWeight});
   m_resizedTargets.clear();
   m_clearedColorTargets.clear();
   m_colorDepthPairs.clear();
@@ -212,6 +218,12 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
 
   const uint32_t drawCallLimit = limits[1] >= 0 ? uint32_t(limits[1]) + 1 : w.gameCallCount;
   FramebufferPairRenderer* renderer = ext.framebufferRenderer;
+  m_frameUploaders.clear();
+  if (ext.textureCache != nullptr)
+  {
+    ext.textureCache->incrementLock();
+    renderer->updateTextureCache(ext.textureCache);
+  }
   renderer->resetFramebuffers(worker, ubershadersVisible, w.ditherNoiseStrength, targets.multisampling);
 
   // Draw pass.
@@ -231,6 +243,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       draw.colorTarget = pt.colorTarget;
       draw.depthTarget = depth;
       draw.workload = &w;
+      draw.buffers = &buffers;
+      draw.shaderCache = ext.shaderCache;
       draw.pairIndex = k;
       draw.framebufferWidth = pt.framebufferWidth;
       draw.framebufferHeight = pt.framebufferHeight;
@@ -254,6 +268,21 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     drawCallsBefore += pair.gameCallCount;
   }
 
+  // Uploads of the GPU tile records, filled from the texture cache.
+  if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr && ext.tileUploader != nullptr)
+  {
+    renderer->updateTextureScales(w, ext.textureCache);
+    BufferUploadRequest tiles;
+    tiles.data = w.drawData.gpuTiles.data();
+    tiles.end = w.drawData.gpuTiles.size();
+    tiles.stride = 52;
+    tiles.gpuBufferFlags = easel::RenderBufferFlag::STORAGE;
+    tiles.target = &buffers.drawBuffers[WorkloadBuffers::GPUTiles];
+    m_tileRequests.assign(1, tiles);
+    ext.tileUploader->submit(worker, m_tileRequests);
+    m_frameUploaders.push_back(ext.tileUploader);
+  }
+
   // Recording and submission.
   {
     std::lock_guard workerLock(m_workerMutex);
@@ -266,6 +295,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     {
       target->clearColor(worker);
     }
+    renderer->uploadDrawData(worker, buffers);
+    renderer->recordUploadCommands(worker, m_frameUploaders, m_vertexPass.get(), buffers);
 
     uint32_t pairCounter = 0;
     for (uint32_t m = 0; m < pairLimit; m++)
@@ -378,6 +409,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
 
     list->writeTimestamp(m_queryPool.get(), 1);
     list->end();
+    renderer->waitForUploaders();
     worker->execute();
     worker->wait();
   }
@@ -385,6 +417,10 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   m_queryPool->queryResults();
   const uint64_t* results = m_queryPool->getResults();
   rendererGPUProfiler.logValue(double(results[1] - results[0]) / 1000000.0);
+  if (ext.textureCache != nullptr)
+  {
+    ext.textureCache->decrementLock();
+  }
 
   if (overridden)
   {

@@ -3,6 +3,7 @@
 #include "kiln/render/ThreadNaming.h"
 #include "kiln/render/frame/PairingStatistics.h"
 #include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
@@ -69,6 +70,7 @@ void WorkloadQueue::setup(const External& external)
   ext = external;
   m_framebufferCache = std::make_unique<RenderFramebufferCache>(ext.device);
   m_queryPool = ext.device->createQueryPool(2);
+  m_vertexPass = std::make_unique<VertexProcessingPass>(ext.device);
   running = true;
   m_workloadThread = std::thread(&WorkloadQueue::workloadThreadLoop, this);
   m_idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);

@@ -22,7 +22,10 @@
 namespace Kiln
 {
 class PresentQueue;
+class ShaderCache;
 class ShaderLibrary;
+class TextureCache;
+class VertexProcessingPass;
 
 // Process-wide statistics of frame interpolation; never reset, readers take differences.
 struct InterpolationStatistics
@@ -72,6 +75,11 @@ public:
     const ShaderLibrary* shaderLibrary = nullptr;
     // Draws the framebuffer pairs; not owned.
     FramebufferPairRenderer* framebufferRenderer = nullptr;
+    // The textures the pairs sample and their pipelines; none in tests that draw no geometry.
+    TextureCache* textureCache = nullptr;
+    ShaderCache* shaderCache = nullptr;
+    // Uploads each workload's GPU tile records.
+    BufferUploader* tileUploader = nullptr;
     uint32_t graphicsAPI = 1;
   };
 
@@ -162,6 +170,7 @@ private:
   std::unique_ptr<RenderFramebufferCache> m_framebufferCache;
   std::unique_ptr<easel::RenderQueryPool> m_queryPool;
   std::unique_ptr<RenderTarget> m_dummyDepthTarget;
+  std::unique_ptr<VertexProcessingPass> m_vertexPass;
   FramePlanner m_planner;
   // The interpolation records of the current and the previous game frame.
   std::array<InterpolationMatcher, 2> m_matchers;
@@ -173,5 +182,7 @@ private:
   std::unordered_set<RenderTarget*> m_clearedColorTargets;
   std::vector<std::pair<RenderTarget*, RenderTarget*>> m_colorDepthPairs;
   std::vector<PairTargets> m_pairTargets;
+  std::vector<BufferUploader*> m_frameUploaders;
+  std::vector<BufferUploadRequest> m_tileRequests;
 };
 } // namespace Kiln

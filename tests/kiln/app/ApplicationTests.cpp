@@ -160,7 +160,8 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_NE(out.find("\nDriver Version: 0x"), std::string::npos) << out;
   EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
 
-  EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 6), 6);
+  // Six uploaders of the application and the framebuffer renderer's.
+  EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 7), 7);
   EXPECT_EQ(waitForNamedThreads("Kiln Texture", 1), 1);
   // A quarter of the hardware threads stream replacements, at least one.
   const int streams = int(Kiln::TextureCache::streamThreadCountFor(app->threadCount));
@@ -346,6 +347,34 @@ void writeFillFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t 
   std::memcpy(rdram.data() + listAddress, words, sizeof(words));
 }
 
+// Every present of a 320x240 screen, captured as BGRA pixels.
+struct PresentCapture
+{
+  explicit PresentCapture(Kiln::PresentQueue& presents)
+  {
+    presents.captureWidth = 320;
+    presents.captureHeight = 240;
+    presents.captureInterval = 1;
+    presents.captureCallback = [this](const Kiln::PresentQueue::Capture& capture)
+    {
+      std::lock_guard lock(mutex);
+      pixels.resize(size_t(capture.width) * capture.height);
+      for (uint32_t y = 0; y < capture.height; y++)
+      {
+        std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                    size_t(capture.width) * 4);
+      }
+      last = capture;
+      captured.notify_all();
+    };
+  }
+
+  std::mutex mutex;
+  std::condition_variable captured;
+  std::vector<uint32_t> pixels;
+  Kiln::PresentQueue::Capture last;
+};
+
 TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
 {
   auto app = makeApplication();
@@ -360,26 +389,11 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   ASSERT_EQ(result, SetupResult::Success);
   EXPECT_EQ(HookLog::initDevice, app->device.get());
 
-  std::mutex mutex;
-  std::condition_variable captured;
-  std::vector<uint32_t> pixels;
-  Kiln::PresentQueue::Capture last;
-  Kiln::PresentQueue& presents = *app->presentQueue;
-  presents.captureWidth = 320;
-  presents.captureHeight = 240;
-  presents.captureInterval = 1;
-  presents.captureCallback = [&](const Kiln::PresentQueue::Capture& capture)
-  {
-    std::lock_guard lock(mutex);
-    pixels.resize(size_t(capture.width) * capture.height);
-    for (uint32_t y = 0; y < capture.height; y++)
-    {
-      std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                  size_t(capture.width) * 4);
-    }
-    last = capture;
-    captured.notify_all();
-  };
+  PresentCapture capture(*app->presentQueue);
+  std::mutex& mutex = capture.mutex;
+  std::condition_variable& captured = capture.captured;
+  std::vector<uint32_t>& pixels = capture.pixels;
+  Kiln::PresentQueue::Capture& last = capture.last;
 
   constexpr uint32_t ListAddress = 0x1000;
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
@@ -412,6 +426,33 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   EXPECT_TRUE(HookLog::deinitWithDevice);
   EXPECT_EQ(renderer.frames, 2u);
   EXPECT_EQ(kilnThreadCount(), 0);
+}
+
+// Without a renderer of the caller's, the application's framebuffer renderer draws the fill.
+TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_NE(app->framebufferRenderer, nullptr);
+  PresentCapture capture(*app->presentQueue);
+
+  constexpr uint32_t ListAddress = 0x1000;
+  writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
+  app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+  app->updateScreen();
+  {
+    std::unique_lock lock(capture.mutex);
+    ASSERT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }))
+        << "no present was captured";
+    // Fill colour 0xF801 (RGBA5551): opaque red, as BGRA.
+    EXPECT_EQ(capture.pixels[160 * 320 + 120], 0xFFFF0000u);
+  }
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
 }
 
 TEST_F(ApplicationTest, HotkeysAndTheEventFilter)

@@ -24,10 +24,19 @@ public:
   // The colour a workload's pairs are cleared to, as 8-bit RGBA.
   static uint32_t colorOf(uint64_t frameNumber);
 
+  void updateTextureCache(TextureCache*) override {}
   void resetFramebuffers(RenderWorker* worker, bool ubershadersVisible, float ditherNoiseStrength,
                          const easel::RenderMultisampling& multisampling) override;
   void addFramebufferPair(const FramebufferPairDraw& draw) override;
+  // The stand-in draws no geometry: nothing to upload.
+  void updateTextureScales(Workload&, TextureCache*) override {}
+  void uploadDrawData(RenderWorker*, WorkloadBuffers&) override {}
+  void recordUploadCommands(RenderWorker*, const std::vector<BufferUploader*>&, VertexProcessingPass*,
+                            WorkloadBuffers&) override
+  {
+  }
   void recordFramebufferPair(RenderWorker* worker, uint32_t pairCounter) override;
+  void waitForUploaders() override {}
   void advanceFrameCount() override;
 
   std::vector<FramebufferPairDraw> draws;

@@ -1,0 +1,474 @@
+#include "kiln/render/ColorPacking.h"
+#include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/FramebufferRenderer.h"
+#include "kiln/render/frame/RenderTarget.h"
+#include "kiln/render/frame/VertexProcessingPass.h"
+#include "kiln/shaders/RasterShader.h"
+#include "kiln/shaders/ShaderLibrary.h"
+#include "kiln/textures/TextureCache.h"
+#include "tests/easel/VulkanTestFixture.h"
+#include "tests/kiln/render/FixtureScene.h"
+#include "tests/kiln/render/GoldenImage.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace Kiln::test
+{
+namespace
+{
+class FramebufferRendererTest : public easel::test::VulkanTest
+{
+public:
+  void addTexture(uint64_t hash, const TMEMImage& image, uint32_t size, uint32_t tlut)
+  {
+    m_scene->addTexture(hash, image, size, tlut);
+  }
+
+protected:
+  void SetUp() override
+  {
+    VulkanTest::SetUp();
+    if (HasFatalFailure())
+    {
+      return;
+    }
+    m_scene = std::make_unique<FixtureRenderer>(m_interface.get(), m_device.get());
+  }
+
+  void TearDown() override
+  {
+    m_scene.reset();
+    VulkanTest::TearDown();
+  }
+
+  void build(Workload& w, const std::vector<Call>& calls) { buildWorkload(w, calls); }
+
+  // Renders the workload's first pair over a black target with depth 1 and reads the colour back.
+  Image render(Workload& w)
+  {
+    m_scene->render(w);
+    const std::vector<uint32_t> texels =
+        readTexture(*m_scene->graphicsWorker->commandQueue, *m_scene->color->texture, Width, Height);
+    Image image;
+    image.width = Width;
+    image.height = Height;
+    image.pixels.resize(texels.size() * 4);
+    std::memcpy(image.pixels.data(), texels.data(), image.pixels.size());
+    return image;
+  }
+
+  std::unique_ptr<FixtureRenderer> m_scene;
+};
+
+struct GoldenCase
+{
+  const char* name;
+  std::function<std::vector<Call>(FramebufferRendererTest&)> calls;
+};
+
+const float Red[4] = {1, 0, 0, 1};
+const float Green[4] = {0, 1, 0, 1};
+const float Blue[4] = {0, 0, 1, 1};
+const float Yellow[4] = {1, 1, 0, 1};
+const uint16_t Grey = rgba5551(96, 96, 96, 1);
+
+// One texture format's picture on a 32x32 rectangle, each texel two pixels wide.
+GoldenCase formatCase(const char* name, uint32_t fmt, uint32_t siz)
+{
+  return {name, [fmt, siz](FramebufferRendererTest& test)
+          {
+            const TMEMImage image = encode(fmt, siz, 16);
+            const uint64_t hash = 0x1000 + fmt * 16 + siz;
+            test.addTexture(hash, image, 16, fmt == 2 ? TlutRGBA16 : 0);
+            RDPTile t = tile(fmt, siz, image.stride, 16, 0, 0);
+            return std::vector<Call>{
+                fill(pixels(0, 0, Width, Height), Grey),
+                texturedRect(pixels(16, 8, 48, 40), t, hash, 16.0f, 16.0f, fmt == 2 ? TlutRGBA16 : 0)};
+          }};
+}
+} // namespace
+
+TEST_F(FramebufferRendererTest, GoldenFrames)
+{
+  const GoldenCase cases[] = {
+      {"fill_rectangles",
+       [](FramebufferRendererTest&)
+       {
+         return std::vector<Call>{fill(pixels(0, 0, Width, Height), rgba5551(16, 32, 96, 1)),
+                                  fill(pixels(8, 8, 32, 24), rgba5551(255, 0, 0, 1)),
+                                  fill(pixels(24, 16, 56, 40), rgba5551(0, 255, 0, 1))};
+       }},
+      {"gouraud_triangles",
+       [](FramebufferRendererTest&)
+       {
+         Call left = shaded(pixels(4, 4, 44, 44), Red, Blue);
+         Call flat = shaded(pixels(28, 12, 60, 36), Green, Yellow);
+         flat.flags = 0;
+         return std::vector<Call>{left, flat};
+       }},
+      formatCase("texture_rgba16", 0, 2),
+      formatCase("texture_rgba32", 0, 3),
+      formatCase("texture_ia16", 3, 2),
+      formatCase("texture_ia8", 3, 1),
+      formatCase("texture_ia4", 3, 0),
+      formatCase("texture_i8", 4, 1),
+      formatCase("texture_i4", 4, 0),
+      formatCase("texture_ci8", 2, 1),
+      formatCase("texture_ci4", 2, 0),
+      {"depth_test_and_decal",
+       [](FramebufferRendererTest&)
+       {
+         // Red in the middle, blue behind it, green in front; the yellow decal lies on red only.
+         Call red = shaded(pixels(8, 8, 40, 40), Red, Red, 0.5f);
+         red.omL = ZCompare | ZUpdate;
+         Call blue = shaded(pixels(24, 4, 60, 28), Blue, Blue, 0.7f);
+         blue.omL = ZCompare | ZUpdate;
+         Call green = shaded(pixels(4, 28, 28, 44), Green, Green, 0.3f);
+         green.omL = ZCompare | ZUpdate;
+         Call decal = shaded(pixels(16, 0, 48, 24), Yellow, Yellow, 0.5f);
+         decal.omL = ZCompare | ZDecal;
+         return std::vector<Call>{red, blue, green, decal};
+       }},
+      {"two_cycle_combiner",
+       [](FramebufferRendererTest&)
+       {
+         // (shade x prim) x env across a shaded quad.
+         Call c = shaded(pixels(4, 4, 60, 44), Yellow, Blue);
+         c.cycle0 = modulate(Shade, Prim, Shade, Prim);
+         c.cycle1 = {Combined, ZeroB, Env, ZeroD, Combined, AlphaZero, Env, AlphaZero};
+         c.omH = TwoCycle;
+         setColor(c.params.primColor, 1.0f, 0.5f, 1.0f, 1.0f);
+         setColor(c.params.envColor, 1.0f, 1.0f, 0.5f, 1.0f);
+         return std::vector<Call>{c};
+       }},
+      {"alpha_compare",
+       [](FramebufferRendererTest& test)
+       {
+         // IA16 alpha runs from 32 to 242 down the right half; texels below the blend alpha are dropped.
+         const TMEMImage image = encode(3, 2, 16);
+         test.addTexture(0x2000, image, 16, 0);
+         Call c = texturedRect(pixels(16, 8, 48, 40), tile(3, 2, image.stride, 16, 0, 0), 0x2000, 16.0f, 16.0f);
+         c.omL = 1;
+         setColor(c.params.blendColor, 0.0f, 0.0f, 0.0f, 0.5f);
+         return std::vector<Call>{fill(pixels(0, 0, Width, Height), Grey), c};
+       }},
+      {"fog_blending",
+       [](FramebufferRendererTest&)
+       {
+         // Primitive colour blended towards the fog colour by the shade alpha, from none on the left to full.
+         const float clear[4] = {1, 1, 1, 0};
+         const float foggy[4] = {1, 1, 1, 1};
+         Call c = shaded(pixels(4, 4, 60, 44), clear, foggy);
+         c.cycle0 = c.cycle1 = pass(Prim, Prim);
+         c.omL = blender(3, 2, 0, 0, 0, 0, 1, 1);
+         c.omH = TwoCycle;
+         setColor(c.params.primColor, 0.9f, 0.2f, 0.1f, 1.0f);
+         setColor(c.params.fogColor, 0.2f, 0.6f, 0.9f, 1.0f);
+         return std::vector<Call>{c};
+       }},
+      {"wrap_mirror_clamp",
+       [](FramebufferRendererTest& test)
+       {
+         // An 8x8 texture over three strips, coordinates from -8 to 24: wrapped, mirrored and clamped.
+         const TMEMImage image = encode(0, 2, 8);
+         test.addTexture(0x3000, image, 8, 0);
+         std::vector<Call> calls = {fill(pixels(0, 0, Width, Height), Grey)};
+         const uint32_t modes[3][2] = {{0, 3}, {1, 3}, {2, 0}};
+         for (uint32_t i = 0; i < 3; i++)
+         {
+           Call c = texturedRect(pixels(2 + 21 * int32_t(i), 4, 20 + 21 * int32_t(i), 44),
+                                 tile(0, 2, image.stride, 8, modes[i][0], modes[i][1]), 0x3000, 24.0f, 24.0f);
+           c.vertices = rectangle(-8.0f, -8.0f, 24.0f, 24.0f);
+           calls.push_back(c);
+         }
+         return calls;
+       }},
+  };
+  for (const GoldenCase& c : cases)
+  {
+    Workload w;
+    build(w, c.calls(*this));
+    const Image image = render(w);
+    const std::string result = checkGolden(c.name, image, 2);
+    EXPECT_TRUE(result.empty()) << result;
+  }
+}
+} // namespace Kiln::test
+
+namespace Kiln::test
+{
+namespace
+{
+uint32_t gpuTileTextureIndex(const Workload& w, size_t tile)
+{
+  uint32_t index = 0;
+  std::memcpy(&index, w.drawData.gpuTiles[tile].data() + 32, 4);
+  return index;
+}
+} // namespace
+
+TEST(FramebufferRendererCapacity, GrowsByHalfAndStopsAtTheDeclaredRange)
+{
+  const uint32_t cases[][3] = {{0, 8192, 1}, {10, 8192, 16}, {16, 8192, 25}, {9000, 8192, 8192}, {20, 16, 16}};
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(FramebufferRenderer::textureArrayCapacity(c[0], c[1]), c[2]) << c[0] << " slots in use";
+  }
+}
+
+// More textures than the array may hold: the array stops at its range, nothing is written past it, and a tile of
+// a texture beyond it samples slot 0.
+TEST_F(FramebufferRendererTest, TextureSlotsPastTheArrayAreNeverBound)
+{
+  m_scene->renderer->maxTextureSlots = 16;
+  const TMEMImage image = encode(0, 2, 8);
+  for (uint64_t hash = 1; hash <= 17; hash++)
+  {
+    addTexture(hash, image, 8, 0);
+  }
+  Workload w;
+  build(w, {texturedRect(pixels(0, 0, 16, 16), tile(0, 2, image.stride, 8, 0, 0), 17, 8.0f, 8.0f),
+            texturedRect(pixels(16, 0, 32, 16), tile(0, 2, image.stride, 8, 0, 0), 3, 8.0f, 8.0f)});
+  render(w);
+  ASSERT_NE(m_scene->renderer->textureArraySet, nullptr);
+  EXPECT_EQ(m_scene->renderer->textureArraySet->capacity, 16u);
+  EXPECT_EQ(m_scene->renderer->textureCount, 17u);
+  EXPECT_EQ(gpuTileTextureIndex(w, 0), 0u);
+  EXPECT_EQ(gpuTileTextureIndex(w, 1), 2u);
+  EXPECT_EQ(m_scene->renderer->boundSlotVersions.size(), 17u);
+  EXPECT_EQ(m_scene->renderer->boundSlotVersions[16], 0u) << "slot 16 lies past the array";
+}
+
+// 65 vertices through the vertex processing pass: two groups, every vertex written, then two edits.
+TEST_F(FramebufferRendererTest, VertexPassWritesEveryVertexThenTheEdits)
+{
+  constexpr uint32_t Count = 65;
+  Workload w;
+  build(w, {});
+  DrawData& d = w.drawData;
+  for (uint32_t i = 0; i < Count; i++)
+  {
+    d.srcPos.insert(d.srcPos.end(), {float(i), float(2 * i), 0.5f});
+    d.srcVel.insert(d.srcVel.end(), {0.0f, 0.0f, 0.0f});
+    d.srcTc.insert(d.srcTc.end(), {float(i), 1.0f});
+    d.srcTcVel.insert(d.srcTcVel.end(), {0.0f, 0.0f});
+    d.srcColNorm.insert(d.srcColNorm.end(), {uint8_t(i), 128, 255, 51});
+    d.srcViewProjIndices.push_back(0);
+    d.srcWorldIndices.push_back(0);
+    d.srcFogIndices.push_back(0);
+    d.srcLightIndices.push_back(0);
+    d.srcLightCounts.push_back(0);
+    d.srcLookAtIndices.push_back(0);
+  }
+  // Vertex 5 moves to (12.5, -3); vertex 7 gets depth 0.25.
+  d.modifyPos = {5u << 1, (50u << 16) | uint16_t(-12), (7u << 1) | 1u, 16384u};
+  w.updateDrawDataCounts();
+
+  RenderWorker* worker = m_scene->graphicsWorker.get();
+  m_scene->buffers.uploadDrawData(w, worker, m_scene->drawUploader.get());
+  m_scene->buffers.reserveVertexBuffers(w, worker);
+  BufferUploadRequest viewProj;
+  viewProj.data = d.viewProjTransforms.data();
+  viewProj.end = d.viewProjTransforms.size();
+  viewProj.stride = 64;
+  viewProj.gpuBufferFlags = easel::RenderBufferFlag::STORAGE;
+  viewProj.target = &m_scene->buffers.drawBuffers[WorkloadBuffers::ViewProjTransforms];
+  BufferUploadRequest world = viewProj;
+  world.data = d.worldTransforms.data();
+  world.end = d.worldTransforms.size();
+  world.target = &m_scene->buffers.drawBuffers[WorkloadBuffers::WorldTransforms];
+  m_scene->tileUploader->submit(worker, {viewProj, world});
+  for (OutputBuffer& output : m_scene->buffers.vertexOutputs)
+  {
+    output.offset = 0;
+  }
+  m_scene->vertexPass->prepare({worker, &d, &m_scene->buffers, 0.0f, 1.0f});
+  EXPECT_EQ(m_scene->vertexPass->processParams.vertexStart, 0u);
+  EXPECT_EQ(m_scene->vertexPass->processParams.vertexCount, Count);
+  EXPECT_EQ(m_scene->vertexPass->modifyParams.modifyCount, 2u);
+  EXPECT_EQ(m_scene->buffers.vertexOutputs[WorkloadBuffers::ScreenPositions].offset, 16u * Count);
+  EXPECT_EQ(m_scene->buffers.vertexOutputs[WorkloadBuffers::TextureCoordinates].offset, 8u * Count);
+  EXPECT_EQ(m_scene->buffers.vertexOutputs[WorkloadBuffers::Colors].offset, 16u * Count);
+
+  auto readback = buffer(16 * Count, easel::RenderHeapType::READBACK, easel::RenderBufferFlag::NONE);
+  easel::RenderBuffer* positions = m_scene->buffers.vertexOutputs[WorkloadBuffers::ScreenPositions].buffer.get();
+  easel::RenderCommandList* list = worker->commandList.get();
+  list->begin();
+  for (BufferUploader* uploader : {m_scene->drawUploader.get(), m_scene->tileUploader.get()})
+  {
+    uploader->recordBarriersBefore(list);
+    uploader->recordCopies(list);
+    uploader->recordBarriersAfter(list);
+  }
+  m_scene->vertexPass->record(worker, *m_scene->library, m_scene->buffers);
+  const easel::RenderBufferBarrier copy = {positions, easel::RenderBufferAccess::READ};
+  list->barriers(easel::RenderBarrierStage::COPY, &copy, 1, nullptr, 0);
+  list->copyBufferRegion(easel::RenderBufferReference(readback.get()), easel::RenderBufferReference(positions),
+                         16 * Count);
+  list->end();
+  m_scene->drawUploader->waitForIdle();
+  m_scene->tileUploader->waitForIdle();
+  worker->execute();
+  worker->wait();
+
+  std::vector<float> result(4 * Count);
+  std::memcpy(result.data(), readback->map(), result.size() * 4);
+  readback->unmap();
+  for (uint32_t i = 0; i < Count; i++)
+  {
+    float expected[4] = {float(i), -float(2 * i), 0.5f, 1.0f};
+    if (i == 5)
+    {
+      expected[0] = 12.5f;
+      expected[1] = -3.0f;
+    }
+    if (i == 7)
+    {
+      expected[2] = 0.25f;
+    }
+    for (uint32_t k = 0; k < 4; k++)
+    {
+      EXPECT_FLOAT_EQ(result[4 * i + k], expected[k]) << "vertex " << i << " component " << k;
+    }
+  }
+}
+} // namespace Kiln::test
+
+namespace Kiln::test
+{
+namespace
+{
+using Kind = FramebufferRenderer::DrawKind;
+
+// A transformed triangle draw of n triangles.
+Call transformed(uint32_t triangles)
+{
+  Call c;
+  c.type = ProjectionType::Perspective;
+  c.cycle0 = c.cycle1 = pass(Shade, Shade);
+  c.vertices.resize(3 * triangles);
+  return c;
+}
+} // namespace
+
+// Draw records of one pair: vertex Z test groups, the call allowance, pipelines and fills.
+TEST_F(FramebufferRendererTest, DrawRecordsOfAPair)
+{
+  Workload w;
+  build(w, {transformed(1), transformed(4), transformed(6), transformed(2), fill(pixels(0, 0, 8, 8), 0xF801),
+            transformed(3)});
+  // The second call opens a vertex Z test group, the fourth closes it.
+  Projection& projection = w.fbPairs[0].projections[0];
+  projection.gameCalls[0].callDesc.vertexTestZ = 1;
+  projection.gameCalls[0].callDesc.vertexTestIndex = 9;
+  projection.gameCalls[0].firstIndex = 30;
+  projection.gameCalls[3].callDesc.vertexTestZ = 2;
+  // The fill makes a rectangle projection; the last call is in a transformed projection of its own.
+  ASSERT_EQ(w.fbPairs[0].projectionCount, 3u);
+  GameCall& copy = w.fbPairs[0].projections[2].gameCalls[0];
+  copy.firstIndex = 60;
+  copy.callDesc.otherModeH = 2u << 20;
+  copy.callDesc.otherModeL = ZCompare | ZUpdate | 0x100;
+
+  RenderFramebufferCache::Description description;
+  description.colorKey = {ColorAddress, Width, 2, 1};
+  description.depthKey = {DepthAddress, Width, 2, 2};
+  FramebufferPairDraw draw;
+  draw.worker = m_scene->graphicsWorker.get();
+  draw.framebuffers = &m_scene->framebuffers->get(description, m_scene->color.get(), m_scene->depth.get());
+  draw.workload = &w;
+  draw.buffers = &m_scene->buffers;
+  draw.shaderCache = m_scene->shaders.get();
+  draw.framebufferWidth = Width;
+  draw.targetWidth = Width;
+  draw.targetHeight = Height;
+  draw.resolutionScale[0] = draw.resolutionScale[1] = 2.0f;
+  draw.drawCallAllowance = w.gameCallCount;
+  m_scene->renderer->resetFramebuffers(m_scene->graphicsWorker.get(), false, 1.0f, easel::RenderMultisampling());
+  m_scene->renderer->addFramebufferPair(draw);
+
+  const std::vector<FramebufferRenderer::DrawRecord>& records = m_scene->renderer->drawRecords;
+  ASSERT_EQ(records.size(), 6u);
+  ASSERT_EQ(m_scene->renderer->renderIndices.size(), 6u);
+  EXPECT_EQ(records[0].kind, Kind::TestZBegin);
+  EXPECT_EQ(records[0].testZ.indexCount, 30u);
+  EXPECT_EQ(records[0].testZ.srcIndexStart, 33u);
+  EXPECT_EQ(records[0].testZ.dstIndexStart, 0u);
+  EXPECT_EQ(records[0].testZ.vertexIndex, 9u);
+  EXPECT_FLOAT_EQ(records[0].testZ.resolutionScale[0], 2.0f);
+  EXPECT_EQ(records[1].kind, Kind::IndexedTriangles);
+  EXPECT_EQ(records[1].start, 0u);
+  EXPECT_EQ(records[1].flags, FramebufferRenderer::InsideTestZ);
+  EXPECT_EQ(records[2].start, 12u);
+  EXPECT_EQ(records[2].flags, FramebufferRenderer::InsideTestZ);
+  EXPECT_EQ(records[3].kind, Kind::TestZEnd);
+  EXPECT_EQ(records[4].kind, Kind::Fill);
+  EXPECT_FLOAT_EQ(records[4].fillColor[0], 1.0f);
+  EXPECT_FLOAT_EQ(records[4].fillColor[1], 0.0f);
+  EXPECT_FLOAT_EQ(records[4].fillColor[3], 1.0f);
+  EXPECT_EQ(records[4].clearRect.right, 16) << "fills are placed at the target's scale";
+  EXPECT_EQ(records[5].kind, Kind::IndexedTriangles);
+  EXPECT_EQ(records[5].start, 60u);
+  EXPECT_EQ(records[5].flags, 0);
+  EXPECT_EQ(records[5].pipeline, m_scene->uber->getPipeline(false, false, true))
+      << "copy mode neither tests nor writes depth";
+  EXPECT_EQ(records[1].pipeline, m_scene->uber->getPipeline(false, false, false));
+  EXPECT_EQ(m_scene->renderer->pairs[0].passes.size(), 1u);
+  EXPECT_EQ(m_scene->renderer->pairs[0].drawLists[0].size(), 6u);
+
+  // An allowance of two calls, then a first projection without scissor: its four calls are neither added nor
+  // counted.
+  m_scene->renderer->resetFramebuffers(m_scene->graphicsWorker.get(), false, 1.0f, easel::RenderMultisampling());
+  draw.drawCallAllowance = 2;
+  m_scene->renderer->addFramebufferPair(draw);
+  EXPECT_EQ(m_scene->renderer->drawRecords.size(), 2u);
+  m_scene->renderer->resetFramebuffers(m_scene->graphicsWorker.get(), false, 1.0f, easel::RenderMultisampling());
+  projection.scissor = FixedRect();
+  draw.drawCallAllowance = 2;
+  m_scene->renderer->addFramebufferPair(draw);
+  ASSERT_EQ(m_scene->renderer->drawRecords.size(), 2u);
+  EXPECT_EQ(m_scene->renderer->drawRecords[0].kind, Kind::Fill);
+}
+
+// A fill in a pair without colour image clears depth to the decoded fill word.
+TEST_F(FramebufferRendererTest, FillWithoutColourClearsDepth)
+{
+  Workload w;
+  build(w, {fill(pixels(0, 0, Width, Height), 0x8000)});
+  RenderFramebufferCache::Description description;
+  description.depthKey = {DepthAddress, Width, 2, 2};
+  FramebufferPairDraw draw;
+  draw.worker = m_scene->graphicsWorker.get();
+  draw.framebuffers = &m_scene->framebuffers->get(description, nullptr, m_scene->depth.get());
+  draw.workload = &w;
+  draw.buffers = &m_scene->buffers;
+  draw.shaderCache = m_scene->shaders.get();
+  draw.framebufferWidth = Width;
+  draw.targetWidth = Width;
+  draw.targetHeight = Height;
+  draw.drawCallAllowance = 1;
+  m_scene->renderer->resetFramebuffers(m_scene->graphicsWorker.get(), false, 1.0f, easel::RenderMultisampling());
+  m_scene->renderer->addFramebufferPair(draw);
+  ASSERT_EQ(m_scene->renderer->drawRecords.size(), 1u);
+  EXPECT_FLOAT_EQ(m_scene->renderer->drawRecords[0].fillColor[0], decodeN64Depth(0x8000));
+}
+} // namespace Kiln::test
+
+namespace Kiln::test
+{
+// A call whose vertices lie past the recorded ones is not drawn.
+TEST_F(FramebufferRendererTest, DrawsPastTheRecordedVerticesAreSkipped)
+{
+  Workload empty;
+  build(empty, {});
+  const Image background = render(empty);
+
+  Workload w;
+  build(w, {shaded(pixels(4, 4, 44, 44), Red, Blue)});
+  w.fbPairs[0].projections[0].gameCalls[0].firstVertex = 3;
+  const Image image = render(w);
+  EXPECT_EQ(compareImages(image, background, 0), "");
+}
+} // namespace Kiln::test
