@@ -2,6 +2,7 @@
 // and per-mod records, and the results of opening a mod.
 #pragma once
 
+#include "V64Orevad/recompiler_context.h"
 #include "common/zip/zip_reader.h"
 #include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/version.h"
@@ -48,6 +49,7 @@ std::string mod_open_error_to_string(ModOpenError error);
 constexpr std::uint64_t max_manifest_size = 1ull << 20;
 constexpr std::uint64_t max_thumbnail_size = 8ull << 20;
 constexpr std::uint64_t max_binary_size = 8ull << 20; // the game's RDRAM
+constexpr std::uint64_t max_symbols_size = 16ull << 20;
 
 enum class EntryStatus
 {
@@ -133,6 +135,10 @@ struct ModEntry : ModManifest
 
   config::Config config;
   std::vector<std::uint32_t> section_load_addresses;
+  V64Orevad::RecompilerContext recompiler_context;
+  // Exported function name -> function index; event name -> index among the mod's events.
+  std::unordered_map<std::string, std::size_t> exports_by_name;
+  std::unordered_map<std::string, std::size_t> events_by_name;
   std::vector<std::size_t> content_types;
   std::vector<std::uint8_t> thumbnail;
   std::vector<std::size_t> game_indices;

@@ -112,6 +112,15 @@ bool write_mods_config(const std::filesystem::path& path, const std::string& lat
 std::string mods_config_text(const std::string& latest_game_mode, const std::unordered_set<std::string>& enabled_mods,
                              const std::vector<std::string>& mod_order);
 
+// A place in a game function where mods' hooks run: its entry, or its return when at_return is set.
+struct HookPoint
+{
+  std::uint32_t section_rom = 0;
+  std::uint32_t function_address = 0;
+  bool at_return = false;
+  auto operator<=>(const HookPoint&) const = default;
+};
+
 class ModRegistry
 {
 public:
@@ -181,6 +190,15 @@ public:
   // runs its content types' on_enable.
   ModLoadError check_game_and_runtime(ModEntry& mod, std::string& detail);
 
+  // Reads a code mod's symbols and binary, places its sections in RDRAM from load_address on and relocates
+  // their data words; ram_used gets the bytes taken. A section or relocation outside the binary, its section
+  // or RDRAM's writable part refuses the mod with SymbolFileParseFailed before anything is written.
+  CodeModLoadError load_mod_symbols(std::uint8_t* rdram,
+                                    const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
+                                    ModEntry& mod, std::uint32_t load_address, bool hooks_available,
+                                    std::uint32_t& ram_used);
+  std::size_t num_events() const { return m_num_events; }
+  const std::map<HookPoint, std::size_t>& hook_slots_by_point() const { return m_hook_slots_by_point; }
   // Ends the save thread after it has written what is pending; later requests are not written.
   void stop_save_thread();
 
@@ -214,6 +232,8 @@ private:
   std::filesystem::path m_mod_config_folder;
   std::mutex m_config_mutex;
   std::vector<std::size_t> m_code_mods;
+  std::map<HookPoint, std::size_t> m_hook_slots_by_point;
+  std::size_t m_num_events = 0;
   config::ConfigSchema m_empty_config_schema;
   std::vector<std::uint8_t> m_empty_thumbnail;
   std::size_t m_active_game = SIZE_MAX;
