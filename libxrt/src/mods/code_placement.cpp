@@ -137,10 +137,9 @@ CodeModLoadError ModRegistry::load_mod_symbols(std::uint8_t* rdram,
   {
     if (function_index >= context.functions.size())
       return CodeModLoadError::SymbolFileParseFailed;
-    mod.exports_by_name.emplace(context.functions[function_index].name, function_index);
   }
-  for (std::size_t i = 0; i < context.event_symbols.size(); ++i)
-    mod.events_by_name.emplace(context.event_symbols[i].name, i);
+  mod.populate_exports();
+  mod.populate_events();
   for (const std::string& dependency : context.dependencies)
   {
     if (dependency != "*" && dependency != "." && !mod.dependencies_by_id.contains(dependency))
@@ -156,7 +155,7 @@ CodeModLoadError ModRegistry::load_mod_symbols(std::uint8_t* rdram,
   mod.section_load_addresses = std::move(addresses);
   ram_used = static_cast<std::uint32_t>(cursor - load_address);
 
-  m_num_events += context.event_symbols.size();
+  m_num_events += mod.num_events();
   for (const V64Orevad::FunctionHook& hook : context.hooks)
     m_hook_slots_by_point.emplace(HookPoint{hook.original_section_vrom, hook.original_vram, (hook.flags & 1) != 0},
                                   m_hook_slots_by_point.size());

@@ -4,6 +4,7 @@
 
 #include "V64Orevad/recompiler_context.h"
 #include "common/zip/zip_reader.h"
+#include "libxrt/src/mods/code_handle.h"
 #include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/version.h"
 
@@ -139,6 +140,17 @@ struct ModEntry : ModManifest
   // Exported function name -> function index; event name -> index among the mod's events.
   std::unordered_map<std::string, std::size_t> exports_by_name;
   std::unordered_map<std::string, std::size_t> events_by_name;
+  std::unordered_map<std::string, HostFunction> native_exports;
+  std::vector<std::unique_ptr<LoadedLibrary>> native_library_handles;
+  std::unique_ptr<ModCodeHandle> code_handle;
+
+  // From the context: exported function names and event names (a repeated name keeps its first index).
+  void populate_exports();
+  void populate_events();
+  std::size_t num_events() const { return recompiler_context.event_symbols.size(); }
+  // The mod's own export of that name, else its native libraries' one.
+  bool get_export_function(const std::string& name, HostFunction& function) const;
+  bool get_global_event_index(const std::string& name, std::uint64_t& index) const;
   std::vector<std::size_t> content_types;
   std::vector<std::uint8_t> thumbnail;
   std::vector<std::size_t> game_indices;
