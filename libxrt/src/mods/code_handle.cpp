@@ -201,10 +201,10 @@ void patch_function_entry(void* entry, HostFunction target)
   vesk::platform::make_code_executable(entry, patched_entry_size);
 }
 
-void restore_function_entry(void* entry, const std::uint8_t (&saved)[patched_entry_size])
+void restore_function_entry(void* entry, std::span<const std::uint8_t, patched_entry_size> saved)
 {
   vesk::platform::make_code_writable(entry, patched_entry_size);
-  std::memcpy(entry, saved, patched_entry_size);
+  std::memcpy(entry, saved.data(), patched_entry_size);
   vesk::platform::make_code_executable(entry, patched_entry_size);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,6 @@ CodeModLoadError load_native_libraries(ModEntry& mod, const NativeLibraryManifes
 // keeps the first 16 bytes to restore them.
 constexpr std::size_t patched_entry_size = 16;
 void patch_function_entry(void* entry, HostFunction target);
-void restore_function_entry(void* entry, const std::uint8_t (&saved)[patched_entry_size]);
+void restore_function_entry(void* entry, std::span<const std::uint8_t, patched_entry_size> saved);
 
 } // namespace xrt::mods

@@ -2,9 +2,11 @@
 // enabled and auto-enabled mods, deprecations, mods.json and the configuration save thread.
 #pragma once
 
+#include "libxrt/include/xrt/overlays.h"
 #include "libxrt/src/mods/load_errors.h"
 #include "libxrt/src/mods/mod_package.h"
 
+#include <array>
 #include <blockingconcurrentqueue.h>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,11 @@
 #include <unordered_set>
 #include <variant>
 #include <vector>
+
+namespace xrt
+{
+struct GameRegistration;
+}
 
 namespace xrt::mods
 {
@@ -121,6 +128,16 @@ struct HookPoint
   auto operator<=>(const HookPoint&) const = default;
 };
 
+// A game function whose entry a mod's replacement overwrote.
+struct PatchedFunction
+{
+  std::array<std::uint8_t, patched_entry_size> saved{};
+  std::string mod_id;
+};
+
+// Game functions replaced by the game's own patches.
+using ReplacedFunctionTable = std::unordered_map<xrt_func*, overlays::PatchFunctionPosition>;
+
 class ModRegistry
 {
 public:
@@ -197,6 +214,16 @@ public:
                                     const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
                                     ModEntry& mod, std::uint32_t load_address, bool hooks_available,
                                     std::uint32_t& ram_used);
+  // Loads the enabled mods of the game at load_address on: ROM patch, dependencies, code placement, code,
+  // linking. Empty on success (ram_used: the bytes the mods took); on errors the partial load is undone.
+  std::vector<ModLoadErrorDetails> load_mods(const GameRegistration& game, const std::string& game_mode_id,
+                                             std::uint8_t* rdram, std::int32_t load_address, std::uint32_t& ram_used);
+  void unload_mods();
+  std::vector<std::pair<ModLoadError, std::string>> check_dependencies(ModEntry& mod);
+  CodeModLoadError load_mod_code(ModEntry& mod, std::uint32_t base_event, std::string& details);
+  CodeModLoadError register_mod_hooks(ModEntry& mod, std::size_t index, const ReplacedFunctionTable& replaced_by_game,
+                                      std::string& details);
+  std::size_t active_game() const { return m_active_game; }
   std::size_t num_events() const { return m_num_events; }
   const std::map<HookPoint, std::size_t>& hook_slots_by_point() const { return m_hook_slots_by_point; }
   // Ends the save thread after it has written what is pending; later requests are not written.
@@ -234,6 +261,13 @@ private:
   std::vector<std::size_t> m_code_mods;
   std::map<HookPoint, std::size_t> m_hook_slots_by_point;
   std::size_t m_num_events = 0;
+  std::map<xrt_func*, PatchedFunction> m_patched_functions;
+  std::vector<bool> m_replaced_slots;
+  // Replacement function index -> hook slot, for the code handle of the mod being loaded.
+  std::unordered_map<std::size_t, std::size_t> m_entry_hooks;
+  std::unordered_map<std::size_t, std::size_t> m_return_hooks;
+  std::uint32_t m_loaded_ram_used = 0;
+  std::size_t m_rom_patch_content_type = 0;
   config::ConfigSchema m_empty_config_schema;
   std::vector<std::uint8_t> m_empty_thumbnail;
   std::size_t m_active_game = SIZE_MAX;
