@@ -21,7 +21,7 @@ constexpr const char* offline_suffix = ".offline.vxm";
 
 bool is_offline_mod(const std::filesystem::path& root)
 {
-  const std::string name = root.filename().string();
+  const std::string name = vesk::platform::path_to_utf8(root.filename());
   return name.size() >= std::strlen(offline_suffix) &&
          name.compare(name.size() - std::strlen(offline_suffix), std::string::npos, offline_suffix) == 0;
 }
