@@ -149,17 +149,17 @@ void init_overlays()
   }
 }
 
-std::unordered_map<xrt_func*, PatchFunctionPosition> build_replaced_function_table()
+mods::ReplacedFunctionTable build_replaced_function_table()
 {
   const OverlayState& s = state();
-  std::unordered_map<xrt_func*, PatchFunctionPosition> patch_functions;
+  mods::ReplacedFunctionTable patch_functions;
   for (std::size_t i = 0; i < s.num_patch_sections; ++i)
   {
     for (std::uint64_t f = 0; f < s.patch_sections[i].num_funcs; ++f)
       patch_functions.emplace(s.patch_sections[i].funcs[f].func,
-                              PatchFunctionPosition{static_cast<std::uint16_t>(i), f});
+                              mods::PatchFunctionPosition{static_cast<std::uint16_t>(i), f});
   }
-  std::unordered_map<xrt_func*, PatchFunctionPosition> replaced;
+  mods::ReplacedFunctionTable replaced;
   for (std::size_t i = 0; i < s.sections.num_code_sections; ++i)
   {
     const SectionEntry& section = s.sections.code_sections[i];

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace xrt::mods
@@ -75,6 +76,7 @@ std::unique_ptr<LoadedLibrary> load_mod_dll(const std::filesystem::path& path);
 // Good for the supported version; otherwise its error, with detail = the version when one was given.
 CodeModLoadError validate_api_version(std::uint32_t api_version, std::string& detail);
 
+// Built into the runtime, which resolves the calls into game functions.
 class DynamicLibraryCodeHandle final : public ModCodeHandle
 {
 public:
@@ -104,6 +106,15 @@ private:
   std::int32_t** m_reference_section_addresses = nullptr;
   std::int32_t* m_section_addresses = nullptr;
 };
+
+// Position of a patch function among the game's patch sections.
+struct PatchFunctionPosition
+{
+  std::uint16_t section;
+  std::size_t function;
+};
+// Game functions replaced by the game's own patches.
+using ReplacedFunctionTable = std::unordered_map<xrt_func*, PatchFunctionPosition>;
 
 // Loads one native library of the mod (its name with the platform's library extension) from the folder
 // that holds its package; its exports join the mod's native_exports. error_param names what failed.

@@ -2,7 +2,6 @@
 // enabled and auto-enabled mods, deprecations, mods.json and the configuration save thread.
 #pragma once
 
-#include "libxrt/include/xrt/overlays.h"
 #include "libxrt/src/mods/load_errors.h"
 #include "libxrt/src/mods/mod_package.h"
 
@@ -135,9 +134,6 @@ struct PatchedFunction
   std::string mod_id;
 };
 
-// Game functions replaced by the game's own patches.
-using ReplacedFunctionTable = std::unordered_map<xrt_func*, overlays::PatchFunctionPosition>;
-
 class ModRegistry
 {
 public:
@@ -214,6 +210,7 @@ public:
                                     const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
                                     ModEntry& mod, std::uint32_t load_address, bool hooks_available,
                                     std::uint32_t& ram_used);
+  // The load path is built into the runtime (it needs the runtime's tables).
   // Loads the enabled mods of the game at load_address on: ROM patch, dependencies, code placement, code,
   // linking. Empty on success (ram_used: the bytes the mods took); on errors the partial load is undone.
   std::vector<ModLoadErrorDetails> load_mods(const GameRegistration& game, const std::string& game_mode_id,

@@ -5,8 +5,8 @@
 #include "libxrt/include/xrt/overlays.h"
 #include "libxrt/include/xrt/runtime_config.h"
 #include "libxrt/src/mods/registry.h"
-#include "tests/host/test_files.h"
-#include "tests/zip/zip_writer.h"
+#include "tests/common/zip/zip_writer.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 

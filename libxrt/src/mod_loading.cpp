@@ -1,6 +1,7 @@
 // Loading the enabled mods of a game: ROM patch, dependencies, code placement, code handles and linking;
 // unloading what a load registered.
-#include "host/platform/platform.h"
+#include "common/platform.h"
+#include "libxrt/include/xrt/overlays.h"
 #include "libxrt/include/xrt/pi.h"
 #include "libxrt/include/xrt/runtime_config.h"
 #include "libxrt/src/mods/bps.h"
