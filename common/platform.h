@@ -71,6 +71,7 @@ int run_process(const std::vector<std::string>& args, const std::filesystem::pat
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error);
 void* get_symbol(LibraryHandle library, const char* name);
+void free_library(LibraryHandle library);
 
 // File extension of shared libraries, without the dot.
 const char* library_extension();
@@ -92,6 +93,9 @@ void sleep_ms(std::uint32_t milliseconds);
 void* reserve_memory(std::size_t size);
 bool commit_memory(void* address, std::size_t size);
 bool release_memory(void* address, std::size_t size);
+// Code pages holding [address, address + size): read-write and not executable, or back to read-execute.
+bool make_code_writable(void* address, std::size_t size);
+bool make_code_executable(void* address, std::size_t size);
 
 // Building blocks shared by both implementations, public for tests.
 

@@ -81,6 +81,12 @@ void* get_symbol(LibraryHandle library, const char* name)
   return library ? ::dlsym(library, name) : nullptr;
 }
 
+void free_library(LibraryHandle library)
+{
+  if (library)
+    ::dlclose(library);
+}
+
 const char* library_extension()
 {
   return "so";
@@ -123,6 +129,29 @@ bool commit_memory(void* address, std::size_t size)
 bool release_memory(void* address, std::size_t size)
 {
   return ::munmap(address, size) == 0;
+}
+
+namespace
+{
+
+bool protect_pages(void* address, std::size_t size, int protection)
+{
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(address) + size;
+  return ::mprotect(reinterpret_cast<void*>(start), end - start, protection) == 0;
+}
+
+} // namespace
+
+bool make_code_writable(void* address, std::size_t size)
+{
+  return protect_pages(address, size, PROT_READ | PROT_WRITE);
+}
+
+bool make_code_executable(void* address, std::size_t size)
+{
+  return protect_pages(address, size, PROT_READ | PROT_EXEC);
 }
 
 } // namespace vesk::platform

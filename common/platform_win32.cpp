@@ -123,6 +123,12 @@ void* get_symbol(LibraryHandle library, const char* name)
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+void free_library(LibraryHandle library)
+{
+  if (library)
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
 const char* library_extension()
 {
   return "dll";
@@ -178,6 +184,18 @@ std::wstring detail::widen(std::string_view text)
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
+}
+
+bool make_code_writable(void* address, std::size_t size)
+{
+  DWORD old_protection = 0;
+  return VirtualProtect(address, size, PAGE_READWRITE, &old_protection) != 0;
+}
+
+bool make_code_executable(void* address, std::size_t size)
+{
+  DWORD old_protection = 0;
+  return VirtualProtect(address, size, PAGE_EXECUTE_READ, &old_protection) != 0;
 }
 
 } // namespace vesk::platform

@@ -149,6 +149,30 @@ void init_overlays()
   }
 }
 
+mods::ReplacedFunctionTable build_replaced_function_table()
+{
+  const OverlayState& s = state();
+  mods::ReplacedFunctionTable patch_functions;
+  for (std::size_t i = 0; i < s.num_patch_sections; ++i)
+  {
+    for (std::uint64_t f = 0; f < s.patch_sections[i].num_funcs; ++f)
+      patch_functions.emplace(s.patch_sections[i].funcs[f].func,
+                              mods::PatchFunctionPosition{static_cast<std::uint16_t>(i), f});
+  }
+  mods::ReplacedFunctionTable replaced;
+  for (std::size_t i = 0; i < s.sections.num_code_sections; ++i)
+  {
+    const SectionEntry& section = s.sections.code_sections[i];
+    for (std::uint64_t f = 0; f < section.num_funcs; ++f)
+    {
+      const auto it = patch_functions.find(section.funcs[f].func);
+      if (it != patch_functions.end())
+        replaced.emplace(it->first, it->second);
+    }
+  }
+  return replaced;
+}
+
 void load_overlays(std::uint32_t rom, std::uint32_t ram, std::uint32_t size)
 {
   OverlayState& s = state();

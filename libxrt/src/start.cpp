@@ -2,6 +2,7 @@
 
 #include "V64Orevad/mips_decoder.h"
 #include "common/platform.h"
+#include "libxrt/src/mods/hooks.h"
 #include "libxrt/src/mods/mods.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/mesgqueue.h"
@@ -149,6 +150,8 @@ void reset_runtime()
   reset_registration();
   reset_heap();
   rsp::reset_rsp();
+  mods::clear_events();
+  mods::clear_hook_slots();
 }
 
 void start(const RuntimeConfig& config)

@@ -2,6 +2,7 @@
 // loading and unloading, patch sections, manual patch symbols and the export registries for mods.
 #pragma once
 
+#include "libxrt/src/mods/code_handle.h"
 #include "xrt/recomp.h"
 
 #include <cstddef>
@@ -98,6 +99,9 @@ struct PatchData
   std::size_t size;
 };
 PatchData get_patch_data();
+
+// Game functions whose host code is a function of the patch sections, with that function's position.
+mods::ReplacedFunctionTable build_replaced_function_table();
 
 // Host functions that mod code may import, by name. A name registered twice keeps its first entry.
 using ExtendedExportFunc = void(std::uint8_t* rdram, xrt_context* ctx, std::size_t mod_index);

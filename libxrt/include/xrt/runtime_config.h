@@ -12,7 +12,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace xrt
 {
@@ -40,6 +42,9 @@ struct GameRegistration
   std::string display_name;
   std::string game_id; // UTF-8
   std::string mod_game_id;
+  // Decompresses the game's code out of the ROM image for hooking mods; may be null.
+  std::vector<std::uint8_t> (*decompress_rom)(std::span<const std::uint8_t> rom) = nullptr;
+  bool has_compressed_code = false;
   std::uint32_t save_type = 0;
   bool enabled = true;
   std::int64_t entrypoint_address = 0;

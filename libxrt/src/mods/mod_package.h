@@ -2,7 +2,9 @@
 // and per-mod records, and the results of opening a mod.
 #pragma once
 
+#include "V64Orevad/recompiler_context.h"
 #include "common/zip/zip_reader.h"
+#include "libxrt/src/mods/code_handle.h"
 #include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/version.h"
 
@@ -48,6 +50,7 @@ std::string mod_open_error_to_string(ModOpenError error);
 constexpr std::uint64_t max_manifest_size = 1ull << 20;
 constexpr std::uint64_t max_thumbnail_size = 8ull << 20;
 constexpr std::uint64_t max_binary_size = 8ull << 20; // the game's RDRAM
+constexpr std::uint64_t max_symbols_size = 16ull << 20;
 
 enum class EntryStatus
 {
@@ -133,6 +136,21 @@ struct ModEntry : ModManifest
 
   config::Config config;
   std::vector<std::uint32_t> section_load_addresses;
+  V64Orevad::RecompilerContext recompiler_context;
+  // Exported function name -> function index; event name -> index among the mod's events.
+  std::unordered_map<std::string, std::size_t> exports_by_name;
+  std::unordered_map<std::string, std::size_t> events_by_name;
+  std::unordered_map<std::string, HostFunction> native_exports;
+  std::vector<std::unique_ptr<LoadedLibrary>> native_library_handles;
+  std::unique_ptr<ModCodeHandle> code_handle;
+
+  // From the context: exported function names and event names (a repeated name keeps its first index).
+  void populate_exports();
+  void populate_events();
+  std::size_t num_events() const { return recompiler_context.event_symbols.size(); }
+  // The mod's own export of that name, else its native libraries' one.
+  bool get_export_function(const std::string& name, HostFunction& function) const;
+  bool get_global_event_index(const std::string& name, std::uint64_t& index) const;
   std::vector<std::size_t> content_types;
   std::vector<std::uint8_t> thumbnail;
   std::vector<std::size_t> game_indices;

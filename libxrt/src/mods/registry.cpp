@@ -61,7 +61,7 @@ void add_to_code_mods(ModRegistry& registry, ModEntry& mod)
 ModRegistry::ModRegistry(std::chrono::microseconds save_delay) : m_save_delay(save_delay)
 {
   add_content_type({"mod_syms.bin", false, add_to_code_mods, {}, {}});
-  add_content_type({"patch.bps", false, {}, {}, {}});
+  m_rom_patch_content_type = add_content_type({"patch.bps", false, {}, {}, {}});
   add_container_type("vxm", {}, true);
   m_save_thread = std::thread([this] { save_thread_body(); });
 }

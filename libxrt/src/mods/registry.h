@@ -5,6 +5,7 @@
 #include "libxrt/src/mods/load_errors.h"
 #include "libxrt/src/mods/mod_package.h"
 
+#include <array>
 #include <blockingconcurrentqueue.h>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,11 @@
 #include <unordered_set>
 #include <variant>
 #include <vector>
+
+namespace xrt
+{
+struct GameRegistration;
+}
 
 namespace xrt::mods
 {
@@ -112,6 +118,22 @@ bool write_mods_config(const std::filesystem::path& path, const std::string& lat
 std::string mods_config_text(const std::string& latest_game_mode, const std::unordered_set<std::string>& enabled_mods,
                              const std::vector<std::string>& mod_order);
 
+// A place in a game function where mods' hooks run: its entry, or its return when at_return is set.
+struct HookPoint
+{
+  std::uint32_t section_rom = 0;
+  std::uint32_t function_address = 0;
+  bool at_return = false;
+  auto operator<=>(const HookPoint&) const = default;
+};
+
+// A game function whose entry a mod's replacement overwrote.
+struct PatchedFunction
+{
+  std::array<std::uint8_t, patched_entry_size> saved{};
+  std::string mod_id;
+};
+
 class ModRegistry
 {
 public:
@@ -181,6 +203,26 @@ public:
   // runs its content types' on_enable.
   ModLoadError check_game_and_runtime(ModEntry& mod, std::string& detail);
 
+  // Reads a code mod's symbols and binary, places its sections in RDRAM from load_address on and relocates
+  // their data words; ram_used gets the bytes taken. A section or relocation outside the binary, its section
+  // or RDRAM's writable part refuses the mod with SymbolFileParseFailed before anything is written.
+  CodeModLoadError load_mod_symbols(std::uint8_t* rdram,
+                                    const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_rom,
+                                    ModEntry& mod, std::uint32_t load_address, bool hooks_available,
+                                    std::uint32_t& ram_used);
+  // The load path is built into the runtime (it needs the runtime's tables).
+  // Loads the enabled mods of the game at load_address on: ROM patch, dependencies, code placement, code,
+  // linking. Empty on success (ram_used: the bytes the mods took); on errors the partial load is undone.
+  std::vector<ModLoadErrorDetails> load_mods(const GameRegistration& game, const std::string& game_mode_id,
+                                             std::uint8_t* rdram, std::int32_t load_address, std::uint32_t& ram_used);
+  void unload_mods();
+  std::vector<std::pair<ModLoadError, std::string>> check_dependencies(ModEntry& mod);
+  CodeModLoadError load_mod_code(ModEntry& mod, std::uint32_t base_event, std::string& details);
+  CodeModLoadError register_mod_hooks(ModEntry& mod, std::size_t index, const ReplacedFunctionTable& replaced_by_game,
+                                      std::string& details);
+  std::size_t active_game() const { return m_active_game; }
+  std::size_t num_events() const { return m_num_events; }
+  const std::map<HookPoint, std::size_t>& hook_slots_by_point() const { return m_hook_slots_by_point; }
   // Ends the save thread after it has written what is pending; later requests are not written.
   void stop_save_thread();
 
@@ -214,6 +256,15 @@ private:
   std::filesystem::path m_mod_config_folder;
   std::mutex m_config_mutex;
   std::vector<std::size_t> m_code_mods;
+  std::map<HookPoint, std::size_t> m_hook_slots_by_point;
+  std::size_t m_num_events = 0;
+  std::map<xrt_func*, PatchedFunction> m_patched_functions;
+  std::vector<bool> m_replaced_slots;
+  // Replacement function index -> hook slot, for the code handle of the mod being loaded.
+  std::unordered_map<std::size_t, std::size_t> m_entry_hooks;
+  std::unordered_map<std::size_t, std::size_t> m_return_hooks;
+  std::uint32_t m_loaded_ram_used = 0;
+  std::size_t m_rom_patch_content_type = 0;
   config::ConfigSchema m_empty_config_schema;
   std::vector<std::uint8_t> m_empty_thumbnail;
   std::size_t m_active_game = SIZE_MAX;

@@ -1,0 +1,182 @@
+// Loading mods for a game registered with a mod game id: an offline fixture mod (a shared object standing in
+// for its DLL) is placed, bound, replaces a game function and is unloaded again; a second load reports the
+// first one's RAM; errors of each phase.
+#include "V64Orevad/mod_symbols.h"
+#include "libxrt/include/xrt/overlays.h"
+#include "libxrt/include/xrt/runtime_config.h"
+#include "libxrt/src/mods/registry.h"
+#include "tests/common/zip/zip_writer.h"
+#include "tests/support/test_files.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace xrt::mods;
+namespace fs = std::filesystem;
+using vesk::test::TempFolder;
+using vesk::test::write_file;
+
+const fs::path fixtures = VESK_MOD_FIXTURES;
+constexpr std::int32_t load_address = static_cast<std::int32_t>(0x81000000u);
+
+void base_fn(std::uint8_t*, xrt_context* ctx)
+{
+  ctx->r2 = 0xBA5E;
+}
+
+std::string manifest(const std::string& id, const std::string& extra = "")
+{
+  return R"({"game_id":"test_game","id":")" + id + R"(","display_name":"Mod )" + id +
+         R"(","version":"1.0.0","authors":[],"minimum_xrt_version":"0.1.0")" + extra + "}";
+}
+
+// Function 0 (unnamed) replaces the game function at 0x80001010; function 1 "shared_name" calls import 1.
+std::string offline_symbols()
+{
+  V64Orevad::RecompilerContext context;
+  V64Orevad::Section section;
+  section.vram = 0x80400000;
+  section.size = 0x10;
+  context.sections = {section};
+  for (std::uint32_t i = 0; i < 2; ++i)
+  {
+    V64Orevad::Function function;
+    function.vram = 0x80400000 + 8 * i;
+    function.rom = 8 * i;
+    function.words = {0, 0};
+    context.functions.push_back(function);
+  }
+  context.functions[1].name = "shared_name";
+  context.exports = {1}; // the symbol file names exported functions only
+  context.section_functions = {{0, 1}};
+  context.add_dependency("*");
+  context.add_import("unused_fn", 0);
+  context.add_import("base_fn", 0);
+  context.add_event("ev");
+  context.replacements = {{0, 0x1000, 0x80001010, 0}};
+  const std::vector<std::uint8_t> bytes = V64Orevad::write_mod_symbols(context);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class ModLoading : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    fs::create_directories(m_folder / "mods");
+    xrt::config::set_storage_environment({m_folder.path(), m_folder / "mod_config", {0, 2, 0, ""}});
+    m_game = load_mod_dll(fixtures / "native_one.so");
+    m_patch_target = reinterpret_cast<xrt_func*>(vesk::platform::get_symbol(m_game->handle, "patch_target"));
+    m_entries[0] = {m_patch_target, 0x10, 0x20};
+    m_sections[0] = {0x1000, 0x80001000, 0x100, m_entries, 1, nullptr, 0, 0};
+    xrt::overlays::register_overlays({m_sections, 1, 1}, {nullptr, 0});
+    xrt::overlays::init_overlays();
+    xrt::overlays::register_base_export("unused_fn", base_fn);
+    xrt::overlays::register_base_export("base_fn", base_fn);
+    m_registration.mod_game_id = "test_game";
+  }
+  void TearDown() override { xrt::overlays::register_overlays({nullptr, 0, 0}, {nullptr, 0}); }
+
+  void add_package(const std::string& file, const std::vector<vesk::test::ZipMember>& members)
+  {
+    write_file(m_folder / "mods" / file, vesk::test::make_zip(members));
+  }
+  void open_and_enable(const std::vector<std::string>& ids)
+  {
+    m_registry.register_game("test_game");
+    m_registry.set_paths(m_folder / "mods.json", m_folder / "mod_config");
+    m_registry.scan_mod_folder(m_folder / "mods");
+    m_registry.rebuild_order_positions();
+    for (const std::string& id : ids)
+      m_registry.enable_mod(id, true, false);
+  }
+  std::int64_t run(xrt_func* function)
+  {
+    xrt_context ctx{};
+    function(nullptr, &ctx);
+    return static_cast<std::int64_t>(ctx.r2);
+  }
+
+  TempFolder m_folder;
+  std::vector<std::uint8_t> m_rdram = std::vector<std::uint8_t>(0x01100000);
+  std::unique_ptr<LoadedLibrary> m_game;
+  xrt_func* m_patch_target = nullptr;
+  xrt::overlays::FunctionEntry m_entries[1];
+  xrt::overlays::SectionEntry m_sections[1];
+  xrt::GameRegistration m_registration;
+  ModRegistry m_registry{std::chrono::microseconds(100'000)};
+};
+
+TEST_F(ModLoading, OfflineModLoadsReplacesAndUnloads)
+{
+  add_package("demo.offline.vxm", {{"mod.json", manifest("demo"), 0},
+                                   {"mod_syms.bin", offline_symbols(), 0},
+                                   {"mod_binary.bin", std::string(16, '\0'), 0}});
+  fs::copy_file(fixtures / "fixture.offline.so", m_folder / "mods" / "demo.offline.so");
+  open_and_enable({"demo"});
+
+  std::uint32_t ram_used = 0;
+  const std::vector<ModLoadErrorDetails> errors =
+      m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used);
+  ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+  EXPECT_EQ(ram_used, 0x410u);
+  EXPECT_EQ(m_registry.active_game(), 0u);
+  EXPECT_EQ(run(get_function(static_cast<std::int32_t>(0x81000008u))), 0xBA5E) << "shared_name reaches base_fn";
+  const std::int64_t first_event = static_cast<std::int64_t>(xrt::overlays::get_base_event_count());
+  EXPECT_EQ(run(m_patch_target), 0x100 + first_event) << "the game function jumps to the replacement";
+
+  std::uint32_t second_ram = 0;
+  EXPECT_TRUE(m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, second_ram).empty());
+  EXPECT_EQ(second_ram, 0x410u) << "a second load reports the RAM the loaded mods hold";
+
+  m_registry.unload_mods();
+  EXPECT_EQ(run(m_patch_target), 1);
+  EXPECT_EQ(m_registry.active_game(), SIZE_MAX);
+}
+
+TEST_F(ModLoading, ErrorsOfEachPhase)
+{
+  add_package("needs.vxm", {{"mod.json", manifest("needs", R"(,"dependencies":["absent:1.0.0"])"), 0}});
+  add_package("first.vxm", {{"mod.json", manifest("first"), 0}, {"patch.bps", "BPS1", 0}});
+  add_package("second.vxm", {{"mod.json", manifest("second"), 0}, {"patch.bps", "BPS1", 0}});
+  add_package("lost.offline.vxm", {{"mod.json", manifest("lost"), 0},
+                                   {"mod_syms.bin", offline_symbols(), 0},
+                                   {"mod_binary.bin", std::string(16, '\0'), 0}});
+  std::uint32_t ram_used = 0;
+
+  open_and_enable({"needs", "lost"});
+  std::vector<ModLoadErrorDetails> errors =
+      m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].mod_id, "needs");
+  EXPECT_EQ(errors[0].error, ModLoadError::MissingDependency);
+  EXPECT_EQ(errors[0].error_param, "absent");
+  EXPECT_EQ(m_registry.active_game(), SIZE_MAX);
+
+  m_registry.enable_mod("needs", false, false);
+  errors = m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
+  EXPECT_EQ(errors[0].error_param, "Failed to load offline mod library:" +
+                                       vesk::platform::path_to_utf8(m_folder / "mods" / "lost.offline.so"));
+
+  m_registry.enable_mod("lost", false, false);
+  m_registry.enable_mod("first", true, false);
+  m_registry.enable_mod("second", true, false);
+  errors = m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].error, ModLoadError::RomPatchConflict);
+  EXPECT_EQ(errors[0].error_param,
+            "conflicts with Mod " + std::string(errors[0].mod_id == "first" ? "second" : "first"))
+      << "the later of the two in the opened order";
+
+  m_registration.mod_game_id = "other_game";
+  errors = m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].mod_id, "other_game");
+  EXPECT_EQ(errors[0].error, ModLoadError::InvalidGame);
+}
+
+} // namespace
