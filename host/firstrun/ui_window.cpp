@@ -2,18 +2,14 @@
 #include "host/firstrun/ui_window.h"
 
 #include "common/console.h"
+#include "common/file_dialog.h"
 #include "common/platform.h"
 
 #include <SDL.h>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace vesk::ui
 {
@@ -390,39 +386,21 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
 bool open_file_dialog(std::string& path, std::string& error)
 {
   error.clear();
-  // zenity's file chooser, when it is installed; its answer is the chosen path on one line.
-  FILE* pipe = ::popen("zenity --file-selection --title='Choose your ROM' "
-                       "--file-filter='N64 ROM | *.z64 *.n64 *.v64' 2>/dev/null",
-                       "r");
-  if (!pipe)
+  const FileDialogAnswer answer =
+      run_zenity({"--file-selection", "--title=Choose your ROM", "--file-filter=N64 ROM | *.z64 *.n64 *.v64"});
+  switch (answer.outcome)
   {
-    error = "the file dialog could not start";
-    return false;
-  }
-  std::string answer;
-  std::array<char, 4096> buffer;
-  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe))
-  {
-    answer += buffer.data();
-  }
-  const int status = ::pclose(pipe);
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
-  {
-    answer.pop_back();
-  }
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
-  {
-    error = "the file dialog could not start";
-    return false;
-  }
-  if (WEXITSTATUS(status) == 0 && !answer.empty())
-  {
-    path = answer;
+  case FileDialogOutcome::Chosen:
+    path = answer.path;
     return true;
-  }
-  if (WEXITSTATUS(status) != 1)
-  {
+  case FileDialogOutcome::Unavailable:
+    error = "the file dialog could not start";
+    return false;
+  case FileDialogOutcome::Failed:
     error = "the file dialog failed";
+    return false;
+  case FileDialogOutcome::Cancelled:
+    break;
   }
   return false;
 }

@@ -1,15 +1,10 @@
 #include "kiln/app/FileDialog.h"
 
-#include <cstdio>
-#include <sstream>
-
 #ifndef _WIN32
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "common/file_dialog.h"
 #endif
+
+#include <sstream>
 
 namespace Kiln
 {
@@ -83,51 +78,9 @@ std::filesystem::path ZenityFileDialogProvider::show(FileDialog::Kind kind,
   (void)filters;
   return {};
 #else
-  std::vector<std::string> args = arguments(kind, filters);
-  args.insert(args.begin(), "zenity");
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-  {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-
-  int fds[2];
-  if (::pipe(fds) != 0)
-  {
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string output;
-  if (spawned == 0)
-  {
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fds[0], buffer, sizeof(buffer))) > 0)
-    {
-      output.append(buffer, size_t(got));
-    }
-  }
-  ::close(fds[0]);
-  if (spawned != 0)
-  {
-    return {};
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-  {
-    return {};
-  }
-  const size_t newline = output.find('\n');
-  return std::filesystem::path(output.substr(0, newline));
+  const vesk::FileDialogAnswer answer = vesk::run_zenity(arguments(kind, filters));
+  return answer.outcome == vesk::FileDialogOutcome::Chosen ? std::filesystem::path(answer.path)
+                                                           : std::filesystem::path();
 #endif
 }
 } // namespace Kiln

@@ -1,4 +1,5 @@
 // The platform layer: folders, command lines, window sizing, child processes, libraries, threads, memory.
+#include "common/file_dialog.h"
 #include "common/platform.h"
 #include "tests/support/test_files.h"
 
@@ -218,3 +219,35 @@ TEST(Platform, WindowVisibilityWithoutAWindow)
 }
 
 } // namespace
+
+// The zenity file chooser: a stand-in zenity on PATH answers each way the dialog can end.
+TEST(FileDialog, ZenityAnswersByExitCodeAndGetsItsArgumentsUnquoted)
+{
+  TempFolder folder;
+  const std::filesystem::path zenity = folder / "zenity";
+  struct Case
+  {
+    const char* body;
+    vesk::FileDialogOutcome outcome;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"printf '/roms/a b.z64\\nrest\\n'; exit 0", vesk::FileDialogOutcome::Chosen, "/roms/a b.z64"},
+      {"exit 0", vesk::FileDialogOutcome::Cancelled, ""},
+      {"exit 1", vesk::FileDialogOutcome::Cancelled, ""},
+      {"echo noise >&2; exit 5", vesk::FileDialogOutcome::Failed, ""},
+  };
+  for (const Case& c : cases)
+  {
+    vesk::test::write_file(zenity, std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n") + c.body + "\n");
+    std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", folder.path().c_str());
+    const vesk::FileDialogAnswer answer = vesk::run_zenity({"--file-selection", "--title=It's; $(x)"});
+    EXPECT_EQ(answer.outcome, c.outcome) << c.body;
+    EXPECT_EQ(answer.path, c.path) << c.body;
+    EXPECT_EQ(vesk::test::read_file(folder / "zenity.args"), "--file-selection\n--title=It's; $(x)\n") << c.body;
+  }
+  std::filesystem::remove(zenity);
+  ScopedEnv path("PATH", folder.path().c_str());
+  EXPECT_EQ(vesk::run_zenity({"--file-selection"}).outcome, vesk::FileDialogOutcome::Unavailable);
+}

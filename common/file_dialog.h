@@ -1,0 +1,29 @@
+// The file chooser where no native dialog is built in: zenity, run with an argument list (never a shell
+// line), its answer read from its first output line. POSIX only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vesk
+{
+
+enum class FileDialogOutcome
+{
+  Chosen,
+  Cancelled,
+  Unavailable,
+  Failed
+};
+
+struct FileDialogAnswer
+{
+  FileDialogOutcome outcome = FileDialogOutcome::Cancelled;
+  std::string path;
+};
+
+// Runs `zenity <arguments>`: Chosen with the path when it exits 0 with an answer, Cancelled when it exits 1
+// or answers nothing, Unavailable when it cannot start, Failed otherwise.
+FileDialogAnswer run_zenity(const std::vector<std::string>& arguments);
+
+} // namespace vesk
