@@ -472,6 +472,7 @@ SetupResult Application::setup(uint32_t threadId)
 
   setupQueues(usesHDR);
   state->setWorkloadQueue(workloadQueue.get());
+  state->presentQueue = presentQueue.get();
   state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
   return SetupResult::Success;
 }
@@ -535,15 +536,7 @@ void Application::updateScreen()
   appWindow->sdlCheckFilterInstallation();
   screenProfiler.logAndRestart();
 
-  // The screen shows the VI of this tick over the last workload handed over.
-  Present& present = presentQueue->currentPresent();
-  present.vi = core.readVI();
-  present.ramImage.clear();
-  present.debuggerViewActive = false;
-  present.paused = false;
-  present.presentId = ++state->presentCounter;
-  present.workloadId = state->workloadCounter;
-  presentQueue->advanceWriteCursor();
+  state->updateScreen(core.readVI(), false);
 }
 
 void Application::updateUserConfig(bool discardFramebuffers)

@@ -170,9 +170,13 @@ void State::fullSync()
   workload->tcWrap[1] = texcoordWrapPeriod[1];
   validateTiles();
   recordGameCallParameters();
-  if (refreshRate != 0xFFFF)
+  workload->gameFrameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.gameFrameRate();
+  const VI& newestVI = viHistory.current().vi;
+  if (newestVI.isDisplayOn())
   {
-    workload->gameFrameRate = refreshRate;
+    const VI::Resolution resolution = newestVI.fbResolution();
+    workload->viResolution[0] = resolution.width;
+    workload->viResolution[1] = resolution.height;
   }
   if (interpreter != nullptr)
   {

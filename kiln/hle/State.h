@@ -6,6 +6,7 @@
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
+#include "kiln/render/frame/VI.h"
 #include "kiln/render/records/DrawCall.h"
 #include "kiln/render/records/Workload.h"
 
@@ -17,6 +18,7 @@
 namespace Kiln
 {
 class DisplayListInterpreter;
+class PresentQueue;
 class WorkloadQueue;
 struct GBI;
 
@@ -121,6 +123,14 @@ struct State
   const EmulatorConfiguration* emulatorConfig;
   const EnhancementConfiguration* enhancementConfig;
 
+  // Screen updates: presents go to the queue's write slot. The last VI, the hash of the displayed bytes and the VI
+  // ticks since the VI changed feed the history that gives the game's frame rate.
+  PresentQueue* presentQueue = nullptr;
+  VI lastVI;
+  uint64_t displayHash = 0;
+  uint32_t viChangeCount = 0;
+  VIHistory viHistory;
+
   State(uint8_t* rdram, uint32_t rdramSize, uint32_t* miIntrRegister, InterruptCheck checkInterrupts);
   ~State();
   State(const State&) = delete;
@@ -171,6 +181,8 @@ struct State
   void endProfiling() { displayListProfiler.end(); }
   // Closes the frame's recording: the last pair is finished and the per-frame values return to their defaults.
   void fullSync();
+  // One VI tick: queues a present when the VI, the displayed bytes or (from a full sync) the frame changed.
+  void updateScreen(const VI& vi, bool fromFullSync);
 
 private:
   void analyseTiles();
