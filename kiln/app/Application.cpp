@@ -566,10 +566,23 @@ void Application::updateMultisampling()
   {
     return;
   }
-  multisampling = easel::RenderMultisampling();
-  multisampling.sampleCount = sampleCountFromAntialiasing(userConfig.antialiasing);
+  waitForIdleAndClearShaders();
+  // A sample count the device cannot draw falls back to none, as at set-up.
+  createMultisampling(shaderLibrary->usesHDR);
   shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+  shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling);
   sharedQueueResources->finishInterpolationSlots();
+  sharedQueueResources->renderTargetManager.destroyAll();
+  sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
+  workloadQueue->releaseTargetResources();
+  shaderCache->getUbershader()->waitForPipelineCreation();
+}
+
+void Application::waitForIdleAndClearShaders()
+{
+  drainQueues();
+  shaderCache->discardPending();
+  shaderCache->clear();
 }
 
 void Application::setFullScreen(bool enable)

@@ -174,6 +174,8 @@ private:
   void setupQueues(bool usesHDR);
   // Returns once both queues have shown everything handed to them and are idle.
   void drainQueues();
+  // Drained queues and a shader cache with nothing queued or compiled.
+  void waitForIdleAndClearShaders();
 
   // The application window as the present thread sees it.
   std::unique_ptr<PresentWindow> m_presentWindow;

@@ -95,6 +95,12 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool viewUbers
   frameParams.viewUbershaders = viewUbershaders ? 1 : 0;
   frameParams.ditherNoiseStrength = ditherNoiseStrength;
   pairCount = 0;
+  // Dummies of another sample count cannot stand beside this frame's targets.
+  if (multisampling.sampleCount != dummySampleCount)
+  {
+    releaseDummyTargets();
+    dummySampleCount = multisampling.sampleCount;
+  }
   if (colorDummy == nullptr)
   {
     makeDummy(worker, multisampling, false);

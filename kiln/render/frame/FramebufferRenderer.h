@@ -171,6 +171,7 @@ public:
   std::unique_ptr<easel::RenderTextureView> depthDummyView;
   bool colorDummyReady = false;
   bool depthDummyReady = false;
+  uint32_t dummySampleCount = 1;
   std::vector<uint32_t> boundSlotVersions;
   uint32_t boundTextureListVersion = 0;
   bool boundReplacementsEnabled = false;

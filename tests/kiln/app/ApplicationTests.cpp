@@ -330,7 +330,8 @@ struct HookLog
 };
 
 // Raw RDP commands of one frame: a 16-bit colour image, fill mode and colour, a full-screen fill and the full sync.
-void writeFillFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t colorImage)
+void writeFillFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t colorImage,
+                    uint32_t fillColor = 0xF801F801)
 {
   const uint32_t words[] = {
       0x3F000000 | (2u << 19) | 319,
@@ -338,7 +339,7 @@ void writeFillFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t 
       0x2F300000,
       0, // other mode: fill cycle
       0x37000000,
-      0xF801F801, // fill colour
+      fillColor,
       0x36000000 | (319u << 14) | (239u << 2),
       0, // fill rectangle 0,0 to 319,239
       0x29000000,
@@ -453,6 +454,65 @@ TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
   testing::internal::CaptureStdout();
   app->end();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// The sample count goes 1 -> 4 -> 1 between frames: each change rebuilds everything drawn with it, and the next
+// frame is drawn and presented with the new count.
+TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  // lavapipe draws 4 samples but has no programmable sample locations; the device claims them here so that
+  // the change is applied.
+  const_cast<easel::RenderDeviceCapabilities&>(app->device->getCapabilities()).sampleLocations = true;
+  PresentCapture capture(*app->presentQueue);
+
+  constexpr uint32_t ListAddress = 0x1000;
+  testing::internal::CaptureStdout();
+  // One fill frame of the colour (RGBA5551, twice) whose present must show the BGRA pixel; the byte written into
+  // the displayed framebuffer makes the screen update present it.
+  auto presentFrame = [&](uint32_t fillColor, uint32_t bgra, uint8_t marker)
+  {
+    writeFillFrame(m_rdram, ListAddress, FramebufferAddress, fillColor);
+    m_rdram[FramebufferAddress] = marker;
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    app->updateScreen();
+    std::unique_lock lock(capture.mutex);
+    return capture.captured.wait_for(lock, std::chrono::seconds(30),
+                                     [&]
+                                     { return !capture.pixels.empty() && capture.pixels[160 * 320 + 120] == bgra; });
+  };
+  auto sampleCounts = [&]
+  {
+    return std::array<uint32_t, 3>{app->multisampling.sampleCount, app->shaderCache->multisampling.sampleCount,
+                                   app->sharedQueueResources->renderTargetManager.multisampling.sampleCount};
+  };
+
+  // Xlib's None hides the enumerator: the default setting is no antialiasing.
+  const UserConfiguration::Antialiasing noAntialiasing = app->userConfig.antialiasing;
+  EXPECT_TRUE(presentFrame(0xF801F801, 0xFFFF0000u, 1)) << "no red frame with 1 sample";
+  EXPECT_FALSE(app->sharedQueueResources->renderTargetManager.targets.empty());
+
+  app->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+  app->updateMultisampling();
+  EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{4, 4, 4}));
+  EXPECT_TRUE(app->sharedQueueResources->renderTargetManager.targets.empty()) << "targets of 1 sample remain";
+  EXPECT_TRUE(app->sharedQueueResources->interpolationSlots[0].finished);
+  EXPECT_TRUE(app->sharedQueueResources->interpolationSlots[1].finished);
+  EXPECT_EQ(app->shaderCache->shaderCount(), 0u);
+  EXPECT_TRUE(presentFrame(0x07C107C1, 0xFF00FF00u, 2)) << "no green frame with 4 samples";
+
+  app->userConfig.antialiasing = noAntialiasing;
+  app->updateMultisampling();
+  EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{1, 1, 1}));
+  EXPECT_TRUE(presentFrame(0x003F003F, 0xFF0000FFu, 3)) << "no blue frame after going back to 1 sample";
+
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  EXPECT_EQ(kilnThreadCount(), 0);
 }
 
 TEST_F(ApplicationTest, HotkeysAndTheEventFilter)
