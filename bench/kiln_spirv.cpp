@@ -4,10 +4,10 @@
 // the renderer's own raster stages: a description specialised from them, its whole specialised pipeline, and the
 // ubershader's pipeline as the anchor.
 #include "easel/RenderInterface.h"
+#include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/RasterShaderCode.h"
 #include "kiln/shaders/ShaderLibrary.h"
-#include "kiln/shaders/SpecialisedRasterModules.h"
 #include "kiln/shaders/SpirvOptimizer.h"
 #include "kiln/shaders/SpirvShader.h"
 
@@ -31,7 +31,8 @@ enum Module : int64_t
   Pixel,
 };
 
-const char* const s_moduleFiles[] = {"SpecCompute.comp.spv", "SpecRaster.vert.spv", "SpecRaster.frag.spv"};
+const char* const s_moduleFiles[] = {"ConstantsCompute.comp.spv", "ConstantsRaster.vert.spv",
+                                     "ConstantsRaster.frag.spv"};
 
 std::vector<uint32_t> readModule(int64_t module)
 {

@@ -40,7 +40,7 @@ struct RasterPipelineSettings
 };
 
 // What every raster pipeline shares: the vertex input layout and the way a pipeline is made from its settings.
-// An instance is the pipeline specialised for one description (SpecialisedRasterShader.cpp).
+// An instance is the pipeline specialised for one description (RasterShaderBuild.cpp).
 class RasterShader
 {
 public:

@@ -23,9 +23,9 @@ target_sources(kiln_shaders PRIVATE
   DxcApi.h
   ShaderCompiler.cpp
   ShaderCompiler.h
-  SpecialisedRasterModules.cpp
-  SpecialisedRasterModules.h
-  SpecialisedRasterShader.cpp
+  RasterConstantModules.cpp
+  RasterConstantModules.h
+  RasterShaderBuild.cpp
   SpirvOpcodes.cpp
   SpirvOpcodes.h
   SpirvOptimizer.cpp

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "easel/RenderDevice.h"
+#include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderDescription.h"
-#include "kiln/shaders/SpecialisedRasterModules.h"
 #include "kiln/shaders/SpirvShader.h"
 
 #include <atomic>

@@ -8,7 +8,7 @@ find_program(SPIRV_DIS spirv-dis REQUIRED)
 
 set(fixture_dir ${CMAKE_CURRENT_BINARY_DIR}/spirv)
 set(KILN_SPIRV_FIXTURES)
-foreach(source SpecCompute.comp SpecRaster.vert SpecRaster.frag)
+foreach(source ConstantsCompute.comp ConstantsRaster.vert ConstantsRaster.frag)
   set(raw ${fixture_dir}/${source}.raw.spv)
   set(spv ${fixture_dir}/${source}.spv)
   add_custom_command(
@@ -33,8 +33,8 @@ function(kiln_spirv_tool_definitions target)
 endfunction()
 
 vesk_add_test(kiln_spirv_tests LABEL unit TIMEOUT 300
-  SOURCES SpirvTools.cpp SpirvTools.h SpecialisedRasterTable.h test_spirv_parser.cpp test_spirv_optimizer.cpp
-          test_shader_compiler.cpp test_specialised_raster.cpp
+  SOURCES SpirvTools.cpp SpirvTools.h RasterDescriptionTable.h test_spirv_parser.cpp test_spirv_optimizer.cpp
+          test_shader_compiler.cpp test_raster_description_shaders.cpp
   LIBS kiln_shaders Threads::Threads)
 kiln_spirv_tool_definitions(kiln_spirv_tests)
 
@@ -44,7 +44,7 @@ vesk_add_test(kiln_spirv_gpu_tests LABEL gpu TIMEOUT 300
     ${CMAKE_SOURCE_DIR}/tests/easel/VulkanTestFixture.h
     ComputeHarness.cpp
     ComputeHarness.h
-    SpecialisedRasterTable.h
+    RasterDescriptionTable.h
     SpirvTools.cpp
     SpirvTools.h
     test_shader_cache_gpu.cpp

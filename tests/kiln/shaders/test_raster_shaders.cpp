@@ -1,6 +1,6 @@
 #include "kiln/render/RendererDescriptorSets.h"
+#include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
-#include "kiln/shaders/SpecialisedRasterModules.h"
 #include "kiln/shaders/SpirvShader.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 #include "tests/kiln/shaders/RasterReference.h"

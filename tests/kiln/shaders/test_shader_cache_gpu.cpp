@@ -1,6 +1,6 @@
 #include "kiln/render/frame/ShaderCache.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
-#include "tests/kiln/shaders/SpecialisedRasterTable.h"
+#include "tests/kiln/shaders/RasterDescriptionTable.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

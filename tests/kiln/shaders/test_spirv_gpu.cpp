@@ -138,7 +138,7 @@ protected:
 TEST_F(SpirvGpuTest, SpecialisedComputeMatchesSpecialisationInfo)
 {
   createLayouts();
-  const std::vector<uint32_t> module = readSpirvFile(std::string(KILN_SPIRV_FIXTURES) + "/SpecCompute.comp.spv");
+  const std::vector<uint32_t> module = readSpirvFile(std::string(KILN_SPIRV_FIXTURES) + "/ConstantsCompute.comp.spv");
   SpirvShader shader;
   ASSERT_TRUE(shader.parse(module.data(), module.size() * 4));
   // Mode, shift, flags: every switch case, both sides of each flag and the signed division path.

@@ -324,8 +324,8 @@ TEST(SpirvOptimizer, FixturesSpecialiseToValidModules)
     // Branches on values only known on the GPU (the pixel stage's alpha test).
     size_t runtimeBranches;
   };
-  for (const Fixture& fixture :
-       {Fixture{"SpecCompute.comp.spv", 0}, Fixture{"SpecRaster.vert.spv", 0}, Fixture{"SpecRaster.frag.spv", 1}})
+  for (const Fixture& fixture : {Fixture{"ConstantsCompute.comp.spv", 0}, Fixture{"ConstantsRaster.vert.spv", 0},
+                                 Fixture{"ConstantsRaster.frag.spv", 1}})
   {
     const char* name = fixture.name;
     const std::vector<uint32_t> module = readSpirvFile(std::string(KILN_SPIRV_FIXTURES) + "/" + name);
@@ -359,7 +359,7 @@ TEST(SpirvOptimizer, FixturesSpecialiseToValidModules)
 
 TEST(SpirvOptimizer, ThreadsSpecialiseOneModuleAtOnce)
 {
-  const std::vector<uint32_t> module = readSpirvFile(std::string(KILN_SPIRV_FIXTURES) + "/SpecRaster.frag.spv");
+  const std::vector<uint32_t> module = readSpirvFile(std::string(KILN_SPIRV_FIXTURES) + "/ConstantsRaster.frag.spv");
   SpirvShader shader;
   ASSERT_TRUE(shader.parse(module.data(), module.size() * 4));
   const auto constantsOf = [](const std::vector<uint32_t>& row)
@@ -407,7 +407,7 @@ TEST(SpirvOptimizer, ThreadsSpecialiseOneModuleAtOnce)
 TEST(SpirvOptimizer, RunsAgainAfterAFailureAndOnOtherModules)
 {
   // Thread-local working state sized for one module must not leak into the next run.
-  const std::vector<uint32_t> big = readSpirvFile(std::string(KILN_SPIRV_FIXTURES) + "/SpecRaster.frag.spv");
+  const std::vector<uint32_t> big = readSpirvFile(std::string(KILN_SPIRV_FIXTURES) + "/ConstantsRaster.frag.spv");
   const std::vector<uint32_t> small = assembleSpirv(s_branchModule);
   EXPECT_FALSE(specialise(small, {{0, {1, 2}}}, true).ok);
   const Specialised first = specialise(big, {{4, {8}}}, true);

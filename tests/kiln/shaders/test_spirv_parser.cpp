@@ -81,9 +81,9 @@ TEST(SpirvShader, FixtureModulesParseWithTheirConstants)
     std::vector<uint32_t> specIds;
   };
   const Fixture fixtures[] = {
-      {"SpecCompute.comp.spv", {0, 1, 2}},
-      {"SpecRaster.vert.spv", {0, 1, 4}},
-      {"SpecRaster.frag.spv", {0, 1, 2, 3, 4}},
+      {"ConstantsCompute.comp.spv", {0, 1, 2}},
+      {"ConstantsRaster.vert.spv", {0, 1, 4}},
+      {"ConstantsRaster.frag.spv", {0, 1, 2, 3, 4}},
   };
   for (const Fixture& fixture : fixtures)
   {

@@ -1,8 +1,8 @@
+#include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
-#include "kiln/shaders/SpecialisedRasterModules.h"
 #include "kiln/shaders/SpirvOptimizer.h"
 #include "kiln/shaders/SpirvShader.h"
-#include "tests/kiln/shaders/SpecialisedRasterTable.h"
+#include "tests/kiln/shaders/RasterDescriptionTable.h"
 #include "tests/kiln/shaders/SpirvTools.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 # cmake -DGLSLANG=<glslangValidator> -DSPIRV_OPT=<spirv-opt> -DSPIRV_DIS=<spirv-dis> -DSOURCE=<RasterPS.frag>
-#       -DSTAGE_ENTRY=<PSMain> -DWORK=<dir> -P CheckSpecialisable.cmake
+#       -DSTAGE_ENTRY=<PSMain> -DWORK=<dir> -P CheckFoldable.cmake
 # Builds the raster source with its description words as specialisation constants, in the smooth and the flat
 # variant, and checks that what is left is what a specialiser that folds constants can read: plain specialisation
 # constants 0 to 4, no constant expressions, no loops and no calls.

@@ -1,4 +1,4 @@
-#include "kiln/shaders/SpecialisedRasterModules.h"
+#include "kiln/shaders/RasterConstantModules.h"
 
 #include "kiln/shaders/SpirvShader.h"
 

@@ -1,6 +1,6 @@
 // The specialised raster shader: a raster pipeline whose description words are built into its code.
+#include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
-#include "kiln/shaders/SpecialisedRasterModules.h"
 #include "kiln/shaders/SpirvOptimizer.h"
 #include "kiln/shaders/SpirvShader.h"
 
