@@ -118,13 +118,11 @@ void load(const std::filesystem::path& settings_folder)
     settings_file::report_left_alone(s_state.path, file.status);
   for (const std::string& line : file.lines)
   {
-    if (line.empty() || line[0] == '#')
+    const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
+    if (!setting)
       continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos)
-      continue;
-    const std::string name = settings_file::trim_trailing_spaces(std::string_view(line).substr(0, eq));
-    const int value = settings_file::leading_int(std::string_view(line).substr(eq + 1));
+    const std::string name = settings_file::trim_trailing_spaces(setting->key);
+    const int value = settings_file::leading_int(setting->value);
     if (name == "cfg_rev")
       continue;
     int index = -1;

@@ -259,12 +259,10 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   int revision = 1;
   for (const std::string& line : file.lines)
   {
-    if (line.empty() || line[0] == '#')
+    const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
+    if (!setting)
       continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos)
-      continue;
-    pairs.emplace_back(line.substr(0, eq), trim_value(std::string_view(line).substr(eq + 1)));
+    pairs.emplace_back(std::string(setting->key), trim_value(setting->value));
     if (pairs.back().first == "cfg_rev")
       revision = settings_file::leading_int(pairs.back().second);
   }

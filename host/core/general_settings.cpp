@@ -63,13 +63,11 @@ void load(const std::filesystem::path& settings_folder)
   }
   for (const std::string& line : file.lines)
   {
-    if (line.empty() || line[0] == '#')
+    const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
+    if (!setting)
       continue;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos)
-      continue;
-    const std::string key = settings_file::trim_trailing_spaces(std::string_view(line).substr(0, eq));
-    const int value = settings_file::leading_int(std::string_view(line).substr(eq + 1));
+    const std::string key = settings_file::trim_trailing_spaces(setting->key);
+    const int value = settings_file::leading_int(setting->value);
     if (key == "skip_intro")
       s_state.skip_intro.store(value != 0);
     else if (key == "show_fps")

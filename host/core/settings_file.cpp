@@ -102,6 +102,16 @@ std::string trim_trailing_spaces(std::string_view text)
   return std::string(text);
 }
 
+std::optional<Setting> split_setting(std::string_view line)
+{
+  if (line.empty() || line[0] == '#')
+    return std::nullopt;
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos)
+    return std::nullopt;
+  return Setting{line.substr(0, eq), line.substr(eq + 1)};
+}
+
 int leading_int(std::string_view text)
 {
   const std::string copy(text);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,15 @@ bool write_and_replace(const std::filesystem::path& path, const std::filesystem:
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
 
 std::string trim_trailing_spaces(std::string_view text);
+
+// One "key = value" line split at its first equals sign, neither side trimmed; nothing for blank lines,
+// "#" comment lines and lines without an equals sign.
+struct Setting
+{
+  std::string_view key;
+  std::string_view value;
+};
+std::optional<Setting> split_setting(std::string_view line);
 
 // The value as a leading decimal integer: leading white space skipped, 0 when there is no number,
 // clamped to the int range.
