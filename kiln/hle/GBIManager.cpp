@@ -3,6 +3,7 @@
 #include "kiln/hle/ExtendedGBI.h"
 #include "kiln/hle/F3D.h"
 #include "kiln/hle/F3DEX.h"
+#include "kiln/hle/RDRAMFields.h"
 #include "kiln/hle/S2DEX.h"
 
 #define XXH_STATIC_LINKING_ONLY
@@ -34,12 +35,6 @@ uint32_t readWord(const uint8_t* rdram, uint32_t address)
   return word;
 }
 
-uint16_t readHalf(const uint8_t* rdram, uint32_t address)
-{
-  uint16_t half = 0;
-  std::memcpy(&half, rdram + (address ^ 2), sizeof(half));
-  return half;
-}
 } // namespace
 
 GBIManager::GBIManager(const GBIDatabase& database) : m_database(database)
@@ -195,9 +190,9 @@ void GBIManager::printDetectionReport(const uint8_t* rdram, uint32_t rdramSize, 
   const bool f3dex = name.size() >= 5 && name.find("F3DEX") != std::string_view::npos;
   if (f3dex && twoPoint && available >= 0x418)
   {
-    const uint32_t textSize = readWord(rdram, dataAddress + 0x410) + readHalf(rdram, dataAddress + 0x414) + 1;
+    const uint32_t textSize = readWord(rdram, dataAddress + 0x410) + readU16(rdram, dataAddress + 0x414) + 1;
     std::fprintf(stderr, "Detected text size is 0x%X\n", textSize);
-    std::fprintf(stderr, "Estimated data size is 0x%X\n", uint32_t(readHalf(rdram, dataAddress + 0x380)));
+    std::fprintf(stderr, "Estimated data size is 0x%X\n", uint32_t(readU16(rdram, dataAddress + 0x380)));
   }
   if (name.size() < 5)
   {
@@ -206,7 +201,7 @@ void GBIManager::printDetectionReport(const uint8_t* rdram, uint32_t rdramSize, 
   const bool s2dex = name.find("S2DEX") != std::string_view::npos;
   if (s2dex && twoPoint && available >= 0x324)
   {
-    const uint32_t textSize = readWord(rdram, dataAddress + 0x31C) + readHalf(rdram, dataAddress + 0x320) + 1;
+    const uint32_t textSize = readWord(rdram, dataAddress + 0x31C) + readU16(rdram, dataAddress + 0x320) + 1;
     std::fprintf(stderr, "Detected text size is 0x%X\n", textSize);
   }
 }

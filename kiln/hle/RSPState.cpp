@@ -1,4 +1,5 @@
 #include "kiln/hle/GBI.h"
+#include "kiln/hle/RDRAMFields.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
 
@@ -9,16 +10,6 @@
 
 namespace Kiln
 {
-namespace
-{
-int16_t readS16(const uint8_t* base, uint32_t offset)
-{
-  int16_t value = 0;
-  std::memcpy(&value, base + (offset ^ 2), 2);
-  return value;
-}
-} // namespace
-
 void RSP::setLight(uint32_t index, uint32_t address)
 {
   // The RSP holds eight light slots; larger indices from move-memory offsets are dropped.

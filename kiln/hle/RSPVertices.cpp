@@ -1,4 +1,5 @@
 #include "kiln/hle/GBI.h"
+#include "kiln/hle/RDRAMFields.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
 #include "kiln/render/MatrixHelpers.h"
@@ -11,19 +12,6 @@ namespace Kiln
 {
 namespace
 {
-// Fields of RDRAM records at their N64 offsets: words are stored in host order.
-int16_t readS16(const uint8_t* base, uint32_t offset)
-{
-  int16_t value = 0;
-  std::memcpy(&value, base + (offset ^ 2), 2);
-  return value;
-}
-
-uint8_t readU8(const uint8_t* base, uint32_t offset)
-{
-  return base[offset ^ 3];
-}
-
 // The slot copy keeps N64 byte order so that the N64 offsets above apply to it too.
 void copyVertex(std::array<uint8_t, 16>& slot, const uint8_t* source)
 {

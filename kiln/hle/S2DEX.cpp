@@ -2,6 +2,7 @@
 
 #include "kiln/hle/F3D.h"
 #include "kiln/hle/F3DEX.h"
+#include "kiln/hle/RDRAMFields.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
 
@@ -40,18 +41,8 @@ bool readBackground(State* state, uint32_t segmented, Background& b)
     return false;
   }
   const uint8_t* r = state->fromRDRAM(address);
-  auto u16 = [r](uint32_t o)
-  {
-    uint16_t v = 0;
-    std::memcpy(&v, r + (o ^ 2), 2);
-    return v;
-  };
-  auto u32 = [r](uint32_t o)
-  {
-    uint32_t v = 0;
-    std::memcpy(&v, r + o, 4);
-    return v;
-  };
+  auto u16 = [r](uint32_t o) { return readU16(r, o); };
+  auto u32 = [r](uint32_t o) { return readU32(r, o); };
   b = {u16(0),  u16(2),    int16_t(u16(4)), u16(6),  u16(8),  u16(10), int16_t(u16(12)), u16(14),         u32(16),
        u16(20), r[22 ^ 3], r[23 ^ 3],       u16(24), u16(26), u16(28), u16(30),          int32_t(u32(32))};
   // Formats and sizes that no tile can hold draw nothing.
@@ -224,18 +215,8 @@ void loadObjectTexture(State* state)
 {
   RSP& rsp = *state->rsp;
   const uint8_t* o = rsp.objectBuffer.data();
-  auto u16 = [o](uint32_t offset)
-  {
-    uint16_t v = 0;
-    std::memcpy(&v, o + (offset ^ 2), 2);
-    return uint32_t(v);
-  };
-  auto u32 = [o](uint32_t offset)
-  {
-    uint32_t v = 0;
-    std::memcpy(&v, o + offset, 4);
-    return v;
-  };
+  auto u16 = [o](uint32_t offset) { return uint32_t(readU16(o, offset)); };
+  auto u32 = [o](uint32_t offset) { return readU32(o, offset); };
   const uint32_t type = u32(0);
   const uint32_t size = u16(10);
   const uint32_t flag = u32(16);
