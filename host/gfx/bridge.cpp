@@ -8,6 +8,7 @@
 #include "host/gfx/enhancements.h"
 #include "host/gfx/item_pass.h"
 #include "host/gfx/pools.h"
+#include "host/gfx/screen_edges.h"
 #include "host/gfx/widescreen.h"
 #include "host/gfx/zones.h"
 
@@ -57,6 +58,7 @@ void gfx::reset_gfx()
         &bridge_counters.update_screen_us, &bridge_counters.update_screen_max_us})
     counter->store(0);
   s_border_fill.store(false);
+  border::reset_counters();
   dd::reset();
   dd::reset_governor();
   dd::reset_measure();

@@ -25,7 +25,7 @@ bool count_screen_update(std::uint32_t vi_origin);
 
 // Every module of the render enhancements back to its process-start state, for tests: the frame count,
 // the border, draw distance and its governor, the display-list measure, the item pass, pools, zones and
-// the widescreen hooks and the bridge counters.
+// the widescreen hooks, the bridge counters and the border fill's counters.
 void reset_gfx();
 
 // Counters of the renderer context's screen updates and tasks, read by the statistics lines.

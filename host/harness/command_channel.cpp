@@ -5,6 +5,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
+#include "host/gfx/capture.h"
 #include "host/harness/channel_private.h"
 #include "xrt/rdram.h"
 
@@ -191,6 +192,12 @@ void read_commands(std::istream& in)
 
 void start()
 {
+  capture::set_channel({
+      []() -> std::atomic<std::int32_t>& { return capture_requests().edges; },
+      [] { return capture_requests().edges_folder; },
+      post_reply,
+      report_shot,
+  });
   try
   {
     std::thread([] { read_commands(std::cin); }).detach();

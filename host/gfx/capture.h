@@ -1,0 +1,95 @@
+// Present captures and frame dumps: Kiln's captured presents become PNG files written by background
+// workers (and feed the command channel's edges measurement); frame dumps convert the N64 framebuffer
+// that the VI shows straight from RDRAM.
+#pragma once
+
+#include "kiln/render/frame/PresentQueue.h"
+#include "ultraos/renderer_context.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::capture
+{
+
+// One queued capture; pixels are RGBA8 (bytes R, G, B, A), rows without gaps.
+struct CaptureJob
+{
+  std::uint64_t frame = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool shown = false;
+  std::string path;
+  std::vector<std::uint32_t> pixels;
+  std::string native_path; // empty: no native image
+  std::uint32_t native_width = 0;
+  std::uint32_t native_height = 0;
+  std::vector<std::uint32_t> native_pixels;
+
+  CaptureJob() = default;
+  CaptureJob(CaptureJob&&) = default;
+  CaptureJob& operator=(CaptureJob&&) = default;
+  CaptureJob(const CaptureJob&) = delete;
+  CaptureJob& operator=(const CaptureJob&) = delete;
+};
+
+// RDRAM for native captures; null until the renderer is set up.
+extern std::atomic<std::uint8_t*> rdram_base;
+// The edges measurement forced the present queue's capture interval to 1; saved_interval goes back.
+extern std::atomic<bool> edges_armed;
+extern std::atomic<int> saved_interval;
+
+// Pending pixel bytes the queue holds at most.
+constexpr std::uint64_t queue_limit = 0x20000000;
+// True when a job of job_bytes pixel bytes may join queued_bytes pending ones.
+bool fits_queue(std::uint64_t queued_bytes, std::uint64_t job_bytes);
+// Queues the job for the workers (starting them on first use); false when it was dropped because the
+// queue is full.
+bool enqueue_job(CaptureJob&& job);
+void start_workers();
+void worker_main();
+// A worker's writing of one job: its PNG files, the dump counter and the log line. A file that cannot
+// be written is reported on standard error and the job is not counted; false then.
+bool write_job(const CaptureJob& job);
+
+// Pixel conversions to RGBA8 (alpha 255).
+std::uint8_t expand5(std::uint32_t value);
+std::uint32_t rgba_from_5551(std::uint16_t pixel);
+std::uint32_t rgba_from_8888(std::uint32_t pixel);
+// BGRA rows with a row pitch in bytes to RGBA8 rows without gaps.
+void bgra_to_rgba(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitch,
+                  std::vector<std::uint32_t>& out);
+// width x height pixels of a framebuffer at an RDRAM address (2 or 4 bytes per pixel), row after row;
+// every read stays inside the 8 MiB of RDRAM.
+void read_vi_framebuffer(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t bytes_per_pixel, std::vector<std::uint32_t>& out);
+
+// Height of the VI picture from its vertical start and y scale (240 without a usable start, at most 1024).
+std::uint32_t vi_height(const ultraos::renderer::ViRegisters& regs);
+// Gfx Thread: writes the framebuffer the VI registers of the last screen update show, to the shot path
+// (answering the shot) or, without one, into the dump folder.
+void dump_frame(std::uint8_t* rdram, std::uint64_t frame, const std::string& shot_path);
+void dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegisters& regs, std::uint64_t frame,
+                   const std::string& shot_path);
+
+// Present thread: one captured present (edges measurement, present dumps).
+void on_present_capture(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& capture);
+
+// What the capture uses of the command channel; the channel hands it in when it starts.
+struct ChannelLink
+{
+  std::atomic<std::int32_t>& (*edges_requests)() = nullptr;
+  std::string (*edges_folder)() = nullptr;
+  void (*post_reply)(std::string_view text) = nullptr;
+  void (*report_shot)(const std::string& path, std::uint64_t frame, int width, int height, double mean,
+                      bool written) = nullptr;
+};
+void set_channel(const ChannelLink& link);
+
+// The edges measurement back to its start state (tests).
+void reset_edges();
+
+} // namespace vesk::capture

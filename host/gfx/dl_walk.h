@@ -1,0 +1,52 @@
+// A walk over a game display list in RDRAM, following calls, branches and ends, with the segment
+// table kept from move-word commands. Shared by the host's display-list passes.
+#pragma once
+
+#include <cstdint>
+
+namespace vesk::gfx
+{
+
+class DisplayListWalk
+{
+public:
+  static constexpr std::uint32_t max_commands = 200000;
+  static constexpr std::uint32_t max_depth = 19;
+  static constexpr std::uint32_t rdram_end = 0x800000;
+
+  // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF.
+  DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address);
+
+  // Moves to the next command (the first on the first call); false when the walk has ended: the list
+  // left RDRAM, ran past max_commands, ended with an empty return stack or nested deeper than
+  // max_depth calls. The current command is read when next() moves to it; words written between
+  // two calls at the current address or after it are what the walk follows.
+  bool next();
+
+  std::uint32_t address() const { return m_address; }
+  std::uint32_t w0() const { return m_w0; }
+  std::uint32_t w1() const { return m_w1; }
+  std::uint8_t opcode() const { return static_cast<std::uint8_t>(m_w0 >> 24); }
+
+  // A segmented address resolved through the segment table, within 24 bits.
+  std::uint32_t resolve(std::uint32_t segmented) const;
+  // Word access inside the 8 MiB window (address AND 0x7FFFFC).
+  std::uint32_t read_word(std::uint32_t address) const;
+  void write_word(std::uint32_t address, std::uint32_t value);
+
+private:
+  // Applies the control flow of the current command; false when the walk ends there.
+  bool advance();
+
+  std::uint8_t* m_rdram;
+  std::uint32_t m_address;
+  std::uint32_t m_w0 = 0;
+  std::uint32_t m_w1 = 0;
+  std::uint32_t m_count = 0;
+  bool m_started = false;
+  std::uint32_t m_segments[16] = {};
+  std::uint32_t m_stack[max_depth] = {};
+  std::uint32_t m_depth = 0;
+};
+
+} // namespace vesk::gfx

@@ -1,0 +1,352 @@
+#include "host/gfx/screen_edges.h"
+
+#include "common/console.h"
+#include "host/core/host_state.h"
+#include "host/gfx/bridge.h"
+#include "host/gfx/dl_walk.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace vesk
+{
+
+std::atomic<std::uint64_t> border::crop_tasks{0};
+std::atomic<std::uint64_t> border::crop_scissors{0};
+std::atomic<std::uint64_t> border::crop_fills{0};
+std::atomic<std::uint64_t> border::crop_bands{0};
+std::atomic<std::uint64_t> border::crop_clips{0};
+std::atomic<std::uint64_t> border::crop_halves{0};
+
+namespace
+{
+
+std::atomic<bool> s_first_fill_logged{false};
+
+// Integer pixel of a 10.2 field at bit 12 (x) or bit 0 (y) of a command word.
+std::uint32_t pixel_x(std::uint32_t word)
+{
+  return (word >> 14) & 0x3FF;
+}
+
+std::uint32_t pixel_y(std::uint32_t word)
+{
+  return (word >> 2) & 0x3FF;
+}
+
+bool in(std::uint32_t value, std::uint32_t low, std::uint32_t high)
+{
+  return value >= low && value <= high;
+}
+
+// A full-screen scissor one pixel short, widened; anything else unchanged.
+std::uint32_t widened_scissor(std::uint32_t w1)
+{
+  if (w1 == 0x009FC77C) // 639 x 479
+    return 0x00A00780;
+  if (w1 == 0x004FC3BC) // 319 x 239
+    return 0x005003C0;
+  return w1;
+}
+
+struct Edit
+{
+  std::uint32_t address;
+  std::uint32_t w0;
+  std::uint32_t w1;
+  std::uint32_t half; // 0 none, 1 left, 2 right
+};
+
+struct FillCounts
+{
+  std::uint64_t scissors = 0;
+  std::uint64_t fills = 0;
+  std::uint64_t texrect_bands = 0;
+  std::uint64_t fill_bands = 0;
+  std::uint64_t clips = 0;
+  std::uint64_t halves = 0;
+};
+
+} // namespace
+
+void gfx::fix_screen_edges(std::uint8_t* rdram, std::uint32_t dl_address)
+{
+  if (rdram == nullptr || !g_host_options.edge_fix)
+    return;
+  DisplayListWalk walk(rdram, dl_address);
+  std::uint32_t depth_image = 0;
+  std::uint32_t colour_image = 0;
+  std::uint32_t scissor = 0;
+  bool depth_cleared = false;
+  while (walk.next())
+  {
+    const std::uint32_t address = walk.address();
+    const std::uint32_t w0 = walk.w0();
+    const std::uint32_t w1 = walk.w1();
+    switch (walk.opcode())
+    {
+    case 0xED:
+      if (w0 == 0xED000000)
+      {
+        scissor = widened_scissor(w1);
+        if (scissor != w1)
+        {
+          walk.write_word(address + 4, scissor);
+          bridge_counters.edge_fix.fetch_add(1);
+        }
+      }
+      break;
+    case 0xFE:
+      depth_image = w1 & 0xFFFFFF;
+      break;
+    case 0xF6:
+      if (depth_image != 0)
+        depth_cleared = depth_cleared || colour_image == depth_image;
+      break;
+    case 0xFF:
+    {
+      colour_image = w1 & 0xFFFFFF;
+      const bool other_image = depth_image == 0 || colour_image != depth_image;
+      if (address <= 0x7FFFE0 && (w0 & 0xFFF) == 0x13F && depth_cleared && other_image && scissor != 0 &&
+          walk.read_word(address + 8) == 0xE7000000 && walk.read_word(address + 16) == 0xE3000A01 &&
+          walk.read_word(address + 20) == 0x00100000 && walk.read_word(address + 24) == 0xE7000000)
+      {
+        // Fill colour black, a fill of the scissor area (inclusive corners), then the cycle-type change.
+        const std::uint32_t lrx = ((scissor >> 12) & 0xFFF) - 4;
+        const std::uint32_t lry = (scissor & 0xFFF) - 4;
+        walk.write_word(address + 8, 0xF7000000);
+        walk.write_word(address + 12, 0x00010001);
+        walk.write_word(address + 16, 0xF6000000 | ((lrx & 0xFFF) << 12) | (lry & 0xFFF));
+        walk.write_word(address + 20, 0);
+        walk.write_word(address + 24, 0xE3000A01);
+        walk.write_word(address + 28, 0x00100000);
+        bridge_counters.ring_clear.fetch_add(1);
+      }
+      depth_cleared = depth_cleared && !other_image;
+      break;
+    }
+    default:
+      break;
+    }
+  }
+}
+
+bool border::is_inset_rect(std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry)
+{
+  return in(ulx, 7, 9) && in(uly, 7, 9) && in(lrx, 310, 313) && in(lry, 230, 233);
+}
+
+int border::half_rect_side(std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry)
+{
+  if (!in(uly, 7, 9) || !in(lry, 230, 233))
+    return 0;
+  if (in(ulx, 7, 9) && in(lrx, 158, 162))
+    return 1;
+  if (in(ulx, 158, 162) && in(lrx, 310, 313))
+    return 2;
+  return 0;
+}
+
+void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
+{
+  if (rdram == nullptr || !is_fill())
+    return;
+  gfx::DisplayListWalk walk(rdram, dl_address);
+  constexpr std::uint32_t width_unset = 0xFFFFFFFF;
+  constexpr std::size_t no_record = static_cast<std::size_t>(-1);
+  std::uint32_t width_marker = width_unset;
+  std::uint32_t half = 0;
+  bool left_seen = false;
+  bool right_seen = false;
+  std::size_t pending_half = no_record;
+  bool triangles = false;
+  std::vector<Edit> edits;
+  FillCounts n;
+
+  const auto settle_pending_half = [&] {
+    if (pending_half != no_record && !triangles)
+      edits[pending_half].half = 0;
+    pending_half = no_record;
+  };
+
+  while (walk.next())
+  {
+    const std::uint32_t address = walk.address();
+    const std::uint32_t w0 = walk.w0();
+    const std::uint32_t w1 = walk.w1();
+    const std::uint8_t opcode = walk.opcode();
+    if (opcode >= 0x05 && opcode <= 0x07)
+    {
+      triangles = true;
+      continue;
+    }
+    if (opcode == 0xFF)
+    {
+      width_marker = w0 & 0xFFF;
+      continue;
+    }
+    if (width_marker != 0x13F)
+      continue;
+    switch (opcode)
+    {
+    case 0xDB: // clip ratio 1 (-1) becomes 2 (-2)
+      if (((w0 >> 16) & 0xFF) == 4)
+      {
+        if ((w0 & 0xFFF7) == 0x0004 && w1 == 1)
+        {
+          edits.push_back({address, w0, 2, 0});
+          ++n.clips;
+        }
+        else if ((w0 & 0xFFF7) == 0x0014 && w1 == 0xFFFF)
+        {
+          edits.push_back({address, w0, 0xFFFE, 0});
+          ++n.clips;
+        }
+      }
+      break;
+    case 0xDC: // viewport: which half of a split screen it draws
+      if ((w0 & 0xFF) == 8)
+      {
+        const std::uint32_t viewport = walk.resolve(w1);
+        const std::uint32_t scale = walk.read_word(viewport);
+        const std::int32_t xs = std::abs(static_cast<std::int16_t>(scale >> 16));
+        const std::int32_t ys = std::abs(static_cast<std::int16_t>(scale & 0xFFFF));
+        const std::int32_t xt = static_cast<std::int16_t>(walk.read_word(viewport + 8) >> 16);
+        const std::int32_t left = (xt - xs) / 4;
+        const std::int32_t right = (xt + xs) / 4;
+        half = 0;
+        if (std::abs(right - left - 160) <= 10 && ys >= 360)
+        {
+          if (xt - xs < 44)
+            half = 1;
+          else if (xt + xs >= 1240)
+            half = 2;
+        }
+        left_seen = left_seen || half == 1;
+        right_seen = right_seen || half == 2;
+      }
+      break;
+    case 0xED:
+    {
+      settle_pending_half();
+      if (w1 >= 0x1000000)
+        break;
+      const std::uint32_t ulx = pixel_x(w0), uly = pixel_y(w0), lrx = pixel_x(w1), lry = pixel_y(w1);
+      if (is_inset_rect(ulx, uly, lrx, lry))
+      {
+        edits.push_back({address, 0xED000000, 0x005003C0, half});
+        ++n.scissors;
+        if (half != 0)
+        {
+          pending_half = edits.size() - 1;
+          triangles = false;
+        }
+      }
+      else if (const int side = half_rect_side(ulx, uly, lrx, lry); side == 1)
+      {
+        edits.push_back({address, 0xED000000, (w1 & 0xFFF000) | 0x3C0, 0});
+        ++n.halves;
+      }
+      else if (side == 2)
+      {
+        edits.push_back({address, (w0 & 0xFFF000) | 0xED000000, 0x005003C0, 0});
+        ++n.halves;
+      }
+      break;
+    }
+    case 0xF6:
+    {
+      const std::uint32_t lrx = pixel_x(w0), lry = pixel_y(w0), ulx = pixel_x(w1), uly = pixel_y(w1);
+      if (is_inset_rect(ulx, uly, lrx + 1, lry + 1))
+      {
+        edits.push_back({address, 0xF64FC3BC, 0, 0});
+        ++n.fills;
+      }
+      else if (const int side = half_rect_side(ulx, uly, lrx + 1, lry + 1); side == 1)
+      {
+        edits.push_back({address, (w0 & 0xFFFFF000) | 0x3BC, 0, 0});
+        ++n.halves;
+      }
+      else if (side == 2)
+      {
+        edits.push_back({address, 0xF64FC3BC, w1 & 0xFFF000, 0});
+        ++n.halves;
+      }
+      else if (lrx >= 319 && ulx == 0 && ((uly == 0 && in(lry, 7, 9)) || (in(uly, 230, 232) && lry >= 239)))
+      {
+        edits.push_back({address, 0xE7000000, 0, 0});
+        ++n.fill_bands;
+      }
+      break;
+    }
+    case 0xE4:
+    {
+      const std::uint32_t lrx = pixel_x(w0), lry = pixel_y(w0), ulx = pixel_x(w1), uly = pixel_y(w1);
+      const bool horizontal = lrx >= 320 && ulx == 0 && lry >= uly && lry - uly <= 2 && (uly == 0 || uly >= 238);
+      const bool vertical = lry >= 240 && uly == 0 && lrx >= ulx && lrx - ulx <= 2 && (ulx == 0 || ulx >= 318);
+      if (horizontal || vertical)
+      {
+        edits.push_back({address, 0xE7000000, 0, 0});
+        ++n.texrect_bands;
+      }
+      break;
+    }
+    default:
+      break;
+    }
+  }
+  settle_pending_half();
+
+  if (n.scissors == 0 && n.halves == 0)
+    return;
+  const bool split = left_seen && right_seen;
+  for (Edit& edit : edits)
+  {
+    if (split && edit.half != 0)
+    {
+      edit.w0 = edit.half == 2 ? 0xED280000 : 0xED000000;
+      edit.w1 = edit.half == 2 ? 0x005003C0 : 0x002803C0;
+      --n.scissors;
+      ++n.halves;
+    }
+    walk.write_word(edit.address, edit.w0);
+    walk.write_word(edit.address + 4, edit.w1);
+  }
+  crop_tasks.fetch_add(1);
+  crop_scissors.fetch_add(n.scissors);
+  crop_fills.fetch_add(n.fills);
+  crop_bands.fetch_add(n.texrect_bands + n.fill_bands);
+  crop_clips.fetch_add(n.clips);
+  crop_halves.fetch_add(n.halves);
+  if (!s_first_fill_logged.exchange(true))
+  {
+    print_flush("[vesk] border fill: first task filled (%llu inset scissors, %llu inset fills, %llu black bands)\n",
+                static_cast<unsigned long long>(n.scissors), static_cast<unsigned long long>(n.fills),
+                static_cast<unsigned long long>(n.fill_bands));
+  }
+}
+
+std::string border::stats_line()
+{
+  char line[260];
+  std::snprintf(line, sizeof(line),
+                "crop=%d crop_tasks=%llu crop_scissors=%llu crop_fills=%llu crop_bands=%llu crop_clips=%llu "
+                "crop_halves=%llu",
+                is_fill() ? 1 : 0, static_cast<unsigned long long>(crop_tasks.load()),
+                static_cast<unsigned long long>(crop_scissors.load()),
+                static_cast<unsigned long long>(crop_fills.load()), static_cast<unsigned long long>(crop_bands.load()),
+                static_cast<unsigned long long>(crop_clips.load()),
+                static_cast<unsigned long long>(crop_halves.load()));
+  return line;
+}
+
+void border::reset_counters()
+{
+  for (std::atomic<std::uint64_t>* counter :
+       {&crop_tasks, &crop_scissors, &crop_fills, &crop_bands, &crop_clips, &crop_halves})
+    counter->store(0);
+  s_first_fill_logged.store(false);
+}
+
+} // namespace vesk
