@@ -103,8 +103,7 @@ std::string format_name(const char* format, ull number, std::uint32_t a, std::ui
   return name;
 }
 
-void edges_step(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& capture,
-                const capture::ChannelLink& link)
+void edges_step(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& capture, const capture::ChannelLink& link)
 {
   EdgeStats& e = s_edges;
   if (e.width == 0)
@@ -119,7 +118,8 @@ void edges_step(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& ca
   const int h = e.height;
   const int u = std::max(1, w / 24);
   const int r = std::max(1, h / 24);
-  const auto pixel = [&](int x, int y) { return capture.pixels + static_cast<std::size_t>(y) * capture.rowPitch + x * 4; };
+  const auto pixel = [&](int x, int y)
+  { return capture.pixels + static_cast<std::size_t>(y) * capture.rowPitch + x * 4; };
 
   if (w > 0 && h > 0 && 2 * u <= w && 2 * r <= h)
   {
@@ -203,8 +203,8 @@ void edges_step(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& ca
                   "ok edges frames=%d size=%dx%d band=%d left_mean=%.2f left_max=%.2f right_mean=%.2f "
                   "right_max=%.2f col_max=%.2f col_x=%d top_mean=%.2f top_max=%.2f bottom_mean=%.2f "
                   "bottom_max=%.2f row_max=%.2f row_y=%d",
-                  e.frames, w, h, u, mean(e.left_sum), e.left_max, mean(e.right_sum), e.right_max, e.col_max,
-                  e.col_x, mean(e.top_sum), e.top_max, mean(e.bottom_sum), e.bottom_max, e.row_max, e.row_y);
+                  e.frames, w, h, u, mean(e.left_sum), e.left_max, mean(e.right_sum), e.right_max, e.col_max, e.col_x,
+                  mean(e.top_sum), e.top_max, mean(e.bottom_sum), e.bottom_max, e.row_max, e.row_y);
     queue.captureInterval.store(static_cast<std::uint32_t>(capture::saved_interval.load()));
     capture::edges_armed.store(false);
     e = EdgeStats{};
@@ -258,8 +258,8 @@ std::uint32_t capture::rgba_from_8888(std::uint32_t pixel)
   return rgba(pixel >> 24, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF);
 }
 
-void capture::bgra_to_rgba(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                           std::uint32_t pitch, std::vector<std::uint32_t>& out)
+void capture::bgra_to_rgba(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t pitch,
+                           std::vector<std::uint32_t>& out)
 {
   out.resize(static_cast<std::size_t>(width) * height);
   for (std::uint32_t y = 0; y < height; ++y)
@@ -317,10 +317,12 @@ bool capture::enqueue_job(CaptureJob&& job)
 void capture::start_workers()
 {
   static std::once_flag s_started;
-  std::call_once(s_started, [] {
-    for (int i = 0; i < 3; ++i)
-      std::thread(worker_main).detach();
-  });
+  std::call_once(s_started,
+                 []
+                 {
+                   for (int i = 0; i < 3; ++i)
+                     std::thread(worker_main).detach();
+                 });
 }
 
 bool capture::write_job(const CaptureJob& job)
@@ -331,8 +333,7 @@ bool capture::write_job(const CaptureJob& job)
   if (!job.native_pixels.empty() &&
       !write_png(job.native_path, job.native_pixels.data(), job.native_width, job.native_height))
   {
-    print_error_flush("[kiln] present %llu: cannot write %s\n", static_cast<ull>(job.frame),
-                      job.native_path.c_str());
+    print_error_flush("[kiln] present %llu: cannot write %s\n", static_cast<ull>(job.frame), job.native_path.c_str());
     written = false;
   }
   if (!written)
@@ -380,7 +381,8 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
                             const std::string& shot_path)
 {
   const ChannelLink link = channel();
-  const auto report = [&](int width, int height, double mean, bool written) {
+  const auto report = [&](int width, int height, double mean, bool written)
+  {
     if (link.report_shot != nullptr)
       link.report_shot(shot_path, frame, width, height, mean, written);
   };

@@ -64,8 +64,8 @@ void bgra_to_rgba(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t
                   std::vector<std::uint32_t>& out);
 // width x height pixels of a framebuffer at an RDRAM address (2 or 4 bytes per pixel), row after row;
 // every read stays inside the 8 MiB of RDRAM.
-void read_vi_framebuffer(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t width,
-                         std::uint32_t height, std::uint32_t bytes_per_pixel, std::vector<std::uint32_t>& out);
+void read_vi_framebuffer(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t bytes_per_pixel, std::vector<std::uint32_t>& out);
 
 // Height of the VI picture from its vertical start and y scale (240 without a usable start, at most 1024).
 std::uint32_t vi_height(const ultraos::renderer::ViRegisters& regs);

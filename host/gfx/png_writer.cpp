@@ -3,7 +3,6 @@
 #include "common/platform.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -47,11 +46,7 @@ bool write_png(const std::string& path, const std::uint32_t* rgba, std::uint32_t
     return false;
   const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
   const bool closed = std::fclose(file) == 0;
-  if (written && closed)
-    return true;
-  std::error_code ec;
-  std::filesystem::remove(platform::path_from_utf8(path), ec);
-  return false;
+  return written && closed;
 }
 
 } // namespace vesk

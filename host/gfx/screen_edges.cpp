@@ -164,7 +164,8 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
   std::vector<Edit> edits;
   FillCounts n;
 
-  const auto settle_pending_half = [&] {
+  const auto settle_pending_half = [&]
+  {
     if (pending_half != no_record && !triangles)
       edits[pending_half].half = 0;
     pending_half = no_record;
