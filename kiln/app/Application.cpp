@@ -474,6 +474,11 @@ SetupResult Application::setup(uint32_t threadId)
   state->setWorkloadQueue(workloadQueue.get());
   state->presentQueue = presentQueue.get();
   state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
+  state->drawDataUploader = bufferUploaders[0].get();
+  state->transformUploader = bufferUploaders[1].get();
+  state->framebufferWorker = framebufferGraphicsWorker.get();
+  state->shaderCache = shaderCache.get();
+  state->textureCache = textureCache.get();
   return SetupResult::Success;
 }
 

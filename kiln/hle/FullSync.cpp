@@ -2,6 +2,13 @@
 
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/State.h"
+#include "kiln/render/BufferUploader.h"
+#include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/ShaderCache.h"
+#include "kiln/render/frame/WorkloadQueue.h"
+#include "kiln/shaders/RasterShader.h"
+#include "kiln/textures/TMEMHash.h"
+#include "kiln/textures/TextureCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -314,6 +321,10 @@ void State::recordGameCallParameters()
                                         "behavior. The render mode might not be intentional.",
                                         p});
         }
+        if (shaderCache != nullptr && ((c.otherModeH >> 20) & 3) != 3)
+        {
+          shaderCache->submit({c.colorCombiner[1], c.colorCombiner[0], c.otherModeL, c.otherModeH, flags});
+        }
         data.rdpParams.push_back(c.rdpParams);
         data.extraParams.push_back(materialDefaults(c.otherModeL));
         data.renderParams.push_back({c.colorCombiner[0], c.colorCombiner[1], c.otherModeL, c.otherModeH, flags});
@@ -326,6 +337,92 @@ void State::recordGameCallParameters()
   {
     renderToRAMBatches(workload->fbPairs, workload->fbPairCount, emulatorConfig->framebuffer.copyWithGPU,
                        renderToRAMPairBatches);
+  }
+}
+
+void State::uploadDrawData()
+{
+  WorkloadBuffers& buffers = workloadQueue->currentWorkloadBuffers();
+  workload->updateDrawDataCounts();
+  buffers.uploadDrawData(*workload, framebufferWorker, drawDataUploader);
+  buffers.reserveVertexBuffers(*workload, framebufferWorker);
+  buffers.uploadTransforms(*workload, framebufferWorker, transformUploader);
+  workload->commitDrawDataRanges();
+  shaderCache->getUbershader()->waitForPipelineCreation();
+}
+
+void State::replayTextures(const FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition)
+{
+  DrawData& data = workload->drawData;
+  const uint8_t* TMEM = rdp->TMEM.data();
+  for (uint32_t j = 0; j < pair.projectionCount; j++)
+  {
+    const Projection& projection = pair.projections[j];
+    for (uint32_t k = 0; k < projection.gameCallCount; k++)
+    {
+      const DrawCall& c = projection.gameCalls[k].callDesc;
+      const size_t loadEnd = std::min<size_t>(size_t(c.loadIndex) + c.loadCount, data.loadOperations.size());
+      for (; loadPosition < loadEnd; loadPosition++)
+      {
+        rdp->replayLoad(data.loadOperations[loadPosition]);
+      }
+      const size_t tileEnd = std::min<size_t>(size_t(c.tileIndex) + c.tileCount, data.textureTiles.size());
+      for (; tilePosition < tileEnd; tilePosition++)
+      {
+        DrawCallTile& tile = data.textureTiles[tilePosition];
+        if (tile.valid == 0 || tile.fromTileCopy != 0)
+        {
+          continue;
+        }
+        if (tile.textureReference != 0)
+        {
+          textureUploadTracker.uploadHashed(textureCache, frameCounter, tile.sampleWidth, tile.sampleHeight,
+                                            tile.textureReference);
+        }
+        else if (tile.samplesBeyondTMEM != 0)
+        {
+          tile.textureReference = textureUploadTracker.uploadTMEM(TMEM, textureCache, frameCounter, 0, TMEMBytes,
+                                                                  tile.sampleWidth, tile.sampleHeight);
+        }
+        else
+        {
+          tile.textureReference = textureUploadTracker.uploadTile(TMEM, tile.loadTile, textureCache, frameCounter,
+                                                                  tile.sampleWidth, tile.sampleHeight, tile.tlut);
+        }
+      }
+    }
+  }
+}
+
+void State::uploadTextures()
+{
+  size_t loadPosition = 0;
+  size_t tilePosition = 0;
+  for (uint32_t p = 0; p < workload->fbPairCount; p++)
+  {
+    replayTextures(workload->fbPairs[p], loadPosition, tilePosition);
+  }
+  easel::RenderCommandList* list = framebufferWorker->commandList.get();
+  list->begin();
+  drawDataUploader->recordBarriersBefore(list);
+  transformUploader->recordBarriersBefore(list);
+  drawDataUploader->recordCopies(list);
+  transformUploader->recordCopies(list);
+  drawDataUploader->recordBarriersAfter(list);
+  transformUploader->recordBarriersAfter(list);
+  list->end();
+  drawDataUploader->waitForIdle();
+  transformUploader->waitForIdle();
+  framebufferWorker->execute();
+  framebufferWorker->wait();
+  textureCache->waitForGPUUploads();
+}
+
+void State::evictTextures()
+{
+  if (textureCache->evictUnusedTextures(frameCounter, evictedHashes))
+  {
+    textureUploadTracker.forget(evictedHashes);
   }
 }
 } // namespace Kiln

@@ -170,6 +170,13 @@ void State::fullSync()
   workload->tcWrap[1] = texcoordWrapPeriod[1];
   validateTiles();
   recordGameCallParameters();
+  workload->drawData.gpuTiles.resize(workload->drawData.textureTiles.size());
+  if (workloadQueue != nullptr && framebufferWorker != nullptr)
+  {
+    uploadDrawData();
+    uploadTextures();
+    evictTextures();
+  }
   workload->gameFrameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.gameFrameRate();
   const VI& newestVI = viHistory.current().vi;
   if (newestVI.isDisplayOn())

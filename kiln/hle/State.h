@@ -6,6 +6,7 @@
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
+#include "kiln/render/frame/TextureUploadTracker.h"
 #include "kiln/render/frame/VI.h"
 #include "kiln/render/records/DrawCall.h"
 #include "kiln/render/records/Workload.h"
@@ -17,8 +18,12 @@
 
 namespace Kiln
 {
+class BufferUploader;
 class DisplayListInterpreter;
 class PresentQueue;
+class RenderWorker;
+class ShaderCache;
+class TextureCache;
 class WorkloadQueue;
 struct GBI;
 
@@ -123,6 +128,18 @@ struct State
   const EmulatorConfiguration* emulatorConfig;
   const EnhancementConfiguration* enhancementConfig;
 
+  // Frame rendering objects lent by the application: the uploaders of a frame's draw data and of its transforms,
+  // the "Framebuffer Graphics" worker that copies them to the GPU, the shader cache and the texture cache. Without
+  // them the full sync only records.
+  BufferUploader* drawDataUploader = nullptr;
+  BufferUploader* transformUploader = nullptr;
+  RenderWorker* framebufferWorker = nullptr;
+  ShaderCache* shaderCache = nullptr;
+  TextureCache* textureCache = nullptr;
+  TextureUploadTracker textureUploadTracker;
+  // The hashes the last eviction released; kept for its storage.
+  std::vector<uint64_t> evictedHashes;
+
   // Screen updates: presents go to the queue's write slot. The last VI, the hash of the displayed bytes and the VI
   // ticks since the VI changed feed the history that gives the game's frame rate.
   PresentQueue* presentQueue = nullptr;
@@ -190,6 +207,12 @@ private:
   void validateTiles();
   // Render parameters and flags of every recorded call, in pair, projection and call order.
   void recordGameCallParameters();
+  // The frame's draw data and transforms to the write slot's buffers; returns once the ubershader can draw.
+  void uploadDrawData();
+  // Replays the frame's texture loads into TMEM, queues each tile's texture and copies the draw data to the GPU.
+  void uploadTextures();
+  void replayTextures(const FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition);
+  void evictTextures();
 };
 
 // Whether a tile sampling that many texels reads past the TMEM (or palette half) it may use.

@@ -36,6 +36,20 @@ easel::RenderVertexBufferView vertexView(const UploadBufferPair& buffer, uint64_
 {
   return {easel::RenderBufferReference(buffer.gpuBuffer.get()), uint32_t(size)};
 }
+
+// Transformed and raw triangles come in framebuffer pixels with y down; the placement's screen transform works on
+// device coordinates with y up. The pixel step is folded in: the native size spanned by the pair's viewport maps to
+// [-1, 1], then the placement applies. Rectangles keep their [-1, 1] corners and the placement as it is.
+void placePixels(const float scale[2], const float offset[2], const PairPlacement& pair,
+                 const float resolutionScale[2], float outScale[2], float outOffset[2])
+{
+  const float width = pair.W / resolutionScale[0];
+  const float height = pair.H / resolutionScale[1];
+  outScale[0] = scale[0] * 2.0f / width;
+  outScale[1] = -scale[1] * 2.0f / height;
+  outOffset[0] = offset[0] - scale[0];
+  outOffset[1] = offset[1] + scale[1];
+}
 } // namespace
 
 // What one pair's walk over its projections carries from call to call.
@@ -241,8 +255,8 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     {
       r.kind = DrawKind::IndexedTriangles;
       r.start = (r.flags & InsideTestZ) != 0 ? walk.testZIndex : call.firstIndex;
-      std::copy(std::begin(walk.view.screenScale), std::end(walk.view.screenScale), r.screenScale);
-      std::copy(std::begin(walk.view.screenOffset), std::end(walk.view.screenOffset), r.screenOffset);
+      placePixels(walk.view.screenScale, walk.view.screenOffset, walk.placement, draw.resolutionScale, r.screenScale,
+                  r.screenOffset);
       r.scissor = mapScissor(d.scissorRect, draw.resolutionScale, draw.framebufferWidth, walk.view.aspect, t, 0,
                              d.scissorLeftOrigin, d.scissorRightOrigin);
       r.scissor = clipScissorToViewport(walk.view.viewport, r.scissor);
@@ -278,8 +292,16 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
             placeRawTriangles(walk.params, walk.placement, d.scissorRect, d.scissorLeftOrigin, d.scissorRightOrigin);
       }
       r.start = call.firstVertex;
-      std::copy(std::begin(placed.screenScale), std::end(placed.screenScale), r.screenScale);
-      std::copy(std::begin(placed.screenOffset), std::end(placed.screenOffset), r.screenOffset);
+      if (r.kind == DrawKind::RawTriangles)
+      {
+        placePixels(placed.screenScale, placed.screenOffset, walk.placement, draw.resolutionScale, r.screenScale,
+                    r.screenOffset);
+      }
+      else
+      {
+        std::copy(std::begin(placed.screenScale), std::end(placed.screenScale), r.screenScale);
+        std::copy(std::begin(placed.screenOffset), std::end(placed.screenOffset), r.screenOffset);
+      }
       r.scissor = placed.scissor;
     }
   }

@@ -79,6 +79,18 @@ void WorkloadBuffers::uploadDrawData(const Workload& workload, RenderWorker* wor
   uploader->submit(worker, requests);
 }
 
+void WorkloadBuffers::uploadTransforms(const Workload& workload, RenderWorker* worker, BufferUploader* uploader)
+{
+  constexpr uint32_t Storage = easel::RenderBufferFlag::STORAGE;
+  const DrawData& d = workload.drawData;
+  const std::vector<BufferUploadRequest> requests = {
+      request(workload, DrawArray::WorldTransforms, d.worldTransforms, 64, Storage, {}, drawBuffers[WorldTransforms]),
+      request(workload, DrawArray::ViewProjTransforms, d.viewProjTransforms, 64, Storage, {},
+              drawBuffers[ViewProjTransforms]),
+  };
+  uploader->submit(worker, requests);
+}
+
 bool WorkloadBuffers::ensureOutput(OutputBuffer& output, RenderWorker* worker, uint64_t need, uint32_t flags)
 {
   if (output.capacity >= need)

@@ -74,6 +74,8 @@ struct WorkloadBuffers
 
   // Submits the dirty ranges of the 23 arrays the workload's own writers do not upload.
   void uploadDrawData(const Workload& workload, RenderWorker* worker, BufferUploader* uploader);
+  // Submits the dirty ranges of the world and view-projection transforms.
+  void uploadTransforms(const Workload& workload, RenderWorker* worker, BufferUploader* uploader);
   // Sizes the seven vertex outputs for the workload's vertices; they never shrink.
   void reserveVertexBuffers(const Workload& workload, RenderWorker* worker);
   // Makes room for need bytes; true when a new buffer was made.

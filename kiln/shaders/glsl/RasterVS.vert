@@ -15,9 +15,12 @@ layout(location = 2) flat out vec4 oFlatColor;
 
 void main()
 {
-  vec2 xy = iPosition.xy * rasterParams.screenScale + rasterParams.screenOffset * iPosition.w;
-  // Positions come with y up; Vulkan's y points down.
-  gl_Position = vec4(xy.x, -xy.y, iPosition.z, iPosition.w);
+  // Positions are already divided by w (which they keep); the draw's screen transform takes them to device
+  // coordinates with y up. Multiplying back by w keeps the interpolation perspective-correct.
+  vec2 xy = iPosition.xy * rasterParams.screenScale + rasterParams.screenOffset;
+  float w = iPosition.w;
+  // Vulkan's y points down.
+  gl_Position = vec4(xy.x * w, -xy.y * w, iPosition.z * w, w);
   oUV = iUV;
   oSmoothColor = iColor;
 #ifndef SMOOTH_ONLY

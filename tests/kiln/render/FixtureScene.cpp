@@ -131,12 +131,12 @@ void setColor(float* target, float r, float g, float b, float a)
   target[3] = a;
 }
 
-// Two triangles covering rect in target pixels, texture coordinates from (s0, t0) to (s1, t1).
+// Two triangles covering rect in framebuffer pixels (y down), texture coordinates from (s0, t0) to (s1, t1).
 std::vector<Vertex> quad(const FixedRect& rect, float s0, float t0, float s1, float t1, const float left[4],
                          const float right[4], float z)
 {
-  auto x = [](int32_t v) { return float(v) / 4.0f / float(Width) * 2.0f - 1.0f; };
-  auto y = [](int32_t v) { return 1.0f - float(v) / 4.0f / float(Height) * 2.0f; };
+  auto x = [](int32_t v) { return float(v) / 4.0f; };
+  auto y = [](int32_t v) { return float(v) / 4.0f; };
   const Vertex tl = {x(rect.ulx), y(rect.uly), z, s0, t0, left[0], left[1], left[2], left[3]};
   const Vertex tr = {x(rect.lrx), y(rect.uly), z, s1, t0, right[0], right[1], right[2], right[3]};
   const Vertex bl = {x(rect.ulx), y(rect.lry), z, s0, t1, left[0], left[1], left[2], left[3]};
@@ -151,8 +151,8 @@ std::vector<Vertex> rectangle(float s0, float t0, float s1, float t1)
   std::vector<Vertex> corners = quad(pixels(0, 0, int32_t(Width), int32_t(Height)), s0, t0, s1, t1, none, none, 0.0f);
   for (Vertex& v : corners)
   {
-    v.x = v.x < 0 ? -1.0f : 1.0f;
-    v.y = v.y > 0 ? 1.0f : -1.0f;
+    v.x = v.x > 0 ? 1.0f : -1.0f;
+    v.y = v.y > 0 ? -1.0f : 1.0f;
   }
   return corners;
 }

@@ -103,7 +103,8 @@ Texel picture(uint32_t x, uint32_t y);
 TMEMImage encode(uint32_t fmt, uint32_t siz, uint32_t size);
 // A tile of size x size texels at TMEM 0 with the given clamp/mirror bits and masks.
 RDPTile tile(uint32_t fmt, uint32_t siz, uint32_t stride, uint32_t size, uint32_t cm, uint32_t mask);
-// Two triangles covering rect, texture coordinates from (s0, t0) to (s1, t1), shaded left to right.
+// Two triangles covering rect in framebuffer pixels (y down), texture coordinates from (s0, t0) to (s1, t1), shaded
+// left to right.
 std::vector<Vertex> quad(const FixedRect& rect, float s0, float t0, float s1, float t1, const float left[4],
                          const float right[4], float z = 0.5f);
 // Texture coordinates of a rectangle draw: the rectangle's corners at (-1, 1) to (1, -1).
