@@ -40,8 +40,8 @@ easel::RenderVertexBufferView vertexView(const UploadBufferPair& buffer, uint64_
 // Transformed and raw triangles come in framebuffer pixels with y down; the placement's screen transform works on
 // device coordinates with y up. The pixel step is folded in: the native size spanned by the pair's viewport maps to
 // [-1, 1], then the placement applies. Rectangles keep their [-1, 1] corners and the placement as it is.
-void placePixels(const float scale[2], const float offset[2], const PairPlacement& pair,
-                 const float resolutionScale[2], float outScale[2], float outOffset[2])
+void placePixels(const float scale[2], const float offset[2], const PairPlacement& pair, const float resolutionScale[2],
+                 float outScale[2], float outOffset[2])
 {
   const float width = pair.W / resolutionScale[0];
   const float height = pair.H / resolutionScale[1];
