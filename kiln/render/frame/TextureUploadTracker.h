@@ -17,8 +17,7 @@ class TextureUploadTracker
 {
 public:
   // A texture whose hash is already known: queued without bytes.
-  void uploadHashed(TextureCache* textureCache, uint64_t creationFrame, uint32_t width, uint32_t height,
-                    uint64_t hash);
+  void uploadHashed(TextureCache* textureCache, uint64_t creationFrame, uint32_t width, uint32_t height, uint64_t hash);
   // A texture sampled as raw TMEM: the hash covers bytes [tmemStart, tmemStart + tmemSize) and the range itself.
   uint64_t uploadTMEM(const uint8_t* TMEM, TextureCache* textureCache, uint64_t creationFrame, uint32_t tmemStart,
                       uint32_t tmemSize, uint32_t width, uint32_t height);
