@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "a31a2d424e8f47bbe1ede038718fe0b1d356b751")
-set(VESK_ROM_DIGEST "1e4f8faeacc39ae001fb830bd7486d2f")
-set(VESK_ROM_XXH3 "0x939ca2c5e392ad41")
+set(VESK_ROM_SHA1 "11275fc68eb84a8d557231749c9262fa30ce3274")
+set(VESK_ROM_DIGEST "44c09bc74f7d062f976563da9c886f02")
+set(VESK_ROM_XXH3 "0xb910008f691ae3f8")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "6b3c4ca5828a09c4")
+set(VESK_CODE_BLOB_XXH3 "dee83535e0feedf7")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

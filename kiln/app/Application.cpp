@@ -41,6 +41,16 @@ void printError(const char* text)
   std::fflush(stderr);
 }
 
+uint32_t sampleCountLog2(uint32_t sampleCount)
+{
+  uint32_t log = 0;
+  while (log < 3 && (1u << (log + 1)) <= sampleCount)
+  {
+    log++;
+  }
+  return log;
+}
+
 bool windowIsNull(const easel::RenderWindow& window)
 {
   return window == easel::RenderWindow{};
@@ -479,6 +489,8 @@ SetupResult Application::setup(uint32_t threadId)
   state->framebufferWorker = framebufferGraphicsWorker.get();
   state->shaderCache = shaderCache.get();
   state->textureCache = textureCache.get();
+  state->highPrecisionColor = usesHDR;
+  state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
   return SetupResult::Success;
 }
 
@@ -580,6 +592,7 @@ void Application::updateMultisampling()
   sharedQueueResources->renderTargetManager.destroyAll();
   sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
   workloadQueue->releaseTargetResources();
+  state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
   shaderCache->getUbershader()->waitForPipelineCreation();
 }
 

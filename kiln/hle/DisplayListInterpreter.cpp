@@ -59,6 +59,7 @@ void DisplayListInterpreter::prologue(uint32_t address)
 void DisplayListInterpreter::finish(uint32_t address)
 {
   m_lastStop = state->stopReason;
+  stoppedLists += m_lastStop != DisplayListStop::None ? 1 : 0;
   // A list the game sends every frame reports the same stop once.
   if (m_lastStop != DisplayListStop::None && (m_lastStop != m_reportedStop || address != m_reportedAddress))
   {
@@ -105,6 +106,10 @@ void DisplayListInterpreter::processDisplayList(uint32_t address, DisplayList* l
     else if (GBIFunction handler = currentGBI->handlers[opcode])
     {
       handler(state, &cursor);
+    }
+    else
+    {
+      unhandledCommands++;
     }
     if (cursor == nullptr)
     {

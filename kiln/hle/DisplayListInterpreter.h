@@ -28,6 +28,10 @@ public:
   uint32_t lastTextAddress = 0;
   uint32_t lastDataAddress = 0;
   uint64_t commandLimit = DefaultCommandLimit;
+  // Since construction: lists that stopped before their end, and display-list commands the microcode's table has
+  // no handler for (skipped).
+  uint64_t stoppedLists = 0;
+  uint64_t unhandledCommands = 0;
 
   explicit DisplayListInterpreter(const GBIDatabase& database = builtInGBIDatabase());
 

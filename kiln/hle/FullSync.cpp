@@ -307,7 +307,8 @@ void State::recordGameCallParameters()
       {
         GameCall& call = projection.gameCalls[k];
         const DrawCall& c = call.callDesc;
-        const uint32_t flags = renderFlags(call, projection.type, settings, data);
+        const uint32_t flags = renderFlags(call, projection.type, settings, data) |
+                               (highPrecisionColor ? 1u << 29 : 0u) | (sampleCountLog2 << 30);
         call.renderFlags = flags;
         call.reserved = 0;
         call.enabled = 1;

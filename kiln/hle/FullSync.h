@@ -29,8 +29,8 @@ struct RenderFlagSettings
   bool scaleLOD = false;
 };
 
-// The render flags of one recorded call (bits 0-28; the colour-precision and sample-count bits belong to the
-// frame renderer). Tiles are the workload's analysed tiles of the call.
+// The render flags of one recorded call (bits 0-28; the full sync adds the colour-precision and sample-count bits).
+// Tiles are the workload's analysed tiles of the call.
 uint32_t renderFlags(const GameCall& call, ProjectionType type, const RenderFlagSettings& settings,
                      const DrawData& data);
 

@@ -137,6 +137,9 @@ struct State
   ShaderCache* shaderCache = nullptr;
   TextureCache* textureCache = nullptr;
   TextureUploadTracker textureUploadTracker;
+  // Bits 29-31 of every call's render flags: the targets' high-precision colour and the sample count's log2.
+  bool highPrecisionColor = false;
+  uint32_t sampleCountLog2 = 0;
   // The hashes the last eviction released; kept for its storage.
   std::vector<uint64_t> evictedHashes;
 

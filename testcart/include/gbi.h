@@ -140,6 +140,8 @@ typedef struct Mtx
   s32 m[4][4]; /* integer halves then fraction halves, as the RSP reads them */
 } Mtx;
 
+/* 16 bytes on an 8-byte boundary: the RSP's memory moves read whole 64-bit words, so a light in an array of
+ * 12-byte records would be read from the wrong place. */
 typedef struct Light
 {
   u8 col[3];
@@ -148,7 +150,8 @@ typedef struct Light
   u8 pad2;
   s8 dir[3];
   u8 pad3;
-} Light;
+  u8 pad4[4];
+} __attribute__((aligned(8))) Light;
 
 typedef struct DlWriter
 {
@@ -174,7 +177,7 @@ static inline void dl_put(DlWriter* w, u32 w0, u32 w1)
 #define gSPNumLights(w, n) dl_put(w, SHL(G_MOVEWORD, 24, 8) | SHL(G_MW_NUMLIGHT, 16, 8), (n)*24)
 /* Light n (1-based; n = count + 1 is the ambient light). */
 #define gSPLight(w, l, n)                                                                                              \
-  dl_put(w, SHL(G_MOVEMEM, 24, 8) | SHL((16 - 1) / 8, 19, 5) | SHL(((n) + 1) * 3, 8, 8) | SHL(G_MV_LIGHT, 0, 8),      \
+  dl_put(w, SHL(G_MOVEMEM, 24, 8) | SHL((16 - 1) / 8, 19, 5) | SHL(((n) + 1) * 3, 8, 8) | SHL(G_MV_LIGHT, 0, 8),       \
          (u32)(l))
 #define gEXEnable(w) dl_put(w, SHL(G_SPNOOP, 24, 8) | G_EX_TAG, SHL(1, 28, 4) | G_EX_OPCODE)
 #define gEXCommand(w, id, arg) dl_put(w, SHL(G_EX_OPCODE, 24, 8) | SHL(id, 0, 24), arg)

@@ -2,9 +2,7 @@
 // display-list interpreter with the shipped microcode database, as the renderer will see them.
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
-#include "tests/testcart/mips_cpu.h"
-#include "tools/romtool/cart_layout.h"
-#include "tools/romtool/elf_file.h"
+#include "tests/support/cartridge_frames.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +11,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-using namespace vesk::romtool;
 
 fs::path buildDir()
 {
@@ -28,77 +25,45 @@ void countInterrupt()
   s_interrupts++;
 }
 
-// The renderer reads RDRAM with 32-bit words in host order; the CPU model keeps the N64's byte order.
-void copyToHostWords(const std::vector<uint8_t>& n64, std::vector<uint8_t>& host)
-{
-  for (size_t i = 0; i < n64.size(); i += 4)
-  {
-    host[i] = n64[i + 3];
-    host[i + 1] = n64[i + 2];
-    host[i + 2] = n64[i + 1];
-    host[i + 3] = n64[i];
-  }
-}
-
 // Ten seconds of game frames at 60 per second: every frame's list runs to its end command, closes the
 // frame with a full sync and records what the game drew: the lit ground in its matrix group under a pushed
-// and popped matrix, the pyramid and items, and the HUD rectangle anchored to the left edge.
+// and popped matrix, the pyramid and items, and the HUD rectangle anchored to the left edge. No list stops
+// early, no command goes unhandled and, in developer mode, neither the loads nor the full sync warn.
 TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
 {
-  ElfFile elf;
+  vesk::test::CartridgeFrames cart;
   std::string error;
-  ASSERT_TRUE(elf.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
-  std::vector<uint8_t> rdram(testcart::kRdramSize, 0);
-  const std::vector<uint8_t> boot = elf.image(kBootRam, kBootRam + kBootSize);
-  const std::vector<uint8_t> main = elf.image(kMainRam, kMainRam + kMainSize);
-  std::copy(boot.begin(), boot.end(), rdram.begin() + (kBootRam - 0x80000000));
-  std::copy(main.begin(), main.end(), rdram.begin() + (kMainRam - 0x80000000));
-  rdram[0x318 + 1] = 0x80; // osMemSize = 8 MiB
-
-  const std::vector<uint8_t> noRom;
-  testcart::Cpu cpu(rdram, noRom);
+  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.start()) << cart.error;
   auto symbol = [&](const char* name)
   {
-    const ElfSymbol* sym = elf.find_symbol(name);
-    EXPECT_NE(sym, nullptr) << name;
-    return sym != nullptr ? sym->value : 0;
+    const uint32_t value = cart.symbol(name);
+    EXPECT_NE(value, 0u) << cart.error;
+    return value;
   };
-  auto call = [&](const char* name)
-  {
-    cpu.reg[4] = 0;
-    cpu.reg[29] = 0x80300000;
-    cpu.reg[31] = testcart::kReturnSentinel;
-    ASSERT_TRUE(cpu.run(symbol(name), 20'000'000)) << name << ": " << cpu.fault;
-  };
-  call("Gfx_Init");
-  call("World_Init");
-  call("Gfx_SetupCourse");
 
   std::vector<uint8_t> image(testcart::kRdramSize, 0);
   uint32_t miIntr = 0;
   Kiln::State state(image.data(), testcart::kRdramSize, &miIntr, &countInterrupt);
+  Kiln::UserConfiguration developer;
+  developer.developerMode = true;
+  const Kiln::EmulatorConfiguration emulator;
+  const Kiln::EnhancementConfiguration enhancement;
+  state.setConfigurations(&developer, &emulator, &enhancement);
   Kiln::DisplayListInterpreter interpreter;
   interpreter.setState(&state);
   Kiln::Workload workload;
   state.setWorkload(&workload);
   const uint32_t text = symbol("gGfxUcodeText") & 0x7FFFFF;
   const uint32_t data = symbol("gGfxUcodeData") & 0x7FFFFF;
-  const uint32_t game = symbol("g_game");
   const uint32_t frameCount = 600;
   s_interrupts = 0;
 
   for (uint32_t frame = 0; frame < frameCount; frame++)
   {
-    for (uint32_t i = 0; i < 4; i++)
-    {
-      rdram[(game & 0x7FFFFF) + i] = uint8_t(frame >> (24 - 8 * i)); // g_game.frame
-    }
-    call("World_Frame");
-    call("Gfx_Frame");
-    const uint32_t dlFrame = cpu.load32(symbol("gDlFrame"));
-    const uint32_t start = cpu.load32(symbol("gDlBufs") + 4 * (dlFrame & 1)) & 0x7FFFFF;
-
-    copyToHostWords(rdram, image);
+    const uint32_t start = cart.frame(frame);
+    ASSERT_NE(start, 0u) << cart.error;
+    cart.copyToHostWords(image.data());
     workload.begin(frame);
     state.rsp->reset();
     interpreter.loadUCodeGBI(text, data, true);
@@ -107,6 +72,7 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
     interpreter.processDisplayList(start, reinterpret_cast<Kiln::DisplayList*>(image.data() + start));
 
     ASSERT_EQ(interpreter.lastStop(), Kiln::DisplayListStop::None) << "frame " << frame;
+    ASSERT_TRUE(workload.warnings.empty()) << "frame " << frame << ": " << workload.warnings[0].text;
     // The full sync closed the frame: the interrupt came and the last pair holds the 3D scene and the HUD.
     ASSERT_EQ(s_interrupts, frame + 1);
     ASSERT_GE(workload.fbPairCount, 2u) << "depth clear, then the colour image";
@@ -164,6 +130,8 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
     EXPECT_EQ(interpreter.extendedOpcode, 0u);
   }
   EXPECT_EQ(state.displayListCounter, frameCount);
+  EXPECT_EQ(interpreter.stoppedLists, 0u);
+  EXPECT_EQ(interpreter.unhandledCommands, 0u);
   EXPECT_EQ(state.frameCounter, frameCount);
 }
 } // namespace

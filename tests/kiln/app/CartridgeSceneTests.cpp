@@ -1,0 +1,199 @@
+// The test cartridge's own frames, built by its MIPS code on the test CPU model, drawn by the application's
+// framebuffer renderer on the machine's device and presented: pixel probes at the places the cartridge's sources
+// describe (testcart/game/gfx.c).
+#include "kiln/app/Application.h"
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/State.h"
+#include "kiln/render/frame/PresentQueue.h"
+#include "tests/kiln/render/GoldenImage.h"
+#include "tests/support/cartridge_frames.h"
+
+#include <SDL.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <mutex>
+
+// After gtest, which has a None of its own; Xlib defines None and Success.
+#include "tests/kiln/render/QueueHarness.h"
+#undef Success
+#undef None
+
+namespace
+{
+namespace fs = std::filesystem;
+using Kiln::Application;
+
+fs::path buildDir()
+{
+  const char* dir = std::getenv("VESK_BUILD_DIR");
+  return dir != nullptr ? fs::path(dir) : fs::path(KILN_TESTCART_BUILD_DIR);
+}
+
+void noInterruptCheck() {}
+
+struct Rgb
+{
+  int r, g, b;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c)
+{
+  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// The next present of the 320x240 screen, as BGRA pixels.
+struct PresentCapture
+{
+  explicit PresentCapture(Kiln::PresentQueue& presents)
+  {
+    presents.captureWidth = 320;
+    presents.captureHeight = 240;
+    presents.captureInterval = 1;
+    presents.captureCallback = [this](const Kiln::PresentQueue::Capture& capture)
+    {
+      std::lock_guard lock(mutex);
+      pixels.resize(size_t(capture.width) * capture.height);
+      for (uint32_t y = 0; y < capture.height; y++)
+      {
+        std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                    size_t(capture.width) * 4);
+      }
+      captured.notify_all();
+    };
+  }
+
+  Rgb at(uint32_t x, uint32_t y) const
+  {
+    const uint32_t p = pixels[size_t(y) * 320 + x];
+    return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+  }
+
+  std::mutex mutex;
+  std::condition_variable captured;
+  std::vector<uint32_t> pixels;
+};
+
+class CartridgeSceneTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    // The renderer takes the whole readable RDRAM window; untouched pages stay unmapped.
+    m_rdram.reset(static_cast<uint8_t*>(std::calloc(Application::RDRAMReadableBytes, 1)));
+    ASSERT_NE(m_rdram, nullptr);
+    m_core.RDRAM = m_rdram.get();
+    m_core.MI_INTR_REG = &m_miIntr;
+    m_core.checkInterrupts = &noInterruptCheck;
+    for (size_t i = 0; i < m_viRegisters.size(); i++)
+    {
+      m_core.VI_REG[i] = &m_viRegisters[i];
+    }
+    m_appConfig.useLocalAppData = false;
+    m_appConfig.dataFolder = fs::temp_directory_path() / ("kiln-scene-test-" + std::to_string(getpid()));
+    m_appConfig.persistConfiguration = false;
+  }
+
+  void TearDown() override
+  {
+    fs::remove_all(m_appConfig.dataFolder);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  // Shows the 320x240 16-bit framebuffer at a physical address, as the cartridge's swap does.
+  void showFramebuffer(uint32_t address)
+  {
+    const Kiln::VI vi = Kiln::test::QueueHarness::viOf(address);
+    m_viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
+                     vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
+  }
+
+  struct FreeDeleter
+  {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, FreeDeleter> m_rdram;
+  std::array<uint32_t, 14> m_viRegisters = {};
+  uint32_t m_miIntr = 0;
+  Application::Core m_core;
+  Kiln::AppConfiguration m_appConfig;
+};
+
+// Three game frames through the application: each graphics task runs the cartridge's list, the full sync hands
+// the frame to the workload thread and the VI tick presents the framebuffer the cartridge swapped to.
+TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
+{
+  vesk::test::CartridgeFrames cart;
+  std::string error;
+  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.start()) << cart.error;
+  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
+  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+
+  auto app = std::make_unique<Application>(m_core, m_appConfig);
+  testing::internal::CaptureStdout();
+  const Kiln::SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, Kiln::SetupResult::Success);
+  PresentCapture capture(*app->presentQueue);
+
+  constexpr uint32_t FrameCount = 3;
+  for (uint32_t frame = 0; frame < FrameCount; frame++)
+  {
+    const uint32_t start = cart.frame(frame);
+    ASSERT_NE(start, 0u) << cart.error;
+    cart.copyToHostWords(m_rdram.get());
+    app->state->rsp->reset();
+    app->interpreter->loadUCodeGBI(text, data, true);
+    app->processDisplayLists(m_rdram.get(), start, 0, true);
+    ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    {
+      std::lock_guard lock(capture.mutex);
+      capture.pixels.clear();
+    }
+    // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
+    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
+    app->updateScreen();
+    std::unique_lock lock(capture.mutex);
+    ASSERT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(60), [&] { return !capture.pixels.empty(); }))
+        << "frame " << frame << " was not presented";
+  }
+
+  std::unique_lock lock(capture.mutex);
+  if (const char* dump = std::getenv("KILN_SCENE_PNG"))
+  {
+    Kiln::test::Image image;
+    image.width = 320;
+    image.height = 240;
+    for (uint32_t p : capture.pixels)
+    {
+      image.pixels.insert(image.pixels.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255});
+    }
+    Kiln::test::writePNG(dump, image);
+  }
+  // Sky: the colour clear 0x18C7 (RGBA5551 3, 3, 3) where nothing else is drawn, right of the HUD.
+  const Rgb sky = capture.at(250, 60);
+  EXPECT_NEAR(sky.r, 24, 2) << sky;
+  EXPECT_NEAR(sky.g, 24, 2) << sky;
+  EXPECT_NEAR(sky.b, 24, 2) << sky;
+  // Ground: lit from above to (240, 240, 240) and fogged toward (48, 56, 80) with distance; at the bottom edge
+  // (about 170 units away) fog takes 30 to 50 percent.
+  const Rgb nearGround = capture.at(160, 230);
+  EXPECT_GE(nearGround.r, 144) << nearGround;
+  EXPECT_LE(nearGround.r, 182) << nearGround;
+  EXPECT_NEAR(nearGround.g, nearGround.r, 8) << nearGround;
+  EXPECT_GT(nearGround.b, nearGround.r) << "fogged blue " << nearGround;
+  const Rgb farGround = capture.at(20, 160);
+  EXPECT_LT(farGround.r, nearGround.r - 40) << "more fog further away " << farGround;
+  EXPECT_GT(farGround.r, 48) << farGround;
+  lock.unlock();
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+} // namespace
