@@ -198,6 +198,8 @@ void State::fullSync()
   extendedRDRAM = 0;
   rsp->resetExtended();
   rdp->resetAlignment();
+  // The next frame's load list starts empty.
+  analysedLoadCount = 0;
   frameCounter++;
   submitWorkload();
 }

@@ -147,7 +147,10 @@ FIXED_FN(Mesh_QueueEmit) void Mesh_QueueEmit(void* mesh, s32 count)
 }
 
 /* The ground: a lit, fogged grid of quads whose vertex normals point up,
- * placed by a translation and a pushed unit scale that is popped after it. */
+ * placed by a translation and a pushed unit scale that is popped after it.
+ * Lit from above it is (240, 240, 240); at the screen's bottom edge, about 170 units away, the fog (48, 56, 80)
+ * takes 30 to 50 percent, and more toward the horizon. Above the horizon the colour clear (3, 3, 3 of 31: 24 of
+ * 255) stays: the sky. */
 static void draw_ground(DlWriter* w)
 {
   Vtx* v = alloc_vtx(16);
@@ -198,7 +201,8 @@ static void load_texture(DlWriter* w, const u16* tex, s32 width, s32 height, s32
   gDPSetTileSize(w, G_TX_RENDERTILE, 0, 0, (width - 1) << 2, (height - 1) << 2);
 }
 
-/* The player's object: a textured, shaded pyramid. */
+/* The player's object: a textured, shaded pyramid, about 500 units away and so mostly fogged; the middle of the
+ * screen (160, 140) shows one of its red checker squares. */
 FIXED_FN(SceneObjects_Draw) void SceneObjects_Draw(View* view)
 {
   DlWriter w;
@@ -240,7 +244,9 @@ FIXED_FN(SceneObjects_Draw) void SceneObjects_Draw(View* view)
   gDlHead = w.head;
 }
 
-/* The HUD: a textured rectangle drawn in screen space. */
+/* The HUD: a textured rectangle drawn in screen space. The 32x16 bar is magnified twice at x = 24 + (frame & 63),
+ * y = 20 (64x32 pixels): in its middle row red follows the texel column (about 131 halfway), green is full and blue
+ * 16 of 255; its top and bottom rows are transparent. The renderer's scene test probes these. */
 static void draw_hud(DlWriter* w)
 {
   s32 x = 24 + (s32)(g_game.frame & 63);

@@ -234,9 +234,11 @@ void FramebufferRenderer::updateTextureDescriptors(RenderWorker* worker, Workloa
         continue;
       }
       const Texture* replacement = slotReplacements[i];
+      // A tile without a replacement reads its texture as raw TMEM bytes: a TMEM copy is bound as such, never its
+      // decoded image.
       const easel::RenderTexture* bound = replacementsEnabled && replacement != nullptr ? replacement->texture.get()
-                                          : texture->texture != nullptr                 ? texture->texture.get()
-                                                                                        : texture->tmem.get();
+                                          : texture->tmem != nullptr                    ? texture->tmem.get()
+                                                                                        : texture->texture.get();
       textures->setTexture(textureArraySet->gTextures + uint32_t(i), bound, RenderTextureLayout::SHADER_READ);
     }
     boundTextureListVersion = textureListVersion;

@@ -190,6 +190,26 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
   const Rgb farGround = capture.at(20, 160);
   EXPECT_LT(farGround.r, nearGround.r - 40) << "more fog further away " << farGround;
   EXPECT_GT(farGround.r, 48) << farGround;
+  // Pyramid: the red and white checker times the corner shades, mostly fogged at 500 units; its middle shows a
+  // red square.
+  const Rgb pyramid = capture.at(160, 140);
+  EXPECT_GT(pyramid.r, pyramid.g + 15) << pyramid;
+  EXPECT_GT(pyramid.r, 60) << pyramid;
+  // HUD: the 32x16 bar magnified twice at x = 24 + (frame & 63), y = 20: red ramps with the texel column, green full,
+  // blue 2 of 31; transparent rows at its top and bottom edges.
+  const uint32_t hudX = 24 + ((FrameCount - 1) & 63);
+  const Rgb hudMiddle = capture.at(hudX + 32, 36);
+  EXPECT_NEAR(hudMiddle.r, 131, 10) << hudMiddle;
+  EXPECT_NEAR(hudMiddle.g, 255, 3) << hudMiddle;
+  EXPECT_NEAR(hudMiddle.b, 16, 3) << hudMiddle;
+  const Rgb hudLeft = capture.at(hudX + 2, 36);
+  EXPECT_LT(hudLeft.r, 20) << hudLeft;
+  EXPECT_NEAR(hudLeft.g, 255, 3) << hudLeft;
+  for (const auto& [x, y] : {std::pair{hudX - 2, 36u}, std::pair{hudX + 66, 36u}, std::pair{hudX + 32, 51u}})
+  {
+    const Rgb outside = capture.at(x, y);
+    EXPECT_EQ(outside.g, 24) << "sky around the HUD at " << x << ", " << y << ": " << outside;
+  }
   lock.unlock();
 
   testing::internal::CaptureStdout();

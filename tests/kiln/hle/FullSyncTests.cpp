@@ -186,6 +186,31 @@ TEST_F(FullSyncTest, ClampedTileWithCrossedCoordinatesWarnsInDeveloperModeOnly)
   }
 }
 
+// Each frame's calls count their loads from the frame's own load list: before, the second frame's first call took
+// the first frame's load count away from its own (an unsigned wrap) and replayed loads that were not its own.
+TEST_F(FullSyncTest, EveryFrameCountsItsLoadsFromItsOwnList)
+{
+  useFamily(Kiln::GBIFamily::F3DEX2);
+  for (uint32_t frame = 0; frame < 2; frame++)
+  {
+    workload.begin(frame);
+    state->rdp->setColorImage(0, 2, 320, ColorImageAddress);
+    state->rdp->setOtherMode(Cmd::CycleCopy, 0);
+    state->rdp->setTextureImage(0, 2, 1, 0x1000);
+    state->rdp->setTile(7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    state->rdp->loadBlock(7, 0, 0, 63, 2048);
+    state->rdp->setTile(0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    state->rdp->setTileSize(0, 0, 0, 7 << 2, 7 << 2);
+    state->rdp->texRect(0, 0, 32, 32, 0, 0, 0, 4096, 1024, false);
+    state->fullSync();
+    ASSERT_EQ(data().loadOperations.size(), 1u);
+    const Kiln::FramebufferPair& drawn = workload.fbPairs[workload.fbPairCount - 1];
+    const Kiln::DrawCall& call = drawn.projections[drawn.projectionCount - 1].gameCalls[0].callDesc;
+    EXPECT_EQ(call.loadIndex, 0u) << "frame " << frame;
+    EXPECT_EQ(call.loadCount, 1u) << "frame " << frame;
+  }
+}
+
 TEST_F(FullSyncTest, RefreshRateRequestReachesTheWorkload)
 {
   useFamily(Kiln::GBIFamily::F3DEX2);

@@ -2,6 +2,7 @@
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/frame/FramebufferRenderer.h"
 #include "kiln/render/frame/RenderTarget.h"
+#include "kiln/render/frame/TextureUploadTracker.h"
 #include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderLibrary.h"
@@ -61,6 +62,14 @@ protected:
 
   std::unique_ptr<FixtureRenderer> m_scene;
 };
+
+// A reviewed golden frame, or an empty image when it cannot be read.
+Image readGoldenOrEmpty(const std::string& name)
+{
+  Image image;
+  readPNG(goldenFolder() + "/" + name + ".png", image);
+  return image;
+}
 
 struct GoldenCase
 {
@@ -194,6 +203,32 @@ TEST_F(FramebufferRendererTest, GoldenFrames)
     const std::string result = checkGolden(c.name, image, 2);
     EXPECT_TRUE(result.empty()) << result;
   }
+}
+
+// A texture queued the way a full sync queues a tile's texture (by its tile, decoded as well) is sampled from its
+// TMEM copy: before, the slot held the decoded image and the tile read it as TMEM bytes (the cartridge's HUD stayed
+// transparent). Queued once per hash until forgotten.
+TEST_F(FramebufferRendererTest, TileTextureFromTheTrackerIsSampledFromItsTMEMCopy)
+{
+  const TMEMImage image = encode(0, 2, 16);
+  LoadTile loadTile;
+  loadTile.siz = 2;
+  loadTile.line = uint16_t(image.stride / 8);
+  loadTile.lrs = loadTile.lrt = 15 << 2;
+  TextureUploadTracker tracker;
+  const uint64_t hash = tracker.uploadTile(image.bytes, loadTile, m_scene->textures.get(), 1, 16, 16, 0);
+  EXPECT_EQ(tracker.uploadTile(image.bytes, loadTile, m_scene->textures.get(), 1, 16, 16, 0), hash);
+  EXPECT_EQ(tracker.uploadedHashes.size(), 1u);
+  m_scene->textures->waitForGPUUploads();
+
+  Workload w;
+  build(w, {fill(pixels(0, 0, Width, Height), Grey),
+            texturedRect(pixels(16, 8, 48, 40), tile(0, 2, image.stride, 16, 0, 0), hash, 16.0f, 16.0f)});
+  const std::string result = compareImages(render(w), readGoldenOrEmpty("texture_rgba16"), 2);
+  EXPECT_TRUE(result.empty()) << result;
+
+  tracker.forget({hash, 0x1234});
+  EXPECT_TRUE(tracker.uploadedHashes.empty());
 }
 } // namespace Kiln::test
 
