@@ -190,6 +190,40 @@ Call shaded(const FixedRect& rect, const float left[4], const float right[4], fl
   return c;
 }
 
+namespace
+{
+// The one projection of transformed calls: view space with w = -z, the RSP viewport over the whole frame.
+void addPerspective(DrawData& d)
+{
+  // Rows of the row-vector matrix: x, y, z' = -z / 2 (depth 0.5 after the divide), w = -z.
+  glm::mat4 perspective(1.0f);
+  perspective[2] = glm::vec4(0.0f, 0.0f, -0.5f, -1.0f);
+  perspective[3] = glm::vec4(0.0f, 0.0f, 0.0f, 0.0f);
+  d.viewProjTransforms.push_back(perspective);
+  const float halfWidth = float(Width) / 2.0f;
+  const float halfHeight = float(Height) / 2.0f;
+  d.rspViewports.push_back({{halfWidth, halfHeight, 1.0f}, {halfWidth, halfHeight, 0.0f}});
+  d.clipRatios.push_back({1, 1, -1, -1});
+}
+
+void addTransformedVertex(DrawData& d, const Vertex& v)
+{
+  d.faceIndices.push_back(uint32_t(d.srcWorldIndices.size()));
+  d.srcPos.insert(d.srcPos.end(), {v.x, v.y, v.z});
+  d.srcVel.insert(d.srcVel.end(), {0.0f, 0.0f, 0.0f});
+  d.srcTc.insert(d.srcTc.end(), {v.s, v.t});
+  d.srcTcVel.insert(d.srcTcVel.end(), {0.0f, 0.0f});
+  auto byte = [](float c) { return uint8_t(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  d.srcColNorm.insert(d.srcColNorm.end(), {byte(v.r), byte(v.g), byte(v.b), byte(v.a)});
+  d.srcViewProjIndices.push_back(1);
+  d.srcWorldIndices.push_back(0);
+  d.srcFogIndices.push_back(0);
+  d.srcLightIndices.push_back(0);
+  d.srcLightCounts.push_back(0);
+  d.srcLookAtIndices.push_back(0);
+}
+} // namespace
+
 void buildWorkload(Workload& w, const std::vector<Call>& calls)
 {
   w.begin(1);
@@ -198,9 +232,16 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls)
   DrawData& d = w.drawData;
   for (const Call& c : calls)
   {
-    if (!pair.isLastProjection(0, c.type))
+    const bool transformed = c.type == ProjectionType::Perspective || c.type == ProjectionType::Orthographic;
+    if (transformed && d.viewProjTransforms.size() < 2)
     {
-      pair.addProjection(0, c.type);
+      addPerspective(d);
+    }
+    // Transform 0 is the workload's identity; transformed calls use the fixture's projection after it.
+    const uint32_t transformIndex = transformed ? 1 : 0;
+    if (!pair.isLastProjection(transformIndex, c.type))
+    {
+      pair.addProjection(transformIndex, c.type);
     }
     GameCall call;
     DrawCall& desc = call.callDesc;
@@ -220,6 +261,7 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls)
     desc.triangleCount = uint32_t(c.vertices.size() / 3);
     call.renderFlags = c.flags;
     call.firstVertex = uint32_t(d.rawPos.size() / 4);
+    call.firstIndex = uint32_t(d.faceIndices.size());
     for (size_t i = 0; i < c.tiles.size(); i++)
     {
       d.rdpTiles.push_back(c.tiles[i]);
@@ -232,6 +274,11 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls)
     }
     for (const Vertex& v : c.vertices)
     {
+      if (transformed)
+      {
+        addTransformedVertex(d, v);
+        continue;
+      }
       d.rawPos.insert(d.rawPos.end(), {v.x, v.y, v.z, 1.0f});
       d.rawTc.insert(d.rawTc.end(), {v.s, v.t});
       d.rawCol.insert(d.rawCol.end(), {v.r, v.g, v.b, v.a});
@@ -261,6 +308,7 @@ FixtureRenderer::FixtureRenderer(easel::RenderInterface* renderInterface, easel:
   renderer = std::make_unique<FramebufferRenderer>(graphicsWorker.get(), library.get());
   vertexPass = std::make_unique<VertexProcessingPass>(device);
   drawUploader = std::make_unique<BufferUploader>(device);
+  transformUploader = std::make_unique<BufferUploader>(device);
   tileUploader = std::make_unique<BufferUploader>(device);
   color = std::make_unique<RenderTarget>(ColorAddress, 1, easel::RenderMultisampling(), false);
   depth = std::make_unique<RenderTarget>(DepthAddress, 2, easel::RenderMultisampling(), false);
@@ -276,6 +324,7 @@ FixtureRenderer::~FixtureRenderer()
   color.reset();
   depth.reset();
   tileUploader.reset();
+  transformUploader.reset();
   drawUploader.reset();
   vertexPass.reset();
   renderer.reset();
@@ -302,6 +351,7 @@ void FixtureRenderer::render(Workload& w, uint32_t targetWidth, uint32_t targetH
 void FixtureRenderer::submitDrawData(Workload& w)
 {
   buffers.uploadDrawData(w, graphicsWorker.get(), drawUploader.get());
+  buffers.uploadTransforms(w, graphicsWorker.get(), transformUploader.get());
   buffers.reserveVertexBuffers(w, graphicsWorker.get());
 }
 
@@ -357,7 +407,7 @@ void FixtureRenderer::drawFrame(Workload& w, uint32_t targetWidth, uint32_t targ
   color->clearColor(worker);
   depth->clearDepth(worker);
   renderer->uploadDrawData(worker, buffers);
-  frameUploaders.assign({drawUploader.get(), tileUploader.get()});
+  frameUploaders.assign({drawUploader.get(), transformUploader.get(), tileUploader.get()});
   renderer->recordUploadCommands(worker, frameUploaders, vertexPass.get(), buffers);
   renderer->recordFramebufferPair(worker, 0);
   list->end();

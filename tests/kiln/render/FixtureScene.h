@@ -113,7 +113,9 @@ Call fill(const FixedRect& rect, uint16_t color);
 Call texturedRect(const FixedRect& rect, RDPTile t, uint64_t hash, float s1, float t1, uint32_t omH = 0);
 Call shaded(const FixedRect& rect, const float left[4], const float right[4], float z = 0.5f);
 
-// One framebuffer pair of Width x Height with a 16-bit colour image and a depth image, holding the calls.
+// One framebuffer pair of Width x Height with a 16-bit colour image and a depth image, holding the calls. Vertices
+// of transformed calls are in view space: the projection divides by -z and spans the frame with x and y from -1 to 1
+// (y up) at z = -1.
 void buildWorkload(Workload& w, const std::vector<Call>& calls);
 
 // The renderer and everything it draws with, on one device.
@@ -139,6 +141,7 @@ struct FixtureRenderer
   std::unique_ptr<FramebufferRenderer> renderer;
   std::unique_ptr<VertexProcessingPass> vertexPass;
   std::unique_ptr<BufferUploader> drawUploader;
+  std::unique_ptr<BufferUploader> transformUploader;
   std::unique_ptr<BufferUploader> tileUploader;
   std::unique_ptr<RenderTarget> color;
   std::unique_ptr<RenderTarget> depth;

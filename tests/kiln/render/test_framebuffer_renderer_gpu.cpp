@@ -205,6 +205,62 @@ TEST_F(FramebufferRendererTest, GoldenFrames)
   }
 }
 
+// Where triangles land: a raw RDP square and a transformed square given in framebuffer pixels cover exactly their
+// pixels [left, right) x [top, bottom), and colours across a receding quad interpolate with perspective. Before, the
+// vertex stage took pixel positions for device coordinates.
+TEST_F(FramebufferRendererTest, TrianglesLandOnTheirPixelsWithPerspectiveInterpolation)
+{
+  const float white[4] = {1, 1, 1, 1};
+  const float red[4] = {1, 0, 0, 1};
+  const float blue[4] = {0, 0, 1, 1};
+  auto pixel = [](const Image& image, int32_t x, int32_t y)
+  { return &image.pixels[(size_t(y) * Width + size_t(x)) * 4]; };
+  auto covered = [&](const Image& image, int32_t x, int32_t y) { return pixel(image, x, y)[0] > 128; };
+
+  // A raw square over pixels 4..19 x 4..19; a transformed one at w = 2 over pixels 36..59 x 6..41 (the
+  // viewport maps x / w from -1 to 1 over the 64 columns and y / w from 1 to -1 over the 48 rows).
+  Call transformedSquare = shaded(pixels(0, 0, Width, Height), white, white);
+  transformedSquare.type = ProjectionType::Perspective;
+  const float x0 = 0.25f, x1 = 1.75f, y0 = 1.5f, y1 = -1.5f, z = -2.0f;
+  transformedSquare.vertices = {{x0, y0, z, 0, 0, 1, 1, 1, 1}, {x1, y0, z, 0, 0, 1, 1, 1, 1},
+                                {x0, y1, z, 0, 0, 1, 1, 1, 1}, {x1, y1, z, 0, 0, 1, 1, 1, 1},
+                                {x1, y0, z, 0, 0, 1, 1, 1, 1}, {x0, y1, z, 0, 0, 1, 1, 1, 1}};
+  Workload squares;
+  build(squares, {shaded(pixels(4, 4, 20, 20), white, white), transformedSquare});
+  const Image placed = render(squares);
+  struct Edge
+  {
+    int32_t inside[2], outside[2];
+  } edges[] = {{{4, 10}, {3, 10}},   {{19, 10}, {20, 10}}, {{10, 4}, {10, 3}}, {{10, 19}, {10, 20}},  // raw
+               {{36, 20}, {35, 20}}, {{59, 20}, {60, 20}}, {{45, 6}, {45, 5}}, {{45, 41}, {45, 42}}}; // transformed
+  for (const Edge& e : edges)
+  {
+    EXPECT_TRUE(covered(placed, e.inside[0], e.inside[1])) << e.inside[0] << ", " << e.inside[1];
+    EXPECT_FALSE(covered(placed, e.outside[0], e.outside[1])) << e.outside[0] << ", " << e.outside[1];
+  }
+
+  // A quad from w = 1 on the left edge to w = 3 on the right edge, over rows 8..39, red to blue. Halfway across
+  // the screen only a quarter of the way is behind: the colour is mostly red, where an affine blend gives half.
+  Call receding = shaded(pixels(0, 0, Width, Height), red, blue);
+  receding.type = ProjectionType::Perspective;
+  const float top = 2.0f / 3.0f;
+  const Vertex nearTop = {-1, top, -1, 0, 0, 1, 0, 0, 1}, nearBottom = {-1, -top, -1, 0, 0, 1, 0, 0, 1};
+  const Vertex farTop = {3, 3 * top, -3, 0, 0, 0, 0, 1, 1}, farBottom = {3, -3 * top, -3, 0, 0, 0, 0, 1, 1};
+  receding.vertices = {nearTop, farTop, nearBottom, farBottom, farTop, nearBottom};
+  Workload quad;
+  build(quad, {receding});
+  const Image shadedQuad = render(quad);
+  for (int32_t x : {8, 31, 48})
+  {
+    // The geometry sits half a pixel right of the pixel grid: pixel x's centre is x / 64 of the way across.
+    const float t = float(x) / float(Width);
+    const float s = (t / 3.0f) / ((1.0f - t) + t / 3.0f);
+    const uint8_t* p = pixel(shadedQuad, x, 24);
+    EXPECT_NEAR(p[0], (1.0f - s) * 255.0f, 10.0f) << "red at column " << x;
+    EXPECT_NEAR(p[2], s * 255.0f, 10.0f) << "blue at column " << x;
+  }
+}
+
 // A texture queued the way a full sync queues a tile's texture (by its tile, decoded as well) is sampled from its
 // TMEM copy: before, the slot held the decoded image and the tile read it as TMEM bytes (the cartridge's HUD stayed
 // transparent). Queued once per hash until forgotten.
