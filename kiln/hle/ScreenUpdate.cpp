@@ -53,6 +53,10 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
     {
       viChangeCount++;
     }
+    if (presentsEarly())
+    {
+      return;
+    }
   }
 
   bool bytesChanged = false;

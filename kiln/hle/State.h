@@ -140,8 +140,9 @@ struct State
   // Bits 29-31 of every call's render flags: the targets' high-precision colour and the sample count's log2.
   bool highPrecisionColor = false;
   uint32_t sampleCountLog2 = 0;
-  // The hashes the last eviction released; kept for its storage.
+  // The hashes the last eviction released and the colour images a present-early walk saw; kept for their storage.
   std::vector<uint64_t> evictedHashes;
+  std::vector<uint32_t> presentEarlyAddresses;
 
   // Screen updates: presents go to the queue's write slot. The last VI, the hash of the displayed bytes and the VI
   // ticks since the VI changed feed the history that gives the game's frame rate.
@@ -164,6 +165,10 @@ struct State
   // From now on the state records into the queue's write slot and hands each frame over at the full sync.
   void setWorkloadQueue(WorkloadQueue* queue);
   void submitWorkload();
+  // Whether full syncs present their frame at once ("Present Early", the RDRAM image not forced).
+  bool presentsEarly() const;
+  // Presents the submitted frame's newest colour image that a VI of the history shows.
+  void presentEarly(const Workload& submitted);
   void setConfigurations(const UserConfiguration* user, const EmulatorConfiguration* emulator,
                          const EnhancementConfiguration* enhancement);
 
