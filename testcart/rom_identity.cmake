@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "11275fc68eb84a8d557231749c9262fa30ce3274")
-set(VESK_ROM_DIGEST "44c09bc74f7d062f976563da9c886f02")
-set(VESK_ROM_XXH3 "0xb910008f691ae3f8")
+set(VESK_ROM_SHA1 "0eb6fd062d007894af275b5274998e1f56318343")
+set(VESK_ROM_DIGEST "6acea5538d3b8c44bed25711917e263e")
+set(VESK_ROM_XXH3 "0x21fe9aff0e0904e0")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "dee83535e0feedf7")
+set(VESK_CODE_BLOB_XXH3 "ba3a69a4badff2b6")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

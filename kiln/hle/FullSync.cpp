@@ -328,7 +328,8 @@ void State::recordGameCallParameters()
         }
         data.rdpParams.push_back(c.rdpParams);
         data.extraParams.push_back(materialDefaults(c.otherModeL));
-        data.renderParams.push_back({c.colorCombiner[0], c.colorCombiner[1], c.otherModeL, c.otherModeH, flags});
+        // The command's second word is the combiner's low word.
+        data.renderParams.push_back({c.colorCombiner[1], c.colorCombiner[0], c.otherModeL, c.otherModeH, flags});
       }
     }
   }

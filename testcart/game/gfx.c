@@ -201,8 +201,9 @@ static void load_texture(DlWriter* w, const u16* tex, s32 width, s32 height, s32
   gDPSetTileSize(w, G_TX_RENDERTILE, 0, 0, (width - 1) << 2, (height - 1) << 2);
 }
 
-/* The player's object: a textured, shaded pyramid, about 500 units away and so mostly fogged; the middle of the
- * screen (160, 140) shows one of its red checker squares. */
+/* The player's object: a textured, shaded pyramid, about 500 units away and so mostly fogged. Its front face
+ * spans (132..188, 112..167): the red and white checker times shades from yellow (left corner) to blue (apex and
+ * right corner); (150, 150) shows a red square, (170, 150) a white one tinted blue. */
 FIXED_FN(SceneObjects_Draw) void SceneObjects_Draw(View* view)
 {
   DlWriter w;
@@ -230,9 +231,10 @@ FIXED_FN(SceneObjects_Draw) void SceneObjects_Draw(View* view)
   {
     const s16* a = base[i];
     const s16* b = base[(i + 1) & 3];
+    /* Counter-clockwise seen from outside, so that back-face culling keeps the outer faces. */
     set_vtx(&v[i * 3 + 0], apex[0], apex[1], apex[2], 16, 0, colors[i]);
-    set_vtx(&v[i * 3 + 1], a[0], a[1], a[2], 0, 31, colors[i]);
-    set_vtx(&v[i * 3 + 2], b[0], b[1], b[2], 31, 31, colors[(i + 1) & 3]);
+    set_vtx(&v[i * 3 + 1], b[0], b[1], b[2], 31, 31, colors[(i + 1) & 3]);
+    set_vtx(&v[i * 3 + 2], a[0], a[1], a[2], 0, 31, colors[i]);
   }
   gDlHead = w.head;
   {

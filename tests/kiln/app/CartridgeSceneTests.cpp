@@ -5,6 +5,8 @@
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
 #include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/ShaderCache.h"
+#include "kiln/render/frame/WorkloadQueue.h"
 #include "tests/kiln/render/GoldenImage.h"
 #include "tests/support/cartridge_frames.h"
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
 #include "tests/kiln/render/QueueHarness.h"
@@ -123,8 +126,72 @@ protected:
   Kiln::AppConfiguration m_appConfig;
 };
 
-// Three game frames through the application: each graphics task runs the cartridge's list, the full sync hands
-// the frame to the workload thread and the VI tick presents the framebuffer the cartridge swapped to.
+// With KILN_SCENE_PNG set to a folder, writes the capture there as <name>.png for review.
+void dumpCapture(PresentCapture& capture, const char* name)
+{
+  const char* folder = std::getenv("KILN_SCENE_PNG");
+  if (folder == nullptr)
+  {
+    return;
+  }
+  std::lock_guard lock(capture.mutex);
+  Kiln::test::Image image;
+  image.width = 320;
+  image.height = 240;
+  for (uint32_t p : capture.pixels)
+  {
+    image.pixels.insert(image.pixels.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255});
+  }
+  Kiln::test::writePNG((fs::path(folder) / (std::string(name) + ".png")).string(), image);
+}
+
+// The probes of one presented frame at the places the cartridge's sources give (testcart/game/gfx.c).
+void probeScene(const PresentCapture& capture, uint32_t frame)
+{
+  // Sky: the colour clear 0x18C7 (RGBA5551 3, 3, 3) where nothing else is drawn, right of the HUD.
+  const Rgb sky = capture.at(250, 60);
+  EXPECT_NEAR(sky.r, 24, 2) << sky;
+  EXPECT_NEAR(sky.g, 24, 2) << sky;
+  EXPECT_NEAR(sky.b, 24, 2) << sky;
+  // Ground: lit from above to (240, 240, 240) and fogged toward (48, 56, 80) with distance; at the bottom edge
+  // (about 170 units away) fog takes 30 to 50 percent.
+  const Rgb nearGround = capture.at(160, 230);
+  EXPECT_GE(nearGround.r, 144) << nearGround;
+  EXPECT_LE(nearGround.r, 182) << nearGround;
+  EXPECT_NEAR(nearGround.g, nearGround.r, 8) << nearGround;
+  EXPECT_GT(nearGround.b, nearGround.r) << "fogged blue " << nearGround;
+  const Rgb farGround = capture.at(20, 160);
+  EXPECT_LT(farGround.r, nearGround.r - 40) << "more fog further away " << farGround;
+  EXPECT_GT(farGround.r, 48) << farGround;
+  // Pyramid, mostly fogged at 500 units: its front face is the red and white checker times shades from yellow on
+  // the left to blue on the right, a red square left of the middle and a white one right of it.
+  const Rgb redSquare = capture.at(150, 150);
+  EXPECT_GT(redSquare.r, redSquare.g + 15) << redSquare;
+  EXPECT_GT(redSquare.r, 60) << redSquare;
+  const Rgb blueWhite = capture.at(170, 150);
+  EXPECT_GT(blueWhite.b, blueWhite.r + 30) << blueWhite;
+  EXPECT_GT(blueWhite.b, 90) << "lighter than the fog alone " << blueWhite;
+  // HUD: the 32x16 bar magnified twice at x = 24 + (frame & 63), y = 20: red ramps with the texel column, green full,
+  // blue 2 of 31; transparent rows at its top and bottom edges.
+  const uint32_t hudX = 24 + (frame & 63);
+  const Rgb hudMiddle = capture.at(hudX + 32, 36);
+  EXPECT_NEAR(hudMiddle.r, 131, 10) << hudMiddle;
+  EXPECT_NEAR(hudMiddle.g, 255, 3) << hudMiddle;
+  EXPECT_NEAR(hudMiddle.b, 16, 3) << hudMiddle;
+  const Rgb hudLeft = capture.at(hudX + 2, 36);
+  EXPECT_LT(hudLeft.r, 20) << hudLeft;
+  EXPECT_NEAR(hudLeft.g, 255, 3) << hudLeft;
+  for (const auto& [x, y] : {std::pair{hudX - 2, 36u}, std::pair{hudX + 66, 36u}, std::pair{hudX + 32, 51u}})
+  {
+    const Rgb outside = capture.at(x, y);
+    EXPECT_EQ(outside.g, 24) << "sky around the HUD at " << x << ", " << y << ": " << outside;
+  }
+}
+
+// Game frames through the application: each graphics task runs the cartridge's list, the full sync hands the frame
+// to the workload thread and the VI tick presents the framebuffer the cartridge swapped to. The first frames draw
+// with the ubershader only; once the specialised shaders the full syncs submitted exist, the next frames use them.
+// Both show the scene where the cartridge's sources place it.
 TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
 {
   vesk::test::CartridgeFrames cart;
@@ -141,8 +208,7 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
   ASSERT_EQ(result, Kiln::SetupResult::Success);
   PresentCapture capture(*app->presentQueue);
 
-  constexpr uint32_t FrameCount = 3;
-  for (uint32_t frame = 0; frame < FrameCount; frame++)
+  auto presentFrame = [&](uint32_t frame)
   {
     const uint32_t start = cart.frame(frame);
     ASSERT_NE(start, 0u) << cart.error;
@@ -161,56 +227,43 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
     std::unique_lock lock(capture.mutex);
     ASSERT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(60), [&] { return !capture.pixels.empty(); }))
         << "frame " << frame << " was not presented";
-  }
+  };
 
-  std::unique_lock lock(capture.mutex);
-  if (const char* dump = std::getenv("KILN_SCENE_PNG"))
+  app->workloadQueue->ubershadersOnly = true;
+  for (uint32_t frame = 0; frame < 3; frame++)
   {
-    Kiln::test::Image image;
-    image.width = 320;
-    image.height = 240;
-    for (uint32_t p : capture.pixels)
-    {
-      image.pixels.insert(image.pixels.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255});
-    }
-    Kiln::test::writePNG(dump, image);
+    presentFrame(frame);
   }
-  // Sky: the colour clear 0x18C7 (RGBA5551 3, 3, 3) where nothing else is drawn, right of the HUD.
-  const Rgb sky = capture.at(250, 60);
-  EXPECT_NEAR(sky.r, 24, 2) << sky;
-  EXPECT_NEAR(sky.g, 24, 2) << sky;
-  EXPECT_NEAR(sky.b, 24, 2) << sky;
-  // Ground: lit from above to (240, 240, 240) and fogged toward (48, 56, 80) with distance; at the bottom edge
-  // (about 170 units away) fog takes 30 to 50 percent.
-  const Rgb nearGround = capture.at(160, 230);
-  EXPECT_GE(nearGround.r, 144) << nearGround;
-  EXPECT_LE(nearGround.r, 182) << nearGround;
-  EXPECT_NEAR(nearGround.g, nearGround.r, 8) << nearGround;
-  EXPECT_GT(nearGround.b, nearGround.r) << "fogged blue " << nearGround;
-  const Rgb farGround = capture.at(20, 160);
-  EXPECT_LT(farGround.r, nearGround.r - 40) << "more fog further away " << farGround;
-  EXPECT_GT(farGround.r, 48) << farGround;
-  // Pyramid: the red and white checker times the corner shades, mostly fogged at 500 units; its middle shows a
-  // red square.
-  const Rgb pyramid = capture.at(160, 140);
-  EXPECT_GT(pyramid.r, pyramid.g + 15) << pyramid;
-  EXPECT_GT(pyramid.r, 60) << pyramid;
-  // HUD: the 32x16 bar magnified twice at x = 24 + (frame & 63), y = 20: red ramps with the texel column, green full,
-  // blue 2 of 31; transparent rows at its top and bottom edges.
-  const uint32_t hudX = 24 + ((FrameCount - 1) & 63);
-  const Rgb hudMiddle = capture.at(hudX + 32, 36);
-  EXPECT_NEAR(hudMiddle.r, 131, 10) << hudMiddle;
-  EXPECT_NEAR(hudMiddle.g, 255, 3) << hudMiddle;
-  EXPECT_NEAR(hudMiddle.b, 16, 3) << hudMiddle;
-  const Rgb hudLeft = capture.at(hudX + 2, 36);
-  EXPECT_LT(hudLeft.r, 20) << hudLeft;
-  EXPECT_NEAR(hudLeft.g, 255, 3) << hudLeft;
-  for (const auto& [x, y] : {std::pair{hudX - 2, 36u}, std::pair{hudX + 66, 36u}, std::pair{hudX + 32, 51u}})
   {
-    const Rgb outside = capture.at(x, y);
-    EXPECT_EQ(outside.g, 24) << "sky around the HUD at " << x << ", " << y << ": " << outside;
+    SCOPED_TRACE("ubershader");
+    std::lock_guard lock(capture.mutex);
+    probeScene(capture, 2);
   }
-  lock.unlock();
+  dumpCapture(capture, "ubershader");
+
+  app->workloadQueue->ubershadersOnly = false;
+  Kiln::ShaderCache& shaders = *app->shaderCache;
+  const auto submitted = [&]
+  {
+    std::lock_guard lock(shaders.submissionMutex);
+    return shaders.submittedHashes.size();
+  }();
+  EXPECT_GE(submitted, 3u) << "ground, objects and HUD";
+  for (int wait = 0; wait < 600 && shaders.shaderCount() < submitted; wait++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(shaders.shaderCount(), submitted) << "the specialised shaders were not made";
+  for (uint32_t frame = 3; frame < 5; frame++)
+  {
+    presentFrame(frame);
+  }
+  {
+    SCOPED_TRACE("specialised shaders");
+    std::lock_guard lock(capture.mutex);
+    probeScene(capture, 4);
+  }
+  dumpCapture(capture, "specialised");
 
   testing::internal::CaptureStdout();
   app->end();

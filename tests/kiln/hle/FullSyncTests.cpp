@@ -186,6 +186,23 @@ TEST_F(FullSyncTest, ClampedTileWithCrossedCoordinatesWarnsInDeveloperModeOnly)
   }
 }
 
+// The render parameters give the combiner as the shaders read it: the command's second word low, its first word
+// high (the description the shader cache builds from says the same). Before, the ubershader got them swapped.
+TEST_F(FullSyncTest, RenderParametersHoldTheCombinerLowWordFirst)
+{
+  useFamily(Kiln::GBIFamily::F3DEX2);
+  workload.begin(0);
+  state->rdp->setColorImage(0, 2, 320, ColorImageAddress);
+  constexpr uint32_t First = 0xFC121824, Second = 0xFF33FFFF; // the set-combine command's words
+  state->rdp->setCombine(uint64_t(First) | (uint64_t(Second) << 32));
+  state->rdp->setOtherMode(0, 0);
+  state->rdp->texRect(0, 0, 32, 32, 0, 0, 0, 1024, 1024, false);
+  state->fullSync();
+  ASSERT_EQ(data().renderParams.size(), 1u);
+  EXPECT_EQ(data().renderParams[0].ccL, Second);
+  EXPECT_EQ(data().renderParams[0].ccH, First);
+}
+
 // Each frame's calls count their loads from the frame's own load list: before, the second frame's first call took
 // the first frame's load count away from its own (an unsigned wrap) and replayed loads that were not its own.
 TEST_F(FullSyncTest, EveryFrameCountsItsLoadsFromItsOwnList)
