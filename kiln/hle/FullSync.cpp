@@ -327,7 +327,6 @@ void State::recordGameCallParameters()
           shaderCache->submit({c.colorCombiner[1], c.colorCombiner[0], c.otherModeL, c.otherModeH, flags});
         }
         data.rdpParams.push_back(c.rdpParams);
-        data.extraParams.push_back(materialDefaults(c.otherModeL));
         // The command's second word is the combiner's low word.
         data.renderParams.push_back({c.colorCombiner[1], c.colorCombiner[0], c.otherModeL, c.otherModeH, flags});
       }

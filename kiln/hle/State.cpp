@@ -185,6 +185,7 @@ void State::fullSync()
     workload->viResolution[0] = resolution.width;
     workload->viResolution[1] = resolution.height;
   }
+  applyPresets();
   if (interpreter != nullptr)
   {
     disableExtendedGBI();

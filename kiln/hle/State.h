@@ -4,6 +4,7 @@
 #include "kiln/app/Profiler.h"
 #include "kiln/app/UserConfiguration.h"
 #include "kiln/hle/DisplayList.h"
+#include "kiln/hle/Presets.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/render/frame/TextureUploadTracker.h"
@@ -137,6 +138,11 @@ struct State
   ShaderCache* shaderCache = nullptr;
   TextureCache* textureCache = nullptr;
   TextureUploadTracker textureUploadTracker;
+  // The preset libraries every frame applies (the inspector's editors fill them).
+  LightsPresetLibrary lightsLibrary;
+  MaterialPresetLibrary materialLibrary;
+  DrawCallPresetLibrary drawCallLibrary;
+
   // Bits 29-31 of every call's render flags: the targets' high-precision colour and the sample count's log2.
   bool highPrecisionColor = false;
   uint32_t sampleCountLog2 = 0;
@@ -221,6 +227,8 @@ private:
   void uploadTextures();
   void replayTextures(const FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition);
   void evictTextures();
+  // Every call's material (its depth mode's defaults, then the matching material presets) and the frame's lights.
+  void applyPresets();
 };
 
 // Whether a tile sampling that many texels reads past the TMEM (or palette half) it may use.

@@ -54,6 +54,7 @@ void Workload::resetDrawData()
   testZIndexCount = 0;
   ditherNoiseStrength = 1.0f;
   warnings.clear();
+  sceneLights.clear();
   drawCallGroups.clear();
   clearTransformIdMap();
   if (fbPairs.empty())

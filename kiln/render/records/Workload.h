@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kiln/render/records/FramebufferPair.h"
+#include "kiln/render/records/Light.h"
 #include "kiln/render/records/TileRecords.h"
 
 #include <array>
@@ -208,6 +209,8 @@ struct Workload
   DrawRanges drawRanges;
   std::vector<FramebufferPair> fbPairs; // only the first fbPairCount are valid
   std::vector<WorkloadMessage> warnings;
+  // The lights of the enabled light presets and of the presets that materials attach to calls.
+  std::vector<Light> sceneLights;
   std::vector<DrawCallGroup> drawCallGroups;
   uint32_t fbPairCount = 0;
   uint32_t fbPairsFinished = 0;
