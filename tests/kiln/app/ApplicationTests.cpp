@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -348,6 +349,37 @@ void writeFillFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t 
   std::memcpy(rdram.data() + listAddress, words, sizeof(words));
 }
 
+// Raw RDP commands of one frame that copies an 8x8 16-bit texture at textureAddress onto the 32x32 pixels at the
+// top left of the 320-wide colour image, then fully syncs. Returns the list's end.
+uint32_t writeTexturedFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t colorImage,
+                            uint32_t textureAddress)
+{
+  const uint32_t words[] = {
+      0x3F000000 | (2u << 19) | 319,
+      colorImage, // colour image, 16-bit, 320 wide
+      0x2F200000,
+      0, // other mode: copy cycle
+      0x3D000000 | (2u << 19) | 7,
+      textureAddress, // texture image, RGBA16, 8 wide
+      0x35000000 | (2u << 19),
+      0x07000000, // load tile 7 at TMEM 0
+      0x33000000,
+      0x07000000 | (63u << 12) | 1024, // load block: 64 texels, one row per two words
+      0x35000000 | (2u << 19) | (2u << 9),
+      (3u << 14) | (3u << 4), // render tile 0: two words a row, masks 8
+      0x32000000,
+      (7u << 14) | (7u << 2), // tile size 8x8
+      0x24000000 | (31u << 14) | (31u << 2),
+      0, // texture rectangle 0,0 to 31,31 (copy: inclusive)
+      0,
+      (4096u << 16) | 1024, // s, t 0; four texels a pixel across (copy)
+      0x29000000,
+      0, // full sync
+  };
+  std::memcpy(rdram.data() + listAddress, words, sizeof(words));
+  return listAddress + uint32_t(sizeof(words));
+}
+
 // Every present of a 320x240 screen, captured as BGRA pixels.
 struct PresentCapture
 {
@@ -451,6 +483,59 @@ TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
     // Fill colour 0xF801 (RGBA5551): opaque red, as BGRA.
     EXPECT_EQ(capture.pixels[160 * 320 + 120], 0xFFFF0000u);
   }
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// A texture left unused for long enough is evicted and forgotten by the full sync, and the next frame that uses it
+// uploads it again: the frame shows it.
+TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  PresentCapture capture(*app->presentQueue);
+
+  constexpr uint32_t ListAddress = 0x1000, Red = 0x60000, Green = 0x60100;
+  for (uint32_t i = 0; i < 64; i++)
+  {
+    const uint32_t red = 0xF801F801, green = 0x07C107C1;
+    std::memcpy(m_rdram.data() + Red + 4 * (i % 32), &red, 4);
+    std::memcpy(m_rdram.data() + Green + 4 * (i % 32), &green, 4);
+  }
+  const std::set<uint64_t>& uploaded = app->state->textureUploadTracker.uploadedHashes;
+  uint8_t marker = 0;
+  auto frame = [&](uint32_t texture)
+  {
+    const uint32_t end = writeTexturedFrame(m_rdram, ListAddress, FramebufferAddress, texture);
+    app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
+    // A changed byte of the shown image makes the tick present.
+    m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
+    {
+      std::lock_guard lock(capture.mutex);
+      capture.pixels.clear();
+    }
+    app->updateScreen();
+    std::unique_lock lock(capture.mutex);
+    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    return capture.pixels.empty() ? 0u : capture.pixels[10 * 320 + 10];
+  };
+
+  EXPECT_EQ(frame(Red), 0xFFFF0000u);
+  ASSERT_EQ(uploaded.size(), 1u);
+  const uint64_t redHash = *uploaded.begin();
+  // Green for twelve frames: red, idle for more than eight, goes.
+  for (int i = 0; i < 12; i++)
+  {
+    EXPECT_EQ(frame(Green), 0xFF00FF00u) << "frame " << i + 1;
+  }
+  EXPECT_EQ(uploaded.count(redHash), 0u) << "the evicted texture was not forgotten";
+  EXPECT_EQ(frame(Red), 0xFFFF0000u) << "the evicted texture was not uploaded again";
+  EXPECT_EQ(uploaded.count(redHash), 1u);
+
   testing::internal::CaptureStdout();
   app->end();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
