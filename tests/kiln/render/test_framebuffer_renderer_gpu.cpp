@@ -47,14 +47,14 @@ protected:
   void build(Workload& w, const std::vector<Call>& calls) { buildWorkload(w, calls); }
 
   // Renders the workload's first pair over a black target with depth 1 and reads the colour back.
-  Image render(Workload& w)
+  Image render(Workload& w, uint32_t scale = 1)
   {
-    m_scene->render(w);
+    m_scene->render(w, Width * scale, Height * scale);
     const std::vector<uint32_t> texels =
-        readTexture(*m_scene->graphicsWorker->commandQueue, *m_scene->color->texture, Width, Height);
+        readTexture(*m_scene->graphicsWorker->commandQueue, *m_scene->color->texture, Width * scale, Height * scale);
     Image image;
-    image.width = Width;
-    image.height = Height;
+    image.width = Width * scale;
+    image.height = Height * scale;
     image.pixels.resize(texels.size() * 4);
     std::memcpy(image.pixels.data(), texels.data(), image.pixels.size());
     return image;
@@ -214,7 +214,7 @@ TEST_F(FramebufferRendererTest, TrianglesLandOnTheirPixelsWithPerspectiveInterpo
   const float red[4] = {1, 0, 0, 1};
   const float blue[4] = {0, 0, 1, 1};
   auto pixel = [](const Image& image, int32_t x, int32_t y)
-  { return &image.pixels[(size_t(y) * Width + size_t(x)) * 4]; };
+  { return &image.pixels[(size_t(y) * image.width + size_t(x)) * 4]; };
   auto covered = [&](const Image& image, int32_t x, int32_t y) { return pixel(image, x, y)[0] > 128; };
 
   // A raw square over pixels 4..19 x 4..19; a transformed one at w = 2 over pixels 36..59 x 6..41 (the
@@ -225,18 +225,25 @@ TEST_F(FramebufferRendererTest, TrianglesLandOnTheirPixelsWithPerspectiveInterpo
   transformedSquare.vertices = {{x0, y0, z, 0, 0, 1, 1, 1, 1}, {x1, y0, z, 0, 0, 1, 1, 1, 1},
                                 {x0, y1, z, 0, 0, 1, 1, 1, 1}, {x1, y1, z, 0, 0, 1, 1, 1, 1},
                                 {x1, y0, z, 0, 0, 1, 1, 1, 1}, {x0, y1, z, 0, 0, 1, 1, 1, 1}};
-  Workload squares;
-  build(squares, {shaded(pixels(4, 4, 20, 20), white, white), transformedSquare});
-  const Image placed = render(squares);
-  struct Edge
+  // At twice the resolution every edge lands on twice its pixel.
+  for (uint32_t scale : {1u, 2u})
   {
-    int32_t inside[2], outside[2];
-  } edges[] = {{{4, 10}, {3, 10}},   {{19, 10}, {20, 10}}, {{10, 4}, {10, 3}}, {{10, 19}, {10, 20}},  // raw
-               {{36, 20}, {35, 20}}, {{59, 20}, {60, 20}}, {{45, 6}, {45, 5}}, {{45, 41}, {45, 42}}}; // transformed
-  for (const Edge& e : edges)
-  {
-    EXPECT_TRUE(covered(placed, e.inside[0], e.inside[1])) << e.inside[0] << ", " << e.inside[1];
-    EXPECT_FALSE(covered(placed, e.outside[0], e.outside[1])) << e.outside[0] << ", " << e.outside[1];
+    Workload squares;
+    build(squares, {shaded(pixels(4, 4, 20, 20), white, white), transformedSquare});
+    const Image placed = render(squares, scale);
+    const int32_t s = int32_t(scale);
+    struct Edge
+    {
+      int32_t inside[2], outside[2];
+    } edges[] = {{{4 * s, 10 * s}, {4 * s - 1, 10 * s}},   {{20 * s - 1, 10 * s}, {20 * s, 10 * s}},
+                 {{10 * s, 4 * s}, {10 * s, 4 * s - 1}},   {{10 * s, 20 * s - 1}, {10 * s, 20 * s}}, // raw
+                 {{36 * s, 20 * s}, {36 * s - 1, 20 * s}}, {{60 * s - 1, 20 * s}, {60 * s, 20 * s}},
+                 {{45 * s, 6 * s}, {45 * s, 6 * s - 1}},   {{45 * s, 42 * s - 1}, {45 * s, 42 * s}}}; // transformed
+    for (const Edge& e : edges)
+    {
+      EXPECT_TRUE(covered(placed, e.inside[0], e.inside[1])) << e.inside[0] << ", " << e.inside[1] << " x" << s;
+      EXPECT_FALSE(covered(placed, e.outside[0], e.outside[1])) << e.outside[0] << ", " << e.outside[1] << " x" << s;
+    }
   }
 
   // A quad from w = 1 on the left edge to w = 3 on the right edge, over rows 8..39, red to blue. Halfway across
