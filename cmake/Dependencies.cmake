@@ -13,7 +13,7 @@ find_package(tinyxml2 9 REQUIRED)
 find_package(X11 REQUIRED)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash>=0.8)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus>=3.2)
-find_package(asmjit QUIET CONFIG)
+find_package(asmjit REQUIRED CONFIG)
 find_package(VulkanHeaders 1.3 REQUIRED CONFIG)
 
 if(VESK_BENCH)

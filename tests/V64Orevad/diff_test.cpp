@@ -1,13 +1,18 @@
 // Differential suite: every MIPS test program runs under qemu-user and as translated C on a zeroed RDRAM and
-// context; the result areas must be equal.
+// context, and the result areas must be equal; the same program translated by the live generator must then leave
+// the same registers and the same RDRAM as the translated C.
+#include "V64Orevad/live/live_generator.h"
 #include "common/byte_order.h"
 #include "tests/V64Orevad/diff_runtime.h"
+#include "tests/V64Orevad/mips_elf.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -78,6 +83,9 @@ public:
     return value;
   }
 
+  const std::vector<uint8_t>& rdram() const { return m_rdram; }
+  const xrt_context& context() const { return m_ctx; }
+
 private:
   const DiffProgram& m_program;
   std::vector<uint8_t> m_rdram;
@@ -122,6 +130,82 @@ TEST_P(DiffProgramTest, TranslatedMatchesQemu)
 INSTANTIATE_TEST_SUITE_P(Programs, DiffProgramTest, testing::ValuesIn(s_cases),
                          [](const testing::TestParamInfo<ProgramCase>& info)
                          { return std::string(info.param.program->name); });
+
+// The program's functions translated by the live generator, with the runtime calls of the test runtime.
+struct LiveProgram
+{
+  V64Orevad::LiveGeneratorOutput output;
+  std::vector<DiffFunction> functions;
+  DiffProgram program{};
+};
+
+std::unique_ptr<LiveProgram> translate_live(const DiffProgram& c_program)
+{
+  std::optional<MipsProgram> mips =
+      load_mips_program(std::string(RECOMP_PROGRAM_DIR "/") + c_program.name + ".elf", c_program.name);
+  if (!mips)
+    return nullptr;
+  V64Orevad::configure_disassembler();
+  V64Orevad::LiveGeneratorInputs inputs;
+  inputs.cop0_status_write = cop0_status_write;
+  inputs.cop0_status_read = cop0_status_read;
+  inputs.switch_error = switch_error;
+  inputs.do_break = do_break;
+  inputs.get_function = get_function;
+  inputs.pause_self = pause_self;
+  const V64Orevad::RecompilerContext& context = mips->context;
+  V64Orevad::LiveGenerator generator(context.functions.size(), inputs);
+  for (size_t i = 0; i < context.functions.size(); i++)
+  {
+    std::ostringstream messages;
+    if (!V64Orevad::translate_function_live(generator, context, i, messages, {}, false))
+      return nullptr;
+  }
+  auto live = std::make_unique<LiveProgram>();
+  live->output = generator.finish();
+  if (!live->output.good)
+    return nullptr;
+  for (size_t i = 0; i < context.functions.size(); i++)
+    live->functions.push_back({context.functions[i].vram, live->output.functions[i]});
+  live->program = c_program;
+  live->program.functions = live->functions.data();
+  live->program.function_count = live->functions.size();
+  return live;
+}
+
+TEST_P(DiffProgramTest, LiveGeneratorMatchesTranslatedC)
+{
+  const ProgramCase& c = GetParam();
+  const std::unique_ptr<LiveProgram> live = translate_live(*c.program);
+  ASSERT_TRUE(live) << "live translation of " << c.program->name << " failed";
+
+  TranslatedRun c_run(*c.program);
+  c_run.run();
+  TranslatedRun live_run(live->program);
+  live_run.run();
+
+  const gpr* c_gprs = &c_run.context().r0;
+  const gpr* live_gprs = &live_run.context().r0;
+  for (int i = 0; i < 32; i++)
+    EXPECT_EQ(live_gprs[i], c_gprs[i]) << c.program->name << " r" << i;
+  const fpr* c_fprs = &c_run.context().f0;
+  const fpr* live_fprs = &live_run.context().f0;
+  for (int i = 0; i < 32; i++)
+    EXPECT_EQ(live_fprs[i].u64, c_fprs[i].u64) << c.program->name << " f" << i;
+  const std::vector<uint8_t>& c_memory = c_run.rdram();
+  const std::vector<uint8_t>& live_memory = live_run.rdram();
+  size_t differences = 0;
+  for (size_t i = 0; i < c_memory.size() && differences < 8; i += 4)
+  {
+    if (std::memcmp(c_memory.data() + i, live_memory.data() + i, 4) != 0)
+    {
+      differences++;
+      ADD_FAILURE() << c.program->name << " RDRAM word at 0x" << std::hex << (0x80000000u + i) << ": live "
+                    << live_run.word(0x80000000u + static_cast<uint32_t>(i)) << ", C "
+                    << c_run.word(0x80000000u + static_cast<uint32_t>(i));
+    }
+  }
+}
 
 // Results qemu does not model: the VR4300's division by zero, and the integer-indefinite value of a
 // float-to-integer conversion of NaN, infinity or an out-of-range value.
