@@ -154,13 +154,11 @@ void LiveGenerator::emit_branch_open(const BranchCondition& condition, const Ins
   const auto is_word_view = [](OperandKind kind)
   { return kind == OperandKind::FdU32L || kind == OperandKind::FsU32L || kind == OperandKind::FtU32L; };
   const UnaryKind first = condition.operands.modifiers[0];
-  const bool supported = !s.pending_branch &&
-                         (first == UnaryKind::None || first == UnaryKind::ToSigned) &&
+  const bool supported = !s.pending_branch && (first == UnaryKind::None || first == UnaryKind::ToSigned) &&
                          condition.operands.modifiers[1] == UnaryKind::None &&
                          !is_word_view(condition.operands.operands[0]) &&
-                         !is_word_view(condition.operands.operands[1]) &&
-                         condition.comparison >= BinaryKind::Equal && condition.comparison <= BinaryKind::GreaterEq &&
-                         fields.reloc_type == 0;
+                         !is_word_view(condition.operands.operands[1]) && condition.comparison >= BinaryKind::Equal &&
+                         condition.comparison <= BinaryKind::GreaterEq && fields.reloc_type == 0;
   if (!supported)
   {
     s.errored = true;

@@ -238,8 +238,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     return;
   const OperandKind first = op.operands.operands[0];
   const OperandKind second = op.operands.operands[1];
-  if (is_word_view(first) || is_word_view(second) ||
-      (is_word_view(op.output) && op.kind != BinaryKind::LoadWord))
+  if (is_word_view(first) || is_word_view(second) || (is_word_view(op.output) && op.kind != BinaryKind::LoadWord))
   {
     s.errored = true;
     return;
