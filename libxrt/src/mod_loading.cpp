@@ -6,7 +6,9 @@
 #include "libxrt/include/xrt/runtime_config.h"
 #include "libxrt/src/mods/bps.h"
 #include "libxrt/src/mods/hooks.h"
+#include "libxrt/src/mods/mods.h"
 #include "libxrt/src/mods/registry.h"
+#include "ultraos/status.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,34 @@ std::string function_detail(std::uint32_t section_rom, std::uint32_t address)
 }
 
 } // namespace
+
+void unmet_dependency_handler(std::uint8_t*, xrt_context*, std::uint64_t packed)
+{
+  const std::size_t mod_index = static_cast<std::uint32_t>(packed);
+  const std::size_t import_index = static_cast<std::size_t>(packed >> 32);
+  const auto [dependency, function] = get_mod_import(mod_index, import_index);
+  const std::string message =
+      fmt::format("Fatal error in mod \"{}\": Called function \"{}\" in unmet optional dependency \"{}\".\n",
+                  get_mod_name(mod_index), function, dependency);
+  ultraos::show_error_message(message.c_str());
+  ultraos::fatal_exit(__FILE__, __LINE__, "unmet_dependency_handler", 1);
+}
+
+std::pair<std::string, std::string> ModRegistry::get_unmet_import_info(std::size_t index,
+                                                                       std::size_t import_index) const
+{
+  const V64Orevad::RecompilerContext& context = m_opened_mods[index].recompiler_context;
+  const V64Orevad::ImportSymbol& import = context.imports[import_index];
+  return {context.dependencies[import.dependency_index], import.name};
+}
+
+xrt_func* ModRegistry::make_jump_stub(const void* target, std::uint64_t value)
+{
+  V64Orevad::JumpStub stub = V64Orevad::create_jump_stub(target, value);
+  if (stub.entry)
+    m_jump_stubs.push_back(stub);
+  return stub.entry;
+}
 
 std::vector<std::pair<ModLoadError, std::string>> ModRegistry::check_dependencies(ModEntry& mod)
 {
@@ -101,27 +131,39 @@ CodeModLoadError ModRegistry::load_mod_code(ModEntry& mod, std::uint32_t base_ev
   inputs.do_break = do_break;
   inputs.reference_section_addresses = reinterpret_cast<std::int32_t*>(overlays::section_addresses);
 
-  if (!is_offline_mod(mod.mod_root_path))
-    return CodeModLoadError::RecompileFailed; // no live generator in this build
-  if (!m_entry_hooks.empty() || !m_return_hooks.empty())
-    return CodeModLoadError::OfflineModHooked;
-  const std::filesystem::path library_path =
-      std::filesystem::path(mod.mod_root_path).replace_extension(vesk::platform::library_extension());
-  mod.code_handle = std::make_unique<DynamicLibraryCodeHandle>(library_path, context, inputs);
-  if (!mod.code_handle->is_ready())
+  if (is_offline_mod(mod.mod_root_path))
   {
-    mod.code_handle.reset();
-    details = vesk::platform::path_to_utf8(library_path);
-    return CodeModLoadError::OfflineLibraryLoadFailed;
+    if (!m_entry_hooks.empty() || !m_return_hooks.empty())
+      return CodeModLoadError::OfflineModHooked;
+    const std::filesystem::path library_path =
+        std::filesystem::path(mod.mod_root_path).replace_extension(vesk::platform::library_extension());
+    mod.code_handle = std::make_unique<DynamicLibraryCodeHandle>(library_path, context, inputs);
+    if (!mod.code_handle->is_ready())
+    {
+      mod.code_handle.reset();
+      details = vesk::platform::path_to_utf8(library_path);
+      return CodeModLoadError::OfflineLibraryLoadFailed;
+    }
+    std::string version_detail;
+    const CodeModLoadError version_error = validate_api_version(mod.code_handle->api_version(), version_detail);
+    if (version_error != CodeModLoadError::Good)
+    {
+      details = vesk::platform::path_to_utf8(library_path.filename());
+      if (!version_detail.empty())
+        details += ":" + version_detail;
+      return version_error;
+    }
   }
-  std::string version_detail;
-  const CodeModLoadError version_error = validate_api_version(mod.code_handle->api_version(), version_detail);
-  if (version_error != CodeModLoadError::Good)
+  else
   {
-    details = vesk::platform::path_to_utf8(library_path.filename());
-    if (!version_detail.empty())
-      details += ":" + version_detail;
-    return version_error;
+    mod.code_handle =
+        std::make_unique<LiveRecompilerCodeHandle>(context, inputs, m_entry_hooks, m_return_hooks,
+                                                   std::vector<std::uint16_t>{}, false);
+    if (!mod.code_handle->is_ready())
+    {
+      mod.code_handle.reset();
+      return CodeModLoadError::RecompileFailed;
+    }
   }
 
   for (const NativeLibraryManifest& library : mod.native_libraries)
@@ -159,6 +201,12 @@ CodeModLoadError ModRegistry::register_mod_hooks(ModEntry& mod, std::size_t inde
     if (dependency == "*")
     {
       target.function = overlays::get_base_export(import.name);
+      if (!target.has_function())
+      {
+        // An extended export learns which mod calls it from its stub.
+        if (overlays::ExtendedExportFunc* extended = overlays::get_extended_export(import.name))
+          target.function = make_jump_stub(reinterpret_cast<const void*>(extended), index);
+      }
       found = target.has_function();
     }
     else if (dependency == ".")
@@ -169,6 +217,13 @@ CodeModLoadError ModRegistry::register_mod_hooks(ModEntry& mod, std::size_t inde
     {
       details = "Failed to find import dependency while loading code: " + dependency;
       return CodeModLoadError::InternalError;
+    }
+    else
+    {
+      // An optional dependency that is not loaded: calls end the process with a message.
+      target.function = make_jump_stub(reinterpret_cast<const void*>(&unmet_dependency_handler),
+                                       (static_cast<std::uint64_t>(j) << 32) | index);
+      found = target.has_function();
     }
     if (!found)
     {
@@ -422,6 +477,9 @@ void ModRegistry::unload_mods()
   m_loaded_mods_by_id.clear();
   m_hook_slots_by_point.clear();
   m_replaced_slots.clear();
+  for (V64Orevad::JumpStub& stub : m_jump_stubs)
+    V64Orevad::free_jump_stub(stub);
+  m_jump_stubs.clear();
   clear_events();
   clear_hook_slots();
   m_num_events = overlays::get_base_event_count();

@@ -15,6 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
+namespace V64Orevad
+{
+class LiveGeneratorOutput;
+}
+
 namespace xrt::mods
 {
 
@@ -105,6 +110,32 @@ private:
   void** m_do_break = nullptr;
   std::int32_t** m_reference_section_addresses = nullptr;
   std::int32_t* m_section_addresses = nullptr;
+};
+
+// Built into the runtime: the mod's MIPS functions translated to host machine code at load time. A handle for
+// regenerated game or patch functions reads its sections' addresses from the runtime's table and takes the
+// game section index of each of its sections.
+class LiveRecompilerCodeHandle final : public ModCodeHandle
+{
+public:
+  LiveRecompilerCodeHandle(const V64Orevad::RecompilerContext& context, const CodeHandleInputs& inputs,
+                           const std::unordered_map<std::size_t, std::size_t>& entry_hooks,
+                           const std::unordered_map<std::size_t, std::size_t>& return_hooks,
+                           std::vector<std::uint16_t> section_indices, bool regenerated);
+  ~LiveRecompilerCodeHandle() override;
+  bool is_ready() const override;
+  std::uint32_t api_version() const override;
+  void bind_import(std::size_t import_index, HostFunction function) override;
+  CodeModLoadError resolve_reference_symbols(const V64Orevad::RecompilerContext& context, std::string& detail) override;
+  std::uint32_t event_index_base() const override;
+  void store_section_address(std::size_t section_index, std::int32_t address) override;
+  HostFunction function_at(std::size_t function_index) const override;
+
+private:
+  std::uint32_t m_base_event_index = 0;
+  std::unique_ptr<V64Orevad::LiveGeneratorOutput> m_output;
+  bool m_is_good = false;
+  std::vector<std::int32_t> m_section_addresses;
 };
 
 // Position of a patch function among the game's patch sections.

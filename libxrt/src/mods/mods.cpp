@@ -98,6 +98,11 @@ std::string get_mod_name(std::size_t index)
   XRT_MODS_LOCKED(get_mod_name(index));
 }
 
+std::pair<std::string, std::string> get_mod_import(std::size_t index, std::size_t import_index)
+{
+  XRT_MODS_LOCKED(get_unmet_import_info(index, import_index));
+}
+
 fs::path get_mod_path(std::size_t index)
 {
   XRT_MODS_LOCKED(get_mod_path(index));

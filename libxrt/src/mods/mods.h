@@ -29,6 +29,11 @@ std::size_t add_content_type(ModContentType type);
 bool add_container_type(const std::string& extension, const std::vector<std::size_t>& content_types,
                         bool requires_manifest);
 std::string get_mod_name(std::size_t index);
+// {dependency id, function name} of import import_index of the mod.
+std::pair<std::string, std::string> get_mod_import(std::size_t index, std::size_t import_index);
+// Where a mod's calls into an absent optional dependency lead: shows which and ends the process. The low
+// 32 bits of packed are the mod index, the high 32 bits the import index.
+[[noreturn]] void unmet_dependency_handler(std::uint8_t* rdram, xrt_context* ctx, std::uint64_t packed);
 std::filesystem::path get_mod_path(std::size_t index);
 DependencyState is_dependency_met(std::size_t index, const std::string& dependency_id);
 void enable_mod(const std::string& mod_id, bool enabled);

@@ -2,6 +2,7 @@
 // enabled and auto-enabled mods, deprecations, mods.json and the configuration save thread.
 #pragma once
 
+#include "V64Orevad/live/live_generator.h"
 #include "libxrt/src/mods/load_errors.h"
 #include "libxrt/src/mods/mod_package.h"
 
@@ -220,6 +221,8 @@ public:
   CodeModLoadError load_mod_code(ModEntry& mod, std::uint32_t base_event, std::string& details);
   CodeModLoadError register_mod_hooks(ModEntry& mod, std::size_t index, const ReplacedFunctionTable& replaced_by_game,
                                       std::string& details);
+  // The dependency id and function name of import import_index of the opened mod index.
+  std::pair<std::string, std::string> get_unmet_import_info(std::size_t index, std::size_t import_index) const;
   std::size_t active_game() const { return m_active_game; }
   std::size_t num_events() const { return m_num_events; }
   const std::map<HookPoint, std::size_t>& hook_slots_by_point() const { return m_hook_slots_by_point; }
@@ -228,6 +231,9 @@ public:
 
 private:
   friend void add_to_code_mods(ModRegistry& registry, ModEntry& mod);
+
+  // A jump stub kept until the mods are unloaded; null when none could be made.
+  xrt_func* make_jump_stub(const void* target, std::uint64_t value);
 
   std::optional<std::size_t> find_mod(const std::string& mod_id) const;
   // Mods a game id selects: every mod for an empty id, none for an unregistered one.
@@ -261,6 +267,10 @@ private:
   std::map<xrt_func*, PatchedFunction> m_patched_functions;
   std::vector<bool> m_replaced_slots;
   // Replacement function index -> hook slot, for the code handle of the mod being loaded.
+  std::vector<V64Orevad::JumpStub> m_jump_stubs;
+  // The regenerated hooked game functions and patch functions.
+  std::unique_ptr<ModCodeHandle> m_base_code_handle;
+  std::unique_ptr<ModCodeHandle> m_patch_code_handle;
   std::unordered_map<std::size_t, std::size_t> m_entry_hooks;
   std::unordered_map<std::size_t, std::size_t> m_return_hooks;
   std::uint32_t m_loaded_ram_used = 0;
