@@ -156,9 +156,8 @@ CodeModLoadError ModRegistry::load_mod_code(ModEntry& mod, std::uint32_t base_ev
   }
   else
   {
-    mod.code_handle =
-        std::make_unique<LiveRecompilerCodeHandle>(context, inputs, m_entry_hooks, m_return_hooks,
-                                                   std::vector<std::uint16_t>{}, false);
+    mod.code_handle = std::make_unique<LiveRecompilerCodeHandle>(context, inputs, m_entry_hooks, m_return_hooks,
+                                                                 std::vector<std::uint16_t>{}, false);
     if (!mod.code_handle->is_ready())
     {
       mod.code_handle.reset();

@@ -4,6 +4,7 @@
 #include "V64Orevad/mod_symbols.h"
 #include "libxrt/include/xrt/overlays.h"
 #include "libxrt/include/xrt/runtime_config.h"
+#include "libxrt/src/mods/mods.h"
 #include "libxrt/src/mods/registry.h"
 #include "tests/common/zip/zip_writer.h"
 #include "tests/support/test_files.h"
@@ -60,6 +61,89 @@ std::string offline_symbols()
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::string big_endian(const std::vector<std::uint32_t>& words)
+{
+  std::string bytes;
+  for (const std::uint32_t word : words)
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(static_cast<char>(word >> shift));
+  return bytes;
+}
+
+// A mod shipping MIPS code, translated at load time. Function 0 replaces the game function at 0x80001010 and
+// returns base_fn's result plus one; "read_data" loads the word at section offset 0x70 through a HI16/LO16
+// pair; "call_optional" calls opt_fn of the optional dependency "absent"; "call_extended" calls the extended
+// export ext_fn.
+struct LiveFixture
+{
+  std::string symbols;
+  std::string binary;
+};
+
+LiveFixture live_fixture()
+{
+  const auto call_import = [](std::uint32_t) -> std::vector<std::uint32_t>
+  {
+    return {0x27BDFFE8,  // addiu sp, sp, -24
+            0xAFBF0014,  // sw ra, 20(sp)
+            0x0C000000,  // jal (import)
+            0x00000000,  // nop
+            0x8FBF0014,  // lw ra, 20(sp)
+            0x27BD0018,  // addiu sp, sp, 24
+            0x03E00008,  // jr ra
+            0x24420001}; // addiu v0, v0, 1
+  };
+  std::vector<std::uint32_t> code = call_import(1);
+  const std::vector<std::uint32_t> read_data = {0x3C020000, 0x8C420000, 0x03E00008, 0x00000000};
+  code.insert(code.end(), read_data.begin(), read_data.end());
+  for (const std::uint32_t import : {2u, 3u})
+  {
+    std::vector<std::uint32_t> words = call_import(import);
+    words.back() = 0x00000000; // nop: the callee's r2 is the result
+    code.insert(code.end(), words.begin(), words.end());
+  }
+  code.push_back(0x12345678);
+
+  V64Orevad::RecompilerContext context;
+  V64Orevad::Section section;
+  section.vram = 0x80400000;
+  section.size = static_cast<std::uint32_t>(code.size() * 4);
+  const std::uint16_t import = V64Orevad::SectionImport;
+  section.relocs = {{0x80400008, 0, 1, import, 4, true},
+                    {0x80400020, 0x70, 0, 0, 5, false},
+                    {0x80400024, 0x70, 0, 0, 6, false},
+                    {0x80400038, 0, 2, import, 4, true},
+                    {0x80400058, 0, 3, import, 4, true}};
+  context.sections = {section};
+  const std::pair<std::uint32_t, std::size_t> layout[] = {{0x00, 8}, {0x20, 4}, {0x30, 8}, {0x50, 8}};
+  const char* names[] = {"", "read_data", "call_optional", "call_extended"};
+  for (std::size_t i = 0; i < 4; ++i)
+  {
+    V64Orevad::Function function;
+    function.vram = 0x80400000 + layout[i].first;
+    function.rom = layout[i].first;
+    function.words.assign(layout[i].second, 0);
+    function.name = names[i];
+    context.functions.push_back(function);
+  }
+  context.exports = {1, 2, 3};
+  context.section_functions = {{0, 1, 2, 3}};
+  context.add_dependency("*");
+  context.add_dependency("absent");
+  context.add_import("unused_fn", 0);
+  context.add_import("base_fn", 0);
+  context.add_import("opt_fn", 1);
+  context.add_import("ext_fn", 0);
+  context.replacements = {{0, 0x1000, 0x80001010, 0}};
+  const std::vector<std::uint8_t> bytes = V64Orevad::write_mod_symbols(context);
+  return {std::string(bytes.begin(), bytes.end()), big_endian(code)};
+}
+
+void extended_export(std::uint8_t*, xrt_context* ctx, std::size_t mod_index)
+{
+  ctx->r2 = 0xE0 + mod_index;
+}
+
 class ModLoading : public ::testing::Test
 {
 protected:
@@ -98,6 +182,21 @@ protected:
     function(nullptr, &ctx);
     return static_cast<std::int64_t>(ctx.r2);
   }
+  // With RDRAM and a stack, as translated code needs.
+  std::int64_t run_in_rdram(xrt_func* function)
+  {
+    xrt_context ctx{};
+    ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(0x80100000u)));
+    function(m_rdram.data(), &ctx);
+    return static_cast<std::int64_t>(ctx.r2);
+  }
+  void add_live_mod()
+  {
+    const LiveFixture fixture = live_fixture();
+    add_package("live.vxm", {{"mod.json", manifest("live", R"(,"optional_dependencies":["absent:1.0.0"])"), 0},
+                             {"mod_syms.bin", fixture.symbols, 0},
+                             {"mod_binary.bin", fixture.binary, 0}});
+  }
 
   TempFolder m_folder;
   std::vector<std::uint8_t> m_rdram = std::vector<std::uint8_t>(0x01100000);
@@ -134,6 +233,50 @@ TEST_F(ModLoading, OfflineModLoadsReplacesAndUnloads)
   m_registry.unload_mods();
   EXPECT_EQ(run(m_patch_target), 1);
   EXPECT_EQ(m_registry.active_game(), SIZE_MAX);
+}
+
+TEST_F(ModLoading, LiveTranslatedModLoadsReplacesAndRuns)
+{
+  add_live_mod();
+  xrt::overlays::register_extended_export("ext_fn", extended_export);
+  open_and_enable({"live"});
+
+  std::uint32_t ram_used = 0;
+  const std::vector<ModLoadErrorDetails> errors =
+      m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used);
+  ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+  EXPECT_EQ(ram_used, 0x480u);
+  EXPECT_EQ(run_in_rdram(m_patch_target), 0xBA5F) << "the replacement calls base_fn and adds one";
+  EXPECT_EQ(run_in_rdram(get_function(static_cast<std::int32_t>(0x81000020u))), 0x12345678)
+      << "the data word is read at the section's placed address";
+  EXPECT_EQ(run_in_rdram(get_function(static_cast<std::int32_t>(0x81000050u))), 0xE0)
+      << "the extended export gets the calling mod's index";
+
+  m_registry.unload_mods();
+  EXPECT_EQ(run(m_patch_target), 1);
+}
+
+TEST_F(ModLoading, CallIntoAnAbsentOptionalDependencyEndsTheProcess)
+{
+  add_live_mod();
+  xrt::overlays::register_extended_export("ext_fn", extended_export);
+  // The handler finds the mod through the process-wide registry.
+  EXPECT_EXIT(
+      {
+        ModRegistry& registry = mod_registry();
+        registry.register_game("test_game");
+        registry.set_paths(m_folder / "mods.json", m_folder / "mod_config");
+        registry.scan_mod_folder(m_folder / "mods");
+        registry.rebuild_order_positions();
+        registry.enable_mod("live", true, false);
+        std::uint32_t ram_used = 0;
+        if (!registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used).empty())
+          std::exit(2);
+        run_in_rdram(get_function(static_cast<std::int32_t>(0x81000030u)));
+        std::exit(3);
+      },
+      testing::ExitedWithCode(1),
+      "Fatal error in mod \"Mod live\": Called function \"opt_fn\" in unmet optional dependency \"absent\"\\.");
 }
 
 TEST_F(ModLoading, ErrorsOfEachPhase)
