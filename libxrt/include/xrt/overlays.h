@@ -57,6 +57,16 @@ struct BaseExport
   std::uint32_t address;
 };
 
+// A relocation of a code section: the word at `offset` in the section refers to `target_offset` in the section
+// at position `target_section`; `type` is the MIPS ELF relocation type.
+struct RelocEntry
+{
+  std::uint32_t offset;
+  std::uint32_t target_offset;
+  std::uint16_t target_section;
+  std::uint8_t type;
+};
+
 struct Relocations
 {
   const void* relocs;

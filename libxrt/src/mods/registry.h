@@ -128,6 +128,15 @@ struct HookPoint
   auto operator<=>(const HookPoint&) const = default;
 };
 
+// A hook point that no mod's replacement serves: its game function is regenerated with calls to the slot.
+struct HookedFunction
+{
+  std::uint32_t section_rom = 0;
+  std::uint32_t function_address = 0;
+  bool at_return = false;
+  std::size_t slot = 0;
+};
+
 // A game function whose entry a mod's replacement overwrote.
 struct PatchedFunction
 {
@@ -221,6 +230,12 @@ public:
   CodeModLoadError load_mod_code(ModEntry& mod, std::uint32_t base_event, std::string& details);
   CodeModLoadError register_mod_hooks(ModEntry& mod, std::size_t index, const ReplacedFunctionTable& replaced_by_game,
                                       std::string& details);
+  // Recompiles the hooked game functions (sorted by section ROM address, then address) with calls to their
+  // hook slots and points their entries at the new code; functions the game's patches replace are taken
+  // from the patch data. Errors carry no mod id.
+  std::vector<ModLoadErrorDetails> regenerate_hooked_functions(std::vector<HookedFunction> hooked,
+                                                               std::span<const std::uint8_t> rom_view,
+                                                               const ReplacedFunctionTable& replaced_by_game);
   // The dependency id and function name of import import_index of the opened mod index.
   std::pair<std::string, std::string> get_unmet_import_info(std::size_t index, std::size_t import_index) const;
   std::size_t active_game() const { return m_active_game; }

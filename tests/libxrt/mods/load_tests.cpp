@@ -3,13 +3,16 @@
 // first one's RAM; errors of each phase.
 #include "V64Orevad/mod_symbols.h"
 #include "libxrt/include/xrt/overlays.h"
+#include "libxrt/include/xrt/pi.h"
 #include "libxrt/include/xrt/runtime_config.h"
 #include "libxrt/src/mods/mods.h"
 #include "libxrt/src/mods/registry.h"
 #include "tests/common/zip/zip_writer.h"
 #include "tests/support/test_files.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace
 {
@@ -135,6 +138,35 @@ LiveFixture live_fixture()
   context.add_import("opt_fn", 1);
   context.add_import("ext_fn", 0);
   context.replacements = {{0, 0x1000, 0x80001010, 0}};
+  const std::vector<std::uint8_t> bytes = V64Orevad::write_mod_symbols(context);
+  return {std::string(bytes.begin(), bytes.end()), big_endian(code)};
+}
+
+// A mod with an entry hook that stores 0x55 at 0x80200000 + entry_offset and, when return_hook is set, a
+// return hook that stores the hooked function's r2 at 0x80200004; both hook the game function at `address`.
+LiveFixture hook_fixture(std::int16_t entry_offset, bool return_hook, std::uint32_t address = 0x80001010)
+{
+  std::vector<std::uint32_t> code = {0x3C088020, 0x24090055, 0xAD090000u | static_cast<std::uint16_t>(entry_offset),
+                                     0x03E00008, 0x00000000};
+  const std::vector<std::uint32_t> at_return = {0x3C088020, 0xAD020004, 0x03E00008, 0x00000000};
+  code.insert(code.end(), at_return.begin(), at_return.end());
+  V64Orevad::RecompilerContext context;
+  V64Orevad::Section section;
+  section.vram = 0x80400000;
+  section.size = static_cast<std::uint32_t>(code.size() * 4);
+  context.sections = {section};
+  for (const auto& [offset, words] : {std::pair<std::uint32_t, std::size_t>{0, 5}, {0x14, 4}})
+  {
+    V64Orevad::Function function;
+    function.vram = 0x80400000 + offset;
+    function.rom = offset;
+    function.words.assign(words, 0);
+    context.functions.push_back(function);
+  }
+  context.section_functions = {{0, 1}};
+  context.hooks.push_back({0, 0x1000, address, 0});
+  if (return_hook)
+    context.hooks.push_back({1, 0x1000, address, 1});
   const std::vector<std::uint8_t> bytes = V64Orevad::write_mod_symbols(context);
   return {std::string(bytes.begin(), bytes.end()), big_endian(code)};
 }
@@ -277,6 +309,61 @@ TEST_F(ModLoading, CallIntoAnAbsentOptionalDependencyEndsTheProcess)
       },
       testing::ExitedWithCode(1),
       "Fatal error in mod \"Mod live\": Called function \"opt_fn\" in unmet optional dependency \"absent\"\\.");
+}
+
+TEST_F(ModLoading, HookedGameFunctionIsRegeneratedOnceWithItsHooks)
+{
+  // The game function at 0x80001010 (ROM 0x1010, eight words): jr ra; addiu v0, zero, 0x77.
+  std::vector<std::uint8_t> rom(0x2000, 0);
+  const std::string body = big_endian({0x03E00008, 0x24020077});
+  std::memcpy(rom.data() + 0x1010, body.data(), body.size());
+  xrt::set_rom_contents(std::move(rom));
+  for (const auto& [id, entry_offset, return_hook] :
+       {std::tuple<std::string, std::int16_t, bool>{"hooks_a", 0, true}, {"hooks_b", 8, false}})
+  {
+    const LiveFixture fixture = hook_fixture(entry_offset, return_hook);
+    add_package(
+        id + ".vxm",
+        {{"mod.json", manifest(id), 0}, {"mod_syms.bin", fixture.symbols, 0}, {"mod_binary.bin", fixture.binary, 0}});
+  }
+  open_and_enable({"hooks_a", "hooks_b"});
+
+  std::uint32_t ram_used = 0;
+  const std::vector<ModLoadErrorDetails> errors =
+      m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used);
+  xrt::set_rom_contents({});
+  ASSERT_TRUE(errors.empty()) << errors[0].error_param;
+  EXPECT_EQ(m_registry.hook_slots_by_point().size(), 2u) << "both mods share the entry point's slot";
+  EXPECT_EQ(run_in_rdram(m_patch_target), 0x77) << "the game function runs from its MIPS code";
+  const auto word = [&](std::uint32_t address)
+  {
+    std::uint32_t value = 0;
+    std::memcpy(&value, m_rdram.data() + (address - 0x80000000u), 4);
+    return value;
+  };
+  EXPECT_EQ(word(0x80200000), 0x55u) << "the first mod's entry hook";
+  EXPECT_EQ(word(0x80200008), 0x55u) << "the second mod's entry hook";
+  EXPECT_EQ(word(0x80200004), 0x77u) << "the return hook sees the function's result";
+}
+
+TEST_F(ModLoading, HookInsideAGameFunctionFailsTheLoad)
+{
+  xrt::set_rom_contents(std::vector<std::uint8_t>(0x2000, 0));
+  const LiveFixture fixture = hook_fixture(0, false, 0x80001014);
+  add_package("inside.vxm", {{"mod.json", manifest("inside"), 0},
+                             {"mod_syms.bin", fixture.symbols, 0},
+                             {"mod_binary.bin", fixture.binary, 0}});
+  open_and_enable({"inside"});
+  std::uint32_t ram_used = 0;
+  const std::vector<ModLoadErrorDetails> errors =
+      m_registry.load_mods(m_registration, "", m_rdram.data(), load_address, ram_used);
+  xrt::set_rom_contents({});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].mod_id, "");
+  EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
+  EXPECT_EQ(errors[0].error_param, code_mod_load_error_to_string(CodeModLoadError::HookedFunctionMissing) +
+                                       ":section: 0x1000 func: 0x80001014");
+  EXPECT_EQ(m_registry.active_game(), SIZE_MAX);
 }
 
 TEST_F(ModLoading, ErrorsOfEachPhase)

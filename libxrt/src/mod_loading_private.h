@@ -1,0 +1,17 @@
+// Shared by the mod load path's files.
+#pragma once
+
+#include "libxrt/src/mods/code_handle.h"
+
+#include <cstdint>
+#include <string>
+
+namespace xrt::mods
+{
+
+// The runtime entry points handed to every code handle, with the code's first global event.
+CodeHandleInputs runtime_code_inputs(std::uint32_t base_event);
+// "section: 0x<rom> func: 0x<address>"
+std::string function_detail(std::uint32_t section_rom, std::uint32_t address);
+
+} // namespace xrt::mods
