@@ -2,11 +2,11 @@
 
 #include "V64Orevad/mips_decoder.h"
 #include "common/platform.h"
-#include "libxrt/src/mods/hooks.h"
 #include "libxrt/src/mods/mods.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/runtime.h"
+#include "ultraos/status.h"
 #include "ultraos/threads.h"
 #include "ultraos/time.h"
 #include "xrt/games.h"
@@ -52,6 +52,34 @@ void game_start_thread(std::uint8_t* rdram, ultraos::WindowHandle window)
   while (!run_game(rdram, &ctx))
   {
   }
+}
+
+// Loads the game's mods; on errors shows the report and gives false.
+bool load_game_mods(const GameRegistration& game, std::uint8_t* rdram, std::uint32_t& ram_used)
+{
+  std::string game_mode;
+  {
+    std::lock_guard lock(game_table().mutex);
+    game_mode = game_table().latest_game_mode;
+  }
+  std::vector<mods::ModLoadErrorDetails> errors;
+  {
+    std::lock_guard lock(mods::mod_mutex);
+    errors =
+        mods::mod_registry().load_mods(game, game_mode, rdram, static_cast<std::int32_t>(default_heap_start), ram_used);
+  }
+  if (errors.empty())
+    return true;
+  const std::string report = mods::build_load_error_report(errors,
+                                                           [](const std::string& mod_id) -> std::optional<std::string>
+                                                           {
+                                                             const auto details = mods::get_mod_details(mod_id);
+                                                             if (!details)
+                                                               return std::nullopt;
+                                                             return details->display_name;
+                                                           });
+  ultraos::show_error_message(report.c_str());
+  return false;
 }
 
 } // namespace
@@ -124,8 +152,14 @@ bool run_game(std::uint8_t* rdram, xrt_context* ctx)
   {
     game.on_init(rdram, ctx);
   }
-  // Mods load only for a game registered with a mod game id; without mods the heap starts at 0x81000000.
-  init_heap(rdram, default_heap_start);
+  // Mods load only for a game registered with a mod game id; the heap starts after the RAM they take.
+  std::uint32_t mod_ram_used = 0;
+  if (!game.mod_game_id.empty() && !load_game_mods(game, rdram, mod_ram_used))
+  {
+    ultraos::set_game_status(ultraos::GameStatus::NotStarted);
+    return false;
+  }
+  init_heap(rdram, default_heap_start + mod_ram_used);
   set_save_type(game.save_type);
   init_saving(rdram);
   try
@@ -150,8 +184,9 @@ void reset_runtime()
   reset_registration();
   reset_heap();
   rsp::reset_rsp();
-  mods::clear_events();
-  mods::clear_hook_slots();
+  // Also empties the hook and event tables.
+  std::lock_guard lock(mods::mod_mutex);
+  mods::mod_registry().unload_mods();
 }
 
 void start(const RuntimeConfig& config)

@@ -1,5 +1,8 @@
 // The runtime's start: a whole run on the calling thread with a stand-in renderer, the boot of a
 // registered game from its stored ROM, and the shutdown after an exit request.
+#include "V64Orevad/mod_symbols.h"
+#include "libxrt/src/mods/mods.h"
+#include "tests/common/zip/zip_writer.h"
 #include "tests/support/boot_test_support.h"
 #include "xrt/heap.h"
 #include "xrt/pi.h"
@@ -141,6 +144,88 @@ TEST(Start, BootsTheStartedGameFromItsStoredRom)
   EXPECT_EQ(s_seen.first_entry_word, 0x00010203u);
   EXPECT_NE(out.find("Initializing xrt heap at offset 0x01000000"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(folder / "saves"));
+}
+
+// A code mod for the game id "start_mods" with one 0x10-byte section holding a function that returns.
+std::string code_mod(const std::string& id, bool with_binary)
+{
+  V64Orevad::RecompilerContext context;
+  V64Orevad::Section section;
+  section.vram = 0x80400000;
+  section.size = 0x10;
+  context.sections = {section};
+  V64Orevad::Function function;
+  function.vram = 0x80400000;
+  function.words.assign(4, 0);
+  function.name = "returns";
+  context.functions = {function};
+  context.exports = {0};
+  context.section_functions = {{0}};
+  const std::vector<std::uint8_t> symbols = V64Orevad::write_mod_symbols(context);
+  const std::string manifest = R"({"game_id":"start_mods","id":")" + id + R"(","display_name":"Mod )" + id +
+                               R"(","version":"1.0.0","authors":[],"minimum_xrt_version":"0.1.0"})";
+  std::vector<vesk::test::ZipMember> members = {{"mod.json", manifest},
+                                                {"mod_syms.bin", std::string(symbols.begin(), symbols.end())}};
+  if (with_binary)
+    members.push_back({"mod_binary.bin", std::string("\x03\xE0\x00\x08", 4) + std::string(12, '\0')});
+  return vesk::test::make_zip(members);
+}
+
+std::string s_mod_to_enable;
+
+// Enables the mod and starts the game on the first iteration; ends the run once the entry ran, or after 20
+// iterations.
+void update_with_mod(void*)
+{
+  ++s_seen.iterations;
+  if (s_seen.iterations == 1)
+  {
+    xrt::mods::enable_mod(s_mod_to_enable, true);
+    xrt::start_game("start.game", "");
+  }
+  if (s_seen.entry.load() || s_seen.iterations == 20)
+    xrt::request_exit();
+}
+
+// Runs the game registered with the mod game id "start_mods" and one mod package in the mods folder.
+std::pair<std::string, std::string> run_with_mod(const std::string& mod_id, bool with_binary)
+{
+  forget_what_was_seen();
+  const fs::path folder = boot_test::temp_folder("start");
+  const std::vector<std::uint8_t> rom = store_rom(folder);
+  fs::create_directories(folder / "mods");
+  std::ofstream(folder / "mods" / (mod_id + ".vxm"), std::ios::binary) << code_mod(mod_id, with_binary);
+  xrt::GameRegistration game = boot_test::registration("start.game", XXH3_64bits(rom.data(), rom.size()));
+  game.mod_game_id = "start_mods";
+  game.entrypoint_address = static_cast<std::int32_t>(0x80000400u);
+  game.entrypoint = entrypoint;
+  xrt::register_game(game);
+  s_mod_to_enable = mod_id;
+  xrt::RuntimeConfig c = config();
+  c.gfx.update_gfx = update_with_mod;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  xrt::start(c);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return {::testing::internal::GetCapturedStdout(), std::move(err)};
+}
+
+TEST(Start, ModsOfAGameWithAModGameIdLoadBeforeTheHeap)
+{
+  const auto [out, err] = run_with_mod("heapmod", true);
+  ASSERT_TRUE(s_seen.entry.load()) << err;
+  EXPECT_NE(out.find("Loading mod heapmod"), std::string::npos) << out;
+  // The mod's section and its 1024-byte gap lie below the heap.
+  EXPECT_NE(out.find("Initializing xrt heap at offset 0x01000410"), std::string::npos) << out;
+}
+
+TEST(Start, ModLoadErrorsAreReportedAndTheGameDoesNotRun)
+{
+  const auto [out, err] = run_with_mod("broken", false);
+  EXPECT_FALSE(s_seen.entry.load()) << out << err;
+  EXPECT_NE(err.find("Error loading mods:\n\nMod broken: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Mod has a symbol file but no binary file"), std::string::npos) << err;
+  EXPECT_EQ(out.find("Initializing xrt heap"), std::string::npos) << out;
 }
 
 TEST(Start, ModFoldersThatCannotBeMadeStopTheStart)
