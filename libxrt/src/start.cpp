@@ -223,6 +223,9 @@ void start(const RuntimeConfig& config)
     return;
   }
   std::uint8_t* rdram = s_rdram.base();
+  register_heap_exports();
+  mods::register_config_exports();
+  mods::register_hook_exports();
 
   std::thread game_start(game_start_thread, rdram, window);
   parse_game_arguments(config.game_argument_count, config.game_arguments);

@@ -10,6 +10,8 @@ namespace xrt
 void init_heap(std::uint8_t* rdram, std::uint32_t start);
 void* heap_alloc(std::uint8_t* rdram, std::uint32_t amount);
 void heap_free(std::uint8_t* rdram, void* payload);
+// "xrt_alloc" and "xrt_free" for mod code.
+void register_heap_exports();
 
 } // namespace xrt
 

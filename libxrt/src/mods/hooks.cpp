@@ -117,6 +117,11 @@ void run_hook(std::uint8_t* rdram, xrt_context* ctx, std::size_t slot)
   hook_context_stack().pop_back();
 }
 
+const xrt_context& current_hook_context()
+{
+  return hook_context_stack().back();
+}
+
 void trigger_event(std::uint8_t* rdram, xrt_context* ctx, std::uint32_t event_index)
 {
   const std::size_t count = state().event_callbacks.size();

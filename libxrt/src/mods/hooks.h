@@ -36,6 +36,9 @@ void clear_events();
 // each. An unknown slot ends the process.
 void run_hook(std::uint8_t* rdram, xrt_context* ctx, std::size_t slot);
 
+// The context saved by this thread's newest running hook (a zeroed context when none runs).
+const xrt_context& current_hook_context();
+
 // Runs the event's callbacks, each from the caller's context, which is restored after each; an unknown
 // event ends the process. Mod code reaches it as xrt_trigger_event.
 void trigger_event(std::uint8_t* rdram, xrt_context* ctx, std::uint32_t event_index);

@@ -33,6 +33,10 @@ std::string get_mod_name(std::size_t index);
 std::pair<std::string, std::string> get_mod_import(std::size_t index, std::size_t import_index);
 // Where a mod's calls into an absent optional dependency lead: shows which and ends the process. The low
 // 32 bits of packed are the mod index, the high 32 bits the import index.
+// The runtime functions mod code imports by name: configuration values, mod information and save files, and
+// the return value of a hooked function (built into the runtime, which holds the export tables).
+void register_config_exports();
+void register_hook_exports();
 [[noreturn]] void unmet_dependency_handler(std::uint8_t* rdram, xrt_context* ctx, std::uint64_t packed);
 std::filesystem::path get_mod_path(std::size_t index);
 DependencyState is_dependency_met(std::size_t index, const std::string& dependency_id);
