@@ -1,7 +1,10 @@
 // Recompiler benchmarks in one report:
-//  - translation speed: MIPS instructions translated to C per second, over the differential test programs;
-//  - run speed of CPU-bound kernels as translated C (clang -O2), beside the same C compiled natively (with and
-//    without vectorisation) and beside qemu-mips running the MIPS binary. A summary of the ratios follows.
+//  - translation speed: MIPS instructions translated per second, over the differential test programs, to C and
+//    by the live generator to machine code;
+//  - run speed of CPU-bound kernels as translated C (clang -O2) and as live-generated code, beside the same C
+//    compiled natively (with and without vectorisation) and beside qemu-mips running the MIPS binary. A summary
+//    of the ratios follows.
+#include "V64Orevad/live/live_generator.h"
 #include "V64Orevad/mips_decoder.h"
 #include "V64Orevad/translate.h"
 #include "tests/V64Orevad/diff_runtime.h"
@@ -56,23 +59,31 @@ std::string program_path(const std::string& name, const char* suffix)
   return std::string(RECOMP_BENCH_PROGRAM_DIR) + "/" + name + suffix;
 }
 
-void BM_TranslateToC(benchmark::State& state)
+std::vector<MipsProgram> load_bench_programs(size_t& instructions)
 {
-  V64Orevad::configure_disassembler();
   std::vector<MipsProgram> programs;
-  size_t instructions = 0;
   std::istringstream names(RECOMP_BENCH_PROGRAMS);
   for (std::string name; names >> name;)
   {
     std::optional<MipsProgram> p = load_mips_program(program_path(name, ".elf"), name);
     if (!p)
-    {
-      state.SkipWithError(("cannot load " + name).c_str());
-      return;
-    }
+      return {};
     for (const auto& f : p->context.functions)
       instructions += f.words.size();
     programs.push_back(std::move(*p));
+  }
+  return programs;
+}
+
+void BM_TranslateToC(benchmark::State& state)
+{
+  V64Orevad::configure_disassembler();
+  size_t instructions = 0;
+  const std::vector<MipsProgram> programs = load_bench_programs(instructions);
+  if (programs.empty())
+  {
+    state.SkipWithError("cannot load the programs");
+    return;
   }
   std::ostringstream out;
   std::vector<std::vector<uint32_t>> statics;
@@ -92,6 +103,88 @@ void BM_TranslateToC(benchmark::State& state)
       benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_TranslateToC)->Unit(benchmark::kMillisecond);
+
+V64Orevad::LiveGeneratorInputs live_inputs()
+{
+  V64Orevad::LiveGeneratorInputs inputs;
+  inputs.cop0_status_write = cop0_status_write;
+  inputs.cop0_status_read = cop0_status_read;
+  inputs.switch_error = switch_error;
+  inputs.do_break = do_break;
+  inputs.get_function = get_function;
+  inputs.pause_self = pause_self;
+  return inputs;
+}
+
+// Every function of the context through one live generator; an output that is not good on failure.
+V64Orevad::LiveGeneratorOutput translate_live(const V64Orevad::RecompilerContext& context, std::ostringstream& out)
+{
+  V64Orevad::LiveGenerator generator(context.functions.size(), live_inputs());
+  for (size_t i = 0; i < context.functions.size(); i++)
+  {
+    out.str({});
+    if (!V64Orevad::translate_function_live(generator, context, i, out, {}, false))
+      return {};
+  }
+  return generator.finish();
+}
+
+void BM_TranslateLive(benchmark::State& state)
+{
+  V64Orevad::configure_disassembler();
+  size_t instructions = 0;
+  const std::vector<MipsProgram> programs = load_bench_programs(instructions);
+  if (programs.empty())
+  {
+    state.SkipWithError("cannot load the programs");
+    return;
+  }
+  std::ostringstream out;
+  for (auto _ : state)
+  {
+    for (const MipsProgram& p : programs)
+    {
+      V64Orevad::LiveGeneratorOutput output = translate_live(p.context, out);
+      if (!output.good)
+        state.SkipWithError("translation failed");
+      benchmark::DoNotOptimize(output.code_size);
+    }
+  }
+  state.counters["instructions"] = static_cast<double>(instructions);
+  state.counters["instructions_per_second"] =
+      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TranslateLive)->Unit(benchmark::kMillisecond);
+
+// The kernels program with its functions made by the live generator; null when translation failed.
+const DiffProgram* live_kernels()
+{
+  struct Live
+  {
+    V64Orevad::LiveGeneratorOutput output;
+    std::vector<DiffFunction> functions;
+    DiffProgram program{};
+  };
+  static std::unique_ptr<Live> s_live;
+  if (s_live)
+    return &s_live->program;
+  std::optional<MipsProgram> mips = load_mips_program(program_path("kernels", ".elf"), "kernels");
+  if (!mips)
+    return nullptr;
+  V64Orevad::configure_disassembler();
+  auto live = std::make_unique<Live>();
+  std::ostringstream out;
+  live->output = translate_live(mips->context, out);
+  if (!live->output.good)
+    return nullptr;
+  for (size_t i = 0; i < mips->context.functions.size(); i++)
+    live->functions.push_back({mips->context.functions[i].vram, live->output.functions[i]});
+  live->program = diff_program_kernels;
+  live->program.functions = live->functions.data();
+  live->program.function_count = live->functions.size();
+  s_live = std::move(live);
+  return &s_live->program;
+}
 
 // The translated kernels on a zeroed RDRAM and context.
 class TranslatedKernels
@@ -143,6 +236,17 @@ void BM_Translated(benchmark::State& state, int kernel, const DiffProgram* progr
     result = s_translated.call(f);
   if (result != expected)
     state.SkipWithError("translated result differs from the native one");
+}
+
+void BM_Live(benchmark::State& state, int kernel)
+{
+  const DiffProgram* program = live_kernels();
+  if (!program)
+  {
+    state.SkipWithError("live translation of the kernels failed");
+    return;
+  }
+  BM_Translated(state, kernel, program);
 }
 
 void BM_Native(benchmark::State& state, int kernel)
@@ -198,6 +302,7 @@ void register_kernels()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("TranslatedStrict/" + name).c_str(), BM_Translated, k, &diff_program_kernels_strict)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Live/" + name).c_str(), BM_Live, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Native/" + name).c_str(), BM_Native, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("NativeScalar/" + name).c_str(), BM_NativeScalar, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Qemu/" + name).c_str(), BM_Qemu, k)
@@ -221,11 +326,14 @@ public:
 
   void summary() const
   {
-    std::printf("\nTranslated C against native x86-64 (same C, clang -O2) and qemu-mips, per kernel call:\n");
+    std::printf("\nTranslated C and live-generated code against native x86-64 (same C, clang -O2) and qemu-mips, "
+                "per kernel call:\n");
     std::printf("(translated: clang -O2 -fno-strict-aliasing as the game library is built; strict: the same with "
-                "strict aliasing;\n scalar: native without vectorisation)\n");
-    std::printf("%-14s %11s %11s %11s %11s %11s %13s %13s %13s %11s\n", "kernel", "translated", "strict", "native",
-                "scalar", "qemu", "transl/native", "transl/scalar", "strict/scalar", "qemu/transl");
+                "strict aliasing;\n live: the live generator's machine code; scalar: native without "
+                "vectorisation)\n");
+    std::printf("%-14s %11s %11s %11s %11s %11s %11s %13s %13s %13s %11s %11s\n", "kernel", "translated", "strict",
+                "live", "native", "scalar", "qemu", "transl/native", "transl/scalar", "strict/scalar", "live/transl",
+                "qemu/live");
     for (const Kernel& k : s_kernels)
     {
       const auto time = [&](const char* group)
@@ -233,12 +341,12 @@ public:
         auto it = m_times.find(std::string(group) + "/" + k.name);
         return it == m_times.end() ? 0.0 : it->second;
       };
-      const double t = time("Translated"), r = time("TranslatedStrict"), n = time("Native"), s = time("NativeScalar"),
-                   q = time("Qemu");
-      if (t <= 0 || r <= 0)
+      const double t = time("Translated"), r = time("TranslatedStrict"), l = time("Live"), n = time("Native"),
+                   s = time("NativeScalar"), q = time("Qemu");
+      if (t <= 0 || r <= 0 || l <= 0)
         continue;
-      std::printf("%-14s %9.1fus %9.1fus %9.1fus %9.1fus %9.1fus %12.0f%% %12.0f%% %12.0f%% %10.1fx\n", k.name, t, r, n,
-                  s, q, 100.0 * n / t, 100.0 * s / t, 100.0 * s / r, q / t);
+      std::printf("%-14s %9.1fus %9.1fus %9.1fus %9.1fus %9.1fus %9.1fus %12.0f%% %12.0f%% %12.0f%% %10.2fx %10.1fx\n",
+                  k.name, t, r, l, n, s, q, 100.0 * n / t, 100.0 * s / t, 100.0 * s / r, l / t, q / l);
     }
   }
 
