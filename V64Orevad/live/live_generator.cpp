@@ -3,7 +3,7 @@
 #include "V64Orevad/recompiler_context.h"
 #include "V64Orevad/translate.h"
 
-#include <fmt/format.h>
+#include <cstdio>
 
 namespace V64Orevad
 {
@@ -211,7 +211,11 @@ void LiveGenerator::emit_switch_open(const RecompilerContext& context, const Jum
   LiveGeneratorState& s = *m_state;
   PendingTable pending;
   for (const uint32_t entry : table.entries)
-    pending.case_labels.push_back(fmt::format("L_{:08X}", entry));
+  {
+    char label[16];
+    std::snprintf(label, sizeof label, "L_%08X", entry);
+    pending.case_labels.emplace_back(label);
+  }
   pending.table = std::make_unique<const void*[]>(table.entries.size());
   const void* host_table = pending.table.get();
   s.switch_tables.push_back(std::move(pending));
