@@ -7,6 +7,8 @@
 #include "libxrt/include/xrt/registration.h"
 #include "libxrt/src/mods/hooks.h"
 #include "libxrt/src/mods/mods.h"
+#include "tests/common/zip/zip_writer.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -32,6 +34,16 @@ protected:
   {
     ASSERT_TRUE(m_rdram.reserve());
     xrt::init_heap(m_rdram.base(), 0x81000000u);
+  }
+  // The mod's export with its index, r4 = the address of the text id stored at 0x80100000.
+  xrt_context call_extended(const std::string& name, std::size_t mod_index, const std::string& id)
+  {
+    for (std::size_t i = 0; i <= id.size(); ++i)
+      m_rdram.base()[(0x00100000u + i) ^ 3] = i < id.size() ? static_cast<std::uint8_t>(id[i]) : 0;
+    xrt_context ctx{};
+    ctx.r4 = kseg0(0x80100000u);
+    xrt::overlays::get_extended_export(name)(m_rdram.base(), &ctx, mod_index);
+    return ctx;
   }
   xrt_context call(const std::string& name, xrt_context ctx = {})
   {
@@ -108,6 +120,61 @@ TEST_F(ModExports, HeapBlocksAndStringsInTheGameByteOrder)
   EXPECT_EQ(guest_string(folder.r2), "/tmp/vesk-exports/mods");
   ctx.r4 = folder.r2;
   call("xrt_free_config_string", ctx);
+}
+
+TEST_F(ModExports, ConfigGettersConvertTheModsValues)
+{
+  vesk::test::TempFolder folder;
+  std::filesystem::create_directories(folder / "mods");
+  xrt::config::set_storage_environment({folder.path(), folder / "mod_config", {0, 2, 0, ""}});
+  const std::string schema =
+      R"("config_schema":{"options":[)"
+      R"({"id":"down","name":"D","type":"Number","min":-10,"max":10,"precision":1,"percent":false,"default":-2.9},)"
+      R"({"id":"up","name":"U","type":"Number","min":-10,"max":10,"precision":1,"percent":false,"default":2.9},)"
+      R"({"id":"pick","name":"P","type":"Enum","options":["a","b"],"default":"b"},)"
+      R"({"id":"text","name":"T","type":"String","default":"sixteen letters!"},)"
+      R"({"id":"flag","name":"F","type":"Bool","default":true}]})";
+  const std::string manifest = R"({"game_id":"export_game","id":"cfg","display_name":"Config mod","version":"1.2.3",)"
+                               R"("authors":[],"minimum_xrt_version":"0.1.0",)" +
+                               schema + "}";
+  vesk::test::write_file(folder / "mods" / "cfg.vxm", vesk::test::make_zip({{"mod.json", manifest}}));
+  std::size_t index = SIZE_MAX;
+  {
+    std::lock_guard lock(xrt::mods::mod_mutex);
+    xrt::mods::ModRegistry& registry = xrt::mods::mod_registry();
+    registry.register_game("export_game");
+    registry.set_paths(folder / "mods.json", folder / "mod_config");
+    registry.scan_mod_folder(folder / "mods");
+    for (std::size_t i = 0; i < registry.num_opened_mods(); ++i)
+      if (registry.opened_mod(i).mod_id == "cfg")
+        index = i;
+  }
+  ASSERT_NE(index, SIZE_MAX);
+
+  // Numbers toward zero, sign-extended; enum values as they are; a Bool as 0 or 1; a text gives 0.
+  EXPECT_EQ(call_extended("xrt_get_config_u32", index, "up").r2, 2u);
+  EXPECT_EQ(call_extended("xrt_get_config_u32", index, "down").r2, 0xFFFFFFFFFFFFFFFEull);
+  EXPECT_EQ(call_extended("xrt_get_config_u32", index, "pick").r2, 1u);
+  EXPECT_EQ(call_extended("xrt_get_config_u32", index, "flag").r2, 1u);
+  EXPECT_EQ(call_extended("xrt_get_config_u32", index, "text").r2, 0u);
+  EXPECT_EQ(call_extended("xrt_get_config_double", index, "down").f0.d, -2.9);
+  EXPECT_EQ(call_extended("xrt_get_config_double", index, "pick").f0.d, 1.0);
+  EXPECT_EQ(call_extended("xrt_get_config_string", index, "flag").r2, 0u) << "no text, nothing allocated";
+  // A 16-letter text takes a 32-byte block.
+  const xrt_context first = call_extended("xrt_get_config_string", index, "text");
+  const xrt_context second = call_extended("xrt_get_config_string", index, "text");
+  EXPECT_EQ(guest_string(first.r2), "sixteen letters!");
+  EXPECT_GE(static_cast<std::uint32_t>(second.r2) - static_cast<std::uint32_t>(first.r2), 32u);
+
+  xrt::store_u32(m_rdram.base(), 0x80100100u, 0);
+  xrt_context version{};
+  version.r4 = kseg0(0x80100100u);
+  version.r5 = kseg0(0x80100104u);
+  version.r6 = kseg0(0x80100108u);
+  xrt::overlays::get_extended_export("xrt_get_mod_version")(m_rdram.base(), &version, index);
+  EXPECT_EQ(xrt::load_u32(m_rdram.base(), 0x80100100u), 1u);
+  EXPECT_EQ(xrt::load_u32(m_rdram.base(), 0x80100104u), 2u);
+  EXPECT_EQ(xrt::load_u32(m_rdram.base(), 0x80100108u), 3u);
 }
 
 TEST_F(ModExports, ConfigGettersWithoutAValueGiveZero)
