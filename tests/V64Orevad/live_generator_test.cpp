@@ -546,6 +546,60 @@ TEST_F(LiveGeneratorTest, LocalCallsReachTheirFunctionsAndHooksGetTheirSlots)
   EXPECT_EQ(s_hook_calls, (std::vector<std::pair<uint64_t, size_t>>{{5, 7}, {6, 9}}));
 }
 
+std::vector<std::string> s_runtime_calls;
+
+void record_event(uint8_t* rdram, xrt_context* ctx, uint32_t index)
+{
+  s_runtime_calls.push_back("event " + std::to_string(index) + (rdram && ctx ? "" : " without arguments"));
+}
+
+void record_break(uint32_t vram)
+{
+  s_runtime_calls.push_back("break " + std::to_string(vram));
+}
+
+xrt_func* lookup(int32_t vram)
+{
+  s_runtime_calls.push_back("lookup " + std::to_string(static_cast<uint32_t>(vram)));
+  return host_function;
+}
+
+gpr status_read(xrt_context*)
+{
+  return 0x24000000;
+}
+
+TEST_F(LiveGeneratorTest, RuntimeCallsGetTheirArguments)
+{
+  s_runtime_calls.clear();
+  LiveGeneratorInputs inputs = test_inputs();
+  inputs.base_event_index = 10;
+  inputs.trigger_event = record_event;
+  inputs.do_break = record_break;
+  inputs.get_function = lookup;
+  inputs.cop0_status_read = status_read;
+  LiveGeneratorOutput output = one_function(
+      m_context,
+      [&](LiveGenerator& g)
+      {
+        g.emit_trigger_event(3);
+        g.emit_do_break(0x80001234);
+        g.emit_call_by_address(0x80004000);
+        g.emit_call_by_register(4);
+        g.emit_cop0_status_read(5);
+      },
+      inputs);
+  ASSERT_TRUE(output.good);
+  m_ctx.r4 = kseg0(0x80005000);
+  run(output.functions[0]);
+  EXPECT_EQ(s_runtime_calls,
+            (std::vector<std::string>{"event 13", "break 2147488308", "lookup 2147500032", "lookup 2147504128"}));
+  EXPECT_EQ(s_host_calls, 2);
+  EXPECT_EQ(m_ctx.r5, 0x24000000u);
+  // Code that reaches a syscall is refused: no handler is given.
+  EXPECT_FALSE(one_function(m_context, [](LiveGenerator& g) { g.emit_syscall(0x80000000); }).good);
+}
+
 TEST(LiveJumpStub, PassesItsValueAsTheThirdArgumentAndReturnsToTheCaller)
 {
   JumpStub stub = create_jump_stub(reinterpret_cast<const void*>(&stub_target), 0x0000000500000003ull);

@@ -193,7 +193,12 @@ protected:
     xrt::overlays::register_base_export("base_fn", base_fn);
     m_registration.mod_game_id = "test_game";
   }
-  void TearDown() override { xrt::overlays::register_overlays({nullptr, 0, 0}, {nullptr, 0}); }
+  void TearDown() override
+  {
+    // The process-wide hook and event tables must not keep callbacks into this registry's mod code.
+    m_registry.unload_mods();
+    xrt::overlays::register_overlays({nullptr, 0, 0}, {nullptr, 0});
+  }
 
   void add_package(const std::string& file, const std::vector<vesk::test::ZipMember>& members)
   {
