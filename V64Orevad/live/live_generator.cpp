@@ -165,8 +165,13 @@ void LiveGenerator::emit_branch_open(const BranchCondition& condition, const Ins
     return;
   }
   s.load_value(R0, condition.operands.operands[0], fields);
-  s.load_value(R1, condition.operands.operands[1], fields);
-  s.assembler.cmp(R0, R1);
+  if (condition.operands.operands[1] == OperandKind::Zero)
+    s.assembler.test(R0, R0);
+  else
+  {
+    s.load_value(R1, condition.operands.operands[1], fields);
+    s.assembler.cmp(R0, R1);
+  }
   const bool is_signed = first == UnaryKind::ToSigned;
   const asmjit::Label skip = s.assembler.newLabel();
   // Jump past the block when the condition does not hold.

@@ -76,6 +76,26 @@ bool is_float_slot(OperandKind kind)
   }
 }
 
+// The value of an immediate operand kind.
+std::optional<int64_t> immediate_value(OperandKind kind, const InstructionFields& f)
+{
+  switch (kind)
+  {
+  case OperandKind::ImmU16:
+    return f.imm16;
+  case OperandKind::ImmS16:
+    return static_cast<int16_t>(f.imm16);
+  case OperandKind::Sa:
+    return f.sa;
+  case OperandKind::Sa32:
+    return f.sa + 32;
+  case OperandKind::Zero:
+    return 0;
+  default:
+    return std::nullopt;
+  }
+}
+
 bool is_load(BinaryKind kind)
 {
   return kind >= BinaryKind::LoadDoubleword && kind <= BinaryKind::LoadWordRight;
@@ -253,13 +273,17 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     return;
   }
 
-  // Operands a and b in R0 and R1; a relocated immediate becomes the low half of the target address.
+  // Operand a in R0, b in R1 or (an immediate without relocation) in `immediate`; a relocated immediate becomes
+  // the low half of the target address.
+  std::optional<int64_t> immediate;
   const auto load_operands = [&]
   {
     s.load_value(R0, first, fields);
     if (fields.reloc_type == 0)
     {
-      s.load_value(R1, second, fields);
+      immediate = immediate_value(second, fields);
+      if (!immediate)
+        s.load_value(R1, second, fields);
       return;
     }
     if (fields.reloc_type != 6 || (second != OperandKind::ImmS16 && second != OperandKind::ImmU16) ||
@@ -306,7 +330,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
   const auto compare = [&](auto set_signed, auto set_unsigned)
   {
     load_operands();
-    a.cmp(R0, R1);
+    immediate ? a.cmp(R0, imm(*immediate)) : a.cmp(R0, R1);
     m0 == UnaryKind::ToSigned ? set_signed() : set_unsigned();
     a.movzx(R0.r32(), R0.r8());
     s.store_value(op.output, R0, fields);
@@ -322,20 +346,25 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
   case BinaryKind::Srl32:
     load_operands();
     if (op.kind == BinaryKind::Add32)
-      a.add(R0.r32(), R1.r32());
+      immediate ? a.add(R0.r32(), imm(*immediate)) : a.add(R0.r32(), R1.r32());
     else if (op.kind == BinaryKind::Sub32)
-      a.sub(R0.r32(), R1.r32());
+      immediate ? a.sub(R0.r32(), imm(*immediate)) : a.sub(R0.r32(), R1.r32());
     else if (op.kind == BinaryKind::Sll32)
-      a.shl(R0.r32(), x86::cl);
+      immediate ? a.shl(R0.r32(), imm(*immediate & 31)) : a.shl(R0.r32(), x86::cl);
     else
-      a.shr(R0.r32(), x86::cl);
+      immediate ? a.shr(R0.r32(), imm(*immediate & 31)) : a.shr(R0.r32(), x86::cl);
     a.movsxd(R0, R0.r32());
     s.store_value(op.output, R0, fields);
     break;
   case BinaryKind::Sra32:
     load_operands();
-    a.and_(R1.r32(), 31);
-    a.sar(R0, x86::cl);
+    if (immediate)
+      a.sar(R0, imm(*immediate & 31));
+    else
+    {
+      a.and_(R1.r32(), 31);
+      a.sar(R0, x86::cl);
+    }
     a.movsxd(R0, R0.r32());
     s.store_value(op.output, R0, fields);
     break;
@@ -352,32 +381,32 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     switch (op.kind)
     {
     case BinaryKind::Add64:
-      a.add(R0, R1);
+      immediate ? a.add(R0, imm(*immediate)) : a.add(R0, R1);
       break;
     case BinaryKind::Sub64:
-      a.sub(R0, R1);
+      immediate ? a.sub(R0, imm(*immediate)) : a.sub(R0, R1);
       break;
     case BinaryKind::And:
-      a.and_(R0, R1);
+      immediate ? a.and_(R0, imm(*immediate)) : a.and_(R0, R1);
       break;
     case BinaryKind::Or:
-      a.or_(R0, R1);
+      immediate ? a.or_(R0, imm(*immediate)) : a.or_(R0, R1);
       break;
     case BinaryKind::Nor:
-      a.or_(R0, R1);
+      immediate ? a.or_(R0, imm(*immediate)) : a.or_(R0, R1);
       a.not_(R0);
       break;
     case BinaryKind::Xor:
-      a.xor_(R0, R1);
+      immediate ? a.xor_(R0, imm(*immediate)) : a.xor_(R0, R1);
       break;
     case BinaryKind::Sll64:
-      a.shl(R0, x86::cl);
+      immediate ? a.shl(R0, imm(*immediate & 63)) : a.shl(R0, x86::cl);
       break;
     case BinaryKind::Srl64:
-      a.shr(R0, x86::cl);
+      immediate ? a.shr(R0, imm(*immediate & 63)) : a.shr(R0, x86::cl);
       break;
     default:
-      a.sar(R0, x86::cl);
+      immediate ? a.sar(R0, imm(*immediate & 63)) : a.sar(R0, x86::cl);
       break;
     }
     s.store_value(op.output, R0, fields);
@@ -463,7 +492,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     break;
   case BinaryKind::LoadDoubleword:
     load_operands();
-    a.add(R0, R1);
+    immediate ? a.add(R0, imm(*immediate)) : a.add(R0, R1);
     a.mov(R0, x86::qword_ptr(S0, R0));
     a.rol(R0, 32); // RDRAM keeps the high word first
     s.store_value(op.output, R0, fields);
@@ -471,7 +500,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
   case BinaryKind::LoadWord:
   case BinaryKind::LoadWordUnsigned:
     load_operands();
-    a.add(R0, R1);
+    immediate ? a.add(R0, imm(*immediate)) : a.add(R0, R1);
     if (op.kind == BinaryKind::LoadWord)
       a.movsxd(R0, x86::dword_ptr(S0, R0));
     else
@@ -481,7 +510,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
   case BinaryKind::LoadHalf:
   case BinaryKind::LoadHalfUnsigned:
     load_operands();
-    a.add(R0, R1);
+    immediate ? a.add(R0, imm(*immediate)) : a.add(R0, R1);
     a.xor_(R0, 2);
     if (op.kind == BinaryKind::LoadHalf)
       a.movsx(R0, x86::word_ptr(S0, R0));
@@ -492,7 +521,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
   case BinaryKind::LoadByte:
   case BinaryKind::LoadByteUnsigned:
     load_operands();
-    a.add(R0, R1);
+    immediate ? a.add(R0, imm(*immediate)) : a.add(R0, R1);
     a.xor_(R0, 3);
     if (op.kind == BinaryKind::LoadByte)
       a.movsx(R0, x86::byte_ptr(S0, R0));
@@ -509,7 +538,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
     const bool left = op.kind == BinaryKind::LoadWordLeft || op.kind == BinaryKind::LoadDoublewordLeft;
     const int m = doubleword ? 7 : 3;
     load_operands();
-    a.add(R0, R1);
+    immediate ? a.add(R0, imm(*immediate)) : a.add(R0, R1);
     a.mov(R1.r32(), R0.r32());
     a.and_(R1.r32(), m);
     if (!left)
@@ -805,8 +834,7 @@ void LiveGenerator::emit_store_operation(const StoreOperation& op, const Instruc
   s.load_value(R0, OperandKind::Rs, fields);
   if (fields.reloc_type == 0)
   {
-    a.mov(R1, imm(static_cast<int64_t>(static_cast<int16_t>(fields.imm16))));
-    a.add(R0, R1);
+    a.add(R0, imm(static_cast<int16_t>(fields.imm16)));
   }
   else if (fields.reloc_type == 6)
   {
