@@ -65,8 +65,10 @@ void sort_hooked(std::vector<HookedFunction>& hooked)
                    });
 }
 
+using SavedEntries = std::map<xrt_func*, std::array<std::uint8_t, patched_entry_size>>;
+
 PassResult regenerate(const std::vector<HookedFunction>& hooked, const CodeSource& source,
-                      const ReplacedFunctionTable* replaced_by_game)
+                      const ReplacedFunctionTable* replaced_by_game, SavedEntries& saved_entries)
 {
   PassResult result;
   const auto fail = [&](CodeModLoadError error, const std::string& details)
@@ -179,7 +181,12 @@ PassResult regenerate(const std::vector<HookedFunction>& hooked, const CodeSourc
   if (!handle->is_ready() || handle->resolve_reference_symbols(context, detail) != CodeModLoadError::Good)
     return fail(CodeModLoadError::InternalError, "");
   for (std::size_t i = 0; i < functions.size(); ++i)
+  {
+    auto [saved, is_new] = saved_entries.try_emplace(functions[i].host);
+    if (is_new)
+      std::memcpy(saved->second.data(), reinterpret_cast<const void*>(functions[i].host), patched_entry_size);
     patch_function_entry(reinterpret_cast<void*>(functions[i].host), handle->function_at(i));
+  }
   result.handle = std::move(handle);
   return result;
 }
@@ -193,7 +200,7 @@ std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(std::v
   sort_hooked(hooked);
   const CodeSource game{overlays::get_sections_by_rom(), overlays::get_section_ram_addr,
                         overlays::get_func_entry_by_section_index, overlays::get_section_relocs, rom_view};
-  PassResult first = regenerate(hooked, game, &replaced_by_game);
+  PassResult first = regenerate(hooked, game, &replaced_by_game, m_regenerated_entries);
   if (!first.errors.empty())
     return first.errors;
   m_base_code_handle = std::move(first.handle);
@@ -217,7 +224,7 @@ std::vector<ModLoadErrorDetails> ModRegistry::regenerate_hooked_functions(std::v
                            overlays::get_patch_func_entry_by_offset,
                            overlays::get_patch_section_relocs,
                            {data.data, data.size}};
-  PassResult second = regenerate(patched, patches, nullptr);
+  PassResult second = regenerate(patched, patches, nullptr, m_regenerated_entries);
   // On failure the first pass's code stays: the entries it patched lead to it.
   if (!second.errors.empty())
     return second.errors;

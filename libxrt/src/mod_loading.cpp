@@ -481,6 +481,11 @@ void ModRegistry::unload_mods()
   for (const auto& [function, patched] : m_patched_functions)
     restore_function_entry(reinterpret_cast<void*>(function), patched.saved);
   m_patched_functions.clear();
+  // Regenerated game functions call hook slots that end here; their code stays until the next load
+  // regenerates.
+  for (const auto& [function, saved] : m_regenerated_entries)
+    restore_function_entry(reinterpret_cast<void*>(function), saved);
+  m_regenerated_entries.clear();
   m_loaded_mods_by_id.clear();
   m_hook_slots_by_point.clear();
   m_replaced_slots.clear();

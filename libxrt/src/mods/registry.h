@@ -286,6 +286,8 @@ private:
   // The regenerated hooked game functions and patch functions.
   std::unique_ptr<ModCodeHandle> m_base_code_handle;
   std::unique_ptr<ModCodeHandle> m_patch_code_handle;
+  // Entries of game functions that point at regenerated code, with their bytes from before.
+  std::map<xrt_func*, std::array<std::uint8_t, patched_entry_size>> m_regenerated_entries;
   std::unordered_map<std::size_t, std::size_t> m_entry_hooks;
   std::unordered_map<std::size_t, std::size_t> m_return_hooks;
   std::uint32_t m_loaded_ram_used = 0;

@@ -349,6 +349,10 @@ TEST_F(ModLoading, HookedGameFunctionIsRegeneratedOnceWithItsHooks)
   EXPECT_EQ(word(0x80200000), 0x55u) << "the first mod's entry hook";
   EXPECT_EQ(word(0x80200008), 0x55u) << "the second mod's entry hook";
   EXPECT_EQ(word(0x80200004), 0x77u) << "the return hook sees the function's result";
+
+  // Unloading ends the hook slots, so the game function gets its own entry back.
+  m_registry.unload_mods();
+  EXPECT_EQ(run(m_patch_target), 1);
 }
 
 TEST_F(ModLoading, HookInsideAGameFunctionFailsTheLoad)
