@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ const Pair s_old_defaults[] = {
 };
 
 bool s_last_load_unreadable = false;
+
+// Guards g_gfx_settings against readers on other threads while set_option assigns its texts.
+std::mutex s_mutex;
 
 std::string trim_value(std::string_view value)
 {
@@ -71,7 +75,7 @@ bool set_window(std::string_view value)
   return true;
 }
 
-// Stores one setting; returns {accepted, apply afterwards}.
+// Stores one setting (the caller holds s_mutex); returns {accepted, apply afterwards}.
 std::pair<bool, bool> store_option(std::string_view name, std::string_view value)
 {
   GfxSettings& s = g_gfx_settings;
@@ -178,13 +182,36 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   return {false, false};
 }
 
+bool matches(const GfxSettings& s, const Preset& preset)
+{
+  if (s.aspect != preset.aspect)
+    return false;
+  if (hud::is_supported() && s.hud != preset.hud)
+    return false;
+  if (s.split != preset.split || s.border != preset.border || s.refresh != preset.refresh)
+    return false;
+  if (dd::is_supported() && dd::mode() != preset.draw_distance)
+    return false;
+  return true;
+}
+
+std::string name_of_preset(const GfxSettings& s)
+{
+  for (const Preset& preset : s_presets)
+  {
+    if (matches(s, preset))
+      return preset.name;
+  }
+  return "custom";
+}
+
 std::string file_text()
 {
-  const GfxSettings& s = g_gfx_settings;
+  const GfxSettings s = current();
   std::string text;
   text += "# VESK3 xrt host graphics settings (vesk3_xrt "
           "--aspect/--window/--res-scale/--msaa/--fullscreen/--refresh/--hud/--split)\n";
-  text += "# preset: " + preset_name() +
+  text += "# preset: " + name_of_preset(s) +
           " (Original or Enhanced set aspect, hud, split, border, refresh and draw_distance; other values read as "
           "custom)\n";
   text += "cfg_rev=" + std::to_string(s_current_revision) + "\n";
@@ -226,15 +253,32 @@ bool rewrite_loaded(const std::filesystem::path& path, settings_file::ReadStatus
 
 bool set_option(std::string_view name, std::string_view value)
 {
-  const auto [accepted, then_apply] = store_option(name, value);
-  if (accepted && then_apply)
+  std::pair<bool, bool> stored;
+  {
+    std::lock_guard lock(s_mutex);
+    stored = store_option(name, value);
+  }
+  if (stored.first && stored.second)
     apply();
-  return accepted;
+  return stored.first;
+}
+
+GfxSettings current()
+{
+  std::lock_guard lock(s_mutex);
+  return g_gfx_settings;
+}
+
+bool flip_fullscreen()
+{
+  std::lock_guard lock(s_mutex);
+  g_gfx_settings.fullscreen = !g_gfx_settings.fullscreen;
+  return g_gfx_settings.fullscreen;
 }
 
 void apply()
 {
-  const GfxSettings& s = g_gfx_settings;
+  const GfxSettings s = current();
   live_aspect.store(s.aspect == "expand" ? -1.0f : aspect_value(s.aspect));
   const bool widescreen = s.aspect != "original";
   hud::set_mode(widescreen && s.hud != "original", widescreen);
@@ -321,26 +365,12 @@ bool last_load_unreadable()
 
 bool matches_preset(const Preset& preset)
 {
-  const GfxSettings& s = g_gfx_settings;
-  if (s.aspect != preset.aspect)
-    return false;
-  if (hud::is_supported() && s.hud != preset.hud)
-    return false;
-  if (s.split != preset.split || s.border != preset.border || s.refresh != preset.refresh)
-    return false;
-  if (dd::is_supported() && dd::mode() != preset.draw_distance)
-    return false;
-  return true;
+  return matches(current(), preset);
 }
 
 std::string preset_name()
 {
-  for (const Preset& preset : s_presets)
-  {
-    if (matches_preset(preset))
-      return preset.name;
-  }
-  return "custom";
+  return name_of_preset(current());
 }
 
 float aspect_value(std::string_view aspect)
@@ -354,7 +384,7 @@ float aspect_value(std::string_view aspect)
 
 std::string describe()
 {
-  const GfxSettings& s = g_gfx_settings;
+  const GfxSettings s = current();
   char text[400];
   std::snprintf(text, sizeof(text),
                 "aspect=%s window=%dx%d%s res_scale=%d downsample=%d msaa=%d fullscreen=%d refresh=%d hpfb=%d hud=%s "
@@ -362,7 +392,7 @@ std::string describe()
                 s.aspect.c_str(), s.window_width, s.window_height, s.window_auto ? "(auto)" : "", s.res_scale,
                 s.downsample, s.msaa, s.fullscreen ? 1 : 0, s.refresh, s.hpfb, s.hud.c_str(),
                 s.split ? "wide" : "original", s.border.c_str(), dd::mode().c_str(), dd::buffers_name().c_str(),
-                s.fog.c_str(), preset_name().c_str());
+                s.fog.c_str(), name_of_preset(s).c_str());
   return text;
 }
 
@@ -376,7 +406,10 @@ std::string describe_live()
 
 void reset()
 {
-  g_gfx_settings = GfxSettings{};
+  {
+    std::lock_guard lock(s_mutex);
+    g_gfx_settings = GfxSettings{};
+  }
   live_aspect.store(0.0f);
   window_aspect.store(1.3333334f);
   s_last_load_unreadable = false;

@@ -31,7 +31,8 @@ struct GfxSettings
   std::string fog = "original";
 };
 
-// Written by start-up and later by the settings menu; other threads use live_aspect / window_aspect.
+// Written by start-up and later, under the settings lock, by set_option (the settings menu and the command
+// channel); threads other than the writer's read it through gfx_settings::current().
 extern GfxSettings g_gfx_settings;
 
 } // namespace vesk
@@ -60,6 +61,11 @@ settings_file::ReadStatus load(const std::filesystem::path& path);
 void save(const std::filesystem::path& path);
 bool set_option(std::string_view name, std::string_view value);
 void apply();
+
+// A copy of the settings taken under the settings lock.
+GfxSettings current();
+// Inverts the fullscreen setting under the lock; returns the new value.
+bool flip_fullscreen();
 
 // True when the last load found the file present but unreadable; it is then never overwritten by start-up.
 bool last_load_unreadable();

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace vesk
 {
@@ -42,11 +41,6 @@ void update_gfx(void* gfx_data);
 
 // Window state read by the renderer.
 bool window_visible();
-
-// A renderer context that takes every graphics task and screen update and counts them, used until
-// the renderer is linked in.
-std::unique_ptr<ultraos::renderer::RendererContext>
-create_task_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
 
 namespace game_library
 {

@@ -25,6 +25,7 @@
 #include "host/input/input.h"
 #include "host/input/input_commands.h"
 #include "host/options.h"
+#include "host/render_context.h"
 #include "host/rom/code_blob.h"
 #include "host/runtime_callbacks.h"
 #include "host/skip_intro.h"
@@ -358,7 +359,7 @@ std::optional<int> run_tool_modes(const Context& ctx)
   config.project_version = xrt::Version{0, 2, 0, ""};
   config.window_handle = ultraos::WindowHandle{};
   config.rsp.get_rsp_microcode = get_rsp_microcode;
-  config.renderer.create_render_context = create_task_context;
+  config.renderer.create_render_context = gfx::create_render_context;
   config.audio = {queue_audio_samples, get_audio_frames_remaining, set_audio_frequency};
   config.input = {poll_input, get_input, set_rumble, get_connected_device_info};
   config.gfx = {create_gfx, create_window, update_gfx};

@@ -4,11 +4,13 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
+#include "host/gfx/fps_title.h"
 #include "host/gfx_settings.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/periodic_stats.h"
 #include "host/input/audio_output.h"
 #include "host/input/input.h"
+#include "host/render_context.h"
 #include "host/runtime_callbacks.h"
 #include "host/ui/ui.h"
 #include "xrt/start.h"
@@ -39,12 +41,6 @@ PumpState s_pump;
 std::uint32_t current_thread_id()
 {
   return static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-}
-
-void toggle_fullscreen(SDL_Window* window)
-{
-  const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-  SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
 bool from_virtual_joystick(SDL_JoystickID id)
@@ -85,7 +81,7 @@ void handle_event(const SDL_Event& event)
   if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_RETURN && (event.key.keysym.mod & KMOD_ALT) != 0 &&
       event.key.repeat == 0)
   {
-    toggle_fullscreen(g_host_state.window);
+    gfx::toggle_fullscreen();
     return;
   }
   // The settings menu sees the remaining events first once it exists.
@@ -139,9 +135,10 @@ void* create_gfx()
 
 ultraos::WindowHandle create_window(void*)
 {
-  int width = g_gfx_settings.window_width;
-  int height = g_gfx_settings.window_height;
-  if (g_gfx_settings.window_auto && !g_host_options.hidden)
+  const GfxSettings settings = gfx_settings::current();
+  int width = settings.window_width;
+  int height = settings.window_height;
+  if (settings.window_auto && !g_host_options.hidden)
     platform::default_window_size(width, height);
   Uint32 flags = SDL_WINDOW_RESIZABLE;
   if (g_host_options.hidden)
@@ -157,8 +154,7 @@ ultraos::WindowHandle create_window(void*)
   if (g_host_options.verbose)
   {
     std::printf("[vesk] window %dx%d (%s, display scaling %.2f)\n", width, height,
-                g_gfx_settings.window_auto ? "default size" : "set size",
-                static_cast<double>(platform::display_scale()));
+                settings.window_auto ? "default size" : "set size", static_cast<double>(platform::display_scale()));
   }
   g_host_state.window_created_ns = static_cast<std::int64_t>(platform::monotonic_ns());
 
@@ -199,6 +195,7 @@ void update_gfx(void*)
   input::update(t);
   if (t - s_pump.last_window_check >= 0.1)
     check_window(t);
+  gfx::update_fps_title(g_host_state.window);
 
   const int second = static_cast<int>(std::floor(t));
   if (second != s_pump.last_status_second && (g_host_options.verbose || g_host_options.control))

@@ -52,10 +52,10 @@ void gfx::reset_gfx()
 {
   game_frames.store(0);
   for (std::atomic<std::uint64_t>* counter :
-       {&bridge_counters.vi_updates, &bridge_counters.skipped_presents, &bridge_counters.composited_presents,
-        &bridge_counters.window_presents, &bridge_counters.present_dumps, &bridge_counters.ring_clear,
-        &bridge_counters.edge_fix, &bridge_counters.send_dl_us, &bridge_counters.send_dl_max_us,
-        &bridge_counters.update_screen_us, &bridge_counters.update_screen_max_us})
+       {&bridge_counters.vi_updates, &bridge_counters.skipped_presents, &bridge_counters.window_presents,
+        &bridge_counters.present_dumps, &bridge_counters.ring_clear, &bridge_counters.edge_fix,
+        &bridge_counters.send_dl_us, &bridge_counters.send_dl_max_us, &bridge_counters.update_screen_us,
+        &bridge_counters.update_screen_max_us})
     counter->store(0);
   s_border_fill.store(false);
   border::reset_counters();

@@ -33,7 +33,6 @@ struct BridgeCounters
 {
   std::atomic<std::uint64_t> vi_updates{0};
   std::atomic<std::uint64_t> skipped_presents{0};
-  std::atomic<std::uint64_t> composited_presents{0};
   std::atomic<std::uint64_t> window_presents{0};
   std::atomic<std::uint64_t> present_dumps{0};
   std::atomic<std::uint64_t> ring_clear{0};

@@ -19,7 +19,7 @@ struct Previous
   std::uint64_t audio_frames = 0;
   std::uint64_t nonsilent_buffers = 0;
   std::uint64_t skipped_presents = 0;
-  std::uint64_t composited_presents = 0;
+  std::uint64_t presented = 0;
   std::uint64_t window_presents = 0;
   std::uint64_t game_frames = 0;
   std::uint64_t gfx_tasks = 0;
@@ -65,7 +65,7 @@ void print_periodic(double t)
 
   gfx::BridgeCounters& b = gfx::bridge_counters;
   const std::uint64_t skipped = b.skipped_presents.load();
-  const std::uint64_t composited = b.composited_presents.load();
+  const std::uint64_t presented = g_run_counters.presented.load();
   const std::uint64_t window = b.window_presents.load();
   const std::uint64_t frames = gfx::game_frames.load();
   const std::uint64_t gfx_tasks = g_run_counters.gfx_tasks.load();
@@ -86,14 +86,14 @@ void print_periodic(double t)
               "presented_total=%llu present_dumps=%llu gfx/s=%.1f audio/s=%.1f vi/s=%.1f send_dl avg %.2f ms max "
               "%.2f | update_screen avg %.2f ms max %.2f\n",
               t, ull(skipped - p.skipped_presents), per_second(frames, p.game_frames, d),
-              per_second(composited, p.composited_presents, d), per_second(window, p.window_presents, d),
-              ull(composited), ull(b.present_dumps.load()), per_second(gfx_tasks, p.gfx_tasks, d),
+              per_second(presented, p.presented, d), per_second(window, p.window_presents, d), ull(presented),
+              ull(b.present_dumps.load()), per_second(gfx_tasks, p.gfx_tasks, d),
               per_second(audio_tasks, p.audio_tasks, d), per_second(vi, p.vi_updates, d), send_dl_avg, send_dl_max,
               update_screen_avg, update_screen_max);
 
   p.t = t;
   p.skipped_presents = skipped;
-  p.composited_presents = composited;
+  p.presented = presented;
   p.window_presents = window;
   p.game_frames = frames;
   p.gfx_tasks = gfx_tasks;

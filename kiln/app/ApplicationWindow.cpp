@@ -43,6 +43,7 @@ void ApplicationWindow::setupForExternalWindow(easel::RenderWindow window, Liste
 {
   listener = windowListener;
   windowHandle = window;
+#if defined(_WIN32)
   if (!listener->usesWindowMessageFilter() || sdlWindow != nullptr)
   {
     return;
@@ -51,16 +52,40 @@ void ApplicationWindow::setupForExternalWindow(easel::RenderWindow window, Liste
   {
     sdlWindow = SDL_GetWindowFromID(1);
   }
-#if defined(_WIN32)
   if (sdlWindow == nullptr)
   {
     installMessageHook(threadId);
   }
 #else
-  // Without SDL there is no other way for input to reach the renderer here.
+  // Input, full screen, the display's refresh rate and moves reach the window only through SDL here, so the SDL
+  // window that wraps the host's window is looked up whether or not input goes through the filter.
   (void)threadId;
+  if (sdlWindow == nullptr && SDL_WasInit(SDL_INIT_VIDEO) != 0)
+  {
+    sdlWindow = findSDLWindow(window);
+  }
 #endif
 }
+
+#if !defined(_WIN32)
+SDL_Window* ApplicationWindow::findSDLWindow(const easel::RenderWindow& window)
+{
+  // SDL numbers its windows from 1; the host has made a handful at most.
+  constexpr uint32_t IdLimit = 64;
+  for (uint32_t id = 1; id <= IdLimit; id++)
+  {
+    SDL_Window* candidate = SDL_GetWindowFromID(id);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (candidate != nullptr && SDL_GetWindowWMInfo(candidate, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
+        info.info.x11.window == window.window)
+    {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+#endif
 
 void ApplicationWindow::setup(const char* title, Listener* windowListener)
 {

@@ -73,6 +73,9 @@ private:
 #if defined(_WIN32)
   void installMessageHook(uint32_t threadId);
   void removeMessageHook();
+#else
+  // The SDL window whose X11 window is the given one, or null.
+  static SDL_Window* findSDLWindow(const easel::RenderWindow& window);
 #endif
   static int sdlEventFilterCallback(void* userdata, SDL_Event* event);
 

@@ -26,11 +26,12 @@ protected:
          {&m_audio.frames, &m_audio.nonsilent_buffers, &m_audio.peak, &m_audio.peak_since_query, &m_audio.queued,
           &m_audio.fifo_full, &m_audio.ucode_errors, &m_audio.underruns, &m_audio.starved_frames})
       counter->store(0);
-    for (auto* counter : {&m_bridge.vi_updates, &m_bridge.skipped_presents, &m_bridge.composited_presents,
-                          &m_bridge.window_presents, &m_bridge.present_dumps, &m_bridge.send_dl_us,
-                          &m_bridge.send_dl_max_us, &m_bridge.update_screen_us, &m_bridge.update_screen_max_us})
+    for (auto* counter :
+         {&m_bridge.vi_updates, &m_bridge.skipped_presents, &m_bridge.window_presents, &m_bridge.present_dumps,
+          &m_bridge.send_dl_us, &m_bridge.send_dl_max_us, &m_bridge.update_screen_us, &m_bridge.update_screen_max_us})
       counter->store(0);
     vesk::g_run_counters.gfx_tasks.store(0);
+    vesk::g_run_counters.presented.store(0);
     vesk::g_run_counters.audio_tasks.store(0);
     vesk::gfx::game_frames.store(0);
   }
@@ -54,7 +55,7 @@ TEST_F(PeriodicStatsTest, FirstBlockCoversTheTimeSinceStart)
   vesk::g_run_counters.audio_tasks.store(20);
   m_bridge.vi_updates.store(120);
   m_bridge.skipped_presents.store(3);
-  m_bridge.composited_presents.store(100);
+  vesk::g_run_counters.presented.store(100);
   m_bridge.window_presents.store(80);
   m_bridge.present_dumps.store(4);
   m_bridge.send_dl_us.store(40000);

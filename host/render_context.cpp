@@ -1,0 +1,516 @@
+#include "host/render_context.h"
+
+#include "common/console.h"
+#include "common/platform.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/gfx/bridge.h"
+#include "host/gfx_settings.h"
+#include "host/harness/command_channel.h"
+#include "host/runtime_callbacks.h"
+#include "kiln/app/Application.h"
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/RDP.h"
+#include "kiln/hle/RSP.h"
+#include "kiln/hle/State.h"
+#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/SharedQueueResources.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vesk
+{
+
+std::atomic<Kiln::Application*> gfx::live_application{nullptr};
+
+namespace
+{
+
+using ultraos::renderer::GraphicsConfig;
+using UserConfig = Kiln::UserConfiguration;
+
+constexpr std::uint32_t s_address_mask = 0x3FFFFFF;
+
+// Blocks the renderer's core record points at: the header, data and instruction memory and the interrupt and
+// display-processor command registers; zero, and no host code writes them.
+struct CoreBlocks
+{
+  alignas(8) std::uint8_t header[64];
+  alignas(8) std::uint8_t dmem[4096];
+  alignas(8) std::uint8_t imem[4096];
+  std::uint32_t registers[9];
+};
+CoreBlocks s_blocks{};
+
+// The VI registers of the screen update being handled. The runtime hands out copies of its snapshot, so the
+// words Kiln reads through the core record are copied here before every screen update.
+std::uint32_t s_vi_words[14] = {};
+static_assert(sizeof(s_vi_words) == sizeof(ultraos::renderer::ViRegisters));
+
+void no_interrupt_check() {}
+
+// The settings as last applied to Kiln (Gfx Thread).
+GfxSettings s_live_settings;
+
+// The settings description last logged.
+struct DescriptionLog
+{
+  std::mutex mutex;
+  std::string last;
+};
+DescriptionLog& description_log()
+{
+  static DescriptionLog log;
+  return log;
+}
+
+struct StallSettings
+{
+  int ms = 0;
+  int every = 1;
+};
+
+const StallSettings& stall_settings()
+{
+  static const StallSettings settings = []
+  {
+    StallSettings s;
+    if (const char* ms = std::getenv("VESK_DL_STALL_MS"))
+      s.ms = std::atoi(ms);
+    if (const char* every = std::getenv("VESK_DL_STALL_EVERY"))
+      s.every = std::max(std::atoi(every), 1);
+    return s;
+  }();
+  return settings;
+}
+
+// R of the refresh mapping: the refresh setting, or VESK_TEST_REFRESH when set ("display" -1, else its
+// integer value with negative values taken as 0).
+int refresh_value(const GfxSettings& settings)
+{
+  const char* test = std::getenv("VESK_TEST_REFRESH");
+  if (test == nullptr)
+    return settings.refresh;
+  if (std::strcmp(test, "display") == 0)
+    return -1;
+  return std::max(std::atoi(test), 0);
+}
+
+void apply_settings(const GfxSettings& s, UserConfig& config)
+{
+  if (s.aspect == "expand")
+  {
+    config.aspectRatio = UserConfig::AspectRatio::Expand;
+  }
+  else if (const float value = gfx_settings::aspect_value(s.aspect); value > 0.0f)
+  {
+    config.aspectRatio = UserConfig::AspectRatio::Manual;
+    config.aspectTarget = static_cast<double>(value);
+  }
+  else
+  {
+    config.aspectRatio = UserConfig::AspectRatio::Original;
+  }
+
+  if (s.hud == "original" || s.hud == "expand")
+  {
+    config.extAspectRatio = UserConfig::AspectRatio::Expand;
+  }
+  else if (s.hud == "16:9")
+  {
+    config.extAspectRatio = UserConfig::AspectRatio::Manual;
+    config.extAspectTarget = 16.0 / 9.0;
+  }
+  else
+  {
+    config.extAspectRatio = UserConfig::AspectRatio::Original;
+  }
+
+  if (s.res_scale <= 0)
+  {
+    config.resolution = UserConfig::Resolution::WindowIntegerScale;
+    config.downsampleMultiplier = 1;
+  }
+  else
+  {
+    config.resolution = UserConfig::Resolution::Manual;
+    config.resolutionMultiplier = s.res_scale;
+    config.downsampleMultiplier = s.downsample >= 2 ? s.downsample : 1;
+  }
+
+  switch (s.msaa)
+  {
+  case 2:
+    config.antialiasing = UserConfig::Antialiasing::MSAA2X;
+    break;
+  case 4:
+    config.antialiasing = UserConfig::Antialiasing::MSAA4X;
+    break;
+  case 8:
+    config.antialiasing = UserConfig::Antialiasing::MSAA8X;
+    break;
+  default:
+    config.antialiasing = UserConfig::Antialiasing::None;
+    break;
+  }
+
+  const int refresh = refresh_value(s);
+  if (refresh < 0)
+  {
+    config.refreshRate = UserConfig::RefreshRate::Display;
+  }
+  else if (refresh > 0)
+  {
+    config.refreshRate = UserConfig::RefreshRate::Manual;
+    config.refreshRateTarget = refresh;
+  }
+  else
+  {
+    config.refreshRate = UserConfig::RefreshRate::Original;
+  }
+
+  const std::string description = gfx_settings::describe();
+  DescriptionLog& log = description_log();
+  std::lock_guard lock(log.mutex);
+  if (description != log.last)
+  {
+    print_flush("[vesk] gfx: %s\n", description.c_str());
+    log.last = description;
+  }
+}
+
+bool same_config(const GraphicsConfig& a, const GraphicsConfig& b)
+{
+  return a.developer_mode == b.developer_mode && std::memcmp(a.options, b.options, sizeof(a.options)) == 0;
+}
+
+const char* refresh_name(UserConfig::RefreshRate rate)
+{
+  switch (rate)
+  {
+  case UserConfig::RefreshRate::Original:
+    return "original";
+  case UserConfig::RefreshRate::Display:
+    return "display";
+  default:
+    return "manual";
+  }
+}
+
+// Sleeps until the deadline has passed, however often the sleep wakes early.
+void sleep_ms(int ms)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_until(deadline);
+}
+
+class VeskKilnContext final : public ultraos::renderer::RendererContext
+{
+public:
+  // Set-up as the factory runs it; false leaves the context without application.
+  bool create(std::uint8_t* rdram, const ultraos::WindowHandle& window, bool developer_mode);
+
+  ~VeskKilnContext() override { app.reset(); }
+  bool valid() override { return app != nullptr; }
+  bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) override
+  {
+    return gfx::update_config(*app, s_live_settings, old_config, new_config);
+  }
+  void push_present_settings() override
+  {
+    app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
+    app->updateEnhancementConfig();
+  }
+  void send_dl(const ultraos::OSTask& task) override;
+  void send_dummy_workload(std::uint32_t framebuffer) override;
+  void update_screen() override;
+  void shutdown() override
+  {
+    if (app)
+      app->end();
+  }
+  std::uint32_t get_display_framerate() const override
+  {
+    Kiln::SharedQueueResources& shared = *app->sharedQueueResources;
+    std::lock_guard lock(shared.mutex);
+    return shared.swapChainRate;
+  }
+  float get_resolution_scale() const override { return 1.0f; }
+
+  std::unique_ptr<Kiln::Application> app;
+
+private:
+  void log_present_state();
+
+  std::uint64_t m_screen_update_calls = 0;
+};
+
+bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& window, bool developer_mode)
+{
+  Kiln::Application::Core core;
+#if defined(_WIN32)
+  core.window = static_cast<easel::RenderWindow>(window.window);
+#else
+  core.window = easel::RenderWindow{window.window.display, window.window.window};
+#endif
+  core.header = s_blocks.header;
+  core.RDRAM = rdram;
+  core.DMEM = s_blocks.dmem;
+  core.IMEM = s_blocks.imem;
+  core.MI_INTR_REG = &s_blocks.registers[0];
+  for (std::size_t i = 0; i < core.DPC_REG.size(); ++i)
+    core.DPC_REG[i] = &s_blocks.registers[1 + i];
+  for (std::size_t i = 0; i < core.VI_REG.size(); ++i)
+    core.VI_REG[i] = &s_vi_words[i];
+  core.checkInterrupts = no_interrupt_check;
+
+  Kiln::AppConfiguration app_config;
+  app_config.appId = L"kiln";
+  app_config.dataFolder.clear();
+  app_config.useLocalAppData = true;
+  app_config.persistConfiguration = false;
+  app = std::make_unique<Kiln::Application>(core, app_config);
+
+  UserConfig& config = app->userConfig;
+  config.developerMode = developer_mode;
+  config.graphicsAPI = static_cast<UserConfig::GraphicsAPI>(gfx::api_index_of_option(g_host_options.api));
+  config.displayBuffering = UserConfig::DisplayBuffering::Triple;
+  app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
+  gfx::apply_gfx_settings(config);
+
+  Kiln::SetupResult raw;
+  std::uint32_t chosen;
+#if !defined(_WIN32)
+  // Direct3D 12 exists only on Windows: asking for it elsewhere is an unsupported API, as Metal is.
+  if (config.graphicsAPI == UserConfig::GraphicsAPI::D3D12)
+  {
+    raw = Kiln::SetupResult::UnsupportedGraphicsAPI;
+    chosen = static_cast<std::uint32_t>(UserConfig::GraphicsAPI::D3D12);
+  }
+  else
+#endif
+  {
+    raw = app->setup(window.thread_id);
+    chosen = static_cast<std::uint32_t>(app->chosenGraphicsAPI);
+  }
+  m_setup_result = gfx::to_setup_result(static_cast<std::uint32_t>(raw));
+  m_chosen_api = gfx::to_graphics_api(chosen);
+  if (raw != Kiln::SetupResult::Success || g_host_options.verbose)
+    std::printf("[vesk] Kiln setup result=%d chosen API=%s\n", static_cast<int>(raw), gfx::graphics_api_name(chosen));
+  std::fflush(stdout);
+  if (m_setup_result != ultraos::renderer::SetupResult::Success)
+  {
+    app.reset();
+    return false;
+  }
+
+  Kiln::PresentQueue& queue = *app->presentQueue;
+  queue.captureWidth = static_cast<std::uint32_t>(std::max(g_host_options.present_width, 0));
+  queue.captureHeight = static_cast<std::uint32_t>(std::max(g_host_options.present_height, 0));
+
+  const std::uint32_t samples = config.msaaSampleCount();
+  const GfxSettings settings = gfx_settings::current();
+  if (g_host_options.verbose || (samples <= 1 && settings.msaa >= 2))
+    print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", samples, refresh_name(config.refreshRate));
+
+  gfx::live_application.store(app.get());
+  s_live_settings = settings;
+  app->setFullScreen(settings.fullscreen);
+  ctl::set_renderer_ready(true);
+  return true;
+}
+
+void VeskKilnContext::send_dl(const ultraos::OSTask& task)
+{
+  const std::uint64_t start = platform::monotonic_ns();
+  const std::uint64_t n = g_run_counters.gfx_tasks.fetch_add(1);
+
+  Kiln::State& state = *app->state;
+  state.rsp->reset();
+  app->interpreter->loadUCodeGBI(task.ucode & s_address_mask, task.ucode_data & s_address_mask, true);
+
+  const StallSettings& stall = stall_settings();
+  if (stall.ms > 0 && gfx::task_stalls(n, stall.every))
+    sleep_ms(stall.ms);
+
+  app->processDisplayLists(app->core.RDRAM, task.data_ptr & s_address_mask, 0, true);
+  gfx::add_duration_us(start, gfx::bridge_counters.send_dl_us, gfx::bridge_counters.send_dl_max_us);
+}
+
+void VeskKilnContext::send_dummy_workload(std::uint32_t framebuffer)
+{
+  g_run_counters.dummy.fetch_add(1);
+  Kiln::State& state = *app->state;
+  state.startDisplayListProfiling();
+  state.rdp->setColorImage(0, 2, 320, framebuffer);
+  // Fill cycle type among the high word's bits.
+  state.rdp->setOtherMode(0x00382C30, 0);
+  state.rdp->setFillColor(0);
+  state.rdp->fillRect(0, 0, 320 << 2, 240 << 2);
+  state.fullSync();
+  state.endProfiling();
+}
+
+void VeskKilnContext::update_screen()
+{
+  const std::uint64_t start = platform::monotonic_ns();
+  const ultraos::renderer::ViRegisters vi = ultraos::renderer::get_vi_regs();
+  std::memcpy(s_vi_words, &vi, sizeof(s_vi_words));
+
+  const bool new_frame = gfx::count_screen_update(vi.origin);
+  if (g_host_options.control)
+  {
+    const std::uint64_t frames = gfx::game_frames.load();
+    if (frames != 0)
+    {
+      // No frame is written in this build: a shot is answered as not written.
+      if (const std::string path = ctl::take_shot_request(new_frame); !path.empty())
+        ctl::report_shot(path, frames - 1, 0, 0, 0.0, false);
+      if (new_frame)
+        ctl::on_frame(frames - 1);
+    }
+  }
+
+  Kiln::PresentQueue& queue = *app->presentQueue;
+  const bool shown = window_visible() || g_host_options.always_present;
+  queue.presentToSwapChain = shown;
+  app->updateScreen();
+  if (!shown)
+    gfx::bridge_counters.skipped_presents.fetch_add(1);
+  if (g_host_options.verbose && m_screen_update_calls++ % 60 == 0)
+    log_present_state();
+  g_run_counters.presented.store(queue.displayFrameCount.load());
+  gfx::bridge_counters.window_presents.store(queue.swapChainPresentCount.load());
+  gfx::bridge_counters.vi_updates.fetch_add(1);
+  gfx::add_duration_us(start, gfx::bridge_counters.update_screen_us, gfx::bridge_counters.update_screen_max_us);
+}
+
+void VeskKilnContext::log_present_state()
+{
+  Kiln::SharedQueueResources& shared = *app->sharedQueueResources;
+  float scale_x;
+  float scale_y;
+  unsigned width;
+  unsigned height;
+  int mode;
+  float target;
+  {
+    std::lock_guard lock(shared.mutex);
+    scale_x = shared.frameScale[0];
+    scale_y = shared.frameScale[1];
+    width = shared.swapChainWidth;
+    height = shared.swapChainHeight;
+    mode = static_cast<int>(shared.userConfig.aspectRatio);
+    target = static_cast<float>(shared.userConfig.aspectTarget);
+  }
+  print_flush("[kiln] resolutionScale %.3f x %.3f swapchain %ux%u aspect mode %d target %.3f\n",
+              static_cast<double>(scale_x), static_cast<double>(scale_y), width, height, mode,
+              static_cast<double>(target));
+}
+
+} // namespace
+
+std::unique_ptr<ultraos::renderer::RendererContext>
+gfx::create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode)
+{
+  auto context = std::make_unique<VeskKilnContext>();
+  context->create(rdram, window, developer_mode);
+  return context;
+}
+
+void gfx::apply_gfx_settings(Kiln::UserConfiguration& config)
+{
+  apply_settings(gfx_settings::current(), config);
+}
+
+bool gfx::update_config(Kiln::Application& app, GfxSettings& applied, const GraphicsConfig& old_config,
+                        const GraphicsConfig& new_config)
+{
+  const bool settings_changed = general_settings::take_changed();
+  if (same_config(old_config, new_config) && !settings_changed)
+    return false;
+  const GfxSettings settings = gfx_settings::current();
+  if (settings.fullscreen != applied.fullscreen)
+    app.setFullScreen(settings.fullscreen);
+  apply_settings(settings, app.userConfig);
+  const bool discard = settings.res_scale != applied.res_scale || settings.downsample != applied.downsample ||
+                       settings.aspect != applied.aspect || settings.msaa != applied.msaa;
+  app.updateUserConfig(discard);
+  if (settings.msaa != applied.msaa)
+    app.updateMultisampling();
+  applied = settings;
+  return true;
+}
+
+void gfx::toggle_fullscreen()
+{
+  Kiln::Application* app = live_application.load();
+  if (app == nullptr)
+    return;
+  const bool on = gfx_settings::flip_fullscreen();
+  app->setFullScreen(on);
+  if (g_host_options.verbose)
+    print_flush("[vesk] fullscreen %s\n", on ? "on" : "off");
+}
+
+ultraos::renderer::SetupResult gfx::to_setup_result(std::uint32_t result)
+{
+  return static_cast<ultraos::renderer::SetupResult>(std::min<std::uint32_t>(result, 4));
+}
+
+ultraos::renderer::GraphicsApi gfx::to_graphics_api(std::uint32_t api_index)
+{
+  return api_index <= 2 ? static_cast<ultraos::renderer::GraphicsApi>(api_index + 1)
+                        : ultraos::renderer::GraphicsApi::Auto;
+}
+
+const char* gfx::graphics_api_name(std::uint32_t api_index)
+{
+  constexpr const char* names[] = {"D3D12", "Vulkan", "Metal", "Automatic"};
+  return api_index < std::size(names) ? names[api_index] : "?";
+}
+
+std::uint32_t gfx::api_index_of_option(std::string_view api)
+{
+  if (api == "d3d12")
+    return 0;
+  if (api == "vulkan")
+    return 1;
+  if (api == "metal")
+    return 2;
+  return 3;
+}
+
+bool gfx::task_stalls(std::uint64_t n, int every)
+{
+  const std::uint64_t period = static_cast<std::uint64_t>(std::max(every, 1));
+  return n % period == (period >= 4 ? 3u : 0u);
+}
+
+bool gfx::kiln_dump_wanted(std::uint64_t frame)
+{
+  if (g_host_options.dump_dir.empty())
+    return false;
+  if (g_host_options.kiln_dump_every >= 1 && frame % static_cast<std::uint64_t>(g_host_options.kiln_dump_every) == 0)
+    return true;
+  std::string_view list = g_host_options.kiln_dump_frames;
+  while (!list.empty())
+  {
+    const std::size_t comma = list.find(',');
+    const std::string piece(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (!piece.empty() && std::strtoull(piece.c_str(), nullptr, 10) == frame)
+      return true;
+  }
+  return false;
+}
+
+} // namespace vesk

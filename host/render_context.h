@@ -1,0 +1,60 @@
+// The renderer context that the runtime's Gfx Thread drives: it owns the one Kiln application, turns the
+// graphics settings into Kiln's user configuration and hands every graphics task and screen update on.
+#pragma once
+
+#include "ultraos/renderer_context.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace Kiln
+{
+class Application;
+struct UserConfiguration;
+} // namespace Kiln
+
+namespace vesk
+{
+struct GfxSettings;
+}
+
+namespace vesk::gfx
+{
+
+// The factory registered with the runtime (Gfx Thread).
+std::unique_ptr<ultraos::renderer::RendererContext>
+create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
+
+// The application once its set-up succeeded; never cleared.
+extern std::atomic<Kiln::Application*> live_application;
+
+// Fills the user configuration from the current graphics settings; logs the settings when they changed.
+void apply_gfx_settings(Kiln::UserConfiguration& config);
+
+// Re-applies the settings after a configuration update: false when neither the configurations differ nor
+// the settings changed. `applied` holds the settings as last applied and is updated when work was done.
+bool update_config(Kiln::Application& app, GfxSettings& applied, const ultraos::renderer::GraphicsConfig& old_config,
+                   const ultraos::renderer::GraphicsConfig& new_config);
+
+// Alt+Enter (main thread): flips full screen once the renderer exists.
+void toggle_fullscreen();
+
+// Kiln's set-up result as the runtime's (above 4 becomes 4) and Kiln's API index as the runtime's value.
+ultraos::renderer::SetupResult to_setup_result(std::uint32_t result);
+ultraos::renderer::GraphicsApi to_graphics_api(std::uint32_t api_index);
+// "D3D12", "Vulkan", "Metal", "Automatic" for Kiln's indices 0 to 3, "?" otherwise.
+const char* graphics_api_name(std::uint32_t api_index);
+// Kiln's API index for the --api option text: exactly "d3d12" 0, "vulkan" 1, "metal" 2, anything else 3.
+std::uint32_t api_index_of_option(std::string_view api);
+
+// Whether graphics task n sleeps under VESK_DL_STALL_EVERY = every (values below 2 read as 1): every task
+// for 1, the tasks 3, 3 + every, ... for 4 or more, else the multiples of every.
+bool task_stalls(std::uint64_t n, int every);
+
+// Whether the option-driven Kiln dump takes game frame f: --dump-dir set and either --kiln-dump-every N
+// (N >= 1) divides f or f is one of the comma-separated numbers of --kiln-dump-frames.
+bool kiln_dump_wanted(std::uint64_t frame);
+
+} // namespace vesk::gfx
