@@ -8,11 +8,13 @@
 #include "host/startup.h"
 #include "tests/support/test_files.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -329,6 +331,30 @@ TEST_F(SettingsTest, GraphicsSetOptionEffects)
   EXPECT_FALSE(vesk::border::is_fill());
   ASSERT_TRUE(gfx::set_option("fog", "off"));
   EXPECT_EQ(vesk::fog::mode_name(), "off");
+}
+
+TEST_F(SettingsTest, GraphicsSnapshotsAreWholeWhileAnotherThreadSetsThem)
+{
+  // One thread switches between the presets (each sets aspect, hud, border and refresh together) while another
+  // takes snapshots, as the renderer does on its own thread: every snapshot is one preset or the other.
+  std::atomic<bool> done{false};
+  std::thread writer(
+      [&]
+      {
+        for (int i = 0; i < 3000; ++i)
+          gfx::set_option("preset", i % 2 == 0 ? "original" : "enhanced");
+        done = true;
+      });
+  int torn = 0;
+  while (!done)
+  {
+    const vesk::GfxSettings s = gfx::current();
+    const bool original = s.aspect == "original" && s.hud == "original" && s.border == "original" && s.refresh == 0;
+    const bool enhanced = s.aspect == "16:9" && s.hud == "expand" && s.border == "fill" && s.refresh == 60;
+    torn += original || enhanced ? 0 : 1;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
 }
 
 TEST_F(SettingsTest, GraphicsPresetsAreNamedFromTheirFields)

@@ -1,0 +1,350 @@
+// The renderer context's pieces that need no GPU: the graphics settings as Kiln's user configuration,
+// configuration updates on an application that was not set up, the result and API mappings, the stall
+// selection and the option-driven dump frames.
+#include "easel/RenderInterface.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/gfx_settings.h"
+#include "host/render_context.h"
+#include "host/startup.h"
+#include "kiln/app/Application.h"
+#include "kiln/app/ApplicationWindow.h"
+#include "kiln/render/frame/SharedQueueResources.h"
+
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Config = Kiln::UserConfiguration;
+using vesk::GfxSettings;
+namespace gfx = vesk::gfx;
+
+class RenderContextTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    vesk::startup::reset_host();
+    unsetenv("VESK_TEST_REFRESH");
+  }
+  void TearDown() override { unsetenv("VESK_TEST_REFRESH"); }
+
+  // A configuration whose targets and multiplier show whether they were written.
+  static Config marked_config()
+  {
+    Config config;
+    config.aspectTarget = 9.0;
+    config.extAspectTarget = 9.0;
+    config.resolutionMultiplier = 7.0;
+    config.refreshRateTarget = 7;
+    return config;
+  }
+};
+
+struct SettingsCase
+{
+  const char* name;
+  std::function<void(GfxSettings&)> change;
+  const char* test_refresh; // VESK_TEST_REFRESH, null: unset
+  std::function<void(const Config&)> check;
+};
+
+TEST_F(RenderContextTest, SettingsBecomeTheUserConfiguration)
+{
+  const SettingsCase cases[] = {
+      {"defaults", [](GfxSettings&) {}, nullptr,
+       [](const Config& c)
+       {
+         EXPECT_EQ(c.aspectRatio, Config::AspectRatio::Manual);
+         EXPECT_EQ(c.aspectTarget, 1.7777777910232544); // 16/9 as a float, widened
+         EXPECT_EQ(c.extAspectRatio, Config::AspectRatio::Expand);
+         EXPECT_EQ(c.extAspectTarget, 9.0);
+         EXPECT_EQ(c.resolution, Config::Resolution::WindowIntegerScale);
+         EXPECT_EQ(c.resolutionMultiplier, 7.0);
+         EXPECT_EQ(c.downsampleMultiplier, 1);
+         EXPECT_EQ(c.antialiasing, Config::Antialiasing::MSAA4X);
+         EXPECT_EQ(c.refreshRate, Config::RefreshRate::Manual);
+         EXPECT_EQ(c.refreshRateTarget, 60);
+       }},
+      {"21:9, hud 16:9 as a double", [](GfxSettings& s) { s.aspect = "21:9", s.hud = "16:9"; }, nullptr,
+       [](const Config& c)
+       {
+         EXPECT_EQ(c.aspectTarget, 2.370370388031006);
+         EXPECT_EQ(c.extAspectRatio, Config::AspectRatio::Manual);
+         EXPECT_EQ(c.extAspectTarget, 1.7777777777777777);
+       }},
+      {"expand keeps the target", [](GfxSettings& s) { s.aspect = "expand", s.hud = "original"; }, nullptr,
+       [](const Config& c)
+       {
+         EXPECT_EQ(c.aspectRatio, Config::AspectRatio::Expand);
+         EXPECT_EQ(c.aspectTarget, 9.0);
+         EXPECT_EQ(c.extAspectRatio, Config::AspectRatio::Expand);
+       }},
+      {"original aspect, unknown hud", [](GfxSettings& s) { s.aspect = "original", s.hud = "wide"; }, nullptr,
+       [](const Config& c)
+       {
+         EXPECT_EQ(c.aspectRatio, Config::AspectRatio::Original);
+         EXPECT_EQ(c.extAspectRatio, Config::AspectRatio::Original);
+       }},
+      {"res_scale 0 ignores downsample", [](GfxSettings& s) { s.res_scale = 0, s.downsample = 4; }, nullptr,
+       [](const Config& c)
+       {
+         EXPECT_EQ(c.resolution, Config::Resolution::WindowIntegerScale);
+         EXPECT_EQ(c.downsampleMultiplier, 1);
+         EXPECT_EQ(c.resolutionMultiplier, 7.0);
+       }},
+      {"res_scale 3 downsample 2", [](GfxSettings& s) { s.res_scale = 3, s.downsample = 2; }, nullptr,
+       [](const Config& c)
+       {
+         EXPECT_EQ(c.resolution, Config::Resolution::Manual);
+         EXPECT_EQ(c.resolutionMultiplier, 3.0);
+         EXPECT_EQ(c.downsampleMultiplier, 2);
+       }},
+      {"res_scale 2 downsample 1", [](GfxSettings& s) { s.res_scale = 2, s.downsample = 1; }, nullptr,
+       [](const Config& c) { EXPECT_EQ(c.downsampleMultiplier, 1); }},
+      {"msaa 2", [](GfxSettings& s) { s.msaa = 2; }, nullptr,
+       [](const Config& c) { EXPECT_EQ(c.antialiasing, Config::Antialiasing::MSAA2X); }},
+      {"msaa 8", [](GfxSettings& s) { s.msaa = 8; }, nullptr,
+       [](const Config& c) { EXPECT_EQ(c.antialiasing, Config::Antialiasing::MSAA8X); }},
+      {"msaa 3", [](GfxSettings& s) { s.msaa = 3; }, nullptr,
+       [](const Config& c) { EXPECT_EQ(c.antialiasing, Config::Antialiasing::None); }},
+      {"refresh 0 follows the game", [](GfxSettings& s) { s.refresh = 0; }, nullptr,
+       [](const Config& c)
+       {
+         EXPECT_EQ(c.refreshRate, Config::RefreshRate::Original);
+         EXPECT_EQ(c.refreshRateTarget, 7);
+       }},
+      {"test refresh display", [](GfxSettings&) {}, "display",
+       [](const Config& c) { EXPECT_EQ(c.refreshRate, Config::RefreshRate::Display); }},
+      {"test refresh 0", [](GfxSettings&) {}, "0",
+       [](const Config& c) { EXPECT_EQ(c.refreshRate, Config::RefreshRate::Original); }},
+      {"test refresh -5", [](GfxSettings&) {}, "-5",
+       [](const Config& c) { EXPECT_EQ(c.refreshRate, Config::RefreshRate::Original); }},
+      {"test refresh 90", [](GfxSettings& s) { s.refresh = 0; }, "90",
+       [](const Config& c)
+       {
+         EXPECT_EQ(c.refreshRate, Config::RefreshRate::Manual);
+         EXPECT_EQ(c.refreshRateTarget, 90);
+       }},
+  };
+  for (const SettingsCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    vesk::gfx_settings::reset();
+    c.change(vesk::g_gfx_settings);
+    if (c.test_refresh)
+      setenv("VESK_TEST_REFRESH", c.test_refresh, 1);
+    else
+      unsetenv("VESK_TEST_REFRESH");
+    Config config = marked_config();
+    testing::internal::CaptureStdout();
+    gfx::apply_gfx_settings(config);
+    testing::internal::GetCapturedStdout();
+    c.check(config);
+  }
+}
+
+TEST_F(RenderContextTest, TheSettingsLineIsPrintedWhenTheSettingsChange)
+{
+  Config config;
+  vesk::g_gfx_settings.fog = "off";
+  testing::internal::CaptureStdout();
+  gfx::apply_gfx_settings(config);
+  gfx::apply_gfx_settings(config);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "[vesk] gfx: " + vesk::gfx_settings::describe() + "\n");
+  EXPECT_NE(out.find(" fog=off "), std::string::npos);
+}
+
+TEST_F(RenderContextTest, ResultApiAndOptionMappings)
+{
+  using ultraos::renderer::GraphicsApi;
+  using ultraos::renderer::SetupResult;
+  EXPECT_EQ(gfx::to_setup_result(0), SetupResult::Success);
+  EXPECT_EQ(gfx::to_setup_result(4), SetupResult::GraphicsDeviceNotFound);
+  EXPECT_EQ(gfx::to_setup_result(7), SetupResult::GraphicsDeviceNotFound);
+  EXPECT_EQ(gfx::to_graphics_api(0), GraphicsApi::D3D12);
+  EXPECT_EQ(gfx::to_graphics_api(1), GraphicsApi::Vulkan);
+  EXPECT_EQ(gfx::to_graphics_api(2), GraphicsApi::Metal);
+  EXPECT_EQ(gfx::to_graphics_api(3), GraphicsApi::Auto);
+  EXPECT_STREQ(gfx::graphics_api_name(1), "Vulkan");
+  EXPECT_STREQ(gfx::graphics_api_name(3), "Automatic");
+  EXPECT_STREQ(gfx::graphics_api_name(4), "?");
+  EXPECT_EQ(gfx::api_index_of_option("d3d12"), 0u);
+  EXPECT_EQ(gfx::api_index_of_option("vulkan"), 1u);
+  EXPECT_EQ(gfx::api_index_of_option("metal"), 2u);
+  EXPECT_EQ(gfx::api_index_of_option("Vulkan"), 3u) << "the comparison is exact";
+  EXPECT_EQ(gfx::api_index_of_option("auto"), 3u);
+}
+
+TEST_F(RenderContextTest, StalledTasks)
+{
+  struct Case
+  {
+    int every;
+    std::vector<std::uint64_t> stalled; // of tasks 0..19
+  };
+  const Case cases[] = {
+      {1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {3, {0, 3, 6, 9, 12, 15, 18}},
+      {4, {3, 7, 11, 15, 19}},
+      {8, {3, 11, 19}},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<std::uint64_t> stalled;
+    for (std::uint64_t n = 0; n < 20; ++n)
+    {
+      if (gfx::task_stalls(n, c.every))
+        stalled.push_back(n);
+    }
+    EXPECT_EQ(stalled, c.stalled) << "every " << c.every;
+  }
+}
+
+TEST_F(RenderContextTest, OptionDrivenDumpFrames)
+{
+  struct Case
+  {
+    const char* dump_dir;
+    int every;
+    const char* frames;
+    std::vector<std::uint64_t> dumped; // of frames 0..20
+  };
+  const Case cases[] = {
+      {"d", 0, "0,5,,12", {0, 5, 12}}, {"", 0, "0,5,,12", {}},    {"", 5, "", {}}, {"d", 10, "", {0, 10, 20}},
+      {"d", 10, "3", {0, 3, 10, 20}},  {"d", 0, "x,7y,", {0, 7}}, // a piece without digits reads as 0
+  };
+  for (const Case& c : cases)
+  {
+    vesk::g_host_options.dump_dir = c.dump_dir;
+    vesk::g_host_options.kiln_dump_every = c.every;
+    vesk::g_host_options.kiln_dump_frames = c.frames;
+    std::vector<std::uint64_t> dumped;
+    for (std::uint64_t f = 0; f <= 20; ++f)
+    {
+      if (gfx::kiln_dump_wanted(f))
+        dumped.push_back(f);
+    }
+    EXPECT_EQ(dumped, c.dumped) << c.dump_dir << " " << c.every << " " << c.frames;
+  }
+}
+
+TEST_F(RenderContextTest, FullScreenToggleBeforeTheRendererDoesNothing)
+{
+  ASSERT_EQ(gfx::live_application.load(), nullptr);
+  gfx::toggle_fullscreen();
+  EXPECT_FALSE(vesk::gfx_settings::current().fullscreen);
+}
+
+// An application that was not set up, with what a configuration update touches: the window glue, the shared
+// queue state and a device without programmable sample positions.
+class ConfigUpdateTest : public RenderContextTest
+{
+protected:
+  void SetUp() override
+  {
+    RenderContextTest::SetUp();
+    Kiln::AppConfiguration config;
+    config.useLocalAppData = false;
+    config.persistConfiguration = false;
+    m_app = std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config);
+    m_app->appWindow = std::make_unique<Kiln::ApplicationWindow>();
+    m_app->sharedQueueResources = std::make_unique<Kiln::SharedQueueResources>();
+    m_app->renderInterface = easel::CreateNullInterface();
+    m_app->device = m_app->renderInterface->createDevice("");
+    m_applied = vesk::gfx_settings::current();
+    testing::internal::CaptureStdout();
+  }
+  void TearDown() override
+  {
+    testing::internal::GetCapturedStdout();
+    RenderContextTest::TearDown();
+  }
+
+  bool update(const ultraos::renderer::GraphicsConfig& old_config, const ultraos::renderer::GraphicsConfig& new_config)
+  {
+    Kiln::SharedQueueResources& shared = *m_app->sharedQueueResources;
+    shared.userConfigChanged = false;
+    shared.discardFramebuffersOnChange = false;
+    return gfx::update_config(*m_app, m_applied, old_config, new_config);
+  }
+  bool discarded() const { return m_app->sharedQueueResources->discardFramebuffersOnChange; }
+  bool pushed() const { return m_app->sharedQueueResources->userConfigChanged; }
+
+  std::unique_ptr<Kiln::Application> m_app;
+  GfxSettings m_applied;
+  ultraos::renderer::GraphicsConfig m_config;
+};
+
+TEST_F(ConfigUpdateTest, EqualConfigurationsWithoutASettingsChangeDoNothing)
+{
+  vesk::g_gfx_settings.msaa = 8;
+  EXPECT_FALSE(update(m_config, m_config));
+  EXPECT_FALSE(pushed());
+  EXPECT_EQ(m_app->userConfig.antialiasing, Config::Antialiasing::None);
+  EXPECT_EQ(m_applied.msaa, 4);
+}
+
+TEST_F(ConfigUpdateTest, ASettingsChangeAloneReappliesEverything)
+{
+  vesk::g_gfx_settings.msaa = 8;
+  vesk::general_settings::mark_changed();
+  EXPECT_TRUE(update(m_config, m_config));
+  EXPECT_TRUE(pushed());
+  EXPECT_TRUE(discarded());
+  EXPECT_EQ(m_app->userConfig.antialiasing, Config::Antialiasing::MSAA8X);
+  EXPECT_EQ(m_app->sharedQueueResources->userConfig.antialiasing, Config::Antialiasing::MSAA8X);
+  EXPECT_EQ(m_applied.msaa, 8);
+  EXPECT_FALSE(vesk::general_settings::take_changed()) << "the flag was taken";
+
+  // The next update with nothing new does nothing.
+  EXPECT_FALSE(update(m_config, m_config));
+}
+
+TEST_F(ConfigUpdateTest, OnlyResolutionAspectAndSamplingChangesDiscardFramebuffers)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<void(GfxSettings&)> change;
+    bool discard;
+  };
+  const Case cases[] = {
+      {"fog", [](GfxSettings& s) { s.fog = "off"; }, false},
+      {"border", [](GfxSettings& s) { s.border = "original"; }, false},
+      {"hud", [](GfxSettings& s) { s.hud = "16:9"; }, false},
+      {"res_scale", [](GfxSettings& s) { s.res_scale = 2; }, true},
+      {"downsample", [](GfxSettings& s) { s.downsample = 2; }, true},
+      {"aspect", [](GfxSettings& s) { s.aspect = "21:9"; }, true},
+      {"msaa", [](GfxSettings& s) { s.msaa = 0; }, true},
+  };
+  ultraos::renderer::GraphicsConfig changed = m_config;
+  changed.options[3] = 1;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    c.change(vesk::g_gfx_settings);
+    EXPECT_TRUE(update(m_config, changed));
+    EXPECT_TRUE(pushed());
+    EXPECT_EQ(discarded(), c.discard);
+  }
+}
+
+TEST_F(ConfigUpdateTest, FullScreenFollowsTheSetting)
+{
+  vesk::g_gfx_settings.fullscreen = true;
+  ultraos::renderer::GraphicsConfig developer = m_config;
+  developer.developer_mode = true;
+  EXPECT_TRUE(update(m_config, developer));
+  EXPECT_TRUE(m_app->appWindow->fullScreen);
+  EXPECT_TRUE(m_applied.fullscreen);
+}
+
+} // namespace
