@@ -234,8 +234,11 @@ public:
   void update_screen() override;
   void shutdown() override
   {
-    if (app)
-      app->end();
+    if (!app)
+      return;
+    // Alt+Enter on the main thread must not reach an application that is being torn down.
+    gfx::live_application.store(nullptr);
+    app->end();
   }
   std::uint32_t get_display_framerate() const override
   {

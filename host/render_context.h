@@ -27,7 +27,7 @@ namespace vesk::gfx
 std::unique_ptr<ultraos::renderer::RendererContext>
 create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
 
-// The application once its set-up succeeded; never cleared.
+// The application from its successful set-up until the context shuts down.
 extern std::atomic<Kiln::Application*> live_application;
 
 // Fills the user configuration from the current graphics settings; logs the settings when they changed.

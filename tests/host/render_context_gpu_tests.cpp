@@ -1,0 +1,106 @@
+// The renderer context on the machine's device under Xvfb: set-up with Kiln's own window, a blank frame and
+// screen updates, then the shutdown that joins every renderer thread; and the API this platform lacks.
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/gfx/bridge.h"
+#include "host/render_context.h"
+#include "host/startup.h"
+#include "tests/support/test_files.h"
+
+#include <SDL.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace gfx = vesk::gfx;
+using ultraos::renderer::GraphicsApi;
+using ultraos::renderer::SetupResult;
+
+int kiln_thread_count()
+{
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+  {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name.rfind("Kiln", 0) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+class RenderContextGpuTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+    // The renderer's data folder is derived from the app id under the user's data folder.
+    setenv("XDG_DATA_HOME", m_folder.path().c_str(), 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    vesk::startup::reset_host();
+    vesk::g_host_options.verbose = true;
+    m_rdram.assign(0x400000, 0);
+  }
+  void TearDown() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+
+  vesk::test::TempFolder m_folder;
+  std::vector<std::uint8_t> m_rdram;
+};
+
+TEST_F(RenderContextGpuTest, SetsUpTakesFramesAndShutsDownCleanly)
+{
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto context = gfx::create_render_context(m_rdram.data(), ultraos::WindowHandle{}, false);
+  ASSERT_TRUE(context->valid());
+  EXPECT_EQ(context->get_setup_result(), SetupResult::Success);
+  EXPECT_EQ(context->get_chosen_api(), GraphicsApi::Vulkan);
+  EXPECT_NE(gfx::live_application.load(), nullptr);
+
+  const std::uint64_t dummy = vesk::g_run_counters.dummy.load();
+  const std::uint64_t updates = gfx::bridge_counters.vi_updates.load();
+  context->send_dummy_workload(0x100000);
+  for (int i = 0; i < 3; ++i)
+    context->update_screen();
+  EXPECT_EQ(vesk::g_run_counters.dummy.load(), dummy + 1);
+  EXPECT_EQ(gfx::bridge_counters.vi_updates.load(), updates + 3);
+  EXPECT_EQ(context->get_resolution_scale(), 1.0f);
+
+  context->shutdown();
+  EXPECT_EQ(gfx::live_application.load(), nullptr);
+  context.reset();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("[vesk] Kiln setup result=0 chosen API=Vulkan\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[vesk] gfx effective: msaa="), std::string::npos) << out;
+  EXPECT_NE(out.find("[kiln] resolutionScale "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
+  EXPECT_EQ(err.find("Validation"), std::string::npos) << err;
+  EXPECT_EQ(kiln_thread_count(), 0);
+}
+
+TEST_F(RenderContextGpuTest, Direct3D12IsAnUnsupportedApiHere)
+{
+  vesk::g_host_options.verbose = false;
+  vesk::g_host_options.api = "d3d12";
+  testing::internal::CaptureStdout();
+  auto context = gfx::create_render_context(m_rdram.data(), ultraos::WindowHandle{}, false);
+  EXPECT_FALSE(context->valid());
+  EXPECT_EQ(context->get_setup_result(), SetupResult::GraphicsApiNotSupported);
+  EXPECT_EQ(context->get_chosen_api(), GraphicsApi::D3D12);
+  context->shutdown();
+  context.reset();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[vesk] Kiln setup result=2 chosen API=D3D12\n"), std::string::npos) << out;
+  EXPECT_EQ(gfx::live_application.load(), nullptr);
+  EXPECT_EQ(kiln_thread_count(), 0);
+}
+
+} // namespace
