@@ -70,7 +70,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   const ToolRun run = run_command(command);
   // The intro is skipped, so the course starts and loads its song over the title song's fading channels.
   for (const char* line :
-       {"running Boot_Entry\n",
+       {"[vesk] Kiln setup result=0 chosen API=Vulkan\n", "running Boot_Entry\n",
         "[vesk] GameEntry reached: main image in RDRAM matches a native inflate (965680 bytes, 15 chunks)\n",
         "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n", "[vesk] music: song 0 loads\n",
         "[vesk] music: song 1 loads over 4 channel(s) still reading the buffer (4 fading): stopped without further "
@@ -101,6 +101,19 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   std::ifstream list(folder / "config" / "mods.json", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}),
             "{\n    \"enabled_mods\": [],\n    \"latest_game_mode\": \"\",\n    \"mod_order\": []\n}");
+
+  // Direct3D 12 does not exist here: the renderer reports an unsupported API and the start-up stops.
+  command = env;
+  command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
+  command.insert(command.end(), vesk3.begin(), vesk3.end());
+  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--api", "d3d12"});
+  const ToolRun d3d12 = run_command(command);
+  EXPECT_NE(d3d12.exit_code, 0) << d3d12.output;
+  for (const char* line : {"[vesk] Kiln setup result=2 chosen API=D3D12\n",
+                           "An error has been encountered on startup: D3D12 is not supported on this platform. Please "
+                           "select a different graphics API.\n"})
+    EXPECT_NE(d3d12.output.find(line), std::string::npos) << line << "\n" << d3d12.output;
+  EXPECT_EQ(d3d12.output.find("[vesk] entrypoint"), std::string::npos) << "no game code ran";
   fs::remove_all(folder);
 }
 
