@@ -327,7 +327,6 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   gfx::live_application.store(app.get());
   s_live_settings = settings;
   app->setFullScreen(settings.fullscreen);
-  ctl::set_renderer_ready(true);
   return true;
 }
 
