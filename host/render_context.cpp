@@ -6,6 +6,8 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
+#include "host/gfx/capture.h"
+#include "host/gfx/screen_edges.h"
 #include "host/gfx_settings.h"
 #include "host/harness/command_channel.h"
 #include "host/runtime_callbacks.h"
@@ -251,6 +253,14 @@ public:
   std::unique_ptr<Kiln::Application> app;
 
 private:
+  void dump_frame(std::uint64_t frame, const std::string& shot_path)
+  {
+    capture::dump_frame(app->core.RDRAM, frame, shot_path);
+  }
+  void on_present_capture(const Kiln::PresentQueue::Capture& capture)
+  {
+    capture::on_present_capture(*app->presentQueue, capture);
+  }
   void log_present_state();
 
   std::uint64_t m_screen_update_calls = 0;
@@ -315,9 +325,13 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     return false;
   }
 
+  capture::rdram_base.store(rdram);
   Kiln::PresentQueue& queue = *app->presentQueue;
   queue.captureWidth = static_cast<std::uint32_t>(std::max(g_host_options.present_width, 0));
   queue.captureHeight = static_cast<std::uint32_t>(std::max(g_host_options.present_height, 0));
+  queue.captureCallback = [this](const Kiln::PresentQueue::Capture& capture) { on_present_capture(capture); };
+  if (!g_host_options.dump_dir.empty() && g_host_options.present_dump_every >= 1)
+    queue.captureInterval = static_cast<std::uint32_t>(g_host_options.present_dump_every);
 
   const std::uint32_t samples = config.msaaSampleCount();
   const GfxSettings settings = gfx_settings::current();
@@ -334,6 +348,9 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
 {
   const std::uint64_t start = platform::monotonic_ns();
   const std::uint64_t n = g_run_counters.gfx_tasks.fetch_add(1);
+  std::uint8_t* rdram = app->core.RDRAM;
+  gfx::fix_screen_edges(rdram, task.data_ptr);
+  border::fill_task(rdram, task.data_ptr);
 
   Kiln::State& state = *app->state;
   state.rsp->reset();
@@ -343,7 +360,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   if (stall.ms > 0 && gfx::task_stalls(n, stall.every))
     sleep_ms(stall.ms);
 
-  app->processDisplayLists(app->core.RDRAM, task.data_ptr & s_address_mask, 0, true);
+  app->processDisplayLists(rdram, task.data_ptr & s_address_mask, 0, true);
   gfx::add_duration_us(start, gfx::bridge_counters.send_dl_us, gfx::bridge_counters.send_dl_max_us);
 }
 
@@ -368,20 +385,32 @@ void VeskKilnContext::update_screen()
   std::memcpy(s_vi_words, &vi, sizeof(s_vi_words));
 
   const bool new_frame = gfx::count_screen_update(vi.origin);
+  if (new_frame)
+  {
+    const std::uint64_t frame = gfx::game_frames.load() - 1;
+    if (gfx::kiln_dump_wanted(frame))
+      dump_frame(frame, {});
+  }
+
+  Kiln::PresentQueue& queue = *app->presentQueue;
   if (g_host_options.control)
   {
     const std::uint64_t frames = gfx::game_frames.load();
     if (frames != 0)
     {
-      // No frame is written in this build: a shot is answered as not written.
       if (const std::string path = ctl::take_shot_request(new_frame); !path.empty())
-        ctl::report_shot(path, frames - 1, 0, 0, 0.0, false);
+        dump_frame(frames - 1, path);
       if (new_frame)
         ctl::on_frame(frames - 1);
     }
+    // An edges measurement captures every present until it is done (the capture puts the interval back).
+    if (ctl::capture_requests().edges.load() > 0 && !capture::edges_armed.exchange(true))
+    {
+      capture::saved_interval.store(static_cast<int>(queue.captureInterval.load()));
+      queue.captureInterval = 1;
+    }
   }
 
-  Kiln::PresentQueue& queue = *app->presentQueue;
   const bool shown = window_visible() || g_host_options.always_present;
   queue.presentToSwapChain = shown;
   app->updateScreen();
