@@ -4,11 +4,14 @@
 #include "tests/common/zip/zip_writer.h"
 #include "tests/support/virtual_display.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <regex>
+#include <stb_image.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vesk::programs_test
 {
@@ -101,6 +104,48 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   std::ifstream list(folder / "config" / "mods.json", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}),
             "{\n    \"enabled_mods\": [],\n    \"latest_game_mode\": \"\",\n    \"mod_order\": []\n}");
+
+  // Present dumps of a run in a window on the legal screen, which clears the whole frame to the cartridge's
+  // colour 0x18C7 (5-bit 3, 3, 3: 24 in 8 bits) and draws the HUD strip in rows 20 to 52 of 240.
+  const fs::path dumps = folder / "dumps";
+  command = env;
+  command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
+  command.insert(command.end(), vesk3.begin(), vesk3.end());
+  command.insert(command.end(), {"--no-ui", "--seconds", "3", "--dump-dir", dumps.string(), "--present-dump-every",
+                                 "30", "--present-size", "320x180"});
+  const ToolRun dumped = run_command(command);
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.output;
+  std::vector<fs::path> presents;
+  for (const auto& entry : fs::directory_iterator(dumps))
+  {
+    if (entry.path().filename().string().rfind("present_", 0) == 0)
+      presents.push_back(entry.path());
+  }
+  ASSERT_FALSE(presents.empty()) << dumped.output;
+  std::sort(presents.begin(), presents.end());
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::ifstream png_file(presents.back(), std::ios::binary);
+  const std::vector<unsigned char> png{std::istreambuf_iterator<char>(png_file), std::istreambuf_iterator<char>()};
+  unsigned char* pixels =
+      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
+  ASSERT_NE(pixels, nullptr) << presents.back();
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 180);
+  double sum = 0;
+  for (int i = 0; i < width * height; ++i)
+    sum += (pixels[4 * i] + pixels[4 * i + 1] + pixels[4 * i + 2]) / 3.0;
+  EXPECT_GT(sum / (width * height), 5.0) << presents.back() << " is black";
+  // The centre and the lower corners lie on the cleared background.
+  for (const auto& [x, y] :
+       {std::pair{width / 2, height / 2}, std::pair{8, height - 8}, std::pair{width - 8, height - 8}})
+  {
+    const unsigned char* p = pixels + 4 * (y * width + x);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(p[c], 24, 6) << presents.back() << " at " << x << "," << y << " channel " << c;
+  }
+  stbi_image_free(pixels);
 
   // Direct3D 12 does not exist here: the renderer reports an unsupported API and the start-up stops.
   command = env;
