@@ -79,9 +79,10 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
         "[vesk] music: song 1 loads over 4 channel(s) still reading the buffer (4 fading): stopped without further "
         "events\n"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
-  // Frames were shown before the intro ran (the blank ones before the game starts count too).
-  for (const char* line : {"\\[vesk\\] skip intro: legal screen skipped \\(frame [1-9][0-9]*\\)\n",
-                           "\\[vesk\\] skip intro: pressing B on the Expansion Pak notice \\(frame [1-9][0-9]*\\)\n"})
+  // The intro is skipped. The frame counts on these lines are the screen updates the renderer has taken so far,
+  // which may still be none: the Gfx Thread's first graphics tasks wait for the renderer's pipelines.
+  for (const char* line : {"\\[vesk\\] skip intro: legal screen skipped \\(frame [0-9]+\\)\n",
+                           "\\[vesk\\] skip intro: pressing B on the Expansion Pak notice \\(frame [0-9]+\\)\n"})
     EXPECT_TRUE(std::regex_search(run.output, std::regex(line))) << line << "\n" << run.output;
   for (const char* fatal : {"Failed to find function", "Switch-case out of bounds", "Encountered break",
                             "Unhandled status register", "exited unexpectedly", "which this build does not provide"})
