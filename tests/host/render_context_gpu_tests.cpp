@@ -3,6 +3,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
+#include "host/gfx_settings.h"
 #include "host/render_context.h"
 #include "host/startup.h"
 #include "tests/support/test_files.h"
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+// Last: Xlib defines Success, which the renderer's result names use.
+#include <SDL_syswm.h>
+#undef Success
 
 namespace
 {
@@ -84,6 +88,34 @@ TEST_F(RenderContextGpuTest, SetsUpTakesFramesAndShutsDownCleanly)
   EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
   EXPECT_EQ(err.find("Validation"), std::string::npos) << err;
   EXPECT_EQ(kiln_thread_count(), 0);
+}
+
+TEST_F(RenderContextGpuTest, AltEnterSwitchesTheHostsWindowToFullScreenAndBack)
+{
+  SDL_Window* window = SDL_CreateWindow("host", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, 0);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+  ultraos::WindowHandle handle;
+  handle.window.display = info.info.x11.display;
+  handle.window.window = info.info.x11.window;
+  handle.thread_id = 1;
+
+  testing::internal::CaptureStdout();
+  auto context = gfx::create_render_context(m_rdram.data(), handle, false);
+  ASSERT_TRUE(context->valid());
+  gfx::toggle_fullscreen();
+  EXPECT_TRUE(vesk::gfx_settings::current().fullscreen);
+  EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  gfx::toggle_fullscreen();
+  EXPECT_FALSE(vesk::gfx_settings::current().fullscreen);
+  EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  context->shutdown();
+  context.reset();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[vesk] fullscreen on\n[vesk] fullscreen off\n"), std::string::npos) << out;
+  SDL_DestroyWindow(window);
 }
 
 TEST_F(RenderContextGpuTest, Direct3D12IsAnUnsupportedApiHere)
