@@ -69,7 +69,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   command = env;
   command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--skip-intro"});
+  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "5", "--skip-intro"});
   const ToolRun run = run_command(command);
   // The intro is skipped, so the course starts and loads its song over the title song's fading channels.
   for (const char* line :
@@ -107,12 +107,13 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
             "{\n    \"enabled_mods\": [],\n    \"latest_game_mode\": \"\",\n    \"mod_order\": []\n}");
 
   // Present dumps of a run in a window on the legal screen, which clears the whole frame to the cartridge's
-  // colour 0x18C7 (5-bit 3, 3, 3: 24 in 8 bits) and draws the HUD strip in rows 20 to 52 of 240.
+  // colour 0x18C7 (5-bit 3, 3, 3: 24 in 8 bits) and draws the HUD strip in rows 20 to 52 of 240. The run is
+  // long enough for the renderer's first pipelines on a fresh machine; the last dump is probed.
   const fs::path dumps = folder / "dumps";
   command = env;
   command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--seconds", "3", "--dump-dir", dumps.string(), "--present-dump-every",
+  command.insert(command.end(), {"--no-ui", "--seconds", "8", "--dump-dir", dumps.string(), "--present-dump-every",
                                  "30", "--present-size", "320x180"});
   const ToolRun dumped = run_command(command);
   EXPECT_EQ(dumped.exit_code, 0) << dumped.output;
@@ -137,7 +138,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   double sum = 0;
   for (int i = 0; i < width * height; ++i)
     sum += (pixels[4 * i] + pixels[4 * i + 1] + pixels[4 * i + 2]) / 3.0;
-  EXPECT_GT(sum / (width * height), 5.0) << presents.back() << " is black";
+  EXPECT_GT(sum / (width * height), 5.0) << presents.back() << " is black\n" << dumped.output;
   // The centre and the lower corners lie on the cleared background.
   for (const auto& [x, y] :
        {std::pair{width / 2, height / 2}, std::pair{8, height - 8}, std::pair{width - 8, height - 8}})

@@ -115,7 +115,7 @@ TEST_F(BootE2e, BlobHashAndDump)
 TEST_F(BootE2e, GameLibraryBootsFromTheRom)
 {
   const Result r = run({"--rom", rom("fixture.n64").string(), "--game-lib", (m_boot / "boot_game.so").string(),
-                        "--no-ui", "--hidden", "--verbose", "--seconds", "2"},
+                        "--no-ui", "--hidden", "--verbose", "--seconds", "4"},
                        true);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   const char* lines[] = {
@@ -134,7 +134,7 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
       "[vesk] GameEntry reached: main image in RDRAM matches a native inflate (965680 bytes, 15 chunks)\n",
       "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n",
       "[vesk] status t=1.",
-      "[vesk] quit t=2.0s presented=",
+      "[vesk] quit t=4.0s presented=",
   };
   for (const char* line : lines)
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

@@ -76,7 +76,8 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   command = env;
   command.insert(command.end(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--wav", wav.string()});
+  // Long enough for the renderer's first pipelines, which the game's first frames wait for.
+  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "5", "--wav", wav.string()});
   const ProcessRun ran = run_process(command, folder / "run.log");
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
   for (const char* line :

@@ -48,11 +48,12 @@ TEST(InputEndToEnd, PressesReachTheCartridgeAndItsPakNote)
     GTEST_SKIP() << "the cartridge's identity in testcart/rom_identity.cmake is stale";
   ASSERT_EQ(built.code, 0) << built.out << built.err;
 
-  // The stick right for a second, then START, which has the cartridge save its note.
+  // The stick right for a second, then START, which has the cartridge save its note; both after the renderer's
+  // first pipelines, which the game's first frames wait for.
   command = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
   command.insert(command.end(), vesk3.begin(), vesk3.end());
   command.insert(command.end(),
-                 {"--no-ui", "--hidden", "--seconds", "3", "--press", "1.0:SRIGHT:1.0", "--press", "2.2:START:0.3"});
+                 {"--no-ui", "--hidden", "--seconds", "6", "--press", "3.0:SRIGHT:1.0", "--press", "4.2:START:0.3"});
   const vesk::test::Result ran = vesk::test::run_captured(command, env, folder.path());
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
   // The first start wrote the default bindings; this one read them.
