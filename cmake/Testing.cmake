@@ -17,11 +17,20 @@ function(vesk_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # lavapipe draws on every core: a GPU test counts for two of ctest's -j slots and a program run for four,
+  # so that runs whose game waits for the renderer's pipelines are not starved by the tests beside them.
+  set(processors 1)
+  if(T_LABEL STREQUAL "gpu")
+    set(processors 2)
+  elseif(T_LABEL STREQUAL "e2e")
+    set(processors 4)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vesk_test_support vesk_test_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} PROCESSORS ${processors})
 endfunction()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/scripts ${CMAKE_BINARY_DIR}/tests/scripts)

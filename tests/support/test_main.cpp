@@ -19,6 +19,9 @@ int main(int argc, char** argv)
     if (!ec)
       setenv("TEST_TMPDIR", folder.c_str(), 0);
   }
+  // One lavapipe shader cache for every test of this build and the programs they run (tests/support/shader_cache.h).
+  setenv("MESA_SHADER_CACHE_DIR",
+         (std::filesystem::path(VESK_TEST_BUILD_DIR) / "test-tmp" / "mesa-shader-cache").c_str(), 0);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

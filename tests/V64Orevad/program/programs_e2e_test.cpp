@@ -2,6 +2,7 @@
 // shipped toolchain, then a start that boots the translated game under the runtime.
 #include "tests/V64Orevad/program/cartridge_fixture.h"
 #include "tests/common/zip/zip_writer.h"
+#include "tests/support/shader_cache.h"
 #include "tests/support/virtual_display.h"
 
 #include <algorithm>
@@ -38,6 +39,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
                                         "PATH=/usr/bin:/bin",
                                         "SDL_AUDIODRIVER=dummy",
                                         "VESK_UI=0",
+                                        test::shader_cache_env(),
                                         "VESK_BUILD_JOBS=2"};
   const std::vector<std::string> vesk3 = {(build / "vesk3").string(), "--config", (folder / "config").string()};
 
@@ -69,7 +71,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   command = env;
   command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "5", "--skip-intro"});
+  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "8", "--skip-intro"});
   const ToolRun run = run_command(command);
   // The intro is skipped, so the course starts and loads its song over the title song's fading channels.
   for (const char* line :
@@ -113,7 +115,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   command = env;
   command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--seconds", "8", "--dump-dir", dumps.string(), "--present-dump-every",
+  command.insert(command.end(), {"--no-ui", "--seconds", "10", "--dump-dir", dumps.string(), "--present-dump-every",
                                  "30", "--present-size", "320x180"});
   const ToolRun dumped = run_command(command);
   EXPECT_EQ(dumped.exit_code, 0) << dumped.output;

@@ -3,6 +3,7 @@
 // in a window under Xvfb.
 #include "common/file_helpers.h"
 #include "tests/support/run_captured.h"
+#include "tests/support/shader_cache.h"
 #include "tests/support/virtual_display.h"
 
 #include <filesystem>
@@ -49,7 +50,7 @@ protected:
     if (window)
       args.insert(args.begin(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
     std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
-                                         "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
+                                         "SDL_AUDIODRIVER=dummy", "VESK_UI=0", vesk::test::shader_cache_env()};
     if (!extra_env.empty())
       env_text.push_back(extra_env);
     return vesk::test::run_captured(args, env_text, m_folder);

@@ -2,6 +2,7 @@
 // command, then its reply. A press, a key tap and a virtual pad reach the game (its button word in RDRAM),
 // "crash" ends the run with a report naming a game frame, and --verbose prints the statistics lines.
 #include "common/platform.h"
+#include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
 
 #include <chrono>
@@ -168,9 +169,13 @@ protected:
 
   std::vector<std::string> with_env(const std::vector<std::string>& args, bool xvfb = false) const
   {
-    std::vector<std::string> command = {
-        "/usr/bin/env",          "-i",       "HOME=" + (m_folder.path() / "home").string(), "PATH=/usr/bin:/bin",
-        "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
+    std::vector<std::string> command = {"/usr/bin/env",
+                                        "-i",
+                                        "HOME=" + (m_folder.path() / "home").string(),
+                                        "PATH=/usr/bin:/bin",
+                                        "SDL_AUDIODRIVER=dummy",
+                                        "VESK_UI=0",
+                                        vesk::test::shader_cache_env()};
     if (xvfb)
       command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
     command.insert(command.end(),

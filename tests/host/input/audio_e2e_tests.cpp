@@ -1,6 +1,7 @@
 // vesk3 on the test cartridge with --wav: the game library's translated audio microcode renders the
 // cartridge's tone, and its buffers reach the device and the capture file.
 #include "common/platform.h"
+#include "tests/support/shader_cache.h"
 #include "tests/support/virtual_display.h"
 
 #include <cstdint>
@@ -57,8 +58,13 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   fs::remove_all(folder);
   fs::create_directories(folder / "home");
   const fs::path wav = folder / "tone.wav";
-  const std::vector<std::string> env = {
-      "env", "-i", "HOME=" + (folder / "home").string(), "PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
+  const std::vector<std::string> env = {"env",
+                                        "-i",
+                                        "HOME=" + (folder / "home").string(),
+                                        "PATH=/usr/bin:/bin",
+                                        "SDL_AUDIODRIVER=dummy",
+                                        "VESK_UI=0",
+                                        vesk::test::shader_cache_env()};
   const std::vector<std::string> vesk3 = {(build / "vesk3").string(), "--config", (folder / "config").string(), "--rom",
                                           rom.string()};
 
@@ -76,8 +82,9 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   command = env;
   command.insert(command.end(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  // Long enough for the renderer's first pipelines, which the game's first frames wait for.
-  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "5", "--wav", wav.string()});
+  // Long enough for the first frames, which wait while lavapipe compiles the renderer's shaders (seconds on a
+  // fresh shader cache).
+  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "10", "--wav", wav.string()});
   const ProcessRun ran = run_process(command, folder / "run.log");
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
   for (const char* line :

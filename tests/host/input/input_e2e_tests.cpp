@@ -2,6 +2,7 @@
 // reads, and the cartridge's own record of them (its Controller Pak note, saved on START with the
 // position the stick moved) lands in the pak file.
 #include "tests/support/run_captured.h"
+#include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ TEST(InputEndToEnd, PressesReachTheCartridgeAndItsPakNote)
   vesk::test::TempFolder folder;
   fs::create_directories(folder / "home");
   const std::vector<std::string> env = {"HOME=" + (folder / "home").string(), "PATH=/usr/bin:/bin",
-                                        "SDL_AUDIODRIVER=dummy", "VESK_UI=0"};
+                                        "SDL_AUDIODRIVER=dummy", "VESK_UI=0", vesk::test::shader_cache_env()};
   const std::vector<std::string> vesk3 = {(build / "vesk3").string(), "--config", (folder / "config").string(), "--rom",
                                           rom.string()};
 
@@ -48,12 +49,12 @@ TEST(InputEndToEnd, PressesReachTheCartridgeAndItsPakNote)
     GTEST_SKIP() << "the cartridge's identity in testcart/rom_identity.cmake is stale";
   ASSERT_EQ(built.code, 0) << built.out << built.err;
 
-  // The stick right for a second, then START, which has the cartridge save its note; both after the renderer's
-  // first pipelines, which the game's first frames wait for.
+  // The stick right for a second, then START, which has the cartridge save its note; both after the first
+  // frames, which wait while lavapipe compiles the renderer's shaders (seconds on a fresh shader cache).
   command = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
   command.insert(command.end(), vesk3.begin(), vesk3.end());
   command.insert(command.end(),
-                 {"--no-ui", "--hidden", "--seconds", "6", "--press", "3.0:SRIGHT:1.0", "--press", "4.2:START:0.3"});
+                 {"--no-ui", "--hidden", "--seconds", "13", "--press", "10.0:SRIGHT:1.0", "--press", "11.2:START:0.3"});
   const vesk::test::Result ran = vesk::test::run_captured(command, env, folder.path());
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
   // The first start wrote the default bindings; this one read them.
