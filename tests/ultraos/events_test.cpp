@@ -241,11 +241,11 @@ TEST(TaskThreadsDeathTest, RendererSetupFailures)
   };
   for (const Case& c : cases)
   {
-    EXPECT_DEATH(
+    // The message is shown, then the process ends with status 1 (not an abort).
+    EXPECT_EXIT(
         {
           ultraos::set_error_callbacks({print_message_box});
           RendererLog::instance().setup_result = c.result;
-          // As on the Game Start Thread: nothing catches the error.
           std::thread(
               []
               {
@@ -254,6 +254,7 @@ TEST(TaskThreadsDeathTest, RendererSetupFailures)
               })
               .join();
         },
+        testing::ExitedWithCode(1),
         std::string("An error has been encountered on startup: ") + c.message + "\n\\[box\\] An error" +
             ".*Failed to initialize the renderer")
         << static_cast<int>(c.result);

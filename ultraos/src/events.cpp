@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
+#include <cstdlib>
 #include <thread>
 #include <variant>
 
@@ -516,7 +516,9 @@ void init_events(std::uint8_t* rdram, WindowHandle window)
   {
     show_error_message(("An error has been encountered on startup: " + message).c_str());
   }
-  throw std::runtime_error("Failed to initialize the renderer");
+  // The message has been shown; the process ends with a failure status rather than an abort.
+  vesk::print_error_flush("Failed to initialize the renderer\n");
+  std::quick_exit(1);
 }
 
 void join_event_threads()

@@ -157,7 +157,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   command.insert(command.end(), vesk3.begin(), vesk3.end());
   command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "2", "--api", "d3d12"});
   const ToolRun d3d12 = run_command(command);
-  EXPECT_NE(d3d12.exit_code, 0) << d3d12.output;
+  EXPECT_EQ(d3d12.exit_code, 1) << d3d12.output;
   for (const char* line : {"[vesk] Kiln setup result=2 chosen API=D3D12\n",
                            "An error has been encountered on startup: D3D12 is not supported on this platform. Please "
                            "select a different graphics API.\n"})
