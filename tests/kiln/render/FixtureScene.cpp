@@ -408,7 +408,7 @@ void FixtureRenderer::drawFrame(Workload& w, uint32_t targetWidth, uint32_t targ
   depth->clearDepth(worker);
   renderer->uploadDrawData(worker, buffers);
   frameUploaders.assign({drawUploader.get(), transformUploader.get(), tileUploader.get()});
-  renderer->recordUploadCommands(worker, frameUploaders, vertexPass.get(), buffers);
+  renderer->recordUploadCommands(worker, frameUploaders, vertexPass.get(), nullptr, buffers);
   renderer->recordFramebufferPair(worker, 0);
   list->end();
   renderer->waitForUploaders();

@@ -38,6 +38,14 @@ void ClearingPairRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t 
   target->markResolvePending();
 }
 
+void ClearingPairRenderer::waitForUploaders()
+{
+  for (BufferUploader* uploader : waitUploaders)
+  {
+    uploader->waitForIdle();
+  }
+}
+
 void ClearingPairRenderer::advanceFrameCount()
 {
   lastFrameEnd = currentTimeNs();
