@@ -11,9 +11,8 @@ void WorkloadQueue::runInterpolationPasses(const FrameInterpolation& interpolati
   m_passUploaders.clear();
   const InterpolationMatcher& current = *interpolation.current;
   const InterpolationMatcher& previous = *interpolation.previous;
-  const WorkloadPassInput input = {ext.workloadWorker, workloads,     workloadBuffers,
-                                   &current,           &previous,     currentWeight,
-                                   previousWeight,     settings.aspectRatioScale};
+  const WorkloadPassInput input = {ext.workloadWorker, workloads,     workloadBuffers, &current,
+                                   &previous,          currentWeight, previousWeight,  settings.aspectRatioScale};
   const auto run = [&](auto& pass)
   {
     pass.process(input);

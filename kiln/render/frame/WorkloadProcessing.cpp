@@ -276,10 +276,14 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     drawCallsBefore += pair.gameCallCount;
   }
 
-  // Uploads of the GPU tile records, filled from the texture cache.
-  if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr && ext.tileUploader != nullptr)
+  // Uploads of the GPU tile records, filled from the texture cache. A frame without any still gets the buffer the
+  // raster shaders bind.
+  if (ext.tileUploader != nullptr)
   {
-    renderer->updateTextureScales(w, ext.textureCache);
+    if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr)
+    {
+      renderer->updateTextureScales(w, ext.textureCache);
+    }
     BufferUploadRequest tiles;
     tiles.data = w.drawData.gpuTiles.data();
     tiles.end = w.drawData.gpuTiles.size();

@@ -133,7 +133,11 @@ void QueueHarness::start()
   workloadExternal.presentQueue = presentQueue.get();
   workloadExternal.sharedResources = &shared;
   workloadExternal.shaderLibrary = &library;
-  workloadExternal.framebufferRenderer = &renderer;
+  workloadExternal.framebufferRenderer = pairRenderer;
+  workloadExternal.shaderCache = shaderCache;
+  workloadExternal.textureCache = textureCache;
+  workloadExternal.deltaUploader = deltaUploader;
+  workloadExternal.tileUploader = tileUploader;
   workloadQueue->setup(workloadExternal);
 
   PresentQueue::External presentExternal;

@@ -88,6 +88,12 @@ struct QueueHarness
   RenderWorker presentWorker;
   std::unique_ptr<easel::RenderSwapChain> swapChain;
   ClearingPairRenderer renderer;
+  // What the workload queue draws with; start() takes them. The clearing renderer and no caches by default.
+  FramebufferPairRenderer* pairRenderer = &renderer;
+  ShaderCache* shaderCache = nullptr;
+  TextureCache* textureCache = nullptr;
+  BufferUploader* deltaUploader = nullptr;
+  BufferUploader* tileUploader = nullptr;
   std::unique_ptr<PresentQueue> presentQueue;
   std::unique_ptr<WorkloadQueue> workloadQueue;
   uint64_t workloadCount = 0;
