@@ -303,6 +303,9 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   const Kiln::SetupResult result = app->setup(0);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, Kiln::SetupResult::Success);
+  // A frozen frame clock: no display frame is dropped for time, however slow the device. Set before the first
+  // workload is handed over, which orders it before the workload thread reads it.
+  app->workloadQueue->clock = [] { return int64_t(0); };
   app->userConfig.refreshRate = Kiln::UserConfiguration::RefreshRate::Manual;
   app->userConfig.refreshRateTarget = 60;
   app->updateUserConfig(false);

@@ -182,6 +182,8 @@ TEST_F(FrameInterpolationTest, InBetweenFramesBlendTaggedObjectsAndSmoothCameras
   harness.deltaUploader = &deltaUploader;
   harness.tileUploader = fixture.tileUploader.get();
   installCapture(*harness.presentQueue);
+  // A frozen clock: no display frame is dropped for time, however slow the device.
+  harness.workloadQueue->clock = [] { return int64_t(0); };
   harness.start();
 
   // What the interpreter's full sync does: the workload's draw data reaches its slot's GPU buffers, then the slot
