@@ -251,5 +251,45 @@ TEST_F(FrameInterpolationTest, InBetweenFramesBlendTaggedObjectsAndSmoothCameras
     EXPECT_EQ(after.green, c.greenAfter);
   }
 }
+
+// Which per-frame passes a display frame runs, seen in the uploaders handed to the renderer: none for a frame at the
+// game's rate and aspect, the view-projection pass for a wider target aspect, and the world-transform pass as well
+// once the frame before was paired.
+TEST_F(FrameInterpolationTest, PassesRunOnlyForWhatTheFrameNeeds)
+{
+  using Config = UserConfiguration;
+  struct Case
+  {
+    const char* what;
+    Config::RefreshRate refreshRate;
+    Config::AspectRatio aspectRatio;
+    size_t uploaders;
+  } cases[] = {
+      {"game's rate and aspect", Config::RefreshRate::Original, Config::AspectRatio::Original, 0},
+      {"wider target aspect", Config::RefreshRate::Original, Config::AspectRatio::Manual, 1},
+      {"paired at 60 Hz", Config::RefreshRate::Manual, Config::AspectRatio::Original, 2},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    SharedQueueResources configuration;
+    configuration.userConfig.resolution = Config::Resolution::Original;
+    configuration.userConfig.refreshRate = c.refreshRate;
+    configuration.userConfig.refreshRateTarget = 60;
+    configuration.userConfig.aspectRatio = c.aspectRatio;
+    configuration.userConfig.aspectTarget = 16.0 / 9.0;
+    configuration.userConfig.idleWorkActive = false;
+    QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+    harness.workloadQueue->clock = [] { return int64_t(0); };
+    harness.start();
+    for (int frame = 0; frame < 3; frame++)
+    {
+      harness.submitWorkload(30);
+      harness.submitPresent();
+      harness.drain();
+    }
+    EXPECT_EQ(harness.renderer.waitUploaders.size(), c.uploaders);
+  }
+}
 } // namespace
 } // namespace Kiln::test
