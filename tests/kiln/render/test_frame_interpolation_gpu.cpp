@@ -22,13 +22,15 @@ constexpr uint32_t NeverPaired = 0;
 constexpr uint32_t RedY = 60;
 constexpr uint32_t GreenY = 180;
 
-// One game frame: the camera's x offset and the id of its group, the red object's and the green object's x.
+// One game frame: the camera's x offset and the id of its group, the red object's and the green object's x, and how
+// far the red square's own vertices lie right of its origin.
 struct GameFrame
 {
   float cameraX;
   uint32_t cameraId;
   float redX;
   float greenX;
+  float redShift = 0.0f;
 };
 
 // Maps pixel coordinates (y down) straight to the frame, with w = 1.
@@ -41,19 +43,21 @@ glm::mat4 pixelProjection()
   return p;
 }
 
+// Paired by id, translation always blended, and vertex deltas written for vertices that move.
 MatrixGroup group(uint32_t id)
 {
   MatrixGroup g;
   g.id = id;
   g.order = 0;
   g.pos = 1;
+  g.vert = 1;
   return g;
 }
 
-// A 24-pixel square around the origin of world transform worldIndex.
-Call square(uint16_t worldIndex, const float color[4])
+// A 24-pixel square around (shift, 0) of world transform worldIndex.
+Call square(uint16_t worldIndex, const float color[4], int32_t shift = 0)
 {
-  Call c = shaded(pixels(-12, -12, 12, 12), color, color);
+  Call c = shaded(pixels(shift - 12, -12, shift + 12, 12), color, color);
   c.type = ProjectionType::Perspective;
   c.worldIndex = worldIndex;
   return c;
@@ -66,7 +70,8 @@ void buildFrame(Workload& w, const GameFrame& frame)
   const float red[4] = {1, 0, 0, 1};
   const float green[4] = {0, 1, 0, 1};
   buildWorkload(w,
-                {fill(pixels(0, 0, FrameWidth, FrameHeight), rgba5551(0, 0, 128, 1)), square(1, red), square(2, green)},
+                {fill(pixels(0, 0, FrameWidth, FrameHeight), rgba5551(0, 0, 128, 1)),
+                 square(1, red, int32_t(frame.redShift)), square(2, green)},
                 {FrameWidth, FrameHeight});
   DrawData& d = w.drawData;
   glm::mat4 view(1.0f);
@@ -164,7 +169,7 @@ Placement placement(const std::vector<uint32_t>& frame)
 
 // A tagged object moving at 30 Hz is drawn halfway in the display frame between two game frames shown at 60 Hz; an
 // object whose group is never paired and a camera cut (a new camera group) jump straight to their new places, while
-// the camera moving within its group is blended.
+// the camera moving within its group is blended, and so are vertices that move under an unchanged transform.
 TEST_F(FrameInterpolationTest, InBetweenFramesBlendTaggedObjectsAndSmoothCameras)
 {
   SharedQueueResources configuration;
@@ -237,6 +242,7 @@ TEST_F(FrameInterpolationTest, InBetweenFramesBlendTaggedObjectsAndSmoothCameras
       {"objects move", {0, 7, 160, 160}, 120, 160, 160, 160},
       {"camera cut", {60, 8, 160, 160}, 220, 220, 220, 220},
       {"camera moves", {120, 8, 160, 160}, 250, 250, 280, 280},
+      {"vertices move", {120, 8, 160, 160, -40}, 260, 280, 240, 280},
   };
   for (const Case& c : cases)
   {
