@@ -517,6 +517,7 @@ void Application::setupQueues(bool usesHDR)
   workloadExternal.framebufferRenderer = framebufferRenderer;
   workloadExternal.textureCache = textureCache.get();
   workloadExternal.shaderCache = shaderCache.get();
+  workloadExternal.deltaUploader = bufferUploaders[4].get();
   workloadExternal.tileUploader = bufferUploaders[2].get();
   workloadExternal.graphicsAPI = uint32_t(chosenGraphicsAPI);
   workloadQueue->setup(workloadExternal);

@@ -4,7 +4,8 @@
  * asks for the frame in RAM: the game reads a pixel of it back afterwards.
  * The ground is lit by one directional light from above and an ambient
  * light, under a pushed, multiplied modelview matrix in its own matrix
- * group; the HUD rectangle is anchored to the screen's left edge. */
+ * group; a marker in the sky moves every frame in a matrix group of its own; the HUD rectangle is anchored to the
+ * screen's left edge. */
 #include "game.h"
 
 #define DL_BYTES 0x6000
@@ -246,6 +247,29 @@ FIXED_FN(SceneObjects_Draw) void SceneObjects_Draw(View* view)
   gDlHead = w.head;
 }
 
+/* A marker in the sky that moves 30 units to the right every game frame (x = 40 + 30 * (frame & 3), at y = 120 and
+ * the pyramid's depth), in its own matrix group so the renderer can blend it between game frames: a white,
+ * partly fogged 40-unit square, drawn about 17 pixels wide around (177 + 12.5 * (frame & 3), 70). */
+static void draw_marker(DlWriter* w)
+{
+  Vtx* v = alloc_vtx(4);
+  Mtx* m = alloc_mtx();
+  f32 model[4][4];
+  if (v == 0 || m == 0)
+    return;
+  mtx_translate_rotate(model, 40.0f + 30.0f * (f32)(g_game.frame & 3), 120.0f, -500.0f, 0.0f);
+  mtx_to_fixed(m, model);
+  set_vtx(&v[0], -20, -20, 0, 0, 0, 0xFFFFFFFFu);
+  set_vtx(&v[1], 20, -20, 0, 0, 0, 0xFFFFFFFFu);
+  set_vtx(&v[2], 20, 20, 0, 0, 0, 0xFFFFFFFFu);
+  set_vtx(&v[3], -20, 20, 0, 0, 0, 0xFFFFFFFFu);
+  gEXMatrixGroup(w, 0x4D41524B, G_EX_GROUP_PUSH | G_EX_GROUP_DECOMPOSE | G_EX_GROUP_INTERPOLATE);
+  gSPMatrix(w, RDRAM_ADDR(m), G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
+  gSPVertex(w, RDRAM_ADDR(v), 4, 0);
+  gSP2Triangles(w, 0, 1, 2, 0, 2, 3);
+  gEXPopMatrixGroup(w, 1);
+}
+
 /* The HUD: a textured rectangle drawn in screen space. The 32x16 bar is magnified twice at x = 24 + (frame & 63),
  * y = 20 (64x32 pixels): in its middle row red follows the texel column (about 131 halfway), green is full and blue
  * 16 of 255; its top and bottom rows are transparent. The renderer's scene test probes these. */
@@ -368,6 +392,7 @@ void Gfx_Frame(void)
   gEXMatrixGroup(&w, 0x47524E44, G_EX_GROUP_PUSH | G_EX_GROUP_DECOMPOSE | G_EX_GROUP_INTERPOLATE);
   draw_ground(&w);
   gEXPopMatrixGroup(&w, 1);
+  draw_marker(&w);
 
   gDlHead = w.head;
   s_renderer.queueCount = 0;

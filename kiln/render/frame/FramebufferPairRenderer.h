@@ -12,6 +12,7 @@
 namespace Kiln
 {
 class BufferUploader;
+class RSPWorldPass;
 class ShaderCache;
 class TextureCache;
 class VertexProcessingPass;
@@ -62,9 +63,11 @@ public:
   // Fills the workload's GPU tile records from the texture cache.
   virtual void updateTextureScales(Workload& workload, TextureCache* textureCache) = 0;
   virtual void uploadDrawData(RenderWorker* worker, WorkloadBuffers& buffers) = 0;
-  // Records the frame's uploads (the given uploaders' and its own) and the vertex processing pass.
+  // Records the frame's uploads (the given uploaders' and its own), the vertex processing pass and, when given,
+  // the world pass of an interpolated frame.
   virtual void recordUploadCommands(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
-                                    VertexProcessingPass* vertexPass, WorkloadBuffers& buffers) = 0;
+                                    VertexProcessingPass* vertexPass, const RSPWorldPass* worldPass,
+                                    WorkloadBuffers& buffers) = 0;
   // Records the draws of the pair added as number pairCounter since the last reset.
   virtual void recordFramebufferPair(RenderWorker* worker, uint32_t pairCounter) = 0;
   // Returns when every uploader of the frame finished its CPU copies.

@@ -1,6 +1,7 @@
 #include "kiln/render/frame/FramebufferRenderer.h"
 
 #include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/RSPWorldPass.h"
 #include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
@@ -273,7 +274,8 @@ void FramebufferRenderer::updateVertexTestZDescriptors(RenderWorker* worker, Wor
 }
 
 void FramebufferRenderer::recordUploadCommands(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
-                                               VertexProcessingPass* vertexPass, WorkloadBuffers& buffers)
+                                               VertexProcessingPass* vertexPass, const RSPWorldPass* worldPass,
+                                               WorkloadBuffers& buffers)
 {
   easel::RenderCommandList* list = worker->commandList.get();
   constexpr uint32_t GraphicsCompute = easel::RenderBarrierStage::GRAPHICS | easel::RenderBarrierStage::COMPUTE;
@@ -306,6 +308,10 @@ void FramebufferRenderer::recordUploadCommands(RenderWorker* worker, const std::
   if (vertexPass != nullptr)
   {
     vertexPass->record(worker, *shaderLibrary, buffers);
+  }
+  if (worldPass != nullptr)
+  {
+    worldPass->recordCommands(worker, *shaderLibrary, buffers);
   }
   uploader.recordBarriersAfter(list);
   waitUploaders = uploaders;

@@ -135,7 +135,8 @@ public:
   void updateTextureScales(Workload& workload, TextureCache* textureCache) override;
   void uploadDrawData(RenderWorker* worker, WorkloadBuffers& buffers) override;
   void recordUploadCommands(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
-                            VertexProcessingPass* vertexPass, WorkloadBuffers& buffers) override;
+                            VertexProcessingPass* vertexPass, const RSPWorldPass* worldPass,
+                            WorkloadBuffers& buffers) override;
   void recordFramebufferPair(RenderWorker* worker, uint32_t index) override;
   void waitForUploaders() override;
   void advanceFrameCount() override { frameParams.frameCount++; }

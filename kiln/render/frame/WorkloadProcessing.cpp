@@ -1,3 +1,4 @@
+#include "kiln/render/frame/RSPWorldPass.h"
 #include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/ShaderLibrary.h"
@@ -126,7 +127,8 @@ bool WorkloadQueue::prepareFramebufferPairTargets(const Workload& workload, uint
 void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSettings& settings, const int32_t limits[2],
                                     float currentWeight, float previousWeight, float deltaTime,
                                     const RenderTargetKey& displayedKey, int32_t displayedPairIndex,
-                                    RenderTarget* outputTarget, uint32_t interpolatedNumber)
+                                    RenderTarget* outputTarget, uint32_t interpolatedNumber,
+                                    const FrameInterpolation& interpolation)
 {
   SharedQueueResources& shared = *ext.sharedResources;
   RenderWorker* worker = ext.workloadWorker;
@@ -135,6 +137,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   FramebufferManager& manager = shared.framebufferManager;
   const uint32_t sampleCount = targets.multisampling.sampleCount;
   rendererCPUProfiler.start();
+  runInterpolationPasses(interpolation, settings, currentWeight, previousWeight);
 
   {
     std::lock_guard state(shared.framebufferStateMutex);
@@ -153,6 +156,11 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     output.offset = 0;
   }
   m_vertexPass->prepare({worker, &w.drawData, &buffers, previousWeight, currentWeight});
+  const bool worldPass = interpolation.previous->paired;
+  if (worldPass)
+  {
+    m_rspWorldPass->prepare(w, buffers, previousWeight, currentWeight);
+  }
   m_resizedTargets.clear();
   m_clearedColorTargets.clear();
   m_colorDepthPairs.clear();
@@ -268,10 +276,14 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     drawCallsBefore += pair.gameCallCount;
   }
 
-  // Uploads of the GPU tile records, filled from the texture cache.
-  if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr && ext.tileUploader != nullptr)
+  // Uploads of the GPU tile records, filled from the texture cache. A frame without any still gets the buffer the
+  // raster shaders bind.
+  if (ext.tileUploader != nullptr)
   {
-    renderer->updateTextureScales(w, ext.textureCache);
+    if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr)
+    {
+      renderer->updateTextureScales(w, ext.textureCache);
+    }
     BufferUploadRequest tiles;
     tiles.data = w.drawData.gpuTiles.data();
     tiles.end = w.drawData.gpuTiles.size();
@@ -282,6 +294,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     ext.tileUploader->submit(worker, m_tileRequests);
     m_frameUploaders.push_back(ext.tileUploader);
   }
+  addInterpolationUploaders(interpolation);
 
   // Recording and submission.
   {
@@ -296,7 +309,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       target->clearColor(worker);
     }
     renderer->uploadDrawData(worker, buffers);
-    renderer->recordUploadCommands(worker, m_frameUploaders, m_vertexPass.get(), buffers);
+    renderer->recordUploadCommands(worker, m_frameUploaders, m_vertexPass.get(),
+                                   worldPass ? m_rspWorldPass.get() : nullptr, buffers);
 
     uint32_t pairCounter = 0;
     for (uint32_t m = 0; m < pairLimit; m++)

@@ -3,6 +3,7 @@
 #include "kiln/render/ThreadNaming.h"
 #include "kiln/render/frame/PairingStatistics.h"
 #include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/RSPWorldPass.h"
 #include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
@@ -71,6 +72,12 @@ void WorkloadQueue::setup(const External& external)
   m_framebufferCache = std::make_unique<RenderFramebufferCache>(ext.device);
   m_queryPool = ext.device->createQueryPool(2);
   m_vertexPass = std::make_unique<VertexProcessingPass>(ext.device);
+  m_rspWorldPass = std::make_unique<RSPWorldPass>();
+  m_rspWorldPass->setup(ext.device);
+  m_viewProjectionPass.setup(ext.workloadWorker);
+  m_worldTransformPass.setup(ext.workloadWorker);
+  m_tilePass.setup(ext.workloadWorker);
+  m_lookAtPass.setup(ext.workloadWorker);
   running = true;
   m_workloadThread = std::thread(&WorkloadQueue::workloadThreadLoop, this);
   m_idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);
@@ -341,10 +348,16 @@ void WorkloadQueue::workloadThreadLoop()
 
     const uint32_t rate = workload.gameFrameRate;
     bool interpolating = false;
+    FrameInterpolation interpolation = {&matcher, &m_matchers[m_previousFrame]};
     if (settings.targetRate != 0)
     {
       matchingProfiler.start();
-      matcher.pairTransforms(workloads, workloadBuffers, m_matchers[m_previousFrame]);
+      const InterpolationMatcher::PairingResult pairing =
+          matcher.pairTransforms(workloads, workloadBuffers, m_matchers[m_previousFrame]);
+      interpolation.tilesChanged = pairing.tilesChanged;
+      interpolation.lookAtChanged = pairing.lookAtChanged;
+      interpolation.uploadsSubmitted =
+          ext.deltaUploader != nullptr && matcher.submitDeltaUploads(ext.workloadWorker, ext.deltaUploader);
       matchingProfiler.end();
       matchingProfiler.log();
       matchingProfiler.reset();
@@ -450,7 +463,7 @@ void WorkloadQueue::workloadThreadLoop()
 
       const int64_t frameStart = clock();
       processWorkload(index, settings, limits, weights.current, weights.previous, plan.deltaTime, displayedKey,
-                      displayedPairIndex, outputTarget, interpolatedNumber);
+                      displayedPairIndex, outputTarget, interpolatedNumber, interpolation);
       renderedTime += (clock() - frameStart) / 1000;
       renderedCount++;
 

@@ -7,6 +7,7 @@
 #include "kiln/render/frame/InterpolationMatcher.h"
 #include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/render/frame/WorkloadBuffers.h"
+#include "kiln/render/frame/WorkloadInterpolationPasses.h"
 #include "kiln/render/records/Workload.h"
 
 #include <array>
@@ -22,6 +23,7 @@
 namespace Kiln
 {
 class PresentQueue;
+class RSPWorldPass;
 class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
@@ -78,6 +80,8 @@ public:
     // The textures the pairs sample and their pipelines; none in tests that draw no geometry.
     TextureCache* textureCache = nullptr;
     ShaderCache* shaderCache = nullptr;
+    // Uploads the vertex deltas of the interpolation matcher.
+    BufferUploader* deltaUploader = nullptr;
     // Uploads each workload's GPU tile records.
     BufferUploader* tileUploader = nullptr;
     uint32_t graphicsAPI = 1;
@@ -100,6 +104,17 @@ public:
     uint32_t misalignment = 0;
     uint32_t resizeWidth = 0;
     uint32_t resizeHeight = 0;
+  };
+
+  // The interpolation records a display frame is drawn with and what pairing them reported.
+  struct FrameInterpolation
+  {
+    const InterpolationMatcher* current = nullptr;
+    const InterpolationMatcher* previous = nullptr;
+    // The matcher's vertex deltas went to the delta uploader.
+    bool uploadsSubmitted = false;
+    bool tilesChanged = false;
+    bool lookAtChanged = false;
   };
 
   WorkloadQueue();
@@ -126,7 +141,8 @@ public:
   // Renders one display frame of a workload.
   void processWorkload(uint32_t ringIndex, const WorkloadFrameSettings& settings, const int32_t limits[2],
                        float currentWeight, float previousWeight, float deltaTime, const RenderTargetKey& displayedKey,
-                       int32_t displayedPairIndex, RenderTarget* outputTarget, uint32_t interpolatedNumber);
+                       int32_t displayedPairIndex, RenderTarget* outputTarget, uint32_t interpolatedNumber,
+                       const FrameInterpolation& interpolation);
   bool prepareFramebufferPairTargets(const Workload& workload, uint32_t pairIndex,
                                      const WorkloadFrameSettings& settings, RenderTarget* outputTarget,
                                      uint32_t interpolatedNumber, PairTargets& result);
@@ -150,6 +166,11 @@ private:
   void workloadThreadLoop();
   void idleThreadLoop();
   void processDisplayedFramebuffer(const Workload& workload, RenderTargetKey& key, int32_t& pairIndex);
+  // Runs the per-frame passes the display frame needs and keeps the uploaders of those that ran.
+  void runInterpolationPasses(const FrameInterpolation& interpolation, const WorkloadFrameSettings& settings,
+                              float currentWeight, float previousWeight);
+  // Adds the delta uploader (when it holds this workload's deltas) and the passes' uploaders to the frame's.
+  void addInterpolationUploaders(const FrameInterpolation& interpolation);
 
   uint32_t m_readCursor = 0;
   uint32_t m_writeCursor = 0;
@@ -171,6 +192,13 @@ private:
   std::unique_ptr<easel::RenderQueryPool> m_queryPool;
   std::unique_ptr<RenderTarget> m_dummyDepthTarget;
   std::unique_ptr<VertexProcessingPass> m_vertexPass;
+  std::unique_ptr<RSPWorldPass> m_rspWorldPass;
+  // The per-frame passes, and the uploaders of those that ran for the current display frame.
+  TileInterpolationPass m_tilePass;
+  LookAtInterpolationPass m_lookAtPass;
+  WorldTransformPass m_worldTransformPass;
+  ViewProjectionPass m_viewProjectionPass;
+  std::vector<BufferUploader*> m_passUploaders;
   FramePlanner m_planner;
   // The interpolation records of the current and the previous game frame.
   std::array<InterpolationMatcher, 2> m_matchers;

@@ -161,8 +161,8 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_NE(out.find("\nDriver Version: 0x"), std::string::npos) << out;
   EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
 
-  // Six uploaders of the application and the framebuffer renderer's.
-  EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 7), 7);
+  // Six uploaders of the application, the framebuffer renderer's and one per per-frame interpolation pass.
+  EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 11), 11);
   EXPECT_EQ(waitForNamedThreads("Kiln Texture", 1), 1);
   // A quarter of the hardware threads stream replacements, at least one.
   const int streams = int(Kiln::TextureCache::streamThreadCountFor(app->threadCount));

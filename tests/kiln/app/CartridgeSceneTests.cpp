@@ -269,4 +269,113 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
   app->end();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
 }
+
+// The horizontal middle of the cartridge's sky marker on its row, from the columns brighter than the sky (red 24); -1
+// when it is not there (testcart/game/gfx.c: a white 40-unit square around y = 70, x = 177 + 12.5 * (frame & 3)).
+float markerMiddle(const std::vector<uint32_t>& pixels)
+{
+  int first = -1, last = -1;
+  for (int x = 160; x < 240; x++)
+  {
+    if (((pixels[size_t(70) * 320 + size_t(x)] >> 16) & 0xFF) > 36)
+    {
+      first = first < 0 ? x : first;
+      last = x;
+    }
+  }
+  return first < 0 ? -1.0f : float(first + last + 1) / 2.0f;
+}
+
+// The cartridge's game running at 30 Hz (two VI retraces a game frame) on a 60 Hz refresh setting: once the renderer
+// has measured the rate, every game frame is presented as two display frames, and the first of them shows the moving
+// marker (tagged with its own matrix group) between its places in the game frames before and after.
+TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarkerInBetween)
+{
+  vesk::test::CartridgeFrames cart;
+  std::string error;
+  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.start()) << cart.error;
+  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
+  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+
+  auto app = std::make_unique<Application>(m_core, m_appConfig);
+  testing::internal::CaptureStdout();
+  const Kiln::SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, Kiln::SetupResult::Success);
+  // A frozen frame clock: no display frame is dropped for time, however slow the device. Set before the first
+  // workload is handed over, which orders it before the workload thread reads it.
+  app->workloadQueue->clock = [] { return int64_t(0); };
+  app->userConfig.refreshRate = Kiln::UserConfiguration::RefreshRate::Manual;
+  app->userConfig.refreshRateTarget = 60;
+  app->updateUserConfig(false);
+  Kiln::PresentQueue& presents = *app->presentQueue;
+  std::mutex captureMutex;
+  std::vector<std::vector<uint32_t>> captures;
+  presents.captureWidth = 320;
+  presents.captureHeight = 240;
+  presents.captureInterval = 1;
+  presents.captureCallback = [&](const Kiln::PresentQueue::Capture& capture)
+  {
+    std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
+    for (uint32_t y = 0; y < capture.height; y++)
+    {
+      std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                  size_t(capture.width) * 4);
+    }
+    std::lock_guard lock(captureMutex);
+    captures.push_back(std::move(pixels));
+  };
+
+  // Each game frame's display frames, in order.
+  std::vector<std::vector<std::vector<uint32_t>>> shown;
+  for (uint32_t frame = 0; frame < 12; frame++)
+  {
+    const uint32_t start = cart.frame(frame);
+    ASSERT_NE(start, 0u) << cart.error;
+    cart.copyToHostWords(m_rdram.get());
+    app->state->rsp->reset();
+    app->interpreter->loadUCodeGBI(text, data, true);
+    app->processDisplayLists(m_rdram.get(), start, 0, true);
+    ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
+    app->updateScreen();
+    app->updateScreen();
+    presents.waitForPresentId(app->state->presentCounter);
+    presents.waitForIdle();
+    std::lock_guard lock(captureMutex);
+    shown.push_back(std::move(captures));
+    captures.clear();
+  }
+
+  for (uint32_t frame = 5; frame < shown.size(); frame++)
+  {
+    SCOPED_TRACE("game frame " + std::to_string(frame));
+    ASSERT_EQ(shown[frame].size(), 2u) << "two display frames a game frame";
+    ASSERT_EQ(shown[frame - 1].size(), 2u);
+    const float before = markerMiddle(shown[frame - 1].back());
+    const float between = markerMiddle(shown[frame][0]);
+    const float after = markerMiddle(shown[frame][1]);
+    EXPECT_NEAR(after - before, (frame & 3) != 0 ? 12.5f : -37.5f, 1.5f) << "the marker's step";
+    if ((frame & 3) != 0)
+    {
+      EXPECT_NEAR(between, (before + after) / 2.0f, 1.5f) << before << " " << between << " " << after;
+    }
+    EXPECT_NE(shown[frame][0], shown[frame - 1].back()) << "the in-between frame differs from the frame before";
+    EXPECT_NE(shown[frame][0], shown[frame][1]) << "the in-between frame differs from the frame after";
+  }
+  {
+    std::lock_guard lock(captureMutex);
+    PresentCapture probe(presents);
+    probe.pixels = shown.back().back();
+    SCOPED_TRACE("last presented frame");
+    probeScene(probe, 11);
+  }
+  // The probe's capture installed itself; nothing is presented any more.
+  presents.captureCallback = nullptr;
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
 } // namespace

@@ -115,8 +115,9 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
     ASSERT_GE(d.worldTransforms.size(), 3u) << "identity, ground and pyramid";
     ASSERT_EQ(d.viewProjTransforms.size(), 2u) << "identity and the frame's projection";
     // The ground's group and its light records: the directional light from above, then the ambient one.
-    ASSERT_EQ(d.matrixGroups.size(), 3u) << "default, the ground's group, the popped default again";
+    ASSERT_EQ(d.matrixGroups.size(), 4u) << "default, the ground's group, the marker's group, the popped default again";
     EXPECT_EQ(d.matrixGroups[1].id, 0x47524E44u);
+    EXPECT_EQ(d.matrixGroups[2].id, 0x4D41524Bu);
     EXPECT_EQ(d.worldGroupIndices[1], 1u);
     ASSERT_EQ(d.rspLights.size(), 2u);
     EXPECT_EQ(d.rspLights[0].posDir[1], 127.0f);

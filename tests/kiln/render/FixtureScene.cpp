@@ -193,20 +193,20 @@ Call shaded(const FixedRect& rect, const float left[4], const float right[4], fl
 namespace
 {
 // The one projection of transformed calls: view space with w = -z, the RSP viewport over the whole frame.
-void addPerspective(DrawData& d)
+void addPerspective(DrawData& d, FrameSize size)
 {
   // Rows of the row-vector matrix: x, y, z' = -z / 2 (depth 0.5 after the divide), w = -z.
   glm::mat4 perspective(1.0f);
   perspective[2] = glm::vec4(0.0f, 0.0f, -0.5f, -1.0f);
   perspective[3] = glm::vec4(0.0f, 0.0f, 0.0f, 0.0f);
   d.viewProjTransforms.push_back(perspective);
-  const float halfWidth = float(Width) / 2.0f;
-  const float halfHeight = float(Height) / 2.0f;
+  const float halfWidth = float(size.width) / 2.0f;
+  const float halfHeight = float(size.height) / 2.0f;
   d.rspViewports.push_back({{halfWidth, halfHeight, 1.0f}, {halfWidth, halfHeight, 0.0f}});
   d.clipRatios.push_back({1, 1, -1, -1});
 }
 
-void addTransformedVertex(DrawData& d, const Vertex& v)
+void addTransformedVertex(DrawData& d, const Vertex& v, uint16_t worldIndex)
 {
   d.faceIndices.push_back(uint32_t(d.srcWorldIndices.size()));
   d.srcPos.insert(d.srcPos.end(), {v.x, v.y, v.z});
@@ -216,7 +216,7 @@ void addTransformedVertex(DrawData& d, const Vertex& v)
   auto byte = [](float c) { return uint8_t(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f); };
   d.srcColNorm.insert(d.srcColNorm.end(), {byte(v.r), byte(v.g), byte(v.b), byte(v.a)});
   d.srcViewProjIndices.push_back(1);
-  d.srcWorldIndices.push_back(0);
+  d.srcWorldIndices.push_back(worldIndex);
   d.srcFogIndices.push_back(0);
   d.srcLightIndices.push_back(0);
   d.srcLightCounts.push_back(0);
@@ -224,10 +224,10 @@ void addTransformedVertex(DrawData& d, const Vertex& v)
 }
 } // namespace
 
-void buildWorkload(Workload& w, const std::vector<Call>& calls)
+void buildWorkload(Workload& w, const std::vector<Call>& calls, FrameSize size)
 {
   w.begin(1);
-  w.addFramebufferPair(ColorAddress, 0, 2, uint16_t(Width), DepthAddress);
+  w.addFramebufferPair(ColorAddress, 0, 2, uint16_t(size.width), DepthAddress);
   FramebufferPair& pair = w.currentFramebufferPair();
   DrawData& d = w.drawData;
   for (const Call& c : calls)
@@ -235,7 +235,7 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls)
     const bool transformed = c.type == ProjectionType::Perspective || c.type == ProjectionType::Orthographic;
     if (transformed && d.viewProjTransforms.size() < 2)
     {
-      addPerspective(d);
+      addPerspective(d, size);
     }
     // Transform 0 is the workload's identity; transformed calls use the fixture's projection after it.
     const uint32_t transformIndex = transformed ? 1 : 0;
@@ -254,7 +254,12 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls)
     desc.otherModeH = c.omH;
     desc.fillColor = c.fillColor;
     desc.rect = c.rect;
-    desc.scissorRect = pixels(0, 0, int32_t(Width), int32_t(Height));
+    desc.scissorRect = pixels(0, 0, int32_t(size.width), int32_t(size.height));
+    if (transformed)
+    {
+      desc.minWorldMatrix = c.worldIndex;
+      desc.maxWorldMatrix = c.worldIndex;
+    }
     desc.callIndex = w.gameCallCount++;
     desc.tileIndex = uint32_t(d.rdpTiles.size());
     desc.tileCount = uint32_t(c.tiles.size());
@@ -276,7 +281,7 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls)
     {
       if (transformed)
       {
-        addTransformedVertex(d, v);
+        addTransformedVertex(d, v, c.worldIndex);
         continue;
       }
       d.rawPos.insert(d.rawPos.end(), {v.x, v.y, v.z, 1.0f});
@@ -288,7 +293,7 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls)
     pair.addGameCall(call);
     pair.drawnRect.merge(c.rect);
   }
-  pair.drawnRect = pixels(0, 0, int32_t(Width), int32_t(Height));
+  pair.drawnRect = pixels(0, 0, int32_t(size.width), int32_t(size.height));
   w.updateDrawDataCounts();
 }
 
@@ -408,7 +413,7 @@ void FixtureRenderer::drawFrame(Workload& w, uint32_t targetWidth, uint32_t targ
   depth->clearDepth(worker);
   renderer->uploadDrawData(worker, buffers);
   frameUploaders.assign({drawUploader.get(), transformUploader.get(), tileUploader.get()});
-  renderer->recordUploadCommands(worker, frameUploaders, vertexPass.get(), buffers);
+  renderer->recordUploadCommands(worker, frameUploaders, vertexPass.get(), nullptr, buffers);
   renderer->recordFramebufferPair(worker, 0);
   list->end();
   renderer->waitForUploaders();

@@ -76,6 +76,8 @@ struct Call
   std::vector<RDPTile> tiles;
   std::vector<uint64_t> textureHashes;
   std::vector<Vertex> vertices;
+  // The world transform of transformed vertices.
+  uint16_t worldIndex = 0;
 };
 
 // The 16x16 picture every texture format encodes.
@@ -115,8 +117,13 @@ Call shaded(const FixedRect& rect, const float left[4], const float right[4], fl
 
 // One framebuffer pair of Width x Height with a 16-bit colour image and a depth image, holding the calls. Vertices
 // of transformed calls are in view space: the projection divides by -z and spans the frame with x and y from -1 to 1
-// (y up) at z = -1.
-void buildWorkload(Workload& w, const std::vector<Call>& calls);
+// (y up) at z = -1. A frame of another size keeps the rest.
+struct FrameSize
+{
+  uint32_t width = Width;
+  uint32_t height = Height;
+};
+void buildWorkload(Workload& w, const std::vector<Call>& calls, FrameSize size = {});
 
 // The renderer and everything it draws with, on one device.
 struct FixtureRenderer

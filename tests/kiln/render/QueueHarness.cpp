@@ -38,6 +38,14 @@ void ClearingPairRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t 
   target->markResolvePending();
 }
 
+void ClearingPairRenderer::waitForUploaders()
+{
+  for (BufferUploader* uploader : waitUploaders)
+  {
+    uploader->waitForIdle();
+  }
+}
+
 void ClearingPairRenderer::advanceFrameCount()
 {
   lastFrameEnd = currentTimeNs();
@@ -125,7 +133,11 @@ void QueueHarness::start()
   workloadExternal.presentQueue = presentQueue.get();
   workloadExternal.sharedResources = &shared;
   workloadExternal.shaderLibrary = &library;
-  workloadExternal.framebufferRenderer = &renderer;
+  workloadExternal.framebufferRenderer = pairRenderer;
+  workloadExternal.shaderCache = shaderCache;
+  workloadExternal.textureCache = textureCache;
+  workloadExternal.deltaUploader = deltaUploader;
+  workloadExternal.tileUploader = tileUploader;
   workloadQueue->setup(workloadExternal);
 
   PresentQueue::External presentExternal;

@@ -31,15 +31,18 @@ public:
   // The stand-in draws no geometry: nothing to upload.
   void updateTextureScales(Workload&, TextureCache*) override {}
   void uploadDrawData(RenderWorker*, WorkloadBuffers&) override {}
-  void recordUploadCommands(RenderWorker*, const std::vector<BufferUploader*>&, VertexProcessingPass*,
-                            WorkloadBuffers&) override
+  // Records no copies, but the queue's uploaders must still finish before their arrays change again.
+  void recordUploadCommands(RenderWorker*, const std::vector<BufferUploader*>& uploaders, VertexProcessingPass*,
+                            const RSPWorldPass*, WorkloadBuffers&) override
   {
+    waitUploaders = uploaders;
   }
   void recordFramebufferPair(RenderWorker* worker, uint32_t pairCounter) override;
-  void waitForUploaders() override {}
+  void waitForUploaders() override;
   void advanceFrameCount() override;
 
   std::vector<FramebufferPairDraw> draws;
+  std::vector<BufferUploader*> waitUploaders;
   std::atomic<uint64_t> frames = 0;
   // When the last display frame finished on the GPU (currentTimeNs).
   std::atomic<int64_t> lastFrameEnd = 0;
@@ -85,6 +88,12 @@ struct QueueHarness
   RenderWorker presentWorker;
   std::unique_ptr<easel::RenderSwapChain> swapChain;
   ClearingPairRenderer renderer;
+  // What the workload queue draws with; start() takes them. The clearing renderer and no caches by default.
+  FramebufferPairRenderer* pairRenderer = &renderer;
+  ShaderCache* shaderCache = nullptr;
+  TextureCache* textureCache = nullptr;
+  BufferUploader* deltaUploader = nullptr;
+  BufferUploader* tileUploader = nullptr;
   std::unique_ptr<PresentQueue> presentQueue;
   std::unique_ptr<WorkloadQueue> workloadQueue;
   uint64_t workloadCount = 0;
