@@ -140,6 +140,9 @@ void Framebuffer::copyTextureToRAM(uint8_t* destination, uint32_t readWidth, uin
   std::memcpy(target + whole, rows.data() + offset + whole, bytes - whole);
 }
 
+TileCopy::TileCopy() = default;
+TileCopy::~TileCopy() = default;
+
 FramebufferManager::FramebufferManager()
 {
   framebuffers.max_load_factor(1.0f);
