@@ -42,7 +42,8 @@ std::unique_ptr<easel::RenderBuffer> createBuffer(RenderWorker* worker, uint64_t
 std::unique_ptr<easel::RenderBuffer> createStorageBuffer(RenderWorker* worker, uint32_t size)
 {
   return createBuffer(worker, std::max(size, 4u), easel::RenderHeapType::DEFAULT,
-                      easel::RenderBufferFlag::FORMATTED | easel::RenderBufferFlag::UNORDERED_ACCESS);
+                      easel::RenderBufferFlag::FORMATTED | easel::RenderBufferFlag::STORAGE |
+                          easel::RenderBufferFlag::UNORDERED_ACCESS);
 }
 
 std::unique_ptr<easel::RenderBufferFormattedView> makeView(easel::RenderBuffer* buffer, uint8_t siz)
@@ -336,7 +337,7 @@ bool FramebufferChangePool::readRows(uint32_t rowStart, uint32_t rowEnd, uint32_
   {
     return false;
   }
-  std::memcpy(destination, mapped + offset, size);
+  std::memcpy(destination + offset, mapped + offset, size);
   item.readbackBuffer->unmap();
   return true;
 }

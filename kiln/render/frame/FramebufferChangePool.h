@@ -60,7 +60,7 @@ public:
   void recordReadback(RenderWorker* worker, RenderTarget* target, uint32_t width, uint32_t rowStart, uint32_t rowEnd,
                       uint8_t siz, uint8_t fmt, uint32_t ditherPattern, uint32_t ditherRandomSeed,
                       const ShaderLibrary* shaderLibrary);
-  // Copies the rows of the next recorded read-back into destination at their row offset; false when none is left.
+  // Copies the rows of the next recorded read-back to destination + their row offset; false when none is left.
   bool readRows(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination);
   // End of a frame: the last upload becomes the first comparison base.
   void reset();
