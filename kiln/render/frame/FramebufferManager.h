@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Kiln
@@ -101,7 +102,8 @@ struct TileCopy
   // Native size class (multiples of 32) the id was handed out for: reuse compares these, never scaled sizes.
   uint32_t sizeClassWidth = 0;
   uint32_t sizeClassHeight = 0;
-  uint8_t samplingFlag = 0;
+  uint8_t samplingFlag = 0;         // horizontal
+  uint8_t verticalSamplingFlag = 0; // always set by the operations
   uint32_t texelShift[2] = {0, 0};
   uint32_t texelMask[2] = {0, 0};
   uint32_t origin[2] = {0, 0};
@@ -191,7 +193,7 @@ public:
   void resetFrameState();
   void resetOperations() { reinterpretDescriptorSetsUsed = 0; }
   void prepareOperations(RenderWorker* worker, const FramebufferOperations& operations, const float resolutionScale[2],
-                         RenderTargetManager& targetManager, std::set<RenderTarget*>& grownTargets);
+                         RenderTargetManager& targetManager, std::unordered_set<RenderTarget*>& grownTargets);
   void recordOperations(RenderWorker* worker, ScratchTexturePool& pool, const RAMRegionStore& ramRegions,
                         const ShaderLibrary* shaderLibrary, TextureCache* textureCache,
                         const FramebufferOperations& operations, RenderTargetManager& targetManager,
@@ -221,7 +223,7 @@ public:
 
   // Workload side of tile copies.
   void prepareTileCopy(RenderWorker* worker, const FramebufferOperation& operation, const float scale[2],
-                       RenderTargetManager& targetManager, std::set<RenderTarget*>& grownTargets);
+                       RenderTargetManager& targetManager, std::unordered_set<RenderTarget*>& grownTargets);
   void recordTileCopy(RenderWorker* worker, const FramebufferOperation& operation, const RAMRegionStore& ramRegions,
                       RenderTargetManager& targetManager, uint32_t regionId, std::vector<TileCopyDraw>& draws,
                       std::set<RenderTarget*>& readTargets, std::vector<easel::RenderTexture*>& newTextures,

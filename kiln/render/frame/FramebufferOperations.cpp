@@ -101,7 +101,7 @@ void dropTextureWhenSmall(TileCopy& tc)
 
 void FramebufferManager::prepareOperations(RenderWorker* worker, const FramebufferOperations& operations,
                                            const float resolutionScale[2], RenderTargetManager& targetManager,
-                                           std::set<RenderTarget*>& grownTargets)
+                                           std::unordered_set<RenderTarget*>& grownTargets)
 {
   for (const FramebufferOperation& operation : operations)
   {
@@ -239,7 +239,7 @@ void FramebufferManager::performOperations(RenderWorker* worker, ScratchTextureP
                                            uint32_t regionId, uint64_t cacheFrame)
 {
   resetOperations();
-  std::set<RenderTarget*> grownTargets;
+  std::unordered_set<RenderTarget*> grownTargets;
   prepareOperations(worker, operations, resolutionScale, targetManager, grownTargets);
   recordOperations(worker, pool, ramRegions, shaderLibrary, textureCache, operations, targetManager, resolutionScale,
                    regionId, cacheFrame);
@@ -268,7 +268,7 @@ void FramebufferManager::recordCopyFromRAM(RenderWorker* worker, ScratchTextureP
 
 void FramebufferManager::prepareTileCopy(RenderWorker* worker, const FramebufferOperation& operation,
                                          const float scale[2], RenderTargetManager& targetManager,
-                                         std::set<RenderTarget*>& grownTargets)
+                                         std::unordered_set<RenderTarget*>& grownTargets)
 {
   TileCopy& tc = tileCopies[operation.tileCopyId];
   tc.lastUsedFrame = frameCounter;
@@ -286,6 +286,7 @@ void FramebufferManager::prepareTileCopy(RenderWorker* worker, const Framebuffer
   tc.id = operation.tileCopyId;
   tc.address = operation.address;
   tc.samplingFlag = 1;
+  tc.verticalSamplingFlag = 1;
   tc.texelShift[0] = tc.texelShift[1] = 0;
   tc.texelMask[0] = tc.texelMask[1] = 0xFFFFFFFF;
   tc.origin[0] = tc.left;
@@ -454,6 +455,7 @@ void FramebufferManager::prepareReinterpretation(RenderWorker* worker, const Fra
   dst.lastUsedFrame = frameCounter;
   dst.id = operation.dstTileCopyId;
   dst.samplingFlag = operation.samplingFlag;
+  dst.verticalSamplingFlag = operation.alwaysOne;
   dst.texelShift[0] = operation.texelShift[0];
   dst.texelShift[1] = operation.texelShift[1];
   dst.texelMask[0] = operation.texelMask[0];

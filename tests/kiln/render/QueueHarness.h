@@ -29,7 +29,7 @@ public:
                          const easel::RenderMultisampling& multisampling) override;
   void addFramebufferPair(const FramebufferPairDraw& draw) override;
   // The stand-in draws no geometry: nothing to upload.
-  void updateTextureScales(Workload&, TextureCache*) override {}
+  void updateTextureScales(Workload&, TextureCache*, const FramebufferManager*) override {}
   void uploadDrawData(RenderWorker*, WorkloadBuffers&) override {}
   void recordUploadCommands(RenderWorker*, const std::vector<BufferUploader*>&, VertexProcessingPass*,
                             WorkloadBuffers&) override

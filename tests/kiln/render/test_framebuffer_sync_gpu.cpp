@@ -344,7 +344,7 @@ TEST_F(FramebufferSync, TileCopiesAtScaleTwoKeepGPUMemoryBounded)
     else
     {
       manager.resetOperations();
-      std::set<RenderTarget*> grown;
+      std::unordered_set<RenderTarget*> grown;
       manager.prepareOperations(m_worker.get(), operations, scale, targets, grown);
     }
     mostTextures = std::max(mostTextures, manager.tileCopyTextureCount());
