@@ -284,10 +284,8 @@ TEST_F(TileCopyGolden, SixteenBitColourReadAsEightBitCIUsesThePalette)
       tmem[2048 + i * 8 + copy * 2 + 1] = uint8_t(entry);
     }
   }
-  TextureUploadSource source;
-  source.tmem = tmem.data();
   TextureUploadTracker tracker;
-  const uint64_t paletteHash = tracker.uploadTMEM(source, LoadTile(), *m_cache, 0, 2048, 2048, 0, 0, 0);
+  const uint64_t paletteHash = tracker.uploadTMEM(tmem.data(), m_cache.get(), 0, 2048, 2048, 0, 0);
   m_cache->waitForGPUUploads();
 
   TileCopyDescription description;
