@@ -541,6 +541,39 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
 }
 
+// A pair that loads a texture from the framebuffer an earlier pair drew starts a new batch: the earlier pair is
+// written back first, so the load sees what it drew and not what RDRAM held before.
+TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  app->emulatorConfig.framebuffer.renderToRAM = true;
+  app->emulatorConfig.framebuffer.copyWithGPU = false;
+
+  constexpr uint32_t ListAddress = 0x1000, Offscreen = 0x40000;
+  std::fill(m_rdram.begin() + Offscreen, m_rdram.begin() + Offscreen + 320 * 240 * 2, 0x5A);
+  // Fill the offscreen image red, then copy 8x8 of it to the top left of the shown image.
+  writeFillFrame(m_rdram, ListAddress, Offscreen);
+  const uint32_t end = writeTexturedFrame(m_rdram, ListAddress + 4 * 8, FramebufferAddress, Offscreen);
+  app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
+  ASSERT_EQ(app->state->renderToRAMPairBatches.size(), 2u);
+  uint32_t word = 0;
+  std::memcpy(&word, m_rdram.data() + Offscreen, 4);
+  EXPECT_EQ(word, 0xF801F801u) << std::hex << word;
+  for (uint32_t y : {0u, 30u})
+  {
+    std::memcpy(&word, m_rdram.data() + FramebufferAddress + y * 640 + 16, 4);
+    EXPECT_EQ(word, 0xF801F801u) << "row " << y << ": " << std::hex << word;
+  }
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
 // A texture left unused for long enough is evicted and forgotten by the full sync, and the next frame that uses it
 // uploads it again: the frame shows it.
 TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
