@@ -35,6 +35,8 @@ ScratchTexture::~ScratchTexture() = default;
 
 ScratchTexturePool::ScratchTexturePool() = default;
 ScratchTexturePool::~ScratchTexturePool() = default;
+ScratchTexturePool::ScratchTexturePool(ScratchTexturePool&&) noexcept = default;
+ScratchTexturePool& ScratchTexturePool::operator=(ScratchTexturePool&&) noexcept = default;
 
 ScratchTexture* ScratchTexturePool::get(RenderWorker* worker, bool depth, uint32_t width, uint32_t height, bool usesHDR)
 {

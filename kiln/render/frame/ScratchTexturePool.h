@@ -37,6 +37,8 @@ public:
   ~ScratchTexturePool();
   ScratchTexturePool(const ScratchTexturePool&) = delete;
   ScratchTexturePool& operator=(const ScratchTexturePool&) = delete;
+  ScratchTexturePool(ScratchTexturePool&&) noexcept;
+  ScratchTexturePool& operator=(ScratchTexturePool&&) noexcept;
 
   ScratchTexture* get(RenderWorker* worker, bool depth, uint32_t width, uint32_t height, bool usesHDR);
   ScratchTexture* find(uint64_t id) const;

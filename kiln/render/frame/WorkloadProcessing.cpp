@@ -348,8 +348,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     {
       if (!operations.empty())
       {
-        manager.recordOperations(worker, m_scratchTexturePool, w.ramRegionStore, ext.shaderLibrary, ext.textureCache,
-                                 operations, targets, pt.resolutionScale, m, w.frameNumber);
+        manager.recordOperations(worker, buffers.scratchTexturePool, w.ramRegionStore, ext.shaderLibrary,
+                                 ext.textureCache, operations, targets, pt.resolutionScale, m, w.frameNumber);
       }
     };
 
