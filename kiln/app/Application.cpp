@@ -2,6 +2,7 @@
 
 #include "kiln/app/LocalAppData.h"
 #include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/RenderToRAM.h"
 #include "kiln/hle/State.h"
 #include "kiln/render/BufferUploader.h"
 #include "kiln/render/RenderWorker.h"
@@ -10,6 +11,7 @@
 #include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/render/frame/VI.h"
+#include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/DynamicLibraries.h"
 #include "kiln/shaders/ShaderLibrary.h"
@@ -491,6 +493,16 @@ SetupResult Application::setup(uint32_t threadId)
   state->textureCache = textureCache.get();
   state->highPrecisionColor = usesHDR;
   state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
+
+  auto toRAM = std::make_unique<RenderToRAMResources>();
+  toRAM->renderer = std::make_unique<FramebufferRenderer>(framebufferGraphicsWorker.get(), shaderLibrary.get());
+  toRAM->vertexPass = std::make_unique<VertexProcessingPass>(device.get());
+  toRAM->shaderLibrary = shaderLibrary.get();
+  toRAM->tileUploader = bufferUploaders[2].get();
+  toRAM->framebufferCache = std::make_unique<RenderFramebufferCache>(device.get());
+  toRAM->targetManager.setMultisampling(multisampling);
+  toRAM->targetManager.setUsesHDR(usesHDR);
+  state->renderToRAMResources = std::move(toRAM);
   return SetupResult::Success;
 }
 
@@ -594,6 +606,10 @@ void Application::updateMultisampling()
   sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
   workloadQueue->releaseTargetResources();
   state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
+  if (state->renderToRAMResources != nullptr)
+  {
+    state->renderToRAMResources->setMultisampling(multisampling);
+  }
   shaderCache->getUbershader()->waitForPipelineCreation();
 }
 

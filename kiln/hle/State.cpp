@@ -2,6 +2,8 @@
 
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/GBI.h"
+#include "kiln/hle/RenderToRAM.h"
+#include "kiln/textures/TextureCache.h"
 
 namespace Kiln
 {
@@ -174,8 +176,21 @@ void State::fullSync()
   if (workloadQueue != nullptr && framebufferWorker != nullptr)
   {
     uploadDrawData();
-    uploadTextures();
+    const bool toRAM = renderToRAMResources != nullptr && !renderToRAMPairBatches.empty();
+    if (toRAM)
+    {
+      renderFrameToRAM();
+    }
+    else
+    {
+      uploadTextures();
+    }
     evictTextures();
+    if (toRAM)
+    {
+      textureCache->decrementLock();
+      renderToRAMResources->framebufferManager.storeRAMHashes(rdram);
+    }
   }
   workload->gameFrameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.gameFrameRate();
   const VI& newestVI = viHistory.current().vi;
@@ -202,6 +217,11 @@ void State::fullSync()
   // The next frame's load list starts empty.
   analysedLoadCount = 0;
   frameCounter++;
+  if (renderToRAMResources != nullptr)
+  {
+    renderToRAMResources->framebufferManager.resetFrameState();
+    renderToRAMResources->framebufferManager.resetFrameTracking();
+  }
   submitWorkload();
 }
 } // namespace Kiln

@@ -26,6 +26,7 @@ class RenderWorker;
 class ShaderCache;
 class TextureCache;
 class WorkloadQueue;
+struct RenderToRAMResources;
 struct GBI;
 
 // Change bits of the pending draw call.
@@ -148,6 +149,8 @@ struct State
   uint32_t sampleCountLog2 = 0;
   // The hashes the last eviction released and the colour images a present-early walk saw; kept for their storage.
   std::vector<uint64_t> evictedHashes;
+  // With render to RAM the full sync draws the frame here and writes it back into RDRAM; null: never.
+  std::unique_ptr<RenderToRAMResources> renderToRAMResources;
   std::vector<uint32_t> presentEarlyAddresses;
 
   // Screen updates: presents go to the queue's write slot. The last VI, the hash of the displayed bytes and the VI
@@ -227,6 +230,11 @@ private:
   void uploadTextures();
   void replayTextures(const FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition);
   void evictTextures();
+  // Draws the frame's pairs batch by batch, replaying their textures, and writes the pixels back into RDRAM.
+  void renderFrameToRAM();
+  void prepareRenderToRAMPair(uint32_t index);
+  void renderPairsToRAM(uint32_t first, uint32_t last);
+  void resetRenderToRAMBatch();
   // Every call's material (its depth mode's defaults, then the matching material presets) and the frame's lights.
   void applyPresets();
 };

@@ -32,6 +32,7 @@ void State::submitWorkload()
   }
   workload = &workloadQueue->currentWorkload();
   workload->begin(frameCounter);
+  workloadQueue->currentWorkloadBuffers().scratchTexturePool.markAllUnused();
 }
 
 bool State::presentsEarly() const

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <blockingconcurrentqueue.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <cstdlib>
 #include <thread>
 #include <variant>
 

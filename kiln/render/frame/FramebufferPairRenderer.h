@@ -11,6 +11,7 @@
 
 namespace Kiln
 {
+class FramebufferManager;
 class BufferUploader;
 class RSPWorldPass;
 class ShaderCache;
@@ -61,7 +62,9 @@ public:
                                  const easel::RenderMultisampling& multisampling) = 0;
   virtual void addFramebufferPair(const FramebufferPairDraw& draw) = 0;
   // Fills the workload's GPU tile records from the texture cache.
-  virtual void updateTextureScales(Workload& workload, TextureCache* textureCache) = 0;
+  // Tiles read from framebuffers sample the manager's tile copies when it holds them.
+  virtual void updateTextureScales(Workload& workload, TextureCache* textureCache,
+                                   const FramebufferManager* framebufferManager) = 0;
   virtual void uploadDrawData(RenderWorker* worker, WorkloadBuffers& buffers) = 0;
   // Records the frame's uploads (the given uploaders' and its own), the vertex processing pass and, when given,
   // the world pass of an interpolated frame.

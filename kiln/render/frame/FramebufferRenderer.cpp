@@ -1,6 +1,7 @@
 #include "kiln/render/frame/FramebufferRenderer.h"
 
 #include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/FramebufferManager.h"
 #include "kiln/render/frame/RSPWorldPass.h"
 #include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/shaders/ShaderLibrary.h"
@@ -130,20 +131,61 @@ void FramebufferRenderer::updateTextureCache(TextureCache* textureCache)
   extraTextureBarriers.clear();
 }
 
-void FramebufferRenderer::updateTextureScales(Workload& workload, TextureCache* textureCache)
+uint32_t FramebufferRenderer::nextTextureSlot()
+{
+  if (!freeSlots.empty())
+  {
+    const uint32_t slot = freeSlots.back();
+    freeSlots.pop_back();
+    return slot;
+  }
+  return textureCount++;
+}
+
+void FramebufferRenderer::updateTextureScales(Workload& workload, TextureCache* textureCache,
+                                              const FramebufferManager* framebufferManager)
 {
   DrawData& data = workload.drawData;
   const size_t count = std::min(data.textureTiles.size(), data.gpuTiles.size());
   for (size_t i = 0; i < count; i++)
   {
     const DrawCallTile& tile = data.textureTiles[i];
-    // Tiles read from framebuffers keep what the interpreter wrote until tile copies are tracked.
-    if (tile.valid != 1 || tile.fromTileCopy != 0)
+    if (tile.valid != 1)
     {
       continue;
     }
     GPUTileWords g;
     std::memcpy(&g, data.gpuTiles[i].data(), sizeof(g));
+    if (tile.fromTileCopy != 0)
+    {
+      // Without its copy the tile keeps what the interpreter wrote.
+      const auto copy = framebufferManager != nullptr ? framebufferManager->tileCopies.find(tile.textureReference)
+                                                      : std::map<uint64_t, TileCopy>::const_iterator();
+      if (framebufferManager == nullptr || copy == framebufferManager->tileCopies.end() ||
+          copy->second.texture == nullptr)
+      {
+        continue;
+      }
+      const TileCopy& c = copy->second;
+      g.tcScale[0] = float(c.width) / float(std::max<uint16_t>(tile.tileCopyWidth, 1));
+      g.tcScale[1] = float(c.height) / float(std::max<uint16_t>(tile.tileCopyHeight, 1));
+      g.ulScale[0] = c.samplingFlag != 0 ? g.tcScale[0] : 1.0f;
+      g.ulScale[1] = c.verticalSamplingFlag != 0 ? g.tcScale[1] : 1.0f;
+      g.texelShift[0] = c.texelShift[0];
+      g.texelShift[1] = c.texelShift[1];
+      g.texelMask[0] = c.texelMask[0];
+      g.texelMask[1] = c.texelMask[1];
+      const uint32_t slot = nextTextureSlot();
+      extraTextureBindings.push_back({c.texture.get(), slot, nullptr});
+      extraTextureBarriers.push_back({c.texture.get(), easel::RenderTextureLayout::SHADER_READ});
+      g.textureIndex = slot;
+      g.textureDimensions[0] = float(c.textureWidth);
+      g.textureDimensions[1] = float(c.textureHeight);
+      g.textureDimensions[2] = 1.0f;
+      g.flags = (g.flags & ~0x1Fu) | ((tile.loadTile.palette ^ 7u) & 0x1Fu);
+      std::memcpy(data.gpuTiles[i].data(), &g, sizeof(g));
+      continue;
+    }
     TextureUse use;
     textureCache->useTexture(tile.textureReference, workload.frameNumber, use);
     g.tcScale[0] = use.scale[0];

@@ -132,7 +132,8 @@ public:
   void releaseDummyTargets();
   void updateTextureCache(TextureCache* textureCache) override;
   void addFramebufferPair(const FramebufferPairDraw& draw) override;
-  void updateTextureScales(Workload& workload, TextureCache* textureCache) override;
+  void updateTextureScales(Workload& workload, TextureCache* textureCache,
+                           const FramebufferManager* framebufferManager) override;
   void uploadDrawData(RenderWorker* worker, WorkloadBuffers& buffers) override;
   void recordUploadCommands(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
                             VertexProcessingPass* vertexPass, const RSPWorldPass* worldPass,
@@ -150,6 +151,8 @@ public:
   bool replacementsEnabled = false;
   std::vector<DrawRecord> drawRecords;
   std::vector<RenderIndices> renderIndices;
+  uint32_t nextTextureSlot();
+
   std::vector<ExtraTextureBinding> extraTextureBindings;
   std::vector<easel::RenderTextureBarrier> extraTextureBarriers;
   BufferUploader uploader;

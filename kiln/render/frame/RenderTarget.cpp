@@ -1,5 +1,6 @@
 #include "kiln/render/frame/RenderTarget.h"
 
+#include "kiln/render/frame/ScratchTexturePool.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
@@ -299,6 +300,65 @@ void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, ui
   list->setGraphicsDescriptorSet(source->targetCopyDescriptorSet->get(), 0);
   const RenderTargetCopyCB constants = {usesHDR ? 1u : 0u};
   list->setGraphicsPushConstants(0, &constants, 0, sizeof(constants));
+  list->setVertexBuffers(0, nullptr, 0, nullptr, 0);
+  list->drawInstanced(3, 1, 0, 0);
+  markResolvePending();
+}
+
+void RenderTarget::copyFromTexture(RenderWorker* worker, const ScratchTexture* changes, uint32_t copyWidth,
+                                   uint32_t copyHeight, uint32_t rowOffset, const ShaderLibrary* shaderLibrary)
+{
+  const bool depth = usage == 2;
+  const LibraryPipeline& pipeline = depth ? shaderLibrary->fbChangesDrawDepth : shaderLibrary->fbChangesDrawColor;
+  easel::RenderTextureBarrier barriers[4];
+  uint32_t barrierCount = 0;
+  if (depth)
+  {
+    setupDepthFramebuffer(worker);
+    barriers[barrierCount++] = {texture.get(), easel::RenderTextureLayout::DEPTH_WRITE};
+    barriers[barrierCount++] = {dummyTexture.get(), easel::RenderTextureLayout::COLOR_WRITE};
+  }
+  else
+  {
+    setupColorFramebuffer(worker);
+    barriers[barrierCount++] = {texture.get(), easel::RenderTextureLayout::COLOR_WRITE};
+  }
+  if (changes->changeTexture != nullptr)
+  {
+    barriers[barrierCount++] = {changes->changeTexture.get(), easel::RenderTextureLayout::SHADER_READ};
+  }
+  if (changes->maskTexture != nullptr)
+  {
+    barriers[barrierCount++] = {changes->maskTexture.get(), easel::RenderTextureLayout::SHADER_READ};
+  }
+  easel::RenderCommandList* list = worker->commandList.get();
+  list->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, barrierCount);
+  list->setFramebuffer(textureFramebuffer.get());
+
+  // The native image keeps its aspect inside the scaled target.
+  const float sx = resolutionScale[0];
+  const float sy = resolutionScale[1];
+  const float w = float(copyWidth);
+  const float h = float(copyHeight);
+  easel::RenderViewport viewport;
+  if (sx > sy)
+  {
+    viewport = {(w * sx - w * sy) / 2.0f, float(rowOffset) * sy, w * sy, h * sy, 0.0f, 1.0f};
+  }
+  else
+  {
+    viewport = {0.0f, float(rowOffset) * sy + (h * sy - h * sx) / 2.0f, w * sx, h * sx, 0.0f, 1.0f};
+  }
+  const easel::RenderRect scissor = {int32_t(std::floor(viewport.x)), int32_t(std::floor(viewport.y)),
+                                     int32_t(std::ceil(viewport.x + viewport.width)),
+                                     int32_t(std::ceil(viewport.y + viewport.height))};
+  list->setViewports(&viewport);
+  list->setScissors(&scissor);
+  list->setPipeline(pipeline.pipeline.get());
+  list->setGraphicsPipelineLayout(pipeline.pipelineLayout.get());
+  const uint32_t constants[2] = {copyWidth, copyHeight};
+  list->setGraphicsPushConstants(0, constants, 0, sizeof(constants));
+  list->setGraphicsDescriptorSet(changes->drawDescriptorSet->get(), 0);
   list->setVertexBuffers(0, nullptr, 0, nullptr, 0);
   list->drawInstanced(3, 1, 0, 0);
   markResolvePending();

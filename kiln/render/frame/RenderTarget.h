@@ -13,6 +13,7 @@ class RenderTargetCopyDescriptorSet;
 class TextureCopyDescriptorSet;
 class BoxFilterDescriptorSet;
 class DescriptorSetBuilder;
+struct ScratchTexture;
 
 // The GPU image of one N64 framebuffer (colour or depth) at the user's resolution scale.
 class RenderTarget
@@ -49,6 +50,9 @@ public:
   // Converts source (the other use) into this target over the given rectangle.
   void copyFromTarget(RenderWorker* worker, RenderTarget* source, uint32_t x, uint32_t y, uint32_t width,
                       uint32_t height, const ShaderLibrary* shaderLibrary);
+  // Draws the changed pixels of a decoded RAM upload (native size) into this target at its resolution scale.
+  void copyFromTexture(RenderWorker* worker, const ScratchTexture* changes, uint32_t width, uint32_t height,
+                       uint32_t rowOffset, const ShaderLibrary* shaderLibrary);
   void resolveFromTarget(RenderWorker* worker, RenderTarget* source, const ShaderLibrary* shaderLibrary);
   void resolve(RenderWorker* worker, const ShaderLibrary* shaderLibrary);
   void downsample(RenderWorker* worker, const ShaderLibrary* shaderLibrary);

@@ -2,6 +2,7 @@
 
 #include "kiln/render/BufferUploader.h"
 #include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/ScratchTexturePool.h"
 #include "kiln/render/records/Workload.h"
 
 #include <array>
@@ -71,6 +72,8 @@ struct WorkloadBuffers
 
   std::array<UploadBufferPair, DrawBufferCount> drawBuffers;
   std::array<OutputBuffer, VertexOutputCount> vertexOutputs;
+  // The decoded RAM uploads that the workload's copy-from-RAM operations name by id.
+  ScratchTexturePool scratchTexturePool;
 
   // Submits the dirty ranges of the 23 arrays the workload's own writers do not upload.
   void uploadDrawData(const Workload& workload, RenderWorker* worker, BufferUploader* uploader);

@@ -1,4 +1,5 @@
 #include "kiln/render/frame/RSPWorldPass.h"
+#include "kiln/render/frame/ScratchTexturePool.h"
 #include "kiln/render/frame/VertexProcessingPass.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/ShaderLibrary.h"
@@ -142,6 +143,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   {
     std::lock_guard state(shared.framebufferStateMutex);
     manager.resetFrameTracking();
+    // Also gives back the GPU memory of tile copies no workload prepared for a while.
+    manager.resetFrameState();
   }
   const bool overridden = sampleCount < 2 && outputTarget != nullptr;
   if (overridden)
@@ -179,6 +182,13 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       {
         continue;
       }
+      for (Framebuffer* fb : {pt.colorFramebuffer, pt.depthFramebuffer})
+      {
+        if (fb != nullptr)
+        {
+          fb->changePool.reset();
+        }
+      }
       if (pt.colorTarget != nullptr &&
           growTarget(worker, pt.colorTarget, pt.resizeWidth, pt.resizeHeight, m_resizedTargets))
       {
@@ -215,6 +225,16 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       }
     }
   }
+  {
+    std::lock_guard state(shared.framebufferStateMutex);
+    for (uint32_t k = 0; k < pairLimit; k++)
+    {
+      const FramebufferPair& pair = w.fbPairs[k];
+      const float* scale = m_pairTargets[k].resolutionScale;
+      manager.prepareOperations(worker, pair.operationsBefore, scale, targets, m_resizedTargets);
+      manager.prepareOperations(worker, pair.operationsAfter, scale, targets, m_resizedTargets);
+    }
+  }
   for (auto& [color, depth] : m_colorDepthPairs)
   {
     growTarget(worker, depth, color->width, color->height, m_resizedTargets);
@@ -231,6 +251,15 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   {
     ext.textureCache->incrementLock();
     renderer->updateTextureCache(ext.textureCache);
+  }
+  {
+    std::lock_guard state(shared.framebufferStateMutex);
+    for (uint32_t k = 0; k < pairLimit; k++)
+    {
+      manager.discard(w.fbPairs[k].discardedAddresses);
+    }
+    m_scratchTexturePool.markAllUnused();
+    manager.resetOperations();
   }
   renderer->resetFramebuffers(worker, ubershadersVisible, w.ditherNoiseStrength, targets.multisampling);
 
@@ -282,7 +311,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   {
     if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr)
     {
-      renderer->updateTextureScales(w, ext.textureCache);
+      renderer->updateTextureScales(w, ext.textureCache, &manager);
     }
     BufferUploadRequest tiles;
     tiles.data = w.drawData.gpuTiles.data();
@@ -312,16 +341,44 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     renderer->recordUploadCommands(worker, m_frameUploaders, m_vertexPass.get(),
                                    worldPass ? m_rspWorldPass.get() : nullptr, buffers);
 
+    // Rows the target has not drawn yet come from the RAM captured with the workload.
+    const auto loadRows = [&](Framebuffer& fb, RenderTarget* target, uint32_t usage, uint8_t fmt, uint32_t pairIndex)
+    {
+      if (fb.loadedRows >= fb.height)
+      {
+        return false;
+      }
+      const uint32_t first = fb.loadedRows;
+      ScratchTexture* scratch = fb.copyRAMToNativeTexture(worker, w.ramRegionStore, m_scratchTexturePool, usage, fmt,
+                                                          pairIndex, first, fb.height - first, ext.shaderLibrary);
+      if (scratch != nullptr)
+      {
+        target->copyFromTexture(worker, scratch, fb.width, fb.height - first, first, ext.shaderLibrary);
+      }
+      fb.loadedRows = fb.height;
+      return scratch != nullptr;
+    };
+    const auto recordOperations = [&](const FramebufferOperations& operations, const PairTargets& pt, uint32_t m)
+    {
+      if (!operations.empty())
+      {
+        manager.recordOperations(worker, buffers.scratchTexturePool, w.ramRegionStore, ext.shaderLibrary,
+                                 ext.textureCache, operations, targets, pt.resolutionScale, m, w.frameNumber);
+      }
+    };
+
     uint32_t pairCounter = 0;
     for (uint32_t m = 0; m < pairLimit; m++)
     {
-      if (!hasTargets[m])
-      {
-        continue;
-      }
       const FramebufferPair& pair = w.fbPairs[m];
       PairTargets& pt = m_pairTargets[m];
       std::lock_guard state(shared.framebufferStateMutex);
+      recordOperations(pair.operationsBefore, pt, m);
+      if (!hasTargets[m])
+      {
+        recordOperations(pair.operationsAfter, pt, m);
+        continue;
+      }
       if (pt.colorFramebuffer != nullptr)
       {
         if (pair.colorLoad == 1)
@@ -347,8 +404,10 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
           pt.colorTarget->clearColor(worker);
           pt.colorFramebuffer->loadedRows = 0;
         }
+        loadRows(*pt.colorFramebuffer, pt.colorTarget, 1, pair.colorImage.fmt, m);
       }
       bool depthModifiedAsColor = false;
+      bool depthRAMCopied = false;
       if (pt.depthFramebuffer != nullptr && pt.depthTarget != nullptr)
       {
         Framebuffer& fb = *pt.depthFramebuffer;
@@ -373,6 +432,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
             fb.clearModifiedRect();
           }
         }
+        depthRAMCopied = loadRows(fb, pt.depthTarget, 2, 5, m);
       }
 
       renderer->recordFramebufferPair(worker, pairCounter);
@@ -408,7 +468,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       }
       if (pt.depthFramebuffer != nullptr && !depthCandidate.isNull())
       {
-        const bool depthWritten = depthModifiedAsColor || pair.depthWrite;
+        const bool depthWritten = depthRAMCopied || depthModifiedAsColor || pair.depthWrite;
         if (pt.colorFramebuffer == nullptr || depthWritten)
         {
           Framebuffer& fb = *pt.depthFramebuffer;
@@ -418,6 +478,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
           fb.modifiedTimestamp = id;
         }
       }
+      recordOperations(pair.operationsAfter, pt, m);
       pairCounter++;
     }
 

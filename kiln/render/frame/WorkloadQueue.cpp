@@ -258,6 +258,8 @@ void WorkloadQueue::updateFrameSettings(const uint32_t viResolution[2], Workload
     std::lock_guard state(shared.framebufferStateMutex);
     m_framebufferCache->clear();
     shared.renderTargetManager.destroyAll();
+    // Tile copies were made at the old scale.
+    shared.framebufferManager.destroyTileCopies();
     // The framebuffers stay tracked; their rows must be loaded again into the new targets.
     for (auto& item : shared.framebufferManager.framebuffers)
     {

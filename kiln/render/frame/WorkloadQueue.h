@@ -5,6 +5,7 @@
 #include "kiln/render/frame/FramePlan.h"
 #include "kiln/render/frame/FramebufferPairRenderer.h"
 #include "kiln/render/frame/InterpolationMatcher.h"
+#include "kiln/render/frame/ScratchTexturePool.h"
 #include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/render/frame/WorkloadBuffers.h"
 #include "kiln/render/frame/WorkloadInterpolationPasses.h"
@@ -206,6 +207,8 @@ private:
   uint32_t m_previousFrame = 1;
 
   // Scratch collections of the workload thread, kept between frames.
+  // Scratch textures of the RAM rows loaded into targets.
+  ScratchTexturePool m_scratchTexturePool;
   std::unordered_set<RenderTarget*> m_resizedTargets;
   std::unordered_set<RenderTarget*> m_clearedColorTargets;
   std::vector<std::pair<RenderTarget*, RenderTarget*>> m_colorDepthPairs;

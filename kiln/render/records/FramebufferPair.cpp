@@ -133,6 +133,8 @@ void FramebufferPair::reset()
   drawDepthRect.reset();
   scissorRect.reset();
   discardedAddresses.clear();
+  operationsBefore.clear();
+  operationsAfter.clear();
 }
 
 uint32_t FramebufferPair::addProjection(uint32_t transformIndex, ProjectionType type)

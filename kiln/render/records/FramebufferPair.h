@@ -2,6 +2,7 @@
 
 #include "kiln/render/records/DrawCall.h"
 #include "kiln/render/records/FixedRect.h"
+#include "kiln/render/records/FramebufferOperation.h"
 
 #include <cstdint>
 #include <vector>
@@ -95,6 +96,8 @@ struct FramebufferPair
   bool depthWrite = false;
   bool fillOnly = true;
   std::vector<uint32_t> discardedAddresses;
+  FramebufferOperations operationsBefore;
+  FramebufferOperations operationsAfter;
   uint32_t ditherPatterns[4] = {};
   FixedRect drawnRect;
   FixedRect drawColorRect;
@@ -107,7 +110,7 @@ struct FramebufferPair
   uint32_t addProjection(uint32_t transformIndex, ProjectionType type);
   bool isLastProjection(uint32_t transformIndex, ProjectionType type) const;
   void addGameCall(const GameCall& call);
-  bool isEmpty() const { return gameCallCount == 0; }
+  bool isEmpty() const { return gameCallCount == 0 && operationsBefore.empty() && operationsAfter.empty(); }
   // Whether the displayed colour image of this pair may be shown again from a previous frame.
   bool allowsImageReuse() const;
   bool usesDepth() const { return depthRead || depthWrite; }

@@ -121,6 +121,7 @@ void Workload::addTransformAddress(uint32_t physicalAddress, uint32_t index)
 void Workload::begin(uint64_t number)
 {
   resetDrawData();
+  ramRegionStore.reset();
   frameNumber = number;
 }
 

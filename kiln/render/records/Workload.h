@@ -2,6 +2,7 @@
 
 #include "kiln/render/records/FramebufferPair.h"
 #include "kiln/render/records/Light.h"
+#include "kiln/render/records/RAMRegionStore.h"
 #include "kiln/render/records/TileRecords.h"
 
 #include <array>
@@ -230,6 +231,7 @@ struct Workload
   uint32_t testZIndexCount = 0;
   float ditherNoiseStrength = 1.0f;
   float tcWrap[2] = {0.0f, 0.0f};
+  RAMRegionStore ramRegionStore;
 
   void resetDrawData();
   // The map holds physical addresses while the interpreter records and group ids once the matcher rebuilt it.

@@ -161,8 +161,9 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_NE(out.find("\nDriver Version: 0x"), std::string::npos) << out;
   EXPECT_EQ(out.find("Validation"), std::string::npos) << out;
 
-  // Six uploaders of the application, the framebuffer renderer's and one per per-frame interpolation pass.
-  EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 11), 11);
+  // Six uploaders of the application, those of the two framebuffer renderers (the workload thread's and the
+  // display-list thread's, which renders to RAM) and one per per-frame interpolation pass.
+  EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 12), 12);
   EXPECT_EQ(waitForNamedThreads("Kiln Texture", 1), 1);
   // A quarter of the hardware threads stream replacements, at least one.
   const int streams = int(Kiln::TextureCache::streamThreadCountFor(app->threadCount));
@@ -483,6 +484,91 @@ TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
     // Fill colour 0xF801 (RGBA5551): opaque red, as BGRA.
     EXPECT_EQ(capture.pixels[160 * 320 + 120], 0xFFFF0000u);
   }
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// With render to RAM the full sync draws the frame itself and writes its pixels into RDRAM before handing the frame
+// over, so the game can read back what it drew; without it RDRAM keeps what the CPU left there.
+TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+
+  constexpr uint32_t ListAddress = 0x1000;
+  // The words of the frame's first 239 rows and 318 columns (the rasterised fill's last row and column are the
+  // framebuffer renderer's business).
+  struct Frame
+  {
+    std::vector<uint32_t> inside;
+  };
+  const auto frame = [&](uint32_t fillColor)
+  {
+    std::fill(m_rdram.begin() + FramebufferAddress, m_rdram.begin() + FramebufferAddress + 320 * 240 * 2, 0x5A);
+    writeFillFrame(m_rdram, ListAddress, FramebufferAddress, fillColor);
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    Frame result;
+    for (uint32_t y = 0; y < 239; y++)
+    {
+      for (uint32_t x = 0; x < 318; x += 2)
+      {
+        uint32_t word = 0;
+        std::memcpy(&word, m_rdram.data() + FramebufferAddress + (y * 320 + x) * 2, 4);
+        result.inside.push_back(word);
+      }
+    }
+    return result;
+  };
+  const auto count = [](const Frame& f, uint32_t word) { return std::count(f.inside.begin(), f.inside.end(), word); };
+
+  app->emulatorConfig.framebuffer.renderToRAM = true;
+  Frame red = frame(0xF801F801);
+  EXPECT_EQ(count(red, 0xF801F801u), std::ptrdiff_t(red.inside.size())) << std::hex << red.inside[0];
+  // A second frame over the same framebuffer writes its new colour.
+  Frame green = frame(0x07C107C1);
+  EXPECT_EQ(count(green, 0x07C107C1u), std::ptrdiff_t(green.inside.size())) << std::hex << green.inside[0];
+
+  app->emulatorConfig.framebuffer.renderToRAM = false;
+  Frame untouched = frame(0xF801F801);
+  EXPECT_EQ(count(untouched, 0x5A5A5A5Au), std::ptrdiff_t(untouched.inside.size()));
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// A pair that loads a texture from the framebuffer an earlier pair drew starts a new batch: the earlier pair is
+// written back first, so the load sees what it drew and not what RDRAM held before.
+TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  app->emulatorConfig.framebuffer.renderToRAM = true;
+  app->emulatorConfig.framebuffer.copyWithGPU = false;
+
+  constexpr uint32_t ListAddress = 0x1000, Offscreen = 0x40000;
+  std::fill(m_rdram.begin() + Offscreen, m_rdram.begin() + Offscreen + 320 * 240 * 2, 0x5A);
+  // Fill the offscreen image red, then copy 8x8 of it to the top left of the shown image.
+  writeFillFrame(m_rdram, ListAddress, Offscreen);
+  const uint32_t end = writeTexturedFrame(m_rdram, ListAddress + 4 * 8, FramebufferAddress, Offscreen);
+  app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
+  ASSERT_EQ(app->state->renderToRAMPairBatches.size(), 2u);
+  uint32_t word = 0;
+  std::memcpy(&word, m_rdram.data() + Offscreen, 4);
+  EXPECT_EQ(word, 0xF801F801u) << std::hex << word;
+  for (uint32_t y : {0u, 30u})
+  {
+    std::memcpy(&word, m_rdram.data() + FramebufferAddress + y * 640 + 16, 4);
+    EXPECT_EQ(word, 0xF801F801u) << "row " << y << ": " << std::hex << word;
+  }
+
   testing::internal::CaptureStdout();
   app->end();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);

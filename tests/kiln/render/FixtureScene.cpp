@@ -397,7 +397,7 @@ void FixtureRenderer::drawFrame(Workload& w, uint32_t targetWidth, uint32_t targ
   draw.resolutionScale[1] = float(targetHeight) / float(Height);
   draw.drawCallAllowance = w.gameCallCount;
   renderer->addFramebufferPair(draw);
-  renderer->updateTextureScales(w, textures.get());
+  renderer->updateTextureScales(w, textures.get(), nullptr);
   BufferUploadRequest tiles;
   tiles.data = w.drawData.gpuTiles.data();
   tiles.end = w.drawData.gpuTiles.size();

@@ -1,0 +1,445 @@
+#include "kiln/hle/RenderToRAM.h"
+
+#include "kiln/hle/State.h"
+#include "kiln/render/BufferUploader.h"
+#include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/FramebufferPairRenderer.h"
+#include "kiln/render/frame/VertexProcessingPass.h"
+#include "kiln/render/frame/WorkloadBuffers.h"
+#include "kiln/render/frame/WorkloadQueue.h"
+#include "kiln/textures/TextureCache.h"
+
+#include <algorithm>
+
+namespace Kiln
+{
+RenderToRAMResources::RenderToRAMResources() = default;
+RenderToRAMResources::~RenderToRAMResources() = default;
+
+void RenderToRAMResources::setMultisampling(const easel::RenderMultisampling& multisampling)
+{
+  framebufferCache->clear();
+  targetManager.destroyAll();
+  targetManager.setMultisampling(multisampling);
+  depthDummy.reset();
+  for (auto& item : framebufferManager.framebuffers)
+  {
+    item.second->loadedRows = 0;
+  }
+}
+
+namespace
+{
+constexpr float UnitScale[2] = {1.0f, 1.0f};
+
+uint32_t rowTop(const FixedRect& rect)
+{
+  return uint32_t(std::max(rect.top(false), 0));
+}
+
+uint32_t rowBottom(const FixedRect& rect)
+{
+  return uint32_t(std::max(rect.bottom(true), 0));
+}
+
+void growTo(RenderToRAMResources& r, RenderWorker* worker, RenderTarget* target, uint32_t width, uint32_t height)
+{
+  if (target->resize(worker, width, height))
+  {
+    r.resizedTargets.insert(target);
+  }
+}
+} // namespace
+
+void State::prepareRenderToRAMPair(uint32_t index)
+{
+  RenderToRAMResources& r = *renderToRAMResources;
+  const FramebufferPair& pair = workload->fbPairs[index];
+  RenderToRAMResources::Prepared& p = r.prepared[index];
+  p = RenderToRAMResources::Prepared();
+  const FixedRect& area = pair.drawColorRect;
+  if (area.isEmpty())
+  {
+    return;
+  }
+  p.drawn = true;
+  p.height = rowBottom(area);
+  p.colorWidth = pair.colorImage.width;
+  if (p.height < 2)
+  {
+    p.colorWidth = std::min(p.colorWidth, uint32_t(std::max(area.right(true), 0)));
+  }
+  FramebufferManager& manager = r.framebufferManager;
+  p.color = &manager.get(pair.colorImage.address, pair.colorImage.siz, p.colorWidth, p.height);
+  p.colorRows[0] = rowTop(area);
+  p.colorRows[1] = rowBottom(area);
+  if (pair.usesDepth())
+  {
+    p.depth = &manager.get(pair.depthAddress, 2, p.colorWidth, p.height);
+    p.depth->usedAsDepth = true;
+    const FixedRect& depthArea = pair.drawDepthRect;
+    if (!depthArea.isEmpty())
+    {
+      p.depthWidth = pair.colorImage.width;
+      if (rowBottom(depthArea) <= 1)
+      {
+        p.depthWidth = std::min(p.depthWidth, uint32_t(std::max(depthArea.right(true), 0)));
+      }
+      p.depthRows[0] = rowTop(depthArea);
+      p.depthRows[1] = rowBottom(depthArea);
+    }
+  }
+}
+
+void State::resetRenderToRAMBatch()
+{
+  RenderToRAMResources& r = *renderToRAMResources;
+  r.scratchTexturePool.markAllUnused();
+  framebufferWorker->commandList->begin();
+  r.framebufferManager.resetOperations();
+  r.renderer->resetFramebuffers(framebufferWorker, false, workload->ditherNoiseStrength, r.targetManager.multisampling);
+}
+
+void State::renderFrameToRAM()
+{
+  RenderToRAMResources& r = *renderToRAMResources;
+  RenderWorker* worker = framebufferWorker;
+  r.framebufferManager.rdramSize = rdramSize;
+  r.prepared.assign(workload->fbPairCount, RenderToRAMResources::Prepared());
+  r.targetPairs.clear();
+  r.resizedTargets.clear();
+  r.tilesDone = 0;
+  r.firstRecording = true;
+
+  // Every target grows to the largest size any pair needs.
+  uint32_t largest[2] = {0, 0};
+  for (uint32_t i = 0; i < workload->fbPairCount; i++)
+  {
+    prepareRenderToRAMPair(i);
+    RenderToRAMResources::Prepared& p = r.prepared[i];
+    if (!p.drawn)
+    {
+      continue;
+    }
+    p.colorTarget = r.targetManager.get({p.color->addressStart, p.color->width, p.color->siz, 1});
+    if (p.depth != nullptr)
+    {
+      p.depthTarget = r.targetManager.get({p.depth->addressStart, p.depth->width, p.depth->siz, 2});
+    }
+    largest[0] = std::max(largest[0], p.colorWidth);
+    largest[1] = std::max(largest[1], p.height);
+  }
+  for (RenderToRAMResources::Prepared& p : r.prepared)
+  {
+    if (!p.drawn)
+    {
+      continue;
+    }
+    p.color->changePool.reset();
+    if (p.depth != nullptr)
+    {
+      p.depth->changePool.reset();
+    }
+    if (p.colorTarget->resize(worker, largest[0], largest[1]))
+    {
+      r.resizedTargets.insert(p.colorTarget);
+      p.color->loadedRows = 0;
+    }
+    if (p.depthTarget == nullptr)
+    {
+      if (r.depthDummy == nullptr)
+      {
+        r.depthDummy = std::make_unique<RenderTarget>(0, 2, r.targetManager.multisampling, r.targetManager.usesHDR);
+        r.depthDummy->setupDepth(worker, largest[0], largest[1]);
+      }
+      else
+      {
+        growTo(r, worker, r.depthDummy.get(), largest[0], largest[1]);
+      }
+      r.targetPairs.emplace_back(p.colorTarget, r.depthDummy.get());
+    }
+    else
+    {
+      if (p.depthTarget->resize(worker, largest[0], largest[1]))
+      {
+        r.resizedTargets.insert(p.depthTarget);
+        p.depth->loadedRows = 0;
+      }
+      r.targetPairs.emplace_back(p.colorTarget, p.depthTarget);
+    }
+  }
+  for (auto& [color, depth] : r.targetPairs)
+  {
+    growTo(r, worker, color, largest[0], largest[1]);
+    growTo(r, worker, depth, largest[0], largest[1]);
+  }
+  for (RenderTarget* target : r.resizedTargets)
+  {
+    r.framebufferCache->removeTarget(target);
+  }
+  r.resizedTargets.clear();
+
+  // Released by the full sync once the frame is written back.
+  textureCache->incrementLock();
+  resetRenderToRAMBatch();
+
+  // A pair that samples an earlier pair's output starts a batch: what came before is in RDRAM when its loads replay.
+  size_t loadPosition = 0;
+  size_t tilePosition = 0;
+  for (size_t b = 0; b < renderToRAMPairBatches.size(); b++)
+  {
+    const auto [first, last] = renderToRAMPairBatches[b];
+    if (b > 0)
+    {
+      resetRenderToRAMBatch();
+    }
+    for (uint32_t i = first; i < last; i++)
+    {
+      replayTextures(workload->fbPairs[i], loadPosition, tilePosition);
+    }
+    renderPairsToRAM(first, last);
+  }
+}
+
+void State::renderPairsToRAM(uint32_t first, uint32_t last)
+{
+  RenderToRAMResources& r = *renderToRAMResources;
+  RenderWorker* worker = framebufferWorker;
+  FramebufferManager& manager = r.framebufferManager;
+  WorkloadBuffers& buffers = workloadQueue->currentWorkloadBuffers();
+  const ShaderLibrary* library = r.shaderLibrary;
+
+  for (uint32_t i = first; i < last; i++)
+  {
+    const FramebufferPair& pair = workload->fbPairs[i];
+    manager.prepareOperations(worker, pair.operationsBefore, UnitScale, r.targetManager, r.resizedTargets);
+    manager.prepareOperations(worker, pair.operationsAfter, UnitScale, r.targetManager, r.resizedTargets);
+  }
+  for (auto& [color, depth] : r.targetPairs)
+  {
+    growTo(r, worker, depth, color->width, color->height);
+  }
+  for (RenderTarget* target : r.resizedTargets)
+  {
+    r.framebufferCache->removeTarget(target);
+  }
+  r.resizedTargets.clear();
+
+  for (uint32_t i = first; i < last; i++)
+  {
+    const RenderToRAMResources::Prepared& p = r.prepared[i];
+    if (!p.drawn)
+    {
+      continue;
+    }
+    RenderTarget* depth = p.depthTarget != nullptr ? p.depthTarget : r.depthDummy.get();
+    RenderFramebufferCache::Description description;
+    description.colorKey = {p.color->addressStart, p.color->width, p.color->siz, 1};
+    if (p.depth != nullptr)
+    {
+      description.depthKey = {p.depth->addressStart, p.depth->width, p.depth->siz, 2};
+    }
+    FramebufferPairDraw draw;
+    draw.worker = worker;
+    draw.framebuffers = &r.framebufferCache->get(description, p.colorTarget, depth);
+    draw.colorTarget = p.colorTarget;
+    draw.depthTarget = depth;
+    draw.workload = workload;
+    draw.buffers = &buffers;
+    draw.shaderCache = shaderCache;
+    draw.pairIndex = i;
+    draw.framebufferWidth = p.colorWidth;
+    draw.framebufferHeight = p.height;
+    draw.targetWidth = p.colorTarget->width;
+    draw.targetHeight = p.colorTarget->height;
+    draw.frameNumber = workload->frameNumber;
+    draw.ditherNoise = emulatorConfig->dither.postBlendNoise;
+    draw.ditherNegativeNoise = emulatorConfig->dither.postBlendNoiseNegative;
+    draw.drawCallAllowance = workload->fbPairs[i].gameCallCount;
+    r.renderer->addFramebufferPair(draw);
+  }
+
+  textureCache->waitForGPUUploads();
+  r.renderer->updateTextureCache(textureCache);
+  r.uploaders.clear();
+  DrawData& data = workload->drawData;
+  if (r.tilesDone < data.gpuTiles.size() && r.tileUploader != nullptr)
+  {
+    r.renderer->updateTextureScales(*workload, textureCache, &manager);
+    BufferUploadRequest tiles;
+    tiles.data = data.gpuTiles.data();
+    tiles.first = r.tilesDone;
+    tiles.end = data.gpuTiles.size();
+    tiles.stride = 52;
+    tiles.gpuBufferFlags = easel::RenderBufferFlag::STORAGE;
+    tiles.target = &buffers.drawBuffers[WorkloadBuffers::GPUTiles];
+    r.tileUploader->submit(worker, {tiles});
+    r.tilesDone = data.gpuTiles.size();
+    r.uploaders.push_back(r.tileUploader);
+  }
+  VertexProcessingPass* vertexPass = nullptr;
+  if (r.firstRecording)
+  {
+    r.uploaders.push_back(drawDataUploader);
+    r.uploaders.push_back(transformUploader);
+    vertexPass = r.vertexPass.get();
+    if (vertexPass != nullptr)
+    {
+      vertexPass->prepare({worker, &data, &buffers, 0.0f, 1.0f});
+    }
+    r.firstRecording = false;
+  }
+  r.renderer->uploadDrawData(worker, buffers);
+  r.renderer->recordUploadCommands(worker, r.uploaders, vertexPass, nullptr, buffers);
+
+  uint32_t pairNumber = 0;
+  for (uint32_t i = first; i < last; i++)
+  {
+    const FramebufferPair& pair = workload->fbPairs[i];
+    manager.recordOperations(worker, r.scratchTexturePool, workload->ramRegionStore, library, textureCache,
+                             pair.operationsBefore, r.targetManager, UnitScale, i, workload->frameNumber);
+    const RenderToRAMResources::Prepared& p = r.prepared[i];
+    if (p.drawn)
+    {
+      // Rows not drawn into a target yet come from RDRAM as the game left it.
+      const auto loadRows = [&](Framebuffer& fb, RenderTarget* target, uint32_t usage, uint8_t fmt, uint32_t address)
+      {
+        if (fb.loadedRows >= fb.height)
+        {
+          return false;
+        }
+        const uint32_t row = fb.widthToBytes(fb.width);
+        const uint32_t start = address + fb.loadedRows * row;
+        const uint32_t bytes = (fb.height - fb.loadedRows) * row;
+        ScratchTexture* scratch = nullptr;
+        if (holdsRDRAM(start, bytes))
+        {
+          workload->ramRegionStore.add(i, start, rdram + start, bytes);
+          scratch = fb.copyRAMToNativeTexture(worker, workload->ramRegionStore, r.scratchTexturePool, usage, fmt, i,
+                                              fb.loadedRows, fb.height - fb.loadedRows, library);
+        }
+        if (scratch != nullptr)
+        {
+          target->copyFromTexture(worker, scratch, fb.width, fb.height - fb.loadedRows, fb.loadedRows, library);
+        }
+        fb.loadedRows = fb.height;
+        return scratch != nullptr;
+      };
+
+      Framebuffer& color = *p.color;
+      bool converted = false;
+      if (pair.colorLoad == 1)
+      {
+        color.clearModifiedRect();
+      }
+      else if (color.isModifiedAs(1))
+      {
+        RenderTarget* other = r.targetManager.find({color.addressStart, color.width, color.siz, color.modifiedUsage});
+        if (other != nullptr && !other->isEmpty())
+        {
+          const uint32_t left = uint32_t(std::max(color.modifiedRect.left(false), 0));
+          const uint32_t top = rowTop(color.modifiedRect);
+          p.colorTarget->copyFromTarget(worker, other, left, top,
+                                        uint32_t(std::max(color.modifiedRect.right(true), 0)) - left,
+                                        rowBottom(color.modifiedRect) - top, library);
+          color.clearModifiedRect();
+          converted = true;
+        }
+      }
+      if ((!converted && color.loadedRows == 0) || pair.colorLoad == 1)
+      {
+        p.colorTarget->clearColor(worker);
+        color.loadedRows = 0;
+      }
+      loadRows(color, p.colorTarget, 1, pair.colorImage.fmt, pair.colorImage.address);
+
+      bool depthCopied = false;
+      bool depthWasColor = false;
+      if (p.depth != nullptr)
+      {
+        Framebuffer& depth = *p.depth;
+        depthWasColor = depth.modifiedUsage == 1;
+        bool depthConverted = false;
+        if (pair.depthLoad == 1)
+        {
+          depth.clearModifiedRect();
+        }
+        else if (depth.isModifiedAs(2))
+        {
+          RenderTarget* other = r.targetManager.find({depth.addressStart, depth.width, depth.siz, depth.modifiedUsage});
+          if (other != nullptr && !other->isEmpty())
+          {
+            const uint32_t left = uint32_t(std::max(depth.modifiedRect.left(false), 0));
+            const uint32_t top = rowTop(depth.modifiedRect);
+            p.depthTarget->copyFromTarget(worker, other, left, top,
+                                          uint32_t(std::max(depth.modifiedRect.right(true), 0)) - left,
+                                          rowBottom(depth.modifiedRect) - top, library);
+            depth.clearModifiedRect();
+            depthConverted = true;
+          }
+        }
+        if ((!depthConverted && depth.loadedRows == 0) || pair.depthLoad == 1)
+        {
+          p.depthTarget->clearDepth(worker);
+          depth.loadedRows = 0;
+        }
+        depthCopied = loadRows(depth, p.depthTarget, 2, 5, pair.depthAddress);
+      }
+
+      r.renderer->recordFramebufferPair(worker, pairNumber++);
+      color.modifiedRect.merge(pair.drawColorRect);
+      color.modifiedUsage = 1;
+      color.fmt = pair.colorImage.fmt;
+      color.modifiedTimestamp = manager.nextWriteTimestamp();
+      if (p.depth != nullptr && p.depthWidth != 0 && (depthCopied || depthWasColor || pair.depthWrite))
+      {
+        p.depth->modifiedRect.merge(pair.drawDepthRect);
+        p.depth->modifiedUsage = 2;
+        p.depth->fmt = 5;
+        p.depth->modifiedTimestamp = color.modifiedTimestamp;
+      }
+
+      color.recordTargetReadback(worker, p.colorTarget, p.colorWidth, p.colorRows[0], p.colorRows[1],
+                                 pair.colorImage.fmt, r.readbackCounter++, library);
+      if (p.depthWidth != 0)
+      {
+        p.depth->recordTargetReadback(worker, p.depthTarget, p.depthWidth, p.depthRows[0], p.depthRows[1], 5,
+                                      r.readbackCounter++, library);
+      }
+    }
+    manager.recordOperations(worker, r.scratchTexturePool, workload->ramRegionStore, library, textureCache,
+                             pair.operationsAfter, r.targetManager, UnitScale, i, workload->frameNumber);
+  }
+
+  worker->commandList->end();
+  r.renderer->waitForUploaders();
+  worker->execute();
+  worker->wait();
+
+  // The pixels go back into RDRAM, limited to the rows the framebuffer holds and to RDRAM itself.
+  const auto writeBack = [&](Framebuffer& fb, uint32_t width, const uint32_t rows[2])
+  {
+    const uint32_t end = std::min(rows[1], fb.height);
+    const uint32_t row = fb.widthToBytes(width);
+    if (end <= rows[0] || !holdsRDRAM(fb.addressStart, end * row))
+    {
+      fb.changePool.readRows(0, 0, width, fb.siz, nullptr);
+      return;
+    }
+    fb.copyTextureToRAM(rdram + fb.addressStart, width, rows[0], end);
+  };
+  for (uint32_t i = first; i < last; i++)
+  {
+    RenderToRAMResources::Prepared& p = r.prepared[i];
+    if (!p.drawn)
+    {
+      continue;
+    }
+    writeBack(*p.color, p.colorWidth, p.colorRows);
+    if (p.depthWidth != 0)
+    {
+      writeBack(*p.depth, p.depthWidth, p.depthRows);
+    }
+  }
+}
+} // namespace Kiln

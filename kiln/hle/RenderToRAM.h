@@ -1,0 +1,63 @@
+#pragma once
+
+#include "kiln/render/frame/FramebufferManager.h"
+#include "kiln/render/frame/RenderTargetManager.h"
+#include "kiln/render/frame/ScratchTexturePool.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace Kiln
+{
+class BufferUploader;
+class FramebufferPairRenderer;
+class RenderWorker;
+class ShaderLibrary;
+class VertexProcessingPass;
+
+// The render objects of the display-list thread that draw a frame's pairs itself and write the pixels back into
+// RDRAM, lent by the application except the records of this thread's own view of the framebuffers.
+struct RenderToRAMResources
+{
+  RenderToRAMResources();
+  ~RenderToRAMResources();
+
+  std::unique_ptr<FramebufferPairRenderer> renderer;
+  std::unique_ptr<VertexProcessingPass> vertexPass;
+  const ShaderLibrary* shaderLibrary = nullptr;
+  BufferUploader* tileUploader = nullptr;
+  std::unique_ptr<RenderFramebufferCache> framebufferCache;
+  RenderTargetManager targetManager;
+  FramebufferManager framebufferManager;
+  ScratchTexturePool scratchTexturePool;
+  std::unique_ptr<RenderTarget> depthDummy;
+  uint32_t readbackCounter = 0;
+
+  // After an antialiasing change: every target goes and is made again with the new sample count.
+  void setMultisampling(const easel::RenderMultisampling& multisampling);
+
+  // Per full sync.
+  struct Prepared
+  {
+    bool drawn = false;
+    uint32_t height = 0;
+    uint32_t colorWidth = 0;
+    uint32_t depthWidth = 0;
+    Framebuffer* color = nullptr;
+    Framebuffer* depth = nullptr;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
+    uint32_t colorRows[2] = {0, 0};
+    uint32_t depthRows[2] = {0, 0};
+  };
+  std::vector<Prepared> prepared;
+  std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
+  std::unordered_set<RenderTarget*> resizedTargets;
+  std::vector<BufferUploader*> uploaders;
+  size_t tilesDone = 0;
+  bool firstRecording = true;
+};
+} // namespace Kiln
