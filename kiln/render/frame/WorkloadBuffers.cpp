@@ -1,5 +1,6 @@
 #include "kiln/render/frame/WorkloadBuffers.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace Kiln
@@ -16,21 +17,39 @@ static_assert(sizeof(RSPFog) == 8);
 static_assert(sizeof(RSPLight) == 48);
 static_assert(sizeof(RSPLookAt) == 24);
 
-template <typename T>
-BufferUploadRequest request(const Workload& workload, DrawArray array, const std::vector<T>& data, uint64_t stride,
-                            uint32_t flags, std::vector<Format> formats, UploadBufferPair& target)
+// Fills a request list in order, the same entries every frame; each keeps its view-format storage, so steady
+// frames allocate nothing.
+class RequestWriter
 {
-  const DrawRange& range = workload.range(array);
-  BufferUploadRequest result;
-  result.data = data.data();
-  result.first = range.start;
-  result.end = range.end;
-  result.stride = stride;
-  result.gpuBufferFlags = flags;
-  result.viewFormats = std::move(formats);
-  result.target = &target;
-  return result;
-}
+public:
+  RequestWriter(const Workload& workload, std::vector<BufferUploadRequest>& list) : m_workload(workload), m_list(list)
+  {
+  }
+
+  template <typename T>
+  void add(DrawArray array, const std::vector<T>& data, uint64_t stride, uint32_t flags,
+           std::initializer_list<Format> formats, UploadBufferPair& target)
+  {
+    if (m_count == m_list.size())
+    {
+      m_list.emplace_back();
+    }
+    const DrawRange& range = m_workload.range(array);
+    BufferUploadRequest& result = m_list[m_count++];
+    result.data = data.data();
+    result.first = range.start;
+    result.end = range.end;
+    result.stride = stride;
+    result.gpuBufferFlags = flags;
+    result.viewFormats.assign(formats);
+    result.target = &target;
+  }
+
+private:
+  const Workload& m_workload;
+  std::vector<BufferUploadRequest>& m_list;
+  size_t m_count = 0;
+};
 } // namespace
 
 void WorkloadBuffers::uploadDrawData(const Workload& workload, RenderWorker* worker, BufferUploader* uploader)
@@ -44,51 +63,42 @@ void WorkloadBuffers::uploadDrawData(const Workload& workload, RenderWorker* wor
   constexpr uint32_t Vertex = easel::RenderBufferFlag::VERTEX;
   const uint32_t faceFlags = easel::RenderBufferFlag::INDEX | easel::RenderBufferFlag::STORAGE |
                              (rt ? uint32_t(easel::RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT) : 0u);
-  const std::vector<BufferUploadRequest> requests = {
-      request(workload, DrawArray::SrcPos, d.srcPos, 4, Formatted, {Format::R32_FLOAT}, b[SrcPos]),
-      request(workload, DrawArray::SrcVel, d.srcVel, 4, Formatted, {Format::R32_FLOAT}, b[SrcVel]),
-      request(workload, DrawArray::SrcTc, d.srcTc, 4, Formatted, {Format::R32_FLOAT}, b[SrcTc]),
-      request(workload, DrawArray::SrcTcVel, d.srcTcVel, 4, Formatted, {Format::R32_FLOAT}, b[SrcTcVel]),
-      request(workload, DrawArray::SrcColNorm, d.srcColNorm, 1, FormattedStorage, {Format::R8_UINT, Format::R8_SINT},
-              b[SrcColNorm]),
-      request(workload, DrawArray::SrcViewProjIndices, d.srcViewProjIndices, 2, FormattedStorage, {Format::R16_UINT},
-              b[SrcViewProjIndices]),
-      request(workload, DrawArray::SrcWorldIndices, d.srcWorldIndices, 2, FormattedStorage, {Format::R16_UINT},
-              b[SrcWorldIndices]),
-      request(workload, DrawArray::SrcFogIndices, d.srcFogIndices, 2, FormattedStorage, {Format::R16_UINT},
-              b[SrcFogIndices]),
-      request(workload, DrawArray::SrcLightIndices, d.srcLightIndices, 2, FormattedStorage, {Format::R16_UINT},
-              b[SrcLightIndices]),
-      request(workload, DrawArray::SrcLightCounts, d.srcLightCounts, 1, FormattedStorage, {Format::R8_UINT},
-              b[SrcLightCounts]),
-      request(workload, DrawArray::SrcLookAtIndices, d.srcLookAtIndices, 2, FormattedStorage, {Format::R16_UINT},
-              b[SrcLookAtIndices]),
-      request(workload, DrawArray::FaceIndices, d.faceIndices, 4, faceFlags, {}, b[FaceIndices]),
-      request(workload, DrawArray::ModifyPos, d.modifyPos, 4, Formatted, {Format::R32_UINT}, b[ModifyPos]),
-      request(workload, DrawArray::RDPParams, d.rdpParams, 128, Storage, {}, b[RDPParams]),
-      request(workload, DrawArray::RenderParams, d.renderParams, 20, Storage, {}, b[RenderParams]),
-      request(workload, DrawArray::RDPTiles, d.rdpTiles, 64, Storage, {}, b[RDPTiles]),
-      request(workload, DrawArray::RSPViewports, d.rspViewports, 24, Storage, {}, b[RSPViewports]),
-      request(workload, DrawArray::RSPFogs, d.rspFogs, 8, Storage, {}, b[RSPFogs]),
-      request(workload, DrawArray::RSPLights, d.rspLights, 48, Storage, {}, b[RSPLights]),
-      request(workload, DrawArray::RSPLookAts, d.rspLookAts, 24, Storage, {}, b[RSPLookAts]),
-      request(workload, DrawArray::RawPos, d.rawPos, 4, Vertex, {}, b[RawPos]),
-      request(workload, DrawArray::RawTc, d.rawTc, 4, Vertex, {}, b[RawTc]),
-      request(workload, DrawArray::RawCol, d.rawCol, 4, Vertex, {}, b[RawCol]),
-  };
-  uploader->submit(worker, requests);
+  RequestWriter w(workload, drawDataRequests);
+  w.add(DrawArray::SrcPos, d.srcPos, 4, Formatted, {Format::R32_FLOAT}, b[SrcPos]);
+  w.add(DrawArray::SrcVel, d.srcVel, 4, Formatted, {Format::R32_FLOAT}, b[SrcVel]);
+  w.add(DrawArray::SrcTc, d.srcTc, 4, Formatted, {Format::R32_FLOAT}, b[SrcTc]);
+  w.add(DrawArray::SrcTcVel, d.srcTcVel, 4, Formatted, {Format::R32_FLOAT}, b[SrcTcVel]);
+  w.add(DrawArray::SrcColNorm, d.srcColNorm, 1, FormattedStorage, {Format::R8_UINT, Format::R8_SINT}, b[SrcColNorm]);
+  w.add(DrawArray::SrcViewProjIndices, d.srcViewProjIndices, 2, FormattedStorage, {Format::R16_UINT},
+        b[SrcViewProjIndices]);
+  w.add(DrawArray::SrcWorldIndices, d.srcWorldIndices, 2, FormattedStorage, {Format::R16_UINT}, b[SrcWorldIndices]);
+  w.add(DrawArray::SrcFogIndices, d.srcFogIndices, 2, FormattedStorage, {Format::R16_UINT}, b[SrcFogIndices]);
+  w.add(DrawArray::SrcLightIndices, d.srcLightIndices, 2, FormattedStorage, {Format::R16_UINT}, b[SrcLightIndices]);
+  w.add(DrawArray::SrcLightCounts, d.srcLightCounts, 1, FormattedStorage, {Format::R8_UINT}, b[SrcLightCounts]);
+  w.add(DrawArray::SrcLookAtIndices, d.srcLookAtIndices, 2, FormattedStorage, {Format::R16_UINT}, b[SrcLookAtIndices]);
+  w.add(DrawArray::FaceIndices, d.faceIndices, 4, faceFlags, {}, b[FaceIndices]);
+  w.add(DrawArray::ModifyPos, d.modifyPos, 4, Formatted, {Format::R32_UINT}, b[ModifyPos]);
+  w.add(DrawArray::RDPParams, d.rdpParams, 128, Storage, {}, b[RDPParams]);
+  w.add(DrawArray::RenderParams, d.renderParams, 20, Storage, {}, b[RenderParams]);
+  w.add(DrawArray::RDPTiles, d.rdpTiles, 64, Storage, {}, b[RDPTiles]);
+  w.add(DrawArray::RSPViewports, d.rspViewports, 24, Storage, {}, b[RSPViewports]);
+  w.add(DrawArray::RSPFogs, d.rspFogs, 8, Storage, {}, b[RSPFogs]);
+  w.add(DrawArray::RSPLights, d.rspLights, 48, Storage, {}, b[RSPLights]);
+  w.add(DrawArray::RSPLookAts, d.rspLookAts, 24, Storage, {}, b[RSPLookAts]);
+  w.add(DrawArray::RawPos, d.rawPos, 4, Vertex, {}, b[RawPos]);
+  w.add(DrawArray::RawTc, d.rawTc, 4, Vertex, {}, b[RawTc]);
+  w.add(DrawArray::RawCol, d.rawCol, 4, Vertex, {}, b[RawCol]);
+  uploader->submit(worker, drawDataRequests);
 }
 
 void WorkloadBuffers::uploadTransforms(const Workload& workload, RenderWorker* worker, BufferUploader* uploader)
 {
   constexpr uint32_t Storage = easel::RenderBufferFlag::STORAGE;
   const DrawData& d = workload.drawData;
-  const std::vector<BufferUploadRequest> requests = {
-      request(workload, DrawArray::WorldTransforms, d.worldTransforms, 64, Storage, {}, drawBuffers[WorldTransforms]),
-      request(workload, DrawArray::ViewProjTransforms, d.viewProjTransforms, 64, Storage, {},
-              drawBuffers[ViewProjTransforms]),
-  };
-  uploader->submit(worker, requests);
+  RequestWriter w(workload, transformRequests);
+  w.add(DrawArray::WorldTransforms, d.worldTransforms, 64, Storage, {}, drawBuffers[WorldTransforms]);
+  w.add(DrawArray::ViewProjTransforms, d.viewProjTransforms, 64, Storage, {}, drawBuffers[ViewProjTransforms]);
+  uploader->submit(worker, transformRequests);
 }
 
 bool WorkloadBuffers::ensureOutput(OutputBuffer& output, RenderWorker* worker, uint64_t need, uint32_t flags)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Kiln
 {
@@ -74,6 +75,9 @@ struct WorkloadBuffers
   std::array<OutputBuffer, VertexOutputCount> vertexOutputs;
   // The decoded RAM uploads that the workload's copy-from-RAM operations name by id.
   ScratchTexturePool scratchTexturePool;
+  // The upload requests of the last frame, kept for their storage.
+  std::vector<BufferUploadRequest> drawDataRequests;
+  std::vector<BufferUploadRequest> transformRequests;
 
   // Submits the dirty ranges of the 23 arrays the workload's own writers do not upload.
   void uploadDrawData(const Workload& workload, RenderWorker* worker, BufferUploader* uploader);
