@@ -171,7 +171,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   m_pairTargets.resize(pairLimit);
 
   // Target pass: every pair gets its targets at the size it needs.
-  std::vector<bool> hasTargets(pairLimit, false);
+  std::vector<bool>& hasTargets = m_hasTargets;
+  hasTargets.assign(pairLimit, false);
   {
     std::lock_guard state(shared.framebufferStateMutex);
     for (uint32_t k = 0; k < pairLimit; k++)

@@ -213,6 +213,8 @@ private:
   std::unordered_set<RenderTarget*> m_clearedColorTargets;
   std::vector<std::pair<RenderTarget*, RenderTarget*>> m_colorDepthPairs;
   std::vector<PairTargets> m_pairTargets;
+  // Whether each pair of the frame got its targets.
+  std::vector<bool> m_hasTargets;
   std::vector<BufferUploader*> m_frameUploaders;
   std::vector<BufferUploadRequest> m_tileRequests;
 };
