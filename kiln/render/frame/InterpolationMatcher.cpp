@@ -36,8 +36,15 @@ void WorkloadMatch::reset()
 void InterpolationMatcher::matchWorkload(std::span<Workload> ring, const uint32_t* slots, uint32_t count)
 {
   paired = false;
-  perspectiveGroups.clear();
-  orthographicGroups.clear();
+  for (std::vector<ProjectionGroup>* groups : {&perspectiveGroups, &orthographicGroups})
+  {
+    for (ProjectionGroup& group : *groups)
+    {
+      group.clear();
+      m_spareGroups.push_back(std::move(group));
+    }
+    groups->clear();
+  }
   workloadIndices.assign(slots, slots + count);
   for (uint32_t slot : workloadIndices)
   {
@@ -59,7 +66,16 @@ void InterpolationMatcher::matchWorkload(std::span<Workload> ring, const uint32_
                                   [&](const ProjectionGroup& g) { return sameCamera(ring, g.front(), ref); });
         if (group == groups.end())
         {
-          groups.push_back({ref});
+          if (m_spareGroups.empty())
+          {
+            groups.emplace_back();
+          }
+          else
+          {
+            groups.push_back(std::move(m_spareGroups.back()));
+            m_spareGroups.pop_back();
+          }
+          groups.back().push_back(ref);
         }
         else
         {

@@ -138,6 +138,8 @@ private:
                         std::vector<CallEntry>& calls);
 
   // Scratch, kept between calls.
+  // Emptied groups of earlier frames, reused for their storage.
+  std::vector<ProjectionGroup> m_spareGroups;
   std::vector<DeltaUploadFlags> m_deltaFlags;
   std::vector<BufferUploadRequest> m_deltaRequests;
   // Group candidates, and world candidates of one pair of groups (filled while the group list is walked).
