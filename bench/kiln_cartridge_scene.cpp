@@ -19,11 +19,10 @@
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/textures/Texture.h"
-#include "tests/kiln/render/QueueHarness.h"
-#include "tests/support/cartridge_frames.h"
-
 #include "shaders/scene_anchor.frag.inc"
 #include "shaders/scene_anchor.vert.inc"
+#include "tests/kiln/render/QueueHarness.h"
+#include "tests/support/cartridge_frames.h"
 
 #include <SDL.h>
 #include <atomic>
@@ -283,6 +282,12 @@ struct Scene
     }
 
     rdram.reset(static_cast<uint8_t*>(std::calloc(Application::RDRAMReadableBytes, 1)));
+    app = createApplication();
+  }
+
+  // An application on the scene's RDRAM and VI registers, set up; null (and the reason in error) on failure.
+  std::unique_ptr<Application> createApplication()
+  {
     Application::Core core;
     core.RDRAM = rdram.get();
     core.MI_INTR_REG = &miIntr;
@@ -294,13 +299,14 @@ struct Scene
     Kiln::AppConfiguration config;
     config.useLocalAppData = false;
     config.persistConfiguration = false;
-    app = std::make_unique<Application>(core, config);
-    const Kiln::SetupResult result = app->setup(0);
-    if (result != Kiln::SetupResult::Success)
+    auto result = std::make_unique<Application>(core, config);
+    const Kiln::SetupResult setup = result->setup(0);
+    if (setup != Kiln::SetupResult::Success)
     {
-      error = "set-up failed: " + std::to_string(uint32_t(result));
-      app.reset();
+      error = "set-up failed: " + std::to_string(uint32_t(setup));
+      return nullptr;
     }
+    return result;
   }
 
   ~Scene()
@@ -331,25 +337,26 @@ struct Scene
 
   // Hands the next game frame to the application and returns once it is rendered and presented. RDRAM is
   // rewritten with the frame's image first (outside the display-list thread's CPU time).
-  void frame(uint64_t* displayListCpuNs)
+  void frame(uint64_t* displayListCpuNs) { frame(*app, displayListCpuNs); }
+  void frame(Application& target, uint64_t* displayListCpuNs)
   {
     const uint32_t n = nextFrame++ % FrameImageCount;
     std::memcpy(rdram.get(), frameImages[n].data(), frameImages[n].size());
     const uint64_t start = ownCpuNs();
-    app->state->rsp->reset();
-    app->interpreter->loadUCodeGBI(ucodeText, ucodeData, true);
-    app->processDisplayLists(rdram.get(), frameStarts[n], 0, true);
+    target.state->rsp->reset();
+    target.interpreter->loadUCodeGBI(ucodeText, ucodeData, true);
+    target.processDisplayLists(rdram.get(), frameStarts[n], 0, true);
     // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
     const Kiln::VI vi = Kiln::test::QueueHarness::viOf((n & 1) != 0 ? 0x540000 : 0x500000);
     viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
                    vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
-    app->updateScreen();
+    target.updateScreen();
     if (displayListCpuNs != nullptr)
     {
       *displayListCpuNs += ownCpuNs() - start;
     }
-    app->workloadQueue->waitForWorkloadId(app->state->workloadCounter);
-    app->presentQueue->waitForPresentId(app->state->presentCounter);
+    target.workloadQueue->waitForWorkloadId(target.state->workloadCounter);
+    target.presentQueue->waitForPresentId(target.state->presentCounter);
   }
 
   // Every description the frames submitted is compiled; false when the cache does not get there in a minute.
@@ -649,6 +656,38 @@ void BM_PlainDrawOfTheSceneTriangles(benchmark::State& state)
   state.counters["textures"] = double(scene.anchor.textures.size());
 }
 
+// A new application set up on its own device and its first frame of the scene presented (native size,
+// ubershader only): what the renderer adds to the program's time to its first frame. Argument 1 runs with the
+// driver's on-disk shader cache disabled (the renderer keeps no pipeline cache of its own).
+void BM_SetupToFirstFrame(benchmark::State& state)
+{
+  Scene& scene = sharedScene();
+  if (!ready(state, scene))
+  {
+    return;
+  }
+  if (state.range(0) != 0)
+  {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  }
+  for (auto _ : state)
+  {
+    std::unique_ptr<Application> fresh = scene.createApplication();
+    if (fresh == nullptr)
+    {
+      state.SkipWithError(("no application: " + scene.error).c_str());
+      break;
+    }
+    fresh->workloadQueue->ubershadersOnly = true;
+    scene.frame(*fresh, nullptr);
+    state.PauseTiming();
+    fresh->end();
+    fresh.reset();
+    state.ResumeTiming();
+  }
+  unsetenv("MESA_SHADER_CACHE_DISABLE");
+}
+
 // Each size's pair runs side by side; a few dozen frames per measurement (lavapipe is slow).
 BENCHMARK(BM_CartridgeSceneFrame)->Args({0, 1})->Iterations(48)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CartridgeSceneFrame)->Args({0, 0})->Iterations(48)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -656,6 +695,7 @@ BENCHMARK(BM_PlainDrawOfTheSceneTriangles)->Arg(0)->Iterations(48)->Unit(benchma
 BENCHMARK(BM_CartridgeSceneFrame)->Args({1, 1})->Iterations(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CartridgeSceneFrame)->Args({1, 0})->Iterations(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainDrawOfTheSceneTriangles)->Arg(1)->Iterations(24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SetupToFirstFrame)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Time from process start to the first game frame on screen: vesk3 on the test cartridge with its game library
+# already built, driven through --control ("wait 1" answers at the first screen update that shows a new frame).
+# The renderer keeps no pipeline cache of its own, so the two cases are the driver's on-disk shader cache warm
+# (a private cache folder, filled by one run first) and disabled. Anchors in the same run: the process's start to
+# its command channel's "ok ready", and a whole `vesk3 --check-rom` run (start, settings, ROM check, exit). Prints the median of VESK_BENCH_RUNS runs
+# (default 5) of each. Runs under its own virtual display when there is none.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash "$0" "$@"
+fi
+BUILD_DIR=${VESK_BUILD_DIR:-build}
+RUNS=${VESK_BENCH_RUNS:-5}
+ROM="$BUILD_DIR/testcart/vesk3-test.z64"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+CONFIG="$WORK/config"
+mkdir -p "$CONFIG"
+export SDL_AUDIODRIVER=dummy
+unset VK_INSTANCE_LAYERS
+
+"$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui > "$WORK/build.log" 2>&1 ||
+  { cat "$WORK/build.log"; exit 1; }
+
+ms_since() {
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'
+}
+
+# One run; prints "<ms to ok ready> <ms to the first frame>".
+one_run() {
+  local start ready="" first="" line pid out in
+  start=$EPOCHREALTIME
+  coproc GAME { exec "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --control 2> "$WORK/err.log"; }
+  # Bash forgets the coprocess's names when it ends: keep its id and pipes.
+  pid=$GAME_PID
+  exec {out}<&"${GAME[0]}" {in}>&"${GAME[1]}"
+  while IFS= read -r -t 60 line <&"$out"; do
+    case "$line" in
+      "[ctl] ok ready")
+        ready=$EPOCHREALTIME
+        echo "wait 1" >&"$in"
+        ;;
+      "[ctl] ok wait frames="*)
+        first=$EPOCHREALTIME
+        echo quit >&"$in"
+        break
+        ;;
+    esac
+  done
+  if [ -z "$first" ]; then
+    echo "no frame within 60 s; standard error:" >&2
+    cat "$WORK/err.log" >&2
+    kill "$pid" 2> /dev/null || true
+    exit 1
+  fi
+  cat <&"$out" > /dev/null || true
+  exec {out}<&- {in}>&-
+  wait "$pid" || true
+  echo "$(ms_since "$start" "$ready") $(ms_since "$start" "$first")"
+}
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+report() {
+  local name=$1 results=$2
+  echo "$name: first frame $(cut -d' ' -f2 "$results" | median) ms, command channel ready $(cut -d' ' -f1 "$results" | median) ms (median of $RUNS: $(cut -d' ' -f2 "$results" | tr '\n' ' '))"
+}
+
+for i in $(seq "$RUNS"); do
+  start=$EPOCHREALTIME
+  "$BUILD_DIR/vesk3" --config "$CONFIG" --check-rom "$ROM" > /dev/null
+  ms_since "$start" "$EPOCHREALTIME"
+  echo
+done > "$WORK/check-rom.txt"
+echo "anchor: vesk3 --check-rom $(median < "$WORK/check-rom.txt") ms"
+
+export MESA_SHADER_CACHE_DIR="$WORK/shader-cache"
+one_run > /dev/null
+for i in $(seq "$RUNS"); do one_run; done > "$WORK/warm.txt"
+report "driver shader cache warm" "$WORK/warm.txt"
+
+export MESA_SHADER_CACHE_DISABLE=true
+for i in $(seq "$RUNS"); do one_run; done > "$WORK/cold.txt"
+report "driver shader cache disabled" "$WORK/cold.txt"
