@@ -1,8 +1,9 @@
 // Specialised shaders: parsing a SPIR-V module, specialising it for one set of constants and writing the words
 // (what the shader threads do per description), beside creating a pipeline from the same module on the machine's
 // Vulkan device (lavapipe here) in the same run. Modules are the test fixtures with specialisation constants and
-// the renderer's own raster stages: a description specialised from them, its whole specialised pipeline, and the
-// ubershader's pipeline as the anchor.
+// the renderer's own raster stages: for each description of a table (the test cartridge's among them) its
+// specialisation, the driver's pipeline creation from the specialised stages and the whole specialised shader,
+// with the ubershader's pipeline as the anchor.
 #include "easel/RenderInterface.h"
 #include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
@@ -215,10 +216,23 @@ void BM_RasterPipelineCreation(benchmark::State& state)
   }
 }
 
-ShaderDescription rasterDescription()
+// Raster descriptions: a two-cycle textured draw with fog and a translucent blender, then the three the test
+// cartridge's frames draw with (its shaded, fogged ground; its textured pyramid; its HUD rectangle).
+const ShaderDescription s_rasterDescriptions[] = {
+    {0x00272C04u, 0x1F0C93FFu, 0x0F0A4000u, 0x00100000u, 0x08020009u},
+    {0xFFFE7838u, 0xFCFFFFFFu, 0xC8112078u, 0x00182CFFu, 0x2800000Cu},
+    {0xFFFFF838u, 0xFC127FFFu, 0xC8112078u, 0x00182CFFu, 0x288A000Cu},
+    {0xFFFCF279u, 0xFCFFFFFFu, 0x00504240u, 0x00082CFFu, 0x288A000Bu},
+};
+
+ShaderDescription rasterDescription(int64_t index = 0)
 {
-  // Two-cycle textured draw with fog and a translucent blender.
-  return {0x00272C04u, 0x1F0C93FFu, 0x0F0A4000u, 0x00100000u, 0x08020009u};
+  return s_rasterDescriptions[index];
+}
+
+std::vector<Kiln::SpirvSpecConstant> descriptionConstants(const ShaderDescription& d)
+{
+  return {{0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
 }
 
 void BM_RasterModulesParse(benchmark::State& state)
@@ -230,14 +244,14 @@ void BM_RasterModulesParse(benchmark::State& state)
   }
 }
 
-// What a shader thread does per description before the driver: both stages specialised and written.
+// What a shader thread does per description before the driver: both stages specialised and written (the modules
+// are parsed once, when the shader cache is set up).
 void BM_RasterDescriptionSpecialise(benchmark::State& state)
 {
   Kiln::SpirvShader slots[Kiln::SpecialisationSlotCount];
   Kiln::loadSpecialisableRasterModules(slots);
-  const ShaderDescription d = rasterDescription();
-  const std::vector<Kiln::SpirvSpecConstant> list = {
-      {0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
+  const ShaderDescription d = rasterDescription(state.range(0));
+  const std::vector<Kiln::SpirvSpecConstant> list = descriptionConstants(d);
   const bool smooth = (d.flags & 8) != 0;
   std::vector<uint32_t> vertex;
   std::vector<uint32_t> pixel;
@@ -290,9 +304,45 @@ void BM_RasterSpecialisedPipeline(benchmark::State& state)
   }
   for (auto _ : state)
   {
-    Kiln::RasterShader shader(sharedDevice().device.get(), rasterDescription(), raster.uber->pipelineLayout.get(),
-                              easel::RenderShaderFormat::SPIRV, easel::RenderMultisampling(), nullptr, raster.slots);
+    Kiln::RasterShader shader(sharedDevice().device.get(), rasterDescription(state.range(0)),
+                              raster.uber->pipelineLayout.get(), easel::RenderShaderFormat::SPIRV,
+                              easel::RenderMultisampling(), nullptr, raster.slots);
     benchmark::DoNotOptimize(shader.pipeline.get());
+  }
+}
+
+// The driver's share of one description: both specialised stages made into shaders and the pipeline created.
+void BM_RasterDescriptionPipeline(benchmark::State& state)
+{
+  RasterDevice& raster = rasterDevice();
+  if (raster.uber == nullptr)
+  {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  easel::RenderDevice* device = sharedDevice().device.get();
+  const ShaderDescription d = rasterDescription(state.range(0));
+  const std::vector<Kiln::SpirvSpecConstant> list = descriptionConstants(d);
+  const bool smooth = (d.flags & Kiln::RenderFlag::SmoothColor) != 0;
+  std::vector<uint32_t> vertexWords;
+  std::vector<uint32_t> pixelWords;
+  Kiln::SpirvOptimizer::run(raster.slots[Kiln::specialisationSlot(true, smooth, false)], list.data(), 5, vertexWords,
+                            true);
+  Kiln::SpirvOptimizer::run(raster.slots[Kiln::specialisationSlot(false, smooth, false)], list.data(), 5, pixelWords,
+                            true);
+  for (auto _ : state)
+  {
+    auto vertex =
+        device->createShader(vertexWords.data(), vertexWords.size() * 4, "VSMain", easel::RenderShaderFormat::SPIRV);
+    auto pixel =
+        device->createShader(pixelWords.data(), pixelWords.size() * 4, "PSMain", easel::RenderShaderFormat::SPIRV);
+    Kiln::RasterPipelineSettings settings = Kiln::RasterShader::pipelineSettings(d);
+    settings.device = device;
+    settings.pipelineLayout = raster.uber->pipelineLayout.get();
+    settings.vertexShader = vertex.get();
+    settings.pixelShader = pixel.get();
+    auto pipeline = Kiln::RasterShader::makeRasterPipeline(settings);
+    benchmark::DoNotOptimize(pipeline.get());
   }
 }
 
@@ -328,8 +378,10 @@ void BM_RasterUbershaderPipeline(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_RasterModulesParse)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RasterDescriptionSpecialise)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RasterSpecialisedPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: the index of the description in s_rasterDescriptions.
+BENCHMARK(BM_RasterDescriptionSpecialise)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RasterDescriptionPipeline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RasterSpecialisedPipeline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RasterUbershaderPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseSpecialiseWrite)->Arg(Compute)->Arg(Vertex)->Arg(Pixel);
 BENCHMARK(BM_ComputePipelineCreation)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
