@@ -25,6 +25,7 @@
 #include "tests/support/cartridge_frames.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -562,6 +563,19 @@ void Scene::drawAnchor()
   a.worker->wait();
 }
 
+// The mean of a profiler's last count samples.
+double lastSamples(const Kiln::Profiler& profiler, uint32_t count)
+{
+  const uint32_t size = uint32_t(profiler.getSize());
+  count = std::min(count, size);
+  double sum = 0.0;
+  for (uint32_t i = 1; i <= count; i++)
+  {
+    sum += profiler.getData()[(profiler.getIndex() + size - i) % size];
+  }
+  return count != 0 ? sum / count : 0.0;
+}
+
 bool ready(benchmark::State& state, Scene& scene)
 {
   if (scene.app == nullptr)
@@ -621,6 +635,9 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
   const double frames = double(state.iterations());
   const double rendered = double(statistics.renderedFrames - renderedBefore);
   state.counters["render_ms"] = double(statistics.renderMicroseconds - renderBefore) / 1000.0 / rendered;
+  // Between the first and last commands of the workload thread's frame, by the device's timestamps.
+  scene.app->workloadQueue->waitForIdle();
+  state.counters["gpu_ms"] = lastSamples(scene.app->workloadQueue->rendererGPUProfiler, uint32_t(rendered));
   state.counters["workload_cpu_ms"] = double(threadCpuNs(workload) - workloadCpuBefore) / 1e6 / rendered;
   state.counters["displaylist_cpu_ms"] = double(displayListCpuNs) / 1e6 / frames;
   state.counters["allocs_dl"] = double(g_counts[DisplayListThread]) / frames;
