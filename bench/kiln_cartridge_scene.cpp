@@ -3,8 +3,10 @@
 // presented, at native resolution and at 1920x1080, with the ubershader only and with specialised shaders. Beside
 // it in the same run, the anchor: the same triangles (the renderer's own vertex and index buffers of the last
 // frame) and textures of the same sizes drawn with one plain textured pipeline through the render interface.
-// Counters: the workload thread's render time and CPU time per frame, the display-list thread's CPU time, and heap
-// allocations per frame in steady state on the display-list, workload and present threads.
+// An iteration's time runs from the hand-over to the present and follows the present thread's pacing at the
+// display's refresh rate; the renderer's own figures are the counters: the workload thread's render time (record,
+// submit, wait), its GPU time by timestamps and its CPU time per frame, the display-list thread's CPU time, and
+// heap allocations per frame in steady state on the display-list, workload and present threads.
 //
 // KILN_BENCH_TRACE_ALLOCATIONS=1 prints a backtrace of every counted allocation (the first 64) to standard error.
 #include "easel/RenderInterface.h"
