@@ -58,6 +58,8 @@ enum CountedThread
 
 std::atomic<pid_t> g_countedIds[CountedThreadCount];
 std::atomic<uint64_t> g_counts[CountedThreadCount];
+// Every thread's allocations while counting.
+std::atomic<uint64_t> g_allCounts = 0;
 std::atomic<bool> g_counting = false;
 std::atomic<int> g_traced = 0;
 bool g_trace = false;
@@ -83,6 +85,7 @@ void trace(int thread)
 {
   if (g_counting.load(std::memory_order_relaxed))
   {
+    g_allCounts.fetch_add(1, std::memory_order_relaxed);
     if (t_id == 0)
     {
       t_id = gettid();
@@ -623,6 +626,7 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
   {
     count = 0;
   }
+  g_allCounts = 0;
   Kiln::InterpolationStatistics& statistics = Kiln::interpolationStatistics;
   const uint64_t renderedBefore = statistics.renderedFrames;
   const uint64_t renderBefore = statistics.renderMicroseconds;
@@ -645,6 +649,7 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
   state.counters["allocs_dl"] = double(g_counts[DisplayListThread]) / frames;
   state.counters["allocs_workload"] = double(g_counts[WorkloadThread]) / frames;
   state.counters["allocs_present"] = double(g_counts[PresentThread]) / frames;
+  state.counters["allocs_all"] = double(g_allCounts) / frames;
   const easel::RenderViewport& viewport = scene.renderer().pairs[0].viewport;
   state.counters["width"] = viewport.width;
   state.counters["height"] = viewport.height;
