@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -55,7 +56,9 @@ struct SharedQueueResources
   FramebufferManager framebufferManager;
   RenderTargetManager renderTargetManager;
   std::vector<uint32_t> reusableColorAddresses;
-  std::unordered_set<uint32_t> reusableColorAddressSet;
+  // The set is emptied and refilled every frame: its nodes come back from a pool instead of the heap.
+  std::pmr::unsynchronized_pool_resource reusableColorAddressPool;
+  std::pmr::unordered_set<uint32_t> reusableColorAddressSet{&reusableColorAddressPool};
 
   // Guarded by interpolationMutex and signalled through interpolationChanged.
   InterpolationSlot interpolationSlots[2];
