@@ -11,20 +11,15 @@
 // KILN_BENCH_TRACE_ALLOCATIONS=1 prints a backtrace of every counted allocation (the first 64) to standard error.
 #include "easel/RenderInterface.h"
 #include "kiln/app/Application.h"
-#include "kiln/hle/DisplayListInterpreter.h"
-#include "kiln/hle/RSP.h"
-#include "kiln/hle/State.h"
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/frame/FramebufferRenderer.h"
-#include "kiln/render/frame/PresentQueue.h"
 #include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/textures/Texture.h"
 #include "shaders/scene_anchor.frag.inc"
 #include "shaders/scene_anchor.vert.inc"
-#include "tests/kiln/render/QueueHarness.h"
-#include "tests/support/cartridge_frames.h"
+#include "tests/support/cartridge_scene.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -41,9 +36,6 @@
 #include <new>
 #include <thread>
 #include <unistd.h>
-
-#undef Success
-#undef None
 
 namespace
 {
@@ -81,7 +73,7 @@ void trace(int thread)
   t_inTrace = false;
 }
 
-[[gnu::noinline]] void* allocate(size_t size)
+[[gnu::noinline]] void* allocate(size_t size, size_t alignment = 0)
 {
   if (g_counting.load(std::memory_order_relaxed))
   {
@@ -102,41 +94,82 @@ void trace(int thread)
       }
     }
   }
-  void* pointer = std::malloc(size == 0 ? 1 : size);
+  void* pointer = alignment > alignof(std::max_align_t)
+                      ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                      : std::malloc(size == 0 ? 1 : size);
   if (pointer == nullptr)
   {
     throw std::bad_alloc();
   }
   return pointer;
 }
+
+void* allocateOrNull(size_t size) noexcept
+{
+  try
+  {
+    return allocate(size);
+  }
+  catch (...)
+  {
+    return nullptr;
+  }
+}
 } // namespace
 
-[[gnu::noinline]] void* operator new(size_t size)
+void* operator new(size_t size)
 {
   return allocate(size);
 }
-
-[[gnu::noinline]] void* operator new[](size_t size)
+void* operator new[](size_t size)
 {
   return allocate(size);
 }
-
-[[gnu::noinline]] void operator delete(void* pointer) noexcept
+void* operator new(size_t size, std::align_val_t alignment)
+{
+  return allocate(size, size_t(alignment));
+}
+void* operator new[](size_t size, std::align_val_t alignment)
+{
+  return allocate(size, size_t(alignment));
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+  return allocateOrNull(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+  return allocateOrNull(size);
+}
+void operator delete(void* pointer) noexcept
 {
   std::free(pointer);
 }
-
-[[gnu::noinline]] void operator delete[](void* pointer) noexcept
+void operator delete[](void* pointer) noexcept
 {
   std::free(pointer);
 }
-
-[[gnu::noinline]] void operator delete(void* pointer, size_t) noexcept
+void operator delete(void* pointer, size_t) noexcept
 {
   std::free(pointer);
 }
-
-[[gnu::noinline]] void operator delete[](void* pointer, size_t) noexcept
+void operator delete[](void* pointer, size_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete(void* pointer, std::align_val_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete[](void* pointer, std::align_val_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete(void* pointer, size_t, std::align_val_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete[](void* pointer, size_t, std::align_val_t) noexcept
 {
   std::free(pointer);
 }
@@ -149,8 +182,6 @@ using Kiln::FramebufferRenderer;
 
 constexpr uint32_t FrameImageCount = 8;
 constexpr uint32_t WarmUpFrames = 8;
-
-void noInterruptCheck() {}
 
 // Reads a small /proc file into buffer without touching the heap; the text's length, 0 on failure.
 size_t readProcFile(const char* path, char* buffer, size_t size)
@@ -235,21 +266,9 @@ static_assert(sizeof(AnchorDraw) == 20);
 
 struct Scene
 {
-  struct FreeDeleter
-  {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-
   std::string error;
-  std::unique_ptr<uint8_t, FreeDeleter> rdram;
-  std::array<uint32_t, 14> viRegisters = {};
-  uint32_t miIntr = 0;
+  vesk::test::CartridgeScene cartridge;
   std::unique_ptr<Application> app;
-  std::vector<std::vector<uint8_t>> frameImages;
-  std::vector<uint32_t> frameStarts;
-  uint32_t ucodeText = 0;
-  uint32_t ucodeData = 0;
-  uint32_t nextFrame = 0;
   Anchor anchor;
 
   Scene()
@@ -262,50 +281,19 @@ struct Scene
       error = std::string("no video: ") + SDL_GetError();
       return;
     }
-    vesk::test::CartridgeFrames cart;
-    if (!cart.load(fs::path(VESK_BENCH_BUILD_DIR) / "testcart" / "vesk3-test.elf", error))
+    if (cartridge.load(fs::path(VESK_BENCH_BUILD_DIR) / "testcart" / "vesk3-test.elf", FrameImageCount, error))
     {
-      return;
+      app = createApplication();
     }
-    if (!cart.start())
-    {
-      error = cart.error;
-      return;
-    }
-    ucodeText = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
-    ucodeData = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
-    for (uint32_t n = 0; n < FrameImageCount; n++)
-    {
-      const uint32_t start = cart.frame(n);
-      if (start == 0)
-      {
-        error = cart.error;
-        return;
-      }
-      frameStarts.push_back(start);
-      frameImages.emplace_back(cart.rdram.size());
-      cart.copyToHostWords(frameImages.back().data());
-    }
-
-    rdram.reset(static_cast<uint8_t*>(std::calloc(Application::RDRAMReadableBytes, 1)));
-    app = createApplication();
   }
 
   // An application on the scene's RDRAM and VI registers, set up; null (and the reason in error) on failure.
   std::unique_ptr<Application> createApplication()
   {
-    Application::Core core;
-    core.RDRAM = rdram.get();
-    core.MI_INTR_REG = &miIntr;
-    core.checkInterrupts = &noInterruptCheck;
-    for (size_t i = 0; i < viRegisters.size(); i++)
-    {
-      core.VI_REG[i] = &viRegisters[i];
-    }
     Kiln::AppConfiguration config;
     config.useLocalAppData = false;
     config.persistConfiguration = false;
-    auto result = std::make_unique<Application>(core, config);
+    auto result = std::make_unique<Application>(cartridge.core(), config);
     const Kiln::SetupResult setup = result->setup(0);
     if (setup != Kiln::SetupResult::Success)
     {
@@ -341,28 +329,19 @@ struct Scene
     app->workloadQueue->ubershadersOnly = ubershadersOnly;
   }
 
-  // Hands the next game frame to the application and returns once it is rendered and presented. RDRAM is
-  // rewritten with the frame's image first (outside the display-list thread's CPU time).
+  // Hands the next game frame to the application and returns once it is rendered and presented; the frame's
+  // image is put in RDRAM first, outside the display-list thread's CPU time.
   void frame(uint64_t* displayListCpuNs) { frame(*app, displayListCpuNs); }
   void frame(Application& target, uint64_t* displayListCpuNs)
   {
-    const uint32_t n = nextFrame++ % FrameImageCount;
-    std::memcpy(rdram.get(), frameImages[n].data(), frameImages[n].size());
+    cartridge.loadNextFrame();
     const uint64_t start = ownCpuNs();
-    target.state->rsp->reset();
-    target.interpreter->loadUCodeGBI(ucodeText, ucodeData, true);
-    target.processDisplayLists(rdram.get(), frameStarts[n], 0, true);
-    // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
-    const Kiln::VI vi = Kiln::test::QueueHarness::viOf((n & 1) != 0 ? 0x540000 : 0x500000);
-    viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
-                   vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
-    target.updateScreen();
+    cartridge.handOver(target);
     if (displayListCpuNs != nullptr)
     {
       *displayListCpuNs += ownCpuNs() - start;
     }
-    target.workloadQueue->waitForWorkloadId(target.state->workloadCounter);
-    target.presentQueue->waitForPresentId(target.state->presentCounter);
+    vesk::test::CartridgeScene::waitUntilShown(target);
   }
 
   // Every description the frames submitted is compiled; false when the cache does not get there in a minute.
