@@ -1,0 +1,180 @@
+// Steady game frames allocate nothing: the test cartridge's frames drawn and presented by the application, with
+// every heap allocation of every thread counted by the allocation functions this binary replaces.
+#include "kiln/app/Application.h"
+#include "kiln/render/frame/ShaderCache.h"
+
+#include <SDL.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <new>
+#include <thread>
+
+// After gtest: it brings Xlib, whose macros clash with gtest's names.
+#include "tests/support/cartridge_scene.h"
+
+namespace
+{
+std::atomic<bool> g_counting = false;
+std::atomic<uint64_t> g_allocations = 0;
+
+void* allocate(std::size_t size, std::size_t alignment = 0)
+{
+  if (g_counting.load(std::memory_order_relaxed))
+  {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  void* pointer = alignment > alignof(std::max_align_t)
+                      ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                      : std::malloc(size == 0 ? 1 : size);
+  if (pointer == nullptr)
+  {
+    throw std::bad_alloc();
+  }
+  return pointer;
+}
+
+void* allocateOrNull(std::size_t size) noexcept
+{
+  try
+  {
+    return allocate(size);
+  }
+  catch (...)
+  {
+    return nullptr;
+  }
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+  return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+  return allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+  return allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+  return allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+  return allocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+  return allocateOrNull(size);
+}
+void operator delete(void* pointer) noexcept
+{
+  std::free(pointer);
+}
+void operator delete[](void* pointer) noexcept
+{
+  std::free(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete(void* pointer, std::align_val_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete[](void* pointer, std::align_val_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept
+{
+  std::free(pointer);
+}
+void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept
+{
+  std::free(pointer);
+}
+
+namespace
+{
+namespace fs = std::filesystem;
+using Kiln::Application;
+
+fs::path buildDir()
+{
+  const char* dir = std::getenv("VESK_BUILD_DIR");
+  return dir != nullptr ? fs::path(dir) : fs::path(KILN_TESTCART_BUILD_DIR);
+}
+
+// The cartridge's four first frames repeat: once every buffer, target, texture and shader they need exists, a
+// frame allocates nothing on the display-list thread (this one), the workload and present threads or any other,
+// with the ubershader only and with specialised shaders.
+TEST(SteadyFrameAllocations, SteadyFramesOfTheCartridgesSceneAllocateNothing)
+{
+  // The validation layer allocates on every call it checks.
+  unsetenv("VK_INSTANCE_LAYERS");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  vesk::test::CartridgeScene scene;
+  std::string error;
+  ASSERT_TRUE(scene.load(buildDir() / "testcart" / "vesk3-test.elf", 4, error)) << error;
+  Kiln::AppConfiguration config;
+  config.useLocalAppData = false;
+  config.persistConfiguration = false;
+  auto app = std::make_unique<Application>(scene.core(), config);
+  testing::internal::CaptureStdout();
+  const Kiln::SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, Kiln::SetupResult::Success);
+
+  for (const bool ubershadersOnly : {true, false})
+  {
+    SCOPED_TRACE(ubershadersOnly ? "ubershader only" : "specialised shaders");
+    app->workloadQueue->ubershadersOnly = ubershadersOnly;
+    for (int frame = 0; frame < 8; frame++)
+    {
+      scene.showNextFrame(*app);
+    }
+    Kiln::ShaderCache& shaders = *app->shaderCache;
+    const auto submitted = [&]
+    {
+      std::lock_guard lock(shaders.submissionMutex);
+      return shaders.submittedHashes.size();
+    };
+    for (int wait = 0; wait < 600 && shaders.shaderCount() < submitted(); wait++)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(shaders.shaderCount(), submitted()) << "the specialised shaders were not made";
+    for (int frame = 0; frame < 4; frame++)
+    {
+      scene.showNextFrame(*app);
+    }
+
+    g_allocations = 0;
+    g_counting = true;
+    for (int frame = 0; frame < 8; frame++)
+    {
+      scene.showNextFrame(*app);
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0u) << "allocations in 8 steady frames";
+  }
+
+  testing::internal::CaptureStdout();
+  app->end();
+  testing::internal::GetCapturedStdout();
+  app.reset();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+} // namespace
