@@ -16,6 +16,7 @@
 #include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/RasterShader.h"
+#include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/Texture.h"
 #include "shaders/scene_anchor.frag.inc"
 #include "shaders/scene_anchor.vert.inc"
@@ -238,7 +239,8 @@ uint64_t ownCpuNs()
   return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
 }
 
-// The plain pipeline, its textures and targets that draw the renderer's last frame by hand.
+// The plain pipeline, its textures and its targets (in the renderer's colour format) that draw the renderer's last
+// frame by hand.
 struct Anchor
 {
   std::unique_ptr<Kiln::RenderWorker> worker;
@@ -411,7 +413,7 @@ bool Scene::makeAnchor()
     desc.depthEnabled = true;
     desc.depthWriteEnabled = true;
     desc.depthFunction = easel::RenderComparisonFunction::LESS;
-    desc.renderTargetFormat[0] = easel::RenderFormat::R8G8B8A8_UNORM;
+    desc.renderTargetFormat[0] = app->shaderLibrary->colorFormat();
     desc.renderTargetCount = 1;
     desc.depthTargetFormat = easel::RenderFormat::D32_FLOAT;
     desc.inputSlots = Kiln::RasterShader::vertexInputSlots;
@@ -465,7 +467,7 @@ bool Scene::makeAnchor()
     desc.width = w;
     desc.height = h;
     desc.committed = true;
-    desc.format = easel::RenderFormat::R8G8B8A8_UNORM;
+    desc.format = app->shaderLibrary->colorFormat();
     desc.flags = easel::RenderTextureFlag::RENDER_TARGET;
     a.color = device->createTexture(desc);
     desc.format = easel::RenderFormat::D32_FLOAT;
