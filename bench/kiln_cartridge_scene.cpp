@@ -6,13 +6,15 @@
 // An iteration's time runs from the hand-over to the present and follows the present thread's pacing at the
 // display's refresh rate; the renderer's own figures are the counters: the workload thread's render time (record,
 // submit, wait), its GPU time by timestamps and its CPU time per frame, the display-list thread's CPU time, and
-// heap allocations per frame in steady state on the display-list, workload and present threads.
+// heap allocations per frame in steady state on the display-list, workload and present threads and on all of them.
 //
 // KILN_BENCH_TRACE_ALLOCATIONS=1 prints a backtrace of every counted allocation (the first 64) to standard error.
 #include "easel/RenderInterface.h"
 #include "kiln/app/Application.h"
+#include "kiln/hle/State.h"
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/frame/FramebufferRenderer.h"
+#include "kiln/render/frame/PresentQueue.h"
 #include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/RasterShader.h"
@@ -207,7 +209,7 @@ pid_t findThread(const char* name)
 {
   DIR* tasks = opendir("/proc/self/task");
   pid_t found = 0;
-  while (dirent* entry = readdir(tasks))
+  while (dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr)
   {
     char path[300];
     char comm[32];
@@ -219,7 +221,10 @@ pid_t findThread(const char* name)
       break;
     }
   }
-  closedir(tasks);
+  if (tasks != nullptr)
+  {
+    closedir(tasks);
+  }
   return found;
 }
 
@@ -662,8 +667,9 @@ void BM_PlainDrawOfTheSceneTriangles(benchmark::State& state)
 }
 
 // A new application set up on its own device and its first frame of the scene presented (native size,
-// ubershader only): what the renderer adds to the program's time to its first frame. Argument 1 runs with the
-// driver's on-disk shader cache disabled (the renderer keeps no pipeline cache of its own).
+// ubershader only): what the renderer adds to the program's time to its first frame. Counters split it: set-up,
+// the hand-over (whose full sync waits for the ubershader's pipelines), rendering and presenting. Argument 1 runs
+// with the driver's on-disk shader cache disabled (the renderer keeps no pipeline cache of its own).
 void BM_SetupToFirstFrame(benchmark::State& state)
 {
   Scene& scene = sharedScene();
@@ -675,8 +681,18 @@ void BM_SetupToFirstFrame(benchmark::State& state)
   {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   }
+  using Clock = std::chrono::steady_clock;
+  double phases[4] = {};
   for (auto _ : state)
   {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last = start;
+    auto phase = [&](int index)
+    {
+      const Clock::time_point now = Clock::now();
+      phases[index] += std::chrono::duration<double, std::milli>(now - last).count();
+      last = now;
+    };
     std::unique_ptr<Application> fresh = scene.createApplication();
     if (fresh == nullptr)
     {
@@ -684,13 +700,25 @@ void BM_SetupToFirstFrame(benchmark::State& state)
       break;
     }
     fresh->workloadQueue->ubershadersOnly = true;
-    scene.frame(*fresh, nullptr);
+    phase(0);
+    scene.cartridge.loadNextFrame();
+    scene.cartridge.handOver(*fresh);
+    phase(1);
+    fresh->workloadQueue->waitForWorkloadId(fresh->state->workloadCounter);
+    phase(2);
+    fresh->presentQueue->waitForPresentId(fresh->state->presentCounter);
+    phase(3);
     state.PauseTiming();
     fresh->end();
     fresh.reset();
     state.ResumeTiming();
   }
   unsetenv("MESA_SHADER_CACHE_DISABLE");
+  const double runs = double(state.iterations());
+  state.counters["setup_ms"] = phases[0] / runs;
+  state.counters["handover_ms"] = phases[1] / runs;
+  state.counters["render_ms"] = phases[2] / runs;
+  state.counters["present_ms"] = phases[3] / runs;
 }
 
 // Each size's pair runs side by side; a few dozen frames per measurement (lavapipe is slow).
