@@ -262,8 +262,13 @@ private:
     capture::on_present_capture(*app->presentQueue, capture);
   }
   void log_present_state();
+  void log_first_frame_present(bool new_frame);
 
   std::uint64_t m_screen_update_calls = 0;
+  // The present that shows the first game frame, once a screen update has shown it; whether its time was logged.
+  bool m_first_frame_shown = false;
+  std::uint64_t m_first_frame_present = 0;
+  bool m_first_frame_logged = false;
 };
 
 bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& window, bool developer_mode)
@@ -418,10 +423,28 @@ void VeskKilnContext::update_screen()
     gfx::bridge_counters.skipped_presents.fetch_add(1);
   if (g_host_options.verbose && m_screen_update_calls++ % 60 == 0)
     log_present_state();
+  if (g_host_options.verbose && !m_first_frame_logged)
+    log_first_frame_present(new_frame);
   g_run_counters.presented.store(queue.displayFrameCount.load());
   gfx::bridge_counters.window_presents.store(queue.swapChainPresentCount.load());
   gfx::bridge_counters.vi_updates.fetch_add(1);
   gfx::add_duration_us(start, gfx::bridge_counters.update_screen_us, gfx::bridge_counters.update_screen_max_us);
+}
+
+// The time from the start to the first game frame on screen, checked at each screen update.
+void VeskKilnContext::log_first_frame_present(bool new_frame)
+{
+  if (!m_first_frame_shown)
+  {
+    if (!new_frame)
+      return;
+    m_first_frame_shown = true;
+    m_first_frame_present = app->state->presentCounter;
+  }
+  if (app->presentQueue->presentedId() < m_first_frame_present)
+    return;
+  m_first_frame_logged = true;
+  print_flush("[vesk] first frame presented t=%.3fs\n", ctl::seconds_since_start());
 }
 
 void VeskKilnContext::log_present_state()

@@ -121,6 +121,12 @@ void PresentQueue::setPresentedId(const Present& present)
   m_presentedIdChanged.notify_all();
 }
 
+uint64_t PresentQueue::presentedId()
+{
+  std::lock_guard lock(m_presentedIdMutex);
+  return m_presentedId;
+}
+
 void PresentQueue::releaseInterpolatedFrames()
 {
   SharedQueueResources& shared = *ext.sharedResources;

@@ -107,6 +107,8 @@ public:
   void waitForIdle();
   void waitForPresentId(uint64_t id);
   void setPresentedId(const Present& present);
+  // The id of the last present shown.
+  uint64_t presentedId();
   void releaseInterpolatedFrames();
   void advanceBarrierCursor();
 
