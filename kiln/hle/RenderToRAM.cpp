@@ -273,7 +273,8 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
     tiles.stride = 52;
     tiles.gpuBufferFlags = easel::RenderBufferFlag::STORAGE;
     tiles.target = &buffers.drawBuffers[WorkloadBuffers::GPUTiles];
-    r.tileUploader->submit(worker, {tiles});
+    r.tileRequests.assign(1, tiles);
+    r.tileUploader->submit(worker, r.tileRequests);
     r.tilesDone = data.gpuTiles.size();
     r.uploaders.push_back(r.tileUploader);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kiln/render/BufferUploader.h"
 #include "kiln/render/frame/FramebufferManager.h"
 #include "kiln/render/frame/RenderTargetManager.h"
 #include "kiln/render/frame/ScratchTexturePool.h"
@@ -57,6 +58,8 @@ struct RenderToRAMResources
   std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;
   std::unordered_set<RenderTarget*> resizedTargets;
   std::vector<BufferUploader*> uploaders;
+  // The batch's tile upload request, kept for its storage.
+  std::vector<BufferUploadRequest> tileRequests;
   size_t tilesDone = 0;
   bool firstRecording = true;
 };
