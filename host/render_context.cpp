@@ -265,7 +265,7 @@ private:
   void log_first_frame_present(bool new_frame);
 
   std::uint64_t m_screen_update_calls = 0;
-  // The present that shows the first game frame, once a screen update has shown it; whether its time was logged.
+  // The present of the first frame a game task drew, once a screen update has shown it; whether its time was logged.
   bool m_first_frame_shown = false;
   std::uint64_t m_first_frame_present = 0;
   bool m_first_frame_logged = false;
@@ -431,12 +431,13 @@ void VeskKilnContext::update_screen()
   gfx::add_duration_us(start, gfx::bridge_counters.update_screen_us, gfx::bridge_counters.update_screen_max_us);
 }
 
-// The time from the start to the first game frame on screen, checked at each screen update.
+// The time from the start to the first frame a game task drew on screen, checked at each screen update (the blank
+// frame of the renderer's set-up may be shown before the game starts).
 void VeskKilnContext::log_first_frame_present(bool new_frame)
 {
   if (!m_first_frame_shown)
   {
-    if (!new_frame)
+    if (!new_frame || g_run_counters.gfx_tasks.load() == 0)
       return;
     m_first_frame_shown = true;
     m_first_frame_present = app->state->presentCounter;
@@ -444,7 +445,7 @@ void VeskKilnContext::log_first_frame_present(bool new_frame)
   if (app->presentQueue->presentedId() < m_first_frame_present)
     return;
   m_first_frame_logged = true;
-  print_flush("[vesk] first frame presented t=%.3fs\n", ctl::seconds_since_start());
+  print_flush("[vesk] first game frame presented t=%.3fs\n", ctl::seconds_since_start());
 }
 
 void VeskKilnContext::log_present_state()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Time from process start to the first game frame on screen: vesk3 on the test cartridge with its game library
-# already built, run with --control and --verbose: "wait 1" answers at the first screen update that shows a new
-# frame, and "[vesk] first frame presented" follows once that frame's present is done.
+# already built, run with --control and --verbose: "[vesk] first game frame presented" comes once the first frame a
+# game task drew has been presented.
 # The renderer keeps no pipeline cache of its own, so the two cases are the driver's on-disk shader cache warm
 # (a private cache folder, filled by one run first) and disabled. Anchors in the same run: the process's start to
 # its command channel's "ok ready", and a whole `vesk3 --check-rom` run (start, settings, ROM check, exit). Prints the median of VESK_BENCH_RUNS runs
@@ -28,10 +28,9 @@ ms_since() {
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'
 }
 
-# One run; prints "<ms to ok ready> <ms to the first game frame's screen update> <ms to its present>
-# <the program's own time to its present, ms>".
+# One run; prints "<ms to ok ready> <ms to the first game frame's present> <the program's own time to it, ms>".
 one_run() {
-  local start ready="" shown="" presented="" own="" line pid out in
+  local start ready="" presented="" own="" line pid out in
   start=$EPOCHREALTIME
   coproc GAME { exec "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --control --verbose 2> "$WORK/err.log"; }
   # Bash forgets the coprocess's names when it ends: keep its id and pipes.
@@ -41,12 +40,8 @@ one_run() {
     case "$line" in
       "[ctl] ok ready")
         ready=$EPOCHREALTIME
-        echo "wait 1" >&"$in"
         ;;
-      "[ctl] ok wait frames="*)
-        shown=$EPOCHREALTIME
-        ;;
-      "[vesk] first frame presented t="*)
+      "[vesk] first game frame presented t="*)
         presented=$EPOCHREALTIME
         own=${line#*t=}
         own=${own%s}
@@ -55,8 +50,8 @@ one_run() {
         ;;
     esac
   done
-  if [ -z "$presented" ] || [ -z "$shown" ]; then
-    echo "no frame presented within 60 s; standard error:" >&2
+  if [ -z "$presented" ]; then
+    echo "no game frame presented within 60 s; standard error:" >&2
     cat "$WORK/err.log" >&2
     kill "$pid" 2> /dev/null || true
     exit 1
@@ -64,7 +59,7 @@ one_run() {
   cat <&"$out" > /dev/null || true
   exec {out}<&- {in}>&-
   wait "$pid" || true
-  echo "$(ms_since "$start" "$ready") $(ms_since "$start" "$shown") $(ms_since "$start" "$presented") $(ms_since 0 "$own")"
+  echo "$(ms_since "$start" "$ready") $(ms_since "$start" "$presented") $(ms_since 0 "$own")"
 }
 
 median() {
@@ -73,9 +68,9 @@ median() {
 
 report() {
   local name=$1 results=$2
-  echo "$name (median of $RUNS): first frame presented $(cut -d' ' -f3 "$results" | median) ms" \
-    "($(cut -d' ' -f3 "$results" | tr '\n' ' ' | sed 's/ $//'); the program's own clock $(cut -d' ' -f4 "$results" | median) ms)," \
-    "its screen update $(cut -d' ' -f2 "$results" | median) ms, command channel ready $(cut -d' ' -f1 "$results" | median) ms"
+  echo "$name (median of $RUNS): first game frame presented $(cut -d' ' -f2 "$results" | median) ms" \
+    "($(cut -d' ' -f2 "$results" | tr '\n' ' ' | sed 's/ $//'); the program's own clock $(cut -d' ' -f3 "$results" | median) ms)," \
+    "command channel ready $(cut -d' ' -f1 "$results" | median) ms"
 }
 
 for i in $(seq "$RUNS"); do

@@ -87,7 +87,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
                            "\\[vesk\\] skip intro: pressing B on the Expansion Pak notice \\(frame [0-9]+\\)\n"})
     EXPECT_TRUE(std::regex_search(run.output, std::regex(line))) << line << "\n" << run.output;
   // The time from the start to the first game frame's present (scripts/bench-first-frame.sh reads it).
-  EXPECT_TRUE(std::regex_search(run.output, std::regex("\\[vesk\\] first frame presented t=[0-9]+\\.[0-9]{3}s\n")))
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("\\[vesk\\] first game frame presented t=[0-9]+\\.[0-9]{3}s\n")))
       << run.output;
   for (const char* fatal : {"Failed to find function", "Switch-case out of bounds", "Encountered break",
                             "Unhandled status register", "exited unexpectedly", "which this build does not provide"})
