@@ -190,6 +190,8 @@ TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
     s_deadlines.push_back(deadline);
     s_fakeNow = std::max(s_fakeNow.load(), deadline);
   };
+  // A frozen workload clock: no display frame is dropped for time, however slow the device.
+  harness.workloadQueue->clock = [] { return int64_t(0); };
   harness.start();
 
   const uint64_t interpolatedBefore = interpolationStatistics.interpolatedWorkloads;
