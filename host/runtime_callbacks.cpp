@@ -8,6 +8,7 @@
 #include "host/core/version.h"
 #include "host/firstrun/game_library.h"
 #include "host/harness/command_channel.h"
+#include "host/harness/ride.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/input/input.h"
@@ -114,20 +115,22 @@ void poll_input() {}
 
 bool get_input(int port, std::uint16_t* buttons, float* x, float* y)
 {
-  const bool result = input::read_pad(port, buttons, x, y);
+  const bool read = input::read_pad(port, buttons, x, y);
   if (port != 0)
   {
-    return result;
+    return read;
   }
   skip_intro::press_b(buttons);
   if (g_host_options.control)
     ctl::on_input_poll(*buttons, *x, *y);
+  std::uint8_t result = read ? 1 : 0;
+  ride::on_input_poll(result, *buttons, *x, *y);
   g_run_counters.input_reads.fetch_add(1);
   if (*buttons != 0 || *x != 0.0f || *y != 0.0f)
   {
     g_run_counters.input_active.fetch_add(1);
   }
-  return result;
+  return result != 0;
 }
 
 void set_rumble(int port, bool on)

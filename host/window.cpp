@@ -8,6 +8,7 @@
 #include "host/gfx_settings.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/periodic_stats.h"
+#include "host/harness/ride.h"
 #include "host/input/audio_output.h"
 #include "host/input/input.h"
 #include "host/render_context.h"
@@ -107,6 +108,7 @@ void check_window(double t)
 {
   g_host_state.exiting = true;
   print_run_stats("quit", seconds_since_window());
+  ride::on_quit();
   audio::finish_wav();
   xrt::finish_mod_saves();
   std::fflush(stdout);

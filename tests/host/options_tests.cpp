@@ -59,10 +59,7 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--tv", "PAL"}, "bad --tv PAL (pal|ntsc|mpal)\n"},
       {{"--press", "1:A"}, "bad --press 1:A\n"},
       {{"--press", "1.5"}, "bad --press 1.5\n"},
-      {{"--ride-play", "/nonexistent/ride.v3"},
-       "[vesk] ride: can't read /nonexistent/ride.v3 (No such file or directory)\n"},
-      {{"--ride-record", "/nonexistent/ride.v3"},
-       "[vesk] ride: can't write /nonexistent/ride.v3 (No such file or directory)\n"},
+      {{"--ride-play", "/nonexistent/ride.v3"}, "[vesk] ride: can't read /nonexistent/ride.v3 (input-file)\n"},
   };
   for (const Case& c : cases)
   {

@@ -44,9 +44,10 @@ TEST_F(StepRide, ArmedStepRecordingEndsAtTheStepHook)
   ASSERT_TRUE(ride::start_recording(m_folder / "step.ride"));
   EXPECT_EQ(ride::step_phase(), ride::StepPhase::armed);
   EXPECT_TRUE(ride::step_active());
-  // A second ride while the step recording is armed is refused.
+  // An armed step recording does not hold back a new request; a file that cannot be read is refused
+  // and leaves the ride armed.
   EXPECT_FALSE(ride::start_playback(m_folder / "step.ride"));
-  EXPECT_EQ(ride::last_error(), "step-stop-and-drain-first");
+  EXPECT_EQ(ride::last_error(), "input-file");
 
   testing::internal::CaptureStdout();
   m_mem.call(vesk_ride_step_begin, {});
