@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "4e51eae5f3f6637100c5d29c287ec9399a0fedb5")
-set(VESK_ROM_DIGEST "1c964d0a149051f69983c7d3f6d200e4")
-set(VESK_ROM_XXH3 "0x3fb5ca9db2d88960")
+set(VESK_ROM_SHA1 "f5ee7d18986a81153797a50fee52a33324beaf49")
+set(VESK_ROM_DIGEST "0d73d699be2e326e9df812e0edfff032")
+set(VESK_ROM_XXH3 "0xa4202f2f3467902e")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "c0f20d137944fd1e")
+set(VESK_CODE_BLOB_XXH3 "d1df3e1e9af9ee8e")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

@@ -340,7 +340,11 @@ void World_Frame(void)
   gTimeScale = Cheat_IsOn(CHEAT_SLOW_MOTION) ? 0.25f : 1.0f;
   if (Cheat_IsOn(CHEAT_PERFECT_BALANCE))
     s_skater.railBalance = 0.5f;
-  s_skater.physState = Cheat_IsOn(CHEAT_ALWAYS_SPECIAL) ? 2u : 1u;
+  /* A held makes the player crouch (state 3), so the physics state follows the input that rides replay. */
+  if (Cheat_IsOn(CHEAT_ALWAYS_SPECIAL))
+    s_skater.physState = 2u;
+  else
+    s_skater.physState = (g_game.buttons & CONT_A) ? 3u : 1u;
   if ((g_game.pressed & CONT_L) && Cheat_IsOn(CHEAT_SKIP_TO_RESTART))
     run_triggers();
   if (g_game.pressed & CONT_R)

@@ -167,7 +167,8 @@ protected:
     ASSERT_EQ(built, 0) << log;
   }
 
-  std::vector<std::string> with_env(const std::vector<std::string>& args, bool xvfb = false) const
+  std::vector<std::string> with_env(const std::vector<std::string>& args, bool xvfb = false,
+                                    const std::vector<std::string>& env = {}) const
   {
     std::vector<std::string> command = {"/usr/bin/env",
                                         "-i",
@@ -176,6 +177,7 @@ protected:
                                         "SDL_AUDIODRIVER=dummy",
                                         "VESK_UI=0",
                                         vesk::test::shader_cache_env()};
+    command.insert(command.end(), env.begin(), env.end());
     if (xvfb)
       command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
     command.insert(command.end(),
@@ -335,3 +337,57 @@ TEST_F(ChannelEndToEnd, VerbosePrintsTheStatisticsLinesOncePerSecond)
 }
 
 } // namespace
+
+// A ride recorded on the cartridge from its course start, with A pressed twice (the player crouches while
+// A is held), replays in a second run read for read: the same trace hash over the same number of reads.
+TEST_F(ChannelEndToEnd, ARecordedRideReplaysWithTheSameTraceHash)
+{
+  const std::string ride = (m_folder.path() / "course.ride").string();
+  const std::regex hash_line("\\[vesk\\] ride: trace reads=([0-9]+) hash=([0-9a-f]{16}) .*");
+  const auto trace_of = [&](Session& session)
+  {
+    std::smatch match;
+    const std::string line = session.expect("\\[vesk\\] ride: trace reads=.*");
+    EXPECT_TRUE(std::regex_match(line, match, hash_line)) << line;
+    return match.size() == 3 ? std::make_pair(match[1].str(), match[2].str())
+                             : std::make_pair(std::string(), std::string());
+  };
+
+  std::pair<std::string, std::string> recorded;
+  {
+    Session session(with_env({"--control", "--ride-record", ride}, true, {"VESK_RIDE_TRACE=1"}),
+                    m_folder.path() / "rec.txt");
+    session.expect("\\[ctl\\] ok ready");
+    session.send("press START 2 0");
+    session.expect("\\[vesk\\] ride: recording from course start [0-9]+ \\(run boundary\\)", 60);
+    session.send("press A 6 4");
+    session.send("press A 3 20");
+    session.expect("\\[ctl\\] ok press A polls=[0-9]+");
+    session.expect("\\[ctl\\] ok press A polls=[0-9]+");
+    session.send("ride stop");
+    const std::string written = session.expect("\\[vesk\\] ride: recorded [0-9]+ reads to .* \\(stopped\\)");
+    recorded = trace_of(session);
+    EXPECT_NE(session.expect("\\[vesk\\] ride: trace at=[0-9]+ state=3 run=1 .*"), "") << "A made the player crouch";
+    session.expect("\\[ctl\\] ok ride mode=off .*");
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    EXPECT_EQ(session.finish(), 0) << session.all();
+    EXPECT_NE(written.find(" " + recorded.first + " reads"), std::string::npos) << written;
+  }
+  ASSERT_FALSE(recorded.second.empty());
+  EXPECT_EQ(vesk::test::read_file(ride).rfind("# vesk ride v2 vesk3 reads=" + recorded.first + " start=run\n", 0), 0u);
+
+  Session session(with_env({"--control", "--ride-play", ride}, true, {"VESK_RIDE_TRACE=1"}),
+                  m_folder.path() / "play.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.send("press START 2 0");
+  session.expect("\\[vesk\\] ride: playing " + recorded.first + " reads from course start [0-9]+ \\(run boundary\\)",
+                 60);
+  session.expect("\\[vesk\\] ride: played " + recorded.first + " of " + recorded.first +
+                 " reads \\(the end of the ride\\)");
+  const auto played = trace_of(session);
+  EXPECT_EQ(played, recorded) << session.all();
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0);
+}
