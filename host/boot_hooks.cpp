@@ -3,6 +3,7 @@
 #include "common/byte_order.h"
 #include "common/console.h"
 #include "common/platform.h"
+#include "host/core/frame_time.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
@@ -71,12 +72,14 @@ bool verbose()
 class ScopedTimer
 {
 public:
-  ScopedTimer(std::atomic<std::uint64_t>& total, std::atomic<std::uint64_t>* maximum)
-      : m_total(total), m_maximum(maximum), m_start(platform::monotonic_ns())
+  // span names the frame-time recorder's span (static text).
+  ScopedTimer(const char* span, std::atomic<std::uint64_t>& total, std::atomic<std::uint64_t>* maximum)
+      : m_span(span), m_total(total), m_maximum(maximum), m_start(platform::monotonic_ns())
   {
   }
   ~ScopedTimer()
   {
+    ftime::record_span(m_span, m_start);
     const std::uint64_t elapsed = platform::monotonic_ns() - m_start;
     m_total.fetch_add(elapsed);
     if (m_maximum)
@@ -91,6 +94,7 @@ public:
   ScopedTimer& operator=(const ScopedTimer&) = delete;
 
 private:
+  const char* m_span;
   std::atomic<std::uint64_t>& m_total;
   std::atomic<std::uint64_t>* m_maximum;
   std::uint64_t m_start;
@@ -307,7 +311,7 @@ extern "C" bool vesk_boot_pio_copy(uint8_t* rdram, xrt_context* ctx)
 
 extern "C" void vesk_erz_unpack(uint8_t* rdram, xrt_context* ctx)
 {
-  ScopedTimer timer(g_run_counters.erz_ns, &g_run_counters.erz_max_ns);
+  ScopedTimer timer("erz", g_run_counters.erz_ns, &g_run_counters.erz_max_ns);
   const std::uint32_t source = static_cast<std::uint32_t>(ctx->r4);
   const std::uint32_t destination = static_cast<std::uint32_t>(ctx->r5);
   const std::uint32_t called_as = static_cast<std::uint32_t>(ctx->r6);
@@ -379,6 +383,7 @@ extern "C" void vesk_erz_unpack(uint8_t* rdram, xrt_context* ctx)
 extern "C" bool vesk_memset(uint8_t* rdram, xrt_context* ctx)
 {
   const std::uint32_t count = static_cast<std::uint32_t>(ctx->r6);
+  const std::uint64_t start = platform::monotonic_ns();
   if (!is_rdram_range(ctx->r4, count))
   {
     return false;
@@ -399,12 +404,15 @@ extern "C" bool vesk_memset(uint8_t* rdram, xrt_context* ctx)
   }
   ctx->r2 = ctx->r4;
   g_run_counters.mem_bytes.fetch_add(count);
+  if (count > 4095)
+    ftime::record_span("memset", start);
   return true;
 }
 
 extern "C" bool vesk_memcpy(uint8_t* rdram, xrt_context* ctx)
 {
   const std::uint32_t count = static_cast<std::uint32_t>(ctx->r6);
+  const std::uint64_t start = platform::monotonic_ns();
   if (!is_rdram_range(ctx->r4, count) || !is_rdram_range(ctx->r5, count))
   {
     return false;
@@ -435,6 +443,8 @@ extern "C" bool vesk_memcpy(uint8_t* rdram, xrt_context* ctx)
   }
   ctx->r2 = ctx->r4;
   g_run_counters.mem_bytes.fetch_add(count);
+  if (count > 4095)
+    ftime::record_span("memcpy", start);
   return true;
 }
 
@@ -478,7 +488,7 @@ extern "C" void vesk_pi_raw_start_dma(uint8_t* rdram, xrt_context* ctx)
   else
   {
     {
-      ScopedTimer timer(g_run_counters.dma_ns, nullptr);
+      ScopedTimer timer("dma", g_run_counters.dma_ns, nullptr);
       rom::read(rdram, ctx->r6, address, size);
     }
     std::uint32_t region;

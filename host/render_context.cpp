@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/platform.h"
+#include "host/core/frame_time.h"
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -367,6 +368,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
 
   app->processDisplayLists(rdram, task.data_ptr & s_address_mask, 0, true);
   gfx::add_duration_us(start, gfx::bridge_counters.send_dl_us, gfx::bridge_counters.send_dl_max_us);
+  ftime::record_span("send_dl", start);
 }
 
 void VeskKilnContext::send_dummy_workload(std::uint32_t framebuffer)
@@ -429,6 +431,7 @@ void VeskKilnContext::update_screen()
   gfx::bridge_counters.window_presents.store(queue.swapChainPresentCount.load());
   gfx::bridge_counters.vi_updates.fetch_add(1);
   gfx::add_duration_us(start, gfx::bridge_counters.update_screen_us, gfx::bridge_counters.update_screen_max_us);
+  ftime::record_span("update_screen", start);
 }
 
 // The time from the start to the first frame a game task drew on screen, checked at each screen update (the blank

@@ -8,6 +8,7 @@
 #include "host/core/version.h"
 #include "host/firstrun/game_library.h"
 #include "host/harness/command_channel.h"
+#include "host/harness/latency_probe.h"
 #include "host/harness/ride.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
@@ -122,7 +123,10 @@ bool get_input(int port, std::uint16_t* buttons, float* x, float* y)
   }
   skip_intro::press_b(buttons);
   if (g_host_options.control)
+  {
     ctl::on_input_poll(*buttons, *x, *y);
+    latency::on_input_poll(*buttons);
+  }
   std::uint8_t result = read ? 1 : 0;
   ride::on_input_poll(result, *buttons, *x, *y);
   g_run_counters.input_reads.fetch_add(1);

@@ -54,7 +54,8 @@ std::atomic<bool> s_renderer_ready{false};
 constexpr std::string_view s_main_thread_words[] = {"vpad", "vpad2", "key", "bind", "preset", "ports", "loadrom", "ui"};
 
 // Words of the channel whose subsystems this build does not have yet.
-constexpr std::string_view s_absent_words[] = {"border", "fog"};
+constexpr std::string_view s_absent_words[] = {"border",  "fog",    "hud",    "split", "projids",
+                                               "vpsplit", "hfrdbg", "hfrcam", "hfr"};
 
 bool is_main_thread_word(std::string_view word)
 {
@@ -535,6 +536,7 @@ void reset()
   s_capture.edges.store(0);
   s_capture.dump.store(0);
   s_capture.trace_start.store(-1);
+  s_capture.trace_count.store(1);
   s_capture.edges_folder.clear();
   s_capture.dump_folder.clear();
   s_renderer_ready.store(false);

@@ -6,6 +6,7 @@
 #include "host/gfx/bridge.h"
 #include "host/harness/channel_private.h"
 #include "host/harness/command_channel.h"
+#include "host/harness/renderer_commands.h"
 #include "host/harness/ride.h"
 #include "host/input/audio_output.h"
 #include "xrt/rdram.h"
@@ -375,6 +376,7 @@ void register_built_in_commands()
   register_command("dump", dump);
   register_command("cull", cull);
   register_command("ride", ride::ctl_ride);
+  add_word_handler(dispatch_renderer);
 }
 
 } // namespace vesk::ctl

@@ -1,6 +1,8 @@
 #include "host/input/audio_task.h"
 
 #include "common/console.h"
+#include "common/platform.h"
+#include "host/core/frame_time.h"
 #include "host/input/audio_output.h"
 #include "xrt/rsp.h"
 
@@ -30,7 +32,9 @@ int call_aspMain(std::uint8_t* rdram, std::uint32_t ucode_address)
 
 int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address)
 {
+  const std::uint64_t start = platform::monotonic_ns();
   const int exit_reason = call_aspMain(rdram, ucode_address);
+  ftime::record_span("audio", start);
   if (exit_reason != 1 && counters().ucode_errors.fetch_add(1) <= 4)
   {
     print_error_flush("[vesk] n_aspMain exited with reason %d\n", exit_reason);

@@ -1,5 +1,6 @@
 // libFuzzer harness: command-channel lines through the dispatcher over a mapped RDRAM, then the hooks that
-// complete presses, watches, waits and shots. Commands that write files are left out.
+// complete presses, watches, waits and shots. Commands that write files (rides and frame-time CSV files
+// among them) are left out.
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/harness/command_channel.h"
@@ -19,7 +20,7 @@ bool writes_files(std::string_view line)
   std::istringstream words{std::string(line)};
   std::string word;
   words >> word;
-  return word == "ramsave" || word == "dump" || word == "crash";
+  return word == "ramsave" || word == "dump" || word == "crash" || word == "ride" || word == "ftime";
 }
 
 } // namespace

@@ -1,0 +1,43 @@
+// A renderer view for the harness tests: counters and settings the test sets, and a record of what the
+// commands changed.
+#pragma once
+
+#include "host/harness/renderer_view.h"
+
+#include <atomic>
+
+namespace vesk::test
+{
+
+class FakeRenderer final : public ctl::RendererView
+{
+public:
+  std::uint64_t composited_frames() override { return composited.load(); }
+  std::uint64_t presented_frames() override { return presented.load(); }
+  WorkloadCounters workload_counters() override { return {workloads.load(), render_us.load(), dropped.load()}; }
+  CaptureSettings capture_settings() override { return capture; }
+  void set_capture_settings(const CaptureSettings& settings) override { capture = settings; }
+  FramebufferSwitches framebuffer_switches() override { return switches; }
+  void set_framebuffer_switches(const FramebufferSwitches& value) override { switches = value; }
+  bool shader_stats(ShaderStats& stats) override
+  {
+    stats = shaders;
+    return shader_cache;
+  }
+  QueuedIds last_written_ids() override { return queued; }
+  void wait_until_shown(const QueuedIds& ids) override { waited = ids; }
+
+  std::atomic<std::uint64_t> composited{0};
+  std::atomic<std::uint64_t> presented{0};
+  std::atomic<std::uint64_t> workloads{0};
+  std::atomic<std::uint64_t> render_us{0};
+  std::atomic<std::uint64_t> dropped{0};
+  CaptureSettings capture{7, 640, 480};
+  FramebufferSwitches switches;
+  bool shader_cache = true;
+  ShaderStats shaders{12, 10, 2, 3};
+  QueuedIds queued{41, 40};
+  QueuedIds waited{0, 0};
+};
+
+} // namespace vesk::test
