@@ -432,6 +432,8 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
 void capture::on_present_capture(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& capture)
 {
   const ChannelLink link = channel();
+  if (link.latency_capture != nullptr && link.latency_capture(capture))
+    return;
   if (link.edges_requests != nullptr && link.edges_folder != nullptr && link.post_reply != nullptr &&
       link.edges_requests().load() > 0)
     edges_step(queue, capture, link);

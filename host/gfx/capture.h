@@ -86,6 +86,8 @@ struct ChannelLink
   void (*post_reply)(std::string_view text) = nullptr;
   void (*report_shot)(const std::string& path, std::uint64_t frame, int width, int height, double mean,
                       bool written) = nullptr;
+  // The latency probe sees every captured present first; true when it took it.
+  bool (*latency_capture)(const Kiln::PresentQueue::Capture& capture) = nullptr;
 };
 void set_channel(const ChannelLink& link);
 

@@ -7,6 +7,7 @@
 #include "host/core/version.h"
 #include "host/gfx/capture.h"
 #include "host/harness/channel_private.h"
+#include "host/harness/latency_probe.h"
 #include "xrt/rdram.h"
 
 #include <cstdio>
@@ -198,6 +199,10 @@ void start()
       [] { return capture_requests().edges_folder; },
       post_reply,
       report_shot,
+      [](const Kiln::PresentQueue::Capture& capture) {
+        return latency::on_capture(
+            {capture.pixels, capture.width, capture.height, capture.rowPitch, capture.frameIndex});
+      },
   });
   try
   {

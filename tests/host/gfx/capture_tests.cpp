@@ -414,5 +414,37 @@ TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_channel.folder) / "edges_000106_24x24.png"));
 }
 
+TEST_F(Capture, TheLatencyProbeSeesEachPresentFirst)
+{
+  static std::vector<std::uint64_t> s_seen;
+  static bool s_take = true;
+  s_seen.clear();
+  capture::set_channel({
+      []() -> std::atomic<std::int32_t>& { return s_channel->edges; },
+      [] { return s_channel->folder; },
+      [](std::string_view text) { s_channel->replies.emplace_back(text); },
+      nullptr,
+      [](const Kiln::PresentQueue::Capture& capture)
+      {
+        s_seen.push_back(capture.frameIndex);
+        return s_take;
+      },
+  });
+  g_host_options.present_dump_every = 1;
+  Kiln::PresentQueue queue;
+  TestCapture taken(64, 64, 7);
+  TestCapture left(64, 64, 8);
+  testing::internal::CaptureStdout();
+  capture::on_present_capture(queue, taken.record);
+  s_take = false;
+  capture::on_present_capture(queue, left.record);
+  ASSERT_TRUE(wait_for_file(m_folder / "present_000008_64x64.png"));
+  for (int i = 0; i < 500 && gfx::bridge_counters.present_dumps.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s_seen, (std::vector<std::uint64_t>{7, 8}));
+  EXPECT_FALSE(std::filesystem::exists(m_folder / "present_000007_64x64.png")) << "a present the probe took";
+}
+
 } // namespace
 } // namespace vesk
