@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "host/gfx/bridge.h"
+#include "host/harness/application_view.h"
 #include "host/harness/command_channel.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ struct Probe
 
 Probe s_probe;
 std::atomic<ctl::RendererView*> s_application{nullptr};
+ctl::ApplicationView s_application_view;
 
 // Probe mutex held: the present queue's capture settings as they were before the probe.
 void restore_capture()
@@ -168,9 +170,15 @@ bool is_gold(const std::uint8_t* bgra)
 
 } // namespace
 
-void set_application(ctl::RendererView* application)
+void set_application(Kiln::Application* application)
 {
-  s_application.store(application);
+  s_application_view.set(application);
+  set_view(application ? &s_application_view : nullptr);
+}
+
+void set_view(ctl::RendererView* view)
+{
+  s_application.store(view);
 }
 
 bool ctl_latency(const std::string& word, std::istream& args)

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+namespace Kiln
+{
+class Application;
+}
+
 namespace vesk::latency
 {
 
@@ -23,8 +28,10 @@ struct Capture
   std::uint64_t present = 0; // the composited-frame count when the frame was composed
 };
 
-// The renderer-context factory publishes the renderer here when it creates it.
-void set_application(ctl::RendererView* application);
+// The renderer-context factory publishes the renderer here when it creates it (null withdraws it).
+void set_application(Kiln::Application* application);
+// The same through any view of a renderer.
+void set_view(ctl::RendererView* view);
 // The renderer-command dispatcher's handler: false unless word is "latency" or "latency_image".
 bool ctl_latency(const std::string& word, std::istream& args);
 // Every port-1 read while the command channel is on: holds the probe's buttons in the press state.

@@ -134,7 +134,7 @@ TEST_F(Latency, CursorModeMeasuresUntilTheHighlightMoves)
 {
   const std::string usage = "[ctl] err latency usage: latency BUTTONS [HOLD [THRESHOLD]] (after the renderer is up)\n";
   EXPECT_EQ(command("latency DOWN"), usage) << "no renderer yet";
-  latency::set_application(&m_renderer);
+  latency::set_view(&m_renderer);
   EXPECT_EQ(command("latency"), usage);
   EXPECT_FALSE(latency::on_capture(menu(100).capture())) << "idle: the capture is the renderer's";
 
@@ -167,7 +167,7 @@ TEST_F(Latency, CursorModeMeasuresUntilTheHighlightMoves)
 
 TEST_F(Latency, CursorModeEnds)
 {
-  latency::set_application(&m_renderer);
+  latency::set_view(&m_renderer);
   // No cursor in 127 captures.
   command("latency DOWN");
   Picture blank;
@@ -187,7 +187,7 @@ TEST_F(Latency, CursorModeEnds)
 
 TEST_F(Latency, ImageModeComparesTheGridWithTheBaseline)
 {
-  latency::set_application(&m_renderer);
+  latency::set_view(&m_renderer);
   Picture still;
   still.fill(0, 0, Picture::width, Picture::height, 50, 50, 50);
   EXPECT_EQ(command("latency_image A 1"), "");

@@ -1,0 +1,42 @@
+// The renderer view over a Kiln application: the present queue, workload queue and shader cache as the
+// application holds them; a queue that is still being set up reads as absent.
+#pragma once
+
+#include "host/harness/renderer_view.h"
+
+#include <atomic>
+
+namespace Kiln
+{
+class Application;
+}
+
+namespace vesk::ctl
+{
+
+class ApplicationView final : public RendererView
+{
+public:
+  void set(Kiln::Application* application) { m_application.store(application); }
+  Kiln::Application* get() const { return m_application.load(); }
+
+  std::uint64_t composited_frames() override;
+  std::uint64_t presented_frames() override;
+  WorkloadCounters workload_counters() override;
+  CaptureSettings capture_settings() override;
+  void set_capture_settings(const CaptureSettings& settings) override;
+  FramebufferSwitches framebuffer_switches() override;
+  void set_framebuffer_switches(const FramebufferSwitches& switches) override;
+  bool shader_stats(ShaderStats& stats) override;
+  QueuedIds last_written_ids() override;
+  void wait_until_shown(const QueuedIds& ids) override;
+
+private:
+  std::atomic<Kiln::Application*> m_application{nullptr};
+};
+
+// The renderer bridge publishes its application here once the first graphics task begins (null
+// withdraws it); the renderer commands and the frame-time recorder then see it through a view.
+void set_renderer_application(Kiln::Application* application);
+
+} // namespace vesk::ctl
