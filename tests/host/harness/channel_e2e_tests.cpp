@@ -391,3 +391,31 @@ TEST_F(ChannelEndToEnd, ARecordedRideReplaysWithTheSameTraceHash)
   session.expect("\\[ctl\\] ok quit");
   EXPECT_EQ(session.finish(), 0);
 }
+
+// The frame-time recorder on the running cartridge: graphics tasks are game events, and the renderer
+// context, the audio task and the memory hooks report their spans.
+TEST_F(ChannelEndToEnd, FrameTimeRecorderSummarisesAndWritesItsCsv)
+{
+  const std::string csv = (m_folder.path() / "frames.csv").string();
+  Session session(with_env({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.send("wait 30");
+  session.expect("\\[ctl\\] ok wait frames=30");
+  session.send("ftime start");
+  session.expect("\\[ctl\\] ok ftime started");
+  session.send("wait 60");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+");
+  session.send("ftime stop " + csv);
+  const std::string reply = session.expect("\\[ctl\\] ok ftime .*");
+  EXPECT_TRUE(std::regex_match(reply, std::regex("\\[ctl\\] ok ftime seconds=[0-9.]+ presented_n=0 composited_n=0 "
+                                                 "game_fps=[1-9][0-9.]* game_ms_p50=[0-9.]+ .* game_hist=[0-9:,]+ "
+                                                 "ids_tasks=0 .* dd_task_us_max=[0-9.]+")))
+      << reply;
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0);
+  const std::string text = vesk::test::read_file(csv);
+  EXPECT_EQ(text.rfind("kind,seconds\ngame,", 0), 0u) << text.substr(0, 200);
+  for (const char* span : {"\nspan,send_dl,", "\nspan,update_screen,", "\nspan,audio,"})
+    EXPECT_NE(text.find(span), std::string::npos) << span;
+}
