@@ -543,9 +543,12 @@ void on_input_poll(std::uint8_t& result, std::uint16_t& buttons, float& stick_x,
 {
   std::unique_lock lock(s_ride.mutex);
   const bool step = s_ride.step_mode;
-  if (s_ride.mode != Mode::off || is_live(s_ride.phase))
-    ++s_ride.input_events;
-  publish_step_active();
+  if (step)
+  {
+    if (s_ride.mode != Mode::off || is_live(s_ride.phase))
+      ++s_ride.input_events;
+    publish_step_active();
+  }
   wait_capture_hold(lock);
   if (s_ride.mode == Mode::off)
     return;

@@ -113,6 +113,9 @@ TEST_F(Ride, RecordingWaitsForTheRunAndStopWritesTheReads)
   EXPECT_NE(out.find("[vesk] ride: physics state samples 1:2\n"), std::string::npos) << out;
   EXPECT_EQ(test::read_file(path), "# vesk ride v2 vesk3 reads=2 start=run\n8000 0.25 -0.5 1\n0001 1 0 0\n");
   EXPECT_NE(ride::describe().find("mode=off reads=2 next=0 done=1"), std::string::npos) << ride::describe();
+  EXPECT_NE(ride::describe().find(" step=legacy step_gen=0 "), std::string::npos);
+  EXPECT_NE(ride::describe().find(" input_events=0 "), std::string::npos)
+      << "an ordinary ride keeps the step fields at 0";
 
   // An armed recording that is stopped writes nothing.
   const auto armed = m_folder / "armed.ride";
