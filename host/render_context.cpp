@@ -10,7 +10,9 @@
 #include "host/gfx/capture.h"
 #include "host/gfx/screen_edges.h"
 #include "host/gfx_settings.h"
+#include "host/harness/application_view.h"
 #include "host/harness/command_channel.h"
+#include "host/harness/latency_probe.h"
 #include "host/runtime_callbacks.h"
 #include "kiln/app/Application.h"
 #include "kiln/hle/DisplayListInterpreter.h"
@@ -239,8 +241,11 @@ public:
   {
     if (!app)
       return;
-    // Alt+Enter on the main thread must not reach an application that is being torn down.
+    // Alt+Enter on the main thread, the command channel and the latency probe must not reach an
+    // application that is being torn down.
     gfx::live_application.store(nullptr);
+    ctl::set_renderer_application(nullptr);
+    latency::set_application(nullptr);
     app->end();
   }
   std::uint32_t get_display_framerate() const override
@@ -345,6 +350,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", samples, refresh_name(config.refreshRate));
 
   gfx::live_application.store(app.get());
+  latency::set_application(app.get());
   s_live_settings = settings;
   app->setFullScreen(settings.fullscreen);
   return true;
@@ -354,6 +360,8 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
 {
   const std::uint64_t start = platform::monotonic_ns();
   const std::uint64_t n = g_run_counters.gfx_tasks.fetch_add(1);
+  if (n == 0)
+    ctl::set_renderer_application(app.get());
   std::uint8_t* rdram = app->core.RDRAM;
   gfx::fix_screen_edges(rdram, task.data_ptr);
   border::fill_task(rdram, task.data_ptr);

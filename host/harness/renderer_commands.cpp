@@ -93,6 +93,8 @@ void pcap(std::istream& args)
   RendererView::CaptureSettings settings = view->capture_settings();
   settings.interval = every < 0 ? 0 : static_cast<std::uint32_t>(every);
   view->set_capture_settings(settings);
+  // The present-capture path writes the presents that this interval picks.
+  g_host_options.present_dump_every = static_cast<int>(settings.interval);
   char text[200];
   std::snprintf(text, sizeof(text), "ok pcap every=%d composited=%llu", every, ull(view->composited_frames()));
   reply(text);

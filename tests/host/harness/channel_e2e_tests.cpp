@@ -5,6 +5,7 @@
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -336,8 +337,6 @@ TEST_F(ChannelEndToEnd, VerbosePrintsTheStatisticsLinesOncePerSecond)
   EXPECT_EQ(vesk::test::read_file(quiet).find("[vesk] perf"), std::string::npos);
 }
 
-} // namespace
-
 // A ride recorded on the cartridge from its course start, with A pressed twice (the player crouches while
 // A is held), replays in a second run read for read: the same trace hash over the same number of reads.
 TEST_F(ChannelEndToEnd, ARecordedRideReplaysWithTheSameTraceHash)
@@ -419,3 +418,60 @@ TEST_F(ChannelEndToEnd, FrameTimeRecorderSummarisesAndWritesItsCsv)
   for (const char* span : {"\nspan,send_dl,", "\nspan,update_screen,", "\nspan,audio,"})
     EXPECT_NE(text.find(span), std::string::npos) << span;
 }
+
+// The renderer commands against the running renderer: the framebuffer switches, present captures into a
+// folder, the shader cache's counts, the trace window, the fence that needs a ride hold, and the latency
+// probe turning the cartridge's object with RIGHT.
+TEST_F(ChannelEndToEnd, RendererCommandsReachTheRunningRenderer)
+{
+  const fs::path captures = m_folder.path() / "pcap" / "run";
+  // Presents are composed only for a window that shows.
+  std::vector<std::string> command = with_env({"--control"}, true);
+  command.erase(std::find(command.begin(), command.end(), "--hidden"));
+  Session session(command, m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.send("kilnfb");
+  session.expect("\\[ctl\\] (ok kilnfb ram=1 gpu=1|err kilnfb no renderer yet)");
+  session.send("wait 30");
+  session.expect("\\[ctl\\] ok wait frames=30", 120);
+  session.send("kilnfb gpu=0");
+  session.expect("\\[ctl\\] ok kilnfb ram=1 gpu=0");
+  session.send("kilnfb gpu=1");
+  session.expect("\\[ctl\\] ok kilnfb ram=1 gpu=1");
+  session.send("ftime shaders");
+  session.expect("\\[ctl\\] ok ftime shaders submitted=[0-9]+ compiled=[0-9]+ queued=[0-9]+ threads=[1-9][0-9]*");
+  session.send("dltrace 3");
+  session.expect("\\[ctl\\] ok dltrace task=[0-9]+");
+  session.send("pcapfence");
+  session.expect("\\[ctl\\] err pcapfence needs an active ride hold");
+  session.send("pcap 5");
+  session.expect("\\[ctl\\] err pcap no directory \\(pcap EVERY DIR or --dump-dir\\)");
+  session.send("pcap 2 " + captures.string());
+  session.expect("\\[ctl\\] ok pcap every=2 composited=[0-9]+");
+  session.send("wait 20");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+  session.send("pcap 0");
+  session.expect("\\[ctl\\] ok pcap every=0 composited=[0-9]+");
+
+  // The intro ends with START; RIGHT then turns the object on screen.
+  session.send("press START 2 0");
+  session.expect("\\[ctl\\] ok press START polls=[0-9]+");
+  session.send("wait 30");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 150);
+  session.send("latency_image RIGHT 20");
+  session.send("latency_image RIGHT");
+  session.expect("\\[ctl\\] err latency already running");
+  session.expect("\\[ctl\\] ok latency ms=[0-9.]+ presents=[0-9]+ frames=[0-9]+ dist=[0-9.]+ noise=[0-9.]+ "
+                 "threshold=[0-9.]+",
+                 120);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0);
+
+  std::size_t pictures = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(captures))
+    pictures += entry.path().extension() == ".png" ? 1 : 0;
+  EXPECT_GE(pictures, 2u) << "every second present of twenty frames";
+}
+
+} // namespace

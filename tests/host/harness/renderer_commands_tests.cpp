@@ -81,6 +81,7 @@ TEST_F(RendererCommands, PresentCaptures)
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(g_host_options.dump_dir, folder);
   EXPECT_EQ(m_renderer.capture.interval, 5u);
+  EXPECT_EQ(g_host_options.present_dump_every, 5);
   EXPECT_EQ(m_renderer.capture.width, 640u) << "the capture size stays";
   EXPECT_EQ(command("pcap -3"), "[ctl] ok pcap every=-3 composited=77\n");
   EXPECT_EQ(m_renderer.capture.interval, 0u);
