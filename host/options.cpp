@@ -299,7 +299,7 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
     {
       if (!ride::start_recording(platform::path_from_utf8(value())))
       {
-        std::fprintf(stderr, "[vesk] ride: %s\n", ride::last_error().c_str());
+        std::fprintf(stderr, "[vesk] ride: can't write %s (%s)\n", argv[i], ride::last_error().c_str());
         return 2;
       }
     }

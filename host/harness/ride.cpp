@@ -300,10 +300,30 @@ void arm(std::string path, bool step)
   s_ride.input_events = 0;
 }
 
+// A recording is only written when it ends: a path that cannot take the file is refused now, not after the
+// session is lost. An existing file is opened without truncating it; a new one is created and removed again.
+bool can_write(const std::filesystem::path& path)
+{
+  std::error_code error;
+  const bool existed = std::filesystem::exists(path, error);
+  std::FILE* file = platform::open_file(path, "a");
+  if (!file)
+    return false;
+  std::fclose(file);
+  if (!existed)
+    std::filesystem::remove(path, error);
+  return true;
+}
+
 bool begin(const std::filesystem::path& path, bool step)
 {
   if (!can_begin() || (step && !step_arm_allowed()))
     return false;
+  if (!can_write(path))
+  {
+    s_ride.request_error = "output-file";
+    return false;
+  }
   finish("a new ride");
   release_hold();
   arm(platform::path_to_utf8(path), step);

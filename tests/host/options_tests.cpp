@@ -60,6 +60,7 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--press", "1:A"}, "bad --press 1:A\n"},
       {{"--press", "1.5"}, "bad --press 1.5\n"},
       {{"--ride-play", "/nonexistent/ride.v3"}, "[vesk] ride: can't read /nonexistent/ride.v3 (input-file)\n"},
+      {{"--ride-record", "/nonexistent/ride.v3"}, "[vesk] ride: can't write /nonexistent/ride.v3 (output-file)\n"},
   };
   for (const Case& c : cases)
   {
