@@ -188,6 +188,12 @@ void ApplicationWindow::setFullScreen(bool enable)
 
 void ApplicationWindow::detectRefreshRate()
 {
+  // A hidden window shows on no display: there is no rate to read, and the present queue asks on every present
+  // while such a window's swap chain waits for a size.
+  if (sdlWindow != nullptr && (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_HIDDEN) != 0)
+  {
+    return;
+  }
   const int display = sdlWindow != nullptr ? SDL_GetWindowDisplayIndex(sdlWindow) : 0;
   if (display < 0 || SDL_WasInit(SDL_INIT_VIDEO) == 0)
   {
@@ -195,9 +201,14 @@ void ApplicationWindow::detectRefreshRate()
     return;
   }
   SDL_DisplayMode mode;
-  if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0)
+  if (SDL_GetCurrentDisplayMode(display, &mode) != 0)
   {
     std::fprintf(stderr, "EnumDisplaySettings failed.\n");
+    return;
+  }
+  // A display that does not tell its rate (0, as virtual X servers do) keeps the old one.
+  if (mode.refresh_rate <= 0)
+  {
     return;
   }
   displayRefreshRate = refreshRateOfMode(uint32_t(mode.refresh_rate), false);

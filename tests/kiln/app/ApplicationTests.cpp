@@ -20,6 +20,8 @@
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
 #include "tests/kiln/render/QueueHarness.h"
+
+#include <SDL_syswm.h>
 #undef Success
 
 namespace KilnTest
@@ -487,6 +489,46 @@ TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
   testing::internal::CaptureStdout();
   app->end();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// A hidden window (the host's --hidden) has no display to read a refresh rate from, and its swap chain waits for a
+// size on every present: its presents print nothing on standard error. Before, each present printed
+// "EnumDisplaySettings failed.".
+TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
+{
+  SDL_Window* window = SDL_CreateWindow("hidden", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240,
+                                        SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+  m_core.window = easel::RenderWindow{info.info.x11.display, info.info.x11.window};
+
+  testing::internal::CaptureStderr();
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  // As the host does for a window that is not shown.
+  app->presentQueue->presentToSwapChain = false;
+  constexpr uint32_t ListAddress = 0x1000;
+  for (uint32_t frame = 0; frame < 8; frame++)
+  {
+    // Two framebuffers in turn, as a game swaps them: every screen update is a new present.
+    const uint32_t framebuffer = FramebufferAddress + (frame & 1) * 0x40000;
+    writeFillFrame(m_rdram, ListAddress, framebuffer);
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
+    app->updateScreen();
+    app->presentQueue->waitForPresentId(app->state->presentCounter);
+  }
+  EXPECT_GE(app->state->presentCounter, 8u);
+  testing::internal::CaptureStdout();
+  app->end();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  SDL_DestroyWindow(window);
 }
 
 // With render to RAM the full sync draws the frame itself and writes its pixels into RDRAM before handing the frame
