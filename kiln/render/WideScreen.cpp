@@ -58,12 +58,13 @@ easel::RenderRect mapScissor(const FixedRect& rect, const float resolutionScale[
   }
   const int32_t leftAnchor = int32_t(lroundf(anchor(leftOrigin, fbWidth, t, true)));
   const int32_t rightAnchor = int32_t(lroundf(anchor(rightOrigin, fbWidth, t, true)));
+  // Pixel edges round up: a fill or copy rectangle's lower-right corner ends in .75 and includes its pixel.
   int32_t left =
-      int32_t(floorf((float(rect.left(false) - leftAnchor) * aspectScale + float(leftAnchor)) * resolutionScale[0]));
+      int32_t(floorf((float(rect.left(true) - leftAnchor) * aspectScale + float(leftAnchor)) * resolutionScale[0]));
   int32_t right =
-      int32_t(ceilf((float(rect.right(false) - rightAnchor) * aspectScale + float(rightAnchor)) * resolutionScale[0]));
-  const int32_t top = int32_t(lroundf(float(rect.top(false)) * resolutionScale[1]));
-  const int32_t bottom = int32_t(lroundf(float(rect.bottom(false)) * resolutionScale[1]));
+      int32_t(ceilf((float(rect.right(true) - rightAnchor) * aspectScale + float(rightAnchor)) * resolutionScale[0]));
+  const int32_t top = int32_t(lroundf(float(rect.top(true)) * resolutionScale[1]));
+  const int32_t bottom = int32_t(lroundf(float(rect.bottom(true)) * resolutionScale[1]));
   // Scales below one half round to 0: snap to whole pixels then.
   const int32_t grid = std::max(1, int32_t(lroundf(resolutionScale[1])));
   if (leftOrigin <= 2047)
@@ -83,8 +84,9 @@ easel::RenderViewport mapViewport(const FixedRect& rect, const float resolutionS
 {
   const float leftAnchor = anchor(leftOrigin, fbWidth, t, false);
   const float rightAnchor = anchor(rightOrigin, fbWidth, t, false);
-  float x0 = roundf(((float(rect.left(false)) - leftAnchor) * aspectScale + leftAnchor) * resolutionScale[0]);
-  float x1 = roundf(((float(rect.right(false)) - rightAnchor) * aspectScale + rightAnchor) * resolutionScale[0]);
+  // Edges round up as the scissor's do.
+  float x0 = roundf(((float(rect.left(true)) - leftAnchor) * aspectScale + leftAnchor) * resolutionScale[0]);
+  float x1 = roundf(((float(rect.right(true)) - rightAnchor) * aspectScale + rightAnchor) * resolutionScale[0]);
   // A zero scale has no grid to snap to.
   const bool snap = resolutionScale[1] > 0.0f;
   if (leftOrigin <= 2047 && snap)
@@ -95,8 +97,8 @@ easel::RenderViewport mapViewport(const FixedRect& rect, const float resolutionS
   {
     x1 = x1 - fmodf(x1, resolutionScale[1]) - misalignment;
   }
-  const float y0 = roundf(float(rect.top(false)) * resolutionScale[1]);
-  const float y1 = roundf(float(rect.bottom(false)) * resolutionScale[1]);
+  const float y0 = roundf(float(rect.top(true)) * resolutionScale[1]);
+  const float y1 = roundf(float(rect.bottom(true)) * resolutionScale[1]);
   return {x0, y0, x1 - x0, y1 - y0, 0.0f, 1.0f};
 }
 

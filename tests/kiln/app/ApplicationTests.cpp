@@ -542,8 +542,7 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
   ASSERT_EQ(result, SetupResult::Success);
 
   constexpr uint32_t ListAddress = 0x1000;
-  // The words of the frame's first 239 rows and 318 columns (the rasterised fill's last row and column are the
-  // framebuffer renderer's business).
+  // Every word of the 320x240 frame: the fill includes its last column and row.
   struct Frame
   {
     std::vector<uint32_t> inside;
@@ -554,9 +553,9 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
     writeFillFrame(m_rdram, ListAddress, FramebufferAddress, fillColor);
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     Frame result;
-    for (uint32_t y = 0; y < 239; y++)
+    for (uint32_t y = 0; y < 240; y++)
     {
-      for (uint32_t x = 0; x < 318; x += 2)
+      for (uint32_t x = 0; x < 320; x += 2)
       {
         uint32_t word = 0;
         std::memcpy(&word, m_rdram.data() + FramebufferAddress + (y * 320 + x) * 2, 4);

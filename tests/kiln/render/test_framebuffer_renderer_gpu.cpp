@@ -11,6 +11,7 @@
 #include "tests/kiln/render/FixtureScene.h"
 #include "tests/kiln/render/GoldenImage.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -265,6 +266,56 @@ TEST_F(FramebufferRendererTest, TrianglesLandOnTheirPixelsWithPerspectiveInterpo
     const uint8_t* p = pixel(shadedQuad, x, 24);
     EXPECT_NEAR(p[0], (1.0f - s) * 255.0f, 10.0f) << "red at column " << x;
     EXPECT_NEAR(p[2], s * 255.0f, 10.0f) << "blue at column " << x;
+  }
+}
+
+// Fill and copy rectangles include their lower-right pixel, as the RDP draws them: recorded with the lower-right
+// corner's fraction set (x = 15 as 63, 15.75), a fill covers columns 8..15 and rows 4..9 and a copy of a 16x16
+// texture columns 32..47 and rows 4..19, at native and at twice the resolution. Before, the last column and row
+// were left out.
+TEST_F(FramebufferRendererTest, FillAndCopyRectanglesIncludeTheirLowerRightPixel)
+{
+  constexpr uint32_t CopyCycle = 2u << 20;
+  const auto inclusive = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+  { return FixedRect(x0 * 4, y0 * 4, x1 * 4 | 3, y1 * 4 | 3); };
+  const TMEMImage image = encode(0, 2, 16);
+  addTexture(0x4000, image, 16, 0);
+  Call copy =
+      texturedRect(inclusive(32, 4, 47, 19), tile(0, 2, image.stride, 16, 0, 0), 0x4000, 16.0f, 16.0f, CopyCycle);
+  const std::vector<Call> calls = {fill(pixels(0, 0, Width, Height), Grey),
+                                   fill(inclusive(8, 4, 15, 9), rgba5551(255, 0, 0, 1)), copy};
+  for (uint32_t scale : {1u, 2u})
+  {
+    Workload w;
+    build(w, calls);
+    const Image frame = render(w, scale);
+    const int32_t s = int32_t(scale);
+    // The grey background reads 99 in every channel (96 in five bits); the fill and the texture are not grey.
+    const auto grey = [&](int32_t x, int32_t y)
+    {
+      const uint8_t* p = &frame.pixels[(size_t(y) * frame.width + size_t(x)) * 4];
+      return std::abs(p[0] - 99) <= 2 && std::abs(p[1] - 99) <= 2 && std::abs(p[2] - 99) <= 2;
+    };
+    struct Edge
+    {
+      const char* name;
+      int32_t inside[2], outside[2];
+    } edges[] = {
+        {"fill left", {8, 6}, {7, 6}},      {"fill right", {15, 6}, {16, 6}},   {"fill top", {12, 4}, {12, 3}},
+        {"fill bottom", {12, 9}, {12, 10}}, {"copy right", {47, 19}, {48, 19}}, {"copy bottom", {47, 19}, {47, 20}},
+        {"copy left", {33, 12}, {31, 12}},  {"copy top", {36, 4}, {36, 3}},
+    };
+    for (const Edge& e : edges)
+    {
+      for (int32_t d = 0; d < s; d++)
+      {
+        // Every target pixel of the edge's native pixel.
+        const int32_t in[2] = {e.inside[0] * s + d, e.inside[1] * s + d};
+        const int32_t out[2] = {e.outside[0] * s + d, e.outside[1] * s + d};
+        EXPECT_FALSE(grey(in[0], in[1])) << e.name << " inside at " << in[0] << ", " << in[1] << " x" << s;
+        EXPECT_TRUE(grey(out[0], out[1])) << e.name << " outside at " << out[0] << ", " << out[1] << " x" << s;
+      }
+    }
   }
 }
 

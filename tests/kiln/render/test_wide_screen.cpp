@@ -88,6 +88,8 @@ TEST_F(WideScreen, ScissorMappingTable)
   const Case cases[] = {
       {"null rectangle", FixedRect(), {2, 2}, 1, 1, 0, 0, 0, {0, 0, 0, 0}},
       {"no origins, no compression", FixedRect(40, 8, 400, 88), {2, 2}, 1, 1, 0, None, None, {20, 4, 200, 44}},
+      // A fill's corners as the RDP records them, pixels 8..15 x 4..9 inclusive: edges round up.
+      {"inclusive lower right", FixedRect(32, 16, 63, 39), {2, 2}, 1, 1, 0, None, None, {16, 8, 32, 20}},
       // Compressed by 3/4 around the centre (160): 10 -> 47.5, 100 -> 115.
       {"no origins keep the centre", FixedRect(40, 0, 400, 4), {1, 1}, 0.75f, 1, 0, None, None, {47, 0, 115, 1}},
       // Left origin 0 with t = 1 anchors at x = 0: 10 * 0.75 * 2 = 15, snapped to 14 on a grid of 2.
