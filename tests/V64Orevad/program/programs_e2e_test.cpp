@@ -2,6 +2,7 @@
 // shipped toolchain, then a start that boots the translated game under the runtime.
 #include "tests/V64Orevad/program/cartridge_fixture.h"
 #include "tests/common/zip/zip_writer.h"
+#include "tests/support/cartridge_scene_probes.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/virtual_display.h"
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <stb_image.h>
 #include <unistd.h>
@@ -20,6 +22,37 @@ namespace
 {
 
 namespace fs = std::filesystem;
+
+// A dumped picture as RGB, or an empty one when the file cannot be read.
+struct Picture
+{
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+
+  test::cartridge_scene::Rgb at(int x, int y) const
+  {
+    if (x < 0 || y < 0 || x >= width || y >= height)
+      return {-1, -1, -1};
+    const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Picture read_picture(const fs::path& path)
+{
+  Picture picture;
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<unsigned char> png{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  int channels = 0;
+  unsigned char* pixels =
+      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &picture.width, &picture.height, &channels, 3);
+  if (pixels == nullptr)
+    return {};
+  picture.rgb.assign(pixels, pixels + static_cast<std::size_t>(picture.width) * picture.height * 3);
+  stbi_image_free(pixels);
+  return picture;
+}
 
 TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
 {
@@ -153,6 +186,96 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
       EXPECT_NEAR(p[c], 24, 6) << presents.back() << " at " << x << "," << y << " channel " << c;
   }
   stbi_image_free(pixels);
+
+  // The course end to end: the intro skipped, the original aspect and HUD (so a 320x240 present pictures the
+  // 320x240 framebuffer), frame dumps read from RDRAM (render to RAM writes the drawn frames back) and a present
+  // dump every 30th present.
+  const fs::path scene_dumps = folder / "scene";
+  command = env;
+  command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
+  command.insert(command.end(), vesk3.begin(), vesk3.end());
+  command.insert(command.end(), {"--no-ui", "--seconds", "12", "--skip-intro", "--preset", "original", "--dump-dir",
+                                 scene_dumps.string(), "--kiln-dump-frames", "0,5,60", "--present-dump-every", "30",
+                                 "--present-size", "320x240", "--verbose"});
+  const ToolRun scene = run_command(command);
+  EXPECT_EQ(scene.exit_code, 0) << scene.output;
+  EXPECT_NE(scene.output.find("[vesk] Kiln setup result=0 chosen API=Vulkan\n"), std::string::npos) << scene.output;
+  // The folder holds the bridge's dumps and nothing else: one per listed frame, named by the frame, the VI's size
+  // and origin, and one for every 30th present, from the first on.
+  std::map<unsigned long, fs::path> frame_dumps;
+  std::map<unsigned long, fs::path> present_dumps;
+  const std::regex frame_name("kiln_frame([0-9]{6})_320x([0-9]+)_([0-9A-F]{6})\\.png");
+  const std::regex present_name("present_([0-9]{6})_320x240\\.png");
+  for (const auto& entry : fs::directory_iterator(scene_dumps))
+  {
+    const std::string name = entry.path().filename().string();
+    std::smatch match;
+    if (std::regex_match(name, match, frame_name))
+      EXPECT_TRUE(frame_dumps.emplace(std::stoul(match[1]), entry.path()).second) << name;
+    else if (std::regex_match(name, match, present_name))
+      present_dumps.emplace(std::stoul(match[1]), entry.path());
+    else
+      ADD_FAILURE() << "not a dump the bridge writes: " << name;
+  }
+  std::vector<unsigned long> frames;
+  for (const auto& [frame, path] : frame_dumps)
+    frames.push_back(frame);
+  EXPECT_EQ(frames, (std::vector<unsigned long>{0, 5, 60})) << scene.output;
+  unsigned long expected_present = 0;
+  for (const auto& [present, path] : present_dumps)
+  {
+    EXPECT_EQ(present, expected_present) << path;
+    expected_present = present + 30;
+  }
+
+  // Frame dumps: the frames the runtime shows before the game's first graphics task are its blank frames, black;
+  // frame 60 shows the course. The VI starts one row into the framebuffer (its origin's offset), so framebuffer row
+  // y is row y - 1 of the dump.
+  for (const auto& [frame, path] : frame_dumps)
+  {
+    SCOPED_TRACE(path.filename().string());
+    const Picture picture = read_picture(path);
+    ASSERT_FALSE(picture.rgb.empty()) << path;
+    std::smatch line;
+    const std::string pattern =
+        "\\[kiln\\] frame " + std::to_string(frame) + " \\(gfx task ([0-9]+)\\): VI origin 0x([0-9A-F]{6}) ";
+    ASSERT_TRUE(std::regex_search(scene.output, line, std::regex(pattern))) << scene.output;
+    if (line[1] == "0")
+    {
+      EXPECT_EQ(std::count(picture.rgb.begin(), picture.rgb.end(), 0), static_cast<long>(picture.rgb.size()))
+          << "a blank frame is black";
+      continue;
+    }
+    const int skipped_rows = static_cast<int>(std::stoul(line[2], nullptr, 16) % 0x40000) / (320 * 2);
+    const test::cartridge_scene::PixelAt at = [&](int x, int y) { return picture.at(x, y - skipped_rows); };
+    if (frame != 60)
+      continue;
+    ASSERT_TRUE(test::cartridge_scene::course_shown(at)) << scene.output;
+    const int hud_x = test::cartridge_scene::find_hud_x(at);
+    EXPECT_GE(hud_x, test::cartridge_scene::hud_x_of_frame(0));
+    EXPECT_LE(hud_x, test::cartridge_scene::hud_x_of_frame(63));
+    test::cartridge_scene::expect_scene(at, hud_x);
+  }
+
+  // Present dumps: black before the first frame, then the front-end screens, then the course; every dump from the
+  // first that shows the course on holds the whole scene, and the run ends on the course.
+  int course_dumps = 0;
+  for (const auto& [present, path] : present_dumps)
+  {
+    SCOPED_TRACE(path.filename().string());
+    const Picture picture = read_picture(path);
+    ASSERT_EQ(picture.width, 320) << path;
+    ASSERT_EQ(picture.height, 240) << path;
+    const test::cartridge_scene::PixelAt at = [&](int x, int y) { return picture.at(x, y); };
+    if (course_dumps == 0 && !test::cartridge_scene::course_shown(at))
+      continue;
+    ++course_dumps;
+    const int hud_x = test::cartridge_scene::find_hud_x(at);
+    EXPECT_GE(hud_x, test::cartridge_scene::hud_x_of_frame(0));
+    EXPECT_LE(hud_x, test::cartridge_scene::hud_x_of_frame(63));
+    test::cartridge_scene::expect_scene(at, hud_x);
+  }
+  EXPECT_GE(course_dumps, 2) << scene.output;
 
   // Direct3D 12 does not exist here: the renderer reports an unsupported API and the start-up stops.
   command = env;

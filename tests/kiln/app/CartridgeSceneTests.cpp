@@ -9,6 +9,7 @@
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "tests/kiln/render/GoldenImage.h"
 #include "tests/support/cartridge_frames.h"
+#include "tests/support/cartridge_scene_probes.h"
 
 #include <SDL.h>
 #include <chrono>
@@ -28,6 +29,7 @@ namespace
 {
 namespace fs = std::filesystem;
 using Kiln::Application;
+using vesk::test::cartridge_scene::Rgb;
 
 fs::path buildDir()
 {
@@ -36,16 +38,6 @@ fs::path buildDir()
 }
 
 void noInterruptCheck() {}
-
-struct Rgb
-{
-  int r, g, b;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c)
-{
-  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
 
 // The next present of the 320x240 screen, as BGRA pixels.
 struct PresentCapture
@@ -68,9 +60,9 @@ struct PresentCapture
     };
   }
 
-  Rgb at(uint32_t x, uint32_t y) const
+  Rgb at(int x, int y) const
   {
-    const uint32_t p = pixels[size_t(y) * 320 + x];
+    const uint32_t p = pixels[size_t(y) * 320 + size_t(x)];
     return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
   }
 
@@ -145,47 +137,11 @@ void dumpCapture(PresentCapture& capture, const char* name)
   Kiln::test::writePNG((fs::path(folder) / (std::string(name) + ".png")).string(), image);
 }
 
-// The probes of one presented frame at the places the cartridge's sources give (testcart/game/gfx.c).
+// The probes of one presented frame of the given game frame.
 void probeScene(const PresentCapture& capture, uint32_t frame)
 {
-  // Sky: the colour clear 0x18C7 (RGBA5551 3, 3, 3) where nothing else is drawn, right of the HUD.
-  const Rgb sky = capture.at(250, 60);
-  EXPECT_NEAR(sky.r, 24, 2) << sky;
-  EXPECT_NEAR(sky.g, 24, 2) << sky;
-  EXPECT_NEAR(sky.b, 24, 2) << sky;
-  // Ground: lit from above to (240, 240, 240) and fogged toward (48, 56, 80) with distance; at the bottom edge
-  // (about 170 units away) fog takes 30 to 50 percent.
-  const Rgb nearGround = capture.at(160, 230);
-  EXPECT_GE(nearGround.r, 144) << nearGround;
-  EXPECT_LE(nearGround.r, 182) << nearGround;
-  EXPECT_NEAR(nearGround.g, nearGround.r, 8) << nearGround;
-  EXPECT_GT(nearGround.b, nearGround.r) << "fogged blue " << nearGround;
-  const Rgb farGround = capture.at(20, 160);
-  EXPECT_LT(farGround.r, nearGround.r - 40) << "more fog further away " << farGround;
-  EXPECT_GT(farGround.r, 48) << farGround;
-  // Pyramid, mostly fogged at 500 units: its front face is the red and white checker times shades from yellow on
-  // the left to blue on the right, a red square left of the middle and a white one right of it.
-  const Rgb redSquare = capture.at(150, 150);
-  EXPECT_GT(redSquare.r, redSquare.g + 15) << redSquare;
-  EXPECT_GT(redSquare.r, 60) << redSquare;
-  const Rgb blueWhite = capture.at(170, 150);
-  EXPECT_GT(blueWhite.b, blueWhite.r + 30) << blueWhite;
-  EXPECT_GT(blueWhite.b, 90) << "lighter than the fog alone " << blueWhite;
-  // HUD: the 32x16 bar magnified twice at x = 24 + (frame & 63), y = 20: red ramps with the texel column, green full,
-  // blue 2 of 31; transparent rows at its top and bottom edges.
-  const uint32_t hudX = 24 + (frame & 63);
-  const Rgb hudMiddle = capture.at(hudX + 32, 36);
-  EXPECT_NEAR(hudMiddle.r, 131, 10) << hudMiddle;
-  EXPECT_NEAR(hudMiddle.g, 255, 3) << hudMiddle;
-  EXPECT_NEAR(hudMiddle.b, 16, 3) << hudMiddle;
-  const Rgb hudLeft = capture.at(hudX + 2, 36);
-  EXPECT_LT(hudLeft.r, 20) << hudLeft;
-  EXPECT_NEAR(hudLeft.g, 255, 3) << hudLeft;
-  for (const auto& [x, y] : {std::pair{hudX - 2, 36u}, std::pair{hudX + 66, 36u}, std::pair{hudX + 32, 51u}})
-  {
-    const Rgb outside = capture.at(x, y);
-    EXPECT_EQ(outside.g, 24) << "sky around the HUD at " << x << ", " << y << ": " << outside;
-  }
+  vesk::test::cartridge_scene::expect_scene([&](int x, int y) { return capture.at(x, y); },
+                                            vesk::test::cartridge_scene::hud_x_of_frame(frame));
 }
 
 // Game frames through the application: each graphics task runs the cartridge's list, the full sync hands the frame
