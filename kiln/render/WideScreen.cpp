@@ -36,6 +36,11 @@ float anchor(uint16_t origin, uint32_t fbWidth, float t, bool forScissor)
   return forScissor ? float(half) : float(fbWidth) * 0.5f;
 }
 
+easel::RenderRect intersect(const easel::RenderRect& a, const easel::RenderRect& b)
+{
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
 int32_t pairMargin(const FixedRect& pairRect)
 {
   return int32_t((int64_t(pairRect.lrx) - pairRect.ulx) / 32);
@@ -261,7 +266,8 @@ ProjectionPlacement placeProjection(const WideScreenParams& params, const PairPl
 }
 
 FillPlacement placeFill(const WideScreenParams& params, const PairPlacement& pair, const FixedRect& fill,
-                        uint16_t leftOrigin, uint16_t rightOrigin, bool hasColorTarget)
+                        uint16_t leftOrigin, uint16_t rightOrigin, const FixedRect& scissor, uint16_t scissorLeftOrigin,
+                        uint16_t scissorRightOrigin, bool hasColorTarget)
 {
   WideScreenShared& shared = wideScreenShared();
   const FixedRect& pairRect = pair.pairRect;
@@ -293,6 +299,18 @@ FillPlacement placeFill(const WideScreenParams& params, const PairPlacement& pai
   }
   placement.clearRect =
       mapScissor(fill, params.resolutionScale, params.fbWidth, aspect, t, fillMisalignment, leftOrigin, rightOrigin);
+  if (!scissor.isNull())
+  {
+    placement.clearRect =
+        intersect(placement.clearRect, mapScissor(scissor, params.resolutionScale, params.fbWidth, aspect, t,
+                                                  fillMisalignment, scissorLeftOrigin, scissorRightOrigin));
+    if (placement.bandFill)
+    {
+      placement.bandRect =
+          intersect(placement.bandRect, mapScissor(scissor, params.resolutionScale, params.fbWidth, pair.J, t,
+                                                   misalignment, scissorLeftOrigin, scissorRightOrigin));
+    }
+  }
   return placement;
 }
 

@@ -93,8 +93,10 @@ struct FillPlacement
   easel::RenderRect bandRect;
   bool bandFill = false;
 };
+// A fill's rectangles, clipped to the draw's scissor when it has one, as the RDP clips fills.
 FillPlacement placeFill(const WideScreenParams& params, const PairPlacement& pair, const FixedRect& fill,
-                        uint16_t leftOrigin, uint16_t rightOrigin, bool hasColorTarget);
+                        uint16_t leftOrigin, uint16_t rightOrigin, const FixedRect& scissor, uint16_t scissorLeftOrigin,
+                        uint16_t scissorRightOrigin, bool hasColorTarget);
 
 struct DrawPlacement
 {

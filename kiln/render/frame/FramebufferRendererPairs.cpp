@@ -216,8 +216,9 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     {
       setColor(r.fillColor, unpackRGBA5551(uint16_t(d.fillColor & 0xFFFF)));
     }
-    const FillPlacement fill = placeFill(walk.params, walk.placement, d.rect, d.rectLeftOrigin, d.rectRightOrigin,
-                                         entry.colorTarget != nullptr);
+    const FillPlacement fill =
+        placeFill(walk.params, walk.placement, d.rect, d.rectLeftOrigin, d.rectRightOrigin, d.scissorRect,
+                  d.scissorLeftOrigin, d.scissorRightOrigin, entry.colorTarget != nullptr);
     r.clearRect = fill.clearRect;
     r.bandRect = fill.bandRect;
     r.bandFill = fill.bandFill;

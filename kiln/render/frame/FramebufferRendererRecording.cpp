@@ -4,6 +4,8 @@
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
+#include <algorithm>
+
 namespace Kiln
 {
 namespace
@@ -22,6 +24,12 @@ bool isEmpty(const easel::RenderRect& rect)
 bool operator!=(const easel::RenderRect& a, const easel::RenderRect& b)
 {
   return a.left != b.left || a.top != b.top || a.right != b.right || a.bottom != b.bottom;
+}
+
+easel::RenderRect clipRect(const easel::RenderRect& rect, const easel::RenderRect& bounds)
+{
+  return {std::max(rect.left, bounds.left), std::max(rect.top, bounds.top), std::min(rect.right, bounds.right),
+          std::min(rect.bottom, bounds.bottom)};
 }
 } // namespace
 
@@ -200,10 +208,12 @@ void FramebufferRenderer::recordDrawList(RenderWorker* worker, PairResources& sl
     }
     case DrawKind::Fill:
     {
-      const easel::RenderRect& rect = record.clearRect;
       const RenderTarget* depth = entry.depthTarget;
-      const bool whole = rect.left == 0 && rect.top == 0 && rect.right == int32_t(depth->width) &&
-                         rect.bottom == int32_t(depth->height);
+      // Clears stay inside the render area: a fill may reach past the framebuffer's edge.
+      const easel::RenderRect target = {0, 0, int32_t(depth->width), int32_t(depth->height)};
+      const easel::RenderRect rect = clipRect(record.clearRect, target);
+      const easel::RenderRect bandRect = clipRect(record.bandRect, target);
+      const bool whole = rect.left == 0 && rect.top == 0 && rect.right == target.right && rect.bottom == target.bottom;
       const easel::RenderRect* rects = whole ? nullptr : &rect;
       const uint32_t rectCount = whole ? 0 : 1;
       if (!whole && isEmpty(rect))
@@ -217,10 +227,10 @@ void FramebufferRenderer::recordDrawList(RenderWorker* worker, PairResources& sl
       else if (record.bandFill)
       {
         list->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f}, rects, rectCount);
-        if (!isEmpty(record.bandRect))
+        if (!isEmpty(bandRect))
         {
           list->clearColor(0, {record.fillColor[0], record.fillColor[1], record.fillColor[2], record.fillColor[3]},
-                           &record.bandRect, 1);
+                           &bandRect, 1);
         }
       }
       else

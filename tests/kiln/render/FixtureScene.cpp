@@ -254,7 +254,7 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls, FrameSize size)
     desc.otherModeH = c.omH;
     desc.fillColor = c.fillColor;
     desc.rect = c.rect;
-    desc.scissorRect = pixels(0, 0, int32_t(size.width), int32_t(size.height));
+    desc.scissorRect = c.scissor.isNull() ? pixels(0, 0, int32_t(size.width), int32_t(size.height)) : c.scissor;
     if (transformed)
     {
       desc.minWorldMatrix = c.worldIndex;

@@ -73,6 +73,8 @@ struct Call
   RDPParams params;
   uint32_t fillColor = 0;
   FixedRect rect = pixels(0, 0, int32_t(Width), int32_t(Height));
+  // None: the whole frame.
+  FixedRect scissor;
   std::vector<RDPTile> tiles;
   std::vector<uint64_t> textureHashes;
   std::vector<Vertex> vertices;

@@ -272,7 +272,7 @@ TEST_F(FramebufferRendererTest, TrianglesLandOnTheirPixelsWithPerspectiveInterpo
 // Fill and copy rectangles include their lower-right pixel, as the RDP draws them: recorded with the lower-right
 // corner's fraction set (x = 15 as 63, 15.75), a fill covers columns 8..15 and rows 4..9 and a copy of a 16x16
 // texture columns 32..47 and rows 4..19, at native and at twice the resolution. Before, the last column and row
-// were left out.
+// were left out. Fills are clipped to the scissor and to the frame (the validation layer checks the clears).
 TEST_F(FramebufferRendererTest, FillAndCopyRectanglesIncludeTheirLowerRightPixel)
 {
   constexpr uint32_t CopyCycle = 2u << 20;
@@ -282,8 +282,12 @@ TEST_F(FramebufferRendererTest, FillAndCopyRectanglesIncludeTheirLowerRightPixel
   addTexture(0x4000, image, 16, 0);
   Call copy =
       texturedRect(inclusive(32, 4, 47, 19), tile(0, 2, image.stride, 16, 0, 0), 0x4000, 16.0f, 16.0f, CopyCycle);
+  // A fill whose inclusive corner lies one pixel past the frame's lower-right edge, under a scissor of columns
+  // 56..63 and rows 40..47: it ends at the frame's edge and stays inside the scissor.
+  Call corner = fill(inclusive(50, 36, Width, Height), rgba5551(0, 0, 255, 1));
+  corner.scissor = pixels(56, 40, Width, Height);
   const std::vector<Call> calls = {fill(pixels(0, 0, Width, Height), Grey),
-                                   fill(inclusive(8, 4, 15, 9), rgba5551(255, 0, 0, 1)), copy};
+                                   fill(inclusive(8, 4, 15, 9), rgba5551(255, 0, 0, 1)), copy, corner};
   for (uint32_t scale : {1u, 2u})
   {
     Workload w;
@@ -301,9 +305,17 @@ TEST_F(FramebufferRendererTest, FillAndCopyRectanglesIncludeTheirLowerRightPixel
       const char* name;
       int32_t inside[2], outside[2];
     } edges[] = {
-        {"fill left", {8, 6}, {7, 6}},      {"fill right", {15, 6}, {16, 6}},   {"fill top", {12, 4}, {12, 3}},
-        {"fill bottom", {12, 9}, {12, 10}}, {"copy right", {47, 19}, {48, 19}}, {"copy bottom", {47, 19}, {47, 20}},
-        {"copy left", {33, 12}, {31, 12}},  {"copy top", {36, 4}, {36, 3}},
+        {"fill left", {8, 6}, {7, 6}},
+        {"fill right", {15, 6}, {16, 6}},
+        {"fill top", {12, 4}, {12, 3}},
+        {"fill bottom", {12, 9}, {12, 10}},
+        {"copy right", {47, 19}, {48, 19}},
+        {"copy bottom", {47, 19}, {47, 20}},
+        {"copy left", {33, 12}, {31, 12}},
+        {"copy top", {36, 4}, {36, 3}},
+        {"scissored fill left", {56, 44}, {55, 44}},
+        {"scissored fill top", {60, 40}, {60, 39}},
+        {"fill at the frame's corner", {63, 47}, {50, 36}},
     };
     for (const Edge& e : edges)
     {

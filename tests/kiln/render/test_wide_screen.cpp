@@ -276,7 +276,8 @@ TEST_F(WideScreen, FullWidthBlackFillInASplitPairGetsBands)
   EXPECT_EQ(pair.split, 0u);
   EXPECT_TRUE(pair.bands);
 
-  const FillPlacement fill = placeFill(params, pair, s_pairRect, None, None, true);
+  // Under the screen's scissor: nothing is clipped.
+  const FillPlacement fill = placeFill(params, pair, s_pairRect, None, None, s_pairRect, None, None, true);
   EXPECT_TRUE(fill.bandFill);
   EXPECT_EQ(fill.clearRect.left, 0);
   EXPECT_EQ(fill.clearRect.right, 1280);
@@ -286,7 +287,7 @@ TEST_F(WideScreen, FullWidthBlackFillInASplitPairGetsBands)
   EXPECT_EQ(wideScreenShared().bandFillCount.load(), 1u);
 
   // Without a colour target (a depth clear) there is no band.
-  EXPECT_FALSE(placeFill(params, pair, s_pairRect, None, None, false).bandFill);
+  EXPECT_FALSE(placeFill(params, pair, s_pairRect, None, None, FixedRect(), None, None, false).bandFill);
 }
 
 TEST_F(WideScreen, HalfFillsOfASplitPairStayFullWidth)
@@ -297,15 +298,38 @@ TEST_F(WideScreen, HalfFillsOfASplitPairStayFullWidth)
   const WideScreenParams params = wideParams();
   wideScreenShared().hostWidescreen = true;
   const PairPlacement pair = placePair(params, frame.pair, frame.workload, s_pairRect);
-  const FillPlacement left = placeFill(params, pair, FixedRect(0, 0, 640, 960), None, None, true);
+  const FillPlacement left =
+      placeFill(params, pair, FixedRect(0, 0, 640, 960), None, None, FixedRect(), None, None, true);
   EXPECT_EQ(left.clearRect.left, 0);
   EXPECT_EQ(left.clearRect.right, 640);
   EXPECT_EQ(wideScreenShared().splitFillCount.load(), 1u);
 
   // A fill that is no half keeps the game's aspect.
-  const FillPlacement box = placeFill(params, pair, FixedRect(0, 0, 400, 400), None, None, true);
+  const FillPlacement box =
+      placeFill(params, pair, FixedRect(0, 0, 400, 400), None, None, FixedRect(), None, None, true);
   EXPECT_EQ(box.clearRect.left, 4 * (160 - 120) - 1);
   EXPECT_EQ(wideScreenShared().splitFillCount.load(), 1u);
+}
+
+TEST_F(WideScreen, FillsAreClippedToTheScissor)
+{
+  Frame frame;
+  const WideScreenParams params = wideParams();
+  const PairPlacement pair = placePair(params, frame.pair, frame.workload, s_pairRect);
+  // The whole screen with an inclusive corner one pixel past each edge, under a scissor of pixels 8..311 x 8..231:
+  // the fill spans the pair, so it is not compressed, and ends at the scissor (4 target pixels a pixel across, 3 down).
+  const FixedRect scissor(32, 32, 1248, 928);
+  const FillPlacement clipped =
+      placeFill(params, pair, FixedRect(0, 0, 1283, 963), None, None, scissor, None, None, true);
+  EXPECT_EQ(clipped.clearRect.left, 32);
+  EXPECT_EQ(clipped.clearRect.top, 24);
+  EXPECT_EQ(clipped.clearRect.right, 1248);
+  EXPECT_EQ(clipped.clearRect.bottom, 696);
+  // Without a scissor the fill keeps its size; the recording keeps it inside the target.
+  const FillPlacement whole =
+      placeFill(params, pair, FixedRect(0, 0, 1283, 963), None, None, FixedRect(), None, None, true);
+  EXPECT_EQ(whole.clearRect.right, 1284);
+  EXPECT_EQ(whole.clearRect.bottom, 723);
 }
 
 TEST_F(WideScreen, RectanglePlacementByAspectMode)
