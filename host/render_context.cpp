@@ -388,7 +388,8 @@ void VeskKilnContext::send_dummy_workload(std::uint32_t framebuffer)
   // Fill cycle type among the high word's bits.
   state.rdp->setOtherMode(0x00382C30, 0);
   state.rdp->setFillColor(0);
-  state.rdp->fillRect(0, 0, 320 << 2, 240 << 2);
+  // Fill corners are inclusive: 320x240 pixels.
+  state.rdp->fillRect(0, 0, 319 << 2, 239 << 2);
   state.fullSync();
   state.endProfiling();
 }
