@@ -246,10 +246,10 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
           << "a blank frame is black";
       continue;
     }
-    const int skipped_rows = static_cast<int>(std::stoul(line[2], nullptr, 16) % 0x40000) / (320 * 2);
-    const test::cartridge_scene::PixelAt at = [&](int x, int y) { return picture.at(x, y - skipped_rows); };
     if (frame != 60)
       continue;
+    const int skipped_rows = static_cast<int>(std::stoul(line[2], nullptr, 16) % 0x40000) / (320 * 2);
+    const test::cartridge_scene::PixelAt at = [&](int x, int y) { return picture.at(x, y - skipped_rows); };
     ASSERT_TRUE(test::cartridge_scene::course_shown(at)) << scene.output;
     const int hud_x = test::cartridge_scene::find_hud_x(at);
     EXPECT_GE(hud_x, test::cartridge_scene::hud_x_of_frame(0));
