@@ -125,6 +125,8 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   for (const char* fatal : {"Failed to find function", "Switch-case out of bounds", "Encountered break",
                             "Unhandled status register", "exited unexpectedly", "which this build does not provide"})
     EXPECT_EQ(run.output.find(fatal), std::string::npos) << run.output;
+  // The hidden window's presents print nothing.
+  EXPECT_EQ(run.output.find("EnumDisplaySettings failed."), std::string::npos) << run.output;
   // The run ends at --seconds with the code of a run whose graphics tasks ran, and the game's frames got
   // through to the renderer context and the audio microcode.
   EXPECT_EQ(run.exit_code, 0) << run.output;
