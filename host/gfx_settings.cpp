@@ -4,6 +4,7 @@
 #include "host/core/settings_file.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/enhancements.h"
+#include "host/gfx/hfr.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -283,6 +284,7 @@ void apply()
   const bool widescreen = s.aspect != "original";
   hud::set_mode(widescreen && s.hud != "original", widescreen);
   border::set_fill(s.border == "fill");
+  hfr::set_refresh(s.refresh);
   fog::set_mode(s.fog, 0.0f);
 }
 

@@ -13,7 +13,6 @@
 #include "host/gfx/zones.h"
 
 #include <cstdio>
-#include <string_view>
 
 namespace vesk
 {
@@ -38,13 +37,6 @@ namespace
 std::atomic<bool> s_border_fill{false};
 // VI origin of the last screen update; only the Gfx Thread updates the screen.
 std::uint32_t s_last_origin = 0;
-
-// Options of interpolation and HUD placement. Each takes one value; until those parts of the
-// renderer bridge exist, the values are accepted and not used.
-constexpr std::string_view s_value_options[] = {
-    "--hfr-tags",  "--hfr-cut-jump", "--hfr-proj-ids", "--hfr-vp-split", "--hfr-cut-angle", "--interp-ids",
-    "--ids-tier2", "--ids-max-step", "--hud-debug",    "--hud-rects",    "--hud-force",
-};
 
 } // namespace
 
@@ -89,22 +81,6 @@ bool gfx::count_screen_update(std::uint32_t vi_origin)
   s_last_origin = vi_origin;
   game_frames.fetch_add(1);
   return true;
-}
-
-bool hfr::parse_option(int argc, char** argv, int& index)
-{
-  if (index + 1 >= argc)
-    return false;
-  const std::string_view arg = argv[index];
-  for (std::string_view option : s_value_options)
-  {
-    if (arg == option)
-    {
-      ++index;
-      return true;
-    }
-  }
-  return false;
 }
 
 } // namespace vesk

@@ -1,5 +1,5 @@
-// The renderer bridge's services that start-up and the graphics settings use: border mode, the
-// game-frame counter and the parser of the bridge's command-line options.
+// The renderer bridge's services that start-up and the graphics settings use: border mode and the
+// game-frame counter.
 #pragma once
 
 #include <atomic>
@@ -48,12 +48,3 @@ extern BridgeCounters bridge_counters;
 void add_duration_us(std::uint64_t start_ns, std::atomic<std::uint64_t>& total, std::atomic<std::uint64_t>& maximum);
 
 } // namespace vesk::gfx
-
-namespace vesk::hfr
-{
-
-// Takes the argument at index (and its value, advancing index) when it is one of the renderer
-// bridge's options or of the HUD options behind it; false leaves index unchanged.
-bool parse_option(int argc, char** argv, int& index);
-
-} // namespace vesk::hfr

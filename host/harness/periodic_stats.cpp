@@ -3,10 +3,12 @@
 #include "common/console.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
+#include "host/gfx/hfr.h"
 #include "host/input/audio_output.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace vesk::stats
 {
@@ -49,6 +51,9 @@ void print_periodic(double t)
   const double d = t - p.t;
   if (d <= 0.0)
     return;
+
+  if (const std::string hfr_line = hfr::stats_line(); !hfr_line.empty())
+    print_flush("%s\n", hfr_line.c_str());
 
   audio::Counters& a = audio::counters();
   const std::uint64_t audio_frames = a.frames.load();

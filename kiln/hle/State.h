@@ -19,6 +19,7 @@
 
 namespace Kiln
 {
+class Application;
 class BufferUploader;
 class DisplayListInterpreter;
 class PresentQueue;
@@ -119,7 +120,9 @@ struct State
   float ditherNoiseStrength = 1.0f;
   uint8_t extendedRDRAM = 0;
 
-  // Borrowed: the interpreter, the microcode detected last, the workload being filled and the configuration.
+  // Borrowed: the owning application, the interpreter, the microcode detected last, the workload being filled and
+  // the configuration.
+  Application* application = nullptr;
   DisplayListInterpreter* interpreter = nullptr;
   const GBI* gbi = nullptr;
   Workload* workload = nullptr;

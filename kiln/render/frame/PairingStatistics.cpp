@@ -7,7 +7,8 @@
 
 namespace Kiln
 {
-PairingReport pairingReport;
+InterpolationStatistics hfr_counters;
+PairingReport ids_call_table;
 
 namespace
 {
@@ -30,14 +31,14 @@ void fillReport(const InterpolationMatcher& current, std::span<const Workload> r
     }
   }
   const DrawData& d = w.drawData;
-  std::lock_guard lock(pairingReport.mutex);
-  pairingReport.entries.clear();
-  for (uint32_t j = 0; j < pairs.size() && j < d.worldGroupIndices.size(); j++)
+  std::lock_guard lock(ids_call_table.mutex);
+  ids_call_table.entries.clear();
+  for (uint32_t j = 0; j < pairs.size() && j < d.worldPhysicalAddresses.size(); j++)
   {
-    pairingReport.entries.push_back(uint64_t(worldGroup(d, j).id) * 4 + (pairs[j].matched ? 1 : 0) +
-                                    (skipped[j] ? 2 : 0));
+    ids_call_table.entries.push_back(uint64_t(d.worldPhysicalAddresses[j]) * 4 + (pairs[j].matched ? 1 : 0) +
+                                     (skipped[j] ? 2 : 0));
   }
-  pairingReport.requested = false;
+  ids_call_table.requested = false;
 }
 
 } // namespace
@@ -58,11 +59,11 @@ void countPairing(const InterpolationMatcher& current, std::span<const Workload>
     pairedCameraTransforms += matchedCount(match.viewProjPairs);
     skippedTransforms += ring[slot].skippedTransforms.size();
   }
-  if (pairingReport.requested && !current.workloadIndices.empty())
+  if (ids_call_table.requested && !current.workloadIndices.empty())
   {
     fillReport(current, ring);
   }
-  InterpolationStatistics& s = interpolationStatistics;
+  InterpolationStatistics& s = hfr_counters;
   s.matchedWorkloads += 1;
   s.interpolatedWorkloads += interpolating ? 1 : 0;
   s.transformPairs += transformPairs;

@@ -11,7 +11,6 @@
 
 namespace Kiln
 {
-InterpolationStatistics interpolationStatistics;
 
 namespace
 {
@@ -428,7 +427,7 @@ void WorkloadQueue::workloadThreadLoop()
       {
         m_planner.skipFrames(1);
         dropped = true;
-        interpolationStatistics.droppedFrames++;
+        hfr_counters.droppedFrames++;
         continue;
       }
 
@@ -492,16 +491,16 @@ void WorkloadQueue::workloadThreadLoop()
         }
         shared.interpolationChanged.notify_all();
       }
-      interpolationStatistics.renderedFrames++;
+      hfr_counters.renderedFrames++;
     }
     if (renderedCount == 0)
     {
       setProcessedWorkloadId(workload.workloadId);
     }
 
-    interpolationStatistics.processedWorkloads++;
-    interpolationStatistics.renderMicroseconds += uint64_t(renderedTime);
-    raiseMaximum(interpolationStatistics.maxRenderMicroseconds, uint64_t(renderedTime));
+    hfr_counters.processedWorkloads++;
+    hfr_counters.renderMicroseconds += uint64_t(renderedTime);
+    raiseMaximum(hfr_counters.maxRenderMicroseconds, uint64_t(renderedTime));
     if (dropped && !cutShort)
     {
       std::lock_guard lock(shared.interpolationMutex);

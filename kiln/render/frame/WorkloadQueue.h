@@ -5,6 +5,7 @@
 #include "kiln/render/frame/FramePlan.h"
 #include "kiln/render/frame/FramebufferPairRenderer.h"
 #include "kiln/render/frame/InterpolationMatcher.h"
+#include "kiln/render/frame/PairingStatistics.h"
 #include "kiln/render/frame/ScratchTexturePool.h"
 #include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/render/frame/WorkloadBuffers.h"
@@ -29,24 +30,6 @@ class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
 class VertexProcessingPass;
-
-// Process-wide statistics of frame interpolation; never reset, readers take differences.
-struct InterpolationStatistics
-{
-  std::atomic<uint64_t> matchedWorkloads = 0;
-  std::atomic<uint64_t> interpolatedWorkloads = 0;
-  std::atomic<uint64_t> transformPairs = 0;
-  std::atomic<uint64_t> pairedTransforms = 0;
-  std::atomic<uint64_t> skippedTransforms = 0;
-  std::atomic<uint64_t> cameraTransformPairs = 0;
-  std::atomic<uint64_t> pairedCameraTransforms = 0;
-  std::atomic<uint64_t> renderedFrames = 0;
-  std::atomic<uint64_t> droppedFrames = 0;
-  std::atomic<uint64_t> processedWorkloads = 0;
-  std::atomic<uint64_t> renderMicroseconds = 0;
-  std::atomic<uint64_t> maxRenderMicroseconds = 0;
-};
-extern InterpolationStatistics interpolationStatistics;
 
 // The per-workload settings derived from the shared configuration.
 struct WorkloadFrameSettings

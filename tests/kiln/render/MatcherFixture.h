@@ -68,11 +68,12 @@ struct WorkloadBuilder
   }
 
   // A world transform drawing vertexCount vertices at the given positions (all at its translation otherwise).
-  uint32_t world(const glm::mat4& m, const MatrixGroup& g, uint32_t vertexCount = 0)
+  uint32_t world(const glm::mat4& m, const MatrixGroup& g, uint32_t vertexCount = 0, uint32_t address = 0)
   {
     DrawData& d = w.drawData;
     d.worldTransforms.push_back(m);
     d.worldGroupIndices.push_back(group(g));
+    d.worldPhysicalAddresses.push_back(address);
     d.worldVertexStarts.push_back(uint32_t(d.srcWorldIndices.size()));
     for (uint32_t v = 0; v < vertexCount; v++)
     {

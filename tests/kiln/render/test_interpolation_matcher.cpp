@@ -559,15 +559,15 @@ TEST(InterpolationMatcher, CountersAndPairingReport)
   seq.frame(0);
   WorkloadBuilder w(seq.ring[1]);
   w.projection(w.camera(translated(1), glm::mat4(1.0f)));
-  w.world(translated(1), WorkloadBuilder::withId(5));
-  w.world(translated(1), WorkloadBuilder::withId(0));
-  w.world(translated(1), WorkloadBuilder::withId(7));
+  w.world(translated(1), WorkloadBuilder::withId(5), 0, 0x1000);
+  w.world(translated(1), WorkloadBuilder::withId(0), 0, 0x1040);
+  w.world(translated(1), WorkloadBuilder::withId(7), 0, 0x2000);
   seq.frame(1);
 
-  const InterpolationStatistics& s = interpolationStatistics;
+  const InterpolationStatistics& s = hfr_counters;
   const uint64_t before[7] = {s.matchedWorkloads,  s.interpolatedWorkloads, s.transformPairs,        s.pairedTransforms,
                               s.skippedTransforms, s.cameraTransformPairs,  s.pairedCameraTransforms};
-  pairingReport.requested = true;
+  ids_call_table.requested = true;
   countPairing(seq.cur(), seq.ring, true);
   const uint64_t after[7] = {s.matchedWorkloads,  s.interpolatedWorkloads, s.transformPairs,        s.pairedTransforms,
                              s.skippedTransforms, s.cameraTransformPairs,  s.pairedCameraTransforms};
@@ -576,14 +576,14 @@ TEST(InterpolationMatcher, CountersAndPairingReport)
   {
     EXPECT_EQ(after[i] - before[i], added[i]) << "counter " << i;
   }
-  EXPECT_FALSE(pairingReport.requested);
-  EXPECT_EQ(pairingReport.entries, (std::vector<uint64_t>{5 * 4 + 1, 0 * 4 + 2, 7 * 4}));
+  EXPECT_FALSE(ids_call_table.requested);
+  EXPECT_EQ(ids_call_table.entries, (std::vector<uint64_t>{0x1000 * 4 + 1, 0x1040 * 4 + 2, 0x2000 * 4}));
 
   // Without a request the report stays as it is; a frame that is not interpolated counts as matched only.
-  pairingReport.entries.clear();
+  ids_call_table.entries.clear();
   const uint64_t interpolated = s.interpolatedWorkloads;
   countPairing(seq.cur(), seq.ring, false);
-  EXPECT_TRUE(pairingReport.entries.empty());
+  EXPECT_TRUE(ids_call_table.entries.empty());
   EXPECT_EQ(s.interpolatedWorkloads, interpolated);
 }
 } // namespace

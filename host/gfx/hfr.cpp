@@ -1,0 +1,438 @@
+#include "host/gfx/hfr.h"
+
+#include "common/console.h"
+#include "host/core/host_state.h"
+#include "host/core/run_stats.h"
+#include "host/gfx/ids.h"
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/RSP.h"
+#include "kiln/hle/State.h"
+#include "kiln/render/frame/PairingStatistics.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace vesk::hfr
+{
+
+Options options;
+Published published;
+CameraHistory camera_history;
+
+namespace
+{
+
+constexpr std::uint32_t s_camera_id = 0x7C0A0001;
+constexpr std::uint32_t s_shadow_id = 0x7C0A0002;
+constexpr std::uint32_t s_no_id = 0xFFFFFFFF;
+
+// One task's state (Gfx Thread).
+struct TaskState
+{
+  bool proj_ids = true;
+  bool vp_split = true;
+  std::uint32_t last_projection_id = s_no_id;
+  int camera_count = 0;
+  bool cut = false;
+  bool split_pending = false;
+  float split_matrix[16] = {};
+  CameraSample cameras[4];
+};
+TaskState s_task;
+
+std::atomic<Kiln::Application*> s_application{nullptr};
+std::atomic<std::int32_t> s_refresh{60};
+
+// The previous stats_line call's counters (main thread).
+struct StatsSnapshot
+{
+  std::uint64_t matched = 0;
+  std::uint64_t interpolating = 0;
+  std::uint64_t transforms = 0;
+  std::uint64_t paired = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t viewprojs = 0;
+  std::uint64_t camera_paired = 0;
+  std::uint64_t rendered = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t workloads = 0;
+  std::uint64_t render_us = 0;
+};
+StatsSnapshot s_stats;
+
+float at(const float m[16], int r, int c)
+{
+  return m[r * 4 + c];
+}
+
+Kiln::MatrixGroup group_settings(std::uint8_t mode, std::uint8_t parts, std::uint8_t order)
+{
+  Kiln::MatrixGroup g;
+  g.decompose = mode;
+  g.pos = g.rot = g.sca = g.skew = g.persp = parts;
+  g.vert = 0;
+  g.tc = 0;
+  g.tile = 2;
+  g.lookAt = 2;
+  g.order = order;
+  g.aspect = 0;
+  g.edit = 0;
+  return g;
+}
+
+Kiln::MatrixGroup zero_settings()
+{
+  Kiln::MatrixGroup g;
+  g.decompose = g.pos = g.rot = g.sca = g.skew = g.persp = 0;
+  g.vert = g.tc = g.tile = g.lookAt = g.order = g.aspect = g.edit = 0;
+  return g;
+}
+
+void tag_projection(Kiln::State* state, int kind)
+{
+  const std::uint32_t id = kind == 0 ? s_camera_id : kind == 2 ? s_shadow_id : s_no_id;
+  if (id == s_task.last_projection_id)
+    return;
+  const Kiln::MatrixGroup settings = kind == 1 ? group_settings(1, 2, 1) : group_settings(0, 1, 1);
+  state->rsp->setMatrixGroup(id, false, true, settings, false, false);
+  s_task.last_projection_id = id;
+  if (kind == 0)
+    published.projid_camera.fetch_add(1);
+  else if (kind == 2)
+    published.projid_shadow.fetch_add(1);
+}
+
+// Runs on the command after a perspective projection load, once Kiln holds the matrix on its stack.
+void split_view_projection(Kiln::State* state)
+{
+  s_task.split_pending = false;
+  const float* m = s_task.split_matrix;
+  const float m33 = at(m, 3, 3);
+  if (std::fabs(m33) < 1e-6f || std::fabs(1.0f - m33) < 1e-6f)
+    return;
+  int k = 0;
+  for (int r = 1; r < 3; ++r)
+  {
+    if (std::fabs(at(m, r, 3)) > std::fabs(at(m, k, 3)))
+      k = r;
+  }
+  if (std::fabs(at(m, k, 3)) < 0.001f)
+    return;
+  const double sx = std::sqrt(double(at(m, 0, 0)) * at(m, 0, 0) + double(at(m, 1, 0)) * at(m, 1, 0) +
+                              double(at(m, 2, 0)) * at(m, 2, 0));
+  const double sy = std::sqrt(double(at(m, 0, 1)) * at(m, 0, 1) + double(at(m, 1, 1)) * at(m, 1, 1) +
+                              double(at(m, 2, 1)) * at(m, 2, 1));
+  if (sx < 1e-6 || sy < 1e-6)
+    return;
+  const double b = -double(at(m, k, 2)) / double(at(m, k, 3));
+  const double c = double(at(m, 3, 2)) + double(m33) * b;
+
+  Kiln::RSP& rsp = *state->rsp;
+  const int top = rsp.projectionStackSize - 1;
+  glm::mat4& p = rsp.projPartStack[top];
+  if (p[3][3] != 0.0f)
+    published.vp_kiln_flat.fetch_add(1);
+  else if (std::fabs(double(p[2][2]) - b) > 0.01 * std::fabs(b))
+    published.vp_kiln_off.fetch_add(1);
+
+  p = glm::mat4(1.0f);
+  p[0][0] = float(sx);
+  p[1][1] = float(sy);
+  p[2][2] = float(b);
+  p[2][3] = -1.0f;
+  p[3][2] = float(c);
+  p[3][3] = 0.0f;
+  glm::mat4& v = rsp.projViewStack[top];
+  v = glm::mat4(1.0f);
+  for (int r = 0; r < 4; ++r)
+  {
+    v[r][0] = float(double(at(m, r, 0)) / sx);
+    v[r][1] = float(double(at(m, r, 1)) / sy);
+    v[r][2] = -at(m, r, 3);
+  }
+  published.vp_splits.fetch_add(1);
+}
+
+void write_cut_groups(Kiln::State* state)
+{
+  const Kiln::MatrixGroup settings = zero_settings();
+  state->rsp->setMatrixGroup(0, false, true, settings, false, false);
+  state->rsp->setMatrixGroup(0, false, false, settings, false, false);
+}
+
+void compare_cameras(Kiln::State* state, const float m[16])
+{
+  const int n = s_task.camera_count++;
+  if (n > 3)
+    return;
+  CameraSample sample;
+  if (!camera_from_matrix(m, sample))
+    return;
+  s_task.cameras[n] = sample;
+  const CameraSample& before = camera_history.prev_cameras[0];
+  if (n != 0 || !before.valid)
+    return;
+
+  float moved_sq = 0.0f;
+  float dot = 0.0f;
+  for (int i = 0; i < 3; ++i)
+  {
+    const float d = sample.eye[i] - before.eye[i];
+    moved_sq += d * d;
+    dot += sample.direction[i] * before.direction[i];
+  }
+  const float moved = std::sqrt(moved_sq);
+  const float turned = std::acos(std::fmin(1.0f, std::fmax(-1.0f, dot))) * 57.29578f;
+  published.last_jump.store(moved);
+  published.last_angle.store(turned);
+  published.camera_frames.fetch_add(1);
+
+  float& avg = camera_history.avg_step;
+  const float threshold = std::fmax(avg * options.cut_jump, options.cut_min);
+  const bool cut = moved > threshold || turned > options.cut_angle;
+  if (cut)
+  {
+    s_task.cut = true;
+    camera_history.cut_moved = moved;
+    camera_history.cut_turned = turned;
+    mark_camera_cut();
+    if (options.hfr_tags && refresh_active())
+      write_cut_groups(state);
+    return;
+  }
+  avg = avg == 0.0f ? moved : 0.9f * avg + 0.1f * moved;
+}
+
+unsigned long long ull(std::uint64_t value)
+{
+  return static_cast<unsigned long long>(value);
+}
+
+} // namespace
+
+void set_refresh(std::int32_t refresh)
+{
+  s_refresh.store(refresh);
+}
+
+std::int32_t refresh()
+{
+  return s_refresh.load();
+}
+
+bool refresh_active()
+{
+  return s_refresh.load() != 0;
+}
+
+void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address)
+{
+  s_application.exchange(state->application);
+  state->interpreter->traceHook = &on_dl_command;
+  s_task.camera_count = 0;
+  s_task.cut = false;
+  s_task.split_pending = false;
+  s_task.proj_ids = options.proj_ids.load();
+  s_task.vp_split = options.vp_split.load();
+  s_task.last_projection_id = s_no_id;
+  for (CameraSample& sample : s_task.cameras)
+    sample = CameraSample();
+  ids::scan_task(state, rdram, dl_address);
+  if (refresh_active())
+    state->setRefreshRate(30);
+}
+
+void on_dl_command(void*, Kiln::State* state, std::uint32_t address, std::uint32_t w0, std::uint32_t w1)
+{
+  if (s_task.split_pending)
+    split_view_projection(state);
+  ids::on_matrix_command(state, address, w0, w1);
+  if ((w0 & 0xFF000006u) != 0xDA000006u)
+    return;
+  float m[16];
+  read_n64_matrix(state->rdram, state->rsp->fromSegmentedMasked(w1), m);
+  const int kind = classify_projection(m);
+  if (kind != 1)
+  {
+    published.projection_loads.fetch_add(1);
+    if (s_task.vp_split)
+    {
+      std::memcpy(s_task.split_matrix, m, sizeof(m));
+      s_task.split_pending = true;
+    }
+  }
+  if (s_task.proj_ids && options.hfr_tags && refresh_active() && !s_task.cut)
+    tag_projection(state, kind);
+  compare_cameras(state, m);
+}
+
+void end_task(Kiln::State*)
+{
+  ids::finish_task();
+  if (s_task.camera_count > 0)
+  {
+    CameraSample* prev = camera_history.prev_cameras;
+    prev[0] = s_task.cameras[0];
+    for (int i = 1; i < 4; ++i)
+      prev[i] = i < s_task.camera_count ? s_task.cameras[i] : CameraSample();
+  }
+  if (!s_task.cut)
+    return;
+  const std::uint64_t cuts = published.camera_cuts.fetch_add(1) + 1;
+  if (g_host_options.verbose || g_host_options.control)
+  {
+    const bool untagged = options.hfr_tags && refresh_active();
+    print_flush("[vesk] hfr camera cut #%llu (gfx task %llu): moved %.1f (avg step %.1f), turned %.1f deg%s\n",
+                ull(cuts), ull(g_run_counters.gfx_tasks.load()), double(camera_history.cut_moved),
+                double(camera_history.avg_step), double(camera_history.cut_turned),
+                untagged ? ": not interpolated" : "");
+  }
+}
+
+Kiln::Application* current_application()
+{
+  return s_application.load();
+}
+
+bool parse_option(int argc, char** argv, int& index)
+{
+  if (index + 1 < argc)
+  {
+    const std::string_view arg = argv[index];
+    const char* value = argv[index + 1];
+    bool taken = true;
+    if (arg == "--hfr-tags")
+      options.hfr_tags = std::atoi(value) != 0;
+    else if (arg == "--hfr-cut-jump")
+    {
+      options.cut_jump = float(std::atof(value));
+      if (const char* colon = std::strchr(value, ':'))
+        options.cut_min = float(std::atof(colon + 1));
+    }
+    else if (arg == "--hfr-proj-ids")
+      options.proj_ids = std::atoi(value) != 0;
+    else if (arg == "--hfr-vp-split")
+      options.vp_split = std::atoi(value) != 0;
+    else if (arg == "--hfr-cut-angle")
+      options.cut_angle = float(std::atof(value));
+    else
+      taken = false;
+    if (taken)
+    {
+      ++index;
+      return true;
+    }
+  }
+  if (ids::parse_option(argc, argv, index))
+    return true;
+  // The HUD pass's options are taken with their value and not used until that pass exists.
+  if (index + 1 < argc)
+  {
+    const std::string_view arg = argv[index];
+    if (arg == "--hud-debug" || arg == "--hud-rects" || arg == "--hud-force")
+    {
+      ++index;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string stats_line()
+{
+  Kiln::InterpolationStatistics& k = Kiln::hfr_counters;
+  const std::uint64_t max_us = k.maxRenderMicroseconds.exchange(0);
+  StatsSnapshot now;
+  now.matched = k.matchedWorkloads.load();
+  now.interpolating = k.interpolatedWorkloads.load();
+  now.transforms = k.transformPairs.load();
+  now.paired = k.pairedTransforms.load();
+  now.skipped = k.skippedTransforms.load();
+  now.viewprojs = k.cameraTransformPairs.load();
+  now.camera_paired = k.pairedCameraTransforms.load();
+  now.rendered = k.renderedFrames.load();
+  now.dropped = k.droppedFrames.load();
+  now.workloads = k.processedWorkloads.load();
+  now.render_us = k.renderMicroseconds.load();
+  const StatsSnapshot& p = s_stats;
+  const std::uint64_t workloads = now.workloads - p.workloads;
+  if (workloads == 0)
+    return {};
+  const std::uint64_t matched = now.matched - p.matched;
+  const std::uint64_t transforms = now.transforms - p.transforms;
+  const std::uint64_t paired = now.paired - p.paired;
+  const std::uint64_t skipped = now.skipped - p.skipped;
+  char text[400];
+  std::snprintf(text, sizeof(text),
+                "[vesk] hfr render avg %.2f ms max %.2f ms per game frame | matched=%llu interpolating=%llu "
+                "transforms/frame=%.1f paired=%.1f%% skipped=%llu unpaired=%llu camera_paired=%llu/%llu "
+                "rendered=%llu dropped=%llu",
+                double(now.render_us - p.render_us) / 1000.0 / double(workloads), double(max_us) / 1000.0, ull(matched),
+                ull(now.interpolating - p.interpolating), matched != 0 ? double(transforms) / double(matched) : 0.0,
+                transforms != 0 ? double(paired) * 100.0 / double(transforms) : 0.0, ull(skipped),
+                ull(transforms - paired - skipped), ull(now.camera_paired - p.camera_paired),
+                ull(now.viewprojs - p.viewprojs), ull(now.rendered - p.rendered), ull(now.dropped - p.dropped));
+  s_stats = now;
+  return text;
+}
+
+void read_n64_matrix(const std::uint8_t* rdram, std::uint32_t address, float out[16])
+{
+  const std::uint32_t base = address & 0x7FFFFCu;
+  auto half = [&](std::uint32_t offset)
+  {
+    std::uint16_t value;
+    std::memcpy(&value, rdram + (((base + offset) & 0x7FFFFFu) ^ 2u), sizeof(value));
+    return value;
+  };
+  for (std::uint32_t j = 0; j < 16; ++j)
+  {
+    const std::uint32_t whole = half(2 * j);
+    const std::uint32_t fraction = half(32 + 2 * j);
+    out[j] = float(std::int32_t((whole << 16) | fraction)) * (1.0f / 65536.0f);
+  }
+}
+
+bool camera_from_matrix(const float m[16], CameraSample& out)
+{
+  out.valid = ids::camera_from_matrix(m, out.eye, out.direction) == 0;
+  return out.valid;
+}
+
+int classify_projection(const float m[16])
+{
+  if (std::fabs(at(m, 0, 3)) + std::fabs(at(m, 1, 3)) + std::fabs(at(m, 2, 3)) < 1e-9f)
+    return 1;
+  // Rows 0..2, columns 0, 1 and 3.
+  const float a = at(m, 0, 0), b = at(m, 0, 1), c = at(m, 0, 3);
+  const float d = at(m, 1, 0), e = at(m, 1, 1), f = at(m, 1, 3);
+  const float g = at(m, 2, 0), h = at(m, 2, 1), i = at(m, 2, 3);
+  const float det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+  return std::fabs(det) < 1e-9f ? 2 : 0;
+}
+
+void reset()
+{
+  options.hfr_tags = true;
+  options.cut_jump = 8.0f;
+  options.cut_min = 40.0f;
+  options.cut_angle = 25.0f;
+  options.proj_ids = true;
+  options.vp_split = true;
+  for (std::atomic<std::uint64_t>* counter :
+       {&published.camera_cuts, &published.camera_frames, &published.projection_loads, &published.vp_splits,
+        &published.vp_kiln_off, &published.vp_kiln_flat, &published.projid_camera, &published.projid_shadow})
+    counter->store(0);
+  published.last_jump = 0.0f;
+  published.last_angle = 0.0f;
+  camera_history = CameraHistory();
+  s_task = TaskState();
+  s_application = nullptr;
+  s_refresh = 60;
+  s_stats = StatsSnapshot();
+}
+
+} // namespace vesk::hfr

@@ -1,0 +1,226 @@
+// Interpolation ids: the display-list scan that records the transforms of a graphics task, the matcher that
+// pairs them with the previous task's, the tagging of Kiln's modelview matrix groups, and the operator's
+// options, statistics and commands.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <istream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Kiln
+{
+struct State;
+}
+
+namespace vesk::ids
+{
+
+// Options (process-wide; command line and command channel).
+struct Options
+{
+  std::atomic<bool> interp_ids{true};
+  std::atomic<bool> ids_scan_request{false};
+  std::atomic<bool> ids_ignore{false};
+  std::atomic<bool> ids_fresh_request{false};
+  std::atomic<bool> ids_tier2{true};
+  std::atomic<float> ids_max_step{100.0f};
+  std::atomic<std::uint64_t> ids_budget_ns{600000};
+  std::atomic<bool> ids_naive{false};
+  std::atomic<bool> ids_ambig_fresh{false};
+  std::atomic<bool> ids_log{false};
+};
+extern Options options;
+
+struct Counters
+{
+  std::atomic<std::uint64_t> ids_tasks{0};
+  std::atomic<std::uint64_t> ids_mtx_hooks{0};
+  std::atomic<std::uint64_t> ids_tagged{0};
+  std::atomic<std::uint64_t> ids_mismatches{0};
+  std::atomic<std::uint64_t> ids_cuts{0};
+  std::atomic<std::uint64_t> ids_matched{0};
+  std::atomic<std::uint64_t> ids_matched2{0};
+  std::atomic<std::uint64_t> ids_fresh_far{0};
+  std::atomic<std::uint64_t> ids_ambiguous{0};
+  std::atomic<std::uint64_t> ids_untracked{0};
+  std::atomic<std::uint64_t> ids_bailed{0};
+};
+extern Counters counters;
+
+struct TransformRecord
+{
+  std::uint32_t command_address = 0;
+  std::uint32_t matrix_address = 0;
+  std::uint32_t parent = 0;
+  std::uint32_t matrix_hash = 0;
+  float translation[3] = {0.0f, 0.0f, 0.0f};
+  float basis[9] = {};
+  std::uint32_t vertices = 0;
+  std::uint32_t triangles = 0;
+  std::uint32_t bursts = 0;
+  std::uint32_t state_hash = 0;
+  std::uint32_t shape_hash = 0;
+};
+
+struct ProjectionRecord
+{
+  std::uint32_t command_address = 0;
+  std::uint32_t matrix_address = 0;
+  float matrix[16] = {};
+  float eye[3] = {0.0f, 0.0f, 0.0f};
+  float direction[3] = {0.0f, 0.0f, 1.0f};
+  bool camera_valid = false;
+  std::uint32_t first_transform = 0;
+};
+
+// One scanned task.
+struct FrameTransforms
+{
+  std::vector<ProjectionRecord> projections;
+  std::vector<std::uint32_t> matrices;
+  std::vector<int> first_transform;
+  std::uint64_t task_number = 0;
+  std::uint32_t dl_address = 0;
+  std::vector<TransformRecord> transforms;
+  std::uint32_t projection_count = 0;
+  bool truncated = false;
+  std::uint32_t commands_scanned = 0;
+};
+
+// One transform of the last matched task.
+struct Track
+{
+  std::uint32_t id = 0;
+  std::uint32_t parent = 0;
+  std::uint32_t matrix_hash = 0;
+  std::uint32_t shape_hash = 0;
+  float translation[3] = {0.0f, 0.0f, 0.0f};
+  float step[3] = {0.0f, 0.0f, 0.0f};
+  float basis[9] = {};
+  float turn = 0.0f;
+};
+
+struct TaskTiming
+{
+  std::uint64_t task_number = 0;
+  std::uint64_t wall_ns = 0;
+  std::uint64_t cpu_ns = 0;
+  std::uint64_t scan_ns = 0;
+  std::uint64_t scan2_ns = 0;
+  std::uint32_t transforms = 0;
+  std::uint32_t commands = 0;
+  std::uint32_t matrices = 0;
+  std::uint32_t projections = 0;
+  std::uint32_t tracks = 0;
+  std::uint32_t tier2 = 0;
+  bool cut = false;
+  bool tagged = false;
+  bool truncated = false;
+};
+
+// The timing store (under mutex) and its atomics.
+struct Timing
+{
+  std::mutex mutex;
+  std::uint64_t wall_hist[8] = {};
+  std::uint64_t cpu_hist[8] = {};
+  std::vector<TaskTiming> slowest;
+  std::atomic<std::uint64_t> scans{0};
+  std::atomic<std::uint64_t> scan_wall_total_ns{0};
+  std::atomic<std::uint64_t> scan_wall_max_ns{0};
+  std::atomic<std::uint64_t> hook_total_ns{0};
+  std::atomic<std::uint64_t> cpu_total_ns{0};
+  std::atomic<std::uint64_t> cpu_max_ns{0};
+};
+extern Timing timing;
+
+// The last scanned tasks, filled while ids_scan_request is on.
+constexpr int s_ring_size = 12;
+struct Ring
+{
+  std::mutex mutex;
+  FrameTransforms tasks[s_ring_size];
+  int position = 0;
+};
+extern Ring ring;
+
+// The log of pairs found by rules 2 to 4.
+struct PairLog
+{
+  std::mutex mutex;
+  std::string path;
+  std::string text;
+};
+extern PairLog pair_log;
+
+// The matcher's memory of the previous matched task (Gfx Thread, or the self-test on the command thread).
+struct MatchState
+{
+  std::vector<Track> tracks;
+  std::atomic<std::uint32_t> next_id{256};
+};
+extern MatchState match_state;
+
+// What the matcher reports of one match besides the ids.
+struct MatchReport
+{
+  std::uint32_t tier2_candidates = 0;
+};
+
+// Scan, tagging and end of task (Gfx Thread, from the task hooks).
+void scan_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address);
+void on_matrix_command(Kiln::State* state, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
+void finish_task();
+// The scan alone: fills task from the display list (no timing, no ids).
+void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task);
+// The task last scanned.
+const FrameTransforms& current_task();
+
+// Pairs task's transforms with tracks, replaces tracks and writes one id (or -1) per matrix of the task.
+// counting adds to the counters and the log; budget_ns 0 means no time limit.
+MatchReport assign_ids(const FrameTransforms& task, std::vector<Track>& tracks, std::vector<int>& ids, bool counting,
+                       std::uint64_t budget_ns);
+float rotation_angle_deg(const float a[9], const float b[9]);
+float scale_change(const float a[9], const float b[9]);
+
+// scans, wall total, wall max (reset), hook total, cpu total, cpu max (reset).
+struct TimingTotals
+{
+  std::uint64_t values[6] = {};
+};
+TimingTotals take_timing();
+const char* timing_clock_name();
+int slow_bucket(std::uint64_t ns);
+std::uint32_t fnv1a_step(std::uint32_t hash, std::uint32_t word);
+std::uint64_t now_ns();
+// 0 camera found, 1 no perspective direction, 2 singular.
+int camera_from_matrix(const float m[16], float eye[3], float direction[3]);
+
+// Options, commands and dumps.
+bool parse_option(int argc, char** argv, int& index);
+std::string stats_line();
+// The command channel's words "ids", "idsscan", "idsstat", "idsdump", "idscalls"; false for any other word.
+bool handle_ctl(const std::string& word, std::istream& args);
+
+struct MatchedFrame
+{
+  std::vector<std::uint64_t> entries;
+  FrameTransforms matched;
+  FrameTransforms previous;
+  bool has_previous = false;
+  std::string error;
+  std::string call_tables;
+};
+bool dump_matched_frame(MatchedFrame& out);
+void write_task_dump(std::FILE* file, const FrameTransforms& task, const std::vector<std::uint64_t>* entries);
+void make_test_frame(FrameTransforms& task, int count, float spread, int groups, float jitter, std::uint32_t seed);
+void print_ctl_reply(const std::string& text);
+
+// Options, counters, tracks, ring, timing and log back to the start (tests).
+void reset();
+
+} // namespace vesk::ids

@@ -1,0 +1,537 @@
+// The display-list scan that records a task's transforms before Kiln interprets it, and the tagging of Kiln's
+// modelview matrix groups with the ids the matcher gave them.
+#include "common/platform.h"
+#include "host/core/run_stats.h"
+#include "host/gfx/hfr.h"
+#include "host/gfx/ids.h"
+#include "kiln/hle/RSP.h"
+#include "kiln/hle/State.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vesk::ids
+{
+
+Options options;
+Counters counters;
+Timing timing;
+Ring ring;
+PairLog pair_log;
+MatchState match_state;
+
+namespace
+{
+
+constexpr std::uint32_t s_command_limit = 400000;
+constexpr std::size_t s_call_depth = 19;
+constexpr std::uint32_t s_end_of_run = 0xFFFFFFFF;
+
+// The task being interpreted: its scan, the ids per matrix and the tagging state (Gfx Thread).
+struct CurrentTask
+{
+  FrameTransforms task;
+  std::vector<int> ids;
+  std::vector<std::uint32_t> id_commands;
+  std::uint32_t matrix_counter = 0;
+  bool mismatch = false;
+  bool ignore_applied = false;
+  bool group_active = false;
+  bool ids_cut = false;
+  TaskTiming timing;
+};
+CurrentTask s_current;
+
+std::uint32_t word_at(const std::uint8_t* rdram, std::uint32_t address)
+{
+  std::uint32_t word;
+  std::memcpy(&word, rdram + (address & 0x7FFFFCu), sizeof(word));
+  return word;
+}
+
+bool keeps_burst(std::uint32_t opcode)
+{
+  switch (opcode)
+  {
+  case 0x01:
+  case 0x05:
+  case 0x06:
+  case 0x07:
+  case 0xDB:
+  case 0xDE:
+  case 0xDF:
+  case 0xE6:
+  case 0xE7:
+  case 0xE9:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The modelview matrix in force while the list is walked.
+struct CurrentMatrix
+{
+  int index = -1;
+  std::uint32_t command_address = 0;
+  std::uint32_t address = 0;
+  std::uint32_t hash = 0;
+  float translation[3] = {0.0f, 0.0f, 0.0f};
+  float basis[9] = {};
+};
+
+Kiln::MatrixGroup modelview_settings(std::uint8_t order)
+{
+  Kiln::MatrixGroup g;
+  g.decompose = 1;
+  g.pos = g.rot = g.sca = g.skew = g.persp = 2;
+  g.vert = 0;
+  g.tc = 0;
+  g.tile = 2;
+  g.lookAt = 2;
+  g.order = order;
+  g.aspect = 0;
+  g.edit = 0;
+  return g;
+}
+
+void raise_maximum(std::atomic<std::uint64_t>& maximum, std::uint64_t value)
+{
+  std::uint64_t seen = maximum.load();
+  while (value > seen && !maximum.compare_exchange_weak(seen, value))
+  {
+  }
+}
+
+} // namespace
+
+void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task)
+{
+  task.projections.clear();
+  task.matrices.clear();
+  task.first_transform.clear();
+  task.transforms.clear();
+  task.projection_count = 0;
+  task.truncated = false;
+  task.commands_scanned = 0;
+  task.dl_address = dl_address;
+
+  std::uint32_t segments[16] = {};
+  std::pair<std::uint32_t, std::uint32_t> stack[s_call_depth];
+  std::size_t depth = 0;
+  std::uint32_t list_start = dl_address & 0xFFFFFFu;
+  std::uint32_t address = list_start;
+  int open = -1;
+  bool matrix_since_vertices = false;
+  bool in_burst = false;
+  CurrentMatrix matrix;
+  std::uint32_t combine[2] = {0, 0};
+  std::uint32_t other_h = 0;
+  std::uint32_t other_l = 0;
+  std::uint32_t geometry = 0;
+  auto segmented = [&](std::uint32_t w1) { return (w1 + segments[(w1 >> 24) & 15]) & 0xFFFFFFu; };
+
+  std::uint32_t count = 0;
+  bool ended = false;
+  while (!ended)
+  {
+    if (count >= s_command_limit || address >= 0x800000u)
+    {
+      task.truncated = true;
+      break;
+    }
+    const std::uint32_t w0 = word_at(rdram, address);
+    const std::uint32_t w1 = word_at(rdram, address + 4);
+    task.commands_scanned = ++count;
+    std::uint32_t next = address + 8;
+    const std::uint32_t opcode = w0 >> 24;
+    switch (opcode)
+    {
+    case 0x01:
+      if (open < 0 || matrix_since_vertices)
+      {
+        TransformRecord t;
+        t.command_address = matrix.command_address;
+        t.matrix_address = matrix.address;
+        t.matrix_hash = matrix.hash;
+        std::copy(matrix.translation, matrix.translation + 3, t.translation);
+        std::copy(matrix.basis, matrix.basis + 9, t.basis);
+        t.parent = list_start;
+        open = int(task.transforms.size());
+        task.transforms.push_back(t);
+        if (matrix.index >= 0 && task.first_transform[matrix.index] < 0)
+          task.first_transform[matrix.index] = open;
+      }
+      task.transforms[open].vertices += (w0 >> 12) & 0xFF;
+      matrix_since_vertices = false;
+      break;
+    case 0x05:
+    case 0x06:
+    case 0x07:
+      if (open >= 0)
+      {
+        TransformRecord& t = task.transforms[open];
+        t.triangles += opcode == 0x05 ? 1 : 2;
+        if (!in_burst)
+        {
+          if (t.bursts == 0)
+          {
+            std::uint32_t h = 0x811C9DC5u;
+            for (std::uint32_t word : {combine[0], combine[1], other_h, other_l, geometry})
+              h = fnv1a_step(h, word);
+            t.state_hash = h;
+          }
+          ++t.bursts;
+        }
+      }
+      in_burst = true;
+      break;
+    case 0xD9:
+      geometry = w0 ^ (w1 * 5);
+      break;
+    case 0xDA:
+    {
+      const std::uint32_t target = segmented(w1);
+      if ((w0 & 4) != 0)
+      {
+        ++task.projection_count;
+        ProjectionRecord p;
+        p.command_address = address;
+        p.matrix_address = target;
+        hfr::read_n64_matrix(rdram, target, p.matrix);
+        p.camera_valid = camera_from_matrix(p.matrix, p.eye, p.direction) == 0;
+        p.first_transform = std::uint32_t(task.transforms.size());
+        task.projections.push_back(p);
+      }
+      else
+      {
+        matrix.index = int(task.matrices.size());
+        task.matrices.push_back(address);
+        task.first_transform.push_back(-1);
+        matrix.command_address = address;
+        matrix.address = target;
+        std::uint32_t h = 0x811C9DC5u;
+        for (std::uint32_t k = 0; k < 16; ++k)
+          h = fnv1a_step(h, word_at(rdram, target + 4 * k));
+        matrix.hash = h;
+        float m[16];
+        hfr::read_n64_matrix(rdram, target, m);
+        for (int c = 0; c < 3; ++c)
+          matrix.translation[c] = m[12 + c];
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c)
+            matrix.basis[3 * r + c] = m[4 * r + c];
+      }
+      matrix_since_vertices = true;
+      break;
+    }
+    case 0xDB:
+      if (((w0 >> 16) & 0xFF) == 6)
+        segments[(w0 & 0x3C) / 4] = w1 & 0xFFFFFFu;
+      break;
+    case 0xDE:
+      if (((w0 >> 16) & 0xFF) == 0)
+      {
+        if (depth == s_call_depth)
+        {
+          task.truncated = true;
+          ended = true;
+          break;
+        }
+        stack[depth++] = {next, list_start};
+      }
+      next = segmented(w1);
+      list_start = next;
+      break;
+    case 0xDF:
+      if (depth == 0)
+      {
+        ended = true;
+        break;
+      }
+      --depth;
+      next = stack[depth].first;
+      list_start = stack[depth].second;
+      break;
+    case 0xE2:
+      other_l = w0 ^ (w1 * 7);
+      break;
+    case 0xE3:
+      other_h = w0 ^ (w1 * 7);
+      break;
+    case 0xFC:
+      combine[0] = w0;
+      combine[1] = w1;
+      break;
+    default:
+      break;
+    }
+    if (!keeps_burst(opcode))
+      in_burst = false;
+    address = next;
+  }
+
+  for (TransformRecord& t : task.transforms)
+  {
+    std::uint32_t h = 0x811C9DC5u;
+    for (std::uint32_t word : {t.vertices, t.triangles, t.bursts, t.state_hash})
+      h = fnv1a_step(h, word);
+    t.shape_hash = h;
+  }
+}
+
+const FrameTransforms& current_task()
+{
+  return s_current.task;
+}
+
+void scan_task(Kiln::State*, std::uint8_t* rdram, std::uint32_t dl_address)
+{
+  const bool active = options.interp_ids.load() && hfr::refresh_active();
+  const bool store = options.ids_scan_request.load();
+  if (!active && !store)
+    return;
+  const std::uint64_t t0 = now_ns();
+  FrameTransforms& task = s_current.task;
+  task.task_number = g_run_counters.gfx_tasks.load();
+  TaskTiming& record = s_current.timing;
+  record = TaskTiming();
+  scan_display_list(rdram, dl_address, task);
+  if (store)
+  {
+    std::lock_guard lock(ring.mutex);
+    ring.tasks[ring.position] = task;
+    ring.position = (ring.position + 1) % s_ring_size;
+  }
+  const std::uint64_t t1 = now_ns();
+
+  if (active)
+  {
+    record.tracks = std::uint32_t(match_state.tracks.size());
+    s_current.ids.assign(task.matrices.size(), -1);
+    s_current.id_commands.assign(task.matrices.begin(), task.matrices.end());
+    s_current.matrix_counter = 0;
+    s_current.mismatch = false;
+    s_current.ignore_applied = false;
+    s_current.group_active = false;
+    s_current.ids_cut = false;
+    if (options.ids_fresh_request.exchange(false))
+      match_state.tracks.clear();
+    if (task.projection_count != 0 && !task.truncated)
+    {
+      const std::uint64_t budget = options.ids_naive.load() ? 0 : options.ids_budget_ns.load();
+      record.tier2 = assign_ids(task, match_state.tracks, s_current.ids, true, budget).tier2_candidates;
+    }
+    counters.ids_tasks.fetch_add(1);
+  }
+  else
+  {
+    s_current.ids.clear();
+    s_current.id_commands.clear();
+  }
+
+  const std::uint64_t t2 = now_ns();
+  timing.scans.fetch_add(1);
+  timing.scan_wall_total_ns.fetch_add(t2 - t0);
+  raise_maximum(timing.scan_wall_max_ns, t2 - t0);
+  record.task_number = task.task_number;
+  record.wall_ns = t2 - t0;
+  record.scan_ns = t1 - t0;
+  record.transforms = std::uint32_t(task.transforms.size());
+  record.commands = task.commands_scanned;
+  record.matrices = std::uint32_t(task.matrices.size());
+  record.projections = task.projection_count;
+  record.tagged = active;
+  record.truncated = task.truncated;
+}
+
+void on_matrix_command(Kiln::State* state, std::uint32_t address, std::uint32_t w0, std::uint32_t)
+{
+  if ((w0 & 0xFF000000u) != 0xDA000000u || (w0 & 4) != 0 || s_current.id_commands.empty())
+    return;
+  const std::uint64_t t = now_ns();
+  const std::uint32_t n = s_current.matrix_counter++;
+  if (!s_current.mismatch)
+  {
+    if (n >= s_current.id_commands.size() || s_current.id_commands[n] != address)
+    {
+      s_current.mismatch = true;
+      counters.ids_mismatches.fetch_add(1);
+    }
+    else if (!s_current.ids_cut)
+    {
+      Kiln::RSP& rsp = *state->rsp;
+      if (options.ids_ignore.load())
+      {
+        if (!s_current.ignore_applied)
+        {
+          Kiln::MatrixGroup zero = modelview_settings(0);
+          zero.decompose = zero.pos = zero.rot = zero.sca = zero.skew = zero.persp = 0;
+          zero.tile = zero.lookAt = 0;
+          rsp.setMatrixGroup(0, false, false, zero, false, false);
+          s_current.ignore_applied = true;
+        }
+      }
+      else if (s_current.ids[n] != -1)
+      {
+        counters.ids_mtx_hooks.fetch_add(1);
+        rsp.setMatrixGroup(std::uint32_t(s_current.ids[n]), false, false, modelview_settings(0), false, false);
+        s_current.group_active = true;
+        counters.ids_tagged.fetch_add(1);
+      }
+      else if (s_current.group_active)
+      {
+        counters.ids_mtx_hooks.fetch_add(1);
+        rsp.setMatrixGroup(s_end_of_run, false, false, modelview_settings(1), false, false);
+        s_current.group_active = false;
+      }
+    }
+  }
+  timing.hook_total_ns.fetch_add(now_ns() - t);
+}
+
+void finish_task()
+{
+  TaskTiming& record = s_current.timing;
+  if (record.task_number != 0)
+  {
+    record.cut = s_current.ids_cut;
+    std::lock_guard lock(timing.mutex);
+    ++timing.wall_hist[slow_bucket(record.wall_ns)];
+    ++timing.cpu_hist[slow_bucket(record.cpu_ns)];
+    std::vector<TaskTiming>& slowest = timing.slowest;
+    if (slowest.size() < 10 || slowest.back().wall_ns < record.wall_ns)
+    {
+      const auto at = std::upper_bound(slowest.begin(), slowest.end(), record,
+                                       [](const TaskTiming& a, const TaskTiming& b) { return a.wall_ns > b.wall_ns; });
+      slowest.insert(at, record);
+      if (slowest.size() > 10)
+        slowest.pop_back();
+    }
+    record.task_number = 0;
+  }
+  s_current.ids.clear();
+  s_current.id_commands.clear();
+}
+
+TimingTotals take_timing()
+{
+  TimingTotals totals;
+  totals.values[0] = timing.scans.load();
+  totals.values[1] = timing.scan_wall_total_ns.load();
+  totals.values[2] = timing.scan_wall_max_ns.exchange(0);
+  totals.values[3] = timing.hook_total_ns.load();
+  totals.values[4] = timing.cpu_total_ns.load();
+  totals.values[5] = timing.cpu_max_ns.exchange(0);
+  return totals;
+}
+
+const char* timing_clock_name()
+{
+  return "wall";
+}
+
+int slow_bucket(std::uint64_t ns)
+{
+  const double ms = double(ns) / 1e6;
+  constexpr double limits[] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
+  int bucket = 0;
+  while (bucket < 7 && ms >= limits[bucket])
+    ++bucket;
+  return bucket;
+}
+
+std::uint32_t fnv1a_step(std::uint32_t hash, std::uint32_t word)
+{
+  return (hash ^ word) * 0x01000193u;
+}
+
+std::uint64_t now_ns()
+{
+  return platform::monotonic_ns();
+}
+
+int camera_from_matrix(const float m[16], float eye[3], float direction[3])
+{
+  // The eye is the point that the matrix maps to clip x = y = w = 0.
+  const float a[3][3] = {{m[0], m[4], m[8]}, {m[1], m[5], m[9]}, {m[3], m[7], m[11]}};
+  const float rhs[3] = {-m[12], -m[13], -m[15]};
+  auto det3 = [](const float x[3][3])
+  {
+    return x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) - x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+           x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
+  };
+  const float column = std::sqrt(m[3] * m[3] + m[7] * m[7] + m[11] * m[11]);
+  const float det = det3(a);
+  if (std::fabs(det) < 1e-12f)
+    return column < 1e-9f ? 1 : 2;
+  for (int col = 0; col < 3; ++col)
+  {
+    float replaced[3][3];
+    std::memcpy(replaced, a, sizeof(a));
+    for (int r = 0; r < 3; ++r)
+      replaced[r][col] = rhs[r];
+    eye[col] = det3(replaced) / det;
+  }
+  if (column < 1e-9f)
+    return 1;
+  for (int i = 0; i < 3; ++i)
+    direction[i] = m[3 + 4 * i] / column;
+  return 0;
+}
+
+void reset()
+{
+  options.interp_ids = true;
+  options.ids_scan_request = false;
+  options.ids_ignore = false;
+  options.ids_fresh_request = false;
+  options.ids_tier2 = true;
+  options.ids_max_step = 100.0f;
+  options.ids_budget_ns = 600000;
+  options.ids_naive = false;
+  options.ids_ambig_fresh = false;
+  options.ids_log = false;
+  for (std::atomic<std::uint64_t>* c :
+       {&counters.ids_tasks, &counters.ids_mtx_hooks, &counters.ids_tagged, &counters.ids_mismatches,
+        &counters.ids_cuts, &counters.ids_matched, &counters.ids_matched2, &counters.ids_fresh_far,
+        &counters.ids_ambiguous, &counters.ids_untracked, &counters.ids_bailed, &timing.scans,
+        &timing.scan_wall_total_ns, &timing.scan_wall_max_ns, &timing.hook_total_ns, &timing.cpu_total_ns,
+        &timing.cpu_max_ns})
+    c->store(0);
+  {
+    std::lock_guard lock(timing.mutex);
+    std::fill(std::begin(timing.wall_hist), std::end(timing.wall_hist), 0);
+    std::fill(std::begin(timing.cpu_hist), std::end(timing.cpu_hist), 0);
+    timing.slowest.clear();
+  }
+  {
+    std::lock_guard lock(ring.mutex);
+    for (FrameTransforms& task : ring.tasks)
+      task = FrameTransforms();
+    ring.position = 0;
+  }
+  {
+    std::lock_guard lock(pair_log.mutex);
+    pair_log.path.clear();
+    pair_log.text.clear();
+  }
+  match_state.tracks.clear();
+  match_state.next_id = 256;
+  s_current = CurrentTask();
+}
+
+} // namespace vesk::ids
+
+namespace vesk::hfr
+{
+
+void mark_camera_cut()
+{
+  ids::s_current.ids_cut = true;
+  ids::match_state.tracks.clear();
+  ids::counters.ids_cuts.fetch_add(1);
+}
+
+} // namespace vesk::hfr
