@@ -1,6 +1,7 @@
 // The operator's side of the interpolation ids: command-line options, the statistics line, the command
 // channel's commands, the matched-frame dumps and the matcher's self-test.
 #include "common/console.h"
+#include "common/platform.h"
 #include "host/gfx/ids.h"
 #include "kiln/render/frame/PairingStatistics.h"
 
@@ -132,7 +133,7 @@ void write_log(const std::string& reply_prefix)
     options.ids_log = false;
     path = pair_log.path;
     bytes = pair_log.text.size();
-    if (std::FILE* file = std::fopen(path.c_str(), "wb"))
+    if (std::FILE* file = platform::open_file_utf8(path, "wb"))
     {
       std::fputs("# task id tier rule(2 one-to-one, 3 in order, 4 nearest) parent dist rot_deg scale prev_speed "
                  "prev_rot_deg tris vtx pos\n",
@@ -210,7 +211,7 @@ void dump_command(const std::string& word, std::istream& args)
   if (path.empty())
     return print_ctl_reply("err idsdump FILE [N]");
   const int n = read_number(args, 0);
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::FILE* file = platform::open_file_utf8(path, "w");
   MatchedFrame frame;
   bool ok = false;
   const int attempts = word == "idscalls" ? 30 : 1;
@@ -257,7 +258,7 @@ void stat_command(std::istream& args)
   Kiln::InterpolationStatistics& k = Kiln::hfr_counters;
   const std::uint64_t viewprojs = k.cameraTransformPairs.load();
   const std::uint64_t camera_paired = k.pairedCameraTransforms.load();
-  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+  std::FILE* file = path.empty() ? nullptr : platform::open_file_utf8(path, "w");
   std::uint64_t frames = 0, failed = 0, transforms = 0, drawing = 0, all_paired = 0, moving = 0, moving_paired = 0,
                 moving_skipped = 0, worst_unpaired = 0;
   for (int f = 0; f < frames_wanted; ++f)

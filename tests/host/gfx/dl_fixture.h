@@ -1,9 +1,6 @@
-// An 8 MiB RDRAM image with host-order words, a writer of display-list commands and N64 fixed-point matrices,
-// and a Kiln State with its interpreter for the task hooks.
+// An RDRAM image with host-order words (8 MiB unless asked for more), a writer of display-list commands and N64
+// fixed-point matrices.
 #pragma once
-
-#include "kiln/hle/DisplayListInterpreter.h"
-#include "kiln/hle/State.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,7 +15,9 @@ constexpr std::uint32_t s_rdram_size = 8 * 1024 * 1024;
 
 struct Rdram
 {
-  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(s_rdram_size, 0);
+  explicit Rdram(std::size_t size = s_rdram_size) : bytes(size, 0) {}
+
+  std::vector<std::uint8_t> bytes;
 
   void word(std::uint32_t address, std::uint32_t value) { std::memcpy(bytes.data() + address, &value, 4); }
   std::uint32_t word(std::uint32_t address) const
@@ -131,18 +130,5 @@ inline void orthographic(float m[16])
   m[12] = -1.0f;
   m[13] = -1.0f;
 }
-
-// A Kiln State over the image, with its interpreter.
-struct KilnSide
-{
-  explicit KilnSide(Rdram& rdram) : state(rdram.bytes.data(), s_rdram_size, &mi, nullptr)
-  {
-    state.interpreter = &interpreter;
-  }
-
-  std::uint32_t mi = 0;
-  Kiln::State state;
-  Kiln::DisplayListInterpreter interpreter;
-};
 
 } // namespace vesk::test

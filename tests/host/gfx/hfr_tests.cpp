@@ -6,7 +6,7 @@
 #include "host/gfx/ids.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/render/frame/PairingStatistics.h"
-#include "tests/host/gfx/dl_fixture.h"
+#include "tests/host/gfx/kiln_side.h"
 
 #include <gtest/gtest.h>
 #include <string>

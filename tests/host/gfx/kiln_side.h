@@ -1,0 +1,24 @@
+// A Kiln State over a fixture RDRAM image, with its interpreter, for the task hooks.
+#pragma once
+
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/State.h"
+#include "tests/host/gfx/dl_fixture.h"
+
+namespace vesk::test
+{
+
+// A Kiln State over the image, with its interpreter.
+struct KilnSide
+{
+  explicit KilnSide(Rdram& rdram) : state(rdram.bytes.data(), s_rdram_size, &mi, nullptr)
+  {
+    state.interpreter = &interpreter;
+  }
+
+  std::uint32_t mi = 0;
+  Kiln::State state;
+  Kiln::DisplayListInterpreter interpreter;
+};
+
+} // namespace vesk::test
