@@ -67,7 +67,7 @@ struct CaptureRequests
 {
   std::atomic<std::int32_t> edges{0};
   std::atomic<std::int32_t> dump{0};
-  std::atomic<std::int32_t> trace_start{-1};
+  std::atomic<std::int32_t> trace_start{-1}; // -1: the --dl-trace window; -2: trace the dumped tasks
   std::atomic<std::int32_t> trace_count{1};
   std::string edges_folder; // written by the reader thread before edges is set
   std::string dump_folder;  // likewise before dump is set
