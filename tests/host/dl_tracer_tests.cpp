@@ -230,7 +230,9 @@ TEST_F(TracerTest, TheCompositeFollowsTheColourImageWidth)
       composites += entry.path().filename().string().find("composite") != std::string::npos ? 1 : 0;
     EXPECT_EQ(composites, c.file ? 1 : 0);
     if (c.file)
+    {
       EXPECT_TRUE(std::filesystem::exists(folder / c.file));
+    }
   }
 }
 
