@@ -6,8 +6,11 @@
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/dl_tracer.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/capture.h"
+#include "host/gfx/dl_canary.h"
+#include "host/gfx/hfr.h"
 #include "host/gfx/screen_edges.h"
 #include "host/gfx_settings.h"
 #include "host/harness/application_view.h"
@@ -353,6 +356,8 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   latency::set_application(app.get());
   s_live_settings = settings;
   app->setFullScreen(settings.fullscreen);
+  // The tracer carries out "dl" and "dump", the capture "edges".
+  ctl::set_renderer_ready(true);
   return true;
 }
 
@@ -365,16 +370,24 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   std::uint8_t* rdram = app->core.RDRAM;
   gfx::fix_screen_edges(rdram, task.data_ptr);
   border::fill_task(rdram, task.data_ptr);
+  dltrace::trace_task(rdram, static_cast<std::uint32_t>(n), task.ucode, task.data_ptr, task.data_size);
 
   Kiln::State& state = *app->state;
   state.rsp->reset();
   app->interpreter->loadUCodeGBI(task.ucode & s_address_mask, task.ucode_data & s_address_mask, true);
+  hfr::begin_task(&state, rdram, task.data_ptr & s_address_mask);
+  const bool canary = canary::enabled();
+  if (canary)
+    canary::snapshot(rdram, task.data_ptr);
 
   const StallSettings& stall = stall_settings();
   if (stall.ms > 0 && gfx::task_stalls(n, stall.every))
     sleep_ms(stall.ms);
 
   app->processDisplayLists(rdram, task.data_ptr & s_address_mask, 0, true);
+  if (canary)
+    canary::report(rdram, n);
+  hfr::end_task(&state);
   gfx::add_duration_us(start, gfx::bridge_counters.send_dl_us, gfx::bridge_counters.send_dl_max_us);
   ftime::record_span("send_dl", start);
 }
