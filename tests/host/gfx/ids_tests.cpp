@@ -47,6 +47,9 @@ protected:
   {
     hfr::reset();
     ids::reset();
+    Kiln::ids_call_table.requested = false;
+    std::lock_guard lock(Kiln::ids_call_table.mutex);
+    Kiln::ids_call_table.entries.clear();
   }
 
   // Runs one task through the scan, the per-command tagging of the listed commands and the end of the task.
@@ -423,6 +426,14 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     EXPECT_EQ(line, "# no matched frame (needs --refresh above original)");
   }
   EXPECT_EQ(reply_of("idscalls", ""), "[ctl] err idsdump FILE [N]\n");
+
+  // A request Kiln leaves unanswered (no frame matched within 3 s) does not dump the list an older request left.
+  {
+    std::lock_guard lock(Kiln::ids_call_table.mutex);
+    Kiln::ids_call_table.entries = {0, (std::uint64_t(s_model_a) << 2) | 1, (std::uint64_t(s_model_b) << 2) | 1};
+  }
+  EXPECT_EQ(reply_of("idsdump", path.string()),
+            "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
 }
 
 } // namespace
