@@ -1,6 +1,7 @@
 // libFuzzer harness: command-channel lines through the dispatcher over a mapped RDRAM, then the hooks that
 // complete presses, watches, waits and shots. Commands that write files (rides and frame-time CSV files
-// among them) are left out.
+// among them) are left out, and so are the interpolation-id commands that wait for the renderer's frames or
+// time the matcher.
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/harness/command_channel.h"
@@ -19,8 +20,11 @@ bool writes_files(std::string_view line)
 {
   std::istringstream words{std::string(line)};
   std::string word;
-  words >> word;
-  return word == "ramsave" || word == "dump" || word == "crash" || word == "ride" || word == "ftime";
+  std::string sub;
+  words >> word >> sub;
+  return word == "ramsave" || word == "dump" || word == "crash" || word == "ride" || word == "ftime" ||
+         word == "idsdump" || word == "idscalls" || word == "idsstat" ||
+         (word == "ids" && (sub == "log" || sub == "selftest"));
 }
 
 } // namespace
