@@ -413,6 +413,21 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
   }
   {
+    // B moves in a third task and Kiln leaves it unpaired; the per-frame lines go to a file.
+    float m[16];
+    translation(m, 41.0f, 0.0f, 0.0f);
+    rdram.matrix(s_model_b, m);
+    run_task(s_list, {});
+    CallTableServer kiln_side({0, (std::uint64_t(s_model_a) << 2) | 1, std::uint64_t(s_model_b) << 2});
+    const std::filesystem::path frames = std::filesystem::path(testing::TempDir()) / "ids_stat.txt";
+    EXPECT_EQ(reply_of("idsstat", "1 " + frames.string()),
+              "[ctl] ok idsstat frames=1 failed=0 transforms=2 drawing=2 all_paired=50.0 moving=1 "
+              "moving_paired=0.0 moving_skipped=0 moving_per_frame=1.0 worst_unpaired=1 camera_paired=0.0\n");
+    std::ifstream file(frames);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "task 3 transforms=2 moving=1 paired=0 unpaired=1\n");
+  }
+  {
     CallTableServer kiln_side({0, 0x123 << 2});
     EXPECT_EQ(reply_of("idsdump", path.string()), "[ctl] err idsdump no ring task matches Kiln's 1 transforms\n");
   }
