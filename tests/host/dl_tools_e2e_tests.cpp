@@ -101,7 +101,7 @@ TEST_F(DisplayListToolsEndToEnd, InterpolationStatisticsAndCommandsAt60Hz)
   // by the time its commands arrive.
   run({"--skip-intro", "--seconds", "15"});
   const std::string out = run({"--control", "--skip-intro", "--refresh", "60", "--seconds", "60"}, {},
-                              "sleep 10; printf 'ids selftest 200\\nidsstat 3\\nids\\nquit\\n'");
+                              "sleep 10; printf 'dl 2\\nids selftest 200\\nidsstat 3\\nids\\nquit\\n'");
   EXPECT_TRUE(std::regex_search(
       out, std::regex("\\[vesk\\] hfr render avg [0-9.]+ ms max [0-9.]+ ms per game frame \\| matched=[1-9][0-9]* "
                       "interpolating=[0-9]+ transforms/frame=[0-9.]+ paired=[0-9.]+% skipped=[0-9]+ unpaired=[0-9]+ "
@@ -115,6 +115,10 @@ TEST_F(DisplayListToolsEndToEnd, InterpolationStatisticsAndCommandsAt60Hz)
                                                 "drawing=[1-9][0-9]* all_paired=[1-9][0-9.]* ")))
       << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("\\[ctl\\] ok ids on=1 max_step=100 tasks=[1-9][0-9]* "))) << out;
+  // The tracer measures the next two tasks for "dl": the course draws triangles and matrices.
+  EXPECT_TRUE(std::regex_search(out, std::regex("\\[ctl\\] ok dl tasks=2 last_task=[0-9]+ tris_max=[1-9][0-9]* "
+                                                "tris_avg=[0-9]+ texrects_max=[0-9]+ mtx_max=[1-9][0-9]*\n")))
+      << out;
 }
 
 } // namespace
