@@ -11,10 +11,12 @@
 #include "host/gfx/capture.h"
 #include "host/gfx/dl_canary.h"
 #include "host/gfx/hfr.h"
+#include "host/gfx/ids.h"
 #include "host/gfx/screen_edges.h"
 #include "host/gfx_settings.h"
 #include "host/harness/application_view.h"
 #include "host/harness/command_channel.h"
+#include "host/harness/frame_time_recorder.h"
 #include "host/harness/latency_probe.h"
 #include "host/runtime_callbacks.h"
 #include "kiln/app/Application.h"
@@ -199,6 +201,13 @@ bool same_config(const GraphicsConfig& a, const GraphicsConfig& b)
   return a.developer_mode == b.developer_mode && std::memcmp(a.options, b.options, sizeof(a.options)) == 0;
 }
 
+// The interpolation ids' timing in the frame-time recorder's record.
+ftime::IdsTiming take_ids_timing()
+{
+  const ids::TimingTotals t = ids::take_timing();
+  return {t.values[0], t.values[1], t.values[2], t.values[3], t.values[4], t.values[5]};
+}
+
 const char* refresh_name(UserConfig::RefreshRate rate)
 {
   switch (rate)
@@ -354,6 +363,10 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
 
   gfx::live_application.store(app.get());
   latency::set_application(app.get());
+  ftime::TimingSources sources;
+  sources.take_ids_timing = &take_ids_timing;
+  sources.ids_clock_name = ids::timing_clock_name();
+  ftime::set_timing_sources(sources);
   s_live_settings = settings;
   app->setFullScreen(settings.fullscreen);
   // The tracer carries out "dl" and "dump", the capture "edges".

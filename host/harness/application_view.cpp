@@ -36,7 +36,7 @@ std::uint64_t ApplicationView::presented_frames()
 
 RendererView::WorkloadCounters ApplicationView::workload_counters()
 {
-  const Kiln::InterpolationStatistics& s = Kiln::interpolationStatistics;
+  const Kiln::InterpolationStatistics& s = Kiln::hfr_counters;
   return {s.processedWorkloads.load(), s.renderMicroseconds.load(), s.droppedFrames.load()};
 }
 

@@ -5,6 +5,7 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/gfx/ids.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/frame_time_recorder.h"
 #include "host/harness/latency_probe.h"
@@ -147,7 +148,7 @@ bool dispatch_renderer(const std::string& word, std::istream& args)
   default:
     break;
   }
-  return ftime::ctl_ftime(word, args) || latency::ctl_latency(word, args);
+  return ids::handle_ctl(word, args) || ftime::ctl_ftime(word, args) || latency::ctl_latency(word, args);
 }
 
 } // namespace vesk::ctl

@@ -5,6 +5,7 @@
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
 #include "host/gfx/draw_distance.h"
+#include "host/gfx/ids.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
 #include "tests/host/harness/fake_renderer.h"
@@ -98,6 +99,16 @@ TEST_F(RendererCommands, TraceWindow)
   EXPECT_EQ(ctl::capture_requests().trace_count.load(), 1);
   EXPECT_EQ(command("dltrace 5"), "[ctl] ok dltrace task=42\n");
   EXPECT_EQ(ctl::capture_requests().trace_count.load(), 5);
+}
+
+TEST_F(RendererCommands, InterpolationIdWordsComeAfterTheDispatchersOwn)
+{
+  const std::string reply = command("ids step 50");
+  EXPECT_EQ(reply.rfind("[ctl] ok ids on=1 max_step=50 ", 0), 0u) << reply;
+  EXPECT_EQ(command("idsscan 0"), "[ctl] ok idsscan 0\n");
+  EXPECT_EQ(command("idsdump"), "[ctl] err idsdump FILE [N]\n");
+  EXPECT_EQ(command("idsx"), "[ctl] err idsx unknown command\n");
+  ids::reset();
 }
 
 TEST_F(RendererCommands, FenceWaitsBehindAnActiveRideHold)
