@@ -408,7 +408,7 @@ TEST_F(ChannelEndToEnd, FrameTimeRecorderSummarisesAndWritesItsCsv)
   const std::string reply = session.expect("\\[ctl\\] ok ftime .*");
   EXPECT_TRUE(std::regex_match(reply, std::regex("\\[ctl\\] ok ftime seconds=[0-9.]+ presented_n=0 composited_n=0 "
                                                  "game_fps=[1-9][0-9.]* game_ms_p50=[0-9.]+ .* game_hist=[0-9:,]+ "
-                                                 "ids_tasks=0 .* dd_task_us_max=[0-9.]+")))
+                                                 "ids_tasks=[1-9][0-9]* .* dd_task_us_max=[0-9.]+")))
       << reply;
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
