@@ -107,6 +107,34 @@ TEST(MessageQueues, ExternalMessagesForAFullQueueAreDroppedOrRetried)
   EXPECT_FALSE(ultraos::mesgqueue_pop(rdram, full, out, false));
 }
 
+TEST(MessageQueues, AWakeDeliversEveryWaitingMessageBeforeRetryingOne)
+{
+  // The idle thread's wait. A message for a full queue that went straight back into the external queue could be
+  // taken again before the next one, wake after wake: the cartridge's graphics task waited for ever on its SP event
+  // while a full timer queue's message went round.
+  std::uint8_t* rdram = test_rdram();
+  constexpr std::uint32_t full = 0x80160000;
+  constexpr std::uint32_t waiting = 0x80160100;
+  constexpr std::uint32_t out = 0x80160200;
+  ultraos::create_mesg_queue(rdram, full, full + 0x20, 1);
+  ultraos::create_mesg_queue(rdram, waiting, waiting + 0x20, 2);
+  ASSERT_TRUE(ultraos::mesgqueue_push(rdram, full, 0x11, false, false));
+  ultraos::set_event_requeue_flags(true, true, false, false, false, false, true);
+  ultraos::enqueue_external_message(full, 0x22, false, ultraos::EventKind::Timer);
+  for (std::uint32_t round = 0; round < 3; ++round)
+  {
+    ultraos::enqueue_external_message(waiting, 0x33 + round, false, ultraos::EventKind::Sp);
+    ultraos::wait_for_external_message(rdram);
+    ASSERT_TRUE(ultraos::mesgqueue_pop(rdram, waiting, out, false)) << "round " << round;
+    EXPECT_EQ(xrt::load_u32(rdram, out), 0x33 + round);
+  }
+  // The retried message arrives once there is room.
+  ASSERT_TRUE(ultraos::mesgqueue_pop(rdram, full, out, false));
+  ultraos::wait_for_external_message(rdram);
+  ASSERT_TRUE(ultraos::mesgqueue_pop(rdram, full, out, false));
+  EXPECT_EQ(xrt::load_u32(rdram, out), 0x22u);
+}
+
 TEST(SchedulingDeathTest, LastThreadBlockingEndsTheProcess)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

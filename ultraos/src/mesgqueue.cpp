@@ -1,5 +1,6 @@
 #include "ultraos/mesgqueue.h"
 
+#include "common/platform.h"
 #include "ultraos/src/reset_private.h"
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
@@ -44,20 +45,33 @@ void set_field(std::uint8_t* rdram, std::uint32_t mq, std::uint32_t offset, std:
   xrt::store_u32(rdram, mq + offset, static_cast<std::uint32_t>(value));
 }
 
-void deliver_or_requeue(std::uint8_t* rdram, const QueuedMessage& message, std::vector<QueuedMessage>* retry)
+// True when the message reached its queue or was dropped; a retried message goes to retry.
+bool deliver_or_retry(std::uint8_t* rdram, const QueuedMessage& message, std::vector<QueuedMessage>& retry)
 {
   if (mesgqueue_push(rdram, message.queue, message.message, message.jam, false) || !message.requeue)
   {
-    return;
+    return true;
   }
-  if (retry)
+  retry.push_back(message);
+  return false;
+}
+
+// Delivers message and every other message waiting now. Messages for full queues go back only after all the
+// others were seen: the external queue keeps no order between its producers, so a message put straight back could
+// be taken again before another thread's message, over and over. True when any message was delivered or dropped.
+bool deliver_waiting(std::uint8_t* rdram, QueuedMessage message)
+{
+  std::vector<QueuedMessage> retry;
+  bool progress = false;
+  do
   {
-    retry->push_back(message);
-  }
-  else
+    progress |= deliver_or_retry(rdram, message, retry);
+  } while (external_queue().try_dequeue(message));
+  for (const QueuedMessage& again : retry)
   {
-    external_queue().enqueue(message);
+    external_queue().enqueue(again);
   }
+  return progress;
 }
 
 } // namespace
@@ -93,18 +107,9 @@ void enqueue_external_message_flagged(std::uint32_t mq, std::uint32_t mesg, bool
 void dequeue_external_messages(std::uint8_t* rdram)
 {
   QueuedMessage message;
-  if (!external_queue().try_dequeue(message))
+  if (external_queue().try_dequeue(message))
   {
-    return;
-  }
-  std::vector<QueuedMessage> retry;
-  do
-  {
-    deliver_or_requeue(rdram, message, &retry);
-  } while (external_queue().try_dequeue(message));
-  for (const QueuedMessage& again : retry)
-  {
-    external_queue().enqueue(again);
+    deliver_waiting(rdram, message);
   }
 }
 
@@ -112,7 +117,11 @@ void wait_for_external_message(std::uint8_t* rdram)
 {
   QueuedMessage message;
   external_queue().wait_dequeue(message);
-  deliver_or_requeue(rdram, message, nullptr);
+  if (!deliver_waiting(rdram, message))
+  {
+    // Only messages for full queues are waiting: give the threads that empty them a moment.
+    vesk::platform::sleep_ms(1);
+  }
 }
 
 void create_mesg_queue(std::uint8_t* rdram, std::uint32_t mq, std::uint32_t msg, std::int32_t count)
