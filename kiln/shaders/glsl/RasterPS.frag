@@ -34,9 +34,10 @@ const uint CycleOne = 0u;
 const uint CycleTwo = 1u;
 const uint CycleCopy = 2u;
 
+// Shifts and masks rather than a bit-field extract, so that the specialiser folds fields of constant words.
 uint field(uint word, int offset, int bits)
 {
-  return bitfieldExtract(word, offset, bits);
+  return (word >> uint(offset)) & ((1u << uint(bits)) - 1u);
 }
 
 // One tile texel after clamp, mirror and mask on each axis.

@@ -72,6 +72,45 @@ TEST(SpecialisedRaster, EveryDescriptionSpecialisesToValidModules)
   }
 }
 
+uint32_t countOpcode(const std::vector<uint32_t>& words, uint32_t opcode)
+{
+  uint32_t count = 0;
+  for (size_t i = 5; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16)
+  {
+    count += (words[i] & 0xFFFFu) == opcode ? 1 : 0;
+  }
+  return count;
+}
+
+// Fields of the words fold like the words themselves: a draw that reads no texel keeps no texel fetch, and one
+// whose only fetch is the decal depth test keeps exactly that one.
+TEST(SpecialisedRaster, FieldsOfTheWordsFold)
+{
+  constexpr uint32_t OpImageFetch = 95;
+  struct Case
+  {
+    const char* what;
+    ShaderDescription description;
+    uint32_t fetches;
+  };
+  const Case cases[] = {
+      {"shaded two-cycle draw with fog", {0xFFFE7838u, 0xFCFFFFFFu, 0xC8112078u, 0x00182CFFu, 0x2800000Cu}, 0},
+      {"shaded one-cycle draw with decal depth", {0xFFFE7838u, 0xFCFFFFFFu, 0x00000C10u, 0x00000000u, 0x0000000Cu}, 1},
+  };
+  SpirvShader slots[SpecialisationSlotCount];
+  ASSERT_TRUE(loadSpecialisableRasterModules(slots));
+  for (const Case& c : cases)
+  {
+    const ShaderDescription& d = c.description;
+    const std::vector<SpirvSpecConstant> constants = {
+        {0, {d.omL}}, {1, {d.omH}}, {2, {d.ccL}}, {3, {d.ccH}}, {4, {d.flags}}};
+    std::vector<uint32_t> words;
+    ASSERT_TRUE(SpirvOptimizer::run(slots[specialisationSlot(false, true, false)], constants.data(),
+                                    uint32_t(constants.size()), words, true));
+    EXPECT_EQ(countOpcode(words, OpImageFetch), c.fetches) << c.what;
+  }
+}
+
 TEST(SpecialisedRaster, PipelineStateFromTheWords)
 {
   struct Case
