@@ -31,7 +31,6 @@ vec4 decodeTexel(uint x, uint y, uint fmt, uint siz, uint address, uint stride, 
   uint mask = (rgba32 || usesTlut) ? 2047u : 4095u;
   uint o = y * stride + uint(int(x << s) >> 1);
   uint b0 = texelByte(address, stride, o, 0u, oddRow, mask);
-  uint b1 = texelByte(address, stride, o + 1u, 0u, oddRow, mask);
   uint nibble = (x & 1u) == 0u ? (b0 >> 4) & 15u : b0 & 15u;
   vec4 color = vec4(0.0, 0.0, 0.0, 1.0);
   if (usesTlut)
@@ -48,12 +47,14 @@ vec4 decodeTexel(uint x, uint y, uint fmt, uint siz, uint address, uint stride, 
     }
     return color;
   }
-  uint o2 = rgba32 ? o : o + 2u;
-  uint hi2 = rgba32 ? 2048u : 0u;
-  uint b2 = texelByte(address, stride, o2, hi2, oddRow, mask);
-  uint b3 = texelByte(address, stride, o2 + 1u, hi2, oddRow, mask);
+  // Only the sizes that use them read the second byte and the second pair.
   if (siz == 3u)
   {
+    uint b1 = texelByte(address, stride, o + 1u, 0u, oddRow, mask);
+    uint o2 = rgba32 ? o : o + 2u;
+    uint hi2 = rgba32 ? 2048u : 0u;
+    uint b2 = texelByte(address, stride, o2, hi2, oddRow, mask);
+    uint b3 = texelByte(address, stride, o2 + 1u, hi2, oddRow, mask);
     if (fmt == 0u)
     {
       color = vec4(b0, b1, b2, b3) / 255.0;
@@ -65,6 +66,7 @@ vec4 decodeTexel(uint x, uint y, uint fmt, uint siz, uint address, uint stride, 
   }
   else if (siz == 2u)
   {
+    uint b1 = texelByte(address, stride, o + 1u, 0u, oddRow, mask);
     uint v = (b0 << 8) | b1;
     if (fmt == 0u)
     {
