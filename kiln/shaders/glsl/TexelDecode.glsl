@@ -1,18 +1,11 @@
 // One texel of a texture held in TMEM bytes, as the texture decode and the raster shaders read it. The includer
 // defines tmemByte(index) for index 0 to 4095.
 
-// The byte at offset q of the texture; odd rows swap the 32-bit words of each 64-bit pair.
-uint texelByte(uint address, uint stride, uint q, uint hi, bool oddRow, uint mask)
+// The byte at offset q of the texture; odd rows swap the 32-bit words of each 64-bit pair. Rows are whole 64-bit
+// words apart, so the swap flips bit 2 of the offset.
+uint texelByte(uint address, uint q, uint hi, bool oddRow, uint mask)
 {
-  uint a;
-  if (oddRow)
-  {
-    a = address + (q / stride) * stride + ((((q % stride) / 4u) ^ 1u) * 4u) + (q & 3u);
-  }
-  else
-  {
-    a = address + q;
-  }
+  uint a = address + (oddRow ? q ^ 4u : q);
   return tmemByte(((a & mask) | hi) & 4095u);
 }
 
@@ -30,7 +23,7 @@ vec4 decodeTexel(uint x, uint y, uint fmt, uint siz, uint address, uint stride, 
   uint s = rgba32 ? 2u : siz;
   uint mask = (rgba32 || usesTlut) ? 2047u : 4095u;
   uint o = y * stride + uint(int(x << s) >> 1);
-  uint b0 = texelByte(address, stride, o, 0u, oddRow, mask);
+  uint b0 = texelByte(address, o, 0u, oddRow, mask);
   uint nibble = (x & 1u) == 0u ? (b0 >> 4) & 15u : b0 & 15u;
   vec4 color = vec4(0.0, 0.0, 0.0, 1.0);
   if (usesTlut)
@@ -50,11 +43,11 @@ vec4 decodeTexel(uint x, uint y, uint fmt, uint siz, uint address, uint stride, 
   // Only the sizes that use them read the second byte and the second pair.
   if (siz == 3u)
   {
-    uint b1 = texelByte(address, stride, o + 1u, 0u, oddRow, mask);
+    uint b1 = texelByte(address, o + 1u, 0u, oddRow, mask);
     uint o2 = rgba32 ? o : o + 2u;
     uint hi2 = rgba32 ? 2048u : 0u;
-    uint b2 = texelByte(address, stride, o2, hi2, oddRow, mask);
-    uint b3 = texelByte(address, stride, o2 + 1u, hi2, oddRow, mask);
+    uint b2 = texelByte(address, o2, hi2, oddRow, mask);
+    uint b3 = texelByte(address, o2 + 1u, hi2, oddRow, mask);
     if (fmt == 0u)
     {
       color = vec4(b0, b1, b2, b3) / 255.0;
@@ -66,7 +59,7 @@ vec4 decodeTexel(uint x, uint y, uint fmt, uint siz, uint address, uint stride, 
   }
   else if (siz == 2u)
   {
-    uint b1 = texelByte(address, stride, o + 1u, 0u, oddRow, mask);
+    uint b1 = texelByte(address, o + 1u, 0u, oddRow, mask);
     uint v = (b0 << 8) | b1;
     if (fmt == 0u)
     {
