@@ -93,6 +93,19 @@ public:
     }
   }
 
+  // What the renderer wrote into the host image (frames rendered to RAM) goes back to the CPU model, as one memory
+  // would hold it.
+  void copyFromHostWords(const uint8_t* host)
+  {
+    for (size_t i = 0; i < rdram.size(); i += 4)
+    {
+      rdram[i] = host[i + 3];
+      rdram[i + 1] = host[i + 2];
+      rdram[i + 2] = host[i + 1];
+      rdram[i + 3] = host[i];
+    }
+  }
+
   std::vector<uint8_t> rdram;
   std::string error;
 

@@ -173,6 +173,7 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
     app->interpreter->loadUCodeGBI(text, data, true);
     app->processDisplayLists(m_rdram.get(), start, 0, true);
     ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    cart.copyFromHostWords(m_rdram.get());
     {
       std::lock_guard lock(capture.mutex);
       capture.pixels.clear();
@@ -294,6 +295,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
     app->interpreter->loadUCodeGBI(text, data, true);
     app->processDisplayLists(m_rdram.get(), start, 0, true);
     ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    cart.copyFromHostWords(m_rdram.get());
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
     app->updateScreen();
     app->updateScreen();
