@@ -81,6 +81,20 @@ public:
     return m_cpu->load32(symbol("gDlBufs") + 4 * (dlFrame & 1)) & 0x7FFFFF;
   }
 
+  // Builds front-end frame number frame: two graphics tasks, whose display lists are left at the physical addresses
+  // frontEndList() and backgroundList(); false on a fault.
+  bool frontEndFrame(uint32_t number)
+  {
+    const uint32_t game = symbol("g_game") & 0x7FFFFF;
+    for (uint32_t i = 0; i < 4; i++)
+    {
+      rdram[game + i] = uint8_t(number >> (24 - 8 * i)); // g_game.frame
+    }
+    return call("Gfx_FrontEndFrame");
+  }
+  uint32_t frontEndList() { return symbol("gFrontEndDl") & 0x7FFFFF; }
+  uint32_t backgroundList() { return symbol("gBackgroundDl") & 0x7FFFFF; }
+
   // The renderer reads RDRAM with 32-bit words in host order; the CPU model keeps the N64's byte order.
   void copyToHostWords(uint8_t* host) const
   {
