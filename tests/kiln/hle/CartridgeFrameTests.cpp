@@ -208,7 +208,9 @@ TEST(CartridgeFrames, FrontEndFramesInterpretWithoutADiagnostic)
                                    reinterpret_cast<Kiln::DisplayList*>(image.data() + cart.backgroundList()));
     ASSERT_EQ(interpreter.lastStop(), Kiln::DisplayListStop::None) << "frame " << frame;
     ASSERT_TRUE(workload.warnings.empty()) << "frame " << frame << ": " << workload.warnings[0].text;
-    ASSERT_EQ(workload.drawCallGroups.size(), 2u) << "frame " << frame << ": the copied and the scaled background " << workload.drawData.loadOperations.size() << " " << workload.gameCallCount << " " << interpreter.unhandledCommands;
+    ASSERT_EQ(workload.drawCallGroups.size(), 2u)
+        << "frame " << frame << ": the copied and the scaled background " << workload.drawData.loadOperations.size()
+        << " " << workload.gameCallCount << " " << interpreter.unhandledCommands;
     EXPECT_EQ(workload.drawCallGroups[0].callCount, 2u) << "two strips of 8 rows";
     EXPECT_GE(workload.drawCallGroups[1].callCount, 1u);
     EXPECT_NE(workload.drawCallGroups[0].key, workload.drawCallGroups[1].key);
