@@ -499,6 +499,7 @@ SetupResult Application::setup(uint32_t threadId)
   toRAM->renderer = std::make_unique<FramebufferRenderer>(framebufferGraphicsWorker.get(), shaderLibrary.get());
   toRAM->vertexPass = std::make_unique<VertexProcessingPass>(device.get());
   toRAM->shaderLibrary = shaderLibrary.get();
+  state->shaderLibrary = shaderLibrary.get();
   toRAM->tileUploader = bufferUploaders[2].get();
   toRAM->framebufferCache = std::make_unique<RenderFramebufferCache>(device.get());
   toRAM->targetManager.setMultisampling(multisampling);
@@ -609,7 +610,7 @@ void Application::updateMultisampling()
   state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
   if (state->renderToRAMResources != nullptr)
   {
-    state->renderToRAMResources->setMultisampling(multisampling);
+    state->renderToRAMResources->setMultisampling(multisampling, *state->framebufferManager);
   }
   shaderCache->getUbershader()->waitForPipelineCreation();
 }

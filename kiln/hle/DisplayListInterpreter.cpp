@@ -54,6 +54,7 @@ void DisplayListInterpreter::prologue(uint32_t address)
   state->displayListCounter++;
   state->stopReason = DisplayListStop::None;
   m_lastStop = DisplayListStop::None;
+  state->updateFramebuffersFromRDRAM();
 }
 
 void DisplayListInterpreter::finish(uint32_t address)

@@ -1,5 +1,9 @@
 #include "kiln/hle/GBI.h"
 #include "kiln/hle/State.h"
+#include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/FramebufferManager.h"
+#include "kiln/render/frame/WorkloadBuffers.h"
+#include "kiln/render/frame/WorkloadQueue.h"
 
 #include <algorithm>
 
@@ -390,9 +394,52 @@ void State::analyseTiles()
     {
       fit = uint16_t(tile.lrt / 4 + 1 - tile.ult / 4) == uint16_t(1u << std::min<uint32_t>(tile.maskt, 15));
     }
-    callTile.fromTileCopy = 0;
-    callTile.textureReference = 0;
     rdpTile.nativeSampler = fit ? 1 + 3 * samplerMode(tile.cms, tile.masks) + samplerMode(tile.cmt, tile.maskt) : 0;
+    findTileCopy(callTile, tile, rdpTile);
+    if (callTile.fromTileCopy == 0)
+    {
+      callTile.textureReference = r.tileOverrides[(drawCall.textureTile + i) % 8];
+    }
+  }
+}
+
+void State::findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& rdpTile)
+{
+  const uint32_t siz = tile.siz & 3;
+  const bool rgba32 = tile.fmt == 0 && siz == 3;
+  const bool lowHalf = callTile.tlut != 0 || rgba32;
+  uint32_t start = lowHalf ? (tile.tmem & 0xFF) : tile.tmem;
+  const uint32_t bytes = ((uint32_t(callTile.sampleWidth) << std::min(siz, 2u)) >> 1) +
+                         (std::max<uint32_t>(callTile.sampleHeight, 1) - 1) * uint32_t(tile.line) * 8;
+  uint32_t end = start + bytes / 8;
+  const uint32_t size = rgba32 ? 256 : 512;
+  if (end >= size)
+  {
+    if (end > size)
+    {
+      start = 0;
+    }
+    end = size;
+  }
+  const TMEMLookup lookup = framebufferManager->findTMEMRegionFor(start, end, callTile.lineWidth, tile.siz, tile.fmt,
+                                                                  callTile.tlut != 0, tile.palette);
+  callTile.overlapsFramebuffer = lookup.framebufferOverlap ? 1 : 0;
+  if (lookup.tileCopyId != 0 && emulatorConfig->framebuffer.copyWithGPU)
+  {
+    callTile.textureReference = lookup.tileCopyId;
+    callTile.fromTileCopy = 1;
+    callTile.tileCopyWidth = uint16_t(lookup.texelWidth);
+    callTile.tileCopyHeight = uint16_t(lookup.rowCount);
+    callTile.reinterpret = (callTile.tlut != 0 || lookup.needsReinterpretation) ? 1 : 0;
+    callTile.tileCopyFormats[0] = lookup.siz;
+    callTile.tileCopyFormats[1] = lookup.fmt;
+    rdpTile.nativeSampler = 0;
+    return;
+  }
+  callTile.fromTileCopy = 0;
+  if (lookup.framebufferOverlap)
+  {
+    workload->currentFramebufferPair().needsSync = 1;
   }
 }
 
@@ -405,20 +452,129 @@ void State::submitFramebufferPair(FlushReason kind)
   const uint32_t index = workload->currentFramebufferPairIndex();
   FramebufferPair& pair = workload->fbPairs[index];
   pair.flushReason = kind;
-  if (index > 0 && pair.usesDepth())
-  {
-    // A previous pair that only filled this depth image as a 16-bit colour image cleared it.
-    FramebufferPair& previous = workload->fbPairs[index - 1];
-    if (previous.fillOnly && previous.colorImage.address == pair.depthAddress && previous.colorImage.siz == 2)
-    {
-      previous.depthFlags |= 1;
-    }
-  }
+  movePendingFramebufferWork(pair);
+  trackPairFramebuffers(pair, index);
   pair.displayListAddress = displayListAddress;
   pair.displayListCounter = displayListCounter;
   rdp->colorImage.changed = true;
   rdp->depthImage.changed = true;
   workload->fbPairsFinished++;
+}
+
+void State::movePendingFramebufferWork(FramebufferPair& pair)
+{
+  pair.operationsBefore.insert(pair.operationsBefore.end(), pendingFramebufferOperations.begin(),
+                               pendingFramebufferOperations.end());
+  pair.discardedAddresses.insert(pair.discardedAddresses.end(), pendingDiscardedAddresses.begin(),
+                                 pendingDiscardedAddresses.end());
+  pendingFramebufferOperations.clear();
+  pendingDiscardedAddresses.clear();
+}
+
+void State::trackPairFramebuffers(FramebufferPair& pair, uint32_t index)
+{
+  FramebufferManager& manager = *framebufferManager;
+  const FixedRect& area = pair.drawColorRect;
+  const uint32_t height = area.isEmpty() ? 0 : uint32_t(std::max(area.bottom(true), 0));
+  const auto writtenWidth = [&](const FixedRect& drawn)
+  {
+    uint32_t width = pair.colorImage.width;
+    if (height <= 1)
+    {
+      width = std::min(width, uint32_t(std::max(drawn.right(true), 0)));
+    }
+    return width;
+  };
+  bool changed = false;
+  // The record's change flags become the pair's load byte: 1 when the image must not be taken from before.
+  const auto noteChanges = [&changed](Framebuffer& fb)
+  {
+    const bool sizeOrUse = fb.widthChanged || fb.sizChanged;
+    const uint8_t load = sizeOrUse || fb.overwritten ? 1 : 0;
+    changed = changed || load != 0;
+    fb.clearChangeFlags();
+    return load;
+  };
+  const auto written = [&](Framebuffer& fb, uint32_t width, uint8_t fmt)
+  {
+    const uint32_t bytes = fb.widthToBytes(width) * fb.height;
+    fb.ramSize = std::max(fb.ramSize, bytes);
+    fb.cpuChangedBytes = fb.cpuChangedBytes > bytes ? fb.cpuChangedBytes - bytes : 0;
+    fb.fmt = fmt;
+    fb.modifiedTimestamp = manager.nextWriteTimestamp();
+    manager.markOverlapping(fb, fb.addressStart, fb.addressStart + bytes);
+  };
+
+  Framebuffer* color = nullptr;
+  if (height != 0)
+  {
+    color = &manager.get(pair.colorImage.address, pair.colorImage.siz, pair.colorImage.width, height);
+    pair.colorLoad = noteChanges(*color);
+    color->addDitherCounters(pair.ditherPatterns);
+  }
+  Framebuffer* depth = nullptr;
+  uint32_t depthWidth = 0;
+  if (pair.usesDepth())
+  {
+    if (!pair.drawDepthRect.isEmpty())
+    {
+      depthWidth = writtenWidth(pair.drawDepthRect);
+    }
+    if (height != 0)
+    {
+      depth = &manager.get(pair.depthAddress, 2, pair.colorImage.width, height);
+      depth->usedAsDepth = true;
+      pair.depthLoad = noteChanges(*depth);
+    }
+    if (index > 0)
+    {
+      // A previous pair that only filled this depth image as a 16-bit colour image cleared it.
+      FramebufferPair& previous = workload->fbPairs[index - 1];
+      if (previous.fillOnly && previous.colorImage.address == pair.depthAddress && previous.colorImage.siz == 2)
+      {
+        previous.depthFlags |= 1;
+      }
+    }
+  }
+  if (pair.colorLoad != 0 || pair.depthLoad != 0)
+  {
+    pair.needsSync = 1;
+  }
+  if (color != nullptr)
+  {
+    written(*color, writtenWidth(area), pair.colorImage.fmt);
+  }
+  if (depth != nullptr && pair.depthWrite && depthWidth != 0)
+  {
+    written(*depth, depthWidth, 5);
+  }
+  if (changed)
+  {
+    manager.clearFramebufferLoadMarks();
+  }
+}
+
+void State::updateFramebuffersFromRDRAM()
+{
+  if (!ramCheck || workload == nullptr)
+  {
+    return;
+  }
+  ramCheck = false;
+  FramebufferManager& manager = *framebufferManager;
+  manager.captureRAMRegions(workload->ramRegionStore, rdram, workload->currentFramebufferPairIndex());
+  manager.checkRAMChanges(rdram, changedFramebuffers, true);
+  if (!changedFramebuffers.empty() && framebufferWorker != nullptr && workloadQueue != nullptr &&
+      shaderLibrary != nullptr)
+  {
+    RenderWorkerExecution execution(framebufferWorker);
+    manager.uploadRAM(framebufferWorker, changedFramebuffers,
+                      workloadQueue->currentWorkloadBuffers().scratchTexturePool, rdram, true, uploadedOperations,
+                      pendingDiscardedAddresses, shaderLibrary);
+    pendingFramebufferOperations.insert(pendingFramebufferOperations.end(), uploadedOperations.begin(),
+                                        uploadedOperations.end());
+  }
+  manager.discard(pendingDiscardedAddresses);
 }
 
 void State::beginDrawCallGroup(const void* key)

@@ -4,6 +4,7 @@
 #include "kiln/hle/State.h"
 #include "kiln/render/BufferUploader.h"
 #include "kiln/render/RenderWorker.h"
+#include "kiln/render/frame/FramebufferManager.h"
 #include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/shaders/RasterShader.h"
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <xxhash.h>
 
 namespace Kiln
 {
@@ -352,7 +355,7 @@ void State::uploadDrawData()
   shaderCache->getUbershader()->waitForPipelineCreation();
 }
 
-void State::replayTextures(const FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition)
+void State::replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition)
 {
   DrawData& data = workload->drawData;
   const uint8_t* TMEM = rdp->TMEM.data();
@@ -371,6 +374,10 @@ void State::replayTextures(const FramebufferPair& pair, size_t& loadPosition, si
       for (; tilePosition < tileEnd; tilePosition++)
       {
         DrawCallTile& tile = data.textureTiles[tilePosition];
+        if (tile.valid != 0 && tile.fromTileCopy != 0 && tile.reinterpret != 0)
+        {
+          reinterpretTileCopy(pair, c, tile);
+        }
         if (tile.valid == 0 || tile.fromTileCopy != 0)
         {
           continue;
@@ -393,6 +400,59 @@ void State::replayTextures(const FramebufferPair& pair, size_t& loadPosition, si
       }
     }
   }
+}
+
+void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, DrawCallTile& tile)
+{
+  const LoadTile& t = tile.loadTile;
+  const uint8_t copySiz = tile.tileCopyFormats[0];
+  const uint8_t copyFmt = tile.tileCopyFormats[1];
+  // The fields of the key, hashed in this order.
+  struct Key
+  {
+    uint64_t tileCopy;
+    uint64_t tlutHash;
+    uint8_t formats[2];
+    uint8_t ulsFix;
+    uint8_t one;
+    int32_t texelShift[2];
+    int32_t texelMask[2];
+  } key = {tile.textureReference, 0, {copySiz, copyFmt}, 1, 1, {0, 0}, {-1, -1}};
+  if (tile.tlut != 0)
+  {
+    const bool fourBit = (t.siz & 3) == 0;
+    const uint32_t start = fourBit ? 2048 + uint32_t(t.palette & 15) * 128 : 2048;
+    key.tlutHash = textureUploadTracker.uploadTMEM(rdp->TMEM.data(), textureCache, frameCounter, start,
+                                                   fourBit ? 256 : 2048, 0, 0);
+  }
+  const uint32_t uls = t.uls;
+  const uint16_t m = uint16_t(uint16_t(call.rectDsdx) >> 10);
+  const bool powerOfTwo = m >= 2 && (m & (m - 1)) == 0;
+  if (copySiz > (t.siz & 3) && (uint16_t(call.rectDsdx) & 0x3FF) == 0 && powerOfTwo && uls % 4 == 0)
+  {
+    key.texelMask[0] = -int32_t(m);
+    key.texelShift[0] = int32_t((uls / 4) % m);
+    if (enhancementConfig->framebuffer.reinterpretFixULS && (1u << (copySiz - (t.siz & 3))) >= uls / 4)
+    {
+      key.ulsFix = 0;
+    }
+  }
+  // The trailing padding is not part of the key.
+  const uint64_t hash = XXH3_64bits(&key, offsetof(Key, texelMask) + sizeof(key.texelMask));
+  FramebufferManager& manager = *framebufferManager;
+  const auto cached = manager.reinterpretTileCopyIds.find(hash);
+  if (cached != manager.reinterpretTileCopyIds.end())
+  {
+    tile.textureReference = cached->second;
+    return;
+  }
+  const uint64_t id = manager.getTileCopyId(tile.tileCopyWidth, tile.tileCopyHeight);
+  const uint32_t shift[2] = {uint32_t(key.texelShift[0]), uint32_t(key.texelShift[1])};
+  const uint32_t mask[2] = {uint32_t(key.texelMask[0]), uint32_t(key.texelMask[1])};
+  pair.operationsBefore.push_back(FramebufferManager::makeReinterpretOperation(
+      tile.textureReference, copySiz, copyFmt, id, t.siz, t.fmt, key.ulsFix, shift, mask, key.tlutHash, tile.tlut));
+  manager.reinterpretTileCopyIds[hash] = id;
+  tile.textureReference = id;
 }
 
 void State::uploadTextures()

@@ -34,6 +34,12 @@ GBIDatabase makeDatabase()
   db.text.push_back({KILN_TESTCART_UCODE_TEXT_SIZE, KILN_TESTCART_UCODE_TEXT_XXH3, {&s_testcart}});
   db.data.push_back({KILN_TESTCART_UCODE_DATA_SIZE, KILN_TESTCART_UCODE_DATA_XXH3, {&s_testcart}});
 #endif
+#ifdef KILN_TESTCART_BG_UCODE_TEXT_SIZE
+  static const GBIInfo s_testcartBackgrounds{"Vesk Curbline 3 test cartridge (S2DEX2 placeholder)", F::S2DEX2, 0,
+                                             false};
+  db.text.push_back({KILN_TESTCART_BG_UCODE_TEXT_SIZE, KILN_TESTCART_BG_UCODE_TEXT_XXH3, {&s_testcartBackgrounds}});
+  db.data.push_back({KILN_TESTCART_BG_UCODE_DATA_SIZE, KILN_TESTCART_BG_UCODE_DATA_XXH3, {&s_testcartBackgrounds}});
+#endif
   return db;
 }
 } // namespace

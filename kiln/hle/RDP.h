@@ -12,6 +12,7 @@ namespace Kiln
 struct State;
 struct GBI;
 struct DisplayList;
+struct TMEMRegion;
 
 constexpr uint32_t RDPStackSize = 16;
 
@@ -122,6 +123,8 @@ struct RDP
   Float4 keyCenter;
   Float4 keyScale;
   PendingCommand pendingCommand;
+  // The TMEM regions the last framebuffer tile-copy load created.
+  std::vector<TMEMRegion*> tmemRegionScratch;
 
   explicit RDP(State* state);
 
@@ -189,6 +192,15 @@ struct RDP
   // Copies a recorded load into TMEM and remembers it for its TMEM address.
   void replayLoad(const LoadOperation& operation);
   void checkFramebufferOverlap(uint32_t start, uint32_t end);
+  // Which TMEM words a load fills from a framebuffer, and the tile copy that holds them.
+  void recordTileCopy(uint16_t tmem, uint32_t wordCount, uint32_t wordMask, uint32_t start, uint32_t end,
+                      uint32_t width, uint32_t rows, bool split, bool allowCopy);
+  // Whether a framebuffer tile copy can serve a tile load of the tile; nothing is recorded.
+  bool checkFramebufferTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+  // Hash of the RDRAM bytes a tile load of the tile would read and four values of the background; returns whether
+  // the texture cache holds a replacement for it.
+  bool hashBackgroundLoad(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a, uint8_t b,
+                          uint16_t c, uint16_t d, uint64_t& hash);
 
   // Rectangles and triangles drawn by the RDP itself.
   void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);

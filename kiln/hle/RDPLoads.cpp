@@ -1,7 +1,11 @@
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/State.h"
+#include "kiln/render/frame/FramebufferManager.h"
+#include "kiln/textures/TextureCache.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <xxhash.h>
 
 namespace Kiln
 {
@@ -248,12 +252,20 @@ void RDP::loadTileData(const LoadTile& tile, const TextureImage& image, bool rec
   const uint32_t words = (r.columns >> (4 - (tile.siz & 3))) + 1;
   const uint32_t rows = r.rows;
   const uint32_t rowBytes = r.rowBytes;
+  const bool split = isSplit(tile);
+  const uint32_t stride = uint32_t(tile.line) * 8;
   if (recordOnly)
   {
-    checkFramebufferOverlap(start, start + (rows - 1) * rowBytes + words * 8);
+    const uint32_t end = start + (rows - 1) * rowBytes + words * 8;
+    checkFramebufferOverlap(start, end);
+    const uint32_t count = ((words << (split ? 2 : 3)) + stride * (rows - 1)) >> 3;
+    const uint32_t mask = split ? 0xFF : 0x1FF;
+    state->framebufferManager->discardTMEMRange(tile.tmem, count, mask);
+    const uint32_t width = split ? uint32_t(tile.line) * 4 : uint32_t(tile.line) << (4 - (tile.siz & 3));
+    recordTileCopy(tile.tmem, count, mask, start, end, width, rows, split, true);
     return;
   }
-  copyTileRows(start, rowBytes, words, rows, uint32_t(tile.line) * 8, tile.tmem, isSplit(tile), false);
+  copyTileRows(start, rowBytes, words, rows, stride, tile.tmem, split, false);
 }
 
 void RDP::loadBlockData(const LoadTile& tile, const TextureImage& image, bool recordOnly)
@@ -266,7 +278,12 @@ void RDP::loadBlockData(const LoadTile& tile, const TextureImage& image, bool re
   const uint32_t words = ((uint32_t(tile.lrs) - tile.uls) >> (4 - (tile.siz & 3))) + 1;
   if (recordOnly)
   {
+    const bool split = isSplit(tile);
     checkFramebufferOverlap(start, start + words * 8);
+    const uint32_t count = (words << (split ? 2 : 3)) >> 3;
+    const uint32_t mask = split ? 0xFF : 0x1FF;
+    state->framebufferManager->discardTMEMRange(tile.tmem, count, mask);
+    recordTileCopy(tile.tmem, count, mask, start, start + words * 8, 0, 0, split, true);
     return;
   }
   const TMEMWriter writer{TMEM.data(), isSplit(tile)};
@@ -308,7 +325,13 @@ void RDP::loadTLUTData(const LoadTile& tile, const TextureImage& image, bool rec
   const uint32_t rowBytes = r.rowBytes;
   if (recordOnly)
   {
-    checkFramebufferOverlap(start, start + (rows - 1) * rowBytes + entries * 2);
+    const bool split = isSplit(tile);
+    const uint32_t end = start + (rows - 1) * rowBytes + entries * 2;
+    checkFramebufferOverlap(start, end);
+    const uint32_t count = ((entries << (split ? 0 : 1)) + uint32_t(tile.line) * 32 * (rows - 1)) >> 3;
+    const uint32_t mask = split ? 0xFF : 0x1FF;
+    state->framebufferManager->discardTMEMRange(tile.tmem, count, mask);
+    recordTileCopy(tile.tmem, count, mask, start, end, 0, 0, split, false);
     return;
   }
   copyTileRows(start, rowBytes, entries, rows, uint32_t(tile.line) * 32, tile.tmem, isSplit(tile), true);
@@ -361,5 +384,121 @@ void RDP::checkFramebufferOverlap(uint32_t start, uint32_t end)
       state->submitFramebufferPair(colorImage.changed ? FlushReason::SamplesColor : FlushReason::SamplesDepth);
     }
   }
+}
+
+void RDP::recordTileCopy(uint16_t tmem, uint32_t wordCount, uint32_t wordMask, uint32_t start, uint32_t end,
+                         uint32_t width, uint32_t rows, bool split, bool allowCopy)
+{
+  FramebufferManager& manager = *state->framebufferManager;
+  Framebuffer* fb = manager.findMostRecentContaining(start, end);
+  if (fb == nullptr || !state->emulatorConfig->framebuffer.copyWithGPU)
+  {
+    return;
+  }
+  TileCopyDescription description;
+  const bool copied = allowCopy && manager.makeTileCopy(*fb, start, end, width, rows, description);
+  const uint64_t framebufferEnd = uint64_t(fb->addressStart) + uint64_t(fb->widthToBytes(fb->width)) * fb->height;
+  const bool overlap = start < framebufferEnd && fb->addressStart < end;
+  const uint32_t words = std::min(wordCount, 512u);
+  manager.addTMEMRegions(fb->addressStart, tmem, words, wordMask, split, overlap,
+                         copied ? &tmemRegionScratch : nullptr);
+  if (!copied)
+  {
+    return;
+  }
+  // Ids are remembered for one frame and one drawing of the framebuffer.
+  if (fb->tileCopyIdsFrame != manager.getFrameCounter() || fb->tileCopyIdsTimestamp != fb->modifiedTimestamp)
+  {
+    fb->tileCopyIds.clear();
+    fb->tileCopyIdsFrame = manager.getFrameCounter();
+    fb->tileCopyIdsTimestamp = fb->modifiedTimestamp;
+  }
+  const uint64_t hash = hashTileCopyDescription(description);
+  uint64_t id = 0;
+  const auto found = fb->tileCopyIds.find(hash);
+  if (found != fb->tileCopyIds.end())
+  {
+    id = found->second;
+  }
+  else
+  {
+    id = manager.getTileCopyId(description.right - description.left, description.bottom - description.top);
+    state->pendingFramebufferOperations.push_back(FramebufferManager::makeTileCopyOperation(id, description));
+    fb->tileCopyIds[hash] = id;
+  }
+  for (TMEMRegion* region : tmemRegionScratch)
+  {
+    region->description = description;
+    region->tileCopyId = id;
+  }
+}
+
+namespace
+{
+// The RDRAM range a tile load of the tile over these coordinates reads.
+struct BackgroundRange
+{
+  uint32_t start = 0;
+  uint32_t size = 0;
+};
+
+BackgroundRange backgroundRange(const LoadTile& tile, const TextureImage& image, uint16_t uls, uint16_t ult,
+                                uint16_t lrs, uint16_t lrt)
+{
+  BackgroundRange range;
+  range.start = tileStart(image, uls / 4u, ult / 4u);
+  const uint32_t rows = uint32_t(lrt / 4) - uint32_t(ult / 4);
+  const uint32_t words = (uint32_t(lrs / 4) - uint32_t(uls / 4)) >> (4 - (tile.siz & 3));
+  range.size = rowBytesOf(image) * rows + words * 8 + 8;
+  return range;
+}
+} // namespace
+
+bool RDP::checkFramebufferTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
+{
+  if (lrs < uls || lrt < ult || !state->emulatorConfig->framebuffer.copyWithGPU)
+  {
+    return false;
+  }
+  const LoadTile& t = tiles[tile & 7];
+  const BackgroundRange range = backgroundRange(t, texture, uls, ult, lrs, lrt);
+  const uint32_t end = range.start + range.size;
+  checkFramebufferOverlap(range.start, end);
+  FramebufferManager& manager = *state->framebufferManager;
+  const Framebuffer* fb = manager.findMostRecentContaining(range.start, end);
+  if (fb == nullptr)
+  {
+    return false;
+  }
+  const bool split = isSplit(t);
+  const uint32_t width = split ? uint32_t(t.line) * 4 : uint32_t(t.line) << (4 - (t.siz & 3));
+  const uint32_t rows = uint32_t(lrt / 4) - uint32_t(ult / 4) + 1;
+  TileCopyDescription description;
+  return manager.makeTileCopy(*fb, range.start, end, width, rows, description);
+}
+
+bool RDP::hashBackgroundLoad(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a, uint8_t b,
+                             uint16_t c, uint16_t d, uint64_t& hash)
+{
+  if (lrs < uls || lrt < ult)
+  {
+    return false;
+  }
+  const BackgroundRange range = backgroundRange(tiles[tile & 7], texture, uls, ult, lrs, lrt);
+  XXH3_state_t* hasher = XXH3_createState();
+  XXH3_64bits_reset(hasher);
+  // The bytes as they are stored; a range past RDRAM hashes only its part inside.
+  if (range.start < state->rdramSize)
+  {
+    const uint32_t size = std::min(range.size, state->rdramSize - range.start);
+    XXH3_64bits_update(hasher, state->rdram + range.start, size);
+  }
+  XXH3_64bits_update(hasher, &a, 1);
+  XXH3_64bits_update(hasher, &b, 1);
+  XXH3_64bits_update(hasher, &c, 2);
+  XXH3_64bits_update(hasher, &d, 2);
+  hash = XXH3_64bits_digest(hasher);
+  XXH3_freeState(hasher);
+  return state->textureCache != nullptr && state->textureCache->hasReplacement(hash);
 }
 } // namespace Kiln

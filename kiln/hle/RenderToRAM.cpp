@@ -16,7 +16,8 @@ namespace Kiln
 RenderToRAMResources::RenderToRAMResources() = default;
 RenderToRAMResources::~RenderToRAMResources() = default;
 
-void RenderToRAMResources::setMultisampling(const easel::RenderMultisampling& multisampling)
+void RenderToRAMResources::setMultisampling(const easel::RenderMultisampling& multisampling,
+                                            FramebufferManager& framebufferManager)
 {
   framebufferCache->clear();
   targetManager.destroyAll();
@@ -69,7 +70,7 @@ void State::prepareRenderToRAMPair(uint32_t index)
   {
     p.colorWidth = std::min(p.colorWidth, uint32_t(std::max(area.right(true), 0)));
   }
-  FramebufferManager& manager = r.framebufferManager;
+  FramebufferManager& manager = *framebufferManager;
   p.color = &manager.get(pair.colorImage.address, pair.colorImage.siz, p.colorWidth, p.height);
   p.colorRows[0] = rowTop(area);
   p.colorRows[1] = rowBottom(area);
@@ -96,7 +97,7 @@ void State::resetRenderToRAMBatch()
   RenderToRAMResources& r = *renderToRAMResources;
   r.scratchTexturePool.markAllUnused();
   framebufferWorker->commandList->begin();
-  r.framebufferManager.resetOperations();
+  framebufferManager->resetOperations();
   r.renderer->resetFramebuffers(framebufferWorker, false, workload->ditherNoiseStrength, r.targetManager.multisampling);
 }
 
@@ -104,7 +105,7 @@ void State::renderFrameToRAM()
 {
   RenderToRAMResources& r = *renderToRAMResources;
   RenderWorker* worker = framebufferWorker;
-  r.framebufferManager.rdramSize = rdramSize;
+  framebufferManager->rdramSize = rdramSize;
   r.prepared.assign(workload->fbPairCount, RenderToRAMResources::Prepared());
   r.targetPairs.clear();
   r.resizedTargets.clear();
@@ -205,7 +206,7 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
 {
   RenderToRAMResources& r = *renderToRAMResources;
   RenderWorker* worker = framebufferWorker;
-  FramebufferManager& manager = r.framebufferManager;
+  FramebufferManager& manager = *framebufferManager;
   WorkloadBuffers& buffers = workloadQueue->currentWorkloadBuffers();
   const ShaderLibrary* library = r.shaderLibrary;
 
@@ -297,7 +298,7 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
   for (uint32_t i = first; i < last; i++)
   {
     const FramebufferPair& pair = workload->fbPairs[i];
-    manager.recordOperations(worker, r.scratchTexturePool, workload->ramRegionStore, library, textureCache,
+    manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library, textureCache,
                              pair.operationsBefore, r.targetManager, UnitScale, i, workload->frameNumber);
     const RenderToRAMResources::Prepared& p = r.prepared[i];
     if (p.drawn)
@@ -408,7 +409,7 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
                                       r.readbackCounter++, library);
       }
     }
-    manager.recordOperations(worker, r.scratchTexturePool, workload->ramRegionStore, library, textureCache,
+    manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library, textureCache,
                              pair.operationsAfter, r.targetManager, UnitScale, i, workload->frameNumber);
   }
 

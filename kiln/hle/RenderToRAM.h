@@ -20,7 +20,7 @@ class ShaderLibrary;
 class VertexProcessingPass;
 
 // The render objects of the display-list thread that draw a frame's pairs itself and write the pixels back into
-// RDRAM, lent by the application except the records of this thread's own view of the framebuffers.
+// RDRAM, lent by the application; the state's own framebuffer manager holds the framebuffer records.
 struct RenderToRAMResources
 {
   RenderToRAMResources();
@@ -32,13 +32,12 @@ struct RenderToRAMResources
   BufferUploader* tileUploader = nullptr;
   std::unique_ptr<RenderFramebufferCache> framebufferCache;
   RenderTargetManager targetManager;
-  FramebufferManager framebufferManager;
   ScratchTexturePool scratchTexturePool;
   std::unique_ptr<RenderTarget> depthDummy;
   uint32_t readbackCounter = 0;
 
   // After an antialiasing change: every target goes and is made again with the new sample count.
-  void setMultisampling(const easel::RenderMultisampling& multisampling);
+  void setMultisampling(const easel::RenderMultisampling& multisampling, FramebufferManager& framebufferManager);
 
   // Per full sync.
   struct Prepared

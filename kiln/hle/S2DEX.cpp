@@ -49,6 +49,24 @@ bool readBackground(State* state, uint32_t segmented, Background& b)
   return b.fmt <= 7 && b.siz <= 3;
 }
 
+// The draw-call group of a background is keyed by its hash.
+const void* groupKey(uint64_t hash)
+{
+  return reinterpret_cast<const void*>(uintptr_t(hash != 0 ? hash : 1));
+}
+
+// With the fast path on: hashes the background's load and opens its draw-call group. Returns true when one load
+// and one rectangle can draw it (a replacement or a framebuffer tile copy serves it), with the hash in hash.
+bool beginFastBackground(State* state, const Background& b, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt,
+                         uint64_t& hash)
+{
+  RDP& rdp = *state->rdp;
+  const bool replaced = rdp.hashBackgroundLoad(7, uls, ult, lrs, lrt, b.siz, b.fmt, b.loadKind, b.palette, hash);
+  const bool copied = !replaced && rdp.checkFramebufferTileCopy(7, uls, ult, lrs, lrt);
+  state->beginDrawCallGroup(groupKey(hash));
+  return replaced || copied;
+}
+
 int64_t floorDiv(int64_t a, int64_t b)
 {
   const int64_t q = a / b;
@@ -269,19 +287,34 @@ void bgCopy(State* state, uint32_t address)
   rdp.setTile(7, b.fmt, b.siz, uint16_t(line), 0, uint8_t(b.palette), 0, 0, 0, 0, 0, 0);
   rdp.setTile(0, b.fmt, b.siz, uint16_t(line), 0, uint8_t(b.palette), 0, 0, 0, 0, 0, 0);
   const int32_t lrs = int32_t(b.imageW) - 4;
+  if (state->enhancementConfig->s2dex.framebufferFastPath)
+  {
+    const int32_t lrt = int32_t(b.imageH) - 4;
+    uint64_t hash = 0;
+    if (beginFastBackground(state, b, 0, 0, uint16_t(lrs), uint16_t(lrt), hash))
+    {
+      rdp.setTileOverride(0, hash);
+      rdp.setTileSize(0, 0, 0, uint16_t(lrs), uint16_t(lrt));
+      rdp.loadTile(7, 0, 0, uint16_t(lrs), uint16_t(lrt));
+      rdp.texRect(b.frameX, b.frameY, b.frameX + b.frameW - 4, b.frameY + b.frameH - 4, 0, 0, 0, 4096, 1024, false);
+      rdp.clearTileOverride(0);
+      state->endDrawCallGroup();
+      return;
+    }
+  }
   const int32_t rows = b.fmt == 2 ? b.scaleY / 2 : b.scaleY;
-  if (rows == 0)
+  if (rows != 0)
   {
-    return;
+    const int32_t strips = b.imageH / rows;
+    rdp.setTileSize(0, 0, 0, uint16_t(lrs), uint16_t(rows - 4));
+    for (int32_t i = 0; i < strips; i++)
+    {
+      const int32_t y = rows * i;
+      rdp.loadTile(7, 0, uint16_t(y), uint16_t(lrs), uint16_t(y + rows - 4));
+      rdp.texRect(b.frameX, b.frameY + y, b.frameX + b.frameW - 4, b.frameY + y + rows - 4, 0, 0, 0, 4096, 1024, false);
+    }
   }
-  const int32_t strips = b.imageH / rows;
-  rdp.setTileSize(0, 0, 0, uint16_t(lrs), uint16_t(rows - 4));
-  for (int32_t i = 0; i < strips; i++)
-  {
-    const int32_t y = rows * i;
-    rdp.loadTile(7, 0, uint16_t(y), uint16_t(lrs), uint16_t(y + rows - 4));
-    rdp.texRect(b.frameX, b.frameY + y, b.frameX + b.frameW - 4, b.frameY + y + rows - 4, 0, 0, 0, 4096, 1024, false);
-  }
+  state->endDrawCallGroup();
 }
 
 void bg1Cyc(State* state, uint32_t address)
@@ -368,63 +401,81 @@ void bg1Cyc(State* state, uint32_t address)
 
   rdp.setTile(7, 0, b.siz == 3 ? 3 : 2, uint16_t(lineWords), 0, 0, 0, 0, 0, 0, 0, 0);
   rdp.setTile(0, b.fmt, b.siz, uint16_t(lineWords), 0, uint8_t(b.palette), 1, 1, 15, 15, 0, 0);
+  const uint32_t loadAddress = uint32_t(firstRow * rowBytes + base);
+  if (state->enhancementConfig->s2dex.framebufferFastPath)
+  {
+    const uint16_t ulsBits = uint16_t(uls);
+    const uint16_t ult = uint16_t(tFrac);
+    const uint16_t lrs = uint16_t(b.imageW + ulsBits);
+    const uint16_t lrt = uint16_t(b.imageH + ult);
+    rdp.setTextureImage(0, rdp.tiles[7].siz, uint16_t(rowBytes >> 1), loadAddress);
+    rdp.setTileSize(0, ulsBits, ult, lrs, lrt);
+    uint64_t hash = 0;
+    if (beginFastBackground(state, b, ulsBits, ult, lrs, lrt, hash))
+    {
+      const int32_t top = int32_t(yStart) & ~3;
+      rdp.setTileOverride(0, hash);
+      rdp.loadTile(7, ulsBits, ult, lrs, lrt);
+      rdp.texRect(int32_t(xStart), top, int32_t(xEnd), int32_t(drawH) + top, 0, uls, int16_t(tFrac), int16_t(sx),
+                  int16_t(sy), false);
+      rdp.clearTileOverride(0);
+      state->endDrawCallGroup();
+      return;
+    }
+  }
   rdp.setTileSize(0, 0, 0, 0, 0);
-
-  StripLoader loader{state,
-                     b.siz,
-                     imageBase,
-                     rowBytes,
-                     sBytes,
-                     imageRows,
-                     uint32_t(lineWords),
-                     bilerp,
-                     wrap,
-                     uint32_t(firstRow * rowBytes + base),
-                     imageRows - firstRow};
-  int64_t y = yStart >> 2;
-  int64_t rowsToDraw = drawH >> 2;
-  if (drawH <= 3)
+  const auto drawStrips = [&]()
   {
-    return;
-  }
-  const int64_t a = ((k * step) & 0x3FF) + step;
-  int64_t acc = a - rem;
-  for (bool first = true; rowsToDraw > 0; first = false)
-  {
-    if (!first)
+    StripLoader loader{state,  b.siz,       imageBase,           rowBytes,
+                       sBytes, imageRows,   uint32_t(lineWords), bilerp,
+                       wrap,   loadAddress, imageRows - firstRow};
+    int64_t y = yStart >> 2;
+    int64_t rowsToDraw = drawH >> 2;
+    if (drawH <= 3)
     {
-      acc += step;
+      return;
     }
-    int64_t n = acc >> 10;
-    const int64_t loadRows = first ? rowsPerLoad - rowsInto : rowsPerLoad;
-    if (n < 1)
+    const int64_t a = ((k * step) & 0x3FF) + step;
+    int64_t acc = a - rem;
+    for (bool first = true; rowsToDraw > 0; first = false)
     {
-      loader.rowsLeft -= loadRows;
-      if (loader.rowsLeft <= 0)
+      if (!first)
       {
-        loader.address = base + uint32_t(-loader.rowsLeft * rowBytes);
-        loader.rowsLeft += imageRows;
+        acc += step;
       }
-      else
+      int64_t n = acc >> 10;
+      const int64_t loadRows = first ? rowsPerLoad - rowsInto : rowsPerLoad;
+      if (n < 1)
       {
-        loader.address += uint32_t(loadRows * rowBytes);
+        loader.rowsLeft -= loadRows;
+        if (loader.rowsLeft <= 0)
+        {
+          loader.address = base + uint32_t(-loader.rowsLeft * rowBytes);
+          loader.rowsLeft += imageRows;
+        }
+        else
+        {
+          loader.address += uint32_t(loadRows * rowBytes);
+        }
+        continue;
       }
-      continue;
+      const int64_t remaining = rowsToDraw - n;
+      int64_t rows = loadRows;
+      if (remaining < 0)
+      {
+        rows = std::min(((remaining * sy) >> 10) + rows + 1, rowsPerLoad);
+        n = rowsToDraw;
+      }
+      acc = (first ? a : acc) & 0x3FF;
+      loader.loadRows(rows);
+      rdp.texRect(int32_t(xStart), int32_t(y * 4), int32_t(xEnd), int32_t((y + n) * 4), 0, uls,
+                  int16_t(first ? tFrac : 0), int16_t(sx), int16_t(sy), false);
+      y += n;
+      rowsToDraw = remaining;
     }
-    const int64_t remaining = rowsToDraw - n;
-    int64_t rows = loadRows;
-    if (remaining < 0)
-    {
-      rows = std::min(((remaining * sy) >> 10) + rows + 1, rowsPerLoad);
-      n = rowsToDraw;
-    }
-    acc = (first ? a : acc) & 0x3FF;
-    loader.loadRows(rows);
-    rdp.texRect(int32_t(xStart), int32_t(y * 4), int32_t(xEnd), int32_t((y + n) * 4), 0, uls,
-                int16_t(first ? tFrac : 0), int16_t(sx), int16_t(sy), false);
-    y += n;
-    rowsToDraw = remaining;
-  }
+  };
+  drawStrips();
+  state->endDrawCallGroup();
 }
 
 void setup(GBI& gbi)

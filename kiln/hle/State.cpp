@@ -39,6 +39,8 @@ State::State(uint8_t* rdram, uint32_t rdramSize, uint32_t* miIntrRegister, Inter
   returnStack.reserve(MaxReturnDepth);
   rdp = std::make_unique<RDP>(this);
   rsp = std::make_unique<RSP>(this);
+  framebufferManager = std::make_unique<FramebufferManager>();
+  framebufferManager->rdramSize = rdramSize;
   reset();
 }
 
@@ -59,6 +61,7 @@ void State::reset()
   frameCounter = 0;
   lastWorkloadIndex = 0;
   drawCallGroup = OpenGroup();
+  ramCheck = true;
   rdp->reset();
   rsp->reset();
 
@@ -167,6 +170,15 @@ void State::fullSync()
 {
   flush();
   submitFramebufferPair(FlushReason::ProcessDisplayListsEnd);
+  if (!pendingFramebufferOperations.empty() || !pendingDiscardedAddresses.empty())
+  {
+    if (workload->fbPairCount == 0)
+    {
+      const ColorImage& image = rdp->colorImage;
+      workload->addFramebufferPair(image.address, image.fmt, image.siz, image.width, rdp->depthImage.address);
+    }
+    movePendingFramebufferWork(workload->fbPairs[workload->currentFramebufferPairIndex()]);
+  }
   workload->ditherNoiseStrength = ditherNoiseStrength;
   workload->tcWrap[0] = texcoordWrapPeriod[0];
   workload->tcWrap[1] = texcoordWrapPeriod[1];
@@ -189,7 +201,8 @@ void State::fullSync()
     if (toRAM)
     {
       textureCache->decrementLock();
-      renderToRAMResources->framebufferManager.storeRAMHashes(rdram);
+      framebufferManager->storeRAMHashes(rdram);
+      ramCheck = true;
     }
   }
   workload->gameFrameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.gameFrameRate();
@@ -217,11 +230,8 @@ void State::fullSync()
   // The next frame's load list starts empty.
   analysedLoadCount = 0;
   frameCounter++;
-  if (renderToRAMResources != nullptr)
-  {
-    renderToRAMResources->framebufferManager.resetFrameState();
-    renderToRAMResources->framebufferManager.resetFrameTracking();
-  }
   submitWorkload();
+  framebufferManager->resetFrameState();
+  framebufferManager->resetFrameTracking();
 }
 } // namespace Kiln

@@ -22,9 +22,12 @@ namespace Kiln
 class Application;
 class BufferUploader;
 class DisplayListInterpreter;
+class FramebufferManager;
+struct Framebuffer;
 class PresentQueue;
 class RenderWorker;
 class ShaderCache;
+class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
 struct RenderToRAMResources;
@@ -102,6 +105,16 @@ struct State
   uint32_t rdpHalf1 = 0;
   uint32_t rdpHalf2 = 0;
 
+  // The framebuffers the display lists drew, their tile copies and the TMEM words those fill. Operations and
+  // discarded addresses wait here until the current pair is finished. The RAM check of the next display list looks
+  // for CPU writes into the tracked framebuffers.
+  std::unique_ptr<FramebufferManager> framebufferManager;
+  FramebufferOperations pendingFramebufferOperations;
+  std::vector<uint32_t> pendingDiscardedAddresses;
+  bool ramCheck = true;
+  std::vector<Framebuffer*> changedFramebuffers;
+  FramebufferOperations uploadedOperations;
+
   // The pair ranges the last full sync rendered to RAM one after another.
   std::vector<std::pair<uint32_t, uint32_t>> renderToRAMPairBatches;
 
@@ -140,6 +153,7 @@ struct State
   BufferUploader* transformUploader = nullptr;
   RenderWorker* framebufferWorker = nullptr;
   ShaderCache* shaderCache = nullptr;
+  const ShaderLibrary* shaderLibrary = nullptr;
   TextureCache* textureCache = nullptr;
   TextureUploadTracker textureUploadTracker;
   // The preset libraries every frame applies (the inspector's editors fill them).
@@ -212,6 +226,8 @@ struct State
   void flush();
   void updateDrawCallAttributes();
   void submitFramebufferPair(FlushReason kind);
+  // At the start of a display list after the check was armed: framebuffers the CPU wrote are uploaded again.
+  void updateFramebuffersFromRDRAM();
   void beginDrawCallGroup(const void* key);
   void endDrawCallGroup();
   void startDisplayListProfiling() { displayListProfiler.start(); }
@@ -223,6 +239,11 @@ struct State
 
 private:
   void analyseTiles();
+  void findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& rdpTile);
+  // The framebuffer records a finished pair drew: sizes, change flags and the overlapping framebuffers.
+  void trackPairFramebuffers(FramebufferPair& pair, uint32_t index);
+  void movePendingFramebufferWork(FramebufferPair& pair);
+  void reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, DrawCallTile& tile);
   // Sampled ranges of the frame's tiles: tile copies that cover them, and developer-mode warnings.
   void validateTiles();
   // Render parameters and flags of every recorded call, in pair, projection and call order.
@@ -231,7 +252,7 @@ private:
   void uploadDrawData();
   // Replays the frame's texture loads into TMEM, queues each tile's texture and copies the draw data to the GPU.
   void uploadTextures();
-  void replayTextures(const FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition);
+  void replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition);
   void evictTextures();
   // Draws the frame's pairs batch by batch, replaying their textures, and writes the pixels back into RDRAM.
   void renderFrameToRAM();

@@ -1,11 +1,16 @@
-/* One display list per frame: clear, projection and modelview matrices,
+/* One display list per course frame: clear, projection and modelview matrices,
  * shaded and textured triangles with fog, and a textured rectangle HUD.
  * Each frame turns on the renderer's own command set (tagged no-op) and
  * asks for the frame in RAM: the game reads a pixel of it back afterwards.
  * The ground is lit by one directional light from above and an ambient
  * light, under a pushed, multiplied modelview matrix in its own matrix
  * group; a marker in the sky moves every frame in a matrix group of its own; the HUD rectangle is anchored to the
- * screen's left edge. */
+ * screen's left edge.
+ * Front-end frames draw the clears and the HUD, and in the screen's top-right
+ * corner three things the renderer must follow through framebuffers (see
+ * Gfx_FrontEndFrame): an image drawn offscreen the frame before and sampled as a
+ * texture, a block the CPU writes into the image on screen, and two background
+ * rectangles drawn by a second graphics task with the S2DEX2 microcode. */
 #include "game.h"
 
 #define DL_BYTES 0x6000
@@ -20,6 +25,10 @@ extern const u8 gGfxUcodeText[];
 extern const u8 gGfxUcodeTextEnd[];
 extern const u8 gGfxUcodeData[];
 extern const u8 gGfxUcodeDataEnd[];
+extern const u8 gBgUcodeText[];
+extern const u8 gBgUcodeTextEnd[];
+extern const u8 gBgUcodeData[];
+extern const u8 gBgUcodeDataEnd[];
 extern const u16 gTexChecker[32 * 32];
 extern const u16 gTexHud[32 * 16];
 
@@ -34,14 +43,37 @@ static Vp s_viewport = {{SCREEN_W * 2, SCREEN_H * 2, 0x1FF, 0}, {SCREEN_W * 2, S
 static u64 s_dramStack[0x400 / 8] BIG_BSS;
 static u64 s_fifo[FIFO_BYTES / 8] BIG_BSS;
 static u64 s_yield[0xC00 / 8] BIG_BSS;
-static u32 s_frontEndDl[0x400 / 4] BIG_BSS;
+u32 gFrontEndDl[0x400 / 4] BIG_BSS;
+u32 gBackgroundDl[0x100 / 4] BIG_BSS;
 /* A directional light from above, then the ambient light. */
 static Light s_groundLights[2] = {{{0xC0, 0xC0, 0xB0}, 0, {0xC0, 0xC0, 0xB0}, 0, {0, 127, 0}, 0},
                                   {{0x30, 0x30, 0x40}, 0, {0x30, 0x30, 0x40}, 0, {0, 0, 0}, 0}};
 /* A HUD pixel of the last frame, read back from the framebuffer. */
 u32 gFrameReadBack;
 
+/* A background record of the S2DEX2 microcode (40 bytes; the copied form reads scaleH as TMEM rows a load). */
+typedef struct BgRecord
+{
+  u16 imageX, imageW;
+  s16 frameX;
+  u16 frameW, imageY, imageH;
+  s16 frameY;
+  u16 frameH;
+  u32 imagePtr;
+  u16 imageLoad;
+  u8 imageFmt, imageSiz;
+  u16 imagePal, imageFlip;
+  u16 scaleW, scaleH;
+  s32 imageYorig;
+  u8 padding[4];
+} BgRecord;
+
+static BgRecord s_bgCopy __attribute__((aligned(8)));
+static BgRecord s_bgScaled __attribute__((aligned(8)));
+
 static void run_task(u32* start, u32* end, u32 fb);
+static void submit_task(u32* start, u32* end, const u8* text, const u8* textEnd, const u8* data, const u8* dataEnd);
+static void show_frame(u32 fb);
 
 /* Meshes queued during a pass: a vertex block and its triangle count. */
 typedef struct Mesh
@@ -411,30 +443,129 @@ void Gfx_Frame(void)
   run_task(start, w.head, fb);
 }
 
-/* Front-end frames (legal screen, notices) before the course has its display lists: clears and the HUD. */
+/* The colour of the offscreen image that frame n draws: red on even frames, green on odd ones (RGBA5551). */
+static u32 offscreen_color(u32 frame)
+{
+  return (frame & 1) ? 0x07C107C1u : 0xF801F801u;
+}
+
+/* The 32x32 offscreen image the previous frame drew, copied 1:1 to (280, 4)-(311, 35) with a tile load (the renderer
+ * serves it from the drawn image: a tile copy); then this frame's image is drawn for the next frame. */
+static void draw_offscreen_corner(DlWriter* w, u32 fb)
+{
+  s32 line = OFFSCREEN_W * 2 / 8;
+  gDPPipeSync(w);
+  gDPSetCycleType(w, G_CYC_COPY);
+  gDPSetRenderMode(w, 0, 0);
+  gDPSetTextureImage(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, OFFSCREEN_W, RDRAM_ADDR(RAM_OFFSCREEN));
+  gDPSetTile(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, line, 0, G_TX_LOADTILE, 0, G_TX_WRAP, 0, 0, G_TX_WRAP, 0, 0);
+  gDPLoadSync(w);
+  gDPLoadTile(w, G_TX_LOADTILE, 0, 0, (OFFSCREEN_W - 1) << 2, 31 << 2);
+  gDPPipeSync(w);
+  gDPSetTile(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, line, 0, G_TX_RENDERTILE, 0, G_TX_WRAP, 5, 0, G_TX_WRAP, 5, 0);
+  gDPSetTileSize(w, G_TX_RENDERTILE, 0, 0, (OFFSCREEN_W - 1) << 2, 31 << 2);
+  gSPTextureRectangle(w, 280 << 2, 4 << 2, 311 << 2, 35 << 2, G_TX_RENDERTILE, 0, 0, 4 << 10, 1 << 10);
+  gDPPipeSync(w);
+  gDPSetCycleType(w, G_CYC_FILL);
+  gDPSetColorImage(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, OFFSCREEN_W, RDRAM_ADDR(RAM_OFFSCREEN));
+  gDPSetFillColor(w, offscreen_color(g_game.frame));
+  gDPFillRectangle(w, 0, 0, OFFSCREEN_W - 1, 31);
+  gDPPipeSync(w);
+  gDPSetColorImage(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_W, RDRAM_ADDR(fb));
+}
+
+/* The CPU's own pixels: a blue 16x8 block at (288, 44)-(303, 51), written into the image the screen shows (drawn
+ * and written back to RAM the frame before) before the next frame is built. */
+static void paint_cpu_block(u32 fb)
+{
+  u16* pixels = (u16*)fb;
+  s32 x, y;
+  for (y = 44; y < 52; y++)
+  {
+    for (x = 288; x < 304; x++)
+      pixels[y * SCREEN_W + x] = 0x003F;
+  }
+  osWritebackDCache(pixels + 44 * SCREEN_W, 8 * SCREEN_W * 2);
+}
+
+/* The background task, with the S2DEX2 microcode: the HUD bar (32x16) as a copied background at (208, 4) and as a
+ * scaled background magnified twice at (208, 24)-(271, 55). */
+static void draw_backgrounds(DlWriter* w, u32 fb)
+{
+  BgRecord* c = &s_bgCopy;
+  BgRecord* b = &s_bgScaled;
+  memset(c, 0, sizeof(*c));
+  c->imageW = 32 << 2;
+  c->frameX = 208 << 2;
+  c->frameW = 32 << 2;
+  c->imageH = 16 << 2;
+  c->frameY = 4 << 2;
+  c->frameH = 16 << 2;
+  c->imagePtr = RDRAM_ADDR(gTexHud);
+  c->imageFmt = G_IM_FMT_RGBA;
+  c->imageSiz = G_IM_SIZ_16b;
+  c->scaleH = 8 << 2; /* TMEM rows a load */
+  *b = *c;
+  b->frameY = 24 << 2;
+  b->frameW = 64 << 2;
+  b->frameH = 32 << 2;
+  b->scaleW = 1 << 9; /* half a texel a pixel */
+  b->scaleH = 1 << 9;
+  osWritebackDCache(&s_bgCopy, sizeof(s_bgCopy));
+  osWritebackDCache(&s_bgScaled, sizeof(s_bgScaled));
+  gDPPipeSync(w);
+  gDPSetColorImage(w, G_IM_FMT_RGBA, G_IM_SIZ_16b, SCREEN_W, RDRAM_ADDR(fb));
+  gDPSetScissor(w, 0, 0, SCREEN_W, SCREEN_H);
+  gDPSetCycleType(w, G_CYC_COPY);
+  gDPSetRenderMode(w, 0, 0);
+  gSPBgRectCopy(w, RDRAM_ADDR(c));
+  gDPPipeSync(w);
+  gDPSetCycleType(w, G_CYC_1CYCLE);
+  gDPSetCombineLERP(w, CC_A_ZERO, CC_B_ZERO, CC_C_ZERO, CC_TEXEL0, AC_ZERO, AC_ZERO, AC_ZERO, AC_TEXEL0, CC_A_ZERO,
+                    CC_B_ZERO, CC_C_ZERO, CC_TEXEL0, AC_ZERO, AC_ZERO, AC_ZERO, AC_TEXEL0);
+  gSPObjRenderMode(w, 0);
+  gSPBgRect1Cyc(w, RDRAM_ADDR(b));
+  gDPFullSync(w);
+  gSPEndDisplayList(w);
+}
+
+/* Front-end frames (legal screen, notices) before the course has its display lists: clears, the HUD and the
+ * top-right corner's offscreen image, CPU block and backgrounds (above); two graphics tasks. */
 void Gfx_FrontEndFrame(void)
 {
   DlWriter w;
   u32 fb = (g_game.frame & 1) ? RAM_FRAMEBUFFER1 : RAM_FRAMEBUFFER0;
-  w.head = s_frontEndDl;
+  paint_cpu_block((g_game.frame & 1) ? RAM_FRAMEBUFFER0 : RAM_FRAMEBUFFER1);
+  w.head = gFrontEndDl;
   begin_frame(&w, fb);
+  draw_offscreen_corner(&w, fb);
   draw_hud(&w);
   gDPFullSync(&w);
   gSPEndDisplayList(&w);
-  run_task(s_frontEndDl, w.head, fb);
+  submit_task(gFrontEndDl, w.head, gGfxUcodeText, gGfxUcodeTextEnd, gGfxUcodeData, gGfxUcodeDataEnd);
+  w.head = gBackgroundDl;
+  draw_backgrounds(&w, fb);
+  submit_task(gBackgroundDl, w.head, gBgUcodeText, gBgUcodeTextEnd, gBgUcodeData, gBgUcodeDataEnd);
+  show_frame(fb);
 }
 
 static void run_task(u32* start, u32* end, u32 fb)
+{
+  submit_task(start, end, gGfxUcodeText, gGfxUcodeTextEnd, gGfxUcodeData, gGfxUcodeDataEnd);
+  show_frame(fb);
+}
+
+static void submit_task(u32* start, u32* end, const u8* text, const u8* textEnd, const u8* data, const u8* dataEnd)
 {
   memset(&s_gfxTask, 0, sizeof(s_gfxTask));
   s_gfxTask.type = M_GFXTASK;
   s_gfxTask.flags = OS_TASK_DP_WAIT;
   s_gfxTask.ucode_boot = (u32)gRspBootText;
   s_gfxTask.ucode_boot_size = (u32)(gRspBootTextEnd - gRspBootText);
-  s_gfxTask.ucode = (u32)gGfxUcodeText;
-  s_gfxTask.ucode_size = (u32)(gGfxUcodeTextEnd - gGfxUcodeText);
-  s_gfxTask.ucode_data = (u32)gGfxUcodeData;
-  s_gfxTask.ucode_data_size = (u32)(gGfxUcodeDataEnd - gGfxUcodeData);
+  s_gfxTask.ucode = (u32)text;
+  s_gfxTask.ucode_size = (u32)(textEnd - text);
+  s_gfxTask.ucode_data = (u32)data;
+  s_gfxTask.ucode_data_size = (u32)(dataEnd - data);
   s_gfxTask.dram_stack = (u32)s_dramStack;
   s_gfxTask.dram_stack_size = sizeof(s_dramStack);
   s_gfxTask.output_buff = (u32)s_fifo;
@@ -448,6 +579,10 @@ static void run_task(u32* start, u32* end, u32 fb)
   osSpTaskStartGo(&s_gfxTask);
   wait_rsp(&s_spQueue);
   wait_rsp(&s_dpQueue);
+}
+
+static void show_frame(u32 fb)
+{
   {
     volatile u16* pixel = (volatile u16*)(fb + (30 * SCREEN_W + 40) * 2);
     osInvalDCache((void*)pixel, 16);

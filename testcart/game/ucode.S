@@ -1,6 +1,7 @@
-/* RSP microcode carried in the main image. The graphics microcode and the RSP
- * boot code are placeholder bytes of this cartridge (the port renders display
- * lists itself and recognises the placeholder by its hash); the audio
+/* RSP microcode carried in the main image. The two graphics microcodes (3D and
+ * 2D backgrounds) and the RSP boot code are placeholder bytes of this cartridge
+ * (the port renders display lists itself and recognises each placeholder by
+ * its hash); the audio
  * microcode is a real scalar RSP program, assembled from rsp/aspMain.S. */
         .section .rodata.ucode, "a", @progbits
 
@@ -33,6 +34,20 @@ gGfxUcodeData:
         .ascii  "VESK3 F3DEX2 placeholder data\0\0\0"
         FILLER  248, 0x44415441
 gGfxUcodeDataEnd:
+
+        .balign 16
+        .globl  gBgUcodeText, gBgUcodeTextEnd
+gBgUcodeText:
+        .ascii  "VESK3 graphics microcode placeholder, S2DEX2 family\0\0\0\0\0\0\0\0\0\0\0\0\0"
+        FILLER  1008, 0x53324458
+gBgUcodeTextEnd:
+
+        .balign 16
+        .globl  gBgUcodeData, gBgUcodeDataEnd
+gBgUcodeData:
+        .ascii  "VESK3 S2DEX2 placeholder data\0\0\0"
+        FILLER  248, 0x42474441
+gBgUcodeDataEnd:
 
         .balign 16
         .globl  gAspMainText, gAspMainTextEnd

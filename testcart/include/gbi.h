@@ -29,6 +29,7 @@
 #define G_RDPHALF_2 0xF1
 #define G_SETTILESIZE 0xF2
 #define G_LOADBLOCK 0xF3
+#define G_LOADTILE 0xF4
 #define G_SETTILE 0xF5
 #define G_FILLRECT 0xF6
 #define G_SETFILLCOLOR 0xF7
@@ -249,6 +250,9 @@ static inline void dl_put(DlWriter* w, u32 w0, u32 w1)
 #define gDPLoadBlock(w, tile, uls, ult, lrs, dxt)                                                                      \
   dl_put(w, SHL(G_LOADBLOCK, 24, 8) | SHL(uls, 12, 12) | SHL(ult, 0, 12),                                              \
          SHL(tile, 24, 3) | SHL(lrs, 12, 12) | SHL(dxt, 0, 12))
+#define gDPLoadTile(w, tile, uls, ult, lrs, lrt)                                                                       \
+  dl_put(w, SHL(G_LOADTILE, 24, 8) | SHL(uls, 12, 12) | SHL(ult, 0, 12),                                               \
+         SHL(tile, 24, 3) | SHL(lrs, 12, 12) | SHL(lrt, 0, 12))
 #define gDPSetTileSize(w, tile, uls, ult, lrs, lrt)                                                                    \
   dl_put(w, SHL(G_SETTILESIZE, 24, 8) | SHL(uls, 12, 12) | SHL(ult, 0, 12),                                            \
          SHL(tile, 24, 3) | SHL(lrs, 12, 12) | SHL(lrt, 0, 12))
@@ -260,5 +264,13 @@ static inline void dl_put(DlWriter* w, u32 w0, u32 w1)
     dl_put(w, SHL(G_RDPHALF_1, 24, 8), SHL(s, 16, 16) | SHL(t, 0, 16));                                                \
     dl_put(w, SHL(G_RDPHALF_2, 24, 8), SHL(dsdx, 16, 16) | SHL(dtdy, 0, 16));                                          \
   } while (0)
+
+/* Commands of the S2DEX2 family: backgrounds from a 40-byte record, and the object render mode. */
+#define G_BG_1CYC 0x09
+#define G_BG_COPY 0x0A
+#define G_OBJ_RENDERMODE 0x0B
+#define gSPBgRect1Cyc(w, bg) dl_put(w, SHL(G_BG_1CYC, 24, 8), (u32)(bg))
+#define gSPBgRectCopy(w, bg) dl_put(w, SHL(G_BG_COPY, 24, 8), (u32)(bg))
+#define gSPObjRenderMode(w, mode) dl_put(w, SHL(G_OBJ_RENDERMODE, 24, 8), (u32)(mode))
 
 #endif

@@ -81,6 +81,20 @@ public:
     return m_cpu->load32(symbol("gDlBufs") + 4 * (dlFrame & 1)) & 0x7FFFFF;
   }
 
+  // Builds front-end frame number frame: two graphics tasks, whose display lists are left at the physical addresses
+  // frontEndList() and backgroundList(); false on a fault.
+  bool frontEndFrame(uint32_t number)
+  {
+    const uint32_t game = symbol("g_game") & 0x7FFFFF;
+    for (uint32_t i = 0; i < 4; i++)
+    {
+      rdram[game + i] = uint8_t(number >> (24 - 8 * i)); // g_game.frame
+    }
+    return call("Gfx_FrontEndFrame");
+  }
+  uint32_t frontEndList() { return symbol("gFrontEndDl") & 0x7FFFFF; }
+  uint32_t backgroundList() { return symbol("gBackgroundDl") & 0x7FFFFF; }
+
   // The renderer reads RDRAM with 32-bit words in host order; the CPU model keeps the N64's byte order.
   void copyToHostWords(uint8_t* host) const
   {
@@ -90,6 +104,19 @@ public:
       host[i + 1] = rdram[i + 2];
       host[i + 2] = rdram[i + 1];
       host[i + 3] = rdram[i];
+    }
+  }
+
+  // What the renderer wrote into the host image (frames rendered to RAM) goes back to the CPU model, as one memory
+  // would hold it.
+  void copyFromHostWords(const uint8_t* host)
+  {
+    for (size_t i = 0; i < rdram.size(); i += 4)
+    {
+      rdram[i] = host[i + 3];
+      rdram[i + 1] = host[i + 2];
+      rdram[i + 2] = host[i + 1];
+      rdram[i + 3] = host[i];
     }
   }
 

@@ -81,11 +81,15 @@ public:
     return result;
   }
 
-  // Puts the next frame's image in RDRAM (the frames repeat in a loop).
+  // Puts the next frame's image in RDRAM (the frames repeat in a loop). The framebuffers and the depth buffer keep
+  // what the renderer wrote back into them, as one memory would: the game's code never writes there.
   void loadNextFrame()
   {
     m_current = m_next++ % uint32_t(m_images.size());
-    std::memcpy(m_rdram.get(), m_images[m_current].data(), m_images[m_current].size());
+    const std::vector<uint8_t>& image = m_images[m_current];
+    constexpr size_t FramebuffersStart = 0x500000, FramebuffersEnd = 0x580000 + 320 * 240 * 2;
+    std::memcpy(m_rdram.get(), image.data(), FramebuffersStart);
+    std::memcpy(m_rdram.get() + FramebuffersEnd, image.data() + FramebuffersEnd, image.size() - FramebuffersEnd);
   }
 
   // Hands the loaded frame to the application: its list interpreted, the VI on its framebuffer, a screen update.

@@ -2,8 +2,9 @@
 //   vesk3_romtool --elf <cartridge.elf> --overlay <overlay.elf> --rom <out.z64> --recipe <folder>
 //                 --hashes <out.txt>
 // The hashes file holds "xxh3 <16 hex digits>" (the ROM), "blob_xxh3 <16 hex digits>" (its code blob) and,
-// for the placeholder graphics microcode, "ucode_text <size> <hash>" and "ucode_data <size> <hash>": the
-// renderer's identification hashes (XXH3-64 of the segment as it lies in RDRAM, words in host order).
+// for the placeholder graphics microcodes, "ucode_text <size> <hash>" and "ucode_data <size> <hash>" (3D) and
+// "bg_ucode_text <size> <hash>" and "bg_ucode_data <size> <hash>" (2D backgrounds): the renderer's identification
+// hashes (XXH3-64 of the segment as it lies in RDRAM, words in host order).
 #include "tools/romtool/elf_file.h"
 #include "tools/romtool/recipe.h"
 #include "tools/romtool/rom_image.h"
@@ -102,18 +103,22 @@ int main(int argc, char** argv)
   }
   if (!vesk::romtool::write_recipe(recipe, recipe_path, error))
     return fail(error);
-  uint32_t text_size = 0, data_size = 0;
-  uint64_t text_hash = 0, data_hash = 0;
+  uint32_t text_size = 0, data_size = 0, bg_text_size = 0, bg_data_size = 0;
+  uint64_t text_hash = 0, data_hash = 0, bg_text_hash = 0, bg_data_hash = 0;
   if (!segment_hash(main_elf, "gGfxUcodeText", "gGfxUcodeTextEnd", text_size, text_hash, error) ||
-      !segment_hash(main_elf, "gGfxUcodeData", "gGfxUcodeDataEnd", data_size, data_hash, error))
+      !segment_hash(main_elf, "gGfxUcodeData", "gGfxUcodeDataEnd", data_size, data_hash, error) ||
+      !segment_hash(main_elf, "gBgUcodeText", "gBgUcodeTextEnd", bg_text_size, bg_text_hash, error) ||
+      !segment_hash(main_elf, "gBgUcodeData", "gBgUcodeDataEnd", bg_data_size, bg_data_hash, error))
     return fail(error);
   {
-    char text[256];
+    char text[384];
     std::snprintf(text, sizeof(text),
-                  "xxh3 %016llx\nblob_xxh3 %016llx\nucode_text 0x%X 0x%016llX\nucode_data 0x%X 0x%016llX\n",
+                  "xxh3 %016llx\nblob_xxh3 %016llx\nucode_text 0x%X 0x%016llX\nucode_data 0x%X 0x%016llX\n"
+                  "bg_ucode_text 0x%X 0x%016llX\nbg_ucode_data 0x%X 0x%016llX\n",
                   (unsigned long long)XXH3_64bits(rom.bytes.data(), rom.bytes.size()),
                   (unsigned long long)vesk::romtool::code_blob_hash(rom), text_size, (unsigned long long)text_hash,
-                  data_size, (unsigned long long)data_hash);
+                  data_size, (unsigned long long)data_hash, bg_text_size, (unsigned long long)bg_text_hash,
+                  bg_data_size, (unsigned long long)bg_data_hash);
     std::ofstream out(hashes_path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out.flush())

@@ -169,6 +169,14 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   m_colorDepthPairs.clear();
   const uint32_t pairLimit = limits[0] >= 0 ? std::min(uint32_t(limits[0]) + 1, w.fbPairCount) : w.fbPairCount;
   m_pairTargets.resize(pairLimit);
+  {
+    // Framebuffers the CPU overwrote go before any pair takes its records.
+    std::lock_guard state(shared.framebufferStateMutex);
+    for (uint32_t k = 0; k < pairLimit; k++)
+    {
+      manager.discard(w.fbPairs[k].discardedAddresses);
+    }
+  }
 
   // Target pass: every pair gets its targets at the size it needs.
   std::vector<bool>& hasTargets = m_hasTargets;
@@ -255,10 +263,6 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   }
   {
     std::lock_guard state(shared.framebufferStateMutex);
-    for (uint32_t k = 0; k < pairLimit; k++)
-    {
-      manager.discard(w.fbPairs[k].discardedAddresses);
-    }
     m_scratchTexturePool.markAllUnused();
     manager.resetOperations();
   }

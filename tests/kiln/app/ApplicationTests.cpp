@@ -333,9 +333,11 @@ struct HookLog
   static inline Application* application = nullptr;
 };
 
-// Raw RDP commands of one frame: a 16-bit colour image, fill mode and colour, a full-screen fill and the full sync.
+// Raw RDP commands of one frame: a 16-bit colour image, fill mode and colour, a fill of the pixels from (x0, y0) to
+// (x1, y1) inclusive (the whole screen by default) and the full sync.
 void writeFillFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t colorImage,
-                    uint32_t fillColor = 0xF801F801)
+                    uint32_t fillColor = 0xF801F801, uint32_t x0 = 0, uint32_t y0 = 0, uint32_t x1 = 319,
+                    uint32_t y1 = 239)
 {
   const uint32_t words[] = {
       0x3F000000 | (2u << 19) | 319,
@@ -344,12 +346,44 @@ void writeFillFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t 
       0, // other mode: fill cycle
       0x37000000,
       fillColor,
-      0x36000000 | (319u << 14) | (239u << 2),
-      0, // fill rectangle 0,0 to 319,239
+      0x36000000 | (x1 << 14) | (y1 << 2),
+      (x0 << 14) | (y0 << 2),
       0x29000000,
       0, // full sync
   };
   std::memcpy(rdram.data() + listAddress, words, sizeof(words));
+}
+
+// Raw RDP commands of one frame that loads the 8x8 texels at the top left of a 320-wide 16-bit image with a tile
+// load and copies them onto the 32x32 pixels at the top left of the colour image, then fully syncs. Returns the
+// list's end.
+uint32_t writeTileLoadFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t colorImage,
+                            uint32_t imageAddress)
+{
+  const uint32_t words[] = {
+      0x3F000000 | (2u << 19) | 319,
+      colorImage, // colour image, 16-bit, 320 wide
+      0x2F200000,
+      0, // other mode: copy cycle
+      0x3D000000 | (2u << 19) | 319,
+      imageAddress, // texture image, RGBA16, 320 wide
+      0x35000000 | (2u << 19) | (2u << 9),
+      0x07000000, // load tile 7: two words a row at TMEM 0
+      0x34000000,
+      0x07000000 | (7u << 14) | (7u << 2), // load tile: texels 0,0 to 7,7
+      0x35000000 | (2u << 19) | (2u << 9),
+      (3u << 14) | (3u << 4), // render tile 0: two words a row, masks 8
+      0x32000000,
+      (7u << 14) | (7u << 2), // tile size 8x8
+      0x24000000 | (31u << 14) | (31u << 2),
+      0, // texture rectangle 0,0 to 31,31 (copy: inclusive)
+      0,
+      (4096u << 16) | 1024, // s, t 0; four texels a pixel across (copy)
+      0x29000000,
+      0, // full sync
+  };
+  std::memcpy(rdram.data() + listAddress, words, sizeof(words));
+  return listAddress + uint32_t(sizeof(words));
 }
 
 // Raw RDP commands of one frame that copies an 8x8 16-bit texture at textureAddress onto the 32x32 pixels at the
@@ -609,6 +643,140 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
     std::memcpy(&word, m_rdram.data() + FramebufferAddress + y * 640 + 16, 4);
     EXPECT_EQ(word, 0xF801F801u) << "row " << y << ": " << std::hex << word;
   }
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// A frame fills an offscreen image that RDRAM never receives (no render to RAM); the next frame loads a tile of it as a
+// texture. With copies on the GPU the load becomes a tile copy of the drawn image and the screen shows its red;
+// without them the load reads what RDRAM holds.
+TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileCopy)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  app->emulatorConfig.framebuffer.renderToRAM = false;
+  // A fixed scale, and a frozen frame clock so that no frame is dropped for time: the first frame's image must be
+  // drawn, and a target that grows between the frames would lose it.
+  app->userConfig.resolution = UserConfiguration::Resolution::Manual;
+  app->userConfig.resolutionMultiplier = 2.0;
+  app->updateUserConfig(false);
+  app->workloadQueue->clock = [] { return int64_t(0); };
+  PresentCapture capture(*app->presentQueue);
+
+  constexpr uint32_t ListAddress = 0x1000, Offscreen = 0x40000;
+  // RDRAM under the offscreen image: RGBA5551 0x003F, blue.
+  for (uint32_t i = 0; i < 320 * 240 * 2; i += 4)
+  {
+    const uint32_t blue = 0x003F003F;
+    std::memcpy(m_rdram.data() + Offscreen + i, &blue, 4);
+  }
+  uint8_t marker = 0;
+  // The settings above reach the workload thread with the first frame it draws: a frame before the ones that count.
+  writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
+  app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+  app->updateScreen();
+  app->presentQueue->waitForPresentId(app->state->presentCounter);
+  const auto frames = [&](bool copyWithGPU)
+  {
+    app->emulatorConfig.framebuffer.copyWithGPU = copyWithGPU;
+    writeFillFrame(m_rdram, ListAddress, Offscreen);
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    const uint32_t end = writeTileLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen);
+    app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
+    m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
+    {
+      std::lock_guard lock(capture.mutex);
+      capture.pixels.clear();
+    }
+    app->updateScreen();
+    std::unique_lock lock(capture.mutex);
+    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    return capture.pixels.empty() ? 0u : capture.pixels[10 * 320 + 10];
+  };
+
+  EXPECT_EQ(frames(true), 0xFFFF0000u) << "the drawn red through a tile copy";
+  const Kiln::Framebuffer* offscreen = app->state->framebufferManager->find(Offscreen);
+  ASSERT_NE(offscreen, nullptr) << "the offscreen image is tracked";
+  EXPECT_FALSE(app->state->framebufferManager->tileCopies.empty());
+  EXPECT_EQ(frames(false), 0xFF0000FFu) << "RDRAM's blue without GPU copies";
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// With render to RAM, bytes the CPU writes into a framebuffer after a frame reached RDRAM are found at the next
+// display list and uploaded into its render target: the next frame, which draws a small fill over those rows, shows
+// them and writes them back. A framebuffer the CPU overwrites as a whole is dropped and drawn again from RDRAM.
+TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  app->emulatorConfig.framebuffer.renderToRAM = true;
+  PresentCapture capture(*app->presentQueue);
+
+  constexpr uint32_t ListAddress = 0x1000;
+  const auto present = [&]
+  {
+    {
+      std::lock_guard lock(capture.mutex);
+      capture.pixels.clear();
+    }
+    app->updateScreen();
+    std::unique_lock lock(capture.mutex);
+    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    return capture.pixels;
+  };
+  const auto word = [&](uint32_t x, uint32_t y)
+  {
+    uint32_t value = 0;
+    std::memcpy(&value, m_rdram.data() + FramebufferAddress + (y * 320 + x) * 2, 4);
+    return value;
+  };
+  const auto cpuWrite = [&](uint32_t firstRow, uint32_t rows, uint32_t value)
+  {
+    for (uint32_t i = 0; i < rows * 320 * 2; i += 4)
+    {
+      std::memcpy(m_rdram.data() + FramebufferAddress + firstRow * 640 + i, &value, 4);
+    }
+  };
+
+  // Red everywhere, in RDRAM too.
+  writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
+  app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+  ASSERT_EQ(word(100, 100), 0xF801F801u);
+  present();
+
+  // The CPU paints rows 100-103 blue; the next frame fills 8x16 pixels green over rows 96-111.
+  cpuWrite(100, 4, 0x003F003F);
+  writeFillFrame(m_rdram, ListAddress, FramebufferAddress, 0x07C107C1, 0, 96, 7, 111);
+  app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+  EXPECT_EQ(word(100, 101), 0x003F003Fu) << "the written-back row lost the CPU's blue";
+  EXPECT_EQ(word(0, 101), 0x07C107C1u);
+  EXPECT_EQ(word(100, 98), 0xF801F801u);
+  std::vector<uint32_t> pixels = present();
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[101 * 320 + 100], 0xFF0000FFu) << "the CPU's blue";
+  EXPECT_EQ(pixels[101 * 320 + 4], 0xFF00FF00u) << "the frame's green";
+  EXPECT_EQ(pixels[50 * 320 + 100], 0xFFFF0000u) << "the first frame's red";
+
+  // The CPU paints the whole image blue: the framebuffer is dropped and taken again from RDRAM.
+  cpuWrite(0, 240, 0x003F003F);
+  writeFillFrame(m_rdram, ListAddress, FramebufferAddress, 0x07C107C1, 0, 96, 7, 111);
+  app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+  EXPECT_EQ(word(100, 101), 0x003F003Fu);
+  pixels = present();
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(pixels[50 * 320 + 100], 0xFF0000FFu) << "the CPU's blue";
+  EXPECT_EQ(pixels[101 * 320 + 4], 0xFF00FF00u) << "the frame's green";
 
   testing::internal::CaptureStdout();
   app->end();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
 #include "tests/kiln/render/QueueHarness.h"
@@ -173,6 +174,7 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
     app->interpreter->loadUCodeGBI(text, data, true);
     app->processDisplayLists(m_rdram.get(), start, 0, true);
     ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    cart.copyFromHostWords(m_rdram.get());
     {
       std::lock_guard lock(capture.mutex);
       capture.pixels.clear();
@@ -294,6 +296,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
     app->interpreter->loadUCodeGBI(text, data, true);
     app->processDisplayLists(m_rdram.get(), start, 0, true);
     ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    cart.copyFromHostWords(m_rdram.get());
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
     app->updateScreen();
     app->updateScreen();
@@ -329,6 +332,101 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   }
   // The probe's capture installed itself; nothing is presented any more.
   presents.captureCallback = nullptr;
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// The cartridge's front-end frames (testcart/game/gfx.c) in the screen's top-right corner: the offscreen image the
+// frame before drew, served by a tile copy; the HUD bar drawn by the second task's background microcode as a copied
+// background and magnified twice as a scaled one, with the framebuffer fast path and without it; and the block the CPU
+// wrote into the shown image after it reached RDRAM.
+TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
+{
+  vesk::test::CartridgeFrames cart;
+  std::string error;
+  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.call("Gfx_Init")) << cart.error;
+  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
+  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  const uint32_t bgText = cart.symbol("gBgUcodeText") & 0x7FFFFF;
+  const uint32_t bgData = cart.symbol("gBgUcodeData") & 0x7FFFFF;
+
+  auto app = std::make_unique<Application>(m_core, m_appConfig);
+  testing::internal::CaptureStdout();
+  const Kiln::SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, Kiln::SetupResult::Success);
+  app->userConfig.resolution = Kiln::UserConfiguration::Resolution::Manual;
+  app->userConfig.resolutionMultiplier = 2.0;
+  app->updateUserConfig(false);
+  app->workloadQueue->clock = [] { return int64_t(0); };
+  app->workloadQueue->ubershadersOnly = true;
+  // Each present shows the image the VI names, not the newest one that could stand in for it.
+  app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console;
+  app->updateEnhancementConfig();
+  PresentCapture capture(*app->presentQueue);
+
+  const auto present = [&](uint32_t address)
+  {
+    {
+      std::lock_guard lock(capture.mutex);
+      capture.pixels.clear();
+    }
+    showFramebuffer(address);
+    app->updateScreen();
+    std::unique_lock lock(capture.mutex);
+    return capture.captured.wait_for(lock, std::chrono::seconds(60), [&] { return !capture.pixels.empty(); });
+  };
+  const auto frontEndFrame = [&](uint32_t frame)
+  {
+    ASSERT_TRUE(cart.frontEndFrame(frame)) << cart.error;
+    cart.copyToHostWords(m_rdram.get());
+    for (const auto& [list, ucodeText, ucodeData] :
+         {std::tuple{cart.frontEndList(), text, data}, std::tuple{cart.backgroundList(), bgText, bgData}})
+    {
+      app->state->rsp->reset();
+      app->interpreter->loadUCodeGBI(ucodeText, ucodeData, true);
+      app->processDisplayLists(m_rdram.get(), list, 0, true);
+      ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    }
+    cart.copyFromHostWords(m_rdram.get());
+    ASSERT_TRUE(present((frame & 1) != 0 ? 0x540000 : 0x500000)) << "frame " << frame << " was not presented";
+  };
+
+  for (bool fastPath : {true, false})
+  {
+    SCOPED_TRACE(fastPath ? "fast path" : "strips");
+    app->enhancementConfig.s2dex.framebufferFastPath = fastPath;
+    for (uint32_t frame = 0; frame < 4; frame++)
+    {
+      frontEndFrame(frame);
+    }
+    {
+      std::lock_guard lock(capture.mutex);
+      // Frame 2 drew the offscreen image red; frame 3 shows it.
+      const Rgb corner = capture.at(295, 20);
+      EXPECT_GT(corner.r, 220) << corner;
+      EXPECT_LT(corner.g, 40) << corner;
+      // The HUD bar's middle row: green full, blue 16, red following the texel column.
+      for (const auto& [x, y] : {std::pair{224u, 12u}, std::pair{240u, 40u}})
+      {
+        const Rgb bar = capture.at(x, y);
+        EXPECT_GT(bar.g, 220) << bar << " at " << x << "," << y;
+        EXPECT_NEAR(bar.b, 16, 12) << bar << " at " << x << "," << y;
+        EXPECT_GT(bar.r, 60) << bar << " at " << x << "," << y;
+      }
+    }
+    dumpCapture(capture, fastPath ? "front-end" : "front-end-strips");
+    // Frame 3 wrote the CPU's block into frame 2's image, which is shown again.
+    ASSERT_TRUE(present(0x500000));
+    dumpCapture(capture, fastPath ? "front-end-before" : "front-end-strips-before");
+    std::lock_guard lock(capture.mutex);
+    const Rgb block = capture.at(295, 47);
+    EXPECT_LT(block.r, 40) << block;
+    EXPECT_GT(block.b, 220) << block;
+  }
 
   testing::internal::CaptureStdout();
   app->end();

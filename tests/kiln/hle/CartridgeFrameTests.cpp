@@ -135,4 +135,88 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
   EXPECT_EQ(interpreter.unhandledCommands, 0u);
   EXPECT_EQ(state.frameCounter, frameCount);
 }
+
+// Front-end frames: the first task samples the offscreen image that the frame before drew, which a tile copy serves
+// from the second frame on, and draws the next one; the second task switches to the background microcode and draws
+// the two backgrounds, each in a draw-call group of its own. No list stops early, no command goes unhandled and, in
+// developer mode, nothing warns.
+TEST(CartridgeFrames, FrontEndFramesInterpretWithoutADiagnostic)
+{
+  vesk::test::CartridgeFrames cart;
+  std::string error;
+  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.call("Gfx_Init")) << cart.error;
+  s_interrupts = 0;
+
+  std::vector<uint8_t> image(testcart::kRdramSize, 0);
+  uint32_t miIntr = 0;
+  Kiln::State state(image.data(), testcart::kRdramSize, &miIntr, &countInterrupt);
+  Kiln::UserConfiguration developer;
+  developer.developerMode = true;
+  const Kiln::EmulatorConfiguration emulator;
+  const Kiln::EnhancementConfiguration enhancement;
+  state.setConfigurations(&developer, &emulator, &enhancement);
+  Kiln::DisplayListInterpreter interpreter;
+  interpreter.setState(&state);
+  Kiln::Workload workload;
+  state.setWorkload(&workload);
+  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
+  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  const uint32_t bgText = cart.symbol("gBgUcodeText") & 0x7FFFFF;
+  const uint32_t bgData = cart.symbol("gBgUcodeData") & 0x7FFFFF;
+  constexpr uint32_t Offscreen = 0x5B0000;
+
+  for (uint32_t frame = 0; frame < 6; frame++)
+  {
+    ASSERT_TRUE(cart.frontEndFrame(frame)) << cart.error;
+    cart.copyToHostWords(image.data());
+
+    workload.begin(frame);
+    state.rsp->reset();
+    interpreter.loadUCodeGBI(text, data, true);
+    ASSERT_EQ(interpreter.currentGBI->family, Kiln::GBIFamily::F3DEX2);
+    interpreter.processDisplayList(cart.frontEndList(),
+                                   reinterpret_cast<Kiln::DisplayList*>(image.data() + cart.frontEndList()));
+    ASSERT_EQ(interpreter.lastStop(), Kiln::DisplayListStop::None) << "frame " << frame;
+    ASSERT_TRUE(workload.warnings.empty()) << "frame " << frame << ": " << workload.warnings[0].text;
+    // Depth clear, colour clear and corner, the offscreen image, then the colour image again with the HUD.
+    bool offscreenDrawn = false;
+    uint32_t copyOperations = 0, tilesFromCopies = 0;
+    for (uint32_t p = 0; p < workload.fbPairCount; p++)
+    {
+      const Kiln::FramebufferPair& pair = workload.fbPairs[p];
+      offscreenDrawn = offscreenDrawn || (pair.colorImage.address == Offscreen && pair.gameCallCount == 1);
+      for (const Kiln::FramebufferOperation& operation : pair.operationsBefore)
+      {
+        copyOperations += operation.type == Kiln::FramebufferOperationType::TileCopy ? 1 : 0;
+      }
+    }
+    for (const Kiln::DrawCallTile& tile : workload.drawData.textureTiles)
+    {
+      tilesFromCopies += tile.fromTileCopy;
+    }
+    EXPECT_TRUE(offscreenDrawn) << "frame " << frame;
+    EXPECT_EQ(copyOperations, frame > 0 ? 1u : 0u) << "frame " << frame;
+    EXPECT_EQ(tilesFromCopies, frame > 0 ? 1u : 0u) << "frame " << frame;
+
+    workload.begin(frame);
+    state.rsp->reset();
+    interpreter.loadUCodeGBI(bgText, bgData, true);
+    ASSERT_NE(interpreter.currentGBI, nullptr) << "the background microcode is in the database";
+    ASSERT_EQ(interpreter.currentGBI->family, Kiln::GBIFamily::S2DEX2);
+    interpreter.processDisplayList(cart.backgroundList(),
+                                   reinterpret_cast<Kiln::DisplayList*>(image.data() + cart.backgroundList()));
+    ASSERT_EQ(interpreter.lastStop(), Kiln::DisplayListStop::None) << "frame " << frame;
+    ASSERT_TRUE(workload.warnings.empty()) << "frame " << frame << ": " << workload.warnings[0].text;
+    ASSERT_EQ(workload.drawCallGroups.size(), 2u)
+        << "frame " << frame << ": the copied and the scaled background " << workload.drawData.loadOperations.size()
+        << " " << workload.gameCallCount << " " << interpreter.unhandledCommands;
+    EXPECT_EQ(workload.drawCallGroups[0].callCount, 2u) << "two strips of 8 rows";
+    EXPECT_GE(workload.drawCallGroups[1].callCount, 1u);
+    EXPECT_NE(workload.drawCallGroups[0].key, workload.drawCallGroups[1].key);
+  }
+  EXPECT_EQ(interpreter.stoppedLists, 0u);
+  EXPECT_EQ(interpreter.unhandledCommands, 0u);
+  EXPECT_EQ(s_interrupts, 12u);
+}
 } // namespace

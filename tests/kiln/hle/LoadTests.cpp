@@ -236,3 +236,99 @@ TEST_F(LoadTest, LoadsThatOverwriteThemselvesKeepTheLastBytes)
 }
 } // namespace
 } // namespace KilnTest
+
+namespace KilnTest
+{
+namespace
+{
+constexpr uint32_t Framebuffer = 0x100000;
+
+// A 320-wide 16-bit framebuffer filled over its first 16 rows, then a copy-mode rectangle that samples tile 0 after
+// the given load of 8x8 texels of it into TMEM 0.
+void drawFromFramebuffer(Kiln::RDP& rdp, Kiln::LoadType load)
+{
+  rdp.setColorImage(0, 2, 320, Framebuffer);
+  rdp.setOtherMode(3u << 20, 0);
+  rdp.fillRect(0, 0, 319 << 2, 15 << 2);
+  rdp.setColorImage(0, 2, 320, 0x200000);
+  rdp.setOtherMode(2u << 20, 0);
+  rdp.setTextureImage(0, 2, 320, Framebuffer);
+  rdp.setTile(7, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+  if (load == Kiln::LoadType::Tile)
+  {
+    rdp.loadTile(7, 0, 0, 7 << 2, 7 << 2);
+  }
+  else
+  {
+    rdp.loadBlock(7, 0, 0, 63, 1024);
+  }
+  rdp.setTile(0, 0, 2, 2, 0, 0, 0, 0, 3, 3, 0, 0);
+  rdp.setTileSize(0, 0, 0, 7 << 2, 7 << 2);
+  rdp.texRect(0, 0, 31 << 2, 31 << 2, 0, 0, 0, 4096, 1024, false);
+}
+
+// A tile load from a framebuffer drawn before becomes a tile copy that the draw samples, with one copy operation for
+// the region however often it is loaded in a frame. A block load copies whole rows, which a tile with another line
+// width cannot sample: the draw keeps sampling TMEM and its pair must wait for the framebuffer. With GPU copies off
+// nothing is copied.
+TEST_F(LoadTest, LoadsFromADrawnFramebufferBecomeTileCopies)
+{
+  struct Case
+  {
+    const char* name;
+    Kiln::LoadType load;
+    bool copyWithGPU;
+  };
+  const Case cases[] = {
+      {"tile load", Kiln::LoadType::Tile, true},
+      {"tile load, no GPU copies", Kiln::LoadType::Tile, false},
+      {"block load", Kiln::LoadType::Block, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Kiln::UserConfiguration user;
+    Kiln::EmulatorConfiguration emulator;
+    Kiln::EnhancementConfiguration enhancement;
+    emulator.framebuffer.copyWithGPU = c.copyWithGPU;
+    state->setConfigurations(&user, &emulator, &enhancement);
+    drawFromFramebuffer(rdp(), c.load);
+    drawFromFramebuffer(rdp(), c.load);
+    state->flush();
+
+    const bool copied = c.load == Kiln::LoadType::Tile && c.copyWithGPU;
+    const Kiln::FramebufferOperations& operations = state->pendingFramebufferOperations;
+    ASSERT_EQ(operations.size(), c.copyWithGPU ? 1u : 0u);
+    const auto& tiles = workload.drawData.textureTiles;
+    ASSERT_FALSE(tiles.empty());
+    const Kiln::DrawCallTile& tile = tiles.back();
+    EXPECT_EQ(tile.fromTileCopy, copied ? 1 : 0);
+    if (c.copyWithGPU)
+    {
+      EXPECT_EQ(operations[0].type, Kiln::FramebufferOperationType::TileCopy);
+      EXPECT_EQ(operations[0].address, Framebuffer);
+    }
+    if (copied)
+    {
+      const Kiln::FramebufferOperation& op = operations[0];
+      EXPECT_EQ((std::array<uint32_t, 5>{op.description.left, op.description.top, op.description.right,
+                                         op.description.bottom, op.description.lineWidth}),
+                (std::array<uint32_t, 5>{0, 0, 8, 8, 8}));
+      EXPECT_EQ(tile.textureReference, op.tileCopyId);
+      EXPECT_EQ(tile.tileCopyWidth, 8u);
+      EXPECT_EQ(tile.tileCopyHeight, 8u);
+      EXPECT_EQ(tile.reinterpret, 0);
+    }
+    else
+    {
+      EXPECT_EQ(tile.overlapsFramebuffer, c.copyWithGPU ? 1 : 0);
+    }
+    // The load from the drawn framebuffer finished its pair; the pair the rectangles draw waits for it unless a
+    // tile copy serves them.
+    EXPECT_EQ(workload.fbPairs[0].flushReason, Kiln::FlushReason::SamplesColor);
+    EXPECT_EQ(pair().needsSync, c.load == Kiln::LoadType::Block ? 1 : 0);
+  }
+}
+} // namespace
+} // namespace KilnTest

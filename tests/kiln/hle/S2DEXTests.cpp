@@ -136,3 +136,81 @@ TEST_F(S2DEXTest, TextureRectangleNeedsItsHalfWordBehindIt)
 }
 } // namespace
 } // namespace KilnTest
+
+namespace KilnTest
+{
+namespace
+{
+// With the fast path a background that a drawn framebuffer holds is drawn as one load and one rectangle, in a draw-call
+// group of its own. Without a framebuffer the fast path still groups the strips; without the fast path the strips are
+// drawn ungrouped.
+TEST_F(S2DEXTest, FastPathDrawsABackgroundFromAFramebufferAsOneRectangle)
+{
+  struct Case
+  {
+    const char* name;
+    uint32_t command;
+    bool fastPath;
+    bool framebuffer;
+    size_t loads;
+    size_t rectangles;
+  };
+  // The copied background: 18 rows at 4 a load. The scaled one: a single strip of its 16 rows.
+  const Case cases[] = {
+      {"copied, fast path, framebuffer", 0x0A000000, true, true, 1, 1},
+      {"copied, fast path, RDRAM", 0x0A000000, true, false, 4, 4},
+      {"copied, strips", 0x0A000000, false, true, 4, 4},
+      {"scaled, fast path, framebuffer", 0x09000000, true, true, 1, 1},
+      {"scaled, strips", 0x09000000, false, true, 1, 1},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Kiln::UserConfiguration user;
+    Kiln::EmulatorConfiguration emulator;
+    Kiln::EnhancementConfiguration enhancement;
+    enhancement.s2dex.framebufferFastPath = c.fastPath;
+    state->setConfigurations(&user, &emulator, &enhancement);
+    useFamily(GBIFamily::S2DEX2);
+    if (c.framebuffer)
+    {
+      // The background's memory drawn as a 32-wide image.
+      Kiln::RDP& rdp = *state->rdp;
+      rdp.setColorImage(0, 2, 32, ImageAddress);
+      rdp.setOtherMode(3u << 20, 0);
+      rdp.fillRect(0, 0, 31 << 2, 17 << 2);
+      rdp.setColorImage(0, 2, 320, ColorImageAddress);
+    }
+    state->rdp->setOtherMode(2u << 20, 0);
+    const bool copied = c.command == 0x0A000000;
+    storeBackground(0, (copied ? 18 : 16) << 2, copied ? 4 << 2 : 1024);
+    DisplayListBuilder list(rdram, ListAddress);
+    list.cmd(c.command, RecordAddress).cmd(0xDF000000, 0);
+    run(list);
+    state->flush();
+
+    EXPECT_EQ(data().loadOperations.size(), c.loads);
+    EXPECT_EQ(data().rawPos.size(), (c.rectangles + (c.framebuffer ? 1 : 0)) * 6 * 4);
+    const bool grouped = c.fastPath;
+    ASSERT_EQ(workload.drawCallGroups.size(), grouped ? 1u : 0u);
+    ASSERT_GT(pair().projectionCount, 0u);
+    const Kiln::Projection& projection = pair().projections[pair().projectionCount - 1];
+    ASSERT_GT(projection.gameCallCount, 0u);
+    const Kiln::GameCall& last = projection.gameCalls[projection.gameCallCount - 1];
+    ASSERT_LT(last.callDesc.tileIndex, data().textureTiles.size());
+    const Kiln::DrawCallTile& tile = data().textureTiles[last.callDesc.tileIndex];
+    // The copied background's tile samples the rows a load copied; the scaled one wraps with a mask larger than any
+    // copy and samples TMEM, waiting for the framebuffer.
+    EXPECT_EQ(tile.fromTileCopy, copied && c.framebuffer ? 1 : 0);
+    EXPECT_EQ(tile.overlapsFramebuffer, c.framebuffer ? 1 : 0);
+    if (grouped)
+    {
+      EXPECT_EQ(workload.drawCallGroups[0].callCount, uint32_t(c.rectangles));
+      EXPECT_NE(workload.drawCallGroups[0].key, nullptr);
+    }
+    EXPECT_EQ(state->drawCallGroup.key, nullptr) << "the group was left open";
+  }
+}
+} // namespace
+} // namespace KilnTest
