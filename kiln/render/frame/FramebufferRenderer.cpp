@@ -182,7 +182,8 @@ void FramebufferRenderer::updateTextureScales(Workload& workload, TextureCache* 
       g.textureDimensions[0] = float(c.textureWidth);
       g.textureDimensions[1] = float(c.textureHeight);
       g.textureDimensions[2] = 1.0f;
-      g.flags = (g.flags & ~0x1Fu) | ((tile.loadTile.palette ^ 7u) & 0x1Fu);
+      // The low bits carry whether the copy was reinterpreted (a palette or another format), not the palette number.
+      g.flags = (g.flags & ~0x1Fu) | ((tile.reinterpret ^ 7u) & 0x1Fu);
       std::memcpy(data.gpuTiles[i].data(), &g, sizeof(g));
       continue;
     }

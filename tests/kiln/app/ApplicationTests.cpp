@@ -417,6 +417,45 @@ uint32_t writeTexturedFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, u
   return listAddress + uint32_t(sizeof(words));
 }
 
+// Raw RDP commands of one frame that loads a 256-entry RGBA16 palette at paletteAddress and the 8x8 texels at the top
+// left of a 320-wide 16-bit image with a 16-bit tile load, then reads those texels through a CI8 render tile of the
+// given palette number (16x8 indices, of which the 8x8 at the left are drawn) onto the 32x32 pixels at the top left of
+// the colour image, and fully syncs. Returns the list's end.
+uint32_t writeColorIndexLoadFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t colorImage,
+                                  uint32_t imageAddress, uint32_t paletteAddress, uint32_t palette)
+{
+  const uint32_t words[] = {
+      0x3F000000 | (2u << 19) | 319,
+      colorImage, // colour image, 16-bit, 320 wide
+      0x2F208000,
+      0, // other mode: copy cycle, RGBA16 palette
+      0x3D000000 | (2u << 19),
+      paletteAddress, // texture image, RGBA16
+      0x35000000 | (2u << 19) | 256,
+      0x07000000, // load tile 7 at TMEM 256
+      0x30000000,
+      0x07000000 | (255u << 14), // load TLUT: 256 entries
+      0x3D000000 | (2u << 19) | 319,
+      imageAddress, // texture image, RGBA16, 320 wide
+      0x35000000 | (2u << 19) | (2u << 9),
+      0x07000000, // load tile 7: two words a row at TMEM 0
+      0x34000000,
+      0x07000000 | (7u << 14) | (7u << 2), // load tile: texels 0,0 to 7,7
+      0x35000000 | (2u << 21) | (1u << 19) | (2u << 9),
+      (palette << 20) | (3u << 14) | (3u << 4), // render tile 0: CI8, two words a row, masks 8
+      0x32000000,
+      (7u << 14) | (7u << 2), // tile size 8x8
+      0x24000000 | (31u << 14) | (31u << 2),
+      0, // texture rectangle 0,0 to 31,31 (copy: inclusive)
+      0,
+      (4096u << 16) | 1024, // s, t 0; four texels a pixel across (copy)
+      0x29000000,
+      0, // full sync
+  };
+  std::memcpy(rdram.data() + listAddress, words, sizeof(words));
+  return listAddress + uint32_t(sizeof(words));
+}
+
 // Every present of a 320x240 screen, captured as BGRA pixels.
 struct PresentCapture
 {
@@ -704,6 +743,81 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   ASSERT_NE(offscreen, nullptr) << "the offscreen image is tracked";
   EXPECT_FALSE(app->state->framebufferManager->tileCopies.empty());
   EXPECT_EQ(frames(false), 0xFF0000FFu) << "RDRAM's blue without GPU copies";
+
+  testing::internal::CaptureStdout();
+  app->end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// A frame fills an offscreen 16-bit image red (0xF801); the next frame reads it as 8-bit colour indices. The load
+// becomes a reinterpretation of the tile copy: each pixel's high byte 0xF8 indexes green, its low byte 0x01 blue, and
+// the screen shows those colours side by side as when the same bytes are read from RDRAM without GPU copies, not the
+// drawn red. The tile's palette number means nothing to an 8-bit read.
+TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  const SetupResult result = app->setup(0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, SetupResult::Success);
+  app->emulatorConfig.framebuffer.renderToRAM = false;
+  app->userConfig.resolution = UserConfiguration::Resolution::Manual;
+  app->userConfig.resolutionMultiplier = 1.0;
+  app->updateUserConfig(false);
+  app->workloadQueue->clock = [] { return int64_t(0); };
+  PresentCapture capture(*app->presentQueue);
+
+  constexpr uint32_t ListAddress = 0x1000, PaletteAddress = 0x3000, Offscreen = 0x40000;
+  // RDRAM under the offscreen image holds the red the frames draw, for the reads without GPU copies.
+  for (uint32_t i = 0; i < 320 * 240 * 2; i += 4)
+  {
+    const uint32_t red = 0xF801F801;
+    std::memcpy(m_rdram.data() + Offscreen + i, &red, 4);
+  }
+  // RGBA5551 entries, two to a word: 0xF8 green, 0x01 blue, every other one white.
+  const auto entry = [](uint32_t i) { return i == 0xF8 ? 0x07C1u : i == 0x01 ? 0x003Fu : 0xFFFFu; };
+  for (uint32_t i = 0; i < 256; i += 2)
+  {
+    const uint32_t word = (entry(i) << 16) | entry(i + 1);
+    std::memcpy(m_rdram.data() + PaletteAddress + i * 2, &word, 4);
+  }
+  uint8_t marker = 0;
+  writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
+  app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+  app->updateScreen();
+  app->presentQueue->waitForPresentId(app->state->presentCounter);
+
+  struct Case
+  {
+    const char* name;
+    bool copyWithGPU;
+    uint32_t palette;
+  };
+  const Case cases[] = {
+      {"tile copy", true, 0},
+      {"tile copy, palette 8", true, 8},
+      {"RDRAM", false, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    app->emulatorConfig.framebuffer.copyWithGPU = c.copyWithGPU;
+    writeFillFrame(m_rdram, ListAddress, Offscreen);
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    const uint32_t end =
+        writeColorIndexLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen, PaletteAddress, c.palette);
+    app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
+    m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
+    {
+      std::lock_guard lock(capture.mutex);
+      capture.pixels.clear();
+    }
+    app->updateScreen();
+    std::unique_lock lock(capture.mutex);
+    ASSERT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    EXPECT_EQ(capture.pixels[10 * 320 + 10], 0xFF0000FFu) << std::hex << capture.pixels[10 * 320 + 10];
+    EXPECT_EQ(capture.pixels[10 * 320 + 11], 0xFF00FF00u) << std::hex << capture.pixels[10 * 320 + 11];
+  }
 
   testing::internal::CaptureStdout();
   app->end();
