@@ -25,5 +25,5 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
   sleep $(( $4 - 1 ))
   xwd -root -silent | convert xwd:- "$5" || echo "no screenshot taken"
   wait $game
-' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-16}" "$SHOT"
+' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-30}" "$SHOT"
 echo "screenshot: $SHOT"
