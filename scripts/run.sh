@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the program on the test cartridge: the first-run build of the
 # game library, then the game. With a display the game opens in a window; without one it runs under Xvfb
-# for a few seconds and leaves a screenshot.
+# for a few seconds with the intro skipped and leaves a screenshot of the course.
 # VESK_RUN_CONFIG names the settings folder (default: a fresh temporary one); VESK_RUN_SECONDS the run length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +20,10 @@ SHOT="$CONFIG/screenshot.png"
 # First-run build in console mode, then the game in a window on a virtual display.
 "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
-  "$1" --config "$2" --rom "$3" --seconds "$4" --verbose &
+  "$1" --config "$2" --rom "$3" --seconds "$4" --verbose --skip-intro &
   game=$!
   sleep $(( $4 - 1 ))
   xwd -root -silent | convert xwd:- "$5" || echo "no screenshot taken"
   wait $game
-' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-30}" "$SHOT"
+' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-16}" "$SHOT"
 echo "screenshot: $SHOT"
