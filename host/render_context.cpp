@@ -271,9 +271,9 @@ public:
   std::unique_ptr<Kiln::Application> app;
 
 private:
-  void dump_frame(std::uint64_t frame, const std::string& shot_path)
+  void dump_frame(const ultraos::renderer::ViRegisters& vi, std::uint64_t frame, const std::string& shot_path)
   {
-    capture::dump_frame(app->core.RDRAM, frame, shot_path);
+    capture::dump_vi_frame(app->core.RDRAM, vi, frame, shot_path);
   }
   void on_present_capture(const Kiln::PresentQueue::Capture& capture)
   {
@@ -431,7 +431,7 @@ void VeskKilnContext::update_screen()
   {
     const std::uint64_t frame = gfx::game_frames.load() - 1;
     if (gfx::kiln_dump_wanted(frame))
-      dump_frame(frame, {});
+      dump_frame(vi, frame, {});
   }
 
   Kiln::PresentQueue& queue = *app->presentQueue;
@@ -441,7 +441,7 @@ void VeskKilnContext::update_screen()
     if (frames != 0)
     {
       if (const std::string path = ctl::take_shot_request(new_frame); !path.empty())
-        dump_frame(frames - 1, path);
+        dump_frame(vi, frames - 1, path);
       if (new_frame)
         ctl::on_frame(frames - 1);
     }

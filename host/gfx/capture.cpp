@@ -372,11 +372,6 @@ std::uint32_t capture::vi_height(const ultraos::renderer::ViRegisters& regs)
   return height;
 }
 
-void capture::dump_frame(std::uint8_t* rdram, std::uint64_t frame, const std::string& shot_path)
-{
-  dump_vi_frame(rdram, ultraos::renderer::get_vi_regs(), frame, shot_path);
-}
-
 void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegisters& regs, std::uint64_t frame,
                             const std::string& shot_path)
 {
