@@ -16,8 +16,6 @@ Counters counters;
 namespace
 {
 
-constexpr std::uint32_t s_window_end = 0x800000;
-
 struct Command
 {
   std::uint32_t address;
@@ -42,13 +40,6 @@ struct Snapshot
   std::vector<std::uint8_t> bytes;
 };
 thread_local Snapshot s_snapshot;
-
-std::uint32_t word_at(const std::uint8_t* rdram, std::uint32_t address)
-{
-  std::uint32_t word;
-  std::memcpy(&word, rdram + (address & 0x7FFFFCu), sizeof(word));
-  return word;
-}
 
 unsigned long long ull(std::uint64_t value)
 {
@@ -96,7 +87,7 @@ void snapshot(std::uint8_t* rdram, std::uint32_t dl_address)
       continue;
     }
     const std::uint32_t address = walk.resolve(w1);
-    if (length == 0 || address + length > s_window_end)
+    if (length == 0 || address + length > gfx::DisplayListWalk::rdram_end)
       continue;
     s.blocks.push_back({address, length, kind, s.bytes.size()});
     s.bytes.insert(s.bytes.end(), rdram + address, rdram + address + length);
@@ -115,8 +106,8 @@ void report(std::uint8_t* rdram, std::uint64_t task)
   {
     lowest = std::min(lowest, c.address);
     highest = std::max(highest, c.address);
-    const std::uint32_t w0 = word_at(rdram, c.address);
-    const std::uint32_t w1 = word_at(rdram, c.address + 4);
+    const std::uint32_t w0 = gfx::rdram_word(rdram, c.address);
+    const std::uint32_t w1 = gfx::rdram_word(rdram, c.address + 4);
     if (w0 == c.w0 && w1 == c.w1)
       continue;
     if (changed++ == 0)

@@ -10,11 +10,16 @@ DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address)
 {
 }
 
-std::uint32_t DisplayListWalk::read_word(std::uint32_t address) const
+std::uint32_t rdram_word(const std::uint8_t* rdram, std::uint32_t address)
 {
   std::uint32_t word;
-  std::memcpy(&word, m_rdram + (address & 0x7FFFFC), sizeof(word));
+  std::memcpy(&word, rdram + (address & 0x7FFFFC), sizeof(word));
   return word;
+}
+
+std::uint32_t DisplayListWalk::read_word(std::uint32_t address) const
+{
+  return rdram_word(m_rdram, address);
 }
 
 void DisplayListWalk::write_word(std::uint32_t address, std::uint32_t value)

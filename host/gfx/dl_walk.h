@@ -7,6 +7,9 @@
 namespace vesk::gfx
 {
 
+// The host-order word at an RDRAM address inside the 8 MiB window (address AND 0x7FFFFC).
+std::uint32_t rdram_word(const std::uint8_t* rdram, std::uint32_t address);
+
 class DisplayListWalk
 {
 public:
