@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
+#include "host/gfx/dl_walk.h"
 #include "host/gfx/png_writer.h"
 #include "host/harness/command_channel.h"
 
@@ -26,8 +27,8 @@ namespace vesk::dltrace
 namespace
 {
 
-constexpr std::uint32_t s_command_limit = 200000;
-constexpr std::uint32_t s_call_depth = 19;
+constexpr std::uint32_t s_command_limit = vesk::gfx::DisplayListWalk::max_commands;
+constexpr std::uint32_t s_call_depth = vesk::gfx::DisplayListWalk::max_depth;
 constexpr std::uint32_t s_window_mask = 0x3FFFFFF;
 constexpr std::uint32_t s_bits[4] = {4, 8, 16, 32};
 
