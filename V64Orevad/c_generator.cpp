@@ -87,16 +87,6 @@ struct Scratch
 };
 thread_local Scratch t_scratch;
 
-bool is_gpr(OperandKind kind)
-{
-  return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
-}
-
-int gpr_number(OperandKind kind, const InstructionFields& f)
-{
-  return kind == OperandKind::Rd ? f.rd : kind == OperandKind::Rs ? f.rs : f.rt;
-}
-
 void append_gpr(Buffer& out, int reg)
 {
   if (reg == 0)
@@ -126,7 +116,7 @@ void append_operand(Buffer& out, OperandKind kind, const InstructionFields& f)
   case OperandKind::Rd:
   case OperandKind::Rs:
   case OperandKind::Rt:
-    append_gpr(out, gpr_number(kind, f));
+    append_gpr(out, operand_register(kind, f));
     break;
   case OperandKind::Fd:
     fmt::format_to(it, "ctx->f{}.fl", f.fd);
@@ -150,7 +140,7 @@ void append_operand(Buffer& out, OperandKind kind, const InstructionFields& f)
   case OperandKind::FsU32L:
   case OperandKind::FtU32L:
   {
-    const int reg = kind == OperandKind::FdU32L ? f.fd : kind == OperandKind::FsU32L ? f.fs : f.ft;
+    const int reg = operand_register(kind, f);
     if (reg % 2 == 0)
       fmt::format_to(it, "ctx->f{}.u32l", reg);
     else
@@ -416,7 +406,7 @@ void CGenerator::write(std::string_view text)
 
 void CGenerator::emit_binary_operation(const BinaryOperation& op, const InstructionFields& fields)
 {
-  if (is_gpr(op.output) && gpr_number(op.output, fields) == 0)
+  if (is_gpr(op.output) && operand_register(op.output, fields) == 0)
     return;
   Buffer& output = t_scratch.operand[2];
   output.clear();
@@ -432,7 +422,7 @@ void CGenerator::emit_binary_operation(const BinaryOperation& op, const Instruct
 
 void CGenerator::emit_unary_operation(const UnaryOperation& op, const InstructionFields& fields)
 {
-  if (is_gpr(op.output) && gpr_number(op.output, fields) == 0)
+  if (is_gpr(op.output) && operand_register(op.output, fields) == 0)
     return;
   Buffer& s = t_scratch.statement;
   s.clear();

@@ -189,6 +189,42 @@ struct InstructionFields
   uint32_t reloc_target_offset = 0;
 };
 
+inline bool is_gpr(OperandKind kind)
+{
+  return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
+}
+
+// The register number a register operand kind names in the fields; -1 for the other kinds.
+inline int operand_register(OperandKind kind, const InstructionFields& f)
+{
+  switch (kind)
+  {
+  case OperandKind::Rd:
+    return f.rd;
+  case OperandKind::Rs:
+    return f.rs;
+  case OperandKind::Rt:
+    return f.rt;
+  case OperandKind::Fd:
+  case OperandKind::FdDouble:
+  case OperandKind::FdU32L:
+  case OperandKind::FdU64:
+    return f.fd;
+  case OperandKind::Fs:
+  case OperandKind::FsDouble:
+  case OperandKind::FsU32L:
+  case OperandKind::FsU64:
+    return f.fs;
+  case OperandKind::Ft:
+  case OperandKind::FtDouble:
+  case OperandKind::FtU32L:
+  case OperandKind::FtU64:
+    return f.ft;
+  default:
+    return -1;
+  }
+}
+
 struct UnaryOperation
 {
   UnaryKind kind = UnaryKind::None;

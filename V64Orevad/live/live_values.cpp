@@ -12,11 +12,6 @@ using asmjit::imm;
 namespace
 {
 
-bool is_gpr(OperandKind kind)
-{
-  return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
-}
-
 bool is_word_view(OperandKind kind)
 {
   return kind == OperandKind::FdU32L || kind == OperandKind::FsU32L || kind == OperandKind::FtU32L;
@@ -25,36 +20,6 @@ bool is_word_view(OperandKind kind)
 bool is_single(OperandKind kind)
 {
   return kind == OperandKind::Fd || kind == OperandKind::Fs || kind == OperandKind::Ft;
-}
-
-int register_of(OperandKind kind, const InstructionFields& f)
-{
-  switch (kind)
-  {
-  case OperandKind::Rd:
-    return f.rd;
-  case OperandKind::Rs:
-    return f.rs;
-  case OperandKind::Rt:
-    return f.rt;
-  case OperandKind::Fd:
-  case OperandKind::FdDouble:
-  case OperandKind::FdU32L:
-  case OperandKind::FdU64:
-    return f.fd;
-  case OperandKind::Fs:
-  case OperandKind::FsDouble:
-  case OperandKind::FsU32L:
-  case OperandKind::FsU64:
-    return f.fs;
-  case OperandKind::Ft:
-  case OperandKind::FtDouble:
-  case OperandKind::FtU32L:
-  case OperandKind::FtU64:
-    return f.ft;
-  default:
-    return -1;
-  }
 }
 
 bool is_float_slot(OperandKind kind)
@@ -125,7 +90,7 @@ void LiveGeneratorState::load_value(const x86::Gp& dst, OperandKind kind, const 
 {
   if (is_gpr(kind))
   {
-    const int reg = register_of(kind, f);
+    const int reg = operand_register(kind, f);
     if (reg == 0)
       assembler.xor_(dst.r32(), dst.r32());
     else
@@ -134,12 +99,12 @@ void LiveGeneratorState::load_value(const x86::Gp& dst, OperandKind kind, const 
   }
   if (is_float_slot(kind))
   {
-    assembler.mov(dst, float_slot(register_of(kind, f)));
+    assembler.mov(dst, float_slot(operand_register(kind, f)));
     return;
   }
   if (is_word_view(kind))
   {
-    assembler.mov(dst.r32(), float_word(register_of(kind, f)));
+    assembler.mov(dst.r32(), float_word(operand_register(kind, f)));
     return;
   }
   switch (kind)
@@ -176,8 +141,8 @@ void LiveGeneratorState::load_value(const x86::Gp& dst, OperandKind kind, const 
 
 void LiveGeneratorState::load_word(const x86::Gp& dst, OperandKind kind, const InstructionFields& f)
 {
-  if (is_gpr(kind) && register_of(kind, f) != 0)
-    assembler.mov(dst.r32(), x86::dword_ptr(S1, register_of(kind, f) * 8));
+  if (is_gpr(kind) && operand_register(kind, f) != 0)
+    assembler.mov(dst.r32(), x86::dword_ptr(S1, operand_register(kind, f) * 8));
   else
     load_value(dst, kind, f);
 }
@@ -186,24 +151,24 @@ void LiveGeneratorState::store_value(OperandKind kind, const x86::Gp& src, const
 {
   if (is_gpr(kind))
   {
-    if (const int reg = register_of(kind, f); reg != 0)
+    if (const int reg = operand_register(kind, f); reg != 0)
       assembler.mov(gpr_slot(reg), src);
     return;
   }
   // A single-precision register keeps its upper word, as a store to its float view does.
   if (is_single(kind))
   {
-    assembler.mov(x86::dword_ptr(S1, FloatRegistersOffset + register_of(kind, f) * 8), src.r32());
+    assembler.mov(x86::dword_ptr(S1, FloatRegistersOffset + operand_register(kind, f) * 8), src.r32());
     return;
   }
   if (is_float_slot(kind))
   {
-    assembler.mov(float_slot(register_of(kind, f)), src);
+    assembler.mov(float_slot(operand_register(kind, f)), src);
     return;
   }
   if (is_word_view(kind))
   {
-    assembler.mov(float_word(register_of(kind, f)), src.r32());
+    assembler.mov(float_word(operand_register(kind, f)), src.r32());
     return;
   }
   switch (kind)
@@ -226,9 +191,9 @@ void LiveGeneratorState::store_value(OperandKind kind, const x86::Gp& src, const
 std::optional<x86::Mem> LiveGeneratorState::float_operand(OperandKind kind, const InstructionFields& f)
 {
   if (is_float_slot(kind))
-    return float_slot(register_of(kind, f));
+    return float_slot(operand_register(kind, f));
   if (is_word_view(kind))
-    return float_word(register_of(kind, f));
+    return float_word(operand_register(kind, f));
   errored = true;
   return std::nullopt;
 }
@@ -254,7 +219,7 @@ void LiveGenerator::emit_binary_operation(const BinaryOperation& op, const Instr
 {
   LiveGeneratorState& s = *m_state;
   x86::Assembler& a = s.assembler;
-  if (is_gpr(op.output) && register_of(op.output, fields) == 0)
+  if (is_gpr(op.output) && operand_register(op.output, fields) == 0)
     return;
   const OperandKind first = op.operands.operands[0];
   const OperandKind second = op.operands.operands[1];
@@ -609,7 +574,7 @@ void LiveGenerator::emit_unary_operation(const UnaryOperation& op, const Instruc
 {
   LiveGeneratorState& s = *m_state;
   x86::Assembler& a = s.assembler;
-  if (is_gpr(op.output) && register_of(op.output, fields) == 0)
+  if (is_gpr(op.output) && operand_register(op.output, fields) == 0)
     return;
   if (is_word_view(op.output) && is_word_view(op.input))
   {
