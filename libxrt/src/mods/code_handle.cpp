@@ -73,6 +73,19 @@ CodeModLoadError load_native_libraries(ModEntry& mod, const NativeLibraryManifes
   return CodeModLoadError::Good;
 }
 
+namespace
+{
+
+// Overwrites the first bytes of a function's code, opening its pages for writing and closing them again.
+void write_function_entry(void* entry, const std::uint8_t* bytes, std::size_t size)
+{
+  vesk::platform::make_code_writable(entry, patched_entry_size);
+  std::memcpy(entry, bytes, size);
+  vesk::platform::make_code_executable(entry, patched_entry_size);
+}
+
+} // namespace
+
 void patch_function_entry(void* entry, HostFunction target)
 {
   // mov rax, imm64; jmp rax
@@ -80,16 +93,12 @@ void patch_function_entry(void* entry, HostFunction target)
   const auto address = reinterpret_cast<std::uint64_t>(target.function);
   for (int i = 0; i < 8; ++i)
     jump[2 + i] = static_cast<std::uint8_t>(address >> (8 * i));
-  vesk::platform::make_code_writable(entry, patched_entry_size);
-  std::memcpy(entry, jump, sizeof(jump));
-  vesk::platform::make_code_executable(entry, patched_entry_size);
+  write_function_entry(entry, jump, sizeof(jump));
 }
 
 void restore_function_entry(void* entry, std::span<const std::uint8_t, patched_entry_size> saved)
 {
-  vesk::platform::make_code_writable(entry, patched_entry_size);
-  std::memcpy(entry, saved.data(), patched_entry_size);
-  vesk::platform::make_code_executable(entry, patched_entry_size);
+  write_function_entry(entry, saved.data(), patched_entry_size);
 }
 
 void ModEntry::populate_exports()
