@@ -37,11 +37,9 @@ LiveRecompilerCodeHandle::LiveRecompilerCodeHandle(const V64Orevad::RecompilerCo
 
   V64Orevad::LiveGenerator generator(context.functions.size(), live);
   bool translated = true;
+  std::ostringstream messages;
   for (std::size_t i = 0; i < context.functions.size() && translated; ++i)
-  {
-    std::ostringstream messages;
     translated = V64Orevad::translate_function_live(generator, context, i, messages, {}, true);
-  }
   m_output = std::make_unique<V64Orevad::LiveGeneratorOutput>(generator.finish());
   m_is_good = translated && m_output->good;
 }
