@@ -110,16 +110,10 @@ void LiveGeneratorState::load_value(const x86::Gp& dst, OperandKind kind, const 
   switch (kind)
   {
   case OperandKind::ImmU16:
-    assembler.mov(dst, imm(static_cast<uint64_t>(f.imm16)));
-    break;
   case OperandKind::ImmS16:
-    assembler.mov(dst, imm(static_cast<int64_t>(static_cast<int16_t>(f.imm16))));
-    break;
   case OperandKind::Sa:
-    assembler.mov(dst, imm(f.sa));
-    break;
   case OperandKind::Sa32:
-    assembler.mov(dst, imm(f.sa + 32));
+    assembler.mov(dst, imm(*immediate_value(kind, f)));
     break;
   case OperandKind::Cop1cs:
     assembler.mov(dst, S2);
