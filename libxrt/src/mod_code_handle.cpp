@@ -1,7 +1,7 @@
 // The code handle of an offline mod: the mod's functions and tables exported by its native library.
 #include "common/platform.h"
 #include "libxrt/include/xrt/overlays.h"
-#include "libxrt/src/mods/code_handle.h"
+#include "libxrt/src/mod_loading_private.h"
 
 #include <fmt/format.h>
 
@@ -18,6 +18,14 @@ template <typename T> bool find_export(void* library, const char* name, T*& out)
 }
 
 } // namespace
+
+xrt_func* reference_symbol_function(std::uint16_t section, std::uint32_t offset, std::string& detail)
+{
+  xrt_func* function = overlays::get_func_by_section_index(section, offset);
+  if (!function)
+    detail = fmt::format("section: {:x} func offset: 0x{:x}", section, offset);
+  return function;
+}
 
 DynamicLibraryCodeHandle::DynamicLibraryCodeHandle(const std::filesystem::path& library_path,
                                                    const V64Orevad::RecompilerContext& context,
@@ -95,12 +103,9 @@ CodeModLoadError DynamicLibraryCodeHandle::resolve_reference_symbols(const V64Or
       if (reloc.type != 4 || !reloc.reference_symbol || reloc.target_section == V64Orevad::SectionEvent ||
           reloc.target_section == V64Orevad::SectionImport)
         continue;
-      xrt_func* function = overlays::get_func_by_section_index(reloc.target_section, reloc.target_section_offset);
+      xrt_func* function = reference_symbol_function(reloc.target_section, reloc.target_section_offset, detail);
       if (!function)
-      {
-        detail = fmt::format("section: {:x} func offset: 0x{:x}", reloc.target_section, reloc.target_section_offset);
         return CodeModLoadError::ReferenceSymbolMissing;
-      }
       m_reference_symbol_funcs[next++] = function;
     }
   }

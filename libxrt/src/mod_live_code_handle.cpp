@@ -1,10 +1,8 @@
 // The code handle of a mod whose MIPS code is translated at load time by the live generator.
 #include "V64Orevad/live/live_generator.h"
-#include "libxrt/include/xrt/overlays.h"
-#include "libxrt/src/mods/code_handle.h"
+#include "libxrt/src/mod_loading_private.h"
 #include "libxrt/src/mods/hooks.h"
 
-#include <fmt/format.h>
 #include <sstream>
 
 namespace xrt::mods
@@ -67,12 +65,9 @@ CodeModLoadError LiveRecompilerCodeHandle::resolve_reference_symbols(const V64Or
   for (std::size_t k = 0; k < m_output->num_reference_jumps(); ++k)
   {
     const auto [section, offset] = m_output->reference_jump_symbol(k);
-    xrt_func* function = overlays::get_func_by_section_index(section, offset);
+    xrt_func* function = reference_symbol_function(section, offset, detail);
     if (!function)
-    {
-      detail = fmt::format("section: {:x} func offset: 0x{:x}", section, offset);
       return CodeModLoadError::ReferenceSymbolMissing;
-    }
     m_output->set_reference_jump_target(k, reinterpret_cast<const void*>(function));
   }
   return CodeModLoadError::Good;
