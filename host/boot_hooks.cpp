@@ -380,10 +380,28 @@ extern "C" void vesk_erz_unpack(uint8_t* rdram, xrt_context* ctx)
   }
 }
 
+// Fills and copies of 4 KiB or more are spans of the frame-time recorder; the clock is only read while it
+// records, so the small ones of every frame cost nothing.
+namespace
+{
+
+std::uint64_t bulk_span_start(std::uint32_t count)
+{
+  return count > 4095 && ftime::is_running() ? platform::monotonic_ns() : 0;
+}
+
+void end_bulk_span(const char* name, std::uint64_t start)
+{
+  if (start != 0)
+    ftime::record_span(name, start);
+}
+
+} // namespace
+
 extern "C" bool vesk_memset(uint8_t* rdram, xrt_context* ctx)
 {
   const std::uint32_t count = static_cast<std::uint32_t>(ctx->r6);
-  const std::uint64_t start = platform::monotonic_ns();
+  const std::uint64_t start = bulk_span_start(count);
   if (!is_rdram_range(ctx->r4, count))
   {
     return false;
@@ -404,15 +422,14 @@ extern "C" bool vesk_memset(uint8_t* rdram, xrt_context* ctx)
   }
   ctx->r2 = ctx->r4;
   g_run_counters.mem_bytes.fetch_add(count);
-  if (count > 4095)
-    ftime::record_span("memset", start);
+  end_bulk_span("memset", start);
   return true;
 }
 
 extern "C" bool vesk_memcpy(uint8_t* rdram, xrt_context* ctx)
 {
   const std::uint32_t count = static_cast<std::uint32_t>(ctx->r6);
-  const std::uint64_t start = platform::monotonic_ns();
+  const std::uint64_t start = bulk_span_start(count);
   if (!is_rdram_range(ctx->r4, count) || !is_rdram_range(ctx->r5, count))
   {
     return false;
@@ -443,8 +460,7 @@ extern "C" bool vesk_memcpy(uint8_t* rdram, xrt_context* ctx)
   }
   ctx->r2 = ctx->r4;
   g_run_counters.mem_bytes.fetch_add(count);
-  if (count > 4095)
-    ftime::record_span("memcpy", start);
+  end_bulk_span("memcpy", start);
   return true;
 }
 

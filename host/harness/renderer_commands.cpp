@@ -115,40 +115,17 @@ RendererView* renderer_view()
 
 bool dispatch_renderer(const std::string& word, std::istream& args)
 {
-  switch (word.size())
-  {
-  case 4:
-    if (word == "pcap")
-    {
-      pcap(args);
-      return true;
-    }
-    break;
-  case 6:
-    if (word == "kilnfb")
-    {
-      kilnfb(args);
-      return true;
-    }
-    break;
-  case 7:
-    if (word == "dltrace")
-    {
-      dltrace(args);
-      return true;
-    }
-    break;
-  case 9:
-    if (word == "pcapfence")
-    {
-      pcapfence();
-      return true;
-    }
-    break;
-  default:
-    break;
-  }
-  return ids::handle_ctl(word, args) || ftime::ctl_ftime(word, args) || latency::ctl_latency(word, args);
+  if (word == "pcap")
+    pcap(args);
+  else if (word == "kilnfb")
+    kilnfb(args);
+  else if (word == "dltrace")
+    dltrace(args);
+  else if (word == "pcapfence")
+    pcapfence();
+  else
+    return ids::handle_ctl(word, args) || ftime::ctl_ftime(word, args) || latency::ctl_latency(word, args);
+  return true;
 }
 
 } // namespace vesk::ctl

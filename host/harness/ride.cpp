@@ -1,6 +1,7 @@
 #include "host/harness/ride.h"
 
 #include "common/console.h"
+#include "common/file_helpers.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -169,19 +170,22 @@ void wait_capture_hold(std::unique_lock<std::mutex>& lock)
 
 void write_file(const char* reason)
 {
-  std::FILE* file = platform::open_file(platform::path_from_utf8(s_ride.path), "w");
-  if (!file)
-  {
-    s_ride.write_failed = true;
+  bool opened = false;
+  FileReplace how;
+  how.text = true;
+  const ReplaceResult result = replace_file_with(
+      platform::path_from_utf8(s_ride.path),
+      [&opened](std::FILE* file)
+      {
+        opened = true;
+        write_ride(file, s_ride.reads, s_ride.start_is_run);
+        return std::ferror(file) == 0;
+      },
+      how);
+  s_ride.write_failed = !result.ok();
+  if (!opened)
     print_flush("[vesk] ride: can't write %s\n", s_ride.path.c_str());
-    ++s_ride.done;
-    return;
-  }
-  write_ride(file, s_ride.reads, s_ride.start_is_run);
-  const bool stream_error = std::ferror(file) != 0;
-  const bool close_error = std::fclose(file) != 0;
-  s_ride.write_failed = stream_error || close_error;
-  if (s_ride.write_failed)
+  else if (s_ride.write_failed)
     print_flush("[vesk] ride: write failed for %s\n", s_ride.path.c_str());
   else
     print_flush("[vesk] ride: recorded %zu reads to %s (%s)\n", s_ride.reads.size(), s_ride.path.c_str(), reason);
