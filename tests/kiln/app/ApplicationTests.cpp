@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
 #include "tests/kiln/render/QueueHarness.h"
@@ -131,6 +132,23 @@ protected:
 
   std::unique_ptr<Application> makeApplication() { return std::make_unique<Application>(m_core, m_appConfig); }
 
+  // Sets the application up with its log kept off the test output.
+  static SetupResult setupQuietly(Application& app)
+  {
+    testing::internal::CaptureStdout();
+    const SetupResult result = app.setup(0);
+    testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  // Ends the application and expects its log to hold no validation message.
+  static void endWithoutValidationMessages(Application& app)
+  {
+    testing::internal::CaptureStdout();
+    app.end();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  }
+
   static void countInterruptCheck() { s_interruptChecks++; }
 
   static constexpr uint32_t FramebufferAddress = 0x80000;
@@ -205,9 +223,7 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
     EXPECT_EQ(shared.swapChainRate, app->appWindow->getRefreshRate());
   }
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
   EXPECT_EQ(kilnThreadCount(), 0);
   EXPECT_LE(threadCount(), running - rendererThreads);
   EXPECT_EQ(app->device, nullptr);
@@ -478,6 +494,20 @@ struct PresentCapture
     };
   }
 
+  // Forgets the last capture, updates the screen and waits up to 30 seconds for the capture of its present. The
+  // returned lock keeps `pixels` for the caller; the flag tells whether a capture came.
+  std::pair<std::unique_lock<std::mutex>, bool> nextPresent(Application& app)
+  {
+    {
+      std::lock_guard lock(mutex);
+      pixels.clear();
+    }
+    app.updateScreen();
+    std::unique_lock lock(mutex);
+    const bool arrived = captured.wait_for(lock, std::chrono::seconds(30), [&] { return !pixels.empty(); });
+    return {std::move(lock), arrived};
+  }
+
   std::mutex mutex;
   std::condition_variable captured;
   std::vector<uint32_t> pixels;
@@ -492,10 +522,7 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   HookLog::application = app.get();
   HookLog::initDevice = nullptr;
   Kiln::setHostHooks(&HookLog::init, nullptr, &HookLog::deinit);
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   EXPECT_EQ(HookLog::initDevice, app->device.get());
 
   PresentCapture capture(*app->presentQueue);
@@ -528,9 +555,7 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   // end drains both queues before it destroys them; the deinit hook runs while the device still exists.
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
   Kiln::setHostHooks(nullptr, nullptr, nullptr);
   EXPECT_TRUE(HookLog::deinitWithDevice);
   EXPECT_EQ(renderer.frames, 2u);
@@ -541,10 +566,7 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
 TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   ASSERT_NE(app->framebufferRenderer, nullptr);
   PresentCapture capture(*app->presentQueue);
 
@@ -559,9 +581,7 @@ TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
     // Fill colour 0xF801 (RGBA5551): opaque red, as BGRA.
     EXPECT_EQ(capture.pixels[160 * 320 + 120], 0xFFFF0000u);
   }
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A hidden window (the host's --hidden) has no display to read a refresh rate from, and its swap chain waits for a
@@ -579,10 +599,7 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
 
   testing::internal::CaptureStderr();
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   // As the host does for a window that is not shown.
   app->presentQueue->presentToSwapChain = false;
   constexpr uint32_t ListAddress = 0x1000;
@@ -609,10 +626,7 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
 TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
 
   constexpr uint32_t ListAddress = 0x1000;
   // Every word of the 320x240 frame: the fill includes its last column and row.
@@ -650,9 +664,7 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
   Frame untouched = frame(0xF801F801);
   EXPECT_EQ(count(untouched, 0x5A5A5A5Au), std::ptrdiff_t(untouched.inside.size()));
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A pair that loads a texture from the framebuffer an earlier pair drew starts a new batch: the earlier pair is
@@ -660,10 +672,7 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
 TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = true;
   app->emulatorConfig.framebuffer.copyWithGPU = false;
 
@@ -683,9 +692,7 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
     EXPECT_EQ(word, 0xF801F801u) << "row " << y << ": " << std::hex << word;
   }
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A frame fills an offscreen image that RDRAM never receives (no render to RAM); the next frame loads a tile of it as a
@@ -694,10 +701,7 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
 TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileCopy)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = false;
   // A fixed scale, and a frozen frame clock so that no frame is dropped for time: the first frame's image must be
   // drawn, and a target that grows between the frames would lose it.
@@ -728,13 +732,8 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
     const uint32_t end = writeTileLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen);
     app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
     m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    EXPECT_TRUE(arrived);
     return capture.pixels.empty() ? 0u : capture.pixels[10 * 320 + 10];
   };
 
@@ -744,9 +743,7 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   EXPECT_FALSE(app->state->framebufferManager->tileCopies.empty());
   EXPECT_EQ(frames(false), 0xFF0000FFu) << "RDRAM's blue without GPU copies";
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A frame fills an offscreen 16-bit image red (0xF801); the next frame reads it as 8-bit colour indices. The load
@@ -756,10 +753,7 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
 TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = false;
   app->userConfig.resolution = UserConfiguration::Resolution::Manual;
   app->userConfig.resolutionMultiplier = 1.0;
@@ -808,20 +802,13 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
         writeColorIndexLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen, PaletteAddress, c.palette);
     app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
     m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    ASSERT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(capture.pixels[10 * 320 + 10], 0xFF0000FFu) << std::hex << capture.pixels[10 * 320 + 10];
     EXPECT_EQ(capture.pixels[10 * 320 + 11], 0xFF00FF00u) << std::hex << capture.pixels[10 * 320 + 11];
   }
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // With render to RAM, bytes the CPU writes into a framebuffer after a frame reached RDRAM are found at the next
@@ -830,23 +817,15 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
 TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = true;
   PresentCapture capture(*app->presentQueue);
 
   constexpr uint32_t ListAddress = 0x1000;
   const auto present = [&]
   {
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    EXPECT_TRUE(arrived);
     return capture.pixels;
   };
   const auto word = [&](uint32_t x, uint32_t y)
@@ -892,9 +871,7 @@ TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
   EXPECT_EQ(pixels[50 * 320 + 100], 0xFF0000FFu) << "the CPU's blue";
   EXPECT_EQ(pixels[101 * 320 + 4], 0xFF00FF00u) << "the frame's green";
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A texture left unused for long enough is evicted and forgotten by the full sync, and the next frame that uses it
@@ -902,10 +879,7 @@ TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
 TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   PresentCapture capture(*app->presentQueue);
 
   constexpr uint32_t ListAddress = 0x1000, Red = 0x60000, Green = 0x60100;
@@ -923,13 +897,8 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
     app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
     // A changed byte of the shown image makes the tick present.
     m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    EXPECT_TRUE(arrived);
     return capture.pixels.empty() ? 0u : capture.pixels[10 * 320 + 10];
   };
 
@@ -945,9 +914,7 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
   EXPECT_EQ(frame(Red), 0xFFFF0000u) << "the evicted texture was not uploaded again";
   EXPECT_EQ(uploaded.count(redHash), 1u);
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // The sample count goes 1 -> 4 -> 1 between frames: each change rebuilds everything drawn with it, and the next
@@ -955,10 +922,7 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
 TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   // lavapipe draws 4 samples but has no programmable sample locations; the device claims them here so that
   // the change is applied.
   const_cast<easel::RenderDeviceCapabilities&>(app->device->getCapabilities()).sampleLocations = true;
