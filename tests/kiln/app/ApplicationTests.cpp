@@ -5,6 +5,7 @@
 #include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/textures/TextureCache.h"
+#include "tests/kiln/app/ApplicationTestSupport.h"
 
 #include <SDL.h>
 #include <condition_variable>
@@ -32,6 +33,9 @@ namespace
 using Kiln::Application;
 using Kiln::SetupResult;
 using Kiln::UserConfiguration;
+using Kiln::test::endWithoutValidationMessages;
+using Kiln::test::PresentCapture;
+using Kiln::test::setupQuietly;
 
 // Threads of this process by name.
 std::map<std::string, int> threadsByName()
@@ -131,23 +135,6 @@ protected:
   }
 
   std::unique_ptr<Application> makeApplication() { return std::make_unique<Application>(m_core, m_appConfig); }
-
-  // Sets the application up with its log kept off the test output.
-  static SetupResult setupQuietly(Application& app)
-  {
-    testing::internal::CaptureStdout();
-    const SetupResult result = app.setup(0);
-    testing::internal::GetCapturedStdout();
-    return result;
-  }
-
-  // Ends the application and expects its log to hold no validation message.
-  static void endWithoutValidationMessages(Application& app)
-  {
-    testing::internal::CaptureStdout();
-    app.end();
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
-  }
 
   static void countInterruptCheck() { s_interruptChecks++; }
 
@@ -471,48 +458,6 @@ uint32_t writeColorIndexLoadFrame(std::vector<uint8_t>& rdram, uint32_t listAddr
   std::memcpy(rdram.data() + listAddress, words, sizeof(words));
   return listAddress + uint32_t(sizeof(words));
 }
-
-// Every present of a 320x240 screen, captured as BGRA pixels.
-struct PresentCapture
-{
-  explicit PresentCapture(Kiln::PresentQueue& presents)
-  {
-    presents.captureWidth = 320;
-    presents.captureHeight = 240;
-    presents.captureInterval = 1;
-    presents.captureCallback = [this](const Kiln::PresentQueue::Capture& capture)
-    {
-      std::lock_guard lock(mutex);
-      pixels.resize(size_t(capture.width) * capture.height);
-      for (uint32_t y = 0; y < capture.height; y++)
-      {
-        std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                    size_t(capture.width) * 4);
-      }
-      last = capture;
-      captured.notify_all();
-    };
-  }
-
-  // Forgets the last capture, updates the screen and waits up to 30 seconds for the capture of its present. The
-  // returned lock keeps `pixels` for the caller; the flag tells whether a capture came.
-  std::pair<std::unique_lock<std::mutex>, bool> nextPresent(Application& app)
-  {
-    {
-      std::lock_guard lock(mutex);
-      pixels.clear();
-    }
-    app.updateScreen();
-    std::unique_lock lock(mutex);
-    const bool arrived = captured.wait_for(lock, std::chrono::seconds(30), [&] { return !pixels.empty(); });
-    return {std::move(lock), arrived};
-  }
-
-  std::mutex mutex;
-  std::condition_variable captured;
-  std::vector<uint32_t> pixels;
-  Kiln::PresentQueue::Capture last;
-};
 
 TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
 {
