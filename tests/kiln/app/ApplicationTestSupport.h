@@ -4,6 +4,7 @@
 
 #include "kiln/app/Application.h"
 #include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/WorkloadQueue.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,16 @@ inline void endWithoutValidationMessages(Application& app)
   testing::internal::CaptureStdout();
   app.end();
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// A fixed resolution scale and a frozen frame clock, so that no frame is dropped for time and the render targets keep
+// their size between frames.
+inline void fixScaleAndFreezeClock(Application& app, double multiplier)
+{
+  app.userConfig.resolution = UserConfiguration::Resolution::Manual;
+  app.userConfig.resolutionMultiplier = multiplier;
+  app.updateUserConfig(false);
+  app.workloadQueue->clock = [] { return int64_t(0); };
 }
 
 // Every present of a 320x240 screen, captured as BGRA pixels.

@@ -34,6 +34,7 @@ using Kiln::Application;
 using Kiln::SetupResult;
 using Kiln::UserConfiguration;
 using Kiln::test::endWithoutValidationMessages;
+using Kiln::test::fixScaleAndFreezeClock;
 using Kiln::test::PresentCapture;
 using Kiln::test::setupQuietly;
 
@@ -135,6 +136,15 @@ protected:
   }
 
   std::unique_ptr<Application> makeApplication() { return std::make_unique<Application>(m_core, m_appConfig); }
+
+  // Fills the bytes of RDRAM from address with a 32-bit word, as the CPU writes it.
+  void fillWords(uint32_t address, uint32_t bytes, uint32_t word)
+  {
+    for (uint32_t i = 0; i < bytes; i += 4)
+    {
+      std::memcpy(m_rdram.data() + address + i, &word, 4);
+    }
+  }
 
   static void countInterruptCheck() { s_interruptChecks++; }
 
@@ -650,19 +660,12 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   app->emulatorConfig.framebuffer.renderToRAM = false;
   // A fixed scale, and a frozen frame clock so that no frame is dropped for time: the first frame's image must be
   // drawn, and a target that grows between the frames would lose it.
-  app->userConfig.resolution = UserConfiguration::Resolution::Manual;
-  app->userConfig.resolutionMultiplier = 2.0;
-  app->updateUserConfig(false);
-  app->workloadQueue->clock = [] { return int64_t(0); };
+  fixScaleAndFreezeClock(*app, 2.0);
   PresentCapture capture(*app->presentQueue);
 
   constexpr uint32_t ListAddress = 0x1000, Offscreen = 0x40000;
   // RDRAM under the offscreen image: RGBA5551 0x003F, blue.
-  for (uint32_t i = 0; i < 320 * 240 * 2; i += 4)
-  {
-    const uint32_t blue = 0x003F003F;
-    std::memcpy(m_rdram.data() + Offscreen + i, &blue, 4);
-  }
+  fillWords(Offscreen, 320 * 240 * 2, 0x003F003F);
   uint8_t marker = 0;
   // The settings above reach the workload thread with the first frame it draws: a frame before the ones that count.
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
@@ -700,19 +703,12 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = false;
-  app->userConfig.resolution = UserConfiguration::Resolution::Manual;
-  app->userConfig.resolutionMultiplier = 1.0;
-  app->updateUserConfig(false);
-  app->workloadQueue->clock = [] { return int64_t(0); };
+  fixScaleAndFreezeClock(*app, 1.0);
   PresentCapture capture(*app->presentQueue);
 
   constexpr uint32_t ListAddress = 0x1000, PaletteAddress = 0x3000, Offscreen = 0x40000;
   // RDRAM under the offscreen image holds the red the frames draw, for the reads without GPU copies.
-  for (uint32_t i = 0; i < 320 * 240 * 2; i += 4)
-  {
-    const uint32_t red = 0xF801F801;
-    std::memcpy(m_rdram.data() + Offscreen + i, &red, 4);
-  }
+  fillWords(Offscreen, 320 * 240 * 2, 0xF801F801);
   // RGBA5551 entries, two to a word: 0xF8 green, 0x01 blue, every other one white.
   const auto entry = [](uint32_t i) { return i == 0xF8 ? 0x07C1u : i == 0x01 ? 0x003Fu : 0xFFFFu; };
   for (uint32_t i = 0; i < 256; i += 2)
@@ -780,12 +776,7 @@ TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
     return value;
   };
   const auto cpuWrite = [&](uint32_t firstRow, uint32_t rows, uint32_t value)
-  {
-    for (uint32_t i = 0; i < rows * 320 * 2; i += 4)
-    {
-      std::memcpy(m_rdram.data() + FramebufferAddress + firstRow * 640 + i, &value, 4);
-    }
-  };
+  { fillWords(FramebufferAddress + firstRow * 640, rows * 320 * 2, value); };
 
   // Red everywhere, in RDRAM too.
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);

@@ -32,6 +32,7 @@ namespace
 namespace fs = std::filesystem;
 using Kiln::Application;
 using Kiln::test::endWithoutValidationMessages;
+using Kiln::test::fixScaleAndFreezeClock;
 using Kiln::test::PresentCapture;
 using Kiln::test::setupQuietly;
 using vesk::test::cartridge_scene::Rgb;
@@ -318,10 +319,7 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
-  app->userConfig.resolution = Kiln::UserConfiguration::Resolution::Manual;
-  app->userConfig.resolutionMultiplier = 2.0;
-  app->updateUserConfig(false);
-  app->workloadQueue->clock = [] { return int64_t(0); };
+  fixScaleAndFreezeClock(*app, 2.0);
   app->workloadQueue->ubershadersOnly = true;
   // Each present shows the image the VI names, not the newest one that could stand in for it.
   app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console;
