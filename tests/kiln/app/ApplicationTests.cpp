@@ -117,9 +117,7 @@ protected:
     m_core.MI_INTR_REG = &m_miIntr;
     m_core.checkInterrupts = &countInterruptCheck;
     // A 320x240 16-bit screen at FramebufferAddress.
-    const Kiln::VI vi = Kiln::test::QueueHarness::viOf(FramebufferAddress);
-    m_viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
-                     vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
+    m_viRegisters = Kiln::test::QueueHarness::viRegistersOf(FramebufferAddress);
     for (size_t i = 0; i < m_viRegisters.size(); i++)
     {
       m_core.VI_REG[i] = &m_viRegisters[i];

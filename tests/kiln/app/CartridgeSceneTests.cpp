@@ -81,12 +81,7 @@ protected:
   }
 
   // Shows the 320x240 16-bit framebuffer at a physical address, as the cartridge's swap does.
-  void showFramebuffer(uint32_t address)
-  {
-    const Kiln::VI vi = Kiln::test::QueueHarness::viOf(address);
-    m_viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
-                     vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
-  }
+  void showFramebuffer(uint32_t address) { m_viRegisters = Kiln::test::QueueHarness::viRegistersOf(address); }
 
   struct FreeDeleter
   {
