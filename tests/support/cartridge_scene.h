@@ -99,9 +99,7 @@ public:
     app.interpreter->loadUCodeGBI(m_ucodeText, m_ucodeData, true);
     app.processDisplayLists(m_rdram.get(), m_starts[m_current], 0, true);
     // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
-    const Kiln::VI vi = Kiln::test::QueueHarness::viOf((m_current & 1) != 0 ? 0x540000 : 0x500000);
-    m_viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
-                     vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
+    m_viRegisters = Kiln::test::QueueHarness::viRegistersOf((m_current & 1) != 0 ? 0x540000 : 0x500000);
     app.updateScreen();
   }
 

@@ -5,6 +5,7 @@
 #include "kiln/render/frame/SharedQueueResources.h"
 #include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/textures/TextureCache.h"
+#include "tests/kiln/app/ApplicationTestSupport.h"
 
 #include <SDL.h>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
 #include "tests/kiln/render/QueueHarness.h"
@@ -31,6 +33,10 @@ namespace
 using Kiln::Application;
 using Kiln::SetupResult;
 using Kiln::UserConfiguration;
+using Kiln::test::endWithoutValidationMessages;
+using Kiln::test::fixScaleAndFreezeClock;
+using Kiln::test::PresentCapture;
+using Kiln::test::setupQuietly;
 
 // Threads of this process by name.
 std::map<std::string, int> threadsByName()
@@ -111,9 +117,7 @@ protected:
     m_core.MI_INTR_REG = &m_miIntr;
     m_core.checkInterrupts = &countInterruptCheck;
     // A 320x240 16-bit screen at FramebufferAddress.
-    const Kiln::VI vi = Kiln::test::QueueHarness::viOf(FramebufferAddress);
-    m_viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
-                     vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
+    m_viRegisters = Kiln::test::QueueHarness::viRegistersOf(FramebufferAddress);
     for (size_t i = 0; i < m_viRegisters.size(); i++)
     {
       m_core.VI_REG[i] = &m_viRegisters[i];
@@ -130,6 +134,15 @@ protected:
   }
 
   std::unique_ptr<Application> makeApplication() { return std::make_unique<Application>(m_core, m_appConfig); }
+
+  // Fills the bytes of RDRAM from address with a 32-bit word, as the CPU writes it.
+  void fillWords(uint32_t address, uint32_t bytes, uint32_t word)
+  {
+    for (uint32_t i = 0; i < bytes; i += 4)
+    {
+      std::memcpy(m_rdram.data() + address + i, &word, 4);
+    }
+  }
 
   static void countInterruptCheck() { s_interruptChecks++; }
 
@@ -205,9 +218,7 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
     EXPECT_EQ(shared.swapChainRate, app->appWindow->getRefreshRate());
   }
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
   EXPECT_EQ(kilnThreadCount(), 0);
   EXPECT_LE(threadCount(), running - rendererThreads);
   EXPECT_EQ(app->device, nullptr);
@@ -456,34 +467,6 @@ uint32_t writeColorIndexLoadFrame(std::vector<uint8_t>& rdram, uint32_t listAddr
   return listAddress + uint32_t(sizeof(words));
 }
 
-// Every present of a 320x240 screen, captured as BGRA pixels.
-struct PresentCapture
-{
-  explicit PresentCapture(Kiln::PresentQueue& presents)
-  {
-    presents.captureWidth = 320;
-    presents.captureHeight = 240;
-    presents.captureInterval = 1;
-    presents.captureCallback = [this](const Kiln::PresentQueue::Capture& capture)
-    {
-      std::lock_guard lock(mutex);
-      pixels.resize(size_t(capture.width) * capture.height);
-      for (uint32_t y = 0; y < capture.height; y++)
-      {
-        std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                    size_t(capture.width) * 4);
-      }
-      last = capture;
-      captured.notify_all();
-    };
-  }
-
-  std::mutex mutex;
-  std::condition_variable captured;
-  std::vector<uint32_t> pixels;
-  Kiln::PresentQueue::Capture last;
-};
-
 TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
 {
   auto app = makeApplication();
@@ -492,10 +475,7 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   HookLog::application = app.get();
   HookLog::initDevice = nullptr;
   Kiln::setHostHooks(&HookLog::init, nullptr, &HookLog::deinit);
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   EXPECT_EQ(HookLog::initDevice, app->device.get());
 
   PresentCapture capture(*app->presentQueue);
@@ -528,9 +508,7 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   // end drains both queues before it destroys them; the deinit hook runs while the device still exists.
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
   Kiln::setHostHooks(nullptr, nullptr, nullptr);
   EXPECT_TRUE(HookLog::deinitWithDevice);
   EXPECT_EQ(renderer.frames, 2u);
@@ -541,10 +519,7 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
 TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   ASSERT_NE(app->framebufferRenderer, nullptr);
   PresentCapture capture(*app->presentQueue);
 
@@ -559,9 +534,7 @@ TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
     // Fill colour 0xF801 (RGBA5551): opaque red, as BGRA.
     EXPECT_EQ(capture.pixels[160 * 320 + 120], 0xFFFF0000u);
   }
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A hidden window (the host's --hidden) has no display to read a refresh rate from, and its swap chain waits for a
@@ -579,10 +552,7 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
 
   testing::internal::CaptureStderr();
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   // As the host does for a window that is not shown.
   app->presentQueue->presentToSwapChain = false;
   constexpr uint32_t ListAddress = 0x1000;
@@ -609,10 +579,7 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
 TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
 
   constexpr uint32_t ListAddress = 0x1000;
   // Every word of the 320x240 frame: the fill includes its last column and row.
@@ -650,9 +617,7 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
   Frame untouched = frame(0xF801F801);
   EXPECT_EQ(count(untouched, 0x5A5A5A5Au), std::ptrdiff_t(untouched.inside.size()));
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A pair that loads a texture from the framebuffer an earlier pair drew starts a new batch: the earlier pair is
@@ -660,10 +625,7 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
 TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = true;
   app->emulatorConfig.framebuffer.copyWithGPU = false;
 
@@ -683,9 +645,7 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
     EXPECT_EQ(word, 0xF801F801u) << "row " << y << ": " << std::hex << word;
   }
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A frame fills an offscreen image that RDRAM never receives (no render to RAM); the next frame loads a tile of it as a
@@ -694,26 +654,16 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
 TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileCopy)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = false;
   // A fixed scale, and a frozen frame clock so that no frame is dropped for time: the first frame's image must be
   // drawn, and a target that grows between the frames would lose it.
-  app->userConfig.resolution = UserConfiguration::Resolution::Manual;
-  app->userConfig.resolutionMultiplier = 2.0;
-  app->updateUserConfig(false);
-  app->workloadQueue->clock = [] { return int64_t(0); };
+  fixScaleAndFreezeClock(*app, 2.0);
   PresentCapture capture(*app->presentQueue);
 
   constexpr uint32_t ListAddress = 0x1000, Offscreen = 0x40000;
   // RDRAM under the offscreen image: RGBA5551 0x003F, blue.
-  for (uint32_t i = 0; i < 320 * 240 * 2; i += 4)
-  {
-    const uint32_t blue = 0x003F003F;
-    std::memcpy(m_rdram.data() + Offscreen + i, &blue, 4);
-  }
+  fillWords(Offscreen, 320 * 240 * 2, 0x003F003F);
   uint8_t marker = 0;
   // The settings above reach the workload thread with the first frame it draws: a frame before the ones that count.
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
@@ -728,13 +678,8 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
     const uint32_t end = writeTileLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen);
     app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
     m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    EXPECT_TRUE(arrived);
     return capture.pixels.empty() ? 0u : capture.pixels[10 * 320 + 10];
   };
 
@@ -744,9 +689,7 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   EXPECT_FALSE(app->state->framebufferManager->tileCopies.empty());
   EXPECT_EQ(frames(false), 0xFF0000FFu) << "RDRAM's blue without GPU copies";
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A frame fills an offscreen 16-bit image red (0xF801); the next frame reads it as 8-bit colour indices. The load
@@ -756,24 +699,14 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
 TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = false;
-  app->userConfig.resolution = UserConfiguration::Resolution::Manual;
-  app->userConfig.resolutionMultiplier = 1.0;
-  app->updateUserConfig(false);
-  app->workloadQueue->clock = [] { return int64_t(0); };
+  fixScaleAndFreezeClock(*app, 1.0);
   PresentCapture capture(*app->presentQueue);
 
   constexpr uint32_t ListAddress = 0x1000, PaletteAddress = 0x3000, Offscreen = 0x40000;
   // RDRAM under the offscreen image holds the red the frames draw, for the reads without GPU copies.
-  for (uint32_t i = 0; i < 320 * 240 * 2; i += 4)
-  {
-    const uint32_t red = 0xF801F801;
-    std::memcpy(m_rdram.data() + Offscreen + i, &red, 4);
-  }
+  fillWords(Offscreen, 320 * 240 * 2, 0xF801F801);
   // RGBA5551 entries, two to a word: 0xF8 green, 0x01 blue, every other one white.
   const auto entry = [](uint32_t i) { return i == 0xF8 ? 0x07C1u : i == 0x01 ? 0x003Fu : 0xFFFFu; };
   for (uint32_t i = 0; i < 256; i += 2)
@@ -808,20 +741,13 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
         writeColorIndexLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen, PaletteAddress, c.palette);
     app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
     m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    ASSERT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(capture.pixels[10 * 320 + 10], 0xFF0000FFu) << std::hex << capture.pixels[10 * 320 + 10];
     EXPECT_EQ(capture.pixels[10 * 320 + 11], 0xFF00FF00u) << std::hex << capture.pixels[10 * 320 + 11];
   }
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // With render to RAM, bytes the CPU writes into a framebuffer after a frame reached RDRAM are found at the next
@@ -830,23 +756,15 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
 TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->emulatorConfig.framebuffer.renderToRAM = true;
   PresentCapture capture(*app->presentQueue);
 
   constexpr uint32_t ListAddress = 0x1000;
   const auto present = [&]
   {
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    EXPECT_TRUE(arrived);
     return capture.pixels;
   };
   const auto word = [&](uint32_t x, uint32_t y)
@@ -856,12 +774,7 @@ TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
     return value;
   };
   const auto cpuWrite = [&](uint32_t firstRow, uint32_t rows, uint32_t value)
-  {
-    for (uint32_t i = 0; i < rows * 320 * 2; i += 4)
-    {
-      std::memcpy(m_rdram.data() + FramebufferAddress + firstRow * 640 + i, &value, 4);
-    }
-  };
+  { fillWords(FramebufferAddress + firstRow * 640, rows * 320 * 2, value); };
 
   // Red everywhere, in RDRAM too.
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
@@ -892,9 +805,7 @@ TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
   EXPECT_EQ(pixels[50 * 320 + 100], 0xFF0000FFu) << "the CPU's blue";
   EXPECT_EQ(pixels[101 * 320 + 4], 0xFF00FF00u) << "the frame's green";
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // A texture left unused for long enough is evicted and forgotten by the full sync, and the next frame that uses it
@@ -902,10 +813,7 @@ TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
 TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   PresentCapture capture(*app->presentQueue);
 
   constexpr uint32_t ListAddress = 0x1000, Red = 0x60000, Green = 0x60100;
@@ -923,13 +831,8 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
     app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
     // A changed byte of the shown image makes the tick present.
     m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    EXPECT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(30), [&] { return !capture.pixels.empty(); }));
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    EXPECT_TRUE(arrived);
     return capture.pixels.empty() ? 0u : capture.pixels[10 * 320 + 10];
   };
 
@@ -945,9 +848,7 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
   EXPECT_EQ(frame(Red), 0xFFFF0000u) << "the evicted texture was not uploaded again";
   EXPECT_EQ(uploaded.count(redHash), 1u);
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // The sample count goes 1 -> 4 -> 1 between frames: each change rebuilds everything drawn with it, and the next
@@ -955,10 +856,7 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
 TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
 {
   auto app = makeApplication();
-  testing::internal::CaptureStdout();
-  const SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   // lavapipe draws 4 samples but has no programmable sample locations; the device claims them here so that
   // the change is applied.
   const_cast<easel::RenderDeviceCapabilities&>(app->device->getCapabilities()).sampleLocations = true;

@@ -7,6 +7,7 @@
 #include "kiln/render/frame/PresentQueue.h"
 #include "kiln/render/frame/ShaderCache.h"
 #include "kiln/render/frame/WorkloadQueue.h"
+#include "tests/kiln/app/ApplicationTestSupport.h"
 #include "tests/kiln/render/GoldenImage.h"
 #include "tests/support/cartridge_frames.h"
 #include "tests/support/cartridge_scene_probes.h"
@@ -30,6 +31,10 @@ namespace
 {
 namespace fs = std::filesystem;
 using Kiln::Application;
+using Kiln::test::endWithoutValidationMessages;
+using Kiln::test::fixScaleAndFreezeClock;
+using Kiln::test::PresentCapture;
+using Kiln::test::setupQuietly;
 using vesk::test::cartridge_scene::Rgb;
 
 fs::path buildDir()
@@ -40,37 +45,12 @@ fs::path buildDir()
 
 void noInterruptCheck() {}
 
-// The next present of the 320x240 screen, as BGRA pixels.
-struct PresentCapture
+// A pixel of the last capture.
+Rgb pixelAt(const PresentCapture& capture, int x, int y)
 {
-  explicit PresentCapture(Kiln::PresentQueue& presents)
-  {
-    presents.captureWidth = 320;
-    presents.captureHeight = 240;
-    presents.captureInterval = 1;
-    presents.captureCallback = [this](const Kiln::PresentQueue::Capture& capture)
-    {
-      std::lock_guard lock(mutex);
-      pixels.resize(size_t(capture.width) * capture.height);
-      for (uint32_t y = 0; y < capture.height; y++)
-      {
-        std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                    size_t(capture.width) * 4);
-      }
-      captured.notify_all();
-    };
-  }
-
-  Rgb at(int x, int y) const
-  {
-    const uint32_t p = pixels[size_t(y) * 320 + size_t(x)];
-    return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
-  }
-
-  std::mutex mutex;
-  std::condition_variable captured;
-  std::vector<uint32_t> pixels;
-};
+  const uint32_t p = capture.pixels[size_t(y) * 320 + size_t(x)];
+  return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+}
 
 class CartridgeSceneTest : public testing::Test
 {
@@ -101,12 +81,7 @@ protected:
   }
 
   // Shows the 320x240 16-bit framebuffer at a physical address, as the cartridge's swap does.
-  void showFramebuffer(uint32_t address)
-  {
-    const Kiln::VI vi = Kiln::test::QueueHarness::viOf(address);
-    m_viRegisters = {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
-                     vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
-  }
+  void showFramebuffer(uint32_t address) { m_viRegisters = Kiln::test::QueueHarness::viRegistersOf(address); }
 
   struct FreeDeleter
   {
@@ -141,7 +116,7 @@ void dumpCapture(PresentCapture& capture, const char* name)
 // The probes of one presented frame of the given game frame.
 void probeScene(const PresentCapture& capture, uint32_t frame)
 {
-  vesk::test::cartridge_scene::expect_scene([&](int x, int y) { return capture.at(x, y); },
+  vesk::test::cartridge_scene::expect_scene([&](int x, int y) { return pixelAt(capture, x, y); },
                                             vesk::test::cartridge_scene::hud_x_of_frame(frame));
 }
 
@@ -159,10 +134,7 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
   const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
-  testing::internal::CaptureStdout();
-  const Kiln::SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, Kiln::SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
   PresentCapture capture(*app->presentQueue);
 
   auto presentFrame = [&](uint32_t frame)
@@ -175,16 +147,10 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
     app->processDisplayLists(m_rdram.get(), start, 0, true);
     ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
     cart.copyFromHostWords(m_rdram.get());
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
     // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    ASSERT_TRUE(capture.captured.wait_for(lock, std::chrono::seconds(60), [&] { return !capture.pixels.empty(); }))
-        << "frame " << frame << " was not presented";
+    const auto [lock, arrived] = capture.nextPresent(*app, std::chrono::seconds(60));
+    ASSERT_TRUE(arrived) << "frame " << frame << " was not presented";
   };
 
   app->workloadQueue->ubershadersOnly = true;
@@ -223,9 +189,7 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
   }
   dumpCapture(capture, "specialised");
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // The horizontal middle of the cartridge's sky marker on its row, from the columns brighter than the sky (red 24); -1
@@ -257,10 +221,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
-  testing::internal::CaptureStdout();
-  const Kiln::SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, Kiln::SetupResult::Success);
+  ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
   // A frozen frame clock: no display frame is dropped for time, however slow the device. Set before the first
   // workload is handed over, which orders it before the workload thread reads it.
   app->workloadQueue->clock = [] { return int64_t(0); };
@@ -333,9 +294,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   // The probe's capture installed itself; nothing is presented any more.
   presents.captureCallback = nullptr;
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 
 // The cartridge's front-end frames (testcart/game/gfx.c) in the screen's top-right corner: the offscreen image the
@@ -354,14 +313,8 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
   const uint32_t bgData = cart.symbol("gBgUcodeData") & 0x7FFFFF;
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
-  testing::internal::CaptureStdout();
-  const Kiln::SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, Kiln::SetupResult::Success);
-  app->userConfig.resolution = Kiln::UserConfiguration::Resolution::Manual;
-  app->userConfig.resolutionMultiplier = 2.0;
-  app->updateUserConfig(false);
-  app->workloadQueue->clock = [] { return int64_t(0); };
+  ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
+  fixScaleAndFreezeClock(*app, 2.0);
   app->workloadQueue->ubershadersOnly = true;
   // Each present shows the image the VI names, not the newest one that could stand in for it.
   app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console;
@@ -370,14 +323,8 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
 
   const auto present = [&](uint32_t address)
   {
-    {
-      std::lock_guard lock(capture.mutex);
-      capture.pixels.clear();
-    }
     showFramebuffer(address);
-    app->updateScreen();
-    std::unique_lock lock(capture.mutex);
-    return capture.captured.wait_for(lock, std::chrono::seconds(60), [&] { return !capture.pixels.empty(); });
+    return capture.nextPresent(*app, std::chrono::seconds(60)).second;
   };
   const auto frontEndFrame = [&](uint32_t frame)
   {
@@ -406,13 +353,13 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
     {
       std::lock_guard lock(capture.mutex);
       // Frame 2 drew the offscreen image red; frame 3 shows it.
-      const Rgb corner = capture.at(295, 20);
+      const Rgb corner = pixelAt(capture, 295, 20);
       EXPECT_GT(corner.r, 220) << corner;
       EXPECT_LT(corner.g, 40) << corner;
       // The HUD bar's middle row: green full, blue 16, red following the texel column.
       for (const auto& [x, y] : {std::pair{224u, 12u}, std::pair{240u, 40u}})
       {
-        const Rgb bar = capture.at(x, y);
+        const Rgb bar = pixelAt(capture, x, y);
         EXPECT_GT(bar.g, 220) << bar << " at " << x << "," << y;
         EXPECT_NEAR(bar.b, 16, 12) << bar << " at " << x << "," << y;
         EXPECT_GT(bar.r, 60) << bar << " at " << x << "," << y;
@@ -423,13 +370,11 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
     ASSERT_TRUE(present(0x500000));
     dumpCapture(capture, fastPath ? "front-end-before" : "front-end-strips-before");
     std::lock_guard lock(capture.mutex);
-    const Rgb block = capture.at(295, 47);
+    const Rgb block = pixelAt(capture, 295, 47);
     EXPECT_LT(block.r, 40) << block;
     EXPECT_GT(block.b, 220) << block;
   }
 
-  testing::internal::CaptureStdout();
-  app->end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+  endWithoutValidationMessages(*app);
 }
 } // namespace

@@ -2,6 +2,7 @@
 // every heap allocation of every thread counted by the allocation functions this binary replaces.
 #include "kiln/app/Application.h"
 #include "kiln/render/frame/ShaderCache.h"
+#include "tests/kiln/app/ApplicationTestSupport.h"
 
 #include <SDL.h>
 #include <atomic>
@@ -132,10 +133,7 @@ TEST(SteadyFrameAllocations, SteadyFramesOfTheCartridgesSceneAllocateNothing)
   config.useLocalAppData = false;
   config.persistConfiguration = false;
   auto app = std::make_unique<Application>(scene.core(), config);
-  testing::internal::CaptureStdout();
-  const Kiln::SetupResult result = app->setup(0);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(result, Kiln::SetupResult::Success);
+  ASSERT_EQ(Kiln::test::setupQuietly(*app), Kiln::SetupResult::Success);
 
   for (const bool ubershadersOnly : {true, false})
   {

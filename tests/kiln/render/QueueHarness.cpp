@@ -180,6 +180,13 @@ VI QueueHarness::viOf(uint32_t address)
   return vi;
 }
 
+std::array<uint32_t, 14> QueueHarness::viRegistersOf(uint32_t address)
+{
+  const VI vi = viOf(address);
+  return {vi.status, vi.origin, vi.width,  vi.intr,   vi.current, vi.burst,  vi.vSync,
+          vi.hSync,  vi.leap,   vi.hStart, vi.vStart, vi.vBurst,  vi.xScale, vi.yScale};
+}
+
 void QueueHarness::submitPresent(const std::vector<uint8_t>* ramImage)
 {
   Present& present = presentQueue->currentPresent();

@@ -10,6 +10,7 @@
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <X11/Xlib.h>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,8 @@ struct QueueHarness
   void drain();
 
   static VI viOf(uint32_t address);
+  // viOf's registers in the host's VI register order (Application::Core::VI_REG).
+  static std::array<uint32_t, 14> viRegistersOf(uint32_t address);
 
   easel::RenderDevice* device = nullptr;
   SharedQueueResources shared;

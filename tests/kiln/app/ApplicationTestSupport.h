@@ -1,0 +1,92 @@
+// The application tests' shared pieces: a setup that keeps the log off the test output, an end checked for
+// validation messages and the capture of the presents of a 320x240 screen.
+#pragma once
+
+#include "kiln/app/Application.h"
+#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/render/frame/WorkloadQueue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Kiln::test
+{
+
+// Sets the application up with its log kept off the test output.
+inline SetupResult setupQuietly(Application& app)
+{
+  testing::internal::CaptureStdout();
+  const SetupResult result = app.setup(0);
+  testing::internal::GetCapturedStdout();
+  return result;
+}
+
+// Ends the application and expects its log to hold no validation message.
+inline void endWithoutValidationMessages(Application& app)
+{
+  testing::internal::CaptureStdout();
+  app.end();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
+}
+
+// A fixed resolution scale and a frozen frame clock, so that no frame is dropped for time and the render targets keep
+// their size between frames.
+inline void fixScaleAndFreezeClock(Application& app, double multiplier)
+{
+  app.userConfig.resolution = UserConfiguration::Resolution::Manual;
+  app.userConfig.resolutionMultiplier = multiplier;
+  app.updateUserConfig(false);
+  app.workloadQueue->clock = [] { return int64_t(0); };
+}
+
+// Every present of a 320x240 screen, captured as BGRA pixels.
+struct PresentCapture
+{
+  explicit PresentCapture(PresentQueue& presents)
+  {
+    presents.captureWidth = 320;
+    presents.captureHeight = 240;
+    presents.captureInterval = 1;
+    presents.captureCallback = [this](const PresentQueue::Capture& capture)
+    {
+      std::lock_guard lock(mutex);
+      pixels.resize(size_t(capture.width) * capture.height);
+      for (uint32_t y = 0; y < capture.height; y++)
+      {
+        std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                    size_t(capture.width) * 4);
+      }
+      last = capture;
+      captured.notify_all();
+    };
+  }
+
+  // Forgets the last capture, updates the screen and waits up to the timeout for the capture of its present. The
+  // returned lock keeps `pixels` for the caller; the flag tells whether a capture came.
+  std::pair<std::unique_lock<std::mutex>, bool> nextPresent(Application& app,
+                                                            std::chrono::seconds timeout = std::chrono::seconds(30))
+  {
+    {
+      std::lock_guard lock(mutex);
+      pixels.clear();
+    }
+    app.updateScreen();
+    std::unique_lock lock(mutex);
+    const bool arrived = captured.wait_for(lock, timeout, [&] { return !pixels.empty(); });
+    return {std::move(lock), arrived};
+  }
+
+  std::mutex mutex;
+  std::condition_variable captured;
+  std::vector<uint32_t> pixels;
+  PresentQueue::Capture last;
+};
+
+} // namespace Kiln::test
