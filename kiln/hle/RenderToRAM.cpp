@@ -336,17 +336,7 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
       }
       else if (color.isModifiedAs(1))
       {
-        RenderTarget* other = r.targetManager.find({color.addressStart, color.width, color.siz, color.modifiedUsage});
-        if (other != nullptr && !other->isEmpty())
-        {
-          const uint32_t left = uint32_t(std::max(color.modifiedRect.left(false), 0));
-          const uint32_t top = rowTop(color.modifiedRect);
-          p.colorTarget->copyFromTarget(worker, other, left, top,
-                                        uint32_t(std::max(color.modifiedRect.right(true), 0)) - left,
-                                        rowBottom(color.modifiedRect) - top, library);
-          color.clearModifiedRect();
-          converted = true;
-        }
+        converted = color.copyModifiedRectInto(worker, r.targetManager, p.colorTarget, library);
       }
       if ((!converted && color.loadedRows == 0) || pair.colorLoad == 1)
       {
@@ -368,17 +358,7 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
         }
         else if (depth.isModifiedAs(2))
         {
-          RenderTarget* other = r.targetManager.find({depth.addressStart, depth.width, depth.siz, depth.modifiedUsage});
-          if (other != nullptr && !other->isEmpty())
-          {
-            const uint32_t left = uint32_t(std::max(depth.modifiedRect.left(false), 0));
-            const uint32_t top = rowTop(depth.modifiedRect);
-            p.depthTarget->copyFromTarget(worker, other, left, top,
-                                          uint32_t(std::max(depth.modifiedRect.right(true), 0)) - left,
-                                          rowBottom(depth.modifiedRect) - top, library);
-            depth.clearModifiedRect();
-            depthConverted = true;
-          }
+          depthConverted = depth.copyModifiedRectInto(worker, r.targetManager, p.depthTarget, library);
         }
         if ((!depthConverted && depth.loadedRows == 0) || pair.depthLoad == 1)
         {

@@ -36,6 +36,22 @@ void Framebuffer::clearModifiedRect()
   modifiedRect.reset();
 }
 
+bool Framebuffer::copyModifiedRectInto(RenderWorker* worker, const RenderTargetManager& targets, RenderTarget* target,
+                                       const ShaderLibrary* shaderLibrary)
+{
+  RenderTarget* other = targets.find({addressStart, width, siz, modifiedUsage});
+  if (other == nullptr || other->isEmpty())
+  {
+    return false;
+  }
+  const uint32_t left = uint32_t(std::max(modifiedRect.left(false), 0));
+  const uint32_t top = uint32_t(std::max(modifiedRect.top(false), 0));
+  target->copyFromTarget(worker, other, left, top, uint32_t(std::max(modifiedRect.right(true), 0)) - left,
+                         uint32_t(std::max(modifiedRect.bottom(true), 0)) - top, shaderLibrary);
+  clearModifiedRect();
+  return true;
+}
+
 void Framebuffer::clearChangeFlags()
 {
   widthChanged = false;

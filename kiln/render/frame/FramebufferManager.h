@@ -62,6 +62,10 @@ struct Framebuffer
   void clearModifiedRect();
   // The last draw was made in another use than this one.
   bool isModifiedAs(uint32_t usage) const { return modifiedUsage != 0 && modifiedUsage != usage; }
+  // The modified rectangle copied from the target of the use that last drew it into `target`, then cleared;
+  // false (nothing done) when that target is missing or empty.
+  bool copyModifiedRectInto(RenderWorker* worker, const RenderTargetManager& targets, RenderTarget* target,
+                            const ShaderLibrary* shaderLibrary);
   void clearChangeFlags();
   void addDitherCounters(const uint32_t counts[4]);
   uint32_t dominantDitherPattern() const;

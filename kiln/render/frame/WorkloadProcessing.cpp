@@ -392,17 +392,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
         }
         else if (pt.colorFramebuffer->isModifiedAs(1))
         {
-          Framebuffer& fb = *pt.colorFramebuffer;
-          RenderTarget* other = targets.find({fb.addressStart, fb.width, fb.siz, fb.modifiedUsage});
-          if (other != nullptr && !other->isEmpty())
-          {
-            const uint32_t left = uint32_t(std::max(fb.modifiedRect.left(false), 0));
-            const uint32_t top = uint32_t(std::max(fb.modifiedRect.top(false), 0));
-            pt.colorTarget->copyFromTarget(
-                worker, other, left, top, uint32_t(std::max(fb.modifiedRect.right(true), 0)) - left,
-                uint32_t(std::max(fb.modifiedRect.bottom(true), 0)) - top, ext.shaderLibrary);
-            fb.clearModifiedRect();
-          }
+          pt.colorFramebuffer->copyModifiedRectInto(worker, targets, pt.colorTarget, ext.shaderLibrary);
         }
         if (pair.colorLoad != 0)
         {
@@ -426,16 +416,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
         }
         else if (fb.isModifiedAs(2))
         {
-          RenderTarget* other = targets.find({fb.addressStart, fb.width, fb.siz, fb.modifiedUsage});
-          if (other != nullptr && !other->isEmpty())
-          {
-            const uint32_t left = uint32_t(std::max(fb.modifiedRect.left(false), 0));
-            const uint32_t top = uint32_t(std::max(fb.modifiedRect.top(false), 0));
-            pt.depthTarget->copyFromTarget(
-                worker, other, left, top, uint32_t(std::max(fb.modifiedRect.right(true), 0)) - left,
-                uint32_t(std::max(fb.modifiedRect.bottom(true), 0)) - top, ext.shaderLibrary);
-            fb.clearModifiedRect();
-          }
+          fb.copyModifiedRectInto(worker, targets, pt.depthTarget, ext.shaderLibrary);
         }
         depthRAMCopied = loadRows(fb, pt.depthTarget, 2, 5, m);
       }
