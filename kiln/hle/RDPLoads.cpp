@@ -3,6 +3,7 @@
 #include "kiln/render/frame/FramebufferManager.h"
 #include "kiln/textures/TextureCache.h"
 
+#define XXH_STATIC_LINKING_ONLY
 #include <algorithm>
 #include <cstdio>
 #include <xxhash.h>
@@ -485,20 +486,19 @@ bool RDP::hashBackgroundLoad(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t 
     return false;
   }
   const BackgroundRange range = backgroundRange(tiles[tile & 7], texture, uls, ult, lrs, lrt);
-  XXH3_state_t* hasher = XXH3_createState();
-  XXH3_64bits_reset(hasher);
+  XXH3_state_t hasher;
+  XXH3_64bits_reset(&hasher);
   // The bytes as they are stored; a range past RDRAM hashes only its part inside.
   if (range.start < state->rdramSize)
   {
     const uint32_t size = std::min(range.size, state->rdramSize - range.start);
-    XXH3_64bits_update(hasher, state->rdram + range.start, size);
+    XXH3_64bits_update(&hasher, state->rdram + range.start, size);
   }
-  XXH3_64bits_update(hasher, &a, 1);
-  XXH3_64bits_update(hasher, &b, 1);
-  XXH3_64bits_update(hasher, &c, 2);
-  XXH3_64bits_update(hasher, &d, 2);
-  hash = XXH3_64bits_digest(hasher);
-  XXH3_freeState(hasher);
+  XXH3_64bits_update(&hasher, &a, 1);
+  XXH3_64bits_update(&hasher, &b, 1);
+  XXH3_64bits_update(&hasher, &c, 2);
+  XXH3_64bits_update(&hasher, &d, 2);
+  hash = XXH3_64bits_digest(&hasher);
   return state->textureCache != nullptr && state->textureCache->hasReplacement(hash);
 }
 } // namespace Kiln

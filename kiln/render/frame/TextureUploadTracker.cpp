@@ -3,6 +3,7 @@
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
 
+#define XXH_STATIC_LINKING_ONLY
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -91,22 +92,20 @@ void TextureUploadTracker::uploadHashed(TextureCache* textureCache, uint64_t cre
 uint64_t TextureUploadTracker::hashTMEMRange(const uint8_t* TMEM, uint32_t tmemStart, uint32_t tmemSize)
 {
   // The bytes, then the range as two little-endian 16-bit values, hashed as one run.
-  XXH3_state_t* state = XXH3_createState();
-  XXH3_64bits_reset(state);
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
   const uint32_t start = tmemStart % TMEMBytes;
   uint32_t remaining = std::min(tmemSize, TMEMBytes);
   const uint32_t first = std::min(remaining, TMEMBytes - start);
-  XXH3_64bits_update(state, TMEM + start, first);
+  XXH3_64bits_update(&state, TMEM + start, first);
   remaining -= first;
   if (remaining > 0)
   {
-    XXH3_64bits_update(state, TMEM, remaining);
+    XXH3_64bits_update(&state, TMEM, remaining);
   }
   const uint8_t range[4] = {uint8_t(tmemStart), uint8_t(tmemStart >> 8), uint8_t(tmemSize), uint8_t(tmemSize >> 8)};
-  XXH3_64bits_update(state, range, sizeof(range));
-  const uint64_t hash = XXH3_64bits_digest(state);
-  XXH3_freeState(state);
-  return hash;
+  XXH3_64bits_update(&state, range, sizeof(range));
+  return XXH3_64bits_digest(&state);
 }
 
 uint64_t TextureUploadTracker::uploadTMEM(const uint8_t* TMEM, TextureCache* textureCache, uint64_t creationFrame,
