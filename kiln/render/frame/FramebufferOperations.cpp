@@ -45,6 +45,7 @@ struct OperationLists
   std::set<RenderTarget*> readTargets;
   std::vector<ReinterpretDispatch> dispatches;
   std::vector<easel::RenderTexture*> newTextures;
+  std::vector<easel::RenderTextureBarrier> barriers;
 };
 
 // Nearest integer, halves away from zero.
@@ -148,7 +149,8 @@ void FramebufferManager::recordOperations(RenderWorker* worker, ScratchTexturePo
     }
   }
   easel::RenderCommandList* list = worker->commandList.get();
-  std::vector<easel::RenderTextureBarrier> barriers;
+  std::vector<easel::RenderTextureBarrier>& barriers = lists.barriers;
+  barriers.clear();
   if (!lists.newTextures.empty())
   {
     for (easel::RenderTexture* texture : lists.newTextures)
