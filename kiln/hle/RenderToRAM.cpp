@@ -313,19 +313,14 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
         const uint32_t row = fb.widthToBytes(fb.width);
         const uint32_t start = address + fb.loadedRows * row;
         const uint32_t bytes = (fb.height - fb.loadedRows) * row;
-        ScratchTexture* scratch = nullptr;
-        if (holdsRDRAM(start, bytes))
+        if (!holdsRDRAM(start, bytes))
         {
-          workload->ramRegionStore.add(i, start, rdram + start, bytes);
-          scratch = fb.copyRAMToNativeTexture(worker, workload->ramRegionStore, r.scratchTexturePool, usage, fmt, i,
-                                              fb.loadedRows, fb.height - fb.loadedRows, library);
+          fb.loadedRows = fb.height;
+          return false;
         }
-        if (scratch != nullptr)
-        {
-          target->copyFromTexture(worker, scratch, fb.width, fb.height - fb.loadedRows, fb.loadedRows, library);
-        }
-        fb.loadedRows = fb.height;
-        return scratch != nullptr;
+        workload->ramRegionStore.add(i, start, rdram + start, bytes);
+        return fb.loadRemainingRows(worker, workload->ramRegionStore, r.scratchTexturePool, target, usage, fmt, i,
+                                    library);
       };
 
       Framebuffer& color = *p.color;

@@ -52,6 +52,25 @@ bool Framebuffer::copyModifiedRectInto(RenderWorker* worker, const RenderTargetM
   return true;
 }
 
+bool Framebuffer::loadRemainingRows(RenderWorker* worker, const RAMRegionStore& ramRegions, ScratchTexturePool& pool,
+                                    RenderTarget* target, uint32_t usage, uint8_t fmt, uint32_t regionId,
+                                    const ShaderLibrary* shaderLibrary)
+{
+  if (loadedRows >= height)
+  {
+    return false;
+  }
+  const uint32_t first = loadedRows;
+  ScratchTexture* scratch =
+      copyRAMToNativeTexture(worker, ramRegions, pool, usage, fmt, regionId, first, height - first, shaderLibrary);
+  if (scratch != nullptr)
+  {
+    target->copyFromTexture(worker, scratch, width, height - first, first, shaderLibrary);
+  }
+  loadedRows = height;
+  return scratch != nullptr;
+}
+
 void Framebuffer::clearChangeFlags()
 {
   widthChanged = false;

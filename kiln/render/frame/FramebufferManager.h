@@ -80,6 +80,11 @@ struct Framebuffer
   ScratchTexture* copyRAMToNativeTexture(RenderWorker* worker, const RAMRegionStore& ramRegions,
                                          ScratchTexturePool& pool, uint32_t usage, uint8_t fmt, uint32_t regionId,
                                          uint32_t rowStart, uint32_t rowCount, const ShaderLibrary* shaderLibrary);
+  // The rows below loadedRows copied into `target` from the captured RAM, then all rows count as loaded; false when
+  // there was nothing left to load or the rows were not captured.
+  bool loadRemainingRows(RenderWorker* worker, const RAMRegionStore& ramRegions, ScratchTexturePool& pool,
+                         RenderTarget* target, uint32_t usage, uint8_t fmt, uint32_t regionId,
+                         const ShaderLibrary* shaderLibrary);
   // GPU to RDRAM: record the encoding of target rows, then after the worker ran copy them into RDRAM.
   void recordTargetReadback(RenderWorker* worker, RenderTarget* target, uint32_t width, uint32_t rowStart,
                             uint32_t rowEnd, uint8_t fmt, uint32_t ditherRandomSeed,

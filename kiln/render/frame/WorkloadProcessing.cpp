@@ -349,19 +349,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     // Rows the target has not drawn yet come from the RAM captured with the workload.
     const auto loadRows = [&](Framebuffer& fb, RenderTarget* target, uint32_t usage, uint8_t fmt, uint32_t pairIndex)
     {
-      if (fb.loadedRows >= fb.height)
-      {
-        return false;
-      }
-      const uint32_t first = fb.loadedRows;
-      ScratchTexture* scratch = fb.copyRAMToNativeTexture(worker, w.ramRegionStore, m_scratchTexturePool, usage, fmt,
-                                                          pairIndex, first, fb.height - first, ext.shaderLibrary);
-      if (scratch != nullptr)
-      {
-        target->copyFromTexture(worker, scratch, fb.width, fb.height - first, first, ext.shaderLibrary);
-      }
-      fb.loadedRows = fb.height;
-      return scratch != nullptr;
+      return fb.loadRemainingRows(worker, w.ramRegionStore, m_scratchTexturePool, target, usage, fmt, pairIndex,
+                                  ext.shaderLibrary);
     };
     const auto recordOperations = [&](const FramebufferOperations& operations, const PairTargets& pt, uint32_t m)
     {
