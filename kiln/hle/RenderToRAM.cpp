@@ -105,7 +105,6 @@ void State::renderFrameToRAM()
 {
   RenderToRAMResources& r = *renderToRAMResources;
   RenderWorker* worker = framebufferWorker;
-  framebufferManager->rdramSize = rdramSize;
   r.prepared.assign(workload->fbPairCount, RenderToRAMResources::Prepared());
   r.targetPairs.clear();
   r.resizedTargets.clear();
