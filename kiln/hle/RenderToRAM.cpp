@@ -168,11 +168,6 @@ void State::renderFrameToRAM()
       r.targetPairs.emplace_back(p.colorTarget, p.depthTarget);
     }
   }
-  for (auto& [color, depth] : r.targetPairs)
-  {
-    growTo(r, worker, color, largest[0], largest[1]);
-    growTo(r, worker, depth, largest[0], largest[1]);
-  }
   for (RenderTarget* target : r.resizedTargets)
   {
     r.framebufferCache->removeTarget(target);
