@@ -126,7 +126,7 @@ void State::stopDisplayList(DisplayList** cursor, DisplayListStop reason)
 void State::branchDisplayList(DisplayList** cursor, uint32_t address)
 {
   address &= ~7u;
-  if (uint64_t(address) + sizeof(DisplayList) > rdramSize)
+  if (!holdsRDRAM(address, sizeof(DisplayList)))
   {
     stopDisplayList(cursor, DisplayListStop::LeftRDRAM);
     return;
