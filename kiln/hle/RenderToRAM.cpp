@@ -293,7 +293,7 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
   {
     const FramebufferPair& pair = workload->fbPairs[i];
     manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library, textureCache,
-                             pair.operationsBefore, r.targetManager, UnitScale, i, workload->frameNumber);
+                             pair.operationsBefore, r.targetManager, i, workload->frameNumber);
     const RenderToRAMResources::Prepared& p = r.prepared[i];
     if (p.drawn)
     {
@@ -379,7 +379,7 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
       }
     }
     manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library, textureCache,
-                             pair.operationsAfter, r.targetManager, UnitScale, i, workload->frameNumber);
+                             pair.operationsAfter, r.targetManager, i, workload->frameNumber);
   }
 
   worker->commandList->end();

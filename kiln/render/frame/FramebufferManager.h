@@ -205,8 +205,8 @@ public:
                          RenderTargetManager& targetManager, std::unordered_set<RenderTarget*>& grownTargets);
   void recordOperations(RenderWorker* worker, ScratchTexturePool& pool, const RAMRegionStore& ramRegions,
                         const ShaderLibrary* shaderLibrary, TextureCache* textureCache,
-                        const FramebufferOperations& operations, RenderTargetManager& targetManager,
-                        const float resolutionScale[2], uint32_t regionId, uint64_t cacheFrame);
+                        const FramebufferOperations& operations, RenderTargetManager& targetManager, uint32_t regionId,
+                        uint64_t cacheFrame);
   void performOperations(RenderWorker* worker, ScratchTexturePool& pool, const RAMRegionStore& ramRegions,
                          const ShaderLibrary* shaderLibrary, TextureCache* textureCache,
                          const FramebufferOperations& operations, RenderTargetManager& targetManager,

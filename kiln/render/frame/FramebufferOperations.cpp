@@ -120,10 +120,9 @@ void FramebufferManager::prepareOperations(RenderWorker* worker, const Framebuff
 void FramebufferManager::recordOperations(RenderWorker* worker, ScratchTexturePool& pool,
                                           const RAMRegionStore& ramRegions, const ShaderLibrary* shaderLibrary,
                                           TextureCache* textureCache, const FramebufferOperations& operations,
-                                          RenderTargetManager& targetManager, const float resolutionScale[2],
-                                          uint32_t regionId, uint64_t cacheFrame)
+                                          RenderTargetManager& targetManager, uint32_t regionId, uint64_t cacheFrame)
 {
-  (void)resolutionScale; // preparation already sized everything at the scale
+  // Preparation already sized everything at the resolution scale.
   thread_local OperationLists lists;
   lists.draws.clear();
   lists.readTargets.clear();
@@ -243,8 +242,8 @@ void FramebufferManager::performOperations(RenderWorker* worker, ScratchTextureP
   resetOperations();
   std::unordered_set<RenderTarget*> grownTargets;
   prepareOperations(worker, operations, resolutionScale, targetManager, grownTargets);
-  recordOperations(worker, pool, ramRegions, shaderLibrary, textureCache, operations, targetManager, resolutionScale,
-                   regionId, cacheFrame);
+  recordOperations(worker, pool, ramRegions, shaderLibrary, textureCache, operations, targetManager, regionId,
+                   cacheFrame);
 }
 
 void FramebufferManager::recordCopyFromRAM(RenderWorker* worker, ScratchTexturePool& pool,

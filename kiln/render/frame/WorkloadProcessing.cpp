@@ -357,7 +357,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       if (!operations.empty())
       {
         manager.recordOperations(worker, buffers.scratchTexturePool, w.ramRegionStore, ext.shaderLibrary,
-                                 ext.textureCache, operations, targets, pt.resolutionScale, m, w.frameNumber);
+                                 ext.textureCache, operations, targets, m, w.frameNumber);
       }
     };
 
