@@ -1,6 +1,7 @@
 // Small file fixtures for the host tests: a fresh folder per test and whole-file reads and writes.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 namespace vesk::test
 {
 
-// A path of this test's own under the temporary folder: prefix, test name and process id, so that two runs
-// of the suite at once (from two build folders) never share it.
+// A path of this test's own under the temporary folder: prefix, test name and the run's id (the test
+// process's id, shared with its death-test children), so that two runs at once never share it.
 inline std::filesystem::path test_temp_path(const std::string& prefix)
 {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = prefix + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(::getpid());
+  const char* run = std::getenv("VESK_TEST_RUN_ID");
+  std::string name = prefix + info->test_suite_name() + "_" + info->name() + "_" +
+                     (run ? std::string(run) : std::to_string(::getpid()));
   for (char& c : name)
   {
     if (c == '/')
