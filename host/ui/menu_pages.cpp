@@ -239,10 +239,10 @@ void PageBuilder::text(std::string_view text)
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
-bool PageBuilder::button(const char* id, const std::string& label, bool same_row)
+bool PageBuilder::button(const char* id, const std::string& label, bool same_row, float x)
 {
   if (same_row)
-    ImGui::SameLine();
+    ImGui::SameLine(x);
   else
     ++m_group;
   ImGui::PushID(id);
@@ -377,9 +377,9 @@ void build_menu(int active_tab, WidgetRegistry& registry, FrameRequests& request
     if (clicked || requests.activate == page.tab_id)
       requests.switch_to_tab = tab;
   }
-  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize("Close").x -
-                  ImGui::GetStyle().FramePadding.x * 2.0f);
-  if (header.button("close_menu", "Close", true))
+  const float close_x =
+      ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize("Close").x - ImGui::GetStyle().FramePadding.x * 2.0f;
+  if (header.button("close_menu", "Close", true, close_x))
     requests.close = true;
   ImGui::Separator();
 

@@ -97,8 +97,9 @@ public:
   PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page);
   // One row: its label and its control, bound to binding (disabled when binding is empty).
   void row(const RowSpec& spec, const RowBinding& binding, const RowBinding& label = {}, const RowBinding& note = {});
-  // A focusable button; true when clicked or activated this frame. same_row keeps it in the previous row.
-  bool button(const char* id, const std::string& label, bool same_row = false);
+  // A focusable button; true when clicked or activated this frame. same_row keeps it in the previous row, at x
+  // (from the window's left edge) when x is above 0.
+  bool button(const char* id, const std::string& label, bool same_row = false, float x = 0.0f);
   void text(std::string_view text);
 
 private:

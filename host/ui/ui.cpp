@@ -4,6 +4,7 @@
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
 #include "kiln/render/frame/PresentQueue.h"
+#include "kiln/textures/Texture.h"
 
 #include <SDL.h>
 #include <cstdlib>
@@ -33,6 +34,20 @@ struct MenuState
 };
 
 std::unique_ptr<MenuState> s_menu;
+
+// Encoded images (DDS or PNG) handed to the menu decode through the renderer's texture loader.
+std::unique_ptr<easel::RenderTexture> load_image(easel::RenderDevice* device, easel::RenderCommandList* list,
+                                                 const std::uint8_t* bytes, std::size_t size,
+                                                 std::unique_ptr<easel::RenderBuffer>& staging, std::uint32_t& width,
+                                                 std::uint32_t& height)
+{
+  std::unique_ptr<Kiln::Texture> texture = Kiln::loadTextureFromBytes(device, list, bytes, size, staging);
+  if (texture == nullptr)
+    return nullptr;
+  width = texture->width;
+  height = texture->height;
+  return std::move(texture->texture);
+}
 
 } // namespace
 
@@ -68,6 +83,7 @@ void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice*
   auto menu = std::make_unique<MenuState>();
   menu->controller = std::make_unique<MenuController>();
   menu->renderer = std::make_unique<easel::ImGuiRenderer>(render_interface, device);
+  menu->renderer->setImageLoader(load_image);
   menu->controller->load_fonts(s_folders.ui);
   const unsigned char* pixels = nullptr;
   int width = 0;
