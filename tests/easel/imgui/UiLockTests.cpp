@@ -48,9 +48,15 @@ bool buildFrames(ImGuiContext* context, float size, int frames)
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(size, size));
       ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::Text("frame %d", i);
+      for (int line = 0; line < 20; ++line)
+      {
+        ImGui::Text("frame %d line %d", i, line);
+        // The other thread setting its context now would show here.
+        ok = ok && ImGui::GetCurrentContext() == context;
+      }
       ImGui::End();
       ImGui::Render();
+      ok = ok && ImGui::GetCurrentContext() == context;
       copy.assign(*ImGui::GetDrawData());
     }
     // Recorded outside the lock: the copy belongs to this thread alone.
@@ -62,7 +68,6 @@ bool buildFrames(ImGuiContext* context, float size, int frames)
         maxX = std::max(maxX, vertices[v].pos.x);
     }
     const bool frame_ok = copy.lists.size() == 1 && maxX <= size + 1.5f && maxX >= size - 1.5f;
-    EXPECT_TRUE(frame_ok) << "frame " << i << ": " << copy.lists.size() << " lists, right edge " << maxX;
     ok = ok && frame_ok;
   }
   return ok;
@@ -74,8 +79,8 @@ TEST(UiLock, TwoContextsBuildFramesFromTwoThreadsAtOnce)
   ImGuiContext* inspector = makeContext();
   bool menuOk = false;
   bool inspectorOk = false;
-  std::thread present([&] { menuOk = buildFrames(menu, 100.0f, 200); });
-  std::thread gfx([&] { inspectorOk = buildFrames(inspector, 200.0f, 200); });
+  std::thread present([&] { menuOk = buildFrames(menu, 100.0f, 1000); });
+  std::thread gfx([&] { inspectorOk = buildFrames(inspector, 200.0f, 1000); });
   present.join();
   gfx.join();
   EXPECT_TRUE(menuOk);
