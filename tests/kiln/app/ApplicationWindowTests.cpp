@@ -1,6 +1,6 @@
 #include "kiln/app/Application.h"
-#include "kiln/app/ApplicationWindow.h"
-#include "kiln/render/frame/SharedQueueResources.h"
+#include "kiln/base/ApplicationWindow.h"
+#include "kiln/frame/SharedQueueResources.h"
 
 #include <gtest/gtest.h>
 #include <thread>

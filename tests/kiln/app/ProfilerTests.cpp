@@ -1,6 +1,6 @@
-#include "kiln/app/FileDialog.h"
-#include "kiln/app/LocalAppData.h"
-#include "kiln/app/Profiler.h"
+#include "kiln/base/FileDialog.h"
+#include "kiln/base/LocalAppData.h"
+#include "kiln/base/Profiler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "kiln/app/EmulatorConfiguration.h"
-#include "kiln/app/UserConfiguration.h"
+#include "kiln/base/EmulatorConfiguration.h"
+#include "kiln/base/UserConfiguration.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "kiln/render/records/FixedRect.h"
-#include "kiln/render/records/FramebufferPair.h"
-#include "kiln/render/records/Workload.h"
+#include "kiln/base/records/FixedRect.h"
+#include "kiln/base/records/FramebufferPair.h"
+#include "kiln/base/records/Workload.h"
 
 #include <gtest/gtest.h>
 

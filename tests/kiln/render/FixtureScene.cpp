@@ -1,6 +1,6 @@
 #include "tests/kiln/render/FixtureScene.h"
 
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/RenderWorker.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"

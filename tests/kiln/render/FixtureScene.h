@@ -1,12 +1,12 @@
 #pragma once
 
-#include "kiln/render/BufferUploader.h"
-#include "kiln/render/frame/FramebufferRenderer.h"
-#include "kiln/render/frame/RenderTarget.h"
-#include "kiln/render/frame/ShaderCache.h"
-#include "kiln/render/frame/VertexProcessingPass.h"
-#include "kiln/render/frame/WorkloadBuffers.h"
-#include "kiln/render/records/Workload.h"
+#include "kiln/base/BufferUploader.h"
+#include "kiln/base/records/Workload.h"
+#include "kiln/frame/FramebufferRenderer.h"
+#include "kiln/frame/RenderTarget.h"
+#include "kiln/frame/ShaderCache.h"
+#include "kiln/frame/VertexProcessingPass.h"
+#include "kiln/frame/WorkloadBuffers.h"
 #include "tests/kiln/shaders/RasterReference.h"
 
 #include <cstdint>

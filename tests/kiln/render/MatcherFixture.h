@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kiln/render/frame/InterpolationMatcher.h"
-#include "kiln/render/frame/WorkloadBuffers.h"
-#include "kiln/render/records/Workload.h"
+#include "kiln/base/records/Workload.h"
+#include "kiln/frame/InterpolationMatcher.h"
+#include "kiln/frame/WorkloadBuffers.h"
 
 #include <array>
 #include <cstdint>

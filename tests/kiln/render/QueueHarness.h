@@ -2,11 +2,11 @@
 
 #include "easel/RenderInterface.h"
 #include "easel/RenderSwapChain.h"
-#include "kiln/render/RenderWorker.h"
-#include "kiln/render/frame/FramebufferPairRenderer.h"
-#include "kiln/render/frame/PresentQueue.h"
-#include "kiln/render/frame/SharedQueueResources.h"
-#include "kiln/render/frame/WorkloadQueue.h"
+#include "kiln/base/RenderWorker.h"
+#include "kiln/frame/FramebufferPairRenderer.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <X11/Xlib.h>

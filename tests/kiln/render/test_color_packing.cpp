@@ -1,4 +1,4 @@
-#include "kiln/render/ColorPacking.h"
+#include "kiln/base/ColorPacking.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "kiln/render/RendererDescriptorSets.h"
+#include "kiln/base/RendererDescriptorSets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kiln/render/frame/FramePlan.h"
+#include "kiln/frame/FramePlan.h"
 
 #include <gtest/gtest.h>
 #include <vector>

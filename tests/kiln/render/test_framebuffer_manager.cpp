@@ -1,5 +1,5 @@
-#include "kiln/render/frame/FramebufferManager.h"
-#include "kiln/render/records/RAMRegionStore.h"
+#include "kiln/base/records/RAMRegionStore.h"
+#include "kiln/frame/FramebufferManager.h"
 
 #include <gtest/gtest.h>
 #include <vector>

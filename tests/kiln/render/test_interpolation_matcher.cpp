@@ -1,6 +1,6 @@
-#include "kiln/render/frame/InterpolationMatcher.h"
-#include "kiln/render/frame/PairingStatistics.h"
-#include "kiln/render/frame/WorkloadQueue.h"
+#include "kiln/frame/InterpolationMatcher.h"
+#include "kiln/frame/PairingStatistics.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "tests/kiln/render/MatcherFixture.h"
 
 #include <gtest/gtest.h>

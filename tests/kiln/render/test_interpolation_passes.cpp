@@ -1,6 +1,6 @@
-#include "kiln/render/MatrixHelpers.h"
-#include "kiln/render/WideScreen.h"
-#include "kiln/render/frame/WorkloadInterpolationPasses.h"
+#include "kiln/base/MatrixHelpers.h"
+#include "kiln/base/WideScreen.h"
+#include "kiln/frame/WorkloadInterpolationPasses.h"
 #include "tests/kiln/render/MatcherFixture.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kiln/render/MatrixHelpers.h"
+#include "kiln/base/MatrixHelpers.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

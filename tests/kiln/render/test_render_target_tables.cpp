@@ -1,5 +1,5 @@
-#include "kiln/render/frame/FramebufferManager.h"
-#include "kiln/render/frame/RenderTargetManager.h"
+#include "kiln/frame/FramebufferManager.h"
+#include "kiln/frame/RenderTargetManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "kiln/render/RenderWorker.h"
-#include "kiln/render/frame/RenderTargetManager.h"
-#include "kiln/render/frame/WorkloadBuffers.h"
+#include "kiln/base/RenderWorker.h"
+#include "kiln/frame/RenderTargetManager.h"
+#include "kiln/frame/WorkloadBuffers.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "tests/easel/VulkanTestFixture.h"
 

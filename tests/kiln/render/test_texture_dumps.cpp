@@ -1,4 +1,4 @@
-#include "kiln/render/frame/TextureUploadTracker.h"
+#include "kiln/frame/TextureUploadTracker.h"
 #include "tests/support/test_files.h"
 
 #include <array>

@@ -1,6 +1,6 @@
-#include "kiln/render/BufferUploader.h"
-#include "kiln/render/RenderWorker.h"
-#include "kiln/render/ThreadNaming.h"
+#include "kiln/base/BufferUploader.h"
+#include "kiln/base/RenderWorker.h"
+#include "kiln/base/ThreadNaming.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "kiln/render/TransformPair.h"
+#include "kiln/base/TransformPair.h"
 
 #include <cmath>
 #include <glm/geometric.hpp>

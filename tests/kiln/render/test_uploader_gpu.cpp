@@ -1,5 +1,5 @@
-#include "kiln/render/BufferUploader.h"
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/BufferUploader.h"
+#include "kiln/base/RenderWorker.h"
 #include "tests/easel/VulkanTestFixture.h"
 
 #include <cstring>

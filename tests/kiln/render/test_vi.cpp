@@ -1,5 +1,5 @@
-#include "kiln/render/frame/VI.h"
-#include "kiln/render/frame/VIRenderer.h"
+#include "kiln/frame/VI.h"
+#include "kiln/frame/VIRenderer.h"
 
 #include <gtest/gtest.h>
 

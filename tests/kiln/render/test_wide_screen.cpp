@@ -1,5 +1,5 @@
-#include "kiln/render/WideScreen.h"
-#include "kiln/render/records/Workload.h"
+#include "kiln/base/WideScreen.h"
+#include "kiln/base/records/Workload.h"
 
 #include <cmath>
 #include <cstdio>
