@@ -5,7 +5,7 @@
 #include "easel/RenderInterface.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/shaders/RasterShader.h"
-#include "tests/kiln/render/FixtureScene.h"
+#include "tests/kiln/frame/FixtureScene.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

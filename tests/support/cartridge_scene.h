@@ -10,7 +10,7 @@
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 #include "tests/support/cartridge_frames.h"
 
 #include <array>

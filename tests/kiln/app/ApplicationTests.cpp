@@ -21,7 +21,7 @@
 #include <utility>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 
 #include <SDL_syswm.h>
 #undef Success

@@ -8,7 +8,7 @@
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
-#include "tests/kiln/render/GoldenImage.h"
+#include "tests/kiln/frame/GoldenImage.h"
 #include "tests/support/cartridge_frames.h"
 #include "tests/support/cartridge_scene_probes.h"
 
@@ -23,7 +23,7 @@
 #include <tuple>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 #undef Success
 #undef None
 

@@ -1,7 +1,7 @@
 #include "kiln/base/MatrixHelpers.h"
 #include "kiln/base/WideScreen.h"
 #include "kiln/frame/WorkloadInterpolationPasses.h"
-#include "tests/kiln/render/MatcherFixture.h"
+#include "tests/kiln/frame/MatcherFixture.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

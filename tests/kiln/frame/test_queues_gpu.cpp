@@ -1,4 +1,4 @@
-#include "tests/kiln/render/WindowedVulkanTest.h"
+#include "tests/kiln/frame/WindowedVulkanTest.h"
 
 #include <algorithm>
 #include <atomic>

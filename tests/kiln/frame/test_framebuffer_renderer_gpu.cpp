@@ -8,8 +8,8 @@
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/easel/VulkanTestFixture.h"
-#include "tests/kiln/render/FixtureScene.h"
-#include "tests/kiln/render/GoldenImage.h"
+#include "tests/kiln/frame/FixtureScene.h"
+#include "tests/kiln/frame/GoldenImage.h"
 
 #include <cstdlib>
 #include <cstring>

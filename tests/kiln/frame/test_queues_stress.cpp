@@ -1,6 +1,6 @@
 // A thousand fixture workloads and presents through both queues at once, with interpolated frames, captures,
 // skipped presents and a producer that runs ahead. Run under ThreadSanitizer by scripts/queues-tsan.sh.
-#include "tests/kiln/render/WindowedVulkanTest.h"
+#include "tests/kiln/frame/WindowedVulkanTest.h"
 
 namespace Kiln::test
 {

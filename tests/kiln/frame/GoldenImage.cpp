@@ -1,4 +1,4 @@
-#include "tests/kiln/render/GoldenImage.h"
+#include "tests/kiln/frame/GoldenImage.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "kiln/frame/InterpolationMatcher.h"
 #include "kiln/frame/PairingStatistics.h"
 #include "kiln/frame/WorkloadQueue.h"
-#include "tests/kiln/render/MatcherFixture.h"
+#include "tests/kiln/frame/MatcherFixture.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -1,8 +1,8 @@
 // Game frames at 30 Hz shown at 60 Hz through both queues and the framebuffer renderer: the display frame between
 // two game frames draws blended transforms, and the presents are captured and probed.
 #include "kiln/base/MatrixHelpers.h"
-#include "tests/kiln/render/FixtureScene.h"
-#include "tests/kiln/render/WindowedVulkanTest.h"
+#include "tests/kiln/frame/FixtureScene.h"
+#include "tests/kiln/frame/WindowedVulkanTest.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tests/easel/VulkanTestFixture.h"
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 
 #include <cstdlib>
 #include <memory>

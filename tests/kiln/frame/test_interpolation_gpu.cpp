@@ -4,7 +4,7 @@
 #include "kiln/frame/WorkloadInterpolationPasses.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "tests/easel/VulkanTestFixture.h"
-#include "tests/kiln/render/MatcherFixture.h"
+#include "tests/kiln/frame/MatcherFixture.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tests/kiln/render/FixtureScene.h"
+#include "tests/kiln/frame/FixtureScene.h"
 
 #include "kiln/base/RenderWorker.h"
 #include "kiln/shaders/RasterShader.h"

@@ -1,4 +1,4 @@
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 #include "kiln/frame/RenderTargetManager.h"
 #include "kiln/frame/TextureUploadTracker.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
-#include "tests/kiln/render/GoldenImage.h"
+#include "tests/kiln/frame/GoldenImage.h"
 #include "tests/kiln/textures/TextureCacheFixture.h"
 
 #include <array>
