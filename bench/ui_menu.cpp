@@ -9,7 +9,7 @@
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
-#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/frame/PresentQueue.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

@@ -63,7 +63,14 @@ const char* kind_tag(const Widget* widget)
   return "(none)";
 }
 
+MenuListener s_listener;
+
 } // namespace
+
+void set_menu_listener(MenuListener listener)
+{
+  s_listener = std::move(listener);
+}
 
 HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now)
 {
@@ -401,6 +408,8 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
       m_hint.hide_at = 0;
       s.hint_hide_ns = 0;
     }
+    if (s_listener.open_changed)
+      s_listener.open_changed(open);
   }
 
   take_click_request(window);
@@ -429,8 +438,12 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
       }
       if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button >= 1 && event.button.button <= 5)
         pressed[event.button.button - 1] = true;
+      if (s_listener.event && s_listener.event(event))
+        continue;
       route(event, scale_x, scale_y, window, width, height);
     }
+    if (s_listener.frame)
+      s_listener.frame();
     if (m_held_key != 0 && now >= m_repeat_at)
     {
       nav_key(m_held_key);

@@ -11,6 +11,7 @@
 #include <SDL_events.h>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ struct HintTimes
 HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now);
 
 // Window sizes the draw hook reads from SDL: in points (mouse coordinates) and in pixels.
+// What the controls page plugs into the present thread's frame (set once before the init hook; any may be empty):
+// open_changed runs when a frame sees the menu open (true) or close (false); event sees every queued event first
+// while the menu is open and returns true when it took it (a running rebinding capture); frame runs once per frame
+// while open, after the events (the capture's countdown, refreshing rows).
+struct MenuListener
+{
+  std::function<void(bool open)> open_changed;
+  std::function<bool(const SDL_Event& event)> event;
+  std::function<void()> frame;
+};
+void set_menu_listener(MenuListener listener);
+
 struct WindowSizes
 {
   int points_w = 0;

@@ -9,6 +9,8 @@
 //   set_page_extension(tab, f)  f(builder) runs inside the tab's page after its table rows, each frame, to lay
 //                               out rows that are not in a table (the controls page's binding rows); it uses
 //                               PageBuilder::row, button and text.
+//   set_menu_listener(listener) (menu_controller.h) sees the menu open and close, every queued event before the
+//                               navigation (a rebinding capture), and each open frame.
 // Values are texts as the models give them: "On"/"Off" for toggles, a choice's value for selects, a decimal
 // number for sliders.
 #pragma once

@@ -3,7 +3,7 @@
 #include "easel/imgui/ImGuiRenderer.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
-#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/frame/PresentQueue.h"
 #include "kiln/textures/Texture.h"
 
 #include <SDL.h>

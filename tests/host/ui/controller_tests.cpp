@@ -387,4 +387,29 @@ TEST_F(MenuControllerTest, HintScheduleFollowsTheSwitchAndTheMarker)
   EXPECT_EQ(vesk::test::read_file(marker), "1\n");
 }
 
+TEST_F(MenuControllerTest, ListenerSeesOpeningClosingAndEventsFirst)
+{
+  std::vector<std::string> seen;
+  set_menu_listener({[&](bool open) { seen.push_back(open ? "open" : "close"); },
+                     [&](const SDL_Event& event)
+                     {
+                       // A capture takes the pad's B; everything else goes on to the navigation.
+                       const bool take = event.type == SDL_CONTROLLERBUTTONDOWN &&
+                                         event.cbutton.button == SDL_CONTROLLER_BUTTON_DPAD_DOWN;
+                       if (take)
+                         seen.push_back("taken");
+                       return take;
+                     },
+                     [&] { seen.push_back("frame"); }});
+  open();
+  pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  frame();
+  EXPECT_EQ(m_controller.focus(), "tab_general") << "the listener took the press";
+  shared().open_flag = false;
+  frame();
+  frame();
+  set_menu_listener({});
+  EXPECT_EQ(seen, (std::vector<std::string>{"open", "frame", "taken", "frame", "close"}));
+}
+
 } // namespace
