@@ -11,6 +11,7 @@
 #include <cstring>
 #include <imgui.h>
 #include <imgui_freetype.h>
+#include <optional>
 
 namespace vesk::ui
 {
@@ -395,7 +396,6 @@ void MenuController::layout(int width, int height, bool open, bool hint, easel::
 bool MenuController::frame(int width, int height, const WindowSizes& window, easel::ImGuiDrawCopy& out)
 {
   SharedState& s = shared();
-  easel::UiContextScope scope(m_context);
   const bool open = s.open_flag.load();
   const std::int64_t now = m_clock();
   if (open != m_last_open)
@@ -421,6 +421,12 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   m_carried.clear();
   std::vector<SDL_Event> queued = take_events();
   events.insert(events.end(), queued.begin(), queued.end());
+  const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
+  const bool draw = open || hint;
+  // ImGui is touched only for a frame that shows something: a closed menu costs no lock.
+  std::optional<easel::UiContextScope> scope;
+  if (draw)
+    scope.emplace(m_context);
   const float scale_x = window.points_w > 0 ? float(window.pixels_w) / float(window.points_w) : 1.0f;
   const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
   if (open)
@@ -451,11 +457,8 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
     }
   }
 
-  const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
   s.hint_shown = hint;
-  s.overlay_shown = hint || open;
-
-  const bool draw = open || hint;
+  s.overlay_shown = draw;
   if (draw)
   {
     layout(width, height, open, hint, out);

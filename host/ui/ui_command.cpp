@@ -68,11 +68,11 @@ std::string next_word(std::istringstream& words)
   return word;
 }
 
+// Every field but the type, scancode and keycode stays zero.
 void push_key(std::uint32_t type, SDL_Scancode scancode, SDL_Keycode keycode)
 {
   SDL_Event event{};
   event.type = type;
-  event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
   event.key.keysym.scancode = scancode;
   event.key.keysym.sym = keycode;
   SDL_PushEvent(&event);
