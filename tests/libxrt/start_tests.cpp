@@ -279,6 +279,12 @@ struct ExitCase
   Entry entry;
 };
 
+// Names the case in test lists instead of its bytes.
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 ExitAt s_exit_at = ExitAt::BeforeStartGame;
 
 void on_init_exit(std::uint8_t*, xrt_context*)
