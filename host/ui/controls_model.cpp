@@ -7,6 +7,7 @@
 #include "host/input/rebind.h"
 #include "host/ui/controls_rows.h"
 #include "host/ui/data_model.h"
+#include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
 
 #include <vector>
@@ -59,7 +60,7 @@ void begin_capture(std::int32_t input, bool keyboard, std::int32_t slot)
   capture.slot = static_cast<std::uint32_t>(slot);
   capture.deadline = capture_now() + capture_time_ns;
   capture.seconds_shown = 5;
-  capture_active.store(true);
+  shared().capture_active.store(true);
   publish_capture();
   log_controls(input::input_label(input) +
                (keyboard ? ": press a key (Esc cancels, Backspace empties the slot)"
@@ -129,6 +130,7 @@ void bind_controls_model(DataModel& model)
   model.bind("config_dir", VarKind::Text, [] { return Value(platform::path_to_utf8(settings_folder())); });
   model.bind("preset_is_custom", VarKind::Bool, [] { return Value(input::preset_name() == "custom"); });
   refresh_controls_model();
+  publish_capture();
   log_controls("Choose a slot, then press the new button or key.");
   model.bind("rows", VarKind::List, {});
   model.bind("pads", VarKind::List, {});

@@ -7,10 +7,10 @@
 #include "host/input/controller_list.h"
 #include "host/input/rebind.h"
 #include "host/ui/data_model.h"
+#include "host/ui/menu_state.h"
 
 #include <SDL.h>
 #include <cstdlib>
-#include <mutex>
 
 namespace vesk::ui
 {
@@ -20,7 +20,6 @@ std::vector<PadRow> pads;
 std::int64_t bindings_seen = -1;
 std::string bind_status;
 CaptureState capture;
-std::atomic<bool> capture_active{false};
 DataModel* controls_model_handle = nullptr;
 bool reset_all_armed = false;
 std::string reset_all_label = "Reset all to default";
@@ -30,17 +29,6 @@ namespace
 
 constexpr const char* s_reset_all_caption = "Reset all to default";
 constexpr const char* s_cancelled = "Cancelled: unchanged";
-
-// The texts the main thread reads; the lock is held only for a copy.
-struct Published
-{
-  std::mutex mutex;
-  std::string capture_text = "-";
-  std::string marked_text = "-";
-  std::string bind_status;
-};
-
-Published s_published;
 
 std::int64_t monotonic_clock()
 {
@@ -195,8 +183,9 @@ void refresh_controls_model()
   }
   bindings_seen = static_cast<std::int64_t>(input::bindings_generation());
   {
-    std::lock_guard lock(s_published.mutex);
-    s_published.marked_text = marked.empty() ? "-" : marked;
+    SharedState& s = shared();
+    std::lock_guard lock(s.state_mutex);
+    s.marked_text = marked.empty() ? "-" : marked;
   }
   dirty_controls("rows");
 }
@@ -279,7 +268,7 @@ std::string edit_status(const input::EditResult& result)
 void end_capture(const std::string& status)
 {
   capture.input = -1;
-  capture_active.store(false);
+  shared().capture_active.store(false);
   publish_capture();
   log_controls(status);
   refresh_controls_model();
@@ -290,16 +279,18 @@ void publish_capture()
   std::string text = "-";
   if (capture.input >= 0)
     text = input::input_key(capture.input) + (capture.is_key ? ":key:" : ":pad:") + std::to_string(capture.slot);
-  std::lock_guard lock(s_published.mutex);
-  s_published.capture_text = std::move(text);
+  SharedState& s = shared();
+  std::lock_guard lock(s.state_mutex);
+  s.capture_text = std::move(text);
 }
 
 void log_controls(const std::string& text)
 {
   bind_status = text;
   {
-    std::lock_guard lock(s_published.mutex);
-    s_published.bind_status = text;
+    SharedState& s = shared();
+    std::lock_guard lock(s.state_mutex);
+    s.bind_status_copy = text;
   }
   dirty_controls("bind_status");
   print_flush("[vesk-ui] controls: %s\n", text.c_str());
@@ -314,24 +305,6 @@ void reset_confirm_disarm()
   dirty_controls("reset_all_label");
 }
 
-std::string capture_text_copy()
-{
-  std::lock_guard lock(s_published.mutex);
-  return s_published.capture_text;
-}
-
-std::string marked_text_copy()
-{
-  std::lock_guard lock(s_published.mutex);
-  return s_published.marked_text;
-}
-
-std::string bind_status_copy()
-{
-  std::lock_guard lock(s_published.mutex);
-  return s_published.bind_status;
-}
-
 void reset_controls_state()
 {
   rows.clear();
@@ -339,15 +312,10 @@ void reset_controls_state()
   bindings_seen = -1;
   bind_status.clear();
   capture = CaptureState{};
-  capture_active.store(false);
   controls_model_handle = nullptr;
   reset_all_armed = false;
   reset_all_label = s_reset_all_caption;
   s_clock = monotonic_clock;
-  std::lock_guard lock(s_published.mutex);
-  s_published.capture_text = "-";
-  s_published.marked_text = "-";
-  s_published.bind_status.clear();
 }
 
 } // namespace vesk::ui

@@ -1,10 +1,9 @@
 // The controls page's rows: one per bindable input with its two controller and two keyboard slots, one
 // per connected controller, the rebinding capture that turns the next key, button, trigger or stick
-// direction into a binding, and the status line. Present thread, except the published texts and
-// capture_active.
+// direction into a binding, and the status line. Present thread; the texts the "ui" command reads and
+// capture_active go to the menu's shared state.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,8 +56,6 @@ extern std::vector<PadRow> pads;
 extern std::int64_t bindings_seen;
 extern std::string bind_status;
 extern CaptureState capture;
-// Read by the main thread's event filter.
-extern std::atomic<bool> capture_active;
 // The controls model, once made; rows, pads and status mark their variables dirty through it.
 extern DataModel* controls_model_handle;
 // Marks a variable of the controls model dirty once the model exists.
@@ -83,16 +80,12 @@ std::string binding_cell_text(const std::vector<std::string>& list, std::size_t 
 void run_capture_countdown();
 void publish_capture();
 
-// Copies of the published texts for the "ui" command (main thread).
-std::string capture_text_copy();
-std::string marked_text_copy();
-std::string bind_status_copy();
-
 // The reset-all confirmation and its caption (controls model).
 extern bool reset_all_armed;
 extern std::string reset_all_label;
 
-// Every row, pad, capture and text back to the start (tests and menu teardown).
+// Every row, pad, capture and the reset-all state back to the start (tests and menu teardown); the published
+// texts and capture_active are the shared state's.
 void reset_controls_state();
 
 } // namespace vesk::ui

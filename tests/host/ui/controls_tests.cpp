@@ -90,16 +90,16 @@ TEST_F(Controls, TheModelStartsWithTheRowsAndTheFirstStatus)
   EXPECT_EQ(status(), "Choose a slot, then press the new button or key.");
   EXPECT_EQ(m_controls->text("reset_all_label"), "Reset all to default");
   EXPECT_EQ(m_controls->text("preset"), "vesk-xbox");
-  EXPECT_EQ(marked_text_copy(), "-");
-  EXPECT_EQ(capture_text_copy(), "-");
+  EXPECT_EQ(published(&SharedState::marked_text), "-");
+  EXPECT_EQ(published(&SharedState::capture_text), "-");
 }
 
 TEST_F(Controls, CaptureCountsDownAndTimesOutOnTheClock)
 {
   m_controls->fire("rebind", {input_a, 1, 0});
   EXPECT_EQ(status(), input::input_label(0) + ": press a key (Esc cancels, Backspace empties the slot)");
-  EXPECT_TRUE(capture_active.load());
-  EXPECT_EQ(capture_text_copy(), "a:key:0");
+  EXPECT_TRUE(capturing());
+  EXPECT_EQ(published(&SharedState::capture_text), "a:key:0");
   EXPECT_EQ(rows[0].k0, "Press a key (5)");
   EXPECT_EQ(rows[0].cap, 3);
 
@@ -115,13 +115,13 @@ TEST_F(Controls, CaptureCountsDownAndTimesOutOnTheClock)
   }
   s_now += 999'999'998;
   run_capture_countdown();
-  EXPECT_TRUE(capture_active.load()) << "one nanosecond is left";
+  EXPECT_TRUE(capturing()) << "one nanosecond is left";
   s_now += 1;
   run_capture_countdown();
-  EXPECT_FALSE(capture_active.load());
+  EXPECT_FALSE(capturing());
   EXPECT_EQ(status(), "No input in 5 seconds: unchanged");
-  EXPECT_EQ(bind_status_copy(), "No input in 5 seconds: unchanged");
-  EXPECT_EQ(capture_text_copy(), "-");
+  EXPECT_EQ(published(&SharedState::bind_status_copy), "No input in 5 seconds: unchanged");
+  EXPECT_EQ(published(&SharedState::capture_text), "-");
   EXPECT_EQ(rows[0].cap, 0);
   EXPECT_EQ(slot(input_a, true), before);
   EXPECT_NE(output().find("[vesk-ui] controls: No input in 5 seconds: unchanged\n"), std::string::npos);
@@ -178,7 +178,7 @@ TEST_F(Controls, WhatEachEventDoesToACapture)
     m_controls->fire("rebind", {input_start, c.keyboard ? 1 : 0, 0});
     const std::string prompt = status();
     EXPECT_EQ(capture_from_event(c.event), c.consumed);
-    EXPECT_EQ(capture_active.load(), c.still_running);
+    EXPECT_EQ(capturing(), c.still_running);
     const std::vector<std::string> after = slot(input_start, c.keyboard);
     if (!c.bound)
       EXPECT_EQ(after, before);
@@ -201,7 +201,7 @@ TEST_F(Controls, ABoundSlotShowsInItsRowAndIsMarked)
   capture_from_event(key_down(SDL_SCANCODE_G));
   EXPECT_EQ(rows[0].k1, "G");
   EXPECT_TRUE(rows[0].m3);
-  EXPECT_EQ(marked_text_copy(), "bk1_a");
+  EXPECT_EQ(published(&SharedState::marked_text), "bk1_a");
   EXPECT_NE(file("controls.cfg").find("key:G"), std::string::npos);
   EXPECT_EQ(m_controls->text("preset"), "custom");
   EXPECT_TRUE(m_controls->flag("preset_is_custom"));
@@ -227,7 +227,7 @@ TEST_F(Controls, BadEventsDoNothing)
   for (const auto& [event, parameters] : events)
     m_controls->fire(event, parameters);
   EXPECT_EQ(status(), first);
-  EXPECT_FALSE(capture_active.load());
+  EXPECT_FALSE(capturing());
 }
 
 TEST_F(Controls, ResetAllNeedsTwoPressesAndAnythingElseDisarmsIt)
@@ -281,12 +281,12 @@ TEST_F(Controls, ResetAllAndResetRowEndARunningCapture)
   m_controls->fire("rebind", {input_a, 0, 0});
   output();
   m_controls->fire("reset_all", {});
-  EXPECT_FALSE(capture_active.load());
+  EXPECT_FALSE(capturing());
   EXPECT_NE(output().find("[vesk-ui] controls: Cancelled: unchanged\n"), std::string::npos);
 
   m_controls->fire("rebind", {input_a, 0, 0});
   m_controls->fire("reset_row", {input_a});
-  EXPECT_FALSE(capture_active.load());
+  EXPECT_FALSE(capturing());
   EXPECT_NE(status().find(": back to the face-button layout"), std::string::npos) << status();
 
   m_controls->fire("reset_row", {40});
@@ -298,14 +298,14 @@ TEST_F(Controls, PlayerEventsReportAndLeaveACaptureAlone)
   m_controls->fire("rebind", {input_a, 1, 0});
   m_controls->fire("swap_players", {});
   EXPECT_EQ(status(), "Players 1 and 2 swapped");
-  EXPECT_TRUE(capture_active.load());
+  EXPECT_TRUE(capturing());
 
   pads.push_back({"Pad One", "No player yet", "-", 0, false, 7});
   m_controls->fire("set_player", {0, 3});
   EXPECT_EQ(status(), "Players 1 and 2 swapped");
   m_controls->fire("set_player", {0, 2});
   EXPECT_EQ(status(), "Pad One is player 2");
-  EXPECT_TRUE(capture_active.load());
+  EXPECT_TRUE(capturing());
 }
 
 // Pads come and go through a virtual controller, as the input poll publishes them.

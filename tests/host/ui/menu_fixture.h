@@ -10,6 +10,7 @@
 #include "host/input/input.h"
 #include "host/ui/controls_rows.h"
 #include "host/ui/data_model.h"
+#include "host/ui/menu_state.h"
 #include "host/ui/settings_models.h"
 #include "host/ui/ui.h"
 #include "tests/support/test_files.h"
@@ -52,6 +53,7 @@ protected:
   {
     reset_settings_models();
     reset_controls_state();
+    reset_shared();
     general_settings::reset();
     gfx_settings::reset();
     dd::reset();
@@ -75,6 +77,14 @@ protected:
     EXPECT_NE(found, nullptr) << name;
     return *found;
   }
+
+  // A text the menu publishes for the "ui" command.
+  static std::string published(std::string SharedState::*text)
+  {
+    std::lock_guard lock(shared().state_mutex);
+    return shared().*text;
+  }
+  static bool capturing() { return shared().capture_active.load(); }
 
   std::filesystem::path path(const char* name) const { return m_folder / name; }
   std::string file(const char* name) const { return vesk::test::read_file(path(name)); }
