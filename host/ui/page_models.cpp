@@ -184,4 +184,13 @@ void connect_pages(ModelContext& models)
   set_page_extension(s_controls_tab, build_controls_page);
 }
 
+void disconnect_pages()
+{
+  set_menu_listener({});
+  set_row_binder({});
+  for (int tab = 0; tab < tab_count; ++tab)
+    set_page_extension(tab, {});
+  s_controls = {};
+}
+
 } // namespace vesk::ui

@@ -9,5 +9,7 @@ namespace vesk::ui
 class ModelContext;
 
 void connect_pages(ModelContext& models);
+// Drops everything connect_pages set, before the models go away.
+void disconnect_pages();
 
 } // namespace vesk::ui

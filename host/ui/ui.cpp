@@ -57,6 +57,7 @@ std::unique_ptr<easel::RenderTexture> load_image(easel::RenderDevice* device, ea
 // The models' handles, rows and capture point into a menu state that is going away.
 void forget_models()
 {
+  disconnect_pages();
   reset_settings_models();
   reset_controls_state();
 }

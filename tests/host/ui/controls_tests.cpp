@@ -5,6 +5,9 @@
 #include "host/input/input.h"
 #include "host/input/input_commands.h"
 #include "host/ui/controls_model.h"
+#include "host/ui/menu_controller.h"
+#include "host/ui/menu_pages.h"
+#include "host/ui/page_models.h"
 #include "tests/host/ui/menu_fixture.h"
 
 #include <SDL.h>
@@ -398,6 +401,93 @@ TEST_F(Controls, ADamagedControlsFileIsNotOverwrittenByThePage)
   EXPECT_TRUE(fs::is_directory(path("controls.cfg")));
   EXPECT_EQ(vesk::test::read_file(path("controls.cfg") / "keep"), "mine");
   EXPECT_FALSE(fs::exists(path("controls.cfg.bak")));
+}
+
+} // namespace
+} // namespace vesk::ui::test
+
+namespace vesk::ui::test
+{
+namespace
+{
+
+// The controls page inside the menu's frames (ImGui's null back end): opening, closing and the queued events.
+class ControlsInMenu : public Controls
+{
+protected:
+  void SetUp() override
+  {
+    Controls::SetUp();
+    connect_pages(m_context);
+    bind_pages();
+    m_controller.load_fonts(m_folder.path());
+  }
+  void TearDown() override
+  {
+    unbind_pages();
+    disconnect_pages();
+    Controls::TearDown();
+  }
+  void frame() { m_controller.frame(640, 360, {640, 360, 640, 360}, m_copy); }
+  void set_open(bool open)
+  {
+    shared().open_flag = open;
+    frame();
+  }
+  static void queue(const SDL_Event& event)
+  {
+    std::lock_guard lock(shared().queue_mutex);
+    shared().event_queue.push_back(event);
+  }
+
+  MenuController m_controller{test_clock, [](int, int) {}};
+  easel::ImGuiDrawCopy m_copy;
+};
+
+TEST_F(ControlsInMenu, OpeningDisarmsResetAllAndQueuedEventsReachTheCaptureFirst)
+{
+  m_controls->fire("reset_all", {});
+  set_open(true);
+  EXPECT_FALSE(reset_all_armed);
+
+  shared().pending_tab = 1;
+  frame();
+  frame();
+  EXPECT_NE(m_controller.registry().find("bk0_a"), nullptr);
+  EXPECT_NE(m_controller.registry().find("reset_all"), nullptr);
+
+  m_controls->fire("rebind", {input_a, 1, 0});
+  queue(key_down(SDL_SCANCODE_TAB));
+  frame();
+  EXPECT_EQ(slot(input_a, true).at(0), "key:Tab");
+  EXPECT_FALSE(capturing());
+
+  // The countdown runs in the open frames.
+  m_controls->fire("rebind", {input_a, 1, 1});
+  s_now += capture_time_ns;
+  frame();
+  EXPECT_EQ(status(), "No input in 5 seconds: unchanged");
+
+  // Closing the menu ends a capture.
+  m_controls->fire("rebind", {input_a, 0, 0});
+  set_open(false);
+  EXPECT_FALSE(capturing());
+  EXPECT_EQ(status(), "Cancelled: unchanged");
+}
+
+TEST_F(ControlsInMenu, TableRowsShowTheModelsAndBindingsChangedElsewhereShowOnTheNextFrame)
+{
+  set_open(true);
+  shared().pending_tab = 2;
+  frame();
+  EXPECT_NE(m_controller.registry().find("gfx_preset"), nullptr);
+
+  EXPECT_EQ(m_controls->text("preset"), "vesk-xbox");
+  input::apply_preset("n64");
+  frame();
+  EXPECT_EQ(m_controls->text("preset"), "n64");
+  EXPECT_EQ(bindings_seen, static_cast<std::int64_t>(input::bindings_generation()));
+  EXPECT_EQ(rows[0].k0, binding_cell_text(slot(input_a, true), 0));
 }
 
 } // namespace
