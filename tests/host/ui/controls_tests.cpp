@@ -398,6 +398,9 @@ TEST_F(Controls, ADamagedControlsFileIsNotOverwrittenByThePage)
   EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
   m_controls->fire("reset_row", {input_a});
   EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
+  m_controls->fire("reset_all", {});
+  m_controls->fire("reset_all", {});
+  EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
   EXPECT_TRUE(fs::is_directory(path("controls.cfg")));
   EXPECT_EQ(vesk::test::read_file(path("controls.cfg") / "keep"), "mine");
   EXPECT_FALSE(fs::exists(path("controls.cfg.bak")));
