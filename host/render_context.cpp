@@ -26,6 +26,7 @@
 #include "kiln/hle/State.h"
 #include "kiln/render/frame/PresentQueue.h"
 #include "kiln/render/frame/SharedQueueResources.h"
+#include "kiln/render/frame/WorkloadQueue.h"
 
 #include <algorithm>
 #include <chrono>
@@ -455,6 +456,8 @@ void VeskKilnContext::update_screen()
 
   const bool shown = window_visible() || g_host_options.always_present;
   queue.presentToSwapChain = shown;
+  // Without the command channel and dumps nothing captures a present: a frame not shown need not be rendered.
+  app->workloadQueue->framesUnread = !shown && !g_host_options.control && g_host_options.dump_dir.empty();
   app->updateScreen();
   if (!shown)
     gfx::bridge_counters.skipped_presents.fetch_add(1);
