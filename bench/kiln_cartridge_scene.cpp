@@ -11,6 +11,7 @@
 // KILN_BENCH_TRACE_ALLOCATIONS=1 prints a backtrace of every counted allocation (the first 64) to standard error.
 #include "easel/RenderInterface.h"
 #include "kiln/app/Application.h"
+#include "kiln/app/ApplicationWindow.h"
 #include "kiln/hle/State.h"
 #include "kiln/render/RenderWorker.h"
 #include "kiln/render/frame/FramebufferRenderer.h"
@@ -673,11 +674,8 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
   state.counters["stage_swap_chain_ms"] = stages.swapChain / frames;
   state.counters["handover_to_shown_ms"] =
       (stages.handover + stages.render + stages.viImage + stages.swapChain) / frames;
-  {
-    std::lock_guard lock(scene.app->sharedQueueResources->mutex);
-    const uint32_t rate = scene.app->sharedQueueResources->swapChainRate;
-    state.counters["refresh_interval_ms"] = rate != 0 && rate != 0xFFFFFFFF ? 1000.0 / rate : 0.0;
-  }
+  const uint32_t rate = scene.app->appWindow->getRefreshRate();
+  state.counters["refresh_interval_ms"] = rate != 0 ? 1000.0 / rate : 0.0;
   state.counters["allocs_dl"] = double(g_counts[DisplayListThread]) / frames;
   state.counters["allocs_workload"] = double(g_counts[WorkloadThread]) / frames;
   state.counters["allocs_present"] = double(g_counts[PresentThread]) / frames;
