@@ -235,8 +235,9 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
       [&]
       {
         const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::ComposePS);
-        easel::RenderGraphicsPipelineDesc desc = fullScreenDesc(
-            compose.pipelineLayout.get(), vertexShader.get(), pixelShader.get(), easel::RenderFormat::R32G32B32A32_FLOAT);
+        easel::RenderGraphicsPipelineDesc desc =
+            fullScreenDesc(compose.pipelineLayout.get(), vertexShader.get(), pixelShader.get(),
+                           easel::RenderFormat::R32G32B32A32_FLOAT);
         addAlphaBlending(desc);
         compose.pipeline = device->createGraphicsPipeline(desc);
       });
@@ -330,9 +331,9 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   creator.layout({&viLinearSet}, 20, PIXEL);
   videoInterfaceLinear.pipelineLayout = creator.createLayout();
   videoInterfacePixelScaling.pipelineLayout = creator.createLayout();
-  for (auto [entry, pixelShader] : {std::pair{&videoInterfaceNearest, viShader.get()},
-                                    std::pair{&videoInterfaceLinear, viShader.get()},
-                                    std::pair{&videoInterfacePixelScaling, viScalingShader.get()}})
+  for (auto [entry, pixelShader] :
+       {std::pair{&videoInterfaceNearest, viShader.get()}, std::pair{&videoInterfaceLinear, viShader.get()},
+        std::pair{&videoInterfacePixelScaling, viScalingShader.get()}})
   {
     creator.queue(
         [&, entry = entry, pixelShader = pixelShader]
@@ -392,8 +393,8 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
   // every entry is queued, so the list of layouts no longer grows while they run.
   std::vector<std::unique_ptr<easel::RenderPipelineLayout>> layouts;
   using MakePipeline = std::function<std::unique_ptr<easel::RenderPipeline>(const easel::RenderPipelineLayout*)>;
-  const auto replaceLater = [&](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout,
-                                MakePipeline make)
+  const auto replaceLater =
+      [&](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout, MakePipeline make)
   {
     layouts.push_back(std::move(layout));
     creator.queue(
@@ -409,8 +410,8 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
     const bool readsPosition = &entry == &rtCopyDepthToColor || &entry == &rtCopyDepthToColorMS ||
                                &entry == &rtCopyColorToDepth || &entry == &rtCopyColorToDepthMS;
     replaceLater(entry, std::move(layout),
-                 [&, readsPosition, pixel, depthWrite, currentMultisampling, alphaBlending](
-                     const easel::RenderPipelineLayout* newLayout)
+                 [&, readsPosition, pixel, depthWrite, currentMultisampling,
+                  alphaBlending](const easel::RenderPipelineLayout* newLayout)
                  {
                    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(pixel);
                    easel::RenderGraphicsPipelineDesc desc =
