@@ -24,6 +24,7 @@
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
@@ -458,6 +459,8 @@ void VeskKilnContext::update_screen()
   const bool shown = window_visible() || g_host_options.always_present;
   queue.presentToSwapChain = shown;
   queue.hostOverlayActive = ui::overlay_active();
+  // Without the command channel and dumps nothing captures a present: a frame not shown need not be rendered.
+  app->workloadQueue->framesUnread = !shown && !g_host_options.control && g_host_options.dump_dir.empty();
   app->updateScreen();
   if (!shown)
     gfx::bridge_counters.skipped_presents.fetch_add(1);
