@@ -3,9 +3,9 @@
 #include "common/console.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/dl_walk.h"
+#include "kiln/base/WideScreen.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/WideScreen.h"
 
 #include <algorithm>
 #include <array>

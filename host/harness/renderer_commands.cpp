@@ -14,7 +14,7 @@
 #include "host/harness/latency_probe.h"
 #include "host/harness/renderer_view.h"
 #include "host/harness/ride.h"
-#include "kiln/render/frame/PairingStatistics.h"
+#include "kiln/frame/PairingStatistics.h"
 
 #include <atomic>
 #include <chrono>

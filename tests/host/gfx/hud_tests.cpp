@@ -2,8 +2,8 @@
 // on a Kiln State (alignment records, scissor origins, counters, logs and options).
 #include "host/core/run_stats.h"
 #include "host/gfx/hud.h"
+#include "kiln/base/WideScreen.h"
 #include "kiln/hle/RDP.h"
-#include "kiln/render/WideScreen.h"
 #include "tests/host/gfx/kiln_side.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "host/gfx/ids.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
-#include "kiln/render/frame/PairingStatistics.h"
+#include "kiln/frame/PairingStatistics.h"
 #include "tests/host/harness/fake_renderer.h"
 #include "tests/support/test_files.h"
 
