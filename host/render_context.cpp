@@ -10,6 +10,7 @@
 #include "host/gfx/bridge.h"
 #include "host/gfx/capture.h"
 #include "host/gfx/dl_canary.h"
+#include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
 #include "host/gfx/screen_edges.h"
@@ -386,6 +387,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   std::uint8_t* rdram = app->core.RDRAM;
   gfx::fix_screen_edges(rdram, task.data_ptr);
   border::fill_task(rdram, task.data_ptr);
+  fog::edit_display_list(rdram, task.data_ptr);
   dltrace::trace_task(rdram, static_cast<std::uint32_t>(n), task.ucode, task.data_ptr, task.data_size);
 
   Kiln::State& state = *app->state;
