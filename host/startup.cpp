@@ -197,7 +197,7 @@ void connect_host_parts()
   services.cheat_count = static_cast<int>(cheats::Cheat::Count);
   services.cheat_key = [](int index) { return cheats::key(index).key; };
   services.cheat_available = &cheats::available;
-  services.cheat_set = &cheats::set;
+  services.cheat_set = [](int index, bool on) { cheats::set(index, on); };
   services.cheats_on = &cheats::list_on;
   services.cheat_summary = &cheats::summary;
   ctl::set_host_services(services);

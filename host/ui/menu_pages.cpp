@@ -53,20 +53,20 @@ std::vector<RowSpec> graphics_rows()
   constexpr const char* model = "graphics_model";
   constexpr ControlKind select = ControlKind::Select;
   return {
-      row("gfx_preset", "Preset", model, select,
-          {{"original", "Original"}, {"enhanced", "Enhanced"}, {"custom", "Custom"}}),
+      // "custom" is shown as it reads but cannot be chosen: stepping goes between the named presets.
+      row("gfx_preset", "Preset", model, select, {{"original", "Original"}, {"enhanced", "Enhanced"}}),
       row("aspect", "Aspect ratio", model, select,
           {{"original", "Original"}, {"16:9", "16:9"}, {"21:9", "21:9"}, {"expand", "Expand"}}),
       row("hud", "HUD", model, select, {{"original", "Original"}, {"16:9", "16:9"}, {"expand", "Expand"}}),
       row("split", "Split screen", model, select, {{"original", "Original"}, {"wide", "Wide"}}),
       row("border", "Border", model, select, {{"original", "Original"}, {"fill", "Fill"}}),
       row("draw_distance", "Draw distance", model, select,
-          {{"original", "Original"}, {"2x", "2x"}, {"4x", "4x"}, {"full", "Full"}, {"max", "Max"}}),
+          {{"original", "Original"}, {"2x", "2x"}, {"4x", "4x"}, {"full", "Full"}}),
       row("msaa", "Anti-aliasing", model, select, {{"0", "Off"}, {"2", "2x"}, {"4", "4x"}, {"8", "8x"}}),
       row("window_mode", "Window mode", model, select, {{"windowed", "Windowed"}, {"fullscreen", "Fullscreen"}}),
       row("res_scale", "Resolution scale", model, select,
           {{"0", "Auto"}, {"1", "1x"}, {"2", "2x"}, {"3", "3x"}, {"4", "4x"}}),
-      row("refresh", "Frame rate", model, select, {{"original", "Original"}, {"60", "60"}, {"display", "Display"}}),
+      row("refresh", "Frame rate", model, select, {{"original", "Original"}, {"60", "60"}}),
   };
 }
 

@@ -1,8 +1,12 @@
 #include "host/ui/ui.h"
 
 #include "easel/imgui/ImGuiRenderer.h"
+#include "host/ui/controls_rows.h"
+#include "host/ui/data_model.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
+#include "host/ui/page_models.h"
+#include "host/ui/settings_models.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/textures/Texture.h"
 
@@ -31,6 +35,7 @@ struct MenuState
   std::unique_ptr<MenuController> controller;
   std::unique_ptr<easel::ImGuiRenderer> renderer;
   easel::ImGuiDrawCopy draw_copy;
+  ModelContext models;
 };
 
 std::unique_ptr<MenuState> s_menu;
@@ -47,6 +52,14 @@ std::unique_ptr<easel::RenderTexture> load_image(easel::RenderDevice* device, ea
   width = texture->width;
   height = texture->height;
   return std::move(texture->texture);
+}
+
+// The models' handles, rows and capture point into a menu state that is going away.
+void forget_models()
+{
+  disconnect_pages();
+  reset_settings_models();
+  reset_controls_state();
 }
 
 } // namespace
@@ -80,6 +93,7 @@ void install_ui_hooks()
 void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice* device)
 {
   s_menu.reset();
+  forget_models();
   auto menu = std::make_unique<MenuState>();
   menu->controller = std::make_unique<MenuController>();
   menu->renderer = std::make_unique<easel::ImGuiRenderer>(render_interface, device);
@@ -93,6 +107,9 @@ void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice*
   if (menu->renderer->generateTexture(font, pixels, static_cast<std::uint32_t>(width),
                                       static_cast<std::uint32_t>(height)))
     menu->controller->set_font_texture(font);
+  build_models(menu->models);
+  build_cheats_model(menu->models);
+  connect_pages(menu->models);
   bind_pages();
   menu->controller->set_hint(schedule_hint(s_folders.settings, std::getenv("VESK_MENU_HINT"), now_ns()));
   s_menu = std::move(menu);
@@ -123,6 +140,7 @@ void ui_deinit_hook()
   if (s_menu == nullptr)
     return;
   unbind_pages();
+  forget_models();
   s_menu->renderer.reset();
   s_menu.reset();
 }

@@ -124,3 +124,78 @@ TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
 }
 
 } // namespace
+
+namespace
+{
+
+std::string last_line_with(const std::string& text, const std::string& needle)
+{
+  const std::size_t at = text.rfind(needle);
+  if (at == std::string::npos)
+    return {};
+  const std::size_t end = text.find('\n', at + 1);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST_F(UiEndToEnd, PagesChangeTheSettingsAndWriteTheirFiles)
+{
+  Session session(command({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  const fs::path config = m_folder.path() / "config";
+  state_after(session, 30);
+  session.send("ui esc");
+  session.expect("\\[ctl\\] ok ui esc");
+
+  // Graphics: a click on the preset steps it from the enhanced default to the original one.
+  session.send("ui tab 2");
+  session.expect("\\[ctl\\] ok ui tab");
+  state_after(session, 3);
+  session.send("ui click #gfx_preset");
+  session.expect("\\[vesk\\] settings: graphics preset original", 60);
+  EXPECT_NE(vesk::test::read_file(config / "graphics.cfg").find("aspect=original\n"), std::string::npos);
+  EXPECT_NE(state_after(session, 2).find(" preset=original"), std::string::npos);
+
+  // Controls: a click on the first key slot of A starts a capture; the next key becomes the binding.
+  session.send("ui tab 1");
+  session.expect("\\[ctl\\] ok ui tab");
+  state_after(session, 3);
+  session.send("ui click #bk0_a");
+  session.expect("\\[vesk-ui\\] controls: .*: press a key.*", 60);
+  EXPECT_NE(state_after(session, 2).find(" capture=a:key:0 "), std::string::npos);
+  session.send("ui key tab");
+  session.expect("\\[vesk-ui\\] controls: .*: Tab.*", 60);
+  session.send("ui bindstatus");
+  EXPECT_NE(session.expect("\\[ctl\\] ok ui bindstatus .*").find(": Tab"), std::string::npos);
+  const std::string controls = vesk::test::read_file(config / "controls.cfg");
+  EXPECT_NE(last_line_with(controls, "\na =").find("key:Tab"), std::string::npos) << controls;
+  const std::string rebound = state_after(session, 2);
+  EXPECT_NE(rebound.find(" capture=- marked=bk0_a "), std::string::npos) << rebound;
+  EXPECT_NE(rebound.find(" preset=custom "), std::string::npos) << rebound;
+
+  // A controller slot from a pad press.
+  session.send("ui click #bp1_start");
+  session.expect("\\[vesk-ui\\] controls: .*: press a button.*", 60);
+  state_after(session, 2);
+  session.send("ui pad x");
+  session.expect("\\[vesk-ui\\] controls: .*: X.*", 60);
+  EXPECT_NE(last_line_with(vesk::test::read_file(config / "controls.cfg"), "\nstart =").find("button:x"),
+            std::string::npos);
+
+  // Sound with the keyboard: Down from the tab to the slider, Left lowers the volume.
+  session.send("ui tab 3");
+  session.expect("\\[ctl\\] ok ui tab");
+  state_after(session, 3);
+  session.send("ui key down");
+  session.expect("\\[ctl\\] ok ui key down");
+  EXPECT_NE(state_after(session, 3).find(" focus=main_volume "), std::string::npos);
+  session.send("ui key left");
+  session.expect("\\[ctl\\] ok ui key left");
+  EXPECT_NE(state_after(session, 3).find(" volume=99 "), std::string::npos);
+  EXPECT_NE(vesk::test::read_file(config / "general.cfg").find("volume = 99\n"), std::string::npos);
+
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+} // namespace
