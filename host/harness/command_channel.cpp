@@ -95,7 +95,23 @@ std::string format(const char* fmt, std::size_t limit, auto... values)
 
 void reply(std::string_view text)
 {
-  print_flush("[ctl] %.*s\n", static_cast<int>(text.size()), text.data());
+  // Replies echo words of the line as sent: control bytes (a NUL among them) are written as \xNN, so the
+  // reply stays one whole line.
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text)
+  {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+    {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      line += escaped;
+    }
+    else
+      line += c;
+  }
+  print_flush("[ctl] %s\n", line.c_str());
 }
 
 void post_reply(std::string_view text)

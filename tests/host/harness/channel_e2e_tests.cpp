@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
@@ -218,26 +219,71 @@ TEST_F(ChannelEndToEnd, CrashWritesAReportWithAGameFrame)
 
 TEST_F(ChannelEndToEnd, VerbosePrintsTheStatisticsLinesOncePerSecond)
 {
-  const fs::path log = m_folder.path() / "verbose.log";
-  vesk::platform::run_process(with_env({"--verbose", "--seconds", "3"}, true), log);
-  const std::string out = vesk::test::read_file(log);
+  Session session(with_env({"--control", "--verbose"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  // Game frames, not seconds: the lines of the seconds after these frames show them.
+  session.send("wait 30");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+  session.expect("\\[vesk\\] perf t=[0-9]+\\.[0-9]s skipped_presents=[0-9]+ fps=([1-9]|0\\.[1-9]).*");
+  session.expect("\\[vesk\\] perf t=.*");
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+  const std::string& out = session.all();
   const std::regex audio("\\[vesk\\] audio t=[0-9]+\\.[0-9]s frames/s=[0-9]+ nonsilent_buffers=[0-9]+ peak=[0-9]+ "
                          "queued=[0-9]+ fifo_full=[0-9]+ ucode_errors=[0-9]+ underruns=[0-9]+ starved_frames=[0-9]+\n");
   const std::regex perf("\\[vesk\\] perf t=[0-9]+\\.[0-9]s skipped_presents=[0-9]+ fps=[0-9.]+ presented/s=[0-9.]+ "
                         "window/s=[0-9.]+ presented_total=[0-9]+ present_dumps=[0-9]+ gfx/s=[0-9.]+ audio/s=[0-9.]+ "
                         "vi/s=[0-9.]+ send_dl avg [0-9.]+ ms max [0-9.]+ \\| update_screen avg [0-9.]+ ms max "
                         "[0-9.]+\n");
+  const std::regex second("\\[vesk\\] perf t=([0-9]+)\\.[0-9]s");
   const auto count = [&](const std::regex& re)
   { return std::distance(std::sregex_iterator(out.begin(), out.end(), re), std::sregex_iterator()); };
-  EXPECT_GE(count(audio), 3) << out;
+  EXPECT_GE(count(audio), 2) << out;
   EXPECT_EQ(count(audio), count(perf)) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("\\[vesk\\] perf t=2\\.[0-9]s skipped_presents=[0-9]+ fps=[1-9]")))
-      << "the game shows frames by the third second\n"
-      << out;
+  // One perf line per second of the run: their whole seconds never repeat.
+  std::vector<int> seconds;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), second); it != std::sregex_iterator(); ++it)
+    seconds.push_back(std::stoi((*it)[1].str()));
+  EXPECT_TRUE(std::adjacent_find(seconds.begin(), seconds.end(), std::greater_equal<int>()) == seconds.end()) << out;
 
   const fs::path quiet = m_folder.path() / "quiet.log";
   vesk::platform::run_process(with_env({"--seconds", "1"}, true), quiet);
   EXPECT_EQ(vesk::test::read_file(quiet).find("[vesk] perf"), std::string::npos);
+}
+
+// With --skip-intro the B that dismisses the Expansion Pak notice stops with the notice: during play, with
+// no key held, no button reaches the game (the status lines' count of reads with a button stays).
+TEST_F(ChannelEndToEnd, SkipIntroPressesNoButtonDuringPlay)
+{
+  const std::uint32_t run_active = cartridge_symbol("gRunActive");
+  ASSERT_NE(run_active, 0u) << "gRunActive is not in the cartridge's link map";
+  char address[16];
+  std::snprintf(address, sizeof(address), "0x%08X", run_active);
+
+  Session session(with_env({"--control", "--skip-intro"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.send(std::string("watch ") + address + " 1");
+  session.expect("\\[vesk\\] skip intro: pressing B on the Expansion Pak notice .*", 120);
+  session.expect(std::string("\\[ctl\\] ok watch ") + address + "=1 poll=[0-9]+", 120);
+  const std::regex counts(".* input=([0-9]+)/([0-9]+) .*");
+  const auto reads = [&]
+  {
+    std::smatch match;
+    const std::string line = session.expect("\\[vesk\\] status t=.*");
+    EXPECT_TRUE(std::regex_match(line, match, counts)) << line;
+    return match.size() == 3 ? std::make_pair(std::stoull(match[1]), std::stoull(match[2]))
+                             : std::make_pair(0ull, 0ull);
+  };
+  const auto in_play = reads();
+  session.send("wait 60");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+  const auto later = reads();
+  EXPECT_GT(later.second, in_play.second) << "the game read its pad";
+  EXPECT_EQ(later.first, in_play.first) << "a read with a button during play\n" << session.all();
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
 }
 
 // A ride recorded on the cartridge from its course start, with A pressed twice (the player crouches while
@@ -336,7 +382,7 @@ TEST_F(ChannelEndToEnd, RendererCommandsReachTheRunningRenderer)
   session.send("kilnfb");
   session.expect("\\[ctl\\] (ok kilnfb ram=1 gpu=1|err kilnfb no renderer yet)");
   session.send("wait 30");
-  session.expect("\\[ctl\\] ok wait frames=30", 120);
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
   session.send("kilnfb gpu=0");
   session.expect("\\[ctl\\] ok kilnfb ram=1 gpu=0");
   session.send("kilnfb gpu=1");

@@ -150,6 +150,21 @@ TEST_F(ChannelTest, RepliesBeforeBoot)
     EXPECT_EQ(send(c.line), c.reply) << c.line;
 }
 
+// A reply echoes the line's words whole: control bytes, a NUL among them, are escaped.
+TEST_F(ChannelTest, RepliesEscapeControlBytesOfTheLine)
+{
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"bo\0gus 1"s, "[ctl] err bo\\x00gus unknown command\n"},
+      {"\0"s, "[ctl] err \\x00 unknown command\n"},
+      {"ping\x1B[2J"s, "[ctl] err ping\\x1B[2J unknown command\n"},
+      {"\x01\x7F\x80"s, "[ctl] err \\x01\\x7F\x80 unknown command\n"},
+      {"sym g\0x"s, "[ctl] err sym unknown name or no version active: g\\x00x\n"},
+  };
+  for (const auto& [line, reply] : cases)
+    EXPECT_EQ(send(line), reply) << line;
+}
+
 // Address and number errors once RDRAM is mapped; none of them touches memory.
 TEST_F(ChannelTest, AddressAndNumberErrors)
 {
