@@ -94,6 +94,7 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool viewUbers
                                             const easel::RenderMultisampling& multisampling)
 {
   drawRecords.clear();
+  fillColumns.clear();
   renderIndices.clear();
   frameParams.viewUbershaders = viewUbershaders ? 1 : 0;
   frameParams.ditherNoiseStrength = ditherNoiseStrength;
