@@ -10,6 +10,7 @@
 #include "host/gfx/bridge.h"
 #include "host/gfx/capture.h"
 #include "host/gfx/dl_canary.h"
+#include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
 #include "host/gfx/screen_edges.h"
@@ -19,9 +20,12 @@
 #include "host/harness/frame_time_recorder.h"
 #include "host/harness/latency_probe.h"
 #include "host/runtime_callbacks.h"
+#include "host/ui/menu_state.h"
+#include "host/ui/ui.h"
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
@@ -383,6 +387,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   std::uint8_t* rdram = app->core.RDRAM;
   gfx::fix_screen_edges(rdram, task.data_ptr);
   border::fill_task(rdram, task.data_ptr);
+  fog::edit_display_list(rdram, task.data_ptr);
   dltrace::trace_task(rdram, static_cast<std::uint32_t>(n), task.ucode, task.data_ptr, task.data_size);
 
   Kiln::State& state = *app->state;
@@ -455,6 +460,9 @@ void VeskKilnContext::update_screen()
 
   const bool shown = window_visible() || g_host_options.always_present;
   queue.presentToSwapChain = shown;
+  queue.hostOverlayActive = ui::overlay_active();
+  // Without the command channel and dumps nothing captures a present: a frame not shown need not be rendered.
+  app->workloadQueue->framesUnread = !shown && !g_host_options.control && g_host_options.dump_dir.empty();
   app->updateScreen();
   if (!shown)
     gfx::bridge_counters.skipped_presents.fetch_add(1);
@@ -514,6 +522,7 @@ void VeskKilnContext::log_present_state()
 std::unique_ptr<ultraos::renderer::RendererContext>
 gfx::create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode)
 {
+  ui::install_ui_hooks();
   auto context = std::make_unique<VeskKilnContext>();
   context->create(rdram, window, developer_mode);
   return context;

@@ -5,8 +5,8 @@
 namespace vesk::gfx
 {
 
-DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address)
-    : m_rdram(rdram), m_address(dl_address & 0xFFFFFF)
+DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t depth)
+    : m_rdram(rdram), m_address(dl_address & 0xFFFFFF), m_max_depth(depth < max_depth ? depth : max_depth)
 {
 }
 
@@ -43,7 +43,7 @@ bool DisplayListWalk::advance()
   case 0xDE: // call (push) or branch (no push)
     if ((m_w0 & 0xFF0000) == 0)
     {
-      if (m_depth == max_depth)
+      if (m_depth == m_max_depth)
         return false;
       m_stack[m_depth++] = m_address + 8;
     }

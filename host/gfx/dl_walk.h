@@ -17,12 +17,13 @@ public:
   static constexpr std::uint32_t max_depth = 19;
   static constexpr std::uint32_t rdram_end = 0x800000;
 
-  // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF.
-  DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address);
+  // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF and ends at a call
+  // made with depth return addresses already stacked (at most max_depth).
+  DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t depth = max_depth);
 
   // Moves to the next command (the first on the first call); false when the walk has ended: the list
-  // left RDRAM, ran past max_commands, ended with an empty return stack or nested deeper than
-  // max_depth calls. The current command is read when next() moves to it; words written between
+  // left RDRAM, ran past max_commands, ended with an empty return stack or nested deeper than the
+  // walk's depth. The current command is read when next() moves to it; words written between
   // two calls at the current address or after it are what the walk follows.
   bool next();
 
@@ -50,6 +51,7 @@ private:
   std::uint32_t m_segments[16] = {};
   std::uint32_t m_stack[max_depth] = {};
   std::uint32_t m_depth = 0;
+  std::uint32_t m_max_depth;
 };
 
 } // namespace vesk::gfx

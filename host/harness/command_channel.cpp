@@ -54,10 +54,6 @@ std::atomic<bool> s_renderer_ready{false};
 // The words that always run on the main thread.
 constexpr std::string_view s_main_thread_words[] = {"vpad", "vpad2", "key", "bind", "preset", "ports", "loadrom", "ui"};
 
-// Words of the channel whose subsystems this build does not have yet.
-constexpr std::string_view s_absent_words[] = {"border",  "fog",    "hud",    "split", "projids",
-                                               "vpsplit", "hfrdbg", "hfrcam", "hfr"};
-
 bool is_main_thread_word(std::string_view word)
 {
   for (std::string_view w : s_main_thread_words)
@@ -159,11 +155,6 @@ void dispatch(std::string_view line)
   {
     if (handler(word, args))
       return;
-  }
-  for (std::string_view absent : s_absent_words)
-  {
-    if (word == absent)
-      return reply("err " + word + " not available in this build");
   }
   reply("err " + word + " unknown command");
 }

@@ -80,7 +80,9 @@ easel::RenderRect mapScissor(const FixedRect& rect, const float resolutionScale[
   {
     right = right - right % grid - misalignment;
   }
-  return {left, top, right, bottom};
+  // A scissor anchored at the target's left edge moves left of it with the misalignment: a scissor may not start
+  // before the target.
+  return {std::max(left, 0), top, right, bottom};
 }
 
 easel::RenderViewport mapViewport(const FixedRect& rect, const float resolutionScale[2], uint32_t fbWidth,

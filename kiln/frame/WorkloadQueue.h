@@ -141,6 +141,9 @@ public:
   std::atomic<bool> running = false;
   std::atomic<bool> ubershadersOnly = false;
   std::atomic<bool> ubershadersVisible = false;
+  // Set by the host while no present shows or captures a frame (hidden window, no dumps): workloads keep their
+  // order and ids but render nothing.
+  std::atomic<bool> framesUnread = false;
   Profiler rendererCPUProfiler{120};
   Profiler rendererGPUProfiler{120};
   Profiler matchingProfiler{120};

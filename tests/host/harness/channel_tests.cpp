@@ -137,7 +137,8 @@ TEST_F(ChannelTest, RepliesBeforeBoot)
       {"dl", "[ctl] err dl no renderer yet\n"},
       {"edges 5", "[ctl] err edges no renderer yet\n"},
       {"dump 1 /tmp/somewhere", "[ctl] err dump no renderer yet\n"},
-      {"fog soft", "[ctl] err fog not available in this build\n"},
+      {"fog Soft 0.5", "[ctl] ok fog fog=original start=0.70 tasks=0 found=0 edits=0 dirty=0 outstanding=0 walks=0 "
+                       "last: \n"},
       {"overlays", "[ctl] ok overlays table=0\n"},
       {"cull 1.5", "[ctl] ok cull 1.500000\n"},
       {"cull", "[ctl] ok cull 1.000000\n"},
@@ -381,7 +382,7 @@ TEST_F(ChannelTest, MainThreadWordsWaitForTheMainThread)
   EXPECT_EQ(send("ping"), "[ctl] ok ping\n") << "later reader commands answer first";
   EXPECT_EQ(replies([] { ctl::run_deferred(); }), "[ctl] ok key [ESC now]\n"
                                                   "[ctl] err loadrom: no launcher in this build\n"
-                                                  "[ctl] err ui not available in this build\n");
+                                                  "[ctl] ok ui esc\n");
   EXPECT_EQ(replies([] { ctl::run_deferred(); }), "");
 }
 

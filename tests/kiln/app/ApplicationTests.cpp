@@ -1,4 +1,5 @@
 #include "kiln/app/Application.h"
+#include "kiln/frame/PairingStatistics.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/SharedQueueResources.h"
@@ -572,6 +573,50 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   SDL_DestroyWindow(window);
+}
+
+// While no present shows or captures a frame (a hidden window without dumps), workloads render nothing, yet every id
+// advances and render to RAM still writes what the game reads back; once read again, the next frame renders.
+TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
+{
+  auto app = makeApplication();
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
+  app->emulatorConfig.framebuffer.renderToRAM = true;
+  app->presentQueue->presentToSwapChain = false;
+  app->workloadQueue->framesUnread = true;
+  constexpr uint32_t ListAddress = 0x1000;
+  const auto frame = [&](uint32_t framebuffer, uint32_t fillColor)
+  {
+    std::fill(m_rdram.begin() + framebuffer, m_rdram.begin() + framebuffer + 320 * 240 * 2, 0x5A);
+    writeFillFrame(m_rdram, ListAddress, framebuffer, fillColor);
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
+  };
+  const uint64_t renderedBefore = Kiln::hfr_counters.renderedFrames;
+  for (uint32_t i = 0; i < 4; i++)
+  {
+    const uint32_t framebuffer = FramebufferAddress + (i & 1) * 0x40000;
+    frame(framebuffer, 0xF801F801);
+    app->updateScreen();
+    app->presentQueue->waitForPresentId(app->state->presentCounter);
+    uint32_t word = 0;
+    std::memcpy(&word, m_rdram.data() + framebuffer + 120 * 640 + 160, 4);
+    EXPECT_EQ(word, 0xF801F801u) << "frame " << i << ": " << std::hex << word;
+  }
+  EXPECT_EQ(Kiln::hfr_counters.renderedFrames, renderedBefore);
+
+  // Read again, without render to RAM: the capture shows the rendered green, not the RAM image's 0x5A bytes.
+  app->workloadQueue->framesUnread = false;
+  app->emulatorConfig.framebuffer.renderToRAM = false;
+  PresentCapture capture(*app->presentQueue);
+  frame(FramebufferAddress, 0x07C107C1);
+  {
+    auto [lock, arrived] = capture.nextPresent(*app);
+    ASSERT_TRUE(arrived) << "no present was captured";
+    EXPECT_EQ(capture.pixels[120 * 320 + 160], 0xFF00FF00u) << std::hex << capture.pixels[120 * 320 + 160];
+  }
+  EXPECT_GT(Kiln::hfr_counters.renderedFrames, renderedBefore);
+  endWithoutValidationMessages(*app);
 }
 
 // With render to RAM the full sync draws the frame itself and writes its pixels into RDRAM before handing the frame

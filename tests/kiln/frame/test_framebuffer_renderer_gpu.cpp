@@ -206,6 +206,55 @@ TEST_F(FramebufferRendererTest, GoldenFrames)
   }
 }
 
+// HUD rectangles on a 16:9 target with anchors that reach its edges: a block aligned to the left edge, one to the
+// right edge (the rectangle offsets that cancel the RDP's own shift already applied, as the host's HUD placement
+// records them, with the scissor opened over the wide screen), and one without an origin, which stays compressed
+// into the centred 4:3 area; the full-width fill behind them spans the whole target.
+TEST_F(FramebufferRendererTest, RectangleAlignmentOnAWideTarget)
+{
+  Call left = fill(pixels(2, 2, 14, 10), rgba5551(255, 0, 0, 1));
+  Call right = fill(pixels(50, 2, 62, 10), rgba5551(0, 255, 0, 1));
+  Call centre = fill(pixels(26, 20, 38, 28), rgba5551(0, 0, 255, 1));
+  const TMEMImage picture = encode(0, 2, 16);
+  addTexture(0x4000, picture, 16, 0);
+  const RDPTile pictureTile = tile(0, 2, picture.stride, 16, 0, 0);
+  Call leftPicture = texturedRect(pixels(2, 30, 18, 46), pictureTile, 0x4000, 16.0f, 16.0f);
+  Call rightPicture = texturedRect(pixels(46, 30, 62, 46), pictureTile, 0x4000, 16.0f, 16.0f);
+  left.rectLeftOrigin = left.rectRightOrigin = leftPicture.rectLeftOrigin = leftPicture.rectRightOrigin = 0;
+  right.rectLeftOrigin = right.rectRightOrigin = rightPicture.rectLeftOrigin = rightPicture.rectRightOrigin = 1024;
+  for (Call* c : {&left, &right, &leftPicture, &rightPicture})
+  {
+    c->scissorLeftOrigin = 0;
+    c->scissorRightOrigin = 1024;
+  }
+  Workload w;
+  build(w, {fill(pixels(0, 0, Width, Height), Grey), left, right, centre, leftPicture, rightPicture});
+  m_scene->targetAspectRatio = 16.0f / 9.0f;
+  m_scene->extendedAspectFactor = 1.0f;
+  const uint32_t wide = 128;
+  const uint32_t high = 72;
+  m_scene->render(w, wide, high);
+  const std::vector<uint32_t> texels =
+      readTexture(*m_scene->graphicsWorker->commandQueue, *m_scene->color->texture, wide, high);
+  Image image;
+  image.width = wide;
+  image.height = high;
+  image.pixels.resize(texels.size() * 4);
+  std::memcpy(image.pixels.data(), texels.data(), image.pixels.size());
+  const std::string result = checkGolden("hud_alignment_wide", image, 2);
+  EXPECT_TRUE(result.empty()) << result;
+  // The left block starts at the target's left edge (within its compressed width), the right one ends at the
+  // right edge, the centre block stays around the middle.
+  auto red = [&](uint32_t x, uint32_t y) { return image.pixels[(y * wide + x) * 4]; };
+  auto green = [&](uint32_t x, uint32_t y) { return image.pixels[(y * wide + x) * 4 + 1]; };
+  auto blue = [&](uint32_t x, uint32_t y) { return image.pixels[(y * wide + x) * 4 + 2]; };
+  EXPECT_GT(red(5, 9), 200u);
+  EXPECT_LT(red(25, 9), 200u) << "the 4:3 area's left block would reach here";
+  EXPECT_GT(green(122, 9), 200u);
+  EXPECT_LT(green(100, 9), 200u);
+  EXPECT_GT(blue(64, 36), 200u);
+}
+
 // Where triangles land: a raw RDP square and a transformed square given in framebuffer pixels cover exactly their
 // pixels [left, right) x [top, bottom), and colours across a receding quad interpolate with perspective. Before, the
 // vertex stage took pixel positions for device coordinates.
