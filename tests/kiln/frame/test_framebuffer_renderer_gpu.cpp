@@ -380,6 +380,60 @@ TEST_F(FramebufferRendererTest, FillAndCopyRectanglesIncludeTheirLowerRightPixel
   }
 }
 
+// A 16-bit fill writes the fill word's high half to even columns and its low half to odd ones, counted from the
+// framebuffer's left edge: a red/green word over columns 3..12 (inclusive, so it starts on an odd column) and a
+// blue/white word over columns 20..29 under a scissor from column 23. Every pixel is checked at native resolution and
+// at twice it. Before, every pixel took the low half.
+TEST_F(FramebufferRendererTest, SixteenBitFillsAlternateTheHalvesOfTheFillWord)
+{
+  const uint16_t red = rgba5551(255, 0, 0, 1), green = rgba5551(0, 255, 0, 1);
+  const uint16_t blue = rgba5551(0, 0, 255, 1), white = rgba5551(255, 255, 255, 1);
+  const auto inclusive = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+  { return FixedRect(x0 * 4, y0 * 4, x1 * 4 | 3, y1 * 4 | 3); };
+  Call redGreen = fill(inclusive(3, 2, 12, 5), red);
+  redGreen.fillColor = (uint32_t(red) << 16) | green;
+  Call blueWhite = fill(inclusive(20, 8, 29, 9), blue);
+  blueWhite.fillColor = (uint32_t(blue) << 16) | white;
+  blueWhite.scissor = pixels(23, 0, Width, Height);
+  const std::vector<Call> calls = {fill(pixels(0, 0, Width, Height), 0), redGreen, blueWhite};
+
+  // The colour a native pixel must have, as BGRA.
+  const auto expected = [](int32_t x, int32_t y) -> uint32_t
+  {
+    if (x >= 3 && x <= 12 && y >= 2 && y <= 5)
+    {
+      return (x & 1) == 0 ? 0xFFFF0000u : 0xFF00FF00u;
+    }
+    if (x >= 23 && x <= 29 && y >= 8 && y <= 9)
+    {
+      return (x & 1) == 0 ? 0xFF0000FFu : 0xFFFFFFFFu;
+    }
+    return 0xFF000000u;
+  };
+  for (uint32_t scale : {1u, 2u})
+  {
+    Workload w;
+    build(w, calls);
+    const Image frame = render(w, scale);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < frame.height; y++)
+    {
+      for (uint32_t x = 0; x < frame.width; x++)
+      {
+        const uint8_t* p = &frame.pixels[(size_t(y) * frame.width + x) * 4];
+        const uint32_t bgra = uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16 | 0xFF000000u;
+        const uint32_t want = expected(int32_t(x / scale), int32_t(y / scale));
+        if (bgra != want && wrong++ < 8)
+        {
+          ADD_FAILURE() << "pixel " << x << ", " << y << " at x" << scale << ": " << std::hex << bgra << " not "
+                        << want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "x" << scale;
+  }
+}
+
 // A texture queued the way a full sync queues a tile's texture (by its tile, decoded as well) is sampled from its
 // TMEM copy: before, the slot held the decoded image and the tile read it as TMEM bytes (the cartridge's HUD stayed
 // transparent). Queued once per hash until forgotten.
