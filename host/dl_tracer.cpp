@@ -6,6 +6,7 @@
 #include "host/gfx/dl_walk.h"
 #include "host/gfx/png_writer.h"
 #include "host/harness/command_channel.h"
+#include "kiln/base/GBICommands.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,9 @@
 
 namespace vesk::dltrace
 {
+
+namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
+namespace RDP = Kiln::GBICommands::RDP;
 
 namespace
 {
@@ -252,45 +256,45 @@ void Tracer::walk(std::uint32_t dl_address)
     const std::uint32_t opcode = w0 >> 24;
     switch (opcode)
     {
-    case 0x01:
+    case F3DEX2::Vertex:
       load_vertices(w0, w1);
       break;
-    case 0x05:
+    case F3DEX2::Triangle1:
       m_any_triangle = true;
       m_tris += 1;
       draw_triangle(w0);
       break;
-    case 0x06:
-    case 0x07:
+    case F3DEX2::Triangle2:
+    case F3DEX2::Quad:
       m_any_triangle = true;
       m_tris += 2;
       draw_triangle(w0);
       draw_triangle(w1);
       break;
-    case 0xD7:
+    case F3DEX2::Texture:
       m_texture_on = (w0 & 0xFF) != 0;
       m_texture_tile = (w0 >> 8) & 7;
       m_texture_scale[0] = (w1 >> 16) == 0 ? 1.0f : float(w1 >> 16) / 65536.0f;
       m_texture_scale[1] = (w1 & 0xFFFF) == 0 ? 1.0f : float(w1 & 0xFFFF) / 65536.0f;
       break;
-    case 0xD8:
+    case F3DEX2::PopMatrix:
       for (std::uint32_t k = w1 / 64; k > 0 && !m_stack.empty(); --k)
       {
         std::copy(m_stack.back().begin(), m_stack.back().end(), m_modelview);
         m_stack.pop_back();
       }
       break;
-    case 0xD9:
+    case F3DEX2::GeometryMode:
       m_geometry = (m_geometry & (w0 & 0xFFFFFF)) | w1;
       break;
-    case 0xDA:
+    case F3DEX2::Matrix:
       matrix(w0, w1);
       break;
-    case 0xDB:
+    case F3DEX2::MoveWord:
       if (((w0 >> 16) & 0xFF) == 6)
         m_segments[(w0 & 0x3C) / 4] = w1 & 0xFFFFFF;
       break;
-    case 0xDC:
+    case F3DEX2::MoveMem:
       if ((w0 & 0xFF) == 8)
       {
         const std::uint32_t address = segmented(w1);
@@ -302,7 +306,7 @@ void Tracer::walk(std::uint32_t dl_address)
         m_vp_translate[1] = float(std::int16_t(translate & 0xFFFF)) / 4.0f;
       }
       break;
-    case 0xDE:
+    case F3DEX2::DisplayList:
       ++m_dls;
       if ((w0 & 0xFF0000) == 0)
       {
@@ -315,12 +319,12 @@ void Tracer::walk(std::uint32_t dl_address)
       }
       next = segmented(w1);
       break;
-    case 0xDF:
+    case F3DEX2::EndDisplayList:
       if (depth == 0)
         return;
       next = stack[--depth];
       break;
-    case 0xE3:
+    case F3DEX2::SetOtherModeH:
     {
       const std::uint32_t length = (w0 & 0xFF) + 1;
       const std::int32_t shift = 32 - std::int32_t((w0 >> 8) & 0xFF) - std::int32_t(length);
@@ -331,8 +335,8 @@ void Tracer::walk(std::uint32_t dl_address)
       }
       break;
     }
-    case 0xE4:
-    case 0xE5:
+    case RDP::TextureRectangle:
+    case RDP::TextureRectangleFlip:
     {
       const std::uint32_t s_t = word_at(m_rdram, pc + 12);
       const std::uint32_t ds_dt = word_at(m_rdram, pc + 20);
@@ -343,15 +347,15 @@ void Tracer::walk(std::uint32_t dl_address)
       texture_rect(w0, w1, s_t, ds_dt);
       break;
     }
-    case 0xEF:
+    case RDP::SetOtherMode:
       m_other_h = w0 & 0xFFFFFF;
       break;
-    case 0xF0:
+    case RDP::LoadTLUT:
       ++m_loads;
       m_palette_base = m_timg_address;
       data_line(m_timg_address, ((w1 >> 14) & 0x3FF) * 2 + 2);
       break;
-    case 0xF2:
+    case RDP::SetTileSize:
     {
       Tile& t = m_tiles[(w1 >> 24) & 7];
       t.uls = (w0 >> 12) & 0xFFF;
@@ -360,11 +364,11 @@ void Tracer::walk(std::uint32_t dl_address)
       t.lrt = w1 & 0xFFF;
       break;
     }
-    case 0xF3:
-    case 0xF4:
+    case RDP::LoadBlock:
+    case RDP::LoadTile:
       load(opcode, w0, w1);
       break;
-    case 0xF5:
+    case RDP::SetTile:
     {
       Tile& t = m_tiles[(w1 >> 24) & 7];
       t.format = (w0 >> 21) & 7;
@@ -374,21 +378,21 @@ void Tracer::walk(std::uint32_t dl_address)
       t.palette = (w1 >> 20) & 0xF;
       break;
     }
-    case 0xF6:
+    case RDP::FillRectangle:
       ++m_fillrects;
       fill_rect(w0, w1);
       break;
-    case 0xF7:
+    case RDP::SetFillColor:
       m_fill_color = w1;
       break;
-    case 0xFD:
+    case RDP::SetTextureImage:
       m_timg_address = segmented(w1);
       m_timg_width = (w0 & 0xFFF) + 1;
       m_timg_size = (w0 >> 19) & 3;
       m_timg_format = (w0 >> 21) & 7;
       m_timgs.insert(m_timg_address);
       break;
-    case 0xFF:
+    case RDP::SetColorImage:
       color_image(w0, w1);
       break;
     default:
@@ -489,7 +493,7 @@ void Tracer::load(std::uint32_t opcode, std::uint32_t w0, std::uint32_t w1)
   l.format = m_timg_format;
   l.size = m_timg_size;
   l.width = m_timg_width;
-  l.block = opcode == 0xF3;
+  l.block = opcode == RDP::LoadBlock;
   l.uls = (w0 >> 12) & 0xFFF;
   l.ult = w0 & 0xFFF;
   l.lrs = (w1 >> 12) & 0xFFF;

@@ -1,9 +1,13 @@
 #include "host/gfx/dl_walk.h"
 
+#include "kiln/base/GBICommands.h"
+
 #include <cstring>
 
 namespace vesk::gfx
 {
+
+namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
 
 DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address)
     : m_rdram(rdram), m_address(dl_address & 0xFFFFFF)
@@ -36,12 +40,12 @@ bool DisplayListWalk::advance()
 {
   switch (opcode())
   {
-  case 0xDB: // move word; index 6 sets a segment
-    if (((m_w0 >> 16) & 0xFF) == 6)
-      m_segments[(m_w0 & 0x3C) / 4] = m_w1 & 0xFFFFFF;
+  case F3DEX2::MoveWord:
+    if (F3DEX2::moveWordIndex(m_w0) == F3DEX2::MoveWordSegment)
+      m_segments[F3DEX2::moveWordSegment(m_w0)] = m_w1 & 0xFFFFFF;
     break;
-  case 0xDE: // call (push) or branch (no push)
-    if ((m_w0 & 0xFF0000) == 0)
+  case F3DEX2::DisplayList:
+    if (F3DEX2::displayListPushes(m_w0))
     {
       if (m_depth == max_depth)
         return false;
@@ -49,7 +53,7 @@ bool DisplayListWalk::advance()
     }
     m_address = resolve(m_w1);
     return true;
-  case 0xDF: // end of list
+  case F3DEX2::EndDisplayList:
     if (m_depth == 0)
       return false;
     m_address = m_stack[--m_depth];

@@ -4,6 +4,7 @@
 #include "host/core/run_stats.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
+#include "kiln/base/GBICommands.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
 
@@ -13,6 +14,9 @@
 
 namespace vesk::ids
 {
+
+namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
+namespace RDP = Kiln::GBICommands::RDP;
 
 Options options;
 Counters counters;
@@ -54,16 +58,16 @@ bool keeps_burst(std::uint32_t opcode)
 {
   switch (opcode)
   {
-  case 0x01:
-  case 0x05:
-  case 0x06:
-  case 0x07:
-  case 0xDB:
-  case 0xDE:
-  case 0xDF:
-  case 0xE6:
-  case 0xE7:
-  case 0xE9:
+  case F3DEX2::Vertex:
+  case F3DEX2::Triangle1:
+  case F3DEX2::Triangle2:
+  case F3DEX2::Quad:
+  case F3DEX2::MoveWord:
+  case F3DEX2::DisplayList:
+  case F3DEX2::EndDisplayList:
+  case RDP::LoadSync:
+  case RDP::PipeSync:
+  case RDP::FullSync:
     return true;
   default:
     return false;
@@ -148,7 +152,7 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
     const std::uint32_t opcode = w0 >> 24;
     switch (opcode)
     {
-    case 0x01:
+    case F3DEX2::Vertex:
       if (open < 0 || matrix_since_vertices)
       {
         TransformRecord t;
@@ -166,13 +170,13 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       task.transforms[open].vertices += (w0 >> 12) & 0xFF;
       matrix_since_vertices = false;
       break;
-    case 0x05:
-    case 0x06:
-    case 0x07:
+    case F3DEX2::Triangle1:
+    case F3DEX2::Triangle2:
+    case F3DEX2::Quad:
       if (open >= 0)
       {
         TransformRecord& t = task.transforms[open];
-        t.triangles += opcode == 0x05 ? 1 : 2;
+        t.triangles += opcode == F3DEX2::Triangle1 ? 1 : 2;
         if (!in_burst)
         {
           if (t.bursts == 0)
@@ -187,10 +191,10 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       }
       in_burst = true;
       break;
-    case 0xD9:
+    case F3DEX2::GeometryMode:
       geometry = w0 ^ (w1 * 5);
       break;
-    case 0xDA:
+    case F3DEX2::Matrix:
     {
       const std::uint32_t target = segmented(w1);
       if ((w0 & 4) != 0)
@@ -226,11 +230,11 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       matrix_since_vertices = true;
       break;
     }
-    case 0xDB:
+    case F3DEX2::MoveWord:
       if (((w0 >> 16) & 0xFF) == 6)
         segments[(w0 & 0x3C) / 4] = w1 & 0xFFFFFFu;
       break;
-    case 0xDE:
+    case F3DEX2::DisplayList:
       if (((w0 >> 16) & 0xFF) == 0)
       {
         if (depth == s_call_depth)
@@ -244,7 +248,7 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       next = segmented(w1);
       list_start = next;
       break;
-    case 0xDF:
+    case F3DEX2::EndDisplayList:
       if (depth == 0)
       {
         ended = true;
@@ -254,13 +258,13 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       next = stack[depth].first;
       list_start = stack[depth].second;
       break;
-    case 0xE2:
+    case F3DEX2::SetOtherModeL:
       other_l = w0 ^ (w1 * 7);
       break;
-    case 0xE3:
+    case F3DEX2::SetOtherModeH:
       other_h = w0 ^ (w1 * 7);
       break;
-    case 0xFC:
+    case RDP::SetCombine:
       combine[0] = w0;
       combine[1] = w1;
       break;
