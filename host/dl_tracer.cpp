@@ -31,8 +31,6 @@ namespace RDP = Kiln::GBICommands::RDP;
 namespace
 {
 
-constexpr std::uint32_t s_command_limit = vesk::gfx::DisplayListWalk::max_commands;
-constexpr std::uint32_t s_call_depth = vesk::gfx::DisplayListWalk::max_depth;
 constexpr std::uint32_t s_window_mask = 0x3FFFFFF;
 constexpr std::uint32_t s_bits[4] = {4, 8, 16, 32};
 
@@ -161,20 +159,20 @@ bool listed(const std::string& list, std::uint32_t n)
 class Tracer
 {
 public:
-  Tracer(const std::uint8_t* rdram, std::uint32_t n, bool trace, bool dump)
-      : m_rdram(rdram), m_n(n), m_trace(trace), m_dump(dump)
+  Tracer(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t n, bool trace, bool dump)
+      : m_rdram(rdram), m_walk(rdram, dl_address), m_n(n), m_trace(trace), m_dump(dump)
   {
     identity(m_projection);
     identity(m_modelview);
     identity(m_combined);
   }
 
-  void walk(std::uint32_t dl_address);
+  void walk();
   void finish(std::uint32_t ucode, bool summary, bool stats, bool list_textures);
   void write_dumps(const std::string& folder) const;
 
 private:
-  std::uint32_t segmented(std::uint32_t w1) const { return (w1 + m_segments[(w1 >> 24) & 0xF]) & 0xFFFFFF; }
+  std::uint32_t segmented(std::uint32_t w1) const { return m_walk.resolve(w1); }
   void data_line(std::uint32_t address, std::uint32_t bytes) const;
   void load_vertices(std::uint32_t w0, std::uint32_t w1);
   void matrix(std::uint32_t w0, std::uint32_t w1);
@@ -189,11 +187,11 @@ private:
   bool palette_ia() const { return (m_other_h & 0xC000) == 0xC000; }
 
   const std::uint8_t* m_rdram;
+  gfx::DisplayListWalk m_walk;
   std::uint32_t m_n;
   bool m_trace;
   bool m_dump;
   std::uint32_t m_dl = 0;
-  std::uint32_t m_segments[16] = {};
   std::uint64_t m_cmds = 0, m_dls = 0, m_mtx = 0, m_vtx = 0, m_tris = 0, m_texrects = 0, m_fillrects = 0, m_loads = 0,
                 m_drawn = 0;
   std::set<std::uint32_t> m_timgs;
@@ -234,26 +232,18 @@ void Tracer::data_line(std::uint32_t address, std::uint32_t bytes) const
     print_flush("[trace]   data %06X+%u %08X\n", address, bytes, hash_rdram_words(m_rdram, address, bytes));
 }
 
-void Tracer::walk(std::uint32_t dl_address)
+void Tracer::walk()
 {
-  std::uint32_t pc = dl_address & 0xFFFFFF;
-  m_dl = pc;
-  std::uint32_t stack[s_call_depth];
-  std::uint32_t depth = 0;
-  while (true)
+  m_dl = m_walk.address();
+  while (m_walk.next())
   {
-    if (m_cmds >= s_command_limit)
-    {
-      m_truncated = true;
-      break;
-    }
-    const std::uint32_t w0 = word_at(m_rdram, pc);
-    const std::uint32_t w1 = word_at(m_rdram, pc + 4);
+    const std::uint32_t pc = m_walk.address();
+    const std::uint32_t w0 = m_walk.w0();
+    const std::uint32_t w1 = m_walk.w1();
     if (m_trace)
       print_flush("[trace] %06X: %08X %08X\n", pc, w0, w1);
     ++m_cmds;
-    std::uint32_t next = pc + 8;
-    const std::uint32_t opcode = w0 >> 24;
+    const std::uint32_t opcode = m_walk.opcode();
     switch (opcode)
     {
     case F3DEX2::Vertex:
@@ -290,10 +280,6 @@ void Tracer::walk(std::uint32_t dl_address)
     case F3DEX2::Matrix:
       matrix(w0, w1);
       break;
-    case F3DEX2::MoveWord:
-      if (((w0 >> 16) & 0xFF) == 6)
-        m_segments[(w0 & 0x3C) / 4] = w1 & 0xFFFFFF;
-      break;
     case F3DEX2::MoveMem:
       if ((w0 & 0xFF) == 8)
       {
@@ -308,21 +294,6 @@ void Tracer::walk(std::uint32_t dl_address)
       break;
     case F3DEX2::DisplayList:
       ++m_dls;
-      if ((w0 & 0xFF0000) == 0)
-      {
-        if (depth == s_call_depth)
-        {
-          m_bad = true;
-          return;
-        }
-        stack[depth++] = next;
-      }
-      next = segmented(w1);
-      break;
-    case F3DEX2::EndDisplayList:
-      if (depth == 0)
-        return;
-      next = stack[--depth];
       break;
     case F3DEX2::SetOtherModeH:
     {
@@ -338,11 +309,11 @@ void Tracer::walk(std::uint32_t dl_address)
     case RDP::TextureRectangle:
     case RDP::TextureRectangleFlip:
     {
-      const std::uint32_t s_t = word_at(m_rdram, pc + 12);
-      const std::uint32_t ds_dt = word_at(m_rdram, pc + 20);
+      const std::uint32_t s_t = m_walk.read_word(pc + 12);
+      const std::uint32_t ds_dt = m_walk.read_word(pc + 20);
       if (m_trace)
         print_flush("[trace]   texrect halves %08X %08X\n", s_t, ds_dt);
-      next += 16;
+      m_walk.skip(16);
       ++m_texrects;
       texture_rect(w0, w1, s_t, ds_dt);
       break;
@@ -398,8 +369,10 @@ void Tracer::walk(std::uint32_t dl_address)
     default:
       break;
     }
-    pc = next;
   }
+  m_truncated = m_walk.stop() == gfx::DisplayListWalk::Stop::CommandLimit;
+  m_bad =
+      m_walk.stop() == gfx::DisplayListWalk::Stop::TooDeep || m_walk.stop() == gfx::DisplayListWalk::Stop::LeftRDRAM;
 }
 
 void Tracer::load_vertices(std::uint32_t w0, std::uint32_t w1)
@@ -825,8 +798,8 @@ void trace_task(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::
   if (!in_window && !summary && !dump && !stats)
     return;
 
-  Tracer tracer(rdram, n, trace, dump);
-  tracer.walk(dl_address);
+  Tracer tracer(rdram, dl_address, n, trace, dump);
+  tracer.walk();
   tracer.finish(ucode, in_window || summary || dump, stats, summary);
   if (dump)
     tracer.write_dumps(from_channel ? requests.dump_folder : platform::path_to_utf8(o.dump_dir));

@@ -48,30 +48,40 @@ bool DisplayListWalk::advance()
     if (F3DEX2::displayListPushes(m_w0))
     {
       if (m_depth == max_depth)
+      {
+        m_stop = Stop::TooDeep;
         return false;
+      }
       m_stack[m_depth++] = m_address + 8;
     }
     m_address = resolve(m_w1);
     return true;
   case F3DEX2::EndDisplayList:
     if (m_depth == 0)
+    {
+      m_stop = Stop::End;
       return false;
+    }
     m_address = m_stack[--m_depth];
     return true;
   default:
     break;
   }
-  m_address += 8;
+  m_address += 8 + m_skip;
   return true;
 }
 
 bool DisplayListWalk::next()
 {
-  if (m_started && !advance())
+  if (m_stop != Stop::Walking || (m_started && !advance()))
     return false;
   m_started = true;
+  m_skip = 0;
   if (m_address >= rdram_end || m_count == max_commands)
+  {
+    m_stop = m_address >= rdram_end ? Stop::LeftRDRAM : Stop::CommandLimit;
     return false;
+  }
   ++m_count;
   m_w0 = read_word(m_address);
   m_w1 = read_word(m_address + 4);

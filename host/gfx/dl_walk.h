@@ -17,6 +17,16 @@ public:
   static constexpr std::uint32_t max_depth = 19;
   static constexpr std::uint32_t rdram_end = 0x800000;
 
+  // Why next() returned false.
+  enum class Stop
+  {
+    Walking,
+    End,
+    LeftRDRAM,
+    CommandLimit,
+    TooDeep,
+  };
+
   // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF.
   DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address);
 
@@ -25,6 +35,10 @@ public:
   // max_depth calls. The current command is read when next() moves to it; words written between
   // two calls at the current address or after it are what the walk follows.
   bool next();
+  Stop stop() const { return m_stop; }
+  // The current command reads the given bytes after its own eight (texture rectangle halves): the walk goes on
+  // after them.
+  void skip(std::uint32_t bytes) { m_skip = bytes; }
 
   std::uint32_t address() const { return m_address; }
   std::uint32_t w0() const { return m_w0; }
@@ -50,6 +64,8 @@ private:
   std::uint32_t m_segments[16] = {};
   std::uint32_t m_stack[max_depth] = {};
   std::uint32_t m_depth = 0;
+  std::uint32_t m_skip = 0;
+  Stop m_stop = Stop::Walking;
 };
 
 } // namespace vesk::gfx
