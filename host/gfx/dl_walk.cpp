@@ -9,8 +9,8 @@ namespace vesk::gfx
 
 namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
 
-DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address)
-    : m_rdram(rdram), m_address(dl_address & 0xFFFFFF)
+DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t command_limit)
+    : m_rdram(rdram), m_address(dl_address & 0xFFFFFF), m_list_start(m_address), m_command_limit(command_limit)
 {
 }
 
@@ -52,9 +52,10 @@ bool DisplayListWalk::advance()
         m_stop = Stop::TooDeep;
         return false;
       }
-      m_stack[m_depth++] = m_address + 8;
+      m_stack[m_depth++] = {m_address + 8, m_list_start};
     }
     m_address = resolve(m_w1);
+    m_list_start = m_address;
     return true;
   case F3DEX2::EndDisplayList:
     if (m_depth == 0)
@@ -62,7 +63,9 @@ bool DisplayListWalk::advance()
       m_stop = Stop::End;
       return false;
     }
-    m_address = m_stack[--m_depth];
+    --m_depth;
+    m_address = m_stack[m_depth].address;
+    m_list_start = m_stack[m_depth].list_start;
     return true;
   default:
     break;
@@ -77,7 +80,7 @@ bool DisplayListWalk::next()
     return false;
   m_started = true;
   m_skip = 0;
-  if (m_address >= rdram_end || m_count == max_commands)
+  if (m_address >= rdram_end || m_count == m_command_limit)
   {
     m_stop = m_address >= rdram_end ? Stop::LeftRDRAM : Stop::CommandLimit;
     return false;

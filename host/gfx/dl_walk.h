@@ -27,8 +27,9 @@ public:
     TooDeep,
   };
 
-  // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF.
-  DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address);
+  // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF and reads at
+  // most command_limit commands.
+  DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t command_limit = max_commands);
 
   // Moves to the next command (the first on the first call); false when the walk has ended: the list
   // left RDRAM, ran past max_commands, ended with an empty return stack or nested deeper than
@@ -41,6 +42,8 @@ public:
   void skip(std::uint32_t bytes) { m_skip = bytes; }
 
   std::uint32_t address() const { return m_address; }
+  // Where the (called or branched-to) list holding the current command starts.
+  std::uint32_t list_start() const { return m_list_start; }
   std::uint32_t w0() const { return m_w0; }
   std::uint32_t w1() const { return m_w1; }
   std::uint8_t opcode() const { return static_cast<std::uint8_t>(m_w0 >> 24); }
@@ -55,14 +58,22 @@ private:
   // Applies the control flow of the current command; false when the walk ends there.
   bool advance();
 
+  struct Return
+  {
+    std::uint32_t address;
+    std::uint32_t list_start;
+  };
+
   std::uint8_t* m_rdram;
   std::uint32_t m_address;
+  std::uint32_t m_list_start;
+  std::uint32_t m_command_limit;
   std::uint32_t m_w0 = 0;
   std::uint32_t m_w1 = 0;
   std::uint32_t m_count = 0;
   bool m_started = false;
   std::uint32_t m_segments[16] = {};
-  std::uint32_t m_stack[max_depth] = {};
+  Return m_stack[max_depth] = {};
   std::uint32_t m_depth = 0;
   std::uint32_t m_skip = 0;
   Stop m_stop = Stop::Walking;

@@ -2,6 +2,7 @@
 // modelview matrix groups with the ids the matcher gave them.
 #include "common/platform.h"
 #include "host/core/run_stats.h"
+#include "host/gfx/dl_walk.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
 #include "kiln/base/GBICommands.h"
@@ -29,7 +30,6 @@ namespace
 {
 
 constexpr std::uint32_t s_command_limit = 400000;
-constexpr std::size_t s_call_depth = 19;
 constexpr std::uint32_t s_end_of_run = 0xFFFFFFFF;
 
 // The task being interpreted: its scan, the ids per matrix and the tagging state (Gfx Thread).
@@ -121,11 +121,8 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   task.commands_scanned = 0;
   task.dl_address = dl_address;
 
-  std::uint32_t segments[16] = {};
-  std::pair<std::uint32_t, std::uint32_t> stack[s_call_depth];
-  std::size_t depth = 0;
-  std::uint32_t list_start = dl_address & 0xFFFFFFu;
-  std::uint32_t address = list_start;
+  // The scan only reads: nothing writes through the walk.
+  gfx::DisplayListWalk walk(const_cast<std::uint8_t*>(rdram), dl_address, s_command_limit);
   int open = -1;
   bool matrix_since_vertices = false;
   bool in_burst = false;
@@ -134,22 +131,14 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   std::uint32_t other_h = 0;
   std::uint32_t other_l = 0;
   std::uint32_t geometry = 0;
-  auto segmented = [&](std::uint32_t w1) { return (w1 + segments[(w1 >> 24) & 15]) & 0xFFFFFFu; };
 
-  std::uint32_t count = 0;
-  bool ended = false;
-  while (!ended)
+  while (walk.next())
   {
-    if (count >= s_command_limit || address >= 0x800000u)
-    {
-      task.truncated = true;
-      break;
-    }
-    const std::uint32_t w0 = word_at(rdram, address);
-    const std::uint32_t w1 = word_at(rdram, address + 4);
-    task.commands_scanned = ++count;
-    std::uint32_t next = address + 8;
-    const std::uint32_t opcode = w0 >> 24;
+    const std::uint32_t address = walk.address();
+    const std::uint32_t w0 = walk.w0();
+    const std::uint32_t w1 = walk.w1();
+    task.commands_scanned += 1;
+    const std::uint32_t opcode = walk.opcode();
     switch (opcode)
     {
     case F3DEX2::Vertex:
@@ -161,7 +150,7 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
         t.matrix_hash = matrix.hash;
         std::copy(matrix.translation, matrix.translation + 3, t.translation);
         std::copy(matrix.basis, matrix.basis + 9, t.basis);
-        t.parent = list_start;
+        t.parent = walk.list_start();
         open = int(task.transforms.size());
         task.transforms.push_back(t);
         if (matrix.index >= 0 && task.first_transform[matrix.index] < 0)
@@ -196,7 +185,7 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       break;
     case F3DEX2::Matrix:
     {
-      const std::uint32_t target = segmented(w1);
+      const std::uint32_t target = walk.resolve(w1);
       if ((w0 & 4) != 0)
       {
         ++task.projection_count;
@@ -230,34 +219,6 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       matrix_since_vertices = true;
       break;
     }
-    case F3DEX2::MoveWord:
-      if (((w0 >> 16) & 0xFF) == 6)
-        segments[(w0 & 0x3C) / 4] = w1 & 0xFFFFFFu;
-      break;
-    case F3DEX2::DisplayList:
-      if (((w0 >> 16) & 0xFF) == 0)
-      {
-        if (depth == s_call_depth)
-        {
-          task.truncated = true;
-          ended = true;
-          break;
-        }
-        stack[depth++] = {next, list_start};
-      }
-      next = segmented(w1);
-      list_start = next;
-      break;
-    case F3DEX2::EndDisplayList:
-      if (depth == 0)
-      {
-        ended = true;
-        break;
-      }
-      --depth;
-      next = stack[depth].first;
-      list_start = stack[depth].second;
-      break;
     case F3DEX2::SetOtherModeL:
       other_l = w0 ^ (w1 * 7);
       break;
@@ -273,8 +234,8 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
     }
     if (!keeps_burst(opcode))
       in_burst = false;
-    address = next;
   }
+  task.truncated = walk.stop() != gfx::DisplayListWalk::Stop::End;
 
   for (TransformRecord& t : task.transforms)
   {
