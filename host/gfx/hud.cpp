@@ -258,7 +258,7 @@ bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Grou
   std::uint32_t width = 320;
   bool projection = false;
   int halves = 0;
-  gfx::DisplayListWalk walk(rdram, dl_address, s_walk_depth);
+  gfx::DisplayListWalk walk(rdram, dl_address, gfx::DisplayListWalk::max_commands, s_walk_depth);
   while (walk.next())
   {
     const std::uint8_t opcode = walk.opcode();
