@@ -163,16 +163,14 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   }
   if (name == "draw_distance")
   {
-    if (!dd::is_valid_mode(value))
+    if (!dd::set_mode(value))
       return {false, false};
-    dd::set_mode(value);
     return {true, false};
   }
   if (name == "dd_buffers")
   {
-    if (!dd::is_valid_buffers(value))
+    if (!dd::set_buffers(value))
       return {false, false};
-    dd::set_buffers(value);
     return {true, false};
   }
   if (name == "fullscreen")

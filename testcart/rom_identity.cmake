@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "ed894540da7f81d82a1a6090a455416c78bc6fa6")
-set(VESK_ROM_DIGEST "b8ac2d6386f8a8fae8e7705015119110")
-set(VESK_ROM_XXH3 "0xd022877bff951715")
+set(VESK_ROM_SHA1 "0d89c0780da7eac851a13d5ae2199da326c6290b")
+set(VESK_ROM_DIGEST "e5b077a59451a4b343112fbeed0e588a")
+set(VESK_ROM_XXH3 "0x9133eb1644c79f04")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "4e7c24746fae97a1")
+set(VESK_CODE_BLOB_XXH3 "a80c9ddd788e63a1")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
+#include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/enhancements.h"
@@ -51,9 +52,10 @@ void gfx::reset_gfx()
     counter->store(0);
   s_border_fill.store(false);
   border::reset_counters();
-  dd::reset();
+  dd::reset_state();
   dd::reset_governor();
   dd::reset_measure();
+  dd::reset_diagnostics();
   dd::reset_item_pass();
   dd::reset_pools();
   dd::reset_zones();

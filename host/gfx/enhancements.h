@@ -1,6 +1,8 @@
-// Live state of the game render enhancements that the graphics settings drive: fog mode, draw
-// distance with its buffer pools, and HUD placement.
+// Live state of the game render enhancements that the graphics settings drive: fog mode and HUD placement
+// (the draw distance keeps its own state in draw_distance.h).
 #pragma once
+
+#include "host/gfx/draw_distance.h"
 
 #include <string>
 #include <string_view>
@@ -15,26 +17,6 @@ std::string mode_name();
 float soft_start();
 
 } // namespace vesk::fog
-
-namespace vesk::dd
-{
-
-bool is_valid_mode(std::string_view mode);
-void set_mode(std::string_view mode);
-std::string mode();
-float far_plane_factor();
-bool is_full();
-
-bool is_valid_buffers(std::string_view buffers);
-void set_buffers(std::string_view buffers);
-std::string buffers_name();
-
-bool is_supported();
-
-// Back to the start-up state (mode "full", buffers "bigger", nothing logged), for tests.
-void reset();
-
-} // namespace vesk::dd
 
 namespace vesk::hud
 {

@@ -4,6 +4,7 @@
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
 #include "host/gfx/bridge.h"
+#include "host/gfx/dd_diagnostics.h"
 #include "host/harness/channel_private.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/renderer_commands.h"
@@ -377,6 +378,7 @@ void register_built_in_commands()
   register_command("cull", cull);
   register_command("ride", ride::ctl_ride);
   add_word_handler(dispatch_renderer);
+  add_word_handler(dd::handle_ctl);
 }
 
 } // namespace vesk::ctl

@@ -71,12 +71,12 @@ protected:
     bind<S::Trig_SkipCommand>();
     m_options = g_host_options;
     g_host_options.verbose = false;
-    dd::reset();
+    dd::reset_state();
   }
   void TearDown() override
   {
     g_host_options = m_options;
-    dd::reset();
+    dd::reset_state();
   }
 
   template <GameSymbol S> static void bind()
