@@ -2,7 +2,7 @@
 #pragma once
 
 #include "easel/RenderInterface.h"
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/RenderWorker.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
 

@@ -3,9 +3,9 @@
 // pipelines, descriptor sets and vertex buffers in the same run; and heap allocations per frame on the rendering
 // thread in steady state (goal: zero).
 #include "easel/RenderInterface.h"
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/RenderWorker.h"
 #include "kiln/shaders/RasterShader.h"
-#include "tests/kiln/render/FixtureScene.h"
+#include "tests/kiln/frame/FixtureScene.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

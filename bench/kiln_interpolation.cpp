@@ -1,9 +1,9 @@
 // The interpolation matcher's CPU time per game frame for a workload of 2,000 world transforms, paired by group id
 // and by draw order, beside plain passes over the same transforms in the same run: one matrix blend each, and one
 // decomposition each (the least the matcher does per transform).
-#include "kiln/render/MatrixHelpers.h"
-#include "kiln/render/frame/InterpolationMatcher.h"
-#include "kiln/render/frame/WorkloadBuffers.h"
+#include "kiln/base/MatrixHelpers.h"
+#include "kiln/frame/InterpolationMatcher.h"
+#include "kiln/frame/WorkloadBuffers.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // (median and 99th percentile over 300 frames). Anchor in the same run: one bare acquire, clear, submit, wait and
 // present on the same device and window size. Needs an X display (run under xvfb-run).
 #include "easel/RenderInterface.h"
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

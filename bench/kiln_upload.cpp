@@ -1,8 +1,8 @@
 // The renderer's buffer uploader: bytes per second from a CPU array into an upload buffer through its thread
 // (submit, then wait until idle), beside a plain memcpy into the same kind of mapped buffer in the same run.
 #include "easel/RenderInterface.h"
-#include "kiln/render/BufferUploader.h"
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/BufferUploader.h"
+#include "kiln/base/RenderWorker.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

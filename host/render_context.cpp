@@ -21,12 +21,12 @@
 #include "host/harness/latency_probe.h"
 #include "host/runtime_callbacks.h"
 #include "kiln/app/Application.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/SharedQueueResources.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/frame/PresentQueue.h"
-#include "kiln/render/frame/SharedQueueResources.h"
 
 #include <algorithm>
 #include <chrono>

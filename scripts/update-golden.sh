@@ -12,4 +12,4 @@ for tests in kiln_framebuffer_renderer_gpu_tests kiln_framebuffer_sync_gpu_tests
   KILN_UPDATE_GOLDEN=1 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy \
     xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$OLDPWD/$build_dir/tests/$tests"
 done
-git -C "$OLDPWD" status --short tests/kiln/render/golden
+git -C "$OLDPWD" status --short tests/kiln/frame/golden

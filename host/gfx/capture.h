@@ -3,7 +3,7 @@
 // that the VI shows straight from RDRAM.
 #pragma once
 
-#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/frame/PresentQueue.h"
 #include "ultraos/renderer_context.h"
 
 #include <atomic>

@@ -4,10 +4,10 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/ids.h"
+#include "kiln/frame/PairingStatistics.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/frame/PairingStatistics.h"
 
 #include <cmath>
 #include <cstdio>

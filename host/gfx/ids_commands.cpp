@@ -3,7 +3,7 @@
 #include "common/console.h"
 #include "common/platform.h"
 #include "host/gfx/ids.h"
-#include "kiln/render/frame/PairingStatistics.h"
+#include "kiln/frame/PairingStatistics.h"
 
 #include <algorithm>
 #include <chrono>

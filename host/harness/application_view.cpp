@@ -1,9 +1,9 @@
 #include "host/harness/application_view.h"
 
 #include "kiln/app/Application.h"
-#include "kiln/render/frame/PresentQueue.h"
-#include "kiln/render/frame/ShaderCache.h"
-#include "kiln/render/frame/WorkloadQueue.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/ShaderCache.h"
+#include "kiln/frame/WorkloadQueue.h"
 
 #include <mutex>
 

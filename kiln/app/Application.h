@@ -1,10 +1,10 @@
 #pragma once
 
 #include "easel/RenderInterface.h"
-#include "kiln/app/ApplicationWindow.h"
-#include "kiln/app/EmulatorConfiguration.h"
-#include "kiln/app/Profiler.h"
-#include "kiln/app/UserConfiguration.h"
+#include "kiln/base/ApplicationWindow.h"
+#include "kiln/base/EmulatorConfiguration.h"
+#include "kiln/base/Profiler.h"
+#include "kiln/base/UserConfiguration.h"
 
 #include <array>
 #include <atomic>

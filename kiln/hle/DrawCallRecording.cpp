@@ -1,9 +1,9 @@
+#include "kiln/base/RenderWorker.h"
+#include "kiln/frame/FramebufferManager.h"
+#include "kiln/frame/WorkloadBuffers.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/GBI.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/RenderWorker.h"
-#include "kiln/render/frame/FramebufferManager.h"
-#include "kiln/render/frame/WorkloadBuffers.h"
-#include "kiln/render/frame/WorkloadQueue.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "kiln/base/records/Workload.h"
 #include "kiln/hle/GBI.h"
-#include "kiln/render/records/Workload.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kiln/render/records/Light.h"
-#include "kiln/render/records/Workload.h"
+#include "kiln/base/records/Light.h"
+#include "kiln/base/records/Workload.h"
 
 #include <cstdint>
 #include <map>

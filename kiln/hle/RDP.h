@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kiln/render/records/FixedRect.h"
-#include "kiln/render/records/TileRecords.h"
+#include "kiln/base/records/FixedRect.h"
+#include "kiln/base/records/TileRecords.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
+#include "kiln/frame/FramebufferManager.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/frame/FramebufferManager.h"
 #include "kiln/textures/TextureCache.h"
 
 #define XXH_STATIC_LINKING_ONLY

@@ -1,8 +1,8 @@
 #include "kiln/hle/RSP.h"
 
+#include "kiln/base/MatrixHelpers.h"
 #include "kiln/hle/GBI.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/MatrixHelpers.h"
 
 #include <cmath>
 #include <cstring>

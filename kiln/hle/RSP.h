@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiln/render/records/Workload.h"
+#include "kiln/base/records/Workload.h"
 
 #include <array>
 #include <bitset>

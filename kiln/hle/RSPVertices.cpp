@@ -1,8 +1,8 @@
+#include "kiln/base/MatrixHelpers.h"
 #include "kiln/hle/GBI.h"
 #include "kiln/hle/RDRAMFields.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/MatrixHelpers.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,12 +1,12 @@
 #include "kiln/hle/RenderToRAM.h"
 
+#include "kiln/base/BufferUploader.h"
+#include "kiln/base/RenderWorker.h"
+#include "kiln/frame/FramebufferPairRenderer.h"
+#include "kiln/frame/VertexProcessingPass.h"
+#include "kiln/frame/WorkloadBuffers.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/BufferUploader.h"
-#include "kiln/render/RenderWorker.h"
-#include "kiln/render/frame/FramebufferPairRenderer.h"
-#include "kiln/render/frame/VertexProcessingPass.h"
-#include "kiln/render/frame/WorkloadBuffers.h"
-#include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <algorithm>

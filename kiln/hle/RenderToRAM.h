@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kiln/render/BufferUploader.h"
-#include "kiln/render/frame/FramebufferManager.h"
-#include "kiln/render/frame/RenderTargetManager.h"
-#include "kiln/render/frame/ScratchTexturePool.h"
+#include "kiln/base/BufferUploader.h"
+#include "kiln/frame/FramebufferManager.h"
+#include "kiln/frame/RenderTargetManager.h"
+#include "kiln/frame/ScratchTexturePool.h"
 
 #include <cstdint>
 #include <memory>

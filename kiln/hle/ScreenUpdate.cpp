@@ -1,5 +1,5 @@
+#include "kiln/frame/PresentQueue.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/frame/PresentQueue.h"
 
 #include <xxhash.h>
 

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "kiln/app/EmulatorConfiguration.h"
-#include "kiln/app/Profiler.h"
-#include "kiln/app/UserConfiguration.h"
+#include "kiln/base/EmulatorConfiguration.h"
+#include "kiln/base/Profiler.h"
+#include "kiln/base/UserConfiguration.h"
+#include "kiln/base/records/DrawCall.h"
+#include "kiln/base/records/Workload.h"
+#include "kiln/frame/TextureUploadTracker.h"
+#include "kiln/frame/VI.h"
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/Presets.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
-#include "kiln/render/frame/TextureUploadTracker.h"
-#include "kiln/render/frame/VI.h"
-#include "kiln/render/records/DrawCall.h"
-#include "kiln/render/records/Workload.h"
 
 #include <cstdint>
 #include <memory>

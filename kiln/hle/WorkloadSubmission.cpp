@@ -1,6 +1,6 @@
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/frame/PresentQueue.h"
-#include "kiln/render/frame/WorkloadQueue.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiln/render/DescriptorSetBuilder.h"
+#include "kiln/base/DescriptorSetBuilder.h"
 
 #include <cstdint>
 

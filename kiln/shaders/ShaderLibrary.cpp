@@ -1,6 +1,6 @@
 #include "kiln/shaders/ShaderLibrary.h"
 
-#include "kiln/render/RendererDescriptorSets.h"
+#include "kiln/base/RendererDescriptorSets.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "kiln/shaders/PipelineLayoutBuilder.h"
 #include "kiln/shaders/ShaderCode.h"

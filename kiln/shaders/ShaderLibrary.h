@@ -2,7 +2,7 @@
 
 #include "easel/RenderDevice.h"
 #include "easel/RenderInterface.h"
-#include "kiln/render/DescriptorSetBuilder.h"
+#include "kiln/base/DescriptorSetBuilder.h"
 
 #include <memory>
 

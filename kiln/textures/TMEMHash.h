@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiln/render/records/TileRecords.h"
+#include "kiln/base/records/TileRecords.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "easel/RenderDevice.h"
-#include "kiln/render/records/TileRecords.h"
+#include "kiln/base/records/TileRecords.h"
 
 #include <cstdint>
 #include <memory>

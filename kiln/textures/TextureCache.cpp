@@ -1,7 +1,7 @@
 #include "kiln/textures/TextureCache.h"
 
-#include "kiln/render/RenderWorker.h"
-#include "kiln/render/ThreadNaming.h"
+#include "kiln/base/RenderWorker.h"
+#include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache_private.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiln/render/records/TileRecords.h"
+#include "kiln/base/records/TileRecords.h"
 #include "kiln/textures/ReplacementMap.h"
 #include "kiln/textures/Texture.h"
 #include "kiln/textures/TextureMap.h"

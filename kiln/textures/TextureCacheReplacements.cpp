@@ -1,4 +1,4 @@
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/RenderWorker.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
 

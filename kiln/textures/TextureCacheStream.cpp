@@ -1,5 +1,5 @@
-#include "kiln/render/RenderWorker.h"
-#include "kiln/render/ThreadNaming.h"
+#include "kiln/base/RenderWorker.h"
+#include "kiln/base/ThreadNaming.h"
 #include "kiln/textures/TextureCache.h"
 #include "kiln/textures/TextureCache_private.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/RenderWorker.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <atomic>

@@ -8,8 +8,8 @@
 #include "host/render_context.h"
 #include "host/startup.h"
 #include "kiln/app/Application.h"
-#include "kiln/app/ApplicationWindow.h"
-#include "kiln/render/frame/SharedQueueResources.h"
+#include "kiln/base/ApplicationWindow.h"
+#include "kiln/frame/SharedQueueResources.h"
 
 #include <cstdlib>
 #include <functional>

@@ -5,12 +5,12 @@
 // the way the host does: the frame's list interpreted, the VI pointed at the framebuffer it drew, the screen
 // updated.
 #include "kiln/app/Application.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/frame/PresentQueue.h"
-#include "kiln/render/frame/WorkloadQueue.h"
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 #include "tests/support/cartridge_frames.h"
 
 #include <array>

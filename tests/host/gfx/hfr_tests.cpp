@@ -4,8 +4,8 @@
 #include "host/core/run_stats.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
+#include "kiln/frame/PairingStatistics.h"
 #include "kiln/hle/RSP.h"
-#include "kiln/render/frame/PairingStatistics.h"
 #include "tests/host/gfx/kiln_side.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "host/harness/harness.h"
 #include "host/harness/latency_probe.h"
 #include "kiln/app/Application.h"
-#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/frame/PresentQueue.h"
 
 #include <gtest/gtest.h>
 

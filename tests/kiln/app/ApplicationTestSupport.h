@@ -3,8 +3,8 @@
 #pragma once
 
 #include "kiln/app/Application.h"
-#include "kiln/render/frame/PresentQueue.h"
-#include "kiln/render/frame/WorkloadQueue.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/WorkloadQueue.h"
 
 #include <chrono>
 #include <condition_variable>

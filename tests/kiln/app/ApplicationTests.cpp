@@ -1,9 +1,9 @@
 #include "kiln/app/Application.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/ShaderCache.h"
+#include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/frame/PresentQueue.h"
-#include "kiln/render/frame/ShaderCache.h"
-#include "kiln/render/frame/SharedQueueResources.h"
-#include "kiln/render/frame/WorkloadQueue.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 
@@ -21,7 +21,7 @@
 #include <utility>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 
 #include <SDL_syswm.h>
 #undef Success

@@ -2,13 +2,13 @@
 // framebuffer renderer on the machine's device and presented: pixel probes at the places the cartridge's sources
 // describe (testcart/game/gfx.c).
 #include "kiln/app/Application.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/ShaderCache.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/frame/PresentQueue.h"
-#include "kiln/render/frame/ShaderCache.h"
-#include "kiln/render/frame/WorkloadQueue.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
-#include "tests/kiln/render/GoldenImage.h"
+#include "tests/kiln/frame/GoldenImage.h"
 #include "tests/support/cartridge_frames.h"
 #include "tests/support/cartridge_scene_probes.h"
 
@@ -23,7 +23,7 @@
 #include <tuple>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
-#include "tests/kiln/render/QueueHarness.h"
+#include "tests/kiln/frame/QueueHarness.h"
 #undef Success
 #undef None
 

@@ -1,7 +1,7 @@
 // Steady game frames allocate nothing: the test cartridge's frames drawn and presented by the application, with
 // every heap allocation of every thread counted by the allocation functions this binary replaces.
 #include "kiln/app/Application.h"
-#include "kiln/render/frame/ShaderCache.h"
+#include "kiln/frame/ShaderCache.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 
 #include <SDL.h>

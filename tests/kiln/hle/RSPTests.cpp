@@ -1,4 +1,4 @@
-#include "kiln/render/MatrixHelpers.h"
+#include "kiln/base/MatrixHelpers.h"
 #include "tests/kiln/hle/FamilyFixture.h"
 
 #include <cstring>

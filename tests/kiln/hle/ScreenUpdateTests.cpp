@@ -1,4 +1,4 @@
-#include "kiln/render/frame/PresentQueue.h"
+#include "kiln/frame/PresentQueue.h"
 #include "tests/kiln/hle/HleFixture.h"
 
 #include <cstring>

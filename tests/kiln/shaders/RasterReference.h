@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kiln/render/records/DrawCall.h"
-#include "kiln/render/records/TileRecords.h"
+#include "kiln/base/records/DrawCall.h"
+#include "kiln/base/records/TileRecords.h"
 
 #include <cstdint>
 #include <glm/vec2.hpp>

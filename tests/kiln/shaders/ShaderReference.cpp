@@ -1,6 +1,6 @@
 #include "tests/kiln/shaders/ShaderReference.h"
 
-#include "kiln/render/MatrixHelpers.h"
+#include "kiln/base/MatrixHelpers.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "kiln/render/RendererDescriptorSets.h"
+#include "kiln/base/RendererDescriptorSets.h"
 #include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/SpirvShader.h"

@@ -1,4 +1,4 @@
-#include "kiln/render/frame/ShaderCache.h"
+#include "kiln/frame/ShaderCache.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 #include "tests/kiln/shaders/RasterDescriptionTable.h"
 

@@ -1,4 +1,4 @@
-#include "kiln/render/RendererDescriptorSets.h"
+#include "kiln/base/RendererDescriptorSets.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 #include "tests/kiln/shaders/ShaderReference.h"

@@ -1,5 +1,5 @@
-#include "kiln/render/MatrixHelpers.h"
-#include "kiln/render/RendererDescriptorSets.h"
+#include "kiln/base/MatrixHelpers.h"
+#include "kiln/base/RendererDescriptorSets.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 #include "tests/kiln/shaders/ShaderReference.h"

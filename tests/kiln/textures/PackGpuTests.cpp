@@ -1,6 +1,6 @@
 // Replacement packs on the machine's device: folder and zip packs with a database and a low-mip cache, the
 // stand-in before the streamed file, stream order, pool eviction, the database save and damaged packs.
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/RenderWorker.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"

@@ -1,7 +1,7 @@
 // A texture cache with its workers and shader library on the test's device.
 #pragma once
 
-#include "kiln/render/RenderWorker.h"
+#include "kiln/base/RenderWorker.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/easel/VulkanTestFixture.h"

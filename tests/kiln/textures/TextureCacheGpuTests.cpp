@@ -1,5 +1,5 @@
+#include "kiln/base/RenderWorker.h"
 #include "kiln/hle/State.h"
-#include "kiln/render/RenderWorker.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"

@@ -1,0 +1,141 @@
+#include "kiln/base/ApplicationWindow.h"
+
+#include <cstdio>
+#include <windows.h>
+
+// The Win32 side of the window glue: the message hook and the window's own full-screen, refresh-rate and
+// position queries.
+namespace Kiln
+{
+namespace
+{
+// The window whose hook is installed; at most one per process.
+ApplicationWindow* s_hookOwner = nullptr;
+
+LRESULT CALLBACK getMessageHook(int code, WPARAM wParam, LPARAM lParam)
+{
+  if (code >= 0 && wParam == PM_REMOVE && s_hookOwner != nullptr)
+  {
+    const MSG* message = reinterpret_cast<const MSG*>(lParam);
+    s_hookOwner->windowMessage(message->message, uint64_t(message->wParam), int64_t(message->lParam));
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+constexpr LONG_PTR FramedStyle = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+} // namespace
+
+void ApplicationWindow::installMessageHook(uint32_t threadId)
+{
+  windowHook = SetWindowsHookExW(WH_GETMESSAGE, &getMessageHook, nullptr, DWORD(threadId));
+  s_hookOwner = this;
+}
+
+void ApplicationWindow::removeMessageHook()
+{
+  if (s_hookOwner == this)
+  {
+    s_hookOwner = nullptr;
+  }
+  if (windowHook != nullptr)
+  {
+    UnhookWindowsHookEx(static_cast<HHOOK>(windowHook));
+    windowHook = nullptr;
+  }
+}
+
+void ApplicationWindow::windowMessage(uint32_t message, uint64_t wParam, int64_t lParam)
+{
+  const bool consumed = listener->windowMessageFilter(message, wParam, lParam);
+  if (message == WM_CLOSE && !consumed)
+  {
+    PostQuitMessage(0);
+  }
+}
+
+void ApplicationWindow::setFullScreen(bool enable)
+{
+  if (enable == fullScreen)
+  {
+    return;
+  }
+  HWND window = windowHandle;
+  if (enable)
+  {
+    lastMaximized = IsZoomed(window) != FALSE;
+    RECT rect;
+    GetWindowRect(window, &rect);
+    lastWindowRect[0] = rect.left;
+    lastWindowRect[1] = rect.top;
+    lastWindowRect[2] = rect.right - rect.left;
+    lastWindowRect[3] = rect.bottom - rect.top;
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    SetWindowLongPtrW(window, GWL_STYLE, (style & ~(FramedStyle | WS_POPUP)) | WS_POPUP | WS_VISIBLE);
+    const RECT& monitor = info.rcMonitor;
+    SetWindowPos(window, HWND_TOP, monitor.left, monitor.top, monitor.right - monitor.left,
+                 monitor.bottom - monitor.top, SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+    menu = GetMenu(window);
+    if (menu != nullptr)
+    {
+      SetMenu(window, nullptr);
+    }
+  }
+  else
+  {
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    SetWindowLongPtrW(window, GWL_STYLE, (style & ~WS_POPUP) | WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    if (lastMaximized)
+    {
+      SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                   SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+      ShowWindow(window, SW_MAXIMIZE);
+    }
+    else
+    {
+      SetWindowPos(window, nullptr, lastWindowRect[0], lastWindowRect[1], lastWindowRect[2], lastWindowRect[3],
+                   SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOOWNERZORDER);
+      ShowWindow(window, SW_RESTORE);
+    }
+    if (menu != nullptr)
+    {
+      SetMenu(window, static_cast<HMENU>(menu));
+    }
+  }
+  fullScreen = enable;
+}
+
+void ApplicationWindow::detectRefreshRate()
+{
+  MONITORINFOEXW info = {};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(MonitorFromWindow(windowHandle, MONITOR_DEFAULTTONEAREST), &info))
+  {
+    std::fprintf(stderr, "GetMonitorInfo failed.\n");
+    return;
+  }
+  DEVMODEW mode = {};
+  mode.dmSize = sizeof(mode);
+  if (!EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode))
+  {
+    std::fprintf(stderr, "EnumDisplaySettings failed.\n");
+    return;
+  }
+  displayRefreshRate = refreshRateOfMode(mode.dmDisplayFrequency, (mode.dmDisplayFlags & DM_INTERLACED) != 0);
+}
+
+bool ApplicationWindow::detectWindowMoved()
+{
+  RECT rect;
+  GetWindowRect(windowHandle, &rect);
+  if (rect.left != lastPositionX || rect.top != lastPositionY)
+  {
+    lastPositionX = rect.left;
+    lastPositionY = rect.top;
+    return true;
+  }
+  return false;
+}
+} // namespace Kiln

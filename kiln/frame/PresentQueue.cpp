@@ -1,0 +1,795 @@
+#include "kiln/frame/PresentQueue.h"
+
+#include "kiln/base/ColorPacking.h"
+#include "kiln/base/ThreadNaming.h"
+#include "kiln/frame/WorkloadQueue.h"
+#include "kiln/shaders/ShaderLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Kiln
+{
+namespace
+{
+HostHooks s_hostHooks;
+
+void textureBarrier(easel::RenderCommandList* list, uint32_t stages, easel::RenderTexture* texture,
+                    easel::RenderTextureLayout layout)
+{
+  const easel::RenderTextureBarrier barrier = {texture, layout};
+  list->barriers(stages, nullptr, 0, &barrier, 1);
+}
+
+uint8_t toByte(float value)
+{
+  return uint8_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+} // namespace
+
+void setHostHooks(HostHooks::InitHook initHook, HostHooks::DrawHook drawHook, HostHooks::DeinitHook deinitHook)
+{
+  s_hostHooks = {initHook, drawHook, deinitHook};
+}
+
+HostHooks::InitHook getHostInitHook()
+{
+  return s_hostHooks.initHook;
+}
+
+HostHooks::DrawHook getHostDrawHook()
+{
+  return s_hostHooks.drawHook;
+}
+
+HostHooks::DeinitHook getHostDeinitHook()
+{
+  return s_hostHooks.deinitHook;
+}
+
+PresentQueue::PresentQueue() = default;
+
+PresentQueue::~PresentQueue()
+{
+  {
+    std::lock_guard lock(m_cursorMutex);
+    running = false;
+    m_cursorChanged.notify_all();
+  }
+  if (m_thread.joinable())
+  {
+    m_thread.join();
+  }
+  {
+    std::lock_guard lock(m_presentedIdMutex);
+    m_presentedIdChanged.notify_all();
+  }
+  m_captureFramebuffer.reset();
+  m_captureTexture.reset();
+  m_captureBuffer.reset();
+  m_viRenderer.reset();
+  m_swapChainFramebuffers.clear();
+}
+
+void PresentQueue::setup(const External& external)
+{
+  ext = external;
+  m_viRenderer = std::make_unique<VIRenderer>();
+  running = true;
+  m_thread = std::thread(&PresentQueue::threadLoop, this);
+}
+
+void PresentQueue::advanceWriteCursor()
+{
+  const uint32_t next = (m_writeCursor + 1) % RingSize;
+  while (true)
+  {
+    std::lock_guard lock(m_cursorMutex);
+    if (next != m_barrierCursor)
+    {
+      break;
+    }
+  }
+  std::lock_guard lock(m_cursorMutex);
+  m_writeCursor = next;
+  m_cursorChanged.notify_all();
+}
+
+void PresentQueue::repeatLastPresent()
+{
+  std::lock_guard lock(m_cursorMutex);
+  m_readCursor = lastWrittenIndex();
+  m_cursorChanged.notify_all();
+}
+
+void PresentQueue::waitForIdle()
+{
+  std::lock_guard lock(m_presentMutex);
+}
+
+void PresentQueue::waitForPresentId(uint64_t id)
+{
+  std::unique_lock lock(m_presentedIdMutex);
+  m_presentedIdChanged.wait(lock, [&] { return m_presentedId >= id || !running; });
+}
+
+void PresentQueue::setPresentedId(const Present& present)
+{
+  std::lock_guard lock(m_presentedIdMutex);
+  m_presentedId = present.presentId;
+  m_presentedIdChanged.notify_all();
+}
+
+uint64_t PresentQueue::presentedId()
+{
+  std::lock_guard lock(m_presentedIdMutex);
+  return m_presentedId;
+}
+
+void PresentQueue::releaseInterpolatedFrames()
+{
+  SharedQueueResources& shared = *ext.sharedResources;
+  std::lock_guard lock(shared.interpolationMutex);
+  SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
+  slot.consumedFrames = slot.totalFrames;
+  shared.interpolationChanged.notify_all();
+}
+
+void PresentQueue::advanceBarrierCursor()
+{
+  std::lock_guard lock(m_cursorMutex);
+  m_barrierCursor = (m_barrierCursor + 1) % RingSize;
+}
+
+void PresentQueue::ensureReleaseSemaphores()
+{
+  if (ext.swapChain == nullptr)
+  {
+    return;
+  }
+  while (m_releaseSemaphores.size() < ext.swapChain->getTextureCount())
+  {
+    m_releaseSemaphores.push_back(ext.device->createCommandSemaphore());
+  }
+}
+
+void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapChainRate, bool displayTiming)
+{
+  SharedQueueResources& shared = *ext.sharedResources;
+  bool resized = false;
+  if (ext.swapChain != nullptr && (ext.swapChain->needsResize() || !swapChainValid))
+  {
+    RenderWorker* worker = ext.presentWorker;
+    worker->commandList->begin();
+    worker->commandList->end();
+    worker->execute();
+    worker->wait();
+    m_swapChainFramebuffers.clear();
+    swapChainValid = ext.swapChain->resize();
+    resized = true;
+    if (swapChainValid)
+    {
+      const uint32_t width = ext.swapChain->getWidth();
+      const uint32_t height = ext.swapChain->getHeight();
+      {
+        std::lock_guard lock(shared.mutex);
+        if (width != shared.swapChainWidth || height != shared.swapChainHeight)
+        {
+          shared.swapChainWidth = width;
+          shared.swapChainHeight = height;
+          shared.swapChainSizeChanged = true;
+        }
+      }
+      ensureReleaseSemaphores();
+    }
+  }
+  if (ext.window != nullptr && (resized || ext.window->detectWindowMoved()))
+  {
+    ext.window->detectRefreshRate();
+    std::lock_guard lock(shared.mutex);
+    shared.swapChainRate = std::min(lastSwapChainRate, ext.window->getRefreshRate());
+  }
+  if (displayTiming && ext.swapChain != nullptr)
+  {
+    uint32_t rate = ext.swapChain->getRefreshRate();
+    rate = rate == 0 ? 0xFFFFFFFF : rate;
+    if (rate != lastSwapChainRate)
+    {
+      const uint32_t windowRate = ext.window != nullptr ? ext.window->getRefreshRate() : 0xFFFFFFFF;
+      std::lock_guard lock(shared.mutex);
+      shared.swapChainRate = std::min(rate, windowRate);
+      lastSwapChainRate = rate;
+    }
+  }
+}
+
+void PresentQueue::threadLoop()
+{
+  setCurrentThreadName("Kiln Present");
+  m_acquireSemaphore = ext.device->createCommandSemaphore();
+  ensureReleaseSemaphores();
+  const easel::RenderDeviceCapabilities& capabilities = ext.device->getCapabilities();
+  m_usePresentWait = capabilities.presentWait;
+  const bool displayTiming = capabilities.displayTiming;
+  bool swapChainValid = ext.swapChain != nullptr && !ext.swapChain->needsResize();
+  uint32_t lastSwapChainRate = 0xFFFFFFFF;
+
+  while (running)
+  {
+    uint32_t slotIndex = 0;
+    bool morePending = false;
+    {
+      std::unique_lock lock(m_cursorMutex);
+      m_cursorChanged.wait(lock, [&] { return m_writeCursor != m_readCursor || !running; });
+      if (!running)
+      {
+        break;
+      }
+      slotIndex = m_readCursor;
+      m_readCursor = (slotIndex + 1) % RingSize;
+      morePending = m_writeCursor != m_readCursor;
+    }
+
+    std::lock_guard presentLock(m_presentMutex);
+    maintainSwapChain(swapChainValid, lastSwapChainRate, displayTiming);
+    const Present& slot = presents[slotIndex];
+    const bool skip = morePending || ext.swapChain == nullptr || ext.swapChain->isEmpty();
+    ext.workloadQueue->waitForWorkloadId(slot.workloadId);
+    if (running)
+    {
+      if (skip)
+      {
+        releaseInterpolatedFrames();
+        setPresentedId(slot);
+      }
+      else
+      {
+        present(slot, swapChainValid);
+      }
+      if (!slot.paused)
+      {
+        advanceBarrierCursor();
+      }
+    }
+  }
+
+  // Leave an acquired image in a known layout; nothing is presented.
+  uint32_t index = 0;
+  if (ext.swapChain != nullptr && !ext.swapChain->isEmpty() &&
+      ext.swapChain->acquireTexture(m_acquireSemaphore.get(), &index))
+  {
+    RenderWorker* worker = ext.presentWorker;
+    worker->commandList->begin();
+    textureBarrier(worker->commandList.get(), easel::RenderBarrierStage::GRAPHICS, ext.swapChain->getTexture(index),
+                   easel::RenderTextureLayout::COLOR_WRITE);
+    worker->commandList->end();
+    const easel::RenderCommandList* lists[] = {worker->commandList.get()};
+    easel::RenderCommandSemaphore* waits[] = {m_acquireSemaphore.get()};
+    worker->commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, worker->commandFence.get());
+    worker->wait();
+  }
+}
+
+RenderTarget* PresentQueue::uploadRamImage(const Present& present)
+{
+  // The RDRAM image: decoded on the CPU and copied into the target of its key.
+  SharedQueueResources& shared = *ext.sharedResources;
+  const VI& vi = present.vi;
+  const VI::Resolution resolution = vi.fbResolution();
+  const uint32_t width = vi.width & 0xFFF;
+  const uint32_t height = resolution.height;
+  const uint8_t siz = vi.fbSiz();
+  RenderTarget* target = shared.renderTargetManager.get({vi.fbAddress(), width, siz, 1});
+  RenderWorker* worker = ext.presentWorker;
+  target->resize(worker, width, height);
+  target->resolutionScale[0] = 1.0f;
+  target->resolutionScale[1] = 1.0f;
+  target->downsampleMultiplier = 1;
+
+  const uint32_t bytesPerPixel = siz == 3 ? 4 : 2;
+  const bool hdr = target->format == easel::RenderFormat::R16G16B16A16_UNORM;
+  const uint32_t texelBytes = hdr ? 8 : 4;
+  const uint32_t rowPitch = (width * texelBytes + 255) & ~255u;
+  const uint64_t pixels = uint64_t(width) * height;
+  const bool complete = siz >= 2 && present.ramImage.size() >= pixels * bytesPerPixel;
+  if (complete)
+  {
+    m_ramPixels.assign(size_t(rowPitch) * height, 0);
+    for (uint32_t y = 0; y < height; y++)
+    {
+      for (uint32_t x = 0; x < width; x++)
+      {
+        const uint32_t offset = (y * width + x) * bytesPerPixel;
+        glm::vec4 color;
+        if (bytesPerPixel == 2)
+        {
+          uint16_t word = 0;
+          std::memcpy(&word, &present.ramImage[offset ^ 2], 2);
+          color = unpackRGBA5551(word);
+        }
+        else
+        {
+          uint32_t word = 0;
+          std::memcpy(&word, &present.ramImage[offset], 4);
+          color = unpackRGBA8(word);
+        }
+        uint8_t* texel = &m_ramPixels[size_t(y) * rowPitch + size_t(x) * texelBytes];
+        for (int c = 0; c < 4; c++)
+        {
+          if (hdr)
+          {
+            const uint16_t value = uint16_t(std::lround(std::clamp(color[c], 0.0f, 1.0f) * 65535.0f));
+            std::memcpy(texel + c * 2, &value, 2);
+          }
+          else
+          {
+            texel[c] = toByte(color[c]);
+          }
+        }
+      }
+    }
+    if (m_ramUploadBuffer == nullptr || m_ramUploadBufferSize < m_ramPixels.size())
+    {
+      easel::RenderBufferDesc desc;
+      desc.size = m_ramPixels.size();
+      desc.heapType = easel::RenderHeapType::UPLOAD;
+      m_ramUploadBuffer = ext.device->createBuffer(desc);
+      m_ramUploadBufferSize = desc.size;
+    }
+    void* mapped = m_ramUploadBuffer->map();
+    if (mapped == nullptr)
+    {
+      return target;
+    }
+    std::memcpy(mapped, m_ramPixels.data(), m_ramPixels.size());
+    m_ramUploadBuffer->unmap();
+  }
+
+  RenderWorkerExecution execution(worker);
+  target->clearColor(worker);
+  if (complete)
+  {
+    easel::RenderCommandList* list = worker->commandList.get();
+    textureBarrier(list, easel::RenderBarrierStage::COPY, target->texture.get(), easel::RenderTextureLayout::COPY_DEST);
+    easel::RenderTextureCopyLocation destination;
+    destination.texture = target->texture.get();
+    destination.type = easel::RenderTextureCopyType::SUBRESOURCE;
+    destination.subresource = {0, 0};
+    easel::RenderTextureCopyLocation source;
+    source.buffer = m_ramUploadBuffer.get();
+    source.type = easel::RenderTextureCopyType::PLACED_FOOTPRINT;
+    source.placedFootprint = {target->format, width, height, 1, rowPitch / texelBytes, 0};
+    list->copyTextureRegion(destination, source, 0, 0, 0, nullptr);
+  }
+  return target;
+}
+
+RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSettings& settings, bool& holdsTargets,
+                                         uint32_t& frames)
+{
+  SharedQueueResources& shared = *ext.sharedResources;
+  const VI& vi = present.vi;
+  const VI::Resolution resolution = vi.fbResolution();
+  if (!vi.isDisplayOn() || resolution.width == 0 || resolution.height == 0)
+  {
+    return nullptr;
+  }
+
+  // Targets and framebuffer records belong to the workload thread while it renders: both locks, and lookups that
+  // never insert.
+  shared.renderTargetMutex.lock();
+  holdsTargets = true;
+  RenderTarget* source = nullptr;
+  bool rendered = false;
+  if (!showRamImage)
+  {
+    std::lock_guard state(shared.framebufferStateMutex);
+    FramebufferManager& manager = shared.framebufferManager;
+    Framebuffer* fb = manager.find(vi.fbAddress());
+    Framebuffer* shown = fb;
+    if (present.debuggerViewActive)
+    {
+      Framebuffer* selected = manager.find(present.debuggerViewAddress);
+      shown = selected != nullptr ? selected : fb;
+    }
+    if (fb != nullptr && shown != nullptr)
+    {
+      rendered = true;
+      const bool skipBuffering = settings.presentationMode == EnhancementConfiguration::PresentationMode::SkipBuffering;
+      for (uint32_t address : shared.reusableColorAddresses)
+      {
+        Framebuffer* candidate = manager.find(address);
+        if (candidate == nullptr)
+        {
+          continue;
+        }
+        candidate->presented = false;
+        bool wins = candidate == shown;
+        if (!wins && skipBuffering && !present.debuggerViewActive)
+        {
+          for (const VIHistory::Entry& entry : viHistory.entries)
+          {
+            if (candidate->addressStart == entry.vi.fbAddress() && candidate->width == entry.value &&
+                candidate->siz == entry.vi.fbSiz() && entry.vi.sameDisplayArea(vi))
+            {
+              wins = true;
+              break;
+            }
+          }
+        }
+        if (wins)
+        {
+          shown = candidate;
+          shown->presented = true;
+          break;
+        }
+      }
+
+      if (shown->presented)
+      {
+        std::lock_guard lock(shared.interpolationMutex);
+        frames = shared.interpolationSlots[settings.slotIndex].totalFrames;
+      }
+      RenderTargetManager& targets = shared.renderTargetManager;
+      source = targets.find({shown->addressStart, shown->width, shown->siz, 1}, true);
+      if (source != nullptr && source->isEmpty())
+      {
+        source = nullptr;
+      }
+      if (source != nullptr && shown->isModifiedAs(1))
+      {
+        RenderTarget* other = targets.find({shown->addressStart, shown->width, shown->siz, shown->modifiedUsage}, true);
+        if (other != nullptr && !other->isEmpty())
+        {
+          RenderWorkerExecution execution(ext.presentWorker);
+          const uint32_t left = uint32_t(std::max(shown->modifiedRect.left(false), 0));
+          const uint32_t top = uint32_t(std::max(shown->modifiedRect.top(false), 0));
+          source->copyFromTarget(ext.presentWorker, other, left, top,
+                                 uint32_t(std::max(shown->modifiedRect.right(true), 0)) - left,
+                                 uint32_t(std::max(shown->modifiedRect.bottom(true), 0)) - top, ext.shaderLibrary);
+        }
+      }
+      if (!present.paused && vi.differs(viHistory.current().vi))
+      {
+        viHistory.pushVI(vi, fb->width);
+      }
+    }
+  }
+  if (!rendered)
+  {
+    source = uploadRamImage(present);
+    if (!present.paused && vi.differs(viHistory.current().vi))
+    {
+      viHistory.pushVI(vi, vi.width & 0xFFF);
+    }
+  }
+  if (frames >= 2)
+  {
+    // Interpolated frames are shown while the workload thread renders the next ones.
+    shared.renderTargetMutex.unlock();
+    holdsTargets = false;
+  }
+  return source;
+}
+
+void PresentQueue::fillParams(VIRenderer::RenderParams& params, RenderTarget* source, const Present& present,
+                              const FrameSettings& settings)
+{
+  params.device = ext.device;
+  params.swapChain = ext.swapChain;
+  params.shaderLibrary = ext.shaderLibrary;
+  params.filtering = settings.filtering;
+  params.vi = &present.vi;
+  params.removeBlackBorders = settings.removeBlackBorders;
+  if (source == nullptr)
+  {
+    return;
+  }
+  params.resolutionScale[0] = source->resolutionScale[0];
+  params.resolutionScale[1] = source->resolutionScale[1];
+  RenderWorker* worker = ext.presentWorker;
+  if (source->downsampleMultiplier < 2)
+  {
+    source->resolve(worker, ext.shaderLibrary);
+    params.texture = source->getResolvedTexture();
+    params.textureWidth = source->width;
+    params.textureHeight = source->height;
+    params.downsampleFactor = 1;
+  }
+  else
+  {
+    source->downsample(worker, ext.shaderLibrary);
+    params.texture = source->downsampledTexture.get();
+    params.textureWidth = std::max(source->width / source->downsampleMultiplier, 1u);
+    params.textureHeight = std::max(source->height / source->downsampleMultiplier, 1u);
+    params.downsampleFactor = source->downsampleMultiplier;
+  }
+}
+
+void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
+{
+  SharedQueueResources& shared = *ext.sharedResources;
+  FrameSettings settings;
+  {
+    std::lock_guard lock(shared.framebufferStateMutex);
+    settings.sampleCount = shared.renderTargetManager.multisampling.sampleCount;
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    settings.resolutionScale[0] = shared.frameScale[0];
+    settings.resolutionScale[1] = shared.frameScale[1];
+    settings.presentationMode = shared.enhancementConfig.presentation.mode;
+    settings.removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
+    settings.filtering = uint32_t(shared.userConfig.filtering);
+    settings.gameFrameRate = shared.gameFrameRate;
+    settings.targetRate = shared.targetRate;
+  }
+
+  {
+    std::lock_guard lock(shared.interpolationMutex);
+    settings.slotIndex = shared.interpolationSlotIndex;
+  }
+
+  bool holdsTargets = false;
+  uint32_t frames = 1;
+  RenderTarget* chosen = chooseSource(presentSlot, settings, holdsTargets, frames);
+
+  if (m_swapChainFramebuffers.empty() && ext.swapChain != nullptr)
+  {
+    for (uint32_t i = 0; i < ext.swapChain->getTextureCount(); i++)
+    {
+      const easel::RenderTexture* texture = ext.swapChain->getTexture(i);
+      easel::RenderFramebufferDesc desc;
+      desc.colorAttachments = &texture;
+      desc.colorAttachmentsCount = 1;
+      m_swapChainFramebuffers.push_back(ext.device->createFramebuffer(desc));
+    }
+  }
+
+  const int32_t offset = settings.sampleCount >= 2 ? 0 : -1;
+  RenderWorker* worker = ext.presentWorker;
+  for (uint32_t i = 0; i < frames; i++)
+  {
+    RenderTarget* source = chosen;
+    uint32_t nextConsumed = 0;
+    if (frames >= 2 && (settings.sampleCount >= 2 || i >= 1))
+    {
+      const uint32_t k = uint32_t(int32_t(i) + offset);
+      std::unique_lock lock(shared.interpolationMutex);
+      SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[settings.slotIndex];
+      shared.interpolationChanged.wait(
+          lock, [&] { return slot.producedFrames > k || (slot.producedFrames == k && slot.finished) || !running; });
+      if (slot.producedFrames > k && k < shared.interpolatedTargets.size())
+      {
+        source = shared.interpolatedTargets[k].get();
+        nextConsumed = slot.consumedFrames + 1;
+      }
+      else
+      {
+        frames = k;
+        nextConsumed = slot.totalFrames;
+      }
+    }
+    else
+    {
+      nextConsumed = frames == 1 ? 0xFFFFFFFF : 0;
+    }
+
+    bool attempted = false;
+    uint32_t index = 0;
+    if (i < frames)
+    {
+      const uint64_t frameIndex = displayFrameCount++;
+      const uint32_t interval = captureInterval;
+      const bool due = (captureRequested && source != nullptr) || (interval != 0 && frameIndex % interval == 0);
+      const bool toSwapChain = swapChainValid && presentToSwapChain;
+      const bool hookOffscreen = hostOverlayActive && getHostDrawHook() != nullptr;
+      if (due && source != nullptr)
+      {
+        if (captureCallback)
+        {
+          captureRequested = false;
+          capture(source, presentSlot, settings, frameIndex, toSwapChain, true, hookOffscreen);
+        }
+        else if (hookOffscreen && !toSwapChain)
+        {
+          capture(source, presentSlot, settings, frameIndex, toSwapChain, false, hookOffscreen);
+        }
+      }
+      else if (!due && source != nullptr && hookOffscreen && !toSwapChain)
+      {
+        capture(source, presentSlot, settings, frameIndex, toSwapChain, false, hookOffscreen);
+      }
+
+      if (toSwapChain)
+      {
+        swapChainValid = ext.swapChain->acquireTexture(m_acquireSemaphore.get(), &index);
+        attempted = true;
+        if (swapChainValid)
+        {
+          easel::RenderCommandList* list = worker->commandList.get();
+          easel::RenderTexture* swapTexture = ext.swapChain->getTexture(index);
+          list->begin();
+          textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, swapTexture,
+                         easel::RenderTextureLayout::COLOR_WRITE);
+          VIRenderer::RenderParams params;
+          params.commandList = list;
+          fillParams(params, source, presentSlot, settings);
+          list->setFramebuffer(m_swapChainFramebuffers[index].get());
+          list->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
+          if (params.texture != nullptr)
+          {
+            textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, params.texture,
+                           easel::RenderTextureLayout::SHADER_READ);
+            m_viRenderer->draw(params);
+          }
+          if (getHostDrawHook() != nullptr)
+          {
+            getHostDrawHook()(list, m_swapChainFramebuffers[index].get());
+          }
+          std::lock_guard inspector(inspectorMutex);
+          textureBarrier(list, easel::RenderBarrierStage::NONE, swapTexture, easel::RenderTextureLayout::PRESENT);
+          list->end();
+          const easel::RenderCommandList* lists[] = {list};
+          easel::RenderCommandSemaphore* waits[] = {m_acquireSemaphore.get()};
+          easel::RenderCommandSemaphore* signals[] = {m_releaseSemaphores[index].get()};
+          worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
+          worker->wait();
+        }
+      }
+    }
+
+    if (i == 0 && holdsTargets)
+    {
+      shared.renderTargetMutex.unlock();
+      holdsTargets = false;
+    }
+    if (nextConsumed != 0)
+    {
+      std::lock_guard lock(shared.interpolationMutex);
+      SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[settings.slotIndex];
+      slot.consumedFrames = nextConsumed == 0xFFFFFFFF ? slot.totalFrames : nextConsumed;
+      shared.interpolationChanged.notify_all();
+    }
+    if (i == 0)
+    {
+      setPresentedId(presentSlot);
+    }
+    if (attempted && swapChainValid)
+    {
+      pace(settings);
+      m_lastPresentTime = clock();
+      easel::RenderCommandSemaphore* waits[] = {m_releaseSemaphores[index].get()};
+      swapChainValid = ext.swapChain->present(index, waits, 1);
+      swapChainPresentCount++;
+      presentProfiler.logAndRestart();
+    }
+  }
+  if (holdsTargets)
+  {
+    shared.renderTargetMutex.unlock();
+  }
+  if (frames == 0)
+  {
+    setPresentedId(presentSlot);
+  }
+}
+
+void PresentQueue::pace(const FrameSettings& settings)
+{
+  if (m_lastPresentTime != 0 && settings.targetRate != 0 && settings.targetRate > settings.gameFrameRate)
+  {
+    sleepUntil(m_lastPresentTime + 1000000000 / int64_t(settings.targetRate));
+  }
+  if (m_usePresentWait)
+  {
+    ext.swapChain->wait();
+  }
+}
+
+void PresentQueue::capture(RenderTarget* source, const Present& present, const FrameSettings& settings,
+                           uint64_t frameIndex, bool toSwapChain, bool readBack, bool hookOffscreen)
+{
+  uint32_t width = captureWidth;
+  uint32_t height = captureHeight;
+  if (width == 0 || height == 0)
+  {
+    width = ext.swapChain != nullptr ? ext.swapChain->getWidth() : 0;
+    height = ext.swapChain != nullptr ? ext.swapChain->getHeight() : 0;
+  }
+  if (width == 0 || height == 0)
+  {
+    return;
+  }
+  width = std::min(width, RenderTarget::MaxDimension);
+  height = std::min(height, RenderTarget::MaxDimension);
+
+  if (m_captureTexture == nullptr || m_captureTextureWidth != width || m_captureTextureHeight != height)
+  {
+    m_captureFramebuffer.reset();
+    easel::RenderTextureDesc desc;
+    desc.dimension = easel::RenderTextureDimension::TEXTURE_2D;
+    desc.width = width;
+    desc.height = height;
+    desc.format = easel::RenderFormat::B8G8R8A8_UNORM;
+    desc.flags = easel::RenderTextureFlag::RENDER_TARGET;
+    m_captureTexture = ext.device->createTexture(desc);
+    const easel::RenderTexture* color = m_captureTexture.get();
+    easel::RenderFramebufferDesc framebufferDesc;
+    framebufferDesc.colorAttachments = &color;
+    framebufferDesc.colorAttachmentsCount = 1;
+    m_captureFramebuffer = ext.device->createFramebuffer(framebufferDesc);
+    m_captureRowPitch = captureRowPitch(width);
+    easel::RenderBufferDesc bufferDesc;
+    bufferDesc.size = uint64_t(height) * m_captureRowPitch;
+    bufferDesc.heapType = easel::RenderHeapType::READBACK;
+    m_captureBuffer = ext.device->createBuffer(bufferDesc);
+    m_captureTextureWidth = width;
+    m_captureTextureHeight = height;
+  }
+
+  RenderWorker* worker = ext.presentWorker;
+  easel::RenderCommandList* list = worker->commandList.get();
+  list->begin();
+  textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, m_captureTexture.get(),
+                 easel::RenderTextureLayout::COLOR_WRITE);
+  VIRenderer::RenderParams params;
+  params.commandList = list;
+  fillParams(params, source, present, settings);
+  params.outputWidth = width;
+  params.outputHeight = height;
+  list->setFramebuffer(m_captureFramebuffer.get());
+  list->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
+  if (params.texture != nullptr)
+  {
+    textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, params.texture, easel::RenderTextureLayout::SHADER_READ);
+    m_viRenderer->draw(params);
+  }
+  if (hookOffscreen && getHostDrawHook() != nullptr)
+  {
+    getHostDrawHook()(list, m_captureFramebuffer.get());
+  }
+  if (readBack)
+  {
+    textureBarrier(list, easel::RenderBarrierStage::COPY, m_captureTexture.get(),
+                   easel::RenderTextureLayout::COPY_SOURCE);
+    easel::RenderTextureCopyLocation destination;
+    destination.buffer = m_captureBuffer.get();
+    destination.type = easel::RenderTextureCopyType::PLACED_FOOTPRINT;
+    destination.placedFootprint = {easel::RenderFormat::B8G8R8A8_UNORM, width, height, 1, m_captureRowPitch / 4, 0};
+    easel::RenderTextureCopyLocation sourceLocation;
+    sourceLocation.texture = m_captureTexture.get();
+    sourceLocation.type = easel::RenderTextureCopyType::SUBRESOURCE;
+    sourceLocation.subresource = {0, 0};
+    list->copyTextureRegion(destination, sourceLocation, 0, 0, 0, nullptr);
+  }
+  list->end();
+  worker->execute();
+  worker->wait();
+  if (!readBack)
+  {
+    return;
+  }
+  const void* mapped = m_captureBuffer->map();
+  if (mapped == nullptr)
+  {
+    return;
+  }
+  Capture result;
+  result.pixels = static_cast<const uint8_t*>(mapped);
+  result.width = width;
+  result.height = height;
+  result.rowPitch = m_captureRowPitch;
+  result.frameIndex = frameIndex;
+  result.presented = toSwapChain;
+  result.viAddress = present.vi.fbAddress();
+  const VI::Resolution resolution = present.vi.fbResolution();
+  result.viWidth = resolution.width;
+  result.viHeight = resolution.height;
+  result.viPixelSize = present.vi.fbSiz();
+  captureCallback(result);
+  m_captureBuffer->unmap();
+  captureCount++;
+}
+} // namespace Kiln

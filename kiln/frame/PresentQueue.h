@@ -1,0 +1,193 @@
+#pragma once
+
+#include "easel/RenderInterface.h"
+#include "easel/RenderSwapChain.h"
+#include "kiln/base/Profiler.h"
+#include "kiln/base/RenderWorker.h"
+#include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/VI.h"
+#include "kiln/frame/VIRenderer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Kiln
+{
+class ShaderLibrary;
+class WorkloadQueue;
+
+// One screen update.
+struct Present
+{
+  VI vi;
+  std::vector<uint8_t> ramImage;
+  uint32_t debuggerViewAddress = 0;
+  bool debuggerViewActive = false;
+  bool paused = false;
+  uint64_t presentId = 0;
+  uint64_t workloadId = 0;
+};
+
+// What the present thread needs of the application window.
+class PresentWindow
+{
+public:
+  virtual ~PresentWindow() = default;
+  // True when the window moved since the last call.
+  virtual bool detectWindowMoved() = 0;
+  virtual void detectRefreshRate() = 0;
+  virtual uint32_t getRefreshRate() const = 0;
+};
+
+// The host's three hooks, installed once.
+struct HostHooks
+{
+  using InitHook = void (*)(easel::RenderInterface*, easel::RenderDevice*);
+  using DrawHook = void (*)(easel::RenderCommandList*, easel::RenderFramebuffer*);
+  using DeinitHook = void (*)();
+
+  InitHook initHook = nullptr;
+  DrawHook drawHook = nullptr;
+  DeinitHook deinitHook = nullptr;
+};
+void setHostHooks(HostHooks::InitHook initHook, HostHooks::DrawHook drawHook, HostHooks::DeinitHook deinitHook);
+HostHooks::InitHook getHostInitHook();
+HostHooks::DrawHook getHostDrawHook();
+HostHooks::DeinitHook getHostDeinitHook();
+
+// Shows screen updates through a ring of four presents consumed by the "Kiln Present" thread: picks the image the
+// VI shows, draws it into the swap chain, paces, presents and captures.
+class PresentQueue
+{
+public:
+  static constexpr uint32_t RingSize = 4;
+
+  struct External
+  {
+    PresentWindow* window = nullptr;
+    easel::RenderDevice* device = nullptr;
+    easel::RenderSwapChain* swapChain = nullptr;
+    RenderWorker* presentWorker = nullptr;
+    WorkloadQueue* workloadQueue = nullptr;
+    SharedQueueResources* sharedResources = nullptr;
+    const ShaderLibrary* shaderLibrary = nullptr;
+  };
+
+  // A captured frame: B8G8R8A8 rows, valid only during the callback.
+  struct Capture
+  {
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t rowPitch = 0;
+    uint64_t frameIndex = 0;
+    bool presented = false;
+    uint32_t viAddress = 0;
+    uint32_t viWidth = 0;
+    uint32_t viHeight = 0;
+    uint8_t viPixelSize = 0;
+  };
+
+  PresentQueue();
+  ~PresentQueue();
+  PresentQueue(const PresentQueue&) = delete;
+  PresentQueue& operator=(const PresentQueue&) = delete;
+
+  void setup(const External& external);
+  void advanceWriteCursor();
+  uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
+  Present& currentPresent() { return presents[m_writeCursor]; }
+  void repeatLastPresent();
+  void waitForIdle();
+  void waitForPresentId(uint64_t id);
+  void setPresentedId(const Present& present);
+  // The id of the last present shown.
+  uint64_t presentedId();
+  void releaseInterpolatedFrames();
+  void advanceBarrierCursor();
+
+  static uint32_t captureRowPitch(uint32_t width) { return (width * 4 + 255) & ~255u; }
+
+  // The pacing clock (nanoseconds) and its sleep; a test may replace both before setup.
+  int64_t (*clock)() = currentTimeNs;
+  void (*sleepUntil)(int64_t deadline) = preciseSleepUntil;
+
+  External ext;
+  Present presents[RingSize];
+  std::atomic<bool> running = false;
+  std::atomic<bool> showRamImage = false;
+  std::mutex inspectorMutex;
+  std::function<void(const Capture&)> captureCallback;
+  std::atomic<uint32_t> captureInterval = 0;
+  std::atomic<bool> captureRequested = false;
+  std::atomic<uint32_t> captureWidth = 0;
+  std::atomic<uint32_t> captureHeight = 0;
+  std::atomic<bool> presentToSwapChain = true;
+  std::atomic<bool> hostOverlayActive = false;
+  std::atomic<uint64_t> displayFrameCount = 0;
+  std::atomic<uint64_t> swapChainPresentCount = 0;
+  std::atomic<uint64_t> captureCount = 0;
+  Profiler presentProfiler{120};
+  VIHistory viHistory;
+
+private:
+  struct FrameSettings
+  {
+    uint32_t sampleCount = 1;
+    float resolutionScale[2] = {1.0f, 1.0f};
+    EnhancementConfiguration::PresentationMode presentationMode = EnhancementConfiguration::PresentationMode::Console;
+    bool removeBlackBorders = false;
+    uint32_t filtering = 0;
+    uint32_t gameFrameRate = 0;
+    uint32_t targetRate = 0;
+    // The interpolation slot of the workload this present shows, read once: the workload thread moves on to the
+    // other slot as soon as the first display frame is out.
+    uint32_t slotIndex = 0;
+  };
+
+  void threadLoop();
+  void maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapChainRate, bool displayTiming);
+  void present(const Present& present, bool& swapChainValid);
+  RenderTarget* chooseSource(const Present& present, const FrameSettings& settings, bool& holdsTargets,
+                             uint32_t& frames);
+  RenderTarget* uploadRamImage(const Present& present);
+  void fillParams(VIRenderer::RenderParams& params, RenderTarget* source, const Present& present,
+                  const FrameSettings& settings);
+  void capture(RenderTarget* source, const Present& present, const FrameSettings& settings, uint64_t frameIndex,
+               bool toSwapChain, bool readBack, bool hookOffscreen);
+  void pace(const FrameSettings& settings);
+  void ensureReleaseSemaphores();
+
+  uint32_t m_readCursor = 0;
+  uint32_t m_writeCursor = 0;
+  uint32_t m_barrierCursor = 0;
+  std::mutex m_cursorMutex;
+  std::condition_variable m_cursorChanged;
+  uint64_t m_presentedId = 0;
+  std::mutex m_presentedIdMutex;
+  std::condition_variable m_presentedIdChanged;
+  std::thread m_thread;
+  std::mutex m_presentMutex;
+  std::vector<std::unique_ptr<easel::RenderFramebuffer>> m_swapChainFramebuffers;
+  std::unique_ptr<easel::RenderCommandSemaphore> m_acquireSemaphore;
+  std::vector<std::unique_ptr<easel::RenderCommandSemaphore>> m_releaseSemaphores;
+  std::unique_ptr<VIRenderer> m_viRenderer;
+  int64_t m_lastPresentTime = 0;
+  bool m_usePresentWait = false;
+  std::unique_ptr<easel::RenderTexture> m_captureTexture;
+  std::unique_ptr<easel::RenderFramebuffer> m_captureFramebuffer;
+  std::unique_ptr<easel::RenderBuffer> m_captureBuffer;
+  uint32_t m_captureTextureWidth = 0;
+  uint32_t m_captureTextureHeight = 0;
+  uint32_t m_captureRowPitch = 0;
+  std::unique_ptr<easel::RenderBuffer> m_ramUploadBuffer;
+  uint64_t m_ramUploadBufferSize = 0;
+  std::vector<uint8_t> m_ramPixels;
+};
+} // namespace Kiln

@@ -1,0 +1,195 @@
+#include "kiln/frame/ShaderCache.h"
+
+#include "kiln/base/ThreadNaming.h"
+#include "kiln/shaders/ShaderCompiler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace Kiln
+{
+
+namespace
+{
+
+constexpr const char* CompilationErrorPrefix = "Shader compilation error: ";
+
+} // namespace
+
+ShaderCompilerThread::ShaderCompilerThread(ShaderCache* cache) : cache(cache)
+{
+  // Running before the thread starts, so that a destructor that comes first still stops it.
+  running = true;
+  thread = std::thread(&ShaderCompilerThread::threadLoop, this);
+}
+
+ShaderCompilerThread::~ShaderCompilerThread()
+{
+  {
+    std::lock_guard lock(cache->queueMutex);
+    running = false;
+    cache->queueChanged.notify_all();
+  }
+  thread.join();
+}
+
+void ShaderCompilerThread::threadLoop()
+{
+  setCurrentThreadName("Kiln Shader");
+  setCurrentThreadPriority(ThreadPriority::Idle);
+  while (running)
+  {
+    std::unique_lock lock(cache->queueMutex);
+    cache->activeThreads--;
+    cache->queueChanged.wait(lock, [this] { return !running || !cache->descriptionQueue.empty(); });
+    cache->activeThreads++;
+    if (cache->descriptionQueue.empty())
+    {
+      continue;
+    }
+    const ShaderDescription description = cache->descriptionQueue.front();
+    cache->descriptionQueue.pop_front();
+    lock.unlock();
+    cache->build(description);
+  }
+}
+
+ShaderCache::ShaderCache(uint32_t threadCount, uint32_t uberThreadCount, Builder builder)
+    : activeThreads(int32_t(threadCount)), threadCount(threadCount), uberThreadCount(uberThreadCount),
+      m_builder(std::move(builder))
+{
+#if defined(_WIN32)
+  shaderCompiler = std::make_unique<ShaderCompiler>();
+#endif
+  for (uint32_t i = 0; i < threadCount; i++)
+  {
+    compilerThreads.push_back(std::make_unique<ShaderCompilerThread>(this));
+  }
+}
+
+ShaderCache::~ShaderCache()
+{
+  // Stopped and joined in list order, before anything they read goes.
+  compilerThreads.clear();
+}
+
+void ShaderCache::setup(easel::RenderDevice* device, easel::RenderShaderFormat shaderFormat,
+                        const ShaderLibrary* shaderLibrary, const easel::RenderMultisampling& multisampling)
+{
+  this->device = device;
+  this->shaderFormat = shaderFormat;
+  this->multisampling = multisampling;
+  ubershader = std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling, shaderLibrary, uberThreadCount);
+  if (shaderFormat == easel::RenderShaderFormat::SPIRV)
+  {
+    loadEmbeddedSpirv(spirvShaders);
+  }
+}
+
+bool ShaderCache::loadEmbeddedSpirv(SpirvShader* spirvShaders)
+{
+  return loadSpecialisableRasterModules(spirvShaders);
+}
+
+void ShaderCache::submit(const ShaderDescription& description)
+{
+  {
+    std::lock_guard lock(submissionMutex);
+    if (!submittedHashes.insert(description.hash()).second)
+    {
+      return;
+    }
+  }
+  {
+    std::lock_guard lock(queueMutex);
+    descriptionQueue.push_back(description);
+  }
+  queueChanged.notify_all();
+}
+
+void ShaderCache::build(const ShaderDescription& description)
+{
+  std::unique_ptr<RasterShader> shader;
+  try
+  {
+    if (m_builder)
+    {
+      shader = m_builder(description);
+    }
+    else if (ubershader != nullptr && ubershader->pipelineLayout != nullptr)
+    {
+#if defined(_WIN32)
+      ShaderCompiler* compiler = shaderCompiler.get();
+#else
+      ShaderCompiler* compiler = nullptr;
+#endif
+      shader = std::make_unique<RasterShader>(device, description, ubershader->pipelineLayout.get(), shaderFormat,
+                                              multisampling, compiler, spirvShaders);
+      if (shader->pipeline == nullptr)
+      {
+        // No shader from missing code: the description stays with the ubershader.
+        shader.reset();
+      }
+    }
+  }
+  catch (const std::exception& error)
+  {
+    // One optional shader: the draws keep the ubershader.
+    const char* reason = error.what();
+    if (std::strncmp(reason, CompilationErrorPrefix, std::strlen(CompilationErrorPrefix)) == 0)
+    {
+      reason += std::strlen(CompilationErrorPrefix);
+    }
+    std::fprintf(stderr, "%s%s\n", CompilationErrorPrefix, reason);
+    std::fflush(stderr);
+    return;
+  }
+  if (shader == nullptr)
+  {
+    return;
+  }
+  std::lock_guard lock(shaderMapMutex);
+  shaderMap[description.hash()] = std::move(shader);
+}
+
+RasterShader* ShaderCache::getShader(const ShaderDescription& description)
+{
+  std::lock_guard lock(shaderMapMutex);
+  const auto found = shaderMap.find(description.hash());
+  return found == shaderMap.end() ? nullptr : found->second.get();
+}
+
+void ShaderCache::discardPending()
+{
+  {
+    std::lock_guard lock(queueMutex);
+    descriptionQueue = {};
+  }
+  while (true)
+  {
+    std::lock_guard lock(queueMutex);
+    if (activeThreads <= 0)
+    {
+      return;
+    }
+  }
+}
+
+void ShaderCache::clear()
+{
+  {
+    std::lock_guard lock(shaderMapMutex);
+    shaderMap.clear();
+  }
+  std::lock_guard lock(submissionMutex);
+  submittedHashes.clear();
+}
+
+uint32_t ShaderCache::shaderCount()
+{
+  std::lock_guard lock(shaderMapMutex);
+  return uint32_t(shaderMap.size());
+}
+
+} // namespace Kiln

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "kiln/base/Profiler.h"
+#include "kiln/base/RenderWorker.h"
+#include "kiln/base/records/Workload.h"
+#include "kiln/frame/FramePlan.h"
+#include "kiln/frame/FramebufferPairRenderer.h"
+#include "kiln/frame/InterpolationMatcher.h"
+#include "kiln/frame/PairingStatistics.h"
+#include "kiln/frame/ScratchTexturePool.h"
+#include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/WorkloadBuffers.h"
+#include "kiln/frame/WorkloadInterpolationPasses.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace Kiln
+{
+class PresentQueue;
+class RSPWorldPass;
+class ShaderCache;
+class ShaderLibrary;
+class TextureCache;
+class VertexProcessingPass;
+
+// The per-workload settings derived from the shared configuration.
+struct WorkloadFrameSettings
+{
+  float resolutionScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  uint32_t downsampleMultiplier = 1;
+  float nativeAspectRatio = 4.0f / 3.0f;
+  float targetAspectRatio = 4.0f / 3.0f;
+  float aspectRatioScale = 1.0f;
+  float extendedAspectFactor = 0.0f;
+  uint32_t targetRate = 0;
+  bool ditherNoise = false;
+  bool ditherNegativeNoise = false;
+};
+
+// Carries recorded game frames from the display-list side to the GPU through a ring of four workloads, consumed
+// by the "Kiln Workload" thread; "Kiln Idle" keeps the GPU queue busy while idle work is on.
+class WorkloadQueue
+{
+public:
+  static constexpr uint32_t RingSize = 4;
+
+  struct External
+  {
+    easel::RenderDevice* device = nullptr;
+    RenderWorker* workloadWorker = nullptr;
+    PresentQueue* presentQueue = nullptr;
+    SharedQueueResources* sharedResources = nullptr;
+    const ShaderLibrary* shaderLibrary = nullptr;
+    // Draws the framebuffer pairs; not owned.
+    FramebufferPairRenderer* framebufferRenderer = nullptr;
+    // The textures the pairs sample and their pipelines; none in tests that draw no geometry.
+    TextureCache* textureCache = nullptr;
+    ShaderCache* shaderCache = nullptr;
+    // Uploads the vertex deltas of the interpolation matcher.
+    BufferUploader* deltaUploader = nullptr;
+    // Uploads each workload's GPU tile records.
+    BufferUploader* tileUploader = nullptr;
+    uint32_t graphicsAPI = 1;
+  };
+
+  // What prepareFramebufferPairTargets resolves for one pair.
+  struct PairTargets
+  {
+    Framebuffer* colorFramebuffer = nullptr;
+    Framebuffer* depthFramebuffer = nullptr;
+    uint32_t framebufferWidth = 0;
+    uint32_t framebufferHeight = 0;
+    float resolutionScale[2] = {1.0f, 1.0f};
+    uint32_t downsampleMultiplier = 1;
+    RenderFramebufferCache::Description description;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
+    uint32_t targetWidth = 0;
+    uint32_t targetHeight = 0;
+    uint32_t misalignment = 0;
+    uint32_t resizeWidth = 0;
+    uint32_t resizeHeight = 0;
+  };
+
+  // The interpolation records a display frame is drawn with and what pairing them reported.
+  struct FrameInterpolation
+  {
+    const InterpolationMatcher* current = nullptr;
+    const InterpolationMatcher* previous = nullptr;
+    // The matcher's vertex deltas went to the delta uploader.
+    bool uploadsSubmitted = false;
+    bool tilesChanged = false;
+    bool lookAtChanged = false;
+  };
+
+  WorkloadQueue();
+  ~WorkloadQueue();
+  WorkloadQueue(const WorkloadQueue&) = delete;
+  WorkloadQueue& operator=(const WorkloadQueue&) = delete;
+
+  void reset();
+  void setup(const External& external);
+  // Producer side: hands over the slot at writeCursor; spins while the next slot is the barrier slot.
+  void advanceWriteCursor();
+  uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
+  Workload& currentWorkload() { return workloads[m_writeCursor]; }
+  WorkloadBuffers& currentWorkloadBuffers() { return workloadBuffers[m_writeCursor]; }
+  void repeatLastWorkload();
+  void waitForIdle();
+  void waitForWorkloadId(uint64_t id);
+  void setProcessedWorkloadId(uint64_t id);
+  void advanceBarrierCursor();
+  void updateFrameSettings(const uint32_t viResolution[2], WorkloadFrameSettings& settings);
+  void markUserConfigApplied();
+  void releaseTargetResources();
+
+  // Renders one display frame of a workload.
+  void processWorkload(uint32_t ringIndex, const WorkloadFrameSettings& settings, const int32_t limits[2],
+                       float currentWeight, float previousWeight, float deltaTime, const RenderTargetKey& displayedKey,
+                       int32_t displayedPairIndex, RenderTarget* outputTarget, uint32_t interpolatedNumber,
+                       const FrameInterpolation& interpolation);
+  bool prepareFramebufferPairTargets(const Workload& workload, uint32_t pairIndex,
+                                     const WorkloadFrameSettings& settings, RenderTarget* outputTarget,
+                                     uint32_t interpolatedNumber, PairTargets& result);
+
+  // The clock of the frame budget (nanoseconds); a test may replace it before setup.
+  int64_t (*clock)() = currentTimeNs;
+
+  External ext;
+  std::array<Workload, RingSize> workloads;
+  // The GPU buffers of each ring slot.
+  std::array<WorkloadBuffers, RingSize> workloadBuffers;
+  std::atomic<bool> running = false;
+  std::atomic<bool> ubershadersOnly = false;
+  std::atomic<bool> ubershadersVisible = false;
+  Profiler rendererCPUProfiler{120};
+  Profiler rendererGPUProfiler{120};
+  Profiler matchingProfiler{120};
+  Profiler workloadProfiler{120};
+
+private:
+  void workloadThreadLoop();
+  void idleThreadLoop();
+  void processDisplayedFramebuffer(const Workload& workload, RenderTargetKey& key, int32_t& pairIndex);
+  // Runs the per-frame passes the display frame needs and keeps the uploaders of those that ran.
+  void runInterpolationPasses(const FrameInterpolation& interpolation, const WorkloadFrameSettings& settings,
+                              float currentWeight, float previousWeight);
+  // Adds the delta uploader (when it holds this workload's deltas) and the passes' uploaders to the frame's.
+  void addInterpolationUploaders(const FrameInterpolation& interpolation);
+
+  uint32_t m_readCursor = 0;
+  uint32_t m_writeCursor = 0;
+  uint32_t m_barrierCursor = RingSize - 1;
+  std::mutex m_ringMutex;
+  std::condition_variable m_ringChanged;
+  uint64_t m_processedWorkloadId = 0;
+  uint64_t m_lastPresentId = 0;
+  std::mutex m_idMutex;
+  std::condition_variable m_idChanged;
+  std::thread m_workloadThread;
+  std::thread m_idleThread;
+  bool m_idleWorkActive = false;
+  std::mutex m_idleMutex;
+  std::condition_variable m_idleChanged;
+  std::mutex m_workerMutex;
+  std::mutex m_processingMutex;
+  std::unique_ptr<RenderFramebufferCache> m_framebufferCache;
+  std::unique_ptr<easel::RenderQueryPool> m_queryPool;
+  std::unique_ptr<RenderTarget> m_dummyDepthTarget;
+  std::unique_ptr<VertexProcessingPass> m_vertexPass;
+  std::unique_ptr<RSPWorldPass> m_rspWorldPass;
+  // The per-frame passes, and the uploaders of those that ran for the current display frame.
+  TileInterpolationPass m_tilePass;
+  LookAtInterpolationPass m_lookAtPass;
+  WorldTransformPass m_worldTransformPass;
+  ViewProjectionPass m_viewProjectionPass;
+  std::vector<BufferUploader*> m_passUploaders;
+  FramePlanner m_planner;
+  // The interpolation records of the current and the previous game frame.
+  std::array<InterpolationMatcher, 2> m_matchers;
+  uint32_t m_currentFrame = 0;
+  uint32_t m_previousFrame = 1;
+
+  // Scratch collections of the workload thread, kept between frames.
+  // Scratch textures of the RAM rows loaded into targets.
+  ScratchTexturePool m_scratchTexturePool;
+  std::unordered_set<RenderTarget*> m_resizedTargets;
+  std::unordered_set<RenderTarget*> m_clearedColorTargets;
+  std::vector<std::pair<RenderTarget*, RenderTarget*>> m_colorDepthPairs;
+  std::vector<PairTargets> m_pairTargets;
+  // Whether each pair of the frame got its targets.
+  std::vector<bool> m_hasTargets;
+  std::vector<BufferUploader*> m_frameUploaders;
+  std::vector<BufferUploadRequest> m_tileRequests;
+};
+} // namespace Kiln

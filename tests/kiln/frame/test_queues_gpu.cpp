@@ -1,0 +1,220 @@
+#include "tests/kiln/frame/WindowedVulkanTest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace Kiln::test
+{
+namespace
+{
+class QueueTest : public WindowedVulkanTest<320, 240>
+{
+protected:
+  // Keeps the latest captured frame as B8G8R8A8 words.
+  void installCapture(PresentQueue& queue)
+  {
+    queue.captureWidth = 320;
+    queue.captureHeight = 240;
+    queue.captureInterval = 1;
+    queue.captureCallback = [this](const PresentQueue::Capture& capture)
+    {
+      std::lock_guard lock(m_captureMutex);
+      m_captured.resize(size_t(capture.width) * capture.height);
+      for (uint32_t y = 0; y < capture.height; y++)
+      {
+        std::memcpy(&m_captured[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                    size_t(capture.width) * 4);
+      }
+      m_lastCapture = capture;
+    };
+  }
+
+  std::vector<uint32_t> captured()
+  {
+    std::lock_guard lock(m_captureMutex);
+    return m_captured;
+  }
+
+  std::mutex m_captureMutex;
+  std::vector<uint32_t> m_captured;
+  PresentQueue::Capture m_lastCapture;
+};
+
+// A 320x240 RGBA16 image as RDRAM holds it: halfwords of each 32-bit word swapped.
+std::vector<uint8_t> ramImage(std::vector<uint16_t>& pixels)
+{
+  pixels.resize(320 * 240);
+  for (uint32_t y = 0; y < 240; y++)
+  {
+    for (uint32_t x = 0; x < 320; x++)
+    {
+      const uint32_t r = x % 32;
+      const uint32_t g = y % 32;
+      const uint32_t b = (x / 32 + y / 32 * 10) % 32;
+      pixels[y * 320 + x] = uint16_t(r << 11 | g << 6 | b << 1 | ((x + y) & 1));
+    }
+  }
+  std::vector<uint8_t> bytes(pixels.size() * 2);
+  for (size_t i = 0; i < pixels.size(); i++)
+  {
+    std::memcpy(&bytes[(i * 2) ^ 2], &pixels[i], 2);
+  }
+  return bytes;
+}
+
+uint32_t expectedBGRA(uint16_t pixel)
+{
+  // Five bits widen to eight by repeating their top bits.
+  auto channel = [](uint32_t v) { return v << 3 | v >> 2; };
+  const uint32_t r = channel(pixel >> 11);
+  const uint32_t g = channel((pixel >> 6) & 31);
+  const uint32_t b = channel((pixel >> 1) & 31);
+  // The VI image is opaque.
+  return 0xFFu << 24 | r << 16 | g << 8 | b;
+}
+
+void expectImage(const std::vector<uint32_t>& actual, const std::vector<uint16_t>& pixels)
+{
+  ASSERT_EQ(actual.size(), pixels.size());
+  size_t mismatches = 0;
+  for (size_t i = 0; i < pixels.size() && mismatches < 5; i++)
+  {
+    if (actual[i] != expectedBGRA(pixels[i]))
+    {
+      ADD_FAILURE() << "pixel " << i % 320 << "," << i / 320 << ": " << std::hex << actual[i] << " instead of "
+                    << expectedBGRA(pixels[i]);
+      mismatches++;
+    }
+  }
+}
+
+TEST_F(QueueTest, RamImageIsShownAndCapturedExactlyAcrossAResize)
+{
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
+  installCapture(*harness.presentQueue);
+  harness.start();
+
+  std::vector<uint16_t> pixels;
+  const std::vector<uint8_t> bytes = ramImage(pixels);
+  harness.submitPresent(&bytes);
+  harness.drain();
+  EXPECT_EQ(harness.presentQueue->swapChainPresentCount, 1u);
+  EXPECT_EQ(harness.presentQueue->captureCount, 1u);
+  EXPECT_EQ(m_lastCapture.viAddress, QueueHarness::FramebufferAddress);
+  EXPECT_EQ(m_lastCapture.viWidth, 320u);
+  EXPECT_EQ(m_lastCapture.viHeight, 240u);
+  EXPECT_EQ(m_lastCapture.viPixelSize, 2);
+  EXPECT_EQ(m_lastCapture.rowPitch, 1280u);
+  EXPECT_TRUE(m_lastCapture.presented);
+  expectImage(captured(), pixels);
+  {
+    std::lock_guard lock(harness.shared.mutex);
+    EXPECT_EQ(harness.shared.swapChainWidth, 320u);
+    EXPECT_EQ(harness.shared.swapChainHeight, 240u);
+  }
+
+  m_window->resize(200, 150);
+  for (int i = 0; i < 3; i++)
+  {
+    harness.submitPresent(&bytes);
+    harness.drain();
+  }
+  EXPECT_EQ(harness.presentQueue->swapChainPresentCount, 4u) << "presents go on after the window changed size";
+  EXPECT_EQ(harness.presentQueue->captureCount, 4u);
+  expectImage(captured(), pixels);
+  std::lock_guard lock(harness.shared.mutex);
+  EXPECT_EQ(harness.shared.swapChainWidth, 200u);
+  EXPECT_EQ(harness.shared.swapChainHeight, 150u);
+  EXPECT_TRUE(harness.shared.swapChainSizeChanged);
+}
+
+TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
+{
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
+  installCapture(*harness.presentQueue);
+  harness.start();
+
+  for (uint32_t frame = 1; frame <= 3; frame++)
+  {
+    harness.submitWorkload(30);
+    harness.submitPresent();
+    harness.drain();
+    const uint32_t rgba = ClearingPairRenderer::colorOf(frame);
+    const uint32_t bgra = 0xFFu << 24 | (rgba >> 24) << 16 | ((rgba >> 16) & 0xFF) << 8 | ((rgba >> 8) & 0xFF);
+    const std::vector<uint32_t> image = captured();
+    ASSERT_EQ(image.size(), 320u * 240u);
+    EXPECT_EQ(image.front(), bgra) << "frame " << frame;
+    EXPECT_EQ(image.back(), bgra) << "frame " << frame;
+  }
+  EXPECT_EQ(harness.renderer.frames, 3u);
+  ASSERT_EQ(harness.renderer.draws.size(), 1u);
+  const FramebufferPairDraw& draw = harness.renderer.draws[0];
+  EXPECT_EQ(draw.targetWidth, 320u);
+  EXPECT_EQ(draw.targetHeight, 240u);
+  EXPECT_EQ(draw.drawCallAllowance, 0u);
+
+  std::lock_guard lock(harness.shared.framebufferStateMutex);
+  const Framebuffer* fb = harness.shared.framebufferManager.find(QueueHarness::FramebufferAddress);
+  ASSERT_NE(fb, nullptr);
+  EXPECT_TRUE(fb->presented) << "the present thread marks what it shows";
+  EXPECT_EQ(fb->modifiedUsage, 1u);
+  EXPECT_EQ(harness.shared.reusableColorAddresses, std::vector<uint32_t>{QueueHarness::FramebufferAddress});
+}
+
+std::atomic<int64_t> s_fakeNow = 0;
+std::vector<int64_t> s_presentTimes;
+std::vector<int64_t> s_deadlines;
+
+TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
+{
+  SharedQueueResources configuration;
+  configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
+  configuration.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+  configuration.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+  configuration.userConfig.refreshRateTarget = 60;
+  configuration.userConfig.idleWorkActive = false;
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+  // Pacing on a fake clock: presents stamp their time, sleeps jump to their deadline.
+  s_fakeNow = 1000;
+  s_presentTimes.clear();
+  s_deadlines.clear();
+  harness.presentQueue->clock = []
+  {
+    s_presentTimes.push_back(s_fakeNow += 1000);
+    return s_fakeNow.load();
+  };
+  harness.presentQueue->sleepUntil = [](int64_t deadline)
+  {
+    s_deadlines.push_back(deadline);
+    s_fakeNow = std::max(s_fakeNow.load(), deadline);
+  };
+  // A frozen workload clock: no display frame is dropped for time, however slow the device.
+  harness.workloadQueue->clock = [] { return int64_t(0); };
+  harness.start();
+
+  const uint64_t interpolatedBefore = hfr_counters.interpolatedWorkloads;
+  const uint64_t renderedBefore = hfr_counters.renderedFrames;
+  for (int frame = 0; frame < 4; frame++)
+  {
+    harness.submitWorkload(30);
+    harness.submitPresent();
+    harness.drain();
+  }
+  // The first workload has no displayed framebuffer yet; the later ones render two frames each.
+  EXPECT_EQ(hfr_counters.interpolatedWorkloads - interpolatedBefore, 3u);
+  EXPECT_EQ(hfr_counters.renderedFrames - renderedBefore, 7u);
+  // The present thread is idle now. Every present after the first waits for 1/60 s after the one before it.
+  EXPECT_EQ(harness.presentQueue->swapChainPresentCount, 7u);
+  ASSERT_EQ(s_deadlines.size(), 6u);
+  for (size_t i = 0; i < s_deadlines.size(); i++)
+  {
+    EXPECT_EQ(s_deadlines[i], s_presentTimes[i] + 1000000000 / 60) << i;
+  }
+  std::lock_guard lock(harness.shared.interpolationMutex);
+  EXPECT_EQ(harness.shared.interpolatedTargets.size(), 1u);
+  EXPECT_FALSE(harness.shared.interpolatedTargets[0]->isEmpty());
+}
+} // namespace
+} // namespace Kiln::test

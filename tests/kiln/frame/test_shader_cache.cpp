@@ -1,0 +1,171 @@
+#include "kiln/frame/ShaderCache.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace Kiln::test
+{
+namespace
+{
+
+// A shader object without GPU work, as the builder of the tests makes it.
+std::unique_ptr<RasterShader> placeholder(const ShaderDescription& description)
+{
+  return std::make_unique<RasterShader>(nullptr, description, nullptr, easel::RenderShaderFormat::UNKNOWN,
+                                        easel::RenderMultisampling(), nullptr, nullptr);
+}
+
+ShaderDescription description(uint32_t n)
+{
+  return {n, n * 3, n * 5, n * 7, n};
+}
+
+// Waits up to five seconds for done.
+template <typename Done> bool eventually(Done done)
+{
+  for (int i = 0; i < 5000 && !done(); i++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+TEST(ShaderCache, DescriptionsAreBuiltOnceUntilClear)
+{
+  std::atomic<uint32_t> builds{0};
+  ShaderCache cache(2, 1,
+                    [&](const ShaderDescription& d)
+                    {
+                      builds++;
+                      return placeholder(d);
+                    });
+  EXPECT_EQ(cache.getShader(description(1)), nullptr);
+  cache.submit(description(1));
+  cache.submit(description(1));
+  cache.submit(description(2));
+  ASSERT_TRUE(eventually([&] { return cache.shaderCount() == 2; }));
+  cache.discardPending();
+  EXPECT_EQ(builds.load(), 2u);
+  ASSERT_NE(cache.getShader(description(1)), nullptr);
+  EXPECT_EQ(cache.getShader(description(1))->description, description(1));
+
+  cache.clear();
+  EXPECT_EQ(cache.getShader(description(1)), nullptr);
+  EXPECT_EQ(cache.shaderCount(), 0u);
+  cache.submit(description(1));
+  ASSERT_TRUE(eventually([&] { return cache.shaderCount() == 1; }));
+  EXPECT_EQ(builds.load(), 3u);
+}
+
+TEST(ShaderCache, DiscardedDescriptionsWaitForClear)
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool release = false;
+  std::atomic<uint32_t> builds{0};
+  ShaderCache cache(1, 1,
+                    [&](const ShaderDescription& d)
+                    {
+                      std::unique_lock lock(mutex);
+                      started = true;
+                      changed.notify_all();
+                      changed.wait(lock, [&] { return release; });
+                      builds++;
+                      return placeholder(d);
+                    });
+  cache.submit(description(1));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return started; }));
+  }
+  // Description 2 waits in the queue while the only thread builds description 1.
+  cache.submit(description(2));
+  auto discarded = std::async(std::launch::async, [&] { cache.discardPending(); });
+  EXPECT_EQ(discarded.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  discarded.get();
+  EXPECT_EQ(builds.load(), 1u);
+  EXPECT_NE(cache.getShader(description(1)), nullptr);
+
+  // Still submitted: not queued again.
+  cache.submit(description(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  cache.discardPending();
+  EXPECT_EQ(builds.load(), 1u);
+
+  cache.clear();
+  cache.submit(description(2));
+  ASSERT_TRUE(eventually([&] { return cache.getShader(description(2)) != nullptr; }));
+  EXPECT_EQ(builds.load(), 2u);
+}
+
+TEST(ShaderCache, AFailingDescriptionIsReportedAndTheThreadGoesOn)
+{
+  ShaderCache cache(1, 1,
+                    [](const ShaderDescription& d) -> std::unique_ptr<RasterShader>
+                    {
+                      if (d.ccL == 1)
+                      {
+                        throw std::runtime_error("Shader compilation error: line 3: unknown identifier");
+                      }
+                      if (d.ccL == 2)
+                      {
+                        throw std::runtime_error("Failed to get shader compiler error");
+                      }
+                      return placeholder(d);
+                    });
+  testing::internal::CaptureStderr();
+  cache.submit(description(1));
+  cache.submit(description(2));
+  cache.submit(description(3));
+  const bool built = eventually([&] { return cache.getShader(description(3)) != nullptr; });
+  cache.discardPending();
+  const std::string messages = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(built);
+  EXPECT_EQ(messages, "Shader compilation error: line 3: unknown identifier\n"
+                      "Shader compilation error: Failed to get shader compiler error\n");
+  EXPECT_EQ(cache.getShader(description(1)), nullptr);
+  EXPECT_EQ(cache.getShader(description(2)), nullptr);
+  EXPECT_EQ(cache.shaderCount(), 1u);
+}
+
+TEST(ShaderCache, DestroyedRightAfterConstructionDoesNotHang)
+{
+  for (int round = 0; round < 300; round++)
+  {
+    ShaderCache cache(4, 1, placeholder);
+    if (round % 3 == 0)
+    {
+      cache.submit(description(uint32_t(round)));
+    }
+  }
+}
+
+TEST(ShaderCache, IdleThreadsLetDiscardReturn)
+{
+  ShaderCache cache(3, 1, placeholder);
+  // Every thread reaches its wait; the poll then sees none busy.
+  ASSERT_TRUE(eventually(
+      [&]
+      {
+        std::lock_guard lock(cache.queueMutex);
+        return cache.activeThreads == 0;
+      }));
+  cache.discardPending();
+  EXPECT_EQ(cache.shaderCount(), 0u);
+}
+
+} // namespace
+} // namespace Kiln::test
