@@ -56,6 +56,7 @@ void sample_deferred(PoolSample& sample)
 extern "C" void vesk_world_draw_deferred(std::uint8_t* rdram, xrt_context*)
 {
   using namespace vesk;
+  const dd::HookTimer timer;
   dd::raise_max(dd::deferred_hw(), xrt::load_u32(rdram, hooks::symbol(GameSymbol::gDeferredItemCount)));
 }
 

@@ -1,6 +1,9 @@
 // The draw-distance modes and the governor: the factor's sequences under given loads, the settle and stale
 // rules, and the item-pass allowances that follow the ceiling.
+#include "common/platform.h"
+#include "host/core/frame_time.h"
 #include "host/gfx/draw_distance.h"
+#include "host/gfx/game_profile.h"
 #include "tests/host/gfx/hook_fixture.h"
 
 #include <cmath>
@@ -157,6 +160,33 @@ TEST_F(Governor, BudgetLinesThinOutAfterTwenty)
   EXPECT_EQ(out.find("(cut 21)\n"), std::string::npos);
   EXPECT_EQ(dd::state().cut_items.load(), 1202u);
   EXPECT_EQ(dd::state().late_cuts.load(), 1u);
+}
+
+TEST_F(Governor, HooksAreTimedOnlyWhileTheRecorderRuns)
+{
+  const auto hook_calls = [] { return dd::state().hook_calls.load(); };
+  // The stand-in of the game's function notes its own span: the hook's time leaves it out.
+  std::uint64_t inner_ns = 0;
+  on(GameSymbol::SceneObjects_Draw,
+     [&](std::uint8_t* rdram, xrt_context*)
+     {
+       const std::uint64_t start = platform::monotonic_ns();
+       m_mem.putf(at(GameSymbol::gModelDistanceScale), hooks::load_f32(rdram, at(GameSymbol::gModelDistanceScale)));
+       inner_ns = platform::monotonic_ns() - start;
+     });
+  const auto scene = [](std::uint8_t* rdram, xrt_context* ctx) { vesk_scene_objects_draw(rdram, ctx); };
+  m_mem.putf(at(GameSymbol::gModelDistanceScale), 1.0f);
+  m_mem.call(scene, {});
+  EXPECT_EQ(hook_calls(), 0u);
+
+  ASSERT_TRUE(ftime::begin_recording(platform::monotonic_ns()));
+  const std::uint64_t start = platform::monotonic_ns();
+  m_mem.call(scene, {});
+  const std::uint64_t outer_ns = platform::monotonic_ns() - start;
+  ftime::end_recording();
+  EXPECT_EQ(hook_calls(), 1u);
+  EXPECT_LE(dd::state().hook_ns_total.load(), outer_ns - inner_ns);
+  EXPECT_EQ(dd::state().hook_ns_max.load(), dd::state().hook_ns_total.load());
 }
 
 } // namespace
