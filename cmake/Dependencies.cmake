@@ -20,6 +20,14 @@ if(VESK_BENCH)
   find_package(benchmark 1.7 REQUIRED)
 endif()
 
+# Dear ImGui 1.86: Debian's static core library with its FreeType rasteriser. Only the core is used; the back ends in
+# the same archive stay unlinked (its Vulkan back end calls the prototypes that volk turns into pointer variables).
+# Debian builds it against the stb library's stb_truetype.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui>=1.86)
+add_library(vesk_imgui INTERFACE)
+target_link_libraries(vesk_imgui INTERFACE PkgConfig::IMGUI Freetype::Freetype)
+add_library(vesk::imgui ALIAS vesk_imgui)
+
 # Header-only libraries without CMake packages.
 add_library(vesk_concurrentqueue INTERFACE)
 target_include_directories(vesk_concurrentqueue SYSTEM INTERFACE /usr/include/concurrentqueue)

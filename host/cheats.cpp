@@ -149,11 +149,11 @@ void load(const std::filesystem::path& settings_folder)
   }
 }
 
-void set(int index, bool on)
+bool set(int index, bool on)
 {
   std::lock_guard lock(s_state.mutex);
   if (!available(index) || on == is_on(index))
-    return;
+    return true;
   const std::uint32_t bit = 1u << index;
   if (on)
   {
@@ -165,18 +165,19 @@ void set(int index, bool on)
     s_state.active.fetch_and(~bit);
     s_state.stored.fetch_and(~bit);
   }
-  save();
+  const bool saved = save();
   rebuild_status_line();
   const std::string now = list_on();
   std::printf("[vesk] cheats: %s %s (now on: %s)\n", s_rows[index].key, on ? "on" : "off",
               now.empty() ? "none" : now.c_str());
   std::fflush(stdout);
+  return saved;
 }
 
-void save()
+bool save()
 {
   if (s_state.path.empty())
-    return;
+    return true;
   const std::string temp_name = platform::path_to_utf8(s_state.path) + ".tmp." +
                                 std::to_string(platform::monotonic_ns()) + "." +
                                 std::to_string(s_state.sequence.fetch_add(1));
@@ -192,6 +193,7 @@ void save()
   else if (!result)
     std::fprintf(stderr, "[vesk] cheats: can't replace %s (%s); the change holds for this run only\n",
                  platform::path_to_utf8(s_state.path).c_str(), result.message.c_str());
+  return result.ok();
 }
 
 const CheatRow& key(int index)

@@ -31,8 +31,9 @@ struct CheatRow
 
 bool parse_option(std::string_view argument);
 void load(const std::filesystem::path& settings_folder);
-void set(int index, bool on);
-void save();
+// Changes one cheat and saves cheats.cfg when its state differs; false when the file could not be written.
+bool set(int index, bool on);
+bool save();
 
 const CheatRow& key(int index);
 std::string description(int index);

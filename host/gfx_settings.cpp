@@ -353,9 +353,9 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   return file.status;
 }
 
-void save(const std::filesystem::path& path)
+bool save(const std::filesystem::path& path, std::string* error)
 {
-  settings_file::write_and_replace(path, settings_file::with_suffix(path, ".tmp"), file_text());
+  return settings_file::write_and_replace(path, settings_file::with_suffix(path, ".tmp"), file_text(), error);
 }
 
 bool last_load_unreadable()

@@ -58,7 +58,8 @@ inline constexpr Preset s_presets[] = {
 
 // Read, Missing (defaults) or Unreadable (defaults, and the file must be left as it is).
 settings_file::ReadStatus load(const std::filesystem::path& path);
-void save(const std::filesystem::path& path);
+// Writes graphics.cfg at path; false (with the system's reason in error) when the old file had to stay.
+bool save(const std::filesystem::path& path, std::string* error = nullptr);
 bool set_option(std::string_view name, std::string_view value);
 void apply();
 

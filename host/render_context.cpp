@@ -20,6 +20,8 @@
 #include "host/harness/frame_time_recorder.h"
 #include "host/harness/latency_probe.h"
 #include "host/runtime_callbacks.h"
+#include "host/ui/menu_state.h"
+#include "host/ui/ui.h"
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/SharedQueueResources.h"
@@ -473,6 +475,7 @@ void VeskKilnContext::update_screen()
 
   const bool shown = window_visible() || g_host_options.always_present;
   queue.presentToSwapChain = shown;
+  queue.hostOverlayActive = ui::overlay_active();
   app->updateScreen();
   if (!shown)
     gfx::bridge_counters.skipped_presents.fetch_add(1);
@@ -532,6 +535,7 @@ void VeskKilnContext::log_present_state()
 std::unique_ptr<ultraos::renderer::RendererContext>
 gfx::create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode)
 {
+  ui::install_ui_hooks();
   auto context = std::make_unique<VeskKilnContext>();
   context->create(rdram, window, developer_mode);
   return context;

@@ -29,6 +29,7 @@
 #include "host/rom/code_blob.h"
 #include "host/runtime_callbacks.h"
 #include "host/skip_intro.h"
+#include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
 #include "xrt/registration.h"
 #include "xrt/start.h"
@@ -70,6 +71,7 @@ void connect_input_commands()
   ctl::register_main_thread_command("bind", &input::ctl_bind);
   ctl::register_main_thread_command("preset", &input::apply_preset);
   ctl::register_main_thread_command("ports", &input::ctl_ports);
+  ctl::register_main_thread_command("ui", &ui::ctl_ui_command);
   ctl::register_command("inputstate", [](std::istream&) { ctl::reply("ok inputstate " + input::describe_state()); });
   ctl::register_command("audiostall", [](std::istream& args)
                         { set_audio_request(args, audio::stall_request(), 1000, "ok audiostall ms="); });
@@ -195,7 +197,7 @@ void connect_host_parts()
   services.cheat_count = static_cast<int>(cheats::Cheat::Count);
   services.cheat_key = [](int index) { return cheats::key(index).key; };
   services.cheat_available = &cheats::available;
-  services.cheat_set = &cheats::set;
+  services.cheat_set = [](int index, bool on) { cheats::set(index, on); };
   services.cheats_on = &cheats::list_on;
   services.cheat_summary = &cheats::summary;
   ctl::set_host_services(services);
@@ -433,6 +435,8 @@ int run(int argc, char** argv)
   if (auto code = load_settings_files(ctx))
     return *code;
   ui::set_ui_folders(ctx.resources_folder / "ui", ctx.settings_folder);
+  ui::set_state_texts({&gfx_settings::describe, &cheats::list_on});
+  input::set_menu_open_query(&ui::menu_open);
   if (auto code = apply_controls_preset(ctx))
     return *code;
   print_start_line(ctx);

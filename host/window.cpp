@@ -13,6 +13,7 @@
 #include "host/input/input.h"
 #include "host/render_context.h"
 #include "host/runtime_callbacks.h"
+#include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
 #include "xrt/start.h"
 
@@ -85,7 +86,8 @@ void handle_event(const SDL_Event& event)
     gfx::toggle_fullscreen();
     return;
   }
-  // The settings menu sees the remaining events first once it exists.
+  if (ui::filter_sdl_event(event))
+    return;
   input::on_device_event(event);
 }
 
@@ -153,6 +155,7 @@ ultraos::WindowHandle create_window(void*)
     std::exit(3);
   }
   g_host_state.window = window;
+  ui::set_ui_window(window);
   if (g_host_options.verbose)
   {
     std::printf("[vesk] window %dx%d (%s, display scaling %.2f)\n", width, height,

@@ -13,6 +13,8 @@ PACKAGES=(
   libsdl2-dev nlohmann-json3-dev libfmt-dev libfreetype-dev zlib1g-dev libzstd-dev libstb-dev
   libxxhash-dev libconcurrentqueue-dev libimgui-dev libvulkan-dev libvulkan-volk-dev libasmjit-dev
   libglm-dev libtomlplusplus-dev libtinyxml2-dev libx11-dev
+  # the settings menu's faces
+  fonts-lato
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth vulkan-validationlayers vulkan-tools
   # shaders

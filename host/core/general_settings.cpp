@@ -79,13 +79,13 @@ void load(const std::filesystem::path& settings_folder)
   }
 }
 
-void save()
+bool save(std::string* error)
 {
   if (s_state.path.empty())
-    return;
-  settings_file::write_and_replace(
+    return true;
+  return settings_file::write_and_replace(
       s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
-      file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load()));
+      file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load()), error);
 }
 
 bool skip_intro()

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace vesk::general_settings
 {
@@ -14,7 +15,8 @@ extern std::atomic<std::int32_t> show_fps_override;
 extern std::atomic<std::int32_t> volume_override;
 
 void load(const std::filesystem::path& settings_folder);
-void save();
+// Writes general.cfg; false (with the system's reason in error) when the old file had to stay.
+bool save(std::string* error = nullptr);
 
 bool skip_intro();
 bool show_fps();

@@ -199,6 +199,7 @@ EditResult rebind(std::uint32_t input, bool keyboard_column, std::uint32_t slot,
     backup_controls(settings_file::with_suffix(controls_path(), ".bak"), true);
   const bool saved = save_controls();
   result.ok = true;
+  result.saved = saved;
   result.message = "ok rebind " + slot_name + " " + (n.is_none() ? std::string("none") : binding_to_field(n)) +
                    " swapped=" + join(swapped, ",", "-") + " preset=" + preset_name() + " saved=" + (saved ? "1" : "0");
   log_edit(result.message);
@@ -271,7 +272,7 @@ EditResult reset_bindings(std::uint32_t input)
     list = wanted;
     rename_preset_locked(state);
   }
-  save_controls();
+  result.saved = save_controls();
   result.ok = true;
   result.message =
       "ok reset " + input_key(i) + " to " + base + " swapped=" + join(swapped, ",", "-") + " preset=" + preset_name();

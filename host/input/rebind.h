@@ -17,6 +17,7 @@ struct EditResult
   bool ok = false;
   std::string message; // "ok ..." or "err ..."
   std::string detail;  // the sentence for the menu, on success
+  bool saved = true;   // false when a change could not be written to controls.cfg
 };
 
 // Inputs a and b also drive the game's menus; a binding may be shared across that line.

@@ -1,5 +1,19 @@
 #include "host/ui/ui.h"
 
+#include "easel/imgui/ImGuiRenderer.h"
+#include "host/ui/controls_rows.h"
+#include "host/ui/data_model.h"
+#include "host/ui/menu_controller.h"
+#include "host/ui/menu_state.h"
+#include "host/ui/page_models.h"
+#include "host/ui/settings_models.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/textures/Texture.h"
+
+#include <SDL.h>
+#include <cstdlib>
+#include <memory>
+
 namespace vesk::ui
 {
 namespace
@@ -12,6 +26,41 @@ struct UiFolders
 };
 
 UiFolders s_folders;
+SDL_Window* s_window = nullptr;
+
+// The menu's objects, made by the init hook and destroyed by the deinit hook; only the present thread uses them
+// in between.
+struct MenuState
+{
+  std::unique_ptr<MenuController> controller;
+  std::unique_ptr<easel::ImGuiRenderer> renderer;
+  easel::ImGuiDrawCopy draw_copy;
+  ModelContext models;
+};
+
+std::unique_ptr<MenuState> s_menu;
+
+// Encoded images (DDS or PNG) handed to the menu decode through the renderer's texture loader.
+std::unique_ptr<easel::RenderTexture> load_image(easel::RenderDevice* device, easel::RenderCommandList* list,
+                                                 const std::uint8_t* bytes, std::size_t size,
+                                                 std::unique_ptr<easel::RenderBuffer>& staging, std::uint32_t& width,
+                                                 std::uint32_t& height)
+{
+  std::unique_ptr<Kiln::Texture> texture = Kiln::loadTextureFromBytes(device, list, bytes, size, staging);
+  if (texture == nullptr)
+    return nullptr;
+  width = texture->width;
+  height = texture->height;
+  return std::move(texture->texture);
+}
+
+// The models' handles, rows and capture point into a menu state that is going away.
+void forget_models()
+{
+  disconnect_pages();
+  reset_settings_models();
+  reset_controls_state();
+}
 
 } // namespace
 
@@ -29,6 +78,71 @@ const std::filesystem::path& ui_folder()
 const std::filesystem::path& settings_folder()
 {
   return s_folders.settings;
+}
+
+void set_ui_window(SDL_Window* window)
+{
+  s_window = window;
+}
+
+void install_ui_hooks()
+{
+  Kiln::setHostHooks(ui_init_hook, ui_draw_hook, ui_deinit_hook);
+}
+
+void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice* device)
+{
+  s_menu.reset();
+  forget_models();
+  auto menu = std::make_unique<MenuState>();
+  menu->controller = std::make_unique<MenuController>();
+  menu->renderer = std::make_unique<easel::ImGuiRenderer>(render_interface, device);
+  menu->renderer->setImageLoader(load_image);
+  menu->controller->load_fonts(s_folders.ui);
+  const unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  menu->controller->font_pixels(pixels, width, height);
+  std::uint64_t font = 0;
+  if (menu->renderer->generateTexture(font, pixels, static_cast<std::uint32_t>(width),
+                                      static_cast<std::uint32_t>(height)))
+    menu->controller->set_font_texture(font);
+  build_models(menu->models);
+  build_cheats_model(menu->models);
+  connect_pages(menu->models);
+  bind_pages();
+  menu->controller->set_hint(schedule_hint(s_folders.settings, std::getenv("VESK_MENU_HINT"), now_ns()));
+  s_menu = std::move(menu);
+}
+
+void ui_draw_hook(easel::RenderCommandList* command_list, easel::RenderFramebuffer* framebuffer)
+{
+  MenuState* menu = s_menu.get();
+  if (menu == nullptr)
+    return;
+  WindowSizes window;
+  if (s_window != nullptr)
+  {
+    SDL_GetWindowSize(s_window, &window.points_w, &window.points_h);
+    SDL_GetWindowSizeInPixels(s_window, &window.pixels_w, &window.pixels_h);
+  }
+  const auto width = static_cast<int>(framebuffer->getWidth());
+  const auto height = static_cast<int>(framebuffer->getHeight());
+  if (!menu->controller->frame(width, height, window, menu->draw_copy))
+    return;
+  menu->renderer->start(command_list, framebuffer->getWidth(), framebuffer->getHeight());
+  menu->renderer->draw(menu->draw_copy);
+  menu->renderer->end(command_list, framebuffer);
+}
+
+void ui_deinit_hook()
+{
+  if (s_menu == nullptr)
+    return;
+  unbind_pages();
+  forget_models();
+  s_menu->renderer.reset();
+  s_menu.reset();
 }
 
 } // namespace vesk::ui

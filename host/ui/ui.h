@@ -1,7 +1,19 @@
-// The settings menu's services that start-up uses.
+// The settings menu's services for start-up, the renderer bridge and the command channel.
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+
+struct SDL_Window;
+
+namespace easel
+{
+class RenderCommandList;
+class RenderDevice;
+class RenderFramebuffer;
+class RenderInterface;
+} // namespace easel
 
 namespace vesk::ui
 {
@@ -10,5 +22,29 @@ namespace vesk::ui
 void set_ui_folders(const std::filesystem::path& ui_folder, const std::filesystem::path& settings_folder);
 const std::filesystem::path& ui_folder();
 const std::filesystem::path& settings_folder();
+// The game window, set once when it is made.
+void set_ui_window(SDL_Window* window);
+
+// Hands the three hooks to the renderer (the bridge calls it when it makes the renderer context).
+void install_ui_hooks();
+// Gfx thread, once the renderer's device exists: the menu's context, fonts, renderer and hint.
+void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice* device);
+// Present thread, for every presented frame and for captures that ask for the menu.
+void ui_draw_hook(easel::RenderCommandList* command_list, easel::RenderFramebuffer* framebuffer);
+// When the renderer ends.
+void ui_deinit_hook();
+
+// Texts of the "ui state" line that belong to start-up's settings: the graphics description and the cheats that
+// are on (space separated). Set once by start-up; until then both read empty.
+struct StateTexts
+{
+  std::string (*graphics)() = nullptr;
+  std::string (*cheats_on)() = nullptr;
+};
+void set_state_texts(const StateTexts& texts);
+
+// The command channel's "ui" command: args is the line after "ui " (empty when there is nothing more); the reply
+// is one line without the channel's prefix.
+std::string ctl_ui_command(std::string_view args);
 
 } // namespace vesk::ui

@@ -381,7 +381,7 @@ TEST_F(ChannelTest, MainThreadWordsWaitForTheMainThread)
   EXPECT_EQ(send("ping"), "[ctl] ok ping\n") << "later reader commands answer first";
   EXPECT_EQ(replies([] { ctl::run_deferred(); }), "[ctl] ok key [ESC now]\n"
                                                   "[ctl] err loadrom: no launcher in this build\n"
-                                                  "[ctl] err ui not available in this build\n");
+                                                  "[ctl] ok ui esc\n");
   EXPECT_EQ(replies([] { ctl::run_deferred(); }), "");
 }
 

@@ -1,0 +1,485 @@
+#include "host/ui/menu_controller.h"
+
+#include "common/console.h"
+#include "common/file_helpers.h"
+#include "easel/imgui/UiLock.h"
+#include "host/ui/menu_state.h"
+
+#include <SDL.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <imgui.h>
+#include <imgui_freetype.h>
+#include <optional>
+
+namespace vesk::ui
+{
+namespace
+{
+
+constexpr float s_font_pixels = 32.0f; // at 1080 lines; scaled with the framebuffer height
+
+constexpr const char* s_faces[] = {
+    "fonts/LatoLatin-Regular.ttf",
+    "fonts/LatoLatin-Italic.ttf",
+    "fonts/LatoLatin-Bold.ttf",
+    "fonts/LatoLatin-BoldItalic.ttf",
+};
+
+int dpad_key(int button)
+{
+  switch (button)
+  {
+  case SDL_CONTROLLER_BUTTON_DPAD_UP:
+    return SDLK_UP;
+  case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+    return SDLK_DOWN;
+  case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+    return SDLK_LEFT;
+  case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+    return SDLK_RIGHT;
+  default:
+    return 0;
+  }
+}
+
+const char* kind_tag(const Widget* widget)
+{
+  if (widget == nullptr)
+    return "(none)";
+  switch (widget->kind)
+  {
+  case WidgetKind::Tab:
+    return "tab";
+  case WidgetKind::Button:
+    return "button";
+  case WidgetKind::Toggle:
+    return "toggle";
+  case WidgetKind::Select:
+    return "select";
+  case WidgetKind::Slider:
+    return "input";
+  }
+  return "(none)";
+}
+
+MenuListener s_listener;
+
+} // namespace
+
+void set_menu_listener(MenuListener listener)
+{
+  s_listener = std::move(listener);
+}
+
+HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now)
+{
+  const std::filesystem::path marker = settings_folder / "ui-hint-shown";
+  const bool always = switch_value != nullptr && switch_value[0] == '1';
+  std::error_code error;
+  if (!always && std::filesystem::exists(marker, error))
+    return {};
+  if (switch_value == nullptr)
+    replace_file(marker, std::string_view("1\n"));
+  return {now + hint_show_after_ns, now + hint_hide_after_ns};
+}
+
+MenuController::MenuController(Clock clock, ClickSink click)
+    : m_clock(clock != nullptr ? clock : now_ns), m_click(click != nullptr ? click : push_click)
+{
+  easel::UiContextScope scope(nullptr);
+  m_context = ImGui::CreateContext();
+  ImGui::SetCurrentContext(m_context);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  // One focus rule: the menu's own. ImGui's keyboard and pad navigation stay off.
+  io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  io.BackendPlatformName = "vesk-ui";
+  io.BackendRendererName = "easel";
+}
+
+MenuController::~MenuController()
+{
+  easel::UiContextScope scope(m_context);
+  ImGui::DestroyContext(m_context);
+}
+
+void MenuController::load_fonts(const std::filesystem::path& ui_folder)
+{
+  easel::UiContextScope scope(m_context);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  atlas.Clear();
+  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  int loaded = 0;
+  for (const char* face : s_faces)
+  {
+    const std::filesystem::path path = ui_folder / face;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error) &&
+        atlas.AddFontFromFileTTF(path.string().c_str(), s_font_pixels) != nullptr)
+      ++loaded;
+    else
+      print_error_flush("[vesk-ui] font missing: %s\n", face);
+  }
+  if (loaded == 0)
+  {
+    ImFontConfig config;
+    config.SizePixels = s_font_pixels * 0.5f;
+    atlas.AddFontDefault(&config);
+  }
+  atlas.Build();
+}
+
+void MenuController::font_pixels(const unsigned char*& pixels, int& width, int& height)
+{
+  easel::UiContextScope scope(m_context);
+  unsigned char* data = nullptr;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&data, &width, &height);
+  pixels = data;
+}
+
+void MenuController::set_font_texture(std::uint64_t handle)
+{
+  easel::UiContextScope scope(m_context);
+  ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(handle)));
+}
+
+void MenuController::set_hint(const HintTimes& times)
+{
+  m_hint = times;
+  SharedState& s = shared();
+  s.hint_show_ns = times.show_at;
+  s.hint_hide_ns = times.hide_at;
+  s.hint_scheduled = times.hide_at != 0;
+}
+
+void MenuController::switch_tab(int index)
+{
+  if (index < 0 || index >= tab_count)
+    return;
+  m_active_tab = index;
+  m_requests.focus = pages()[static_cast<std::size_t>(index)].tab_id;
+}
+
+void MenuController::step_tab(int delta)
+{
+  switch_tab(step_tab_index(m_active_tab, delta, tab_count));
+}
+
+bool MenuController::activate_focused()
+{
+  const Widget* focused = m_registry.find(m_requests.focus);
+  if (m_requests.focus.empty() || (focused != nullptr && focused->kind == WidgetKind::Slider))
+    return false;
+  m_requests.activate = m_requests.focus;
+  return true;
+}
+
+void MenuController::nav_key(int keycode)
+{
+  if (keycode == SDLK_UP || keycode == SDLK_DOWN)
+  {
+    if (m_requests.focus.empty())
+      return;
+    const std::string next = move_focus_vertical(m_registry, m_requests.focus, keycode == SDLK_DOWN);
+    if (!next.empty())
+    {
+      m_requests.focus = next;
+      m_requests.scroll_to = next;
+    }
+    return;
+  }
+  if (keycode == SDLK_LEFT)
+    m_requests.key_step -= 1;
+  else if (keycode == SDLK_RIGHT)
+    m_requests.key_step += 1;
+}
+
+void MenuController::release_held_key()
+{
+  m_held_key = 0;
+}
+
+void MenuController::nav_press(int button)
+{
+  switch (button)
+  {
+  case SDL_CONTROLLER_BUTTON_A:
+    activate_focused();
+    return;
+  case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+    step_tab(1);
+    return;
+  case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+    step_tab(-1);
+    return;
+  default:
+    break;
+  }
+  if (const int key = dpad_key(button))
+  {
+    nav_key(key);
+    m_held_key = key;
+    m_repeat_at = m_clock() + key_repeat_delay_ns;
+  }
+}
+
+void MenuController::nav_release(int button)
+{
+  const int key = dpad_key(button);
+  if (key != 0 && key == m_held_key)
+    release_held_key();
+}
+
+void MenuController::stick(int axis_value, int& direction, int negative_button, int positive_button)
+{
+  const int next = stick_direction(axis_value, direction);
+  if (next == direction)
+    return;
+  if (direction != 0)
+    nav_release(direction < 0 ? negative_button : positive_button);
+  direction = next;
+  if (next != 0)
+    nav_press(next < 0 ? negative_button : positive_button);
+}
+
+void MenuController::route(const SDL_Event& event, float scale_x, float scale_y, const WindowSizes& window, int width,
+                           int height)
+{
+  ImGuiIO& io = ImGui::GetIO();
+  switch (event.type)
+  {
+  case SDL_CONTROLLERAXISMOTION:
+    if (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX)
+      stick(event.caxis.value, m_stick_x, SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    else if (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY)
+      stick(event.caxis.value, m_stick_y, SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    return;
+  case SDL_CONTROLLERBUTTONDOWN:
+    nav_press(event.cbutton.button);
+    return;
+  case SDL_CONTROLLERBUTTONUP:
+    nav_release(event.cbutton.button);
+    return;
+  case SDL_KEYDOWN:
+  {
+    const SDL_Keycode key = event.key.keysym.sym;
+    if (event.key.repeat == 0 && (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE) &&
+        activate_focused())
+      return;
+    const bool modified = (event.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0;
+    if ((key == SDLK_UP || key == SDLK_DOWN) && !modified)
+    {
+      nav_key(key);
+      return;
+    }
+    if (key == SDLK_LEFT || key == SDLK_RIGHT)
+      nav_key(key);
+    const int scancode = event.key.keysym.scancode;
+    if (scancode >= 0 && scancode < IM_ARRAYSIZE(io.KeysDown))
+      io.KeysDown[scancode] = true;
+    return;
+  }
+  case SDL_KEYUP:
+  {
+    const int scancode = event.key.keysym.scancode;
+    if (scancode >= 0 && scancode < IM_ARRAYSIZE(io.KeysDown))
+      io.KeysDown[scancode] = false;
+    return;
+  }
+  case SDL_TEXTINPUT:
+    io.AddInputCharactersUTF8(event.text.text);
+    return;
+  case SDL_MOUSEMOTION:
+    m_mouse_x = float(int(float(event.motion.x) * scale_x));
+    m_mouse_y = float(int(float(event.motion.y) * scale_y));
+    io.MousePos = ImVec2(m_mouse_x, m_mouse_y);
+    return;
+  case SDL_MOUSEWHEEL:
+    io.MouseWheel += float(event.wheel.y);
+    io.MouseWheelH += float(event.wheel.x);
+    return;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+  {
+    const int button = event.button.button - 1;
+    if (button >= 0 && button < IM_ARRAYSIZE(io.MouseDown))
+      io.MouseDown[button] = event.type == SDL_MOUSEBUTTONDOWN;
+    if (event.type == SDL_MOUSEBUTTONDOWN && std::getenv("VESK_MENU_DEBUG") != nullptr)
+    {
+      const Widget* hover = m_registry.at(m_mouse_x, m_mouse_y);
+      const Widget* at_point = m_registry.at(float(event.button.x) * scale_x, float(event.button.y) * scale_y);
+      print_flush("[vesk-ui] mouse down at %d,%d (scale %.2f,%.2f, context %dx%d, sdl window %dx%d, pixels %dx%d): "
+                  "hover=%s#%s, at-point=%s#%s\n",
+                  event.button.x, event.button.y, double(scale_x), double(scale_y), width, height, window.points_w,
+                  window.points_h, window.pixels_w, window.pixels_h, kind_tag(hover),
+                  hover != nullptr ? hover->id.c_str() : "", kind_tag(at_point),
+                  at_point != nullptr ? at_point->id.c_str() : "");
+    }
+    return;
+  }
+  default:
+    return;
+  }
+}
+
+void MenuController::take_click_request(const WindowSizes& window)
+{
+  std::string id;
+  {
+    SharedState& s = shared();
+    std::lock_guard lock(s.click_mutex);
+    id.swap(s.pending_click_id);
+  }
+  if (id.empty())
+    return;
+  const Widget* widget = m_registry.find(id);
+  if (widget == nullptr)
+  {
+    print_flush("[vesk-ui] click: no element #%s\n", id.c_str());
+    return;
+  }
+  m_requests.scroll_to = id;
+  const float cx = widget->rect.x + widget->rect.width * 0.5f;
+  const float cy = widget->rect.y + widget->rect.height * 0.5f;
+  const int x = window.pixels_w > 0 ? int(float(window.points_w) * cx / float(window.pixels_w)) : 0;
+  const int y = window.pixels_h > 0 ? int(float(window.points_h) * cy / float(window.pixels_h)) : 0;
+  print_flush("[vesk-ui] click #%s at %d,%d (window points)\n", id.c_str(), x, y);
+  m_click(x, y);
+}
+
+void MenuController::layout(int width, int height, bool open, bool hint, easel::ImGuiDrawCopy& out)
+{
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(float(width), float(height));
+  io.DeltaTime = 1.0f / 60.0f;
+  const float ratio = float(height) / 1080.0f;
+  if (ratio != m_ratio)
+  {
+    m_ratio = ratio;
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    style.WindowRounding = 8.0f;
+    style.FrameRounding = 4.0f;
+    style.Colors[ImGuiCol_WindowBg].w = 0.92f;
+    style.ScaleAllSizes(std::max(ratio, 0.25f));
+    ImGui::GetStyle() = style;
+    io.FontGlobalScale = ratio;
+  }
+  ImGui::NewFrame();
+  if (open)
+  {
+    build_menu(m_active_tab, m_registry, m_requests);
+  }
+  else if (hint)
+  {
+    const char* text = "Press Esc or Back for the settings menu";
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    ImGui::SetNextWindowPos(
+        ImVec2((io.DisplaySize.x - size.x) * 0.5f - padding.x, io.DisplaySize.y * 0.9f - size.y - padding.y * 2.0f));
+    ImGui::Begin("hint", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNav);
+    ImGui::TextUnformatted(text);
+    ImGui::End();
+  }
+  ImGui::Render();
+  out.assign(*ImGui::GetDrawData());
+  io.MouseWheel = 0.0f;
+  io.MouseWheelH = 0.0f;
+}
+
+bool MenuController::frame(int width, int height, const WindowSizes& window, easel::ImGuiDrawCopy& out)
+{
+  SharedState& s = shared();
+  const bool open = s.open_flag.load();
+  const std::int64_t now = m_clock();
+  if (open != m_last_open)
+  {
+    m_last_open = open;
+    release_held_key();
+    if (open)
+    {
+      switch_tab(0);
+      m_hint.hide_at = 0;
+      s.hint_hide_ns = 0;
+    }
+    if (s_listener.open_changed)
+      s_listener.open_changed(open);
+  }
+
+  take_click_request(window);
+  const int tab = s.pending_tab.exchange(-1);
+  if (tab >= 0)
+    switch_tab(tab);
+
+  std::vector<SDL_Event> events = std::move(m_carried);
+  m_carried.clear();
+  std::vector<SDL_Event> queued = take_events();
+  events.insert(events.end(), queued.begin(), queued.end());
+  const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
+  const bool draw = open || hint;
+  // ImGui is touched only for a frame that shows something: a closed menu costs no lock.
+  std::optional<easel::UiContextScope> scope;
+  if (draw)
+    scope.emplace(m_context);
+  const float scale_x = window.points_w > 0 ? float(window.pixels_w) / float(window.points_w) : 1.0f;
+  const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
+  if (open)
+  {
+    // ImGui sees a button's state once per frame: a release after a press of this frame waits for the next one.
+    bool pressed[5] = {};
+    for (std::size_t i = 0; i < events.size(); ++i)
+    {
+      const SDL_Event& event = events[i];
+      if (event.type == SDL_MOUSEBUTTONUP && event.button.button >= 1 && event.button.button <= 5 &&
+          pressed[event.button.button - 1])
+      {
+        m_carried.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
+        break;
+      }
+      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button >= 1 && event.button.button <= 5)
+        pressed[event.button.button - 1] = true;
+      if (s_listener.event && s_listener.event(event))
+        continue;
+      route(event, scale_x, scale_y, window, width, height);
+    }
+    if (s_listener.frame)
+      s_listener.frame();
+    if (m_held_key != 0 && now >= m_repeat_at)
+    {
+      nav_key(m_held_key);
+      m_repeat_at += key_repeat_interval_ns;
+    }
+  }
+
+  s.hint_shown = hint;
+  s.overlay_shown = draw;
+  if (draw)
+  {
+    layout(width, height, open, hint, out);
+    if (m_requests.switch_to_tab >= 0)
+      switch_tab(m_requests.switch_to_tab);
+    if (m_requests.close)
+      close_menu();
+  }
+  m_requests.activate.clear();
+  m_requests.scroll_to.clear();
+  m_requests.key_step = 0;
+  m_requests.switch_to_tab = -1;
+  m_requests.close = false;
+
+  if (open)
+  {
+    s.active_tab = m_active_tab;
+    std::lock_guard lock(s.state_mutex);
+    s.focus_id = m_requests.focus;
+  }
+  return draw;
+}
+
+} // namespace vesk::ui

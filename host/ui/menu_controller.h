@@ -1,0 +1,122 @@
+// The menu on the present thread: its ImGui context and fonts, the routing of the events the main thread queued
+// (focus movement, tab stepping, activation, key repeat, the left stick), the requests of the "ui" command, the
+// hint's visibility, and one frame's layout copied out for the renderer. No GPU work: the draw hook records the
+// copy with the ImGui renderer.
+#pragma once
+
+#include "easel/imgui/ImGuiRenderer.h"
+#include "host/ui/menu_pages.h"
+#include "host/ui/widget_registry.h"
+
+#include <SDL_events.h>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ImGuiContext;
+
+namespace vesk::ui
+{
+
+inline constexpr std::int64_t hint_show_after_ns = 3'000'000'000;
+inline constexpr std::int64_t hint_hide_after_ns = 15'000'000'000;
+inline constexpr std::int64_t key_repeat_delay_ns = 500'000'000;
+inline constexpr std::int64_t key_repeat_interval_ns = 50'000'000;
+
+struct HintTimes
+{
+  std::int64_t show_at = 0;
+  std::int64_t hide_at = 0;
+};
+
+// The hint's schedule: with `switch_value` (VESK_MENU_HINT, null when unset) beginning with "1" always; otherwise
+// only without the "ui-hint-shown" marker in the settings folder, which is written ("1\n") when the switch is unset.
+// No schedule: both times 0.
+HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now);
+
+// Window sizes the draw hook reads from SDL: in points (mouse coordinates) and in pixels.
+// What the controls page plugs into the present thread's frame (set once before the init hook; any may be empty):
+// open_changed runs when a frame sees the menu open (true) or close (false); event sees every queued event first
+// while the menu is open and returns true when it took it (a running rebinding capture); frame runs once per frame
+// while open, after the events (the capture's countdown, refreshing rows).
+struct MenuListener
+{
+  std::function<void(bool open)> open_changed;
+  std::function<bool(const SDL_Event& event)> event;
+  std::function<void()> frame;
+};
+void set_menu_listener(MenuListener listener);
+
+struct WindowSizes
+{
+  int points_w = 0;
+  int points_h = 0;
+  int pixels_w = 0;
+  int pixels_h = 0;
+};
+
+class MenuController
+{
+public:
+  using Clock = std::int64_t (*)();
+  using ClickSink = void (*)(int x, int y);
+
+  // Null picks now_ns and push_click.
+  explicit MenuController(Clock clock = nullptr, ClickSink click = nullptr);
+  ~MenuController();
+  MenuController(const MenuController&) = delete;
+  MenuController& operator=(const MenuController&) = delete;
+
+  // Loads the faces from the UI folder ("[vesk-ui] font missing: %s" for each one that does not load; ImGui's own
+  // font when none does) and builds the atlas.
+  void load_fonts(const std::filesystem::path& ui_folder);
+  // The atlas as RGBA8 pixels; the draw side uploads it and hands back its texture handle.
+  void font_pixels(const unsigned char*& pixels, int& width, int& height);
+  void set_font_texture(std::uint64_t handle);
+  void set_hint(const HintTimes& times);
+
+  // One presented frame at a framebuffer of width x height: takes the queued events and the "ui" requests,
+  // publishes the open state, focus and tab, and lays out the menu or the hint. True when `out` holds something
+  // to draw; nothing is laid out while the menu is closed and the hint not visible.
+  bool frame(int width, int height, const WindowSizes& window, easel::ImGuiDrawCopy& out);
+
+  // What tests look at.
+  const WidgetRegistry& registry() const { return m_registry; }
+  const std::string& focus() const { return m_requests.focus; }
+  int active_tab() const { return m_active_tab; }
+  int held_key() const { return m_held_key; }
+
+private:
+  void route(const SDL_Event& event, float scale_x, float scale_y, const WindowSizes& window, int width, int height);
+  void nav_press(int button);
+  void nav_release(int button);
+  void nav_key(int keycode);
+  bool activate_focused();
+  void switch_tab(int index);
+  void step_tab(int delta);
+  void stick(int axis_value, int& direction, int negative_button, int positive_button);
+  void release_held_key();
+  void take_click_request(const WindowSizes& window);
+  void layout(int width, int height, bool open, bool hint, easel::ImGuiDrawCopy& out);
+
+  Clock m_clock;
+  ClickSink m_click;
+  ImGuiContext* m_context = nullptr;
+  WidgetRegistry m_registry;
+  FrameRequests m_requests;
+  std::vector<SDL_Event> m_carried; // events left for the next frame (a release after a press of the same frame)
+  bool m_last_open = false;
+  int m_active_tab = 0;
+  int m_held_key = 0;
+  std::int64_t m_repeat_at = 0;
+  int m_stick_x = 0;
+  int m_stick_y = 0;
+  HintTimes m_hint;
+  float m_ratio = 0.0f;
+  float m_mouse_x = 0.0f;
+  float m_mouse_y = 0.0f;
+};
+
+} // namespace vesk::ui

@@ -1,0 +1,62 @@
+// The settings menu's state that other threads see: the open flag and the hint times (atomics), the requests of
+// the "ui" command, the texts it reads back, and the queue of input events the main thread hands the menu while it
+// is open. The main thread's event filter lives here too.
+#pragma once
+
+#include <SDL_events.h>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vesk::ui
+{
+
+inline constexpr std::size_t max_queued_events = 256;
+
+struct SharedState
+{
+  std::atomic<bool> open_flag{false};
+  std::atomic<bool> capture_active{false};
+  std::atomic<bool> hint_scheduled{false};
+  std::atomic<bool> hint_shown{false};
+  std::atomic<bool> overlay_shown{false};
+  std::atomic<std::int64_t> hint_show_ns{0};
+  std::atomic<std::int64_t> hint_hide_ns{0};
+  std::atomic<std::int32_t> active_tab{0};
+  std::atomic<std::int32_t> pending_tab{-1};
+
+  std::mutex click_mutex;
+  std::string pending_click_id;
+
+  std::mutex state_mutex;
+  std::string focus_id;
+  std::string capture_text;
+  std::string marked_text;
+  std::string bind_status_copy;
+
+  std::mutex queue_mutex;
+  std::vector<SDL_Event> event_queue;
+};
+
+SharedState& shared();
+// Back to the process-start state (tests).
+void reset_shared();
+
+// Main thread: offered every polled event except the Alt+Enter that toggles fullscreen; true when the menu took
+// it (toggles, closes, or queues it while open) and the game must not see it.
+bool filter_sdl_event(const SDL_Event& event);
+bool menu_open();
+// True while the menu is open, the hint shows, or the hint's window is current (the bridge keeps presenting).
+bool overlay_active();
+// Stores false in the open flag (the "close_menu" button).
+void close_menu();
+std::int64_t now_ns();
+// A mouse motion to (x, y) window points, then a left press and its release there, through SDL's event queue.
+void push_click(int x, int y);
+
+// The whole queue, leaving it empty (present thread).
+std::vector<SDL_Event> take_events();
+
+} // namespace vesk::ui

@@ -1,0 +1,99 @@
+#include "host/ui/widget_registry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vesk::ui
+{
+
+const Widget* WidgetRegistry::find(std::string_view id) const
+{
+  for (const Widget& widget : m_widgets)
+  {
+    if (widget.id == id)
+      return &widget;
+  }
+  return nullptr;
+}
+
+const Widget* WidgetRegistry::at(float x, float y) const
+{
+  for (const Widget& widget : m_widgets)
+  {
+    if (widget.visible && widget.rect.contains(x, y))
+      return &widget;
+  }
+  return nullptr;
+}
+
+std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view from_id, bool down)
+{
+  const Widget* from = registry.find(from_id);
+  if (from == nullptr)
+    return {};
+  struct Candidate
+  {
+    const Widget* widget;
+    float gap;
+  };
+  std::vector<Candidate> kept;
+  float smallest = std::numeric_limits<float>::max();
+  for (const Widget& widget : registry.widgets())
+  {
+    if (&widget == from || !widget.visible || widget.group == from->group)
+      continue;
+    const float gap = down ? widget.rect.y - from->rect.bottom() : from->rect.y - widget.rect.bottom();
+    if (gap < 0.0f)
+      continue;
+    kept.push_back({&widget, gap});
+    smallest = std::min(smallest, gap);
+  }
+  const Candidate* best = nullptr;
+  float best_distance = 0.0f;
+  for (const Candidate& candidate : kept)
+  {
+    if (candidate.gap > smallest + 16.0f)
+      continue;
+    const Rect& r = candidate.widget->rect;
+    const float distance = std::max(0.0f, from->rect.x - r.right()) + std::max(0.0f, r.x - from->rect.right());
+    if (best == nullptr || distance < best_distance || (distance == best_distance && candidate.gap < best->gap))
+    {
+      best = &candidate;
+      best_distance = distance;
+    }
+  }
+  return best != nullptr ? best->widget->id : std::string();
+}
+
+int stick_direction(int value, int direction)
+{
+  if (value > 16000)
+    return 1;
+  if (value < -16000)
+    return -1;
+  if (std::abs(value) < 8000)
+    return 0;
+  return direction;
+}
+
+int slider_value_at(const Widget& slider, float x)
+{
+  const float width = slider.track.width;
+  if (width <= 0.0f)
+    return slider.min;
+  const double t = std::clamp((double(x) - slider.track.x) / width, 0.0, 1.0);
+  double value = slider.min + t * (slider.max - slider.min);
+  if (slider.step > 0)
+    value = slider.min + slider.step * std::round((value - slider.min) / slider.step);
+  return static_cast<int>(std::lround(value));
+}
+
+int step_tab_index(int active, int delta, int count)
+{
+  if (count <= 0)
+    return active;
+  return ((delta + count + active) % count + count) % count;
+}
+
+} // namespace vesk::ui

@@ -1,0 +1,79 @@
+// What the menu's last frame laid out: every focusable control in build order (document order) with its id, page,
+// row group, rectangle, kind and visibility. Focus movement, clicks by id, the focus report and slider clicks work
+// on it; the navigation rules below are plain functions of a registry.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::ui
+{
+
+enum class WidgetKind
+{
+  Tab,
+  Button,
+  Toggle,
+  Select,
+  Slider,
+};
+
+struct Rect
+{
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+
+  float right() const { return x + width; }
+  float bottom() const { return y + height; }
+  bool contains(float px, float py) const { return px >= x && px < right() && py >= y && py < bottom(); }
+};
+
+struct Widget
+{
+  std::string id;
+  int page = -1; // -1: outside the pages (tabs, close button)
+  int group = 0; // controls of one row share a group: a vertical move skips them
+  Rect rect;
+  WidgetKind kind = WidgetKind::Button;
+  bool visible = true;
+  // Sliders: the track's content box and the range.
+  Rect track;
+  int min = 0;
+  int max = 100;
+  int step = 1;
+};
+
+class WidgetRegistry
+{
+public:
+  void clear() { m_widgets.clear(); }
+  void add(Widget widget) { m_widgets.push_back(std::move(widget)); }
+  const Widget* find(std::string_view id) const;
+  // The topmost visible widget under the point, in build order.
+  const Widget* at(float x, float y) const;
+  const std::vector<Widget>& widgets() const { return m_widgets; }
+
+private:
+  std::vector<Widget> m_widgets;
+};
+
+// The widget a vertical move from `from` lands on, or empty when there is none (the focus stays): candidates in
+// other row groups whose vertical gap is >= 0; among those within 16 pixels of the smallest gap, the smallest
+// horizontal distance, then the smaller gap, then the earlier in build order.
+std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view from, bool down);
+
+// The left stick's navigation direction for an axis value: past 16000 it points, under 8000 it centres, and in
+// between it keeps the previous direction.
+int stick_direction(int value, int direction);
+
+// The slider value a click at x (context pixels) gives: the track position's share of the range, rounded to the
+// step (halves away from zero); min when the track has no width.
+int slider_value_at(const Widget& slider, float x);
+
+// The tab index `delta` steps from `active` among `count` tabs, wrapping.
+int step_tab_index(int active, int delta, int count);
+
+} // namespace vesk::ui

@@ -1,0 +1,415 @@
+// The menu's present-thread controller with ImGui's null back end and an injected clock: opening, tab requests,
+// pad and keyboard navigation with key repeat, clicks by id (and the real click they turn into), bound rows, the
+// slider click, and the hint's schedule and visibility.
+#include "host/ui/menu_controller.h"
+#include "host/ui/menu_state.h"
+#include "tests/support/test_files.h"
+
+#include <SDL.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace
+{
+
+using namespace vesk::ui;
+
+std::int64_t s_now = 0;
+std::int64_t fake_clock()
+{
+  return s_now;
+}
+
+struct Click
+{
+  int x = -1;
+  int y = -1;
+};
+Click s_click;
+void fake_click(int x, int y)
+{
+  s_click = {x, y};
+}
+
+constexpr std::int64_t s_ms = 1'000'000;
+
+class MenuControllerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    reset_shared();
+    s_now = 1000 * s_ms;
+    s_click = {};
+    set_row_binder(
+        [this](std::string_view model, std::string_view variable) -> RowBinding
+        {
+          if (model == "graphics_model")
+            return {};
+          const std::string key = std::string(model) + "." + std::string(variable);
+          return {[this, key] { return m_values[key]; },
+                  [this, key](const std::string& value)
+                  {
+                    m_values[key] = value;
+                    m_writes.push_back(key + "=" + value);
+                  }};
+        });
+    m_values["general_model.skip_intro"] = "Off";
+    m_values["sound_model.main_volume"] = "40";
+    bind_pages();
+    m_controller.load_fonts(m_folder.path()); // no fonts there: ImGui's own
+  }
+
+  void TearDown() override
+  {
+    unbind_pages();
+    set_row_binder({});
+    reset_shared();
+  }
+
+  // One frame at 1280x720 pixels in a 640x360-point window.
+  bool frame() { return m_controller.frame(1280, 720, {640, 360, 1280, 720}, m_copy); }
+
+  void open()
+  {
+    shared().open_flag = true;
+    frame();
+  }
+
+  static void queue(const SDL_Event& event)
+  {
+    std::lock_guard lock(shared().queue_mutex);
+    shared().event_queue.push_back(event);
+  }
+
+  static void pad(int button, bool down)
+  {
+    SDL_Event event{};
+    event.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    event.cbutton.button = static_cast<Uint8>(button);
+    queue(event);
+  }
+
+  static void key(SDL_Keycode code, Uint16 mod = 0)
+  {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.sym = code;
+    event.key.keysym.mod = mod;
+    queue(event);
+  }
+
+  // The three events push_click sends for a click at (x, y) window points.
+  static void mouse_click(int x, int y)
+  {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = x;
+    event.motion.y = y;
+    queue(event);
+    event = {};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.x = x;
+    event.button.y = y;
+    queue(event);
+    event.type = SDL_MOUSEBUTTONUP;
+    queue(event);
+  }
+
+  // Asks the draw side to click the control with this id; returns where the click went (window points).
+  Click click_id(const std::string& id)
+  {
+    {
+      std::lock_guard lock(shared().click_mutex);
+      shared().pending_click_id = id;
+    }
+    s_click = {};
+    frame();
+    return s_click;
+  }
+
+  vesk::test::TempFolder m_folder;
+  std::map<std::string, std::string> m_values;
+  std::vector<std::string> m_writes;
+  MenuController m_controller{fake_clock, fake_click};
+  easel::ImGuiDrawCopy m_copy;
+};
+
+TEST_F(MenuControllerTest, ClosedWithoutHintLaysOutNothing)
+{
+  EXPECT_FALSE(frame());
+  EXPECT_FALSE(shared().overlay_shown);
+}
+
+TEST_F(MenuControllerTest, OpeningShowsTheFirstTabAndPublishesFocusAndTab)
+{
+  shared().active_tab = 3;
+  open();
+  EXPECT_FALSE(m_copy.empty());
+  EXPECT_TRUE(shared().overlay_shown);
+  EXPECT_EQ(shared().active_tab, 0);
+  {
+    std::lock_guard lock(shared().state_mutex);
+    EXPECT_EQ(shared().focus_id, "tab_general");
+  }
+  for (const char* id : {"tab_general", "tab_controls", "tab_graphics", "tab_sound", "tab_cheats", "close_menu",
+                         "skip_intro", "show_fps"})
+    EXPECT_NE(m_controller.registry().find(id), nullptr) << id;
+}
+
+TEST_F(MenuControllerTest, TabRequestsAndShouldersSwitchTabs)
+{
+  open();
+  struct Step
+  {
+    int pending_tab;
+    int shoulder;
+    int tab;
+    const char* focus;
+  };
+  const Step steps[] = {
+      {2, -1, 2, "tab_graphics"},
+      {7, -1, 2, "tab_graphics"}, // beyond the tab count: nothing
+      {-1, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 3, "tab_sound"},
+      {0, -1, 0, "tab_general"},
+      {-1, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 4, "tab_cheats"},
+  };
+  for (const Step& step : steps)
+  {
+    shared().pending_tab = step.pending_tab;
+    if (step.shoulder >= 0)
+    {
+      pad(step.shoulder, true);
+      pad(step.shoulder, false);
+    }
+    frame();
+    EXPECT_EQ(m_controller.active_tab(), step.tab);
+    EXPECT_EQ(m_controller.focus(), step.focus);
+    EXPECT_EQ(shared().pending_tab, -1);
+  }
+}
+
+TEST_F(MenuControllerTest, DpadMovesFocusAndRepeatsAfterHalfASecondEvery50ms)
+{
+  open();
+  pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  frame();
+  EXPECT_EQ(m_controller.focus(), "skip_intro");
+  EXPECT_EQ(m_controller.held_key(), SDLK_DOWN);
+  s_now += 499 * s_ms;
+  frame();
+  EXPECT_EQ(m_controller.focus(), "skip_intro");
+  s_now += 1 * s_ms;
+  frame();
+  EXPECT_EQ(m_controller.focus(), "show_fps") << "the first repeat at 500 ms";
+  pad(SDL_CONTROLLER_BUTTON_DPAD_UP, true); // another direction takes over the held key
+  frame();
+  EXPECT_EQ(m_controller.focus(), "skip_intro");
+  pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false); // not the held key: ignored
+  frame();
+  EXPECT_EQ(m_controller.held_key(), SDLK_UP);
+  pad(SDL_CONTROLLER_BUTTON_DPAD_UP, false);
+  frame();
+  EXPECT_EQ(m_controller.held_key(), 0);
+}
+
+TEST_F(MenuControllerTest, StickKeepsNavigatingInsideItsHysteresis)
+{
+  open();
+  auto axis = [](int value)
+  {
+    SDL_Event event{};
+    event.type = SDL_CONTROLLERAXISMOTION;
+    event.caxis.axis = SDL_CONTROLLER_AXIS_LEFTY;
+    event.caxis.value = static_cast<Sint16>(value);
+    queue(event);
+  };
+  axis(20000);
+  frame();
+  EXPECT_EQ(m_controller.focus(), "skip_intro");
+  axis(12000);
+  s_now += 500 * s_ms;
+  frame();
+  EXPECT_EQ(m_controller.focus(), "show_fps") << "still held at 12000: the key repeats";
+  axis(5000);
+  frame();
+  EXPECT_EQ(m_controller.held_key(), 0);
+}
+
+TEST_F(MenuControllerTest, KeyboardUpDownMoveFocusUnlessCtrlIsHeld)
+{
+  open();
+  key(SDLK_DOWN, KMOD_LCTRL);
+  frame();
+  EXPECT_EQ(m_controller.focus(), "tab_general");
+  key(SDLK_DOWN, KMOD_LSHIFT);
+  frame();
+  EXPECT_EQ(m_controller.focus(), "skip_intro");
+  key(SDLK_UP);
+  key(SDLK_UP); // nothing above the tab row
+  frame();
+  EXPECT_EQ(m_controller.focus(), "close_menu") << "the header control straight above the row's control";
+}
+
+TEST_F(MenuControllerTest, ActivationTogglesTheFocusedRowAndSelectsTabs)
+{
+  open();
+  key(SDLK_DOWN);
+  frame();
+  key(SDLK_RETURN);
+  frame();
+  EXPECT_EQ(m_values["general_model.skip_intro"], "On");
+  pad(SDL_CONTROLLER_BUTTON_A, true);
+  frame();
+  EXPECT_EQ(m_values["general_model.skip_intro"], "Off");
+  EXPECT_EQ(m_writes.size(), 2u);
+}
+
+TEST_F(MenuControllerTest, ClickByIdClicksTheControlsCentreInWindowPoints)
+{
+  open();
+  const Widget* cheats = m_controller.registry().find("tab_cheats");
+  ASSERT_NE(cheats, nullptr);
+  const Click click = click_id("tab_cheats");
+  EXPECT_EQ(click.x, int((cheats->rect.x + cheats->rect.width * 0.5f) / 2.0f)) << "pixels are twice the points";
+  EXPECT_EQ(click.y, int((cheats->rect.y + cheats->rect.height * 0.5f) / 2.0f));
+  // The click comes back through the event queue: motion, press and release in one burst.
+  mouse_click(click.x, click.y);
+  frame();
+  frame();
+  EXPECT_EQ(m_controller.active_tab(), 4);
+  EXPECT_EQ(m_controller.focus(), "tab_cheats");
+
+  testing::internal::CaptureStdout();
+  const Click missing = click_id("missing");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(missing.x, -1);
+  EXPECT_EQ(out, "[vesk-ui] click: no element #missing\n");
+}
+
+TEST_F(MenuControllerTest, SliderClickSetsTheValueAtTheTrackPositionOnce)
+{
+  open();
+  shared().pending_tab = 3;
+  frame();
+  const Widget* slider = m_controller.registry().find("main_volume");
+  ASSERT_NE(slider, nullptr);
+  ASSERT_EQ(slider->kind, WidgetKind::Slider);
+  const float x = slider->track.x + slider->track.width * 0.75f;
+  const float y = slider->track.y + slider->track.height * 0.5f;
+  mouse_click(int(x / 2.0f), int(y / 2.0f));
+  frame();
+  frame();
+  EXPECT_EQ(m_values["sound_model.main_volume"], std::to_string(slider_value_at(*slider, float(int(x / 2.0f) * 2))));
+  const std::size_t writes = m_writes.size();
+  EXPECT_EQ(writes, 1u);
+  mouse_click(int(x / 2.0f), int(y / 2.0f));
+  frame();
+  frame();
+  EXPECT_EQ(m_writes.size(), writes) << "a click on the current value changes nothing";
+  // Left and Right step the focused slider; Return does not activate it.
+  m_values["sound_model.main_volume"] = "40";
+  key(SDLK_RETURN);
+  key(SDLK_RIGHT);
+  frame();
+  EXPECT_EQ(m_values["sound_model.main_volume"], "41");
+}
+
+TEST_F(MenuControllerTest, UnboundRowsShowButChangeNothing)
+{
+  open();
+  shared().pending_tab = 2;
+  frame();
+  ASSERT_NE(m_controller.registry().find("aspect"), nullptr);
+  key(SDLK_DOWN);
+  frame();
+  EXPECT_EQ(m_controller.focus(), "gfx_preset");
+  key(SDLK_RETURN);
+  key(SDLK_RIGHT);
+  frame();
+  EXPECT_TRUE(m_writes.empty());
+}
+
+TEST_F(MenuControllerTest, HintShowsInsideItsWindowAndOpeningTheMenuEndsItForGood)
+{
+  m_controller.set_hint({s_now + 3000 * s_ms, s_now + 15000 * s_ms});
+  EXPECT_TRUE(shared().hint_scheduled);
+  EXPECT_FALSE(frame());
+  s_now += 3000 * s_ms;
+  EXPECT_TRUE(frame());
+  EXPECT_TRUE(shared().hint_shown);
+  open();
+  EXPECT_FALSE(shared().hint_shown);
+  EXPECT_EQ(shared().hint_hide_ns, 0);
+  shared().open_flag = false;
+  EXPECT_FALSE(frame());
+  EXPECT_FALSE(shared().hint_shown);
+}
+
+TEST_F(MenuControllerTest, HintScheduleFollowsTheSwitchAndTheMarker)
+{
+  const std::filesystem::path marker = m_folder.path() / "ui-hint-shown";
+  struct Case
+  {
+    const char* what;
+    const char* value;
+    bool marker_before;
+    bool scheduled;
+    bool marker_after;
+  };
+  const Case cases[] = {
+      {"unset, first start", nullptr, false, true, true},
+      {"unset, later start", nullptr, true, false, true},
+      {"1 always shows and writes nothing", "1", false, true, false},
+      {"1 ignores the marker", "1yes", true, true, true},
+      {"empty reads the marker", "", true, false, true},
+      {"empty without marker writes none", "", false, true, false},
+      {"other values read the marker", "0", false, true, false},
+  };
+  for (const Case& c : cases)
+  {
+    std::filesystem::remove(marker);
+    if (c.marker_before)
+      std::ofstream(marker) << "1\n";
+    const HintTimes times = schedule_hint(m_folder.path(), c.value, 5 * s_ms);
+    EXPECT_EQ(times.show_at != 0, c.scheduled) << c.what;
+    if (c.scheduled)
+    {
+      EXPECT_EQ(times.show_at, 5 * s_ms + hint_show_after_ns) << c.what;
+      EXPECT_EQ(times.hide_at, 5 * s_ms + hint_hide_after_ns) << c.what;
+    }
+    EXPECT_EQ(std::filesystem::exists(marker), c.marker_after) << c.what;
+  }
+  std::filesystem::remove(marker);
+  schedule_hint(m_folder.path(), nullptr, 0);
+  EXPECT_EQ(vesk::test::read_file(marker), "1\n");
+}
+
+TEST_F(MenuControllerTest, ListenerSeesOpeningClosingAndEventsFirst)
+{
+  std::vector<std::string> seen;
+  set_menu_listener({[&](bool open) { seen.push_back(open ? "open" : "close"); },
+                     [&](const SDL_Event& event)
+                     {
+                       // A capture takes the pad's B; everything else goes on to the navigation.
+                       const bool take = event.type == SDL_CONTROLLERBUTTONDOWN &&
+                                         event.cbutton.button == SDL_CONTROLLER_BUTTON_DPAD_DOWN;
+                       if (take)
+                         seen.push_back("taken");
+                       return take;
+                     },
+                     [&] { seen.push_back("frame"); }});
+  open();
+  pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  frame();
+  EXPECT_EQ(m_controller.focus(), "tab_general") << "the listener took the press";
+  shared().open_flag = false;
+  frame();
+  frame();
+  set_menu_listener({});
+  EXPECT_EQ(seen, (std::vector<std::string>{"open", "frame", "taken", "frame", "close"}));
+}
+
+} // namespace

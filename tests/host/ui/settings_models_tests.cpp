@@ -1,0 +1,310 @@
+// The settings pages' models: every variable's read, its change, the file the change writes and the line
+// it logs; the re-read rules when the menu opens; and a settings folder that cannot be written.
+#include "host/ui/data_model.h"
+#include "tests/host/ui/menu_fixture.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace vesk::ui::test
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+struct Change
+{
+  const char* model;
+  const char* variable;
+  Value value;
+  const char* reads; // the variable's text afterwards
+  const char* file;
+  const char* line;   // a line of that file afterwards
+  const char* logged; // a line on standard output, or empty
+  bool marks_changed; // the renderer's settings-changed flag is raised
+};
+
+const Change s_changes[] = {
+    {"general_model", "skip_intro", std::string("On"), "On", "general.cfg", "skip_intro = 1", "", true},
+    {"general_model", "show_fps", std::string("On"), "On", "general.cfg", "show_fps = 1", "", true},
+    {"graphics_model", "gfx_preset", std::string("original"), "original", "graphics.cfg", "aspect=original",
+     "[vesk] settings: graphics preset original\n", true},
+    {"graphics_model", "aspect", std::string("21:9"), "21:9", "graphics.cfg", "aspect=21:9", "", true},
+    {"graphics_model", "hud", std::string("original"), "original", "graphics.cfg", "hud=original", "", true},
+    {"graphics_model", "split", std::string("original"), "original", "graphics.cfg", "split=original", "", true},
+    {"graphics_model", "border", std::string("original"), "original", "graphics.cfg", "border=original", "", true},
+    {"graphics_model", "draw_distance", std::string("2x"), "2x", "graphics.cfg", "draw_distance=2x", "", true},
+    {"graphics_model", "msaa", std::string("8"), "8", "graphics.cfg", "msaa=8", "", true},
+    {"graphics_model", "window_mode", std::string("fullscreen"), "fullscreen", "graphics.cfg", "fullscreen=1", "",
+     true},
+    {"graphics_model", "res_scale", std::string("3"), "3", "graphics.cfg", "res_scale=3", "", true},
+    {"graphics_model", "refresh", std::string("original"), "original", "graphics.cfg", "refresh=original", "", true},
+    {"sound_model", "main_volume", std::int32_t{40}, "40", "general.cfg", "volume = 40", "", false},
+    {"cheats_model", "unlock_levels", std::string("On"), "On", "cheats.cfg", "unlock_levels = 1",
+     "[vesk] cheats: unlock_levels on (now on: unlock_levels)\n", false},
+    {"cheats_model", "always_special", std::string("On"), "On", "cheats.cfg", "always_special = 1",
+     "[vesk] cheats: always_special on (now on: unlock_levels, always_special)\n", false},
+};
+
+class SettingsModels : public MenuFixture
+{
+};
+
+TEST_F(SettingsModels, EveryChangeAppliesWritesItsFileAndLogs)
+{
+  for (const Change& change : s_changes)
+  {
+    SCOPED_TRACE(std::string(change.model) + "." + change.variable);
+    DataModel& page = model(change.model);
+    general_settings::take_changed();
+    fs::remove(path(change.file));
+    ASSERT_TRUE(page.writable(change.variable));
+    ASSERT_TRUE(page.set(change.variable, change.value));
+    EXPECT_EQ(page.text(change.variable), change.reads);
+    EXPECT_NE(file(change.file).find(std::string(change.line) + "\n"), std::string::npos) << file(change.file);
+    const std::string printed = output();
+    if (*change.logged)
+      EXPECT_NE(printed.find(change.logged), std::string::npos) << printed;
+    EXPECT_EQ(general_settings::take_changed(), change.marks_changed);
+    EXPECT_TRUE(page.text("save_error").empty());
+  }
+}
+
+TEST_F(SettingsModels, ReadOnlyVariablesReadTheLiveValuesAndRefuseChanges)
+{
+  struct ReadOnly
+  {
+    const char* model;
+    const char* variable;
+    const char* reads;
+  };
+  const ReadOnly read_only[] = {
+      {"app_model", "game_title", "Vesk Curbline 3"},
+      {"graphics_model", "gfx_preset_is_custom", "Off"},
+      {"graphics_model", "show_hud", "On"},
+      {"graphics_model", "show_dd", "On"},
+      {"graphics_model", "show_msaa8", "On"},
+      {"cheats_model", "has_slow_motion", "On"},
+      {"cheats_model", "title_skip_to_restart", "Skip to Restart"},
+      {"controls_model", "preset_is_custom", "Off"},
+  };
+  for (const ReadOnly& entry : read_only)
+  {
+    SCOPED_TRACE(entry.variable);
+    EXPECT_EQ(model(entry.model).text(entry.variable), entry.reads);
+    EXPECT_FALSE(model(entry.model).set(entry.variable, std::string("x")));
+  }
+  EXPECT_EQ(model("cheats_model").text("note_perfect_balance"), cheats::description(1));
+  EXPECT_EQ(model("controls_model").text("config_dir"), m_folder.path().string());
+}
+
+TEST_F(SettingsModels, GraphicsPresetsAndCustomOptions)
+{
+  DataModel& graphics = model("graphics_model");
+  ASSERT_TRUE(graphics.set("gfx_preset", std::string("enhanced")));
+  EXPECT_EQ(graphics.text("gfx_preset"), "enhanced");
+  EXPECT_FALSE(graphics.flag("gfx_preset_is_custom"));
+  output();
+
+  // One option away from the preset: the preset reads custom, and every other option was re-read.
+  graphics.set("border", std::string("original"));
+  EXPECT_EQ(graphics.text("gfx_preset"), "custom");
+  EXPECT_TRUE(graphics.flag("gfx_preset_is_custom"));
+
+  // "custom" can be shown but not chosen: no file, no line.
+  fs::remove(path("graphics.cfg"));
+  graphics.set("gfx_preset", std::string("custom"));
+  EXPECT_FALSE(fs::exists(path("graphics.cfg")));
+  EXPECT_EQ(output(), "");
+
+  // A refused value changes nothing and writes nothing.
+  graphics.set("aspect", std::string("5:4"));
+  graphics.set("res_scale", std::string("99"));
+  EXPECT_FALSE(fs::exists(path("graphics.cfg")));
+  EXPECT_EQ(graphics.text("aspect"), "16:9");
+
+  graphics.set("window_mode", std::string("fullscreen"));
+  graphics.set("window_mode", std::string("Windowed"));
+  EXPECT_FALSE(gfx_settings::current().fullscreen);
+  EXPECT_EQ(graphics.text("window_mode"), "windowed");
+}
+
+TEST_F(SettingsModels, RefreshReadsItsWords)
+{
+  const std::pair<std::int32_t, const char*> reads[] = {{-1, "display"}, {0, "original"}, {60, "60"}};
+  for (const auto& [refresh, text] : reads)
+  {
+    g_gfx_settings.refresh = refresh;
+    model("graphics_model").dirty("refresh");
+    EXPECT_EQ(model("graphics_model").text("refresh"), text) << refresh;
+  }
+}
+
+TEST_F(SettingsModels, VolumeIsClampedAndTheOverrideWins)
+{
+  DataModel& sound = model("sound_model");
+  sound.set("main_volume", std::int32_t{150});
+  EXPECT_EQ(sound.number("main_volume"), 100);
+  EXPECT_NE(file("general.cfg").find("volume = 100\n"), std::string::npos);
+  sound.set("main_volume", std::int32_t{-5});
+  EXPECT_EQ(sound.number("main_volume"), 0);
+
+  general_settings::volume_override.store(25);
+  sound.set("main_volume", std::int32_t{80});
+  EXPECT_EQ(sound.number("main_volume"), 25);
+  EXPECT_NE(file("general.cfg").find("volume = 80\n"), std::string::npos);
+}
+
+TEST_F(SettingsModels, OnlyTheExactTextOnSwitchesOn)
+{
+  DataModel& cheats_page = model("cheats_model");
+  DataModel& general = model("general_model");
+  general.set("skip_intro", std::string("On"));
+  general.set("skip_intro", std::string("on"));
+  EXPECT_FALSE(general_settings::skip_intro());
+  EXPECT_EQ(general.text("skip_intro"), "Off");
+
+  cheats_page.set("slow_motion", std::string("on"));
+  EXPECT_FALSE(cheats::is_on(2));
+  output();
+
+  // Setting a cheat to the state it has writes nothing and logs nothing.
+  cheats_page.set("slow_motion", std::string("On"));
+  fs::remove(path("cheats.cfg"));
+  output();
+  cheats_page.set("slow_motion", std::string("On"));
+  EXPECT_FALSE(fs::exists(path("cheats.cfg")));
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(SettingsModels, OpeningTheMenuRereadsGraphicsSoundAndCheatsButNotGeneral)
+{
+  DataModel& graphics = model("graphics_model");
+  DataModel& general = model("general_model");
+  DataModel& sound = model("sound_model");
+  EXPECT_EQ(graphics.text("res_scale"), "0");
+  EXPECT_EQ(general.text("show_fps"), "Off");
+  EXPECT_EQ(sound.number("main_volume"), 100);
+
+  // Changed while the menu was closed (the command channel, start-up).
+  gfx_settings::set_option("res_scale", "2");
+  general_settings::set_show_fps(true);
+  general_settings::set_volume(30);
+  dirty_reopen_models();
+  EXPECT_EQ(graphics.text("res_scale"), "2");
+  EXPECT_EQ(sound.number("main_volume"), 30);
+  EXPECT_EQ(general.text("show_fps"), "Off");
+}
+
+TEST_F(SettingsModels, AModelNameTakenAlreadyGetsNoBindings)
+{
+  ModelContext context;
+  ASSERT_NE(context.create("graphics_model"), nullptr);
+  reset_settings_models();
+  build_models(context);
+  EXPECT_TRUE(context.find("graphics_model")->variables().empty());
+  EXPECT_NE(context.find("sound_model"), nullptr);
+  EXPECT_EQ(reopen_models.size(), 1u);
+}
+
+// A folder nobody may add entries to: immutable for root (who ignores modes), read-only otherwise.
+class ReadOnlyFolder
+{
+public:
+  explicit ReadOnlyFolder(const fs::path& folder) : m_folder(folder)
+  {
+    if (::geteuid() != 0)
+    {
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+      return;
+    }
+    m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0)
+    {
+      flags |= FS_IMMUTABLE_FL;
+      ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+    }
+  }
+  ~ReadOnlyFolder()
+  {
+    if (m_fd >= 0)
+    {
+      int flags = 0;
+      if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0)
+      {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+      }
+      ::close(m_fd);
+    }
+    fs::permissions(m_folder, fs::perms::owner_all);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  // False where the file system lets the writes through all the same.
+  bool holds() const
+  {
+    std::FILE* probe = std::fopen((m_folder / "probe").c_str(), "w");
+    if (!probe)
+      return true;
+    std::fclose(probe);
+    fs::remove(m_folder / "probe");
+    return false;
+  }
+
+private:
+  fs::path m_folder;
+  int m_fd = -1;
+};
+
+TEST_F(SettingsModels, AReadOnlySettingsFolderKeepsItsFilesAndReportsTheFailure)
+{
+  struct Write
+  {
+    const char* model;
+    const char* variable;
+    Value value;
+    const char* file;
+  };
+  const Write writes[] = {
+      {"general_model", "show_fps", std::string("On"), "general.cfg"},
+      {"sound_model", "main_volume", std::int32_t{10}, "general.cfg"},
+      {"graphics_model", "res_scale", std::string("4"), "graphics.cfg"},
+      {"cheats_model", "perfect_balance", std::string("On"), "cheats.cfg"},
+  };
+  const std::string before[] = {file("general.cfg"), file("graphics.cfg"), file("cheats.cfg")};
+  {
+    ReadOnlyFolder read_only(m_folder.path());
+    if (!read_only.holds())
+      GTEST_SKIP() << "the file system does not refuse writes here";
+    output();
+    for (const Write& write : writes)
+    {
+      SCOPED_TRACE(write.variable);
+      DataModel& page = model(write.model);
+      page.set(write.variable, write.value);
+      // The change holds for this run; the page and the log say that the file was not written.
+      EXPECT_EQ(page.text(write.variable), value_text(write.value));
+      EXPECT_NE(page.text("save_error").find(std::string("Could not save ") + write.file), std::string::npos)
+          << page.text("save_error");
+      const std::string printed = output();
+      EXPECT_NE(printed.find("[vesk] settings: can't write " + std::string(write.file)), std::string::npos) << printed;
+    }
+  }
+  EXPECT_EQ(file("general.cfg"), before[0]);
+  EXPECT_EQ(file("graphics.cfg"), before[1]);
+  EXPECT_EQ(file("cheats.cfg"), before[2]);
+
+  // The next write that succeeds clears the report.
+  model("sound_model").set("main_volume", std::int32_t{20});
+  EXPECT_EQ(model("sound_model").text("save_error"), "");
+  EXPECT_EQ(model("general_model").text("save_error"), "");
+}
+
+} // namespace
+} // namespace vesk::ui::test

@@ -1,0 +1,201 @@
+// The program on the cartridge driven through --control: Escape opens the menu over the running game, tabs switch
+// by number and by a click on their id, a wrong word answers the usage line, and game input is held back while the
+// menu is open and flows again once it is closed. A present capture with the menu open differs from one without.
+#include "common/platform.h"
+#include "tests/support/control_session.h"
+#include "tests/support/shader_cache.h"
+#include "tests/support/test_files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using vesk::test::Session;
+
+class UiEndToEnd : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const char* build_env = std::getenv("VESK_BUILD_DIR");
+    ASSERT_NE(build_env, nullptr);
+    m_build = build_env;
+    m_rom = m_build / "testcart" / "vesk3-test.z64";
+    if (!fs::exists(m_rom) || !fs::exists(m_build / "vesk3"))
+      GTEST_SKIP() << "the test cartridge or vesk3 is not built";
+    if (!fs::exists("/usr/bin/xvfb-run"))
+      GTEST_SKIP() << "xvfb-run is missing";
+    fs::create_directories(m_folder.path() / "home");
+    const int built = vesk::platform::run_process(command({"--build-game"}), m_folder.path() / "build.log");
+    const std::string log = vesk::test::read_file(m_folder.path() / "build.log");
+    if (log.find("but it is not a dump this app knows") != std::string::npos)
+      GTEST_SKIP() << "the cartridge's identity in testcart/rom_identity.cmake is stale";
+    ASSERT_EQ(built, 0) << log;
+  }
+
+  std::vector<std::string> command(const std::vector<std::string>& args, bool xvfb = false) const
+  {
+    std::vector<std::string> line = {"/usr/bin/env",
+                                     "-i",
+                                     "HOME=" + (m_folder.path() / "home").string(),
+                                     "PATH=/usr/bin:/bin",
+                                     "SDL_AUDIODRIVER=dummy",
+                                     "VESK_UI=0",
+                                     "VESK_MENU_HINT=0",
+                                     vesk::test::shader_cache_env()};
+    if (xvfb)
+      line.insert(line.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
+    line.insert(line.end(), {(m_build / "vesk3").string(), "--config", (m_folder.path() / "config").string(), "--rom",
+                             m_rom.string()});
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+  }
+
+  // The state line after n more game frames.
+  static std::string state_after(Session& session, int frames)
+  {
+    session.send("wait " + std::to_string(frames));
+    session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+    session.send("ui state");
+    return session.expect("\\[ctl\\] ok ui open=.*");
+  }
+
+  static std::uint64_t input_nz(const std::string& state)
+  {
+    std::smatch match;
+    if (!std::regex_search(state, match, std::regex(" input_nz=([0-9]+) ")))
+      return 0;
+    return std::stoull(match[1]);
+  }
+
+  vesk::test::TempFolder m_folder;
+  fs::path m_build;
+  fs::path m_rom;
+};
+
+TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
+{
+  Session session(command({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  EXPECT_TRUE(std::regex_search(state_after(session, 30), std::regex("^\\[ctl\\] ok ui open=0 ")));
+
+  session.send("ui esc");
+  session.expect("\\[ctl\\] ok ui esc");
+  const std::string opened = state_after(session, 3);
+  EXPECT_TRUE(std::regex_search(opened, std::regex("^\\[ctl\\] ok ui open=1 tab=0 focus=tab_general capture=")))
+      << opened;
+
+  session.send("ui tab 2");
+  session.expect("\\[ctl\\] ok ui tab");
+  EXPECT_TRUE(std::regex_search(state_after(session, 3), std::regex(" tab=2 focus=tab_graphics ")));
+
+  session.send("ui click #tab_cheats");
+  session.expect("\\[ctl\\] ok ui click #tab_cheats");
+  session.expect("\\[vesk-ui\\] click #tab_cheats at [0-9]+,[0-9]+ \\(window points\\)", 60);
+  EXPECT_TRUE(std::regex_search(state_after(session, 5), std::regex(" tab=4 focus=tab_cheats ")));
+
+  session.send("ui bogus");
+  session.expect("\\[ctl\\] err ui usage: ui esc \\| click X Y \\| click #ELEMENT_ID \\| tab N \\| pad NAME \\| "
+                 "key NAME \\| state \\| bindstatus");
+
+  // Return is Start in the default bindings: held back while the menu is open, read by the game once it closed.
+  const std::uint64_t before = input_nz(state_after(session, 1));
+  session.send("key Return");
+  session.expect("\\[ctl\\] ok key Return");
+  const std::uint64_t while_open = input_nz(state_after(session, 20));
+  EXPECT_EQ(while_open, before) << "the game read a key press while the menu was open";
+
+  session.send("ui esc");
+  session.expect("\\[ctl\\] ok ui esc");
+  EXPECT_TRUE(std::regex_search(state_after(session, 3), std::regex("^\\[ctl\\] ok ui open=0 tab=4 focus=tab_cheats ")))
+      << "the tab and focus published while open stay";
+  session.send("key Return");
+  session.expect("\\[ctl\\] ok key Return");
+  EXPECT_GT(input_nz(state_after(session, 20)), while_open) << "game input flows again";
+
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+} // namespace
+
+namespace
+{
+
+std::string last_line_with(const std::string& text, const std::string& needle)
+{
+  const std::size_t at = text.rfind(needle);
+  if (at == std::string::npos)
+    return {};
+  const std::size_t end = text.find('\n', at + 1);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST_F(UiEndToEnd, PagesChangeTheSettingsAndWriteTheirFiles)
+{
+  Session session(command({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  const fs::path config = m_folder.path() / "config";
+  state_after(session, 30);
+  session.send("ui esc");
+  session.expect("\\[ctl\\] ok ui esc");
+
+  // Graphics: a click on the preset steps it from the enhanced default to the original one.
+  session.send("ui tab 2");
+  session.expect("\\[ctl\\] ok ui tab");
+  state_after(session, 3);
+  session.send("ui click #gfx_preset");
+  session.expect("\\[vesk\\] settings: graphics preset original", 60);
+  EXPECT_NE(vesk::test::read_file(config / "graphics.cfg").find("aspect=original\n"), std::string::npos);
+  EXPECT_NE(state_after(session, 2).find(" preset=original"), std::string::npos);
+
+  // Controls: a click on the first key slot of A starts a capture; the next key becomes the binding.
+  session.send("ui tab 1");
+  session.expect("\\[ctl\\] ok ui tab");
+  state_after(session, 3);
+  session.send("ui click #bk0_a");
+  session.expect("\\[vesk-ui\\] controls: .*: press a key.*", 60);
+  EXPECT_NE(state_after(session, 2).find(" capture=a:key:0 "), std::string::npos);
+  session.send("ui key tab");
+  session.expect("\\[vesk-ui\\] controls: .*: Tab.*", 60);
+  session.send("ui bindstatus");
+  EXPECT_NE(session.expect("\\[ctl\\] ok ui bindstatus .*").find(": Tab"), std::string::npos);
+  const std::string controls = vesk::test::read_file(config / "controls.cfg");
+  EXPECT_NE(last_line_with(controls, "\na =").find("key:Tab"), std::string::npos) << controls;
+  const std::string rebound = state_after(session, 2);
+  EXPECT_NE(rebound.find(" capture=- marked=bk0_a "), std::string::npos) << rebound;
+  EXPECT_NE(rebound.find(" preset=custom "), std::string::npos) << rebound;
+
+  // A controller slot from a pad press.
+  session.send("ui click #bp1_start");
+  session.expect("\\[vesk-ui\\] controls: .*: press a button.*", 60);
+  state_after(session, 2);
+  session.send("ui pad x");
+  session.expect("\\[vesk-ui\\] controls: .*: X.*", 60);
+  EXPECT_NE(last_line_with(vesk::test::read_file(config / "controls.cfg"), "\nstart =").find("button:x"),
+            std::string::npos);
+
+  // Sound with the keyboard: Down from the tab to the slider, Left lowers the volume.
+  session.send("ui tab 3");
+  session.expect("\\[ctl\\] ok ui tab");
+  state_after(session, 3);
+  session.send("ui key down");
+  session.expect("\\[ctl\\] ok ui key down");
+  EXPECT_NE(state_after(session, 3).find(" focus=main_volume "), std::string::npos);
+  session.send("ui key left");
+  session.expect("\\[ctl\\] ok ui key left");
+  EXPECT_NE(state_after(session, 3).find(" volume=99 "), std::string::npos);
+  EXPECT_NE(vesk::test::read_file(config / "general.cfg").find("volume = 99\n"), std::string::npos);
+
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+} // namespace
