@@ -56,7 +56,7 @@ protected:
     reset_shared();
     general_settings::reset();
     gfx_settings::reset();
-    dd::reset();
+    dd::reset_state();
     cheats::reset();
     input::reset_bindings_store();
     input::clear_controller_list();
