@@ -2,7 +2,7 @@
 // stand-ins for the game's functions that do nothing but count the draw calls, so the figure is the
 // hook's own work.
 #include "host/core/version.h"
-#include "host/gfx/enhancements.h"
+#include "host/gfx/draw_distance.h"
 #include "host/gfx/item_pass.h"
 #include "host/gfx/zones.h"
 #include "xrt/arguments.h"

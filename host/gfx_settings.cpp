@@ -3,7 +3,7 @@
 #include "common/platform.h"
 #include "host/core/settings_file.h"
 #include "host/gfx/bridge.h"
-#include "host/gfx/enhancements.h"
+#include "host/gfx/draw_distance.h"
 #include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/hud.h"
@@ -165,16 +165,14 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   }
   if (name == "draw_distance")
   {
-    if (!dd::is_valid_mode(value))
+    if (!dd::set_mode(value))
       return {false, false};
-    dd::set_mode(value);
     return {true, false};
   }
   if (name == "dd_buffers")
   {
-    if (!dd::is_valid_buffers(value))
+    if (!dd::set_buffers(value))
       return {false, false};
-    dd::set_buffers(value);
     return {true, false};
   }
   if (name == "fullscreen")

@@ -10,6 +10,7 @@
 #include "host/gfx/bridge.h"
 #include "host/gfx/capture.h"
 #include "host/gfx/dl_canary.h"
+#include "host/gfx/draw_distance.h"
 #include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
@@ -212,6 +213,20 @@ ftime::IdsTiming take_ids_timing()
   return {t.values[0], t.values[1], t.values[2], t.values[3], t.values[4], t.values[5]};
 }
 
+// The draw distance's hook and task timing in the frame-time recorder's record.
+ftime::DrawDistanceTiming draw_distance_timing()
+{
+  const dd::DrawDistanceState& s = dd::state();
+  return {s.hook_ns_total.load(), s.hook_calls.load(), s.hook_ns_max.load(), s.task_ns_total.load(),
+          s.task_ns_max.load()};
+}
+
+void reset_draw_distance_maxima()
+{
+  dd::state().hook_ns_max.store(0);
+  dd::state().task_ns_max.store(0);
+}
+
 const char* refresh_name(UserConfig::RefreshRate rate)
 {
   switch (rate)
@@ -370,6 +385,8 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   ftime::TimingSources sources;
   sources.take_ids_timing = &take_ids_timing;
   sources.ids_clock_name = ids::timing_clock_name();
+  sources.draw_distance_timing = &draw_distance_timing;
+  sources.reset_draw_distance_maxima = &reset_draw_distance_maxima;
   ftime::set_timing_sources(sources);
   s_live_settings = settings;
   app->setFullScreen(settings.fullscreen);
@@ -389,6 +406,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   border::fill_task(rdram, task.data_ptr);
   fog::edit_display_list(rdram, task.data_ptr);
   dltrace::trace_task(rdram, static_cast<std::uint32_t>(n), task.ucode, task.data_ptr, task.data_size);
+  dd::on_task(rdram, task.data_ptr, task.data_size);
 
   Kiln::State& state = *app->state;
   state.rsp->reset();

@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "b63e4fa80c8807640365c6d58acac99435b20d99")
-set(VESK_ROM_DIGEST "5dd36c9a279061ce8529561888c20eff")
-set(VESK_ROM_XXH3 "0x9f49925f53143f5f")
+set(VESK_ROM_SHA1 "8d3912841a3be40c9ae352ab493c78cda54fe1e8")
+set(VESK_ROM_DIGEST "f5f48ee607372a18d64b7c101a10d4cb")
+set(VESK_ROM_XXH3 "0xc396c5d9532074f1")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "6a591e62e77be234")
+set(VESK_CODE_BLOB_XXH3 "a4a245dd6a5270b0")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

@@ -11,13 +11,14 @@ namespace vesk
 
 RunCounters g_run_counters;
 
-static_assert(sizeof(RunCounters) == 18 * sizeof(std::atomic<std::uint64_t>), "reset() lists every counter");
+static_assert(sizeof(RunCounters) == 19 * sizeof(std::atomic<std::uint64_t>), "reset() lists every counter");
 
 void RunCounters::reset()
 {
-  for (std::atomic<std::uint64_t>* counter : {&presented, &dummy, &gfx_tasks, &audio_tasks, &unexpected_rsp_tasks, &pio,
-                                              &erz, &erz_errors, &raw_dma, &raw_dma_bytes, &input_reads, &input_active,
-                                              &mem_bytes, &erz_ns, &erz_max_ns, &dma_ns, &overlay_loads, &tail_repairs})
+  for (std::atomic<std::uint64_t>* counter :
+       {&presented, &dummy, &gfx_tasks, &audio_tasks, &unexpected_rsp_tasks, &pio, &erz, &erz_errors, &raw_dma,
+        &raw_dma_bytes, &input_reads, &input_active, &mem_bytes, &erz_ns, &erz_max_ns, &dma_ns, &overlay_loads,
+        &tail_repairs, &ride_reads_played})
     counter->store(0);
 }
 

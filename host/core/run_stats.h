@@ -28,6 +28,8 @@ struct RunCounters
   std::atomic<std::uint64_t> dma_ns{0};
   std::atomic<std::uint64_t> overlay_loads{0};
   std::atomic<std::uint64_t> tail_repairs{0};
+  // Recorded reads played so far by the ride playback (its position, which the draw-distance digest reads).
+  std::atomic<std::uint64_t> ride_reads_played{0};
 
   // Every counter back to 0.
   void reset();

@@ -3,9 +3,9 @@
 #include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
+#include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
-#include "host/gfx/enhancements.h"
 #include "host/gfx/fog.h"
 #include "host/gfx/hud.h"
 #include "host/gfx/item_pass.h"
@@ -53,11 +53,12 @@ void gfx::reset_gfx()
     counter->store(0);
   s_border_fill.store(false);
   border::reset_counters();
-  dd::reset();
+  dd::reset_state();
   fog::reset();
   hud::reset();
   dd::reset_governor();
   dd::reset_measure();
+  dd::reset_diagnostics();
   dd::reset_item_pass();
   dd::reset_pools();
   dd::reset_zones();

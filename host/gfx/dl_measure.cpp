@@ -6,6 +6,7 @@
 #include "host/gfx/game_profile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,11 +16,50 @@ namespace vesk::dd
 namespace
 {
 
+struct ProbeRecord
+{
+  std::uint32_t after[2];
+  std::uint32_t pass_bytes[2];
+  std::uint8_t views;
+};
+
+constexpr std::size_t max_samples = 500000;
+
+struct ProbeState
+{
+  std::mutex lock;
+  std::uint32_t frames = 0;
+  std::uint32_t canary_bad = 0;
+  ProbeRecord records[2]{};
+  std::array<std::vector<std::uint32_t>, static_cast<std::size_t>(ProbeList::Count)> lists;
+};
+
 MeasureState s_measure;
 std::mutex s_switch_mutex;
 int s_canary = -1; // -1 until read
-std::mutex s_probe_mutex;
-std::uint32_t s_canary_bad = 0;
+int s_probe = -1;
+ProbeState s_probe_state;
+std::atomic<std::uint32_t> s_direct{0};
+
+void add_sample_locked(ProbeList list, std::uint32_t value)
+{
+  std::vector<std::uint32_t>& samples = s_probe_state.lists[static_cast<std::size_t>(list)];
+  if (samples.size() < max_samples)
+    samples.push_back(value);
+}
+
+std::uint32_t minus_or_zero(std::uint32_t a, std::uint32_t b)
+{
+  return a > b ? a - b : 0;
+}
+
+bool read_switch(int& value, const char* name)
+{
+  std::lock_guard lock(s_switch_mutex);
+  if (value < 0)
+    value = std::getenv(name) != nullptr ? 1 : 0;
+  return value == 1;
+}
 
 constexpr std::uint32_t address_mask = 0x3FFFFFFu;
 constexpr std::uint32_t opcode_vertex = 0x01;
@@ -40,10 +80,12 @@ MeasureState& measure_state()
 
 bool canary_enabled()
 {
-  std::lock_guard lock(s_switch_mutex);
-  if (s_canary < 0)
-    s_canary = std::getenv("VESK_DD_CANARY") != nullptr ? 1 : 0;
-  return s_canary == 1;
+  return read_switch(s_canary, "VESK_DD_CANARY");
+}
+
+bool dlprobe_enabled()
+{
+  return read_switch(s_probe, "VESK_DD_DLPROBE");
 }
 
 void write_canary_words(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size)
@@ -58,12 +100,6 @@ void set_canary_buffer(unsigned buffer, std::uint32_t address, std::uint32_t siz
     return;
   s_measure.canary_address[buffer].store(address);
   s_measure.canary_size[buffer].store(size);
-}
-
-void sample_deferred(PoolSample& sample)
-{
-  sample.defer_used = deferred_hw().exchange(0);
-  sample.defer_cap = 64;
 }
 
 bool check_dl_overrun(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t task_bytes, PoolSample& sample)
@@ -87,7 +123,8 @@ bool check_dl_overrun(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32
   sample.blend_used = s_measure.blend_hw.exchange(0);
   sample.blend_cap = profile.blend_cap;
   sample.runs = s_measure.runs_hw.exchange(0);
-  sample_deferred(sample);
+  if (profile.sample_deferred)
+    profile.sample_deferred(sample);
 
   // The list's own commands: the highest vertex and matrix entries it loads from this frame's pools.
   const std::uint32_t vtx_pool = masked_word(rdram, GameSymbol::gVtxPools, b);
@@ -121,8 +158,8 @@ bool check_dl_overrun(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32
       {
         std::uint32_t before;
         {
-          std::lock_guard lock(s_probe_mutex);
-          before = s_canary_bad++;
+          std::lock_guard lock(s_probe_state.lock);
+          before = s_probe_state.canary_bad++;
         }
         if (before < 10)
         {
@@ -134,13 +171,95 @@ bool check_dl_overrun(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32
       }
     }
   }
+  if (dlprobe_enabled())
+  {
+    std::lock_guard lock(s_probe_state.lock);
+    const ProbeRecord record = s_probe_state.records[b];
+    s_probe_state.records[b] = ProbeRecord{};
+    ++s_probe_state.frames;
+    if (record.views == 3)
+    {
+      const std::int64_t rest = std::int64_t{task_bytes} - record.after[0] - record.pass_bytes[1];
+      add_sample_locked(ProbeList::rest_2p_v0, static_cast<std::uint32_t>(std::max<std::int64_t>(rest, 0)));
+      add_sample_locked(ProbeList::rest_2p_v1, minus_or_zero(task_bytes, record.after[1]));
+      add_sample_locked(ProbeList::total_2p, task_bytes);
+    }
+    else if (record.views == 1)
+    {
+      add_sample_locked(ProbeList::rest_1p, minus_or_zero(task_bytes, record.after[0]));
+      add_sample_locked(ProbeList::total_1p, task_bytes);
+      add_sample_locked(ProbeList::extras_1p, record.pass_bytes[0]);
+    }
+  }
   return true;
 }
 
 std::uint32_t canary_bad()
 {
-  std::lock_guard lock(s_probe_mutex);
-  return s_canary_bad;
+  std::lock_guard lock(s_probe_state.lock);
+  return s_probe_state.canary_bad;
+}
+
+void probe_note_view(std::uint8_t* rdram, std::uint32_t view, std::uint32_t entry, std::uint32_t after)
+{
+  const std::uint32_t b = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gDlFrame)) & 1;
+  const int v = view == 0 ? 0 : 1;
+  std::lock_guard lock(s_probe_state.lock);
+  ProbeRecord& record = s_probe_state.records[b];
+  record.after[v] = after;
+  record.pass_bytes[v] = minus_or_zero(after, entry);
+  record.views = static_cast<std::uint8_t>(record.views | (1u << v));
+  add_sample_locked(ProbeList::entry, entry);
+}
+
+void probe_add_sample(ProbeList list, std::uint32_t value)
+{
+  std::lock_guard lock(s_probe_state.lock);
+  add_sample_locked(list, value);
+}
+
+void probe_count_direct()
+{
+  s_direct.fetch_add(1);
+}
+
+std::string sample_summary(const std::vector<std::uint32_t>& list, const char* name)
+{
+  if (list.empty())
+    return std::string(" ") + name + "=-";
+  std::vector<std::uint32_t> sorted = list;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  char text[96];
+  std::snprintf(text, sizeof(text), " %s=%u/%u/%u(n%zu)", name, sorted[n / 2], sorted[std::min(n * 99 / 100, n - 1)],
+                sorted.back(), n);
+  return text;
+}
+
+std::string dlprobe_stats_line(bool reset)
+{
+  char head[160];
+  std::lock_guard lock(s_probe_state.lock);
+  std::snprintf(head, sizeof(head), "probe %d canary %d frames %u canary_bad %u direct %u", dlprobe_enabled() ? 1 : 0,
+                canary_enabled() ? 1 : 0, s_probe_state.frames, s_probe_state.canary_bad, s_direct.load());
+  std::string line = head;
+  const std::pair<ProbeList, const char*> order[] = {
+      {ProbeList::entry, "entry"},           {ProbeList::pass, "pass"},
+      {ProbeList::per_item, "per_item"},     {ProbeList::own, "own"},
+      {ProbeList::extras_1p, "extras_1p"},   {ProbeList::rest_1p, "rest_1p"},
+      {ProbeList::total_1p, "total_1p"},     {ProbeList::rest_2p_v0, "rest_2p_v0"},
+      {ProbeList::rest_2p_v1, "rest_2p_v1"}, {ProbeList::total_2p, "total_2p"}};
+  for (const auto& [list, name] : order)
+    line += sample_summary(s_probe_state.lists[static_cast<std::size_t>(list)], name);
+  if (reset)
+  {
+    for (std::vector<std::uint32_t>& samples : s_probe_state.lists)
+      samples.clear();
+    s_probe_state.frames = 0;
+    s_probe_state.records[0] = ProbeRecord{};
+    s_probe_state.records[1] = ProbeRecord{};
+  }
+  return line;
 }
 
 void reset_measure()
@@ -154,11 +273,18 @@ void reset_measure()
     s_measure.canary_size[b].store(0);
   }
   {
-    std::lock_guard lock(s_probe_mutex);
-    s_canary_bad = 0;
+    std::lock_guard lock(s_probe_state.lock);
+    s_probe_state.frames = 0;
+    s_probe_state.canary_bad = 0;
+    s_probe_state.records[0] = ProbeRecord{};
+    s_probe_state.records[1] = ProbeRecord{};
+    for (std::vector<std::uint32_t>& samples : s_probe_state.lists)
+      samples.clear();
   }
+  s_direct.store(0);
   std::lock_guard lock(s_switch_mutex);
   s_canary = -1;
+  s_probe = -1;
 }
 
 } // namespace vesk::dd
@@ -166,6 +292,7 @@ void reset_measure()
 extern "C" void vesk_mesh_queue_emit(std::uint8_t* rdram, xrt_context* ctx)
 {
   using namespace vesk;
+  const dd::HookTimer timer;
   const std::uint32_t renderer = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gRenderer));
   if (xrt::first_argument_u32(rdram, ctx) != renderer)
     return;

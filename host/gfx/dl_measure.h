@@ -1,11 +1,15 @@
-// Display-list measurement on the game side: the renderer queue high-water marks that the mesh-emit
-// observer raises, the item pass's batch-run mark, and the canary words after each display list.
+// Display-list measurement: the renderer queue high-water marks that the mesh-emit observer raises, the
+// item pass's batch-run mark, the task-end check of each game display list against its buffer and pools,
+// the canary words after each display list, and the probe of the item pass's display-list bytes.
 #pragma once
 
+#include "host/gfx/draw_distance.h"
 #include "xrt/recomp.h"
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vesk::dd
 {
@@ -31,26 +35,36 @@ bool canary_enabled();
 void write_canary_words(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size);
 void set_canary_buffer(unsigned buffer, std::uint32_t address, std::uint32_t size);
 
-// One game display list's use of the game's pools (the reset pair is left as the caller set it).
-struct PoolSample
-{
-  std::uint32_t dl_used, dl_cap;
-  std::uint32_t mtx_used, mtx_cap;
-  std::uint32_t vtx_used, vtx_cap;
-  std::uint32_t queue_used, queue_cap;
-  std::uint32_t blend_used, blend_cap;
-  std::uint32_t defer_used, defer_cap;
-  std::uint32_t reset_used, reset_cap;
-  std::uint32_t runs;
-  bool capped;
-};
-
 // The task-end check of a graphics task's display list: fills the sample and reports canary damage.
 // False when the list is not in one of the game's buffers or the capacities are implausible.
 bool check_dl_overrun(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t task_bytes, PoolSample& sample);
-// Fills the defer pair: the deferred-item high-water since the last sample, of 64.
-void sample_deferred(PoolSample& sample);
 std::uint32_t canary_bad();
+
+// The display-list probe (VESK_DD_DLPROBE exists; read once): the bytes the item pass takes, as
+// distributions read by the "dlprobe" request.
+enum class ProbeList : std::uint8_t
+{
+  entry,
+  pass,
+  per_item,
+  own,
+  rest_1p,
+  rest_2p_v0,
+  rest_2p_v1,
+  total_1p,
+  total_2p,
+  extras_1p,
+  Count
+};
+bool dlprobe_enabled();
+// The item pass's record of one view: bytes used at its entry and after its extra items.
+void probe_note_view(std::uint8_t* rdram, std::uint32_t view, std::uint32_t entry, std::uint32_t after);
+void probe_add_sample(ProbeList list, std::uint32_t value);
+// Item passes drawn without batching.
+void probe_count_direct();
+std::string dlprobe_stats_line(bool reset);
+// " NAME=median/p99/max(nCOUNT)", or " NAME=-" for an empty list.
+std::string sample_summary(const std::vector<std::uint32_t>& list, const char* name);
 
 // Back to the start state; the switch is read again (tests).
 void reset_measure();

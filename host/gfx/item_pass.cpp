@@ -1,6 +1,7 @@
 #include "host/gfx/item_pass.h"
 
 #include "host/core/host_state.h"
+#include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 namespace vesk::dd
 {
@@ -49,6 +52,8 @@ struct PassState
   std::vector<std::uint32_t> held_list;
   std::vector<std::uint8_t> enable;
   std::vector<std::uint8_t> classes;
+  std::vector<std::uint8_t> unhide;
+  std::vector<std::uint32_t> pass_list; // digest: batch bounds, deferred marks, cuts
   float average = 4096.0f;
   std::uint32_t pass_counter = 0;
   std::uint32_t last_second_view = 0x80000000u;
@@ -73,8 +78,8 @@ struct CallArguments
 // One call of the game's World_DrawItems restricted to a batch of the extra list, or (final) to every
 // item in neither the extra list nor the held list; a batch is followed by a mesh pass change and the
 // deferred items.
-void run_item_pass(std::uint8_t* rdram, xrt_context* ctx, const CallArguments& args, std::size_t first, std::size_t end,
-                   bool final)
+void run_item_pass(std::uint8_t* rdram, xrt_context* ctx, const CallArguments& args, HookTimer& timer,
+                   std::vector<std::uint32_t>* pass_list, std::size_t first, std::size_t end, bool final)
 {
   PassState& p = s_pass;
   std::fill(p.enable.begin(), p.enable.end(), final ? 1 : 0);
@@ -96,7 +101,10 @@ void run_item_pass(std::uint8_t* rdram, xrt_context* ctx, const CallArguments& a
       hooks::store_f32(rdram, p.distance_address[i], hidden_distance);
   }
   args.restore(ctx);
-  hooks::call_game(rdram, ctx, GameSymbol::World_DrawItems);
+  {
+    const InnerTime inner(&timer);
+    hooks::call_game(rdram, ctx, GameSymbol::World_DrawItems);
+  }
   for (std::size_t i = 0; i < p.distance_address.size(); ++i)
   {
     if (p.distance_address[i] != 0)
@@ -105,12 +113,80 @@ void run_item_pass(std::uint8_t* rdram, xrt_context* ctx, const CallArguments& a
   if (final)
     return;
   const std::uint32_t renderer = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gRenderer));
-  ctx->r4 = xrt::sign_extend32(renderer);
-  hooks::call_game(rdram, ctx, GameSymbol::Mesh_PassEnd);
-  ctx->r4 = xrt::sign_extend32(renderer);
-  hooks::call_game(rdram, ctx, GameSymbol::Mesh_PassBegin);
+  {
+    const InnerTime inner(&timer);
+    ctx->r4 = xrt::sign_extend32(renderer);
+    hooks::call_game(rdram, ctx, GameSymbol::Mesh_PassEnd);
+    ctx->r4 = xrt::sign_extend32(renderer);
+    hooks::call_game(rdram, ctx, GameSymbol::Mesh_PassBegin);
+  }
   if (game_profile().draw_deferred)
-    game_profile().draw_deferred(rdram, ctx, args.a0, static_cast<std::int32_t>(renderer), nullptr);
+    game_profile().draw_deferred(rdram, ctx, args.a0, static_cast<std::int32_t>(renderer), &timer, pass_list);
+}
+
+// The digest record of an applied pass and, at the item level, one note per item.
+void record_pass(std::uint8_t* rdram, std::uint32_t count, std::uint32_t view_number, const float (&values)[8],
+                 bool far_shown, bool show_all, std::uint16_t skip_mask, bool batched, bool reserve_second_view)
+{
+  const PassState& p = s_pass;
+  const ItemTracking& t = item_tracking();
+  std::uint32_t restore_bad = 0;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    if (p.instances[i] == 0)
+      continue;
+    if (xrt::load_u16(rdram, p.instances[i]) != p.saved_flags[i] ||
+        xrt::load_u32(rdram, p.distance_address[i]) != p.saved_distance[i])
+      ++restore_bad;
+  }
+  DigestHash hash;
+  hash.add(count).add(far_shown ? 1 : 0).add(show_all ? 1 : 0).add(skip_mask).add(batched ? 1 : 0);
+  hash.add(reserve_second_view ? 1 : 0);
+  for (const float value : values)
+    hash.add_float(value);
+  std::uint32_t class_count[6] = {};
+  std::uint32_t unhidden = 0;
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    const bool tracked = i < t.zone.size();
+    const std::uint8_t zone = tracked ? t.zone[i] : 0;
+    const std::uint8_t named = tracked ? t.named[i] : 0;
+    const std::uint8_t in_room = tracked ? t.in_room[i] : 0;
+    hash.add(p.saved_flags[i]).add(zone).add(tracked ? t.box_flags[i] : 0).add(named).add(in_room);
+    hash.add(p.unhide[i]).add(p.classes[i]);
+    ++class_count[p.classes[i]];
+    unhidden += p.unhide[i] != 0 ? 1 : 0;
+    if (digest_items())
+    {
+      digest_note(std::to_string(i) + " " + std::to_string(p.classes[i]) + " " + std::to_string(p.saved_flags[i]) +
+                  " " + std::to_string(p.unhide[i]) + " " + std::to_string(zone) + " " + std::to_string(named) + " " +
+                  std::to_string(in_room));
+    }
+  }
+  for (const auto& [distance, index] : p.extra_list)
+    hash.add(index);
+  for (const std::uint32_t index : p.held_list)
+    hash.add(index);
+  std::uint32_t deferred = 0;
+  for (const std::uint32_t word : p.pass_list)
+  {
+    hash.add(word);
+    deferred += (word >> 20) == 0xDEF ? 1 : 0;
+  }
+  hash.add(restore_bad);
+  const std::size_t passes = p.pass_list.size() - deferred;
+  char text[200];
+  if (game_profile().draw_deferred)
+    std::snprintf(text, sizeof(text),
+                  "unhidden=%u own=%u extra=%u held=%u far=%u out=%u passes=%zu deferred=%u restore_bad=%u factor=%.3f",
+                  unhidden, class_count[own], class_count[extra], class_count[held], class_count[far], class_count[out],
+                  passes, deferred, restore_bad, static_cast<double>(current_factor()));
+  else
+    std::snprintf(text, sizeof(text),
+                  "unhidden=%u own=%u extra=%u held=%u far=%u out=%u passes=%zu restore_bad=%u factor=%.3f", unhidden,
+                  class_count[own], class_count[extra], class_count[held], class_count[far], class_count[out], passes,
+                  restore_bad, static_cast<double>(current_factor()));
+  digest_record('D', view_number, hash.value(), text);
 }
 
 // Items whose saved hide bits some state box accounts for.
@@ -218,6 +294,7 @@ extern "C" bool vesk_world_draw_items(std::uint8_t* rdram, xrt_context* ctx)
 {
   if (t_inside_items)
     return false;
+  HookTimer timer;
   const CallArguments args{ctx->r4, ctx->r5, ctx->r6};
   const std::uint32_t world = xrt::first_argument_u32(rdram, ctx);
   const std::uint32_t view = xrt::second_argument_u32(rdram, ctx);
@@ -225,6 +302,7 @@ extern "C" bool vesk_world_draw_items(std::uint8_t* rdram, xrt_context* ctx)
   const std::uint32_t count = xrt::load_u32(rdram, world + 16);
   if (world != hooks::symbol(GameSymbol::gWorldItems) || count < 1 || count > max_items)
     return false;
+  std::lock_guard lock(tracking_lock());
   refresh_items(rdram, world);
   ItemTracking& t = item_tracking();
   t.found.clear();
@@ -233,13 +311,29 @@ extern "C" bool vesk_world_draw_items(std::uint8_t* rdram, xrt_context* ctx)
   const bool far_shown = show_far_items();
   const float game_far = hooks::load_f32(rdram, hooks::symbol(GameSymbol::gFarPlane));
   const float view_far_plane = hooks::load_f32(rdram, view + view_far);
+  const bool probe = dlprobe_enabled();
+  const bool digest = digest_enabled();
+  const std::uint32_t entry = probe ? dl_bytes_used(rdram) : 0;
   if (!far_shown && !(game_far > 0.0f && view_far_plane > 1.001f * game_far))
+  {
+    if (probe)
+      probe_note_view(rdram, view_number, entry, entry);
+    if (digest)
+    {
+      DigestHash hash;
+      hash.add(count).add(0).add_float(game_far).add_float(view_far_plane);
+      digest_record('d', view_number, hash.value(), "");
+    }
     return false;
+  }
 
   PassState& p = s_pass;
   const std::uint32_t array = xrt::load_u32(rdram, world + 12);
   const bool show_all = show_all_items();
   p.saved_flags.assign(count, 0);
+  p.unhide.assign(count, 0);
+  p.pass_list.clear();
+  std::vector<std::uint32_t>* pass_list = digest ? &p.pass_list : nullptr;
   p.restore.clear();
   std::vector<std::uint32_t>& instances = p.instances;
   instances.assign(count, 0);
@@ -257,6 +351,7 @@ extern "C" bool vesk_world_draw_items(std::uint8_t* rdram, xrt_context* ctx)
     if (t.zone[i] != 0 && ((flags & hide_bits) != t.box_flags[i] || t.named[i] || t.in_room[i]))
       t.zone[i] = 0;
     const std::uint16_t bits = show_all ? (flags & hide_bits) : (t.zone[i] & flags);
+    p.unhide[i] = static_cast<std::uint8_t>(bits);
     if (bits != 0)
     {
       p.restore.emplace_back(instances[i], flags);
@@ -377,22 +472,47 @@ extern "C" bool vesk_world_draw_items(std::uint8_t* rdram, xrt_context* ctx)
           if (z >= n)
             break;
         }
+        const std::uint32_t before = probe ? dl_bytes_used(rdram) : 0;
         const std::size_t end = std::min(z + batch_items, n);
-        run_item_pass(rdram, ctx, args, z, end, false);
+        if (pass_list)
+        {
+          pass_list->push_back(static_cast<std::uint32_t>(z));
+          pass_list->push_back(static_cast<std::uint32_t>(end));
+        }
+        run_item_pass(rdram, ctx, args, timer, pass_list, z, end, false);
         if (end - z == batch_items)
           p.average += (static_cast<float>(dl_bytes_used(rdram) - used) - p.average) * 0.125f;
         ++batches;
+        if (probe)
+        {
+          const std::uint32_t pass_bytes = dl_bytes_used(rdram) - before;
+          probe_add_sample(ProbeList::pass, pass_bytes);
+          probe_add_sample(ProbeList::per_item, pass_bytes / static_cast<std::uint32_t>(end - z));
+        }
         z = end;
+      }
+      if (pass_list)
+      {
+        pass_list->push_back(far_cut);
+        pass_list->push_back(late_cut);
       }
       if (far_cut > 0)
         note_dl_budget(far_cut, used_at_cut, buffer_bytes, false);
       if (late_cut > 0)
         note_dl_budget(late_cut, used_at_late, buffer_bytes, true);
-      run_item_pass(rdram, ctx, args, 0, 0, true);
+      const std::uint32_t after = probe ? dl_bytes_used(rdram) : 0;
+      if (probe)
+        probe_note_view(rdram, view_number, entry, after);
+      run_item_pass(rdram, ctx, args, timer, pass_list, 0, 0, true);
+      if (probe)
+        probe_add_sample(ProbeList::own, dl_bytes_used(rdram) - after);
       raise_max(measure_state().runs_hw, static_cast<std::uint32_t>((n + 47) / 48 + 1));
     }
     else
     {
+      probe_count_direct();
+      if (probe)
+        probe_note_view(rdram, view_number, entry, entry);
       const std::uint32_t used = dl_bytes_used(rdram);
       const std::uint32_t allowed =
           items_within_budget(rdram, used, static_cast<std::uint32_t>(n), false, reserve_second_view);
@@ -402,11 +522,16 @@ extern "C" bool vesk_world_draw_items(std::uint8_t* rdram, xrt_context* ctx)
         for (std::size_t k = 0; k < n - allowed; ++k)
           p.held_list.push_back(p.extra_list[k].second);
         note_dl_budget(static_cast<std::uint32_t>(n - allowed), used, buffer_bytes, false);
+        if (pass_list)
+          pass_list->push_back(static_cast<std::uint32_t>(n - allowed));
       }
       for (const std::uint32_t index : p.held_list)
         hooks::store_f32(rdram, p.distance_address[index], hidden_distance);
       args.restore(ctx);
-      hooks::call_game(rdram, ctx, GameSymbol::World_DrawItems);
+      {
+        const InnerTime inner(&timer);
+        hooks::call_game(rdram, ctx, GameSymbol::World_DrawItems);
+      }
       for (const std::uint32_t index : p.held_list)
         xrt::store_u32(rdram, p.distance_address[index], p.saved_distance[index]);
     }
@@ -414,5 +539,11 @@ extern "C" bool vesk_world_draw_items(std::uint8_t* rdram, xrt_context* ctx)
   args.restore(ctx);
   for (const auto& [instance, flags] : p.restore)
     xrt::store_u16(rdram, instance, flags);
+  if (digest)
+  {
+    const float values[8] = {game_far,         view_far_plane, extra_reach, factor_reach,
+                             current_factor(), camera[0],      camera[1],   camera[2]};
+    record_pass(rdram, count, view_number, values, far_shown, show_all, skip_mask, batched, reserve_second_view);
+  }
   return true;
 }

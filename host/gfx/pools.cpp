@@ -1,6 +1,7 @@
 #include "host/gfx/pools.h"
 
 #include "common/console.h"
+#include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace vesk::dd
 {
@@ -46,7 +48,6 @@ struct PoolState
   bool env_read = false;
   std::uint32_t dl_bytes = 0x24000;
   std::int32_t dl_fail_request = 0;
-  bool no_pools = false;
   std::mutex low_memory_lock;
   LowMemory low;
 };
@@ -80,19 +81,6 @@ void read_environment()
   }
   if (const char* value = std::getenv("VESK_DD_DL_FAIL"))
     s_pools.dl_fail_request = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
-  s_pools.no_pools = std::getenv("VESK_DD_NOPOOL") != nullptr;
-}
-
-std::vector<std::uint32_t> read_free_list(std::uint8_t* rdram, std::uint32_t heap)
-{
-  std::vector<std::uint32_t> sizes;
-  std::uint32_t block = xrt::load_u32(rdram, heap + heap_first_free);
-  while (block != 0 && hooks::is_game_address(block) && sizes.size() < max_walk)
-  {
-    sizes.push_back(xrt::load_u32(rdram, block + block_size));
-    block = xrt::load_u32(rdram, block + block_next);
-  }
-  return sizes;
 }
 
 } // namespace
@@ -162,7 +150,7 @@ std::vector<bool> plan_enlargements(std::uint8_t* rdram, std::uint32_t heap, con
                                     unsigned group)
 {
   const std::vector<std::uint32_t> free_blocks = read_free_list(rdram, heap);
-  const std::uint32_t limit = xrt::load_u32(rdram, heap + heap_failed_word);
+  const std::uint32_t limit = heap_limit(rdram, heap);
   std::vector<bool> big(plan.size(), false);
   const auto simulate = [&]
   {
@@ -197,11 +185,23 @@ std::vector<bool> plan_enlargements(std::uint8_t* rdram, std::uint32_t heap, con
   return big;
 }
 
+std::vector<std::uint32_t> walk_free_list(std::uint8_t* rdram, std::uint32_t heap)
+{
+  std::vector<std::uint32_t> sizes;
+  std::uint32_t block = xrt::load_u32(rdram, heap + heap_first_free);
+  while (block != 0 && hooks::is_game_address(block) && sizes.size() < max_walk)
+  {
+    sizes.push_back(xrt::load_u32(rdram, block + block_size));
+    block = xrt::load_u32(rdram, block + block_next);
+  }
+  return sizes;
+}
+
 FreeListStats free_list_stats(std::uint8_t* rdram, std::uint32_t heap)
 {
   FreeListStats stats;
   stats.failed = xrt::load_s32(rdram, heap + heap_failed_word);
-  for (const std::uint32_t size : read_free_list(rdram, heap))
+  for (const std::uint32_t size : walk_free_list(rdram, heap))
   {
     stats.free_total += size;
     stats.largest = std::max(stats.largest, size);
@@ -226,6 +226,43 @@ void note_low_memory(const FreeListStats& before, const FreeListStats& after, st
     low.margin_min = margin;
     low.size_at_margin_min = asked;
   }
+}
+
+std::string heap_stats_line(std::uint8_t* rdram, bool reset)
+{
+  const std::uint32_t heap = s_pools.pool_heap.load();
+  if (heap == 0)
+    return "none";
+  const FreeListStats walk = free_list_stats(rdram, heap);
+  LowMemory low;
+  {
+    std::lock_guard lock(s_pools.low_memory_lock);
+    low = s_pools.low;
+    if (reset)
+      s_pools.low = LowMemory{};
+  }
+  const bool counted = low.calls != 0;
+  const std::uint32_t mtx_cap = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gMtxCap));
+  const std::uint32_t vtx_cap = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gVtxCap));
+  char text[560];
+  const int n = std::snprintf(
+      text, sizeof(text),
+      "at 0x%08X failed %d free %u blocks %u largest %u mtx_pool %u mtx_cap %u dl %u dl_game %u dl_fallbacks %u low: "
+      "calls %u free_min %u largest_min %u margin_min %lld (size %u) failed_calls %u biggest %u",
+      heap, walk.failed, walk.free_total, walk.blocks, walk.largest, mtx_pools_are_ours(rdram) ? big_mtx_cap : mtx_cap,
+      mtx_cap, xrt::load_u32(rdram, hooks::symbol(GameSymbol::gDlBufSize)), s_pools.dl_game.load(),
+      s_pools.dl_fallbacks.load(), low.calls, counted ? low.free_min : 0, counted ? low.largest_min : 0,
+      static_cast<long long>(counted ? low.margin_min : 0), low.size_at_margin_min, low.failed_calls, low.biggest);
+  std::string line(text, static_cast<std::size_t>(std::max(n, 0)) < sizeof(text) ? static_cast<std::size_t>(n)
+                                                                                 : sizeof(text) - 1);
+  if (game_profile().pools_supported)
+  {
+    std::snprintf(text, sizeof(text), " vtx_pool %u vtx_cap %u", vtx_pools_are_ours(rdram) ? big_vtx_cap : vtx_cap,
+                  vtx_cap);
+    line += text;
+  }
+  line += " view_fail " + std::to_string(heap_view_misses());
+  return line;
 }
 
 LowMemory low_memory()
@@ -257,7 +294,6 @@ void reset_pools()
     s_pools.env_read = false;
     s_pools.dl_bytes = 0x24000;
     s_pools.dl_fail_request = 0;
-    s_pools.no_pools = false;
   }
   t_values = ThreadValues{};
 }
@@ -276,6 +312,7 @@ extern "C" bool vesk_gfx_setup_course(std::uint8_t* rdram, xrt_context* ctx)
   t.dl_requests = 0;
   t.game_dl_bytes = 0;
   t.dl_no_room = false;
+  reload_heap_view();
   if (game_profile().pools_supported)
     forget_vtx_pools();
   reset_governor();
@@ -286,9 +323,24 @@ extern "C" bool vesk_gfx_setup_course(std::uint8_t* rdram, xrt_context* ctx)
   t.in_setup = false;
   if (t.dl_requests != 0)
     s_pools.dl_game.store(t.game_dl_bytes);
-  print_flush("[vesk] draw distance: display lists: 2 x %u bytes (the game's %u)%s\n",
-              xrt::load_u32(rdram, hooks::symbol(GameSymbol::gDlBufSize)), t.game_dl_bytes,
+  const std::uint32_t dl_size = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gDlBufSize));
+  print_flush("[vesk] draw distance: display lists: 2 x %u bytes (the game's %u)%s\n", dl_size, t.game_dl_bytes,
               t.dl_no_room ? ", no room for the bigger ones" : "");
+  if (digest_enabled())
+  {
+    const std::uint32_t mtx_cap = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gMtxCap));
+    DigestHash hash;
+    hash.add(dl_size).add(t.game_dl_bytes).add(t.dl_no_room ? 1 : 0).add(mtx_cap);
+    std::string text = "dl=" + std::to_string(dl_size) + " mtx_cap=" + std::to_string(mtx_cap);
+    if (game_profile().pools_supported)
+    {
+      const std::uint32_t vtx_cap = xrt::load_u32(rdram, hooks::symbol(GameSymbol::gVtxCap));
+      const bool big = vtx_pools_are_ours(rdram);
+      hash.add(big ? 1 : 0).add(vtx_cap);
+      text += " vtx_cap=" + std::to_string(vtx_cap) + " vtx_big=" + std::to_string(big ? 1 : 0);
+    }
+    digest_record('S', 0, hash.value(), text);
+  }
   return true;
 }
 
@@ -328,7 +380,7 @@ extern "C" bool vesk_mem_alloc(std::uint8_t* rdram, xrt_context* ctx)
   if (is_vtx && pools_supported)
     s_pools.vtx_pool.store(0);
 
-  const bool pools_allowed = bigger_buffers() && !s_pools.no_pools;
+  const bool pools_allowed = bigger_buffers() && !((is_mtx || is_vtx || is_dl) && std::getenv("VESK_DD_NOPOOL"));
   const PlanEntry mtx_entry{heap_block_size(game_mtx_bytes), heap_block_size(big_mtx_bytes), pools_allowed};
   const PlanEntry vtx_entry{heap_block_size(game_vtx_bytes),
                             pools_supported ? heap_block_size(big_vtx_bytes) : heap_block_size(game_vtx_bytes),
@@ -395,6 +447,13 @@ extern "C" bool vesk_mem_alloc(std::uint8_t* rdram, xrt_context* ctx)
   }
   const bool on_pool_heap = heap == s_pools.pool_heap.load() && heap != 0;
   const FreeListStats before = on_pool_heap ? free_list_stats(rdram, heap) : FreeListStats{};
+  const std::uint32_t asked_of_game = static_cast<std::uint32_t>(ctx->r5);
+  if (t.in_setup && (is_dl || is_mtx || is_vtx))
+  {
+    reserve_in_heap_view(heap_block_size(asked_of_game), is_dl    ? "a display list"
+                                                         : is_mtx ? "the matrix pools"
+                                                                  : "the vertex pools");
+  }
 
   {
     hooks::InsideScope inside(t.inside_alloc);
@@ -442,6 +501,28 @@ extern "C" bool vesk_mem_alloc(std::uint8_t* rdram, xrt_context* ctx)
     print_flush(
         "[vesk] draw distance: WARNING no room for the 2048-matrix pools: the game's 420 (%u bytes) at 0x%08X\n",
         game_mtx_bytes, result);
+  }
+  if (digest_enabled() && (is_dl || is_mtx || is_vtx || mtx_granted || vtx_granted))
+  {
+    DigestHash hash;
+    hash.add(size).add(third).add(is_dl ? 1 : 0).add(is_mtx ? 1 : 0).add(is_vtx ? 1 : 0).add(mtx_granted ? 1 : 0);
+    if (pools_supported)
+      hash.add(vtx_granted ? 1 : 0).add(mtx_ok ? 1 : 0).add(vtx_ok ? 1 : 0);
+    else
+      hash.add(mtx_ok ? 1 : 0);
+    const std::uint32_t mtx_cap = xrt::load_u32(rdram, mtx_cap_word);
+    const std::uint32_t vtx_cap = xrt::load_u32(rdram, vtx_cap_word);
+    hash.add(asked_of_game).add(result != 0 ? 1 : 0).add(mtx_cap);
+    if (pools_supported)
+      hash.add(vtx_cap);
+    const char* kind = is_dl ? "dl" : is_mtx ? "mtx" : is_vtx ? "vtx" : "other";
+    char text[96];
+    if (pools_supported)
+      std::snprintf(text, sizeof(text), "%s size=%u asked=%u ok=%d vtx_cap=%u", kind, size, asked_of_game,
+                    result != 0 ? 1 : 0, vtx_cap);
+    else
+      std::snprintf(text, sizeof(text), "%s size=%u asked=%u ok=%d", kind, size, asked_of_game, result != 0 ? 1 : 0);
+    digest_record('A', 0, hash.value(), text);
   }
   if (on_pool_heap && result == 0 && s_pools.failure_reports.fetch_add(1) < 20)
   {

@@ -5,6 +5,7 @@
 #include "xrt/recomp.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vesk::dd
@@ -40,6 +41,9 @@ std::int64_t simulate_first_fit(std::vector<std::uint32_t> free_blocks, const st
 std::vector<bool> plan_enlargements(std::uint8_t* rdram, std::uint32_t heap, const std::vector<PlanEntry>& plan,
                                     unsigned group);
 
+// Block sizes of the game's own free list, in list order (at most 100000).
+std::vector<std::uint32_t> walk_free_list(std::uint8_t* rdram, std::uint32_t heap);
+
 struct FreeListStats
 {
   std::int32_t failed = 0;
@@ -61,6 +65,8 @@ struct LowMemory
   std::uint32_t size_at_margin_min = 0;
 };
 LowMemory low_memory();
+// The "heap" request's text, or "none" before any matrix-pool request; reset starts the statistics again.
+std::string heap_stats_line(std::uint8_t* rdram, bool reset);
 
 struct PoolCounters
 {

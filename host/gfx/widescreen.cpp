@@ -97,6 +97,7 @@ float dd::scale_far_plane(std::uint8_t* rdram, float far)
 
 float dd::frustum_far(std::uint8_t* rdram, float far)
 {
+  const HookTimer timer;
   const float result = scale_far_plane(rdram, far);
   if (result != far)
   {

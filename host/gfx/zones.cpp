@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "host/core/host_state.h"
+#include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
 
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <set>
+#include <string>
 
 namespace vesk::dd
 {
@@ -50,6 +53,8 @@ struct ZoneState
 
 ZoneState s_zones;
 ItemTracking s_tracking;
+// The command channel's describe and show read the tracking on their own thread.
+std::recursive_mutex s_tracking_lock;
 thread_local bool t_inside_box = false;
 thread_local bool t_inside_find = false;
 
@@ -286,6 +291,8 @@ void refresh_items(std::uint8_t* rdram, std::uint32_t list)
         named[i] = 1;
     }
   }
+  const std::uint32_t old_array = t.array;
+  const std::uint32_t old_count = t.count;
   t.zone = std::move(zone);
   t.box_flags = std::move(box_flags);
   t.named = std::move(named);
@@ -293,6 +300,17 @@ void refresh_items(std::uint8_t* rdram, std::uint32_t list)
   t.array = array;
   t.count = count;
   t.generation = g;
+  if (!digest_enabled())
+    return;
+  DigestHash hash;
+  hash.add(array).add(count).add(g).add(old_array).add(old_count).add(t.changed.size()).add(t.found.size());
+  for (std::size_t i = 0; i < size; ++i)
+    hash.add(t.zone[i]).add(t.box_flags[i]).add(t.named[i]);
+  const auto kept = std::count_if(t.zone.begin(), t.zone.end(), [](std::uint8_t v) { return v != 0; });
+  const auto events = std::count(t.named.begin(), t.named.end(), 1);
+  digest_record('Z', 0, hash.value(),
+                "items=" + std::to_string(size) + " kept=" + std::to_string(kept) +
+                    " events=" + std::to_string(events));
 }
 
 void load_zones(std::uint8_t* rdram, xrt_context* ctx)
@@ -520,6 +538,64 @@ void load_zones(std::uint8_t* rdram, xrt_context* ctx)
                 is_room ? "room" : "culling", v[0], v[1], v[2], v[3], v[4], v[5], c.edges, c.triggers);
   }
   std::fflush(stdout);
+  if (!digest_enabled())
+    return;
+  DigestHash hash;
+  hash.add(node_array).add(node_count).add(box_commands).add(unparsed);
+  for (const auto& [key, zone_class] : z.zones)
+  {
+    for (const std::int32_t value : key.values)
+      hash.add(static_cast<std::uint32_t>(value));
+    hash.add(zone_class);
+  }
+  for (const std::uint8_t value : t.in_room)
+    hash.add(value);
+  char text[160];
+  std::snprintf(text, sizeof(text), "nodes=%u cmds=%u unparsed=%u culling=%u/%u state=%u/%u both=%u", node_count,
+                box_commands, unparsed, culling, culling_items, state, state_items, both);
+  digest_record('T', 0, hash.value(), text);
+}
+
+std::recursive_mutex& tracking_lock()
+{
+  return s_tracking_lock;
+}
+
+std::string describe_item(std::uint8_t* rdram, std::uint32_t index)
+{
+  const std::uint32_t world = hooks::symbol(GameSymbol::gWorldItems);
+  const std::uint32_t count = xrt::load_u32(rdram, world + 16);
+  if (index >= count || count < 1 || count > max_items)
+    return "none";
+  std::lock_guard lock(s_tracking_lock);
+  refresh_items(rdram, world);
+  const ItemTracking& t = s_tracking;
+  const std::uint32_t instance = instance_address(rdram, item_address(rdram, t.array, index));
+  const std::uint16_t flags = instance != 0 ? xrt::load_u16(rdram, instance) : 0;
+  const std::uint8_t zone = index < t.zone.size() ? t.zone[index] : 0;
+  const std::uint8_t named = index < t.named.size() ? t.named[index] : 0;
+  std::uint16_t mask = 0;
+  if (show_far_items())
+    mask = show_all_items() ? hide_bits : zone;
+  const int drawn = (flags & hide_bits & ~mask) == 0 ? 1 : 0;
+  const auto named_items = std::count(t.named.begin(), t.named.end(), 1);
+  char text[128];
+  std::snprintf(text, sizeof(text), "flags 0x%04X zone 0x%02X event %u drawn %d named %u gen %llu", flags, zone, named,
+                drawn, static_cast<unsigned>(named_items), static_cast<unsigned long long>(t.generation));
+  return text;
+}
+
+std::string show_item(std::uint8_t* rdram, std::uint32_t index)
+{
+  const std::uint32_t world = hooks::symbol(GameSymbol::gWorldItems);
+  const std::uint32_t count = xrt::load_u32(rdram, world + 16);
+  if (index >= count || count < 1 || count > max_items)
+    return "none";
+  std::lock_guard lock(s_tracking_lock);
+  refresh_items(rdram, world);
+  if (index < s_tracking.named.size())
+    s_tracking.named[index] = 1;
+  return describe_item(rdram, index);
 }
 
 void reset_zones()
@@ -539,6 +615,7 @@ extern "C" bool vesk_world_set_visibility_in_box(std::uint8_t* rdram, xrt_contex
 {
   if (t_inside_box)
     return false;
+  std::lock_guard lock(tracking_lock());
   refresh_items(rdram, hooks::symbol(GameSymbol::gWorldItems));
   load_zones(rdram, ctx);
   const std::uint32_t min_corner = xrt::first_argument_u32(rdram, ctx);
@@ -604,6 +681,23 @@ extern "C" bool vesk_world_set_visibility_in_box(std::uint8_t* rdram, xrt_contex
       t.zone[i] = 0;
     }
   }
+  if (digest_enabled())
+  {
+    DigestHash hash;
+    for (const std::int32_t value : key.values)
+      hash.add(static_cast<std::uint32_t>(value));
+    hash.add(culling ? 1 : 0).add(zone != s_zones.zones.end() ? 1 : 0);
+    for (std::uint32_t i = 0; i < tracked; ++i)
+    {
+      hash.add(instances[i] != 0 ? xrt::load_u16(rdram, instances[i]) : 0);
+      hash.add(t.zone[i]).add(t.box_flags[i]).add(t.in_room[i]);
+    }
+    const char* kind = culling                       ? "culling"
+                       : zone == s_zones.zones.end() ? "unknown"
+                       : zone->second == room        ? "room"
+                                                     : "state";
+    digest_record('B', 0, hash.value(), kind);
+  }
   return true;
 }
 
@@ -611,6 +705,7 @@ extern "C" bool vesk_world_find_item(std::uint8_t* rdram, xrt_context* ctx)
 {
   if (t_inside_find)
     return false;
+  std::lock_guard lock(tracking_lock());
   const std::uint32_t list = xrt::first_argument_u32(rdram, ctx);
   {
     hooks::InsideScope inside(t_inside_find);
@@ -631,6 +726,19 @@ extern "C" bool vesk_world_find_item(std::uint8_t* rdram, xrt_context* ctx)
         break;
       }
     }
+  }
+  if (digest_enabled())
+  {
+    std::int64_t index = -1;
+    const ItemTracking& t = s_tracking;
+    for (std::uint32_t i = 0; result != 0 && i < t.count && i < max_items && index < 0; ++i)
+    {
+      if (item_address(rdram, t.array, i) == result)
+        index = i;
+    }
+    DigestHash hash;
+    hash.add(list).add(result).add(static_cast<std::uint64_t>(index));
+    digest_record('F', 0, hash.value(), "index=" + std::to_string(index));
   }
   return true;
 }

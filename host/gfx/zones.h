@@ -9,6 +9,8 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace vesk::dd
@@ -59,6 +61,13 @@ void load_zones(std::uint8_t* rdram, xrt_context* ctx);
 // Item record access shared with the item pass: 0 when the item or its instance is not a game address.
 std::uint32_t item_address(std::uint8_t* rdram, std::uint32_t array, std::uint32_t index);
 std::uint32_t instance_address(std::uint8_t* rdram, std::uint32_t item);
+
+// Held by the hooks and the item pass while they use the tracking, and by describe and show.
+std::recursive_mutex& tracking_lock();
+// "flags 0x.. zone 0x.. event N drawn D named N gen G", or "none" for an index outside the course items.
+std::string describe_item(std::uint8_t* rdram, std::uint32_t index);
+// Marks the item as named by an event, then describes it.
+std::string show_item(std::uint8_t* rdram, std::uint32_t index);
 
 // Forgets the zone table and the tracking (tests).
 void reset_zones();

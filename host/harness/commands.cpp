@@ -4,6 +4,7 @@
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
 #include "host/gfx/bridge.h"
+#include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/fog.h"
 #include "host/gfx/screen_edges.h"
 #include "host/harness/channel_private.h"
@@ -399,6 +400,7 @@ void register_built_in_commands()
   register_command("fog", fog_mode);
   register_command("ride", ride::ctl_ride);
   add_word_handler(dispatch_renderer);
+  add_word_handler(dd::handle_ctl);
 }
 
 } // namespace vesk::ctl

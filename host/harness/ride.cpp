@@ -63,7 +63,6 @@ struct RideState
   bool hold_pending = false;
   bool hold_waiting = false;
   bool hold_timed_out = false;
-  std::atomic<std::uint64_t> played{0};
   // Step rides. No game version has a step profile, so no body is ever bound: the phase takes only the
   // values none, armed and failed, and the identity and writer fields stay 0.
   bool step_option = false;
@@ -293,7 +292,7 @@ void arm(std::string path, bool step)
   s_ride.path = std::move(path);
   s_ride.next = 0;
   s_ride.samples = {};
-  s_ride.played.store(0);
+  g_run_counters.ride_reads_played.store(0);
   read_trace_switch();
   s_ride.course_snapshot = dd::generation();
   s_ride.write_failed = false;
@@ -615,7 +614,7 @@ void on_input_poll(std::uint8_t& result, std::uint16_t& buttons, float& stick_x,
       buttons = read.buttons;
       stick_x = read.stick_x;
       stick_y = read.stick_y;
-      s_ride.played.store(++s_ride.next);
+      g_run_counters.ride_reads_played.store(++s_ride.next);
       if (step && s_ride.next == s_ride.reads.size())
         fail("step-missing-boundary-writer");
       return;
@@ -632,7 +631,7 @@ void on_input_poll(std::uint8_t& result, std::uint16_t& buttons, float& stick_x,
 
 std::uint64_t played_reads()
 {
-  return s_ride.played.load();
+  return g_run_counters.ride_reads_played.load();
 }
 
 void on_quit()
@@ -723,7 +722,7 @@ void reset()
   release_hold();
   s_ride.hold_waiting = false;
   s_ride.hold_timed_out = false;
-  s_ride.played.store(0);
+  g_run_counters.ride_reads_played.store(0);
   s_ride.step_option = false;
   s_ride.step_mode = false;
   s_ride.phase = StepPhase::none;

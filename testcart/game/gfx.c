@@ -83,13 +83,6 @@ static void run_task(u32* start, u32* end, u32 fb);
 static void submit_task(u32* start, u32* end, const u8* text, const u8* textEnd, const u8* data, const u8* dataEnd);
 static void show_frame(u32 fb);
 
-/* Meshes queued during a pass: a vertex block and its triangle count. */
-typedef struct Mesh
-{
-  Vtx* vtx;
-  s32 triangles;
-} Mesh;
-
 static Mtx* alloc_mtx(void)
 {
   Mtx* pool = (Mtx*)gMtxPools[gDlFrame & 1];
@@ -168,10 +161,9 @@ FIXED_FN(Mesh_PassEnd) void Mesh_PassEnd(Renderer* renderer)
   renderer->passOpen = 0;
 }
 
-FIXED_FN(Mesh_QueueEmit) void Mesh_QueueEmit(void* mesh, s32 count)
+FIXED_FN(Mesh_QueueEmit) void Mesh_QueueEmit(Renderer* renderer, const Mesh* m, s32 count)
 {
   DlWriter w;
-  Mesh* m = (Mesh*)mesh;
   s32 i;
   w.head = gDlHead;
   for (i = 0; i < count; i++)
@@ -184,7 +176,7 @@ FIXED_FN(Mesh_QueueEmit) void Mesh_QueueEmit(void* mesh, s32 count)
       gSP1Triangle(&w, t * 3, t * 3 + 1, t * 3 + 2);
   }
   gDlHead = w.head;
-  s_renderer.queueCount += (u32)count;
+  renderer->queueCount += (u32)count;
 }
 
 /* The ground: a lit, fogged grid of quads whose vertex normals point up,
@@ -300,7 +292,7 @@ FIXED_FN(SceneObjects_Draw) void SceneObjects_Draw(View* view)
   gDlHead = w.head;
   {
     Mesh mesh = {v, 4};
-    Mesh_QueueEmit(&mesh, 1);
+    Mesh_QueueEmit(gRenderer, &mesh, 1);
   }
   w.head = gDlHead;
   gSPTexture(&w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
@@ -423,7 +415,7 @@ static void begin_frame(DlWriter* w, u32 fb)
 void Gfx_Init(void)
 {
   memset(&s_renderer, 0, sizeof(s_renderer));
-  s_renderer.batch = 0; /* meshes go straight into the display list */
+  s_renderer.batch = 1; /* a pass may be ended and begun between batches of meshes */
   gRenderer = &s_renderer;
   osCreateMesgQueue(&s_spQueue, s_spMsgs, 2);
   osCreateMesgQueue(&s_dpQueue, s_dpMsgs, 2);

@@ -19,8 +19,8 @@ static u8 s_control[0x40];
 static u32 s_levelsUnlocked = 1; /* level 0 only */
 static u32 s_cheatBits;
 static MsgBox s_msgBox;
-static u8 s_trgScript[64] __attribute__((aligned(4)));
-static u32 s_trgNodeTable[1];
+static u8 s_trgScript[256] __attribute__((aligned(4)));
+static u32 s_trgNodeTable[5];
 static WorldItem s_items[WORLD_ITEM_COUNT];
 static ItemInstance s_instances[WORLD_ITEM_COUNT];
 static u32 s_itemTable[WORLD_ITEM_COUNT];
@@ -28,6 +28,9 @@ static const WorldItem s_itemTemplate = {.radius = 40.0f, .distance = 3000.0f};
 static u8 s_introObject[INTRO_OBJECT_SIZE] __attribute__((aligned(8)));
 static u32 (*s_introUpdate)(void* obj);
 static Vtx s_itemVtx[2][WORLD_ITEM_COUNT * 3] BIG_BSS;
+static u32 s_itemVtxFrame;
+static u32 s_itemVtxUsed; /* vertices of this frame's block in use */
+static u32 s_deferred[WORLD_ITEM_COUNT];
 
 FIXED_FN(MsgBox_SetText) void MsgBox_SetText(void* box, const char* text)
 {
@@ -77,30 +80,97 @@ static void write_u16(u8* p, u32 v)
   *(u16*)p = (u16)v;
 }
 
-/* One trigger node of type 4 whose script hides the items beyond z = -4000
- * (a culling box with the inside flag clear), then ends. */
+static u8* align4(u8* p)
+{
+  return (u8*)(((u32)p + 3) & ~3u);
+}
+
+/* A box command with one box; returns the next command. */
+static u8* write_box(u8* cmd, u32 mode, u32 inside, s32 x1, s32 y1, s32 z1, s32 x2, s32 y2, s32 z2)
+{
+  s32* box = (s32*)align4(cmd + 6);
+  write_u16(cmd, TRG_CMD_BOX);
+  write_u16(cmd + 2, mode);
+  write_u16(cmd + 4, inside);
+  box[0] = x1;
+  box[1] = y1;
+  box[2] = z1;
+  box[3] = x2;
+  box[4] = y2;
+  box[5] = z2;
+  write_u16((u8*)(box + 6), 255);
+  return (u8*)(box + 6) + 2;
+}
+
+static u8* write_links_command(u8* cmd)
+{
+  write_u16(cmd, TRG_CMD_LINKS);
+  write_u16(cmd + 2, 0);
+  return cmd + 4;
+}
+
+/* An item trigger linked to one node; returns its command list. */
+static u8* write_item_node(u8* node, u32 link, u32 itemId)
+{
+  u8* id = align4(node + 6);
+  write_u16(node, TRG_NODE_ITEM);
+  write_u16(node + 2, 1);
+  write_u16(node + 4, link);
+  *(u32*)id = itemId;
+  return id + 4;
+}
+
+/* Ends a command list; returns where the next node starts. */
+static u8* end_node(u8* cmd)
+{
+  write_u16(cmd, TRG_CMD_END);
+  return align4(cmd + 2);
+}
+
+/* The course's trigger scripts, as the game's own: item 0's trigger shows the items beyond z = -4000 and runs
+ * node 1, which hides them again (a culling box: shown and hidden from an item's trigger); the triggers of items 1
+ * and 2 both run node 4, which hides and shows the box around them (a room: reached from two item triggers at its
+ * edge). At course start every node runs once, in order, so the far items stay hidden and the near ones shown. */
 static void build_triggers(void)
 {
   u8* node = s_trgScript;
-  u8* cmd = node + 2;
-  s32* box;
+  u8* cmd;
   memset(s_trgScript, 0, sizeof(s_trgScript));
-  write_u16(node, TRG_NODE_COMMANDS);
-  write_u16(cmd, TRG_CMD_BOX);
-  write_u16(cmd + 2, 0); /* mode 0: hide */
-  write_u16(cmd + 4, 0); /* applies outside the box */
-  box = (s32*)(((u32)(cmd + 6) + 3) & ~3u);
-  box[0] = -3000;
-  box[1] = -1000;
-  box[2] = -4000;
-  box[3] = 3000;
-  box[4] = 1000;
-  box[5] = 1000;
-  write_u16((u8*)(box + 6), 255);
-  write_u16((u8*)(box + 6) + 2, TRG_CMD_END);
+
   s_trgNodeTable[0] = (u32)node;
+  cmd = write_item_node(node, 1, 100);
+  cmd = write_box(cmd, TRG_MODE_SHOW, 0, -3000, -1000, -4000, 3000, 1000, 1000);
+  node = end_node(write_links_command(cmd));
+
+  s_trgNodeTable[1] = (u32)node;
+  write_u16(node, TRG_NODE_COMMANDS);
+  cmd = write_box(node + 2, TRG_MODE_HIDE, 0, -3000, -1000, -4000, 3000, 1000, 1000);
+  node = end_node(cmd);
+
+  s_trgNodeTable[2] = (u32)node;
+  node = end_node(write_links_command(write_item_node(node, 4, 101)));
+  s_trgNodeTable[3] = (u32)node;
+  node = end_node(write_links_command(write_item_node(node, 4, 102)));
+
+  s_trgNodeTable[4] = (u32)node;
+  write_u16(node, TRG_NODE_COMMANDS);
+  cmd = write_box(node + 2, TRG_MODE_HIDE, 1, -200, -200, -400, 200, 0, -200);
+  cmd = write_box(cmd, TRG_MODE_SHOW, 1, -200, -200, -400, 200, 0, -200);
+  end_node(cmd);
+
   gTrgNodes = s_trgNodeTable;
-  gTrgNodeCount = 1;
+  gTrgNodeCount = 5;
+}
+
+/* The command list of a node, or 0 for a node without one. */
+static const u8* node_commands(const u8* node)
+{
+  u32 type = read_u16(node);
+  if (type == TRG_NODE_COMMANDS)
+    return node + 2;
+  if (type == TRG_NODE_ITEM)
+    return align4((u8*)node + 4 + 2 * read_u16(node + 2)) + 4;
+  return 0;
 }
 
 /* Runs the command lists of the course's trigger nodes. */
@@ -109,9 +179,8 @@ static void run_triggers(void)
   s32 n;
   for (n = 0; n < gTrgNodeCount; n++)
   {
-    const u8* node = (const u8*)gTrgNodes[n];
-    const u8* cmd = node + 2;
-    if (read_u16(node) != TRG_NODE_COMMANDS)
+    const u8* cmd = node_commands((const u8*)gTrgNodes[n]);
+    if (cmd == 0)
       continue;
     while (read_u16(cmd) != TRG_CMD_END)
     {
@@ -165,7 +234,7 @@ FIXED_FN(World_FindItem) WorldItem* World_FindItem(WorldItems* list)
   return best;
 }
 
-/* Mode 0 hides, any other mode shows the items the box applies to: those
+/* Modes 1 and 3 hide, any other mode shows the items the box applies to: those
  * inside it when the inside flag is set, those outside it when it is clear. */
 FIXED_FN(World_SetVisibilityInBox)
 void World_SetVisibilityInBox(const f32* minCorner, const f32* maxCorner, s32 mode, s32 inside)
@@ -179,18 +248,75 @@ void World_SetVisibilityInBox(const f32* minCorner, const f32* maxCorner, s32 mo
              it->pos[1] <= maxCorner[1] && it->pos[2] >= minCorner[2] && it->pos[2] <= maxCorner[2];
     if (in != ((u16)inside != 0))
       continue;
-    if (mode == 0)
+    if (mode == TRG_MODE_HIDE || mode == 3)
       inst->flags |= ITEM_HIDE_BOX;
     else
       inst->flags &= (u16)~ITEM_HIDE_BOX;
   }
 }
 
+/* Three vertices of an item's marker in this frame's item vertex block, or 0 when the block is full. */
+static Vtx* item_vertices(const WorldItem* it)
+{
+  Vtx* v;
+  s32 x = (s32)it->pos[0];
+  s32 y = (s32)it->pos[1];
+  s32 z = (s32)it->pos[2];
+  s32 k;
+  if (s_itemVtxFrame != gDlFrame)
+  {
+    s_itemVtxFrame = gDlFrame;
+    s_itemVtxUsed = 0;
+  }
+  if (s_itemVtxUsed + 3 > WORLD_ITEM_COUNT * 3)
+    return 0;
+  v = &s_itemVtx[gDlFrame & 1][s_itemVtxUsed];
+  s_itemVtxUsed += 3;
+  v[0].ob[0] = (s16)x;
+  v[0].ob[1] = (s16)(y + 40);
+  v[0].ob[2] = (s16)z;
+  v[1].ob[0] = (s16)(x - 30);
+  v[1].ob[1] = (s16)y;
+  v[1].ob[2] = (s16)z;
+  v[2].ob[0] = (s16)(x + 30);
+  v[2].ob[1] = (s16)y;
+  v[2].ob[2] = (s16)z;
+  for (k = 0; k < 3; k++)
+  {
+    v[k].flag = 0;
+    v[k].tc[0] = 0;
+    v[k].tc[1] = 0;
+    v[k].cn[0] = (u8)(0x80 + it->kind * 0x20);
+    v[k].cn[1] = 0xC0;
+    v[k].cn[2] = 0x40;
+    v[k].cn[3] = 0xFF;
+  }
+  return v;
+}
+
+/* One mesh of the markers of up to 10 items (their vertices follow each other in the block). */
+static void emit_items(WorldItems* items, const u32* indices, s32 count)
+{
+  Mesh mesh = {0, 0};
+  s32 i;
+  for (i = 0; i < count && i < 10; i++)
+  {
+    Vtx* v = item_vertices(item_at(items, indices[i]));
+    if (v == 0)
+      break;
+    if (mesh.vtx == 0)
+      mesh.vtx = v;
+    mesh.triangles++;
+  }
+  if (mesh.triangles != 0)
+    Mesh_QueueEmit(gRenderer, &mesh, 1);
+}
+
 /* Draws the shown items inside the view and their own draw distance; items
- * past the far plane are left for the deferred pass. */
+ * past the game's far plane but inside the view's are left for the deferred pass. */
 FIXED_FN(World_DrawItems) void World_DrawItems(WorldItems* items, View* view, s32 viewNo)
 {
-  Vtx* v = s_itemVtx[gDlFrame & 1];
+  u32 drawn[10];
   u32 skip = viewNo == 0 ? 0x1001u : 0x1040u;
   s32 used = 0;
   u32 i;
@@ -202,7 +328,7 @@ FIXED_FN(World_DrawItems) void World_DrawItems(WorldItems* items, View* view, s3
     f32 d[3];
     f32 dist2;
     f32 reach;
-    s32 x, y, z, k;
+    s32 k;
     if ((instance_of(it)->flags & skip) != 0 || it->distance < 0.0f)
       continue;
     d[0] = it->center[0] - view->camera[0];
@@ -210,13 +336,8 @@ FIXED_FN(World_DrawItems) void World_DrawItems(WorldItems* items, View* view, s3
     d[2] = it->center[2] - view->camera[2];
     dist2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     reach = it->distance * gModelDistanceScale + it->radius;
-    if (dist2 > reach * reach)
+    if (dist2 > reach * reach || dist2 > (far + it->radius) * (far + it->radius))
       continue;
-    if (dist2 > (far + it->radius) * (far + it->radius))
-    {
-      gDeferredItemCount++;
-      continue;
-    }
     for (k = 0; k < 5; k++)
     {
       const f32* n = view->planes[k];
@@ -225,45 +346,22 @@ FIXED_FN(World_DrawItems) void World_DrawItems(WorldItems* items, View* view, s3
     }
     if (k < 5)
       continue;
-    x = (s32)it->pos[0];
-    y = (s32)it->pos[1];
-    z = (s32)it->pos[2];
-    v[used * 3 + 0].ob[0] = (s16)x;
-    v[used * 3 + 0].ob[1] = (s16)(y + 40);
-    v[used * 3 + 0].ob[2] = (s16)z;
-    v[used * 3 + 1].ob[0] = (s16)(x - 30);
-    v[used * 3 + 1].ob[1] = (s16)y;
-    v[used * 3 + 1].ob[2] = (s16)z;
-    v[used * 3 + 2].ob[0] = (s16)(x + 30);
-    v[used * 3 + 2].ob[1] = (s16)y;
-    v[used * 3 + 2].ob[2] = (s16)z;
-    for (k = 0; k < 3; k++)
+    if (dist2 > (gFarPlane + it->radius) * (gFarPlane + it->radius))
     {
-      Vtx* p = &v[used * 3 + k];
-      p->flag = 0;
-      p->tc[0] = 0;
-      p->tc[1] = 0;
-      p->cn[0] = (u8)(0x80 + it->kind * 0x20);
-      p->cn[1] = 0xC0;
-      p->cn[2] = 0x40;
-      p->cn[3] = 0xFF;
+      if (gDeferredItemCount < WORLD_ITEM_COUNT)
+        s_deferred[gDeferredItemCount++] = i;
     }
-    used++;
+    else
+      drawn[used++] = i;
   }
-  if (used != 0)
-  {
-    struct
-    {
-      Vtx* vtx;
-      s32 triangles;
-    } mesh = {v, used};
-    Mesh_QueueEmit(&mesh, 1);
-  }
+  emit_items(items, drawn, used);
 }
 
+/* Draws the items the last World_DrawItems left for later. */
 FIXED_FN(World_DrawDeferredItems) void World_DrawDeferredItems(View* view)
 {
   (void)view;
+  emit_items(&gWorldItems, s_deferred, gDeferredItemCount);
   gDeferredItemCount = 0;
 }
 
@@ -293,6 +391,9 @@ void World_Init(void)
     it->center[0] = it->pos[0];
     it->center[1] = it->pos[1] + 20.0f;
     it->center[2] = it->pos[2];
+    /* The farthest row, beyond the game's far plane, is drawn when a longer far plane lets it. */
+    if (it->pos[2] < -4000.0f)
+      it->distance = 8000.0f;
     s_itemTable[i] = (u32)it;
   }
   memset(s_introObject, 0, sizeof(s_introObject));

@@ -184,11 +184,24 @@ _Static_assert(RECORD_OFFSET(MusChannel, fade) == 16, "channel fade");
 _Static_assert(RECORD_OFFSET(MusChannel, event) == 60, "channel event word");
 _Static_assert(sizeof(MusChannel) == 304, "channel record");
 
-/* Trigger scripts: a node is a u16 type and, for type 4, a command list at +2.
- * A command starts with a u16 opcode; 0xFFFF ends a list. */
+/* Meshes a pass hands to the renderer: a vertex block and its triangle count. */
+typedef struct Mesh
+{
+  struct Vtx* vtx;
+  s32 triangles;
+} Mesh;
+
+/* Trigger scripts: a node is a u16 type; type 4 holds a command list at +2, type 6 (an item's trigger) a
+ * link list at +2 (a u16 count and u16 node indices), then at the next multiple of 4 the item id (u32) and
+ * its command list. A command starts with a u16 opcode; 0xFFFF ends a list. A box command's mode 1 or 3
+ * hides the items it applies to, any other mode shows them; command 3 runs the node's linked nodes. */
 #define TRG_NODE_COMMANDS 4
+#define TRG_NODE_ITEM 6
+#define TRG_CMD_LINKS 3
 #define TRG_CMD_BOX 141
 #define TRG_CMD_END 0xFFFF
+#define TRG_MODE_HIDE 1
+#define TRG_MODE_SHOW 2
 
 /* Game functions whose addresses the port's tables know. */
 void Cop2_GteLoad(const f32* m);
@@ -206,7 +219,7 @@ WorldItem* World_FindItem(WorldItems* list);
 void Gfx_SetupCourse(s32 course);
 void Mesh_PassBegin(Renderer* renderer);
 void Mesh_PassEnd(Renderer* renderer);
-void Mesh_QueueEmit(void* mesh, s32 count);
+void Mesh_QueueEmit(Renderer* renderer, const Mesh* mesh, s32 count);
 void World_DrawDeferredItems(View* view);
 void Music_LoadSong(MusPlayer* player, u32 song);
 const u8* Trig_SkipCommand(const u8* command);

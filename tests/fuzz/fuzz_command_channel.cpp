@@ -24,7 +24,7 @@ bool writes_files(std::string_view line)
   words >> word >> sub;
   return word == "ramsave" || word == "dump" || word == "crash" || word == "ride" || word == "ftime" ||
          word == "idsdump" || word == "idscalls" || word == "idsstat" ||
-         (word == "ids" && (sub == "log" || sub == "selftest"));
+         (word == "ids" && (sub == "log" || sub == "selftest")) || (word == "dd" && sub == "digest");
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
-#include "host/gfx/enhancements.h"
+#include "host/gfx/draw_distance.h"
 #include "host/gfx/fog.h"
 #include "host/gfx/hud.h"
 #include "host/gfx_settings.h"

@@ -1,5 +1,5 @@
 // Start-up rules that do not need a run: the VESK_UI switch and the draw-distance log.
-#include "host/gfx/enhancements.h"
+#include "host/gfx/draw_distance.h"
 #include "host/startup.h"
 
 #include <cstdlib>
@@ -29,7 +29,7 @@ TEST(Startup, UiSwitchRule)
 
 TEST(Startup, DrawDistanceLogsOnceAModeFarAwayWasSet)
 {
-  vesk::dd::reset();
+  vesk::dd::reset_state();
   struct Step
   {
     const char* mode;
@@ -49,7 +49,7 @@ TEST(Startup, DrawDistanceLogsOnceAModeFarAwayWasSet)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), step.out) << step.mode;
   }
   EXPECT_TRUE(vesk::dd::is_full());
-  EXPECT_FLOAT_EQ(vesk::dd::far_plane_factor(), 64.0f);
+  EXPECT_FLOAT_EQ(vesk::dd::target(), 64.0f);
 }
 
 } // namespace

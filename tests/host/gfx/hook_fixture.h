@@ -6,7 +6,6 @@
 #include "host/core/version.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/draw_distance.h"
-#include "host/gfx/enhancements.h"
 #include "host/gfx/game_hooks.h"
 #include "tests/support/guest_memory.h"
 #include "xrt/overlays.h"
@@ -71,12 +70,12 @@ protected:
     bind<S::Trig_SkipCommand>();
     m_options = g_host_options;
     g_host_options.verbose = false;
-    dd::reset();
+    dd::reset_state();
   }
   void TearDown() override
   {
     g_host_options = m_options;
-    dd::reset();
+    dd::reset_state();
   }
 
   template <GameSymbol S> static void bind()

@@ -1,12 +1,14 @@
 // The view hooks (cull planes, far plane), the scene-object distance, the deferred-item observer and the
 // renderer queue observer, each on a small view or renderer record.
 #include "host/gfx/bridge.h"
+#include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/game_profile.h"
 #include "host/gfx/widescreen.h"
 #include "host/gfx_settings.h"
 #include "tests/host/gfx/hook_fixture.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -205,7 +207,7 @@ TEST_F(ViewHooks, DeferredItemsAreFlushedAndObserved)
   std::vector<std::uint32_t> probe;
   xrt_context ctx{};
   m_mem.put32(at(S::gDeferredItemCount), 0);
-  dd::draw_deferred_items(m_mem.rdram(), &ctx, 0x80100000, -5, &probe);
+  dd::draw_deferred_items(m_mem.rdram(), &ctx, 0x80100000, -5, nullptr, &probe);
   EXPECT_TRUE(test::game_calls().empty());
   EXPECT_TRUE(probe.empty());
 
@@ -213,7 +215,7 @@ TEST_F(ViewHooks, DeferredItemsAreFlushedAndObserved)
   for (const S s : {S::World_DrawDeferredItems, S::Mesh_PassEnd, S::Mesh_PassBegin})
     on(s, [&](std::uint8_t*, xrt_context* c) { a0.push_back(static_cast<std::int64_t>(c->r4)); });
   m_mem.put32(at(S::gDeferredItemCount), 0x123456);
-  dd::draw_deferred_items(m_mem.rdram(), &ctx, 0x80100000, -5, &probe);
+  dd::draw_deferred_items(m_mem.rdram(), &ctx, 0x80100000, -5, nullptr, &probe);
   EXPECT_EQ(probe, std::vector<std::uint32_t>{0xDEF23456u});
   EXPECT_EQ(test::game_calls(), (std::vector<S>{S::World_DrawDeferredItems, S::Mesh_PassEnd, S::Mesh_PassBegin}));
   EXPECT_EQ(a0, (std::vector<std::int64_t>{0x80100000, -5, -5}));
@@ -282,6 +284,7 @@ protected:
   void TearDown() override
   {
     unsetenv("VESK_DD_CANARY");
+    unsetenv("VESK_DD_DLPROBE");
     dd::reset_measure();
     HookFixture::TearDown();
   }
@@ -352,6 +355,73 @@ TEST_F(DisplayListCheck, CanaryDamageIsReportedOncePerAllocation)
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[vesk] draw distance: WARNING display list 0 (0x80400000, 4096 "
                                                     "bytes) written past its end: task 4160 bytes\n");
   EXPECT_EQ(dd::canary_bad(), 1u);
+}
+
+TEST_F(DisplayListCheck, EveryGameListIsMeasuredAndCappedListsCutTheFactor)
+{
+  // A list that fills the vertex pool of buffer 0.
+  command(buffers[0], 0x01010020, vtx_pools[0] + 4080 * 16);
+  command(buffers[0] + 8, 0xDA380007, mtx_pools[0] + 40 * 64);
+  testing::internal::CaptureStdout();
+  dd::set_mode("4x");
+  dd::set_far_scale(4.0f);
+  g_host_options.verbose = true;
+  dd::on_task(m_mem.rdram(), 0x80480000, 64);
+  EXPECT_EQ(dd::state().tasks.load(), 0u) << "not one of the game's lists";
+  for (int i = 0; i < 3; ++i)
+    dd::on_task(m_mem.rdram(), buffers[0], 16);
+  EXPECT_FLOAT_EQ(dd::current_factor(), 4.0f) << "three samples settle";
+  dd::measure_state().queue_hw.store(200);
+  dd::on_task(m_mem.rdram(), buffers[0], 16);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[vesk] draw distance: governor 4.00 -> 2.00 (load 100 %): dl 16/4096 mtx 41/2048 (capped) vtx "
+                     "4096/4096 queue 200/845 blend 0/96 defer 0/64 reset 0/0 runs 0\n"),
+            std::string::npos)
+      << out;
+  EXPECT_FLOAT_EQ(dd::current_factor(), 2.0f);
+  EXPECT_FLOAT_EQ(dd::state().in_use_min.load(), 2.0f);
+  const std::string stats = dd::stats_line();
+  for (const char* part :
+       {" tasks=4 ", " dl_hw=16 dl_cap=4096 mtx_hw=41 mtx_cap=2048 vtx_hw=4096 vtx_cap=4096 queue_hw=200",
+        " mtx_capped=4 ", " panics=1 ", " settle_dropped=3"})
+    EXPECT_NE(stats.find(part), std::string::npos) << part << " in " << stats;
+
+  // While the draw distance is not extended the lists are counted but the governor is idle.
+  testing::internal::CaptureStdout();
+  dd::set_mode("original");
+  testing::internal::GetCapturedStdout();
+  for (int i = 0; i < 5; ++i)
+    dd::on_task(m_mem.rdram(), buffers[0], 16);
+  EXPECT_EQ(dd::state().tasks.load(), 9u);
+  EXPECT_EQ(dd::state().settle_dropped.load(), 3u);
+  EXPECT_FLOAT_EQ(dd::current_factor(), 1.0f);
+}
+
+TEST_F(DisplayListCheck, ProbeSamplesTheViewsOfEachFrame)
+{
+  setenv("VESK_DD_DLPROBE", "", 1);
+  dd::reset_measure();
+  dd::PoolSample sample;
+  const auto frame = [&](std::uint32_t buffer, std::vector<std::array<std::uint32_t, 3>> views, std::uint32_t task)
+  {
+    m_mem.put32(at(GameSymbol::gDlFrame), buffer);
+    for (const auto& [view, entry, after] : views)
+      dd::probe_note_view(m_mem.rdram(), view, entry, after);
+    check(buffers[buffer], task, sample);
+  };
+  frame(0, {{0, 100, 400}}, 1000);                // one view: rest 600, extras 300
+  frame(1, {{1, 50, 90}}, 500);                   // only view 1: nothing but the frame
+  frame(0, {{0, 100, 400}, {1, 500, 700}}, 2000); // split screen
+  dd::probe_count_direct();
+  EXPECT_EQ(
+      dd::dlprobe_stats_line(true),
+      "probe 1 canary 0 frames 3 canary_bad 0 direct 1 entry=100/500/500(n4) pass=- per_item=- own=- "
+      "extras_1p=300/300/300(n1) rest_1p=600/600/600(n1) total_1p=1000/1000/1000(n1) rest_2p_v0=1400/1400/1400(n1) "
+      "rest_2p_v1=1300/1300/1300(n1) total_2p=2000/2000/2000(n1)");
+  EXPECT_EQ(dd::dlprobe_stats_line(false), "probe 1 canary 0 frames 0 canary_bad 0 direct 1 entry=- pass=- "
+                                           "per_item=- own=- extras_1p=- rest_1p=- total_1p=- rest_2p_v0=- "
+                                           "rest_2p_v1=- total_2p=-");
+  EXPECT_EQ(dd::sample_summary({5, 1, 3, 2}, "x"), " x=3/5/5(n4)");
 }
 
 } // namespace

@@ -630,4 +630,58 @@ TEST_F(ChannelEndToEnd, HudStaysCentredWithPlacementOff)
   EXPECT_EQ(session.finish(), 0);
 }
 
+// The draw distance on the cartridge's course: its hooks feed the statistics (batches, deferred items, the
+// renderer's queue), a mode change moves the far plane, a tight test capacity makes the governor cut the factor,
+// and the digest of the run is written.
+TEST_F(ChannelEndToEnd, DrawDistanceIsMeasuredGovernedAndDigested)
+{
+  const fs::path digest = m_folder.path() / "dd digest.txt";
+  Session session(with_env({"--control", "--skip-intro"}, true, {"VESK_DD_DIGEST=1", "VESK_DD_CANARY=1"}),
+                  m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  wait_for_boot(session);
+  session.send("wait 60");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+  session.send("dd");
+  const std::string stats = session.expect("\\[ctl\\] ok dd mode=full .*");
+  for (const char* part : {" tasks=[1-9]", " queue_hw=[1-9]", " defer_hw=[1-9]", " runs_hw=[2-9]", " far_seen=18000.0",
+                           " dl_cap=147456", " mtx_cap=2048", " vtx_cap=4096"})
+    EXPECT_TRUE(std::regex_search(stats, std::regex(part))) << part << " in " << stats;
+
+  session.send("dd mode 4x");
+  session.expect("\\[ctl\\] ok dd mode=4x .*");
+  session.send("wait 10");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+  session.send("dd");
+  session.expect("\\[ctl\\] ok dd mode=4x .* far_seen=16000.0 .*");
+  session.send("dd factor 0");
+  session.expect("\\[ctl\\] err dd factor 1\\.\\.64");
+  session.send("dd mode huge");
+  session.expect("\\[ctl\\] err dd mode original\\|2x\\|4x\\|full");
+
+  // Far items shown at 4x, and one percent of every pool: the lists now read as overflowing their pools (the
+  // deferred items first) and the factor is cut.
+  session.send("dd showall 1");
+  session.expect("\\[ctl\\] ok dd .*");
+  session.send("dd testcap 1");
+  session.expect("\\[ctl\\] ok dd .*");
+  session.send("wait 10");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+  session.send("dd");
+  session.expect("\\[ctl\\] ok dd mode=4x buffers=bigger target=4.00 in_use=[12].00 .* panics=[1-9].*");
+  session.send("dd dlprobe");
+  session.expect("\\[ctl\\] ok dd dlprobe probe 0 canary 1 frames 0 canary_bad 0 .*");
+
+  session.send("dd digest " + digest.string());
+  session.expect("\\[ctl\\] ok dd digest records=[1-9][0-9]* hash=[0-9a-f]{16}");
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0);
+
+  const std::string text = vesk::test::read_file(digest);
+  EXPECT_TRUE(std::regex_search(text, std::regex("^0 [AS] gen=[0-9]+ pos=0 view=0 [0-9a-f]{16} ")));
+  for (const char* kind : {" S ", " T ", " B ", " Z ", " F ", " D ", " O "})
+    EXPECT_NE(text.find(kind), std::string::npos) << kind;
+}
+
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
-#include "host/gfx/enhancements.h"
+#include "host/gfx/draw_distance.h"
 #include "host/gfx_settings.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_list.h"
@@ -56,7 +56,7 @@ protected:
     reset_shared();
     general_settings::reset();
     gfx_settings::reset();
-    dd::reset();
+    dd::reset_state();
     cheats::reset();
     input::reset_bindings_store();
     input::clear_controller_list();
