@@ -18,7 +18,7 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   harnesses=(fuzz_erz fuzz_mod_symbols fuzz_recipe_toml fuzz_kiln_display_list fuzz_zip_reader fuzz_mod_manifest
     fuzz_mod_files fuzz_kiln_dds fuzz_spirv_module fuzz_kiln_pack_database fuzz_kiln_low_mip_cache
     fuzz_controls_cfg fuzz_command_channel fuzz_bps fuzz_display_list_passes fuzz_live_translation
-    fuzz_ride_file fuzz_display_list_tools fuzz_ui_command)
+    fuzz_ride_file fuzz_display_list_tools fuzz_ui_command fuzz_preset_library)
 fi
 for harness in "${harnesses[@]}"; do
   corpus="$BUILD_DIR/fuzz/corpus/$harness"
