@@ -11,6 +11,7 @@
 // KILN_BENCH_TRACE_ALLOCATIONS=1 prints a backtrace of every counted allocation (the first 64) to standard error.
 #include "easel/RenderInterface.h"
 #include "kiln/app/Application.h"
+#include "kiln/base/ApplicationWindow.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/frame/FramebufferRenderer.h"
 #include "kiln/frame/PresentQueue.h"
@@ -336,19 +337,52 @@ struct Scene
     app->workloadQueue->ubershadersOnly = ubershadersOnly;
   }
 
+  // Wall-clock milliseconds of a frame's road, summed over frames: the hand-over on this thread (interpretation,
+  // full sync, screen update), then until the workload thread has rendered it, until the present thread has drawn
+  // the VI image into the swap chain, and until that present has been handed to the swap chain (after pacing).
+  struct Stages
+  {
+    double handover = 0.0;
+    double render = 0.0;
+    double viImage = 0.0;
+    double swapChain = 0.0;
+  };
+
   // Hands the next game frame to the application and returns once it is rendered and presented; the frame's
   // image is put in RDRAM first, outside the display-list thread's CPU time.
-  void frame(uint64_t* displayListCpuNs) { frame(*app, displayListCpuNs); }
-  void frame(Application& target, uint64_t* displayListCpuNs)
+  void frame(uint64_t* displayListCpuNs, Stages* stages = nullptr) { frame(*app, displayListCpuNs, stages); }
+  void frame(Application& target, uint64_t* displayListCpuNs, Stages* stages = nullptr)
   {
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point& last)
+    {
+      const Clock::time_point now = Clock::now();
+      const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+      last = now;
+      return ms;
+    };
     cartridge.loadNextFrame();
+    Clock::time_point last = Clock::now();
     const uint64_t start = ownCpuNs();
     cartridge.handOver(target);
     if (displayListCpuNs != nullptr)
     {
       *displayListCpuNs += ownCpuNs() - start;
     }
-    vesk::test::CartridgeScene::waitUntilShown(target);
+    const double handover = since(last);
+    target.workloadQueue->waitForWorkloadId(target.state->workloadCounter);
+    const double render = since(last);
+    target.presentQueue->waitForPresentId(target.state->presentCounter);
+    const double viImage = since(last);
+    // The present thread holds its mutex until the swap chain has the frame.
+    target.presentQueue->waitForIdle();
+    if (stages != nullptr)
+    {
+      stages->handover += handover;
+      stages->render += render;
+      stages->viImage += viImage;
+      stages->swapChain += since(last);
+    }
   }
 
   // Every description the frames submitted is compiled; false when the cache does not get there in a minute.
@@ -618,10 +652,11 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
   const uint64_t renderBefore = statistics.renderMicroseconds;
   const uint64_t workloadCpuBefore = threadCpuNs(workload);
   uint64_t displayListCpuNs = 0;
+  Scene::Stages stages;
   g_counting = true;
   for (auto _ : state)
   {
-    scene.frame(&displayListCpuNs);
+    scene.frame(&displayListCpuNs, &stages);
   }
   g_counting = false;
   const double frames = double(state.iterations());
@@ -632,6 +667,15 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
   state.counters["gpu_ms"] = lastSamples(scene.app->workloadQueue->rendererGPUProfiler, uint32_t(rendered));
   state.counters["workload_cpu_ms"] = double(threadCpuNs(workload) - workloadCpuBefore) / 1e6 / rendered;
   state.counters["displaylist_cpu_ms"] = double(displayListCpuNs) / 1e6 / frames;
+  // The road of a frame from its hand-over to the swap chain, stage by stage, beside one refresh interval.
+  state.counters["stage_handover_ms"] = stages.handover / frames;
+  state.counters["stage_render_ms"] = stages.render / frames;
+  state.counters["stage_vi_image_ms"] = stages.viImage / frames;
+  state.counters["stage_swap_chain_ms"] = stages.swapChain / frames;
+  state.counters["handover_to_shown_ms"] =
+      (stages.handover + stages.render + stages.viImage + stages.swapChain) / frames;
+  const uint32_t rate = scene.app->appWindow->getRefreshRate();
+  state.counters["refresh_interval_ms"] = rate != 0 ? 1000.0 / rate : 0.0;
   state.counters["allocs_dl"] = double(g_counts[DisplayListThread]) / frames;
   state.counters["allocs_workload"] = double(g_counts[WorkloadThread]) / frames;
   state.counters["allocs_present"] = double(g_counts[PresentThread]) / frames;

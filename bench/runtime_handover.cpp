@@ -119,6 +119,8 @@ void prepare()
     return;
   }
   s_ready = true;
+  // Game threads start through the runtime's entry runner, as xrt::start sets it.
+  ultraos::set_thread_entry_runner(&xrt::run_thread_entry);
   xrt::overlays::register_function_override(idle_entry, idle);
   xrt::overlays::register_function_override(low_entry, low);
   xrt::overlays::register_function_override(high_entry, high);

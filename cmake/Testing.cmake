@@ -1,16 +1,19 @@
-# vesk_add_test(<name> LABEL unit|gpu|e2e|tool SOURCES ... LIBS ... [TIMEOUT seconds])
+# vesk_add_test(<name> LABEL unit|gpu|e2e|tool SOURCES ... LIBS ... [TIMEOUT seconds]
+#               [STRESS gtest-pattern [STRESS_TIMEOUT seconds]])
 # One gtest binary per component; CTest discovers its cases. The shared entry (tests/support/test_main.cpp)
 # sets SDL_AUDIODRIVER=dummy, VESK_SOURCE_DIR and VESK_BUILD_DIR unless the environment already has them;
 # every test links the support library (tests/support/).
 # Labels: unit (in-process, no external program), gpu (lavapipe under Xvfb), e2e (the program or its tools
-# run as a user would), tool (runs qemu, clang or another external program).
+# run as a user would), tool (runs qemu, clang or another external program), stress (long kill loops and
+# load runs; the test command runs them too, `-LE stress` leaves them out). STRESS names the binary's cases
+# (a gtest filter such as "SaveKill.*") that get the stress label instead of LABEL.
 find_package(GTest 1.12 REQUIRED)
 include(GoogleTest)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/tests/support)
 
 function(vesk_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;STRESS;STRESS_TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -29,8 +32,18 @@ function(vesk_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} vesk_test_support vesk_test_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} PROCESSORS ${processors})
+  if(T_STRESS)
+    if(NOT T_STRESS_TIMEOUT)
+      set(T_STRESS_TIMEOUT 600)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_STRESS}"
+                         PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} PROCESSORS ${processors})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_STRESS}" TEST_LIST ${name}_STRESS_TESTS
+                         PROPERTIES LABELS stress TIMEOUT ${T_STRESS_TIMEOUT} PROCESSORS ${processors})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} PROCESSORS ${processors})
+  endif()
 endfunction()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/scripts ${CMAKE_BINARY_DIR}/tests/scripts)

@@ -6,6 +6,7 @@
 #include "host/gfx/dl_walk.h"
 #include "host/gfx/png_writer.h"
 #include "host/harness/command_channel.h"
+#include "kiln/base/GBICommands.h"
 
 #include <algorithm>
 #include <array>
@@ -24,11 +25,12 @@
 namespace vesk::dltrace
 {
 
+namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
+namespace RDP = Kiln::GBICommands::RDP;
+
 namespace
 {
 
-constexpr std::uint32_t s_command_limit = vesk::gfx::DisplayListWalk::max_commands;
-constexpr std::uint32_t s_call_depth = vesk::gfx::DisplayListWalk::max_depth;
 constexpr std::uint32_t s_window_mask = 0x3FFFFFF;
 constexpr std::uint32_t s_bits[4] = {4, 8, 16, 32};
 
@@ -157,20 +159,20 @@ bool listed(const std::string& list, std::uint32_t n)
 class Tracer
 {
 public:
-  Tracer(const std::uint8_t* rdram, std::uint32_t n, bool trace, bool dump)
-      : m_rdram(rdram), m_n(n), m_trace(trace), m_dump(dump)
+  Tracer(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t n, bool trace, bool dump)
+      : m_rdram(rdram), m_walk(rdram, dl_address), m_n(n), m_trace(trace), m_dump(dump)
   {
     identity(m_projection);
     identity(m_modelview);
     identity(m_combined);
   }
 
-  void walk(std::uint32_t dl_address);
+  void walk();
   void finish(std::uint32_t ucode, bool summary, bool stats, bool list_textures);
   void write_dumps(const std::string& folder) const;
 
 private:
-  std::uint32_t segmented(std::uint32_t w1) const { return (w1 + m_segments[(w1 >> 24) & 0xF]) & 0xFFFFFF; }
+  std::uint32_t segmented(std::uint32_t w1) const { return m_walk.resolve(w1); }
   void data_line(std::uint32_t address, std::uint32_t bytes) const;
   void load_vertices(std::uint32_t w0, std::uint32_t w1);
   void matrix(std::uint32_t w0, std::uint32_t w1);
@@ -185,11 +187,11 @@ private:
   bool palette_ia() const { return (m_other_h & 0xC000) == 0xC000; }
 
   const std::uint8_t* m_rdram;
+  gfx::DisplayListWalk m_walk;
   std::uint32_t m_n;
   bool m_trace;
   bool m_dump;
   std::uint32_t m_dl = 0;
-  std::uint32_t m_segments[16] = {};
   std::uint64_t m_cmds = 0, m_dls = 0, m_mtx = 0, m_vtx = 0, m_tris = 0, m_texrects = 0, m_fillrects = 0, m_loads = 0,
                 m_drawn = 0;
   std::set<std::uint32_t> m_timgs;
@@ -230,67 +232,55 @@ void Tracer::data_line(std::uint32_t address, std::uint32_t bytes) const
     print_flush("[trace]   data %06X+%u %08X\n", address, bytes, hash_rdram_words(m_rdram, address, bytes));
 }
 
-void Tracer::walk(std::uint32_t dl_address)
+void Tracer::walk()
 {
-  std::uint32_t pc = dl_address & 0xFFFFFF;
-  m_dl = pc;
-  std::uint32_t stack[s_call_depth];
-  std::uint32_t depth = 0;
-  while (true)
+  m_dl = m_walk.address();
+  while (m_walk.next())
   {
-    if (m_cmds >= s_command_limit)
-    {
-      m_truncated = true;
-      break;
-    }
-    const std::uint32_t w0 = word_at(m_rdram, pc);
-    const std::uint32_t w1 = word_at(m_rdram, pc + 4);
+    const std::uint32_t pc = m_walk.address();
+    const std::uint32_t w0 = m_walk.w0();
+    const std::uint32_t w1 = m_walk.w1();
     if (m_trace)
       print_flush("[trace] %06X: %08X %08X\n", pc, w0, w1);
     ++m_cmds;
-    std::uint32_t next = pc + 8;
-    const std::uint32_t opcode = w0 >> 24;
+    const std::uint32_t opcode = m_walk.opcode();
     switch (opcode)
     {
-    case 0x01:
+    case F3DEX2::Vertex:
       load_vertices(w0, w1);
       break;
-    case 0x05:
+    case F3DEX2::Triangle1:
       m_any_triangle = true;
       m_tris += 1;
       draw_triangle(w0);
       break;
-    case 0x06:
-    case 0x07:
+    case F3DEX2::Triangle2:
+    case F3DEX2::Quad:
       m_any_triangle = true;
       m_tris += 2;
       draw_triangle(w0);
       draw_triangle(w1);
       break;
-    case 0xD7:
+    case F3DEX2::Texture:
       m_texture_on = (w0 & 0xFF) != 0;
       m_texture_tile = (w0 >> 8) & 7;
       m_texture_scale[0] = (w1 >> 16) == 0 ? 1.0f : float(w1 >> 16) / 65536.0f;
       m_texture_scale[1] = (w1 & 0xFFFF) == 0 ? 1.0f : float(w1 & 0xFFFF) / 65536.0f;
       break;
-    case 0xD8:
+    case F3DEX2::PopMatrix:
       for (std::uint32_t k = w1 / 64; k > 0 && !m_stack.empty(); --k)
       {
         std::copy(m_stack.back().begin(), m_stack.back().end(), m_modelview);
         m_stack.pop_back();
       }
       break;
-    case 0xD9:
+    case F3DEX2::GeometryMode:
       m_geometry = (m_geometry & (w0 & 0xFFFFFF)) | w1;
       break;
-    case 0xDA:
+    case F3DEX2::Matrix:
       matrix(w0, w1);
       break;
-    case 0xDB:
-      if (((w0 >> 16) & 0xFF) == 6)
-        m_segments[(w0 & 0x3C) / 4] = w1 & 0xFFFFFF;
-      break;
-    case 0xDC:
+    case F3DEX2::MoveMem:
       if ((w0 & 0xFF) == 8)
       {
         const std::uint32_t address = segmented(w1);
@@ -302,25 +292,10 @@ void Tracer::walk(std::uint32_t dl_address)
         m_vp_translate[1] = float(std::int16_t(translate & 0xFFFF)) / 4.0f;
       }
       break;
-    case 0xDE:
+    case F3DEX2::DisplayList:
       ++m_dls;
-      if ((w0 & 0xFF0000) == 0)
-      {
-        if (depth == s_call_depth)
-        {
-          m_bad = true;
-          return;
-        }
-        stack[depth++] = next;
-      }
-      next = segmented(w1);
       break;
-    case 0xDF:
-      if (depth == 0)
-        return;
-      next = stack[--depth];
-      break;
-    case 0xE3:
+    case F3DEX2::SetOtherModeH:
     {
       const std::uint32_t length = (w0 & 0xFF) + 1;
       const std::int32_t shift = 32 - std::int32_t((w0 >> 8) & 0xFF) - std::int32_t(length);
@@ -331,27 +306,27 @@ void Tracer::walk(std::uint32_t dl_address)
       }
       break;
     }
-    case 0xE4:
-    case 0xE5:
+    case RDP::TextureRectangle:
+    case RDP::TextureRectangleFlip:
     {
-      const std::uint32_t s_t = word_at(m_rdram, pc + 12);
-      const std::uint32_t ds_dt = word_at(m_rdram, pc + 20);
+      const std::uint32_t s_t = m_walk.read_word(pc + 12);
+      const std::uint32_t ds_dt = m_walk.read_word(pc + 20);
       if (m_trace)
         print_flush("[trace]   texrect halves %08X %08X\n", s_t, ds_dt);
-      next += 16;
+      m_walk.skip(16);
       ++m_texrects;
       texture_rect(w0, w1, s_t, ds_dt);
       break;
     }
-    case 0xEF:
+    case RDP::SetOtherMode:
       m_other_h = w0 & 0xFFFFFF;
       break;
-    case 0xF0:
+    case RDP::LoadTLUT:
       ++m_loads;
       m_palette_base = m_timg_address;
       data_line(m_timg_address, ((w1 >> 14) & 0x3FF) * 2 + 2);
       break;
-    case 0xF2:
+    case RDP::SetTileSize:
     {
       Tile& t = m_tiles[(w1 >> 24) & 7];
       t.uls = (w0 >> 12) & 0xFFF;
@@ -360,11 +335,11 @@ void Tracer::walk(std::uint32_t dl_address)
       t.lrt = w1 & 0xFFF;
       break;
     }
-    case 0xF3:
-    case 0xF4:
+    case RDP::LoadBlock:
+    case RDP::LoadTile:
       load(opcode, w0, w1);
       break;
-    case 0xF5:
+    case RDP::SetTile:
     {
       Tile& t = m_tiles[(w1 >> 24) & 7];
       t.format = (w0 >> 21) & 7;
@@ -374,28 +349,30 @@ void Tracer::walk(std::uint32_t dl_address)
       t.palette = (w1 >> 20) & 0xF;
       break;
     }
-    case 0xF6:
+    case RDP::FillRectangle:
       ++m_fillrects;
       fill_rect(w0, w1);
       break;
-    case 0xF7:
+    case RDP::SetFillColor:
       m_fill_color = w1;
       break;
-    case 0xFD:
+    case RDP::SetTextureImage:
       m_timg_address = segmented(w1);
       m_timg_width = (w0 & 0xFFF) + 1;
       m_timg_size = (w0 >> 19) & 3;
       m_timg_format = (w0 >> 21) & 7;
       m_timgs.insert(m_timg_address);
       break;
-    case 0xFF:
+    case RDP::SetColorImage:
       color_image(w0, w1);
       break;
     default:
       break;
     }
-    pc = next;
   }
+  m_truncated = m_walk.stop() == gfx::DisplayListWalk::Stop::CommandLimit;
+  m_bad =
+      m_walk.stop() == gfx::DisplayListWalk::Stop::TooDeep || m_walk.stop() == gfx::DisplayListWalk::Stop::LeftRDRAM;
 }
 
 void Tracer::load_vertices(std::uint32_t w0, std::uint32_t w1)
@@ -489,7 +466,7 @@ void Tracer::load(std::uint32_t opcode, std::uint32_t w0, std::uint32_t w1)
   l.format = m_timg_format;
   l.size = m_timg_size;
   l.width = m_timg_width;
-  l.block = opcode == 0xF3;
+  l.block = opcode == RDP::LoadBlock;
   l.uls = (w0 >> 12) & 0xFFF;
   l.ult = w0 & 0xFFF;
   l.lrs = (w1 >> 12) & 0xFFF;
@@ -821,8 +798,8 @@ void trace_task(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::
   if (!in_window && !summary && !dump && !stats)
     return;
 
-  Tracer tracer(rdram, n, trace, dump);
-  tracer.walk(dl_address);
+  Tracer tracer(rdram, dl_address, n, trace, dump);
+  tracer.walk();
   tracer.finish(ucode, in_window || summary || dump, stats, summary);
   if (dump)
     tracer.write_dumps(from_channel ? requests.dump_folder : platform::path_to_utf8(o.dump_dir));

@@ -4,7 +4,9 @@
 #include "host/core/settings_file.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/enhancements.h"
+#include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
+#include "host/gfx/hud.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -283,6 +285,7 @@ void apply()
   live_aspect.store(s.aspect == "expand" ? -1.0f : aspect_value(s.aspect));
   const bool widescreen = s.aspect != "original";
   hud::set_mode(widescreen && s.hud != "original", widescreen);
+  hud::set_settings(s.hud, s.split);
   border::set_fill(s.border == "fill");
   hfr::set_refresh(s.refresh);
   fog::set_mode(s.fog, 0.0f);

@@ -10,6 +10,7 @@
 #include "host/gfx/bridge.h"
 #include "host/gfx/capture.h"
 #include "host/gfx/dl_canary.h"
+#include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
 #include "host/gfx/screen_edges.h"
@@ -24,6 +25,7 @@
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
@@ -385,6 +387,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   std::uint8_t* rdram = app->core.RDRAM;
   gfx::fix_screen_edges(rdram, task.data_ptr);
   border::fill_task(rdram, task.data_ptr);
+  fog::edit_display_list(rdram, task.data_ptr);
   dltrace::trace_task(rdram, static_cast<std::uint32_t>(n), task.ucode, task.data_ptr, task.data_size);
 
   Kiln::State& state = *app->state;
@@ -458,6 +461,8 @@ void VeskKilnContext::update_screen()
   const bool shown = window_visible() || g_host_options.always_present;
   queue.presentToSwapChain = shown;
   queue.hostOverlayActive = ui::overlay_active();
+  // Without the command channel and dumps nothing captures a present: a frame not shown need not be rendered.
+  app->workloadQueue->framesUnread = !shown && !g_host_options.control && g_host_options.dump_dir.empty();
   app->updateScreen();
   if (!shown)
     gfx::bridge_counters.skipped_presents.fetch_add(1);

@@ -18,6 +18,9 @@ constexpr float s_legal_timer_target = 9.4f;
 struct SkipIntroState
 {
   std::atomic<bool> notice_showing{false};
+  // The intro's state word at the first update after the notice showed; -1 until that update. The notice
+  // is gone once the intro moves to another state, whether or not an overlay load follows it.
+  std::atomic<std::int64_t> notice_intro_state{-1};
   std::atomic<bool> legal_skipped{false};
   std::atomic<std::int32_t> b_press_count{0};
   std::atomic<bool> b_press_logged{false};
@@ -56,6 +59,7 @@ void skip_intro::press_b(std::uint16_t* buttons)
 void skip_intro::reset()
 {
   s_state.notice_showing.store(false);
+  s_state.notice_intro_state.store(-1);
   s_state.legal_skipped.store(false);
   s_state.b_press_count.store(0);
   s_state.b_press_logged.store(false);
@@ -68,7 +72,10 @@ extern "C" void vesk_skip_intro_notice(std::uint8_t*, xrt_context* ctx)
   using namespace vesk;
   const std::uint32_t text = static_cast<std::uint32_t>(ctx->r5);
   if (text == symbol_value(GameSymbol::gTextExpansionFound) || text == symbol_value(GameSymbol::gTextExpansionNotFound))
+  {
+    s_state.notice_intro_state.store(-1);
     s_state.notice_showing.store(true);
+  }
 }
 
 extern "C" void vesk_skip_intro_update(std::uint8_t* rdram, xrt_context* ctx)
@@ -79,6 +86,12 @@ extern "C" void vesk_skip_intro_update(std::uint8_t* rdram, xrt_context* ctx)
   const std::uint32_t object = static_cast<std::uint32_t>(ctx->r4);
   std::uint32_t state = 0;
   std::memcpy(&state, word_at(rdram, object + symbol_value(GameSymbol::Intro_State)), sizeof(state));
+  if (s_state.notice_showing.load())
+  {
+    std::int64_t notice_state = -1;
+    if (!s_state.notice_intro_state.compare_exchange_strong(notice_state, state) && notice_state != state)
+      s_state.notice_showing.store(false);
+  }
   if (state != 0)
     return;
   std::uint8_t* timer_word = word_at(rdram, object + symbol_value(GameSymbol::Intro_Timer));

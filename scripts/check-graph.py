@@ -13,6 +13,8 @@ each links directly; then it reads the #include lines of every listed file.
   target that lists it, preferring the one whose folder holds it and a library over an executable.
 - A header named *_private.h may be included only from its own folder (and subfolders) or from the tests
   that mirror that folder (tests/<folder>/...).
+- The renderer's folders are layers, bottom to top: kiln/base, shaders, textures, frame, hle, app. A file in
+  one of them includes Kiln headers only from its own layer or one below.
 Each graph, and their union, must be free of cycles. Exit status 0 when all holds, 1 otherwise (every
 problem is printed), 2 when CMake could not be asked.
 """
@@ -124,6 +126,17 @@ def private_allowed(including, header):
     return False
 
 
+KILN_LAYERS = ("base", "shaders", "textures", "frame", "hle", "app")
+
+
+def kiln_layer(path):
+    """Index of the Kiln layer folder holding path, or None outside them."""
+    parts = path.split("/")
+    if len(parts) > 2 and parts[0] == "kiln" and parts[1] in KILN_LAYERS:
+        return KILN_LAYERS.index(parts[1])
+    return None
+
+
 def cycles(edges):
     """Strongly connected components with more than one member (Tarjan), each as a sorted list."""
     graph = {}
@@ -186,6 +199,10 @@ def check(source_dir, targets, link_edges):
                 continue
             if os.path.basename(header).endswith("_private.h") and not private_allowed(path, header):
                 problems.append("private header %s included from outside its module: %s" % (header, path))
+            here, there = kiln_layer(path), kiln_layer(header)
+            if here is not None and there is not None and there > here:
+                problems.append("kiln layer %s reaches up to %s: %s includes %s" %
+                                (KILN_LAYERS[here], KILN_LAYERS[there], path, header))
             other = owner.get(header)
             if other and other != target:
                 include_edges.setdefault((target, other), path + " includes " + header)
@@ -214,7 +231,8 @@ def main():
         print("check-graph: " + problem)
     if problems:
         return 1
-    print("check-graph: %d targets, %d link edges: no cycle, no private header used from outside" %
+    print("check-graph: %d targets, %d link edges: no cycle, no private header used from outside, "
+          "no Kiln layer reaching up" %
           (len(targets), len(link_edges)))
     return 0
 

@@ -15,15 +15,27 @@ fi
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-$(nproc)}" --target vesk_fuzzers
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(fuzz_erz fuzz_mod_symbols fuzz_recipe_toml fuzz_kiln_display_list fuzz_zip_reader fuzz_mod_manifest
-    fuzz_mod_files fuzz_kiln_dds fuzz_spirv_module fuzz_kiln_pack_database fuzz_kiln_low_mip_cache
-    fuzz_controls_cfg fuzz_command_channel fuzz_bps fuzz_display_list_passes fuzz_live_translation
-    fuzz_ride_file fuzz_display_list_tools fuzz_ui_command fuzz_preset_library)
+  # Every harness the build made.
+  for path in "$BUILD_DIR"/fuzz/fuzz_*; do
+    [ -f "$path" ] && [ -x "$path" ] && harnesses+=("$(basename "$path")")
+  done
 fi
+# One failing harness does not hide the others: each runs, and the failures are listed at the end.
+failed=()
 for harness in "${harnesses[@]}"; do
   corpus="$BUILD_DIR/fuzz/corpus/$harness"
   mkdir -p "$corpus"
+  inputs=("$corpus")
+  seeds="tests/fuzz/seeds/${harness#fuzz_}"
+  [ -d "$seeds" ] && inputs+=("$seeds")
   echo "== $harness for ${SECONDS_EACH}s"
-  "$BUILD_DIR/fuzz/$harness" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$BUILD_DIR/fuzz/$harness-" "$corpus" "tests/fuzz/seeds/${harness#fuzz_}"
+  if ! "$BUILD_DIR/fuzz/$harness" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$BUILD_DIR/fuzz/$harness-" "${inputs[@]}"; then
+    failed+=("$harness")
+  fi
 done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz.sh: ${#harnesses[@]} harnesses ran clean"

@@ -26,8 +26,13 @@ check_pak() {
 }
 
 for round in $(seq 1 "$ROUNDS"); do
-  "$WRITER" "$DIR" > /dev/null 2>&1 &
+  "$WRITER" "$DIR" > "$DIR/out" 2>&1 &
   pid=$!
+  # 2 to 41 ms after the writer started writing, however long its start took on a loaded machine.
+  until grep -q writing "$DIR/out" 2> /dev/null; do
+    kill -0 "$pid" 2> /dev/null || { echo "round $round: the writer ended before writing"; cat "$DIR/out"; exit 1; }
+    sleep 0.005
+  done
   sleep "0.$(printf '%03d' $((RANDOM % 40 + 2)))"
   kill -KILL "$pid"
   wait "$pid" 2> /dev/null || true

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --run
-bash scripts/build.sh
+# Only what the program needs; the test command builds the rest.
+VESK_BUILD_TARGET=program bash scripts/build.sh
 BUILD_DIR=${VESK_BUILD_DIR:-build}
 ROM="$BUILD_DIR/testcart/vesk3-test.z64"
 CONFIG=${VESK_RUN_CONFIG:-$(mktemp -d)}

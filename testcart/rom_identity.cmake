@@ -1,11 +1,11 @@
 # Identity of the test cartridge's ROM (build/testcart/vesk3-test.z64), read by the root
 # CMakeLists.txt for the host's version record. After changing the cartridge, run
 # `ninja testcart_update_identity`; the testcart tests fail while this file is stale.
-set(VESK_ROM_SHA1 "ed894540da7f81d82a1a6090a455416c78bc6fa6")
-set(VESK_ROM_DIGEST "b8ac2d6386f8a8fae8e7705015119110")
-set(VESK_ROM_XXH3 "0xd022877bff951715")
+set(VESK_ROM_SHA1 "b63e4fa80c8807640365c6d58acac99435b20d99")
+set(VESK_ROM_DIGEST "5dd36c9a279061ce8529561888c20eff")
+set(VESK_ROM_XXH3 "0x9f49925f53143f5f")
 set(VESK_ROM_SIZE 16777216)
-set(VESK_CODE_BLOB_XXH3 "4e7c24746fae97a1")
+set(VESK_CODE_BLOB_XXH3 "6a591e62e77be234")
 # The placeholder graphics microcode (family F3DEX2) as the renderer identifies it: size and XXH3-64
 # of its text and data segments as they lie in RDRAM (32-bit words in host byte order).
 set(VESK_TESTCART_UCODE_TEXT_SIZE 0x1000)

@@ -1,22 +1,38 @@
 #include "easel/null/NullDevice.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace easel
 {
-namespace
-{
-
 class NullBufferFormattedView final : public RenderBufferFormattedView
 {
 public:
-  NullBufferFormattedView(const NullBuffer* buffer, RenderFormat format) : m_buffer(buffer), m_format(format) {}
+  NullBufferFormattedView(const NullBuffer* buffer, RenderFormat format) : m_buffer(buffer), m_format(format)
+  {
+    ++m_buffer->m_views;
+  }
+  ~NullBufferFormattedView() override { --m_buffer->m_views; }
 
 private:
-  [[maybe_unused]] const NullBuffer* m_buffer;
+  const NullBuffer* m_buffer;
   [[maybe_unused]] RenderFormat m_format;
 };
+
+namespace
+{
+// A resource released before its views: a programming error of the caller.
+void checkNoLiveViews(const char* kind, const std::string& name, uint32_t views)
+{
+  if (views != 0)
+  {
+    std::fprintf(stderr, "Null %s \"%s\" destroyed while %u view(s) of it are alive.\n", kind, name.c_str(), views);
+    std::fflush(stderr);
+    std::abort();
+  }
+}
 
 class NullSampler final : public RenderSampler
 {
@@ -365,6 +381,11 @@ std::unique_ptr<RenderInterface> CreateNullInterface()
 
 NullBuffer::NullBuffer(const RenderBufferDesc& desc) : m_desc(desc), m_bytes(desc.size, 0) {}
 
+NullBuffer::~NullBuffer()
+{
+  checkNoLiveViews("buffer", m_name, m_views);
+}
+
 void* NullBuffer::map(uint32_t, const RenderRange*)
 {
   ++m_mapped;
@@ -393,6 +414,11 @@ uint64_t NullBuffer::getDeviceAddress() const
 }
 
 NullTexture::NullTexture(const RenderTextureDesc& desc) : m_desc(desc) {}
+
+NullTexture::~NullTexture()
+{
+  checkNoLiveViews("texture", m_name, m_views);
+}
 
 std::unique_ptr<RenderTextureView> NullTexture::createTextureView(const RenderTextureViewDesc& desc)
 {

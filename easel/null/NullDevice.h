@@ -6,6 +6,7 @@
 
 #include "easel/RenderInterface.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,11 +17,16 @@ namespace easel
 
 // CreateNullInterface (easel/RenderInterface.h) offers one device, "Null Device" of type CPU. The classes
 // below are public so that tests can look at what was made and recorded.
+//
+// Views refer to the resource they were made on and must be released first: a buffer or texture destroyed while
+// a view of it is alive reports it on standard error and aborts, which the back ends with real objects would turn
+// into a read of freed memory.
 
 class NullBuffer final : public RenderBuffer
 {
 public:
   explicit NullBuffer(const RenderBufferDesc& desc);
+  ~NullBuffer() override;
   void* map(uint32_t subresource, const RenderRange* readRange) override;
   void unmap(uint32_t subresource, const RenderRange* writtenRange) override;
   std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
@@ -32,33 +38,46 @@ public:
   // The buffer's bytes, desc.size of them, zero at first.
   std::vector<uint8_t>& bytes() { return m_bytes; }
   bool isMapped() const { return m_mapped != 0; }
+  // Formatted views of this buffer that are alive.
+  uint32_t liveViews() const { return m_views; }
 
 private:
+  friend class NullBufferFormattedView;
   RenderBufferDesc m_desc;
   std::string m_name;
   std::vector<uint8_t> m_bytes;
   uint32_t m_mapped = 0;
+  mutable std::atomic<uint32_t> m_views = 0;
 };
 
 class NullTexture final : public RenderTexture
 {
 public:
   explicit NullTexture(const RenderTextureDesc& desc);
+  ~NullTexture() override;
   std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) override;
   void setName(const char* name) override;
 
   const RenderTextureDesc& getDesc() const { return m_desc; }
   const std::string& getName() const { return m_name; }
+  // Views of this texture that are alive.
+  uint32_t liveViews() const { return m_views; }
 
 private:
+  friend class NullTextureView;
   RenderTextureDesc m_desc;
   std::string m_name;
+  mutable std::atomic<uint32_t> m_views = 0;
 };
 
 class NullTextureView final : public RenderTextureView
 {
 public:
-  NullTextureView(const NullTexture* texture, const RenderTextureViewDesc& desc) : m_texture(texture), m_desc(desc) {}
+  NullTextureView(const NullTexture* texture, const RenderTextureViewDesc& desc) : m_texture(texture), m_desc(desc)
+  {
+    ++m_texture->m_views;
+  }
+  ~NullTextureView() override { --m_texture->m_views; }
   const NullTexture* getTexture() const { return m_texture; }
   const RenderTextureViewDesc& getDesc() const { return m_desc; }
 

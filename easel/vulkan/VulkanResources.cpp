@@ -196,7 +196,8 @@ uint64_t VulkanBuffer::getDeviceAddress() const
   return vkGetBufferDeviceAddress(device->device, &info);
 }
 
-VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format) : buffer(buffer)
+VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format)
+    : buffer(buffer), device(buffer->device)
 {
   VkBufferViewCreateInfo info = {VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
   info.buffer = buffer->vk;
@@ -215,7 +216,7 @@ VulkanBufferFormattedView::~VulkanBufferFormattedView()
 {
   if (vk != VK_NULL_HANDLE)
   {
-    vkDestroyBufferView(buffer->device->device, vk, nullptr);
+    vkDestroyBufferView(device->device, vk, nullptr);
   }
 }
 
@@ -352,7 +353,7 @@ VkComponentSwizzle toVkComponentSwizzle(RenderSwizzle swizzle)
 
 VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc,
                                      VkImageAspectFlags aspect)
-    : texture(texture), desc(desc)
+    : texture(texture), device(texture->device), desc(desc)
 {
   const RenderSubresourceRange range = RenderTextureViewRange(texture->desc, desc);
   VkImageViewCreateInfo info = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
@@ -378,7 +379,7 @@ VulkanTextureView::~VulkanTextureView()
 {
   if (vk != VK_NULL_HANDLE)
   {
-    vkDestroyImageView(texture->device->device, vk, nullptr);
+    vkDestroyImageView(device->device, vk, nullptr);
   }
 }
 

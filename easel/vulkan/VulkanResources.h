@@ -39,6 +39,8 @@ class VulkanBufferFormattedView final : public RenderBufferFormattedView
 public:
   VkBufferView vk = VK_NULL_HANDLE;
   VulkanBuffer* buffer = nullptr;
+  // The view is destroyed through its own device pointer: it may outlive its buffer, as Vulkan allows.
+  VulkanDevice* device = nullptr;
 
   VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format);
   ~VulkanBufferFormattedView() override;
@@ -76,6 +78,8 @@ class VulkanTextureView final : public RenderTextureView
 public:
   VkImageView vk = VK_NULL_HANDLE;
   VulkanTexture* texture = nullptr;
+  // The view is destroyed through its own device pointer: it may outlive its texture, as Vulkan allows.
+  VulkanDevice* device = nullptr;
   RenderTextureViewDesc desc;
 
   // aspect 0 takes the texture's own aspect.

@@ -13,7 +13,7 @@
 namespace vesk::settings_file
 {
 
-Lines read_lines(const std::filesystem::path& path)
+Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes)
 {
   Lines result;
   std::error_code ec;
@@ -26,6 +26,11 @@ Lines read_lines(const std::filesystem::path& path)
   if (type != std::filesystem::file_type::regular)
   {
     result.status = ReadStatus::NotRegular;
+    return result;
+  }
+  if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > max_bytes)
+  {
+    result.status = ReadStatus::TooLarge;
     return result;
   }
   std::FILE* file = platform::open_file(path, "r");
@@ -60,13 +65,16 @@ Lines read_lines(const std::filesystem::path& path)
 
 bool is_left_alone(ReadStatus status)
 {
-  return status == ReadStatus::Unreadable || status == ReadStatus::NotRegular;
+  return status == ReadStatus::Unreadable || status == ReadStatus::NotRegular || status == ReadStatus::TooLarge;
 }
 
 void report_left_alone(const std::filesystem::path& path, ReadStatus status)
 {
+  const char* reason = status == ReadStatus::NotRegular ? " (not a regular file)"
+                       : status == ReadStatus::TooLarge ? " (too large for a settings file)"
+                                                        : "";
   std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run%s\n",
-               platform::path_to_utf8(path).c_str(), status == ReadStatus::NotRegular ? " (not a regular file)" : "");
+               platform::path_to_utf8(path).c_str(), reason);
   std::fflush(stderr);
 }
 

@@ -1,6 +1,7 @@
 // Reading and safely replacing the host's small text settings files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ enum class ReadStatus
   Missing,
   Unreadable, // exists but cannot be opened or read: callers must not overwrite it with defaults
   NotRegular, // exists but is a folder, pipe or device: never opened (a pipe would block), never overwritten
+  TooLarge,   // larger than the reader's bound: never read, never overwritten
 };
 
 struct Lines
@@ -24,7 +26,8 @@ struct Lines
   std::vector<std::string> lines; // without their line feeds
 };
 
-Lines read_lines(const std::filesystem::path& path);
+// A file of more than max_bytes is not read (TooLarge).
+Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // True for a file that exists and was not read: it is left as it is.
 bool is_left_alone(ReadStatus status);

@@ -6,6 +6,8 @@
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/enhancements.h"
+#include "host/gfx/fog.h"
+#include "host/gfx/hud.h"
 #include "host/gfx/item_pass.h"
 #include "host/gfx/pools.h"
 #include "host/gfx/screen_edges.h"
@@ -52,6 +54,8 @@ void gfx::reset_gfx()
   s_border_fill.store(false);
   border::reset_counters();
   dd::reset();
+  fog::reset();
+  hud::reset();
   dd::reset_governor();
   dd::reset_measure();
   dd::reset_item_pass();

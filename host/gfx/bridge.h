@@ -24,8 +24,8 @@ extern std::atomic<std::uint64_t> game_frames;
 bool count_screen_update(std::uint32_t vi_origin);
 
 // Every module of the render enhancements back to its process-start state, for tests: the frame count,
-// the border, draw distance and its governor, the display-list measure, the item pass, pools, zones and
-// the widescreen hooks, the bridge counters and the border fill's counters.
+// the border, fog, HUD placement, draw distance and its governor, the display-list measure, the item pass, pools, zones
+// and the widescreen hooks, the bridge counters and the border fill's counters.
 void reset_gfx();
 
 // Counters of the renderer context's screen updates and tasks, read by the statistics lines.

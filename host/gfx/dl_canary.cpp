@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "host/gfx/dl_walk.h"
+#include "kiln/base/GBICommands.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 
 namespace vesk::canary
 {
+
+namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
 
 Counters counters;
 
@@ -71,15 +74,15 @@ void snapshot(std::uint8_t* rdram, std::uint32_t dl_address)
     char kind = 0;
     switch (walk.opcode())
     {
-    case 0x01:
+    case F3DEX2::Vertex:
       length = (w0 >> 8) & 0xFF0;
       kind = 'V';
       break;
-    case 0xDA:
+    case F3DEX2::Matrix:
       length = 64;
       kind = 'M';
       break;
-    case 0xDC:
+    case F3DEX2::MoveMem:
       length = ((w0 >> 16) & 0xF8) + 8;
       kind = 'L';
       break;

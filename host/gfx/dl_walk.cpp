@@ -1,12 +1,18 @@
 #include "host/gfx/dl_walk.h"
 
+#include "kiln/base/GBICommands.h"
+
 #include <cstring>
 
 namespace vesk::gfx
 {
 
-DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address)
-    : m_rdram(rdram), m_address(dl_address & 0xFFFFFF)
+namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
+
+DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t command_limit,
+                                 std::uint32_t depth)
+    : m_rdram(rdram), m_address(dl_address & 0xFFFFFF), m_list_start(m_address), m_command_limit(command_limit),
+      m_max_depth(depth < max_depth ? depth : max_depth)
 {
 }
 
@@ -36,38 +42,51 @@ bool DisplayListWalk::advance()
 {
   switch (opcode())
   {
-  case 0xDB: // move word; index 6 sets a segment
-    if (((m_w0 >> 16) & 0xFF) == 6)
-      m_segments[(m_w0 & 0x3C) / 4] = m_w1 & 0xFFFFFF;
+  case F3DEX2::MoveWord:
+    if (F3DEX2::moveWordIndex(m_w0) == F3DEX2::MoveWordSegment)
+      m_segments[F3DEX2::moveWordSegment(m_w0)] = m_w1 & 0xFFFFFF;
     break;
-  case 0xDE: // call (push) or branch (no push)
-    if ((m_w0 & 0xFF0000) == 0)
+  case F3DEX2::DisplayList:
+    if (F3DEX2::displayListPushes(m_w0))
     {
-      if (m_depth == max_depth)
+      if (m_depth == m_max_depth)
+      {
+        m_stop = Stop::TooDeep;
         return false;
-      m_stack[m_depth++] = m_address + 8;
+      }
+      m_stack[m_depth++] = {m_address + 8, m_list_start};
     }
     m_address = resolve(m_w1);
+    m_list_start = m_address;
     return true;
-  case 0xDF: // end of list
+  case F3DEX2::EndDisplayList:
     if (m_depth == 0)
+    {
+      m_stop = Stop::End;
       return false;
-    m_address = m_stack[--m_depth];
+    }
+    --m_depth;
+    m_address = m_stack[m_depth].address;
+    m_list_start = m_stack[m_depth].list_start;
     return true;
   default:
     break;
   }
-  m_address += 8;
+  m_address += 8 + m_skip;
   return true;
 }
 
 bool DisplayListWalk::next()
 {
-  if (m_started && !advance())
+  if (m_stop != Stop::Walking || (m_started && !advance()))
     return false;
   m_started = true;
-  if (m_address >= rdram_end || m_count == max_commands)
+  m_skip = 0;
+  if (m_address >= rdram_end || m_count == m_command_limit)
+  {
+    m_stop = m_address >= rdram_end ? Stop::LeftRDRAM : Stop::CommandLimit;
     return false;
+  }
   ++m_count;
   m_w0 = read_word(m_address);
   m_w1 = read_word(m_address + 4);

@@ -17,16 +17,34 @@ public:
   static constexpr std::uint32_t max_depth = 19;
   static constexpr std::uint32_t rdram_end = 0x800000;
 
-  // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF.
-  DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address);
+  // Why next() returned false.
+  enum class Stop
+  {
+    Walking,
+    End,
+    LeftRDRAM,
+    CommandLimit,
+    TooDeep,
+  };
+
+  // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF, reads at most
+  // command_limit commands and ends at a call made with depth return addresses already stacked (at most max_depth).
+  DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t command_limit = max_commands,
+                  std::uint32_t depth = max_depth);
 
   // Moves to the next command (the first on the first call); false when the walk has ended: the list
-  // left RDRAM, ran past max_commands, ended with an empty return stack or nested deeper than
-  // max_depth calls. The current command is read when next() moves to it; words written between
+  // left RDRAM, ran past max_commands, ended with an empty return stack or nested deeper than the
+  // walk's depth. The current command is read when next() moves to it; words written between
   // two calls at the current address or after it are what the walk follows.
   bool next();
+  Stop stop() const { return m_stop; }
+  // The current command reads the given bytes after its own eight (texture rectangle halves): the walk goes on
+  // after them.
+  void skip(std::uint32_t bytes) { m_skip = bytes; }
 
   std::uint32_t address() const { return m_address; }
+  // Where the (called or branched-to) list holding the current command starts.
+  std::uint32_t list_start() const { return m_list_start; }
   std::uint32_t w0() const { return m_w0; }
   std::uint32_t w1() const { return m_w1; }
   std::uint8_t opcode() const { return static_cast<std::uint8_t>(m_w0 >> 24); }
@@ -41,15 +59,26 @@ private:
   // Applies the control flow of the current command; false when the walk ends there.
   bool advance();
 
+  struct Return
+  {
+    std::uint32_t address;
+    std::uint32_t list_start;
+  };
+
   std::uint8_t* m_rdram;
   std::uint32_t m_address;
+  std::uint32_t m_list_start;
+  std::uint32_t m_command_limit;
   std::uint32_t m_w0 = 0;
   std::uint32_t m_w1 = 0;
   std::uint32_t m_count = 0;
   bool m_started = false;
   std::uint32_t m_segments[16] = {};
-  std::uint32_t m_stack[max_depth] = {};
+  Return m_stack[max_depth] = {};
   std::uint32_t m_depth = 0;
+  std::uint32_t m_max_depth;
+  std::uint32_t m_skip = 0;
+  Stop m_stop = Stop::Walking;
 };
 
 } // namespace vesk::gfx

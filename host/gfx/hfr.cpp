@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
 #include "kiln/frame/PairingStatistics.h"
 #include "kiln/hle/DisplayListInterpreter.h"
@@ -240,6 +241,7 @@ void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_addres
   s_task.last_projection_id = s_no_id;
   for (CameraSample& sample : s_task.cameras)
     sample = CameraSample();
+  hud::begin_task(state, rdram, dl_address);
   ids::scan_task(state, rdram, dl_address);
   if (refresh_active())
     state->setRefreshRate(30);
@@ -249,6 +251,7 @@ void on_dl_command(void*, Kiln::State* state, std::uint32_t address, std::uint32
 {
   if (s_task.split_pending)
     split_view_projection(state);
+  hud::on_rect_command(state, w0, w1);
   ids::on_matrix_command(state, address, w0, w1);
   if ((w0 & 0xFF000006u) != 0xDA000006u)
     return;
@@ -269,8 +272,9 @@ void on_dl_command(void*, Kiln::State* state, std::uint32_t address, std::uint32
   compare_cameras(state, m);
 }
 
-void end_task(Kiln::State*)
+void end_task(Kiln::State* state)
 {
+  hud::mark_overlay(state);
   ids::finish_task();
   if (s_task.camera_count > 0)
   {
@@ -326,19 +330,7 @@ bool parse_option(int argc, char** argv, int& index)
       return true;
     }
   }
-  if (ids::parse_option(argc, argv, index))
-    return true;
-  // The HUD pass's options are taken with their value and not used until that pass exists.
-  if (index + 1 < argc)
-  {
-    const std::string_view arg = argv[index];
-    if (arg == "--hud-debug" || arg == "--hud-rects" || arg == "--hud-force")
-    {
-      ++index;
-      return true;
-    }
-  }
-  return false;
+  return ids::parse_option(argc, argv, index) || hud::parse_option(argc, argv, index);
 }
 
 std::string stats_line()

@@ -69,7 +69,7 @@ void end_task(Kiln::State* state);
 Kiln::Application* current_application();
 
 // True when it took the option and its value (index then points at the value); otherwise the interpolation-id
-// options are tried.
+// options and then the HUD options are tried.
 bool parse_option(int argc, char** argv, int& index);
 
 // The interpolation statistics since the previous call, or an empty text when no workload was rendered;

@@ -2,8 +2,10 @@
 // modelview matrix groups with the ids the matcher gave them.
 #include "common/platform.h"
 #include "host/core/run_stats.h"
+#include "host/gfx/dl_walk.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
+#include "kiln/base/GBICommands.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
 
@@ -13,6 +15,9 @@
 
 namespace vesk::ids
 {
+
+namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
+namespace RDP = Kiln::GBICommands::RDP;
 
 Options options;
 Counters counters;
@@ -25,7 +30,6 @@ namespace
 {
 
 constexpr std::uint32_t s_command_limit = 400000;
-constexpr std::size_t s_call_depth = 19;
 constexpr std::uint32_t s_end_of_run = 0xFFFFFFFF;
 
 // The task being interpreted: its scan, the ids per matrix and the tagging state (Gfx Thread).
@@ -54,16 +58,16 @@ bool keeps_burst(std::uint32_t opcode)
 {
   switch (opcode)
   {
-  case 0x01:
-  case 0x05:
-  case 0x06:
-  case 0x07:
-  case 0xDB:
-  case 0xDE:
-  case 0xDF:
-  case 0xE6:
-  case 0xE7:
-  case 0xE9:
+  case F3DEX2::Vertex:
+  case F3DEX2::Triangle1:
+  case F3DEX2::Triangle2:
+  case F3DEX2::Quad:
+  case F3DEX2::MoveWord:
+  case F3DEX2::DisplayList:
+  case F3DEX2::EndDisplayList:
+  case RDP::LoadSync:
+  case RDP::PipeSync:
+  case RDP::FullSync:
     return true;
   default:
     return false;
@@ -117,11 +121,8 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   task.commands_scanned = 0;
   task.dl_address = dl_address;
 
-  std::uint32_t segments[16] = {};
-  std::pair<std::uint32_t, std::uint32_t> stack[s_call_depth];
-  std::size_t depth = 0;
-  std::uint32_t list_start = dl_address & 0xFFFFFFu;
-  std::uint32_t address = list_start;
+  // The scan only reads: nothing writes through the walk.
+  gfx::DisplayListWalk walk(const_cast<std::uint8_t*>(rdram), dl_address, s_command_limit);
   int open = -1;
   bool matrix_since_vertices = false;
   bool in_burst = false;
@@ -130,25 +131,17 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   std::uint32_t other_h = 0;
   std::uint32_t other_l = 0;
   std::uint32_t geometry = 0;
-  auto segmented = [&](std::uint32_t w1) { return (w1 + segments[(w1 >> 24) & 15]) & 0xFFFFFFu; };
 
-  std::uint32_t count = 0;
-  bool ended = false;
-  while (!ended)
+  while (walk.next())
   {
-    if (count >= s_command_limit || address >= 0x800000u)
-    {
-      task.truncated = true;
-      break;
-    }
-    const std::uint32_t w0 = word_at(rdram, address);
-    const std::uint32_t w1 = word_at(rdram, address + 4);
-    task.commands_scanned = ++count;
-    std::uint32_t next = address + 8;
-    const std::uint32_t opcode = w0 >> 24;
+    const std::uint32_t address = walk.address();
+    const std::uint32_t w0 = walk.w0();
+    const std::uint32_t w1 = walk.w1();
+    task.commands_scanned += 1;
+    const std::uint32_t opcode = walk.opcode();
     switch (opcode)
     {
-    case 0x01:
+    case F3DEX2::Vertex:
       if (open < 0 || matrix_since_vertices)
       {
         TransformRecord t;
@@ -157,7 +150,7 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
         t.matrix_hash = matrix.hash;
         std::copy(matrix.translation, matrix.translation + 3, t.translation);
         std::copy(matrix.basis, matrix.basis + 9, t.basis);
-        t.parent = list_start;
+        t.parent = walk.list_start();
         open = int(task.transforms.size());
         task.transforms.push_back(t);
         if (matrix.index >= 0 && task.first_transform[matrix.index] < 0)
@@ -166,13 +159,13 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       task.transforms[open].vertices += (w0 >> 12) & 0xFF;
       matrix_since_vertices = false;
       break;
-    case 0x05:
-    case 0x06:
-    case 0x07:
+    case F3DEX2::Triangle1:
+    case F3DEX2::Triangle2:
+    case F3DEX2::Quad:
       if (open >= 0)
       {
         TransformRecord& t = task.transforms[open];
-        t.triangles += opcode == 0x05 ? 1 : 2;
+        t.triangles += opcode == F3DEX2::Triangle1 ? 1 : 2;
         if (!in_burst)
         {
           if (t.bursts == 0)
@@ -187,12 +180,12 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       }
       in_burst = true;
       break;
-    case 0xD9:
+    case F3DEX2::GeometryMode:
       geometry = w0 ^ (w1 * 5);
       break;
-    case 0xDA:
+    case F3DEX2::Matrix:
     {
-      const std::uint32_t target = segmented(w1);
+      const std::uint32_t target = walk.resolve(w1);
       if ((w0 & 4) != 0)
       {
         ++task.projection_count;
@@ -226,41 +219,13 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
       matrix_since_vertices = true;
       break;
     }
-    case 0xDB:
-      if (((w0 >> 16) & 0xFF) == 6)
-        segments[(w0 & 0x3C) / 4] = w1 & 0xFFFFFFu;
-      break;
-    case 0xDE:
-      if (((w0 >> 16) & 0xFF) == 0)
-      {
-        if (depth == s_call_depth)
-        {
-          task.truncated = true;
-          ended = true;
-          break;
-        }
-        stack[depth++] = {next, list_start};
-      }
-      next = segmented(w1);
-      list_start = next;
-      break;
-    case 0xDF:
-      if (depth == 0)
-      {
-        ended = true;
-        break;
-      }
-      --depth;
-      next = stack[depth].first;
-      list_start = stack[depth].second;
-      break;
-    case 0xE2:
+    case F3DEX2::SetOtherModeL:
       other_l = w0 ^ (w1 * 7);
       break;
-    case 0xE3:
+    case F3DEX2::SetOtherModeH:
       other_h = w0 ^ (w1 * 7);
       break;
-    case 0xFC:
+    case RDP::SetCombine:
       combine[0] = w0;
       combine[1] = w1;
       break;
@@ -269,8 +234,8 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
     }
     if (!keeps_burst(opcode))
       in_burst = false;
-    address = next;
   }
+  task.truncated = walk.stop() != gfx::DisplayListWalk::Stop::End;
 
   for (TransformRecord& t : task.transforms)
   {

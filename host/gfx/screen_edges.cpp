@@ -4,6 +4,7 @@
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/dl_walk.h"
+#include "kiln/base/GBICommands.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,9 @@
 
 namespace vesk
 {
+
+namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
+namespace RDP = Kiln::GBICommands::RDP;
 
 std::atomic<std::uint64_t> border::crop_tasks{0};
 std::atomic<std::uint64_t> border::crop_scissors{0};
@@ -86,7 +90,7 @@ void gfx::fix_screen_edges(std::uint8_t* rdram, std::uint32_t dl_address)
     const std::uint32_t w1 = walk.w1();
     switch (walk.opcode())
     {
-    case 0xED:
+    case RDP::SetScissor:
       if (w0 == 0xED000000)
       {
         scissor = widened_scissor(w1);
@@ -97,14 +101,14 @@ void gfx::fix_screen_edges(std::uint8_t* rdram, std::uint32_t dl_address)
         }
       }
       break;
-    case 0xFE:
+    case RDP::SetDepthImage:
       depth_image = w1 & 0xFFFFFF;
       break;
-    case 0xF6:
+    case RDP::FillRectangle:
       if (depth_image != 0)
         depth_cleared = depth_cleared || colour_image == depth_image;
       break;
-    case 0xFF:
+    case RDP::SetColorImage:
     {
       colour_image = w1 & 0xFFFFFF;
       const bool other_image = depth_image == 0 || colour_image != depth_image;
@@ -177,12 +181,12 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
     const std::uint32_t w0 = walk.w0();
     const std::uint32_t w1 = walk.w1();
     const std::uint8_t opcode = walk.opcode();
-    if (opcode >= 0x05 && opcode <= 0x07)
+    if (opcode >= F3DEX2::Triangle1 && opcode <= F3DEX2::Quad)
     {
       triangles = true;
       continue;
     }
-    if (opcode == 0xFF)
+    if (opcode == RDP::SetColorImage)
     {
       width_marker = w0 & 0xFFF;
       continue;
@@ -191,7 +195,7 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
       continue;
     switch (opcode)
     {
-    case 0xDB: // clip ratio 1 (-1) becomes 2 (-2)
+    case F3DEX2::MoveWord: // clip ratio 1 (-1) becomes 2 (-2)
       if (((w0 >> 16) & 0xFF) == 4)
       {
         if ((w0 & 0xFFF7) == 0x0004 && w1 == 1)
@@ -206,7 +210,7 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
         }
       }
       break;
-    case 0xDC: // viewport: which half of a split screen it draws
+    case F3DEX2::MoveMem: // viewport: which half of a split screen it draws
       if ((w0 & 0xFF) == 8)
       {
         const std::uint32_t viewport = walk.resolve(w1);
@@ -228,7 +232,7 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
         right_seen = right_seen || half == 2;
       }
       break;
-    case 0xED:
+    case RDP::SetScissor:
     {
       settle_pending_half();
       if (w1 >= 0x1000000)
@@ -256,7 +260,7 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
       }
       break;
     }
-    case 0xF6:
+    case RDP::FillRectangle:
     {
       const std::uint32_t lrx = pixel_x(w0), lry = pixel_y(w0), ulx = pixel_x(w1), uly = pixel_y(w1);
       if (is_inset_rect(ulx, uly, lrx + 1, lry + 1))
@@ -281,7 +285,7 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
       }
       break;
     }
-    case 0xE4:
+    case RDP::TextureRectangle:
     {
       const std::uint32_t lrx = pixel_x(w0), lry = pixel_y(w0), ulx = pixel_x(w1), uly = pixel_y(w1);
       const bool horizontal = lrx >= 320 && ulx == 0 && lry >= uly && lry - uly <= 2 && (uly == 0 || uly >= 238);

@@ -54,10 +54,6 @@ std::atomic<bool> s_renderer_ready{false};
 // The words that always run on the main thread.
 constexpr std::string_view s_main_thread_words[] = {"vpad", "vpad2", "key", "bind", "preset", "ports", "loadrom", "ui"};
 
-// Words of the channel whose subsystems this build does not have yet.
-constexpr std::string_view s_absent_words[] = {"border",  "fog",    "hud",    "split", "projids",
-                                               "vpsplit", "hfrdbg", "hfrcam", "hfr"};
-
 bool is_main_thread_word(std::string_view word)
 {
   for (std::string_view w : s_main_thread_words)
@@ -99,7 +95,23 @@ std::string format(const char* fmt, std::size_t limit, auto... values)
 
 void reply(std::string_view text)
 {
-  print_flush("[ctl] %.*s\n", static_cast<int>(text.size()), text.data());
+  // Replies echo words of the line as sent: control bytes (a NUL among them) are written as \xNN, so the
+  // reply stays one whole line.
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text)
+  {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+    {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      line += escaped;
+    }
+    else
+      line += c;
+  }
+  print_flush("[ctl] %s\n", line.c_str());
 }
 
 void post_reply(std::string_view text)
@@ -159,11 +171,6 @@ void dispatch(std::string_view line)
   {
     if (handler(word, args))
       return;
-  }
-  for (std::string_view absent : s_absent_words)
-  {
-    if (word == absent)
-      return reply("err " + word + " not available in this build");
   }
   reply("err " + word + " unknown command");
 }

@@ -4,6 +4,8 @@
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
 #include "host/gfx/bridge.h"
+#include "host/gfx/fog.h"
+#include "host/gfx/screen_edges.h"
 #include "host/harness/channel_private.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/renderer_commands.h"
@@ -268,7 +270,25 @@ void stats(std::istream&)
                 seconds_since_start(), ull(gfx::game_frames.load()), ull(c.input_reads.load()), ull(c.gfx_tasks.load()),
                 ull(c.audio_tasks.load()), ull(b.skipped_presents.load()), ull(c.erz.load()), ull(c.raw_dma.load()),
                 ull(b.ring_clear.load()), ull(b.edge_fix.load()));
-  reply(text);
+  reply(std::string(text) + " " + border::stats_line());
+}
+
+void border_fill(std::istream& args)
+{
+  const std::string mode = read_word(args);
+  if (mode == "original" || mode == "fill")
+    border::set_fill(mode == "fill");
+  reply("ok border " + border::stats_line());
+}
+
+void fog_mode(std::istream& args)
+{
+  const std::string mode = read_word(args);
+  float start = 0.0f;
+  read_number(args, start);
+  if (fog::is_valid_mode(mode))
+    fog::set_mode(mode, start);
+  reply("ok fog " + fog::stats_line());
 }
 
 void audio_report(std::istream&)
@@ -375,6 +395,8 @@ void register_built_in_commands()
   register_command("edges", edges);
   register_command("dump", dump);
   register_command("cull", cull);
+  register_command("border", border_fill);
+  register_command("fog", fog_mode);
   register_command("ride", ride::ctl_ride);
   add_word_handler(dispatch_renderer);
 }

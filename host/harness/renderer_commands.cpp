@@ -1,21 +1,28 @@
-// The renderer dispatcher: its own words (framebuffer switches, the display-list trace window, present
-// captures and the fence behind a ride hold), then the frame-time recorder and the latency probe.
+// The renderer dispatcher: its own words (HUD and split-screen statistics, framebuffer switches, the
+// interpolation switches and counters, the display-list trace window, present captures and the fence behind a
+// ride hold), then the interpolation ids, the frame-time recorder and the latency probe.
 #include "host/harness/renderer_commands.h"
 
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/gfx/hfr.h"
+#include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/frame_time_recorder.h"
 #include "host/harness/latency_probe.h"
 #include "host/harness/renderer_view.h"
 #include "host/harness/ride.h"
+#include "kiln/frame/PairingStatistics.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vesk::ctl
 {
@@ -27,6 +34,108 @@ std::atomic<RendererView*> s_view{nullptr};
 unsigned long long ull(std::uint64_t value)
 {
   return static_cast<unsigned long long>(value);
+}
+
+const char* on_off(bool on)
+{
+  return on ? "on" : "off";
+}
+
+// "on" or "off" switches the flag; any other word leaves it.
+void read_switch(std::istream& args, std::atomic<bool>& flag)
+{
+  const std::string word = read_word(args);
+  if (word == "on")
+    flag.store(true);
+  else if (word == "off")
+    flag.store(false);
+}
+
+void split(std::istream& args)
+{
+  const std::string word = read_word(args);
+  if (word == "on" || word == "off")
+    hud::set_split(word == "on");
+  reply("ok split " + hud::widescreen_stats_line());
+}
+
+void projids(std::istream& args)
+{
+  read_switch(args, hfr::options.proj_ids);
+  const hfr::Published& p = hfr::published;
+  reply(std::string("ok projids state=") + on_off(hfr::options.proj_ids.load()) +
+        " camera=" + std::to_string(p.projid_camera.load()) + " shadow=" + std::to_string(p.projid_shadow.load()));
+}
+
+void vpsplit(std::istream& args)
+{
+  read_switch(args, hfr::options.vp_split);
+  const hfr::Published& p = hfr::published;
+  reply(std::string("ok vpsplit state=") + on_off(hfr::options.vp_split.load()) +
+        " loads=" + std::to_string(p.projection_loads.load()) + " split=" + std::to_string(p.vp_splits.load()) +
+        " kiln_flat=" + std::to_string(p.vp_kiln_flat.load()) + " kiln_off=" + std::to_string(p.vp_kiln_off.load()));
+}
+
+// The transforms of the next rendered workload as runs of consecutive matrices (ids 0x40 apart) with one
+// letter: S never paired, P paired, U unpaired.
+void hfrdbg()
+{
+  Kiln::PairingReport& report = Kiln::ids_call_table;
+  report.requested.store(true);
+  for (int i = 0; i < 200 && report.requested.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::uint64_t> entries;
+  {
+    std::lock_guard lock(report.mutex);
+    entries = report.entries;
+  }
+  std::string text = "ok hfrdbg n=" + std::to_string(entries.size());
+  auto letter = [](std::uint64_t entry) { return (entry & 2) != 0 ? 'S' : (entry & 1) != 0 ? 'P' : 'U'; };
+  for (std::size_t i = 0; i < entries.size();)
+  {
+    const auto first = static_cast<std::uint32_t>(entries[i] / 4);
+    const char kind = letter(entries[i]);
+    std::size_t end = i + 1;
+    while (end < entries.size() &&
+           static_cast<std::uint32_t>(entries[end] / 4) == static_cast<std::uint32_t>(entries[end - 1] / 4) + 0x40 &&
+           letter(entries[end]) == kind)
+      ++end;
+    const std::size_t run = end - i;
+    char group[64];
+    std::snprintf(group, sizeof(group), " %06X%s%c", first, run == 1 ? "" : ("x" + std::to_string(run)).c_str(), kind);
+    text += group;
+    i = end;
+  }
+  reply(text);
+}
+
+void hfrcam()
+{
+  const hfr::Published& p = hfr::published;
+  const hfr::CameraHistory& h = hfr::camera_history;
+  const hfr::CameraSample& last = h.prev_cameras[0];
+  char text[300];
+  std::snprintf(text, sizeof(text),
+                "ok hfrcam cuts=%llu frames=%llu last_jump=%.2f last_angle=%.2f avg_step=%.2f cam=%.1f,%.1f,%.1f "
+                "dir=%.3f,%.3f,%.3f",
+                ull(p.camera_cuts.load()), ull(p.camera_frames.load()), double(p.last_jump.load()),
+                double(p.last_angle.load()), double(h.avg_step), double(last.eye[0]), double(last.eye[1]),
+                double(last.eye[2]), double(last.direction[0]), double(last.direction[1]), double(last.direction[2]));
+  reply(text);
+}
+
+void hfr_counters()
+{
+  const Kiln::InterpolationStatistics& k = Kiln::hfr_counters;
+  char text[400];
+  std::snprintf(text, sizeof(text),
+                "ok hfr matched=%llu interpolating=%llu transforms=%llu paired=%llu skipped=%llu viewprojs=%llu "
+                "camera_paired=%llu rendered=%llu dropped=%llu workloads=%llu render_us=%llu refresh=%d",
+                ull(k.matchedWorkloads.load()), ull(k.interpolatedWorkloads.load()), ull(k.transformPairs.load()),
+                ull(k.pairedTransforms.load()), ull(k.skippedTransforms.load()), ull(k.cameraTransformPairs.load()),
+                ull(k.pairedCameraTransforms.load()), ull(k.renderedFrames.load()), ull(k.droppedFrames.load()),
+                ull(k.processedWorkloads.load()), ull(k.renderMicroseconds.load()), int(hfr::refresh()));
+  reply(text);
 }
 
 void kilnfb(std::istream& args)
@@ -115,7 +224,21 @@ RendererView* renderer_view()
 
 bool dispatch_renderer(const std::string& word, std::istream& args)
 {
-  if (word == "pcap")
+  if (word == "hud")
+    reply("ok hud " + hud::stats_line());
+  else if (word == "split")
+    split(args);
+  else if (word == "projids")
+    projids(args);
+  else if (word == "vpsplit")
+    vpsplit(args);
+  else if (word == "hfrdbg")
+    hfrdbg();
+  else if (word == "hfrcam")
+    hfrcam();
+  else if (word == "hfr")
+    hfr_counters();
+  else if (word == "pcap")
     pcap(args);
   else if (word == "kilnfb")
     kilnfb(args);

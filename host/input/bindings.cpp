@@ -341,20 +341,66 @@ bool save_controls()
                                           file_text(set, preset, base));
 }
 
-bool backup_controls(const fs::path& backup, bool overwrite)
+namespace
+{
+
+std::optional<std::string> file_contents(const fs::path& path)
+{
+  std::vector<std::uint8_t> bytes;
+  if (!read_file(path, bytes))
+    return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A file this program writes for a named preset holds nothing of the user's own.
+bool is_generated(const std::string& text)
+{
+  for (const int layout : {0, 1})
+  {
+    if (text == file_text(fill_layout(layout), layout_name(layout), layout))
+      return true;
+  }
+  return false;
+}
+
+// The first of backup + ".1", ".2", ... that does not exist yet, or one that holds text already.
+fs::path numbered_backup(const fs::path& backup, const std::string& text)
+{
+  std::error_code ec;
+  for (int n = 1;; ++n)
+  {
+    fs::path path = settings_file::with_suffix(backup, "." + std::to_string(n));
+    if (!fs::exists(path, ec) || file_contents(path) == text)
+      return path;
+  }
+}
+
+} // namespace
+
+fs::path backup_controls(const fs::path& backup, bool overwrite)
 {
   std::error_code ec;
   if (s_state.path.empty() || !fs::is_regular_file(s_state.path, ec))
-    return false;
-  if (!overwrite && fs::exists(backup, ec))
-    return false;
-  return copy_file_replacing(s_state.path, backup);
+    return {};
+  fs::path target = backup;
+  if (fs::exists(backup, ec))
+  {
+    // The backup may hold the user's own lines: a generated file never replaces it, and a user's file that
+    // would replace it (or that overwrite false keeps from it) goes to a numbered copy beside it.
+    const std::optional<std::string> current = file_contents(s_state.path);
+    const std::optional<std::string> kept = file_contents(backup);
+    if (!current || current == kept || is_generated(*current))
+      return {};
+    if (!overwrite || !kept || !is_generated(*kept))
+      target = numbered_backup(backup, *current);
+  }
+  return copy_file_replacing(s_state.path, target) ? target : fs::path();
 }
 
 void load_controls(const fs::path& settings_folder)
 {
   s_state.path = settings_folder / "controls.cfg";
-  const settings_file::Lines file = settings_file::read_lines(s_state.path);
+  const settings_file::Lines file = settings_file::read_lines(s_state.path, max_controls_bytes);
   if (settings_file::is_left_alone(file.status))
   {
     {
@@ -392,6 +438,13 @@ void load_controls(const fs::path& settings_folder)
   std::string preset_value;
   std::string base_value;
   int binding_lines = 0;
+  // The first few problems are shown, then only their count.
+  int problems = 0;
+  const auto problem = [&problems](const std::string& message)
+  {
+    if (++problems <= max_shown_problems)
+      std::fprintf(stderr, "[vesk] controls.cfg: %s\n", message.c_str());
+  };
   for (const std::string& line : file.lines)
   {
     if (line.empty() || line[0] == '#')
@@ -402,7 +455,7 @@ void load_controls(const fs::path& settings_folder)
     const int input = find_input(key);
     if (input < 0 && key != "preset" && key != "base")
     {
-      std::fprintf(stderr, "[vesk] controls.cfg: ignoring '%s'\n", line.c_str());
+      problem("ignoring '" + line + "'");
       continue;
     }
     const std::string_view value = std::string_view(line).substr(equals + 1);
@@ -421,13 +474,15 @@ void load_controls(const fs::path& settings_folder)
       const std::string_view piece = value.substr(start, comma - start);
       const std::optional<Binding> b = parse_field(piece);
       if (!b)
-        std::fprintf(stderr, "[vesk] controls.cfg: bad binding '%s' for %s\n", std::string(piece).c_str(), key.c_str());
+        problem("bad binding '" + std::string(piece) + "' for " + key);
       else if (!b->is_none())
         list.push_back(*b);
       start = comma + 1;
     }
     ++binding_lines;
   }
+  if (problems > max_shown_problems)
+    std::fprintf(stderr, "[vesk] controls.cfg: %d more problem(s) not shown\n", problems - max_shown_problems);
   std::fflush(stderr);
 
   const OldLayout* migrate_from = nullptr;
@@ -458,8 +513,11 @@ void load_controls(const fs::path& settings_folder)
 
   if (migrate_from)
   {
-    const fs::path backup = settings_file::with_suffix(s_state.path, ".pre-xbox.bak");
-    const bool copied = backup_controls(backup, false);
+    fs::path backup = settings_file::with_suffix(s_state.path, ".pre-xbox.bak");
+    const fs::path copy = backup_controls(backup, false);
+    const bool copied = !copy.empty();
+    if (copied)
+      backup = copy;
     {
       std::lock_guard lock(s_state.mutex);
       s_state.current = fill_xbox_layout();

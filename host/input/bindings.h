@@ -72,13 +72,20 @@ bool bindings_equal(const BindingSet& first, const BindingSet& second, const Inp
 std::optional<Binding> parse_field(std::string_view text);
 std::string binding_to_field(const Binding& binding);
 
+// A larger controls.cfg is left as it is (the defaults serve the run).
+constexpr std::uintmax_t max_controls_bytes = 1u << 20;
+// Problem lines of controls.cfg shown on standard error; the rest are counted.
+constexpr int max_shown_problems = 10;
+
 // Reads controls.cfg of the settings folder, or writes the defaults when it does not exist.
 void load_controls(const std::filesystem::path& settings_folder);
 // Writes controls.cfg through its ".tmp" sibling; true when the new file is in place.
 bool save_controls();
-// Copies controls.cfg to the backup path; false when there is no controls.cfg, when overwrite is
-// false and the backup exists, or when the copy fails.
-bool backup_controls(const std::filesystem::path& backup, bool overwrite);
+// Copies controls.cfg to the backup path; the path of the copy, empty when none was made (no controls.cfg,
+// the backup holds the same text, or the copy failed). A user-written backup is never lost: a file this
+// program generated for a preset does not replace it, and another user file is copied to the first free
+// numbered name beside it (backup + ".1", ".2", ...), as is one that overwrite false would not copy.
+std::filesystem::path backup_controls(const std::filesystem::path& backup, bool overwrite);
 const std::filesystem::path& controls_path();
 
 std::string apply_preset(std::string_view name);

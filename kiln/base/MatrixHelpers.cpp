@@ -25,11 +25,6 @@ glm::mat4 multiply(const glm::mat4& a, const glm::mat4& b)
   return b * a;
 }
 
-glm::vec4 transformRow(const glm::vec4& p, const glm::mat4& m)
-{
-  return m * p;
-}
-
 glm::mat4 translationMatrix(const glm::vec3& t)
 {
   glm::mat4 m(1.0f);

@@ -13,8 +13,11 @@ namespace Kiln
 
 // A x B in the row-vector convention.
 glm::mat4 multiply(const glm::mat4& a, const glm::mat4& b);
-// p x M.
-glm::vec4 transformRow(const glm::vec4& p, const glm::mat4& m);
+// p x M (inline: it runs once per vertex of every vertex command).
+inline glm::vec4 transformRow(const glm::vec4& p, const glm::mat4& m)
+{
+  return m * p;
+}
 
 glm::mat4 translationMatrix(const glm::vec3& t);
 glm::mat4 scaleMatrix(const glm::vec3& s);

@@ -80,7 +80,9 @@ easel::RenderRect mapScissor(const FixedRect& rect, const float resolutionScale[
   {
     right = right - right % grid - misalignment;
   }
-  return {left, top, right, bottom};
+  // A scissor anchored at the target's left edge moves left of it with the misalignment: a scissor may not start
+  // before the target.
+  return {std::max(left, 0), top, right, bottom};
 }
 
 easel::RenderViewport mapViewport(const FixedRect& rect, const float resolutionScale[2], uint32_t fbWidth,
@@ -267,7 +269,7 @@ ProjectionPlacement placeProjection(const WideScreenParams& params, const PairPl
 
 FillPlacement placeFill(const WideScreenParams& params, const PairPlacement& pair, const FixedRect& fill,
                         uint16_t leftOrigin, uint16_t rightOrigin, const FixedRect& scissor, uint16_t scissorLeftOrigin,
-                        uint16_t scissorRightOrigin, bool hasColorTarget)
+                        uint16_t scissorRightOrigin, bool hasColorTarget, std::vector<easel::RenderRect>* oddColumns)
 {
   WideScreenShared& shared = wideScreenShared();
   const FixedRect& pairRect = pair.pairRect;
@@ -309,6 +311,25 @@ FillPlacement placeFill(const WideScreenParams& params, const PairPlacement& pai
       placement.bandRect =
           intersect(placement.bandRect, mapScissor(scissor, params.resolutionScale, params.fbWidth, pair.J, t,
                                                    misalignment, scissorLeftOrigin, scissorRightOrigin));
+    }
+  }
+  if (oddColumns != nullptr)
+  {
+    // Each odd column mapped as the rectangle it belongs to is.
+    const easel::RenderRect& colored = placement.bandFill ? placement.bandRect : placement.clearRect;
+    for (int32_t x = fill.left(true) | 1; x < fill.right(true); x += 2)
+    {
+      const FixedRect column(x * 4, fill.uly, x * 4 + 4, fill.lry);
+      const easel::RenderRect rect = placement.bandFill
+                                         ? mapScissor(column, params.resolutionScale, params.fbWidth, pair.J, t,
+                                                      misalignment, s_noOrigin, rightOrigin)
+                                         : mapScissor(column, params.resolutionScale, params.fbWidth, aspect, t,
+                                                      fillMisalignment, leftOrigin, rightOrigin);
+      const easel::RenderRect inside = intersect(rect, colored);
+      if (inside.left < inside.right && inside.top < inside.bottom)
+      {
+        oddColumns->push_back(inside);
+      }
     }
   }
   return placement;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // Placement of a game frame's drawing in a target wider than the game's aspect: whole-width or compressed toward
 // an anchor (left edge, right edge or centre), with split-screen halves and black bands behind full-width fills.
@@ -93,10 +94,12 @@ struct FillPlacement
   easel::RenderRect bandRect;
   bool bandFill = false;
 };
-// A fill's rectangles, clipped to the draw's scissor when it has one, as the RDP clips fills.
+// A fill's rectangles, clipped to the draw's scissor when it has one, as the RDP clips fills. With oddColumns, the
+// fill's odd framebuffer columns inside the rectangle it colours (the band of a band fill) are appended to it.
 FillPlacement placeFill(const WideScreenParams& params, const PairPlacement& pair, const FixedRect& fill,
                         uint16_t leftOrigin, uint16_t rightOrigin, const FixedRect& scissor, uint16_t scissorLeftOrigin,
-                        uint16_t scissorRightOrigin, bool hasColorTarget);
+                        uint16_t scissorRightOrigin, bool hasColorTarget,
+                        std::vector<easel::RenderRect>* oddColumns = nullptr);
 
 struct DrawPlacement
 {

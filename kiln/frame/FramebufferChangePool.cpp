@@ -51,6 +51,18 @@ std::unique_ptr<easel::RenderBufferFormattedView> makeView(easel::RenderBuffer* 
   return buffer != nullptr ? buffer->createBufferFormattedView(framebufferElementFormat(siz)) : nullptr;
 }
 
+// A new buffer for the set. Its views and descriptor set refer to the old buffer, so they go before it.
+void replaceBuffer(RenderWorker* worker, FramebufferChangePool::ResourceSet& set, uint32_t bytes)
+{
+  set.copyDescriptorSet.reset();
+  set.newInputView.reset();
+  set.currentInputView.reset();
+  set.outputView.reset();
+  set.uploadBuffer.reset();
+  set.buffer = createStorageBuffer(worker, bytes);
+  set.size = std::max(bytes, 4u);
+}
+
 void bindPipeline(easel::RenderCommandList* list, const LibraryPipeline& entry)
 {
   list->setPipeline(entry.pipeline.get());
@@ -104,13 +116,7 @@ uint32_t FramebufferChangePool::upload(RenderWorker* worker, ScratchTexture* scr
 
   if (set.size < bytes || set.buffer == nullptr)
   {
-    set.buffer = createStorageBuffer(worker, bytes);
-    set.uploadBuffer.reset();
-    set.newInputView.reset();
-    set.currentInputView.reset();
-    set.outputView.reset();
-    set.copyDescriptorSet.reset();
-    set.size = std::max(bytes, 4u);
+    replaceBuffer(worker, set, bytes);
   }
   if (set.uploadBuffer == nullptr)
   {
@@ -263,13 +269,7 @@ void FramebufferChangePool::recordReadback(RenderWorker* worker, RenderTarget* t
       resourceSetsUsed++;
       set = resourceSets[resourceSetsUsed - 1].get();
     }
-    set->buffer = createStorageBuffer(worker, needed);
-    set->uploadBuffer.reset();
-    set->newInputView.reset();
-    set->currentInputView.reset();
-    set->outputView.reset();
-    set->copyDescriptorSet.reset();
-    set->size = std::max(needed, 4u);
+    replaceBuffer(worker, *set, needed);
   }
   if (set->outputView == nullptr || set->outputSiz != siz)
   {

@@ -75,16 +75,17 @@ void FramebufferRenderer::makeDummy(RenderWorker* worker, const easel::RenderMul
   viewDesc.format = desc.format;
   viewDesc.dimension = easel::RenderTextureViewDimension::TEXTURE_2D;
   std::unique_ptr<easel::RenderTextureView> view = texture->createTextureView(viewDesc);
+  // The old view goes before the old texture it was made on.
   if (depth)
   {
-    depthDummy = std::move(texture);
     depthDummyView = std::move(view);
+    depthDummy = std::move(texture);
     depthDummyReady = false;
   }
   else
   {
-    colorDummy = std::move(texture);
     colorDummyView = std::move(view);
+    colorDummy = std::move(texture);
     colorDummyReady = false;
   }
 }
@@ -93,6 +94,7 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool viewUbers
                                             const easel::RenderMultisampling& multisampling)
 {
   drawRecords.clear();
+  fillColumns.clear();
   renderIndices.clear();
   frameParams.viewUbershaders = viewUbershaders ? 1 : 0;
   frameParams.ditherNoiseStrength = ditherNoiseStrength;

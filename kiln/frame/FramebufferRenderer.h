@@ -97,6 +97,11 @@ public:
     float fillColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     easel::RenderRect bandRect = {0, 0, 0, 0};
     bool bandFill = false;
+    // A 16-bit fill word of two different halves: the high half fills, the low half then goes to the odd columns
+    // fillColumns[firstColumn, firstColumn + columnCount).
+    float oddFillColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint32_t firstColumn = 0;
+    uint32_t columnCount = 0;
     // Vertex Z test groups.
     RSPVertexTestZCB testZ;
   };
@@ -150,6 +155,9 @@ public:
   uint32_t textureListVersion = 0;
   bool replacementsEnabled = false;
   std::vector<DrawRecord> drawRecords;
+  std::vector<easel::RenderRect> fillColumns;
+  // Scratch of the recording: the fill columns of one record clipped to the render area.
+  std::vector<easel::RenderRect> columnRects;
   std::vector<RenderIndices> renderIndices;
   uint32_t nextTextureSlot();
 

@@ -204,9 +204,14 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
   if (cycle == FillCycle)
   {
     r.kind = DrawKind::Fill;
+    // A 16-bit image takes the fill word's high half on even pixels and its low half on odd ones.
+    const uint16_t even = uint16_t(d.fillColor >> 16);
+    const uint16_t odd = uint16_t(d.fillColor & 0xFFFF);
+    const bool halves = (entry.colorTarget == nullptr || walk.pair.colorImage.siz != 3) && even != odd;
     if (entry.colorTarget == nullptr)
     {
-      r.fillColor[0] = decodeN64Depth(uint16_t(d.fillColor & 0xFFFF));
+      r.fillColor[0] = decodeN64Depth(even);
+      r.oddFillColor[0] = decodeN64Depth(odd);
     }
     else if (walk.pair.colorImage.siz == 3)
     {
@@ -214,11 +219,14 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     }
     else
     {
-      setColor(r.fillColor, unpackRGBA5551(uint16_t(d.fillColor & 0xFFFF)));
+      setColor(r.fillColor, unpackRGBA5551(even));
+      setColor(r.oddFillColor, unpackRGBA5551(odd));
     }
-    const FillPlacement fill =
-        placeFill(walk.params, walk.placement, d.rect, d.rectLeftOrigin, d.rectRightOrigin, d.scissorRect,
-                  d.scissorLeftOrigin, d.scissorRightOrigin, entry.colorTarget != nullptr);
+    r.firstColumn = uint32_t(fillColumns.size());
+    const FillPlacement fill = placeFill(walk.params, walk.placement, d.rect, d.rectLeftOrigin, d.rectRightOrigin,
+                                         d.scissorRect, d.scissorLeftOrigin, d.scissorRightOrigin,
+                                         entry.colorTarget != nullptr, halves ? &fillColumns : nullptr);
+    r.columnCount = uint32_t(fillColumns.size()) - r.firstColumn;
     r.clearRect = fill.clearRect;
     r.bandRect = fill.bandRect;
     r.bandFill = fill.bandFill;

@@ -238,6 +238,29 @@ void FramebufferRenderer::recordDrawList(RenderWorker* worker, PairResources& sl
         list->clearColor(0, {record.fillColor[0], record.fillColor[1], record.fillColor[2], record.fillColor[3]}, rects,
                          rectCount);
       }
+      // The odd columns of a fill word with two different halves, clipped to the render area.
+      columnRects.clear();
+      for (uint32_t c = 0; c < record.columnCount; c++)
+      {
+        const easel::RenderRect column = clipRect(fillColumns[record.firstColumn + c], target);
+        if (!isEmpty(column))
+        {
+          columnRects.push_back(column);
+        }
+      }
+      if (columnRects.empty())
+      {
+        break;
+      }
+      if (!hasColor)
+      {
+        list->clearDepth(true, false, record.oddFillColor[0], 0, columnRects.data(), uint32_t(columnRects.size()));
+      }
+      else
+      {
+        const float* odd = record.oddFillColor;
+        list->clearColor(0, {odd[0], odd[1], odd[2], odd[3]}, columnRects.data(), uint32_t(columnRects.size()));
+      }
       break;
     }
     case DrawKind::TestZBegin:

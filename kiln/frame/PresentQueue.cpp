@@ -533,7 +533,10 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
 
   bool holdsTargets = false;
   uint32_t frames = 1;
-  RenderTarget* chosen = chooseSource(presentSlot, settings, holdsTargets, frames);
+  // A frame that is neither shown nor captured needs no source (nor the RAM image's upload).
+  const bool read = presentToSwapChain || captureInterval != 0 || captureRequested ||
+                    (hostOverlayActive && getHostDrawHook() != nullptr);
+  RenderTarget* chosen = read ? chooseSource(presentSlot, settings, holdsTargets, frames) : nullptr;
 
   if (m_swapChainFramebuffers.empty() && ext.swapChain != nullptr)
   {

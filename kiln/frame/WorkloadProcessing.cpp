@@ -132,42 +132,85 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
                                     const FrameInterpolation& interpolation)
 {
   SharedQueueResources& shared = *ext.sharedResources;
-  RenderWorker* worker = ext.workloadWorker;
   std::lock_guard targetLock(shared.renderTargetMutex);
   RenderTargetManager& targets = shared.renderTargetManager;
-  FramebufferManager& manager = shared.framebufferManager;
-  const uint32_t sampleCount = targets.multisampling.sampleCount;
+  Workload& w = workloads[ringIndex];
+  FrameSteps frame{w,
+                   workloadBuffers[ringIndex],
+                   settings,
+                   outputTarget,
+                   interpolatedNumber,
+                   displayedPairIndex,
+                   deltaTime,
+                   targets.multisampling.sampleCount,
+                   interpolation.previous->paired};
+  frame.pairLimit = limits[0] >= 0 ? std::min(uint32_t(limits[0]) + 1, w.fbPairCount) : w.fbPairCount;
   rendererCPUProfiler.start();
   runInterpolationPasses(interpolation, settings, currentWeight, previousWeight);
 
   {
     std::lock_guard state(shared.framebufferStateMutex);
-    manager.resetFrameTracking();
+    shared.framebufferManager.resetFrameTracking();
     // Also gives back the GPU memory of tile copies no workload prepared for a while.
-    manager.resetFrameState();
+    shared.framebufferManager.resetFrameState();
   }
-  const bool overridden = sampleCount < 2 && outputTarget != nullptr;
+  const bool overridden = frame.sampleCount < 2 && outputTarget != nullptr;
   if (overridden)
   {
     targets.setOverride(displayedKey, outputTarget);
   }
 
-  Workload& w = workloads[ringIndex];
-  WorkloadBuffers& buffers = workloadBuffers[ringIndex];
-  for (OutputBuffer& output : buffers.vertexOutputs)
+  prepareVertexPasses(frame, previousWeight, currentWeight);
+  prepareTargets(frame);
+  m_frameUploaders.clear();
+  prepareRenderer(frame);
+  addFramebufferPairs(frame, limits[1] >= 0 ? uint32_t(limits[1]) + 1 : w.gameCallCount);
+  submitTileUploads(frame);
+  addInterpolationUploaders(interpolation);
+  recordAndSubmit(frame);
+
+  m_queryPool->queryResults();
+  const uint64_t* results = m_queryPool->getResults();
+  rendererGPUProfiler.logValue(double(results[1] - results[0]) / 1000000.0);
+  if (ext.textureCache != nullptr)
+  {
+    ext.textureCache->decrementLock();
+  }
+
+  if (overridden)
+  {
+    targets.removeOverride(displayedKey);
+  }
+  ext.framebufferRenderer->advanceFrameCount();
+  rendererCPUProfiler.end();
+  rendererCPUProfiler.log();
+  rendererCPUProfiler.reset();
+}
+
+void WorkloadQueue::prepareVertexPasses(const FrameSteps& frame, float previousWeight, float currentWeight)
+{
+  for (OutputBuffer& output : frame.buffers.vertexOutputs)
   {
     output.offset = 0;
   }
-  m_vertexPass->prepare({worker, &w.drawData, &buffers, previousWeight, currentWeight});
-  const bool worldPass = interpolation.previous->paired;
-  if (worldPass)
+  m_vertexPass->prepare({ext.workloadWorker, &frame.workload.drawData, &frame.buffers, previousWeight, currentWeight});
+  if (frame.worldPass)
   {
-    m_rspWorldPass->prepare(w, buffers, previousWeight, currentWeight);
+    m_rspWorldPass->prepare(frame.workload, frame.buffers, previousWeight, currentWeight);
   }
+}
+
+void WorkloadQueue::prepareTargets(const FrameSteps& frame)
+{
+  SharedQueueResources& shared = *ext.sharedResources;
+  RenderWorker* worker = ext.workloadWorker;
+  RenderTargetManager& targets = shared.renderTargetManager;
+  FramebufferManager& manager = shared.framebufferManager;
+  const Workload& w = frame.workload;
+  const uint32_t pairLimit = frame.pairLimit;
   m_resizedTargets.clear();
   m_clearedColorTargets.clear();
   m_colorDepthPairs.clear();
-  const uint32_t pairLimit = limits[0] >= 0 ? std::min(uint32_t(limits[0]) + 1, w.fbPairCount) : w.fbPairCount;
   m_pairTargets.resize(pairLimit);
   {
     // Framebuffers the CPU overwrote go before any pair takes its records.
@@ -186,7 +229,8 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
     for (uint32_t k = 0; k < pairLimit; k++)
     {
       PairTargets& pt = m_pairTargets[k];
-      hasTargets[k] = prepareFramebufferPairTargets(w, k, settings, outputTarget, interpolatedNumber, pt);
+      hasTargets[k] =
+          prepareFramebufferPairTargets(w, k, frame.settings, frame.outputTarget, frame.interpolatedNumber, pt);
       if (!hasTargets[k])
       {
         continue;
@@ -252,10 +296,12 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   {
     m_framebufferCache->removeTarget(target);
   }
+}
 
-  const uint32_t drawCallLimit = limits[1] >= 0 ? uint32_t(limits[1]) + 1 : w.gameCallCount;
+void WorkloadQueue::prepareRenderer(const FrameSteps& frame)
+{
+  SharedQueueResources& shared = *ext.sharedResources;
   FramebufferPairRenderer* renderer = ext.framebufferRenderer;
-  m_frameUploaders.clear();
   if (ext.textureCache != nullptr)
   {
     ext.textureCache->incrementLock();
@@ -264,28 +310,33 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   {
     std::lock_guard state(shared.framebufferStateMutex);
     m_scratchTexturePool.markAllUnused();
-    manager.resetOperations();
+    shared.framebufferManager.resetOperations();
   }
-  renderer->resetFramebuffers(worker, ubershadersVisible, w.ditherNoiseStrength, targets.multisampling);
+  renderer->resetFramebuffers(ext.workloadWorker, ubershadersVisible, frame.workload.ditherNoiseStrength,
+                              shared.renderTargetManager.multisampling);
+}
 
-  // Draw pass.
+void WorkloadQueue::addFramebufferPairs(const FrameSteps& frame, uint32_t drawCallLimit)
+{
+  const Workload& w = frame.workload;
+  const WorkloadFrameSettings& settings = frame.settings;
   uint32_t drawCallsBefore = 0;
-  for (uint32_t k = 0; k < pairLimit; k++)
+  for (uint32_t k = 0; k < frame.pairLimit; k++)
   {
     const FramebufferPair& pair = w.fbPairs[k];
-    if (hasTargets[k])
+    if (m_hasTargets[k])
     {
       PairTargets& pt = m_pairTargets[k];
       RenderTarget* depth = pt.depthTarget != nullptr ? pt.depthTarget : m_dummyDepthTarget.get();
       const RenderFramebufferCache::Entry& entry = m_framebufferCache->get(pt.description, pt.colorTarget, depth);
       RenderTarget* main = pt.colorTarget != nullptr ? pt.colorTarget : pt.depthTarget;
       FramebufferPairDraw draw;
-      draw.worker = worker;
+      draw.worker = ext.workloadWorker;
       draw.framebuffers = &entry;
       draw.colorTarget = pt.colorTarget;
       draw.depthTarget = depth;
       draw.workload = &w;
-      draw.buffers = &buffers;
+      draw.buffers = &frame.buffers;
       draw.shaderCache = ext.shaderCache;
       draw.pairIndex = k;
       draw.framebufferWidth = pt.framebufferWidth;
@@ -299,186 +350,185 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
       draw.extendedAspectFactor = settings.extendedAspectFactor;
       draw.misalignment = main != nullptr ? float(main->misalignmentX) : 0.0f;
       draw.frameNumber = w.frameNumber;
-      draw.deltaTime = deltaTime;
+      draw.deltaTime = frame.deltaTime;
       draw.ubershadersOnly = ubershadersOnly;
       draw.ditherNoise = settings.ditherNoise;
       draw.ditherNegativeNoise = settings.ditherNegativeNoise;
       draw.drawCallAllowance =
           drawCallLimit > drawCallsBefore ? std::min(pair.gameCallCount, drawCallLimit - drawCallsBefore) : 0;
-      renderer->addFramebufferPair(draw);
+      ext.framebufferRenderer->addFramebufferPair(draw);
     }
     drawCallsBefore += pair.gameCallCount;
   }
+}
 
-  // Uploads of the GPU tile records, filled from the texture cache. A frame without any still gets the buffer the
-  // raster shaders bind.
-  if (ext.tileUploader != nullptr)
+void WorkloadQueue::submitTileUploads(const FrameSteps& frame)
+{
+  // A frame without any tile records still gets the buffer the raster shaders bind.
+  if (ext.tileUploader == nullptr)
   {
-    if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr)
-    {
-      renderer->updateTextureScales(w, ext.textureCache, &manager);
-    }
-    BufferUploadRequest tiles;
-    tiles.data = w.drawData.gpuTiles.data();
-    tiles.end = w.drawData.gpuTiles.size();
-    tiles.stride = 52;
-    tiles.gpuBufferFlags = easel::RenderBufferFlag::STORAGE;
-    tiles.target = &buffers.drawBuffers[WorkloadBuffers::GPUTiles];
-    m_tileRequests.assign(1, tiles);
-    ext.tileUploader->submit(worker, m_tileRequests);
-    m_frameUploaders.push_back(ext.tileUploader);
+    return;
   }
-  addInterpolationUploaders(interpolation);
-
-  // Recording and submission.
+  Workload& w = frame.workload;
+  if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr)
   {
-    std::lock_guard workerLock(m_workerMutex);
-    easel::RenderCommandList* list = worker->commandList.get();
-    list->begin();
-    // Query commands stay outside the render passes the clears open.
-    list->resetQueryPool(m_queryPool.get(), 0, 2);
-    list->writeTimestamp(m_queryPool.get(), 0);
-    for (RenderTarget* target : m_clearedColorTargets)
+    ext.framebufferRenderer->updateTextureScales(w, ext.textureCache, &ext.sharedResources->framebufferManager);
+  }
+  BufferUploadRequest tiles;
+  tiles.data = w.drawData.gpuTiles.data();
+  tiles.end = w.drawData.gpuTiles.size();
+  tiles.stride = 52;
+  tiles.gpuBufferFlags = easel::RenderBufferFlag::STORAGE;
+  tiles.target = &frame.buffers.drawBuffers[WorkloadBuffers::GPUTiles];
+  m_tileRequests.assign(1, tiles);
+  ext.tileUploader->submit(ext.workloadWorker, m_tileRequests);
+  m_frameUploaders.push_back(ext.tileUploader);
+}
+
+void WorkloadQueue::recordAndSubmit(const FrameSteps& frame)
+{
+  SharedQueueResources& shared = *ext.sharedResources;
+  RenderWorker* worker = ext.workloadWorker;
+  FramebufferManager& manager = shared.framebufferManager;
+  FramebufferPairRenderer* renderer = ext.framebufferRenderer;
+  const Workload& w = frame.workload;
+  std::lock_guard workerLock(m_workerMutex);
+  easel::RenderCommandList* list = worker->commandList.get();
+  list->begin();
+  // Query commands stay outside the render passes the clears open.
+  list->resetQueryPool(m_queryPool.get(), 0, 2);
+  list->writeTimestamp(m_queryPool.get(), 0);
+  for (RenderTarget* target : m_clearedColorTargets)
+  {
+    target->clearColor(worker);
+  }
+  renderer->uploadDrawData(worker, frame.buffers);
+  renderer->recordUploadCommands(worker, m_frameUploaders, m_vertexPass.get(),
+                                 frame.worldPass ? m_rspWorldPass.get() : nullptr, frame.buffers);
+
+  const auto recordOperations = [&](const FramebufferOperations& operations, uint32_t m)
+  {
+    if (!operations.empty())
     {
-      target->clearColor(worker);
+      manager.recordOperations(worker, frame.buffers.scratchTexturePool, w.ramRegionStore, ext.shaderLibrary,
+                               ext.textureCache, operations, shared.renderTargetManager, m, w.frameNumber);
     }
-    renderer->uploadDrawData(worker, buffers);
-    renderer->recordUploadCommands(worker, m_frameUploaders, m_vertexPass.get(),
-                                   worldPass ? m_rspWorldPass.get() : nullptr, buffers);
-
-    // Rows the target has not drawn yet come from the RAM captured with the workload.
-    const auto loadRows = [&](Framebuffer& fb, RenderTarget* target, uint32_t usage, uint8_t fmt, uint32_t pairIndex)
+  };
+  uint32_t pairCounter = 0;
+  for (uint32_t m = 0; m < frame.pairLimit; m++)
+  {
+    const FramebufferPair& pair = w.fbPairs[m];
+    std::lock_guard state(shared.framebufferStateMutex);
+    recordOperations(pair.operationsBefore, m);
+    if (m_hasTargets[m])
     {
-      return fb.loadRemainingRows(worker, w.ramRegionStore, m_scratchTexturePool, target, usage, fmt, pairIndex,
-                                  ext.shaderLibrary);
-    };
-    const auto recordOperations = [&](const FramebufferOperations& operations, const PairTargets& pt, uint32_t m)
-    {
-      if (!operations.empty())
-      {
-        manager.recordOperations(worker, buffers.scratchTexturePool, w.ramRegionStore, ext.shaderLibrary,
-                                 ext.textureCache, operations, targets, m, w.frameNumber);
-      }
-    };
-
-    uint32_t pairCounter = 0;
-    for (uint32_t m = 0; m < pairLimit; m++)
-    {
-      const FramebufferPair& pair = w.fbPairs[m];
-      PairTargets& pt = m_pairTargets[m];
-      std::lock_guard state(shared.framebufferStateMutex);
-      recordOperations(pair.operationsBefore, pt, m);
-      if (!hasTargets[m])
-      {
-        recordOperations(pair.operationsAfter, pt, m);
-        continue;
-      }
-      if (pt.colorFramebuffer != nullptr)
-      {
-        if (pair.colorLoad == 1)
-        {
-          pt.colorFramebuffer->clearModifiedRect();
-        }
-        else if (pt.colorFramebuffer->isModifiedAs(1))
-        {
-          pt.colorFramebuffer->copyModifiedRectInto(worker, targets, pt.colorTarget, ext.shaderLibrary);
-        }
-        if (pair.colorLoad != 0)
-        {
-          pt.colorTarget->clearColor(worker);
-          pt.colorFramebuffer->loadedRows = 0;
-        }
-        loadRows(*pt.colorFramebuffer, pt.colorTarget, 1, pair.colorImage.fmt, m);
-      }
-      bool depthModifiedAsColor = false;
-      bool depthRAMCopied = false;
-      if (pt.depthFramebuffer != nullptr && pt.depthTarget != nullptr)
-      {
-        Framebuffer& fb = *pt.depthFramebuffer;
-        const uint8_t load = pt.colorFramebuffer == nullptr ? pair.colorLoad : pair.depthLoad;
-        depthModifiedAsColor = fb.modifiedUsage == 1;
-        if (load == 1)
-        {
-          fb.clearModifiedRect();
-          pt.depthTarget->clearDepth(worker);
-          fb.loadedRows = 0;
-        }
-        else if (fb.isModifiedAs(2))
-        {
-          fb.copyModifiedRectInto(worker, targets, pt.depthTarget, ext.shaderLibrary);
-        }
-        depthRAMCopied = loadRows(fb, pt.depthTarget, 2, 5, m);
-      }
-
-      renderer->recordFramebufferPair(worker, pairCounter);
-
-      easel::RenderTextureBarrier barriers[2];
-      uint32_t barrierCount = 0;
-      if (pt.colorTarget != nullptr)
-      {
-        barriers[barrierCount++] = {pt.colorTarget->texture.get(), easel::RenderTextureLayout::SHADER_READ};
-      }
-      if (pt.depthTarget != nullptr)
-      {
-        barriers[barrierCount++] = {pt.depthTarget->texture.get(), easel::RenderTextureLayout::SHADER_READ};
-      }
-      list->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, barrierCount);
-
-      if (int32_t(m) == displayedPairIndex && sampleCount >= 2 && outputTarget != nullptr && pt.colorTarget != nullptr)
-      {
-        outputTarget->resize(worker, pt.colorTarget->width, pt.colorTarget->height);
-        outputTarget->resolveFromTarget(worker, pt.colorTarget, ext.shaderLibrary);
-      }
-
-      const uint64_t id = manager.nextWriteTimestamp();
-      FixedRect depthCandidate = pair.drawnRect;
-      if (pt.colorFramebuffer != nullptr)
-      {
-        Framebuffer& fb = *pt.colorFramebuffer;
-        fb.modifiedRect.merge(scaledOutward(pair.drawnRect, pt.resolutionScale));
-        fb.modifiedUsage = 1;
-        fb.fmt = pair.colorImage.fmt;
-        fb.modifiedTimestamp = id;
-        depthCandidate = pair.drawDepthRect;
-      }
-      if (pt.depthFramebuffer != nullptr && !depthCandidate.isNull())
-      {
-        const bool depthWritten = depthRAMCopied || depthModifiedAsColor || pair.depthWrite;
-        if (pt.colorFramebuffer == nullptr || depthWritten)
-        {
-          Framebuffer& fb = *pt.depthFramebuffer;
-          fb.modifiedRect.merge(scaledOutward(depthCandidate, pt.resolutionScale));
-          fb.modifiedUsage = 2;
-          fb.fmt = 5;
-          fb.modifiedTimestamp = id;
-        }
-      }
-      recordOperations(pair.operationsAfter, pt, m);
+      recordPairDraws(frame, m, pairCounter);
       pairCounter++;
     }
-
-    list->writeTimestamp(m_queryPool.get(), 1);
-    list->end();
-    renderer->waitForUploaders();
-    worker->execute();
-    worker->wait();
+    recordOperations(pair.operationsAfter, m);
   }
 
-  m_queryPool->queryResults();
-  const uint64_t* results = m_queryPool->getResults();
-  rendererGPUProfiler.logValue(double(results[1] - results[0]) / 1000000.0);
-  if (ext.textureCache != nullptr)
+  list->writeTimestamp(m_queryPool.get(), 1);
+  list->end();
+  renderer->waitForUploaders();
+  worker->execute();
+  worker->wait();
+}
+
+void WorkloadQueue::recordPairDraws(const FrameSteps& frame, uint32_t m, uint32_t pairCounter)
+{
+  RenderWorker* worker = ext.workloadWorker;
+  RenderTargetManager& targets = ext.sharedResources->renderTargetManager;
+  const Workload& w = frame.workload;
+  const FramebufferPair& pair = w.fbPairs[m];
+  PairTargets& pt = m_pairTargets[m];
+  // Rows the target has not drawn yet come from the RAM captured with the workload.
+  const auto loadRows = [&](Framebuffer& fb, RenderTarget* target, uint32_t usage, uint8_t fmt)
   {
-    ext.textureCache->decrementLock();
+    return fb.loadRemainingRows(worker, w.ramRegionStore, m_scratchTexturePool, target, usage, fmt, m,
+                                ext.shaderLibrary);
+  };
+
+  if (pt.colorFramebuffer != nullptr)
+  {
+    if (pair.colorLoad == 1)
+    {
+      pt.colorFramebuffer->clearModifiedRect();
+    }
+    else if (pt.colorFramebuffer->isModifiedAs(1))
+    {
+      pt.colorFramebuffer->copyModifiedRectInto(worker, targets, pt.colorTarget, ext.shaderLibrary);
+    }
+    if (pair.colorLoad != 0)
+    {
+      pt.colorTarget->clearColor(worker);
+      pt.colorFramebuffer->loadedRows = 0;
+    }
+    loadRows(*pt.colorFramebuffer, pt.colorTarget, 1, pair.colorImage.fmt);
+  }
+  bool depthModifiedAsColor = false;
+  bool depthRAMCopied = false;
+  if (pt.depthFramebuffer != nullptr && pt.depthTarget != nullptr)
+  {
+    Framebuffer& fb = *pt.depthFramebuffer;
+    const uint8_t load = pt.colorFramebuffer == nullptr ? pair.colorLoad : pair.depthLoad;
+    depthModifiedAsColor = fb.modifiedUsage == 1;
+    if (load == 1)
+    {
+      fb.clearModifiedRect();
+      pt.depthTarget->clearDepth(worker);
+      fb.loadedRows = 0;
+    }
+    else if (fb.isModifiedAs(2))
+    {
+      fb.copyModifiedRectInto(worker, targets, pt.depthTarget, ext.shaderLibrary);
+    }
+    depthRAMCopied = loadRows(fb, pt.depthTarget, 2, 5);
   }
 
-  if (overridden)
+  ext.framebufferRenderer->recordFramebufferPair(worker, pairCounter);
+
+  easel::RenderTextureBarrier barriers[2];
+  uint32_t barrierCount = 0;
+  if (pt.colorTarget != nullptr)
   {
-    targets.removeOverride(displayedKey);
+    barriers[barrierCount++] = {pt.colorTarget->texture.get(), easel::RenderTextureLayout::SHADER_READ};
   }
-  renderer->advanceFrameCount();
-  rendererCPUProfiler.end();
-  rendererCPUProfiler.log();
-  rendererCPUProfiler.reset();
+  if (pt.depthTarget != nullptr)
+  {
+    barriers[barrierCount++] = {pt.depthTarget->texture.get(), easel::RenderTextureLayout::SHADER_READ};
+  }
+  worker->commandList->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, barrierCount);
+
+  if (int32_t(m) == frame.displayedPairIndex && frame.sampleCount >= 2 && frame.outputTarget != nullptr &&
+      pt.colorTarget != nullptr)
+  {
+    frame.outputTarget->resize(worker, pt.colorTarget->width, pt.colorTarget->height);
+    frame.outputTarget->resolveFromTarget(worker, pt.colorTarget, ext.shaderLibrary);
+  }
+
+  const uint64_t id = ext.sharedResources->framebufferManager.nextWriteTimestamp();
+  FixedRect depthCandidate = pair.drawnRect;
+  if (pt.colorFramebuffer != nullptr)
+  {
+    Framebuffer& fb = *pt.colorFramebuffer;
+    fb.modifiedRect.merge(scaledOutward(pair.drawnRect, pt.resolutionScale));
+    fb.modifiedUsage = 1;
+    fb.fmt = pair.colorImage.fmt;
+    fb.modifiedTimestamp = id;
+    depthCandidate = pair.drawDepthRect;
+  }
+  if (pt.depthFramebuffer != nullptr && !depthCandidate.isNull())
+  {
+    const bool depthWritten = depthRAMCopied || depthModifiedAsColor || pair.depthWrite;
+    if (pt.colorFramebuffer == nullptr || depthWritten)
+    {
+      Framebuffer& fb = *pt.depthFramebuffer;
+      fb.modifiedRect.merge(scaledOutward(depthCandidate, pt.resolutionScale));
+      fb.modifiedUsage = 2;
+      fb.fmt = 5;
+      fb.modifiedTimestamp = id;
+    }
+  }
 }
 } // namespace Kiln

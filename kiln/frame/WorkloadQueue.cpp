@@ -333,6 +333,18 @@ void WorkloadQueue::workloadThreadLoop()
     workloadProfiler.start();
     WorkloadFrameSettings settings;
     updateFrameSettings(workload.viResolution, settings);
+    if (framesUnread)
+    {
+      setProcessedWorkloadId(workload.workloadId);
+      hfr_counters.processedWorkloads++;
+      markUserConfigApplied();
+      if (!workload.paused)
+      {
+        advanceBarrierCursor();
+      }
+      workloadProfiler.reset();
+      continue;
+    }
 
     // The records advance unless a paused frame is rendered again.
     const InterpolationMatcher& latest = m_matchers[m_currentFrame];
@@ -532,8 +544,9 @@ void WorkloadQueue::idleThreadLoop()
     {
       break;
     }
+    // The work only keeps a shown window's frames quick.
     std::unique_lock worker(m_workerMutex, std::try_to_lock);
-    if (worker.owns_lock())
+    if (worker.owns_lock() && ext.presentQueue->presentToSwapChain)
     {
       easel::RenderCommandList* list = ext.workloadWorker->commandList.get();
       list->begin();

@@ -141,6 +141,9 @@ public:
   std::atomic<bool> running = false;
   std::atomic<bool> ubershadersOnly = false;
   std::atomic<bool> ubershadersVisible = false;
+  // Set by the host while no present shows or captures a frame (hidden window, no dumps): workloads keep their
+  // order and ids but render nothing.
+  std::atomic<bool> framesUnread = false;
   Profiler rendererCPUProfiler{120};
   Profiler rendererGPUProfiler{120};
   Profiler matchingProfiler{120};
@@ -155,6 +158,36 @@ private:
                               float currentWeight, float previousWeight);
   // Adds the delta uploader (when it holds this workload's deltas) and the passes' uploaders to the frame's.
   void addInterpolationUploaders(const FrameInterpolation& interpolation);
+
+  // What the steps of processWorkload share for one display frame.
+  struct FrameSteps
+  {
+    Workload& workload;
+    WorkloadBuffers& buffers;
+    const WorkloadFrameSettings& settings;
+    RenderTarget* outputTarget;
+    uint32_t interpolatedNumber;
+    int32_t displayedPairIndex;
+    float deltaTime;
+    uint32_t sampleCount;
+    bool worldPass;
+    uint32_t pairLimit = 0;
+  };
+  // The vertex processing pass and, with transform pairs, the RSP world pass.
+  void prepareVertexPasses(const FrameSteps& frame, float previousWeight, float currentWeight);
+  // Discards, then every pair's targets at the size it needs, its framebuffer operations, and the cached
+  // framebuffers of resized targets dropped.
+  void prepareTargets(const FrameSteps& frame);
+  // Pins the texture set and resets the framebuffer renderer, the scratch pool and the operations.
+  void prepareRenderer(const FrameSteps& frame);
+  // Hands every pair with targets to the framebuffer renderer within the draw-call limit.
+  void addFramebufferPairs(const FrameSteps& frame, uint32_t drawCallLimit);
+  // The GPU tile records, filled from the texture cache.
+  void submitTileUploads(const FrameSteps& frame);
+  // Records the frame on the worker's command list, submits it and waits for the GPU.
+  void recordAndSubmit(const FrameSteps& frame);
+  // Loads, draws and marks the framebuffers of one pair with targets.
+  void recordPairDraws(const FrameSteps& frame, uint32_t pairIndex, uint32_t pairCounter);
 
   uint32_t m_readCursor = 0;
   uint32_t m_writeCursor = 0;

@@ -1,5 +1,6 @@
 #include "kiln/hle/F3DEX.h"
 
+#include "kiln/base/GBICommands.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/F3D.h"
 #include "kiln/hle/RSP.h"
@@ -12,6 +13,8 @@ namespace Kiln
 namespace
 {
 using DL = DisplayList;
+namespace F3DEX2Op = GBICommands::F3DEX2;
+namespace RDPOp = GBICommands::RDP;
 
 void branchZ(State* state, DL** cursor)
 {
@@ -242,34 +245,34 @@ void setup(GBI& gbi)
   gbi.taskStartReset = &reset;
   gbi.microcodeSwitchReset = &reset;
   auto& h = gbi.handlers;
-  h[0x01] = &vertex2;
-  h[0x02] = &modifyVertex;
-  h[0x03] = &F3D::noOp;
-  h[0x04] = &branchZ;
-  h[0x05] = &triangle1Ex2;
-  h[0x06] = &triangle2;
-  h[0x07] = &triangle2;
-  h[0x08] = &F3D::noOp;
-  h[0xD5] = &special1;
-  h[0xD6] = &F3D::noOp;
-  h[0xD7] = &texture2;
-  h[0xD8] = &popMatrix2;
-  h[0xD9] = &geometryMode2;
-  h[0xDA] = &matrix2;
-  h[0xDB] = &moveWord;
-  h[0xDC] = &moveMem2;
-  h[0xDD] = &F3DEX::loadMicrocode;
-  h[0xDE] = &F3D::displayList;
-  h[0xDF] = &F3D::endDisplayList;
-  h[0xE0] = &F3D::spNoOp;
-  h[0xE1] = &F3D::rdpHalf1;
-  h[0xE2] = &setOtherModeL;
-  h[0xE3] = &setOtherModeH;
-  h[0xEF] = &setOtherMode;
-  h[0xF1] = &F3D::rdpHalf2;
-  h[0xFD] = &F3D::setTextureImage;
-  h[0xFE] = &F3D::setDepthImage;
-  h[0xFF] = &F3D::setColorImage;
+  h[F3DEX2Op::Vertex] = &vertex2;
+  h[F3DEX2Op::ModifyVertex] = &modifyVertex;
+  h[F3DEX2Op::CullDisplayList] = &F3D::noOp;
+  h[F3DEX2Op::BranchZ] = &branchZ;
+  h[F3DEX2Op::Triangle1] = &triangle1Ex2;
+  h[F3DEX2Op::Triangle2] = &triangle2;
+  h[F3DEX2Op::Quad] = &triangle2;
+  h[F3DEX2Op::Line3D] = &F3D::noOp;
+  h[F3DEX2Op::Special1] = &special1;
+  h[F3DEX2Op::DMAIO] = &F3D::noOp;
+  h[F3DEX2Op::Texture] = &texture2;
+  h[F3DEX2Op::PopMatrix] = &popMatrix2;
+  h[F3DEX2Op::GeometryMode] = &geometryMode2;
+  h[F3DEX2Op::Matrix] = &matrix2;
+  h[F3DEX2Op::MoveWord] = &moveWord;
+  h[F3DEX2Op::MoveMem] = &moveMem2;
+  h[F3DEX2Op::LoadMicrocode] = &F3DEX::loadMicrocode;
+  h[F3DEX2Op::DisplayList] = &F3D::displayList;
+  h[F3DEX2Op::EndDisplayList] = &F3D::endDisplayList;
+  h[F3DEX2Op::NoOp] = &F3D::spNoOp;
+  h[F3DEX2Op::RDPHalf1] = &F3D::rdpHalf1;
+  h[F3DEX2Op::SetOtherModeL] = &setOtherModeL;
+  h[F3DEX2Op::SetOtherModeH] = &setOtherModeH;
+  h[RDPOp::SetOtherMode] = &setOtherMode;
+  h[F3DEX2Op::RDPHalf2] = &F3D::rdpHalf2;
+  h[RDPOp::SetTextureImage] = &F3D::setTextureImage;
+  h[RDPOp::SetDepthImage] = &F3D::setDepthImage;
+  h[RDPOp::SetColorImage] = &F3D::setColorImage;
 }
 } // namespace F3DEX2
 
@@ -278,7 +281,7 @@ namespace F3DZEX2
 void setup(GBI& gbi)
 {
   F3DEX2::setup(gbi);
-  gbi.handlers[0x04] = &branchW;
+  gbi.handlers[F3DEX2Op::BranchZ] = &branchW;
 }
 } // namespace F3DZEX2
 
@@ -287,7 +290,7 @@ namespace L3DEX2
 void setup(GBI& gbi)
 {
   F3DEX2::setup(gbi);
-  gbi.handlers[0x08] = &F3D::noOp;
+  gbi.handlers[F3DEX2Op::Line3D] = &F3D::noOp;
 }
 } // namespace L3DEX2
 } // namespace Kiln

@@ -352,7 +352,8 @@ void State::uploadDrawData()
   buffers.reserveVertexBuffers(*workload, framebufferWorker);
   buffers.uploadTransforms(*workload, framebufferWorker, transformUploader);
   workload->commitDrawDataRanges();
-  shaderCache->getUbershader()->waitForPipelineCreation();
+  // The workload thread waits for each ubershader pipeline it draws with, not the full sync for all of them.
+  shaderCache->getUbershader()->finishPipelineCreationIfDone();
 }
 
 void State::replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition)

@@ -4,6 +4,7 @@
 #include "kiln/hle/GBI.h"
 #include "kiln/hle/State.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <glm/matrix.hpp>
@@ -37,16 +38,30 @@ void convertN64Matrix(const uint8_t* matrix, glm::mat4& out)
   }
 }
 
+namespace
+{
+// The s15.16 bits of an element, saturated: a combined matrix can leave the fixed-point range.
+uint32_t fixedBits(float value)
+{
+  const double scaled = double(value) * 65536.0;
+  if (std::isnan(scaled))
+  {
+    return 0;
+  }
+  return uint32_t(int32_t(std::clamp(scaled, -2147483648.0, 2147483647.0)));
+}
+} // namespace
+
 void setN64MatrixInteger(glm::mat4& m, uint32_t row, uint32_t col, uint32_t value)
 {
-  const uint32_t fixed = uint32_t(int32_t(m[row][col] * 65536.0f));
+  const uint32_t fixed = fixedBits(m[row][col]);
   const uint32_t merged = (fixed & 0xFFFF) | (value << 16);
   m[row][col] = float(int32_t(merged)) * (1.0f / 65536.0f);
 }
 
 void setN64MatrixFraction(glm::mat4& m, uint32_t row, uint32_t col, uint32_t value)
 {
-  const uint32_t fixed = uint32_t(int32_t(m[row][col] * 65536.0f));
+  const uint32_t fixed = fixedBits(m[row][col]);
   const uint32_t merged = (fixed & 0xFFFF0000) | (value & 0xFFFF);
   m[row][col] = float(int32_t(merged)) * (1.0f / 65536.0f);
 }
@@ -301,18 +316,32 @@ void RSP::insertMatrix(uint16_t offset, uint32_t value)
   {
     target = &modelViewStack[modelViewStackSize - 1];
   }
-  const uint32_t e = d < 0x20 ? d : d - 0x20;
-  const uint32_t row = e >> 3;
-  const uint32_t col = (e >> 1) & 3;
-  if (d < 0x20)
+  // The matrix is 32 big-endian halfwords: the integer halves of elements 0-15, then their fractions. The word's
+  // bytes land at d to d + 3 as the RSP stores them, also at an offset that is not a multiple of 4; bytes past the
+  // matrix are dropped.
+  const uint32_t end = std::min(d + 4, 0x40u);
+  for (uint32_t half = d >> 1; half * 2 < end; half++)
   {
-    setN64MatrixInteger(*target, row, col, value >> 16);
-    setN64MatrixInteger(*target, row, col + 1, value & 0xFFFF);
-  }
-  else
-  {
-    setN64MatrixFraction(*target, row, col, value >> 16);
-    setN64MatrixFraction(*target, row, col + 1, value & 0xFFFF);
+    const uint32_t element = half & 15;
+    const uint32_t row = element >> 2;
+    const uint32_t col = element & 3;
+    const bool fraction = half >= 16;
+    const uint32_t fixed = fixedBits((*target)[row][col]);
+    uint32_t bits = fraction ? fixed & 0xFFFF : fixed >> 16;
+    for (uint32_t byte = std::max(half * 2, d); byte < std::min(half * 2 + 2, end); byte++)
+    {
+      const uint32_t shift = (byte & 1) != 0 ? 0 : 8;
+      const uint32_t source = (value >> (8 * (3 - (byte - d)))) & 0xFF;
+      bits = (bits & ~(0xFFu << shift)) | (source << shift);
+    }
+    if (fraction)
+    {
+      setN64MatrixFraction(*target, row, col, bits);
+    }
+    else
+    {
+      setN64MatrixInteger(*target, row, col, bits);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include "kiln/hle/State.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <glm/geometric.hpp>
@@ -354,17 +355,24 @@ void RSP::addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool raw)
     pair.scissorRect.merge(sc);
     auto fixed = [](float v) { return std::isnan(v) ? 0 : int32_t(std::clamp(v, -1e9f, 1e9f)); };
     bool behind = false;
-    int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    // Both roundings are monotonic and take NaN to 0, as they take 0: the bounds of the three corners are rounded
+    // once, with NaN read as 0.
+    float low[2] = {FLT_MAX, FLT_MAX};
+    float high[2] = {-FLT_MAX, -FLT_MAX};
     for (uint32_t i : index)
     {
       behind = behind || !(d.cpuClipPos[i][3] > 0.0f);
       const std::array<float, 4>& p = d.cpuScreenPos[i];
-      minX = std::min(minX, fixed(std::trunc(p[0] * 4.0f)));
-      minY = std::min(minY, fixed(std::trunc(p[1] * 4.0f)));
-      maxX = std::max(maxX, fixed(std::ceil(p[0]) * 4.0f));
-      maxY = std::max(maxY, fixed(std::ceil(p[1]) * 4.0f));
+      for (uint32_t axis = 0; axis < 2; axis++)
+      {
+        const float v = std::isnan(p[axis]) ? 0.0f : p[axis];
+        low[axis] = std::min(low[axis], v);
+        high[axis] = std::max(high[axis], v);
+      }
     }
-    const FixedRect tri = behind ? sc : FixedRect(minX, minY, maxX, maxY);
+    const FixedRect tri = behind ? sc
+                                 : FixedRect(fixed(std::trunc(low[0] * 4.0f)), fixed(std::trunc(low[1] * 4.0f)),
+                                             fixed(std::ceil(high[0]) * 4.0f), fixed(std::ceil(high[1]) * 4.0f));
     const RSPViewport& vp = viewport();
     auto clipCoord = [](float t, float ratio, float s) { return int32_t(std::lround((t - ratio * s) * 4.0f)); };
     const int32_t ax = clipCoord(vp.translate[0], clipRatios[0], vp.scale[0]);

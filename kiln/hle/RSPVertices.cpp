@@ -279,28 +279,50 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
     curLookAtIndex = uint16_t((lookAtRecordIndex << 2) | ((gm & GeometryTexGenLinear) != 0 ? 3 : 1));
   }
 
+  // The arrays grow once per command and are written in place: their capacity stays from earlier frames.
   const size_t firstVertex = d.srcPos.size() / 3;
+  const uint32_t count = end - first;
+  const size_t total = firstVertex + count;
+  d.srcPos.resize(total * 3);
+  d.srcColNorm.resize(total * 4);
+  d.srcTc.resize(total * 2);
+  d.srcViewProjIndices.resize(total);
+  d.srcWorldIndices.resize(total);
+  d.srcFogIndices.resize(total);
+  d.srcLightIndices.resize(total);
+  d.srcLightCounts.resize(total);
+  d.srcLookAtIndices.resize(total);
+  if (!extended)
+  {
+    // New elements are zero.
+    d.srcVel.resize(total * 3);
+    d.srcTcVel.resize(total * 2);
+  }
+  float* pos = &d.srcPos[firstVertex * 3];
+  uint8_t* colNorm = &d.srcColNorm[firstVertex * 4];
   for (uint32_t j = first; j < end; j++)
   {
+    const size_t n = firstVertex + (j - first);
+    d.srcViewProjIndices[n] = curViewProjIndex;
+    d.srcWorldIndices[n] = curWorldIndex;
+    d.srcFogIndices[n] = curFogIndex;
+    d.srcLightIndices[n] = curLightIndex;
+    d.srcLightCounts[n] = curLightCount;
+    d.srcLookAtIndices[n] = curLookAtIndex;
     const uint8_t* v = vertices[j].data();
-    d.srcPos.insert(d.srcPos.end(), {float(readS16(v, 0)), float(readS16(v, 2)), float(readS16(v, 4))});
-    d.srcColNorm.insert(d.srcColNorm.end(), {readU8(v, 12), readU8(v, 13), readU8(v, 14), readU8(v, 15)});
-    d.srcViewProjIndices.push_back(curViewProjIndex);
-    d.srcWorldIndices.push_back(curWorldIndex);
-    d.srcFogIndices.push_back(curFogIndex);
-    d.srcLightIndices.push_back(curLightIndex);
-    d.srcLightCounts.push_back(curLightCount);
-    d.srcLookAtIndices.push_back(curLookAtIndex);
-    vertexIndices[j] = uint32_t(firstVertex + (j - first));
-    usedVertices.reset(j);
-    if (!extended)
+    pos[0] = float(readS16(v, 0));
+    pos[1] = float(readS16(v, 2));
+    pos[2] = float(readS16(v, 4));
+    pos += 3;
+    for (uint32_t k = 0; k < 4; k++)
     {
-      d.srcVel.insert(d.srcVel.end(), {0.0f, 0.0f, 0.0f});
-      d.srcTcVel.insert(d.srcTcVel.end(), {0.0f, 0.0f});
+      colNorm[k] = readU8(v, 12 + k);
     }
+    colNorm += 4;
+    vertexIndices[j] = uint32_t(n);
+    usedVertices.reset(j);
   }
 
-  const uint32_t count = end - first;
   for (uint32_t k = 0; k < 2; k++)
   {
     if (vertexOverrideEnabled[k])
@@ -320,17 +342,20 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
                               clip.z / clip.w * vp.scale[2] + vp.translate[2], 0.0f});
   }
 
-  for (uint32_t j = first; j < end; j++)
+  float* tc = &d.srcTc[firstVertex * 2];
+  for (uint32_t j = first; j < end; j++, tc += 2)
   {
     if (texGen)
     {
-      d.srcTc.insert(d.srcTc.end(), {float(textureScaleS), float(textureScaleT)});
+      tc[0] = float(textureScaleS);
+      tc[1] = float(textureScaleT);
       continue;
     }
     const uint8_t* v = vertices[j].data();
-    const int32_t s = int32_t(readS16(v, 8)) * int32_t(textureScaleS);
-    const int32_t tc = int32_t(readS16(v, 10)) * int32_t(textureScaleT);
-    d.srcTc.insert(d.srcTc.end(), {float(s) / 2097152.0f, float(tc) / 2097152.0f});
+    const int32_t scaledS = int32_t(readS16(v, 8)) * int32_t(textureScaleS);
+    const int32_t scaledT = int32_t(readS16(v, 10)) * int32_t(textureScaleT);
+    tc[0] = float(scaledS) / 2097152.0f;
+    tc[1] = float(scaledT) / 2097152.0f;
   }
 }
 

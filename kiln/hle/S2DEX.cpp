@@ -1,5 +1,6 @@
 #include "kiln/hle/S2DEX.h"
 
+#include "kiln/base/GBICommands.h"
 #include "kiln/hle/F3D.h"
 #include "kiln/hle/F3DEX.h"
 #include "kiln/hle/RDRAMFields.h"
@@ -14,6 +15,9 @@ namespace Kiln
 namespace
 {
 using DL = DisplayList;
+namespace F3DEX2Op = GBICommands::F3DEX2;
+namespace S2DEX2Op = GBICommands::S2DEX2;
+namespace RDPOp = GBICommands::RDP;
 
 // The texture rectangle of the RDP commands, which the sprite microcodes run only with its half word behind it.
 GBIFunction s_rdpTexRect = nullptr;
@@ -512,24 +516,24 @@ void setup(GBI& gbi)
   gbi.taskStartReset = &reset2;
   gbi.microcodeSwitchReset = &reset2;
   auto& h = gbi.handlers;
-  h[0xE0] = &F3D::spNoOp;
-  h[0x09] = &bg1CycCommand;
-  h[0x0A] = &bgCopyCommand;
-  h[0x0B] = &objRenderMode;
-  h[0x05] = &S2DEX::copyObjectTexture;
-  h[0x06] = &S2DEX::copyObjectTexture;
-  h[0x07] = &S2DEX::copyObjectTexture;
-  h[0x08] = &S2DEX::copyObjectTexture;
-  h[0xDE] = &F3D::displayList;
-  h[0xDF] = &F3D::endDisplayList;
-  h[0xDB] = &moveWordWithoutFog<&F3DEX2::moveWord>;
-  h[0xE3] = &F3DEX2::setOtherModeH;
-  h[0xE2] = &F3DEX2::setOtherModeL;
-  h[0xEF] = &F3DEX2::setOtherMode;
-  h[0xE4] = &texRect<0xE1>;
-  h[0xE1] = &F3D::rdpHalf1;
-  h[0xF1] = &F3D::rdpHalf2;
-  h[0xDD] = &F3DEX::loadMicrocode;
+  h[F3DEX2Op::NoOp] = &F3D::spNoOp;
+  h[S2DEX2Op::Background1Cycle] = &bg1CycCommand;
+  h[S2DEX2Op::BackgroundCopy] = &bgCopyCommand;
+  h[S2DEX2Op::ObjectRenderMode] = &objRenderMode;
+  h[S2DEX2Op::ObjectLoadTexture] = &S2DEX::copyObjectTexture;
+  h[S2DEX2Op::ObjectLoadTextureSprite] = &S2DEX::copyObjectTexture;
+  h[S2DEX2Op::ObjectLoadTextureRectangle] = &S2DEX::copyObjectTexture;
+  h[S2DEX2Op::ObjectLoadTextureRectangleR] = &S2DEX::copyObjectTexture;
+  h[F3DEX2Op::DisplayList] = &F3D::displayList;
+  h[F3DEX2Op::EndDisplayList] = &F3D::endDisplayList;
+  h[F3DEX2Op::MoveWord] = &moveWordWithoutFog<&F3DEX2::moveWord>;
+  h[F3DEX2Op::SetOtherModeH] = &F3DEX2::setOtherModeH;
+  h[F3DEX2Op::SetOtherModeL] = &F3DEX2::setOtherModeL;
+  h[RDPOp::SetOtherMode] = &F3DEX2::setOtherMode;
+  h[RDPOp::TextureRectangle] = &texRect<F3DEX2Op::RDPHalf1>;
+  h[F3DEX2Op::RDPHalf1] = &F3D::rdpHalf1;
+  h[F3DEX2Op::RDPHalf2] = &F3D::rdpHalf2;
+  h[F3DEX2Op::LoadMicrocode] = &F3DEX::loadMicrocode;
 }
 } // namespace S2DEX2
 } // namespace Kiln

@@ -248,7 +248,7 @@ private:
   void validateTiles();
   // Render parameters and flags of every recorded call, in pair, projection and call order.
   void recordGameCallParameters();
-  // The frame's draw data and transforms to the write slot's buffers; returns once the ubershader can draw.
+  // The frame's draw data and transforms to the write slot's buffers.
   void uploadDrawData();
   // Replays the frame's texture loads into TMEM, queues each tile's texture and copies the draw data to the GPU.
   void uploadTextures();

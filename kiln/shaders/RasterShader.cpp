@@ -160,6 +160,11 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     // This build carries no code in that format.
     return;
   }
+  for (std::atomic<bool>& attempted : m_attempted)
+  {
+    attempted = false;
+  }
+  m_attemptedCount = 0;
   vertexShader = createShader(device, RasterShaderId::RasterVS, shaderFormat);
   pixelShader = createShader(device, pixelId, shaderFormat);
 
@@ -251,9 +256,23 @@ uint32_t RasterShaderUber::pipelineSlot(bool depthTest, bool depthWrite, bool al
   return uint32_t(depthTest) + 2 * uint32_t(depthWrite) + 4 * uint32_t(alphaAccumulate);
 }
 
+void RasterShaderUber::finishPipelineCreationIfDone()
+{
+  if (!pipelinesCreated && m_attemptedCount.load() == PipelineCount)
+  {
+    waitForPipelineCreation();
+  }
+}
+
 RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const
 {
-  return pipelines[pipelineSlot(depthTest, depthWrite, alphaAccumulate)].get();
+  const uint32_t slot = pipelineSlot(depthTest, depthWrite, alphaAccumulate);
+  if (!m_attempted[slot].load(std::memory_order_acquire))
+  {
+    std::unique_lock lock(firstPipelineMutex);
+    firstPipelineCondition.wait(lock, [&] { return m_attempted[slot].load(); });
+  }
+  return pipelines[slot].get();
 }
 
 void RasterShaderUber::pipelineCreationThread(uint32_t list)
@@ -268,17 +287,20 @@ void RasterShaderUber::pipelineCreationThread(uint32_t list)
     const uint32_t slot = pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate);
     if (slot == 0)
     {
-      {
-        std::lock_guard lock(firstPipelineMutex);
-        pipelines[0] = RasterShader::makeRasterPipeline(job);
-        m_firstPipelineAttempted = true;
-      }
-      firstPipelineCondition.notify_all();
+      std::lock_guard lock(firstPipelineMutex);
+      pipelines[0] = RasterShader::makeRasterPipeline(job);
+      m_firstPipelineAttempted = true;
     }
     else
     {
       pipelines[slot] = RasterShader::makeRasterPipeline(job);
     }
+    {
+      std::lock_guard lock(firstPipelineMutex);
+      m_attempted[slot].store(true, std::memory_order_release);
+      m_attemptedCount++;
+    }
+    firstPipelineCondition.notify_all();
   }
 }
 

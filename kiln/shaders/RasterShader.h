@@ -4,6 +4,7 @@
 #include "easel/RenderPipeline.h"
 #include "kiln/shaders/ShaderDescription.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -85,8 +86,11 @@ public:
   RasterShaderUber(const RasterShaderUber&) = delete;
   RasterShaderUber& operator=(const RasterShaderUber&) = delete;
 
-  // Joins the creation threads; getPipeline may be used only afterwards.
+  // Joins the creation threads.
   void waitForPipelineCreation();
+  // Joins the creation threads when every pipeline has been made; returns at once otherwise.
+  void finishPipelineCreationIfDone();
+  // Waits until that pipeline has been made (or its creation failed), so a frame waits only for what it draws with.
   easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const;
   static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate);
 
@@ -94,8 +98,8 @@ public:
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseAddPipeline;
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractPipeline;
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractNegativePipeline;
-  std::mutex firstPipelineMutex;
-  std::condition_variable firstPipelineCondition;
+  mutable std::mutex firstPipelineMutex;
+  mutable std::condition_variable firstPipelineCondition;
   std::unique_ptr<easel::RenderPipelineLayout> pipelineLayout;
   std::vector<std::vector<RasterPipelineSettings>> pipelineJobs;
   std::vector<std::thread> pipelineThreads;
@@ -108,6 +112,10 @@ private:
 
   // Set once pipeline 0's creation returned, also when it failed, so that no thread waits for ever.
   bool m_firstPipelineAttempted = false;
+  // Set (under firstPipelineMutex) once each pipeline's creation returned; all set when nothing is created.
+  static_assert(PipelineCount == 8);
+  std::atomic<bool> m_attempted[PipelineCount] = {true, true, true, true, true, true, true, true};
+  std::atomic<uint32_t> m_attemptedCount = PipelineCount;
 };
 
 } // namespace Kiln

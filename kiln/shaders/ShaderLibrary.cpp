@@ -5,9 +5,14 @@
 #include "kiln/shaders/PipelineLayoutBuilder.h"
 #include "kiln/shaders/ShaderCode.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
+#include <functional>
 #include <initializer_list>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 namespace Kiln
 {
@@ -17,7 +22,8 @@ namespace
 using easel::RenderShaderStageFlag::COMPUTE;
 using easel::RenderShaderStageFlag::PIXEL;
 
-// Creates shaders in the interface's format and pipelines on one device.
+// Creates shaders in the interface's format and pipelines on one device. Layouts are made at once; pipelines are
+// queued and made by createPipelines on several threads (each one is a shader compile on a software device).
 class Creator
 {
 public:
@@ -54,17 +60,50 @@ public:
     return m_device->createPipelineLayout(m_builder.desc());
   }
 
-  void compute(LibraryPipeline& entry, ShaderId id) const
+  std::unique_ptr<easel::RenderPipeline> computePipeline(const easel::RenderPipelineLayout* layout, ShaderId id) const
   {
     const std::unique_ptr<easel::RenderShader> computeShader = shader(id);
     easel::RenderComputePipelineDesc desc;
-    desc.pipelineLayout = entry.pipelineLayout.get();
+    desc.pipelineLayout = layout;
     desc.computeShader = computeShader.get();
-    entry.pipeline = m_device->createComputePipeline(desc);
+    return m_device->createComputePipeline(desc);
+  }
+
+  void compute(LibraryPipeline& entry, ShaderId id)
+  {
+    queue([this, &entry, id] { entry.pipeline = computePipeline(entry.pipelineLayout.get(), id); });
+  }
+
+  // A job that makes one pipeline; it may run on another thread before createPipelines returns.
+  void queue(std::function<void()> job) { m_jobs.push_back(std::move(job)); }
+
+  // Runs the queued jobs on up to one thread per hardware thread and returns once all are done.
+  void createPipelines()
+  {
+    std::atomic<size_t> next = 0;
+    const auto work = [&]
+    {
+      for (size_t i = next++; i < m_jobs.size(); i = next++)
+      {
+        m_jobs[i]();
+      }
+    };
+    const size_t helpers = std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), m_jobs.size()) - 1;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; i++)
+    {
+      threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads)
+    {
+      thread.join();
+    }
+    m_jobs.clear();
   }
 
   // A compute entry with its own layout from the current builder contents.
-  void computeEntry(LibraryPipeline& entry, ShaderId id) const
+  void computeEntry(LibraryPipeline& entry, ShaderId id)
   {
     entry.pipelineLayout = createLayout();
     compute(entry, id);
@@ -76,6 +115,7 @@ private:
   easel::RenderDevice* m_device;
   easel::RenderShaderFormat m_format;
   PipelineLayoutBuilder m_builder;
+  std::vector<std::function<void()>> m_jobs;
 };
 
 // The full-screen state: one colour target, no depth, no blending, one sample, no vertex input.
@@ -191,13 +231,16 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   const ComposeDescriptorSet composeSet(*this, nullptr);
   creator.layout({&composeSet}, 0, 0);
   compose.pipelineLayout = creator.createLayout();
-  {
-    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::ComposePS);
-    easel::RenderGraphicsPipelineDesc desc = fullScreenDesc(compose.pipelineLayout.get(), vertexShader.get(),
-                                                            pixelShader.get(), easel::RenderFormat::R32G32B32A32_FLOAT);
-    addAlphaBlending(desc);
-    compose.pipeline = device->createGraphicsPipeline(desc);
-  }
+  creator.queue(
+      [&]
+      {
+        const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::ComposePS);
+        easel::RenderGraphicsPipelineDesc desc =
+            fullScreenDesc(compose.pipelineLayout.get(), vertexShader.get(), pixelShader.get(),
+                           easel::RenderFormat::R32G32B32A32_FLOAT);
+        addAlphaBlending(desc);
+        compose.pipeline = device->createGraphicsPipeline(desc);
+      });
 
   creator.layout({}, 0, 0);
   creator.computeEntry(idle, ShaderId::IdleCS);
@@ -267,11 +310,13 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   const TextureCopyDescriptorSet copySet(nullptr);
   creator.layout({&copySet}, 16, PIXEL);
   textureCopy.pipelineLayout = creator.createLayout();
-  {
-    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::TextureCopyPS);
-    textureCopy.pipeline = device->createGraphicsPipeline(
-        fullScreenDesc(textureCopy.pipelineLayout.get(), vertexShader.get(), pixelShader.get(), colorFormat()));
-  }
+  creator.queue(
+      [&]
+      {
+        const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::TextureCopyPS);
+        textureCopy.pipeline = device->createGraphicsPipeline(
+            fullScreenDesc(textureCopy.pipelineLayout.get(), vertexShader.get(), pixelShader.get(), colorFormat()));
+      });
 
   const TextureDecodeDescriptorSet decodeSet(nullptr);
   creator.layout({&decodeSet}, 32, COMPUTE);
@@ -282,19 +327,22 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   const VideoInterfaceDescriptorSet viNearestSet(nearestSamplers[SamplerSet::BorderBorder], nullptr);
   creator.layout({&viNearestSet}, 20, PIXEL);
   videoInterfaceNearest.pipelineLayout = creator.createLayout();
-  videoInterfaceNearest.pipeline =
-      device->createGraphicsPipeline(fullScreenDesc(videoInterfaceNearest.pipelineLayout.get(), vertexShader.get(),
-                                                    viShader.get(), easel::RenderFormat::B8G8R8A8_UNORM));
   const VideoInterfaceDescriptorSet viLinearSet(linearSamplers[SamplerSet::BorderBorder], nullptr);
   creator.layout({&viLinearSet}, 20, PIXEL);
   videoInterfaceLinear.pipelineLayout = creator.createLayout();
   videoInterfacePixelScaling.pipelineLayout = creator.createLayout();
-  videoInterfaceLinear.pipeline =
-      device->createGraphicsPipeline(fullScreenDesc(videoInterfaceLinear.pipelineLayout.get(), vertexShader.get(),
-                                                    viShader.get(), easel::RenderFormat::B8G8R8A8_UNORM));
-  videoInterfacePixelScaling.pipeline =
-      device->createGraphicsPipeline(fullScreenDesc(videoInterfacePixelScaling.pipelineLayout.get(), vertexShader.get(),
-                                                    viScalingShader.get(), easel::RenderFormat::B8G8R8A8_UNORM));
+  for (auto [entry, pixelShader] :
+       {std::pair{&videoInterfaceNearest, viShader.get()}, std::pair{&videoInterfaceLinear, viShader.get()},
+        std::pair{&videoInterfacePixelScaling, viScalingShader.get()}})
+  {
+    creator.queue(
+        [&, entry = entry, pixelShader = pixelShader]
+        {
+          entry->pipeline = device->createGraphicsPipeline(fullScreenDesc(
+              entry->pipelineLayout.get(), vertexShader.get(), pixelShader, easel::RenderFormat::B8G8R8A8_UNORM));
+        });
+  }
+  creator.createPipelines();
 }
 
 void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
@@ -341,27 +389,48 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
     entry.pipelineLayout = std::move(layout);
     entry.pipeline = std::move(pipeline);
   };
+  // Each entry's new layout is made now; the job that makes its pipeline puts both in place. No job runs before
+  // every entry is queued, so the list of layouts no longer grows while they run.
+  std::vector<std::unique_ptr<easel::RenderPipelineLayout>> layouts;
+  using MakePipeline = std::function<std::unique_ptr<easel::RenderPipeline>(const easel::RenderPipelineLayout*)>;
+  const auto replaceLater =
+      [&](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout, MakePipeline make)
+  {
+    layouts.push_back(std::move(layout));
+    creator.queue(
+        [&, &entry = entry, index = layouts.size() - 1, make = std::move(make)]
+        {
+          std::unique_ptr<easel::RenderPipeline> pipeline = make(layouts[index].get());
+          replace(entry, std::move(layouts[index]), std::move(pipeline));
+        });
+  };
   const auto graphics = [&](LibraryPipeline& entry, std::unique_ptr<easel::RenderPipelineLayout> layout, ShaderId pixel,
                             bool depthWrite, bool currentMultisampling, bool alphaBlending = false)
   {
     const bool readsPosition = &entry == &rtCopyDepthToColor || &entry == &rtCopyDepthToColorMS ||
                                &entry == &rtCopyColorToDepth || &entry == &rtCopyColorToDepthMS;
-    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(pixel);
-    easel::RenderGraphicsPipelineDesc desc = fullScreenDesc(
-        layout.get(), readsPosition ? positionShader.get() : vertexShader.get(), pixelShader.get(), colorFormat());
-    if (depthWrite)
-    {
-      addDepthWrite(desc);
-    }
-    if (currentMultisampling)
-    {
-      desc.multisampling = multisampling;
-    }
-    if (alphaBlending)
-    {
-      addAlphaBlending(desc);
-    }
-    replace(entry, std::move(layout), device->createGraphicsPipeline(desc));
+    replaceLater(entry, std::move(layout),
+                 [&, readsPosition, pixel, depthWrite, currentMultisampling,
+                  alphaBlending](const easel::RenderPipelineLayout* newLayout)
+                 {
+                   const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(pixel);
+                   easel::RenderGraphicsPipelineDesc desc =
+                       fullScreenDesc(newLayout, readsPosition ? positionShader.get() : vertexShader.get(),
+                                      pixelShader.get(), colorFormat());
+                   if (depthWrite)
+                   {
+                     addDepthWrite(desc);
+                   }
+                   if (currentMultisampling)
+                   {
+                     desc.multisampling = multisampling;
+                   }
+                   if (alphaBlending)
+                   {
+                     addAlphaBlending(desc);
+                   }
+                   return device->createGraphicsPipeline(desc);
+                 });
   };
 
   const ScratchTextureDrawDescriptorSet drawSet(nullptr);
@@ -406,10 +475,9 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
   for (auto [entry, layout, id] : {std::tuple{&rspVertexTestZ, &testZLayout, ShaderId::RSPVertexTestZCS},
                                    std::tuple{&rspVertexTestZMS, &testZMSLayout, ShaderId::RSPVertexTestZMSCS}})
   {
-    LibraryPipeline fresh;
-    fresh.pipelineLayout = std::move(*layout);
-    creator.compute(fresh, id);
-    replace(*entry, std::move(fresh.pipelineLayout), std::move(fresh.pipeline));
+    replaceLater(*entry, std::move(*layout),
+                 [&creator, id = id](const easel::RenderPipelineLayout* newLayout)
+                 { return creator.computePipeline(newLayout, id); });
   }
 
   if (hasMS)
@@ -418,6 +486,7 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
     creator.layout({&resolveSet}, 16, PIXEL);
     graphics(textureResolve, creator.createLayout(), resolveMS, false, false);
   }
+  creator.createPipelines();
 }
 
 } // namespace Kiln

@@ -144,6 +144,16 @@ RenderFormat renderFormatFromDXGI(uint32_t dxgiFormat)
   return RenderFormat::UNKNOWN;
 }
 
+uint32_t maxMipLevels(uint32_t width, uint32_t height)
+{
+  uint32_t levels = 1;
+  while ((std::max(width, height) >> levels) != 0)
+  {
+    levels++;
+  }
+  return levels;
+}
+
 bool readDDS(const uint8_t* bytes, size_t size, DDSDescription& description, std::string& error)
 {
   description = DDSDescription();
@@ -238,12 +248,7 @@ bool readDDS(const uint8_t* bytes, size_t size, DDSDescription& description, std
     error = "bad DDS size";
     return false;
   }
-  uint32_t maxMips = 1;
-  while ((std::max(width, height) >> maxMips) != 0)
-  {
-    maxMips++;
-  }
-  if (mipCount > maxMips)
+  if (mipCount > maxMipLevels(width, height))
   {
     error = "too many DDS mip levels";
     return false;

@@ -42,6 +42,9 @@ struct DDSDescription
 constexpr uint32_t DDSMaxDimension = 16384;
 constexpr uint32_t DDSMaxDimension3D = 2048;
 
+// Levels of a full mip chain for a width and height: down to 1x1.
+uint32_t maxMipLevels(uint32_t width, uint32_t height);
+
 // Reads the DDS_HEADER (and the DX10 extension) of a whole file. False with a reason when the file is not one
 // the renderer can use.
 bool readDDS(const uint8_t* bytes, size_t size, DDSDescription& description, std::string& error);

@@ -13,7 +13,6 @@ namespace
 {
 constexpr uint32_t HeaderSize = 28;
 constexpr uint32_t MaxVersion = 3;
-constexpr uint32_t MaxLevels = 16;
 constexpr uint32_t MaxPathLength = 4096;
 
 uint32_t readU32(const uint8_t* bytes)
@@ -61,9 +60,10 @@ bool parse(const uint8_t* bytes, uint64_t size, std::vector<Entry>& entries)
     entry.dxgiFormat = readU32(header + 16);
     const uint32_t levelCount = readU32(header + 20);
     const uint32_t pathLength = readU32(header + 24);
-    if (entry.version > MaxVersion || levelCount == 0 || levelCount > MaxLevels || pathLength == 0 ||
-        pathLength > MaxPathLength || entry.width == 0 || entry.height == 0 || entry.width > DDSMaxDimension ||
-        entry.height > DDSMaxDimension || renderFormatFromDXGI(entry.dxgiFormat) == easel::RenderFormat::UNKNOWN)
+    if (entry.version > MaxVersion || levelCount == 0 || pathLength == 0 || pathLength > MaxPathLength ||
+        entry.width == 0 || entry.height == 0 || entry.width > DDSMaxDimension || entry.height > DDSMaxDimension ||
+        levelCount > maxMipLevels(entry.width, entry.height) ||
+        renderFormatFromDXGI(entry.dxgiFormat) == easel::RenderFormat::UNKNOWN)
     {
       return false;
     }

@@ -54,6 +54,25 @@ const json::array_t& requireArray(const json& value)
   return value.get_ref<const json::array_t&>();
 }
 
+// A number a u32 holds (a float is truncated); anything else, out-of-range numbers included, is a type error.
+uint32_t readUnsigned(const json& value)
+{
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX)
+  {
+    return uint32_t(value.get<uint64_t>());
+  }
+  if (value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() >= 0 &&
+      value.get<int64_t>() <= int64_t(UINT32_MAX))
+  {
+    return uint32_t(value.get<int64_t>());
+  }
+  if (value.is_number_float() && value.get<double>() >= 0.0 && value.get<double>() < 4294967296.0)
+  {
+    return uint32_t(value.get<double>());
+  }
+  throw json::type_error::create(302, "number out of range for an unsigned 32-bit value", &value);
+}
+
 std::string slashes(std::string text)
 {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -64,7 +83,7 @@ void readConfiguration(const json& value, ReplacementConfiguration& config)
 {
   requireObject(value);
   config.configurationVersion =
-      value.contains("configurationVersion") ? value["configurationVersion"].get<uint32_t>() : 1;
+      value.contains("configurationVersion") ? readUnsigned(value["configurationVersion"]) : 1;
   config.autoPath = value.contains("autoPath") ? readEnum<ReplacementAutoPath>(value["autoPath"], s_autoPathNames)
                                                : ReplacementAutoPath::Kiln;
   config.defaultOperation = value.contains("defaultOperation")
@@ -78,7 +97,7 @@ void readConfiguration(const json& value, ReplacementConfiguration& config)
   {
     config.defaultShift = config.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None;
   }
-  config.hashVersion = value.contains("hashVersion") ? value["hashVersion"].get<uint32_t>() : 1;
+  config.hashVersion = value.contains("hashVersion") ? readUnsigned(value["hashVersion"]) : 1;
 }
 
 ReplacementTexture readTexture(const json& value)

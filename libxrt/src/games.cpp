@@ -2,6 +2,7 @@
 
 #include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
+#include "ultraos/threads.h"
 #include "xrt/arguments.h"
 #include "xrt/rdram.h"
 
@@ -26,16 +27,22 @@ void reset_games()
   table.latest_game_mode.clear();
 }
 
-std::string current_game_id()
+std::optional<std::string> current_game_id()
 {
   std::lock_guard lock(game_table().mutex);
-  return game_table().current_game_id.value();
+  return game_table().current_game_id;
 }
 
-GameRegistration selected_game()
+std::optional<GameRegistration> selected_game()
 {
-  std::lock_guard lock(game_table().mutex);
-  return game_table().games.at(game_table().current_game_id.value());
+  GameTable& table = game_table();
+  std::lock_guard lock(table.mutex);
+  if (!table.current_game_id)
+    return std::nullopt;
+  const auto it = table.games.find(*table.current_game_id);
+  if (it == table.games.end())
+    return std::nullopt;
+  return it->second;
 }
 
 bool is_game_started()
@@ -45,15 +52,18 @@ bool is_game_started()
 
 void run_thread_entry(std::uint8_t* rdram, std::uint32_t entry, std::uint32_t sp, std::uint32_t arg)
 {
-  const GameRegistration game = selected_game();
+  // A thread started while the run exits finds no game and ends at once.
+  const std::optional<GameRegistration> game = selected_game();
+  if (!game)
+    throw ultraos::thread_terminated();
   xrt_context ctx;
   std::memset(&ctx, 0, sizeof(ctx));
   ctx.r29 = sign_extend32(sp);
   ctx.r4 = sign_extend32(arg);
   ctx.f_odd = &ctx.f0.u32l + 1;
-  if (game.thread_create_callback)
+  if (game->thread_create_callback)
   {
-    game.thread_create_callback(rdram, &ctx);
+    game->thread_create_callback(rdram, &ctx);
   }
   get_function(static_cast<std::int32_t>(entry))(rdram, &ctx);
 }

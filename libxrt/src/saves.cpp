@@ -132,7 +132,11 @@ std::filesystem::path get_save_file_path()
 
 void init_saving(std::uint8_t*)
 {
-  set_save_file_path("", current_game_id());
+  // An exit request clears the game id; a run that is ending has nothing to load or save.
+  const std::optional<std::string> game_id = current_game_id();
+  if (!game_id)
+    return;
+  set_save_file_path("", *game_id);
   {
     std::lock_guard lock(state().mutex);
     state().buffer.assign(save_size(get_save_type()), 0);

@@ -139,32 +139,47 @@ bool run_game(std::uint8_t* rdram, xrt_context* ctx)
   {
     return true;
   }
-  const std::string game_id = current_game_id();
-  if (!load_stored_rom(game_id))
+  // An exit request may come at any step of the boot: it clears the game id and ends the boot at the next
+  // check, so the main thread's join does not wait on a game that is still starting.
+  const std::optional<GameRegistration> game = selected_game();
+  if (ultraos::exit_requested())
+  {
+    return true;
+  }
+  if (!game || !load_stored_rom(game->game_id))
   {
     // Nothing may boot from an empty ROM store; the game cannot start without its ROM.
     ultraos::show_error_message("Error opening stored ROM! Please restart this program.");
     ultraos::fatal_exit("runtime/libxrt/src/start", __LINE__, "run_game", 1);
   }
-  const GameRegistration game = selected_game();
-  load_entry_code(rdram, ctx, game.entrypoint_address);
-  if (game.on_init)
+  load_entry_code(rdram, ctx, game->entrypoint_address);
+  if (game->on_init)
   {
-    game.on_init(rdram, ctx);
+    game->on_init(rdram, ctx);
   }
   // Mods load only for a game registered with a mod game id; the heap starts after the RAM they take.
   std::uint32_t mod_ram_used = 0;
-  if (!game.mod_game_id.empty() && !load_game_mods(game, rdram, mod_ram_used))
+  if (!ultraos::exit_requested() && !game->mod_game_id.empty() && !load_game_mods(*game, rdram, mod_ram_used))
   {
+    // Back to not started for another try, unless the run is exiting: request_exit only stops a game that
+    // is not started, and it may have come while this one was.
     ultraos::set_game_status(ultraos::GameStatus::NotStarted);
-    return false;
+    return ultraos::exit_requested();
+  }
+  if (ultraos::exit_requested())
+  {
+    return true;
   }
   init_heap(rdram, default_heap_start + mod_ram_used);
-  set_save_type(game.save_type);
+  set_save_type(game->save_type);
   init_saving(rdram);
+  if (ultraos::exit_requested())
+  {
+    return true;
+  }
   try
   {
-    game.entrypoint(rdram, ctx);
+    game->entrypoint(rdram, ctx);
   }
   catch (const ultraos::thread_terminated&)
   {

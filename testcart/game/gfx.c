@@ -1,11 +1,13 @@
 /* One display list per course frame: clear, projection and modelview matrices,
- * shaded and textured triangles with fog, and a textured rectangle HUD.
+ * shaded and textured triangles under the game's fixed fog word, and a HUD of plain texture and fill rectangles
+ * at the left, the right and the centre of the 320-wide screen, as the game draws it for the console.
  * Each frame turns on the renderer's own command set (tagged no-op) and
  * asks for the frame in RAM: the game reads a pixel of it back afterwards.
  * The ground is lit by one directional light from above and an ambient
  * light, under a pushed, multiplied modelview matrix in its own matrix
- * group; a marker in the sky moves every frame in a matrix group of its own; the HUD rectangle is anchored to the
- * screen's left edge.
+ * group; a marker in the sky moves every frame in a matrix group of its own; distant hills stand near the far
+ * plane, where the game's fog lies. DOWN switches to a two-view split screen (the two-player layout): each half
+ * has its own viewport, view and HUD.
  * Front-end frames draw the clears and the HUD, and in the screen's top-right
  * corner three things the renderer must follow through framebuffers (see
  * Gfx_FrontEndFrame): an image drawn offscreen the frame before and sampled as a
@@ -17,6 +19,8 @@
 #define MTX_CAPACITY 420
 #define VTX_CAPACITY 500
 #define FIFO_BYTES 0x2000
+/* The projection's near plane: far / near stays small enough for the fog's depth range to matter. */
+#define NEAR_PLANE 40.0f
 #define RDRAM_ADDR(p) OS_K0_TO_PHYSICAL(p)
 
 extern const u8 gRspBootText[];
@@ -40,6 +44,10 @@ static OSMesg s_spMsgs[2];
 static OSMesgQueue s_dpQueue;
 static OSMesg s_dpMsgs[2];
 static Vp s_viewport = {{SCREEN_W * 2, SCREEN_H * 2, 0x1FF, 0}, {SCREEN_W * 2, SCREEN_H * 2, 0x1FF, 0}};
+/* The two halves of the split screen. */
+static Vp s_halfViewports[2] = {{{SCREEN_W, SCREEN_H * 2, 0x1FF, 0}, {SCREEN_W, SCREEN_H * 2, 0x1FF, 0}},
+                                {{SCREEN_W, SCREEN_H * 2, 0x1FF, 0}, {SCREEN_W * 3, SCREEN_H * 2, 0x1FF, 0}}};
+static u32 s_splitView;
 static u64 s_dramStack[0x400 / 8] BIG_BSS;
 static u64 s_fifo[FIFO_BYTES / 8] BIG_BSS;
 static u64 s_yield[0xC00 / 8] BIG_BSS;
@@ -221,6 +229,26 @@ static void draw_ground(DlWriter* w)
   gSPPopMatrix(w);
 }
 
+/* Distant hills: an unlit green wall (48, 192, 48) 3600 units away, from the ground to 300 units up and far wider
+ * than the view, in rows 103 to 125. The game's fog word fogs them about 72 percent toward (48, 56, 80). */
+static void draw_hills(DlWriter* w)
+{
+  Vtx* v = alloc_vtx(4);
+  Mtx* m = alloc_mtx();
+  f32 model[4][4];
+  if (v == 0 || m == 0)
+    return;
+  mtx_translate_rotate(model, 0.0f, 0.0f, -3600.0f, 0.0f);
+  mtx_to_fixed(m, model);
+  set_vtx(&v[0], -8000, -100, 0, 0, 0, 0x30C030FFu);
+  set_vtx(&v[1], 8000, -100, 0, 0, 0, 0x30C030FFu);
+  set_vtx(&v[2], 8000, 300, 0, 0, 0, 0x30C030FFu);
+  set_vtx(&v[3], -8000, 300, 0, 0, 0, 0x30C030FFu);
+  gSPMatrix(w, RDRAM_ADDR(m), G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
+  gSPVertex(w, RDRAM_ADDR(v), 4, 0);
+  gSP2Triangles(w, 0, 1, 2, 0, 2, 3);
+}
+
 static void load_texture(DlWriter* w, const u16* tex, s32 width, s32 height, s32 maskS, s32 maskT)
 {
   s32 line = (width * 2 + 7) >> 3;
@@ -302,12 +330,8 @@ static void draw_marker(DlWriter* w)
   gEXPopMatrixGroup(w, 1);
 }
 
-/* The HUD: a textured rectangle drawn in screen space. The 32x16 bar is magnified twice at x = 24 + (frame & 63),
- * y = 20 (64x32 pixels): in its middle row red follows the texel column (about 131 halfway), green is full and blue
- * 16 of 255; its top and bottom rows are transparent. The renderer's scene test probes these. */
-static void draw_hud(DlWriter* w)
+static void hud_texture_mode(DlWriter* w)
 {
-  s32 x = 24 + (s32)(g_game.frame & 63);
   gDPPipeSync(w);
   gDPSetCycleType(w, G_CYC_1CYCLE);
   gDPSetRenderMode(w, G_RM_XLU_SURF, G_RM_XLU_SURF2);
@@ -315,10 +339,54 @@ static void draw_hud(DlWriter* w)
                     CC_B_ZERO, CC_C_ZERO, CC_TEXEL0, AC_ZERO, AC_ZERO, AC_ZERO, AC_TEXEL0);
   gSPTexture(w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 1);
   load_texture(w, gTexHud, 32, 16, 5, 4);
-  gEXSetRectAlign(w, G_EX_ORIGIN_LEFT, G_EX_ORIGIN_LEFT);
+}
+
+/* An orange fill rectangle (RGBA5551 31, 16, 0), corners inclusive. */
+static void hud_block(DlWriter* w, s32 ulx, s32 uly, s32 lrx, s32 lry)
+{
+  gDPPipeSync(w);
+  gDPSetCycleType(w, G_CYC_FILL);
+  gDPSetRenderMode(w, 0, 0);
+  gDPSetFillColor(w, 0xFC01FC01u);
+  gDPFillRectangle(w, ulx, uly, lrx, lry);
+}
+
+/* The HUD bar: the 32x16 texture magnified twice at x = 8 + (frame & 31), y = 20 (64x32 pixels), always in the
+ * screen's left band: in its middle row red follows the texel column (about 131 halfway), green is full and blue
+ * 16 of 255; its top and bottom rows are transparent. The renderer's scene test probes these. */
+static void draw_hud(DlWriter* w)
+{
+  s32 x = 8 + (s32)(g_game.frame & 31);
+  hud_texture_mode(w);
   gSPTextureRectangle(w, x << 2, 20 << 2, (x + 64) << 2, (20 + 32) << 2, G_TX_RENDERTILE, 0, 0, 1 << 9, 1 << 9);
-  gEXSetRectAlign(w, G_EX_ORIGIN_NONE, G_EX_ORIGIN_NONE);
   gSPTexture(w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
+}
+
+/* The course's HUD: the bar at the left, the bar 1:1 at the top centre, (144, 8)-(176, 24), and an orange block
+ * at the right, (276, 20)-(311, 43). */
+static void draw_course_hud(DlWriter* w)
+{
+  draw_hud(w);
+  hud_texture_mode(w);
+  gSPTextureRectangle(w, 144 << 2, 8 << 2, 176 << 2, 24 << 2, G_TX_RENDERTILE, 0, 0, 1 << 10, 1 << 10);
+  gSPTexture(w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
+  hud_block(w, 276, 20, 311, 43);
+}
+
+/* The split screen's HUD per half: the bar 1:1 at the half's left, (8, 20)-(40, 36) and (168, 20)-(200, 36), and an
+ * orange block at its right, (130, 20)-(151, 35) and (290, 20)-(311, 35). */
+static void draw_split_hud(DlWriter* w)
+{
+  s32 half;
+  hud_texture_mode(w);
+  for (half = 0; half < 2; half++)
+  {
+    s32 x = 8 + half * 160;
+    gSPTextureRectangle(w, x << 2, 20 << 2, (x + 32) << 2, 36 << 2, G_TX_RENDERTILE, 0, 0, 1 << 10, 1 << 10);
+  }
+  gSPTexture(w, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
+  for (half = 0; half < 2; half++)
+    hud_block(w, 130 + half * 160, 20, 151 + half * 160, 35);
 }
 
 static void wait_rsp(OSMesgQueue* q)
@@ -381,6 +449,29 @@ FIXED_FN(Gfx_SetupCourse) void Gfx_SetupCourse(s32 course)
   gModelDistanceScale = 1.0f;
 }
 
+/* The split screen's two views: the ground and the hills through each half's viewport and scissor, with a
+ * projection of the half's 2:3 aspect; the full viewport and scissor come back for the HUD. */
+static void draw_split_views(DlWriter* w)
+{
+  s32 half;
+  for (half = 0; half < 2; half++)
+  {
+    f32 proj[4][4];
+    Mtx* pm = alloc_mtx();
+    if (pm == 0)
+      return;
+    mtx_perspective(proj, 60.0f, 2.0f / 3.0f, NEAR_PLANE, gFarPlane);
+    mtx_to_fixed(pm, proj);
+    gSPViewport(w, RDRAM_ADDR(&s_halfViewports[half]));
+    gDPSetScissor(w, half * 160, 0, half * 160 + 160, SCREEN_H);
+    gSPMatrix(w, RDRAM_ADDR(pm), G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
+    draw_ground(w);
+    draw_hills(w);
+  }
+  gSPViewport(w, RDRAM_ADDR(&s_viewport));
+  gDPSetScissor(w, 0, 0, SCREEN_W, SCREEN_H);
+}
+
 void Gfx_Frame(void)
 {
   DlWriter w;
@@ -404,27 +495,41 @@ void Gfx_Frame(void)
   g_view.camera[2] = 0.0f;
   View_SetFrustum(&g_view, -1.33f, 1.33f, -1.0f, 1.0f, 10.0f, gFarPlane);
   View_ComputeCullPlanes(&g_view);
+  if (g_game.pressed & CONT_DOWN)
+    s_splitView ^= 1;
 
   begin_frame(&w, fb);
 
-  /* 3D: two cycles, fog from shade alpha. */
+  /* 3D: two cycles, fog from shade alpha with the game's fog word (fog from 996 to 1000 of the depth range). */
   gDPSetCycleType(&w, G_CYC_2CYCLE);
   gDPSetRenderMode(&w, G_RM_FOG_SHADE_A, G_RM_AA_ZB_OPA_SURF2);
   gDPSetTexturePersp(&w, G_TP_PERSP);
   gDPSetTextureFilter(&w, G_TF_BILERP);
   gDPSetFogColor(&w, 0x30, 0x38, 0x50, 0xFF);
-  gSPFogPosition(&w, 900, 1000);
+  gSPFogPosition(&w, 996, 1000);
   gSPSetGeometryMode(&w, G_ZBUFFER | G_SHADE | G_SHADING_SMOOTH | G_CULL_BACK | G_FOG | G_CLIPPING);
   gDPSetCombineLERP(&w, CC_A_ZERO, CC_B_ZERO, CC_C_ZERO, CC_SHADE, AC_ZERO, AC_ZERO, AC_ZERO, AC_SHADE, CC_A_ZERO,
                     CC_B_ZERO, CC_C_ZERO, CC_COMBINED, AC_ZERO, AC_ZERO, AC_ZERO, AC_COMBINED);
+  if (s_splitView)
+  {
+    draw_split_views(&w);
+    gSPClearGeometryMode(&w, G_FOG | G_ZBUFFER | G_CULL_BACK);
+    draw_split_hud(&w);
+    gDPFullSync(&w);
+    gSPEndDisplayList(&w);
+    gDlHead = w.head;
+    run_task(start, w.head, fb);
+    return;
+  }
   pm = alloc_mtx();
-  mtx_perspective(proj, 60.0f, 4.0f / 3.0f, 10.0f, gFarPlane);
+  mtx_perspective(proj, 60.0f, 4.0f / 3.0f, NEAR_PLANE, gFarPlane);
   mtx_to_fixed(pm, proj);
   gSPMatrix(&w, RDRAM_ADDR(pm), G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
   gEXMatrixGroup(&w, 0x47524E44, G_EX_GROUP_PUSH | G_EX_GROUP_DECOMPOSE | G_EX_GROUP_INTERPOLATE);
   draw_ground(&w);
   gEXPopMatrixGroup(&w, 1);
   draw_marker(&w);
+  draw_hills(&w);
 
   gDlHead = w.head;
   s_renderer.queueCount = 0;
@@ -436,7 +541,7 @@ void Gfx_Frame(void)
   w.head = gDlHead;
 
   gSPClearGeometryMode(&w, G_FOG | G_ZBUFFER | G_CULL_BACK);
-  draw_hud(&w);
+  draw_course_hud(&w);
   gDPFullSync(&w);
   gSPEndDisplayList(&w);
   gDlHead = w.head;

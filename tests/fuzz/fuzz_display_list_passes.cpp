@@ -1,8 +1,11 @@
-// libFuzzer harness: the screen-edge fix and the border fill over a display list in an 8 MiB RDRAM. The
-// first four bytes are the task's list address; the rest is placed at that address (within RDRAM). The
-// rest of RDRAM holds end-of-list commands, so that a stray call returns at once.
+// libFuzzer harness: the screen-edge fix, the border fill, the fog pass and the HUD placement walk over a display
+// list in an 8 MiB RDRAM. The first four bytes are the task's list address (its top bits pick the fog mode); the
+// rest is placed at that address (within RDRAM). The rest of RDRAM holds end-of-list commands, so that a stray
+// call returns at once.
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
+#include "host/gfx/fog.h"
+#include "host/gfx/hud.h"
 #include "host/gfx/screen_edges.h"
 
 #include <algorithm>
@@ -47,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   vesk::gfx::fix_screen_edges(s_rdram.data(), dl_address);
   vesk::border::fill_task(s_rdram.data(), dl_address);
+  constexpr const char* s_fog_modes[] = {"original", "soft", "off", "soft"};
+  vesk::fog::set_mode(s_fog_modes[dl_address >> 30], 0.5f);
+  vesk::fog::edit_display_list(s_rdram.data(), dl_address);
+  std::vector<vesk::hud::Group> groups;
+  bool split = false;
+  vesk::hud::group_rects(s_rdram.data(), dl_address, groups, split);
 
   // Edits land on the placed commands or just after them.
   fill_with_ends(s_rdram.data() + start, std::min<std::size_t>((length + 35) & ~std::size_t{3}, rdram_size - start));

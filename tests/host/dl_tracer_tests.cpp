@@ -3,6 +3,7 @@
 #include "host/dl_tracer.h"
 #include "host/harness/command_channel.h"
 #include "tests/host/gfx/dl_fixture.h"
+#include "tests/support/test_files.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -26,8 +27,7 @@ protected:
     g_host_options.dl_log = 0;
     g_host_options.dl_every = 0;
     ctl::reset();
-    folder = std::filesystem::path(testing::TempDir()) /
-             ("dltrace_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    folder = vesk::test::test_temp_path("dltrace_");
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }

@@ -4,6 +4,8 @@
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/enhancements.h"
+#include "host/gfx/fog.h"
+#include "host/gfx/hud.h"
 #include "host/gfx_settings.h"
 #include "host/startup.h"
 #include "tests/support/test_files.h"

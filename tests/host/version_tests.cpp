@@ -184,6 +184,38 @@ TEST_F(SkipIntroTest, BIsPressedTwoReadsOnTwoOffWhileTheNoticeShows)
   EXPECT_EQ(presses(3), (std::vector<bool>{true, false, false})) << "the count goes on where it stopped";
 }
 
+// The cartridge may load the intro overlay before it shows the notice: the press then stops once the
+// intro's state moves on from the one it had while the notice showed.
+TEST_F(SkipIntroTest, PressStopsWhenTheIntroMovesOnFromTheNotice)
+{
+  vesk::general_settings::skip_intro_override.store(1);
+  const std::uint32_t object = 0x80200000;
+  const std::uint32_t state = object + vesk::symbol_value(vesk::GameSymbol::Intro_State);
+  xrt_context ctx{};
+  ctx.r4 = object;
+  const auto update_in_state = [&](std::uint32_t value)
+  {
+    put_word(state, value);
+    vesk_skip_intro_update(m_rdram.data(), &ctx);
+  };
+  testing::internal::CaptureStdout();
+  vesk::skip_intro::on_overlay_load("q2_intro");
+  update_in_state(0);
+  show_notice(true); // shown by the legal screen's last update
+  EXPECT_EQ(presses(1), std::vector<bool>{true});
+  update_in_state(1);
+  update_in_state(1);
+  EXPECT_EQ(presses(1), std::vector<bool>{true}) << "the notice still shows";
+  update_in_state(2);
+  EXPECT_EQ(presses(8), std::vector<bool>(8, false)) << "the intro has moved on: no B during play";
+  // The intro run again shows the notice again.
+  update_in_state(0);
+  show_notice(false);
+  update_in_state(1);
+  EXPECT_EQ(presses(3), (std::vector<bool>{false, false, true})) << "the count goes on where it stopped";
+  testing::internal::GetCapturedStdout();
+}
+
 TEST_F(SkipIntroTest, LogLinesCountScreenUpdatesThatShowANewOrigin)
 {
   vesk::general_settings::skip_intro_override.store(1);

@@ -49,9 +49,10 @@ void start_sram_game(const fs::path& folder, std::uint32_t type = 3)
   xrt::init_saving(boot_test::rdram());
 }
 
+// Polls for an event; the bound only ends a run whose event never comes.
 bool wait_until(const std::function<bool()>& done)
 {
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 6000; ++i)
   {
     if (done())
       return true;

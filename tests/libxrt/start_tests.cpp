@@ -45,6 +45,7 @@ struct Seen
   std::uint32_t rom_base = 0;
   std::uint32_t mem_size = 0;
   std::uint32_t first_entry_word = 0;
+  std::atomic<bool> error_shown{false};
   int iterations = 0;
   bool start = false;
 };
@@ -54,6 +55,7 @@ Seen s_seen;
 void forget_what_was_seen()
 {
   s_seen.entry.store(false);
+  s_seen.error_shown.store(false);
   s_seen.on_init_tv = 0;
   s_seen.rom_base = 0;
   s_seen.mem_size = 0;
@@ -173,8 +175,13 @@ std::string code_mod(const std::string& id, bool with_binary)
 
 std::string s_mod_to_enable;
 
-// Enables the mod and starts the game on the first iteration; ends the run once the entry ran, or after 20
-// iterations.
+void error_shown(const char*)
+{
+  s_seen.error_shown.store(true);
+}
+
+// Enables the mod and starts the game on the first iteration; ends the run once the entry ran or the load
+// errors were shown.
 void update_with_mod(void*)
 {
   ++s_seen.iterations;
@@ -183,12 +190,12 @@ void update_with_mod(void*)
     xrt::mods::enable_mod(s_mod_to_enable, true);
     xrt::start_game("start.game", "");
   }
-  if (s_seen.entry.load() || s_seen.iterations == 20)
+  if (s_seen.entry.load() || s_seen.error_shown.load())
     xrt::request_exit();
 }
 
-// Runs the game registered with the mod game id "start_mods" and one mod package in the mods folder.
-std::pair<std::string, std::string> run_with_mod(const std::string& mod_id, bool with_binary)
+// The game registered with the mod game id "start_mods" and one mod package in the mods folder.
+xrt::GameRegistration register_with_mod(const std::string& mod_id, bool with_binary)
 {
   forget_what_was_seen();
   const fs::path folder = boot_test::temp_folder("start");
@@ -199,10 +206,16 @@ std::pair<std::string, std::string> run_with_mod(const std::string& mod_id, bool
   game.mod_game_id = "start_mods";
   game.entrypoint_address = static_cast<std::int32_t>(0x80000400u);
   game.entrypoint = entrypoint;
-  xrt::register_game(game);
   s_mod_to_enable = mod_id;
+  return game;
+}
+
+std::pair<std::string, std::string> run_with_mod(const std::string& mod_id, bool with_binary)
+{
+  xrt::register_game(register_with_mod(mod_id, with_binary));
   xrt::RuntimeConfig c = config();
   c.gfx.update_gfx = update_with_mod;
+  c.error.message_box = error_shown;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   xrt::start(c);
@@ -240,6 +253,109 @@ TEST(Start, ModFoldersThatCannotBeMadeStopTheStart)
   EXPECT_EQ(s_seen.iterations, iterations); // no main loop ran
   EXPECT_NE(err.find("Failed to create the mods folders in " + folder.string() + "."), std::string::npos) << err;
 }
+
+// Where the exit request comes during the start of a game.
+enum class ExitAt
+{
+  BeforeStartGame, // exit, then start_game in the same iteration
+  AfterStartGame,  // start_game, then exit in the same iteration: the boot finds the game id cleared
+  OnInit,          // from the registration's on_init, before the mods load
+  ModLoadError,    // while the mod load errors are shown: the game is still running (status 1)
+  Entry,           // from the game's entry
+};
+
+enum class Entry
+{
+  Runs,
+  DoesNotRun,
+  Either, // the exit races with the boot's first steps
+};
+
+struct ExitCase
+{
+  const char* name;
+  ExitAt at;
+  bool broken_mod;
+  Entry entry;
+};
+
+// Names the case in test lists instead of its bytes.
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+ExitAt s_exit_at = ExitAt::BeforeStartGame;
+
+void on_init_exit(std::uint8_t*, xrt_context*)
+{
+  if (s_exit_at == ExitAt::OnInit)
+    xrt::request_exit();
+}
+
+void entry_exit(std::uint8_t* rdram, xrt_context* ctx)
+{
+  entrypoint(rdram, ctx);
+  if (s_exit_at == ExitAt::Entry)
+    xrt::request_exit();
+}
+
+void error_exit(const char* text)
+{
+  error_shown(text);
+  if (s_exit_at == ExitAt::ModLoadError)
+    xrt::request_exit();
+}
+
+// Starts the game on the first iteration; the exit comes from the case's step, never from here later.
+void update_exit(void*)
+{
+  if (++s_seen.iterations != 1)
+    return;
+  xrt::mods::enable_mod(s_mod_to_enable, true);
+  if (s_exit_at == ExitAt::BeforeStartGame)
+    xrt::request_exit();
+  xrt::start_game("start.game", "");
+  if (s_exit_at == ExitAt::AfterStartGame)
+    xrt::request_exit();
+}
+
+class StartExit : public ::testing::TestWithParam<ExitCase>
+{
+};
+
+// The run ends (xrt::start returns) without an abort or a Game Start Thread left waiting, and nothing
+// after the exit's step boots.
+TEST_P(StartExit, AnExitAtAnyStepOfTheStartEndsTheRun)
+{
+  const ExitCase& c = GetParam();
+  xrt::GameRegistration game = register_with_mod(c.broken_mod ? "broken" : "heapmod", !c.broken_mod);
+  game.on_init = on_init_exit;
+  game.entrypoint = entry_exit;
+  xrt::register_game(game);
+  s_exit_at = c.at;
+  xrt::RuntimeConfig config_for_case = config();
+  config_for_case.gfx.update_gfx = update_exit;
+  config_for_case.error.message_box = error_exit;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  xrt::start(config_for_case);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  if (c.entry != Entry::Either)
+    EXPECT_EQ(s_seen.entry.load(), c.entry == Entry::Runs) << out << err;
+  EXPECT_EQ(s_seen.error_shown.load(), c.at == ExitAt::ModLoadError) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StartExit,
+                         ::testing::Values(ExitCase{"BeforeStartGame", ExitAt::BeforeStartGame, false,
+                                                    Entry::DoesNotRun},
+                                           ExitCase{"AfterStartGame", ExitAt::AfterStartGame, false, Entry::Either},
+                                           ExitCase{"OnInit", ExitAt::OnInit, false, Entry::DoesNotRun},
+                                           ExitCase{"OnInitWithABrokenMod", ExitAt::OnInit, true, Entry::DoesNotRun},
+                                           ExitCase{"ModLoadError", ExitAt::ModLoadError, true, Entry::DoesNotRun},
+                                           ExitCase{"Entry", ExitAt::Entry, false, Entry::Runs}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartDeath, MissingStoredRomEndsTheProcess)
 {

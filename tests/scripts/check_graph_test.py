@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check-graph.py on small planted projects: a clean one passes; a link cycle, an include cycle and
-a private header used from another module each fail with their own message."""
+a private header used from another module and a Kiln layer including from a layer above each fail with their
+own message."""
 
 import os
 import subprocess
@@ -38,10 +39,27 @@ def planted(root, a_links_b=True, b_links_a=False, b_includes="", a_includes='#i
     write(os.path.join(root, "mod_b", "b.cpp"), '#include "mod_b/b.h"\n' + b_includes + "int b() { return 2; }\n")
 
 
+def planted_kiln(root, base_includes=""):
+    """Two Kiln layers, kiln/base and kiln/frame above it; frame links base, nothing links back."""
+    write(os.path.join(root, "CMakeLists.txt"),
+          "cmake_minimum_required(VERSION 3.25)\nproject(planted LANGUAGES CXX)\n"
+          "add_subdirectory(kiln/base)\nadd_subdirectory(kiln/frame)\n")
+    for name, links in (("base", ""), ("frame", "target_link_libraries(kiln_frame PUBLIC kiln_base)\n")):
+        folder = os.path.join(root, "kiln", name)
+        write(os.path.join(folder, "CMakeLists.txt"),
+              "add_library(kiln_%s STATIC %s.cpp %s.h)\n"
+              "target_include_directories(kiln_%s PUBLIC ${CMAKE_SOURCE_DIR})\n%s" % (name, name, name, name, links))
+        write(os.path.join(folder, name + ".h"), "#pragma once\nint %s();\n" % name)
+    write(os.path.join(root, "kiln", "base", "base.cpp"),
+          '#include "kiln/base/base.h"\n' + base_includes + "int base() { return 1; }\n")
+    write(os.path.join(root, "kiln", "frame", "frame.cpp"),
+          '#include "kiln/base/base.h"\n#include "kiln/frame/frame.h"\nint frame() { return base(); }\n')
+
+
 class CheckGraph(unittest.TestCase):
-    def run_check(self, **layout):
+    def run_check(self, plant=planted, **layout):
         with tempfile.TemporaryDirectory() as root:
-            planted(root, **layout)
+            plant(root, **layout)
             build = os.path.join(root, "build")
             configured = subprocess.run(["cmake", "-S", root, "-B", build], capture_output=True, text=True)
             self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
@@ -70,6 +88,14 @@ class CheckGraph(unittest.TestCase):
                                       b_includes='#include "mod_a/a_private.h"\n')
         self.assertEqual(code, 1, output)
         self.assertIn("private header mod_a/a_private.h included from outside its module: mod_b/b.cpp", output)
+
+    def test_kiln_layers(self):
+        code, output = self.run_check(plant=planted_kiln)
+        self.assertEqual(code, 0, output)
+        # The reach-up is named by file, beside any cycle it makes with the link graph.
+        code, output = self.run_check(plant=planted_kiln, base_includes='#include "kiln/frame/frame.h"\n')
+        self.assertEqual(code, 1, output)
+        self.assertIn("kiln layer base reaches up to frame: kiln/base/base.cpp includes kiln/frame/frame.h", output)
 
 
 if __name__ == "__main__":

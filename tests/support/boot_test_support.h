@@ -2,6 +2,7 @@
 // and started game whose stored files go there.
 #pragma once
 
+#include "tests/support/test_files.h"
 #include "xrt/rdram.h"
 #include "xrt/rdram_reservation.h"
 #include "xrt/registration.h"
@@ -28,9 +29,7 @@ inline std::uint8_t* rdram()
 
 inline std::filesystem::path temp_folder(const std::string& tag)
 {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
-                                       ("vesk_boot_" + tag + "_" + info->test_suite_name() + "_" + info->name());
+  const std::filesystem::path folder = vesk::test::test_temp_path("vesk_boot_" + tag + "_");
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;

@@ -25,12 +25,12 @@ inline std::ostream& operator<<(std::ostream& out, const Rgb& c)
 // The colour at framebuffer pixel (x, y) of the picture being probed.
 using PixelAt = std::function<Rgb(int x, int y)>;
 
-// The HUD: the 32x16 bar magnified twice at x = 24 + (frame & 63), y = 20; probed on its middle row.
+// The HUD: the 32x16 bar magnified twice at x = 8 + (frame & 31), y = 20; probed on its middle row.
 constexpr int hud_row = 36;
 constexpr int hud_width = 64;
 inline int hud_x_of_frame(std::uint32_t frame)
 {
-  return 24 + static_cast<int>(frame & 63);
+  return 8 + static_cast<int>(frame & 31);
 }
 
 // The HUD's left edge: the first of the full-green columns on its middle row, when they form one run of the bar's
@@ -66,18 +66,23 @@ inline void expect_scene(const PixelAt& at, int hud_x)
   EXPECT_NEAR(sky.r, 24, 2) << sky;
   EXPECT_NEAR(sky.g, 24, 2) << sky;
   EXPECT_NEAR(sky.b, 24, 2) << sky;
-  // Ground: lit from above to (240, 240, 240) and fogged toward (48, 56, 80) with distance; at the bottom edge
-  // (about 170 units away) fog takes 30 to 50 percent.
-  const Rgb near_ground = at(160, 230);
-  EXPECT_GE(near_ground.r, 144) << near_ground;
-  EXPECT_LE(near_ground.r, 182) << near_ground;
-  EXPECT_NEAR(near_ground.g, near_ground.r, 8) << near_ground;
-  EXPECT_GT(near_ground.b, near_ground.r) << "fogged blue " << near_ground;
-  const Rgb far_ground = at(20, 160);
-  EXPECT_LT(far_ground.r, near_ground.r - 40) << "more fog further away " << far_ground;
-  EXPECT_GT(far_ground.r, 48) << far_ground;
-  // Pyramid, mostly fogged at 500 units: its front face is the red and white checker times shades from yellow on
-  // the left to blue on the right, a red square left of the middle and a white one right of it.
+  // Ground: lit from above to (240, 240, 240); the game's fog word puts the fog at the end of the depth range,
+  // so neither the bottom edge (about 170 units away) nor the ground 500 units away is fogged.
+  for (const auto& [x, y] : {std::pair{160, 230}, std::pair{20, 160}})
+  {
+    const Rgb ground = at(x, y);
+    EXPECT_GE(ground.r, 220) << "ground at " << x << ", " << y << ": " << ground;
+    EXPECT_NEAR(ground.g, ground.r, 8) << ground;
+    EXPECT_NEAR(ground.b, ground.r, 8) << ground;
+  }
+  // Distant hills, 3600 units away near the far plane: green (48, 192, 48) fogged about 72 percent toward
+  // (48, 56, 80).
+  const Rgb hills = at(40, 114);
+  EXPECT_GE(hills.g, 75) << hills;
+  EXPECT_LE(hills.g, 120) << hills;
+  EXPECT_NEAR(hills.r, 48, 12) << hills;
+  // Pyramid at 500 units: its front face is the red and white checker times shades from yellow on the left to
+  // blue on the right, a red square left of the middle and a white one right of it.
   const Rgb red_square = at(150, 150);
   EXPECT_GT(red_square.r, red_square.g + 15) << red_square;
   EXPECT_GT(red_square.r, 60) << red_square;

@@ -1,28 +1,38 @@
 // Small file fixtures for the host tests: a fresh folder per test and whole-file reads and writes.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace vesk::test
 {
 
+// A path of this test's own under the temporary folder: prefix, test name and the run's id (the test
+// process's id, shared with its death-test children), so that two runs at once never share it.
+inline std::filesystem::path test_temp_path(const std::string& prefix)
+{
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const char* run = std::getenv("VESK_TEST_RUN_ID");
+  std::string name = prefix + info->test_suite_name() + "_" + info->name() + "_" +
+                     (run ? std::string(run) : std::to_string(::getpid()));
+  for (char& c : name)
+  {
+    if (c == '/')
+      c = '_';
+  }
+  return std::filesystem::path(::testing::TempDir()) / name;
+}
+
 class TempFolder
 {
 public:
-  TempFolder()
+  TempFolder() : m_path(test_temp_path("vesk_host_"))
   {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("vesk_host_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name)
-    {
-      if (c == '/')
-        c = '_';
-    }
-    m_path = std::filesystem::path(::testing::TempDir()) / name;
     std::filesystem::remove_all(m_path);
     std::filesystem::create_directories(m_path);
   }

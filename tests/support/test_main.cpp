@@ -2,13 +2,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 #include <system_error>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   setenv("VESK_SOURCE_DIR", VESK_TEST_SOURCE_DIR, 0);
   setenv("VESK_BUILD_DIR", VESK_TEST_BUILD_DIR, 0);
+  // Names this run's temporary folders (tests/support/test_files.h); a death test's child inherits it and
+  // so finds its parent's folders.
+  setenv("VESK_TEST_RUN_ID", std::to_string(getpid()).c_str(), 0);
   // Temporary folders (::testing::TempDir) inside the build folder, so that test runs of two checkouts on
   // one machine do not share the folders their tests name.
   if (!std::getenv("TEST_TMPDIR"))

@@ -170,8 +170,8 @@ TEST(CartridgeBoot, GameRelocatesTheOverlayAsTheStreamSays)
 
 // One frame of the game, run as MIPS after the game's own set-up: the display list it builds is
 // well formed. Every vertex load fits the vertex buffer, triangles use loaded vertices, every
-// address lies in RDRAM, and the list holds the clears, matrices, fog, triangles and the HUD
-// rectangle, ending in a full sync and the end command.
+// address lies in RDRAM, and the list holds the clears, matrices, the game's fog word, triangles and the
+// HUD rectangles, ending in a full sync and the end command.
 TEST(CartridgeBoot, GameBuildsAWellFormedDisplayList)
 {
   ElfFile elf;
@@ -257,8 +257,8 @@ TEST(CartridgeBoot, GameBuildsAWellFormedDisplayList)
   EXPECT_GE(counts[0xDA], 3) << "projection and modelview matrices";
   EXPECT_GE(counts[0x06], 6) << "ground triangles";
   EXPECT_GE(counts[0x05] + counts[0x06], 8) << "object and item triangles";
-  EXPECT_EQ(counts[0xF6], 2) << "depth and colour clears";
-  EXPECT_EQ(counts[0xE4], 1) << "HUD rectangle";
+  EXPECT_EQ(counts[0xF6], 3) << "depth and colour clears, the HUD's block";
+  EXPECT_EQ(counts[0xE4], 2) << "HUD bar at the left and at the centre";
   EXPECT_EQ(counts[0xF8], 1) << "fog colour";
   EXPECT_GE(counts[0xF3], 2) << "texture loads";
 

@@ -1,5 +1,8 @@
 #include "kiln/base/records/Workload.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace Kiln
 {
 namespace
@@ -98,6 +101,7 @@ void Workload::resetDrawData()
 
 void Workload::clearTransformIdMap()
 {
+  transformInsertHintCount = 0;
   while (!transformIdMap.empty())
   {
     spareTransformNodes.push_back(transformIdMap.extract(transformIdMap.begin()));
@@ -106,16 +110,43 @@ void Workload::clearTransformIdMap()
 
 void Workload::addTransformAddress(uint32_t physicalAddress, uint32_t index)
 {
+  // Equal addresses keep the order they were added in: a new entry goes after the last one of its address.
+  TransformInsertHint* hint = nullptr;
+  for (uint32_t i = 0; i < transformInsertHintCount; i++)
+  {
+    if (transformInsertHints[i].address == physicalAddress)
+    {
+      hint = &transformInsertHints[i];
+      break;
+    }
+  }
+  const auto position = hint != nullptr ? std::next(hint->last) : transformIdMap.upper_bound(physicalAddress);
+  std::multimap<uint32_t, uint32_t>::iterator added;
   if (spareTransformNodes.empty())
   {
-    transformIdMap.emplace(physicalAddress, index);
-    return;
+    added = transformIdMap.emplace_hint(position, physicalAddress, index);
   }
-  auto node = std::move(spareTransformNodes.back());
-  spareTransformNodes.pop_back();
-  node.key() = physicalAddress;
-  node.mapped() = index;
-  transformIdMap.insert(std::move(node));
+  else
+  {
+    auto node = std::move(spareTransformNodes.back());
+    spareTransformNodes.pop_back();
+    node.key() = physicalAddress;
+    node.mapped() = index;
+    added = transformIdMap.insert(position, std::move(node));
+  }
+  if (hint == nullptr)
+  {
+    // The oldest hint gives way.
+    if (transformInsertHintCount < transformInsertHints.size())
+    {
+      transformInsertHintCount++;
+    }
+    std::move_backward(transformInsertHints.begin(), transformInsertHints.begin() + transformInsertHintCount - 1,
+                       transformInsertHints.begin() + transformInsertHintCount);
+    hint = &transformInsertHints[0];
+    hint->address = physicalAddress;
+  }
+  hint->last = added;
 }
 
 void Workload::begin(uint64_t number)

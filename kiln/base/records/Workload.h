@@ -224,6 +224,14 @@ struct Workload
   std::multimap<uint32_t, uint32_t> transformIdMap;
   // Nodes of transformIdMap kept from earlier frames, so that a steady frame allocates none.
   std::vector<std::multimap<uint32_t, uint32_t>::node_type> spareTransformNodes;
+  // The last entry added for a few recent addresses: the next entry of the same address goes right after it.
+  struct TransformInsertHint
+  {
+    uint32_t address = 0;
+    std::multimap<uint32_t, uint32_t>::iterator last;
+  };
+  std::array<TransformInsertHint, 4> transformInsertHints;
+  uint32_t transformInsertHintCount = 0;
   std::vector<uint32_t> skippedTransforms;
   uint64_t workloadId = 0;
   uint64_t presentId = 0;

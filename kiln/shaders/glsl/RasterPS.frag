@@ -86,7 +86,9 @@ vec4 sampleTile(uint tileSlot, vec2 uv, uint filterMode, bool bilinearOnly, uint
 {
   RDPTile tile = RDPTiles[tileSlot];
   vec2 st = uv * vec2(tile.shifts, tile.shiftt) - vec2(tile.uls, tile.ult) * 0.25;
-  vec2 base = floor(st);
+  // Point sampling lands on whole texels (a copy or a 1:1 rectangle at a pixel's centre): interpolation error must
+  // not take the texel before. The nudge stays below the RDP's 1/32-texel coordinate step.
+  vec2 base = floor(filterMode == 0u ? st + 1.0 / 64.0 : st);
   ivec2 i = ivec2(base);
   vec4 c00 = fetchTexel(tileSlot, i.x, i.y, tlut);
   if (filterMode == 0u)

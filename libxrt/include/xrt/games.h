@@ -22,10 +22,10 @@ struct GameTable
 
 GameTable& game_table();
 
-// Copy of the current game id; std::bad_optional_access when no game is selected.
-std::string current_game_id();
-// Copy of the selected game's registration; throws like current_game_id when none is selected.
-GameRegistration selected_game();
+// Copy of the current game id; empty when no game is selected (an exit request clears it at any time).
+std::optional<std::string> current_game_id();
+// Copy of the selected game's registration; empty when no game is selected or its id is not registered.
+std::optional<GameRegistration> selected_game();
 
 bool is_game_started();
 

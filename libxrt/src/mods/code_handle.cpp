@@ -40,6 +40,11 @@ CodeModLoadError load_native_libraries(ModEntry& mod, const NativeLibraryManifes
 {
   if (mod.native_library_handles.empty())
     mod.native_exports.clear();
+  if (!is_plain_library_name(library.name))
+  {
+    error_param = library.name;
+    return CodeModLoadError::LibraryLoadFailed;
+  }
   const std::string file_name = library.name + "." + vesk::platform::library_extension();
   const std::filesystem::path path = mod.mod_root_path.parent_path() / vesk::platform::path_from_utf8(file_name);
   mod.native_library_handles.push_back(load_mod_dll(path));

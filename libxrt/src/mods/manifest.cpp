@@ -1,5 +1,6 @@
 #include "libxrt/src/mods/manifest.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace xrt::mods
@@ -87,6 +88,19 @@ ModOpenError read_dependencies(const json& object, const std::string& key, bool 
   return ModOpenError::Good;
 }
 
+} // namespace
+
+bool is_plain_library_name(std::string_view name)
+{
+  if (name.empty() || name == "." || name == "..")
+    return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+namespace
+{
+
 ModOpenError read_native_libraries(const json& object, std::string& error_param, ModManifest& manifest)
 {
   const json* libraries = member(object, "native_libraries");
@@ -104,6 +118,12 @@ ModOpenError read_native_libraries(const json& object, std::string& error_param,
     {
       error_param = "native_libraries";
       return ModOpenError::IncorrectManifestFieldType;
+    }
+    // Refused before anything is opened: a path would load a library from outside the mod's folder.
+    if (!is_plain_library_name(name))
+    {
+      error_param = name;
+      return ModOpenError::InvalidManifestSchema;
     }
     NativeLibraryManifest library{name, std::move(*names)};
     manifest.native_libraries.push_back(std::move(library));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -104,9 +105,13 @@ struct ModDependency
 
 struct NativeLibraryManifest
 {
-  std::string name;
+  std::string name; // a plain file name (is_plain_library_name)
   std::vector<std::string> exports;
 };
+
+// A native library's name must stay a file in the mod's folder: not empty, not "." or "..", and no
+// separator, drive colon or control byte.
+bool is_plain_library_name(std::string_view name);
 
 struct ModManifest
 {

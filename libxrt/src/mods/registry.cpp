@@ -73,6 +73,8 @@ ModRegistry::~ModRegistry()
 
 void ModRegistry::set_paths(const fs::path& mods_config_path, const fs::path& mod_config_folder)
 {
+  // The save thread reads the mod list's path under the registry mutex.
+  std::lock_guard lock(m_registry_mutex);
   m_mods_config_path = mods_config_path;
   m_mod_config_folder = mod_config_folder;
 }

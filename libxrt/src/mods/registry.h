@@ -273,8 +273,8 @@ private:
   std::unordered_set<std::string> m_auto_enabled_mods;
   std::unordered_map<std::string, ModDeprecation> m_deprecations;
   std::unordered_map<std::string, std::size_t> m_loaded_mods_by_id;
-  std::filesystem::path m_mods_config_path;
-  std::filesystem::path m_mod_config_folder;
+  std::filesystem::path m_mods_config_path;  // guarded by m_registry_mutex
+  std::filesystem::path m_mod_config_folder; // guarded by m_registry_mutex
   std::mutex m_config_mutex;
   std::vector<std::size_t> m_code_mods;
   std::map<HookPoint, std::size_t> m_hook_slots_by_point;

@@ -6,6 +6,7 @@
 #include "kiln/frame/PairingStatistics.h"
 #include "kiln/hle/RSP.h"
 #include "tests/host/gfx/kiln_side.h"
+#include "tests/support/test_files.h"
 
 #include <atomic>
 #include <filesystem>
@@ -288,7 +289,7 @@ TEST_F(IdsTest, SelfTestTimesEveryScenarioInEveryMode)
 
 TEST_F(IdsTest, PairLogIsWrittenOnRequest)
 {
-  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "ids_pairs.log";
+  const std::filesystem::path path = vesk::test::test_temp_path("ids_pairs_");
   reply_of("ids", "log " + path.string());
   EXPECT_TRUE(ids::options.ids_log.load());
   std::vector<ids::Track> tracks;
@@ -365,7 +366,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
   ids::options.ids_scan_request = true;
   run_task(s_list, {});
   run_task(s_list, {});
-  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "ids_dump.txt";
+  const std::filesystem::path path = vesk::test::test_temp_path("ids_dump_");
   auto hex = [](std::uint32_t value)
   {
     char text[16];
@@ -419,7 +420,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     rdram.matrix(s_model_b, m);
     run_task(s_list, {});
     CallTableServer kiln_side({0, (std::uint64_t(s_model_a) << 2) | 1, std::uint64_t(s_model_b) << 2});
-    const std::filesystem::path frames = std::filesystem::path(testing::TempDir()) / "ids_stat.txt";
+    const std::filesystem::path frames = vesk::test::test_temp_path("ids_stat_");
     EXPECT_EQ(reply_of("idsstat", "1 " + frames.string()),
               "[ctl] ok idsstat frames=1 failed=0 transforms=2 drawing=2 all_paired=50.0 moving=1 "
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=1.0 worst_unpaired=1 camera_paired=0.0\n");

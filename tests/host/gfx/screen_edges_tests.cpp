@@ -59,12 +59,15 @@ protected:
 
 TEST_F(ScreenEdges, WalkStopsAtItsLimits)
 {
-  // Each case: a list that reaches a short scissor (widened by the edge fix) or stops before it.
+  // Each case: a list that reaches a short scissor (widened by the edge fix) or stops before it, and why the
+  // walk ends.
+  using Stop = gfx::DisplayListWalk::Stop;
   struct Case
   {
     const char* name;
     std::function<std::uint32_t(test::FakeRdram&)> build; // returns the list address
     bool reached;
+    Stop stop;
   };
   const auto nested = [](std::uint32_t calls, std::uint32_t call_w0)
   {
@@ -87,39 +90,39 @@ TEST_F(ScreenEdges, WalkStopsAtItsLimits)
     };
   };
   const Case cases[] = {
-      {"19 nested calls", nested(19, 0xDE000000), true},
-      {"20 nested calls", nested(20, 0xDE000000), false},
-      {"25 branches push nothing", nested(25, 0xDE010000), true},
-      {"200,000th command", long_list(199999), true},
-      {"200,001st command", long_list(200000), false},
+      {"19 nested calls", nested(19, 0xDE000000), true, Stop::End},
+      {"20 nested calls", nested(20, 0xDE000000), false, Stop::TooDeep},
+      {"25 branches push nothing", nested(25, 0xDE010000), true, Stop::End},
+      {"200,000th command", long_list(199999), true, Stop::CommandLimit},
+      {"200,001st command", long_list(200000), false, Stop::CommandLimit},
       {"last command of RDRAM",
        [](test::FakeRdram& r)
        {
          r.list(0x7FFFF8, {scissor(0, 0, 319, 239)});
          return 0x7FFFF8u;
        },
-       true},
+       true, Stop::LeftRDRAM},
       {"KSEG0 list address",
        [](test::FakeRdram& r)
        {
          r.list(0x2000, {scissor(0, 0, 319, 239), end_list});
          return 0x80002000u;
        },
-       true},
+       true, Stop::End},
       {"list address past 8 MiB",
        [](test::FakeRdram& r)
        {
          r.list(0x2000, {scissor(0, 0, 319, 239), end_list});
          return 0x80802000u;
        },
-       false},
+       false, Stop::LeftRDRAM},
       {"call past 8 MiB",
        [](test::FakeRdram& r)
        {
          r.list(0x2000, {{0xDE000000, 0x00900000}, scissor(0, 0, 319, 239), end_list});
          return 0x2000u;
        },
-       false},
+       false, Stop::LeftRDRAM},
       {"segmented call",
        [](test::FakeRdram& r)
        {
@@ -127,16 +130,38 @@ TEST_F(ScreenEdges, WalkStopsAtItsLimits)
          r.list(0x3100, {scissor(0, 0, 319, 239), end_list});
          return 0x2000u;
        },
-       true},
+       true, Stop::End},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
     test::FakeRdram rdram;
     gfx::bridge_counters.edge_fix.store(0);
-    gfx::fix_screen_edges(rdram.data(), c.build(rdram));
+    const std::uint32_t address = c.build(rdram);
+    gfx::fix_screen_edges(rdram.data(), address);
     EXPECT_EQ(gfx::bridge_counters.edge_fix.load(), c.reached ? 1u : 0u);
+    gfx::DisplayListWalk walk(rdram.data(), address);
+    while (walk.next())
+    {
+    }
+    EXPECT_EQ(walk.stop(), c.stop);
+    EXPECT_FALSE(walk.next()); // a stopped walk stays stopped
   }
+}
+
+TEST_F(ScreenEdges, WalkSkipsTheWordsACommandReads)
+{
+  // A texture rectangle followed by its two halves: a reader that takes the halves skips them.
+  m_rdram.list(0x2000, {texrect(0, 0, 8, 8), {0xE1000000, 0}, {0xF1000000, 0}, pipe_sync, end_list});
+  gfx::DisplayListWalk walk(m_rdram.data(), 0x2000);
+  std::vector<std::uint32_t> visited;
+  while (walk.next())
+  {
+    visited.push_back(walk.address());
+    if (walk.opcode() == 0xE4)
+      walk.skip(16);
+  }
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{0x2000, 0x2018, 0x2020}));
 }
 
 TEST_F(ScreenEdges, WalkReturnsAfterACallAndFollowsEdits)
@@ -145,13 +170,16 @@ TEST_F(ScreenEdges, WalkReturnsAfterACallAndFollowsEdits)
   m_rdram.list(0x3000, {pipe_sync, pipe_sync, end_list});
   gfx::DisplayListWalk walk(m_rdram.data(), 0x2000);
   std::vector<std::uint32_t> visited;
+  std::vector<std::uint32_t> list_starts;
   while (walk.next())
   {
     visited.push_back(walk.address());
+    list_starts.push_back(walk.list_start());
     if (walk.address() == 0x3000)
       walk.write_word(0x3008, 0xDF000000); // the next command becomes the list's end
   }
   EXPECT_EQ(visited, (std::vector<std::uint32_t>{0x2000, 0x3000, 0x3008, 0x2008, 0x2010}));
+  EXPECT_EQ(list_starts, (std::vector<std::uint32_t>{0x2000, 0x3000, 0x3000, 0x2000, 0x2000}));
 }
 
 // --- screen-edge fix ---

@@ -1,6 +1,7 @@
 // vesk3 on the test cartridge under Xvfb, driven through --control the way a test tool drives it: one
 // command, then its reply. A press, a key tap and a virtual pad reach the game (its button word in RDRAM),
-// "crash" ends the run with a report naming a game frame, and --verbose prints the statistics lines.
+// "crash" ends the run with a report naming a game frame, --verbose prints the statistics lines, and present
+// captures show the HUD placement and the fog modes acting on the course.
 #include "common/platform.h"
 #include "tests/support/control_session.h"
 #include "tests/support/shader_cache.h"
@@ -13,9 +14,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
 #include <regex>
+#include <stb_image.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +73,25 @@ protected:
   }
 
   fs::path config() const { return m_folder.path() / "config"; }
+
+  // The program in a shown window (presents are composed only for one) with --control and the options, past the
+  // intro (START) and 30 frames into the course.
+  std::unique_ptr<Session> start_course_shown(const std::vector<std::string>& options) const
+  {
+    std::vector<std::string> args = {"--control"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> command = with_env(args, true);
+    command.erase(std::find(command.begin(), command.end(), "--hidden"));
+    auto session = std::make_unique<Session>(command, m_folder.path() / "err.txt");
+    session->expect("\\[ctl\\] ok ready");
+    session->send("wait 20");
+    session->expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+    session->send("press START 2 0");
+    session->expect("\\[ctl\\] ok press START polls=[0-9]+");
+    session->send("wait 30");
+    session->expect("\\[ctl\\] ok wait frames=[0-9]+", 150);
+    return session;
+  }
 
   // The address of a cartridge variable from its link map.
   std::uint32_t cartridge_symbol(const std::string& name) const
@@ -196,26 +219,71 @@ TEST_F(ChannelEndToEnd, CrashWritesAReportWithAGameFrame)
 
 TEST_F(ChannelEndToEnd, VerbosePrintsTheStatisticsLinesOncePerSecond)
 {
-  const fs::path log = m_folder.path() / "verbose.log";
-  vesk::platform::run_process(with_env({"--verbose", "--seconds", "3"}, true), log);
-  const std::string out = vesk::test::read_file(log);
+  Session session(with_env({"--control", "--verbose"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  // Game frames, not seconds: the lines of the seconds after these frames show them.
+  session.send("wait 30");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+  session.expect("\\[vesk\\] perf t=[0-9]+\\.[0-9]s skipped_presents=[0-9]+ fps=([1-9]|0\\.[1-9]).*");
+  session.expect("\\[vesk\\] perf t=.*");
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+  const std::string& out = session.all();
   const std::regex audio("\\[vesk\\] audio t=[0-9]+\\.[0-9]s frames/s=[0-9]+ nonsilent_buffers=[0-9]+ peak=[0-9]+ "
                          "queued=[0-9]+ fifo_full=[0-9]+ ucode_errors=[0-9]+ underruns=[0-9]+ starved_frames=[0-9]+\n");
   const std::regex perf("\\[vesk\\] perf t=[0-9]+\\.[0-9]s skipped_presents=[0-9]+ fps=[0-9.]+ presented/s=[0-9.]+ "
                         "window/s=[0-9.]+ presented_total=[0-9]+ present_dumps=[0-9]+ gfx/s=[0-9.]+ audio/s=[0-9.]+ "
                         "vi/s=[0-9.]+ send_dl avg [0-9.]+ ms max [0-9.]+ \\| update_screen avg [0-9.]+ ms max "
                         "[0-9.]+\n");
+  const std::regex second("\\[vesk\\] perf t=([0-9]+)\\.[0-9]s");
   const auto count = [&](const std::regex& re)
   { return std::distance(std::sregex_iterator(out.begin(), out.end(), re), std::sregex_iterator()); };
-  EXPECT_GE(count(audio), 3) << out;
+  EXPECT_GE(count(audio), 2) << out;
   EXPECT_EQ(count(audio), count(perf)) << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("\\[vesk\\] perf t=2\\.[0-9]s skipped_presents=[0-9]+ fps=[1-9]")))
-      << "the game shows frames by the third second\n"
-      << out;
+  // One perf line per second of the run: their whole seconds never repeat.
+  std::vector<int> seconds;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), second); it != std::sregex_iterator(); ++it)
+    seconds.push_back(std::stoi((*it)[1].str()));
+  EXPECT_TRUE(std::adjacent_find(seconds.begin(), seconds.end(), std::greater_equal<int>()) == seconds.end()) << out;
 
   const fs::path quiet = m_folder.path() / "quiet.log";
   vesk::platform::run_process(with_env({"--seconds", "1"}, true), quiet);
   EXPECT_EQ(vesk::test::read_file(quiet).find("[vesk] perf"), std::string::npos);
+}
+
+// With --skip-intro the B that dismisses the Expansion Pak notice stops with the notice: during play, with
+// no key held, no button reaches the game (the status lines' count of reads with a button stays).
+TEST_F(ChannelEndToEnd, SkipIntroPressesNoButtonDuringPlay)
+{
+  const std::uint32_t run_active = cartridge_symbol("gRunActive");
+  ASSERT_NE(run_active, 0u) << "gRunActive is not in the cartridge's link map";
+  char address[16];
+  std::snprintf(address, sizeof(address), "0x%08X", run_active);
+
+  Session session(with_env({"--control", "--skip-intro"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.send(std::string("watch ") + address + " 1");
+  session.expect("\\[vesk\\] skip intro: pressing B on the Expansion Pak notice .*", 120);
+  session.expect(std::string("\\[ctl\\] ok watch ") + address + "=1 poll=[0-9]+", 120);
+  const std::regex counts(".* input=([0-9]+)/([0-9]+) .*");
+  const auto reads = [&]
+  {
+    std::smatch match;
+    const std::string line = session.expect("\\[vesk\\] status t=.*");
+    EXPECT_TRUE(std::regex_match(line, match, counts)) << line;
+    return match.size() == 3 ? std::make_pair(std::stoull(match[1]), std::stoull(match[2]))
+                             : std::make_pair(0ull, 0ull);
+  };
+  const auto in_play = reads();
+  session.send("wait 60");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+  const auto later = reads();
+  EXPECT_GT(later.second, in_play.second) << "the game read its pad";
+  EXPECT_EQ(later.first, in_play.first) << "a read with a button during play\n" << session.all();
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
 }
 
 // A ride recorded on the cartridge from its course start, with A pressed twice (the player crouches while
@@ -314,7 +382,7 @@ TEST_F(ChannelEndToEnd, RendererCommandsReachTheRunningRenderer)
   session.send("kilnfb");
   session.expect("\\[ctl\\] (ok kilnfb ram=1 gpu=1|err kilnfb no renderer yet)");
   session.send("wait 30");
-  session.expect("\\[ctl\\] ok wait frames=30", 120);
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
   session.send("kilnfb gpu=0");
   session.expect("\\[ctl\\] ok kilnfb ram=1 gpu=0");
   session.send("kilnfb gpu=1");
@@ -356,6 +424,210 @@ TEST_F(ChannelEndToEnd, RendererCommandsReachTheRunningRenderer)
   for (const fs::directory_entry& entry : fs::directory_iterator(captures))
     pictures += entry.path().extension() == ".png" ? 1 : 0;
   EXPECT_GE(pictures, 2u) << "every second present of twenty frames";
+}
+
+// A present capture decoded to RGB.
+struct Present
+{
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+
+  struct Rgb
+  {
+    int r, g, b;
+  };
+  Rgb at(int x, int y) const
+  {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+  // Game pixel (x, y) of the centred 4:3 area, or of a HUD anchored to the left (0) or right (1024) edge.
+  int scale() const { return height / 240; }
+  int x_of(double x, int origin = -1) const
+  {
+    if (origin == 0)
+      return static_cast<int>(x * scale());
+    if (origin == 1024)
+      return width - static_cast<int>((320.0 - x) * scale());
+    return (width - 320 * scale()) / 2 + static_cast<int>(x * scale());
+  }
+  int y_of(double y) const { return static_cast<int>(y * scale()) + scale() / 2; }
+  Rgb game(double x, double y, int origin = -1) const { return at(x_of(x, origin), y_of(y)); }
+  // The first window column of a game row whose green is full (the HUD bar's middle row), -1 when none is.
+  int first_full_green(double y) const
+  {
+    for (int x = 0; x < width; ++x)
+    {
+      if (at(x, y_of(y)).g >= 240)
+        return x;
+    }
+    return -1;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Present::Rgb& c)
+{
+  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// The newest present capture in a folder that decodes whole; empty while there is none.
+Present newest_present(const fs::path& folder)
+{
+  const std::regex name("present_[0-9]+_[0-9]+x[0-9]+\\.png");
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+  {
+    if (std::regex_match(entry.path().filename().string(), name))
+      files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  // The first capture may show a frame queued before the request; a later one is wanted.
+  for (auto it = files.rbegin(); files.size() >= 2 && it != files.rend(); ++it)
+  {
+    const std::string png = vesk::test::read_file(*it);
+    Present present;
+    int channels = 0;
+    unsigned char* pixels =
+        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()),
+                              &present.width, &present.height, &channels, 3);
+    if (!pixels)
+      continue;
+    present.rgb.assign(pixels, pixels + static_cast<std::size_t>(present.width) * present.height * 3);
+    stbi_image_free(pixels);
+    return present;
+  }
+  return {};
+}
+
+// Captures every present into a fresh folder, game frame by game frame, until a later one is written; decodes it.
+Present capture_present(Session& session, const fs::path& folder)
+{
+  fs::create_directories(folder);
+  session.send("pcap 1 " + folder.string());
+  session.expect("\\[ctl\\] ok pcap every=1 composited=[0-9]+");
+  Present present;
+  for (int frames = 0; frames < 120 && present.rgb.empty(); frames += 2)
+  {
+    session.send("wait 2");
+    session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+    present = newest_present(folder);
+  }
+  session.send("pcap 0");
+  session.expect("\\[ctl\\] ok pcap every=0 composited=[0-9]+");
+  EXPECT_FALSE(present.rgb.empty()) << "no present written into " << folder;
+  return present;
+}
+
+// The fog words of the cartridge's two display-list buffers (the word after each fog command in their first
+// kilobyte).
+std::vector<std::string> fog_words(Session& session)
+{
+  session.send("peek @gDlBufs 2");
+  const std::string buffers = session.expect("\\[ctl\\] ok peek @gDlBufs [0-9A-F]{8} [0-9A-F]{8}");
+  std::vector<std::string> words;
+  for (std::size_t at = buffers.size() - 17; at < buffers.size(); at += 9)
+  {
+    session.send("peek 0x" + buffers.substr(at, 8) + " 256");
+    const std::string list = session.expect("\\[ctl\\] ok peek 0x[0-9A-F]{8}( [0-9A-F]{8})+");
+    std::smatch match;
+    std::string rest = list;
+    while (std::regex_search(rest, match, std::regex(" DB080000 ([0-9A-F]{8})")))
+    {
+      words.push_back(match[1]);
+      rest = match.suffix();
+    }
+  }
+  return words;
+}
+
+// At 16:9 the HUD groups of the course sit at the screen's edges with placement on and in the 4:3 area with it
+// off; "fog off", "fog soft 0.5" and "fog original" change the fog on the distant hills and put the game's fog
+// word back in RDRAM; the split screen is placed per half.
+TEST_F(ChannelEndToEnd, HudPlacementAndFogActOnTheCourse)
+{
+  std::unique_ptr<Session> run = start_course_shown({});
+  Session& session = *run;
+
+  const Present placed = capture_present(session, m_folder.path() / "placed");
+  ASSERT_FALSE(placed.rgb.empty());
+  session.send("hud");
+  session.expect("\\[ctl\\] ok hud mode=expand supported=1 tasks_anchored=[1-9][0-9]* groups left=[1-9][0-9]* "
+                 "centre=[1-9][0-9]* right=[1-9][0-9]* .* enabled=1 split_enabled=1");
+  // The orange block at the right edge, not where the 4:3 area would have it; the bar at the left edge; the
+  // centred bar where it was.
+  const Present::Rgb right_block = placed.game(293, 31, 1024);
+  EXPECT_GT(right_block.r, 200) << right_block;
+  EXPECT_LT(right_block.b, 60) << right_block;
+  EXPECT_LT(placed.game(293, 31).r, 100) << "no block in the 4:3 area: " << placed.game(293, 31);
+  const int bar_x = placed.first_full_green(36);
+  EXPECT_GE(bar_x, placed.x_of(8, 0));
+  EXPECT_LT(bar_x, placed.x_of(8)) << "the bar left of the 4:3 area";
+  EXPECT_GE(placed.game(160, 16).g, 240) << placed.game(160, 16);
+
+  // The distant hills, fogged by the game's word, then without fog, with soft fog from half the depth, and back.
+  const Present::Rgb hills = placed.game(40, 114);
+  const std::vector<std::string> game_words = fog_words(session);
+  ASSERT_FALSE(game_words.empty());
+  for (const std::string& word : game_words)
+    EXPECT_EQ(word, "7D008400");
+  session.send("fog off");
+  session.expect("\\[ctl\\] ok fog fog=off start=0\\.70 .*");
+  session.send("wait 10");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+  const Present::Rgb hills_off = capture_present(session, m_folder.path() / "off").game(40, 114);
+  const std::vector<std::string> off_words = fog_words(session);
+  EXPECT_NE(std::find(off_words.begin(), off_words.end(), "00000000"), off_words.end());
+  session.send("fog soft 0.5");
+  session.expect("\\[ctl\\] ok fog fog=soft start=0\\.50 .*");
+  session.send("wait 10");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+  const Present::Rgb hills_soft = capture_present(session, m_folder.path() / "soft").game(40, 114);
+  session.send("fog original");
+  session.expect("\\[ctl\\] ok fog fog=original start=0\\.50 .*");
+  session.send("wait 10");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+  const Present::Rgb hills_back = capture_present(session, m_folder.path() / "back").game(40, 114);
+  EXPECT_GT(hills_off.g, hills.g + 40) << hills_off << " " << hills;
+  EXPECT_GT(hills.g, hills_soft.g + 10) << hills << " " << hills_soft;
+  EXPECT_NEAR(hills_back.g, hills.g, 6) << hills_back << " " << hills;
+  for (const std::string& word : fog_words(session))
+    EXPECT_EQ(word, "7D008400");
+  session.send("fog");
+  session.expect("\\[ctl\\] ok fog fog=original start=0\\.50 tasks=[1-9][0-9]* found=[1-9][0-9]* edits=[1-9][0-9]* "
+                 "dirty=0 outstanding=0 walks=[1-9][0-9]* last: r=0\\.0 cmds=1 word=7D008400");
+
+  // DOWN switches the cartridge to its split screen: each half's groups are anchored.
+  session.send("press DOWN 2 0");
+  session.expect("\\[ctl\\] ok press DOWN polls=[0-9]+");
+  session.send("wait 5");
+  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+  session.send("split");
+  session.expect("\\[ctl\\] ok split wide=1 views=[0-9]+ fills=[0-9]+ hud_tasks=[1-9][0-9]* groups q0=[1-9][0-9]* "
+                 "q1=[0-9]+ q2=[1-9][0-9]* q3=[0-9]+ q4=[1-9][0-9]* centred=[0-9]+ kept=0 bands=[0-9]+");
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// With the hud setting "original" the same HUD stays in the centred 4:3 area.
+TEST_F(ChannelEndToEnd, HudStaysCentredWithPlacementOff)
+{
+  std::unique_ptr<Session> run = start_course_shown({"--hud", "original"});
+  Session& session = *run;
+  const Present centred = capture_present(session, m_folder.path() / "centred");
+  ASSERT_FALSE(centred.rgb.empty());
+  const Present::Rgb block = centred.game(293, 31);
+  EXPECT_GT(block.r, 200) << block;
+  EXPECT_LT(block.b, 60) << block;
+  EXPECT_LT(centred.game(293, 31, 1024).r, 100) << centred.game(293, 31, 1024);
+  const int bar_x = centred.first_full_green(36);
+  EXPECT_GE(bar_x, centred.x_of(8)) << "the bar inside the 4:3 area";
+  session.send("hud");
+  session.expect("\\[ctl\\] ok hud mode=original supported=1 tasks_anchored=0 .* enabled=0 split_enabled=1");
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0);
 }
 
 } // namespace

@@ -137,7 +137,8 @@ TEST_F(ChannelTest, RepliesBeforeBoot)
       {"dl", "[ctl] err dl no renderer yet\n"},
       {"edges 5", "[ctl] err edges no renderer yet\n"},
       {"dump 1 /tmp/somewhere", "[ctl] err dump no renderer yet\n"},
-      {"fog soft", "[ctl] err fog not available in this build\n"},
+      {"fog Soft 0.5", "[ctl] ok fog fog=original start=0.70 tasks=0 found=0 edits=0 dirty=0 outstanding=0 walks=0 "
+                       "last: \n"},
       {"overlays", "[ctl] ok overlays table=0\n"},
       {"cull 1.5", "[ctl] ok cull 1.500000\n"},
       {"cull", "[ctl] ok cull 1.000000\n"},
@@ -147,6 +148,21 @@ TEST_F(ChannelTest, RepliesBeforeBoot)
   };
   for (const ReplyCase& c : cases)
     EXPECT_EQ(send(c.line), c.reply) << c.line;
+}
+
+// A reply echoes the line's words whole: control bytes, a NUL among them, are escaped.
+TEST_F(ChannelTest, RepliesEscapeControlBytesOfTheLine)
+{
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"bo\0gus 1"s, "[ctl] err bo\\x00gus unknown command\n"},
+      {"\0"s, "[ctl] err \\x00 unknown command\n"},
+      {"ping\x1B[2J"s, "[ctl] err ping\\x1B[2J unknown command\n"},
+      {"\x01\x7F\x80"s, "[ctl] err \\x01\\x7F\x80 unknown command\n"},
+      {"sym g\0x"s, "[ctl] err sym unknown name or no version active: g\\x00x\n"},
+  };
+  for (const auto& [line, reply] : cases)
+    EXPECT_EQ(send(line), reply) << line;
 }
 
 // Address and number errors once RDRAM is mapped; none of them touches memory.

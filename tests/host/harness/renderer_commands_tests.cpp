@@ -1,13 +1,18 @@
 // The renderer dispatcher's commands over a stand-in renderer: before the renderer is up, the framebuffer
-// switches, present captures and their folder, the trace window, the fence behind a ride hold, and the
-// words whose subsystems this build does not have.
+// switches, present captures and their folder, the trace window, the fence behind a ride hold, the HUD and
+// interpolation words, and the channel's border, fog and stats replies.
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
+#include "host/gfx/bridge.h"
 #include "host/gfx/draw_distance.h"
+#include "host/gfx/fog.h"
+#include "host/gfx/hfr.h"
+#include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
+#include "kiln/frame/PairingStatistics.h"
 #include "tests/host/harness/fake_renderer.h"
 #include "tests/support/test_files.h"
 
@@ -27,11 +32,15 @@ protected:
   {
     reset_host_core();
     reset_harness();
+    gfx::reset_gfx();
+    hfr::reset();
   }
   void TearDown() override
   {
     reset_harness();
     reset_host_core();
+    gfx::reset_gfx();
+    hfr::reset();
   }
   std::string command(const std::string& line)
   {
@@ -50,10 +59,6 @@ TEST_F(RendererCommands, BeforeTheRendererIsUp)
       {"kilnfb ram=0", "[ctl] err kilnfb no renderer yet\n"},
       {"pcap 5 /tmp", "[ctl] err pcap no renderer yet\n"},
       {"pcapfence", "[ctl] err pcapfence needs an active ride hold\n"},
-      {"hud", "[ctl] err hud not available in this build\n"},
-      {"split on", "[ctl] err split not available in this build\n"},
-      {"hfr", "[ctl] err hfr not available in this build\n"},
-      {"hfrdbg", "[ctl] err hfrdbg not available in this build\n"},
       {"Kilnfb", "[ctl] err Kilnfb unknown command\n"},
   };
   for (const auto& [line, reply] : cases)
@@ -140,6 +145,99 @@ TEST_F(RendererCommands, FenceWaitsBehindAnActiveRideHold)
   EXPECT_EQ(m_renderer.waited.present, 40u);
   ride::set_hold(false);
   game.join();
+}
+
+TEST_F(RendererCommands, HudAndSplitReplies)
+{
+  hud::set_mode(true, true);
+  EXPECT_EQ(command("hud"), "[ctl] ok hud mode=expand supported=1 tasks_anchored=0 groups left=0 centre=0 right=0 "
+                            "overlay_tasks=0 last_task left=0 centre=0 right=0 fills left=0 centre=0 right=0 "
+                            "enabled=1 split_enabled=1\n");
+  const std::pair<const char*, int> cases[] = {{"split", 1}, {"split off", 0}, {"split On", 0}, {"split on", 1}};
+  for (const auto& [line, wide] : cases)
+  {
+    EXPECT_EQ(command(line),
+              "[ctl] ok split wide=" + std::to_string(wide) +
+                  " views=0 fills=0 hud_tasks=0 groups q0=0 q1=0 q2=0 q3=0 q4=0 centred=0 kept=0 bands=0\n")
+        << line;
+    EXPECT_EQ(hud::split_on(), wide == 1) << line;
+  }
+}
+
+TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
+{
+  hfr::published.projid_camera.store(3);
+  hfr::published.projid_shadow.store(1);
+  hfr::published.projection_loads.store(9);
+  hfr::published.vp_splits.store(8);
+  hfr::published.vp_kiln_flat.store(2);
+  hfr::published.vp_kiln_off.store(1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"projids off", "[ctl] ok projids state=off camera=3 shadow=1\n"},
+      {"projids maybe", "[ctl] ok projids state=off camera=3 shadow=1\n"},
+      {"projids on", "[ctl] ok projids state=on camera=3 shadow=1\n"},
+      {"vpsplit off", "[ctl] ok vpsplit state=off loads=9 split=8 kiln_flat=2 kiln_off=1\n"},
+      {"vpsplit", "[ctl] ok vpsplit state=off loads=9 split=8 kiln_flat=2 kiln_off=1\n"},
+  };
+  for (const auto& [line, reply] : cases)
+    EXPECT_EQ(command(line), reply) << line;
+  EXPECT_TRUE(hfr::options.proj_ids.load());
+  EXPECT_FALSE(hfr::options.vp_split.load());
+
+  hfr::published.camera_cuts.store(2);
+  hfr::published.camera_frames.store(50);
+  hfr::published.last_jump.store(1.5f);
+  hfr::published.last_angle.store(0.25f);
+  hfr::camera_history.avg_step = 0.75f;
+  hfr::camera_history.prev_cameras[0].eye[0] = 10.0f;
+  hfr::camera_history.prev_cameras[0].direction[2] = -1.0f;
+  EXPECT_EQ(command("hfrcam"), "[ctl] ok hfrcam cuts=2 frames=50 last_jump=1.50 last_angle=0.25 avg_step=0.75 "
+                               "cam=10.0,0.0,0.0 dir=0.000,0.000,-1.000\n");
+  hfr::set_refresh(120);
+  const std::string hfr_reply = command("hfr");
+  EXPECT_EQ(hfr_reply.rfind("[ctl] ok hfr matched=", 0), 0u) << hfr_reply;
+  EXPECT_NE(hfr_reply.find(" render_us="), std::string::npos) << hfr_reply;
+  EXPECT_NE(hfr_reply.find(" refresh=120\n"), std::string::npos) << hfr_reply;
+}
+
+TEST_F(RendererCommands, DebugListOfTheNextWorkloadInRuns)
+{
+  // A stand-in workload thread answers the request.
+  Kiln::PairingReport& report = Kiln::ids_call_table;
+  std::thread workload(
+      [&]
+      {
+        while (!report.requested.load())
+          std::this_thread::yield();
+        {
+          std::lock_guard lock(report.mutex);
+          report.entries = {0x1000 * 4 + 1, 0x1040 * 4 + 1, 0x1080 * 4 + 1, 0x2000 * 4, 0x2040 * 4 + 2, 0x2080 * 4 + 2};
+        }
+        report.requested.store(false);
+      });
+  EXPECT_EQ(command("hfrdbg"), "[ctl] ok hfrdbg n=6 001000x3P 002000U 002040x2S\n");
+  workload.join();
+  std::lock_guard lock(report.mutex);
+  report.entries.clear();
+}
+
+TEST_F(RendererCommands, BorderFogAndStats)
+{
+  const std::string border_stats = " crop_tasks=0 crop_scissors=0 crop_fills=0 crop_bands=0 crop_clips=0 crop_halves=0";
+  EXPECT_EQ(command("border fill"), "[ctl] ok border crop=1" + border_stats + "\n");
+  EXPECT_EQ(command("border sideways"), "[ctl] ok border crop=1" + border_stats + "\n");
+  EXPECT_EQ(command("border original"), "[ctl] ok border crop=0" + border_stats + "\n");
+  const std::string stats = command("stats");
+  EXPECT_EQ(stats.rfind("[ctl] ok stats t=", 0), 0u) << stats;
+  EXPECT_NE(stats.find(" edge_fix=0 crop=0" + border_stats + "\n"), std::string::npos) << stats;
+
+  EXPECT_EQ(command("fog soft 0.5"), "[ctl] ok fog fog=soft start=0.50 tasks=0 found=0 edits=0 dirty=0 outstanding=0 "
+                                     "walks=0 last: \n");
+  EXPECT_EQ(command("fog off 2"), "[ctl] ok fog fog=off start=0.50 tasks=0 found=0 edits=0 dirty=0 outstanding=0 "
+                                  "walks=0 last: \n");
+  EXPECT_EQ(command("fog"), "[ctl] ok fog fog=off start=0.50 tasks=0 found=0 edits=0 dirty=0 outstanding=0 "
+                            "walks=0 last: \n");
+  EXPECT_EQ(fog::mode_name(), "off");
 }
 
 } // namespace

@@ -290,28 +290,35 @@ TEST_F(Bindings, OldGeneratedLayoutIsMovedToVeskXboxOnce)
   {
     const char* what;
     std::string text;
-    bool backup_exists;
+    const char* earlier_backup; // controls.cfg.pre-xbox.bak before the load; null: none
+    const char* message;
+    const char* copy; // where the file is kept
   };
+  const std::string partial = "b = key:D, button:x\nr = key:E, axis:righttrigger+\n";
   const Case cases[] = {
-      {"all n64 lines, no preset line", s_n64_lines, false},
-      {"only some n64 lines: the missing ones are not compared", "b = key:D, button:x\nr = key:E, axis:righttrigger+\n",
-       false},
-      {"only comments", "# mine\n", false},
-      {"a backup from an earlier migration stays", s_n64_lines, true},
+      {"all n64 lines, no preset line", s_n64_lines, nullptr, "saved as ", ".pre-xbox.bak"},
+      {"only some n64 lines: the missing ones are not compared", partial, nullptr, "saved as ", ".pre-xbox.bak"},
+      {"only comments", "# mine\n", nullptr, "saved as ", ".pre-xbox.bak"},
+      // A backup from an earlier migration stays, and the file met now is kept beside it.
+      {"another file backed up earlier", partial, "older\n", "saved as ", ".pre-xbox.bak.1"},
+      {"the same file backed up earlier", s_n64_lines, s_n64_lines.c_str(), "already backed up as ", ".pre-xbox.bak"},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.what);
     reset_bindings_store();
     fs::remove(m_folder / "controls.cfg.pre-xbox.bak");
-    if (c.backup_exists)
-      write_file(m_folder / "controls.cfg.pre-xbox.bak", "older\n");
+    fs::remove(m_folder / "controls.cfg.pre-xbox.bak.1");
+    if (c.earlier_backup)
+      write_file(m_folder / "controls.cfg.pre-xbox.bak", c.earlier_backup);
     const Output o = load(c.text);
-    const std::string backup = (m_folder / "controls.cfg.pre-xbox.bak").string();
+    const std::string backup = (m_folder / "controls.cfg").string() + c.copy;
     EXPECT_EQ(o.out, "[vesk] input: controls.cfg had the generated pre-Q19 N64 layout (Q17/Q18 builds); moved to "
                      "preset vesk-xbox (A = ollie + accept, B = grab + back, X = flip, Y = grind); old file " +
-                         std::string(c.backup_exists ? "already backed up as " : "saved as ") + backup + "\n");
-    EXPECT_EQ(read_file(backup), c.backup_exists ? "older\n" : c.text);
+                         std::string(c.message) + backup + "\n");
+    EXPECT_EQ(read_file(backup), c.text);
+    if (c.earlier_backup)
+      EXPECT_EQ(read_file(m_folder / "controls.cfg.pre-xbox.bak"), c.earlier_backup);
     EXPECT_EQ(read_file(cfg()), s_header + "preset = vesk-xbox\n" + s_xbox_lines);
     EXPECT_EQ(preset_name(), "vesk-xbox");
   }
@@ -366,6 +373,65 @@ TEST_F(Bindings, PresetsBackUpCustomBindingsAndReportTheSave)
   EXPECT_EQ(apply_preset("vesk-xbox"), "ok preset vesk-xbox saved=0");
   EXPECT_EQ(read_file(cfg()), s_header + "preset = n64\n" + s_n64_lines);
   EXPECT_EQ(preset_name(), "vesk-xbox");
+}
+
+// Whatever the order of preset switches, edits by hand and migrations, every file the user wrote is kept in
+// a backup: a generated file never replaces one, and another user file is numbered beside it.
+TEST_F(Bindings, TheUsersOwnFilesSurviveAnySequenceOfSwitches)
+{
+  const std::string mine = s_header + "preset = custom\nbase = vesk-xbox\n" +
+                           replace_line(s_xbox_lines, "z = key:S, axis:lefttrigger+\n", "z = key:X\n");
+  const std::string edited = "# by hand\na = key:M\n";
+  load(mine);
+  EXPECT_EQ(apply_preset("n64"), "ok preset n64 saved=1");
+  EXPECT_EQ(apply_preset("xbox"), "ok preset vesk-xbox saved=1");
+  EXPECT_EQ(apply_preset("n64"), "ok preset n64 saved=1");
+  EXPECT_EQ(read_file(m_folder / "controls.cfg.bak"), mine) << "the second switch kept the user's file";
+  reset_bindings_store();
+  load(edited);
+  EXPECT_EQ(apply_preset("xbox"), "ok preset vesk-xbox saved=1");
+  EXPECT_EQ(apply_preset("n64"), "ok preset n64 saved=1");
+  EXPECT_EQ(read_file(m_folder / "controls.cfg.bak"), mine);
+  EXPECT_EQ(read_file(m_folder / "controls.cfg.bak.1"), edited);
+  // The same user file again adds no copy.
+  reset_bindings_store();
+  load(edited);
+  EXPECT_EQ(apply_preset("xbox"), "ok preset vesk-xbox saved=1");
+  EXPECT_FALSE(fs::exists(m_folder / "controls.cfg.bak.2"));
+  // A backup that only held a generated file is simply replaced.
+  write_file(m_folder / "controls.cfg.bak", read_file(cfg()));
+  fs::remove(m_folder / "controls.cfg.bak.1");
+  reset_bindings_store();
+  load(edited);
+  EXPECT_EQ(apply_preset("n64"), "ok preset n64 saved=1");
+  EXPECT_EQ(read_file(m_folder / "controls.cfg.bak"), edited);
+  EXPECT_FALSE(fs::exists(m_folder / "controls.cfg.bak.1"));
+}
+
+// A huge controls.cfg is not read and kept as it is; the problems of a long damaged one are shown up to a
+// bound, then counted.
+TEST_F(Bindings, LargeAndDamagedFilesAreBounded)
+{
+  const std::string huge(max_controls_bytes + 1, 'x');
+  Output o = load(huge);
+  EXPECT_EQ(o.err, "[vesk] " + cfg().string() +
+                       ": cannot be read; left as it is, defaults used for this run (too large for a settings file)\n");
+  EXPECT_EQ(preset_name(), "vesk-xbox");
+  EXPECT_EQ(apply_preset("n64"), "ok preset n64 saved=0");
+  EXPECT_EQ(read_file(cfg()), huge);
+  EXPECT_FALSE(fs::exists(m_folder / "controls.cfg.bak"));
+
+  reset_bindings_store();
+  std::string junk;
+  for (int i = 0; i < 30; ++i)
+    junk += "junk " + std::to_string(i) + "\na = key:Nowhere" + std::to_string(i) + "\n";
+  o = load(junk);
+  std::string expected;
+  for (int i = 0; i < max_shown_problems / 2; ++i)
+    expected += "[vesk] controls.cfg: ignoring 'junk " + std::to_string(i) +
+                "'\n[vesk] controls.cfg: bad binding ' key:Nowhere" + std::to_string(i) + "' for a\n";
+  expected += "[vesk] controls.cfg: " + std::to_string(60 - max_shown_problems) + " more problem(s) not shown\n";
+  EXPECT_EQ(o.err, expected);
 }
 
 TEST_F(Bindings, UnreadableFileIsLeftAloneAndDefaultsAreUsed)

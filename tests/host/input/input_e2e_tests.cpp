@@ -1,6 +1,7 @@
-// vesk3 on the test cartridge with --press: the pad layer's port 1 reaches the game's controller
+// vesk3 on the test cartridge with a virtual pad: the pad layer's port 1 reaches the game's controller
 // reads, and the cartridge's own record of them (its Controller Pak note, saved on START with the
 // position the stick moved) lands in the pak file.
+#include "tests/support/control_session.h"
 #include "tests/support/run_captured.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
@@ -49,21 +50,47 @@ TEST(InputEndToEnd, PressesReachTheCartridgeAndItsPakNote)
     GTEST_SKIP() << "the cartridge's identity in testcart/rom_identity.cmake is stale";
   ASSERT_EQ(built.code, 0) << built.out << built.err;
 
-  // The stick right for a second, then START, which has the cartridge save its note; both after the first
-  // frames, which wait while lavapipe compiles the renderer's shaders (seconds on a fresh shader cache).
-  command = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"};
+  // A virtual pad, driven through the command channel by game frames (not seconds, which a loaded machine
+  // stretches): the stick right for 60 frames, then START, which has the cartridge save its note.
+  command = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "/usr/bin/env"};
+  command.insert(command.end(), env.begin(), env.end());
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(),
-                 {"--no-ui", "--hidden", "--seconds", "13", "--press", "10.0:SRIGHT:1.0", "--press", "11.2:START:0.3"});
-  const vesk::test::Result ran = vesk::test::run_captured(command, env, folder.path());
-  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  command.insert(command.end(), {"--no-ui", "--hidden", "--control"});
+  vesk::test::Session session(command, folder / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  // The first port-1 read of the game: it runs and its pak is ready.
+  session.send("watch @gRunActive 0");
+  session.expect("\\[ctl\\] ok watch @gRunActive=0 poll=[0-9]+", 120);
+  session.send("vpad attach");
+  session.expect("\\[ctl\\] ok vpad attach index=[0-9]+ gamecontroller=1");
+  const auto frames = [&](int n)
+  {
+    session.send("wait " + std::to_string(n));
+    session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+  };
+  // Its first press takes port 1.
+  for (const char* line : {"vpad button leftshoulder 1", "vpad button leftshoulder 0"})
+  {
+    session.send(line);
+    frames(2);
+  }
+  session.send("vpad axis leftx 32767");
+  frames(60);
+  for (const char* line : {"vpad axis leftx 0", "vpad button start 1", "vpad button start 0"})
+  {
+    session.send(line);
+    frames(5);
+  }
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
   // The first start wrote the default bindings; this one read them.
   EXPECT_NE(built.out.find("[vesk] input: wrote default bindings (preset vesk-xbox) to "), std::string::npos)
       << built.out;
   EXPECT_TRUE(fs::exists(folder / "config" / "controls.cfg"));
 
   const std::string pak = vesk::test::read_file(folder / "config" / "saves" / "vesk3_pak1.mpk");
-  ASSERT_EQ(pak.size(), 32768u) << ran.out;
+  ASSERT_EQ(pak.size(), 32768u) << session.all();
   // The cartridge's note: game code "N9QE"; its data page holds magic, boots, saves and the position.
   std::size_t note = 16;
   for (std::size_t n = 0; n < 16 && note == 16; ++n)
@@ -80,7 +107,7 @@ TEST(InputEndToEnd, PressesReachTheCartridgeAndItsPakNote)
   const std::uint32_t x_bits = be32(pak, data + 12);
   float x = 0.0f;
   std::memcpy(&x, &x_bits, sizeof x);
-  // About 60 frames of stick_x 82 at 0.25 per unit: the object moved right by well over 100.
+  // About 60 frames of the stick right at 0.25 per unit: the object moved right by well over 100.
   EXPECT_GT(x, 100.0f) << "the stick reached the game";
 }
 

@@ -22,6 +22,9 @@ int main(int argc, char** argv)
   vesk::pak::Slot slots[2];
   for (int channel = 0; channel < 2; ++channel)
     vesk::pak::load_or_format(slots[channel], channel);
+  // The kill loop's kills fall after this line, while the files are being written.
+  std::printf("writing\n");
+  std::fflush(stdout);
   for (unsigned i = 0;; ++i)
   {
     vesk::input::apply_preset(i % 2 ? "n64" : "vesk-xbox");

@@ -7,6 +7,7 @@
 #include "host/rom/rom_identity.h"
 #include "host/rom/sha1.h"
 #include "tests/host/rom/rom_fixture.h"
+#include "tests/support/test_files.h"
 #include "tools/erz/erz_encoder.h"
 #include "xrt/registration.h"
 
@@ -98,8 +99,7 @@ class RomFiles : public ::testing::Test
 protected:
   void SetUp() override
   {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_dir = fs::path(::testing::TempDir()) / (std::string("vesk_rom_") + info->test_suite_name() + "_" + info->name());
+    m_dir = vesk::test::test_temp_path("vesk_rom_");
     fs::remove_all(m_dir);
     fs::create_directories(m_dir);
   }

@@ -1,4 +1,5 @@
 #include "kiln/app/Application.h"
+#include "kiln/frame/PairingStatistics.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/SharedQueueResources.h"
@@ -574,6 +575,50 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
   SDL_DestroyWindow(window);
 }
 
+// While no present shows or captures a frame (a hidden window without dumps), workloads render nothing, yet every id
+// advances and render to RAM still writes what the game reads back; once read again, the next frame renders.
+TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
+{
+  auto app = makeApplication();
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
+  app->emulatorConfig.framebuffer.renderToRAM = true;
+  app->presentQueue->presentToSwapChain = false;
+  app->workloadQueue->framesUnread = true;
+  constexpr uint32_t ListAddress = 0x1000;
+  const auto frame = [&](uint32_t framebuffer, uint32_t fillColor)
+  {
+    std::fill(m_rdram.begin() + framebuffer, m_rdram.begin() + framebuffer + 320 * 240 * 2, 0x5A);
+    writeFillFrame(m_rdram, ListAddress, framebuffer, fillColor);
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
+  };
+  const uint64_t renderedBefore = Kiln::hfr_counters.renderedFrames;
+  for (uint32_t i = 0; i < 4; i++)
+  {
+    const uint32_t framebuffer = FramebufferAddress + (i & 1) * 0x40000;
+    frame(framebuffer, 0xF801F801);
+    app->updateScreen();
+    app->presentQueue->waitForPresentId(app->state->presentCounter);
+    uint32_t word = 0;
+    std::memcpy(&word, m_rdram.data() + framebuffer + 120 * 640 + 160, 4);
+    EXPECT_EQ(word, 0xF801F801u) << "frame " << i << ": " << std::hex << word;
+  }
+  EXPECT_EQ(Kiln::hfr_counters.renderedFrames, renderedBefore);
+
+  // Read again, without render to RAM: the capture shows the rendered green, not the RAM image's 0x5A bytes.
+  app->workloadQueue->framesUnread = false;
+  app->emulatorConfig.framebuffer.renderToRAM = false;
+  PresentCapture capture(*app->presentQueue);
+  frame(FramebufferAddress, 0x07C107C1);
+  {
+    auto [lock, arrived] = capture.nextPresent(*app);
+    ASSERT_TRUE(arrived) << "no present was captured";
+    EXPECT_EQ(capture.pixels[120 * 320 + 160], 0xFF00FF00u) << std::hex << capture.pixels[120 * 320 + 160];
+  }
+  EXPECT_GT(Kiln::hfr_counters.renderedFrames, renderedBefore);
+  endWithoutValidationMessages(*app);
+}
+
 // With render to RAM the full sync draws the frame itself and writes its pixels into RDRAM before handing the frame
 // over, so the game can read back what it drew; without it RDRAM keeps what the CPU left there.
 TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
@@ -617,6 +662,117 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
   Frame untouched = frame(0xF801F801);
   EXPECT_EQ(count(untouched, 0x5A5A5A5Au), std::ptrdiff_t(untouched.inside.size()));
 
+  endWithoutValidationMessages(*app);
+}
+
+// Raw RDP commands of one frame that fills the 320x240 16-bit colour image with fillColor, loads an 8x8 RGBA16
+// texture at textureAddress by LoadBlock or LoadTile and copies it 1:1 onto the pixels from (x, y), starting at texel
+// (s, t) of the tile (8x8 with masks, so it wraps), then fully syncs. Dithering is off. Returns the list's end.
+uint32_t writeCopyFrame(std::vector<uint8_t>& rdram, uint32_t listAddress, uint32_t colorImage, uint32_t fillColor,
+                        uint32_t textureAddress, bool loadBlock, uint32_t x, uint32_t y, uint32_t s, uint32_t t)
+{
+  const uint32_t load[2] = {loadBlock ? 0x33000000u : 0x34000000u,
+                            loadBlock ? 0x07000000u | (63u << 12) | 1024 : 0x07000000u | (7u << 14) | (7u << 2)};
+  const uint32_t words[] = {
+      0x3F000000 | (2u << 19) | 319,
+      colorImage, // colour image, 16-bit, 320 wide
+      0x2F3000F0,
+      0, // other mode: fill cycle, no dither
+      0x37000000,
+      fillColor,
+      0x36000000 | (319u << 14) | (239u << 2),
+      0, // fill the screen
+      0x2F2000F0,
+      0, // other mode: copy cycle, no dither
+      0x3D000000 | (2u << 19) | 7,
+      textureAddress, // texture image, RGBA16, 8 wide
+      0x35000000 | (2u << 19) | (loadBlock ? 0 : 2u << 9),
+      0x07000000, // load tile 7 at TMEM 0: two words a row for a tile load, none for a block load (as games set it)
+      load[0],
+      load[1], // load block of 64 texels (one row per two words) or load tile of texels 0,0 to 7,7
+      0x35000000 | (2u << 19) | (2u << 9),
+      (3u << 14) | (3u << 4), // render tile 0: two words a row, masks 8
+      0x32000000,
+      (7u << 14) | (7u << 2), // tile size 8x8
+      0x24000000 | ((x + 7) << 14) | ((y + 7) << 2),
+      (x << 14) | (y << 2), // texture rectangle of 8x8 pixels (copy: inclusive)
+      (s << 21) | (t << 5),
+      (4096u << 16) | 1024, // one texel a pixel (copy steps four per pixel in s)
+      0x29000000,
+      0, // full sync
+  };
+  std::memcpy(rdram.data() + listAddress, words, sizeof(words));
+  return listAddress + uint32_t(sizeof(words));
+}
+
+// Copy mode steps exactly one texel per pixel: a 1:1 copy of an 8x8 RGBA16 texture whose every texel differs, loaded
+// by LoadBlock and by LoadTile, drawn at an odd position and from a texel other than the first, reaches RDRAM texel
+// for texel at native resolution and at twice it; every other pixel keeps the fill. Before, some rows and columns
+// showed their neighbour's texels.
+TEST_F(ApplicationTest, CopyModeRectanglesStepOneTexelPerPixel)
+{
+  auto app = makeApplication();
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
+  app->emulatorConfig.framebuffer.renderToRAM = true;
+
+  constexpr uint32_t ListAddress = 0x1000, TextureAddress = 0x20000;
+  constexpr uint16_t Background = 0x0001;
+  const auto texel = [](uint32_t x, uint32_t y) { return uint16_t(((x * 4 + 1) << 11) | ((y * 4 + 2) << 6) | 1); };
+  const auto put16 = [&](uint32_t address, uint16_t value) { std::memcpy(&m_rdram[address ^ 2], &value, 2); };
+  const auto get16 = [&](uint32_t address)
+  {
+    uint16_t value = 0;
+    std::memcpy(&value, &m_rdram[address ^ 2], 2);
+    return value;
+  };
+  for (uint32_t y = 0; y < 8; y++)
+  {
+    for (uint32_t x = 0; x < 8; x++)
+    {
+      put16(TextureAddress + (y * 8 + x) * 2, texel(x, y));
+    }
+  }
+
+  const struct
+  {
+    const char* name;
+    bool loadBlock;
+    uint32_t x, y, s, t;
+  } cases[] = {
+      {"load block", true, 13, 7, 0, 0},
+      {"load tile", false, 13, 7, 0, 0},
+      {"load block from texel 3,5", true, 40, 21, 3, 5},
+      {"load tile from texel 3,5", false, 40, 21, 3, 5},
+  };
+  for (double scale : {1.0, 2.0})
+  {
+    fixScaleAndFreezeClock(*app, scale);
+    // The scale reaches the renderer with the frame after it is set.
+    writeFillFrame(m_rdram, ListAddress, FramebufferAddress, 0);
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    for (const auto& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c.name << " at x" << scale);
+      const uint32_t end = writeCopyFrame(m_rdram, ListAddress, FramebufferAddress, Background << 16 | Background,
+                                          TextureAddress, c.loadBlock, c.x, c.y, c.s, c.t);
+      app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
+      uint32_t wrong = 0;
+      for (uint32_t y = 0; y < 240; y++)
+      {
+        for (uint32_t x = 0; x < 320; x++)
+        {
+          const bool inside = x >= c.x && x < c.x + 8 && y >= c.y && y < c.y + 8;
+          const uint16_t want = inside ? texel((x - c.x + c.s) & 7, (y - c.y + c.t) & 7) : Background;
+          const uint16_t got = get16(FramebufferAddress + (y * 320 + x) * 2);
+          if (got != want && wrong++ < 8)
+          {
+            ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got << " not " << want;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
   endWithoutValidationMessages(*app);
 }
 
@@ -743,8 +899,9 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
     m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
     const auto [lock, arrived] = capture.nextPresent(*app);
     ASSERT_TRUE(arrived);
-    EXPECT_EQ(capture.pixels[10 * 320 + 10], 0xFF0000FFu) << std::hex << capture.pixels[10 * 320 + 10];
-    EXPECT_EQ(capture.pixels[10 * 320 + 11], 0xFF00FF00u) << std::hex << capture.pixels[10 * 320 + 11];
+    // One texel a pixel: pixel 10 shows texel 2, a high byte (green), and pixel 11 texel 3, a low byte (blue).
+    EXPECT_EQ(capture.pixels[10 * 320 + 10], 0xFF00FF00u) << std::hex << capture.pixels[10 * 320 + 10];
+    EXPECT_EQ(capture.pixels[10 * 320 + 11], 0xFF0000FFu) << std::hex << capture.pixels[10 * 320 + 11];
   }
 
   endWithoutValidationMessages(*app);

@@ -255,6 +255,10 @@ void buildWorkload(Workload& w, const std::vector<Call>& calls, FrameSize size)
     desc.fillColor = c.fillColor;
     desc.rect = c.rect;
     desc.scissorRect = c.scissor.isNull() ? pixels(0, 0, int32_t(size.width), int32_t(size.height)) : c.scissor;
+    desc.rectLeftOrigin = c.rectLeftOrigin;
+    desc.rectRightOrigin = c.rectRightOrigin;
+    desc.scissorLeftOrigin = c.scissorLeftOrigin;
+    desc.scissorRightOrigin = c.scissorRightOrigin;
     if (transformed)
     {
       desc.minWorldMatrix = c.worldIndex;
@@ -395,6 +399,8 @@ void FixtureRenderer::drawFrame(Workload& w, uint32_t targetWidth, uint32_t targ
   draw.targetHeight = targetHeight;
   draw.resolutionScale[0] = float(targetWidth) / float(Width);
   draw.resolutionScale[1] = float(targetHeight) / float(Height);
+  draw.targetAspectRatio = targetAspectRatio;
+  draw.extendedAspectFactor = extendedAspectFactor;
   draw.drawCallAllowance = w.gameCallCount;
   renderer->addFramebufferPair(draw);
   renderer->updateTextureScales(w, textures.get(), nullptr);

@@ -75,6 +75,11 @@ struct Call
   FixedRect rect = pixels(0, 0, int32_t(Width), int32_t(Height));
   // None: the whole frame.
   FixedRect scissor;
+  // The RDP's alignment origins the call was recorded with (none: the 4:3 area).
+  uint16_t rectLeftOrigin = NoOrigin;
+  uint16_t rectRightOrigin = NoOrigin;
+  uint16_t scissorLeftOrigin = NoOrigin;
+  uint16_t scissorRightOrigin = NoOrigin;
   std::vector<RDPTile> tiles;
   std::vector<uint64_t> textureHashes;
   std::vector<Vertex> vertices;
@@ -156,6 +161,9 @@ struct FixtureRenderer
   std::unique_ptr<RenderTarget> depth;
   std::unique_ptr<RenderFramebufferCache> framebuffers;
   WorkloadBuffers buffers;
+  // The target's aspect and how far HUD anchors reach into its extra width; by default the game's own 4:3.
+  float targetAspectRatio = 4.0f / 3.0f;
+  float extendedAspectFactor = 0.0f;
   // Kept between frames for their storage.
   std::vector<BufferUploadRequest> tileRequests;
   std::vector<BufferUploader*> frameUploaders;

@@ -27,7 +27,7 @@ void countInterrupt()
 
 // Ten seconds of game frames at 60 per second: every frame's list runs to its end command, closes the
 // frame with a full sync and records what the game drew: the lit ground in its matrix group under a pushed
-// and popped matrix, the pyramid and items, and the HUD rectangle anchored to the left edge. No list stops
+// and popped matrix, the pyramid and items, and the HUD rectangles without alignment of their own. No list stops
 // early, no command goes unhandled and, in developer mode, neither the loads nor the full sync warn.
 TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
 {
@@ -125,7 +125,8 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
     EXPECT_EQ(d.srcLightCounts.back(), 0u) << "the lights end with the ground";
     EXPECT_EQ(state.rsp->modelViewStackSize, 1) << "the ground's push was popped";
     const Kiln::Projection& hud = scene.projections[scene.projectionCount - 1];
-    EXPECT_EQ(hud.gameCalls[hud.gameCallCount - 1].callDesc.rectLeftOrigin, 0u) << "HUD on the left edge";
+    EXPECT_EQ(hud.gameCalls[hud.gameCallCount - 1].callDesc.rectLeftOrigin, Kiln::NoOrigin)
+        << "the game aligns nothing itself: its HUD stays where the host's placement puts it";
     // The frame asked for render to RAM and the full sync turned the extended set off again.
     EXPECT_FALSE(state.renderToRAMPairBatches.empty());
     EXPECT_EQ(interpreter.extendedOpcode, 0u);

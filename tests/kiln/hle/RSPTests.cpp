@@ -1,7 +1,9 @@
 #include "kiln/base/MatrixHelpers.h"
 #include "tests/kiln/hle/FamilyFixture.h"
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 namespace KilnTest
 {
@@ -216,6 +218,55 @@ TEST_F(RSPTest, PartialMatrixWritesReplaceIntegerOrFractionHalves)
   EXPECT_FALSE(rsp().modelViewProjChanged);
   rsp().insertMatrix(0x40, 0xFFFFFFFF); // past the combined matrix: ignored
   EXPECT_EQ(rsp().modelViewProjMatrix[0][0], 0.0f);
+}
+
+// The microcode stores the word byte by byte at any offset: halves that straddle elements, or integer and
+// fraction sections, land where the RSP puts them, and bytes past the matrix go nowhere.
+TEST_F(RSPTest, PartialMatrixWritesAtOffsetsNotAMultipleOfFour)
+{
+  constexpr float Unit = 1.0f / 65536.0f;
+  const struct
+  {
+    uint16_t offset;
+    uint32_t value;
+    std::vector<std::array<float, 3>> elements; // row, column, value of the written matrix
+  } cases[] = {
+      {0x06, 0x00010002, {{0, 3, 1.0f}, {1, 0, 2.0f}}},
+      {0x1E, 0x00050007, {{3, 3, 5.0f}, {0, 0, 7 * Unit}}},
+      {0x3E, 0x00090001, {{3, 3, 9 * Unit}}},
+      {0x01, 0x11223344, {{0, 0, 0x11}, {0, 1, 0x2233}, {0, 2, 0x4400}}},
+      {0x3F, 0xAB000000, {{3, 3, 0xAB * Unit}}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "offset 0x" << std::hex << c.offset);
+    // The combined matrix (offsets 0 to 63), the projection top (-64 to -1) and the modelview top (-128 to -65);
+    // the stack entry after a top must not change.
+    const struct
+    {
+      uint16_t base;
+      glm::mat4* target;
+      const glm::mat4* next;
+    } targets[] = {{0, &rsp().modelViewProjMatrix, nullptr},
+                   {0xFFC0, &rsp().projectionStack[0], &rsp().projectionStack[1]},
+                   {0xFF80, &rsp().modelViewStack[0], &rsp().modelViewStack[1]}};
+    for (const auto& t : targets)
+    {
+      *t.target = glm::mat4(0.0f);
+      const glm::mat4 next = t.next != nullptr ? *t.next : glm::mat4();
+      rsp().insertMatrix(uint16_t(t.base + c.offset), c.value);
+      glm::mat4 expected(0.0f);
+      for (const auto& [row, col, value] : c.elements)
+      {
+        expected[int(row)][int(col)] = value;
+      }
+      EXPECT_EQ(*t.target, expected) << "base 0x" << t.base;
+      if (t.next != nullptr)
+      {
+        EXPECT_EQ(*t.next, next);
+      }
+    }
+  }
 }
 
 TEST_F(RSPTest, DirectionalLightsBecomeLightRecordsWithTheAmbientLast)

@@ -33,8 +33,8 @@ function(kiln_spirv_tool_definitions target)
 endfunction()
 
 vesk_add_test(kiln_spirv_tests LABEL unit TIMEOUT 300
-  SOURCES SpirvTools.cpp SpirvTools.h RasterDescriptionTable.h test_spirv_parser.cpp test_spirv_optimizer.cpp
-          test_shader_compiler.cpp test_raster_description_shaders.cpp
+  SOURCES SpirvTools.cpp SpirvTools.h RasterDescriptionTable.h SpirvParserTests.cpp SpirvOptimizerTests.cpp
+          ShaderCompilerTests.cpp RasterDescriptionShadersTests.cpp
   LIBS kiln_shaders Threads::Threads)
 kiln_spirv_tool_definitions(kiln_spirv_tests)
 
@@ -47,7 +47,7 @@ vesk_add_test(kiln_spirv_gpu_tests LABEL gpu TIMEOUT 300
     RasterDescriptionTable.h
     SpirvTools.cpp
     SpirvTools.h
-    test_shader_cache_gpu.cpp
-    test_spirv_gpu.cpp
+    ShaderCacheGpuTests.cpp
+    SpirvGpuTests.cpp
   LIBS kiln_frame kiln_shaders kiln_render easel easel_vulkan vesk::volk X11::X11 Threads::Threads)
 kiln_spirv_tool_definitions(kiln_spirv_gpu_tests)

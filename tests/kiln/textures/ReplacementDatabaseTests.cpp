@@ -55,7 +55,9 @@ TEST(ReplacementDatabase, ReadingDefaultsAndEnumStrings)
   // Values of the wrong type fail with the library's type error.
   for (const char* text :
        {"[]", R"({"textures": {}})", R"({"configuration": {"hashVersion": "5"}})", R"({"textures": [{"hashes": []}]})",
-        R"({"textures": [{"path": 3}]})", R"({"extraFiles": [1]})", R"({"configuration": 3})"})
+        R"({"textures": [{"path": 3}]})", R"({"extraFiles": [1]})", R"({"configuration": 3})",
+        R"({"configuration": {"hashVersion": 1e300}})", R"({"configuration": {"hashVersion": 4294967301}})",
+        R"({"configuration": {"hashVersion": -1}})", R"({"configuration": {"configurationVersion": -1e300}})"})
   {
     SCOPED_TRACE(text);
     EXPECT_THROW(readDatabase(text), json::type_error);

@@ -139,6 +139,13 @@ TEST(LowMipCache, EntriesAreCheckedAgainstTheFile)
       {"unknown format", entryWith([](LowMipEntry& e) { e.dxgiFormat = 29; })},
       {"no levels", entryWith([](LowMipEntry& e) { e.levels.clear(), e.rowPitches.clear(); })},
       {"zero width", entryWith([](LowMipEntry& e) { e.width = 0; })},
+      {"more levels than a 4x4 image has", entryWith(
+                                               [](LowMipEntry& e)
+                                               {
+                                                 e = solidLowMip("x.png", 4, 4, 3, 0);
+                                                 e.levels.push_back(std::string(4, '\0'));
+                                                 e.rowPitches.push_back(4);
+                                               })},
   };
   for (const auto& file : damaged)
   {

@@ -161,6 +161,13 @@ TEST(NativeLibraries, LoadBesideThePackageAndGatherExports)
   EXPECT_EQ(load_native_libraries(mod, {"fixture_version_2", {}}, param), CodeModLoadError::DllUnsupportedApiVersion);
   EXPECT_EQ(param, "fixture_version_2.so:2");
   EXPECT_EQ(mod.native_library_handles.size(), 5u) << "failed loads are kept too";
+  // A path in place of a name is refused before anything is opened, even when the library exists there.
+  for (const std::string& name : {(fixtures / "native_one").string(), std::string("../mod_fixtures/native_one")})
+  {
+    EXPECT_EQ(load_native_libraries(mod, {name, {"native_fn"}}, param), CodeModLoadError::LibraryLoadFailed) << name;
+    EXPECT_EQ(param, name);
+  }
+  EXPECT_EQ(mod.native_library_handles.size(), 5u) << "nothing was opened for the refused names";
 
   // The mod's own export hides the native one of the same name; events count from the handle's base.
   mod.code_handle =

@@ -239,6 +239,21 @@ TEST_F(Registry, PendingSavesAreWrittenWhenTheThreadEnds)
             "{\n    \"enabled_mods\": [],\n    \"latest_game_mode\": \"\",\n    \"mod_order\": []\n}");
 }
 
+// The save thread reads the list's path while the start sets it (a race ThreadSanitizer reports when the
+// path is set without the registry's lock); the last change goes to the last path.
+TEST_F(Registry, PathsSetWhileTheSaveThreadWritesGoToTheLastPath)
+{
+  open({{"a", ""}}, 1us);
+  for (int i = 0; i < 100; ++i)
+  {
+    m_registry->set_paths(m_folder / (i % 2 == 0 ? "even.json" : "odd.json"), m_folder / "mod_config");
+    m_registry->enable_mod("a", i % 2 == 0, true);
+  }
+  m_registry->stop_save_thread();
+  EXPECT_NE(read_file(m_folder / "odd.json").find(R"("enabled_mods": [],)"), std::string::npos)
+      << read_file(m_folder / "odd.json");
+}
+
 TEST(LoadErrors, TextsAndReport)
 {
   EXPECT_EQ(mod_load_error_to_string(ModLoadError::RuntimeTooOld), "Mod requires a newer version of this project");

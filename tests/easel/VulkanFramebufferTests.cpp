@@ -108,6 +108,34 @@ TEST_F(VulkanFramebufferTest, CombinedDepthStencilTargetOwnsItsView)
       });
 }
 
+// Vulkan lets a view or framebuffer be destroyed after the image or buffer it was made on (a framebuffer cache may drop
+// a framebuffer after its target was resized). Destroying them must not read the freed resource: before, the views
+// reached their device through it, a use after free under ASan.
+TEST_F(VulkanFramebufferTest, ViewsAndFramebuffersMayBeDestroyedAfterTheirResources)
+{
+  // A depth-stencil attachment: the framebuffer makes a view of its own on it.
+  auto depth = texture(RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET, 8, 8);
+  auto color = texture(RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, 8, 8);
+  RenderTextureViewDesc viewDesc;
+  viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+  viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+  auto colorView = color->createTextureView(viewDesc);
+  RenderFramebufferDesc desc;
+  desc.depthAttachment = depth.get();
+  auto framebuffer = device().createFramebuffer(desc);
+  ASSERT_NE(static_cast<const VulkanFramebuffer*>(framebuffer.get())->depthView, nullptr);
+  auto buffer = this->buffer(64, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE);
+  auto bufferView = buffer->createBufferFormattedView(RenderFormat::R32_UINT);
+
+  depth.reset();
+  color.reset();
+  buffer.reset();
+  framebuffer.reset();
+  colorView.reset();
+  bufferView.reset();
+  EXPECT_TRUE(validationMessages().empty());
+}
+
 TEST_F(VulkanFramebufferTest, WholeTextureCopyCoversEveryMipLevel)
 {
   auto source = texture(RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::NONE, 16, 8, 3);

@@ -206,6 +206,55 @@ TEST_F(FramebufferRendererTest, GoldenFrames)
   }
 }
 
+// HUD rectangles on a 16:9 target with anchors that reach its edges: a block aligned to the left edge, one to the
+// right edge (the rectangle offsets that cancel the RDP's own shift already applied, as the host's HUD placement
+// records them, with the scissor opened over the wide screen), and one without an origin, which stays compressed
+// into the centred 4:3 area; the full-width fill behind them spans the whole target.
+TEST_F(FramebufferRendererTest, RectangleAlignmentOnAWideTarget)
+{
+  Call left = fill(pixels(2, 2, 14, 10), rgba5551(255, 0, 0, 1));
+  Call right = fill(pixels(50, 2, 62, 10), rgba5551(0, 255, 0, 1));
+  Call centre = fill(pixels(26, 20, 38, 28), rgba5551(0, 0, 255, 1));
+  const TMEMImage picture = encode(0, 2, 16);
+  addTexture(0x4000, picture, 16, 0);
+  const RDPTile pictureTile = tile(0, 2, picture.stride, 16, 0, 0);
+  Call leftPicture = texturedRect(pixels(2, 30, 18, 46), pictureTile, 0x4000, 16.0f, 16.0f);
+  Call rightPicture = texturedRect(pixels(46, 30, 62, 46), pictureTile, 0x4000, 16.0f, 16.0f);
+  left.rectLeftOrigin = left.rectRightOrigin = leftPicture.rectLeftOrigin = leftPicture.rectRightOrigin = 0;
+  right.rectLeftOrigin = right.rectRightOrigin = rightPicture.rectLeftOrigin = rightPicture.rectRightOrigin = 1024;
+  for (Call* c : {&left, &right, &leftPicture, &rightPicture})
+  {
+    c->scissorLeftOrigin = 0;
+    c->scissorRightOrigin = 1024;
+  }
+  Workload w;
+  build(w, {fill(pixels(0, 0, Width, Height), Grey), left, right, centre, leftPicture, rightPicture});
+  m_scene->targetAspectRatio = 16.0f / 9.0f;
+  m_scene->extendedAspectFactor = 1.0f;
+  const uint32_t wide = 128;
+  const uint32_t high = 72;
+  m_scene->render(w, wide, high);
+  const std::vector<uint32_t> texels =
+      readTexture(*m_scene->graphicsWorker->commandQueue, *m_scene->color->texture, wide, high);
+  Image image;
+  image.width = wide;
+  image.height = high;
+  image.pixels.resize(texels.size() * 4);
+  std::memcpy(image.pixels.data(), texels.data(), image.pixels.size());
+  const std::string result = checkGolden("hud_alignment_wide", image, 2);
+  EXPECT_TRUE(result.empty()) << result;
+  // The left block starts at the target's left edge (within its compressed width), the right one ends at the
+  // right edge, the centre block stays around the middle.
+  auto red = [&](uint32_t x, uint32_t y) { return image.pixels[(y * wide + x) * 4]; };
+  auto green = [&](uint32_t x, uint32_t y) { return image.pixels[(y * wide + x) * 4 + 1]; };
+  auto blue = [&](uint32_t x, uint32_t y) { return image.pixels[(y * wide + x) * 4 + 2]; };
+  EXPECT_GT(red(5, 9), 200u);
+  EXPECT_LT(red(25, 9), 200u) << "the 4:3 area's left block would reach here";
+  EXPECT_GT(green(122, 9), 200u);
+  EXPECT_LT(green(100, 9), 200u);
+  EXPECT_GT(blue(64, 36), 200u);
+}
+
 // Where triangles land: a raw RDP square and a transformed square given in framebuffer pixels cover exactly their
 // pixels [left, right) x [top, bottom), and colours across a receding quad interpolate with perspective. Before, the
 // vertex stage took pixel positions for device coordinates.
@@ -328,6 +377,60 @@ TEST_F(FramebufferRendererTest, FillAndCopyRectanglesIncludeTheirLowerRightPixel
         EXPECT_TRUE(grey(out[0], out[1])) << e.name << " outside at " << out[0] << ", " << out[1] << " x" << s;
       }
     }
+  }
+}
+
+// A 16-bit fill writes the fill word's high half to even columns and its low half to odd ones, counted from the
+// framebuffer's left edge: a red/green word over columns 3..12 (inclusive, so it starts on an odd column) and a
+// blue/white word over columns 20..29 under a scissor from column 23. Every pixel is checked at native resolution and
+// at twice it. Before, every pixel took the low half.
+TEST_F(FramebufferRendererTest, SixteenBitFillsAlternateTheHalvesOfTheFillWord)
+{
+  const uint16_t red = rgba5551(255, 0, 0, 1), green = rgba5551(0, 255, 0, 1);
+  const uint16_t blue = rgba5551(0, 0, 255, 1), white = rgba5551(255, 255, 255, 1);
+  const auto inclusive = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+  { return FixedRect(x0 * 4, y0 * 4, x1 * 4 | 3, y1 * 4 | 3); };
+  Call redGreen = fill(inclusive(3, 2, 12, 5), red);
+  redGreen.fillColor = (uint32_t(red) << 16) | green;
+  Call blueWhite = fill(inclusive(20, 8, 29, 9), blue);
+  blueWhite.fillColor = (uint32_t(blue) << 16) | white;
+  blueWhite.scissor = pixels(23, 0, Width, Height);
+  const std::vector<Call> calls = {fill(pixels(0, 0, Width, Height), 0), redGreen, blueWhite};
+
+  // The colour a native pixel must have, as BGRA.
+  const auto expected = [](int32_t x, int32_t y) -> uint32_t
+  {
+    if (x >= 3 && x <= 12 && y >= 2 && y <= 5)
+    {
+      return (x & 1) == 0 ? 0xFFFF0000u : 0xFF00FF00u;
+    }
+    if (x >= 23 && x <= 29 && y >= 8 && y <= 9)
+    {
+      return (x & 1) == 0 ? 0xFF0000FFu : 0xFFFFFFFFu;
+    }
+    return 0xFF000000u;
+  };
+  for (uint32_t scale : {1u, 2u})
+  {
+    Workload w;
+    build(w, calls);
+    const Image frame = render(w, scale);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < frame.height; y++)
+    {
+      for (uint32_t x = 0; x < frame.width; x++)
+      {
+        const uint8_t* p = &frame.pixels[(size_t(y) * frame.width + x) * 4];
+        const uint32_t bgra = uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16 | 0xFF000000u;
+        const uint32_t want = expected(int32_t(x / scale), int32_t(y / scale));
+        if (bgra != want && wrong++ < 8)
+        {
+          ADD_FAILURE() << "pixel " << x << ", " << y << " at x" << scale << ": " << std::hex << bgra << " not "
+                        << want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "x" << scale;
   }
 }
 

@@ -29,13 +29,15 @@ protected:
     return range;
   }
 
-  FillProgram fillProgram(uint32_t multiplier)
+  // The fill shader writes element 0 of binding 0; the layout may give that binding more elements.
+  FillProgram fillProgram(uint32_t multiplier, uint32_t bindingElements = 1)
   {
     FillProgram program;
     program.shader = shader(s_fill_comp);
-    static const RenderDescriptorRange s_range = storageRange();
+    RenderDescriptorRange range = storageRange();
+    range.count = bindingElements;
     RenderDescriptorSetDesc setDesc;
-    setDesc.descriptorRanges = &s_range;
+    setDesc.descriptorRanges = &range;
     setDesc.descriptorRangesCount = 1;
     RenderPushConstantRange push;
     push.size = 4;
@@ -259,9 +261,14 @@ TEST_F(VulkanComputeTest, TimestampsAroundWorkAreOrderedNanoseconds)
   EXPECT_GE(results[1], results[0]);
 }
 
+// Writes a set cannot take are dropped: the buffer written at index 0 is still the one the dispatch fills.
 TEST_F(VulkanComputeTest, FailedDescriptorSetIgnoresWrites)
 {
-  auto values = buffer(64, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
+  constexpr uint32_t count = 64;
+  FillProgram program = fillProgram(1, 2);
+  auto kept = buffer(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
+  auto stray = buffer(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
+  auto readback = buffer(count * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE);
   RenderDescriptorRange range = storageRange();
   range.count = 2;
   RenderDescriptorSetDesc desc;
@@ -269,15 +276,39 @@ TEST_F(VulkanComputeTest, FailedDescriptorSetIgnoresWrites)
   desc.descriptorRangesCount = 1;
   auto set = device().createDescriptorSet(desc);
   auto* vulkanSet = static_cast<VulkanDescriptorSet*>(set.get());
+  set->setBuffer(0, kept.get());
   // An index past the set's descriptors is dropped instead of landing in some other binding or set.
-  set->setBuffer(2, values.get());
-  set->setBuffer(1000, values.get());
+  set->setBuffer(2, stray.get());
+  set->setBuffer(1000, stray.get());
   // A set whose allocation failed holds no descriptors and is never written.
   const VkDescriptorSet allocated = vulkanSet->vk;
   vulkanSet->vk = VK_NULL_HANDLE;
-  set->setBuffer(0, values.get());
+  set->setBuffer(0, stray.get());
   vulkanSet->vk = allocated;
-  set->setBuffer(1, values.get());
+  set->setBuffer(1, stray.get());
+  EXPECT_TRUE(validationMessages().empty());
+
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        const RenderBufferBarrier toWrite = {kept.get(), RenderBufferAccess::WRITE};
+        list.barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+        list.setPipeline(program.pipeline.get());
+        list.setComputePipelineLayout(program.layout.get());
+        list.setComputeDescriptorSet(set.get(), 0);
+        const uint32_t base = 7;
+        list.setComputePushConstants(0, &base);
+        list.dispatch(1, 1, 1);
+        const RenderBufferBarrier toCopy = {kept.get(), RenderBufferAccess::READ};
+        list.barriers(RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        list.copyBuffer(readback.get(), kept.get());
+      });
+  const auto* result = static_cast<const uint32_t*>(readback->map());
+  for (uint32_t i = 0; i < count; i++)
+  {
+    ASSERT_EQ(result[i], i + 7) << "element " << i << " of the buffer written at index 0";
+  }
+  readback->unmap();
 }
 
 TEST_F(VulkanComputeTest, ImmutableSamplerRangesTakeIndicesButAreNeverWritten)
@@ -314,7 +345,15 @@ TEST_F(VulkanComputeTest, ImmutableSamplerRangesTakeIndicesButAreNeverWritten)
   textureDesc.height = 2;
   textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
   auto texture = device().createTexture(textureDesc);
-  // Index 0 is the fixed sampler: a write there is dropped (Vulkan forbids it); 1 and 2 follow it.
+  // Index 0 is the fixed sampler, 1 and 2 the bindings after it.
+  const VulkanDescriptorSetLayout& setLayout = *static_cast<VulkanDescriptorSet*>(set.get())->setLayout;
+  for (uint32_t index = 0; index < 3; index++)
+  {
+    const VkDescriptorSetLayoutBinding& binding = setLayout.setBindings[setLayout.indexMap.bindingPositions[index]];
+    EXPECT_EQ(binding.binding, index);
+    EXPECT_EQ(binding.pImmutableSamplers != nullptr, index == 0) << "index " << index;
+  }
+  // A write to the fixed sampler is dropped: Vulkan forbids it and the validation layer reports one that is made.
   set->setSampler(0, samplers[1].get());
   set->setTexture(1, texture.get(), RenderTextureLayout::SHADER_READ);
   set->setSampler(2, samplers[1].get());
@@ -323,6 +362,7 @@ TEST_F(VulkanComputeTest, ImmutableSamplerRangesTakeIndicesButAreNeverWritten)
   set->setSampler(2, nullptr);
   set->setBuffer(1, nullptr);
   set->setAccelerationStructure(1, nullptr);
+  EXPECT_TRUE(validationMessages().empty());
 }
 
 } // namespace

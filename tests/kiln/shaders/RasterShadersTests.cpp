@@ -647,6 +647,8 @@ TEST_F(RasterShaders, PipelineCreationThreads)
       }
       EXPECT_EQ(slots, c.lists[k]) << c.threadCount << " list " << k;
     }
+    // A pipeline is there as soon as its own creation is done, before the threads are joined.
+    EXPECT_NE(uber.getPipeline(true, false, true), nullptr) << c.threadCount;
     uber.waitForPipelineCreation();
     uber.waitForPipelineCreation();
     EXPECT_TRUE(uber.pipelineThreads.empty());

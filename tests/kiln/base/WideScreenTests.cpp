@@ -99,6 +99,9 @@ TEST_F(WideScreen, ScissorMappingTable)
       // Right origin 1024 anchors at 320: 100 -> 320 - 220 * 0.75 = 155, x2 = 310; misalignment only on snapped
       // edges.
       {"right anchored, misaligned", FixedRect(40, 0, 400, 4), {2, 2}, 0.75f, 1, 3, None, 1024, {95, 0, 307, 2}},
+      // The HUD's wide-screen scissor, anchored at the left edge, with the target's misalignment: the edge stays at
+      // 0 (a scissor starting left of the target is refused by the device and its draws vanish).
+      {"left edge, misaligned", FixedRect(0, 0, 1280, 960), {3, 3}, 0.75f, 1, 2, 0, 1024, {0, 0, 958, 720}},
       // Scales below one half have no whole grid: edges are kept (no division by zero).
       {"scale below one half", FixedRect(40, 0, 400, 40), {0.4f, 0.4f}, 1, 1, 0, 0, 1024, {4, 0, 40, 4}},
   };

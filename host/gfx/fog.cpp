@@ -1,0 +1,300 @@
+#include "host/gfx/fog.h"
+
+#include "host/gfx/dl_walk.h"
+#include "host/gfx/hfr.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace vesk::fog
+{
+namespace
+{
+
+constexpr std::uint32_t s_fog_command = 0xDB080000;
+constexpr std::uint32_t s_fog_bit = 0x00010000;
+constexpr std::size_t s_max_edits = 256;
+constexpr std::size_t s_max_known = 64;
+
+struct Edit
+{
+  std::uint32_t address;
+  std::uint32_t word;
+};
+
+struct FogState
+{
+  std::atomic<int> mode{0};
+  std::atomic<float> start{0.7f};
+  std::atomic<bool> dirty{false};
+  std::atomic<std::uint32_t> outstanding{0};
+  std::atomic<std::uint64_t> walks{0};
+  std::atomic<std::uint64_t> tasks{0};
+  std::atomic<std::uint64_t> found{0};
+  std::atomic<std::uint64_t> edits{0};
+
+  // Gfx Thread only.
+  std::vector<Edit> remembered;
+  bool overflow = false;
+  std::deque<std::uint32_t> known;
+
+  std::mutex mutex;
+  std::string last_edit;
+};
+
+FogState s_state;
+
+// One projection of the walked list and the fogged triangles drawn under it.
+struct ProjectionUse
+{
+  double ratio = 0.0;
+  std::uint64_t fog_triangles = 0;
+};
+
+// The ratio of the group of similar projections that draws the most fogged triangles; 0 when none does.
+double winning_ratio(const std::vector<ProjectionUse>& projections)
+{
+  std::vector<ProjectionUse> groups;
+  for (const ProjectionUse& p : projections)
+  {
+    if (p.fog_triangles == 0 || !(p.ratio > 1.0001))
+      continue;
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const ProjectionUse& g) { return std::fabs(g.ratio - p.ratio) < 0.01 * p.ratio; });
+    if (group != groups.end())
+      group->fog_triangles += p.fog_triangles;
+    else
+      groups.push_back(p);
+  }
+  double ratio = 0.0;
+  std::uint64_t best = 0;
+  for (const ProjectionUse& g : groups)
+  {
+    if (g.fog_triangles > best)
+    {
+      best = g.fog_triangles;
+      ratio = g.ratio;
+    }
+  }
+  return ratio;
+}
+
+void remember(std::uint32_t address, std::uint32_t word)
+{
+  std::vector<Edit>& edits = s_state.remembered;
+  auto it = std::find_if(edits.begin(), edits.end(), [&](const Edit& e) { return e.address == address; });
+  if (word == s_game_word)
+  {
+    if (it != edits.end())
+      edits.erase(it);
+  }
+  else if (it != edits.end())
+    it->word = word;
+  else if (edits.size() < s_max_edits)
+    edits.push_back({address, word});
+  else
+    s_state.overflow = true;
+}
+
+} // namespace
+
+bool is_valid_mode(std::string_view mode)
+{
+  return mode == "original" || mode == "soft" || mode == "off";
+}
+
+void set_mode(std::string_view mode, float start)
+{
+  s_state.mode.store(mode == "off" ? 2 : mode == "soft" ? 1 : 0);
+  if (start > 0.0f && start < 1.0f)
+    s_state.start.store(start);
+}
+
+std::string mode_name()
+{
+  const int mode = s_state.mode.load();
+  if (mode <= 0)
+    return "original";
+  return mode == 1 ? "soft" : "off";
+}
+
+float soft_start()
+{
+  return s_state.start.load();
+}
+
+std::string stats_line()
+{
+  std::string last;
+  {
+    std::lock_guard lock(s_state.mutex);
+    last = s_state.last_edit;
+  }
+  char text[256];
+  std::snprintf(
+      text, sizeof(text), "fog=%s start=%.2f tasks=%llu found=%llu edits=%llu dirty=%d outstanding=%u walks=%llu",
+      mode_name().c_str(), static_cast<double>(s_state.start.load()),
+      static_cast<unsigned long long>(s_state.tasks.load()), static_cast<unsigned long long>(s_state.found.load()),
+      static_cast<unsigned long long>(s_state.edits.load()), s_state.dirty.load() ? 1 : 0, s_state.outstanding.load(),
+      static_cast<unsigned long long>(s_state.walks.load()));
+  return std::string(text) + " last: " + last;
+}
+
+bool prune_edits(std::uint8_t* rdram)
+{
+  std::vector<Edit>& edits = s_state.remembered;
+  std::erase_if(edits,
+                [&](const Edit& e) {
+                  return gfx::rdram_word(rdram, e.address) != s_fog_command ||
+                         gfx::rdram_word(rdram, e.address + 4) != e.word;
+                });
+  s_state.outstanding.store(static_cast<std::uint32_t>(edits.size()));
+  return edits.empty() && !s_state.overflow;
+}
+
+bool is_known_word(std::uint32_t word)
+{
+  return std::find(s_state.known.begin(), s_state.known.end(), word) != s_state.known.end();
+}
+
+std::uint32_t fog_word_for_ratio(double ratio, float start)
+{
+  if (ratio <= 1.0001)
+    return s_game_word;
+  const double s = std::max(1.01 / ratio, static_cast<double>(start));
+  const double min = std::min(((-2.0 / s + (ratio + 1.0)) / (ratio - 1.0) + 1.0) * 500.0, 996.0);
+  const double multiplier = std::min(128000.0 / (1000.0 - min), 32767.0);
+  const double offset = std::clamp((500.0 - min) * 256.0 / (1000.0 - min), -32768.0, 32767.0);
+  return (static_cast<std::uint32_t>(std::lround(multiplier)) << 16) |
+         (static_cast<std::uint32_t>(std::lround(offset)) & 0xFFFF);
+}
+
+double projection_ratio(const float m[16])
+{
+  const double a0 = std::fabs(m[3]);
+  const double a1 = std::fabs(m[7]);
+  const double a2 = std::fabs(m[11]);
+  if (std::max({a0, a1, a2}) <= 0.0001)
+    return 0.0;
+  const int k = (a2 > a0 && a2 > a1) ? 2 : a1 > a0 ? 1 : 0;
+  const double o = -static_cast<double>(m[4 * k + 2]) / static_cast<double>(m[4 * k + 3]);
+  if (std::fabs(o + 1.0) <= 1e-9)
+    return 0.0;
+  return (o - 1.0) / (o + 1.0);
+}
+
+void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address)
+{
+  if (!rdram)
+    return;
+  const int mode = s_state.mode.load();
+  if (mode != 0)
+    prune_edits(rdram);
+  else
+  {
+    if (!s_state.dirty.load())
+      return;
+    if (prune_edits(rdram))
+    {
+      s_state.dirty.store(false);
+      return;
+    }
+  }
+  s_state.walks.fetch_add(1);
+
+  std::vector<ProjectionUse> projections;
+  std::vector<std::uint32_t> fog_commands;
+  std::uint32_t geometry = 0;
+  gfx::DisplayListWalk walk(rdram, dl_address);
+  while (walk.next())
+  {
+    const std::uint32_t w0 = walk.w0();
+    const std::uint32_t w1 = walk.w1();
+    switch (walk.opcode())
+    {
+    case 0xD9: // geometry mode
+      geometry = (geometry & w0) | w1;
+      break;
+    case 0xDA: // matrix; only projections matter
+      if ((w0 & 0x04) != 0 && mode == 1)
+      {
+        float m[16];
+        hfr::read_n64_matrix(rdram, walk.resolve(w1), m);
+        projections.push_back({projection_ratio(m), 0});
+      }
+      break;
+    case 0xDB: // move word: the fog word (segments are the walk's)
+      if (w0 == s_fog_command && (w1 == s_game_word || is_known_word(w1)))
+        fog_commands.push_back(walk.address());
+      break;
+    case 0x05: // one triangle
+    case 0x06: // two triangles
+    case 0x07: // quad
+      if (!projections.empty() && (geometry & s_fog_bit) != 0)
+        projections.back().fog_triangles += walk.opcode() == 0x05 ? 1 : 2;
+      break;
+    default:
+      break;
+    }
+  }
+  if (fog_commands.empty())
+    return;
+  s_state.tasks.fetch_add(1);
+  s_state.found.fetch_add(fog_commands.size());
+
+  double ratio = 0.0;
+  std::uint32_t word = mode == 2 ? 0 : s_game_word;
+  if (mode == 1)
+  {
+    ratio = winning_ratio(projections);
+    if (ratio == 0.0)
+      return;
+    word = fog_word_for_ratio(ratio, s_state.start.load());
+  }
+  if (word != s_game_word && !is_known_word(word))
+  {
+    if (s_state.known.size() == s_max_known)
+      s_state.known.pop_front();
+    s_state.known.push_back(word);
+  }
+  for (std::uint32_t address : fog_commands)
+  {
+    if (gfx::rdram_word(rdram, address + 4) != word)
+    {
+      walk.write_word(address + 4, word);
+      s_state.edits.fetch_add(1);
+    }
+    remember(address, word);
+  }
+  if (word != s_game_word)
+    s_state.dirty.store(true);
+  else if (prune_edits(rdram))
+    s_state.dirty.store(false);
+  s_state.outstanding.store(static_cast<std::uint32_t>(s_state.remembered.size()));
+  char text[96];
+  std::snprintf(text, sizeof(text), "r=%.1f cmds=%zu word=%08X", ratio, fog_commands.size(), word);
+  std::lock_guard lock(s_state.mutex);
+  s_state.last_edit = text;
+}
+
+void reset()
+{
+  s_state.mode.store(0);
+  s_state.start.store(0.7f);
+  s_state.dirty.store(false);
+  s_state.outstanding.store(0);
+  for (std::atomic<std::uint64_t>* counter : {&s_state.walks, &s_state.tasks, &s_state.found, &s_state.edits})
+    counter->store(0);
+  s_state.remembered.clear();
+  s_state.overflow = false;
+  s_state.known.clear();
+  std::lock_guard lock(s_state.mutex);
+  s_state.last_edit.clear();
+}
+
+} // namespace vesk::fog

@@ -1,0 +1,39 @@
+// The fog pass: rewrites the game's fixed fog word in each graphics task's display lists before the renderer
+// reads them. "soft" starts the fog at a fraction of the projection's depth, "off" turns it off and "original"
+// puts back the words the pass changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk::fog
+{
+
+// The game's own fog word: multiplier 32000, offset -31744 (fog from 996 to 1000).
+constexpr std::uint32_t s_game_word = 0x7D008400;
+
+bool is_valid_mode(std::string_view mode);
+// "off" 2, "soft" 1, anything else 0 (the game's own fog); 0 < start < 1 also sets the soft-fog start.
+void set_mode(std::string_view mode, float start);
+std::string mode_name();
+float soft_start();
+
+// "fog=... start=... tasks=..." with the last edit.
+std::string stats_line();
+
+// The pass over one graphics task's display list (Gfx Thread, before the renderer interprets it).
+void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address);
+
+// Forgets remembered edits whose word no longer holds; true when none is left and none was ever lost.
+bool prune_edits(std::uint8_t* rdram);
+bool is_known_word(std::uint32_t word);
+// The fog word that starts the fog at start x far for a projection of far / near = ratio.
+std::uint32_t fog_word_for_ratio(double ratio, float start);
+// far / near of an N64 projection matrix (m[r][c] at m[4r + c]); 0 for an orthographic one.
+double projection_ratio(const float m[16]);
+
+// Mode, start, counters and remembered edits back to the start (tests).
+void reset();
+
+} // namespace vesk::fog

@@ -1,0 +1,572 @@
+#include "host/gfx/hud.h"
+
+#include "common/console.h"
+#include "host/core/run_stats.h"
+#include "host/gfx/dl_walk.h"
+#include "kiln/base/WideScreen.h"
+#include "kiln/hle/RDP.h"
+#include "kiln/hle/State.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <numeric>
+#include <string_view>
+
+namespace vesk::hud
+{
+namespace
+{
+
+constexpr std::uint32_t s_walk_depth = 18;
+constexpr const char* s_side_names[] = {"centre", "left", "right"};
+
+struct Box
+{
+  float x0 = 0.0f;
+  float x1 = 0.0f;
+  float y0 = 0.0f;
+  float y1 = 0.0f;
+
+  bool near(const Box& r, float dx, float dy) const
+  {
+    return r.x0 <= x1 + dx && r.x1 >= x0 - dx && r.y0 <= y1 + dy && r.y1 >= y0 - dy;
+  }
+  void grow(const Box& r)
+  {
+    x0 = std::min(x0, r.x0);
+    x1 = std::max(x1, r.x1);
+    y0 = std::min(y0, r.y0);
+    y1 = std::max(y1, r.y1);
+  }
+};
+
+// The box of a texture or fill rectangle command, in pixels.
+Box rect_box(std::uint32_t w0, std::uint32_t w1)
+{
+  return {float((w1 >> 12) & 0xFFF) / 4.0f, float((w0 >> 12) & 0xFFF) / 4.0f, float(w1 & 0xFFF) / 4.0f,
+          float(w0 & 0xFFF) / 4.0f};
+}
+
+bool full_width(const Box& box, float width)
+{
+  return box.x1 - box.x0 >= 0.85f * width;
+}
+
+bool is_rect(std::uint8_t opcode)
+{
+  return opcode == 0xE4 || opcode == 0xF6;
+}
+
+using Counter = std::atomic<std::uint64_t>;
+
+struct Settings
+{
+  std::atomic<bool> placement{false};
+  std::atomic<bool> widescreen{false};
+  std::atomic<bool> split{true};
+  std::mutex mutex;
+  std::string hud_text = "expand";
+};
+
+struct Options
+{
+  std::atomic<std::int32_t> debug{0};
+  std::atomic<std::int32_t> rects{0};
+  std::atomic<std::int32_t> force{-1};
+};
+
+struct Counters
+{
+  Counter tasks_anchored{0};
+  std::array<Counter, 3> groups{};
+  std::array<Counter, 3> fills{};
+  std::array<Counter, 3> last_task{};
+  Counter overlay_tasks{0};
+  Counter hud_tasks{0};
+  Counter kept{0};
+  std::array<Counter, 5> quarters{};
+  Counter centred{0};
+};
+
+// One task's state (renderer-bridge thread only).
+struct TaskState
+{
+  bool projection_seen = false;
+  bool overlay = false;
+  bool split_task = false;
+  bool skip_task = false;
+  std::int32_t current_origin = -1;
+  bool open = false;
+  Box box;
+  int side = centre;
+  std::int32_t origin = -1;
+  std::vector<Group> groups;
+  std::size_t match = 0;
+  std::array<std::uint64_t, 3> counts{};
+};
+
+Settings s_settings;
+Options s_options;
+Counters s_counters;
+TaskState s_task;
+
+unsigned long long ull(std::uint64_t value)
+{
+  return static_cast<unsigned long long>(value);
+}
+
+std::uint64_t task_number()
+{
+  return g_run_counters.gfx_tasks.load();
+}
+
+int find(std::vector<int>& parent, int i)
+{
+  while (parent[i] != i)
+    i = parent[i] = parent[parent[i]];
+  return i;
+}
+
+// Two groups of a split screen that belong together: same half, neither across the divide, close to each other.
+bool same_set(const Box& a, const Box& b)
+{
+  auto crosses = [](const Box& box) { return box.x0 < 158.0f && box.x1 > 162.0f; };
+  if (crosses(a) || crosses(b))
+    return false;
+  if (((a.x0 + a.x1) / 2.0f < 160.0f) != ((b.x0 + b.x1) / 2.0f < 160.0f))
+    return false;
+  return a.near(b, 8.0f, 8.0f);
+}
+
+// Whether a viewport is the left (1) or right (2) half of a 320-wide screen, else 0.
+int viewport_half(std::uint8_t* rdram, std::uint32_t address)
+{
+  const std::uint32_t scale = gfx::rdram_word(rdram, address);
+  const std::uint32_t translate = gfx::rdram_word(rdram, address + 8);
+  const float sx = std::fabs(float(std::int16_t(scale >> 16))) / 4.0f;
+  const float sy = std::fabs(float(std::int16_t(scale & 0xFFFF))) / 4.0f;
+  const float tx = float(std::int16_t(translate >> 16)) / 4.0f;
+  if (2.0f * sy < 180.0f || std::fabs(2.0f * sx - 160.0f) > 10.0f)
+    return 0;
+  if (tx - sx <= 10.0f)
+    return 1;
+  return tx + sx >= 310.0f ? 2 : 0;
+}
+
+Kiln::ExtendedAlignment default_alignment()
+{
+  return Kiln::ExtendedAlignment();
+}
+
+} // namespace
+
+bool is_supported()
+{
+  return true;
+}
+
+void set_mode(bool placement, bool widescreen)
+{
+  s_settings.placement.store(placement);
+  s_settings.widescreen.store(widescreen);
+}
+
+bool placement_on()
+{
+  return s_settings.placement.load();
+}
+
+bool widescreen_on()
+{
+  return s_settings.widescreen.load();
+}
+
+void set_settings(std::string_view hud_text, bool split)
+{
+  {
+    std::lock_guard lock(s_settings.mutex);
+    s_settings.hud_text.assign(hud_text);
+  }
+  s_settings.split.store(split);
+}
+
+void set_split(bool split)
+{
+  s_settings.split.store(split);
+}
+
+bool split_on()
+{
+  return s_settings.split.load();
+}
+
+int classify_span(float x0, float x1, float y0, float width, float height)
+{
+  if (y0 >= 0.78f * height)
+    return centre;
+  if (x0 < 0.15f * width && x1 <= 0.85f * width)
+    return left;
+  if (x0 >= 0.15f * width && x1 > 0.85f * width)
+    return right;
+  return centre;
+}
+
+std::int32_t split_origin(float x0, float x1, float y0, float width, int& side)
+{
+  side = centre;
+  const float half = width / 2.0f;
+  if (x0 < half - 2.0f && x1 > half + 2.0f)
+    return -1;
+  const bool right_half = (x0 + x1) / 2.0f >= half;
+  std::int32_t base = 256;
+  if (y0 < width * 0.75f * 0.78f)
+  {
+    if (right_half)
+    {
+      x0 -= half;
+      x1 -= half;
+    }
+    const float m = (x0 + x1) / 2.0f;
+    if (x0 < 0.25f * half && m < 0.5f * half)
+    {
+      base = 0;
+      side = left;
+    }
+    else if (x1 > 0.75f * half && m > 0.5f * half)
+    {
+      base = 512;
+      side = right;
+    }
+  }
+  return right_half ? base + 512 : base;
+}
+
+std::int32_t origin_for_side(int side)
+{
+  return side == left ? 0 : side == right ? 1024 : -1;
+}
+
+bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split)
+{
+  groups.clear();
+  std::vector<Box> boxes;
+  std::uint32_t width = 320;
+  bool projection = false;
+  int halves = 0;
+  gfx::DisplayListWalk walk(rdram, dl_address, gfx::DisplayListWalk::max_commands, s_walk_depth);
+  while (walk.next())
+  {
+    const std::uint8_t opcode = walk.opcode();
+    const std::uint32_t w0 = walk.w0();
+    const std::uint32_t w1 = walk.w1();
+    if (opcode == 0xDA && (w0 & 0x04) != 0)
+      projection = true;
+    else if (opcode == 0xDC && (w0 & 0xFF) == 8 && width == 320)
+      halves |= viewport_half(rdram, walk.resolve(w1));
+    else if (opcode == 0xFF)
+      width = (w0 & 0xFFF) + 1;
+    else if (is_rect(opcode) && width <= 320)
+    {
+      const Box box = rect_box(w0, w1);
+      if (full_width(box, float(width)))
+      {
+        if (opcode == 0xF6)
+          continue;
+        split = halves == 3;
+        groups.clear();
+        return true;
+      }
+      if (!projection || width != 320)
+        continue;
+      if (!boxes.empty() && boxes.back().near(box, 6.0f, 3.0f))
+        boxes.back().grow(box);
+      else
+      {
+        boxes.push_back(box);
+        groups.push_back({w0, w1});
+      }
+    }
+  }
+  split = halves == 3;
+
+  const int n = int(boxes.size());
+  std::vector<int> parent(n);
+  std::iota(parent.begin(), parent.end(), 0);
+  if (split)
+  {
+    for (int i = 0; i < n; ++i)
+    {
+      for (int j = i + 1; j < n; ++j)
+      {
+        if (same_set(boxes[i], boxes[j]))
+          parent[find(parent, j)] = find(parent, i);
+      }
+    }
+  }
+  std::vector<Box> sets = boxes;
+  for (int i = 0; i < n; ++i)
+  {
+    const int root = find(parent, i);
+    if (root != i)
+      sets[root].grow(boxes[i]);
+  }
+  for (int i = 0; i < n; ++i)
+  {
+    Group& g = groups[i];
+    const Box& own = boxes[i];
+    g.side = classify_span(own.x0, own.x1, own.y0, 320.0f, 240.0f);
+    if (split)
+    {
+      const Box& set = sets[find(parent, i)];
+      g.origin = split_origin(set.x0, set.x1, set.y0, 320.0f, g.side);
+      g.x0 = set.x0;
+      g.x1 = set.x1;
+    }
+    else
+    {
+      g.origin = origin_for_side(g.side);
+      g.x0 = own.x0;
+      g.x1 = own.x1;
+    }
+  }
+  return false;
+}
+
+void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address)
+{
+  s_task = TaskState();
+  Kiln::WideScreenShared& shared = Kiln::wideScreenShared();
+  shared.hostWidescreen.store(split_on());
+  shared.hostHudPassActive.store(true);
+  const bool placement = placement_on();
+  const bool widescreen = widescreen_on();
+  if (!placement && !widescreen)
+    return;
+  std::vector<Group> groups;
+  bool split = false;
+  const bool overlay = group_rects(rdram, dl_address, groups, split);
+  const bool marked = split && split_on() && widescreen;
+  if (split && !marked)
+  {
+    s_task.skip_task = true;
+    s_counters.kept.fetch_add(1);
+    return;
+  }
+  if (!placement && !marked)
+    return;
+  s_task.overlay = overlay;
+  s_task.split_task = marked;
+  s_task.groups = std::move(groups);
+  if (marked)
+    s_counters.hud_tasks.fetch_add(1);
+  state->rdp->setRectAlign(default_alignment());
+  state->rdp->setScissorAlign(default_alignment());
+}
+
+void set_origin(Kiln::State* state, std::int32_t origin)
+{
+  if (origin == s_task.current_origin)
+    return;
+  s_task.current_origin = origin;
+  Kiln::RDP& rdp = *state->rdp;
+  const std::int32_t width = rdp.colorImage.width;
+  Kiln::ExtendedAlignment rect = default_alignment();
+  Kiln::ExtendedAlignment scissor = default_alignment();
+  if (origin != -1)
+  {
+    rect.leftOrigin = rect.rightOrigin = static_cast<std::uint16_t>(origin);
+    rect.leftOffset = rect.rightOffset = -(width * origin * 4 / 1024);
+    scissor.leftOrigin = 0;
+    scissor.rightOrigin = 1024;
+    scissor.rightOffset = -(width * 4);
+  }
+  rdp.setRectAlign(rect);
+  rdp.setScissorAlign(scissor);
+  const std::int32_t count = rdp.stackSize[Kiln::RDP::ScissorStack];
+  if (count >= 1)
+  {
+    rdp.scissorLeftOrigin[count - 1] = scissor.leftOrigin;
+    rdp.scissorRightOrigin[count - 1] = scissor.rightOrigin;
+    state->markChanged(Kiln::Change::Scissor);
+  }
+}
+
+void on_rect_command(Kiln::State* state, std::uint32_t w0, std::uint32_t w1)
+{
+  if (!(placement_on() || s_task.split_task) || s_task.skip_task)
+    return;
+  const std::uint8_t opcode = static_cast<std::uint8_t>(w0 >> 24);
+  if (opcode == 0xDA)
+  {
+    if ((w0 & 0x04) != 0)
+      s_task.projection_seen = true;
+    return;
+  }
+  if (!is_rect(opcode))
+    return;
+  const float width = float(state->rdp->colorImage.width);
+  if (!s_task.projection_seen || width != 320.0f || s_task.overlay)
+    return set_origin(state, -1);
+  const Box box = rect_box(w0, w1);
+  if (full_width(box, width))
+  {
+    if (opcode == 0xE4)
+      s_task.overlay = true;
+    return set_origin(state, -1);
+  }
+  const std::int32_t rects = s_options.rects.load();
+  if (rects > 0)
+    print_flush("[vesk] hud %s task %llu %.2f-%.2f x %.2f-%.2f\n", opcode == 0xF6 ? "fillrect" : "rect",
+                ull(task_number()), box.x0, box.x1, box.y0, box.y1);
+  if (s_task.open && s_task.box.near(box, 6.0f, 3.0f))
+    s_task.box.grow(box);
+  else
+  {
+    int side = classify_span(box.x0, box.x1, box.y0, width, 0.75f * width);
+    std::int32_t origin = s_task.split_task ? split_origin(box.x0, box.x1, box.y0, width, side) : origin_for_side(side);
+    for (std::size_t i = s_task.match; i < s_task.groups.size(); ++i)
+    {
+      const Group& g = s_task.groups[i];
+      if (g.w0 != w0 || g.w1 != w1)
+        continue;
+      if (rects > 0 && g.side != side)
+        print_flush("[vesk] hud task %llu group %.2f-%.2f x %.2f-%.2f first rect says %s, whole group (%.2f-%.2f) "
+                    "says %s\n",
+                    ull(task_number()), box.x0, box.x1, box.y0, box.y1, s_side_names[side], g.x0, g.x1,
+                    s_side_names[g.side]);
+      side = g.side;
+      origin = g.origin;
+      s_task.match = i + 1;
+      break;
+    }
+    const std::int32_t force = s_options.force.load();
+    if (force >= 0)
+    {
+      side = force;
+      origin = origin_for_side(force);
+    }
+    ++s_task.counts[side];
+    s_counters.groups[side].fetch_add(1);
+    if (s_task.split_task)
+    {
+      if (origin == -1)
+        s_counters.centred.fetch_add(1);
+      else
+        s_counters.quarters[std::min(origin / 256, 4)].fetch_add(1);
+    }
+    const std::uint64_t total = s_counters.groups[0].load() + s_counters.groups[1].load() + s_counters.groups[2].load();
+    if (rects > 0 && total <= std::uint64_t(rects))
+      print_flush("[vesk] hud task %llu group %.2f-%.2f x %.2f-%.2f -> %s%s origin %d\n", ull(task_number()), box.x0,
+                  box.x1, box.y0, box.y1, s_task.split_task ? "split " : "", s_side_names[side], origin);
+    s_task.open = true;
+    s_task.box = box;
+    s_task.side = side;
+    s_task.origin = origin;
+  }
+  if (opcode == 0xF6)
+    s_counters.fills[s_task.side].fetch_add(1);
+  set_origin(state, s_task.origin);
+}
+
+void mark_overlay(Kiln::State* state)
+{
+  if ((!placement_on() || s_task.skip_task) && s_task.current_origin == -1)
+    return;
+  state->rdp->setRectAlign(default_alignment());
+  state->rdp->setScissorAlign(default_alignment());
+  s_task.current_origin = -1;
+  if (s_task.counts[left] != 0 || s_task.counts[right] != 0)
+  {
+    s_counters.tasks_anchored.fetch_add(1);
+    for (int side = 0; side < 3; ++side)
+      s_counters.last_task[side].store(s_task.counts[side]);
+  }
+  if (s_task.overlay)
+  {
+    s_counters.overlay_tasks.fetch_add(1);
+    if (s_options.debug.load() > 0)
+      print_flush("[vesk] hud task %llu overlay\n", ull(task_number()));
+  }
+}
+
+bool parse_option(int argc, char** argv, int& index)
+{
+  if (index + 1 >= argc)
+    return false;
+  const std::string_view arg = argv[index];
+  const char* value = argv[index + 1];
+  if (arg == "--hud-debug")
+    s_options.debug.store(std::atoi(value));
+  else if (arg == "--hud-rects")
+    s_options.rects.store(std::atoi(value));
+  else if (arg == "--hud-force")
+  {
+    const std::string_view word = value;
+    s_options.force.store(word == "centre" ? centre : word == "left" ? left : word == "right" ? right : -1);
+  }
+  else
+    return false;
+  ++index;
+  return true;
+}
+
+std::string stats_line()
+{
+  std::string mode;
+  {
+    std::lock_guard lock(s_settings.mutex);
+    mode = s_settings.hud_text;
+  }
+  const Counters& c = s_counters;
+  char text[400];
+  std::snprintf(text, sizeof(text),
+                "mode=%s supported=%d tasks_anchored=%llu groups left=%llu centre=%llu right=%llu overlay_tasks=%llu "
+                "last_task left=%llu centre=%llu right=%llu fills left=%llu centre=%llu right=%llu enabled=%d "
+                "split_enabled=%d",
+                mode.c_str(), is_supported() ? 1 : 0, ull(c.tasks_anchored.load()), ull(c.groups[left].load()),
+                ull(c.groups[centre].load()), ull(c.groups[right].load()), ull(c.overlay_tasks.load()),
+                ull(c.last_task[left].load()), ull(c.last_task[centre].load()), ull(c.last_task[right].load()),
+                ull(c.fills[left].load()), ull(c.fills[centre].load()), ull(c.fills[right].load()),
+                placement_on() ? 1 : 0, widescreen_on() ? 1 : 0);
+  return text;
+}
+
+std::string widescreen_stats_line()
+{
+  const Kiln::WideScreenShared& shared = Kiln::wideScreenShared();
+  const Counters& c = s_counters;
+  char text[300];
+  std::snprintf(text, sizeof(text),
+                "wide=%d views=%llu fills=%llu hud_tasks=%llu groups q0=%llu q1=%llu q2=%llu q3=%llu q4=%llu "
+                "centred=%llu kept=%llu bands=%llu",
+                split_on() ? 1 : 0, ull(shared.splitViewCount.load()), ull(shared.splitFillCount.load()),
+                ull(c.hud_tasks.load()), ull(c.quarters[0].load()), ull(c.quarters[1].load()),
+                ull(c.quarters[2].load()), ull(c.quarters[3].load()), ull(c.quarters[4].load()), ull(c.centred.load()),
+                ull(c.kept.load()), ull(shared.bandFillCount.load()));
+  return text;
+}
+
+void reset()
+{
+  set_mode(false, false);
+  set_settings("expand", true);
+  s_options.debug.store(0);
+  s_options.rects.store(0);
+  s_options.force.store(-1);
+  Counters& c = s_counters;
+  for (Counter* counter : {&c.tasks_anchored, &c.overlay_tasks, &c.hud_tasks, &c.kept, &c.centred})
+    counter->store(0);
+  for (auto* table : {&c.groups, &c.fills, &c.last_task})
+    for (Counter& counter : *table)
+      counter.store(0);
+  for (Counter& counter : c.quarters)
+    counter.store(0);
+  s_task = TaskState();
+}
+
+} // namespace vesk::hud

@@ -1,0 +1,73 @@
+// HUD placement for widescreen: groups the game's HUD rectangles of each graphics task and anchors every group to
+// the left edge, the right edge or the centre of the wide screen through the renderer's rectangle and scissor
+// alignment; a two-view split screen gets anchors per half.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Kiln
+{
+struct State;
+}
+
+namespace vesk::hud
+{
+
+// Sides of a group; an origin is in 1024ths of the wide screen's width, -1 for none (the centred 4:3 area).
+enum Side : int
+{
+  centre = 0,
+  left = 1,
+  right = 2,
+};
+
+// One group of HUD rectangles found by the walk: the words of its first rectangle, its side and origin and the
+// x range the decision was made on (game pixels).
+struct Group
+{
+  std::uint32_t w0 = 0;
+  std::uint32_t w1 = 0;
+  int side = centre;
+  std::int32_t origin = -1;
+  float x0 = 0.0f;
+  float x1 = 0.0f;
+};
+
+bool is_supported();
+// From the graphics settings: placement is on in widescreen unless the hud setting is "original".
+void set_mode(bool placement, bool widescreen);
+bool placement_on();
+bool widescreen_on();
+// The hud setting's text (shown by the statistics) and the split setting (true for "wide").
+void set_settings(std::string_view hud_text, bool split);
+// The live split setting; the command channel switches it without saving.
+void set_split(bool split);
+bool split_on();
+
+// The three steps of a graphics task, on the thread that hands tasks to the renderer.
+void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address);
+void on_rect_command(Kiln::State* state, std::uint32_t w0, std::uint32_t w1);
+void mark_overlay(Kiln::State* state);
+
+// The walk: groups the list's HUD rectangles; split tells whether a left and a right half view were seen. True
+// when it stopped at a full-width texture rectangle (an overlay), with no groups.
+bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split);
+void set_origin(Kiln::State* state, std::int32_t origin);
+int classify_span(float x0, float x1, float y0, float width, float height);
+std::int32_t split_origin(float x0, float x1, float y0, float width, int& side);
+std::int32_t origin_for_side(int side);
+
+// --hud-debug N, --hud-rects N, --hud-force centre|left|right; true when it took the option and its value.
+bool parse_option(int argc, char** argv, int& index);
+
+// The replies of the "hud" and "split" commands.
+std::string stats_line();
+std::string widescreen_stats_line();
+
+// Settings, options, counters and task state back to the start (tests).
+void reset();
+
+} // namespace vesk::hud

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The program and the renderer's GPU tests under AddressSanitizer and UndefinedBehaviorSanitizer: builds into
+# build-asan/, runs the first-run build and then the test cartridge for 20 s (VESK_SANITIZE_SECONDS) under Xvfb, then
+# every kiln_* GPU test binary and the Vulkan back end's tests. Any sanitizer report, a failed test or a failed run fails the script. Run it before a
+# renderer issue is called resolved.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${VESK_BUILD_DIR:-build-asan}
+RUN_SECONDS=${VESK_SANITIZE_SECONDS:-20}
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${VESK_BUILD_TYPE:-RelWithDebInfo} -DVESK_SANITIZE=address
+fi
+GPU_TESTS=$(ninja -C "$BUILD_DIR" -t targets all |
+  sed -n -E 's#^(tests/(kiln_[a-z_]*(gpu|stress)_tests|easel_vulkan[a-z_]*_tests)): .*#\1#p' | sort -u)
+# shellcheck disable=SC2086
+cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target vesk3 vesk_resources testcart V64Orevad_program RIRErezad \
+  $(basename -a $GPU_TESTS)
+
+# Undefined behaviour stops the process like an ASan report. The Vulkan loader and the software driver keep
+# allocations past exit, so leaks are not checked here (the unit tests check them).
+export ASAN_OPTIONS="detect_leaks=0 abort_on_error=0 ${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+ROM="$BUILD_DIR/testcart/vesk3-test.z64"
+failed=0
+
+# A run fails on its exit status or on any sanitizer line in its output.
+check() {
+  local name=$1 status=$2 log=$3
+  if [ "$status" -ne 0 ] || grep -q -E 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer' "$log"; then
+    echo "sanitize-run: $name failed (exit $status); its output: $log"
+    grep -E -A 30 'ERROR: AddressSanitizer|runtime error:' "$log" | head -80 || true
+    failed=1
+  else
+    echo "sanitize-run: $name clean"
+  fi
+}
+
+status=0
+"$BUILD_DIR/vesk3" --config "$WORK/config" --rom "$ROM" --build-game --no-ui >"$WORK/first-run.log" 2>&1 || status=$?
+check "first-run build" "$status" "$WORK/first-run.log"
+status=0
+xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/vesk3" --config "$WORK/config" --rom "$ROM" \
+  --seconds "$RUN_SECONDS" --verbose --skip-intro >"$WORK/game.log" 2>&1 || status=$?
+check "cartridge run of ${RUN_SECONDS} s" "$status" "$WORK/game.log"
+
+for test in $GPU_TESTS; do
+  name=$(basename "$test")
+  status=0
+  xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/$test" >"$WORK/$name.log" 2>&1 || status=$?
+  check "$name" "$status" "$WORK/$name.log"
+done
+
+if [ "$failed" -ne 0 ]; then
+  trap - EXIT
+  echo "sanitize-run: failures above; logs kept in $WORK"
+  exit 1
+fi
