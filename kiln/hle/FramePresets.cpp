@@ -60,7 +60,7 @@ void appendEnabledLights(const PresetLights& preset, std::vector<Light>& lights)
 void State::applyPresets()
 {
   Workload& w = *workload;
-  for (const auto& [name, preset] : lightsLibrary)
+  for (const auto& [name, preset] : lightsLibrary.presets)
   {
     if (preset.enabled)
     {
@@ -92,9 +92,9 @@ void State::applyPresets()
           const PresetMaterial& material = drawCallLibrary.material(index);
           applyMaterialProperties(material.properties, block);
           call.enabled = material.enabled ? 1 : 0;
-          const auto lights =
-              material.lightPresetName.empty() ? lightsLibrary.end() : lightsLibrary.find(material.lightPresetName);
-          if (lights == lightsLibrary.end())
+          const auto lights = material.lightPresetName.empty() ? lightsLibrary.presets.end()
+                                                               : lightsLibrary.presets.find(material.lightPresetName);
+          if (lights == lightsLibrary.presets.end())
           {
             continue;
           }

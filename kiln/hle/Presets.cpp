@@ -125,8 +125,8 @@ const std::vector<uint32_t>& DrawCallPresetLibrary::matchMaterial(const DrawCall
     {
       continue;
     }
-    const auto material = materials.find(preset.materialPresetName);
-    if (material == materials.end())
+    const auto material = materials.presets.find(preset.materialPresetName);
+    if (material == materials.presets.end())
     {
       continue;
     }

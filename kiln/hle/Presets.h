@@ -4,7 +4,9 @@
 #include "kiln/base/records/Workload.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +15,17 @@
 // preset, whose enabled properties replace the call's material and whose lights preset follows the object.
 namespace Kiln
 {
+// What every preset kind shares: the enabled flag and its part of a library file entry. readJson false: the entry
+// is not a preset of this kind; it throws nlohmann::json::exception on a key of the wrong type.
+struct PresetBase
+{
+  virtual ~PresetBase() = default;
+  virtual bool readJson(const nlohmann::json& entry);
+  virtual bool writeJson(nlohmann::json& entry) const;
+
+  bool enabled = true;
+};
+
 // The material block of a call; the enabled-attribute bits say which properties a preset sets.
 struct MaterialProperties
 {
@@ -42,9 +55,15 @@ static_assert(sizeof(MaterialProperties) == sizeof(ExtraParams));
 // Copies into block every property whose enabled-attribute bit preset sets.
 void applyMaterialProperties(const MaterialProperties& preset, MaterialProperties& block);
 
-struct PresetMaterial
+// The JSON "description" object of a material block.
+void materialPropertiesToJson(const MaterialProperties& properties, nlohmann::json& description);
+MaterialProperties materialPropertiesFromJson(const nlohmann::json& description);
+
+struct PresetMaterial : PresetBase
 {
-  bool enabled = true;
+  bool readJson(const nlohmann::json& entry) override;
+  bool writeJson(nlohmann::json& entry) const override;
+
   MaterialProperties properties;
   std::string lightPresetName;
   float lightPrimColorTint = 0.0f;
@@ -55,7 +74,11 @@ struct PresetMaterial
   bool interpolationEnabled = true;
 };
 
-struct PresetLights
+// The JSON "description" object of a light; absent keys take the light's defaults.
+void lightToJson(const Light& light, nlohmann::json& description);
+Light lightFromJson(const nlohmann::json& description);
+
+struct PresetLights : PresetBase
 {
   // Nested: the records also have a LightEntry, the RSP lights' accumulated direction.
   struct LightEntry
@@ -64,8 +87,32 @@ struct PresetLights
     bool enabled = true;
   };
 
-  bool enabled = true;
+  bool readJson(const nlohmann::json& entry) override;
+  bool writeJson(nlohmann::json& entry) const override;
+
   std::map<std::string, LightEntry> lights;
+};
+
+// The lighting and tone mapping of a whole scene.
+struct PresetScene : PresetBase
+{
+  bool readJson(const nlohmann::json& entry) override;
+  bool writeJson(nlohmann::json& entry) const override;
+
+  bool estimateAmbientLight = true;
+  float ambientLightIntensity = 0.03f;
+  float ambientBaseColor[3] = {0.03f, 0.03f, 0.03f};
+  float ambientNoGIColor[3] = {0.03f, 0.03f, 0.03f};
+  float eyeLightDiffuseColor[3] = {0.008f, 0.008f, 0.008f};
+  float eyeLightSpecularColor[3] = {0.004f, 0.004f, 0.004f};
+  float giDiffuseStrength = 1.5f;
+  float giBackgroundStrength = 0.5f;
+  float tonemapExposure = 0.35f;
+  float tonemapWhite = 1.05f;
+  float tonemapBlack = 0.0f;
+  float minLuminance = 0.3f;
+  float luminanceRange = 0.0f;
+  float lumaUpdateTime = 1.1f;
 };
 
 // The key of one draw call, hashed and compared as its 88 bytes.
@@ -98,9 +145,11 @@ struct DrawCallMask
   uint64_t attribute = 0;
 };
 
-struct PresetDrawCall
+struct PresetDrawCall : PresetBase
 {
-  bool enabled = true;
+  bool readJson(const nlohmann::json& entry) override;
+  bool writeJson(nlohmann::json& entry) const override;
+
   DrawCallFilter filter;
   DrawCallMask mask;
   std::string materialPresetName;
@@ -108,11 +157,39 @@ struct PresetDrawCall
   bool matches(const DrawCallFilter& call) const;
 };
 
-using MaterialPresetLibrary = std::map<std::string, PresetMaterial>;
-using LightsPresetLibrary = std::map<std::string, PresetLights>;
+// The presets of one kind by name and their library file: {"presets": [entries]}, each entry {"name": ...,
+// "enabled": ..., and the keys of its kind}.
+template <class Preset> class PresetLibrary
+{
+public:
+  // Adds the file's presets (replacing those of the same names). A file that cannot be opened, is too large, is
+  // not JSON or holds a key of the wrong type changes nothing: false, with the reason printed to standard error
+  // and given in error.
+  bool load(const std::filesystem::path& path, std::string* error = nullptr);
+  // Writes the library through a temporary file renamed over path: a failed save leaves the previous file whole.
+  bool save(const std::filesystem::path& path, std::string* error = nullptr) const;
+  // Adds the document's presets; throws nlohmann::json::exception on a malformed document, with the entries before
+  // the fault stored.
+  void fromJson(const nlohmann::json& document);
+  // Fills a null document; a library without presets leaves it null.
+  void toJson(nlohmann::json& document) const;
+
+  std::map<std::string, Preset> presets;
+};
+
+extern template class PresetLibrary<PresetDrawCall>;
+extern template class PresetLibrary<PresetMaterial>;
+extern template class PresetLibrary<PresetScene>;
+extern template class PresetLibrary<PresetLights>;
+using MaterialPresetLibrary = PresetLibrary<PresetMaterial>;
+using ScenePresetLibrary = PresetLibrary<PresetScene>;
+using LightsPresetLibrary = PresetLibrary<PresetLights>;
+
+// The largest library file read.
+constexpr size_t MaxPresetFileSize = 64u << 20;
 
 // Draw-call presets by name, with the matches of every filter seen so far and a copy of each material they name.
-class DrawCallPresetLibrary
+class DrawCallPresetLibrary : public PresetLibrary<PresetDrawCall>
 {
 public:
   // The material indices of the presets matching the filter, in name order; valid until the next call or
@@ -120,8 +197,6 @@ public:
   const std::vector<uint32_t>& matchMaterial(const DrawCallFilter& filter, const MaterialPresetLibrary& materials);
   const PresetMaterial& material(uint32_t index) const { return m_materialCopies[index]; }
   void clearCache();
-
-  std::map<std::string, PresetDrawCall> presets;
 
 private:
   std::vector<PresetMaterial> m_materialCopies;

@@ -182,11 +182,11 @@ TEST_F(PresetTest, MatchingMaterialsOverrideInOrderAndAttachTheirLights)
   lamp.position[1] = 2.0f;
   lamp.position[2] = 3.0f;
   lamp.attenuationRadius = 10.0f;
-  state->lightsLibrary["scene"].lights = {{"sun", {sun, true}}, {"unlit", {sun, false}}};
-  state->lightsLibrary["switched off"].enabled = false;
-  state->lightsLibrary["switched off"].lights = {{"sun", {sun, true}}};
-  state->lightsLibrary["object"].enabled = false; // attached lights do not depend on it
-  state->lightsLibrary["object"].lights = {{"lamp", {lamp, true}}};
+  state->lightsLibrary.presets["scene"].lights = {{"sun", {sun, true}}, {"unlit", {sun, false}}};
+  state->lightsLibrary.presets["switched off"].enabled = false;
+  state->lightsLibrary.presets["switched off"].lights = {{"sun", {sun, true}}};
+  state->lightsLibrary.presets["object"].enabled = false; // attached lights do not depend on it
+  state->lightsLibrary.presets["object"].lights = {{"lamp", {lamp, true}}};
 
   Kiln::PresetMaterial shiny;
   shiny.properties.specularExponent = 9.0f;
@@ -201,7 +201,7 @@ TEST_F(PresetTest, MatchingMaterialsOverrideInOrderAndAttachTheirLights)
   dull.properties.specularExponent = 3.0f;
   dull.properties.enabledAttributes = 1u << 8;
   dull.lightPresetName = "missing";
-  state->materialLibrary = {{"shiny", shiny}, {"dull", dull}};
+  state->materialLibrary.presets = {{"shiny", shiny}, {"dull", dull}};
   Kiln::PresetDrawCall everything;
   everything.materialPresetName = "shiny";
   Kiln::PresetDrawCall later = everything;
