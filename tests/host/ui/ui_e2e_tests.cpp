@@ -65,6 +65,20 @@ protected:
     return session.expect("\\[ctl\\] ok ui open=.*");
   }
 
+  // The menu handles its events on presented frames, which may trail the game's frames under load: ask again
+  // every few frames until the state shows what is expected (or a generous number of frames has passed).
+  static std::string state_showing(Session& session, const std::string& expected)
+  {
+    std::string state;
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+      state = state_after(session, 3);
+      if (state.find(expected) != std::string::npos)
+        break;
+    }
+    return state;
+  }
+
   static std::uint64_t input_nz(const std::string& state)
   {
     std::smatch match;
@@ -86,18 +100,18 @@ TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
 
   session.send("ui esc");
   session.expect("\\[ctl\\] ok ui esc");
-  const std::string opened = state_after(session, 3);
+  const std::string opened = state_showing(session, " open=1 ");
   EXPECT_TRUE(std::regex_search(opened, std::regex("^\\[ctl\\] ok ui open=1 tab=0 focus=tab_general capture=")))
       << opened;
 
   session.send("ui tab 2");
   session.expect("\\[ctl\\] ok ui tab");
-  EXPECT_TRUE(std::regex_search(state_after(session, 3), std::regex(" tab=2 focus=tab_graphics ")));
+  EXPECT_TRUE(std::regex_search(state_showing(session, " tab=2 "), std::regex(" tab=2 focus=tab_graphics ")));
 
   session.send("ui click #tab_cheats");
   session.expect("\\[ctl\\] ok ui click #tab_cheats");
   session.expect("\\[vesk-ui\\] click #tab_cheats at [0-9]+,[0-9]+ \\(window points\\)", 60);
-  EXPECT_TRUE(std::regex_search(state_after(session, 5), std::regex(" tab=4 focus=tab_cheats ")));
+  EXPECT_TRUE(std::regex_search(state_showing(session, " tab=4 "), std::regex(" tab=4 focus=tab_cheats ")));
 
   session.send("ui bogus");
   session.expect("\\[ctl\\] err ui usage: ui esc \\| click X Y \\| click #ELEMENT_ID \\| tab N \\| pad NAME \\| "
@@ -112,7 +126,8 @@ TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
 
   session.send("ui esc");
   session.expect("\\[ctl\\] ok ui esc");
-  EXPECT_TRUE(std::regex_search(state_after(session, 3), std::regex("^\\[ctl\\] ok ui open=0 tab=4 focus=tab_cheats ")))
+  EXPECT_TRUE(std::regex_search(state_showing(session, " open=0 "),
+                                std::regex("^\\[ctl\\] ok ui open=0 tab=4 focus=tab_cheats ")))
       << "the tab and focus published while open stay";
   session.send("key Return");
   session.expect("\\[ctl\\] ok key Return");
@@ -149,26 +164,26 @@ TEST_F(UiEndToEnd, PagesChangeTheSettingsAndWriteTheirFiles)
   // Graphics: a click on the preset steps it from the enhanced default to the original one.
   session.send("ui tab 2");
   session.expect("\\[ctl\\] ok ui tab");
-  state_after(session, 3);
+  state_showing(session, " tab=2 ");
   session.send("ui click #gfx_preset");
   session.expect("\\[vesk\\] settings: graphics preset original", 60);
   EXPECT_NE(vesk::test::read_file(config / "graphics.cfg").find("aspect=original\n"), std::string::npos);
-  EXPECT_NE(state_after(session, 2).find(" preset=original"), std::string::npos);
+  EXPECT_NE(state_showing(session, " preset=original").find(" preset=original"), std::string::npos);
 
   // Controls: a click on the first key slot of A starts a capture; the next key becomes the binding.
   session.send("ui tab 1");
   session.expect("\\[ctl\\] ok ui tab");
-  state_after(session, 3);
+  state_showing(session, " tab=1 ");
   session.send("ui click #bk0_a");
   session.expect("\\[vesk-ui\\] controls: .*: press a key.*", 60);
-  EXPECT_NE(state_after(session, 2).find(" capture=a:key:0 "), std::string::npos);
+  EXPECT_NE(state_showing(session, " capture=a:key:0 ").find(" capture=a:key:0 "), std::string::npos);
   session.send("ui key tab");
   session.expect("\\[vesk-ui\\] controls: .*: Tab.*", 60);
   session.send("ui bindstatus");
   EXPECT_NE(session.expect("\\[ctl\\] ok ui bindstatus .*").find(": Tab"), std::string::npos);
   const std::string controls = vesk::test::read_file(config / "controls.cfg");
   EXPECT_NE(last_line_with(controls, "\na =").find("key:Tab"), std::string::npos) << controls;
-  const std::string rebound = state_after(session, 2);
+  const std::string rebound = state_showing(session, " capture=- marked=bk0_a ");
   EXPECT_NE(rebound.find(" capture=- marked=bk0_a "), std::string::npos) << rebound;
   EXPECT_NE(rebound.find(" preset=custom "), std::string::npos) << rebound;
 
@@ -184,13 +199,13 @@ TEST_F(UiEndToEnd, PagesChangeTheSettingsAndWriteTheirFiles)
   // Sound with the keyboard: Down from the tab to the slider, Left lowers the volume.
   session.send("ui tab 3");
   session.expect("\\[ctl\\] ok ui tab");
-  state_after(session, 3);
+  state_showing(session, " tab=3 ");
   session.send("ui key down");
   session.expect("\\[ctl\\] ok ui key down");
-  EXPECT_NE(state_after(session, 3).find(" focus=main_volume "), std::string::npos);
+  EXPECT_NE(state_showing(session, " focus=main_volume ").find(" focus=main_volume "), std::string::npos);
   session.send("ui key left");
   session.expect("\\[ctl\\] ok ui key left");
-  EXPECT_NE(state_after(session, 3).find(" volume=99 "), std::string::npos);
+  EXPECT_NE(state_showing(session, " volume=99 ").find(" volume=99 "), std::string::npos);
   EXPECT_NE(vesk::test::read_file(config / "general.cfg").find("volume = 99\n"), std::string::npos);
 
   session.send("quit");
