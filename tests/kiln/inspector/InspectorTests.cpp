@@ -66,6 +66,11 @@ void buildFrames(Kiln::Inspector& inspector, bool focusText, int frames = 2)
 TEST(Inspector, EventConsumption)
 {
   Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
+  {
+    // No layout file in the test's working folder.
+    easel::UiContextScope scope(inspector.context());
+    ImGui::GetIO().IniFilename = nullptr;
+  }
   buildFrames(inspector, false);
   // A key that ImGui does not want reaches the game and the hotkeys.
   EXPECT_FALSE(inspector.handleSdlEvent(keyEvent(SDL_SCANCODE_A)));
