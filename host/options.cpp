@@ -173,6 +173,8 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
     }
     else if (arg == "--hidden")
       o.hidden = true;
+    else if (arg == "--developer")
+      o.developer = true;
     else if (arg == "--control")
       o.control = true;
     else if (arg == "--verbose")

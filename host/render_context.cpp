@@ -335,7 +335,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   app = std::make_unique<Kiln::Application>(core, app_config);
 
   UserConfig& config = app->userConfig;
-  config.developerMode = developer_mode;
+  config.developerMode = developer_mode || g_host_options.developer;
   config.graphicsAPI = static_cast<UserConfig::GraphicsAPI>(gfx::api_index_of_option(g_host_options.api));
   config.displayBuffering = UserConfig::DisplayBuffering::Triple;
   app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;

@@ -13,7 +13,7 @@ each links directly; then it reads the #include lines of every listed file.
   target that lists it, preferring the one whose folder holds it and a library over an executable.
 - A header named *_private.h may be included only from its own folder (and subfolders) or from the tests
   that mirror that folder (tests/<folder>/...).
-- The renderer's folders are layers, bottom to top: kiln/base, shaders, textures, frame, hle, app. A file in
+- The renderer's folders are layers, bottom to top: kiln/base, shaders, textures, inspector, frame, hle, app. A file in
   one of them includes Kiln headers only from its own layer or one below.
 Each graph, and their union, must be free of cycles. Exit status 0 when all holds, 1 otherwise (every
 problem is printed), 2 when CMake could not be asked.
@@ -126,7 +126,7 @@ def private_allowed(including, header):
     return False
 
 
-KILN_LAYERS = ("base", "shaders", "textures", "frame", "hle", "app")
+KILN_LAYERS = ("base", "shaders", "textures", "inspector", "frame", "hle", "app")
 
 
 def kiln_layer(path):

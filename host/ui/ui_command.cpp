@@ -59,6 +59,7 @@ constexpr KeyName s_keys[] = {
     {"tab", SDL_SCANCODE_TAB, SDLK_TAB},
     {"space", SDL_SCANCODE_SPACE, SDLK_SPACE},
     {"backspace", SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE},
+    {"f1", SDL_SCANCODE_F1, SDLK_F1},
 };
 
 std::string next_word(std::istringstream& words)
@@ -108,7 +109,7 @@ std::string key(const std::string& name)
     push_key(SDL_KEYUP, key.scancode, key.keycode);
     return "ok ui key " + name;
   }
-  return "err ui key up|down|left|right|return|tab|space|backspace";
+  return "err ui key up|down|left|right|return|tab|space|backspace|f1";
 }
 
 std::string cheats_summary()

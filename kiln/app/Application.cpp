@@ -1,6 +1,8 @@
 #include "kiln/app/Application.h"
 
+#include "kiln/app/GameEditor.h"
 #include "kiln/base/BufferUploader.h"
+#include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/frame/FramebufferRenderer.h"
@@ -13,6 +15,7 @@
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RenderToRAM.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/Inspector.h"
 #include "kiln/shaders/DynamicLibraries.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
@@ -486,6 +489,7 @@ SetupResult Application::setup(uint32_t threadId)
   setupQueues(usesHDR);
   state->setWorkloadQueue(workloadQueue.get());
   state->presentQueue = presentQueue.get();
+  state->gameEditor = [this] { drawGameEditor(*this, *state); };
   state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
   state->drawDataUploader = bufferUploaders[0].get();
   state->transformUploader = bufferUploaders[1].get();
@@ -561,6 +565,20 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
     DisplayList* end = endAddress != 0 ? reinterpret_cast<DisplayList*>(memory + endAddress) : nullptr;
     interpreter->processRDPCommands(startAddress, reinterpret_cast<DisplayList*>(memory + startAddress), end);
   }
+  // The editor's configuration change is saved once the queues applied it.
+  if (state->userConfigSavePending)
+  {
+    bool applied = false;
+    {
+      std::lock_guard lock(sharedQueueResources->mutex);
+      applied = sharedQueueResources->userConfigApplied;
+    }
+    if (applied)
+    {
+      saveConfiguration();
+      state->userConfigSavePending = false;
+    }
+  }
 }
 
 void Application::updateScreen()
@@ -634,6 +652,14 @@ bool Application::usesWindowMessageFilter()
 
 bool Application::sdlEventFilter(SDL_Event* event)
 {
+  if (userConfig.developerMode && presentQueue != nullptr && state != nullptr && !FileDialog::isOpen)
+  {
+    std::lock_guard lock(presentQueue->inspectorMutex);
+    if (presentQueue->inspector != nullptr && presentQueue->inspector->handleSdlEvent(*event))
+    {
+      return true;
+    }
+  }
   if (event->type == SDL_KEYDOWN && event->key.keysym.scancode >= SDL_SCANCODE_F1 &&
       event->key.keysym.scancode <= SDL_SCANCODE_F4)
   {
@@ -663,6 +689,10 @@ void Application::processHotkey(uint32_t index)
       std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n", stdout);
       std::fflush(stdout);
     }
+    else if (presentQueue != nullptr)
+    {
+      toggleInspector();
+    }
     break;
   case 3:
     if (textureCache != nullptr)
@@ -673,6 +703,24 @@ void Application::processHotkey(uint32_t index)
   default:
     break;
   }
+}
+
+void Application::toggleInspector()
+{
+  std::lock_guard lock(presentQueue->inspectorMutex);
+  if (presentQueue->inspector != nullptr)
+  {
+    presentQueue->inspector.reset();
+    return;
+  }
+  SDL_Window* window = appWindow != nullptr ? appWindow->sdlWindow : nullptr;
+  presentQueue->inspector =
+      std::make_unique<Inspector>(renderInterface.get(), device.get(), swapChain.get(), int(chosenGraphicsAPI), window);
+  if (!dataPaths.imguiPath.empty())
+  {
+    presentQueue->inspector->setIniFilename(dataPaths.imguiPath);
+  }
+  inspectorOpened = true;
 }
 
 bool Application::loadConfiguration()

@@ -120,6 +120,8 @@ public:
   void updateMultisampling();
   void setFullScreen(bool enable);
   void processHotkey(uint32_t index);
+  // Opens the inspector over the game, or closes the open one (developer mode only).
+  void toggleInspector();
   bool loadConfiguration();
   bool saveConfiguration();
   // Releases every renderer object in order; returns after every renderer thread has been joined.

@@ -3,6 +3,7 @@
 #include "kiln/base/ColorPacking.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/WorkloadQueue.h"
+#include "kiln/inspector/Inspector.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ PresentQueue::~PresentQueue()
   {
     m_thread.join();
   }
+  inspector.reset();
   {
     std::lock_guard lock(m_presentedIdMutex);
     m_presentedIdChanged.notify_all();
@@ -631,7 +633,13 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
           {
             getHostDrawHook()(list, m_swapChainFramebuffers[index].get());
           }
-          std::lock_guard inspector(inspectorMutex);
+          {
+            std::lock_guard lock(inspectorMutex);
+            if (inspector != nullptr)
+            {
+              inspector->draw(list, m_swapChainFramebuffers[index].get());
+            }
+          }
           textureBarrier(list, easel::RenderBarrierStage::NONE, swapTexture, easel::RenderTextureLayout::PRESENT);
           list->end();
           const easel::RenderCommandList* lists[] = {list};

@@ -19,6 +19,7 @@
 
 namespace Kiln
 {
+class Inspector;
 class ShaderLibrary;
 class WorkloadQueue;
 
@@ -122,7 +123,9 @@ public:
   Present presents[RingSize];
   std::atomic<bool> running = false;
   std::atomic<bool> showRamImage = false;
+  // Guards the inspector's existence; taken before the inspector's own frame mutex.
   std::mutex inspectorMutex;
+  std::unique_ptr<Inspector> inspector;
   std::function<void(const Capture&)> captureCallback;
   std::atomic<uint32_t> captureInterval = 0;
   std::atomic<bool> captureRequested = false;

@@ -230,6 +230,10 @@ void State::fullSync()
   // The next frame's load list starts empty.
   analysedLoadCount = 0;
   frameCounter++;
+  if (userConfig->developerMode && gameEditor)
+  {
+    gameEditor();
+  }
   submitWorkload();
   framebufferManager->resetFrameState();
   framebufferManager->resetFrameTracking();

@@ -11,8 +11,10 @@
 #include "kiln/hle/Presets.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
+#include "kiln/inspector/DebuggerInspector.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -173,6 +175,13 @@ struct State
   // Screen updates: presents go to the queue's write slot. The last VI, the hash of the displayed bytes and the VI
   // ticks since the VI changed feed the history that gives the game's frame rate.
   PresentQueue* presentQueue = nullptr;
+  // The inspector's editor: the ImGui mouse position of its previous frame (x, y used), the debugger state and a
+  // user configuration change that waits until the queues took it up to be saved.
+  int32_t lastCursorPosition[4] = {};
+  DebuggerInspector debugger;
+  bool userConfigSavePending = false;
+  // Set by the application: draws the inspector's editor after each full sync in developer mode.
+  std::function<void()> gameEditor;
   VI lastVI;
   uint64_t displayHash = 0;
   uint32_t viChangeCount = 0;

@@ -43,7 +43,7 @@ TEST_F(UiCommand, RepliesToEachForm)
       {"pad x", "ok ui pad x"},
       {"pad select", "err ui pad back|start|up|down|left|right|a|b|x|y|lb|rb"},
       {"key return", "ok ui key return"},
-      {"key escape", "err ui key up|down|left|right|return|tab|space|backspace"},
+      {"key escape", "err ui key up|down|left|right|return|tab|space|backspace|f1"},
       {"bindstatus", "ok ui bindstatus -"},
   };
   for (const Case& c : cases)

@@ -1,0 +1,252 @@
+// The "Game editor" window of the inspector: one ImGui frame per call on the Gfx thread, then the configuration
+// changes pushed to the render queues.
+#include "easel/RenderDevice.h"
+#include "kiln/app/Application.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/hle/State.h"
+#include "kiln/inspector/Inspector.h"
+#include "kiln/shaders/ShaderLibrary.h"
+
+#include <imgui.h>
+#include <mutex>
+
+namespace Kiln
+{
+namespace
+{
+// Captured on the first editor frame; 3 means not yet seen.
+int s_colorFormatAtStart = 3;
+
+constexpr const char* s_restartText = "You must restart the application for this change to be applied.";
+
+// What a frame of the editor changed.
+struct EditorChanges
+{
+  bool user = false;
+  bool framebuffers = false;
+  bool emulator = false;
+  bool enhancement = false;
+};
+
+template <typename Enum> bool enumCombo(const char* label, Enum& value, const char* const* items, int count)
+{
+  int current = int(value);
+  if (!ImGui::Combo(label, &current, items, count))
+  {
+    return false;
+  }
+  value = Enum(current);
+  return true;
+}
+
+void heading(const char* text)
+{
+  ImGui::NewLine();
+  ImGui::Separator();
+  ImGui::TextUnformatted(text);
+  ImGui::Separator();
+}
+
+// A group: its name, then its controls indented.
+template <typename Body> void group(const char* name, Body body)
+{
+  ImGui::TextUnformatted(name);
+  ImGui::Indent();
+  body();
+  ImGui::Unindent();
+}
+
+void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes)
+{
+  UserConfiguration& user = app.userConfig;
+  static const char* const s_apis[] = {"D3D12", "Vulkan", "Metal", "Automatic"};
+  static const char* const s_resolutions[] = {"Original", "Window Integer Scale", "Manual"};
+  static const char* const s_antialiasing[] = {"None", "MSAA 2X", "MSAA 4X", "MSAA 8X"};
+  static const char* const s_filtering[] = {"Nearest", "Linear", "Pixel Scaling"};
+  static const char* const s_aspects[] = {"Original", "Expand", "Manual"};
+  static const char* const s_upscale[] = {"Original", "Scaled Only", "All"};
+  static const char* const s_refresh[] = {"Original", "Display", "Manual"};
+  static const char* const s_colorFormats[] = {"Standard", "High", "Automatic"};
+  static const char* const s_resolve[] = {"Disabled", "Enabled", "Automatic"};
+  static const char* const s_presentation[] = {"Console", "Skip Buffering", "Present Early"};
+
+  heading("User Configuration (persistent)");
+  changes.user |= enumCombo("Graphics API", user.graphicsAPI, s_apis, 4);
+  if (!UserConfiguration::isGraphicsAPISupported(user.graphicsAPI))
+  {
+    ImGui::TextUnformatted("This API is not available on this platform!");
+  }
+  else if (int(resolveGraphicsAPI(user.graphicsAPI)) != inspectorAPI)
+  {
+    ImGui::TextUnformatted(s_restartText);
+  }
+  changes.framebuffers |= enumCombo("Resolution Mode", user.resolution, s_resolutions, 3);
+  if (user.resolution == UserConfiguration::Resolution::Manual)
+  {
+    changes.framebuffers |= ImGui::InputDouble("Resolution Multiplier", &user.resolutionMultiplier, 0.0, 0.0, "%.6f");
+  }
+  changes.user |= ImGui::InputInt("Downsample Multiplier", &user.downsampleMultiplier, 1, 100);
+
+  const easel::RenderDevice* device = app.device.get();
+  const bool sampleLocations = device != nullptr && device->getCapabilities().sampleLocations;
+  ImGui::BeginDisabled(!sampleLocations);
+  if (ImGui::BeginCombo("Antialiasing", s_antialiasing[uint32_t(user.antialiasing) & 3]))
+  {
+    for (int i = 0; i < 4; i++)
+    {
+      const bool selected = int(user.antialiasing) == i;
+      if (ImGui::Selectable(s_antialiasing[i], selected))
+      {
+        user.antialiasing = UserConfiguration::Antialiasing(i);
+        changes.user = true;
+      }
+      if (selected)
+      {
+        ImGui::SetItemDefaultFocus();
+      }
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::EndDisabled();
+
+  changes.user |= enumCombo("Filtering", user.filtering, s_filtering, 3);
+  changes.framebuffers |= enumCombo("Aspect Ratio Mode", user.aspectRatio, s_aspects, 3);
+  if (user.aspectRatio == UserConfiguration::AspectRatio::Manual)
+  {
+    changes.framebuffers |= ImGui::InputDouble("Aspect Ratio", &user.aspectTarget, 0.0, 0.0, "%.6f");
+  }
+  changes.user |= enumCombo("Extended GBI Aspect Ratio Mode", user.extAspectRatio, s_aspects, 3);
+  if (user.extAspectRatio == UserConfiguration::AspectRatio::Manual)
+  {
+    changes.user |= ImGui::InputDouble("Extended GBI Aspect Ratio", &user.extAspectTarget, 0.0, 0.0, "%.6f");
+  }
+  changes.user |= enumCombo("Upscale 2D Mode", user.upscale2D, s_upscale, 3);
+  changes.user |= enumCombo("Refresh Rate Mode", user.refreshRate, s_refresh, 3);
+  if (user.refreshRate == UserConfiguration::RefreshRate::Manual)
+  {
+    changes.user |= ImGui::InputInt("Refresh Rate Target", &user.refreshRateTarget, 1, 100);
+  }
+  if (s_colorFormatAtStart == 3)
+  {
+    s_colorFormatAtStart = int(user.internalColorFormat);
+  }
+  changes.user |= enumCombo("Color Format", user.internalColorFormat, s_colorFormats, 3);
+  if (int(user.internalColorFormat) != s_colorFormatAtStart)
+  {
+    ImGui::TextUnformatted(s_restartText);
+  }
+  if (enumCombo("Hardware Resolve", user.hardwareResolve, s_resolve, 3))
+  {
+    if (app.shaderLibrary != nullptr)
+    {
+      app.shaderLibrary->usesHardwareResolve = user.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
+    }
+    changes.user = true;
+  }
+  changes.user |= ImGui::Checkbox("Three-Point Filtering", &user.threePointFiltering);
+  changes.user |= ImGui::Checkbox("High Performance State", &user.idleWorkActive);
+
+  EmulatorConfiguration& emulator = app.emulatorConfig;
+  heading("Emulator Configuration (not persistent)");
+  group("Dither",
+        [&]
+        {
+          changes.emulator |= ImGui::Checkbox("Post Blend Noise", &emulator.dither.postBlendNoise);
+          changes.emulator |= ImGui::Checkbox("Post Blend Noise Negative", &emulator.dither.postBlendNoiseNegative);
+        });
+  group("Framebuffer",
+        [&]
+        {
+          changes.emulator |= ImGui::Checkbox("Render to RAM", &emulator.framebuffer.renderToRAM);
+          changes.emulator |= ImGui::Checkbox("Copy with GPU", &emulator.framebuffer.copyWithGPU);
+        });
+
+  EnhancementConfiguration& enhancement = app.enhancementConfig;
+  heading("Enhancement Configuration (not persistent)");
+  // Rows without a flag are read by the display-list side on this thread and travel with the next push.
+  group("Framebuffer",
+        [&] { ImGui::Checkbox("Reinterpretation Fix ULS", &enhancement.framebuffer.reinterpretFixULS); });
+  group("Presentation",
+        [&]
+        {
+          changes.enhancement |= enumCombo("Mode##Presentation", enhancement.presentation.mode, s_presentation, 3);
+          changes.enhancement |= ImGui::Checkbox("Remove Black Borders", &enhancement.presentation.removeBlackBorders);
+        });
+  group("Rect", [&] { changes.enhancement |= ImGui::Checkbox("Fix LR with Scissor", &enhancement.rect.fixRectLR); });
+  group("F3DEX", [&] { ImGui::Checkbox("Force Branch", &enhancement.f3dex.forceBranch); });
+  group("S2DEX",
+        [&]
+        {
+          ImGui::Checkbox("Fix Bilerp Mismatch", &enhancement.s2dex.fixBilerpMismatch);
+          ImGui::Checkbox("Framebuffer Fast Path", &enhancement.s2dex.framebufferFastPath);
+        });
+  group("Textures", [&] { changes.enhancement |= ImGui::Checkbox("Scale LOD", &enhancement.textures.scaleLOD); });
+}
+} // namespace
+
+void drawGameEditor(Application& app, State& state)
+{
+  PresentQueue* presentQueue = state.presentQueue;
+  if (presentQueue == nullptr)
+  {
+    return;
+  }
+  DebuggerInspector& debugger = state.debugger;
+  EditorChanges changes;
+  uint32_t sampleCount = 0;
+  {
+    std::lock_guard lock(presentQueue->inspectorMutex);
+    Inspector* inspector = presentQueue->inspector.get();
+    if (inspector == nullptr)
+    {
+      return;
+    }
+    sampleCount = app.userConfig.msaaSampleCount();
+    inspector->newFrame();
+    if (app.inspectorOpened.exchange(false))
+    {
+      debugger.camera.enabled = false;
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    if (debugger.camera.enabled)
+    {
+      const int32_t cursor[4] = {int32_t(io.MousePos.x), int32_t(io.MousePos.y), 0, 0};
+      const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
+      updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
+    }
+    if (state.workload != nullptr)
+    {
+      debugger.callIndicesPopup(*state.workload);
+    }
+    if (ImGui::Begin("Game editor") && ImGui::BeginTabBar("##tabs"))
+    {
+      if (ImGui::BeginTabItem("Configuration"))
+      {
+        configurationTab(app, inspector->graphicsAPI(), changes);
+        ImGui::EndTabItem();
+      }
+      ImGui::EndTabBar();
+    }
+    ImGui::End();
+    inspector->endFrame();
+  }
+  if (app.userConfig.msaaSampleCount() != sampleCount)
+  {
+    app.updateMultisampling();
+  }
+  if (changes.user || changes.framebuffers)
+  {
+    state.userConfigSavePending = true;
+    app.userConfig.validate();
+    app.updateUserConfig(changes.framebuffers);
+  }
+  if (changes.enhancement)
+  {
+    app.updateEnhancementConfig();
+  }
+  if (changes.emulator)
+  {
+    app.updateEmulatorConfig();
+  }
+}
+} // namespace Kiln

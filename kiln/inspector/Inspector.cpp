@@ -1,0 +1,252 @@
+#include "kiln/inspector/Inspector.h"
+
+#include "easel/RenderInterface.h"
+#include "easel/RenderSwapChain.h"
+#include "easel/imgui/UiLock.h"
+
+#include <SDL.h>
+#include <cstdio>
+#include <imgui.h>
+#include <string>
+
+namespace Kiln
+{
+namespace
+{
+// ImGui keeps only a pointer to its layout file name.
+std::string s_iniFilename;
+} // namespace
+
+Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
+                     easel::RenderSwapChain* swapChain, int graphicsAPI, SDL_Window* sdlWindow)
+    : m_device(device), m_swapChain(swapChain), m_graphicsAPI(graphicsAPI), m_sdlWindow(sdlWindow)
+{
+  IMGUI_CHECKVERSION();
+  {
+    easel::UiContextScope scope(nullptr);
+    m_context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(m_context);
+    ImGui::StyleColorsDark();
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    io.BackendPlatformName = "kiln-inspector";
+    io.BackendRendererName = "easel";
+    io.Fonts->AddFontDefault();
+    for (int key = 0; key < ImGuiKey_COUNT; key++)
+    {
+      io.KeyMap[key] = -1;
+    }
+    io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
+    io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
+    io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
+    io.KeyMap[ImGuiKey_PageUp] = SDL_SCANCODE_PAGEUP;
+    io.KeyMap[ImGuiKey_PageDown] = SDL_SCANCODE_PAGEDOWN;
+    io.KeyMap[ImGuiKey_Home] = SDL_SCANCODE_HOME;
+    io.KeyMap[ImGuiKey_End] = SDL_SCANCODE_END;
+    io.KeyMap[ImGuiKey_Insert] = SDL_SCANCODE_INSERT;
+    io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
+    io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+    io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+    io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
+    io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+    io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
+    io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
+    io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
+    io.KeyMap[ImGuiKey_Y] = SDL_SCANCODE_Y;
+    io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
+  }
+  if (renderInterface != nullptr && device != nullptr && (graphicsAPI == 0 || graphicsAPI == 1))
+  {
+    m_renderer = std::make_unique<easel::ImGuiRenderer>(renderInterface, device, 1);
+  }
+  m_lastFrame = std::chrono::steady_clock::now();
+}
+
+Inspector::~Inspector()
+{
+  std::lock_guard frame(m_frameMutex);
+  m_renderer.reset();
+  easel::UiContextScope scope(m_context);
+  ImGui::DestroyContext(m_context);
+}
+
+void Inspector::setIniFilename(const std::filesystem::path& path)
+{
+  easel::UiContextScope scope(m_context);
+  const std::u8string utf8 = path.u8string();
+  s_iniFilename.assign(utf8.begin(), utf8.end());
+  ImGui::GetIO().IniFilename = s_iniFilename.c_str();
+}
+
+void Inspector::newFrame()
+{
+  m_frameLock = std::unique_lock(m_frameMutex);
+  m_uiLock = std::unique_lock(easel::uiLock());
+  ImGui::SetCurrentContext(m_context);
+  ImGuiIO& io = ImGui::GetIO();
+  if (m_swapChain != nullptr)
+  {
+    io.DisplaySize = ImVec2(float(m_swapChain->getWidth()), float(m_swapChain->getHeight()));
+  }
+  else if (io.DisplaySize.x <= 0.0f || io.DisplaySize.y <= 0.0f)
+  {
+    io.DisplaySize = ImVec2(320.0f, 240.0f);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const float delta = std::chrono::duration<float>(now - m_lastFrame).count();
+  io.DeltaTime = delta > 0.0001f ? delta : 0.0001f;
+  m_lastFrame = now;
+  if (!io.Fonts->IsBuilt())
+  {
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    io.Fonts->SetTexID(ImTextureID(uintptr_t(m_fontTexture)));
+  }
+  ImGui::NewFrame();
+}
+
+void Inspector::endFrame()
+{
+  ImGui::Render();
+  m_drawCopy.assign(*ImGui::GetDrawData());
+  m_hasFrame = true;
+  m_uiLock.unlock();
+  m_frameLock.unlock();
+}
+
+void Inspector::draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer)
+{
+  std::lock_guard frame(m_frameMutex);
+  if (m_renderer == nullptr || !m_hasFrame || m_drawCopy.empty())
+  {
+    return;
+  }
+  if (!m_fontUploaded)
+  {
+    // The font atlas was built by the first frame; its pixels stay in the atlas.
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    {
+      easel::UiContextScope scope(m_context);
+      ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
+    uint64_t handle = 0;
+    if (!m_renderer->generateTexture(handle, pixels, uint32_t(width), uint32_t(height)))
+    {
+      return;
+    }
+    m_fontUploaded = true;
+    m_fontTexture = handle;
+    // Commands of earlier frames carry handle 0: point them at the atlas until the next frame sets it.
+    for (easel::ImGuiDrawCopy::List& list : m_drawCopy.lists)
+    {
+      for (easel::ImGuiDrawCopy::Command& command : list.commands)
+      {
+        command.texture = handle;
+      }
+    }
+    easel::UiContextScope scope(m_context);
+    ImGui::GetIO().Fonts->SetTexID(ImTextureID(uintptr_t(handle)));
+  }
+  m_renderer->start(commandList, framebuffer->getWidth(), framebuffer->getHeight());
+  m_renderer->draw(m_drawCopy);
+  m_renderer->end(commandList, framebuffer);
+}
+
+void Inspector::feedEvent(const SDL_Event& event)
+{
+  ImGuiIO& io = ImGui::GetIO();
+  float scaleX = 1.0f;
+  float scaleY = 1.0f;
+  if (m_sdlWindow != nullptr && m_swapChain != nullptr)
+  {
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(m_sdlWindow, &width, &height);
+    if (width > 0 && height > 0)
+    {
+      scaleX = float(m_swapChain->getWidth()) / float(width);
+      scaleY = float(m_swapChain->getHeight()) / float(height);
+    }
+  }
+  switch (event.type)
+  {
+  case SDL_KEYDOWN:
+  case SDL_KEYUP:
+  {
+    const int scancode = event.key.keysym.scancode;
+    if (scancode >= 0 && scancode < IM_ARRAYSIZE(io.KeysDown))
+    {
+      io.KeysDown[scancode] = event.type == SDL_KEYDOWN;
+    }
+    const uint16_t mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+    break;
+  }
+  case SDL_TEXTINPUT:
+    io.AddInputCharactersUTF8(event.text.text);
+    break;
+  case SDL_MOUSEMOTION:
+    io.MousePos = ImVec2(float(event.motion.x) * scaleX, float(event.motion.y) * scaleY);
+    break;
+  case SDL_MOUSEWHEEL:
+    io.MouseWheel += float(event.wheel.y);
+    io.MouseWheelH += float(event.wheel.x);
+    break;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+  {
+    // SDL numbers left, middle, right from 1; ImGui left, right, middle from 0.
+    static constexpr int s_buttons[] = {-1, 0, 2, 1, 3, 4};
+    const int button = event.button.button < 6 ? s_buttons[event.button.button] : -1;
+    if (button >= 0)
+    {
+      io.MouseDown[button] = event.type == SDL_MOUSEBUTTONDOWN;
+    }
+    io.MousePos = ImVec2(float(event.button.x) * scaleX, float(event.button.y) * scaleY);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+bool Inspector::handleSdlEvent(const SDL_Event& event)
+{
+  std::lock_guard frame(m_frameMutex);
+  easel::UiContextScope scope(m_context);
+  feedEvent(event);
+  const ImGuiIO& io = ImGui::GetIO();
+  switch (event.type)
+  {
+  case SDL_MOUSEMOTION:
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+  case SDL_MOUSEWHEEL:
+    return io.WantCaptureMouse;
+  case SDL_KEYDOWN:
+  case SDL_KEYUP:
+    return io.WantCaptureKeyboard;
+  default:
+    return false;
+  }
+}
+
+void Inspector::checkVulkanResult(int32_t result)
+{
+  if (result != 0)
+  {
+    std::fprintf(stderr, "ImGui Vulkan Backend failed with error code 0x%X.\n", unsigned(result));
+  }
+}
+} // namespace Kiln
