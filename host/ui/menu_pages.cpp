@@ -28,19 +28,19 @@ PagesState s_pages;
 
 constexpr ImU32 s_focus_colour = IM_COL32(255, 196, 64, 255);
 
-RowSpec row(const char* id, const char* label, const char* model, ControlKind kind, std::vector<Choice> choices = {})
+RowDef row(const char* id, const char* label, const char* model, ControlKind kind, std::vector<Choice> choices = {})
 {
-  RowSpec spec;
-  spec.id = id;
-  spec.label = label;
-  spec.model = model;
-  spec.variable = id;
-  spec.kind = kind;
-  spec.choices = std::move(choices);
-  return spec;
+  RowDef def;
+  def.id = id;
+  def.label = label;
+  def.model = model;
+  def.variable = id;
+  def.kind = kind;
+  def.choices = std::move(choices);
+  return def;
 }
 
-std::vector<RowSpec> general_rows()
+std::vector<RowDef> general_rows()
 {
   return {
       row("skip_intro", "Skip intro", "general_model", ControlKind::Toggle),
@@ -48,7 +48,7 @@ std::vector<RowSpec> general_rows()
   };
 }
 
-std::vector<RowSpec> graphics_rows()
+std::vector<RowDef> graphics_rows()
 {
   constexpr const char* model = "graphics_model";
   constexpr ControlKind select = ControlKind::Select;
@@ -70,16 +70,16 @@ std::vector<RowSpec> graphics_rows()
   };
 }
 
-std::vector<RowSpec> sound_rows()
+std::vector<RowDef> sound_rows()
 {
-  RowSpec volume = row("main_volume", "Volume", "sound_model", ControlKind::Slider);
+  RowDef volume = row("main_volume", "Volume", "sound_model", ControlKind::Slider);
   volume.min = 0;
   volume.max = 100;
   volume.step = 1;
   return {volume};
 }
 
-std::vector<RowSpec> cheat_rows()
+std::vector<RowDef> cheat_rows()
 {
   struct Cheat
   {
@@ -95,13 +95,13 @@ std::vector<RowSpec> cheat_rows()
       {"skip_to_restart", "title_skip_to_restart", "note_skip_to_restart"},
       {"always_special", "title_always_special", "note_always_special"},
   };
-  std::vector<RowSpec> rows;
+  std::vector<RowDef> rows;
   for (const Cheat& cheat : s_cheats)
   {
-    RowSpec spec = row(cheat.key, cheat.key, "cheats_model", ControlKind::Toggle);
-    spec.label_variable = cheat.title;
-    spec.note_variable = cheat.note;
-    rows.push_back(std::move(spec));
+    RowDef def = row(cheat.key, cheat.key, "cheats_model", ControlKind::Toggle);
+    def.label_variable = cheat.title;
+    def.note_variable = cheat.note;
+    rows.push_back(std::move(def));
   }
   return rows;
 }
@@ -114,23 +114,23 @@ RowBinding resolve(const char* model, const char* variable)
 }
 
 // The choice after (or before) the current value, wrapping; the first choice when the value is none of them.
-const char* next_choice(const RowSpec& spec, const std::string& current, int delta)
+const char* next_choice(const RowDef& def, const std::string& current, int delta)
 {
-  const int count = static_cast<int>(spec.choices.size());
+  const int count = static_cast<int>(def.choices.size());
   int index = -1;
   for (int i = 0; i < count; ++i)
   {
-    if (current == spec.choices[static_cast<std::size_t>(i)].value)
+    if (current == def.choices[static_cast<std::size_t>(i)].value)
       index = i;
   }
   if (index < 0)
-    return spec.choices.front().value;
-  return spec.choices[static_cast<std::size_t>(step_tab_index(index, delta, count))].value;
+    return def.choices.front().value;
+  return def.choices[static_cast<std::size_t>(step_tab_index(index, delta, count))].value;
 }
 
-const char* choice_label(const RowSpec& spec, const std::string& current)
+const char* choice_label(const RowDef& def, const std::string& current)
 {
-  for (const Choice& choice : spec.choices)
+  for (const Choice& choice : def.choices)
   {
     if (current == choice.value)
       return choice.label;
@@ -147,14 +147,14 @@ Rect item_rect()
 
 } // namespace
 
-const std::vector<PageSpec>& pages()
+const std::vector<PageDef>& pages()
 {
-  static const std::vector<PageSpec> s_specs = {
+  static const std::vector<PageDef> s_pages = {
       {"tab_general", "General", general_rows()},    {"tab_controls", "Controls", {}},
       {"tab_graphics", "Graphics", graphics_rows()}, {"tab_sound", "Sound", sound_rows()},
       {"tab_cheats", "Cheats", cheat_rows()},
   };
-  return s_specs;
+  return s_pages;
 }
 
 void set_row_binder(RowBinder binder)
@@ -170,12 +170,12 @@ void set_page_extension(int tab, PageExtension extension)
 
 void bind_pages()
 {
-  const std::vector<PageSpec>& specs = pages();
-  for (std::size_t page = 0; page < specs.size(); ++page)
+  const std::vector<PageDef>& defs = pages();
+  for (std::size_t page = 0; page < defs.size(); ++page)
   {
     std::vector<BoundRow>& bound = s_pages.bound[page];
     bound.clear();
-    for (const RowSpec& row : specs[page].rows)
+    for (const RowDef& row : defs[page].rows)
     {
       bound.push_back({resolve(row.model, row.variable), resolve(row.model, row.label_variable),
                        resolve(row.model, row.note_variable)});
@@ -199,7 +199,7 @@ bool PageBuilder::activated(const char* id) const
   return !m_requests.activate.empty() && m_requests.activate == id;
 }
 
-void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, const RowSpec* spec)
+void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, const RowDef* def)
 {
   Widget widget;
   widget.id = id;
@@ -208,11 +208,11 @@ void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, con
   widget.rect = item_rect();
   widget.kind = kind;
   widget.track = track;
-  if (spec != nullptr)
+  if (def != nullptr)
   {
-    widget.min = spec->min;
-    widget.max = spec->max;
-    widget.step = spec->step;
+    widget.min = def->min;
+    widget.max = def->max;
+    widget.step = def->step;
   }
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
     m_requests.focus = id;
@@ -252,10 +252,10 @@ bool PageBuilder::button(const char* id, const std::string& label, bool same_row
   return clicked || activated(id);
 }
 
-void PageBuilder::row(const RowSpec& spec, const RowBinding& binding, const RowBinding& label, const RowBinding& note)
+void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBinding& label, const RowBinding& note)
 {
   ++m_group;
-  const std::string label_text = label ? label.get() : std::string(spec.label);
+  const std::string label_text = label ? label.get() : std::string(def.label);
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(label_text.c_str());
   ImGui::SameLine(ImGui::GetContentRegionAvail().x * 0.45f);
@@ -264,31 +264,31 @@ void PageBuilder::row(const RowSpec& spec, const RowBinding& binding, const RowB
   const bool enabled = static_cast<bool>(binding);
   const bool writable = enabled && static_cast<bool>(binding.set);
   const std::string value = enabled ? binding.get() : std::string();
-  const bool focused = m_requests.focus == spec.id;
-  ImGui::PushID(spec.id);
+  const bool focused = m_requests.focus == def.id;
+  ImGui::PushID(def.id);
   if (!enabled)
     ImGui::BeginDisabled();
-  switch (spec.kind)
+  switch (def.kind)
   {
   case ControlKind::Toggle:
   {
     const bool clicked = ImGui::Button(enabled ? value.c_str() : "-", size);
-    record(spec.id, WidgetKind::Toggle);
-    if (writable && (clicked || activated(spec.id) || (focused && m_requests.key_step != 0)))
+    record(def.id, WidgetKind::Toggle);
+    if (writable && (clicked || activated(def.id) || (focused && m_requests.key_step != 0)))
       binding.set(value == "On" ? "Off" : "On");
     break;
   }
   case ControlKind::Select:
   {
-    const char* shown = choice_label(spec, value);
+    const char* shown = choice_label(def, value);
     const std::string text = enabled ? (shown != nullptr ? shown : value) : std::string("-");
     const bool clicked = ImGui::Button(text.c_str(), size);
-    record(spec.id, WidgetKind::Select);
-    int delta = clicked || activated(spec.id) ? 1 : 0;
+    record(def.id, WidgetKind::Select);
+    int delta = clicked || activated(def.id) ? 1 : 0;
     if (focused)
       delta += m_requests.key_step;
-    if (writable && delta != 0 && !spec.choices.empty())
-      binding.set(next_choice(spec, value, delta));
+    if (writable && delta != 0 && !def.choices.empty())
+      binding.set(next_choice(def, value, delta));
     break;
   }
   case ControlKind::Slider:
@@ -296,9 +296,9 @@ void PageBuilder::row(const RowSpec& spec, const RowBinding& binding, const RowB
     const float height = ImGui::GetFrameHeight();
     ImGui::InvisibleButton("track", ImVec2(width, height));
     const Rect track = item_rect();
-    const int current = enabled ? std::atoi(value.c_str()) : spec.min;
-    const float span = float(std::max(spec.max - spec.min, 1));
-    const float t = std::clamp(float(current - spec.min) / span, 0.0f, 1.0f);
+    const int current = enabled ? std::atoi(value.c_str()) : def.min;
+    const float span = float(std::max(def.max - def.min, 1));
+    const float t = std::clamp(float(current - def.min) / span, 0.0f, 1.0f);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
@@ -308,21 +308,21 @@ void PageBuilder::row(const RowSpec& spec, const RowBinding& binding, const RowB
     const ImVec2 text_size = ImGui::CalcTextSize(number.c_str());
     draw->AddText(ImVec2((min.x + max.x - text_size.x) * 0.5f, (min.y + max.y - text_size.y) * 0.5f),
                   ImGui::GetColorU32(ImGuiCol_Text), number.c_str());
-    record(spec.id, WidgetKind::Slider, track, &spec);
+    record(def.id, WidgetKind::Slider, track, &def);
     int wanted = current;
     if (ImGui::IsItemActivated())
       wanted = slider_value_at(m_registry.widgets().back(), ImGui::GetIO().MousePos.x);
     else if (focused && m_requests.key_step != 0)
-      wanted = std::clamp(current + m_requests.key_step * std::max(spec.step, 1), spec.min, spec.max);
+      wanted = std::clamp(current + m_requests.key_step * std::max(def.step, 1), def.min, def.max);
     if (writable && wanted != current)
       binding.set(std::to_string(wanted));
     break;
   }
   case ControlKind::Button:
   {
-    const bool clicked = ImGui::Button(spec.label, size);
-    record(spec.id, WidgetKind::Button);
-    if (writable && (clicked || activated(spec.id)))
+    const bool clicked = ImGui::Button(def.label, size);
+    record(def.id, WidgetKind::Button);
+    if (writable && (clicked || activated(def.id)))
       binding.set(value);
     break;
   }
@@ -349,11 +349,11 @@ void build_menu(int active_tab, WidgetRegistry& registry, FrameRequests& request
   ImGui::Begin("config_tabset", nullptr, flags);
 
   // The tab row and the close button form one row group.
-  const std::vector<PageSpec>& specs = pages();
+  const std::vector<PageDef>& defs = pages();
   PageBuilder header(registry, requests, -1);
   for (int tab = 0; tab < tab_count; ++tab)
   {
-    const PageSpec& page = specs[static_cast<std::size_t>(tab)];
+    const PageDef& page = defs[static_cast<std::size_t>(tab)];
     const bool active = tab == active_tab;
     if (active)
       ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
@@ -384,7 +384,7 @@ void build_menu(int active_tab, WidgetRegistry& registry, FrameRequests& request
   ImGui::Separator();
 
   const int page_index = std::clamp(active_tab, 0, tab_count - 1);
-  const PageSpec& page = specs[static_cast<std::size_t>(page_index)];
+  const PageDef& page = defs[static_cast<std::size_t>(page_index)];
   ImGui::TextUnformatted(page.title);
   ImGui::BeginChild("page", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNav);
   PageBuilder builder(registry, requests, page_index);

@@ -40,7 +40,7 @@ struct Choice
   const char* label;
 };
 
-struct RowSpec
+struct RowDef
 {
   const char* id = "";       // element id of the row's control
   const char* label = "";    // shown when label_variable is not bound
@@ -64,16 +64,16 @@ struct RowBinding
 
 using RowBinder = std::function<RowBinding(std::string_view model, std::string_view variable)>;
 
-struct PageSpec
+struct PageDef
 {
   const char* tab_id;
   const char* title;
-  std::vector<RowSpec> rows;
+  std::vector<RowDef> rows;
 };
 
 inline constexpr int tab_count = 5;
 // The five pages in tab order: General, Controls, Graphics, Sound, Cheats.
-const std::vector<PageSpec>& pages();
+const std::vector<PageDef>& pages();
 
 class PageBuilder;
 using PageExtension = std::function<void(PageBuilder& builder)>;
@@ -98,14 +98,14 @@ class PageBuilder
 public:
   PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page);
   // One row: its label and its control, bound to binding (disabled when binding is empty).
-  void row(const RowSpec& spec, const RowBinding& binding, const RowBinding& label = {}, const RowBinding& note = {});
+  void row(const RowDef& def, const RowBinding& binding, const RowBinding& label = {}, const RowBinding& note = {});
   // A focusable button; true when clicked or activated this frame. same_row keeps it in the previous row, at x
   // (from the window's left edge) when x is above 0.
   bool button(const char* id, const std::string& label, bool same_row = false, float x = 0.0f);
   void text(std::string_view text);
 
 private:
-  void record(const char* id, WidgetKind kind, const Rect& track = {}, const RowSpec* spec = nullptr);
+  void record(const char* id, WidgetKind kind, const Rect& track = {}, const RowDef* def = nullptr);
   bool activated(const char* id) const;
 
   WidgetRegistry& m_registry;

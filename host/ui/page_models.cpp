@@ -29,7 +29,7 @@ struct RowIds
 struct ControlsPage
 {
   DataModel* model = nullptr;
-  RowSpec preset;
+  RowDef preset;
   RowBinding preset_binding;
   std::vector<RowIds> row_ids;
   std::vector<std::array<std::string, 2>> pad_ids;

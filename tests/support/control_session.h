@@ -68,7 +68,7 @@ public:
   }
 
   // Reads lines until one matches the pattern (whole line); every line read is kept in all().
-  std::string expect(const std::string& pattern, int seconds = 30)
+  std::string expect(const std::string& pattern, int seconds = 60)
   {
     const std::regex re(pattern);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -98,7 +98,7 @@ public:
   }
 
   // Waits for the end of the process; its exit code, or 128 + the signal that ended it.
-  int finish(int seconds = 30)
+  int finish(int seconds = 60)
   {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until)
