@@ -393,6 +393,10 @@ SetupResult Application::setup(uint32_t threadId)
   interpreter = std::make_unique<DisplayListInterpreter>();
   state = std::make_unique<State>(core.RDRAM, RDRAMReadableBytes, core.MI_INTR_REG, core.checkInterrupts);
   state->application = this;
+  if (!dataPaths.dataFolder.empty())
+  {
+    state->loadPresetLibraries(dataPaths.dataFolder);
+  }
   interpreter->setState(state.get());
 
   appWindow = std::make_unique<ApplicationWindow>();

@@ -158,10 +158,13 @@ struct State
   const ShaderLibrary* shaderLibrary = nullptr;
   TextureCache* textureCache = nullptr;
   TextureUploadTracker textureUploadTracker;
-  // The preset libraries every frame applies (the inspector's editors fill them).
+  // The preset libraries every frame applies (loaded at start, edited in the inspector).
   LightsPresetLibrary lightsLibrary;
   MaterialPresetLibrary materialLibrary;
   DrawCallPresetLibrary drawCallLibrary;
+  ScenePresetLibrary sceneLibrary;
+  // Loads the library files of the folder (PresetLibraryFiles) that exist; a damaged one is reported and skipped.
+  void loadPresetLibraries(const std::filesystem::path& folder);
 
   // Bits 29-31 of every call's render flags: the targets' high-precision colour and the sample count's log2.
   bool highPrecisionColor = false;
