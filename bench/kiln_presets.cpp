@@ -30,8 +30,7 @@ struct Frame
   {
     vesk::test::CartridgeFrames cart;
     std::string error;
-    if (!cart.load(std::filesystem::path(VESK_BENCH_BUILD_DIR) / "testcart" / "vesk3-test.elf", error) ||
-        !cart.start())
+    if (!cart.load(std::filesystem::path(VESK_BENCH_BUILD_DIR) / "testcart" / "vesk3-test.elf", error) || !cart.start())
     {
       std::fprintf(stderr, "cartridge: %s%s\n", error.c_str(), cart.error.c_str());
       return false;

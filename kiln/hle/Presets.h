@@ -206,6 +206,8 @@ public:
   const std::vector<uint32_t>& matchMaterial(const DrawCallFilter& filter, const MaterialPresetLibrary& materials);
   const PresetMaterial& material(uint32_t index) const { return m_materialCopies[index]; }
   void clearCache();
+  // Overwrites the copy of that material preset, when one was taken.
+  void updateMaterialCopy(const std::string& name, const PresetMaterial& material);
 
 private:
   std::vector<PresetMaterial> m_materialCopies;
