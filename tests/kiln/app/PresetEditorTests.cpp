@@ -256,4 +256,192 @@ TEST_F(PresetEditorTest, LoadAndSaveGoThroughTheFileDialog)
   EXPECT_EQ(library.presets.count("saved"), 1u);
   EXPECT_TRUE(editor.lastError.empty());
 }
+// A call handed over from the frame debugger becomes the next new preset, testing everything of its filter; the
+// template's filter is zero again afterwards. Every change clears the matches, so the next frame sees it.
+TEST_F(PresetEditorTest, DrawCallPresetsComeFromPickedCallsAndClearTheMatches)
+{
+  Kiln::DrawCallPresetEditor editor;
+  Kiln::DrawCallPresetLibrary library;
+  Kiln::MaterialPresetLibrary materials;
+  materials.presets["M"] = materialWith(9.0f);
+  DrawCallFilter picked;
+  picked.tmemHashes[0] = 0x1234;
+  picked.combineL = 0x11;
+  picked.combineH = 0x22;
+  picked.geometryMode = 0x200;
+  // The panel first: below the list it would lie outside the window, where ImGui takes no activation.
+  const auto body = [&]
+  {
+    editor.inspectSelectedPreset(library, materials);
+    editor.inspectLibrary(library);
+  };
+  frame(body);
+
+  ImGui::NewFrame();
+  editor.createPresetFromFilter(picked);
+  ImGui::EndFrame();
+  frame(body);
+  frame(body);
+  ASSERT_TRUE(popupOpen("New preset name"));
+  std::strcpy(editor.nameBuffer, "X");
+  press(itemId("New preset name", {"OK"}), body);
+  ASSERT_EQ(library.presets.count("X"), 1u);
+  const Kiln::PresetDrawCall& x = library.presets.at("X");
+  EXPECT_EQ(std::memcmp(&x.filter, &picked, sizeof(picked)), 0);
+  EXPECT_EQ(x.mask.attribute, ~uint64_t(0));
+  EXPECT_EQ(x.mask.otherModeL, 0xFFFFFFFFu);
+  EXPECT_TRUE(x.materialPresetName.empty());
+  EXPECT_EQ(editor.presetTemplate.filter.tmemHashes[0], 0u) << "the template's filter is reset";
+  EXPECT_EQ(editor.presetTemplate.mask.attribute, ~uint64_t(0)) << "its mask stays";
+
+  // The same filter twice: each lists the other under "Duplicate calls:".
+  library.presets["Y"] = x;
+  editor.selectedName = "X";
+  EXPECT_TRUE(library.matchMaterial(picked, materials).empty());
+  frame(body);
+  press(itemId(HostWindow, {"X", "Y"}), body);
+  EXPECT_EQ(editor.selectedName, "Y") << "the duplicate's row selects it";
+  EXPECT_FALSE(editor.scrollToSelection) << "the list scrolled to it";
+
+  // Choosing a material in the combo clears the matches: the cached empty answer gives way.
+  press(itemId(HostWindow, {"Y", "Material preset"}), body);
+  press(itemId("##Combo_00", {"M"}), body);
+  EXPECT_EQ(library.presets.at("Y").materialPresetName, "M");
+  const std::vector<uint32_t>& matches = library.matchMaterial(picked, materials);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(library.material(matches[0]).properties.specularExponent, 9.0f);
+  press(itemId(HostWindow, {"Y", "Material preset"}), body);
+  press(itemId("##Combo_00", {"Clear"}), body);
+  EXPECT_TRUE(library.presets.at("Y").materialPresetName.empty());
+  EXPECT_TRUE(library.matchMaterial(picked, materials).empty());
+
+  // A test's box switches its attribute bit; the filter's hashes 0 and 1 are the editable ones.
+  press(itemId(HostWindow, {"Y", "Texture hashes", "##Checkbox"}), body);
+  EXPECT_EQ(library.presets.at("Y").mask.attribute & 0x100u, 0u);
+
+  // New preset without a call handed over since: a zero filter.
+  press(itemId(HostWindow, {"New preset"}), body);
+  std::strcpy(editor.nameBuffer, "Z");
+  press(itemId("New preset name", {"OK"}), body);
+  EXPECT_EQ(library.presets.at("Z").filter.tmemHashes[0], 0u);
+}
+
+// A property's box sets its own enable bit: "Depth decal bias" is bit 18, not 12. Choosing a light preset shows its
+// rows; "Clear" hides them.
+TEST_F(PresetEditorTest, MaterialPropertyBoxesSetTheirBits)
+{
+  Kiln::MaterialPresetEditor editor;
+  Kiln::MaterialPresetLibrary library;
+  Kiln::LightsPresetLibrary lights;
+  lights.presets["room"];
+  library.presets["M"];
+  editor.selectedName = "M";
+  bool changed = false;
+  const auto body = [&] { changed |= editor.inspectSelectedPreset(library, lights); };
+  frame(body);
+  press(itemId(HostWindow, {"M", "Depth decal bias", ""}), body);
+  EXPECT_EQ(library.presets.at("M").properties.enabledAttributes, 1u << 18);
+  EXPECT_TRUE(changed);
+  press(itemId(HostWindow, {"M", "Self light", ""}), body);
+  EXPECT_EQ(library.presets.at("M").properties.enabledAttributes, (1u << 18) | (1u << 14));
+  press(itemId(HostWindow, {"M", "Light preset"}), body);
+  press(itemId("##Combo_00", {"room"}), body);
+  EXPECT_EQ(library.presets.at("M").lightPresetName, "room");
+  press(itemId(HostWindow, {"M", "Light preset"}), body);
+  press(itemId("##Combo_00", {"Clear"}), body);
+  EXPECT_TRUE(library.presets.at("M").lightPresetName.empty());
+}
+
+TEST(LightNames, UniqueNamesCountUpTheTrailingNumberOrAddACounter)
+{
+  std::map<std::string, Kiln::PresetLights::LightEntry> lights;
+  struct Case
+  {
+    const char* base;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"point_00", "point_01"}, Case{"a09", "a10"}, Case{"a99", "a100"}, Case{"99", "100"},
+                        Case{"lamp", "lamp_000"}, Case{"", "_000"}})
+  {
+    EXPECT_EQ(Kiln::makeUniqueLightName(lights, c.base), c.expected) << c.base;
+  }
+  lights["point_01"];
+  lights["lamp_000"];
+  EXPECT_EQ(Kiln::makeUniqueLightName(lights, "point_00"), "point_02");
+  EXPECT_EQ(Kiln::makeUniqueLightName(lights, "lamp"), "lamp_001");
+  EXPECT_EQ(Kiln::makeUniqueLightName(lights, "lamp_000"), "lamp_001");
+}
+
+// Inside an open preset: New makes point_01, then point_02; Duplicate copies the selected light under a unique name;
+// the name field renames only to a free, non-empty name; the falloff cosine stays at most the maximum cosine; a click
+// on a light's marker selects it without moving it; Delete removes the selected light.
+TEST_F(PresetEditorTest, LightsAreMadeRenamedPickedAndDeletedInTheirPreset)
+{
+  Kiln::LightsPresetEditor editor;
+  Kiln::LightsPresetLibrary library;
+  library.presets["room"];
+  Kiln::LightView view;
+  const auto body = [&]
+  {
+    editor.inspectLibrary(library, view);
+    editor.inspectSelectedLight(library, view);
+  };
+  frame(body);
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "room"}), body);
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "New##light"}), body);
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "New##light"}), body);
+  auto& lights = library.presets.at("room").lights;
+  ASSERT_EQ(lights.size(), 2u);
+  EXPECT_EQ(lights.count("point_01"), 1u);
+  EXPECT_EQ(editor.selectedLight, "point_02");
+  EXPECT_EQ(lights.at("point_02").light.pointRadius, 15.0f);
+  EXPECT_EQ(lights.at("point_02").light.direction[1], -1.0f);
+
+  std::strcpy(editor.lightNameBuffer, "point_01");
+  frame(body);
+  EXPECT_EQ(lights.count("point_02"), 1u) << "a used name renames nothing";
+  editor.lightNameBuffer[0] = '\0';
+  frame(body);
+  EXPECT_EQ(lights.count("point_02"), 1u) << "an empty name renames nothing";
+  std::strcpy(editor.lightNameBuffer, "lamp");
+  lights.at("point_02").light.attenuationRadius = 77.0f;
+  frame(body);
+  ASSERT_EQ(lights.count("lamp"), 1u);
+  EXPECT_EQ(lights.at("lamp").light.attenuationRadius, 77.0f);
+  EXPECT_EQ(editor.selectedLight, "lamp");
+
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "Duplicate##light"}), body);
+  EXPECT_EQ(editor.selectedLight, "lamp_000");
+  EXPECT_EQ(lights.at("lamp_000").light.attenuationRadius, 77.0f);
+
+  lights.at("lamp_000").light.spotMaxCosine = 0.5f;
+  lights.at("lamp_000").light.spotFalloffCosine = 0.9f;
+  frame(body);
+  EXPECT_EQ(lights.at("lamp_000").light.spotFalloffCosine, 0.5f);
+
+  // The camera looks down -z from the origin: a light 100 units ahead sits in the middle of the display.
+  view.valid = true;
+  view.projection = glm::mat4(1.0f);
+  view.projection[2][3] = -1.0f;
+  view.projection[3][3] = 0.0f;
+  view.displaySize = {800.0f, 600.0f};
+  view.cursor = {400.0f, 300.0f};
+  view.clicked = true;
+  lights.at("point_01").light.position[2] = -100.0f;
+  lights.at("point_01").light.position[0] = 0.0f;
+  lights.at("point_01").light.position[1] = 0.0f;
+  for (const char* other : {"lamp", "lamp_000"})
+  {
+    lights.at(other).light.position[0] = 500.0f;
+  }
+  frame(body);
+  EXPECT_EQ(editor.selectedLight, "point_01");
+  EXPECT_FALSE(editor.skipGizmo) << "the panel drawn after the click took the flag";
+  view.clicked = false;
+
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "Delete##light"}), body);
+  EXPECT_EQ(lights.count("point_01"), 0u);
+  EXPECT_TRUE(editor.selectedLight.empty());
+  EXPECT_TRUE(editor.selectedName.empty());
+}
 } // namespace
