@@ -296,7 +296,9 @@ void LightsPresetEditor::inspectSelectedLight(LightsPresetLibrary& library, cons
   ImGui::DragFloat("Shadow offset", &light.shadowOffset, 1.0f, 0.0f, FLT_MAX, "%.3f");
   ImGui::DragFloat("Attenuation exponent", &light.attenuationExponent, 0.01f, 0.0f, 256.0f, "%.3f");
   ImGui::DragFloat("Flicker intensity", &light.flickerIntensity, 0.01f, 0.0f, 1.0f, "%.3f");
-  ImGui::InputScalar("Group bits", ImGuiDataType_U32, &light.groupBits);
+  constexpr uint32_t step = 1;
+  constexpr uint32_t fastStep = 100;
+  ImGui::InputScalar("Group bits", ImGuiDataType_U32, &light.groupBits, &step, &fastStep);
   light.spotFalloffCosine = std::min(light.spotFalloffCosine, light.spotMaxCosine);
 
   ImDrawList* background = ImGui::GetBackgroundDrawList();

@@ -49,6 +49,9 @@ constexpr PropertyRow s_rows[] = {
 };
 #undef KILN_PROPERTY
 
+constexpr uint32_t s_step = 1;
+constexpr uint32_t s_fastStep = 100;
+
 bool propertyRow(const PropertyRow& row, MaterialProperties& properties)
 {
   bool changed = false;
@@ -77,7 +80,7 @@ bool propertyRow(const PropertyRow& row, MaterialProperties& properties)
       changed |= ImGui::DragFloat4("##value", static_cast<float*>(value), row.speed, row.min, row.max, "%.3f");
       break;
     case Field::Integer:
-      changed |= ImGui::InputScalar("##value", ImGuiDataType_U32, value, nullptr, nullptr);
+      changed |= ImGui::InputScalar("##value", ImGuiDataType_U32, value, &s_step, &s_fastStep);
       break;
     }
   }
