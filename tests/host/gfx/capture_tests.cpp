@@ -6,6 +6,7 @@
 #include "host/gfx/png_writer.h"
 #include "tests/host/gfx/fake_rdram.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -37,19 +38,14 @@ std::vector<std::uint32_t> read_png(const std::filesystem::path& path, int& widt
 // Waits for the capture workers to write a file (they run on their own threads).
 bool wait_for_file(const std::filesystem::path& path)
 {
-  for (int i = 0; i < 1000; ++i)
-  {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec))
-    {
-      // Complete once the decoder reads it.
-      int w = 0, h = 0;
-      if (!read_png(path, w, h).empty())
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test::eventually(
+      [&]
+      {
+        // Complete once the decoder reads it.
+        std::error_code ec;
+        int w = 0, h = 0;
+        return std::filesystem::exists(path, ec) && !read_png(path, w, h).empty();
+      });
 }
 
 constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b)
@@ -353,8 +349,7 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
   capture::on_present_capture(queue, c.record);
   ASSERT_TRUE(wait_for_file(m_folder / "present_000042_1280x960.png"));
   ASSERT_TRUE(wait_for_file(m_folder / "present_000042_native_320x240.png"));
-  for (int i = 0; i < 500 && gfx::bridge_counters.present_dumps.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually([] { return gfx::bridge_counters.present_dumps.load() != 0; }));
   testing::internal::GetCapturedStdout();
   int width = 0, height = 0;
   EXPECT_EQ(read_png(m_folder / "present_000042_1280x960.png", width, height)[0], rgba(200, 200, 200));
@@ -439,8 +434,7 @@ TEST_F(Capture, TheLatencyProbeSeesEachPresentFirst)
   s_take = false;
   capture::on_present_capture(queue, left.record);
   ASSERT_TRUE(wait_for_file(m_folder / "present_000008_64x64.png"));
-  for (int i = 0; i < 500 && gfx::bridge_counters.present_dumps.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually([] { return gfx::bridge_counters.present_dumps.load() != 0; }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(s_seen, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_FALSE(std::filesystem::exists(m_folder / "present_000007_64x64.png")) << "a present the probe took";

@@ -15,8 +15,8 @@
 #include "kiln/frame/PairingStatistics.h"
 #include "tests/host/harness/fake_renderer.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -136,8 +136,7 @@ TEST_F(RendererCommands, FenceWaitsBehindAnActiveRideHold)
   testing::internal::CaptureStdout();
   ride::on_input_poll(result, buttons, x, y);
   std::thread game([&] { ride::on_input_poll(result, buttons, x, y); });
-  for (int i = 0; i < 400 && !ride::hold_active(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(test::eventually([] { return ride::hold_active(); }));
   testing::internal::GetCapturedStdout();
   m_renderer.composited.store(9);
   EXPECT_EQ(command("pcapfence"), "[ctl] ok pcapfence workload=41 present=40 composited=9\n");

@@ -18,11 +18,11 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
 #include "tests/kiln/frame/QueueHarness.h"
+#include "tests/support/wait.h"
 
 #include <SDL_syswm.h>
 #undef Success
@@ -70,13 +70,10 @@ int namedThreadCount(const std::string& name)
   return it == names.end() ? 0 : it->second;
 }
 
-// Threads name themselves once they run: waits until count threads carry the name, or a few seconds passed.
+// Threads name themselves once they run: waits until count threads carry the name.
 int waitForNamedThreads(const std::string& name, int count)
 {
-  for (int attempt = 0; attempt < 500 && namedThreadCount(name) < count; attempt++)
-  {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  vesk::test::eventually([&] { return namedThreadCount(name) >= count; });
   return namedThreadCount(name);
 }
 
