@@ -77,6 +77,7 @@ void WorkloadQueue::setup(const External& external)
   m_worldTransformPass.setup(ext.workloadWorker);
   m_tilePass.setup(ext.workloadWorker);
   m_lookAtPass.setup(ext.workloadWorker);
+  m_idleWorkHelps = ext.device->getDescription().type != easel::RenderDeviceType::CPU;
   running = true;
   m_workloadThread = std::thread(&WorkloadQueue::workloadThreadLoop, this);
   m_idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);
@@ -333,6 +334,7 @@ void WorkloadQueue::workloadThreadLoop()
     workloadProfiler.start();
     WorkloadFrameSettings settings;
     updateFrameSettings(workload.viResolution, settings);
+    updateIdlePresentsShown();
     if (framesUnread)
     {
       setProcessedWorkloadId(workload.workloadId);
@@ -531,22 +533,34 @@ void WorkloadQueue::workloadThreadLoop()
   }
 }
 
+void WorkloadQueue::updateIdlePresentsShown()
+{
+  const bool shown = ext.presentQueue->presentToSwapChain;
+  if (shown != m_idlePresentsShown)
+  {
+    std::lock_guard idle(m_idleMutex);
+    m_idlePresentsShown = shown;
+    m_idleChanged.notify_all();
+  }
+}
+
 void WorkloadQueue::idleThreadLoop()
 {
   setCurrentThreadName("Kiln Idle");
   while (running)
   {
     {
+      // The work only keeps a shown window's frames quick on a device with clocks to keep up.
       std::unique_lock lock(m_idleMutex);
-      m_idleChanged.wait(lock, [&] { return m_idleWorkActive || !running; });
+      m_idleChanged.wait(lock,
+                         [&] { return (m_idleWorkActive && m_idlePresentsShown && m_idleWorkHelps) || !running; });
     }
     if (!running)
     {
       break;
     }
-    // The work only keeps a shown window's frames quick.
     std::unique_lock worker(m_workerMutex, std::try_to_lock);
-    if (worker.owns_lock() && ext.presentQueue->presentToSwapChain)
+    if (worker.owns_lock())
     {
       easel::RenderCommandList* list = ext.workloadWorker->commandList.get();
       list->begin();

@@ -152,6 +152,8 @@ public:
 private:
   void workloadThreadLoop();
   void idleThreadLoop();
+  // Wakes the idle thread when presents start or stop reaching the window.
+  void updateIdlePresentsShown();
   void processDisplayedFramebuffer(const Workload& workload, RenderTargetKey& key, int32_t& pairIndex);
   // Runs the per-frame passes the display frame needs and keeps the uploaders of those that ran.
   void runInterpolationPasses(const FrameInterpolation& interpolation, const WorkloadFrameSettings& settings,
@@ -201,6 +203,10 @@ private:
   std::thread m_workloadThread;
   std::thread m_idleThread;
   bool m_idleWorkActive = false;
+  // Whether presents reach the window, as the workload thread last saw it.
+  bool m_idlePresentsShown = true;
+  // A CPU device has no clocks that idle work keeps up: its thread only waits.
+  bool m_idleWorkHelps = true;
   std::mutex m_idleMutex;
   std::condition_variable m_idleChanged;
   std::mutex m_workerMutex;

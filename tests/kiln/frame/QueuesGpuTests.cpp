@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 namespace Kiln::test
 {
@@ -161,6 +164,53 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
   EXPECT_TRUE(fb->presented) << "the present thread marks what it shows";
   EXPECT_EQ(fb->modifiedUsage, 1u);
   EXPECT_EQ(harness.shared.reusableColorAddresses, std::vector<uint32_t>{QueueHarness::FramebufferAddress});
+}
+
+// How often the thread of that name gave up the CPU of its own accord; -1 when there is no such thread.
+long voluntarySwitches(const std::string& name)
+{
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+  {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line != name)
+    {
+      continue;
+    }
+    std::ifstream status(entry.path() / "status");
+    while (std::getline(status, line))
+    {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      {
+        return std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return -1;
+}
+
+TEST_F(QueueTest, IdleWorkOnACPUDeviceWaitsInsteadOfPolling)
+{
+  if (m_device->getDescription().type != easel::RenderDeviceType::CPU)
+  {
+    GTEST_SKIP() << "idle work runs on a GPU";
+  }
+  SharedQueueResources configuration;
+  configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
+  configuration.userConfig.idleWorkActive = true;
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+  harness.start();
+  for (int frame = 0; frame < 10; frame++)
+  {
+    harness.submitWorkload(30);
+    harness.submitPresent();
+    harness.drain();
+  }
+  // A thread that dispatched and slept every millisecond would have switched once per millisecond of ten frames.
+  const long switches = voluntarySwitches("Kiln Idle");
+  ASSERT_GE(switches, 0) << "no idle thread";
+  EXPECT_LE(switches, 4);
 }
 
 std::atomic<int64_t> s_fakeNow = 0;
