@@ -1,6 +1,6 @@
 #include "host/gfx/dl_walk.h"
 
-#include "kiln/base/GBICommands.h"
+#include "kiln/public/GBICommands.h"
 
 #include <cstring>
 

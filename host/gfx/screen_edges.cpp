@@ -4,7 +4,7 @@
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/dl_walk.h"
-#include "kiln/base/GBICommands.h"
+#include "kiln/public/GBICommands.h"
 
 #include <cstdio>
 #include <cstdlib>
