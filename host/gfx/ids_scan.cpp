@@ -120,7 +120,7 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   task.dl_address = dl_address;
 
   // The scan only reads: nothing writes through the walk.
-  gfx::DisplayListWalk walk(const_cast<std::uint8_t*>(rdram), dl_address, s_command_limit);
+  gfx::DisplayListWalk walk(rdram, dl_address, s_command_limit);
   int open = -1;
   bool matrix_since_vertices = false;
   bool in_burst = false;
