@@ -338,7 +338,7 @@ void WorkloadQueue::workloadThreadLoop()
     if (framesUnread)
     {
       setProcessedWorkloadId(workload.workloadId);
-      hfr_counters.processedWorkloads++;
+      statistics.processedWorkloads++;
       markUserConfigApplied();
       if (!workload.paused)
       {
@@ -378,7 +378,7 @@ void WorkloadQueue::workloadThreadLoop()
       matchingProfiler.reset();
       const bool noInterpolation = rate == 0 || settings.targetRate <= rate;
       interpolating = !noInterpolation && !workload.paused && !displayedKey.isNull();
-      countPairing(matcher, workloads, interpolating);
+      countPairing(matcher, workloads, interpolating, statistics, pairingReport);
     }
 
     FramePlanner::Plan plan;
@@ -441,7 +441,7 @@ void WorkloadQueue::workloadThreadLoop()
       {
         m_planner.skipFrames(1);
         dropped = true;
-        hfr_counters.droppedFrames++;
+        statistics.droppedFrames++;
         continue;
       }
 
@@ -505,16 +505,16 @@ void WorkloadQueue::workloadThreadLoop()
         }
         shared.interpolationChanged.notify_all();
       }
-      hfr_counters.renderedFrames++;
+      statistics.renderedFrames++;
     }
     if (renderedCount == 0)
     {
       setProcessedWorkloadId(workload.workloadId);
     }
 
-    hfr_counters.processedWorkloads++;
-    hfr_counters.renderMicroseconds += uint64_t(renderedTime);
-    raiseMaximum(hfr_counters.maxRenderMicroseconds, uint64_t(renderedTime));
+    statistics.processedWorkloads++;
+    statistics.renderMicroseconds += uint64_t(renderedTime);
+    raiseMaximum(statistics.maxRenderMicroseconds, uint64_t(renderedTime));
     if (dropped && !cutShort)
     {
       std::lock_guard lock(shared.interpolationMutex);

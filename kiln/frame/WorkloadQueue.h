@@ -148,6 +148,9 @@ public:
   Profiler rendererGPUProfiler{120};
   Profiler matchingProfiler{120};
   Profiler workloadProfiler{120};
+  // Frame interpolation's counters and the pairing report the host asks for; the workload thread writes both.
+  InterpolationStatistics statistics;
+  PairingReport pairingReport;
 
 private:
   void workloadThreadLoop();

@@ -244,8 +244,8 @@ TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
   harness.workloadQueue->clock = [] { return int64_t(0); };
   harness.start();
 
-  const uint64_t interpolatedBefore = hfr_counters.interpolatedWorkloads;
-  const uint64_t renderedBefore = hfr_counters.renderedFrames;
+  const uint64_t interpolatedBefore = harness.workloadQueue->statistics.interpolatedWorkloads;
+  const uint64_t renderedBefore = harness.workloadQueue->statistics.renderedFrames;
   for (int frame = 0; frame < 4; frame++)
   {
     harness.submitWorkload(30);
@@ -253,8 +253,8 @@ TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
     harness.drain();
   }
   // The first workload has no displayed framebuffer yet; the later ones render two frames each.
-  EXPECT_EQ(hfr_counters.interpolatedWorkloads - interpolatedBefore, 3u);
-  EXPECT_EQ(hfr_counters.renderedFrames - renderedBefore, 7u);
+  EXPECT_EQ(harness.workloadQueue->statistics.interpolatedWorkloads - interpolatedBefore, 3u);
+  EXPECT_EQ(harness.workloadQueue->statistics.renderedFrames - renderedBefore, 7u);
   // The present thread is idle now. Every present after the first waits for 1/60 s after the one before it.
   EXPECT_EQ(harness.presentQueue->swapChainPresentCount, 7u);
   ASSERT_EQ(s_deadlines.size(), 6u);
