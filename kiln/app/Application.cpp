@@ -1,6 +1,7 @@
 #include "kiln/app/Application.h"
 
 #include "kiln/app/GameEditor.h"
+#include "kiln/app/PresetEditors.h"
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"
@@ -395,6 +396,11 @@ SetupResult Application::setup(uint32_t threadId)
   interpreter = std::make_unique<DisplayListInterpreter>();
   state = std::make_unique<State>(core.RDRAM, RDRAMReadableBytes, core.MI_INTR_REG, core.checkInterrupts);
   state->application = this;
+  presetEditors = std::make_unique<PresetEditors>();
+  if (!dataPaths.dataFolder.empty())
+  {
+    state->loadPresetLibraries(dataPaths.dataFolder);
+  }
   interpreter->setState(state.get());
 
   appWindow = std::make_unique<ApplicationWindow>();

@@ -2,6 +2,7 @@
 // changes pushed to the render queues.
 #include "easel/RenderDevice.h"
 #include "kiln/app/Application.h"
+#include "kiln/app/PresetEditors.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/Inspector.h"
@@ -184,6 +185,11 @@ void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes
 }
 } // namespace
 
+void createDrawCallPresetFromCall(Application& app, const DrawCall& call, const Workload& workload)
+{
+  createDrawCallPreset(*app.presetEditors, call, workload);
+}
+
 void drawGameEditor(Application& app, State& state)
 {
   PresentQueue* presentQueue = state.presentQueue;
@@ -225,9 +231,14 @@ void drawGameEditor(Application& app, State& state)
         configurationTab(app, inspector->graphicsAPI(), changes);
         ImGui::EndTabItem();
       }
+      const LightView view =
+          LightView::fromCamera(debugger.camera, {io.DisplaySize.x, io.DisplaySize.y}, {io.MousePos.x, io.MousePos.y},
+                                ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse);
+      inspectPresets(*app.presetEditors, state, view);
       ImGui::EndTabBar();
     }
     ImGui::End();
+    inspectDrawCallLibrary(*app.presetEditors, state);
     inspector->endFrame();
   }
   if (app.userConfig.msaaSampleCount() != sampleCount)

@@ -314,7 +314,11 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
       r.scissor = placed.scissor;
     }
   }
-  walk.list->push_back(recordIndex);
+  // A call a material preset disabled keeps its records, so the per-call arrays stay in step, but is not drawn.
+  if (call.enabled != 0 || r.kind == DrawKind::TestZBegin || r.kind == DrawKind::TestZEnd)
+  {
+    walk.list->push_back(recordIndex);
+  }
   drawRecords.push_back(r);
 }
 } // namespace Kiln

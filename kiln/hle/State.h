@@ -158,10 +158,16 @@ struct State
   const ShaderLibrary* shaderLibrary = nullptr;
   TextureCache* textureCache = nullptr;
   TextureUploadTracker textureUploadTracker;
-  // The preset libraries every frame applies (the inspector's editors fill them).
+  // The preset libraries every frame applies (loaded at start, edited in the inspector).
   LightsPresetLibrary lightsLibrary;
   MaterialPresetLibrary materialLibrary;
   DrawCallPresetLibrary drawCallLibrary;
+  ScenePresetLibrary sceneLibrary;
+  // Loads the library files of the folder (PresetLibraryFiles) that exist; a damaged one is reported and skipped.
+  void loadPresetLibraries(const std::filesystem::path& folder);
+  // Every call's material (its depth mode's defaults, then the matching material presets) and the frame's lights;
+  // a step of the full sync.
+  void applyPresets();
 
   // Bits 29-31 of every call's render flags: the targets' high-precision colour and the sample count's log2.
   bool highPrecisionColor = false;
@@ -268,8 +274,6 @@ private:
   void prepareRenderToRAMPair(uint32_t index);
   void renderPairsToRAM(uint32_t first, uint32_t last);
   void resetRenderToRAMBatch();
-  // Every call's material (its depth mode's defaults, then the matching material presets) and the frame's lights.
-  void applyPresets();
 };
 
 // Whether a tile sampling that many texels reads past the TMEM (or palette half) it may use.
