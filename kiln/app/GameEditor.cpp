@@ -2,11 +2,13 @@
 // changes pushed to the render queues.
 #include "easel/RenderDevice.h"
 #include "kiln/app/Application.h"
+#include "kiln/frame/FramebufferManager.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
+#include <cstring>
 #include <imgui.h>
 #include <mutex>
 
@@ -182,6 +184,49 @@ void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes
         });
   group("Textures", [&] { changes.enhancement |= ImGui::Checkbox("Scale LOD", &enhancement.textures.scaleLOD); });
 }
+// A draw-call preset of a call of the frame, with every test on, under the first free "Draw call N" name.
+void createDrawCallPreset(State& state, const Workload& workload, const CallIndices& indices)
+{
+  PresetDrawCall preset;
+  const DrawCall& call =
+      workload.fbPairs[indices.fbPairIndex].projections[indices.projectionIndex].gameCalls[indices.callIndex].callDesc;
+  preset.filter = DrawCallFilter::fromDrawCall(call, workload);
+  preset.mask = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, ~0ull};
+  std::map<std::string, PresetDrawCall>& presets = state.drawCallLibrary.presets;
+  uint32_t number = 1;
+  while (presets.count("Draw call " + std::to_string(number)) != 0)
+  {
+    number++;
+  }
+  presets.emplace("Draw call " + std::to_string(number), preset);
+  state.drawCallLibrary.clearCache();
+}
+
+// What the Debugger tab reads of the state besides the workload.
+DebuggerSources debuggerSources(State& state)
+{
+  DebuggerSources sources;
+  static_assert(sizeof(sources.vi) == sizeof(VI));
+  std::memcpy(sources.vi.data(), &state.lastVI, sizeof(VI));
+  sources.textureCache = state.textureCache;
+  const FramebufferManager* manager = state.framebufferManager.get();
+  sources.findTileCopy = [manager](uint64_t id, DebuggerTileCopy& copy)
+  {
+    if (manager == nullptr)
+    {
+      return false;
+    }
+    const auto found = manager->tileCopies.find(id);
+    if (found == manager->tileCopies.end())
+    {
+      return false;
+    }
+    const TileCopy& tileCopy = found->second;
+    copy = {tileCopy.id, tileCopy.address, tileCopy.left, tileCopy.top, tileCopy.width, tileCopy.height};
+    return true;
+  };
+  return sources;
+}
 } // namespace
 
 void drawGameEditor(Application& app, State& state)
@@ -214,15 +259,23 @@ void drawGameEditor(Application& app, State& state)
       const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
       updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
     }
-    if (state.workload != nullptr)
-    {
-      debugger.callIndicesPopup(*state.workload);
-    }
+    Workload* workload = state.inspectedWorkload != nullptr ? state.inspectedWorkload : state.workload;
+    const bool revealCall = workload != nullptr && debugger.callIndicesPopup(*workload);
     if (ImGui::Begin("Game editor") && ImGui::BeginTabBar("##tabs"))
     {
       if (ImGui::BeginTabItem("Configuration"))
       {
         configurationTab(app, inspector->graphicsAPI(), changes);
+        ImGui::EndTabItem();
+      }
+      if (workload != nullptr &&
+          ImGui::BeginTabItem("Debugger", nullptr, revealCall ? ImGuiTabItemFlags_SetSelected : 0))
+      {
+        CallIndices presetCall;
+        if (debugger.inspect(debuggerSources(state), *workload, presetCall))
+        {
+          createDrawCallPreset(state, *workload, presetCall);
+        }
         ImGui::EndTabItem();
       }
       ImGui::EndTabBar();
