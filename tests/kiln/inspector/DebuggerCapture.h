@@ -20,6 +20,7 @@ public:
   ImGuiFrames()
   {
     m_context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(m_context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1920.0f, 200000.0f);
@@ -36,6 +37,7 @@ public:
   // One frame with body inside a window that covers the display; returns what ImGui logged.
   std::string frame(const std::function<void()>& body)
   {
+    ImGui::SetCurrentContext(m_context);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -52,6 +54,29 @@ public:
 private:
   ImGuiContext* m_context = nullptr;
 };
+
+// Presses the button drawn last in body, or the one rowsAbove rows above it: a frame to find it, a frame with the
+// mouse over it, one with the button down and one to release it.
+inline void pressLastButton(ImGuiFrames& frames, const std::function<void()>& body, float rowsAbove)
+{
+  ImVec2 centre;
+  frames.frame(
+      [&]
+      {
+        body();
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        const float row = max.y - min.y + ImGui::GetStyle().ItemSpacing.y;
+        centre = ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f - rowsAbove * row);
+      });
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = centre;
+  frames.frame(body);
+  io.MouseDown[0] = true;
+  frames.frame(body);
+  io.MouseDown[0] = false;
+  frames.frame(body);
+}
 
 // Answers every file dialog with one path (empty: cancelled) and counts the dialogs shown.
 class ScriptedDialog final : public Kiln::FileDialog::Provider

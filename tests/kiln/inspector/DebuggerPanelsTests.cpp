@@ -19,6 +19,7 @@ namespace
 using Kiln::CallIndices;
 using Kiln::TextLine;
 using KilnTest::contains;
+using KilnTest::pressLastButton;
 
 constexpr uint32_t TwoCycle = 1u << 20;
 constexpr uint32_t FillCycle = 3u << 20;
@@ -622,28 +623,6 @@ TEST(DebuggerRenderState, FillColourFollowsThePixelSize)
   };
   EXPECT_EQ(fillLine(Kiln::constantLines(call, 2)), "Fill color: 0.000000 0.000000 0.000000 1.000000");
   EXPECT_EQ(fillLine(Kiln::constantLines(call, 3)), "Fill color: 1.000000 1.000000 0.000000 0.003922");
-}
-
-// Presses a button drawn last in body: a frame to find it, a frame with the mouse down on it, a frame to release.
-void pressLastButton(KilnTest::ImGuiFrames& frames, const std::function<void()>& body, float rowsAbove)
-{
-  ImVec2 centre;
-  frames.frame(
-      [&]
-      {
-        body();
-        const ImVec2 min = ImGui::GetItemRectMin();
-        const ImVec2 max = ImGui::GetItemRectMax();
-        const float row = max.y - min.y + ImGui::GetStyle().ItemSpacing.y;
-        centre = ImVec2((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f - rowsAbove * row);
-      });
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = centre;
-  frames.frame(body);
-  io.MouseDown[0] = true;
-  frames.frame(body);
-  io.MouseDown[0] = false;
-  frames.frame(body);
 }
 
 TEST(DebuggerRenderState, ShaderButtonsWriteTheCallsShaderText)
