@@ -36,17 +36,18 @@ bool State::repeatPausedFrame()
   {
     return debugger.paused;
   }
+  // The queues finish the last repeat first: the editor then colours calls that no thread is drawing, and the next
+  // repeat takes the settings and colours of the frame just drawn.
+  workloadQueue->waitForWorkloadId(workloadCounter);
+  presentQueue->waitForPresentId(presentCounter);
+  workloadQueue->waitForIdle();
+  presentQueue->waitForIdle();
   Workload& paused = workloadQueue->workloads[workloadQueue->lastWrittenIndex()];
   if (userConfig->developerMode && gameEditor)
   {
     inspectedWorkload = &paused;
     gameEditor();
   }
-  // The queues take the settings and colours of the frame just drawn.
-  workloadQueue->waitForWorkloadId(workloadCounter);
-  presentQueue->waitForPresentId(presentCounter);
-  workloadQueue->waitForIdle();
-  presentQueue->waitForIdle();
   copyDebuggerSettings(paused, true);
   Present& present = presentQueue->presents[presentQueue->lastWrittenIndex()];
   copyDebuggerSettings(present);
