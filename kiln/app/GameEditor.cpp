@@ -184,6 +184,7 @@ void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes
         });
   group("Textures", [&] { changes.enhancement |= ImGui::Checkbox("Scale LOD", &enhancement.textures.scaleLOD); });
 }
+
 // A draw-call preset of a call of the frame, with every test on, under the first free "Draw call N" name.
 void createDrawCallPreset(State& state, const Workload& workload, const CallIndices& indices)
 {
