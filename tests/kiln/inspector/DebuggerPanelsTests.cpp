@@ -681,3 +681,35 @@ TEST(TextureReplacementPanel, HashLineButtonsAndRelativePaths)
   EXPECT_EQ(Kiln::packRelativePath(folder.path() / "pack", folder.path() / "pack"), "");
 }
 } // namespace
+
+namespace
+{
+TEST(DebuggerCallPanel, CreateDrawCallModAsksForAPresetOfTheOpenCall)
+{
+  KilnTest::ImGuiFrames frames;
+  Kiln::DebuggerInspector debugger;
+  Kiln::Workload workload = fixtureWorkload();
+  const Kiln::DebuggerSources sources = fixtureSources();
+  CallIndices presetCall;
+  Kiln::DebuggerFrame frame{debugger, workload, sources, presetCall};
+  // The button is the first item of an open call: press it at its top-left corner.
+  ImVec2 corner;
+  frames.frame(
+      [&]
+      {
+        corner = ImGui::GetCursorScreenPos();
+        Kiln::drawCallDetails(frame, {0, 1, 1});
+      });
+  EXPECT_FALSE(frame.createPreset);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(corner.x + 4.0f, corner.y + 4.0f);
+  const auto body = [&] { Kiln::drawCallDetails(frame, {0, 1, 1}); };
+  frames.frame(body);
+  io.MouseDown[0] = true;
+  frames.frame(body);
+  io.MouseDown[0] = false;
+  frames.frame(body);
+  EXPECT_TRUE(frame.createPreset);
+  EXPECT_EQ(presetCall, (CallIndices{0, 1, 1}));
+}
+} // namespace
