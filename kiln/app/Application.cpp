@@ -562,7 +562,16 @@ void Application::setupQueues(bool usesHDR)
 
 void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE)
 {
-  if (isHLE)
+  if (state->debugger.paused)
+  {
+    // The frame stays frozen; the game's task still completes.
+    state->dpInterrupt();
+    if (isHLE)
+    {
+      state->spInterrupt();
+    }
+  }
+  else if (isHLE)
   {
     displayListProfiler.logAndRestart();
     interpreter->processDisplayList(startAddress, reinterpret_cast<DisplayList*>(memory + startAddress));
