@@ -2,11 +2,17 @@
 // changes pushed to the render queues.
 #include "easel/RenderDevice.h"
 #include "kiln/app/Application.h"
+#include "kiln/app/RenderTab.h"
+#include "kiln/app/TexturesTab.h"
 #include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/VIRenderer.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/Inspector.h"
+#include "kiln/inspector/InspectorMath.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
+#include <algorithm>
 #include <imgui.h>
 #include <mutex>
 
@@ -182,6 +188,32 @@ void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes
         });
   group("Textures", [&] { changes.enhancement |= ImGui::Checkbox("Scale LOD", &enhancement.textures.scaleLOD); });
 }
+// A right click on the game image asks which draw calls cover that pixel.
+void pickUnderRightClick(Application& app, State& state, const Workload& workload)
+{
+  if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) || ImGui::GetIO().WantCaptureMouse)
+  {
+    return;
+  }
+  float scale[2] = {1.0f, 1.0f};
+  bool removeBlackBorders = false;
+  if (app.sharedQueueResources != nullptr)
+  {
+    std::lock_guard lock(app.sharedQueueResources->mutex);
+    scale[0] = app.sharedQueueResources->frameScale[0];
+    scale[1] = app.sharedQueueResources->frameScale[1];
+    removeBlackBorders = app.sharedQueueResources->enhancementConfig.presentation.removeBlackBorders;
+  }
+  const uint32_t downsample = uint32_t(std::max(app.userConfig.downsampleMultiplier, 1));
+  const VIRenderer::Rects rects =
+      VIRenderer::computeRectsForSwapChain(app.swapChain.get(), state.lastVI, scale, downsample, removeBlackBorders);
+  const VI::Resolution fb = state.lastVI.fbResolution();
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const easel::RenderViewport& v = rects.viewport;
+  const glm::vec2 point = gameImagePoint({mouse.x, mouse.y}, {v.x, v.y, v.width, v.height}, {scale[0], scale[1]},
+                                         {float(fb.width), float(fb.height)});
+  state.debugger.pickDrawCalls(workload, point);
+}
 } // namespace
 
 void drawGameEditor(Application& app, State& state)
@@ -214,15 +246,26 @@ void drawGameEditor(Application& app, State& state)
       const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
       updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
     }
-    if (state.workload != nullptr)
+    if (Workload* workload = state.editorWorkload(); workload != nullptr)
     {
-      debugger.callIndicesPopup(*state.workload);
+      pickUnderRightClick(app, state, *workload);
+      debugger.callIndicesPopup(*workload);
     }
     if (ImGui::Begin("Game editor") && ImGui::BeginTabBar("##tabs"))
     {
       if (ImGui::BeginTabItem("Configuration"))
       {
         configurationTab(app, inspector->graphicsAPI(), changes);
+        ImGui::EndTabItem();
+      }
+      if (app.textureCache != nullptr && ImGui::BeginTabItem("Textures"))
+      {
+        drawTexturesTab(state, *app.textureCache);
+        ImGui::EndTabItem();
+      }
+      if (ImGui::BeginTabItem("Render"))
+      {
+        drawRenderTab(app, state, inspector->graphicsAPI());
         ImGui::EndTabItem();
       }
       ImGui::EndTabBar();

@@ -1,4 +1,5 @@
 #include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
 
 #include <xxhash.h>
@@ -28,11 +29,53 @@ bool copyDisplayedBytes(const State& state, const VI& vi, std::vector<uint8_t>& 
 }
 } // namespace
 
+void State::repeatPausedFrame()
+{
+  if (workloadQueue != nullptr)
+  {
+    Workload& last = workloadQueue->workloads[lastWorkloadIndex];
+    last.workloadId = ++workloadCounter;
+    last.presentId = presentCounter;
+    stampDebuggerSettings(last);
+    last.paused = true;
+  }
+  Present& present = presentQueue->presents[presentQueue->lastWrittenIndex()];
+  present.presentId = ++presentCounter;
+  present.workloadId = workloadCounter;
+  stampDebuggerView(present);
+  present.paused = true;
+  if (workloadQueue != nullptr)
+  {
+    workloadQueue->repeatLastWorkload();
+  }
+  presentQueue->repeatLastPresent();
+}
+
 void State::updateScreen(const VI& vi, bool fromFullSync)
 {
   if (presentQueue == nullptr)
   {
     return;
+  }
+  if (debugger.paused && !fromFullSync)
+  {
+    // Both queues finish the frame they show before the editor reads and marks it.
+    if (workloadQueue != nullptr)
+    {
+      workloadQueue->waitForWorkloadId(workloadCounter);
+      workloadQueue->waitForIdle();
+    }
+    presentQueue->waitForPresentId(presentCounter);
+    presentQueue->waitForIdle();
+    if (userConfig->developerMode && gameEditor)
+    {
+      gameEditor();
+    }
+    repeatPausedFrame();
+    if (debugger.paused)
+    {
+      return;
+    }
   }
   Present& present = presentQueue->currentPresent();
   present.ramImage.clear();
@@ -45,6 +88,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
     lastVI = vi;
     if (displayOn && viDiffers)
     {
+      viChangeProfiler.logAndRestart();
       viHistory.pushVI(vi, vi.fbResolution().width);
       viHistory.pushRefreshCount(viChangeCount + 1);
       viChangeCount = 0;
@@ -59,6 +103,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
     }
   }
 
+  screenUpdateProfiler.start();
   bool bytesChanged = false;
   if (displayOn && copyDisplayedBytes(*this, vi, present.ramImage))
   {
@@ -69,12 +114,13 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
 
   if (!viDiffers && !fromFullSync && !bytesChanged)
   {
+    screenUpdateProfiler.end();
     return;
   }
   present.vi = vi;
   present.presentId = ++presentCounter;
   present.workloadId = workloadCounter;
-  present.debuggerViewActive = false;
+  stampDebuggerView(present);
   present.paused = false;
   presentQueue->advanceWriteCursor();
 
@@ -84,5 +130,6 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
     viHistory.pushRefreshCount(viChangeCount);
     viChangeCount = 0;
   }
+  screenUpdateProfiler.end();
 }
 } // namespace Kiln

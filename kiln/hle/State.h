@@ -27,6 +27,7 @@ class DisplayListInterpreter;
 class FramebufferManager;
 struct Framebuffer;
 class PresentQueue;
+struct Present;
 class RenderWorker;
 class ShaderCache;
 class ShaderLibrary;
@@ -124,8 +125,12 @@ struct State
   uint32_t displayListAddress = 0;
   uint64_t displayListCounter = 0;
   DisplayListStop stopReason = DisplayListStop::None;
+  // The workload-queue slot the last full sync filled.
   uint32_t lastWorkloadIndex = 0;
   Profiler displayListProfiler{120};
+  // CPU time of the screen updates of a frame, and the time between VI changes.
+  Profiler screenUpdateProfiler{120};
+  Profiler viChangeProfiler{120};
 
   // Per-frame values of the extended command set.
   float texcoordWrapPeriod[4] = {8092.0f, 8092.0f, 0.0f, 0.0f};
@@ -157,6 +162,7 @@ struct State
   ShaderCache* shaderCache = nullptr;
   const ShaderLibrary* shaderLibrary = nullptr;
   TextureCache* textureCache = nullptr;
+  // Texture dumps go to its dump folder while that is set (the inspector's Textures tab sets and clears it).
   TextureUploadTracker textureUploadTracker;
   // The preset libraries every frame applies (the inspector's editors fill them).
   LightsPresetLibrary lightsLibrary;
@@ -200,6 +206,10 @@ struct State
   // From now on the state records into the queue's write slot and hands each frame over at the full sync.
   void setWorkloadQueue(WorkloadQueue* queue);
   void submitWorkload();
+  // The debugger's view settings and free camera, as the workload thread renders them.
+  void stampDebuggerSettings(Workload& target) const;
+  // The debugger's framebuffer view, as the present thread shows it.
+  void stampDebuggerView(Present& target) const;
   // Whether full syncs present their frame at once ("Present Early", the RDRAM image not forced).
   bool presentsEarly() const;
   // Presents the submitted frame's newest colour image that a VI of the history shows.
@@ -245,6 +255,11 @@ struct State
   void fullSync();
   // One VI tick: queues a present when the VI, the displayed bytes or (from a full sync) the frame changed.
   void updateScreen(const VI& vi, bool fromFullSync);
+  // While the debugger is paused, with both queues idle: the last workload and present are shown again with the
+  // debugger's settings.
+  void repeatPausedFrame();
+  // The frame the editor shows: the workload the last full sync filled.
+  Workload* editorWorkload();
 
 private:
   void analyseTiles();

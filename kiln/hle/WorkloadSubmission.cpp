@@ -22,8 +22,7 @@ void State::submitWorkload()
   }
   workload->workloadId = ++workloadCounter;
   workload->presentId = presentCounter;
-  workload->debuggerLimits[0] = -1;
-  workload->debuggerLimits[1] = -1;
+  stampDebuggerSettings(*workload);
   workload->paused = false;
   workloadQueue->advanceWriteCursor();
   if (presentsEarly())
@@ -33,6 +32,36 @@ void State::submitWorkload()
   workload = &workloadQueue->currentWorkload();
   workload->begin(frameCounter);
   workloadQueue->currentWorkloadBuffers().scratchTexturePool.markAllUnused();
+}
+
+Workload* State::editorWorkload()
+{
+  return workloadQueue != nullptr ? &workloadQueue->workloads[lastWorkloadIndex] : workload;
+}
+
+void State::stampDebuggerSettings(Workload& target) const
+{
+  target.debuggerLimits[0] = debugger.viewDepthBuffer ? 1 : 0;
+  target.debuggerLimits[1] = debugger.viewFramebufferIndex;
+  target.debuggerLimits[2] = int32_t(debugger.viewFramebufferAddress);
+  target.debuggerLimits[3] = debugger.viewDrawCallIndex;
+  target.pausedWeight = debugger.interpolationWeight;
+  const DebuggerCamera& camera = debugger.camera;
+  CameraOverride& override = target.cameraOverride;
+  override.active = camera.enabled ? 1 : 0;
+  override.groupIndex = camera.targetIndex;
+  override.view = camera.viewMatrix;
+  override.second = camera.invViewMatrix;
+  override.projection = camera.projMatrix;
+  override.values[0] = camera.nearPlane;
+  override.values[1] = camera.farPlane;
+  override.values[2] = camera.fieldOfView;
+}
+
+void State::stampDebuggerView(Present& target) const
+{
+  target.debuggerViewActive = debugger.viewFramebufferIndex >= 0;
+  target.debuggerViewAddress = debugger.viewFramebufferAddress;
 }
 
 bool State::presentsEarly() const
