@@ -1,5 +1,7 @@
 // The "Game editor" window of the inspector: one ImGui frame per call on the Gfx thread, then the configuration
 // changes pushed to the render queues.
+#include "kiln/app/GameEditor.h"
+
 #include "easel/RenderDevice.h"
 #include "kiln/app/Application.h"
 #include "kiln/app/RenderTab.h"
@@ -24,15 +26,6 @@ namespace
 int s_colorFormatAtStart = 3;
 
 constexpr const char* s_restartText = "You must restart the application for this change to be applied.";
-
-// What a frame of the editor changed.
-struct EditorChanges
-{
-  bool user = false;
-  bool framebuffers = false;
-  bool emulator = false;
-  bool enhancement = false;
-};
 
 template <typename Enum> bool enumCombo(const char* label, Enum& value, const char* const* items, int count)
 {
@@ -273,6 +266,11 @@ void drawGameEditor(Application& app, State& state)
     ImGui::End();
     inspector->endFrame();
   }
+  applyEditorChanges(app, state, changes, sampleCount);
+}
+
+void applyEditorChanges(Application& app, State& state, const EditorChanges& changes, uint32_t sampleCount)
+{
   if (app.userConfig.msaaSampleCount() != sampleCount)
   {
     app.updateMultisampling();

@@ -1,9 +1,12 @@
 // The inspector over the test cartridge's frames: the Textures tab's packs and dumps change what the next presented
 // frame shows, and a right click on a paused frame lists the draw calls under the mouse.
 #include "kiln/app/Application.h"
+#include "kiln/app/GameEditor.h"
+#include "kiln/app/RenderTab.h"
 #include "kiln/app/TexturesTab.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/VIRenderer.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
@@ -18,6 +21,7 @@
 
 #include <deque>
 #include <fstream>
+#include <imgui.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -112,6 +116,19 @@ protected:
   {
     std::lock_guard lock(m_capture->mutex);
     return pixelAt(*m_capture, 150, 150);
+  }
+
+  // The Textures and Render tabs drawn into one inspector frame, as the editor draws them when they are selected.
+  void drawTabs()
+  {
+    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
+    Kiln::Inspector& inspector = *m_app->presentQueue->inspector;
+    inspector.newFrame();
+    ImGui::Begin("Tabs");
+    Kiln::drawTexturesTab(*m_app->state, *m_app->textureCache);
+    Kiln::drawRenderTab(*m_app, *m_app->state, inspector.graphicsAPI());
+    ImGui::End();
+    inspector.endFrame();
   }
 
   void openInspector()
@@ -219,6 +236,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
     EXPECT_EQ(packs.directories[0].path, location);
     EXPECT_EQ(packs.singleDirectory, location == folderPack);
     EXPECT_EQ(packs.defaultOperation, Kiln::ReplacementOperation::Preload);
+    drawTabs();
     ASSERT_TRUE(presentFrame());
     const Rgb replaced = checkerSquare();
     EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
@@ -238,6 +256,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   ASSERT_EQ(both.directories.size(), 2u);
   EXPECT_EQ(both.directories[0].path, zipPack);
   EXPECT_FALSE(both.singleDirectory);
+  drawTabs();
   ASSERT_TRUE(presentFrame());
   const Rgb replaced = checkerSquare();
   EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
@@ -321,5 +340,49 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   EXPECT_EQ(perspective[0].fbPairIndex, perspective[1].fbPairIndex);
   EXPECT_GT(perspective[0].callIndex, perspective[1].callIndex) << "the pyramid is listed before the ground";
   m_app->state->debugger.paused = false;
+}
+// A change of the Configuration tab's resolution rows reaches the next frame's resolution scale and, once the queues
+// took it up, kiln.json.
+TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
+{
+  Kiln::test::endWithoutValidationMessages(*m_app);
+  m_capture.reset();
+  m_app.reset();
+  m_appConfig.persistConfiguration = true;
+  m_app = std::make_unique<Application>(m_core, m_appConfig);
+  ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
+  m_capture = std::make_unique<PresentCapture>(*m_app->presentQueue);
+  m_app->userConfig.developerMode = true;
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const fs::path kilnJson = m_appConfig.dataFolder / "kiln.json";
+  ASSERT_TRUE(fs::exists(kilnJson));
+
+  // What the "Resolution Mode" and "Resolution Multiplier" rows write, with the flags they raise.
+  const uint32_t samples = m_app->userConfig.msaaSampleCount();
+  m_app->userConfig.resolution = Kiln::UserConfiguration::Resolution::Manual;
+  m_app->userConfig.resolutionMultiplier = 3.0;
+  Kiln::EditorChanges changes;
+  changes.framebuffers = true;
+  Kiln::applyEditorChanges(*m_app, *m_app->state, changes, samples);
+  EXPECT_TRUE(m_app->state->userConfigSavePending);
+  ASSERT_TRUE(presentFrame());
+  {
+    std::lock_guard lock(m_app->sharedQueueResources->mutex);
+    EXPECT_FLOAT_EQ(m_app->sharedQueueResources->frameScale[1], 3.0f) << "the frame was drawn three times as large";
+  }
+  // The first display list after the queues applied it writes the file.
+  ASSERT_TRUE(presentFrame());
+  EXPECT_FALSE(m_app->state->userConfigSavePending);
+  std::ifstream file(kilnJson);
+  const nlohmann::json saved = nlohmann::json::parse(file);
+  const nlohmann::json& configuration = saved.contains("configuration") ? saved["configuration"] : saved;
+  EXPECT_EQ(configuration["resolution"], "Manual") << saved.dump();
+  EXPECT_EQ(configuration["resolutionMultiplier"], 3.0) << saved.dump();
+
+  // Out-of-range values typed into the fields are clamped when the change is applied.
+  m_app->userConfig.resolutionMultiplier = 100.0;
+  Kiln::applyEditorChanges(*m_app, *m_app->state, changes, samples);
+  EXPECT_EQ(m_app->userConfig.resolutionMultiplier, 32.0);
 }
 } // namespace
