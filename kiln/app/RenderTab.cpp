@@ -70,7 +70,8 @@ void drawFrametimePlot(const std::vector<SeriesLine>& lines, std::array<bool, Se
   draw->AddRectFilled(plotMin, plotMax, ImGui::GetColorU32(ImGuiCol_FrameBg));
   const ImU32 textColor = ImGui::GetColorU32(ImGuiCol_Text);
   const ImU32 gridColor = ImGui::GetColorU32(ImGuiCol_Border);
-  draw->AddText(ImVec2(origin.x, origin.y), textColor, "ms");
+  // The axis label sits at the foot of the axis, where the zero line has no value of its own.
+  draw->AddText(ImVec2(origin.x, plotMax.y - ImGui::GetTextLineHeight()), textColor, "ms");
   for (int tick = 0; tick <= 4; tick++)
   {
     const double value = top * tick / 4.0;
