@@ -45,9 +45,11 @@ TEST(Contract, StatusWriteSwitchesTheOddRegisterView)
   EXPECT_EQ(cop0_status_read(&ctx), 0xFFFFFFFF80000000ull);
 }
 
-// The traps print on standard output; the children send it to standard error so it can be matched.
+// The traps print on standard output; the children send it to standard error so it can be matched. The
+// children start afresh: a forked copy of this threaded process would report at exit on threads it lacks.
 TEST(ContractDeathTest, TrapsPrintAndEndTheProcessWithStatusOne)
 {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         dup2(2, 1);

@@ -1,16 +1,15 @@
 // The ROM store, ROM copies in the game's byte order, PI DMA regions and the cartridge handle.
 #include "tests/support/boot_test_support.h"
+#include "tests/support/wait.h"
 #include "ultraos/mesgqueue.h"
 #include "xrt/arguments.h"
 #include "xrt/pi.h"
 #include "xrt/rdram.h"
 #include "xrt/saves.h"
 
-#include <chrono>
 #include <fstream>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 
 namespace
 {
@@ -122,9 +121,7 @@ TEST(PiDma, SramWriteReachesTheSaveFileAfterTheBurst)
   EXPECT_EQ(xrt::save_buffer_byte(31), 0xAF);
 
   const auto file = folder / "saves" / "sram.game.bin";
-  for (int i = 0; i < 200 && !std::filesystem::exists(file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(vesk::test::eventually([&] { return std::filesystem::exists(file); }));
   EXPECT_EQ(std::filesystem::file_size(file), 32768u);
 
   // And back: SRAM offset 16 read into other game memory.

@@ -1,6 +1,7 @@
 // Save memory: sizes, the debounced write with its backup, failed writes, and a writer killed at any
 // moment never leaving a damaged save.
 #include "tests/support/boot_test_support.h"
+#include "tests/support/wait.h"
 #include "xrt/saves.h"
 
 #include <chrono>
@@ -49,18 +50,6 @@ void start_sram_game(const fs::path& folder, std::uint32_t type = 3)
   xrt::init_saving(boot_test::rdram());
 }
 
-// Polls for an event; the bound only ends a run whose event never comes.
-bool wait_until(const std::function<bool()>& done)
-{
-  for (int i = 0; i < 6000; ++i)
-  {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 bool uniform(const Bytes& bytes)
 {
   return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
@@ -88,7 +77,7 @@ TEST(SaveFile, BurstGivesOneWriteWithTheOldFileAsBackup)
 
   for (std::uint8_t value = 0x20; value < 0x60; ++value)
     xrt::save_clear(0, kSramSize, value);
-  ASSERT_TRUE(wait_until([&] { return read(file) == Bytes(kSramSize, 0x5F); }));
+  ASSERT_TRUE(vesk::test::eventually([&] { return read(file) == Bytes(kSramSize, 0x5F); }));
   // One write: the backup is the file from before the burst, not a step of it.
   EXPECT_EQ(read(fs::path(file.string() + ".bak")), Bytes(kSramSize, 0x11));
   EXPECT_FALSE(fs::exists(file.string() + ".temp"));
@@ -177,7 +166,7 @@ TEST(SaveKill, KilledWriterNeverLeavesADamagedSave)
   // How long a writer takes to its first save on this machine; the kills fall after that.
   const auto begin = std::chrono::steady_clock::now();
   const pid_t first = spawn();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(file); }));
+  ASSERT_TRUE(vesk::test::eventually([&] { return fs::exists(file); }));
   const auto warm_up =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
   ASSERT_TRUE(stop(first));

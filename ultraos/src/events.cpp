@@ -545,7 +545,7 @@ void reset_events()
   // is no longer the module's, they would post to queues nobody reads.
   const EventsState& old = state();
   VESK_ASSERT(!old.gfx_thread.joinable() && !old.vi_thread.joinable() && !old.sp_thread.joinable());
-  state_slot().store(new EventsState);
+  keep_replaced_record(state_slot().exchange(new EventsState));
 }
 
 moodycamel::LightweightSemaphore& main_loop_semaphore()

@@ -78,7 +78,7 @@ bool deliver_waiting(std::uint8_t* rdram, QueuedMessage message)
 
 void reset_mesgqueue()
 {
-  state_slot().store(new MesgqueueState);
+  keep_replaced_record(state_slot().exchange(new MesgqueueState));
 }
 
 void set_event_requeue_flags(bool timer, bool sp, bool si, bool ai, bool vi, bool pi, bool dp)

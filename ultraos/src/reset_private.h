@@ -13,6 +13,10 @@ void reset_time();
 void reset_controllers();
 void reset_exports();
 
+// A reset replaces each record with a new one and leaves the old one to the threads of an earlier run that
+// may still hold it (parked game threads, a queue they wait on): it stays reachable until the process ends.
+void keep_replaced_record(const void* record);
+
 namespace renderer
 {
 void reset_renderer_context();

@@ -3,6 +3,9 @@
 #include "ultraos/src/reset_private.h"
 #include "ultraos/time.h"
 
+#include <mutex>
+#include <vector>
+
 namespace ultraos
 {
 
@@ -17,6 +20,14 @@ void set_callbacks(const RspCallbacks& rsp, const renderer::RendererCallbacks& r
   set_events_callbacks(events);
   set_error_callbacks(error);
   set_thread_callbacks(threads);
+}
+
+void keep_replaced_record(const void* record)
+{
+  static std::mutex s_mutex;
+  static auto* s_kept = new std::vector<const void*>;
+  std::lock_guard lock(s_mutex);
+  s_kept->push_back(record);
 }
 
 void reset_runtime()

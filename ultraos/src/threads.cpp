@@ -166,6 +166,7 @@ void reset_threads()
   s.run_queue_head = 0;
   s.callbacks = {};
   s.entry_runner.store(nullptr);
+  keep_replaced_record(s.cleaner);
   s.cleaner = new ThreadCleaner;
 }
 

@@ -236,7 +236,7 @@ void reset_time()
     s.requests.enqueue(StopTimerThreadAction{});
     s.timer_thread.join();
   }
-  state_slot().store(new TimeState);
+  keep_replaced_record(state_slot().exchange(new TimeState));
 }
 
 void sleep_milliseconds(std::uint32_t milliseconds)

@@ -4,8 +4,11 @@
 #include "host/gfx/bridge.h"
 #include "host/gfx/capture.h"
 #include "host/gfx/png_writer.h"
+#include "kiln/app/Application.h"
+#include "kiln/frame/PresentQueue.h"
 #include "tests/host/gfx/fake_rdram.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -37,19 +40,14 @@ std::vector<std::uint32_t> read_png(const std::filesystem::path& path, int& widt
 // Waits for the capture workers to write a file (they run on their own threads).
 bool wait_for_file(const std::filesystem::path& path)
 {
-  for (int i = 0; i < 1000; ++i)
-  {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec))
-    {
-      // Complete once the decoder reads it.
-      int w = 0, h = 0;
-      if (!read_png(path, w, h).empty())
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test::eventually(
+      [&]
+      {
+        // Complete once the decoder reads it.
+        std::error_code ec;
+        int w = 0, h = 0;
+        return std::filesystem::exists(path, ec) && !read_png(path, w, h).empty();
+      });
 }
 
 constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b)
@@ -329,7 +327,24 @@ struct TestCapture
   }
   std::uint32_t pitch;
   std::vector<std::uint8_t> bytes;
-  Kiln::PresentQueue::Capture record;
+  Kiln::FrameCapture record;
+};
+
+// A renderer over an application that was not set up, with a present queue of its own.
+struct QueueRenderer
+{
+  static std::unique_ptr<Kiln::Application> application()
+  {
+    Kiln::AppConfiguration config;
+    config.useLocalAppData = false;
+    config.persistConfiguration = false;
+    auto app = std::make_unique<Kiln::Application>(Kiln::RendererCore{}, config);
+    app->presentQueue = std::make_unique<Kiln::PresentQueue>();
+    return app;
+  }
+
+  Kiln::Renderer renderer{application()};
+  Kiln::PresentQueue& queue = *renderer.application().presentQueue;
 };
 
 TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
@@ -339,7 +354,7 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
   capture::rdram_base.store(m_rdram.data());
   for (std::uint32_t i = 0; i < 320 * 240 / 2; ++i)
     m_rdram.put(0x100000 + i * 4, 0x07C107C1);
-  Kiln::PresentQueue queue;
+  QueueRenderer kiln;
   TestCapture c(1280, 960, 42);
   c.fill_columns(0, 1280, 200);
   c.record.viAddress = 0x80100000;
@@ -349,12 +364,11 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
   TestCapture odd(64, 64, 43);
 
   testing::internal::CaptureStdout();
-  capture::on_present_capture(queue, odd.record);
-  capture::on_present_capture(queue, c.record);
+  capture::on_present_capture(kiln.renderer, odd.record);
+  capture::on_present_capture(kiln.renderer, c.record);
   ASSERT_TRUE(wait_for_file(m_folder / "present_000042_1280x960.png"));
   ASSERT_TRUE(wait_for_file(m_folder / "present_000042_native_320x240.png"));
-  for (int i = 0; i < 500 && gfx::bridge_counters.present_dumps.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually([] { return gfx::bridge_counters.present_dumps.load() != 0; }));
   testing::internal::GetCapturedStdout();
   int width = 0, height = 0;
   EXPECT_EQ(read_png(m_folder / "present_000042_1280x960.png", width, height)[0], rgba(200, 200, 200));
@@ -364,7 +378,8 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
 
 TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
 {
-  Kiln::PresentQueue queue;
+  QueueRenderer kiln;
+  Kiln::PresentQueue& queue = kiln.queue;
   queue.captureInterval.store(1);
   capture::saved_interval.store(30);
   capture::edges_armed.store(true);
@@ -378,7 +393,7 @@ TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
     TestCapture c(48, 48, frame);
     if (frame % 2 == 1)
       c.fill_columns(0, 2, 255);
-    capture::on_present_capture(queue, c.record);
+    capture::on_present_capture(kiln.renderer, c.record);
   }
   ASSERT_EQ(m_channel.replies.size(), 1u);
   // Left band: 255 per pair; the top and bottom rows change in 2 of 48 columns: 255 x 2 / 48.
@@ -394,14 +409,14 @@ TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
   m_channel.edges.store(5);
   const std::uint32_t sizes[] = {48, 48, 24, 24, 24};
   for (std::uint64_t frame = 0; frame < 5; ++frame)
-    capture::on_present_capture(queue, TestCapture(sizes[frame], sizes[frame], 10 + frame).record);
+    capture::on_present_capture(kiln.renderer, TestCapture(sizes[frame], sizes[frame], 10 + frame).record);
   ASSERT_EQ(m_channel.replies.size(), 2u);
   EXPECT_EQ(m_channel.replies[1].substr(0, 34), "ok edges frames=2 size=24x24 band=");
 
   // At most six edges images per measurement.
   m_channel.edges.store(8);
   for (std::uint64_t frame = 0; frame < 8; ++frame)
-    capture::on_present_capture(queue, TestCapture(24, 24, 100 + frame).record);
+    capture::on_present_capture(kiln.renderer, TestCapture(24, 24, 100 + frame).record);
   ASSERT_TRUE(wait_for_file(std::filesystem::path(m_channel.folder) / "edges_000105_24x24.png"));
   int images = 0;
   for (int i = 0; i < 200 && images < 4 + 5 + 6; ++i)
@@ -424,23 +439,22 @@ TEST_F(Capture, TheLatencyProbeSeesEachPresentFirst)
       [] { return s_channel->folder; },
       [](std::string_view text) { s_channel->replies.emplace_back(text); },
       nullptr,
-      [](const Kiln::PresentQueue::Capture& capture)
+      [](const Kiln::FrameCapture& capture)
       {
         s_seen.push_back(capture.frameIndex);
         return s_take;
       },
   });
   g_host_options.present_dump_every = 1;
-  Kiln::PresentQueue queue;
+  QueueRenderer kiln;
   TestCapture taken(64, 64, 7);
   TestCapture left(64, 64, 8);
   testing::internal::CaptureStdout();
-  capture::on_present_capture(queue, taken.record);
+  capture::on_present_capture(kiln.renderer, taken.record);
   s_take = false;
-  capture::on_present_capture(queue, left.record);
+  capture::on_present_capture(kiln.renderer, left.record);
   ASSERT_TRUE(wait_for_file(m_folder / "present_000008_64x64.png"));
-  for (int i = 0; i < 500 && gfx::bridge_counters.present_dumps.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually([] { return gfx::bridge_counters.present_dumps.load() != 0; }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(s_seen, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_FALSE(std::filesystem::exists(m_folder / "present_000007_64x64.png")) << "a present the probe took";

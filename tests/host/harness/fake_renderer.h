@@ -5,6 +5,10 @@
 #include "host/harness/renderer_view.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace vesk::test
 {
@@ -14,7 +18,23 @@ class FakeRenderer final : public ctl::RendererView
 public:
   std::uint64_t composited_frames() override { return composited.load(); }
   std::uint64_t presented_frames() override { return presented.load(); }
-  WorkloadCounters workload_counters() override { return {workloads.load(), render_us.load(), dropped.load()}; }
+  WorkloadCounters workload_counters() override
+  {
+    {
+      std::lock_guard lock(m_reads_mutex);
+      ++m_reads;
+    }
+    m_reads_changed.notify_all();
+    return {workloads.load(), render_us.load(), dropped.load()};
+  }
+  // Waits until workload_counters was read `count` more times: two reads after a change mean that a reader
+  // polling all counters in turn has seen it.
+  bool wait_for_reads(std::uint64_t count)
+  {
+    std::unique_lock lock(m_reads_mutex);
+    const std::uint64_t target = m_reads + count;
+    return m_reads_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_reads >= target; });
+  }
   CaptureSettings capture_settings() override { return capture; }
   void set_capture_settings(const CaptureSettings& settings) override { capture = settings; }
   FramebufferSwitches framebuffer_switches() override { return switches; }
@@ -26,6 +46,12 @@ public:
   }
   QueuedIds last_written_ids() override { return queued; }
   void wait_until_shown(const QueuedIds& ids) override { waited = ids; }
+  Kiln::RendererStatistics statistics(bool) override { return counters; }
+  bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds) override
+  {
+    entries = report;
+    return !report.empty();
+  }
 
   std::atomic<std::uint64_t> composited{0};
   std::atomic<std::uint64_t> presented{0};
@@ -38,6 +64,14 @@ public:
   ShaderStats shaders{12, 10, 2, 3};
   QueuedIds queued{41, 40};
   QueuedIds waited{0, 0};
+  Kiln::RendererStatistics counters;
+  // The pairing report the workload thread answers with; empty: none came.
+  std::vector<std::uint64_t> report;
+
+private:
+  std::mutex m_reads_mutex;
+  std::condition_variable m_reads_changed;
+  std::uint64_t m_reads = 0;
 };
 
 } // namespace vesk::test

@@ -10,11 +10,9 @@
 #include "tests/host/harness/fake_renderer.h"
 #include "tests/support/test_files.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace vesk
 {
@@ -88,19 +86,19 @@ TEST_F(FrameTime, StartStopAndTheCsvFile)
   EXPECT_EQ(command("ftime start"), "[ctl] ok ftime started\n");
   EXPECT_TRUE(ftime::is_running());
   EXPECT_EQ(command("ftime start"), "[ctl] err ftime already running\n");
-  // The sampler takes its first counter values once it runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The sampler takes its first counter values once it runs, and sees each change before the next.
+  ASSERT_TRUE(m_renderer.wait_for_reads(1));
   for (int i = 0; i < 4; ++i)
   {
     const std::uint64_t start = platform::monotonic_ns();
     g_run_counters.gfx_tasks.fetch_add(1);
     m_renderer.presented.fetch_add(1);
     ftime::record_span("send_dl", start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(m_renderer.wait_for_reads(2));
   }
   m_renderer.render_us.store(6000);
   m_renderer.workloads.store(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(m_renderer.wait_for_reads(2));
 
   const auto csv = m_folder / "frames.csv";
   const std::string reply = command("ftime stop  " + csv.string());

@@ -12,11 +12,10 @@
 #include "host/gfx/ids.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
-#include "kiln/frame/PairingStatistics.h"
 #include "tests/host/harness/fake_renderer.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -136,8 +135,7 @@ TEST_F(RendererCommands, FenceWaitsBehindAnActiveRideHold)
   testing::internal::CaptureStdout();
   ride::on_input_poll(result, buttons, x, y);
   std::thread game([&] { ride::on_input_poll(result, buttons, x, y); });
-  for (int i = 0; i < 400 && !ride::hold_active(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(test::eventually([] { return ride::hold_active(); }));
   testing::internal::GetCapturedStdout();
   m_renderer.composited.store(9);
   EXPECT_EQ(command("pcapfence"), "[ctl] ok pcapfence workload=41 present=40 composited=9\n");
@@ -202,23 +200,11 @@ TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
 
 TEST_F(RendererCommands, DebugListOfTheNextWorkloadInRuns)
 {
-  // A stand-in workload thread answers the request.
-  Kiln::PairingReport& report = Kiln::ids_call_table;
-  std::thread workload(
-      [&]
-      {
-        while (!report.requested.load())
-          std::this_thread::yield();
-        {
-          std::lock_guard lock(report.mutex);
-          report.entries = {0x1000 * 4 + 1, 0x1040 * 4 + 1, 0x1080 * 4 + 1, 0x2000 * 4, 0x2040 * 4 + 2, 0x2080 * 4 + 2};
-        }
-        report.requested.store(false);
-      });
+  // Without a renderer there is no report; the workload thread's report comes out in runs.
+  EXPECT_EQ(command("hfrdbg"), "[ctl] ok hfrdbg n=0\n");
+  m_renderer.report = {0x1000 * 4 + 1, 0x1040 * 4 + 1, 0x1080 * 4 + 1, 0x2000 * 4, 0x2040 * 4 + 2, 0x2080 * 4 + 2};
+  ctl::set_renderer_view(&m_renderer);
   EXPECT_EQ(command("hfrdbg"), "[ctl] ok hfrdbg n=6 001000x3P 002000U 002040x2S\n");
-  workload.join();
-  std::lock_guard lock(report.mutex);
-  report.entries.clear();
 }
 
 TEST_F(RendererCommands, BorderFogAndStats)

@@ -8,8 +8,8 @@
 #include "host/harness/ride_file.h"
 #include "tests/support/guest_memory.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
@@ -268,9 +268,7 @@ TEST_F(Ride, CaptureHoldKeepsTheNextPollUntilReleased)
   poll();
   // The poll after the last read ends the ride and waits in the hold it made pending.
   std::thread game([&] { poll(); });
-  for (int i = 0; i < 400 && !ride::hold_active(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(ride::hold_active());
+  EXPECT_TRUE(test::eventually([] { return ride::hold_active(); }));
   EXPECT_NE(ride::describe().find("hold=active"), std::string::npos);
   ride::set_hold(false);
   game.join();

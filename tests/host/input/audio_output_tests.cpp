@@ -7,6 +7,7 @@
 #include "host/input/audio_task.h"
 #include "host/runtime_callbacks.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 #include "ultraos/task.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -338,10 +338,7 @@ TEST_F(AudioOutput, DeviceOnTheDummyDriverOpensPerRateAndDrainsTheRing)
 
   queue(std::vector<Frame>(4096, Frame{1000, 1000}));
   EXPECT_LE(audio::frames_queued(), 4096u);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (audio::frames_queued() == 4096u && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_LT(audio::frames_queued(), 4096u);
+  EXPECT_TRUE(test::eventually([] { return audio::frames_queued() < 4096u; }));
 
   // A new rate reopens the device with an empty ring.
   ::testing::internal::CaptureStdout();

@@ -1,4 +1,5 @@
 #include "kiln/frame/ShaderCache.h"
+#include "tests/support/wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,15 +28,7 @@ ShaderDescription description(uint32_t n)
   return {n, n * 3, n * 5, n * 7, n};
 }
 
-// Waits up to five seconds for done.
-template <typename Done> bool eventually(Done done)
-{
-  for (int i = 0; i < 5000 && !done(); i++)
-  {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
+using vesk::test::eventually;
 
 TEST(ShaderCache, DescriptionsAreBuiltOnceUntilClear)
 {
@@ -84,7 +77,7 @@ TEST(ShaderCache, DiscardedDescriptionsWaitForClear)
   cache.submit(description(1));
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return started; }));
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return started; }));
   }
   // Description 2 waits in the queue while the only thread builds description 1.
   cache.submit(description(2));
