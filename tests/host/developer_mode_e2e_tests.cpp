@@ -51,6 +51,7 @@ TEST_F(DeveloperModeEndToEnd, F1WithoutDeveloperModeSaysWhy)
   wait_frames(session, 3);
   session.send("key F1");
   session.expect("Inspector is not available: developer mode is not enabled in the configuration\\.");
+  wait_frames(session, 10);
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
   EXPECT_EQ(session.finish(), 0) << session.all();
