@@ -564,7 +564,7 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
 {
   if (state->debugger.paused)
   {
-    // The frame stays frozen; the game's task still completes.
+    // The debugger holds the frame: the game's task still completes.
     state->dpInterrupt();
     if (isHLE)
     {
@@ -664,7 +664,8 @@ void Application::setFullScreen(bool enable)
 
 bool Application::usesWindowMessageFilter()
 {
-  return userConfig.developerMode;
+  // Always: F1 must be able to say why the inspector does not open.
+  return true;
 }
 
 bool Application::sdlEventFilter(SDL_Event* event)
@@ -680,8 +681,22 @@ bool Application::sdlEventFilter(SDL_Event* event)
   if (event->type == SDL_KEYDOWN && event->key.keysym.scancode >= SDL_SCANCODE_F1 &&
       event->key.keysym.scancode <= SDL_SCANCODE_F4)
   {
-    processHotkey(uint32_t(event->key.keysym.scancode - SDL_SCANCODE_F1));
+    return handleHotkey(uint32_t(event->key.keysym.scancode - SDL_SCANCODE_F1));
+  }
+  return false;
+}
+
+bool Application::handleHotkey(uint32_t index)
+{
+  if (userConfig.developerMode)
+  {
+    processHotkey(index);
     return true;
+  }
+  // Without developer mode the keys stay the game's; F1 only says why the inspector does not open.
+  if (index == 0)
+  {
+    processHotkey(index);
   }
   return false;
 }
@@ -690,8 +705,7 @@ bool Application::windowMessageFilter(uint32_t message, uint64_t wParam, int64_t
 {
   if (message == WindowKeyDown && wParam >= VirtualKeyF1 && wParam < VirtualKeyF1 + HotkeyCount)
   {
-    processHotkey(uint32_t(wParam - VirtualKeyF1));
-    return true;
+    return handleHotkey(uint32_t(wParam - VirtualKeyF1));
   }
   return false;
 }

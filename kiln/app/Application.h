@@ -81,6 +81,8 @@ public:
   bool sdlEventFilter(SDL_Event* event) override;
   bool windowMessageFilter(uint32_t message, uint64_t wParam, int64_t lParam) override;
 
+  // A hotkey from the window filters; true when it was taken (only in developer mode).
+  bool handleHotkey(uint32_t index);
   SetupResult setup(uint32_t threadId);
   void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE);
   void updateScreen();

@@ -1,14 +1,22 @@
 // The "Game editor" window of the inspector: one ImGui frame per call on the Gfx thread, then the configuration
 // changes pushed to the render queues.
+#include "kiln/app/GameEditor.h"
+
 #include "easel/RenderDevice.h"
 #include "kiln/app/Application.h"
 #include "kiln/app/PresetEditors.h"
+#include "kiln/app/RenderTab.h"
+#include "kiln/app/TexturesTab.h"
 #include "kiln/frame/FramebufferManager.h"
 #include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/VIRenderer.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/Inspector.h"
+#include "kiln/inspector/InspectorMath.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <imgui.h>
 #include <mutex>
@@ -21,15 +29,6 @@ namespace
 int s_colorFormatAtStart = 3;
 
 constexpr const char* s_restartText = "You must restart the application for this change to be applied.";
-
-// What a frame of the editor changed.
-struct EditorChanges
-{
-  bool user = false;
-  bool framebuffers = false;
-  bool emulator = false;
-  bool enhancement = false;
-};
 
 template <typename Enum> bool enumCombo(const char* label, Enum& value, const char* const* items, int count)
 {
@@ -211,6 +210,33 @@ DebuggerSources debuggerSources(State& state)
   };
   return sources;
 }
+
+// A right click on the game image asks which draw calls cover that pixel.
+void pickUnderRightClick(Application& app, State& state, const Workload& workload)
+{
+  if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) || ImGui::GetIO().WantCaptureMouse)
+  {
+    return;
+  }
+  float scale[2] = {1.0f, 1.0f};
+  bool removeBlackBorders = false;
+  if (app.sharedQueueResources != nullptr)
+  {
+    std::lock_guard lock(app.sharedQueueResources->mutex);
+    scale[0] = app.sharedQueueResources->frameScale[0];
+    scale[1] = app.sharedQueueResources->frameScale[1];
+    removeBlackBorders = app.sharedQueueResources->enhancementConfig.presentation.removeBlackBorders;
+  }
+  const uint32_t downsample = uint32_t(std::max(app.userConfig.downsampleMultiplier, 1));
+  const VIRenderer::Rects rects =
+      VIRenderer::computeRectsForSwapChain(app.swapChain.get(), state.lastVI, scale, downsample, removeBlackBorders);
+  const VI::Resolution fb = state.lastVI.fbResolution();
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const easel::RenderViewport& v = rects.viewport;
+  const glm::vec2 point = gameImagePoint({mouse.x, mouse.y}, {v.x, v.y, v.width, v.height}, {scale[0], scale[1]},
+                                         {float(fb.width), float(fb.height)});
+  state.debugger.pickDrawCalls(workload, point);
+}
 } // namespace
 
 void createDrawCallPresetFromCall(Application& app, const DrawCall& call, const Workload& workload)
@@ -248,13 +274,28 @@ void drawGameEditor(Application& app, State& state)
       const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
       updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
     }
-    Workload* workload = state.inspectedWorkload != nullptr ? state.inspectedWorkload : state.workload;
-    const bool revealCall = workload != nullptr && debugger.callIndicesPopup(*workload);
+    Workload* workload = state.editorWorkload();
+    bool revealCall = false;
+    if (workload != nullptr)
+    {
+      pickUnderRightClick(app, state, *workload);
+      revealCall = debugger.callIndicesPopup(*workload);
+    }
     if (ImGui::Begin("Game editor") && ImGui::BeginTabBar("##tabs"))
     {
       if (ImGui::BeginTabItem("Configuration"))
       {
         configurationTab(app, inspector->graphicsAPI(), changes);
+        ImGui::EndTabItem();
+      }
+      if (app.textureCache != nullptr && ImGui::BeginTabItem("Textures"))
+      {
+        drawTexturesTab(state, *app.textureCache);
+        ImGui::EndTabItem();
+      }
+      if (ImGui::BeginTabItem("Render"))
+      {
+        drawRenderTab(app, state, inspector->graphicsAPI());
         ImGui::EndTabItem();
       }
       const LightView view =
@@ -279,6 +320,11 @@ void drawGameEditor(Application& app, State& state)
     inspectDrawCallLibrary(*app.presetEditors, state);
     inspector->endFrame();
   }
+  applyEditorChanges(app, state, changes, sampleCount);
+}
+
+void applyEditorChanges(Application& app, State& state, const EditorChanges& changes, uint32_t sampleCount)
+{
   if (app.userConfig.msaaSampleCount() != sampleCount)
   {
     app.updateMultisampling();

@@ -70,6 +70,7 @@ void Profiler::log()
 
 void Profiler::logValue(double milliseconds)
 {
+  std::lock_guard lock(m_sampleMutex);
   if (m_samples.empty())
   {
     return;
@@ -93,10 +94,19 @@ void Profiler::logAndRestart()
 
 double Profiler::getAverage() const
 {
+  std::lock_guard lock(m_sampleMutex);
   if (m_samples.empty())
   {
     return 0.0;
   }
   return std::accumulate(m_samples.begin(), m_samples.end(), 0.0) / double(m_samples.size());
+}
+
+std::vector<double> Profiler::samplesInRingOrder() const
+{
+  std::lock_guard lock(m_sampleMutex);
+  std::vector<double> samples(m_samples.begin() + m_index, m_samples.end());
+  samples.insert(samples.end(), m_samples.begin(), m_samples.begin() + m_index);
+  return samples;
 }
 } // namespace Kiln

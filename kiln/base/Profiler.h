@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace Kiln
@@ -28,7 +29,8 @@ private:
   uint64_t m_count = 1;
 };
 
-// A ring of frame-time samples in milliseconds.
+// A ring of frame-time samples in milliseconds. Timing belongs to one thread; the samples may be read on another
+// through getAverage and samplesInRingOrder.
 class Profiler
 {
 public:
@@ -44,8 +46,11 @@ public:
   size_t getSize() const { return m_samples.size(); }
   const double* getData() const { return m_samples.data(); }
   double getAverage() const;
+  // The samples oldest first: the ring from its current position.
+  std::vector<double> samplesInRingOrder() const;
 
 private:
+  mutable std::mutex m_sampleMutex;
   std::vector<double> m_samples;
   uint32_t m_index = 0;
   double m_accumulated = 0.0;

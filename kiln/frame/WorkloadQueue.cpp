@@ -428,7 +428,7 @@ void WorkloadQueue::workloadThreadLoop()
 
     const int64_t startMicroseconds = (clock() - workloadStart) / 1000;
     const FramePlanner::Budget budget = FramePlanner::budget(rate, startMicroseconds, plan.frameCount);
-    const int32_t limits[2] = {workload.debuggerLimits[0], workload.debuggerLimits[1]};
+    const int32_t limits[2] = {workload.debuggerLimits[1], workload.debuggerLimits[3]};
     int64_t renderedTime = 0;
     uint32_t renderedCount = 0;
     uint32_t nextTarget = 0;

@@ -29,32 +29,26 @@ bool copyDisplayedBytes(const State& state, const VI& vi, std::vector<uint8_t>& 
 }
 } // namespace
 
-bool State::repeatPausedFrame()
+void State::repeatPausedFrame()
 {
-  // Nothing was submitted yet: there is no frame to hold.
-  if (workloadQueue == nullptr || workloadCounter == 0 || presentCounter == 0)
+  if (workloadQueue != nullptr)
   {
-    return debugger.paused;
+    Workload& last = workloadQueue->workloads[lastWorkloadIndex];
+    last.workloadId = ++workloadCounter;
+    last.presentId = presentCounter;
+    stampDebuggerSettings(last);
+    last.paused = true;
   }
-  // The queues finish the last repeat first: the editor then colours calls that no thread is drawing, and the next
-  // repeat takes the settings and colours of the frame just drawn.
-  workloadQueue->waitForWorkloadId(workloadCounter);
-  presentQueue->waitForPresentId(presentCounter);
-  workloadQueue->waitForIdle();
-  presentQueue->waitForIdle();
-  Workload& paused = workloadQueue->workloads[workloadQueue->lastWrittenIndex()];
-  if (userConfig->developerMode && gameEditor)
-  {
-    inspectedWorkload = &paused;
-    gameEditor();
-  }
-  copyDebuggerSettings(paused, true);
   Present& present = presentQueue->presents[presentQueue->lastWrittenIndex()];
-  copyDebuggerSettings(present);
+  present.presentId = ++presentCounter;
+  present.workloadId = workloadCounter;
+  stampDebuggerView(present);
   present.paused = true;
-  workloadQueue->repeatLastWorkload();
+  if (workloadQueue != nullptr)
+  {
+    workloadQueue->repeatLastWorkload();
+  }
   presentQueue->repeatLastPresent();
-  return debugger.paused;
 }
 
 void State::updateScreen(const VI& vi, bool fromFullSync)
@@ -63,9 +57,30 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
   {
     return;
   }
-  if (!fromFullSync && debugger.paused && repeatPausedFrame())
+  if (debugger.paused && !fromFullSync)
   {
-    return;
+    // Nothing was presented yet: there is no frame to hold.
+    if (presentCounter == 0 || (workloadQueue != nullptr && workloadCounter == 0))
+    {
+      return;
+    }
+    // Both queues finish the frame they show before the editor reads and marks it.
+    if (workloadQueue != nullptr)
+    {
+      workloadQueue->waitForWorkloadId(workloadCounter);
+      workloadQueue->waitForIdle();
+    }
+    presentQueue->waitForPresentId(presentCounter);
+    presentQueue->waitForIdle();
+    if (userConfig->developerMode && gameEditor)
+    {
+      gameEditor();
+    }
+    repeatPausedFrame();
+    if (debugger.paused)
+    {
+      return;
+    }
   }
   Present& present = presentQueue->currentPresent();
   present.ramImage.clear();
@@ -78,6 +93,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
     lastVI = vi;
     if (displayOn && viDiffers)
     {
+      viChangeProfiler.logAndRestart();
       viHistory.pushVI(vi, vi.fbResolution().width);
       viHistory.pushRefreshCount(viChangeCount + 1);
       viChangeCount = 0;
@@ -92,6 +108,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
     }
   }
 
+  screenUpdateProfiler.start();
   bool bytesChanged = false;
   if (displayOn && copyDisplayedBytes(*this, vi, present.ramImage))
   {
@@ -102,12 +119,13 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
 
   if (!viDiffers && !fromFullSync && !bytesChanged)
   {
+    screenUpdateProfiler.end();
     return;
   }
   present.vi = vi;
   present.presentId = ++presentCounter;
   present.workloadId = workloadCounter;
-  copyDebuggerSettings(present);
+  stampDebuggerView(present);
   present.paused = false;
   presentQueue->advanceWriteCursor();
 
@@ -117,5 +135,6 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
     viHistory.pushRefreshCount(viChangeCount);
     viChangeCount = 0;
   }
+  screenUpdateProfiler.end();
 }
 } // namespace Kiln

@@ -1,5 +1,6 @@
 #include "kiln/hle/State.h"
 
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/GBI.h"
 #include "kiln/hle/RenderToRAM.h"
@@ -41,6 +42,9 @@ State::State(uint8_t* rdram, uint32_t rdramSize, uint32_t* miIntrRegister, Inter
   rsp = std::make_unique<RSP>(this);
   framebufferManager = std::make_unique<FramebufferManager>();
   framebufferManager->rdramSize = rdramSize;
+  textureUploadTracker.dumpSource.loadHistory = rdp->loadHistory.data();
+  textureUploadTracker.dumpSource.rdram = rdram;
+  textureUploadTracker.dumpSource.rdramSize = rdramSize;
   reset();
 }
 
@@ -213,6 +217,10 @@ void State::fullSync()
     workload->viResolution[0] = resolution.width;
     workload->viResolution[1] = resolution.height;
   }
+  displayListProfiler.end();
+  displayListProfiler.log();
+  screenUpdateProfiler.log();
+  screenUpdateProfiler.reset();
   applyPresets();
   if (interpreter != nullptr)
   {
@@ -230,12 +238,17 @@ void State::fullSync()
   // The next frame's load list starts empty.
   analysedLoadCount = 0;
   frameCounter++;
+  if (workloadQueue != nullptr)
+  {
+    lastWorkloadIndex = uint32_t(workload - workloadQueue->workloads.data());
+  }
   if (userConfig->developerMode && gameEditor)
   {
-    inspectedWorkload = workload;
     gameEditor();
   }
   submitWorkload();
+  displayListProfiler.reset();
+  displayListProfiler.start();
   framebufferManager->resetFrameState();
   framebufferManager->resetFrameTracking();
 }

@@ -125,8 +125,12 @@ struct State
   uint32_t displayListAddress = 0;
   uint64_t displayListCounter = 0;
   DisplayListStop stopReason = DisplayListStop::None;
+  // The workload-queue slot the last full sync filled.
   uint32_t lastWorkloadIndex = 0;
   Profiler displayListProfiler{120};
+  // CPU time of the screen updates of a frame, and the time between VI changes.
+  Profiler screenUpdateProfiler{120};
+  Profiler viChangeProfiler{120};
 
   // Per-frame values of the extended command set.
   float texcoordWrapPeriod[4] = {8092.0f, 8092.0f, 0.0f, 0.0f};
@@ -158,6 +162,7 @@ struct State
   ShaderCache* shaderCache = nullptr;
   const ShaderLibrary* shaderLibrary = nullptr;
   TextureCache* textureCache = nullptr;
+  // Texture dumps go to its dump folder while that is set (the inspector's Textures tab sets and clears it).
   TextureUploadTracker textureUploadTracker;
   // The preset libraries every frame applies (loaded at start, edited in the inspector).
   LightsPresetLibrary lightsLibrary;
@@ -188,10 +193,9 @@ struct State
   DebuggerInspector debugger;
   bool userConfigSavePending = false;
   // Set by the application: draws the inspector's editor after each full sync in developer mode, and on every
-  // screen update while the debugger is paused. The editor inspects inspectedWorkload: the frame the full sync just
+  // screen update while the debugger is paused. The editor inspects editorWorkload(): the frame the full sync just
   // completed, or the paused frame.
   std::function<void()> gameEditor;
-  Workload* inspectedWorkload = nullptr;
   VI lastVI;
   uint64_t displayHash = 0;
   uint32_t viChangeCount = 0;
@@ -210,6 +214,10 @@ struct State
   // From now on the state records into the queue's write slot and hands each frame over at the full sync.
   void setWorkloadQueue(WorkloadQueue* queue);
   void submitWorkload();
+  // The debugger's view settings and free camera, as the workload thread renders them.
+  void stampDebuggerSettings(Workload& target) const;
+  // The debugger's framebuffer view, as the present thread shows it.
+  void stampDebuggerView(Present& target) const;
   // Whether full syncs present their frame at once ("Present Early", the RDRAM image not forced).
   bool presentsEarly() const;
   // Presents the submitted frame's newest colour image that a VI of the history shows.
@@ -256,14 +264,13 @@ struct State
   // One VI tick: queues a present when the VI, the displayed bytes or (from a full sync) the frame changed. While
   // the debugger is paused the last frame is drawn and presented again instead.
   void updateScreen(const VI& vi, bool fromFullSync);
-  // The debugger's view settings as the renderer reads them, marked as a repeat of a paused frame or not.
-  void copyDebuggerSettings(Workload& target, bool repeat) const;
-  void copyDebuggerSettings(Present& target) const;
+  // While the debugger is paused, with both queues idle: the last workload and present are shown again with the
+  // debugger's settings.
+  void repeatPausedFrame();
+  // The frame the editor shows: the workload the last full sync filled.
+  Workload* editorWorkload();
 
 private:
-  // Draws the editor, then has both queues render and present their last slot again with the current settings.
-  // False once the debugger was resumed.
-  bool repeatPausedFrame();
   void analyseTiles();
   void findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& rdpTile);
   // The framebuffer records a finished pair drew: sizes, change flags and the overlapping framebuffers.

@@ -22,7 +22,8 @@ void State::submitWorkload()
   }
   workload->workloadId = ++workloadCounter;
   workload->presentId = presentCounter;
-  copyDebuggerSettings(*workload, false);
+  stampDebuggerSettings(*workload);
+  workload->paused = false;
   workloadQueue->advanceWriteCursor();
   lastWorkloadIndex = workloadQueue->lastWrittenIndex();
   if (presentsEarly())
@@ -34,29 +35,34 @@ void State::submitWorkload()
   workloadQueue->currentWorkloadBuffers().scratchTexturePool.markAllUnused();
 }
 
-void State::copyDebuggerSettings(Workload& target, bool repeat) const
+Workload* State::editorWorkload()
 {
-  target.debuggerLimits[0] = debugger.viewFramebufferIndex;
-  target.debuggerLimits[1] = debugger.viewDrawCallIndex;
-  target.debuggerLimits[2] = debugger.viewDepthBuffer ? 1 : 0;
-  target.debuggerLimits[3] = int32_t(debugger.viewFramebufferAddress);
-  target.pausedWeight = debugger.interpolationWeight;
-  CameraOverride& camera = target.cameraOverride;
-  camera.active = debugger.camera.enabled ? 1 : 0;
-  camera.groupIndex = debugger.camera.targetIndex;
-  camera.view = debugger.camera.viewMatrix;
-  camera.second = debugger.camera.invViewMatrix;
-  camera.projection = debugger.camera.projMatrix;
-  camera.values[0] = debugger.camera.nearPlane;
-  camera.values[1] = debugger.camera.farPlane;
-  camera.values[2] = debugger.camera.fieldOfView;
-  target.paused = repeat;
+  return workloadQueue != nullptr ? &workloadQueue->workloads[lastWorkloadIndex] : workload;
 }
 
-void State::copyDebuggerSettings(Present& target) const
+void State::stampDebuggerSettings(Workload& target) const
 {
-  target.debuggerViewAddress = debugger.viewFramebufferAddress;
+  target.debuggerLimits[0] = debugger.viewDepthBuffer ? 1 : 0;
+  target.debuggerLimits[1] = debugger.viewFramebufferIndex;
+  target.debuggerLimits[2] = int32_t(debugger.viewFramebufferAddress);
+  target.debuggerLimits[3] = debugger.viewDrawCallIndex;
+  target.pausedWeight = debugger.interpolationWeight;
+  const DebuggerCamera& camera = debugger.camera;
+  CameraOverride& override = target.cameraOverride;
+  override.active = camera.enabled ? 1 : 0;
+  override.groupIndex = camera.targetIndex;
+  override.view = camera.viewMatrix;
+  override.second = camera.invViewMatrix;
+  override.projection = camera.projMatrix;
+  override.values[0] = camera.nearPlane;
+  override.values[1] = camera.farPlane;
+  override.values[2] = camera.fieldOfView;
+}
+
+void State::stampDebuggerView(Present& target) const
+{
   target.debuggerViewActive = debugger.viewFramebufferIndex >= 0;
+  target.debuggerViewAddress = debugger.viewFramebufferAddress;
 }
 
 bool State::presentsEarly() const

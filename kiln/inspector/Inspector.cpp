@@ -100,6 +100,11 @@ void Inspector::newFrame()
   const float delta = std::chrono::duration<float>(now - m_lastFrame).count();
   io.DeltaTime = delta > 0.0001f ? delta : 0.0001f;
   m_lastFrame = now;
+  for (size_t i = 0; i < m_buttonsHeld.size(); i++)
+  {
+    io.MouseDown[i] = m_buttonsHeld[i] || m_buttonsPressed[i];
+    m_buttonsPressed[i] = false;
+  }
   if (!io.Fonts->IsBuilt())
   {
     unsigned char* pixels = nullptr;
@@ -211,7 +216,10 @@ void Inspector::feedEvent(const SDL_Event& event)
     const int button = event.button.button < 6 ? s_buttons[event.button.button] : -1;
     if (button >= 0)
     {
-      io.MouseDown[button] = event.type == SDL_MOUSEBUTTONDOWN;
+      const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+      m_buttonsHeld[size_t(button)] = down;
+      m_buttonsPressed[size_t(button)] = m_buttonsPressed[size_t(button)] || down;
+      io.MouseDown[button] = down || m_buttonsPressed[size_t(button)];
     }
     io.MousePos = ImVec2(float(event.button.x) * scaleX, float(event.button.y) * scaleY);
     break;

@@ -6,6 +6,7 @@
 
 #include "easel/imgui/ImGuiRenderer.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -70,5 +71,8 @@ private:
   std::unique_lock<std::mutex> m_uiLock;
   std::chrono::steady_clock::time_point m_lastFrame;
   bool m_hasFrame = false;
+  // Mouse buttons held, and pressed since the last frame: a click shorter than a frame still reaches ImGui.
+  std::array<bool, 5> m_buttonsHeld = {};
+  std::array<bool, 5> m_buttonsPressed = {};
 };
 } // namespace Kiln

@@ -53,4 +53,14 @@ glm::vec2 barycentricCoordinates(const glm::vec2& p, const glm::vec2& a, const g
   const float v = (cross(a, b) + cross(b, p) + cross(p, a)) / d;
   return {u, v};
 }
+
+glm::vec2 gameImagePoint(const glm::vec2& mouse, const glm::vec4& viewport, const glm::vec2& scale,
+                         const glm::vec2& fbSize)
+{
+  const float halfWidth = 0.5f * viewport.z;
+  const float halfHeight = 0.5f * viewport.w;
+  const float x = ((mouse.x - (viewport.x + halfWidth)) / halfWidth) * (scale.x / scale.y) * (fbSize.x / 2.0f);
+  const float y = ((mouse.y - (viewport.y + halfHeight)) / halfHeight) * (fbSize.y / 2.0f);
+  return {x + fbSize.x / 2.0f, y + fbSize.y / 2.0f};
+}
 } // namespace Kiln

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 namespace Kiln
 {
@@ -24,6 +25,11 @@ struct Random
   // In [0, 1).
   float nextFloat();
 };
+
+// A point of the window (the mouse) in pixels of the framebuffer the VI shows: viewport is the game image's left,
+// top, width and height in the window, scale the frame's resolution scale (x, y), fbSize the framebuffer's size.
+glm::vec2 gameImagePoint(const glm::vec2& mouse, const glm::vec4& viewport, const glm::vec2& scale,
+                         const glm::vec2& fbSize);
 
 // Weights (u, v) of B and C, so that p = a + u (b - a) + v (c - a). A degenerate triangle is not guarded.
 glm::vec2 barycentricCoordinates(const glm::vec2& p, const glm::vec2& a, const glm::vec2& b, const glm::vec2& c);

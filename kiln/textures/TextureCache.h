@@ -57,6 +57,16 @@ struct StreamResult
   uint64_t generation = 0;
 };
 
+// What the inspector shows of the loaded packs.
+struct ReplacementPackState
+{
+  std::vector<ReplacementDirectory> directories;
+  ReplacementOperation defaultOperation = ReplacementOperation::Stream;
+  ReplacementShift defaultShift = ReplacementShift::Half;
+  // Only a pack loaded as one folder has a database that can be edited and saved.
+  bool singleDirectory = false;
+};
+
 // Push constants of the texture-decode program.
 struct TextureDecodeCB
 {
@@ -140,6 +150,7 @@ public:
   void removeUnusedEntriesFromDatabase();
   void setReplacementPoolLimit(uint64_t bytes);
   void getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& limit);
+  ReplacementPackState replacementPackState();
   // Appends the replacement the texture resolves to, if any; filterHash 0 means none. Caller holds the map lock.
   void checkReplacements(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const LoadTile& loadTile,
                          const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM, std::vector<ReplacementCheck>& checks,

@@ -65,6 +65,8 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
   std::vector<std::unique_ptr<FileSystem>> fileSystems;
   if (!openReplacementDirectories(directories, fileSystems))
   {
+    // Nothing was loaded: no location may read as loaded.
+    replacementMap.directories.clear();
     replacementMap.singleDirectory = false;
     return false;
   }

@@ -424,6 +424,13 @@ void TextureCache::getReplacementPoolStats(uint64_t& used, uint64_t& cached, uin
   limit = m_textureMap.replacementMap.poolLimit;
 }
 
+ReplacementPackState TextureCache::replacementPackState()
+{
+  std::lock_guard lock(textureMapMutex);
+  const ReplacementMap& map = m_textureMap.replacementMap;
+  return {map.directories, map.database.config.defaultOperation, map.database.config.defaultShift, map.singleDirectory};
+}
+
 void TextureCache::unloadReplacementTextures()
 {
   waitForAllStreamThreads(true);

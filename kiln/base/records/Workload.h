@@ -220,7 +220,9 @@ struct Workload
   uint32_t gameCallCount = 0;
   uint32_t gameFrameRate = 0;
   uint32_t viResolution[2] = {0, 0};
-  int32_t debuggerLimits[4] = {0, 0, 0, 0};
+  // The debugger's view at submission: depth-buffer view (0 or 1), highest framebuffer pair to render, address of
+  // the viewed image, highest game call to render; the two limits are -1 for none.
+  int32_t debuggerLimits[4] = {0, -1, 0, -1};
   float pausedWeight = 0.0f;
   CameraOverride cameraOverride;
   std::multimap<uint32_t, uint32_t> transformIdMap;

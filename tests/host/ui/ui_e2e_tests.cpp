@@ -1,10 +1,8 @@
 // The program on the cartridge driven through --control: Escape opens the menu over the running game, tabs switch
 // by number and by a click on their id, a wrong word answers the usage line, and game input is held back while the
 // menu is open and flows again once it is closed. A present capture with the menu open differs from one without.
-#include "common/platform.h"
+#include "tests/support/cartridge_program.h"
 #include "tests/support/control_session.h"
-#include "tests/support/shader_cache.h"
-#include "tests/support/test_files.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -17,44 +15,10 @@ namespace
 namespace fs = std::filesystem;
 using vesk::test::Session;
 
-class UiEndToEnd : public ::testing::Test
+class UiEndToEnd : public vesk::test::CartridgeProgramTest
 {
 protected:
-  void SetUp() override
-  {
-    const char* build_env = std::getenv("VESK_BUILD_DIR");
-    ASSERT_NE(build_env, nullptr);
-    m_build = build_env;
-    m_rom = m_build / "testcart" / "vesk3-test.z64";
-    if (!fs::exists(m_rom) || !fs::exists(m_build / "vesk3"))
-      GTEST_SKIP() << "the test cartridge or vesk3 is not built";
-    if (!fs::exists("/usr/bin/xvfb-run"))
-      GTEST_SKIP() << "xvfb-run is missing";
-    fs::create_directories(m_folder.path() / "home");
-    const int built = vesk::platform::run_process(command({"--build-game"}), m_folder.path() / "build.log");
-    const std::string log = vesk::test::read_file(m_folder.path() / "build.log");
-    if (log.find("but it is not a dump this app knows") != std::string::npos)
-      GTEST_SKIP() << "the cartridge's identity in testcart/rom_identity.cmake is stale";
-    ASSERT_EQ(built, 0) << log;
-  }
-
-  std::vector<std::string> command(const std::vector<std::string>& args, bool xvfb = false) const
-  {
-    std::vector<std::string> line = {"/usr/bin/env",
-                                     "-i",
-                                     "HOME=" + (m_folder.path() / "home").string(),
-                                     "PATH=/usr/bin:/bin",
-                                     "SDL_AUDIODRIVER=dummy",
-                                     "VESK_UI=0",
-                                     "VESK_MENU_HINT=0",
-                                     vesk::test::shader_cache_env()};
-    if (xvfb)
-      line.insert(line.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
-    line.insert(line.end(), {(m_build / "vesk3").string(), "--config", (m_folder.path() / "config").string(), "--rom",
-                             m_rom.string()});
-    line.insert(line.end(), args.begin(), args.end());
-    return line;
-  }
+  UiEndToEnd() : CartridgeProgramTest({"VESK_UI=0"}) {}
 
   // The state line after n more game frames.
   static std::string state_after(Session& session, int frames)
@@ -86,10 +50,6 @@ protected:
       return 0;
     return std::stoull(match[1]);
   }
-
-  vesk::test::TempFolder m_folder;
-  fs::path m_build;
-  fs::path m_rom;
 };
 
 TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)

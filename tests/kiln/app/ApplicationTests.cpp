@@ -1073,20 +1073,27 @@ TEST_F(ApplicationTest, HotkeysAndTheEventFilter)
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Inspector is not available: developer mode is not enabled in the configuration.\n");
 
-  // Without developer mode no filter is installed.
+  // Without developer mode the filter passes every key on; F1 only prints why the inspector does not open.
   app->updateScreen();
   SDL_EventFilter filter = nullptr;
   void* userdata = nullptr;
-  EXPECT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_FALSE);
-
-  app->userConfig.developerMode = true;
-  app->updateScreen();
   ASSERT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_TRUE);
-
+  SDL_Event f1 = {};
+  f1.type = SDL_KEYDOWN;
+  f1.key.keysym.scancode = SDL_SCANCODE_F1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(filter(userdata, &f1), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Inspector is not available: developer mode is not enabled in the configuration.\n");
   ASSERT_TRUE(app->textureCache->replacementsEnabled());
   SDL_Event f4 = {};
   f4.type = SDL_KEYDOWN;
   f4.key.keysym.scancode = SDL_SCANCODE_F4;
+  EXPECT_EQ(filter(userdata, &f4), 1);
+  EXPECT_FALSE(app->windowMessageFilter(0x100, 0x73, 0));
+  EXPECT_TRUE(app->textureCache->replacementsEnabled()) << "F4 is a hotkey in developer mode only";
+
+  app->userConfig.developerMode = true;
   EXPECT_EQ(filter(userdata, &f4), 0);
   EXPECT_FALSE(app->textureCache->replacementsEnabled());
   EXPECT_TRUE(app->windowMessageFilter(0x100, 0x73, 0));

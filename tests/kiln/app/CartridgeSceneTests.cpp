@@ -8,92 +8,30 @@
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/Presets.h"
 #include "kiln/hle/State.h"
-#include "tests/kiln/app/ApplicationTestSupport.h"
+#include "tests/kiln/app/CartridgeSceneFixture.h"
 #include "tests/kiln/frame/GoldenImage.h"
 #include "tests/support/cartridge_frames.h"
-#include "tests/support/cartridge_scene_probes.h"
 
-#include <SDL.h>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <tuple>
-
-// After gtest, which has a None of its own; Xlib defines None and Success.
-#include "tests/kiln/frame/QueueHarness.h"
-#undef Success
-#undef None
 
 namespace
 {
 namespace fs = std::filesystem;
 using Kiln::Application;
+using Kiln::test::cartridgeBuildDir;
 using Kiln::test::endWithoutValidationMessages;
 using Kiln::test::fixScaleAndFreezeClock;
+using Kiln::test::pixelAt;
 using Kiln::test::PresentCapture;
 using Kiln::test::setupQuietly;
 using vesk::test::cartridge_scene::Rgb;
 
-fs::path buildDir()
-{
-  const char* dir = std::getenv("VESK_BUILD_DIR");
-  return dir != nullptr ? fs::path(dir) : fs::path(KILN_TESTCART_BUILD_DIR);
-}
-
-void noInterruptCheck() {}
-
-// A pixel of the last capture.
-Rgb pixelAt(const PresentCapture& capture, int x, int y)
-{
-  const uint32_t p = capture.pixels[size_t(y) * 320 + size_t(x)];
-  return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
-}
-
-class CartridgeSceneTest : public testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    // The renderer takes the whole readable RDRAM window; untouched pages stay unmapped.
-    m_rdram.reset(static_cast<uint8_t*>(std::calloc(Application::RDRAMReadableBytes, 1)));
-    ASSERT_NE(m_rdram, nullptr);
-    m_core.RDRAM = m_rdram.get();
-    m_core.MI_INTR_REG = &m_miIntr;
-    m_core.checkInterrupts = &noInterruptCheck;
-    for (size_t i = 0; i < m_viRegisters.size(); i++)
-    {
-      m_core.VI_REG[i] = &m_viRegisters[i];
-    }
-    m_appConfig.useLocalAppData = false;
-    m_appConfig.dataFolder = fs::temp_directory_path() / ("kiln-scene-test-" + std::to_string(getpid()));
-    m_appConfig.persistConfiguration = false;
-  }
-
-  void TearDown() override
-  {
-    fs::remove_all(m_appConfig.dataFolder);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
-
-  // Shows the 320x240 16-bit framebuffer at a physical address, as the cartridge's swap does.
-  void showFramebuffer(uint32_t address) { m_viRegisters = Kiln::test::QueueHarness::viRegistersOf(address); }
-
-  struct FreeDeleter
-  {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, FreeDeleter> m_rdram;
-  std::array<uint32_t, 14> m_viRegisters = {};
-  uint32_t m_miIntr = 0;
-  Application::Core m_core;
-  Kiln::AppConfiguration m_appConfig;
-};
+using CartridgeSceneTest = Kiln::test::CartridgeApplicationTest;
 
 // With KILN_SCENE_PNG set to a folder, writes the capture there as <name>.png for review.
 void dumpCapture(PresentCapture& capture, const char* name)
@@ -129,7 +67,7 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
 {
   vesk::test::CartridgeFrames cart;
   std::string error;
-  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
   ASSERT_TRUE(cart.start()) << cart.error;
   const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
   const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
@@ -216,7 +154,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
 {
   vesk::test::CartridgeFrames cart;
   std::string error;
-  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
   ASSERT_TRUE(cart.start()) << cart.error;
   const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
   const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
@@ -306,7 +244,7 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
 {
   vesk::test::CartridgeFrames cart;
   std::string error;
-  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
   ASSERT_TRUE(cart.call("Gfx_Init")) << cart.error;
   const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
   const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;

@@ -182,16 +182,16 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
     runFrame(frame);
   }
   const ListCounts held = counts;
-  const uint64_t submitted = state.workloadCounter;
+  const uint32_t heldIndex = app->workloadQueue->lastWrittenIndex();
 
   // Paused: the next list is not interpreted, its task still completes, and the screen update presents the held
   // frame again.
   state.debugger.paused = true;
   runFrame(3);
-  EXPECT_EQ(state.workloadCounter, submitted);
+  EXPECT_EQ(app->workloadQueue->lastWrittenIndex(), heldIndex) << "no new frame was submitted";
   EXPECT_EQ(m_miIntr & 0x21u, 0x21u) << "SP and DP interrupts";
   Kiln::Workload& workload = app->workloadQueue->workloads[app->workloadQueue->lastWrittenIndex()];
-  EXPECT_EQ(state.inspectedWorkload, &workload);
+  EXPECT_EQ(state.editorWorkload(), &workload);
   EXPECT_TRUE(workload.paused);
 
   // The tree of the held frame, built headless with the editor's functions.

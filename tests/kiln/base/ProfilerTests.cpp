@@ -26,6 +26,18 @@ TEST(Profiler, RingWrapsAndAverages)
   EXPECT_EQ(profiler.getIndex(), 1u);
 }
 
+// The plot reads the ring from its current position: the oldest sample first, the newest last.
+TEST(Profiler, SamplesInRingOrderStartAtThePosition)
+{
+  Kiln::Profiler profiler(4);
+  EXPECT_THAT(profiler.samplesInRingOrder(), testing::ElementsAre(0.0, 0.0, 0.0, 0.0));
+  for (double value : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0})
+  {
+    profiler.logValue(value);
+  }
+  EXPECT_THAT(profiler.samplesInRingOrder(), testing::ElementsAre(3.0, 4.0, 5.0, 6.0));
+}
+
 TEST(PreciseSleep, EstimateIgnoresDescheduledSlices)
 {
   Kiln::SleepEstimator estimator;

@@ -216,7 +216,7 @@ TEST_F(FrameInterpolationTest, InBetweenFramesBlendTaggedObjectsAndSmoothCameras
     w.viResolution[0] = FrameWidth;
     w.viResolution[1] = FrameHeight;
     w.gameFrameRate = 30;
-    w.debuggerLimits[0] = -1;
+    w.debuggerLimits[3] = -1;
     w.debuggerLimits[1] = -1;
     w.workloadId = ++harness.workloadCount;
     w.presentId = harness.presentCount;

@@ -159,7 +159,7 @@ void QueueHarness::submitWorkload(uint32_t gameFrameRate)
   workload.viResolution[0] = 320;
   workload.viResolution[1] = 240;
   workload.gameFrameRate = gameFrameRate;
-  workload.debuggerLimits[0] = -1;
+  workload.debuggerLimits[3] = -1;
   workload.debuggerLimits[1] = -1;
   workload.workloadId = ++workloadCount;
   workload.presentId = presentCount;

@@ -95,4 +95,29 @@ TEST(InspectorMath, BarycentricWeights)
   EXPECT_NEAR(w.x, 0.5f, 1e-6f);
   EXPECT_NEAR(w.y, 0.5f, 1e-6f);
 }
+// The mouse in the window to framebuffer pixels: the image's corners and middle, a letterboxed image, and a resolution
+// scale wider than high, which stretches x about the middle.
+TEST(InspectorMath, GameImagePoints)
+{
+  struct Case
+  {
+    glm::vec2 mouse;
+    glm::vec4 viewport;
+    glm::vec2 scale;
+    glm::vec2 expected;
+  };
+  const Case cases[] = {
+      {{0.0f, 0.0f}, {0.0f, 0.0f, 640.0f, 480.0f}, {1.0f, 1.0f}, {0.0f, 0.0f}},
+      {{320.0f, 240.0f}, {0.0f, 0.0f, 640.0f, 480.0f}, {1.0f, 1.0f}, {160.0f, 120.0f}},
+      {{640.0f, 480.0f}, {0.0f, 0.0f, 640.0f, 480.0f}, {1.0f, 1.0f}, {320.0f, 240.0f}},
+      {{180.0f, 60.0f}, {100.0f, 0.0f, 320.0f, 240.0f}, {2.0f, 2.0f}, {80.0f, 60.0f}},
+      {{480.0f, 240.0f}, {0.0f, 0.0f, 640.0f, 480.0f}, {2.0f, 1.0f}, {320.0f, 120.0f}},
+  };
+  for (const Case& c : cases)
+  {
+    const glm::vec2 p = Kiln::gameImagePoint(c.mouse, c.viewport, c.scale, {320.0f, 240.0f});
+    EXPECT_FLOAT_EQ(p.x, c.expected.x) << c.mouse.x << ", " << c.mouse.y;
+    EXPECT_FLOAT_EQ(p.y, c.expected.y) << c.mouse.x << ", " << c.mouse.y;
+  }
+}
 } // namespace

@@ -99,6 +99,23 @@ TEST(Inspector, EventConsumption)
   EXPECT_FALSE(inspector.handleSdlEvent(text));
 }
 
+// A press and release that both arrive between two frames still make a click, and the frame after it sees the button
+// up again.
+TEST(Inspector, ClickShorterThanAFrame)
+{
+  Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
+  buildFrames(inspector, false);
+  inspector.handleSdlEvent(mouseEvent(SDL_MOUSEBUTTONDOWN, 300, 200));
+  inspector.handleSdlEvent(mouseEvent(SDL_MOUSEBUTTONUP, 300, 200));
+  inspector.newFrame();
+  EXPECT_TRUE(ImGui::IsMouseClicked(ImGuiMouseButton_Left));
+  inspector.endFrame();
+  inspector.newFrame();
+  EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+  EXPECT_TRUE(ImGui::IsMouseReleased(ImGuiMouseButton_Left));
+  inspector.endFrame();
+}
+
 TEST(Inspector, LayoutFileAndContexts)
 {
   const std::filesystem::path folder =

@@ -1,0 +1,252 @@
+// The game editor's "Render" tab. The frame-time plot is drawn with ImGui's draw list: a line per profiler, its
+// y axis fitted to the visible lines, and a legend whose entries switch the lines.
+#include "kiln/app/RenderTab.h"
+
+#include "easel/RenderDevice.h"
+#include "easel/RenderSwapChain.h"
+#include "kiln/app/Application.h"
+#include "kiln/base/ApplicationWindow.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/ShaderCache.h"
+#include "kiln/frame/WorkloadQueue.h"
+#include "kiln/hle/State.h"
+#include "kiln/textures/TextureCache.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <imgui.h>
+
+namespace Kiln
+{
+namespace
+{
+constexpr size_t SeriesCount = 10;
+constexpr float PlotHeight = 300.0f;
+// "Update Screen (API)" starts hidden.
+constexpr size_t HiddenAtFirst = 7;
+
+struct SeriesLine
+{
+  const char* label;
+  std::vector<double> values;
+  ImU32 color;
+};
+
+ImU32 seriesColor(size_t index)
+{
+  float r = 0.0f, g = 0.0f, b = 0.0f;
+  ImGui::ColorConvertHSVtoRGB(float(index) / float(SeriesCount), 0.7f, 0.95f, r, g, b);
+  return ImGui::GetColorU32(ImVec4(r, g, b, 1.0f));
+}
+
+void drawFrametimePlot(const std::vector<SeriesLine>& lines, std::array<bool, SeriesCount>& visible)
+{
+  ImGui::TextUnformatted("Frametimes");
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 64.0f), PlotHeight);
+  ImGui::InvisibleButton("##frametimes", size);
+
+  double top = 0.0;
+  size_t longest = 1;
+  for (size_t i = 0; i < lines.size(); i++)
+  {
+    if (visible[i])
+    {
+      for (double value : lines[i].values)
+      {
+        top = std::max(top, value);
+      }
+      longest = std::max(longest, lines[i].values.size());
+    }
+  }
+  // Fitted to the visible lines; the first limits hold while nothing was measured.
+  top = top > 0.0 ? top * 1.1 : 20.0;
+
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float axisWidth = ImGui::CalcTextSize("000.0").x + 8.0f;
+  const ImVec2 plotMin(origin.x + axisWidth, origin.y);
+  const ImVec2 plotMax(origin.x + size.x, origin.y + size.y);
+  draw->AddRectFilled(plotMin, plotMax, ImGui::GetColorU32(ImGuiCol_FrameBg));
+  const ImU32 textColor = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImU32 gridColor = ImGui::GetColorU32(ImGuiCol_Border);
+  // The axis label sits at the foot of the axis, where the zero line has no value of its own.
+  draw->AddText(ImVec2(origin.x, plotMax.y - ImGui::GetTextLineHeight()), textColor, "ms");
+  for (int tick = 0; tick <= 4; tick++)
+  {
+    const double value = top * tick / 4.0;
+    const float y = plotMax.y - float(value / top) * (plotMax.y - plotMin.y);
+    draw->AddLine(ImVec2(plotMin.x, y), ImVec2(plotMax.x, y), gridColor);
+    if (tick > 0)
+    {
+      char text[16];
+      std::snprintf(text, sizeof(text), "%.1f", value);
+      draw->AddText(ImVec2(origin.x, y), textColor, text);
+    }
+  }
+
+  draw->PushClipRect(plotMin, plotMax, true);
+  std::vector<ImVec2> points;
+  for (size_t i = 0; i < lines.size(); i++)
+  {
+    if (!visible[i] || lines[i].values.size() < 2)
+    {
+      continue;
+    }
+    points.clear();
+    const float step = (plotMax.x - plotMin.x) / float(std::max<size_t>(longest - 1, 1));
+    for (size_t x = 0; x < lines[i].values.size(); x++)
+    {
+      const float y = plotMax.y - float(lines[i].values[x] / top) * (plotMax.y - plotMin.y);
+      points.emplace_back(plotMin.x + step * float(x), y);
+    }
+    draw->AddPolyline(points.data(), int(points.size()), lines[i].color, ImDrawFlags_None, 1.5f);
+  }
+  draw->PopClipRect();
+
+  for (size_t i = 0; i < lines.size(); i++)
+  {
+    if (i % 4 != 0)
+    {
+      ImGui::SameLine();
+    }
+    ImGui::PushStyleColor(ImGuiCol_CheckMark, lines[i].color);
+    ImGui::Checkbox(lines[i].label, &visible[i]);
+    ImGui::PopStyleColor();
+  }
+}
+
+const char* graphicsAPIText(int api)
+{
+  switch (api)
+  {
+  case 0:
+    return "Graphics API: D3D12";
+  case 1:
+    return "Graphics API: Vulkan";
+  case 2:
+    return "Graphics API: Metal";
+  default:
+    return "Graphics API: Unknown";
+  }
+}
+} // namespace
+
+std::vector<FrametimeSeries> frametimeSeries(const Application& app, const State& state)
+{
+  std::vector<FrametimeSeries> series;
+  if (app.presentQueue != nullptr)
+  {
+    series.push_back({"Present", &app.presentQueue->presentProfiler});
+  }
+  if (app.workloadQueue != nullptr)
+  {
+    const WorkloadQueue& queue = *app.workloadQueue;
+    series.push_back({"Renderer (CPU)", &queue.rendererCPUProfiler});
+    series.push_back({"Renderer (GPU)", &queue.rendererGPUProfiler});
+    series.push_back({"Matching", &queue.matchingProfiler});
+    series.push_back({"Workload", &queue.workloadProfiler});
+  }
+  series.push_back({"Display List (API)", &app.displayListProfiler});
+  series.push_back({"Display List (CPU)", &state.displayListProfiler});
+  series.push_back({"Update Screen (API)", &app.screenProfiler});
+  series.push_back({"Update Screen (VI Changed)", &state.viChangeProfiler});
+  series.push_back({"Update Screen (CPU)", &state.screenUpdateProfiler});
+  return series;
+}
+
+void drawRenderTab(Application& app, State& state, int inspectorGraphicsAPI)
+{
+  static std::array<bool, SeriesCount> s_visible = []
+  {
+    std::array<bool, SeriesCount> visible;
+    visible.fill(true);
+    visible[HiddenAtFirst] = false;
+    return visible;
+  }();
+  static const char* const s_averageFormats[SeriesCount] = {"Average Present (OS): %fms (%.1f FPS)\n",
+                                                            "Average Renderer (CPU): %fms (%.1f FPS)\n",
+                                                            "Average Renderer (GPU): %fms (%.1f FPS)\n",
+                                                            "Average Matching (CPU): %fms (%.1f FPS)\n",
+                                                            "Average Workload: %fms (%.1f FPS)\n",
+                                                            "Average Display List (API): %fms (%.1f FPS)\n",
+                                                            "Average Display List (CPU): %fms (%.1f FPS)\n",
+                                                            "Average Update Screen (API): %fms (%.1f FPS)\n",
+                                                            "Average Update Screen (VI Changed): %fms (%.1f FPS)\n",
+                                                            "Average Update Screen (CPU): %fms (%.1f FPS)\n"};
+
+  const std::vector<FrametimeSeries> series = frametimeSeries(app, state);
+  if (series.size() == SeriesCount)
+  {
+    std::vector<SeriesLine> lines;
+    for (size_t i = 0; i < SeriesCount; i++)
+    {
+      lines.push_back({series[i].label, series[i].profiler->samplesInRingOrder(), seriesColor(i)});
+    }
+    drawFrametimePlot(lines, s_visible);
+    for (size_t i = 0; i < SeriesCount; i++)
+    {
+      const double average = series[i].profiler->getAverage();
+      ImGui::Text(s_averageFormats[i], average, 1000.0 / average);
+    }
+  }
+
+  if (app.textureCache != nullptr)
+  {
+    uint64_t used = 0, cached = 0, limit = 0;
+    app.textureCache->getReplacementPoolStats(used, cached, limit);
+    constexpr double Megabyte = 1.0 / 1048576.0;
+    ImGui::NewLine();
+    ImGui::Text("Texture Pool Used: %.1f MB\n", double(used) * Megabyte);
+    ImGui::Text("Texture Pool Cached: %.1f MB\n", double(cached) * Megabyte);
+    ImGui::Text("Texture Pool Limit: %1.f MB\n", double(limit) * Megabyte);
+    ImGui::Text("Average Texture Stream: %fms\n", double(app.textureCache->averageStreamLoadTime()) / 1000.0);
+  }
+
+  if (app.shaderCache != nullptr)
+  {
+    ImGui::NewLine();
+    ImGui::Text("Specialized Shaders: %u", app.shaderCache->shaderCount());
+  }
+
+  if (app.workloadQueue != nullptr)
+  {
+    ImGui::NewLine();
+    for (const auto& [label, flag] : {std::pair{"Ubershaders Only", &app.workloadQueue->ubershadersOnly},
+                                      std::pair{"Ubershaders Visible", &app.workloadQueue->ubershadersVisible}})
+    {
+      bool value = flag->load();
+      ImGui::Checkbox(label, &value);
+      flag->store(value);
+    }
+  }
+
+  ImGui::NewLine();
+  ImGui::TextUnformatted(graphicsAPIText(inspectorGraphicsAPI));
+  if (app.appWindow != nullptr)
+  {
+    ImGui::Text("Display Refresh Rate (OS): %d\n", int(app.appWindow->getRefreshRate()));
+  }
+  if (app.device == nullptr)
+  {
+    return;
+  }
+  const easel::RenderDeviceCapabilities& capabilities = app.device->getCapabilities();
+  if (capabilities.displayTiming && app.swapChain != nullptr)
+  {
+    ImGui::Text("Display Refresh Rate (RHI): %d\n", int(app.swapChain->getRefreshRate()));
+  }
+  const easel::RenderDeviceDescription& description = app.device->getDescription();
+  ImGui::Text("Vendor ID: 0x%08x", description.vendor);
+  ImGui::Text("Driver Version: 0x%016llx", static_cast<unsigned long long>(description.driverVersion));
+  ImGui::Text("Raytracing: %d", int(capabilities.raytracing));
+  ImGui::Text("Raytracing State Update: %d", int(capabilities.raytracingStateUpdate));
+  ImGui::Text("Sample Locations: %d", int(capabilities.sampleLocations));
+  ImGui::Text("Descriptor Indexing: %d", int(capabilities.descriptorIndexing));
+  ImGui::Text("Scalar Block Layout: %d", int(capabilities.scalarBlockLayout));
+  ImGui::Text("Sampler Mirror Clamp To Edge: %d", int(capabilities.samplerMirrorClampToEdge));
+  ImGui::Text("Present Wait: %d", int(capabilities.presentWait));
+  ImGui::Text("Display Timing: %d", int(capabilities.displayTiming));
+  ImGui::Text("Prefer HDR: %d", int(capabilities.preferHDR));
+}
+} // namespace Kiln

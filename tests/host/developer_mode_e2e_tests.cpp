@@ -1,0 +1,60 @@
+// The program on the cartridge under Xvfb, F1 sent as a synthetic key through --control: with --developer it opens the
+// inspector's Game editor over the game and closes it again, which writes the editor's layout file; without it F1
+// prints why the inspector is not available.
+#include "tests/support/cartridge_program.h"
+#include "tests/support/control_session.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using vesk::test::Session;
+
+class DeveloperModeEndToEnd : public vesk::test::CartridgeProgramTest
+{
+protected:
+  static void wait_frames(Session& session, int frames)
+  {
+    session.send("wait " + std::to_string(frames));
+    session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+  }
+
+  fs::path layout_file() const { return m_folder.path() / "home" / ".local" / "share" / "kiln" / "kiln-imgui.ini"; }
+};
+
+TEST_F(DeveloperModeEndToEnd, F1OpensAndClosesTheGameEditor)
+{
+  Session session(command({"--control", "--developer"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  wait_frames(session, 5);
+  session.send("key F1");
+  session.expect("\\[ctl\\] ok key F1");
+  // The editor is built after each game frame while the inspector is open.
+  wait_frames(session, 10);
+  EXPECT_FALSE(fs::exists(layout_file())) << "the layout is written when the inspector closes";
+  session.send("key F1");
+  session.expect("\\[ctl\\] ok key F1");
+  wait_frames(session, 3);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+  const std::string layout = vesk::test::read_file(layout_file());
+  EXPECT_NE(layout.find("[Window][Game editor]"), std::string::npos) << layout;
+  EXPECT_EQ(session.all().find("Inspector is not available"), std::string::npos);
+}
+
+TEST_F(DeveloperModeEndToEnd, F1WithoutDeveloperModeSaysWhy)
+{
+  Session session(command({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  wait_frames(session, 3);
+  session.send("key F1");
+  session.expect("Inspector is not available: developer mode is not enabled in the configuration\\.");
+  wait_frames(session, 10);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+  EXPECT_FALSE(fs::exists(layout_file()));
+}
+} // namespace

@@ -1,0 +1,388 @@
+// The inspector over the test cartridge's frames: the Textures tab's packs and dumps change what the next presented
+// frame shows, and a right click on a paused frame lists the draw calls under the mouse.
+#include "kiln/app/Application.h"
+#include "kiln/app/GameEditor.h"
+#include "kiln/app/RenderTab.h"
+#include "kiln/app/TexturesTab.h"
+#include "kiln/base/FileDialog.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/VIRenderer.h"
+#include "kiln/frame/WorkloadQueue.h"
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/State.h"
+#include "kiln/inspector/Inspector.h"
+#include "kiln/textures/ReplacementDatabase.h"
+#include "kiln/textures/TextureCache.h"
+#include "tests/common/zip/zip_writer.h"
+#include "tests/kiln/app/CartridgeSceneFixture.h"
+#include "tests/kiln/textures/PackWriter.h"
+#include "tests/support/cartridge_frames.h"
+
+#include <deque>
+#include <fstream>
+#include <imgui.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Kiln::Application;
+using Kiln::test::pixelAt;
+using Kiln::test::PresentCapture;
+using Kiln::test::setupQuietly;
+using vesk::test::cartridge_scene::Rgb;
+
+// Answers each file dialog with the next path of its list; an empty list cancels.
+class ScriptedDialogs final : public Kiln::FileDialog::Provider
+{
+public:
+  ScriptedDialogs() { Kiln::FileDialog::setProvider(this); }
+  ~ScriptedDialogs() override { Kiln::FileDialog::setProvider(nullptr); }
+
+  fs::path show(Kiln::FileDialog::Kind kind, const std::vector<Kiln::FileDialog::Filter>& filters) override
+  {
+    kinds.push_back(kind);
+    if (!filters.empty())
+    {
+      lastFilter = filters[0].name + ":" + filters[0].pattern;
+    }
+    if (answers.empty())
+    {
+      return {};
+    }
+    fs::path answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+
+  std::deque<fs::path> answers;
+  std::vector<Kiln::FileDialog::Kind> kinds;
+  std::string lastFilter;
+};
+
+class InspectorSceneTest : public Kiln::test::CartridgeApplicationTest
+{
+protected:
+  void SetUp() override
+  {
+    CartridgeApplicationTest::SetUp();
+    m_folder = m_appConfig.dataFolder / "files";
+    std::string error;
+    ASSERT_TRUE(m_cart.load(Kiln::test::cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+    ASSERT_TRUE(m_cart.start()) << m_cart.error;
+    m_app = std::make_unique<Application>(m_core, m_appConfig);
+    ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
+    m_app->workloadQueue->ubershadersOnly = true;
+    m_app->userConfig.developerMode = true;
+    m_capture = std::make_unique<PresentCapture>(*m_app->presentQueue);
+  }
+
+  void TearDown() override
+  {
+    if (m_app != nullptr)
+    {
+      Kiln::test::endWithoutValidationMessages(*m_app);
+      m_capture.reset();
+      m_app.reset();
+    }
+    CartridgeApplicationTest::TearDown();
+  }
+
+  // One game frame of the cartridge through the application, then its present; false when none came.
+  bool presentFrame()
+  {
+    const uint32_t frame = m_frame++;
+    const uint32_t start = m_cart.frame(frame);
+    if (start == 0)
+    {
+      ADD_FAILURE() << m_cart.error;
+      return false;
+    }
+    m_cart.copyToHostWords(m_rdram.get());
+    m_app->state->rsp->reset();
+    m_app->interpreter->loadUCodeGBI(m_cart.symbol("gGfxUcodeText") & 0x7FFFFF,
+                                     m_cart.symbol("gGfxUcodeData") & 0x7FFFFF, true);
+    m_app->processDisplayLists(m_rdram.get(), start, 0, true);
+    m_cart.copyFromHostWords(m_rdram.get());
+    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
+    return m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second;
+  }
+
+  // The pyramid's red checker square (testcart/game/gfx.c) in the last present.
+  Rgb checkerSquare()
+  {
+    std::lock_guard lock(m_capture->mutex);
+    return pixelAt(*m_capture, 150, 150);
+  }
+
+  // The Textures and Render tabs drawn into one inspector frame, as the editor draws them when they are selected.
+  void drawTabs()
+  {
+    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
+    Kiln::Inspector& inspector = *m_app->presentQueue->inspector;
+    inspector.newFrame();
+    ImGui::Begin("Tabs");
+    Kiln::drawTexturesTab(*m_app->state, *m_app->textureCache);
+    Kiln::drawRenderTab(*m_app, *m_app->state, inspector.graphicsAPI());
+    ImGui::End();
+    inspector.endFrame();
+  }
+
+  void openInspector()
+  {
+    testing::internal::CaptureStdout();
+    m_app->processHotkey(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
+    ASSERT_NE(m_app->presentQueue->inspector, nullptr);
+  }
+
+  fs::path m_folder;
+  vesk::test::CartridgeFrames m_cart;
+  uint32_t m_frame = 0;
+  std::unique_ptr<Application> m_app;
+  std::unique_ptr<PresentCapture> m_capture;
+};
+
+// The dumped textures of a folder: hash to the tile description written with it.
+std::map<std::string, nlohmann::json> dumpedTiles(const fs::path& folder)
+{
+  std::map<std::string, nlohmann::json> tiles;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+  {
+    const std::string name = entry.path().filename().string();
+    const std::string suffix = ".v5.tile.json";
+    if (name.size() == 16 + suffix.size() && name.ends_with(suffix))
+    {
+      std::ifstream file(entry.path());
+      tiles[name.substr(0, 16)] = nlohmann::json::parse(file);
+    }
+  }
+  return tiles;
+}
+
+// A pack database that replaces one texture hash with "checker.png", loaded before the call returns.
+std::string packDatabase(const std::string& hash)
+{
+  nlohmann::json database = {
+      {"configuration", {{"configurationVersion", 3}, {"defaultOperation", "preload"}, {"hashVersion", 5}}},
+      {"textures", {{{"path", "checker"}, {"hashes", {{"kiln", hash}}}}}}};
+  return database.dump(4);
+}
+
+TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame)
+{
+  openInspector();
+  ScriptedDialogs dialogs;
+
+  // Dumping: every texture of the frames is written once, named by its hash.
+  const fs::path dumps = m_folder / "dumps";
+  fs::create_directories(dumps);
+  dialogs.answers = {dumps};
+  Kiln::toggleTextureDumping(*m_app->state);
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  const std::set<uint64_t> dumped = m_app->state->textureUploadTracker.dumpedHashes;
+  const std::map<std::string, nlohmann::json> tiles = dumpedTiles(dumps);
+  ASSERT_EQ(tiles.size(), dumped.size());
+  for (uint64_t hash : dumped)
+  {
+    const std::string name = Kiln::ReplacementDatabase::hashToString(hash);
+    EXPECT_TRUE(tiles.count(name) != 0) << name;
+    EXPECT_EQ(fs::file_size(dumps / (name + ".v5.tmem")), 4096u) << name;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(dumps))
+  {
+    fs::remove(entry.path());
+  }
+  ASSERT_TRUE(presentFrame());
+  EXPECT_TRUE(fs::is_empty(dumps)) << "a texture is dumped once";
+  Kiln::toggleTextureDumping(*m_app->state);
+  EXPECT_TRUE(m_app->state->textureUploadTracker.dumpSource.dumpFolder.empty()) << "stopped";
+  ASSERT_EQ(dialogs.kinds.size(), 1u) << "stopping asks nothing";
+
+  // The checker is the 32x32 16-bit RGBA texture of the dump.
+  std::string checker;
+  for (const auto& [hash, tile] : tiles)
+  {
+    if (tile["width"] == 32 && tile["height"] == 32 && tile["tile"]["fmt"] == 0 && tile["tile"]["siz"] == 2)
+    {
+      checker = hash;
+    }
+  }
+  ASSERT_FALSE(checker.empty()) << "no 32x32 RGBA16 texture was dumped";
+  const Rgb original = checkerSquare();
+  ASSERT_GT(original.r, original.g + 15) << original;
+
+  // A folder pack and the same pack as a .ktz file each turn the red square green; unloading brings it back.
+  const std::string green = KilnTest::makePng(32, 32, 0xFF00FF00u);
+  const fs::path folderPack = m_folder / "pack";
+  KilnTest::writePackFile(folderPack / "kiln.json", packDatabase(checker));
+  KilnTest::writePackFile(folderPack / "checker.png", green);
+  const fs::path zipPack = m_folder / "pack.ktz";
+  KilnTest::writePackFile(zipPack,
+                          vesk::test::make_zip({{"kiln.json", packDatabase(checker), 8}, {"checker.png", green, 0}}));
+  for (const auto& [location, load] :
+       {std::pair{folderPack, &Kiln::loadDirectoryFromDialog}, std::pair{zipPack, &Kiln::loadPackFromDialog}})
+  {
+    SCOPED_TRACE(location.filename().string());
+    dialogs.answers = {location};
+    load(*m_app->textureCache);
+    const Kiln::ReplacementPackState packs = m_app->textureCache->replacementPackState();
+    ASSERT_EQ(packs.directories.size(), 1u);
+    EXPECT_EQ(packs.directories[0].path, location);
+    EXPECT_EQ(packs.singleDirectory, location == folderPack);
+    EXPECT_EQ(packs.defaultOperation, Kiln::ReplacementOperation::Preload);
+    drawTabs();
+    ASSERT_TRUE(presentFrame());
+    const Rgb replaced = checkerSquare();
+    EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
+
+    m_app->textureCache->unloadReplacementTextures();
+    EXPECT_TRUE(m_app->textureCache->replacementPackState().directories.empty());
+    ASSERT_TRUE(presentFrame());
+    const Rgb restored = checkerSquare();
+    EXPECT_GT(restored.r, restored.g + 15) << restored;
+  }
+  EXPECT_EQ(dialogs.lastFilter, "KTZ Files:ktz");
+
+  // "Load packs" asks until a dialog is cancelled and loads both at once: not a single folder any more.
+  dialogs.answers = {zipPack, folderPack};
+  Kiln::loadPacksFromDialogs(*m_app->textureCache);
+  const Kiln::ReplacementPackState both = m_app->textureCache->replacementPackState();
+  ASSERT_EQ(both.directories.size(), 2u);
+  EXPECT_EQ(both.directories[0].path, zipPack);
+  EXPECT_FALSE(both.singleDirectory);
+  drawTabs();
+  ASSERT_TRUE(presentFrame());
+  const Rgb replaced = checkerSquare();
+  EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
+
+  // A pack that cannot be opened leaves nothing listed as loaded.
+  dialogs.answers = {m_folder / "missing.ktz"};
+  testing::internal::CaptureStderr();
+  Kiln::loadPackFromDialog(*m_app->textureCache);
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(m_app->textureCache->replacementPackState().directories.empty());
+}
+
+// A right click on the pyramid of a paused frame lists the calls under the mouse, front first, each once.
+TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
+{
+  // The editor's window starts collapsed in the top-left corner, away from the pyramid.
+  fs::create_directories(m_appConfig.dataFolder);
+  std::ofstream(m_appConfig.dataFolder / "kiln-imgui.ini")
+      << "[Window][Game editor]\nPos=0,0\nSize=120,40\nCollapsed=1\n";
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  m_app->state->debugger.paused = true;
+  m_miIntr = 0;
+  m_app->processDisplayLists(m_rdram.get(), m_cart.frame(m_frame), 0, true);
+  EXPECT_NE(m_miIntr, 0u) << "a paused frame still completes its task";
+
+  // Where the pyramid's middle (160, 150) of the 320x240 image lies in the window.
+  Kiln::Inspector* inspector = nullptr;
+  {
+    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
+    inspector = m_app->presentQueue->inspector.get();
+  }
+  const float scale[2] = {1.0f, 1.0f};
+  const Kiln::VIRenderer::Rects rects =
+      Kiln::VIRenderer::computeRectsForSwapChain(m_app->swapChain.get(), m_app->state->lastVI, scale, 1, false);
+  int windowWidth = int(m_app->swapChain->getWidth());
+  int windowHeight = int(m_app->swapChain->getHeight());
+  if (m_app->appWindow->sdlWindow != nullptr)
+  {
+    SDL_GetWindowSize(m_app->appWindow->sdlWindow, &windowWidth, &windowHeight);
+  }
+  const float toWindowX = float(windowWidth) / float(m_app->swapChain->getWidth());
+  const float toWindowY = float(windowHeight) / float(m_app->swapChain->getHeight());
+  SDL_Event motion = {};
+  motion.type = SDL_MOUSEMOTION;
+  motion.motion.x = int(std::lround((rects.viewport.x + rects.viewport.width * 160.0f / 320.0f) * toWindowX));
+  motion.motion.y = int(std::lround((rects.viewport.y + rects.viewport.height * 150.0f / 240.0f) * toWindowY));
+  SDL_Event press = {};
+  press.type = SDL_MOUSEBUTTONDOWN;
+  press.button.button = SDL_BUTTON_RIGHT;
+  press.button.x = motion.motion.x;
+  press.button.y = motion.motion.y;
+  {
+    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
+    EXPECT_FALSE(inspector->handleSdlEvent(motion)) << "the mouse is over the game, not the editor";
+    inspector->handleSdlEvent(press);
+  }
+  ASSERT_TRUE(m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second) << "the paused frame is shown again";
+
+  const std::vector<Kiln::CallIndices>& calls = m_app->state->debugger.popupCallIndices;
+  ASSERT_FALSE(calls.empty()) << "the popup lists the calls under the mouse";
+  EXPECT_EQ(std::set<Kiln::CallIndices>(calls.begin(), calls.end()).size(), calls.size()) << "each call once";
+  const Kiln::Workload& workload = *m_app->state->editorWorkload();
+  for (const Kiln::CallIndices& call : calls)
+  {
+    ASSERT_LT(call.fbPairIndex, workload.fbPairCount);
+    ASSERT_LT(call.projectionIndex, workload.fbPairs[call.fbPairIndex].projectionCount);
+  }
+  // Rectangles rank by their place in the frame and triangles by their depth: the two 3D calls under the mouse are
+  // the pyramid and, behind it, the ground it stands on, which the cartridge draws first (testcart/game/gfx.c).
+  std::vector<Kiln::CallIndices> perspective;
+  for (const Kiln::CallIndices& call : calls)
+  {
+    if (workload.fbPairs[call.fbPairIndex].projections[call.projectionIndex].type == Kiln::ProjectionType::Perspective)
+    {
+      perspective.push_back(call);
+    }
+  }
+  ASSERT_EQ(perspective.size(), 2u);
+  EXPECT_EQ(perspective[0].fbPairIndex, perspective[1].fbPairIndex);
+  EXPECT_GT(perspective[0].callIndex, perspective[1].callIndex) << "the pyramid is listed before the ground";
+  m_app->state->debugger.paused = false;
+}
+// A change of the Configuration tab's resolution rows reaches the next frame's resolution scale and, once the queues
+// took it up, kiln.json.
+TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
+{
+  Kiln::test::endWithoutValidationMessages(*m_app);
+  m_capture.reset();
+  m_app.reset();
+  m_appConfig.persistConfiguration = true;
+  m_app = std::make_unique<Application>(m_core, m_appConfig);
+  ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
+  m_capture = std::make_unique<PresentCapture>(*m_app->presentQueue);
+  m_app->userConfig.developerMode = true;
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const fs::path kilnJson = m_appConfig.dataFolder / "kiln.json";
+  ASSERT_TRUE(fs::exists(kilnJson));
+
+  // What the "Resolution Mode" and "Resolution Multiplier" rows write, with the flags they raise.
+  const uint32_t samples = m_app->userConfig.msaaSampleCount();
+  m_app->userConfig.resolution = Kiln::UserConfiguration::Resolution::Manual;
+  m_app->userConfig.resolutionMultiplier = 3.0;
+  Kiln::EditorChanges changes;
+  changes.framebuffers = true;
+  Kiln::applyEditorChanges(*m_app, *m_app->state, changes, samples);
+  EXPECT_TRUE(m_app->state->userConfigSavePending);
+  ASSERT_TRUE(presentFrame());
+  {
+    std::lock_guard lock(m_app->sharedQueueResources->mutex);
+    EXPECT_FLOAT_EQ(m_app->sharedQueueResources->frameScale[1], 3.0f) << "the frame was drawn three times as large";
+  }
+  // The first display list after the queues applied it writes the file.
+  ASSERT_TRUE(presentFrame());
+  EXPECT_FALSE(m_app->state->userConfigSavePending);
+  std::ifstream file(kilnJson);
+  const nlohmann::json saved = nlohmann::json::parse(file);
+  const nlohmann::json& configuration = saved.contains("configuration") ? saved["configuration"] : saved;
+  EXPECT_EQ(configuration["resolution"], "Manual") << saved.dump();
+  EXPECT_EQ(configuration["resolutionMultiplier"], 3.0) << saved.dump();
+
+  // Out-of-range values typed into the fields are clamped when the change is applied.
+  m_app->userConfig.resolutionMultiplier = 100.0;
+  Kiln::applyEditorChanges(*m_app, *m_app->state, changes, samples);
+  EXPECT_EQ(m_app->userConfig.resolutionMultiplier, 32.0);
+}
+} // namespace
