@@ -647,7 +647,7 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
     count = 0;
   }
   g_allCounts = 0;
-  Kiln::InterpolationStatistics& statistics = Kiln::hfr_counters;
+  Kiln::InterpolationStatistics& statistics = scene.app->workloadQueue->statistics;
   const uint64_t renderedBefore = statistics.renderedFrames;
   const uint64_t renderBefore = statistics.renderMicroseconds;
   const uint64_t workloadCpuBefore = threadCpuNs(workload);

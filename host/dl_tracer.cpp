@@ -6,7 +6,7 @@
 #include "host/gfx/dl_walk.h"
 #include "host/gfx/png_writer.h"
 #include "host/harness/command_channel.h"
-#include "kiln/base/GBICommands.h"
+#include "kiln/public/GBICommands.h"
 
 #include <algorithm>
 #include <array>

@@ -23,14 +23,7 @@
 #include "host/runtime_callbacks.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
-#include "kiln/app/Application.h"
-#include "kiln/frame/PresentQueue.h"
-#include "kiln/frame/SharedQueueResources.h"
-#include "kiln/frame/WorkloadQueue.h"
-#include "kiln/hle/DisplayListInterpreter.h"
-#include "kiln/hle/RDP.h"
-#include "kiln/hle/RSP.h"
-#include "kiln/hle/State.h"
+#include "kiln/public/Renderer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,10 +36,10 @@
 namespace vesk
 {
 
-std::atomic<Kiln::Application*> gfx::live_application{nullptr};
-
 namespace
 {
+
+std::atomic<Kiln::Renderer*> s_live_renderer{nullptr};
 
 using ultraos::renderer::GraphicsConfig;
 using UserConfig = Kiln::UserConfiguration;
@@ -248,59 +241,96 @@ void sleep_ms(int ms)
     std::this_thread::sleep_until(deadline);
 }
 
+// The host's passes around each graphics task, in order: the screen-edge fix, border fill and fog (which may
+// rewrite the list), the tracer, the draw-distance measurement, the interpolation hooks with the HUD and ids
+// scan, with VESK_DL_CANARY the canary snapshot, and the test stall.
+class HostTaskPasses final : public Kiln::TaskObserver
+{
+public:
+  // The number of the task about to be submitted.
+  void set_task_number(std::uint64_t n) { m_task = n; }
+
+  void beforeInterpretation(Kiln::TaskView& view, const Kiln::GraphicsTask& task) override
+  {
+    std::uint8_t* rdram = view.rdram();
+    gfx::fix_screen_edges(rdram, task.displayList);
+    border::fill_task(rdram, task.displayList);
+    fog::edit_display_list(rdram, task.displayList);
+    dltrace::trace_task(rdram, static_cast<std::uint32_t>(m_task), task.ucode, task.displayList, task.displayListSize);
+    dd::on_task(rdram, task.displayList, task.displayListSize);
+    hfr::begin_task(view, rdram, task.displayList & s_address_mask);
+    m_canary = canary::enabled();
+    if (m_canary)
+      canary::snapshot(rdram, task.displayList);
+
+    const StallSettings& stall = stall_settings();
+    if (stall.ms > 0 && gfx::task_stalls(m_task, stall.every))
+      sleep_ms(stall.ms);
+  }
+
+  void onCommand(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1) override
+  {
+    hfr::on_dl_command(view, address, w0, w1);
+  }
+
+  void afterInterpretation(Kiln::TaskView& view) override
+  {
+    if (m_canary)
+      canary::report(view.rdram(), m_task);
+    hfr::end_task(view);
+  }
+
+private:
+  std::uint64_t m_task = 0;
+  bool m_canary = false;
+};
+
 class VeskKilnContext final : public ultraos::renderer::RendererContext
 {
 public:
-  // Set-up as the factory runs it; false leaves the context without application.
+  // Set-up as the factory runs it; false leaves the context without renderer.
   bool create(std::uint8_t* rdram, const ultraos::WindowHandle& window, bool developer_mode);
 
-  ~VeskKilnContext() override { app.reset(); }
-  bool valid() override { return app != nullptr; }
+  ~VeskKilnContext() override { renderer.reset(); }
+  bool valid() override { return renderer != nullptr; }
   bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) override
   {
-    return gfx::update_config(*app, s_live_settings, old_config, new_config);
+    return gfx::update_config(*renderer, s_live_settings, old_config, new_config);
   }
   void push_present_settings() override
   {
-    app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
-    app->updateEnhancementConfig();
+    renderer->enhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
+    renderer->updateEnhancementConfig();
   }
   void send_dl(const ultraos::OSTask& task) override;
   void send_dummy_workload(std::uint32_t framebuffer) override;
   void update_screen() override;
   void shutdown() override
   {
-    if (!app)
+    if (!renderer)
       return;
-    // Alt+Enter on the main thread, the command channel and the latency probe must not reach an
-    // application that is being torn down.
-    gfx::live_application.store(nullptr);
+    // Alt+Enter on the main thread, the command channel and the latency probe must not reach a
+    // renderer that is being torn down.
+    s_live_renderer.store(nullptr);
     ctl::set_renderer_application(nullptr);
     latency::set_application(nullptr);
-    app->end();
+    renderer->end();
   }
-  std::uint32_t get_display_framerate() const override
-  {
-    Kiln::SharedQueueResources& shared = *app->sharedQueueResources;
-    std::lock_guard lock(shared.mutex);
-    return shared.swapChainRate;
-  }
+  std::uint32_t get_display_framerate() const override { return renderer->presentState().swapChainRate; }
   float get_resolution_scale() const override { return 1.0f; }
 
-  std::unique_ptr<Kiln::Application> app;
+  std::unique_ptr<Kiln::Renderer> renderer;
 
 private:
   void dump_frame(const ultraos::renderer::ViRegisters& vi, std::uint64_t frame, const std::string& shot_path)
   {
-    capture::dump_vi_frame(app->core.RDRAM, vi, frame, shot_path);
-  }
-  void on_present_capture(const Kiln::PresentQueue::Capture& capture)
-  {
-    capture::on_present_capture(*app->presentQueue, capture);
+    capture::dump_vi_frame(m_rdram, vi, frame, shot_path);
   }
   void log_present_state();
   void log_first_frame_present(bool new_frame);
 
+  std::uint8_t* m_rdram = nullptr;
+  HostTaskPasses m_passes;
   std::uint64_t m_screen_update_calls = 0;
   // The present of the first frame a game task drew, once a screen update has shown it; whether its time was logged.
   bool m_first_frame_shown = false;
@@ -310,7 +340,8 @@ private:
 
 bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& window, bool developer_mode)
 {
-  Kiln::Application::Core core;
+  m_rdram = rdram;
+  Kiln::RendererCore core;
 #if defined(_WIN32)
   core.window = static_cast<easel::RenderWindow>(window.window);
 #else
@@ -332,13 +363,13 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   app_config.dataFolder.clear();
   app_config.useLocalAppData = true;
   app_config.persistConfiguration = false;
-  app = std::make_unique<Kiln::Application>(core, app_config);
+  renderer = std::make_unique<Kiln::Renderer>(core, app_config);
 
-  UserConfig& config = app->userConfig;
+  UserConfig& config = renderer->userConfig();
   config.developerMode = developer_mode || g_host_options.developer;
   config.graphicsAPI = static_cast<UserConfig::GraphicsAPI>(gfx::api_index_of_option(g_host_options.api));
   config.displayBuffering = UserConfig::DisplayBuffering::Triple;
-  app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
+  renderer->enhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
   gfx::apply_gfx_settings(config);
 
   Kiln::SetupResult raw;
@@ -353,8 +384,8 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   else
 #endif
   {
-    raw = app->setup(window.thread_id);
-    chosen = static_cast<std::uint32_t>(app->chosenGraphicsAPI);
+    raw = renderer->setup(window.thread_id);
+    chosen = static_cast<std::uint32_t>(renderer->chosenGraphicsAPI());
   }
   m_setup_result = gfx::to_setup_result(static_cast<std::uint32_t>(raw));
   m_chosen_api = gfx::to_graphics_api(chosen);
@@ -363,25 +394,28 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   std::fflush(stdout);
   if (m_setup_result != ultraos::renderer::SetupResult::Success)
   {
-    app.reset();
+    renderer.reset();
     return false;
   }
 
   capture::rdram_base.store(rdram);
-  Kiln::PresentQueue& queue = *app->presentQueue;
-  queue.captureWidth = static_cast<std::uint32_t>(std::max(g_host_options.present_width, 0));
-  queue.captureHeight = static_cast<std::uint32_t>(std::max(g_host_options.present_height, 0));
-  queue.captureCallback = [this](const Kiln::PresentQueue::Capture& capture) { on_present_capture(capture); };
+  Kiln::CaptureSettings capture_settings;
+  capture_settings.width = static_cast<std::uint32_t>(std::max(g_host_options.present_width, 0));
+  capture_settings.height = static_cast<std::uint32_t>(std::max(g_host_options.present_height, 0));
   if (!g_host_options.dump_dir.empty() && g_host_options.present_dump_every >= 1)
-    queue.captureInterval = static_cast<std::uint32_t>(g_host_options.present_dump_every);
+    capture_settings.interval = static_cast<std::uint32_t>(g_host_options.present_dump_every);
+  renderer->setCaptureCallback([this](const Kiln::FrameCapture& capture)
+                               { capture::on_present_capture(*renderer, capture); });
+  renderer->setCaptureSettings(capture_settings);
+  renderer->setTaskObserver(&m_passes);
 
   const std::uint32_t samples = config.msaaSampleCount();
   const GfxSettings settings = gfx_settings::current();
   if (g_host_options.verbose || (samples <= 1 && settings.msaa >= 2))
     print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", samples, refresh_name(config.refreshRate));
 
-  gfx::live_application.store(app.get());
-  latency::set_application(app.get());
+  s_live_renderer.store(renderer.get());
+  latency::set_application(renderer.get());
   ftime::TimingSources sources;
   sources.take_ids_timing = &take_ids_timing;
   sources.ids_clock_name = ids::timing_clock_name();
@@ -389,7 +423,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   sources.reset_draw_distance_maxima = &reset_draw_distance_maxima;
   ftime::set_timing_sources(sources);
   s_live_settings = settings;
-  app->setFullScreen(settings.fullscreen);
+  renderer->setFullScreen(settings.fullscreen);
   // The tracer carries out "dl" and "dump", the capture "edges".
   ctl::set_renderer_ready(true);
   return true;
@@ -400,30 +434,9 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   const std::uint64_t start = platform::monotonic_ns();
   const std::uint64_t n = g_run_counters.gfx_tasks.fetch_add(1);
   if (n == 0)
-    ctl::set_renderer_application(app.get());
-  std::uint8_t* rdram = app->core.RDRAM;
-  gfx::fix_screen_edges(rdram, task.data_ptr);
-  border::fill_task(rdram, task.data_ptr);
-  fog::edit_display_list(rdram, task.data_ptr);
-  dltrace::trace_task(rdram, static_cast<std::uint32_t>(n), task.ucode, task.data_ptr, task.data_size);
-  dd::on_task(rdram, task.data_ptr, task.data_size);
-
-  Kiln::State& state = *app->state;
-  state.rsp->reset();
-  app->interpreter->loadUCodeGBI(task.ucode & s_address_mask, task.ucode_data & s_address_mask, true);
-  hfr::begin_task(&state, rdram, task.data_ptr & s_address_mask);
-  const bool canary = canary::enabled();
-  if (canary)
-    canary::snapshot(rdram, task.data_ptr);
-
-  const StallSettings& stall = stall_settings();
-  if (stall.ms > 0 && gfx::task_stalls(n, stall.every))
-    sleep_ms(stall.ms);
-
-  app->processDisplayLists(rdram, task.data_ptr & s_address_mask, 0, true);
-  if (canary)
-    canary::report(rdram, n);
-  hfr::end_task(&state);
+    ctl::set_renderer_application(renderer.get());
+  m_passes.set_task_number(n);
+  renderer->submitTask({task.ucode, task.ucode_data, task.data_ptr, task.data_size});
   gfx::add_duration_us(start, gfx::bridge_counters.send_dl_us, gfx::bridge_counters.send_dl_max_us);
   ftime::record_span("send_dl", start);
 }
@@ -431,16 +444,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
 void VeskKilnContext::send_dummy_workload(std::uint32_t framebuffer)
 {
   g_run_counters.dummy.fetch_add(1);
-  Kiln::State& state = *app->state;
-  state.startDisplayListProfiling();
-  state.rdp->setColorImage(0, 2, 320, framebuffer);
-  // Fill cycle type among the high word's bits.
-  state.rdp->setOtherMode(0x00382C30, 0);
-  state.rdp->setFillColor(0);
-  // Fill corners are inclusive: 320x240 pixels.
-  state.rdp->fillRect(0, 0, 319 << 2, 239 << 2);
-  state.fullSync();
-  state.endProfiling();
+  renderer->submitFill(framebuffer);
 }
 
 void VeskKilnContext::update_screen()
@@ -457,7 +461,6 @@ void VeskKilnContext::update_screen()
       dump_frame(vi, frame, {});
   }
 
-  Kiln::PresentQueue& queue = *app->presentQueue;
   if (g_host_options.control)
   {
     const std::uint64_t frames = gfx::game_frames.load();
@@ -471,25 +474,30 @@ void VeskKilnContext::update_screen()
     // An edges measurement captures every present until it is done (the capture puts the interval back).
     if (ctl::capture_requests().edges.load() > 0 && !capture::edges_armed.exchange(true))
     {
-      capture::saved_interval.store(static_cast<int>(queue.captureInterval.load()));
-      queue.captureInterval = 1;
+      Kiln::CaptureSettings settings = renderer->captureSettings();
+      capture::saved_interval.store(static_cast<int>(settings.interval));
+      settings.interval = 1;
+      renderer->setCaptureSettings(settings);
     }
   }
 
   const bool shown = window_visible() || g_host_options.always_present;
-  queue.presentToSwapChain = shown;
-  queue.hostOverlayActive = ui::overlay_active();
+  Kiln::PresentOptions options;
+  options.toSwapChain = shown;
+  options.hostOverlayActive = ui::overlay_active();
   // Without the command channel and dumps nothing captures a present: a frame not shown need not be rendered.
-  app->workloadQueue->framesUnread = !shown && !g_host_options.control && g_host_options.dump_dir.empty();
-  app->updateScreen();
+  options.framesUnread = !shown && !g_host_options.control && g_host_options.dump_dir.empty();
+  renderer->setPresentOptions(options);
+  renderer->updateScreen();
   if (!shown)
     gfx::bridge_counters.skipped_presents.fetch_add(1);
   if (g_host_options.verbose && m_screen_update_calls++ % 60 == 0)
     log_present_state();
   if (g_host_options.verbose && !m_first_frame_logged)
     log_first_frame_present(new_frame);
-  g_run_counters.presented.store(queue.displayFrameCount.load());
-  gfx::bridge_counters.window_presents.store(queue.swapChainPresentCount.load());
+  const Kiln::RendererStatistics statistics = renderer->statistics();
+  g_run_counters.presented.store(statistics.composedFrames);
+  gfx::bridge_counters.window_presents.store(statistics.presentedFrames);
   gfx::bridge_counters.vi_updates.fetch_add(1);
   gfx::add_duration_us(start, gfx::bridge_counters.update_screen_us, gfx::bridge_counters.update_screen_max_us);
   ftime::record_span("update_screen", start);
@@ -504,9 +512,9 @@ void VeskKilnContext::log_first_frame_present(bool new_frame)
     if (!new_frame || g_run_counters.gfx_tasks.load() == 0)
       return;
     m_first_frame_shown = true;
-    m_first_frame_present = app->state->presentCounter;
+    m_first_frame_present = renderer->queuedPresentId();
   }
-  if (app->presentQueue->presentedId() < m_first_frame_present)
+  if (renderer->presentedId() < m_first_frame_present)
     return;
   m_first_frame_logged = true;
   print_flush("[vesk] first game frame presented t=%.3fs\n", ctl::seconds_since_start());
@@ -514,22 +522,13 @@ void VeskKilnContext::log_first_frame_present(bool new_frame)
 
 void VeskKilnContext::log_present_state()
 {
-  Kiln::SharedQueueResources& shared = *app->sharedQueueResources;
-  float scale_x;
-  float scale_y;
-  unsigned width;
-  unsigned height;
-  int mode;
-  float target;
-  {
-    std::lock_guard lock(shared.mutex);
-    scale_x = shared.frameScale[0];
-    scale_y = shared.frameScale[1];
-    width = shared.swapChainWidth;
-    height = shared.swapChainHeight;
-    mode = static_cast<int>(shared.userConfig.aspectRatio);
-    target = static_cast<float>(shared.userConfig.aspectTarget);
-  }
+  const Kiln::PresentState state = renderer->presentState();
+  const float scale_x = state.frameScale[0];
+  const float scale_y = state.frameScale[1];
+  const unsigned width = state.swapChainWidth;
+  const unsigned height = state.swapChainHeight;
+  const int mode = static_cast<int>(state.aspectRatio);
+  const float target = static_cast<float>(state.aspectTarget);
   print_flush("[kiln] resolutionScale %.3f x %.3f swapchain %ux%u aspect mode %d target %.3f\n",
               static_cast<double>(scale_x), static_cast<double>(scale_y), width, height, mode,
               static_cast<double>(target));
@@ -551,7 +550,12 @@ void gfx::apply_gfx_settings(Kiln::UserConfiguration& config)
   apply_settings(gfx_settings::current(), config);
 }
 
-bool gfx::update_config(Kiln::Application& app, GfxSettings& applied, const GraphicsConfig& old_config,
+Kiln::Renderer* gfx::live_renderer()
+{
+  return s_live_renderer.load();
+}
+
+bool gfx::update_config(Kiln::Renderer& renderer, GfxSettings& applied, const GraphicsConfig& old_config,
                         const GraphicsConfig& new_config)
 {
   const bool settings_changed = general_settings::take_changed();
@@ -559,24 +563,24 @@ bool gfx::update_config(Kiln::Application& app, GfxSettings& applied, const Grap
     return false;
   const GfxSettings settings = gfx_settings::current();
   if (settings.fullscreen != applied.fullscreen)
-    app.setFullScreen(settings.fullscreen);
-  apply_settings(settings, app.userConfig);
+    renderer.setFullScreen(settings.fullscreen);
+  apply_settings(settings, renderer.userConfig());
   const bool discard = settings.res_scale != applied.res_scale || settings.downsample != applied.downsample ||
                        settings.aspect != applied.aspect || settings.msaa != applied.msaa;
-  app.updateUserConfig(discard);
+  renderer.updateUserConfig(discard);
   if (settings.msaa != applied.msaa)
-    app.updateMultisampling();
+    renderer.updateMultisampling();
   applied = settings;
   return true;
 }
 
 void gfx::toggle_fullscreen()
 {
-  Kiln::Application* app = live_application.load();
-  if (app == nullptr)
+  Kiln::Renderer* renderer = live_renderer();
+  if (renderer == nullptr)
     return;
   const bool on = gfx_settings::flip_fullscreen();
-  app->setFullScreen(on);
+  renderer->setFullScreen(on);
   if (g_host_options.verbose)
     print_flush("[vesk] fullscreen %s\n", on ? "on" : "off");
 }

@@ -1,4 +1,4 @@
-// The renderer context that the runtime's Gfx Thread drives: it owns the one Kiln application, turns the
+// The renderer context that the runtime's Gfx Thread drives: it owns the one Kiln renderer, turns the
 // graphics settings into Kiln's user configuration and hands every graphics task and screen update on.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace Kiln
 {
-class Application;
+class Renderer;
 struct UserConfiguration;
 } // namespace Kiln
 
@@ -27,15 +27,15 @@ namespace vesk::gfx
 std::unique_ptr<ultraos::renderer::RendererContext>
 create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
 
-// The application from its successful set-up until the context shuts down.
-extern std::atomic<Kiln::Application*> live_application;
+// The renderer from its successful set-up until the context shuts down; null otherwise.
+Kiln::Renderer* live_renderer();
 
 // Fills the user configuration from the current graphics settings; logs the settings when they changed.
 void apply_gfx_settings(Kiln::UserConfiguration& config);
 
 // Re-applies the settings after a configuration update: false when neither the configurations differ nor
 // the settings changed. `applied` holds the settings as last applied and is updated when work was done.
-bool update_config(Kiln::Application& app, GfxSettings& applied, const ultraos::renderer::GraphicsConfig& old_config,
+bool update_config(Kiln::Renderer& renderer, GfxSettings& applied, const ultraos::renderer::GraphicsConfig& old_config,
                    const ultraos::renderer::GraphicsConfig& new_config);
 
 // Alt+Enter (main thread): flips full screen once the renderer exists.

@@ -13,8 +13,10 @@ each links directly; then it reads the #include lines of every listed file.
   target that lists it, preferring the one whose folder holds it and a library over an executable.
 - A header named *_private.h may be included only from its own folder (and subfolders) or from the tests
   that mirror that folder (tests/<folder>/...).
-- The renderer's folders are layers, bottom to top: kiln/base, shaders, textures, inspector, frame, hle, app. A file in
-  one of them includes Kiln headers only from its own layer or one below.
+- The renderer's folders are layers, bottom to top: kiln/base, public, shaders, textures, inspector, frame, hle, app. A
+  file in one of them includes Kiln headers only from its own layer or one below.
+- The host meets the renderer through its facade: a target in host/ links no kiln_* target (only kiln), and a file
+  in host/ includes only the Kiln headers of kiln/public.
 Each graph, and their union, must be free of cycles. Exit status 0 when all holds, 1 otherwise (every
 problem is printed), 2 when CMake could not be asked.
 """
@@ -126,7 +128,7 @@ def private_allowed(including, header):
     return False
 
 
-KILN_LAYERS = ("base", "shaders", "textures", "inspector", "frame", "hle", "app")
+KILN_LAYERS = ("base", "public", "shaders", "textures", "inspector", "frame", "hle", "app")
 
 
 def kiln_layer(path):
@@ -135,6 +137,15 @@ def kiln_layer(path):
     if len(parts) > 2 and parts[0] == "kiln" and parts[1] in KILN_LAYERS:
         return KILN_LAYERS.index(parts[1])
     return None
+
+
+def in_host(folder):
+    return folder == "host" or folder.startswith("host/")
+
+
+def host_reaches_inside(path, header):
+    """True when a host file includes a Kiln header outside kiln/public."""
+    return in_host(path) and header.startswith("kiln/") and not header.startswith("kiln/public/")
 
 
 def cycles(edges):
@@ -203,9 +214,14 @@ def check(source_dir, targets, link_edges):
             if here is not None and there is not None and there > here:
                 problems.append("kiln layer %s reaches up to %s: %s includes %s" %
                                 (KILN_LAYERS[here], KILN_LAYERS[there], path, header))
+            if host_reaches_inside(path, header):
+                problems.append("host includes a Kiln header that is not public: %s includes %s" % (path, header))
             other = owner.get(header)
             if other and other != target:
                 include_edges.setdefault((target, other), path + " includes " + header)
+    for a, b in sorted(link_edges):
+        if in_host(targets[a]["folder"]) and b.startswith("kiln_"):
+            problems.append("host target %s links %s: the host links only kiln" % (a, b))
     for label, edges in (("link", link_edges), ("include", set(include_edges)),
                          ("link and include", link_edges | set(include_edges))):
         for component in cycles(edges):
@@ -232,7 +248,7 @@ def main():
     if problems:
         return 1
     print("check-graph: %d targets, %d link edges: no cycle, no private header used from outside, "
-          "no Kiln layer reaching up" %
+          "no Kiln layer reaching up, the host through Kiln's facade only" %
           (len(targets), len(link_edges)))
     return 0
 

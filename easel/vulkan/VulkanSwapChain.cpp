@@ -151,6 +151,79 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
 
   setVsyncEnabled(true);
   commandQueue->swapChains.insert(this);
+#if !defined(_WIN32)
+  watchWindow();
+#endif
+}
+
+#if !defined(_WIN32)
+void VulkanSwapChain::watchWindow()
+{
+  auto* display = static_cast<Display*>(desc.window.display);
+  if (display == nullptr || desc.window.window == 0)
+  {
+    return;
+  }
+  Display* watch = XOpenDisplay(DisplayString(display));
+  if (watch == nullptr)
+  {
+    return;
+  }
+  // Selected first, so every change after the attributes below comes as an event.
+  XSelectInput(watch, desc.window.window, StructureNotifyMask);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(watch, desc.window.window, &attributes) == 0)
+  {
+    XCloseDisplay(watch);
+    return;
+  }
+  m_watchDisplay = watch;
+  m_watchedWidth = uint32_t(attributes.width);
+  m_watchedHeight = uint32_t(attributes.height);
+  m_watchedMapped = attributes.map_state == IsViewable;
+  // Events queued before the reply end in the state they describe, which the reply already shows.
+  applyWindowEvents();
+}
+
+void VulkanSwapChain::applyWindowEvents() const
+{
+  auto* watch = static_cast<Display*>(m_watchDisplay);
+  while (XPending(watch) > 0)
+  {
+    XEvent event;
+    XNextEvent(watch, &event);
+    switch (event.type)
+    {
+    case ConfigureNotify:
+      m_watchedWidth = uint32_t(event.xconfigure.width);
+      m_watchedHeight = uint32_t(event.xconfigure.height);
+      break;
+    case MapNotify:
+      m_watchedMapped = true;
+      break;
+    case UnmapNotify:
+    case DestroyNotify:
+      m_watchedMapped = false;
+      break;
+    default:
+      break;
+    }
+  }
+}
+#endif
+
+void VulkanSwapChain::readClientSize(uint32_t& clientWidth, uint32_t& clientHeight) const
+{
+#if !defined(_WIN32)
+  if (m_watchDisplay != nullptr)
+  {
+    applyWindowEvents();
+    clientWidth = m_watchedMapped ? m_watchedWidth : 0;
+    clientHeight = m_watchedMapped ? m_watchedHeight : 0;
+    return;
+  }
+#endif
+  GetRenderWindowClientSize(desc.window, clientWidth, clientHeight);
 }
 
 VulkanSwapChain::~VulkanSwapChain()
@@ -167,6 +240,12 @@ VulkanSwapChain::~VulkanSwapChain()
   }
   commandQueue->swapChains.erase(this);
   textures.clear();
+#if !defined(_WIN32)
+  if (m_watchDisplay != nullptr)
+  {
+    XCloseDisplay(static_cast<Display*>(m_watchDisplay));
+  }
+#endif
 }
 
 void VulkanSwapChain::releaseImageViews()
@@ -222,7 +301,14 @@ void VulkanSwapChain::wait()
 
 bool VulkanSwapChain::resize()
 {
-  GetRenderWindowClientSize(desc.window, width, height);
+#if !defined(_WIN32)
+  if (m_watchDisplay != nullptr)
+  {
+    // Every change the server made before this point has sent its event.
+    XSync(static_cast<Display*>(m_watchDisplay), 0);
+  }
+#endif
+  readClientSize(width, height);
   if (width == 0 || height == 0 || surface == VK_NULL_HANDLE || pickedSurfaceFormat.format == VK_FORMAT_UNDEFINED)
   {
     return false;
@@ -305,7 +391,7 @@ bool VulkanSwapChain::needsResize() const
 {
   uint32_t clientWidth = 0;
   uint32_t clientHeight = 0;
-  GetRenderWindowClientSize(desc.window, clientWidth, clientHeight);
+  readClientSize(clientWidth, clientHeight);
   return vk == VK_NULL_HANDLE || clientWidth != width || clientHeight != height ||
          requiredPresentMode != createdPresentMode;
 }

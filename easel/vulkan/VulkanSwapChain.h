@@ -63,6 +63,18 @@ public:
 
 private:
   void releaseImageViews();
+  // The window's client size as last known: from its structure events on a connection of the swap chain's own
+  // (so a check asks the X server nothing), or asked of the server when there is no such connection.
+  void readClientSize(uint32_t& clientWidth, uint32_t& clientHeight) const;
+#if !defined(_WIN32)
+  void watchWindow();
+  void applyWindowEvents() const;
+
+  void* m_watchDisplay = nullptr; // Display*
+  mutable uint32_t m_watchedWidth = 0;
+  mutable uint32_t m_watchedHeight = 0;
+  mutable bool m_watchedMapped = false;
+#endif
 };
 
 } // namespace easel

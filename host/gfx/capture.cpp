@@ -103,7 +103,7 @@ std::string format_name(const char* format, ull number, std::uint32_t a, std::ui
   return name;
 }
 
-void edges_step(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& capture, const capture::ChannelLink& link)
+void edges_step(Kiln::Renderer& renderer, const Kiln::FrameCapture& capture, const capture::ChannelLink& link)
 {
   EdgeStats& e = s_edges;
   if (e.width == 0)
@@ -205,7 +205,9 @@ void edges_step(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& ca
                   "bottom_max=%.2f row_max=%.2f row_y=%d",
                   e.frames, w, h, u, mean(e.left_sum), e.left_max, mean(e.right_sum), e.right_max, e.col_max, e.col_x,
                   mean(e.top_sum), e.top_max, mean(e.bottom_sum), e.bottom_max, e.row_max, e.row_y);
-    queue.captureInterval.store(static_cast<std::uint32_t>(capture::saved_interval.load()));
+    Kiln::CaptureSettings settings = renderer.captureSettings();
+    settings.interval = static_cast<std::uint32_t>(capture::saved_interval.load());
+    renderer.setCaptureSettings(settings);
     capture::edges_armed.store(false);
     e = EdgeStats{};
     link.post_reply(reply);
@@ -424,14 +426,14 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
   }
 }
 
-void capture::on_present_capture(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& capture)
+void capture::on_present_capture(Kiln::Renderer& renderer, const Kiln::FrameCapture& capture)
 {
   const ChannelLink link = channel();
   if (link.latency_capture != nullptr && link.latency_capture(capture))
     return;
   if (link.edges_requests != nullptr && link.edges_folder != nullptr && link.post_reply != nullptr &&
       link.edges_requests().load() > 0)
-    edges_step(queue, capture, link);
+    edges_step(renderer, capture, link);
 
   const int every = g_host_options.present_dump_every;
   if (g_host_options.dump_dir.empty() || every < 1 || capture.frameIndex % static_cast<std::uint64_t>(every) != 0)

@@ -3,7 +3,7 @@
 // that the VI shows straight from RDRAM.
 #pragma once
 
-#include "kiln/frame/PresentQueue.h"
+#include "kiln/public/Renderer.h"
 #include "ultraos/renderer_context.h"
 
 #include <atomic>
@@ -75,7 +75,7 @@ void dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegisters& re
                    const std::string& shot_path);
 
 // Present thread: one captured present (edges measurement, present dumps).
-void on_present_capture(Kiln::PresentQueue& queue, const Kiln::PresentQueue::Capture& capture);
+void on_present_capture(Kiln::Renderer& renderer, const Kiln::FrameCapture& capture);
 
 // What the capture uses of the command channel; the channel hands it in when it starts.
 struct ChannelLink
@@ -86,7 +86,7 @@ struct ChannelLink
   void (*report_shot)(const std::string& path, std::uint64_t frame, int width, int height, double mean,
                       bool written) = nullptr;
   // The latency probe sees every captured present first; true when it took it.
-  bool (*latency_capture)(const Kiln::PresentQueue::Capture& capture) = nullptr;
+  bool (*latency_capture)(const Kiln::FrameCapture& capture) = nullptr;
 };
 void set_channel(const ChannelLink& link);
 

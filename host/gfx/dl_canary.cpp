@@ -2,7 +2,7 @@
 
 #include "common/console.h"
 #include "host/gfx/dl_walk.h"
-#include "kiln/base/GBICommands.h"
+#include "kiln/public/GBICommands.h"
 
 #include <algorithm>
 #include <cstdlib>

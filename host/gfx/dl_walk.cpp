@@ -1,6 +1,6 @@
 #include "host/gfx/dl_walk.h"
 
-#include "kiln/base/GBICommands.h"
+#include "kiln/public/GBICommands.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@ namespace vesk::gfx
 
 namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
 
-DisplayListWalk::DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t command_limit,
+DisplayListWalk::DisplayListWalk(const std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t command_limit,
                                  std::uint32_t depth)
     : m_rdram(rdram), m_address(dl_address & 0xFFFFFF), m_list_start(m_address), m_command_limit(command_limit),
       m_max_depth(depth < max_depth ? depth : max_depth)
@@ -28,9 +28,9 @@ std::uint32_t DisplayListWalk::read_word(std::uint32_t address) const
   return rdram_word(m_rdram, address);
 }
 
-void DisplayListWalk::write_word(std::uint32_t address, std::uint32_t value)
+void write_rdram_word(std::uint8_t* rdram, std::uint32_t address, std::uint32_t value)
 {
-  std::memcpy(m_rdram + (address & 0x7FFFFC), &value, sizeof(value));
+  std::memcpy(rdram + (address & 0x7FFFFC), &value, sizeof(value));
 }
 
 std::uint32_t DisplayListWalk::resolve(std::uint32_t segmented) const

@@ -7,8 +7,9 @@
 namespace vesk::gfx
 {
 
-// The host-order word at an RDRAM address inside the 8 MiB window (address AND 0x7FFFFC).
+// The host-order word at an RDRAM address inside the 8 MiB window (address AND 0x7FFFFC), and its write.
 std::uint32_t rdram_word(const std::uint8_t* rdram, std::uint32_t address);
+void write_rdram_word(std::uint8_t* rdram, std::uint32_t address, std::uint32_t value);
 
 class DisplayListWalk
 {
@@ -29,7 +30,7 @@ public:
 
   // rdram: the 8 MiB of RDRAM (host-order words); the walk starts at dl_address AND 0xFFFFFF, reads at most
   // command_limit commands and ends at a call made with depth return addresses already stacked (at most max_depth).
-  DisplayListWalk(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t command_limit = max_commands,
+  DisplayListWalk(const std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t command_limit = max_commands,
                   std::uint32_t depth = max_depth);
 
   // Moves to the next command (the first on the first call); false when the walk has ended: the list
@@ -51,9 +52,9 @@ public:
 
   // A segmented address resolved through the segment table, within 24 bits.
   std::uint32_t resolve(std::uint32_t segmented) const;
-  // Word access inside the 8 MiB window (address AND 0x7FFFFC).
+  // Word access inside the 8 MiB window (address AND 0x7FFFFC). The walk only reads: a pass that edits the list
+  // writes RDRAM itself (write_rdram_word).
   std::uint32_t read_word(std::uint32_t address) const;
-  void write_word(std::uint32_t address, std::uint32_t value);
 
 private:
   // Applies the control flow of the current command; false when the walk ends there.
@@ -65,7 +66,7 @@ private:
     std::uint32_t list_start;
   };
 
-  std::uint8_t* m_rdram;
+  const std::uint8_t* m_rdram;
   std::uint32_t m_address;
   std::uint32_t m_list_start;
   std::uint32_t m_command_limit;

@@ -266,7 +266,7 @@ void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address)
   {
     if (gfx::rdram_word(rdram, address + 4) != word)
     {
-      walk.write_word(address + 4, word);
+      gfx::write_rdram_word(rdram, address + 4, word);
       s_state.edits.fetch_add(1);
     }
     remember(address, word);

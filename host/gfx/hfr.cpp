@@ -5,10 +5,6 @@
 #include "host/core/run_stats.h"
 #include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
-#include "kiln/frame/PairingStatistics.h"
-#include "kiln/hle/DisplayListInterpreter.h"
-#include "kiln/hle/RSP.h"
-#include "kiln/hle/State.h"
 
 #include <cmath>
 #include <cstdio>
@@ -44,7 +40,6 @@ struct TaskState
 };
 TaskState s_task;
 
-std::atomic<Kiln::Application*> s_application{nullptr};
 std::atomic<std::int32_t> s_refresh{60};
 
 // The previous stats_line call's counters (main thread).
@@ -92,13 +87,13 @@ Kiln::MatrixGroup zero_settings()
   return g;
 }
 
-void tag_projection(Kiln::State* state, int kind)
+void tag_projection(Kiln::TaskView& view, int kind)
 {
   const std::uint32_t id = kind == 0 ? s_camera_id : kind == 2 ? s_shadow_id : s_no_id;
   if (id == s_task.last_projection_id)
     return;
   const Kiln::MatrixGroup settings = kind == 1 ? group_settings(1, 2, 1) : group_settings(0, 1, 1);
-  state->rsp->setMatrixGroup(id, false, true, settings, false, false);
+  view.setMatrixGroup(id, true, settings);
   s_task.last_projection_id = id;
   if (kind == 0)
     published.projid_camera.fetch_add(1);
@@ -107,7 +102,7 @@ void tag_projection(Kiln::State* state, int kind)
 }
 
 // Runs on the command after a perspective projection load, once Kiln holds the matrix on its stack.
-void split_view_projection(Kiln::State* state)
+void split_view_projection(Kiln::TaskView& view)
 {
   s_task.split_pending = false;
   const float* m = s_task.split_matrix;
@@ -131,9 +126,7 @@ void split_view_projection(Kiln::State* state)
   const double b = -double(at(m, k, 2)) / double(at(m, k, 3));
   const double c = double(at(m, 3, 2)) + double(m33) * b;
 
-  Kiln::RSP& rsp = *state->rsp;
-  const int top = rsp.projectionStackSize - 1;
-  glm::mat4& p = rsp.projPartStack[top];
+  glm::mat4& p = view.projectionPart();
   if (p[3][3] != 0.0f)
     published.vp_kiln_flat.fetch_add(1);
   else if (std::fabs(double(p[2][2]) - b) > 0.01 * std::fabs(b))
@@ -146,7 +139,7 @@ void split_view_projection(Kiln::State* state)
   p[2][3] = -1.0f;
   p[3][2] = float(c);
   p[3][3] = 0.0f;
-  glm::mat4& v = rsp.projViewStack[top];
+  glm::mat4& v = view.projectionView();
   v = glm::mat4(1.0f);
   for (int r = 0; r < 4; ++r)
   {
@@ -157,14 +150,14 @@ void split_view_projection(Kiln::State* state)
   published.vp_splits.fetch_add(1);
 }
 
-void write_cut_groups(Kiln::State* state)
+void write_cut_groups(Kiln::TaskView& view)
 {
   const Kiln::MatrixGroup settings = zero_settings();
-  state->rsp->setMatrixGroup(0, false, true, settings, false, false);
-  state->rsp->setMatrixGroup(0, false, false, settings, false, false);
+  view.setMatrixGroup(0, true, settings);
+  view.setMatrixGroup(0, false, settings);
 }
 
-void compare_cameras(Kiln::State* state, const float m[16])
+void compare_cameras(Kiln::TaskView& view, const float m[16])
 {
   const int n = s_task.camera_count++;
   if (n > 3)
@@ -201,7 +194,7 @@ void compare_cameras(Kiln::State* state, const float m[16])
     camera_history.cut_turned = turned;
     mark_camera_cut();
     if (options.hfr_tags && refresh_active())
-      write_cut_groups(state);
+      write_cut_groups(view);
     return;
   }
   avg = avg == 0.0f ? moved : 0.9f * avg + 0.1f * moved;
@@ -229,10 +222,8 @@ bool refresh_active()
   return s_refresh.load() != 0;
 }
 
-void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address)
+void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address)
 {
-  s_application.exchange(state->application);
-  state->interpreter->traceHook = &on_dl_command;
   s_task.camera_count = 0;
   s_task.cut = false;
   s_task.split_pending = false;
@@ -241,22 +232,22 @@ void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_addres
   s_task.last_projection_id = s_no_id;
   for (CameraSample& sample : s_task.cameras)
     sample = CameraSample();
-  hud::begin_task(state, rdram, dl_address);
-  ids::scan_task(state, rdram, dl_address);
+  hud::begin_task(view, rdram, dl_address);
+  ids::scan_task(rdram, dl_address);
   if (refresh_active())
-    state->setRefreshRate(30);
+    view.setRefreshRate(30);
 }
 
-void on_dl_command(void*, Kiln::State* state, std::uint32_t address, std::uint32_t w0, std::uint32_t w1)
+void on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1)
 {
   if (s_task.split_pending)
-    split_view_projection(state);
-  hud::on_rect_command(state, w0, w1);
-  ids::on_matrix_command(state, address, w0, w1);
+    split_view_projection(view);
+  hud::on_rect_command(view, w0, w1);
+  ids::on_matrix_command(view, address, w0, w1);
   if ((w0 & 0xFF000006u) != 0xDA000006u)
     return;
   float m[16];
-  read_n64_matrix(state->rdram, state->rsp->fromSegmentedMasked(w1), m);
+  read_n64_matrix(view.rdram(), view.resolveSegmented(w1), m);
   const int kind = classify_projection(m);
   if (kind != 1)
   {
@@ -268,13 +259,13 @@ void on_dl_command(void*, Kiln::State* state, std::uint32_t address, std::uint32
     }
   }
   if (s_task.proj_ids && options.hfr_tags && refresh_active() && !s_task.cut)
-    tag_projection(state, kind);
-  compare_cameras(state, m);
+    tag_projection(view, kind);
+  compare_cameras(view, m);
 }
 
-void end_task(Kiln::State* state)
+void end_task(Kiln::TaskView& view)
 {
-  hud::mark_overlay(state);
+  hud::mark_overlay(view);
   ids::finish_task();
   if (s_task.camera_count > 0)
   {
@@ -294,11 +285,6 @@ void end_task(Kiln::State* state)
                 double(camera_history.avg_step), double(camera_history.cut_turned),
                 untagged ? ": not interpolated" : "");
   }
-}
-
-Kiln::Application* current_application()
-{
-  return s_application.load();
 }
 
 bool parse_option(int argc, char** argv, int& index)
@@ -333,22 +319,21 @@ bool parse_option(int argc, char** argv, int& index)
   return ids::parse_option(argc, argv, index) || hud::parse_option(argc, argv, index);
 }
 
-std::string stats_line()
+std::string stats_line(const Kiln::RendererStatistics& k)
 {
-  Kiln::InterpolationStatistics& k = Kiln::hfr_counters;
-  const std::uint64_t max_us = k.maxRenderMicroseconds.exchange(0);
+  const std::uint64_t max_us = k.maxRenderMicroseconds;
   StatsSnapshot now;
-  now.matched = k.matchedWorkloads.load();
-  now.interpolating = k.interpolatedWorkloads.load();
-  now.transforms = k.transformPairs.load();
-  now.paired = k.pairedTransforms.load();
-  now.skipped = k.skippedTransforms.load();
-  now.viewprojs = k.cameraTransformPairs.load();
-  now.camera_paired = k.pairedCameraTransforms.load();
-  now.rendered = k.renderedFrames.load();
-  now.dropped = k.droppedFrames.load();
-  now.workloads = k.processedWorkloads.load();
-  now.render_us = k.renderMicroseconds.load();
+  now.matched = k.matchedWorkloads;
+  now.interpolating = k.interpolatedWorkloads;
+  now.transforms = k.transformPairs;
+  now.paired = k.pairedTransforms;
+  now.skipped = k.skippedTransforms;
+  now.viewprojs = k.cameraTransformPairs;
+  now.camera_paired = k.pairedCameraTransforms;
+  now.rendered = k.renderedFrames;
+  now.dropped = k.droppedFrames;
+  now.workloads = k.processedWorkloads;
+  now.render_us = k.renderMicroseconds;
   const StatsSnapshot& p = s_stats;
   const std::uint64_t workloads = now.workloads - p.workloads;
   if (workloads == 0)
@@ -422,7 +407,6 @@ void reset()
   published.last_angle = 0.0f;
   camera_history = CameraHistory();
   s_task = TaskState();
-  s_application = nullptr;
   s_refresh = 60;
   s_stats = StatsSnapshot();
 }

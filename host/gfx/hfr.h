@@ -2,15 +2,11 @@
 // camera cuts for every graphics task, the high-frame-rate options and the interpolation statistics line.
 #pragma once
 
+#include "kiln/public/Renderer.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
-
-namespace Kiln
-{
-class Application;
-struct State;
-} // namespace Kiln
 
 namespace vesk::hfr
 {
@@ -60,21 +56,18 @@ struct CameraHistory
 };
 extern CameraHistory camera_history;
 
-void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address);
-// The interpreter's per-command hook; the user data is not used.
-void on_dl_command(void* user_data, Kiln::State* state, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
-void end_task(Kiln::State* state);
-
-// The application that owns the State of the last task, null before the first task.
-Kiln::Application* current_application();
+void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address);
+// Before each command the interpreter carries out.
+void on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
+void end_task(Kiln::TaskView& view);
 
 // True when it took the option and its value (index then points at the value); otherwise the interpolation-id
 // options and then the HUD options are tried.
 bool parse_option(int argc, char** argv, int& index);
 
-// The interpolation statistics since the previous call, or an empty text when no workload was rendered;
-// the maximum render time is reset either way. Main thread.
-std::string stats_line();
+// The interpolation statistics since the previous call's, or an empty text when no workload was rendered; k holds
+// the maximum render time since the previous call. Main thread.
+std::string stats_line(const Kiln::RendererStatistics& k);
 
 // The N64 fixed-point matrix at an RDRAM offset (masked to the 8 MiB window), m[r][c] at out[4r + c].
 void read_n64_matrix(const std::uint8_t* rdram, std::uint32_t address, float out[16]);

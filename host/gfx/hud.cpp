@@ -3,9 +3,6 @@
 #include "common/console.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/dl_walk.h"
-#include "kiln/base/WideScreen.h"
-#include "kiln/hle/RDP.h"
-#include "kiln/hle/State.h"
 
 #include <algorithm>
 #include <array>
@@ -158,9 +155,9 @@ int viewport_half(std::uint8_t* rdram, std::uint32_t address)
   return tx + sx >= 310.0f ? 2 : 0;
 }
 
-Kiln::ExtendedAlignment default_alignment()
+Kiln::EdgeAlignment default_alignment()
 {
-  return Kiln::ExtendedAlignment();
+  return Kiln::EdgeAlignment();
 }
 
 } // namespace
@@ -337,12 +334,10 @@ bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Grou
   return false;
 }
 
-void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address)
+void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address)
 {
   s_task = TaskState();
-  Kiln::WideScreenShared& shared = Kiln::wideScreenShared();
-  shared.hostWidescreen.store(split_on());
-  shared.hostHudPassActive.store(true);
+  view.setHostWidescreen(split_on(), true);
   const bool placement = placement_on();
   const bool widescreen = widescreen_on();
   if (!placement && !widescreen)
@@ -364,19 +359,18 @@ void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_addres
   s_task.groups = std::move(groups);
   if (marked)
     s_counters.hud_tasks.fetch_add(1);
-  state->rdp->setRectAlign(default_alignment());
-  state->rdp->setScissorAlign(default_alignment());
+  view.setRectAlign(default_alignment());
+  view.setScissorAlign(default_alignment(), false);
 }
 
-void set_origin(Kiln::State* state, std::int32_t origin)
+void set_origin(Kiln::TaskView& view, std::int32_t origin)
 {
   if (origin == s_task.current_origin)
     return;
   s_task.current_origin = origin;
-  Kiln::RDP& rdp = *state->rdp;
-  const std::int32_t width = rdp.colorImage.width;
-  Kiln::ExtendedAlignment rect = default_alignment();
-  Kiln::ExtendedAlignment scissor = default_alignment();
+  const std::int32_t width = std::int32_t(view.colorImageWidth());
+  Kiln::EdgeAlignment rect = default_alignment();
+  Kiln::EdgeAlignment scissor = default_alignment();
   if (origin != -1)
   {
     rect.leftOrigin = rect.rightOrigin = static_cast<std::uint16_t>(origin);
@@ -385,18 +379,11 @@ void set_origin(Kiln::State* state, std::int32_t origin)
     scissor.rightOrigin = 1024;
     scissor.rightOffset = -(width * 4);
   }
-  rdp.setRectAlign(rect);
-  rdp.setScissorAlign(scissor);
-  const std::int32_t count = rdp.stackSize[Kiln::RDP::ScissorStack];
-  if (count >= 1)
-  {
-    rdp.scissorLeftOrigin[count - 1] = scissor.leftOrigin;
-    rdp.scissorRightOrigin[count - 1] = scissor.rightOrigin;
-    state->markChanged(Kiln::Change::Scissor);
-  }
+  view.setRectAlign(rect);
+  view.setScissorAlign(scissor, true);
 }
 
-void on_rect_command(Kiln::State* state, std::uint32_t w0, std::uint32_t w1)
+void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
 {
   if (!(placement_on() || s_task.split_task) || s_task.skip_task)
     return;
@@ -409,15 +396,15 @@ void on_rect_command(Kiln::State* state, std::uint32_t w0, std::uint32_t w1)
   }
   if (!is_rect(opcode))
     return;
-  const float width = float(state->rdp->colorImage.width);
+  const float width = float(view.colorImageWidth());
   if (!s_task.projection_seen || width != 320.0f || s_task.overlay)
-    return set_origin(state, -1);
+    return set_origin(view, -1);
   const Box box = rect_box(w0, w1);
   if (full_width(box, width))
   {
     if (opcode == 0xE4)
       s_task.overlay = true;
-    return set_origin(state, -1);
+    return set_origin(view, -1);
   }
   const std::int32_t rects = s_options.rects.load();
   if (rects > 0)
@@ -470,15 +457,15 @@ void on_rect_command(Kiln::State* state, std::uint32_t w0, std::uint32_t w1)
   }
   if (opcode == 0xF6)
     s_counters.fills[s_task.side].fetch_add(1);
-  set_origin(state, s_task.origin);
+  set_origin(view, s_task.origin);
 }
 
-void mark_overlay(Kiln::State* state)
+void mark_overlay(Kiln::TaskView& view)
 {
   if ((!placement_on() || s_task.skip_task) && s_task.current_origin == -1)
     return;
-  state->rdp->setRectAlign(default_alignment());
-  state->rdp->setScissorAlign(default_alignment());
+  view.setRectAlign(default_alignment());
+  view.setScissorAlign(default_alignment(), false);
   s_task.current_origin = -1;
   if (s_task.counts[left] != 0 || s_task.counts[right] != 0)
   {
@@ -538,16 +525,16 @@ std::string stats_line()
 
 std::string widescreen_stats_line()
 {
-  const Kiln::WideScreenShared& shared = Kiln::wideScreenShared();
+  const Kiln::Renderer::WidescreenCounters shared = Kiln::Renderer::widescreenCounters();
   const Counters& c = s_counters;
   char text[300];
   std::snprintf(text, sizeof(text),
                 "wide=%d views=%llu fills=%llu hud_tasks=%llu groups q0=%llu q1=%llu q2=%llu q3=%llu q4=%llu "
                 "centred=%llu kept=%llu bands=%llu",
-                split_on() ? 1 : 0, ull(shared.splitViewCount.load()), ull(shared.splitFillCount.load()),
-                ull(c.hud_tasks.load()), ull(c.quarters[0].load()), ull(c.quarters[1].load()),
-                ull(c.quarters[2].load()), ull(c.quarters[3].load()), ull(c.quarters[4].load()), ull(c.centred.load()),
-                ull(c.kept.load()), ull(shared.bandFillCount.load()));
+                split_on() ? 1 : 0, ull(shared.splitViews), ull(shared.splitFills), ull(c.hud_tasks.load()),
+                ull(c.quarters[0].load()), ull(c.quarters[1].load()), ull(c.quarters[2].load()),
+                ull(c.quarters[3].load()), ull(c.quarters[4].load()), ull(c.centred.load()), ull(c.kept.load()),
+                ull(shared.bandFills));
   return text;
 }
 

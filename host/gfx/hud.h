@@ -3,15 +3,12 @@
 // alignment; a two-view split screen gets anchors per half.
 #pragma once
 
+#include "kiln/public/Renderer.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace Kiln
-{
-struct State;
-}
 
 namespace vesk::hud
 {
@@ -48,14 +45,14 @@ void set_split(bool split);
 bool split_on();
 
 // The three steps of a graphics task, on the thread that hands tasks to the renderer.
-void begin_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address);
-void on_rect_command(Kiln::State* state, std::uint32_t w0, std::uint32_t w1);
-void mark_overlay(Kiln::State* state);
+void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address);
+void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1);
+void mark_overlay(Kiln::TaskView& view);
 
 // The walk: groups the list's HUD rectangles; split tells whether a left and a right half view were seen. True
 // when it stopped at a full-width texture rectangle (an overlay), with no groups.
 bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split);
-void set_origin(Kiln::State* state, std::int32_t origin);
+void set_origin(Kiln::TaskView& view, std::int32_t origin);
 int classify_span(float x0, float x1, float y0, float width, float height);
 std::int32_t split_origin(float x0, float x1, float y0, float width, int& side);
 std::int32_t origin_for_side(int side);

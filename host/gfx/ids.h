@@ -3,18 +3,17 @@
 // options, statistics and commands.
 #pragma once
 
+#include "kiln/public/Renderer.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace Kiln
-{
-struct State;
-}
 
 namespace vesk::ids
 {
@@ -172,8 +171,8 @@ struct MatchReport
 };
 
 // Scan, tagging and end of task (Gfx Thread, from the task hooks).
-void scan_task(Kiln::State* state, std::uint8_t* rdram, std::uint32_t dl_address);
-void on_matrix_command(Kiln::State* state, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
+void scan_task(std::uint8_t* rdram, std::uint32_t dl_address);
+void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
 void finish_task();
 // The scan alone: fills task from the display list (no timing, no ids).
 void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task);
@@ -203,8 +202,16 @@ int camera_from_matrix(const float m[16], float eye[3], float direction[3]);
 // Options, commands and dumps.
 bool parse_option(int argc, char** argv, int& index);
 std::string stats_line();
+// What the commands read of the renderer: its statistics, and the pairing report of the next matched frame it
+// renders (waiting up to the given time; false when none came).
+struct RendererReadings
+{
+  std::function<Kiln::RendererStatistics()> statistics;
+  std::function<bool(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout)> pairing_report;
+};
+
 // The command channel's words "ids", "idsscan", "idsstat", "idsdump", "idscalls"; false for any other word.
-bool handle_ctl(const std::string& word, std::istream& args);
+bool handle_ctl(const std::string& word, std::istream& args, const RendererReadings& renderer);
 
 struct MatchedFrame
 {
@@ -215,7 +222,7 @@ struct MatchedFrame
   std::string error;
   std::string call_tables;
 };
-bool dump_matched_frame(MatchedFrame& out);
+bool dump_matched_frame(MatchedFrame& out, const RendererReadings& renderer);
 void write_task_dump(std::FILE* file, const FrameTransforms& task, const std::vector<std::uint64_t>* entries);
 void make_test_frame(FrameTransforms& task, int count, float spread, int groups, float jitter, std::uint32_t seed);
 void print_ctl_reply(const std::string& text);

@@ -3,14 +3,12 @@
 #include "common/console.h"
 #include "common/platform.h"
 #include "host/gfx/ids.h"
-#include "kiln/frame/PairingStatistics.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 
 namespace vesk::ids
@@ -205,7 +203,7 @@ std::uint32_t count_bits(const std::vector<std::uint64_t>& entries, std::uint64_
       std::count_if(entries.begin(), entries.end(), [&](std::uint64_t e) { return (e & mask) == value; }));
 }
 
-void dump_command(const std::string& word, std::istream& args)
+void dump_command(const std::string& word, std::istream& args, const RendererReadings& renderer)
 {
   const std::string path = read_word(args);
   if (path.empty())
@@ -218,7 +216,7 @@ void dump_command(const std::string& word, std::istream& args)
   for (int i = 0; i < attempts && !ok; ++i)
   {
     frame = MatchedFrame();
-    ok = dump_matched_frame(frame);
+    ok = dump_matched_frame(frame, renderer);
     if (ok && word == "idscalls" && frame.call_tables.empty())
     {
       ok = false;
@@ -251,20 +249,20 @@ void dump_command(const std::string& word, std::istream& args)
                          count_bits(frame.entries, 2, 2)));
 }
 
-void stat_command(std::istream& args)
+void stat_command(std::istream& args, const RendererReadings& renderer)
 {
   const int frames_wanted = read_number(args, 30);
   const std::string path = read_word(args);
-  Kiln::InterpolationStatistics& k = Kiln::hfr_counters;
-  const std::uint64_t viewprojs = k.cameraTransformPairs.load();
-  const std::uint64_t camera_paired = k.pairedCameraTransforms.load();
+  const Kiln::RendererStatistics before = renderer.statistics();
+  const std::uint64_t viewprojs = before.cameraTransformPairs;
+  const std::uint64_t camera_paired = before.pairedCameraTransforms;
   std::FILE* file = path.empty() ? nullptr : platform::open_file_utf8(path, "w");
   std::uint64_t frames = 0, failed = 0, transforms = 0, drawing = 0, all_paired = 0, moving = 0, moving_paired = 0,
                 moving_skipped = 0, worst_unpaired = 0;
   for (int f = 0; f < frames_wanted; ++f)
   {
     MatchedFrame frame;
-    if (!dump_matched_frame(frame) || !frame.has_previous)
+    if (!dump_matched_frame(frame, renderer) || !frame.has_previous)
     {
       ++failed;
       continue;
@@ -302,8 +300,9 @@ void stat_command(std::istream& args)
   if (file)
     std::fclose(file);
   auto ratio = [](std::uint64_t a, std::uint64_t b) { return b != 0 ? double(a) * 100.0 / double(b) : 0.0; };
-  const std::uint64_t viewprojs_grown = k.cameraTransformPairs.load() - viewprojs;
-  const std::uint64_t camera_paired_grown = k.pairedCameraTransforms.load() - camera_paired;
+  const Kiln::RendererStatistics after = renderer.statistics();
+  const std::uint64_t viewprojs_grown = after.cameraTransformPairs - viewprojs;
+  const std::uint64_t camera_paired_grown = after.pairedCameraTransforms - camera_paired;
   print_ctl_reply(format("ok idsstat frames=%llu failed=%llu transforms=%llu drawing=%llu all_paired=%.1f "
                          "moving=%llu moving_paired=%.1f moving_skipped=%llu moving_per_frame=%.1f "
                          "worst_unpaired=%llu camera_paired=%.1f",
@@ -349,7 +348,7 @@ std::string stats_line()
   return text;
 }
 
-bool handle_ctl(const std::string& word, std::istream& args)
+bool handle_ctl(const std::string& word, std::istream& args, const RendererReadings& renderer)
 {
   if (word == "ids")
     ids_command(args);
@@ -360,28 +359,20 @@ bool handle_ctl(const std::string& word, std::istream& args)
     print_ctl_reply("ok idsscan " + std::to_string(n));
   }
   else if (word == "idsstat")
-    stat_command(args);
+    stat_command(args, renderer);
   else if (word == "idsdump" || word == "idscalls")
-    dump_command(word, args);
+    dump_command(word, args, renderer);
   else
     return false;
   return true;
 }
 
-bool dump_matched_frame(MatchedFrame& out)
+bool dump_matched_frame(MatchedFrame& out, const RendererReadings& renderer)
 {
   options.ids_scan_request = true;
-  Kiln::PairingReport& table = Kiln::ids_call_table;
-  table.requested = true;
-  for (int i = 0; i < 300 && table.requested.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // A request still open was not answered: its list is an older frame's.
-  const bool answered = !table.requested.load();
-  {
-    std::lock_guard lock(table.mutex);
-    if (answered && !table.entries.empty())
-      out.entries.assign(table.entries.begin() + 1, table.entries.end());
-  }
+  std::vector<std::uint64_t> entries;
+  if (renderer.pairing_report(entries, std::chrono::seconds(3)) && !entries.empty())
+    out.entries.assign(entries.begin() + 1, entries.end());
   if (out.entries.empty())
   {
     out.error = "no matched frame (needs --refresh above original)";

@@ -5,9 +5,7 @@
 #include "host/gfx/dl_walk.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
-#include "kiln/base/GBICommands.h"
-#include "kiln/hle/RSP.h"
-#include "kiln/hle/State.h"
+#include "kiln/public/GBICommands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +120,7 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   task.dl_address = dl_address;
 
   // The scan only reads: nothing writes through the walk.
-  gfx::DisplayListWalk walk(const_cast<std::uint8_t*>(rdram), dl_address, s_command_limit);
+  gfx::DisplayListWalk walk(rdram, dl_address, s_command_limit);
   int open = -1;
   bool matrix_since_vertices = false;
   bool in_burst = false;
@@ -251,7 +249,7 @@ const FrameTransforms& current_task()
   return s_current.task;
 }
 
-void scan_task(Kiln::State*, std::uint8_t* rdram, std::uint32_t dl_address)
+void scan_task(std::uint8_t* rdram, std::uint32_t dl_address)
 {
   const bool active = options.interp_ids.load() && hfr::refresh_active();
   const bool store = options.ids_scan_request.load();
@@ -311,7 +309,7 @@ void scan_task(Kiln::State*, std::uint8_t* rdram, std::uint32_t dl_address)
   record.truncated = task.truncated;
 }
 
-void on_matrix_command(Kiln::State* state, std::uint32_t address, std::uint32_t w0, std::uint32_t)
+void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t)
 {
   if ((w0 & 0xFF000000u) != 0xDA000000u || (w0 & 4) != 0 || s_current.id_commands.empty())
     return;
@@ -326,7 +324,6 @@ void on_matrix_command(Kiln::State* state, std::uint32_t address, std::uint32_t 
     }
     else if (!s_current.ids_cut)
     {
-      Kiln::RSP& rsp = *state->rsp;
       if (options.ids_ignore.load())
       {
         if (!s_current.ignore_applied)
@@ -334,21 +331,21 @@ void on_matrix_command(Kiln::State* state, std::uint32_t address, std::uint32_t 
           Kiln::MatrixGroup zero = modelview_settings(0);
           zero.decompose = zero.pos = zero.rot = zero.sca = zero.skew = zero.persp = 0;
           zero.tile = zero.lookAt = 0;
-          rsp.setMatrixGroup(0, false, false, zero, false, false);
+          view.setMatrixGroup(0, false, zero);
           s_current.ignore_applied = true;
         }
       }
       else if (s_current.ids[n] != -1)
       {
         counters.ids_mtx_hooks.fetch_add(1);
-        rsp.setMatrixGroup(std::uint32_t(s_current.ids[n]), false, false, modelview_settings(0), false, false);
+        view.setMatrixGroup(std::uint32_t(s_current.ids[n]), false, modelview_settings(0));
         s_current.group_active = true;
         counters.ids_tagged.fetch_add(1);
       }
       else if (s_current.group_active)
       {
         counters.ids_mtx_hooks.fetch_add(1);
-        rsp.setMatrixGroup(s_end_of_run, false, false, modelview_settings(1), false, false);
+        view.setMatrixGroup(s_end_of_run, false, modelview_settings(1));
         s_current.group_active = false;
       }
     }

@@ -4,7 +4,7 @@
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/dl_walk.h"
-#include "kiln/base/GBICommands.h"
+#include "kiln/public/GBICommands.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +96,7 @@ void gfx::fix_screen_edges(std::uint8_t* rdram, std::uint32_t dl_address)
         scissor = widened_scissor(w1);
         if (scissor != w1)
         {
-          walk.write_word(address + 4, scissor);
+          gfx::write_rdram_word(rdram, address + 4, scissor);
           bridge_counters.edge_fix.fetch_add(1);
         }
       }
@@ -119,12 +119,12 @@ void gfx::fix_screen_edges(std::uint8_t* rdram, std::uint32_t dl_address)
         // Fill colour black, a fill of the scissor area (inclusive corners), then the cycle-type change.
         const std::uint32_t lrx = ((scissor >> 12) & 0xFFF) - 4;
         const std::uint32_t lry = (scissor & 0xFFF) - 4;
-        walk.write_word(address + 8, 0xF7000000);
-        walk.write_word(address + 12, 0x00010001);
-        walk.write_word(address + 16, 0xF6000000 | ((lrx & 0xFFF) << 12) | (lry & 0xFFF));
-        walk.write_word(address + 20, 0);
-        walk.write_word(address + 24, 0xE3000A01);
-        walk.write_word(address + 28, 0x00100000);
+        gfx::write_rdram_word(rdram, address + 8, 0xF7000000);
+        gfx::write_rdram_word(rdram, address + 12, 0x00010001);
+        gfx::write_rdram_word(rdram, address + 16, 0xF6000000 | ((lrx & 0xFFF) << 12) | (lry & 0xFFF));
+        gfx::write_rdram_word(rdram, address + 20, 0);
+        gfx::write_rdram_word(rdram, address + 24, 0xE3000A01);
+        gfx::write_rdram_word(rdram, address + 28, 0x00100000);
         bridge_counters.ring_clear.fetch_add(1);
       }
       depth_cleared = depth_cleared && !other_image;
@@ -315,8 +315,8 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
       --n.scissors;
       ++n.halves;
     }
-    walk.write_word(edit.address, edit.w0);
-    walk.write_word(edit.address + 4, edit.w1);
+    gfx::write_rdram_word(rdram, edit.address, edit.w0);
+    gfx::write_rdram_word(rdram, edit.address + 4, edit.w1);
   }
   crop_tasks.fetch_add(1);
   crop_scissors.fetch_add(n.scissors);

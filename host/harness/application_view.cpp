@@ -1,22 +1,9 @@
 #include "host/harness/application_view.h"
 
-#include "kiln/app/Application.h"
-#include "kiln/frame/PresentQueue.h"
-#include "kiln/frame/ShaderCache.h"
-#include "kiln/frame/WorkloadQueue.h"
-
-#include <mutex>
-
 namespace vesk::ctl
 {
 namespace
 {
-
-Kiln::PresentQueue* present_queue(const ApplicationView& view)
-{
-  Kiln::Application* application = view.get();
-  return application ? application->presentQueue.get() : nullptr;
-}
 
 ApplicationView s_published;
 
@@ -24,101 +11,101 @@ ApplicationView s_published;
 
 std::uint64_t ApplicationView::composited_frames()
 {
-  Kiln::PresentQueue* queue = present_queue(*this);
-  return queue ? queue->displayFrameCount.load() : 0;
+  Kiln::Renderer* renderer = get();
+  return renderer ? renderer->statistics().composedFrames : 0;
 }
 
 std::uint64_t ApplicationView::presented_frames()
 {
-  Kiln::PresentQueue* queue = present_queue(*this);
-  return queue ? queue->swapChainPresentCount.load() : 0;
+  Kiln::Renderer* renderer = get();
+  return renderer ? renderer->statistics().presentedFrames : 0;
 }
 
 RendererView::WorkloadCounters ApplicationView::workload_counters()
 {
-  const Kiln::InterpolationStatistics& s = Kiln::hfr_counters;
-  return {s.processedWorkloads.load(), s.renderMicroseconds.load(), s.droppedFrames.load()};
+  Kiln::Renderer* renderer = get();
+  if (!renderer)
+    return {};
+  const Kiln::RendererStatistics s = renderer->statistics();
+  return {s.processedWorkloads, s.renderMicroseconds, s.droppedFrames};
 }
 
 RendererView::CaptureSettings ApplicationView::capture_settings()
 {
-  Kiln::PresentQueue* queue = present_queue(*this);
-  if (!queue)
+  Kiln::Renderer* renderer = get();
+  if (!renderer)
     return {};
-  return {queue->captureInterval.load(), queue->captureWidth.load(), queue->captureHeight.load()};
+  const Kiln::CaptureSettings s = renderer->captureSettings();
+  return {s.interval, s.width, s.height};
 }
 
 void ApplicationView::set_capture_settings(const CaptureSettings& settings)
 {
-  if (Kiln::PresentQueue* queue = present_queue(*this))
-  {
-    queue->captureWidth.store(settings.width);
-    queue->captureHeight.store(settings.height);
-    queue->captureInterval.store(settings.interval);
-  }
+  if (Kiln::Renderer* renderer = get())
+    renderer->setCaptureSettings({settings.interval, settings.width, settings.height});
 }
 
 RendererView::FramebufferSwitches ApplicationView::framebuffer_switches()
 {
-  Kiln::Application* application = get();
-  if (!application)
+  Kiln::Renderer* renderer = get();
+  if (!renderer)
     return {};
-  return {application->emulatorConfig.framebuffer.renderToRAM, application->emulatorConfig.framebuffer.copyWithGPU};
+  const Kiln::FramebufferSwitches s = renderer->framebufferSwitches();
+  return {s.renderToRAM, s.copyWithGPU};
 }
 
 void ApplicationView::set_framebuffer_switches(const FramebufferSwitches& switches)
 {
-  if (Kiln::Application* application = get())
-  {
-    application->emulatorConfig.framebuffer.renderToRAM = switches.render_to_ram;
-    application->emulatorConfig.framebuffer.copyWithGPU = switches.copy_with_gpu;
-  }
+  if (Kiln::Renderer* renderer = get())
+    renderer->setFramebufferSwitches({switches.render_to_ram, switches.copy_with_gpu});
 }
 
 bool ApplicationView::shader_stats(ShaderStats& stats)
 {
-  Kiln::Application* application = get();
-  Kiln::ShaderCache* cache = application ? application->shaderCache.get() : nullptr;
-  if (!cache)
+  Kiln::Renderer* renderer = get();
+  Kiln::ShaderStatistics s;
+  if (!renderer || !renderer->shaderStatistics(s))
     return false;
-  {
-    std::lock_guard lock(cache->submissionMutex);
-    stats.submitted = cache->submittedHashes.size();
-  }
-  {
-    std::lock_guard lock(cache->queueMutex);
-    stats.queued = cache->descriptionQueue.size();
-  }
-  stats.compiled = cache->shaderCount();
-  stats.threads = cache->threadCount;
+  stats = {s.submitted, s.compiled, s.queued, s.threads};
   return true;
 }
 
 RendererView::QueuedIds ApplicationView::last_written_ids()
 {
-  Kiln::PresentQueue* queue = present_queue(*this);
-  if (!queue)
+  Kiln::Renderer* renderer = get();
+  if (!renderer)
     return {};
-  std::lock_guard lock(queue->inspectorMutex);
-  const Kiln::Present& present = queue->presents[queue->lastWrittenIndex()];
-  return {present.workloadId, present.presentId};
+  const Kiln::QueuedIds ids = renderer->lastWrittenIds();
+  return {ids.workload, ids.present};
 }
 
 void ApplicationView::wait_until_shown(const QueuedIds& ids)
 {
-  Kiln::Application* application = get();
-  if (!application || !application->workloadQueue || !application->presentQueue)
-    return;
-  application->workloadQueue->waitForWorkloadId(ids.workload);
-  application->presentQueue->waitForPresentId(ids.present);
-  application->workloadQueue->waitForIdle();
-  application->presentQueue->waitForIdle();
+  if (Kiln::Renderer* renderer = get())
+    renderer->waitUntilShown({ids.workload, ids.present});
 }
 
-void set_renderer_application(Kiln::Application* application)
+Kiln::RendererStatistics ApplicationView::statistics(bool take_maximum)
 {
-  s_published.set(application);
-  set_renderer_view(application ? &s_published : nullptr);
+  Kiln::Renderer* renderer = get();
+  if (!renderer)
+    return {};
+  Kiln::RendererStatistics s = renderer->statistics();
+  if (take_maximum)
+    s.maxRenderMicroseconds = renderer->takeMaxRenderMicroseconds();
+  return s;
+}
+
+bool ApplicationView::pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout)
+{
+  Kiln::Renderer* renderer = get();
+  return renderer && renderer->pairingReport(entries, timeout);
+}
+
+void set_renderer_application(Kiln::Renderer* renderer)
+{
+  s_published.set(renderer);
+  set_renderer_view(renderer ? &s_published : nullptr);
 }
 
 } // namespace vesk::ctl

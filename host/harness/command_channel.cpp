@@ -206,7 +206,7 @@ void start()
       [] { return capture_requests().edges_folder; },
       post_reply,
       report_shot,
-      [](const Kiln::PresentQueue::Capture& capture) {
+      [](const Kiln::FrameCapture& capture) {
         return latency::on_capture(
             {capture.pixels, capture.width, capture.height, capture.rowPitch, capture.frameIndex});
       },

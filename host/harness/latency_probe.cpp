@@ -170,10 +170,10 @@ bool is_gold(const std::uint8_t* bgra)
 
 } // namespace
 
-void set_application(Kiln::Application* application)
+void set_application(Kiln::Renderer* renderer)
 {
-  s_application_view.set(application);
-  set_view(application ? &s_application_view : nullptr);
+  s_application_view.set(renderer);
+  set_view(renderer ? &s_application_view : nullptr);
 }
 
 void set_view(ctl::RendererView* view)

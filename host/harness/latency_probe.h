@@ -10,11 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace Kiln
-{
-class Application;
-}
-
 namespace vesk::latency
 {
 
@@ -29,7 +24,7 @@ struct Capture
 };
 
 // The renderer-context factory publishes the renderer here when it creates it (null withdraws it).
-void set_application(Kiln::Application* application);
+void set_application(Kiln::Renderer* renderer);
 // The same through any view of a renderer.
 void set_view(ctl::RendererView* view);
 // The renderer-command dispatcher's handler: false unless word is "latency" or "latency_image".

@@ -4,6 +4,7 @@
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/hfr.h"
+#include "host/harness/renderer_view.h"
 #include "host/input/audio_output.h"
 
 #include <cstdint>
@@ -52,8 +53,11 @@ void print_periodic(double t)
   if (d <= 0.0)
     return;
 
-  if (const std::string hfr_line = hfr::stats_line(); !hfr_line.empty())
-    print_flush("%s\n", hfr_line.c_str());
+  if (ctl::RendererView* renderer = ctl::renderer_view())
+  {
+    if (const std::string hfr_line = hfr::stats_line(renderer->statistics(true)); !hfr_line.empty())
+      print_flush("%s\n", hfr_line.c_str());
+  }
 
   audio::Counters& a = audio::counters();
   const std::uint64_t audio_frames = a.frames.load();

@@ -14,7 +14,6 @@
 #include "host/harness/latency_probe.h"
 #include "host/harness/renderer_view.h"
 #include "host/harness/ride.h"
-#include "kiln/frame/PairingStatistics.h"
 
 #include <atomic>
 #include <chrono>
@@ -80,15 +79,9 @@ void vpsplit(std::istream& args)
 // letter: S never paired, P paired, U unpaired.
 void hfrdbg()
 {
-  Kiln::PairingReport& report = Kiln::ids_call_table;
-  report.requested.store(true);
-  for (int i = 0; i < 200 && report.requested.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<std::uint64_t> entries;
-  {
-    std::lock_guard lock(report.mutex);
-    entries = report.entries;
-  }
+  if (RendererView* view = renderer_view())
+    view->pairing_report(entries, std::chrono::seconds(2));
   std::string text = "ok hfrdbg n=" + std::to_string(entries.size());
   auto letter = [](std::uint64_t entry) { return (entry & 2) != 0 ? 'S' : (entry & 1) != 0 ? 'P' : 'U'; };
   for (std::size_t i = 0; i < entries.size();)
@@ -109,6 +102,23 @@ void hfrdbg()
   reply(text);
 }
 
+// The interpolation ids' commands read the published renderer; none reads as zero counters and no report.
+ids::RendererReadings ids_readings()
+{
+  ids::RendererReadings readings;
+  readings.statistics = []
+  {
+    RendererView* view = renderer_view();
+    return view ? view->statistics(false) : Kiln::RendererStatistics();
+  };
+  readings.pairing_report = [](std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout)
+  {
+    RendererView* view = renderer_view();
+    return view && view->pairing_report(entries, timeout);
+  };
+  return readings;
+}
+
 void hfrcam()
 {
   const hfr::Published& p = hfr::published;
@@ -126,15 +136,16 @@ void hfrcam()
 
 void hfr_counters()
 {
-  const Kiln::InterpolationStatistics& k = Kiln::hfr_counters;
+  RendererView* view = renderer_view();
+  const Kiln::RendererStatistics k = view ? view->statistics(false) : Kiln::RendererStatistics();
   char text[400];
   std::snprintf(text, sizeof(text),
                 "ok hfr matched=%llu interpolating=%llu transforms=%llu paired=%llu skipped=%llu viewprojs=%llu "
                 "camera_paired=%llu rendered=%llu dropped=%llu workloads=%llu render_us=%llu refresh=%d",
-                ull(k.matchedWorkloads.load()), ull(k.interpolatedWorkloads.load()), ull(k.transformPairs.load()),
-                ull(k.pairedTransforms.load()), ull(k.skippedTransforms.load()), ull(k.cameraTransformPairs.load()),
-                ull(k.pairedCameraTransforms.load()), ull(k.renderedFrames.load()), ull(k.droppedFrames.load()),
-                ull(k.processedWorkloads.load()), ull(k.renderMicroseconds.load()), int(hfr::refresh()));
+                ull(k.matchedWorkloads), ull(k.interpolatedWorkloads), ull(k.transformPairs), ull(k.pairedTransforms),
+                ull(k.skippedTransforms), ull(k.cameraTransformPairs), ull(k.pairedCameraTransforms),
+                ull(k.renderedFrames), ull(k.droppedFrames), ull(k.processedWorkloads), ull(k.renderMicroseconds),
+                int(hfr::refresh()));
   reply(text);
 }
 
@@ -247,7 +258,8 @@ bool dispatch_renderer(const std::string& word, std::istream& args)
   else if (word == "pcapfence")
     pcapfence();
   else
-    return ids::handle_ctl(word, args) || ftime::ctl_ftime(word, args) || latency::ctl_latency(word, args);
+    return ids::handle_ctl(word, args, ids_readings()) || ftime::ctl_ftime(word, args) ||
+           latency::ctl_latency(word, args);
   return true;
 }
 

@@ -1,11 +1,15 @@
 // What the developer harness reads and switches of the renderer: the present queue's counters, capture
 // settings and fence, the workload thread's counters, the framebuffer emulation switches and the shader
-// cache. The renderer bridge implements it over its Kiln application and publishes it; until then the
+// cache. The renderer bridge implements it over its Kiln renderer and publishes it; until then the
 // commands that need it answer that there is no renderer yet.
 #pragma once
 
+#include "kiln/public/Renderer.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vesk::ctl
 {
@@ -57,6 +61,10 @@ public:
   // False while the shader cache is being set up.
   virtual bool shader_stats(ShaderStats& stats) = 0;
   virtual QueuedIds last_written_ids() = 0;
+  // Every counter of the workload and present threads; take_maximum also resets the longest render time.
+  virtual Kiln::RendererStatistics statistics(bool take_maximum) = 0;
+  // The pairing report of the next matched frame the workload thread renders; false when none came in time.
+  virtual bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout) = 0;
   // Blocks until the workload and present threads have shown those ids and both are idle.
   virtual void wait_until_shown(const QueuedIds& ids) = 0;
 };

@@ -7,8 +7,7 @@
 #include "host/ui/menu_state.h"
 #include "host/ui/page_models.h"
 #include "host/ui/settings_models.h"
-#include "kiln/frame/PresentQueue.h"
-#include "kiln/textures/Texture.h"
+#include "kiln/public/Renderer.h"
 
 #include <SDL.h>
 #include <cstdlib>
@@ -39,20 +38,6 @@ struct MenuState
 };
 
 std::unique_ptr<MenuState> s_menu;
-
-// Encoded images (DDS or PNG) handed to the menu decode through the renderer's texture loader.
-std::unique_ptr<easel::RenderTexture> load_image(easel::RenderDevice* device, easel::RenderCommandList* list,
-                                                 const std::uint8_t* bytes, std::size_t size,
-                                                 std::unique_ptr<easel::RenderBuffer>& staging, std::uint32_t& width,
-                                                 std::uint32_t& height)
-{
-  std::unique_ptr<Kiln::Texture> texture = Kiln::loadTextureFromBytes(device, list, bytes, size, staging);
-  if (texture == nullptr)
-    return nullptr;
-  width = texture->width;
-  height = texture->height;
-  return std::move(texture->texture);
-}
 
 // The models' handles, rows and capture point into a menu state that is going away.
 void forget_models()
@@ -87,7 +72,7 @@ void set_ui_window(SDL_Window* window)
 
 void install_ui_hooks()
 {
-  Kiln::setHostHooks(ui_init_hook, ui_draw_hook, ui_deinit_hook);
+  Kiln::Renderer::setMenuHooks({ui_init_hook, ui_draw_hook, ui_deinit_hook});
 }
 
 void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice* device)
@@ -97,7 +82,8 @@ void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice*
   auto menu = std::make_unique<MenuState>();
   menu->controller = std::make_unique<MenuController>();
   menu->renderer = std::make_unique<easel::ImGuiRenderer>(render_interface, device);
-  menu->renderer->setImageLoader(load_image);
+  // Encoded images (DDS or PNG) handed to the menu decode through the renderer's texture loader.
+  menu->renderer->setImageLoader(&Kiln::Renderer::loadImage);
   menu->controller->load_fonts(s_folders.ui);
   const unsigned char* pixels = nullptr;
   int width = 0;

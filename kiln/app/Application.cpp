@@ -73,10 +73,11 @@ public:
 private:
   ApplicationWindow* m_window;
 };
-} // namespace
 
-VI Application::Core::readVI() const
+// The VI registers as they are now; origin, width and the line registers masked to their used bits.
+VI readVI(const RendererCore& core)
 {
+  const std::array<uint32_t*, 14>& VI_REG = core.VI_REG;
   VI vi;
   vi.status = *VI_REG[0];
   vi.origin = *VI_REG[1] & 0xFFFFFF;
@@ -94,6 +95,7 @@ VI Application::Core::readVI() const
   vi.yScale = *VI_REG[13];
   return vi;
 }
+} // namespace
 
 void DataPaths::set(const std::filesystem::path& folder)
 {
@@ -587,7 +589,7 @@ void Application::updateScreen()
   appWindow->sdlCheckFilterInstallation();
   screenProfiler.logAndRestart();
 
-  state->updateScreen(core.readVI(), false);
+  state->updateScreen(readVI(core), false);
 }
 
 void Application::updateUserConfig(bool discardFramebuffers)

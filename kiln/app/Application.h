@@ -5,6 +5,7 @@
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/Profiler.h"
 #include "kiln/base/UserConfiguration.h"
+#include "kiln/public/Renderer.h"
 
 #include <array>
 #include <atomic>
@@ -28,15 +29,6 @@ class TextureCache;
 class WorkloadQueue;
 struct SharedQueueResources;
 struct State;
-struct VI;
-
-struct AppConfiguration
-{
-  std::wstring appId = L"kiln";
-  std::filesystem::path dataFolder;
-  bool useLocalAppData = true;
-  bool persistConfiguration = true;
-};
 
 // File names under the renderer's data folder; all empty when the folder is.
 struct DataPaths
@@ -46,15 +38,6 @@ struct DataPaths
   std::filesystem::path imguiPath;
 
   void set(const std::filesystem::path& folder);
-};
-
-enum class SetupResult : uint32_t
-{
-  Success = 0,
-  LibrariesNotLoaded = 1,
-  UnsupportedGraphicsAPI = 2,
-  GraphicsAPINotInitialized = 3,
-  NoGraphicsDevice = 4,
 };
 
 // What the device workarounds decide for a device (only Direct3D 12 devices have any).
@@ -74,21 +57,7 @@ DeviceWorkaround chooseDeviceWorkaround(UserConfiguration::GraphicsAPI chosenAPI
 class Application final : public ApplicationWindow::Listener
 {
 public:
-  struct Core
-  {
-    easel::RenderWindow window = {};
-    uint8_t* header = nullptr;
-    uint8_t* RDRAM = nullptr;
-    uint8_t* DMEM = nullptr;
-    uint8_t* IMEM = nullptr;
-    uint32_t* MI_INTR_REG = nullptr;
-    std::array<uint32_t*, 8> DPC_REG = {};
-    std::array<uint32_t*, 14> VI_REG = {};
-    void (*checkInterrupts)() = nullptr;
-
-    // The VI registers as they are now; origin, width and the line registers masked to their used bits.
-    VI readVI() const;
-  };
+  using Core = RendererCore;
 
   // How set-up reaches the platform: the shader-compiler libraries and the render interfaces. Tests replace
   // them to make set-up fail where the machine cannot.

@@ -7,9 +7,6 @@
 
 namespace Kiln
 {
-InterpolationStatistics hfr_counters;
-PairingReport ids_call_table;
-
 namespace
 {
 
@@ -18,7 +15,7 @@ uint64_t matchedCount(const std::vector<TransformPair>& pairs)
   return uint64_t(std::count_if(pairs.begin(), pairs.end(), [](const TransformPair& p) { return p.matched; }));
 }
 
-void fillReport(const InterpolationMatcher& current, std::span<const Workload> ring)
+void fillReport(const InterpolationMatcher& current, std::span<const Workload> ring, PairingReport& report)
 {
   const Workload& w = ring[current.workloadIndices.front()];
   const std::vector<TransformPair>& pairs = current.workloadMatches[current.workloadIndices.front()].worldPairs;
@@ -31,19 +28,20 @@ void fillReport(const InterpolationMatcher& current, std::span<const Workload> r
     }
   }
   const DrawData& d = w.drawData;
-  std::lock_guard lock(ids_call_table.mutex);
-  ids_call_table.entries.clear();
+  std::lock_guard lock(report.mutex);
+  report.entries.clear();
   for (uint32_t j = 0; j < pairs.size() && j < d.worldPhysicalAddresses.size(); j++)
   {
-    ids_call_table.entries.push_back(uint64_t(d.worldPhysicalAddresses[j]) * 4 + (pairs[j].matched ? 1 : 0) +
-                                     (skipped[j] ? 2 : 0));
+    report.entries.push_back(uint64_t(d.worldPhysicalAddresses[j]) * 4 + (pairs[j].matched ? 1 : 0) +
+                             (skipped[j] ? 2 : 0));
   }
-  ids_call_table.requested = false;
+  report.requested = false;
 }
 
 } // namespace
 
-void countPairing(const InterpolationMatcher& current, std::span<const Workload> ring, bool interpolating)
+void countPairing(const InterpolationMatcher& current, std::span<const Workload> ring, bool interpolating,
+                  InterpolationStatistics& statistics, PairingReport& report)
 {
   uint64_t transformPairs = 0;
   uint64_t pairedTransforms = 0;
@@ -59,11 +57,11 @@ void countPairing(const InterpolationMatcher& current, std::span<const Workload>
     pairedCameraTransforms += matchedCount(match.viewProjPairs);
     skippedTransforms += ring[slot].skippedTransforms.size();
   }
-  if (ids_call_table.requested && !current.workloadIndices.empty())
+  if (report.requested && !current.workloadIndices.empty())
   {
-    fillReport(current, ring);
+    fillReport(current, ring, report);
   }
-  InterpolationStatistics& s = hfr_counters;
+  InterpolationStatistics& s = statistics;
   s.matchedWorkloads += 1;
   s.interpolatedWorkloads += interpolating ? 1 : 0;
   s.transformPairs += transformPairs;

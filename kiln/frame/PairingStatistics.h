@@ -11,7 +11,7 @@
 
 namespace Kiln
 {
-// Process-wide statistics of frame interpolation; never reset, readers take differences.
+// Statistics of frame interpolation, kept by the workload queue; never reset, readers take differences.
 struct InterpolationStatistics
 {
   std::atomic<uint64_t> matchedWorkloads = 0;
@@ -27,7 +27,6 @@ struct InterpolationStatistics
   std::atomic<uint64_t> renderMicroseconds = 0;
   std::atomic<uint64_t> maxRenderMicroseconds = 0;
 };
-extern InterpolationStatistics hfr_counters;
 
 // The per-transform pairing report of one game frame, asked for by the host: it sets requested and polls until
 // the workload thread clears it, then reads entries under the mutex. An entry is the world transform's matrix
@@ -38,8 +37,8 @@ struct PairingReport
   std::mutex mutex;
   std::vector<uint64_t> entries;
 };
-extern PairingReport ids_call_table;
 
 // Adds a matched game frame to the interpolation statistics and fills a requested pairing report.
-void countPairing(const InterpolationMatcher& current, std::span<const Workload> ring, bool interpolating);
+void countPairing(const InterpolationMatcher& current, std::span<const Workload> ring, bool interpolating,
+                  InterpolationStatistics& statistics, PairingReport& report);
 } // namespace Kiln

@@ -77,6 +77,7 @@ void WorkloadQueue::setup(const External& external)
   m_worldTransformPass.setup(ext.workloadWorker);
   m_tilePass.setup(ext.workloadWorker);
   m_lookAtPass.setup(ext.workloadWorker);
+  m_idleWorkHelps = ext.device->getDescription().type != easel::RenderDeviceType::CPU;
   running = true;
   m_workloadThread = std::thread(&WorkloadQueue::workloadThreadLoop, this);
   m_idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);
@@ -333,10 +334,11 @@ void WorkloadQueue::workloadThreadLoop()
     workloadProfiler.start();
     WorkloadFrameSettings settings;
     updateFrameSettings(workload.viResolution, settings);
+    updateIdlePresentsShown();
     if (framesUnread)
     {
       setProcessedWorkloadId(workload.workloadId);
-      hfr_counters.processedWorkloads++;
+      statistics.processedWorkloads++;
       markUserConfigApplied();
       if (!workload.paused)
       {
@@ -376,7 +378,7 @@ void WorkloadQueue::workloadThreadLoop()
       matchingProfiler.reset();
       const bool noInterpolation = rate == 0 || settings.targetRate <= rate;
       interpolating = !noInterpolation && !workload.paused && !displayedKey.isNull();
-      countPairing(matcher, workloads, interpolating);
+      countPairing(matcher, workloads, interpolating, statistics, pairingReport);
     }
 
     FramePlanner::Plan plan;
@@ -439,7 +441,7 @@ void WorkloadQueue::workloadThreadLoop()
       {
         m_planner.skipFrames(1);
         dropped = true;
-        hfr_counters.droppedFrames++;
+        statistics.droppedFrames++;
         continue;
       }
 
@@ -503,16 +505,16 @@ void WorkloadQueue::workloadThreadLoop()
         }
         shared.interpolationChanged.notify_all();
       }
-      hfr_counters.renderedFrames++;
+      statistics.renderedFrames++;
     }
     if (renderedCount == 0)
     {
       setProcessedWorkloadId(workload.workloadId);
     }
 
-    hfr_counters.processedWorkloads++;
-    hfr_counters.renderMicroseconds += uint64_t(renderedTime);
-    raiseMaximum(hfr_counters.maxRenderMicroseconds, uint64_t(renderedTime));
+    statistics.processedWorkloads++;
+    statistics.renderMicroseconds += uint64_t(renderedTime);
+    raiseMaximum(statistics.maxRenderMicroseconds, uint64_t(renderedTime));
     if (dropped && !cutShort)
     {
       std::lock_guard lock(shared.interpolationMutex);
@@ -531,22 +533,34 @@ void WorkloadQueue::workloadThreadLoop()
   }
 }
 
+void WorkloadQueue::updateIdlePresentsShown()
+{
+  const bool shown = ext.presentQueue->presentToSwapChain;
+  if (shown != m_idlePresentsShown)
+  {
+    std::lock_guard idle(m_idleMutex);
+    m_idlePresentsShown = shown;
+    m_idleChanged.notify_all();
+  }
+}
+
 void WorkloadQueue::idleThreadLoop()
 {
   setCurrentThreadName("Kiln Idle");
   while (running)
   {
     {
+      // The work only keeps a shown window's frames quick on a device with clocks to keep up.
       std::unique_lock lock(m_idleMutex);
-      m_idleChanged.wait(lock, [&] { return m_idleWorkActive || !running; });
+      m_idleChanged.wait(lock,
+                         [&] { return (m_idleWorkActive && m_idlePresentsShown && m_idleWorkHelps) || !running; });
     }
     if (!running)
     {
       break;
     }
-    // The work only keeps a shown window's frames quick.
     std::unique_lock worker(m_workerMutex, std::try_to_lock);
-    if (worker.owns_lock() && ext.presentQueue->presentToSwapChain)
+    if (worker.owns_lock())
     {
       easel::RenderCommandList* list = ext.workloadWorker->commandList.get();
       list->begin();

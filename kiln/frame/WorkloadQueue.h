@@ -148,10 +148,15 @@ public:
   Profiler rendererGPUProfiler{120};
   Profiler matchingProfiler{120};
   Profiler workloadProfiler{120};
+  // Frame interpolation's counters and the pairing report the host asks for; the workload thread writes both.
+  InterpolationStatistics statistics;
+  PairingReport pairingReport;
 
 private:
   void workloadThreadLoop();
   void idleThreadLoop();
+  // Wakes the idle thread when presents start or stop reaching the window.
+  void updateIdlePresentsShown();
   void processDisplayedFramebuffer(const Workload& workload, RenderTargetKey& key, int32_t& pairIndex);
   // Runs the per-frame passes the display frame needs and keeps the uploaders of those that ran.
   void runInterpolationPasses(const FrameInterpolation& interpolation, const WorkloadFrameSettings& settings,
@@ -201,6 +206,10 @@ private:
   std::thread m_workloadThread;
   std::thread m_idleThread;
   bool m_idleWorkActive = false;
+  // Whether presents reach the window, as the workload thread last saw it.
+  bool m_idlePresentsShown = true;
+  // A CPU device has no clocks that idle work keeps up: its thread only waits.
+  bool m_idleWorkHelps = true;
   std::mutex m_idleMutex;
   std::condition_variable m_idleChanged;
   std::mutex m_workerMutex;

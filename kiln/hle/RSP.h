@@ -220,5 +220,17 @@ private:
   bool branchTaken() const;
   void takeBranch(uint32_t address, DisplayList** cursor);
   void forwardOtherMode();
+  // The viewport's clip rectangle under the clip ratios (quarter pixels), made again only when either changed.
+  const FixedRect& clipRect();
+
+  struct ClipRectInputs
+  {
+    float translate[2] = {0.0f, 0.0f};
+    float scale[2] = {0.0f, 0.0f};
+    std::array<int16_t, 4> ratios = {0, 0, 0, 0};
+  };
+  ClipRectInputs m_clipRectInputs;
+  FixedRect m_clipRect;
+  bool m_clipRectValid = false;
 };
 } // namespace Kiln

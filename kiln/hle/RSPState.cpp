@@ -276,6 +276,29 @@ void RSP::setNearClipping(bool enable)
   }
 }
 
+const FixedRect& RSP::clipRect()
+{
+  const RSPViewport& vp = viewport();
+  ClipRectInputs inputs;
+  std::memcpy(inputs.translate, vp.translate, sizeof(inputs.translate));
+  std::memcpy(inputs.scale, vp.scale, sizeof(inputs.scale));
+  inputs.ratios = clipRatios;
+  // Bitwise, so that a NaN input compares equal to itself.
+  if (m_clipRectValid && std::memcmp(&inputs, &m_clipRectInputs, sizeof(inputs)) == 0)
+  {
+    return m_clipRect;
+  }
+  auto clipCoord = [](float t, float ratio, float s) { return int32_t(std::lround((t - ratio * s) * 4.0f)); };
+  const int32_t ax = clipCoord(vp.translate[0], clipRatios[0], vp.scale[0]);
+  const int32_t ay = clipCoord(vp.translate[1], clipRatios[1], vp.scale[1]);
+  const int32_t bx = clipCoord(vp.translate[0], clipRatios[2], vp.scale[0]);
+  const int32_t by = clipCoord(vp.translate[1], clipRatios[3], vp.scale[1]);
+  m_clipRect = FixedRect(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by));
+  m_clipRectInputs = inputs;
+  m_clipRectValid = true;
+  return m_clipRect;
+}
+
 void RSP::addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool raw)
 {
   const uint32_t gm = geometryMode();
@@ -373,14 +396,7 @@ void RSP::addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool raw)
     const FixedRect tri = behind ? sc
                                  : FixedRect(fixed(std::trunc(low[0] * 4.0f)), fixed(std::trunc(low[1] * 4.0f)),
                                              fixed(std::ceil(high[0]) * 4.0f), fixed(std::ceil(high[1]) * 4.0f));
-    const RSPViewport& vp = viewport();
-    auto clipCoord = [](float t, float ratio, float s) { return int32_t(std::lround((t - ratio * s) * 4.0f)); };
-    const int32_t ax = clipCoord(vp.translate[0], clipRatios[0], vp.scale[0]);
-    const int32_t ay = clipCoord(vp.translate[1], clipRatios[1], vp.scale[1]);
-    const int32_t bx = clipCoord(vp.translate[0], clipRatios[2], vp.scale[0]);
-    const int32_t by = clipCoord(vp.translate[1], clipRatios[3], vp.scale[1]);
-    const FixedRect clip(std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by));
-    const FixedRect drawn = clip.intersection(sc.intersection(tri));
+    const FixedRect drawn = clipRect().intersection(sc.intersection(tri));
     if (!drawn.isNull())
     {
       pair.drawColorRect.merge(drawn);

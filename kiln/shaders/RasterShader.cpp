@@ -1,6 +1,7 @@
 #include "kiln/shaders/RasterShader.h"
 
 #include "kiln/base/RendererDescriptorSets.h"
+#include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/PipelineLayoutBuilder.h"
 #include "kiln/shaders/RasterShaderCode.h"
 #include "kiln/shaders/ShaderLibrary.h"
@@ -277,6 +278,7 @@ RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, b
 
 void RasterShaderUber::pipelineCreationThread(uint32_t list)
 {
+  setCurrentThreadName("Kiln Ubershader");
   if (list > 0)
   {
     std::unique_lock lock(firstPipelineMutex);

@@ -1,6 +1,7 @@
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include "kiln/base/RendererDescriptorSets.h"
+#include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "kiln/shaders/PipelineLayoutBuilder.h"
 #include "kiln/shaders/ShaderCode.h"
@@ -92,7 +93,12 @@ public:
     std::vector<std::thread> threads;
     for (size_t i = 0; i < helpers; i++)
     {
-      threads.emplace_back(work);
+      threads.emplace_back(
+          [&]
+          {
+            setCurrentThreadName("Kiln Pipelines");
+            work();
+          });
     }
     work();
     for (std::thread& thread : threads)

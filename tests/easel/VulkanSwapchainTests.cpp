@@ -112,6 +112,16 @@ protected:
 
   RenderWindow window() const { return {m_display, m_window}; }
 
+  // The swap chain learns of a window change from the server's event, which may trail this client's XSync.
+  static bool waitForNeedsResize(const RenderSwapChain& swapChain)
+  {
+    for (int i = 0; i < 10000 && !swapChain.needsResize(); i++)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return swapChain.needsResize();
+  }
+
   // Waits for everything submitted to the queue so far.
   void drainQueue()
   {
@@ -245,9 +255,10 @@ TEST_F(VulkanSwapChainTest, PresentsSixtyFramesAndSurvivesAResize)
   EXPECT_EQ(swapChain->getRefreshRate(), 0u) << "display timing is not offered";
   presentFrames(*swapChain, 60);
 
+  EXPECT_FALSE(swapChain->needsResize()) << "presents alone change nothing";
   XResizeWindow(m_display, m_window, 80, 60);
   XSync(m_display, 0);
-  EXPECT_TRUE(swapChain->needsResize());
+  EXPECT_TRUE(waitForNeedsResize(*swapChain));
   drainQueue();
   ASSERT_TRUE(swapChain->resize());
   EXPECT_EQ(swapChain->getWidth(), 80u);
@@ -265,7 +276,7 @@ TEST_F(VulkanSwapChainTest, HiddenWindowIsEmptyAndCannotBeResized)
   // A window that is not shown has no client area, like a minimised one.
   XUnmapWindow(m_display, m_window);
   XSync(m_display, 0);
-  EXPECT_TRUE(swapChain->needsResize());
+  EXPECT_TRUE(waitForNeedsResize(*swapChain));
   EXPECT_FALSE(swapChain->resize());
   EXPECT_TRUE(swapChain->isEmpty());
   EXPECT_EQ(swapChain->getWidth(), 0u);

@@ -238,7 +238,7 @@ TEST_F(RenderContextTest, OptionDrivenDumpFrames)
 
 TEST_F(RenderContextTest, FullScreenToggleBeforeTheRendererDoesNothing)
 {
-  ASSERT_EQ(gfx::live_application.load(), nullptr);
+  ASSERT_EQ(gfx::live_renderer(), nullptr);
   gfx::toggle_fullscreen();
   EXPECT_FALSE(vesk::gfx_settings::current().fullscreen);
 }
@@ -254,7 +254,9 @@ protected:
     Kiln::AppConfiguration config;
     config.useLocalAppData = false;
     config.persistConfiguration = false;
-    m_app = std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config);
+    m_renderer =
+        std::make_unique<Kiln::Renderer>(std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config));
+    m_app = &m_renderer->application();
     m_app->appWindow = std::make_unique<Kiln::ApplicationWindow>();
     m_app->sharedQueueResources = std::make_unique<Kiln::SharedQueueResources>();
     m_app->renderInterface = easel::CreateNullInterface();
@@ -273,12 +275,13 @@ protected:
     Kiln::SharedQueueResources& shared = *m_app->sharedQueueResources;
     shared.userConfigChanged = false;
     shared.discardFramebuffersOnChange = false;
-    return gfx::update_config(*m_app, m_applied, old_config, new_config);
+    return gfx::update_config(*m_renderer, m_applied, old_config, new_config);
   }
   bool discarded() const { return m_app->sharedQueueResources->discardFramebuffersOnChange; }
   bool pushed() const { return m_app->sharedQueueResources->userConfigChanged; }
 
-  std::unique_ptr<Kiln::Application> m_app;
+  std::unique_ptr<Kiln::Renderer> m_renderer;
+  Kiln::Application* m_app = nullptr;
   GfxSettings m_applied;
   ultraos::renderer::GraphicsConfig m_config;
 };

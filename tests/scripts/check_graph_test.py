@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check-graph.py on small planted projects: a clean one passes; a link cycle, an include cycle and
-a private header used from another module and a Kiln layer including from a layer above each fail with their
-own message."""
+a private header used from another module, a Kiln layer including from a layer above and the host reaching past
+Kiln's facade each fail with their own message."""
 
 import os
 import subprocess
@@ -56,6 +56,28 @@ def planted_kiln(root, base_includes=""):
           '#include "kiln/base/base.h"\n#include "kiln/frame/frame.h"\nint frame() { return base(); }\n')
 
 
+def planted_host(root, links="kiln", includes="kiln/public/renderer.h"):
+    """Kiln's facade (kiln/app with kiln/public) over an inner layer, and a host target in host/ using it."""
+    write(os.path.join(root, "CMakeLists.txt"),
+          "cmake_minimum_required(VERSION 3.25)\nproject(planted LANGUAGES CXX)\n"
+          "add_subdirectory(kiln/frame)\nadd_subdirectory(kiln/app)\nadd_subdirectory(host)\n")
+    write(os.path.join(root, "kiln", "frame", "CMakeLists.txt"),
+          "add_library(kiln_frame STATIC frame.cpp frame.h)\n"
+          "target_include_directories(kiln_frame PUBLIC ${CMAKE_SOURCE_DIR})\n")
+    write(os.path.join(root, "kiln", "frame", "frame.h"), "#pragma once\nint frame();\n")
+    write(os.path.join(root, "kiln", "frame", "frame.cpp"), '#include "kiln/frame/frame.h"\nint frame() { return 1; }\n')
+    write(os.path.join(root, "kiln", "public", "renderer.h"), "#pragma once\nint render();\n")
+    write(os.path.join(root, "kiln", "app", "CMakeLists.txt"),
+          "add_library(kiln STATIC renderer.cpp ${CMAKE_SOURCE_DIR}/kiln/public/renderer.h)\n"
+          "target_include_directories(kiln PUBLIC ${CMAKE_SOURCE_DIR})\n"
+          "target_link_libraries(kiln PRIVATE kiln_frame)\n")
+    write(os.path.join(root, "kiln", "app", "renderer.cpp"),
+          '#include "kiln/public/renderer.h"\n#include "kiln/frame/frame.h"\nint render() { return frame(); }\n')
+    write(os.path.join(root, "host", "CMakeLists.txt"),
+          "add_library(vesk_host STATIC host.cpp)\ntarget_link_libraries(vesk_host PRIVATE %s)\n" % links)
+    write(os.path.join(root, "host", "host.cpp"), '#include "%s"\nint host() { return 0; }\n' % includes)
+
+
 class CheckGraph(unittest.TestCase):
     def run_check(self, plant=planted, **layout):
         with tempfile.TemporaryDirectory() as root:
@@ -96,6 +118,17 @@ class CheckGraph(unittest.TestCase):
         code, output = self.run_check(plant=planted_kiln, base_includes='#include "kiln/frame/frame.h"\n')
         self.assertEqual(code, 1, output)
         self.assertIn("kiln layer base reaches up to frame: kiln/base/base.cpp includes kiln/frame/frame.h", output)
+
+    def test_the_host_through_kilns_facade_only(self):
+        code, output = self.run_check(plant=planted_host)
+        self.assertEqual(code, 0, output)
+        code, output = self.run_check(plant=planted_host, links="kiln kiln_frame")
+        self.assertEqual(code, 1, output)
+        self.assertIn("host target vesk_host links kiln_frame: the host links only kiln", output)
+        code, output = self.run_check(plant=planted_host, includes="kiln/frame/frame.h")
+        self.assertEqual(code, 1, output)
+        self.assertIn("host includes a Kiln header that is not public: host/host.cpp includes kiln/frame/frame.h",
+                      output)
 
 
 if __name__ == "__main__":

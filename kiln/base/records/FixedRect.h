@@ -18,7 +18,13 @@ struct FixedRect
   void reset() { *this = FixedRect(); }
   bool isNull() const { return lrx < ulx || lry < uly; }
   bool isEmpty() const { return isNull() || lrx == ulx || lry == uly; }
-  void merge(const FixedRect& other);
+  void merge(const FixedRect& other)
+  {
+    ulx = other.ulx < ulx ? other.ulx : ulx;
+    uly = other.uly < uly ? other.uly : uly;
+    lrx = other.lrx > lrx ? other.lrx : lrx;
+    lry = other.lry > lry ? other.lry : lry;
+  }
   int32_t left(bool roundUp) const { return (ulx + (roundUp ? 3 : 0)) >> 2; }
   int32_t top(bool roundUp) const { return (uly + (roundUp ? 3 : 0)) >> 2; }
   int32_t right(bool roundUp) const { return (lrx + (roundUp ? 3 : 0)) >> 2; }
@@ -26,7 +32,15 @@ struct FixedRect
   int32_t width(bool roundLeft, bool roundRight) const { return right(roundRight) - left(roundLeft); }
   int32_t height(bool roundTop, bool roundBottom) const { return bottom(roundBottom) - top(roundTop); }
   FixedRect scaled(float xScale, float yScale) const;
-  FixedRect intersection(const FixedRect& other) const;
+  FixedRect intersection(const FixedRect& other) const
+  {
+    if (isNull() || other.isNull())
+    {
+      return FixedRect();
+    }
+    return FixedRect(ulx > other.ulx ? ulx : other.ulx, uly > other.uly ? uly : other.uly,
+                     lrx < other.lrx ? lrx : other.lrx, lry < other.lry ? lry : other.lry);
+  }
   bool contains(int32_t x, int32_t y) const;
   bool fullyContains(const FixedRect& other) const;
   bool operator==(const FixedRect&) const = default;

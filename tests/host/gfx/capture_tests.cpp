@@ -4,6 +4,8 @@
 #include "host/gfx/bridge.h"
 #include "host/gfx/capture.h"
 #include "host/gfx/png_writer.h"
+#include "kiln/app/Application.h"
+#include "kiln/frame/PresentQueue.h"
 #include "tests/host/gfx/fake_rdram.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait.h"
@@ -325,7 +327,24 @@ struct TestCapture
   }
   std::uint32_t pitch;
   std::vector<std::uint8_t> bytes;
-  Kiln::PresentQueue::Capture record;
+  Kiln::FrameCapture record;
+};
+
+// A renderer over an application that was not set up, with a present queue of its own.
+struct QueueRenderer
+{
+  static std::unique_ptr<Kiln::Application> application()
+  {
+    Kiln::AppConfiguration config;
+    config.useLocalAppData = false;
+    config.persistConfiguration = false;
+    auto app = std::make_unique<Kiln::Application>(Kiln::RendererCore{}, config);
+    app->presentQueue = std::make_unique<Kiln::PresentQueue>();
+    return app;
+  }
+
+  Kiln::Renderer renderer{application()};
+  Kiln::PresentQueue& queue = *renderer.application().presentQueue;
 };
 
 TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
@@ -335,7 +354,7 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
   capture::rdram_base.store(m_rdram.data());
   for (std::uint32_t i = 0; i < 320 * 240 / 2; ++i)
     m_rdram.put(0x100000 + i * 4, 0x07C107C1);
-  Kiln::PresentQueue queue;
+  QueueRenderer kiln;
   TestCapture c(1280, 960, 42);
   c.fill_columns(0, 1280, 200);
   c.record.viAddress = 0x80100000;
@@ -345,8 +364,8 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
   TestCapture odd(64, 64, 43);
 
   testing::internal::CaptureStdout();
-  capture::on_present_capture(queue, odd.record);
-  capture::on_present_capture(queue, c.record);
+  capture::on_present_capture(kiln.renderer, odd.record);
+  capture::on_present_capture(kiln.renderer, c.record);
   ASSERT_TRUE(wait_for_file(m_folder / "present_000042_1280x960.png"));
   ASSERT_TRUE(wait_for_file(m_folder / "present_000042_native_320x240.png"));
   EXPECT_TRUE(test::eventually([] { return gfx::bridge_counters.present_dumps.load() != 0; }));
@@ -359,7 +378,8 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
 
 TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
 {
-  Kiln::PresentQueue queue;
+  QueueRenderer kiln;
+  Kiln::PresentQueue& queue = kiln.queue;
   queue.captureInterval.store(1);
   capture::saved_interval.store(30);
   capture::edges_armed.store(true);
@@ -373,7 +393,7 @@ TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
     TestCapture c(48, 48, frame);
     if (frame % 2 == 1)
       c.fill_columns(0, 2, 255);
-    capture::on_present_capture(queue, c.record);
+    capture::on_present_capture(kiln.renderer, c.record);
   }
   ASSERT_EQ(m_channel.replies.size(), 1u);
   // Left band: 255 per pair; the top and bottom rows change in 2 of 48 columns: 255 x 2 / 48.
@@ -389,14 +409,14 @@ TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
   m_channel.edges.store(5);
   const std::uint32_t sizes[] = {48, 48, 24, 24, 24};
   for (std::uint64_t frame = 0; frame < 5; ++frame)
-    capture::on_present_capture(queue, TestCapture(sizes[frame], sizes[frame], 10 + frame).record);
+    capture::on_present_capture(kiln.renderer, TestCapture(sizes[frame], sizes[frame], 10 + frame).record);
   ASSERT_EQ(m_channel.replies.size(), 2u);
   EXPECT_EQ(m_channel.replies[1].substr(0, 34), "ok edges frames=2 size=24x24 band=");
 
   // At most six edges images per measurement.
   m_channel.edges.store(8);
   for (std::uint64_t frame = 0; frame < 8; ++frame)
-    capture::on_present_capture(queue, TestCapture(24, 24, 100 + frame).record);
+    capture::on_present_capture(kiln.renderer, TestCapture(24, 24, 100 + frame).record);
   ASSERT_TRUE(wait_for_file(std::filesystem::path(m_channel.folder) / "edges_000105_24x24.png"));
   int images = 0;
   for (int i = 0; i < 200 && images < 4 + 5 + 6; ++i)
@@ -419,20 +439,20 @@ TEST_F(Capture, TheLatencyProbeSeesEachPresentFirst)
       [] { return s_channel->folder; },
       [](std::string_view text) { s_channel->replies.emplace_back(text); },
       nullptr,
-      [](const Kiln::PresentQueue::Capture& capture)
+      [](const Kiln::FrameCapture& capture)
       {
         s_seen.push_back(capture.frameIndex);
         return s_take;
       },
   });
   g_host_options.present_dump_every = 1;
-  Kiln::PresentQueue queue;
+  QueueRenderer kiln;
   TestCapture taken(64, 64, 7);
   TestCapture left(64, 64, 8);
   testing::internal::CaptureStdout();
-  capture::on_present_capture(queue, taken.record);
+  capture::on_present_capture(kiln.renderer, taken.record);
   s_take = false;
-  capture::on_present_capture(queue, left.record);
+  capture::on_present_capture(kiln.renderer, left.record);
   ASSERT_TRUE(wait_for_file(m_folder / "present_000008_64x64.png"));
   EXPECT_TRUE(test::eventually([] { return gfx::bridge_counters.present_dumps.load() != 0; }));
   testing::internal::GetCapturedStdout();

@@ -4,7 +4,6 @@
 #include "host/core/run_stats.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
-#include "kiln/frame/PairingStatistics.h"
 #include "kiln/hle/RSP.h"
 #include "tests/host/gfx/kiln_side.h"
 
@@ -42,10 +41,10 @@ protected:
     rdram.matrix(s_projection, m);
     ListWriter(rdram, s_list).cmd(gbi::s_mtx_projection_load, s_projection).cmd(gbi::s_end, 0);
     g_run_counters.gfx_tasks.fetch_add(1);
-    hfr::begin_task(&kiln.state, rdram.bytes.data(), s_list);
-    hfr::on_dl_command(nullptr, &kiln.state, s_list, gbi::s_mtx_projection_load, s_projection);
-    hfr::on_dl_command(nullptr, &kiln.state, s_list + 8, gbi::s_end, 0);
-    hfr::end_task(&kiln.state);
+    hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
+    hfr::on_dl_command(kiln.view, s_list, gbi::s_mtx_projection_load, s_projection);
+    hfr::on_dl_command(kiln.view, s_list + 8, gbi::s_end, 0);
+    hfr::end_task(kiln.view);
   }
 
   const Kiln::MatrixGroup& projection_group() const
@@ -101,16 +100,15 @@ TEST_F(HfrTest, TagsProjectionsOncePerKindAndSetsTheGameRate)
   camera_at(camera, 0.0f, 0.0f, 5.0f);
   rdram.matrix(0x20000, ortho);
   rdram.matrix(0x20040, camera);
-  hfr::begin_task(&kiln.state, rdram.bytes.data(), s_list);
+  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
   EXPECT_EQ(kiln.state.refreshRate, 30);
-  EXPECT_EQ(kiln.interpreter.traceHook, &hfr::on_dl_command);
 
   // An orthographic projection first in the task is not tagged.
-  hfr::on_dl_command(nullptr, &kiln.state, 0x100, gbi::s_mtx_projection_load, 0x20000);
+  hfr::on_dl_command(kiln.view, 0x100, gbi::s_mtx_projection_load, 0x20000);
   EXPECT_EQ(projection_group().id, 0xFFFFFFFFu);
   EXPECT_EQ(projection_group().decompose, 1);
 
-  hfr::on_dl_command(nullptr, &kiln.state, 0x108, gbi::s_mtx_projection_load, 0x20040);
+  hfr::on_dl_command(kiln.view, 0x108, gbi::s_mtx_projection_load, 0x20040);
   const Kiln::MatrixGroup g = projection_group();
   EXPECT_EQ(g.id, 0x7C0A0001u);
   const std::uint8_t settings[] = {g.decompose, g.pos,  g.rot,    g.sca,   g.skew,   g.persp, g.vert,
@@ -118,18 +116,19 @@ TEST_F(HfrTest, TagsProjectionsOncePerKindAndSetsTheGameRate)
   const std::uint8_t expected[] = {0, 1, 1, 1, 1, 1, 0, 0, 2, 2, 1, 0, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(settings, settings + 13), std::vector<std::uint8_t>(expected, expected + 13));
 
-  hfr::on_dl_command(nullptr, &kiln.state, 0x110, gbi::s_mtx_projection_load, 0x20000);
+  hfr::on_dl_command(kiln.view, 0x110, gbi::s_mtx_projection_load, 0x20000);
   EXPECT_EQ(projection_group().id, 0xFFFFFFFFu);
   EXPECT_EQ(hfr::published.projid_camera.load(), 1u);
   EXPECT_EQ(hfr::published.projection_loads.load(), 1u);
 
   // With the refresh at "original" nothing is tagged and the game's rate is left to Kiln.
-  hfr::end_task(&kiln.state);
+  hfr::end_task(kiln.view);
   hfr::set_refresh(0);
   Kiln::State fresh(rdram.bytes.data(), s_rdram_size, &kiln.mi, nullptr);
   fresh.interpreter = &kiln.interpreter;
-  hfr::begin_task(&fresh, rdram.bytes.data(), s_list);
-  hfr::on_dl_command(nullptr, &fresh, 0x108, gbi::s_mtx_projection_load, 0x20040);
+  Kiln::TaskView fresh_view(fresh);
+  hfr::begin_task(fresh_view, rdram.bytes.data(), s_list);
+  hfr::on_dl_command(fresh_view, 0x108, gbi::s_mtx_projection_load, 0x20040);
   EXPECT_EQ(fresh.refreshRate, 0xFFFF);
   EXPECT_EQ(fresh.rsp->projectionGroupStack[0].id, 0xFFFFFFFFu);
 }
@@ -140,11 +139,11 @@ TEST_F(HfrTest, SplitsTheViewProjectionOnTheNextCommand)
   camera_at(m, 3.0f, -4.0f, 5.0f);
   rdram.matrix(0x20000, m);
   Kiln::RSP& rsp = *kiln.state.rsp;
-  hfr::begin_task(&kiln.state, rdram.bytes.data(), s_list);
-  hfr::on_dl_command(nullptr, &kiln.state, 0x100, gbi::s_mtx_projection_load, 0x20000);
+  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
+  hfr::on_dl_command(kiln.view, 0x100, gbi::s_mtx_projection_load, 0x20000);
   // Kiln loads the matrix here; its estimate is not a perspective with w = -z.
   rsp.projPartStack[0] = glm::mat4(1.0f);
-  hfr::on_dl_command(nullptr, &kiln.state, 0x108, gbi::s_end, 0);
+  hfr::on_dl_command(kiln.view, 0x108, gbi::s_end, 0);
 
   EXPECT_EQ(hfr::published.vp_splits.load(), 1u);
   EXPECT_EQ(hfr::published.vp_kiln_flat.load(), 1u);
@@ -220,15 +219,15 @@ TEST_F(HfrTest, OnlyTheFirstOfManyProjectionsIsCompared)
   float m[16];
   camera_at(m, 0.0f, 0.0f, 0.0f);
   rdram.matrix(0x20000, m);
-  hfr::begin_task(&kiln.state, rdram.bytes.data(), s_list);
+  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
   for (int i = 0; i < 5; ++i)
   {
     camera_at(m, float(i), 0.0f, 0.0f);
     rdram.matrix(0x20000 + 0x40 * std::uint32_t(i), m);
-    hfr::on_dl_command(nullptr, &kiln.state, 0x100 + 8 * std::uint32_t(i), gbi::s_mtx_projection_load,
+    hfr::on_dl_command(kiln.view, 0x100 + 8 * std::uint32_t(i), gbi::s_mtx_projection_load,
                        0x20000 + 0x40 * std::uint32_t(i));
   }
-  hfr::end_task(&kiln.state);
+  hfr::end_task(kiln.view);
   for (int i = 0; i < 4; ++i)
   {
     EXPECT_TRUE(hfr::camera_history.prev_cameras[i].valid) << i;
@@ -279,11 +278,9 @@ TEST_F(HfrTest, OptionsAndTheirFallThrough)
 
 TEST_F(HfrTest, StatsLineWorksOnDifferences)
 {
-  Kiln::InterpolationStatistics& k = Kiln::hfr_counters;
-  hfr::stats_line(); // takes the counters other tests left as the baseline
+  Kiln::RendererStatistics k;
   k.maxRenderMicroseconds = 5000;
-  EXPECT_EQ(hfr::stats_line(), "");
-  EXPECT_EQ(k.maxRenderMicroseconds.load(), 0u);
+  EXPECT_EQ(hfr::stats_line(k), "");
 
   k.processedWorkloads += 2;
   k.renderMicroseconds += 3000;
@@ -297,10 +294,10 @@ TEST_F(HfrTest, StatsLineWorksOnDifferences)
   k.pairedCameraTransforms += 3;
   k.renderedFrames += 4;
   k.droppedFrames += 1;
-  EXPECT_EQ(hfr::stats_line(), "[vesk] hfr render avg 1.50 ms max 2.00 ms per game frame | matched=2 interpolating=1 "
-                               "transforms/frame=5.0 paired=60.0% skipped=1 unpaired=3 camera_paired=3/4 "
-                               "rendered=4 dropped=1");
-  EXPECT_EQ(hfr::stats_line(), "");
+  EXPECT_EQ(hfr::stats_line(k), "[vesk] hfr render avg 1.50 ms max 2.00 ms per game frame | matched=2 interpolating=1 "
+                                "transforms/frame=5.0 paired=60.0% skipped=1 unpaired=3 camera_paired=3/4 "
+                                "rendered=4 dropped=1");
+  EXPECT_EQ(hfr::stats_line(k), "");
 }
 
 } // namespace

@@ -87,15 +87,15 @@ protected:
       add(w, c);
     w.cmd(gbi::s_end, 0);
     g_run_counters.gfx_tasks.fetch_add(1);
-    hud::begin_task(&kiln.state, rdram.bytes.data(), s_list);
+    hud::begin_task(kiln.view, rdram.bytes.data(), s_list);
     std::vector<std::int32_t> origins;
     for (const Rect& c : commands)
     {
-      hud::on_rect_command(&kiln.state, c.w0, c.w1);
+      hud::on_rect_command(kiln.view, c.w0, c.w1);
       const std::uint16_t o = kiln.state.rdp->rectAlign.leftOrigin;
       origins.push_back(o == s_no_origin ? -1 : o);
     }
-    hud::mark_overlay(&kiln.state);
+    hud::mark_overlay(kiln.view);
     return origins;
   }
 
@@ -301,7 +301,7 @@ TEST_F(HudTest, OriginMovesRectanglesAndOpensTheScissor)
   hud::set_mode(true, true);
   kiln.state.rdp->pushScissor();
   kiln.state.changeMask = 0;
-  hud::set_origin(&kiln.state, 1024);
+  hud::set_origin(kiln.view, 1024);
   const Kiln::RDP& rdp = *kiln.state.rdp;
   EXPECT_EQ(rdp.rectAlign.leftOrigin, 1024);
   EXPECT_EQ(rdp.rectAlign.rightOrigin, 1024);
@@ -318,16 +318,16 @@ TEST_F(HudTest, OriginMovesRectanglesAndOpensTheScissor)
   EXPECT_EQ(rdp.scissorLeftOrigin[0], s_no_origin) << "only the last entry";
   EXPECT_NE(kiln.state.changeMask & (1u << Kiln::Change::Scissor), 0u);
 
-  hud::set_origin(&kiln.state, 512);
+  hud::set_origin(kiln.view, 512);
   EXPECT_EQ(rdp.rectAlign.leftOffset, -640);
-  hud::set_origin(&kiln.state, -1);
+  hud::set_origin(kiln.view, -1);
   EXPECT_EQ(rdp.rectAlign.leftOrigin, s_no_origin);
   EXPECT_EQ(rdp.rectAlign.leftOffset, 0);
   EXPECT_EQ(rdp.scissorLeftOrigin[1], s_no_origin);
 
   // The same origin again touches nothing.
   kiln.state.changeMask = 0;
-  hud::set_origin(&kiln.state, -1);
+  hud::set_origin(kiln.view, -1);
   EXPECT_EQ(kiln.state.changeMask, 0u);
 }
 
@@ -385,15 +385,15 @@ TEST_F(HudTest, SplitScreenTasksFollowTheSplitSetting)
   // The walk reads the list in RDRAM; the interpreter's commands are replayed by hand below.
   auto task = [&]
   {
-    hud::begin_task(&kiln.state, rdram.bytes.data(), s_list);
+    hud::begin_task(kiln.view, rdram.bytes.data(), s_list);
     std::vector<std::int32_t> origins;
     for (const Rect& r : frame)
     {
-      hud::on_rect_command(&kiln.state, r.w0, r.w1);
+      hud::on_rect_command(kiln.view, r.w0, r.w1);
       const std::uint16_t o = kiln.state.rdp->rectAlign.leftOrigin;
       origins.push_back(o == s_no_origin ? -1 : o);
     }
-    hud::mark_overlay(&kiln.state);
+    hud::mark_overlay(kiln.view);
     return origins;
   };
   hud::set_split(false);

@@ -3,15 +3,16 @@
 #include "host/core/run_stats.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
-#include "kiln/frame/PairingStatistics.h"
 #include "kiln/hle/RSP.h"
 #include "tests/host/gfx/kiln_side.h"
 #include "tests/support/test_files.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,24 +49,21 @@ protected:
   {
     hfr::reset();
     ids::reset();
-    Kiln::ids_call_table.requested = false;
-    std::lock_guard lock(Kiln::ids_call_table.mutex);
-    Kiln::ids_call_table.entries.clear();
   }
 
   // Runs one task through the scan, the per-command tagging of the listed commands and the end of the task.
   void run_task(std::uint32_t list, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& commands)
   {
     g_run_counters.gfx_tasks.fetch_add(1);
-    hfr::begin_task(&kiln.state, rdram.bytes.data(), list);
+    hfr::begin_task(kiln.view, rdram.bytes.data(), list);
     std::uint32_t address = list;
     for (const auto& [w0, w1] : commands)
     {
-      hfr::on_dl_command(nullptr, &kiln.state, address, w0, w1);
+      hfr::on_dl_command(kiln.view, address, w0, w1);
       groups.push_back(kiln.state.rsp->modelViewGroupStack[kiln.state.rsp->modelViewGroupStackSize - 1].id);
       address += 8;
     }
-    hfr::end_task(&kiln.state);
+    hfr::end_task(kiln.view);
   }
 
   Rdram rdram;
@@ -146,7 +144,7 @@ TEST_F(IdsTest, DeepNestingTruncatesTheTaskWhichGetsNoIds)
   run_task(s_list, {});
   testing::internal::CaptureStdout();
   std::istringstream args("slow");
-  ASSERT_TRUE(ids::handle_ctl("ids", args));
+  ASSERT_TRUE(ids::handle_ctl("ids", args, {}));
   const std::string reply = testing::internal::GetCapturedStdout();
   EXPECT_NE(reply.find(" | task=1 "), std::string::npos) << reply;
   EXPECT_NE(reply.find("trunc=1"), std::string::npos) << reply;
@@ -191,23 +189,23 @@ TEST_F(IdsTest, TagsModelviewMatricesWithTheirIdsAcrossTasks)
 
   // Kiln leaving the scanned order stops the tagging for the rest of the task.
   g_run_counters.gfx_tasks.fetch_add(1);
-  hfr::begin_task(&kiln.state, rdram.bytes.data(), s_list);
-  hfr::on_dl_command(nullptr, &kiln.state, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
-  hfr::on_dl_command(nullptr, &kiln.state, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
-  hfr::on_dl_command(nullptr, &kiln.state, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
+  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
+  hfr::on_dl_command(kiln.view, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
+  hfr::on_dl_command(kiln.view, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
+  hfr::on_dl_command(kiln.view, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
   EXPECT_EQ(kiln.state.rsp->modelViewGroupStack[0].id, 256u);
   EXPECT_EQ(ids::counters.ids_mismatches.load(), 1u);
-  hfr::end_task(&kiln.state);
+  hfr::end_task(kiln.view);
 
   // A camera cut stops the tagging too, and the next task starts without history.
   groups.clear();
   g_run_counters.gfx_tasks.fetch_add(1);
-  hfr::begin_task(&kiln.state, rdram.bytes.data(), s_list);
+  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
   hfr::mark_camera_cut();
   kiln.state.rsp->modelViewGroupStack[0].id = 6;
-  hfr::on_dl_command(nullptr, &kiln.state, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
+  hfr::on_dl_command(kiln.view, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
   EXPECT_EQ(kiln.state.rsp->modelViewGroupStack[0].id, 6u);
-  hfr::end_task(&kiln.state);
+  hfr::end_task(kiln.view);
   EXPECT_TRUE(ids::match_state.tracks.empty());
   EXPECT_EQ(ids::counters.ids_cuts.load(), 1u);
 }
@@ -229,11 +227,30 @@ TEST_F(IdsTest, NothingIsScannedWhileTheRefreshFollowsTheGame)
   EXPECT_EQ(ids::ring.position, 1);
 }
 
-std::string reply_of(const std::string& word, const std::string& args)
+// Kiln's side of the commands: the pairing report it answers with, none when no matched frame comes in time. The
+// first entry stands for Kiln's own identity transform.
+struct KilnReadings
+{
+  std::optional<std::vector<std::uint64_t>> report;
+  Kiln::RendererStatistics statistics;
+
+  ids::RendererReadings readings()
+  {
+    return {[this] { return statistics; },
+            [this](std::vector<std::uint64_t>& entries, std::chrono::milliseconds)
+            {
+              if (report)
+                entries = *report;
+              return report.has_value();
+            }};
+  }
+};
+
+std::string reply_of(const std::string& word, const std::string& args, KilnReadings kiln = {})
 {
   std::istringstream stream(args);
   testing::internal::CaptureStdout();
-  const bool taken = ids::handle_ctl(word, stream);
+  const bool taken = ids::handle_ctl(word, stream, kiln.readings());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(taken) << word;
   return out;
@@ -242,7 +259,7 @@ std::string reply_of(const std::string& word, const std::string& args)
 TEST_F(IdsTest, IdsSubcommandsSwitchOptionsAndReplyTheStatistics)
 {
   std::istringstream none;
-  EXPECT_FALSE(ids::handle_ctl("idsx", none));
+  EXPECT_FALSE(ids::handle_ctl("idsx", none, {}));
   const std::string stats = "on=1 max_step=100 tasks=0 mtx_hooks=0 tagged=0 matched=0 fresh_far=0 matched2=0 "
                             "tier2=1 ambiguous=0 bailed=0 untracked=0 mismatches=0 cuts=0 budget_us=1800 "
                             "budget_clock=wall";
@@ -316,42 +333,6 @@ TEST_F(IdsTest, PairLogIsWrittenOnRequest)
   EXPECT_EQ(reply_of("ids", "log off"), "[ctl] ok ids log written=0 \n");
 }
 
-// Answers Kiln's side of the call-table request with the transforms of a scanned task: the first entry stands for
-// Kiln's own identity transform.
-class CallTableServer
-{
-public:
-  explicit CallTableServer(std::vector<std::uint64_t> entries) : m_entries(std::move(entries))
-  {
-    m_thread = std::thread(
-        [this]
-        {
-          while (!m_stop.load())
-          {
-            if (Kiln::ids_call_table.requested.load())
-            {
-              {
-                std::lock_guard lock(Kiln::ids_call_table.mutex);
-                Kiln::ids_call_table.entries = m_entries;
-              }
-              Kiln::ids_call_table.requested = false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        });
-  }
-  ~CallTableServer()
-  {
-    m_stop = true;
-    m_thread.join();
-  }
-
-private:
-  std::vector<std::uint64_t> m_entries;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
-
 TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
 {
   ListWriter(rdram, s_list)
@@ -385,8 +366,10 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     zero_state = ids::fnv1a_step(zero_state, 0);
 
   {
-    CallTableServer kiln_side({0, (std::uint64_t(s_model_a) << 2) | 1, (std::uint64_t(s_model_b) << 2) | 2});
-    EXPECT_EQ(reply_of("idsdump", path.string() + " 1"), "[ctl] ok idsdump task=2 transforms=2 paired=1 skipped=1\n");
+    const KilnReadings kiln_side{
+        std::vector<std::uint64_t>{0, (std::uint64_t(s_model_a) << 2) | 1, (std::uint64_t(s_model_b) << 2) | 2}};
+    EXPECT_EQ(reply_of("idsdump", path.string() + " 1", kiln_side),
+              "[ctl] ok idsdump task=2 transforms=2 paired=1 skipped=1\n");
     std::ifstream file(path);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::string projection = "# PROJ 0 cmd=010000 mtx=020000 first_xf=0 cam=1 c=1.00,2.00,5.00 "
@@ -409,7 +392,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
                         projection + transforms('P', 'S'));
 
     // idsstat: both transforms draw, neither moved (same matrices as the task before).
-    EXPECT_EQ(reply_of("idsstat", "2"),
+    EXPECT_EQ(reply_of("idsstat", "2", kiln_side),
               "[ctl] ok idsstat frames=2 failed=0 transforms=4 drawing=4 all_paired=50.0 moving=0 "
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
   }
@@ -419,9 +402,10 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     translation(m, 41.0f, 0.0f, 0.0f);
     rdram.matrix(s_model_b, m);
     run_task(s_list, {});
-    CallTableServer kiln_side({0, (std::uint64_t(s_model_a) << 2) | 1, std::uint64_t(s_model_b) << 2});
+    const KilnReadings kiln_side{
+        std::vector<std::uint64_t>{0, (std::uint64_t(s_model_a) << 2) | 1, std::uint64_t(s_model_b) << 2}};
     const std::filesystem::path frames = vesk::test::test_temp_path("ids_stat_");
-    EXPECT_EQ(reply_of("idsstat", "1 " + frames.string()),
+    EXPECT_EQ(reply_of("idsstat", "1 " + frames.string(), kiln_side),
               "[ctl] ok idsstat frames=1 failed=0 transforms=2 drawing=2 all_paired=50.0 moving=1 "
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=1.0 worst_unpaired=1 camera_paired=0.0\n");
     std::ifstream file(frames);
@@ -429,12 +413,13 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     EXPECT_EQ(text, "task 3 transforms=2 moving=1 paired=0 unpaired=1\n");
   }
   {
-    CallTableServer kiln_side({0, 0x123 << 2});
-    EXPECT_EQ(reply_of("idsdump", path.string()), "[ctl] err idsdump no ring task matches Kiln's 1 transforms\n");
+    const KilnReadings kiln_side{std::vector<std::uint64_t>{0, 0x123 << 2}};
+    EXPECT_EQ(reply_of("idsdump", path.string(), kiln_side),
+              "[ctl] err idsdump no ring task matches Kiln's 1 transforms\n");
   }
   {
-    CallTableServer kiln_side({0});
-    EXPECT_EQ(reply_of("idsdump", path.string()),
+    const KilnReadings kiln_side{std::vector<std::uint64_t>{0}};
+    EXPECT_EQ(reply_of("idsdump", path.string(), kiln_side),
               "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
     std::ifstream file(path);
     std::string line;
@@ -443,11 +428,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
   }
   EXPECT_EQ(reply_of("idscalls", ""), "[ctl] err idsdump FILE [N]\n");
 
-  // A request Kiln leaves unanswered (no frame matched within 3 s) does not dump the list an older request left.
-  {
-    std::lock_guard lock(Kiln::ids_call_table.mutex);
-    Kiln::ids_call_table.entries = {0, (std::uint64_t(s_model_a) << 2) | 1, (std::uint64_t(s_model_b) << 2) | 1};
-  }
+  // A request Kiln leaves unanswered (no frame matched in time) dumps nothing.
   EXPECT_EQ(reply_of("idsdump", path.string()),
             "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
 }

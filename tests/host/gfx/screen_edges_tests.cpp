@@ -176,7 +176,7 @@ TEST_F(ScreenEdges, WalkReturnsAfterACallAndFollowsEdits)
     visited.push_back(walk.address());
     list_starts.push_back(walk.list_start());
     if (walk.address() == 0x3000)
-      walk.write_word(0x3008, 0xDF000000); // the next command becomes the list's end
+      gfx::write_rdram_word(m_rdram.data(), 0x3008, 0xDF000000); // the next command becomes the list's end
   }
   EXPECT_EQ(visited, (std::vector<std::uint32_t>{0x2000, 0x3000, 0x3008, 0x2008, 0x2010}));
   EXPECT_EQ(list_starts, (std::vector<std::uint32_t>{0x2000, 0x3000, 0x3000, 0x2000, 0x2000}));

@@ -1,5 +1,5 @@
-// The renderer view over a Kiln application that is not set up yet, and with a present queue of its
-// own: what the renderer commands and the latency probe read and switch.
+// The renderer view over a Kiln renderer that is not set up yet, and with a present queue of its own: what the renderer
+// commands and the latency probe read and switch.
 #include "host/harness/application_view.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
@@ -33,12 +33,13 @@ protected:
     return c;
   }
 
-  Kiln::Application m_application{Kiln::Application::Core{}, config()};
+  Kiln::Renderer m_renderer{std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config())};
+  Kiln::Application& m_application = m_renderer.application();
 };
 
 TEST_F(ApplicationViewTest, QueuesBeingSetUpReadAsAbsent)
 {
-  ctl::set_renderer_application(&m_application);
+  ctl::set_renderer_application(&m_renderer);
   EXPECT_EQ(command("kilnfb ram=0"), "[ctl] ok kilnfb ram=0 gpu=1\n");
   EXPECT_FALSE(m_application.emulatorConfig.framebuffer.renderToRAM);
   EXPECT_EQ(command("ftime shaders"), "[ctl] err ftime shaders: renderer not up\n");
@@ -60,7 +61,7 @@ TEST_F(ApplicationViewTest, PresentQueueCountersCaptureSettingsAndIds)
   queue.presents[queue.lastWrittenIndex()].workloadId = 32;
 
   ctl::ApplicationView view;
-  view.set(&m_application);
+  view.set(&m_renderer);
   EXPECT_EQ(view.composited_frames(), 12u);
   EXPECT_EQ(view.presented_frames(), 10u);
   EXPECT_EQ(view.last_written_ids().present, 31u);
@@ -70,7 +71,7 @@ TEST_F(ApplicationViewTest, PresentQueueCountersCaptureSettingsAndIds)
   ctl::HostServices services;
   services.parse_buttons = [](const std::string&, float&, float&) -> std::uint16_t { return 0x8000; };
   ctl::set_host_services(services);
-  latency::set_application(&m_application);
+  latency::set_application(&m_renderer);
   EXPECT_EQ(command("latency A"), "");
   EXPECT_EQ(queue.captureInterval.load(), 1u);
   EXPECT_EQ(queue.captureWidth.load(), 320u);

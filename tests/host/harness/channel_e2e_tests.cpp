@@ -341,6 +341,61 @@ TEST_F(ChannelEndToEnd, ARecordedRideReplaysWithTheSameTraceHash)
   EXPECT_EQ(session.finish(), 0);
 }
 
+// The draw-distance digest of one ride is the same in two runs: each playback holds the game at its first poll
+// past the ride's end, so both digests end at the same game frame.
+TEST_F(ChannelEndToEnd, ARideGivesTheSameDrawDistanceDigestInTwoRuns)
+{
+  const std::string ride = (m_folder.path() / "course.ride").string();
+  std::string reads;
+  {
+    Session session(with_env({"--control", "--ride-record", ride}, true), m_folder.path() / "rec.txt");
+    session.expect("\\[ctl\\] ok ready");
+    session.send("press START 2 0");
+    session.expect("\\[vesk\\] ride: recording from course start [0-9]+ \\(run boundary\\)", 60);
+    session.send("press A 6 4");
+    session.expect("\\[ctl\\] ok press A polls=[0-9]+");
+    session.send("wait 30");
+    session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+    session.send("ride stop");
+    const std::string written = session.expect("\\[vesk\\] ride: recorded [0-9]+ reads to .* \\(stopped\\)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(written, match, std::regex("recorded ([0-9]+) reads"))) << written;
+    reads = match[1].str();
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    EXPECT_EQ(session.finish(), 0) << session.all();
+  }
+
+  const auto digest_of = [&](const std::string& name)
+  {
+    const fs::path digest = m_folder.path() / (name + " digest.txt");
+    Session session(with_env({"--control", "--ride-play", ride}, true, {"VESK_DD_DIGEST=1"}),
+                    m_folder.path() / (name + ".txt"));
+    session.expect("\\[ctl\\] ok ready");
+    session.send("ride hold 1");
+    session.expect("\\[ctl\\] ok ride mode=play-armed .* hold=armed .*");
+    session.send("press START 2 0");
+    session.expect("\\[vesk\\] ride: played " + reads + " of " + reads + " reads \\(the end of the ride\\)", 120);
+    // The line is printed under the ride's lock that the game thread keeps until it waits in the hold.
+    session.send("ride");
+    session.expect("\\[ctl\\] ok ride mode=off .* hold=active .*");
+    session.send("dd digest " + digest.string());
+    const std::string line = session.expect("\\[ctl\\] ok dd digest records=[1-9][0-9]* hash=[0-9a-f]{16}");
+    session.send("ride hold 0");
+    session.expect("\\[ctl\\] ok ride .*");
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    EXPECT_EQ(session.finish(), 0) << session.all();
+    return std::make_pair(line, vesk::test::read_file(digest));
+  };
+  const auto first = digest_of("first");
+  const auto second = digest_of("second");
+  EXPECT_EQ(first.first, second.first);
+  EXPECT_EQ(first.second, second.second);
+  EXPECT_NE(first.second.find(" D gen="), std::string::npos) << "the course's item passes are in the digest";
+  EXPECT_NE(first.second.find(" pos=" + reads + " "), std::string::npos) << "records up to the ride's last read";
+}
+
 // The frame-time recorder on the running cartridge: graphics tasks are game events, and the renderer
 // context, the audio task and the memory hooks report their spans.
 TEST_F(ChannelEndToEnd, FrameTimeRecorderSummarisesAndWritesItsCsv)

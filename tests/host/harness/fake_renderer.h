@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace vesk::test
 {
@@ -45,6 +46,12 @@ public:
   }
   QueuedIds last_written_ids() override { return queued; }
   void wait_until_shown(const QueuedIds& ids) override { waited = ids; }
+  Kiln::RendererStatistics statistics(bool) override { return counters; }
+  bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds) override
+  {
+    entries = report;
+    return !report.empty();
+  }
 
   std::atomic<std::uint64_t> composited{0};
   std::atomic<std::uint64_t> presented{0};
@@ -57,6 +64,9 @@ public:
   ShaderStats shaders{12, 10, 2, 3};
   QueuedIds queued{41, 40};
   QueuedIds waited{0, 0};
+  Kiln::RendererStatistics counters;
+  // The pairing report the workload thread answers with; empty: none came.
+  std::vector<std::uint64_t> report;
 
 private:
   std::mutex m_reads_mutex;

@@ -12,7 +12,6 @@
 #include "host/gfx/ids.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
-#include "kiln/frame/PairingStatistics.h"
 #include "tests/host/harness/fake_renderer.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait.h"
@@ -201,23 +200,11 @@ TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
 
 TEST_F(RendererCommands, DebugListOfTheNextWorkloadInRuns)
 {
-  // A stand-in workload thread answers the request.
-  Kiln::PairingReport& report = Kiln::ids_call_table;
-  std::thread workload(
-      [&]
-      {
-        while (!report.requested.load())
-          std::this_thread::yield();
-        {
-          std::lock_guard lock(report.mutex);
-          report.entries = {0x1000 * 4 + 1, 0x1040 * 4 + 1, 0x1080 * 4 + 1, 0x2000 * 4, 0x2040 * 4 + 2, 0x2080 * 4 + 2};
-        }
-        report.requested.store(false);
-      });
+  // Without a renderer there is no report; the workload thread's report comes out in runs.
+  EXPECT_EQ(command("hfrdbg"), "[ctl] ok hfrdbg n=0\n");
+  m_renderer.report = {0x1000 * 4 + 1, 0x1040 * 4 + 1, 0x1080 * 4 + 1, 0x2000 * 4, 0x2040 * 4 + 2, 0x2080 * 4 + 2};
+  ctl::set_renderer_view(&m_renderer);
   EXPECT_EQ(command("hfrdbg"), "[ctl] ok hfrdbg n=6 001000x3P 002000U 002040x2S\n");
-  workload.join();
-  std::lock_guard lock(report.mutex);
-  report.entries.clear();
 }
 
 TEST_F(RendererCommands, BorderFogAndStats)

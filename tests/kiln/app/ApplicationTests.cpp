@@ -596,7 +596,7 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
   };
-  const uint64_t renderedBefore = Kiln::hfr_counters.renderedFrames;
+  const uint64_t renderedBefore = app->workloadQueue->statistics.renderedFrames;
   for (uint32_t i = 0; i < 4; i++)
   {
     const uint32_t framebuffer = FramebufferAddress + (i & 1) * 0x40000;
@@ -607,7 +607,7 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
     std::memcpy(&word, m_rdram.data() + framebuffer + 120 * 640 + 160, 4);
     EXPECT_EQ(word, 0xF801F801u) << "frame " << i << ": " << std::hex << word;
   }
-  EXPECT_EQ(Kiln::hfr_counters.renderedFrames, renderedBefore);
+  EXPECT_EQ(app->workloadQueue->statistics.renderedFrames, renderedBefore);
 
   // Read again, without render to RAM: the capture shows the rendered green, not the RAM image's 0x5A bytes.
   app->workloadQueue->framesUnread = false;
@@ -619,7 +619,7 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
     ASSERT_TRUE(arrived) << "no present was captured";
     EXPECT_EQ(capture.pixels[120 * 320 + 160], 0xFF00FF00u) << std::hex << capture.pixels[120 * 320 + 160];
   }
-  EXPECT_GT(Kiln::hfr_counters.renderedFrames, renderedBefore);
+  EXPECT_GT(app->workloadQueue->statistics.renderedFrames, renderedBefore);
   endWithoutValidationMessages(*app);
 }
 

@@ -564,11 +564,12 @@ TEST(InterpolationMatcher, CountersAndPairingReport)
   w.world(translated(1), WorkloadBuilder::withId(7), 0, 0x2000);
   seq.frame(1);
 
-  const InterpolationStatistics& s = hfr_counters;
+  InterpolationStatistics s;
+  PairingReport report;
   const uint64_t before[7] = {s.matchedWorkloads,  s.interpolatedWorkloads, s.transformPairs,        s.pairedTransforms,
                               s.skippedTransforms, s.cameraTransformPairs,  s.pairedCameraTransforms};
-  ids_call_table.requested = true;
-  countPairing(seq.cur(), seq.ring, true);
+  report.requested = true;
+  countPairing(seq.cur(), seq.ring, true, s, report);
   const uint64_t after[7] = {s.matchedWorkloads,  s.interpolatedWorkloads, s.transformPairs,        s.pairedTransforms,
                              s.skippedTransforms, s.cameraTransformPairs,  s.pairedCameraTransforms};
   const uint64_t added[7] = {1, 1, 3, 1, 1, 1, 1};
@@ -576,14 +577,14 @@ TEST(InterpolationMatcher, CountersAndPairingReport)
   {
     EXPECT_EQ(after[i] - before[i], added[i]) << "counter " << i;
   }
-  EXPECT_FALSE(ids_call_table.requested);
-  EXPECT_EQ(ids_call_table.entries, (std::vector<uint64_t>{0x1000 * 4 + 1, 0x1040 * 4 + 2, 0x2000 * 4}));
+  EXPECT_FALSE(report.requested);
+  EXPECT_EQ(report.entries, (std::vector<uint64_t>{0x1000 * 4 + 1, 0x1040 * 4 + 2, 0x2000 * 4}));
 
   // Without a request the report stays as it is; a frame that is not interpolated counts as matched only.
-  ids_call_table.entries.clear();
+  report.entries.clear();
   const uint64_t interpolated = s.interpolatedWorkloads;
-  countPairing(seq.cur(), seq.ring, false);
-  EXPECT_TRUE(ids_call_table.entries.empty());
+  countPairing(seq.cur(), seq.ring, false, s, report);
+  EXPECT_TRUE(report.entries.empty());
   EXPECT_EQ(s.interpolatedWorkloads, interpolated);
 }
 } // namespace

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 namespace Kiln::test
 {
@@ -163,6 +166,53 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
   EXPECT_EQ(harness.shared.reusableColorAddresses, std::vector<uint32_t>{QueueHarness::FramebufferAddress});
 }
 
+// How often the thread of that name gave up the CPU of its own accord; -1 when there is no such thread.
+long voluntarySwitches(const std::string& name)
+{
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+  {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line != name)
+    {
+      continue;
+    }
+    std::ifstream status(entry.path() / "status");
+    while (std::getline(status, line))
+    {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+      {
+        return std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return -1;
+}
+
+TEST_F(QueueTest, IdleWorkOnACPUDeviceWaitsInsteadOfPolling)
+{
+  if (m_device->getDescription().type != easel::RenderDeviceType::CPU)
+  {
+    GTEST_SKIP() << "idle work runs on a GPU";
+  }
+  SharedQueueResources configuration;
+  configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
+  configuration.userConfig.idleWorkActive = true;
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+  harness.start();
+  for (int frame = 0; frame < 10; frame++)
+  {
+    harness.submitWorkload(30);
+    harness.submitPresent();
+    harness.drain();
+  }
+  // A thread that dispatched and slept every millisecond would have switched once per millisecond of ten frames.
+  const long switches = voluntarySwitches("Kiln Idle");
+  ASSERT_GE(switches, 0) << "no idle thread";
+  EXPECT_LE(switches, 4);
+}
+
 std::atomic<int64_t> s_fakeNow = 0;
 std::vector<int64_t> s_presentTimes;
 std::vector<int64_t> s_deadlines;
@@ -194,8 +244,8 @@ TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
   harness.workloadQueue->clock = [] { return int64_t(0); };
   harness.start();
 
-  const uint64_t interpolatedBefore = hfr_counters.interpolatedWorkloads;
-  const uint64_t renderedBefore = hfr_counters.renderedFrames;
+  const uint64_t interpolatedBefore = harness.workloadQueue->statistics.interpolatedWorkloads;
+  const uint64_t renderedBefore = harness.workloadQueue->statistics.renderedFrames;
   for (int frame = 0; frame < 4; frame++)
   {
     harness.submitWorkload(30);
@@ -203,8 +253,8 @@ TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
     harness.drain();
   }
   // The first workload has no displayed framebuffer yet; the later ones render two frames each.
-  EXPECT_EQ(hfr_counters.interpolatedWorkloads - interpolatedBefore, 3u);
-  EXPECT_EQ(hfr_counters.renderedFrames - renderedBefore, 7u);
+  EXPECT_EQ(harness.workloadQueue->statistics.interpolatedWorkloads - interpolatedBefore, 3u);
+  EXPECT_EQ(harness.workloadQueue->statistics.renderedFrames - renderedBefore, 7u);
   // The present thread is idle now. Every present after the first waits for 1/60 s after the one before it.
   EXPECT_EQ(harness.presentQueue->swapChainPresentCount, 7u);
   ASSERT_EQ(s_deadlines.size(), 6u);

@@ -29,7 +29,7 @@ TEST_F(QueueStressTest, ThousandWorkloadsThroughBothQueues)
   };
   harness.start();
 
-  const uint64_t processedBefore = hfr_counters.processedWorkloads;
+  const uint64_t processedBefore = harness.workloadQueue->statistics.processedWorkloads;
   constexpr uint32_t Workloads = 1000;
   for (uint32_t i = 0; i < Workloads; i++)
   {
@@ -52,7 +52,7 @@ TEST_F(QueueStressTest, ThousandWorkloadsThroughBothQueues)
     }
   }
   harness.drain();
-  EXPECT_EQ(hfr_counters.processedWorkloads - processedBefore, Workloads);
+  EXPECT_EQ(harness.workloadQueue->statistics.processedWorkloads - processedBefore, Workloads);
   EXPECT_GT(presents.displayFrameCount, 0u);
   EXPECT_GT(captures, 0u);
 }

@@ -9,6 +9,7 @@ namespace KilnTest
 {
 namespace
 {
+using Kiln::FixedRect;
 using Kiln::GBIFamily;
 
 // F3DEX2 command words.
@@ -359,6 +360,43 @@ TEST_F(RSPTest, CullModesReverseOrDropTriangles)
     run(list);
     EXPECT_EQ(data().faceIndices, c.indices) << c.geometry;
   }
+}
+
+TEST_F(RSPTest, TrianglesAreClippedToTheViewportAndClipRatiosTheyWereDrawnUnder)
+{
+  // A triangle far larger than the screen: its drawn area is the clip rectangle (quarter pixels).
+  storeVertex(VertexAddress + 48, -4000, -4000, 0, 0, 0, 0xFFFFFFFF);
+  storeVertex(VertexAddress + 64, 4000, -4000, 0, 0, 0, 0xFFFFFFFF);
+  storeVertex(VertexAddress + 80, -4000, 4000, 0, 0, 0, 0xFFFFFFFF);
+  // The top-left quarter of the screen: 80x60 pixels each way around (80, 60).
+  storeViewport(ViewportAddress + 16, 320, 240, 512, 320, 240, 512);
+  state->rdp->setColorImage(0, 2, 320, ColorImageAddress);
+  state->rdp->setScissor(0, 0, 0, 320 << 2, 240 << 2);
+  const auto drawnUnder = [&](uint32_t viewportAddress, int16_t clipRatio)
+  {
+    for (uint32_t i = 0; i < 4; i++)
+    {
+      rsp().setClipRatio(i, i < 2 ? clipRatio : int16_t(-clipRatio));
+    }
+    DisplayListBuilder list(rdram, ListAddress);
+    list.cmd(Ex2::Matrix | Ex2::ProjectionLoad, ProjectionAddress)
+        .cmd(Ex2::Matrix | Ex2::MatrixLoad, ModelViewAddress)
+        .cmd(Ex2::MoveMem | 8, viewportAddress)
+        .cmd(Ex2::GeometryMode | 0, 0)
+        .cmd(Ex2::vertex(3, 0), VertexAddress + 48)
+        .cmd(Ex2::tri1(0, 1, 2), 0)
+        .cmd(Ex2::End, 0);
+    run(list);
+    return pair().drawColorRect;
+  };
+  EXPECT_EQ(drawnUnder(ViewportAddress + 16, 1), FixedRect(0, 0, 640, 480));
+  // Each change of the viewport or the ratios moves the clip rectangle; the pair's area takes in both.
+  EXPECT_EQ(drawnUnder(ViewportAddress, 1), FixedRect(0, 0, 1280, 960));
+  pair().drawColorRect.reset();
+  EXPECT_EQ(drawnUnder(ViewportAddress + 16, 1), FixedRect(0, 0, 640, 480));
+  pair().drawColorRect.reset();
+  // Ratio 2 doubles the quarter viewport's reach; the scissor still holds.
+  EXPECT_EQ(drawnUnder(ViewportAddress + 16, 2), FixedRect(0, 0, 960, 720));
 }
 
 TEST_F(RSPTest, OutOfRangeIndicesAndAddressesChangeNothing)

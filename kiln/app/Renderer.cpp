@@ -1,0 +1,383 @@
+#include "kiln/public/Renderer.h"
+
+#include "kiln/app/Application.h"
+#include "kiln/base/WideScreen.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/ShaderCache.h"
+#include "kiln/frame/SharedQueueResources.h"
+#include "kiln/frame/WorkloadQueue.h"
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/RDP.h"
+#include "kiln/hle/RSP.h"
+#include "kiln/hle/State.h"
+#include "kiln/textures/Texture.h"
+
+#include <mutex>
+#include <thread>
+
+namespace Kiln
+{
+namespace
+{
+
+// Task addresses may carry segment bits above the 64 MiB the renderer addresses.
+constexpr uint32_t TaskAddressMask = 0x3FFFFFF;
+
+void observeCommand(void* userData, State* state, uint32_t address, uint32_t w0, uint32_t w1)
+{
+  TaskView view(*state);
+  static_cast<TaskObserver*>(userData)->onCommand(view, address, w0, w1);
+}
+
+ExtendedAlignment extended(const EdgeAlignment& alignment)
+{
+  ExtendedAlignment result;
+  result.leftOrigin = alignment.leftOrigin;
+  result.rightOrigin = alignment.rightOrigin;
+  result.leftOffset = alignment.leftOffset;
+  result.rightOffset = alignment.rightOffset;
+  return result;
+}
+
+} // namespace
+
+uint8_t* TaskView::rdram() const
+{
+  return m_state.rdram;
+}
+
+uint32_t TaskView::resolveSegmented(uint32_t address) const
+{
+  return m_state.rsp->fromSegmentedMasked(address);
+}
+
+void TaskView::setMatrixGroup(uint32_t id, bool projection, const MatrixGroup& settings)
+{
+  m_state.rsp->setMatrixGroup(id, false, projection, settings, false, false);
+}
+
+glm::mat4& TaskView::projectionPart()
+{
+  return m_state.rsp->projPartStack[m_state.rsp->projectionStackSize - 1];
+}
+
+glm::mat4& TaskView::projectionView()
+{
+  return m_state.rsp->projViewStack[m_state.rsp->projectionStackSize - 1];
+}
+
+void TaskView::setRefreshRate(uint16_t rate)
+{
+  m_state.setRefreshRate(rate);
+}
+
+uint32_t TaskView::colorImageWidth() const
+{
+  return m_state.rdp->colorImage.width;
+}
+
+void TaskView::setRectAlign(const EdgeAlignment& alignment)
+{
+  m_state.rdp->setRectAlign(extended(alignment));
+}
+
+void TaskView::setScissorAlign(const EdgeAlignment& alignment, bool currentScissor)
+{
+  RDP& rdp = *m_state.rdp;
+  rdp.setScissorAlign(extended(alignment));
+  const int32_t count = rdp.stackSize[RDP::ScissorStack];
+  if (currentScissor && count >= 1)
+  {
+    rdp.scissorLeftOrigin[count - 1] = alignment.leftOrigin;
+    rdp.scissorRightOrigin[count - 1] = alignment.rightOrigin;
+    m_state.markChanged(Change::Scissor);
+  }
+}
+
+void TaskView::setHostWidescreen(bool widescreen, bool hudPassActive)
+{
+  WideScreenShared& shared = wideScreenShared();
+  shared.hostWidescreen.store(widescreen);
+  shared.hostHudPassActive.store(hudPassActive);
+}
+
+Renderer::Renderer(const RendererCore& core, const AppConfiguration& appConfig)
+    : m_application(std::make_unique<Application>(core, appConfig))
+{
+}
+
+Renderer::Renderer(std::unique_ptr<Application> application) : m_application(std::move(application)) {}
+
+Renderer::~Renderer() = default;
+
+void Renderer::setMenuHooks(const MenuHooks& hooks)
+{
+  setHostHooks(hooks.init, hooks.draw, hooks.deinit);
+}
+
+std::unique_ptr<easel::RenderTexture> Renderer::loadImage(easel::RenderDevice* device, easel::RenderCommandList* list,
+                                                          const uint8_t* bytes, size_t size,
+                                                          std::unique_ptr<easel::RenderBuffer>& staging,
+                                                          uint32_t& width, uint32_t& height)
+{
+  std::unique_ptr<Texture> texture = loadTextureFromBytes(device, list, bytes, size, staging);
+  if (texture == nullptr)
+    return nullptr;
+  width = texture->width;
+  height = texture->height;
+  return std::move(texture->texture);
+}
+
+UserConfiguration& Renderer::userConfig()
+{
+  return m_application->userConfig;
+}
+
+EnhancementConfiguration& Renderer::enhancementConfig()
+{
+  return m_application->enhancementConfig;
+}
+
+SetupResult Renderer::setup(uint32_t threadId)
+{
+  return m_application->setup(threadId);
+}
+
+UserConfiguration::GraphicsAPI Renderer::chosenGraphicsAPI() const
+{
+  return m_application->chosenGraphicsAPI;
+}
+
+void Renderer::end()
+{
+  m_application->end();
+}
+
+void Renderer::setTaskObserver(TaskObserver* observer)
+{
+  m_observer = observer;
+}
+
+void Renderer::submitTask(const GraphicsTask& task)
+{
+  Application& app = *m_application;
+  State& state = *app.state;
+  state.rsp->reset();
+  app.interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
+  app.interpreter->traceHook = m_observer != nullptr ? &observeCommand : nullptr;
+  app.interpreter->traceUserData = m_observer;
+  TaskView view(state);
+  if (m_observer != nullptr)
+    m_observer->beforeInterpretation(view, task);
+  app.processDisplayLists(app.core.RDRAM, task.displayList & TaskAddressMask, 0, true);
+  if (m_observer != nullptr)
+    m_observer->afterInterpretation(view);
+}
+
+void Renderer::submitFill(uint32_t framebuffer)
+{
+  State& state = *m_application->state;
+  state.startDisplayListProfiling();
+  state.rdp->setColorImage(0, 2, 320, framebuffer);
+  // Fill cycle type among the high word's bits.
+  state.rdp->setOtherMode(0x00382C30, 0);
+  state.rdp->setFillColor(0);
+  // Fill corners are inclusive: 320x240 pixels.
+  state.rdp->fillRect(0, 0, 319 << 2, 239 << 2);
+  state.fullSync();
+  state.endProfiling();
+}
+
+void Renderer::setPresentOptions(const PresentOptions& options)
+{
+  m_application->presentQueue->presentToSwapChain = options.toSwapChain;
+  m_application->presentQueue->hostOverlayActive = options.hostOverlayActive;
+  m_application->workloadQueue->framesUnread = options.framesUnread;
+}
+
+void Renderer::updateScreen()
+{
+  m_application->updateScreen();
+}
+
+void Renderer::updateUserConfig(bool discardFramebuffers)
+{
+  m_application->updateUserConfig(discardFramebuffers);
+}
+
+void Renderer::updateEnhancementConfig()
+{
+  m_application->updateEnhancementConfig();
+}
+
+void Renderer::updateMultisampling()
+{
+  m_application->updateMultisampling();
+}
+
+void Renderer::setFullScreen(bool enable)
+{
+  m_application->setFullScreen(enable);
+}
+
+RendererStatistics Renderer::statistics() const
+{
+  RendererStatistics result;
+  if (const WorkloadQueue* queue = m_application->workloadQueue.get())
+  {
+    const InterpolationStatistics& s = queue->statistics;
+    result.matchedWorkloads = s.matchedWorkloads.load();
+    result.interpolatedWorkloads = s.interpolatedWorkloads.load();
+    result.transformPairs = s.transformPairs.load();
+    result.pairedTransforms = s.pairedTransforms.load();
+    result.skippedTransforms = s.skippedTransforms.load();
+    result.cameraTransformPairs = s.cameraTransformPairs.load();
+    result.pairedCameraTransforms = s.pairedCameraTransforms.load();
+    result.renderedFrames = s.renderedFrames.load();
+    result.droppedFrames = s.droppedFrames.load();
+    result.processedWorkloads = s.processedWorkloads.load();
+    result.renderMicroseconds = s.renderMicroseconds.load();
+    result.maxRenderMicroseconds = s.maxRenderMicroseconds.load();
+  }
+  if (const PresentQueue* queue = m_application->presentQueue.get())
+  {
+    result.composedFrames = queue->displayFrameCount.load();
+    result.presentedFrames = queue->swapChainPresentCount.load();
+  }
+  return result;
+}
+
+uint64_t Renderer::takeMaxRenderMicroseconds()
+{
+  WorkloadQueue* queue = m_application->workloadQueue.get();
+  return queue != nullptr ? queue->statistics.maxRenderMicroseconds.exchange(0) : 0;
+}
+
+bool Renderer::pairingReport(std::vector<uint64_t>& entries, std::chrono::milliseconds timeout)
+{
+  WorkloadQueue* queue = m_application->workloadQueue.get();
+  if (queue == nullptr)
+    return false;
+  PairingReport& report = queue->pairingReport;
+  report.requested = true;
+  const auto step = std::chrono::milliseconds(10);
+  for (auto waited = std::chrono::milliseconds(0); waited < timeout && report.requested.load(); waited += step)
+    std::this_thread::sleep_for(step);
+  // A request still open was not answered: its list is an older frame's.
+  if (report.requested.load())
+    return false;
+  std::lock_guard lock(report.mutex);
+  entries = report.entries;
+  return true;
+}
+
+CaptureSettings Renderer::captureSettings() const
+{
+  const PresentQueue* queue = m_application->presentQueue.get();
+  if (queue == nullptr)
+    return {};
+  return {queue->captureInterval.load(), queue->captureWidth.load(), queue->captureHeight.load()};
+}
+
+void Renderer::setCaptureSettings(const CaptureSettings& settings)
+{
+  if (PresentQueue* queue = m_application->presentQueue.get())
+  {
+    queue->captureWidth.store(settings.width);
+    queue->captureHeight.store(settings.height);
+    queue->captureInterval.store(settings.interval);
+  }
+}
+
+void Renderer::setCaptureCallback(std::function<void(const FrameCapture&)> callback)
+{
+  m_application->presentQueue->captureCallback = [callback = std::move(callback)](const PresentQueue::Capture& c)
+  {
+    callback({c.pixels, c.width, c.height, c.rowPitch, c.frameIndex, c.presented, c.viAddress, c.viWidth, c.viHeight,
+              c.viPixelSize});
+  };
+}
+
+PresentState Renderer::presentState() const
+{
+  SharedQueueResources& shared = *m_application->sharedQueueResources;
+  PresentState result;
+  std::lock_guard lock(shared.mutex);
+  result.frameScale[0] = shared.frameScale[0];
+  result.frameScale[1] = shared.frameScale[1];
+  result.swapChainWidth = shared.swapChainWidth;
+  result.swapChainHeight = shared.swapChainHeight;
+  result.swapChainRate = shared.swapChainRate;
+  result.aspectRatio = shared.userConfig.aspectRatio;
+  result.aspectTarget = shared.userConfig.aspectTarget;
+  return result;
+}
+
+uint64_t Renderer::queuedPresentId() const
+{
+  return m_application->state->presentCounter;
+}
+
+uint64_t Renderer::presentedId() const
+{
+  return m_application->presentQueue->presentedId();
+}
+
+QueuedIds Renderer::lastWrittenIds() const
+{
+  PresentQueue* queue = m_application->presentQueue.get();
+  if (queue == nullptr)
+    return {};
+  std::lock_guard lock(queue->inspectorMutex);
+  const Present& present = queue->presents[queue->lastWrittenIndex()];
+  return {present.workloadId, present.presentId};
+}
+
+void Renderer::waitUntilShown(const QueuedIds& ids)
+{
+  Application& app = *m_application;
+  if (!app.workloadQueue || !app.presentQueue)
+    return;
+  app.workloadQueue->waitForWorkloadId(ids.workload);
+  app.presentQueue->waitForPresentId(ids.present);
+  app.workloadQueue->waitForIdle();
+  app.presentQueue->waitForIdle();
+}
+
+FramebufferSwitches Renderer::framebufferSwitches() const
+{
+  const EmulatorConfiguration& config = m_application->emulatorConfig;
+  return {config.framebuffer.renderToRAM, config.framebuffer.copyWithGPU};
+}
+
+void Renderer::setFramebufferSwitches(const FramebufferSwitches& switches)
+{
+  EmulatorConfiguration& config = m_application->emulatorConfig;
+  config.framebuffer.renderToRAM = switches.renderToRAM;
+  config.framebuffer.copyWithGPU = switches.copyWithGPU;
+}
+
+bool Renderer::shaderStatistics(ShaderStatistics& statistics) const
+{
+  ShaderCache* cache = m_application->shaderCache.get();
+  if (cache == nullptr)
+    return false;
+  {
+    std::lock_guard lock(cache->submissionMutex);
+    statistics.submitted = cache->submittedHashes.size();
+  }
+  {
+    std::lock_guard lock(cache->queueMutex);
+    statistics.queued = cache->descriptionQueue.size();
+  }
+  statistics.compiled = cache->shaderCount();
+  statistics.threads = cache->threadCount;
+  return true;
+}
+
+Renderer::WidescreenCounters Renderer::widescreenCounters()
+{
+  const WideScreenShared& shared = wideScreenShared();
+  return {shared.splitViewCount.load(), shared.splitFillCount.load(), shared.bandFillCount.load()};
+}
+} // namespace Kiln

@@ -1,0 +1,127 @@
+// The renderer facade over an application that was not set up, with the stand-in microcode's interpreter: the task
+// observer around and inside each task, the task view's changes, statistics and the pairing report.
+#include "kiln/app/Application.h"
+#include "kiln/frame/WorkloadQueue.h"
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/State.h"
+#include "kiln/public/Renderer.h"
+#include "tests/kiln/hle/DisplayListBuilder.h"
+#include "tests/kiln/hle/HleFixture.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KilnTest
+{
+namespace
+{
+
+// Records the observer's calls, and sets the game's rate before the task as a host pass does.
+class RecordingObserver final : public Kiln::TaskObserver
+{
+public:
+  void beforeInterpretation(Kiln::TaskView& view, const Kiln::GraphicsTask& task) override
+  {
+    calls.push_back("before " + std::to_string(task.displayList));
+    view.setRefreshRate(30);
+  }
+  void onCommand(Kiln::TaskView&, uint32_t address, uint32_t w0, uint32_t) override
+  {
+    calls.push_back("command " + std::to_string(address) + " " + std::to_string(w0 >> 24));
+  }
+  void afterInterpretation(Kiln::TaskView&) override { calls.push_back("after"); }
+
+  std::vector<std::string> calls;
+};
+
+class RendererTest : public HleFixture
+{
+protected:
+  void SetUp() override
+  {
+    HleFixture::SetUp();
+    Kiln::AppConfiguration config;
+    config.useLocalAppData = false;
+    config.persistConfiguration = false;
+    Kiln::RendererCore core;
+    core.RDRAM = rdram.data();
+    auto app = std::make_unique<Kiln::Application>(core, config);
+    app->state = std::move(state);
+    app->interpreter = std::move(interpreter);
+    application = app.get();
+    renderer = std::make_unique<Kiln::Renderer>(std::move(app));
+  }
+
+  Kiln::Application* application = nullptr;
+  std::unique_ptr<Kiln::Renderer> renderer;
+};
+
+TEST_F(RendererTest, TheObserverRunsAroundTheTaskAndBeforeEachCommand)
+{
+  DisplayListBuilder builder(rdram, ListAddress);
+  builder.cmd(Cmd::SetEnvColor, 0).cmd(Cmd::EndDisplayList, 0);
+  // KSEG0 bits on the list address are dropped.
+  const Kiln::GraphicsTask task{TextAddress, DataAddress, 0x80000000u | ListAddress, 16};
+
+  RecordingObserver observer;
+  renderer->setTaskObserver(&observer);
+  renderer->submitTask(task);
+  const std::string list = std::to_string(ListAddress);
+  EXPECT_EQ(observer.calls,
+            (std::vector<std::string>{"before " + std::to_string(task.displayList), "command " + list + " 251",
+                                      "command " + std::to_string(ListAddress + 8) + " 223", "after"}));
+  EXPECT_EQ(application->state->refreshRate, 30);
+
+  // Without an observer the task runs alone.
+  renderer->setTaskObserver(nullptr);
+  observer.calls.clear();
+  renderer->submitTask(task);
+  EXPECT_TRUE(observer.calls.empty());
+  EXPECT_EQ(application->interpreter->traceHook, nullptr);
+}
+
+TEST_F(RendererTest, StatisticsAndThePairingReport)
+{
+  // No workload queue yet: zero counters and no report.
+  EXPECT_EQ(renderer->statistics().processedWorkloads, 0u);
+  std::vector<uint64_t> entries{9};
+  EXPECT_FALSE(renderer->pairingReport(entries, std::chrono::milliseconds(0)));
+
+  application->workloadQueue = std::make_unique<Kiln::WorkloadQueue>();
+  Kiln::WorkloadQueue& queue = *application->workloadQueue;
+  queue.statistics.processedWorkloads = 5;
+  queue.statistics.maxRenderMicroseconds = 700;
+  const Kiln::RendererStatistics snapshot = renderer->statistics();
+  queue.statistics.processedWorkloads = 6;
+  EXPECT_EQ(snapshot.processedWorkloads, 5u);
+  EXPECT_EQ(snapshot.maxRenderMicroseconds, 700u);
+  EXPECT_EQ(renderer->takeMaxRenderMicroseconds(), 700u);
+  EXPECT_EQ(renderer->statistics().maxRenderMicroseconds, 0u);
+
+  // Unanswered: the list an older answer left is not handed out.
+  queue.pairingReport.entries = {1, 2};
+  EXPECT_FALSE(renderer->pairingReport(entries, std::chrono::milliseconds(20)));
+  EXPECT_EQ(entries, std::vector<uint64_t>{9});
+
+  // The workload thread's answer to the next request.
+  queue.pairingReport.requested = false;
+  std::thread workload(
+      [&queue]
+      {
+        while (!queue.pairingReport.requested.load())
+          std::this_thread::yield();
+        {
+          std::lock_guard lock(queue.pairingReport.mutex);
+          queue.pairingReport.entries = {4 * 0x1000 + 1};
+        }
+        queue.pairingReport.requested = false;
+      });
+  EXPECT_TRUE(renderer->pairingReport(entries, std::chrono::minutes(5)));
+  workload.join();
+  EXPECT_EQ(entries, std::vector<uint64_t>{4 * 0x1000 + 1});
+}
+
+} // namespace
+} // namespace KilnTest
