@@ -1,6 +1,7 @@
 #include "kiln/app/Application.h"
 
 #include "kiln/app/GameEditor.h"
+#include "kiln/app/PresetEditors.h"
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"
@@ -395,6 +396,11 @@ SetupResult Application::setup(uint32_t threadId)
   interpreter = std::make_unique<DisplayListInterpreter>();
   state = std::make_unique<State>(core.RDRAM, RDRAMReadableBytes, core.MI_INTR_REG, core.checkInterrupts);
   state->application = this;
+  presetEditors = std::make_unique<PresetEditors>();
+  if (!dataPaths.dataFolder.empty())
+  {
+    state->loadPresetLibraries(dataPaths.dataFolder);
+  }
   interpreter->setState(state.get());
 
   appWindow = std::make_unique<ApplicationWindow>();
@@ -557,7 +563,16 @@ void Application::setupQueues(bool usesHDR)
 
 void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE)
 {
-  if (isHLE)
+  if (state->debugger.paused)
+  {
+    // The frame stays frozen; the game's task still completes.
+    state->dpInterrupt();
+    if (isHLE)
+    {
+      state->spInterrupt();
+    }
+  }
+  else if (isHLE)
   {
     displayListProfiler.logAndRestart();
     interpreter->processDisplayList(startAddress, reinterpret_cast<DisplayList*>(memory + startAddress));

@@ -27,6 +27,7 @@ class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
+struct PresetEditors;
 struct SharedQueueResources;
 struct State;
 
@@ -108,6 +109,8 @@ public:
   DataPaths dataPaths;
   std::unique_ptr<DisplayListInterpreter> interpreter;
   std::unique_ptr<State> state;
+  // The inspector's editors of the state's preset libraries.
+  std::unique_ptr<PresetEditors> presetEditors;
   std::unique_ptr<ApplicationWindow> appWindow;
   std::unique_ptr<easel::RenderDevice> device;
   std::unique_ptr<easel::RenderSwapChain> swapChain;

@@ -2,11 +2,14 @@
 // changes pushed to the render queues.
 #include "easel/RenderDevice.h"
 #include "kiln/app/Application.h"
+#include "kiln/app/PresetEditors.h"
+#include "kiln/frame/FramebufferManager.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
+#include <cstring>
 #include <imgui.h>
 #include <mutex>
 
@@ -182,7 +185,38 @@ void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes
         });
   group("Textures", [&] { changes.enhancement |= ImGui::Checkbox("Scale LOD", &enhancement.textures.scaleLOD); });
 }
+
+// What the Debugger tab reads of the state besides the workload.
+DebuggerSources debuggerSources(State& state)
+{
+  DebuggerSources sources;
+  static_assert(sizeof(sources.vi) == sizeof(VI));
+  std::memcpy(sources.vi.data(), &state.lastVI, sizeof(VI));
+  sources.textureCache = state.textureCache;
+  const FramebufferManager* manager = state.framebufferManager.get();
+  sources.findTileCopy = [manager](uint64_t id, DebuggerTileCopy& copy)
+  {
+    if (manager == nullptr)
+    {
+      return false;
+    }
+    const auto found = manager->tileCopies.find(id);
+    if (found == manager->tileCopies.end())
+    {
+      return false;
+    }
+    const TileCopy& tileCopy = found->second;
+    copy = {tileCopy.id, tileCopy.address, tileCopy.left, tileCopy.top, tileCopy.width, tileCopy.height};
+    return true;
+  };
+  return sources;
+}
 } // namespace
+
+void createDrawCallPresetFromCall(Application& app, const DrawCall& call, const Workload& workload)
+{
+  createDrawCallPreset(*app.presetEditors, call, workload);
+}
 
 void drawGameEditor(Application& app, State& state)
 {
@@ -214,10 +248,8 @@ void drawGameEditor(Application& app, State& state)
       const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
       updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
     }
-    if (state.workload != nullptr)
-    {
-      debugger.callIndicesPopup(*state.workload);
-    }
+    Workload* workload = state.inspectedWorkload != nullptr ? state.inspectedWorkload : state.workload;
+    const bool revealCall = workload != nullptr && debugger.callIndicesPopup(*workload);
     if (ImGui::Begin("Game editor") && ImGui::BeginTabBar("##tabs"))
     {
       if (ImGui::BeginTabItem("Configuration"))
@@ -225,9 +257,26 @@ void drawGameEditor(Application& app, State& state)
         configurationTab(app, inspector->graphicsAPI(), changes);
         ImGui::EndTabItem();
       }
+      const LightView view =
+          LightView::fromCamera(debugger.camera, {io.DisplaySize.x, io.DisplaySize.y}, {io.MousePos.x, io.MousePos.y},
+                                ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse);
+      inspectPresets(*app.presetEditors, state, view);
+      if (workload != nullptr &&
+          ImGui::BeginTabItem("Debugger", nullptr, revealCall ? ImGuiTabItemFlags_SetSelected : 0))
+      {
+        CallIndices presetCall;
+        if (debugger.inspect(debuggerSources(state), *workload, presetCall))
+        {
+          const FramebufferPair& pair = workload->fbPairs[presetCall.fbPairIndex];
+          const DrawCall& call = pair.projections[presetCall.projectionIndex].gameCalls[presetCall.callIndex].callDesc;
+          createDrawCallPreset(*app.presetEditors, call, *workload);
+        }
+        ImGui::EndTabItem();
+      }
       ImGui::EndTabBar();
     }
     ImGui::End();
+    inspectDrawCallLibrary(*app.presetEditors, state);
     inspector->endFrame();
   }
   if (app.userConfig.msaaSampleCount() != sampleCount)

@@ -192,7 +192,8 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
   const FramebufferPairDraw& draw = walk.draw;
   const RenderFramebufferCache::Entry& entry = *draw.framebuffers;
   const bool transformed = projection.usesTransforms();
-  renderIndices.push_back({d.callIndex, transformed ? call.firstIndex : call.firstVertex, d.tileIndex, d.tileCount, 0});
+  renderIndices.push_back(
+      {d.callIndex, transformed ? call.firstIndex : call.firstVertex, d.tileIndex, d.tileCount, call.highlightColor});
 
   DrawRecord r;
   r.description = {d.colorCombiner[1], d.colorCombiner[0], d.otherModeL, d.otherModeH, call.renderFlags};
@@ -207,11 +208,16 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     // A 16-bit image takes the fill word's high half on even pixels and its low half on odd ones.
     const uint16_t even = uint16_t(d.fillColor >> 16);
     const uint16_t odd = uint16_t(d.fillColor & 0xFFFF);
-    const bool halves = (entry.colorTarget == nullptr || walk.pair.colorImage.siz != 3) && even != odd;
+    const bool highlighted = entry.colorTarget != nullptr && call.highlightColor != 0;
+    const bool halves = !highlighted && (entry.colorTarget == nullptr || walk.pair.colorImage.siz != 3) && even != odd;
     if (entry.colorTarget == nullptr)
     {
       r.fillColor[0] = decodeN64Depth(even);
       r.oddFillColor[0] = decodeN64Depth(odd);
+    }
+    else if (highlighted)
+    {
+      setColor(r.fillColor, unpackRGBA8(call.highlightColor));
     }
     else if (walk.pair.colorImage.siz == 3)
     {
@@ -314,7 +320,11 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
       r.scissor = placed.scissor;
     }
   }
-  walk.list->push_back(recordIndex);
+  // A call a material preset disabled keeps its records, so the per-call arrays stay in step, but is not drawn.
+  if (call.enabled != 0 || r.kind == DrawKind::TestZBegin || r.kind == DrawKind::TestZEnd)
+  {
+    walk.list->push_back(recordIndex);
+  }
   drawRecords.push_back(r);
 }
 } // namespace Kiln

@@ -2,6 +2,7 @@
 #include "kiln/hle/State.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace Kiln
 {
@@ -56,6 +57,24 @@ void appendEnabledLights(const PresetLights& preset, std::vector<Light>& lights)
   }
 }
 } // namespace
+
+void State::loadPresetLibraries(const std::filesystem::path& folder)
+{
+  auto loadIfPresent = [&folder](auto& library, const char* name)
+  {
+    const std::filesystem::path path = folder / name;
+    std::error_code code;
+    if (std::filesystem::exists(path, code))
+    {
+      library.load(path);
+    }
+  };
+  loadIfPresent(drawCallLibrary, PresetLibraryFiles::DrawCalls);
+  loadIfPresent(materialLibrary, PresetLibraryFiles::Materials);
+  loadIfPresent(sceneLibrary, PresetLibraryFiles::Scenes);
+  loadIfPresent(lightsLibrary, PresetLibraryFiles::Lights);
+  drawCallLibrary.clearCache();
+}
 
 void State::applyPresets()
 {

@@ -323,7 +323,7 @@ void State::recordGameCallParameters()
           workload->warnings.push_back({2,
                                         "Unable to provide a fast rendering path for blender with non-standard "
                                         "behavior. The render mode might not be intentional.",
-                                        p});
+                                        p, j, k});
         }
         if (shaderCache != nullptr && ((c.otherModeH >> 20) & 3) != 3)
         {

@@ -141,6 +141,15 @@ const std::vector<uint32_t>& DrawCallPresetLibrary::matchMaterial(const DrawCall
   return it->second;
 }
 
+void DrawCallPresetLibrary::updateMaterialCopy(const std::string& name, const PresetMaterial& material)
+{
+  const auto found = m_materialIndexByName.find(name);
+  if (found != m_materialIndexByName.end())
+  {
+    m_materialCopies[found->second] = material;
+  }
+}
+
 void DrawCallPresetLibrary::clearCache()
 {
   m_materialCopies.clear();

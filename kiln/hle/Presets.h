@@ -185,6 +185,15 @@ using MaterialPresetLibrary = PresetLibrary<PresetMaterial>;
 using ScenePresetLibrary = PresetLibrary<PresetScene>;
 using LightsPresetLibrary = PresetLibrary<PresetLights>;
 
+// The library files loaded at start from the renderer's configuration folder.
+struct PresetLibraryFiles
+{
+  static constexpr const char* DrawCalls = "drawcall-presets.json";
+  static constexpr const char* Materials = "material-presets.json";
+  static constexpr const char* Scenes = "scene-presets.json";
+  static constexpr const char* Lights = "lights-presets.json";
+};
+
 // The largest library file read.
 constexpr size_t MaxPresetFileSize = 64u << 20;
 
@@ -197,6 +206,8 @@ public:
   const std::vector<uint32_t>& matchMaterial(const DrawCallFilter& filter, const MaterialPresetLibrary& materials);
   const PresetMaterial& material(uint32_t index) const { return m_materialCopies[index]; }
   void clearCache();
+  // Overwrites the copy of that material preset, when one was taken.
+  void updateMaterialCopy(const std::string& name, const PresetMaterial& material);
 
 private:
   std::vector<PresetMaterial> m_materialCopies;

@@ -332,14 +332,17 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
   }
 
   const RSPViewport& vp = viewport();
+  const size_t firstClip = d.cpuClipPos.size();
+  d.cpuClipPos.resize(firstClip + count);
+  d.cpuScreenPos.resize(firstClip + count);
   for (uint32_t i = 0; i < count; i++)
   {
     const float* p = &d.srcPos[(firstVertex + i) * 3];
     const glm::vec4 clip = transformRow(glm::vec4(p[0], p[1], p[2], 1.0f), modelViewProjMatrix);
-    d.cpuClipPos.push_back({clip.x, clip.y, clip.z, clip.w});
-    d.cpuScreenPos.push_back({clip.x / clip.w * vp.scale[0] + vp.translate[0],
-                              -clip.y / clip.w * vp.scale[1] + vp.translate[1],
-                              clip.z / clip.w * vp.scale[2] + vp.translate[2], 0.0f});
+    d.cpuClipPos[firstClip + i] = {clip.x, clip.y, clip.z, clip.w};
+    d.cpuScreenPos[firstClip + i] = {clip.x / clip.w * vp.scale[0] + vp.translate[0],
+                                     -clip.y / clip.w * vp.scale[1] + vp.translate[1],
+                                     clip.z / clip.w * vp.scale[2] + vp.translate[2], 0.0f};
   }
 
   float* tc = &d.srcTc[firstVertex * 2];

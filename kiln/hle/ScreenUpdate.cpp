@@ -1,4 +1,5 @@
 #include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
 
 #include <xxhash.h>
@@ -28,9 +29,41 @@ bool copyDisplayedBytes(const State& state, const VI& vi, std::vector<uint8_t>& 
 }
 } // namespace
 
+bool State::repeatPausedFrame()
+{
+  // Nothing was submitted yet: there is no frame to hold.
+  if (workloadQueue == nullptr || workloadCounter == 0 || presentCounter == 0)
+  {
+    return debugger.paused;
+  }
+  // The queues finish the last repeat first: the editor then colours calls that no thread is drawing, and the next
+  // repeat takes the settings and colours of the frame just drawn.
+  workloadQueue->waitForWorkloadId(workloadCounter);
+  presentQueue->waitForPresentId(presentCounter);
+  workloadQueue->waitForIdle();
+  presentQueue->waitForIdle();
+  Workload& paused = workloadQueue->workloads[workloadQueue->lastWrittenIndex()];
+  if (userConfig->developerMode && gameEditor)
+  {
+    inspectedWorkload = &paused;
+    gameEditor();
+  }
+  copyDebuggerSettings(paused, true);
+  Present& present = presentQueue->presents[presentQueue->lastWrittenIndex()];
+  copyDebuggerSettings(present);
+  present.paused = true;
+  workloadQueue->repeatLastWorkload();
+  presentQueue->repeatLastPresent();
+  return debugger.paused;
+}
+
 void State::updateScreen(const VI& vi, bool fromFullSync)
 {
   if (presentQueue == nullptr)
+  {
+    return;
+  }
+  if (!fromFullSync && debugger.paused && repeatPausedFrame())
   {
     return;
   }
@@ -74,7 +107,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
   present.vi = vi;
   present.presentId = ++presentCounter;
   present.workloadId = workloadCounter;
-  present.debuggerViewActive = false;
+  copyDebuggerSettings(present);
   present.paused = false;
   presentQueue->advanceWriteCursor();
 

@@ -232,6 +232,7 @@ void State::fullSync()
   frameCounter++;
   if (userConfig->developerMode && gameEditor)
   {
+    inspectedWorkload = workload;
     gameEditor();
   }
   submitWorkload();

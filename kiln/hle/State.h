@@ -27,6 +27,7 @@ class DisplayListInterpreter;
 class FramebufferManager;
 struct Framebuffer;
 class PresentQueue;
+struct Present;
 class RenderWorker;
 class ShaderCache;
 class ShaderLibrary;
@@ -158,10 +159,16 @@ struct State
   const ShaderLibrary* shaderLibrary = nullptr;
   TextureCache* textureCache = nullptr;
   TextureUploadTracker textureUploadTracker;
-  // The preset libraries every frame applies (the inspector's editors fill them).
+  // The preset libraries every frame applies (loaded at start, edited in the inspector).
   LightsPresetLibrary lightsLibrary;
   MaterialPresetLibrary materialLibrary;
   DrawCallPresetLibrary drawCallLibrary;
+  ScenePresetLibrary sceneLibrary;
+  // Loads the library files of the folder (PresetLibraryFiles) that exist; a damaged one is reported and skipped.
+  void loadPresetLibraries(const std::filesystem::path& folder);
+  // Every call's material (its depth mode's defaults, then the matching material presets) and the frame's lights;
+  // a step of the full sync.
+  void applyPresets();
 
   // Bits 29-31 of every call's render flags: the targets' high-precision colour and the sample count's log2.
   bool highPrecisionColor = false;
@@ -180,8 +187,11 @@ struct State
   int32_t lastCursorPosition[4] = {};
   DebuggerInspector debugger;
   bool userConfigSavePending = false;
-  // Set by the application: draws the inspector's editor after each full sync in developer mode.
+  // Set by the application: draws the inspector's editor after each full sync in developer mode, and on every
+  // screen update while the debugger is paused. The editor inspects inspectedWorkload: the frame the full sync just
+  // completed, or the paused frame.
   std::function<void()> gameEditor;
+  Workload* inspectedWorkload = nullptr;
   VI lastVI;
   uint64_t displayHash = 0;
   uint32_t viChangeCount = 0;
@@ -243,10 +253,17 @@ struct State
   void endProfiling() { displayListProfiler.end(); }
   // Closes the frame's recording: the last pair is finished and the per-frame values return to their defaults.
   void fullSync();
-  // One VI tick: queues a present when the VI, the displayed bytes or (from a full sync) the frame changed.
+  // One VI tick: queues a present when the VI, the displayed bytes or (from a full sync) the frame changed. While
+  // the debugger is paused the last frame is drawn and presented again instead.
   void updateScreen(const VI& vi, bool fromFullSync);
+  // The debugger's view settings as the renderer reads them, marked as a repeat of a paused frame or not.
+  void copyDebuggerSettings(Workload& target, bool repeat) const;
+  void copyDebuggerSettings(Present& target) const;
 
 private:
+  // Draws the editor, then has both queues render and present their last slot again with the current settings.
+  // False once the debugger was resumed.
+  bool repeatPausedFrame();
   void analyseTiles();
   void findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& rdpTile);
   // The framebuffer records a finished pair drew: sizes, change flags and the overlapping framebuffers.
@@ -268,8 +285,6 @@ private:
   void prepareRenderToRAMPair(uint32_t index);
   void renderPairsToRAM(uint32_t first, uint32_t last);
   void resetRenderToRAMBatch();
-  // Every call's material (its depth mode's defaults, then the matching material presets) and the frame's lights.
-  void applyPresets();
 };
 
 // Whether a tile sampling that many texels reads past the TMEM (or palette half) it may use.

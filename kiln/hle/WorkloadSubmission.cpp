@@ -22,10 +22,9 @@ void State::submitWorkload()
   }
   workload->workloadId = ++workloadCounter;
   workload->presentId = presentCounter;
-  workload->debuggerLimits[0] = -1;
-  workload->debuggerLimits[1] = -1;
-  workload->paused = false;
+  copyDebuggerSettings(*workload, false);
   workloadQueue->advanceWriteCursor();
+  lastWorkloadIndex = workloadQueue->lastWrittenIndex();
   if (presentsEarly())
   {
     presentEarly(*workload);
@@ -33,6 +32,31 @@ void State::submitWorkload()
   workload = &workloadQueue->currentWorkload();
   workload->begin(frameCounter);
   workloadQueue->currentWorkloadBuffers().scratchTexturePool.markAllUnused();
+}
+
+void State::copyDebuggerSettings(Workload& target, bool repeat) const
+{
+  target.debuggerLimits[0] = debugger.viewFramebufferIndex;
+  target.debuggerLimits[1] = debugger.viewDrawCallIndex;
+  target.debuggerLimits[2] = debugger.viewDepthBuffer ? 1 : 0;
+  target.debuggerLimits[3] = int32_t(debugger.viewFramebufferAddress);
+  target.pausedWeight = debugger.interpolationWeight;
+  CameraOverride& camera = target.cameraOverride;
+  camera.active = debugger.camera.enabled ? 1 : 0;
+  camera.groupIndex = debugger.camera.targetIndex;
+  camera.view = debugger.camera.viewMatrix;
+  camera.second = debugger.camera.invViewMatrix;
+  camera.projection = debugger.camera.projMatrix;
+  camera.values[0] = debugger.camera.nearPlane;
+  camera.values[1] = debugger.camera.farPlane;
+  camera.values[2] = debugger.camera.fieldOfView;
+  target.paused = repeat;
+}
+
+void State::copyDebuggerSettings(Present& target) const
+{
+  target.debuggerViewAddress = debugger.viewFramebufferAddress;
+  target.debuggerViewActive = debugger.viewFramebufferIndex >= 0;
 }
 
 bool State::presentsEarly() const

@@ -234,9 +234,10 @@ void DebuggerInspector::pickDrawCalls(const Workload& workload, const glm::vec2&
   ImGui::OpenPopup(PopupId);
 }
 
-bool DebuggerInspector::callIndicesPopup(const Workload& workload)
+bool DebuggerInspector::callIndicesPopup(Workload& workload)
 {
   hoveredCall = {};
+  hoveredCallActive = false;
   if (!ImGui::BeginPopup(PopupId))
   {
     popupCallIndices.clear();
@@ -264,7 +265,9 @@ bool DebuggerInspector::callIndicesPopup(const Workload& workload)
     const bool clicked = ImGui::Selectable(label.c_str(), false);
     if (ImGui::IsItemHovered())
     {
+      highlightCall(workload, entry);
       hoveredCall = entry;
+      hoveredCallActive = true;
     }
     if (clicked)
     {

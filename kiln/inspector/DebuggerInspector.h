@@ -2,7 +2,9 @@
 // the Gfx thread; other threads see only the copies made into workloads.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -12,6 +14,7 @@
 
 namespace Kiln
 {
+class TextureCache;
 struct Workload;
 enum class ProjectionType : uint32_t;
 
@@ -65,6 +68,29 @@ std::string projectionLabel(ProjectionType type, uint32_t projectionIndex);
 // The draw calls of a workload that cover a point in framebuffer pixels, front first, each once.
 std::vector<CallIndices> callsAtPoint(const Workload& workload, const glm::vec2& point);
 
+// A framebuffer tile copy as the debugger shows it.
+struct DebuggerTileCopy
+{
+  uint64_t id = 0;
+  uint32_t address = 0;
+  uint32_t left = 0;
+  uint32_t top = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// What the Debugger tab reads besides the workload: the VI registers in register order (status .. y_scale), the
+// texture cache (may be null) and the framebuffer manager's tile copies.
+struct DebuggerSources
+{
+  std::array<uint32_t, 14> vi = {};
+  TextureCache* textureCache = nullptr;
+  std::function<bool(uint64_t id, DebuggerTileCopy& copy)> findTileCopy;
+};
+
+// Stores the hover colour in one call of the workload; indices outside it do nothing.
+void highlightCall(Workload& workload, const CallIndices& call);
+
 struct DebuggerInspector
 {
   static constexpr const char* PopupId = "##popupCallindices";
@@ -84,12 +110,21 @@ struct DebuggerInspector
   DebuggerCamera camera;
   bool viewTransformGroups = false;
   bool viewNativeSamplers = false;
+  // Whether hoveredCall names a hovered popup entry this frame: (0, 0, 0) is also the first call of the frame.
+  bool hoveredCallActive = false;
 
   // Inside an ImGui frame: fills the popup list and opens the popup when at least one call is hit.
   void pickDrawCalls(const Workload& workload, const glm::vec2& point);
-  // Inside an ImGui frame: draws the popup while it is open; returns revealSelectedCall.
-  bool callIndicesPopup(const Workload& workload);
+  // Inside an ImGui frame: draws the popup while it is open, highlighting the hovered entry's call; returns
+  // revealSelectedCall.
+  bool callIndicesPopup(Workload& workload);
   // Starts the free camera from the estimated view and projection of a projection's transform.
   void setupFreeCamera(const Workload& workload, uint32_t fbPairIndex, uint32_t projectionIndex);
+  // Inside an ImGui frame: the Debugger tab. Colours the workload's calls for the renderer. True when the user
+  // asked for a draw-call preset of the call in presetCall.
+  bool inspect(const DebuggerSources& sources, Workload& workload, CallIndices& presetCall);
+  // Inside an ImGui frame: a texture's hash with the controls of its replacement in the loaded pack. newShift is
+  // the shift a replacement made here gets (0 None, 2 Auto).
+  void inspectTextureReplacement(TextureCache* textureCache, uint64_t hash, int newShift);
 };
 } // namespace Kiln

@@ -119,6 +119,18 @@ public:
   bool hasReplacement(uint64_t hash);
   // Attaches a file of the single loaded folder to a hash and records it in the database.
   bool addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+  // What the inspector shows of the loaded packs for one hash.
+  struct ReplacementLookup
+  {
+    bool singleDirectory = false;
+    uint32_t hashVersion = 0;
+    // The first loaded pack; empty without one.
+    std::filesystem::path firstPackPath;
+    // The hash's resolved entry, from the last pack's map to the first.
+    bool found = false;
+    ReplacementResolvedPath entry;
+  };
+  ReplacementLookup lookUpReplacement(uint64_t hash);
   void setReplacementDefaultOperation(ReplacementOperation operation);
   void setReplacementDefaultShift(ReplacementShift shift);
   void setReplacementOperation(uint64_t hash, ReplacementOperation operation);

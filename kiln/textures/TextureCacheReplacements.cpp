@@ -304,6 +304,30 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string& relativePath
   return true;
 }
 
+TextureCache::ReplacementLookup TextureCache::lookUpReplacement(uint64_t hash)
+{
+  std::lock_guard lock(textureMapMutex);
+  const ReplacementMap& replacementMap = m_textureMap.replacementMap;
+  ReplacementLookup lookup;
+  lookup.singleDirectory = replacementMap.singleDirectory;
+  lookup.hashVersion = replacementMap.database.config.hashVersion;
+  if (!replacementMap.directories.empty())
+  {
+    lookup.firstPackPath = replacementMap.directories[0].path;
+  }
+  for (auto map = replacementMap.resolvedPathMaps.rbegin(); map != replacementMap.resolvedPathMaps.rend(); ++map)
+  {
+    const auto entry = map->find(hash);
+    if (entry != map->end())
+    {
+      lookup.found = true;
+      lookup.entry = entry->second;
+      break;
+    }
+  }
+  return lookup;
+}
+
 void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation)
 {
   std::lock_guard lock(textureMapMutex);

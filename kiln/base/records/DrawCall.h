@@ -73,5 +73,7 @@ struct GameCall
   uint32_t firstIndex = 0;  // in the transformed index list
   uint32_t reserved = 0;
   uint8_t enabled = 1;
+  // RGBA8 colour the debugger draws the call in (R in the top byte); 0 draws it as recorded.
+  uint32_t highlightColor = 0;
 };
 } // namespace Kiln

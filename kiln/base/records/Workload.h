@@ -176,9 +176,11 @@ static_assert(size_t(DrawArray::Count) == 29);
 // A message of the display-list side for the inspector.
 struct WorkloadMessage
 {
-  int32_t kind = 0; // 0 load, 1 and 2 full sync
+  int32_t kind = 0; // 0 load operation, 1 texture tile, 2 draw call
   std::string text;
-  uint32_t index = 0;
+  uint32_t index = 0; // the load operation, the texture tile or the call's pair
+  uint32_t projectionIndex = 0;
+  uint32_t callIndex = 0;
 };
 
 // A closed group of draw calls that share one record.

@@ -6,6 +6,7 @@
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/Presets.h"
 #include "kiln/hle/State.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 #include "tests/kiln/frame/GoldenImage.h"
@@ -374,6 +375,104 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
     EXPECT_LT(block.r, 40) << block;
     EXPECT_GT(block.b, 220) << block;
   }
+
+  endWithoutValidationMessages(*app);
+}
+
+// The filters of the textured calls of perspective projections (the pyramid's) in the workload slots.
+std::vector<Kiln::DrawCallFilter> pyramidFilters(const Kiln::WorkloadQueue& queue)
+{
+  std::vector<Kiln::DrawCallFilter> found;
+  for (const Kiln::Workload& workload : queue.workloads)
+  {
+    for (uint32_t p = 0; p < workload.fbPairCount; p++)
+    {
+      const Kiln::FramebufferPair& pair = workload.fbPairs[p];
+      for (uint32_t j = 0; j < pair.projectionCount; j++)
+      {
+        const Kiln::Projection& projection = pair.projections[j];
+        for (uint32_t k = 0; k < projection.gameCallCount; k++)
+        {
+          const Kiln::DrawCall& call = projection.gameCalls[k].callDesc;
+          if (projection.type == Kiln::ProjectionType::Perspective && call.tileCount > 0)
+          {
+            found.push_back(Kiln::DrawCallFilter::fromDrawCall(call, workload));
+          }
+        }
+      }
+    }
+  }
+  return found;
+}
+
+// Library files in the renderer's configuration folder are loaded at start: a draw-call preset made from the
+// pyramid's call (every test selected, as the frame debugger makes it) names a disabled material preset, so the
+// pyramid is not drawn and the ground shows where its red square was; with the draw-call preset disabled and the
+// matches cleared, the next frame draws it again.
+TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
+{
+  vesk::test::CartridgeFrames cart;
+  std::string error;
+  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.start()) << cart.error;
+  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
+  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  Kiln::MaterialPresetLibrary materials;
+  materials.presets["hidden"].enabled = false;
+  fs::create_directories(m_appConfig.dataFolder);
+  ASSERT_TRUE(materials.save(m_appConfig.dataFolder / Kiln::PresetLibraryFiles::Materials));
+
+  auto app = std::make_unique<Application>(m_core, m_appConfig);
+  ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
+  EXPECT_EQ(app->state->materialLibrary.presets.count("hidden"), 1u) << "loaded at start";
+  app->workloadQueue->ubershadersOnly = true;
+  PresentCapture capture(*app->presentQueue);
+  const auto presentFrame = [&](uint32_t frame)
+  {
+    const uint32_t start = cart.frame(frame);
+    ASSERT_NE(start, 0u) << cart.error;
+    cart.copyToHostWords(m_rdram.get());
+    app->state->rsp->reset();
+    app->interpreter->loadUCodeGBI(text, data, true);
+    app->processDisplayLists(m_rdram.get(), start, 0, true);
+    cart.copyFromHostWords(m_rdram.get());
+    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
+    ASSERT_TRUE(capture.nextPresent(*app, std::chrono::seconds(60)).second) << "frame " << frame;
+  };
+  const auto squareAt150 = [&]
+  {
+    std::lock_guard lock(capture.mutex);
+    return pixelAt(capture, 150, 150);
+  };
+
+  for (uint32_t frame = 0; frame < 3; frame++)
+  {
+    presentFrame(frame);
+  }
+  const Rgb before = squareAt150();
+  EXPECT_GT(before.r, before.g + 15) << "the red square: " << before;
+  const std::vector<Kiln::DrawCallFilter> filters = pyramidFilters(*app->workloadQueue);
+  ASSERT_FALSE(filters.empty());
+  Kiln::DrawCallPresetLibrary drawCalls;
+  Kiln::PresetDrawCall& pyramid = drawCalls.presets["pyramid"];
+  pyramid.filter = filters[0];
+  pyramid.mask = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ~uint64_t(0)};
+  pyramid.materialPresetName = "hidden";
+  ASSERT_TRUE(drawCalls.save(m_appConfig.dataFolder / Kiln::PresetLibraryFiles::DrawCalls));
+  app->state->loadPresetLibraries(m_appConfig.dataFolder);
+
+  presentFrame(3);
+  const Rgb hidden = squareAt150();
+  EXPECT_NEAR(hidden.r, hidden.g, 8) << "the ground, not the pyramid's red square: " << hidden;
+  EXPECT_GE(hidden.r, 200) << hidden;
+  dumpCapture(capture, "pyramid-hidden");
+
+  app->state->drawCallLibrary.presets["pyramid"].enabled = false;
+  app->state->drawCallLibrary.clearCache();
+  presentFrame(4);
+  const Rgb shown = squareAt150();
+  EXPECT_GT(shown.r, shown.g + 15) << "the red square again: " << shown;
+  dumpCapture(capture, "pyramid-shown");
 
   endWithoutValidationMessages(*app);
 }

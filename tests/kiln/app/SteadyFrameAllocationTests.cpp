@@ -2,6 +2,7 @@
 // every heap allocation of every thread counted by the allocation functions this binary replaces.
 #include "kiln/app/Application.h"
 #include "kiln/frame/ShaderCache.h"
+#include "kiln/hle/State.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 
 #include <SDL.h>
@@ -118,9 +119,34 @@ fs::path buildDir()
   return dir != nullptr ? fs::path(dir) : fs::path(KILN_TESTCART_BUILD_DIR);
 }
 
+// Presets that touch every call: a draw-call preset without tests names a material that enables some properties
+// and attaches a lights preset; an enabled lights preset adds its lights to every frame.
+void addPresets(Kiln::State& state)
+{
+  Kiln::PresetLights lights;
+  lights.lights["lamp"].light.position[1] = 100.0f;
+  lights.lights["spot"].light.spotMaxCosine = 0.5f;
+  state.lightsLibrary.presets["room"] = lights;
+  state.lightsLibrary.presets["object"] = lights;
+  Kiln::PresetMaterial& material = state.materialLibrary.presets["shiny"];
+  material.properties.specularExponent = 20.0f;
+  material.properties.selfLight[0] = 0.5f;
+  material.properties.enabledAttributes = (1u << 8) | (1u << 14);
+  material.lightPresetName = "object";
+  for (int i = 0; i < 100; i++)
+  {
+    Kiln::PresetDrawCall& preset = state.drawCallLibrary.presets["call" + std::to_string(i)];
+    preset.materialPresetName = "shiny";
+    preset.mask.attribute = i == 0 ? 0 : (1u << 7);
+    preset.filter.combineL = uint32_t(i);
+    preset.filter.combineH = uint32_t(i);
+  }
+  state.drawCallLibrary.clearCache();
+}
+
 // The cartridge's four first frames repeat: once every buffer, target, texture and shader they need exists, a
 // frame allocates nothing on the display-list thread (this one), the workload and present threads or any other,
-// with the ubershader only and with specialised shaders.
+// with the ubershader only and with specialised shaders, without presets and with presets that match every call.
 TEST(SteadyFrameAllocations, SteadyFramesOfTheCartridgesSceneAllocateNothing)
 {
   // The validation layer allocates on every call it checks.
@@ -135,9 +161,19 @@ TEST(SteadyFrameAllocations, SteadyFramesOfTheCartridgesSceneAllocateNothing)
   auto app = std::make_unique<Application>(scene.core(), config);
   ASSERT_EQ(Kiln::test::setupQuietly(*app), Kiln::SetupResult::Success);
 
-  for (const bool ubershadersOnly : {true, false})
+  struct Case
   {
-    SCOPED_TRACE(ubershadersOnly ? "ubershader only" : "specialised shaders");
+    bool ubershadersOnly;
+    bool presets;
+  };
+  for (const auto [ubershadersOnly, presets] : {Case{true, false}, Case{false, false}, Case{false, true}})
+  {
+    SCOPED_TRACE(std::string(ubershadersOnly ? "ubershader only" : "specialised shaders") +
+                 (presets ? ", presets" : ""));
+    if (presets)
+    {
+      addPresets(*app->state);
+    }
     app->workloadQueue->ubershadersOnly = ubershadersOnly;
     for (int frame = 0; frame < 8; frame++)
     {

@@ -434,6 +434,30 @@ TEST_F(FramebufferRendererTest, SixteenBitFillsAlternateTheHalvesOfTheFillWord)
   }
 }
 
+// The debugger's highlight colour travels with every call's render indices, and a highlighted fill is filled with it
+// whole (not with the halves of its 16-bit fill word).
+TEST_F(FramebufferRendererTest, HighlightedCallsCarryTheirColour)
+{
+  const uint32_t magenta = packRGBA8({1.0f, 0.0f, 1.0f, 1.0f});
+  Call halves = fill(pixels(4, 4, 12, 8), rgba5551(255, 0, 0, 1));
+  halves.fillColor = (uint32_t(rgba5551(255, 0, 0, 1)) << 16) | rgba5551(0, 255, 0, 1);
+  Workload w;
+  build(w, {fill(pixels(0, 0, Width, Height), 0), halves});
+  Projection& projection = w.fbPairs[0].projections[0];
+  ASSERT_EQ(projection.gameCallCount, 2u);
+  projection.gameCalls[1].highlightColor = magenta;
+  const Image frame = render(w, 1);
+  const std::vector<RenderIndices>& indices = m_scene->renderer->renderIndices;
+  ASSERT_EQ(indices.size(), 2u);
+  EXPECT_EQ(indices[0].highlightColor, 0u);
+  EXPECT_EQ(indices[1].highlightColor, magenta);
+  for (uint32_t x = 4; x < 12; x++)
+  {
+    const uint8_t* p = &frame.pixels[(size_t(5) * frame.width + x) * 4];
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 3), (std::vector<uint8_t>{255, 0, 255})) << x;
+  }
+}
+
 // A texture queued the way a full sync queues a tile's texture (by its tile, decoded as well) is sampled from its
 // TMEM copy: before, the slot held the decoded image and the tile read it as TMEM bytes (the cartridge's HUD stayed
 // transparent). Queued once per hash until forgotten.

@@ -1,8 +1,11 @@
 #include "kiln/hle/Presets.h"
+#include "kiln/hle/State.h"
 #include "tests/kiln/hle/FamilyFixture.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <glm/mat4x4.hpp>
 
 namespace KilnTest
@@ -228,6 +231,62 @@ TEST_F(PresetTest, MatchingMaterialsOverrideInOrderAndAttachTheirLights)
   EXPECT_EQ(placed.diffuseColor[0], 0.5f) << "tinted by the primitive red";
   EXPECT_EQ(placed.diffuseColor[1], 1.0f);
   EXPECT_EQ(placed.specularColor[0], 0.25f);
+}
+// A copy is taken once per material name and cache generation; updateMaterialCopy overwrites a copy that exists and
+// ignores a name never copied, and clearCache starts a new generation.
+TEST(Presets, MaterialCopiesFollowUpdatesAndClears)
+{
+  Kiln::MaterialPresetLibrary materials;
+  materials.presets["M"].properties.specularExponent = 1.0f;
+  Kiln::DrawCallPresetLibrary library;
+  library.presets["all"].materialPresetName = "M";
+  const Kiln::DrawCallFilter filter;
+  const auto exponent = [&]
+  {
+    const std::vector<uint32_t>& matches = library.matchMaterial(filter, materials);
+    return matches.empty() ? -1.0f : library.material(matches[0]).properties.specularExponent;
+  };
+  EXPECT_EQ(exponent(), 1.0f);
+  materials.presets["M"].properties.specularExponent = 2.0f;
+  EXPECT_EQ(exponent(), 1.0f) << "the copy of this generation";
+  library.updateMaterialCopy("M", materials.presets["M"]);
+  EXPECT_EQ(exponent(), 2.0f);
+  library.updateMaterialCopy("never matched", materials.presets["M"]);
+  library.presets["all"].materialPresetName = "gone";
+  EXPECT_EQ(exponent(), 2.0f) << "resolved filters keep their answer";
+  library.clearCache();
+  EXPECT_EQ(exponent(), -1.0f);
+}
+
+// At start the state reads the library files of the configuration folder: a missing file is no error, a damaged one is
+// reported and leaves its library empty while the others load.
+TEST(Presets, TheStateLoadsTheLibraryFilesOfItsFolder)
+{
+  char pattern[] = "/tmp/kiln-preset-start-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  Kiln::MaterialPresetLibrary materials;
+  materials.presets["M"];
+  ASSERT_TRUE(materials.save(folder / Kiln::PresetLibraryFiles::Materials));
+  Kiln::LightsPresetLibrary lights;
+  lights.presets["room"].lights["lamp"];
+  ASSERT_TRUE(lights.save(folder / Kiln::PresetLibraryFiles::Lights));
+  {
+    std::ofstream damaged(folder / Kiln::PresetLibraryFiles::DrawCalls);
+    damaged << "{\"presets\": [{\"name\": \"x\", \"key\": 3}]}";
+  }
+  std::vector<uint8_t> rdram(0x1000);
+  uint32_t miIntr = 0;
+  Kiln::State state(rdram.data(), uint32_t(rdram.size()), &miIntr, nullptr);
+  testing::internal::CaptureStderr();
+  state.loadPresetLibraries(folder);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("drawcall-presets.json"), std::string::npos) << printed;
+  EXPECT_TRUE(state.drawCallLibrary.presets.empty());
+  EXPECT_EQ(state.materialLibrary.presets.count("M"), 1u);
+  EXPECT_TRUE(state.sceneLibrary.presets.empty());
+  EXPECT_EQ(state.lightsLibrary.presets.at("room").lights.count("lamp"), 1u);
+  std::filesystem::remove_all(folder);
 }
 } // namespace
 } // namespace KilnTest

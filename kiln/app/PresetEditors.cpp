@@ -1,0 +1,63 @@
+#include "kiln/app/PresetEditors.h"
+
+#include "kiln/hle/State.h"
+
+#include <imgui.h>
+
+namespace Kiln
+{
+void inspectPresets(PresetEditors& editors, State& state, const LightView& view)
+{
+  if (ImGui::BeginTabItem("Presets"))
+  {
+    if (ImGui::BeginTabBar("##presetKinds"))
+    {
+      if (ImGui::BeginTabItem("Materials"))
+      {
+        MaterialPresetEditor& editor = editors.materials;
+        // Renamed, deleted, loaded or switched presets change what the matches name: match afresh.
+        if (editor.inspectLibrary(state.materialLibrary))
+        {
+          state.drawCallLibrary.clearCache();
+        }
+        if (editor.inspectSelectedPreset(state.materialLibrary, state.lightsLibrary))
+        {
+          state.drawCallLibrary.updateMaterialCopy(editor.selectedName,
+                                                   state.materialLibrary.presets.at(editor.selectedName));
+        }
+        ImGui::EndTabItem();
+      }
+      if (ImGui::BeginTabItem("Scenes"))
+      {
+        editors.scenes.inspectLibrary(state.sceneLibrary);
+        editors.scenes.inspectSelectedPreset(state.sceneLibrary);
+        ImGui::EndTabItem();
+      }
+      if (ImGui::BeginTabItem("Lights"))
+      {
+        editors.lights.inspectLibrary(state.lightsLibrary, view);
+        editors.lights.inspectSelectedLight(state.lightsLibrary, view);
+        ImGui::EndTabItem();
+      }
+      ImGui::EndTabBar();
+    }
+    ImGui::EndTabItem();
+  }
+}
+
+void inspectDrawCallLibrary(PresetEditors& editors, State& state)
+{
+  ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
+  if (ImGui::Begin(DrawCallPresetEditor::WindowTitle))
+  {
+    editors.drawCalls.inspectLibrary(state.drawCallLibrary);
+    editors.drawCalls.inspectSelectedPreset(state.drawCallLibrary, state.materialLibrary);
+  }
+  ImGui::End();
+}
+
+void createDrawCallPreset(PresetEditors& editors, const DrawCall& call, const Workload& workload)
+{
+  editors.drawCalls.createPresetFromFilter(DrawCallFilter::fromDrawCall(call, workload));
+}
+} // namespace Kiln

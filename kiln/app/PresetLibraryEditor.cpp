@@ -1,0 +1,217 @@
+#include "kiln/app/PresetLibraryEditor.h"
+
+#include "kiln/base/FileDialog.h"
+
+#include <cstring>
+#include <imgui.h>
+
+namespace Kiln
+{
+void PresetLibraryEditor::setNameBuffer(const std::string& name)
+{
+  const size_t length = std::min(name.size(), sizeof(nameBuffer) - 1);
+  std::memcpy(nameBuffer, name.data(), length);
+  nameBuffer[length] = '\0';
+}
+
+template <class Preset> bool PresetLibraryEditor::inspectRows(const char* listId, PresetLibrary<Preset>& library)
+{
+  bool changed = false;
+  ImGui::BeginChild(listId, ImVec2(0.0f, -64.0f));
+  for (auto& [name, preset] : library.presets)
+  {
+    ImGui::PushID(name.c_str());
+    changed |= ImGui::Checkbox("##enabled", &preset.enabled);
+    ImGui::SameLine();
+    if (ImGui::Selectable(name.c_str(), name == selectedName, ImGuiSelectableFlags_AllowItemOverlap))
+    {
+      selectedName = name;
+    }
+    if (scrollToSelection && name == selectedName)
+    {
+      ImGui::SetScrollHereY(0.0f);
+      scrollToSelection = false;
+    }
+    changed |= inspectRowActions(library, name);
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+  return changed;
+}
+
+template <class Preset>
+bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>& library, const std::string& name)
+{
+  bool result = false;
+  ImGui::SameLine(ImGui::GetWindowWidth() - 130.0f);
+  if (ImGui::Button("Rename##preset"))
+  {
+    renameRequested = true;
+    selectedName = name;
+    setNameBuffer(name);
+    result = true;
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Delete##preset"))
+  {
+    ImGui::OpenPopup(deletePopupId);
+  }
+  if (ImGui::BeginPopupModal(deletePopupId, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+  {
+    ImGui::TextUnformatted("Are you sure you want to delete this preset?");
+    if (ImGui::Button("OK##deletePopup"))
+    {
+      ImGui::CloseCurrentPopup();
+      nameToDelete = name;
+      result = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel##deletePopup"))
+    {
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+  return result;
+}
+
+template <class Preset>
+bool PresetLibraryEditor::loadLibrary(PresetLibrary<Preset>& library, const std::filesystem::path& path)
+{
+  // The file replaces the library only when it loads whole: a damaged file keeps the presets being edited.
+  PresetLibrary<Preset> loaded;
+  lastError.clear();
+  if (!loaded.load(path, &lastError))
+  {
+    return false;
+  }
+  library.presets = std::move(loaded.presets);
+  return true;
+}
+
+template <class Preset>
+bool PresetLibraryEditor::saveLibrary(const PresetLibrary<Preset>& library, const std::filesystem::path& path)
+{
+  lastError.clear();
+  return library.save(path, &lastError);
+}
+
+template <class Preset>
+bool PresetLibraryEditor::confirmName(PresetLibrary<Preset>& library, const Preset& presetTemplate)
+{
+  const std::string name = nameBuffer;
+  if (name.empty() || name == selectedName || library.presets.count(name) != 0)
+  {
+    return false;
+  }
+  if (selectedName.empty())
+  {
+    library.presets.emplace(name, presetTemplate);
+    return true;
+  }
+  auto node = library.presets.extract(selectedName);
+  if (node.empty())
+  {
+    return false;
+  }
+  node.key() = name;
+  library.presets.insert(std::move(node));
+  selectedName = name;
+  return true;
+}
+
+template <class Preset>
+bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, const Preset& presetTemplate)
+{
+  bool result = false;
+  if (!nameToDelete.empty())
+  {
+    library.presets.erase(nameToDelete);
+    if (nameToDelete == selectedName)
+    {
+      selectedName.clear();
+    }
+    nameToDelete.clear();
+    result = true;
+  }
+  ImGui::Separator();
+  const bool newPreset = ImGui::Button("New preset");
+  ImGui::SameLine();
+  const bool load = ImGui::Button("Load library");
+  ImGui::SameLine();
+  const bool save = ImGui::Button("Save library");
+  if (newPreset)
+  {
+    ImGui::OpenPopup(newNamePopupId);
+    selectedName.clear();
+    nameBuffer[0] = '\0';
+  }
+  if (renameRequested)
+  {
+    ImGui::OpenPopup(newNamePopupId);
+    renameRequested = false;
+  }
+  const std::vector<FileDialog::Filter> filters = {{JsonFilterName, JsonFilterPattern}};
+  if (load)
+  {
+    lastLibraryPath = FileDialog::getOpenFilename(filters);
+    if (!lastLibraryPath.empty())
+    {
+      result |= loadLibrary(library, lastLibraryPath);
+    }
+  }
+  if (save)
+  {
+    lastLibraryPath = FileDialog::getSaveFilename(filters);
+    if (!lastLibraryPath.empty())
+    {
+      saveLibrary(library, lastLibraryPath);
+    }
+  }
+  if (!lastError.empty())
+  {
+    ImGui::TextWrapped("%s", lastError.c_str());
+  }
+  if (ImGui::BeginPopupModal(newNamePopupId, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+  {
+    ImGui::InputText("##newPresetName", nameBuffer, sizeof(nameBuffer));
+    const std::string name = nameBuffer;
+    const bool taken = name != selectedName && library.presets.count(name) != 0;
+    ImGui::BeginDisabled(name.empty() || taken);
+    if (ImGui::Button("OK"))
+    {
+      result |= confirmName(library, presetTemplate);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel"))
+    {
+      ImGui::CloseCurrentPopup();
+    }
+    if (name.empty())
+    {
+      ImGui::TextUnformatted("Please enter a valid name.");
+    }
+    else if (taken)
+    {
+      ImGui::TextUnformatted("That name is already being used.");
+    }
+    ImGui::EndPopup();
+  }
+  return result;
+}
+
+#define KILN_PRESET_EDITOR_KIND(Preset)                                                                                \
+  template bool PresetLibraryEditor::inspectRows(const char*, PresetLibrary<Preset>&);                                 \
+  template bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>&, const std::string&);                    \
+  template bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>&, const Preset&);                     \
+  template bool PresetLibraryEditor::loadLibrary(PresetLibrary<Preset>&, const std::filesystem::path&);                \
+  template bool PresetLibraryEditor::saveLibrary(const PresetLibrary<Preset>&, const std::filesystem::path&);          \
+  template bool PresetLibraryEditor::confirmName(PresetLibrary<Preset>&, const Preset&);
+KILN_PRESET_EDITOR_KIND(PresetDrawCall)
+KILN_PRESET_EDITOR_KIND(PresetMaterial)
+KILN_PRESET_EDITOR_KIND(PresetScene)
+KILN_PRESET_EDITOR_KIND(PresetLights)
+#undef KILN_PRESET_EDITOR_KIND
+} // namespace Kiln

@@ -1,0 +1,143 @@
+// A texture's hash with the controls of its replacement in the loaded pack: assign an image file of the pack's
+// folder, copy the hash, change the replacement's shift and operation.
+#include "kiln/base/FileDialog.h"
+#include "kiln/inspector/DebuggerInspector.h"
+#include "kiln/inspector/DebuggerPanels.h"
+#include "kiln/textures/TextureCache.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <imgui.h>
+
+namespace Kiln
+{
+namespace
+{
+constexpr const char* ReplaceError = "Replace error";
+constexpr const char* ReplaceOutdated = "Replace outdated";
+constexpr const char* ReplaceDirectoryOnly = "Replace directory only";
+// Databases up to this hash version cannot take manual replacements.
+constexpr uint32_t OutdatedHashVersion = 4;
+
+void refusalPopup(const char* id, const char* text, const char* button)
+{
+  if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+  {
+    ImGui::TextUnformatted(text);
+    if (ImGui::Button(button))
+    {
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+}
+
+} // namespace
+
+void replaceTexture(TextureCache* cache, uint64_t hash, int newShift)
+{
+  const TextureCache::ReplacementLookup lookup =
+      cache != nullptr ? cache->lookUpReplacement(hash) : TextureCache::ReplacementLookup();
+  if (cache == nullptr || !lookup.singleDirectory)
+  {
+    ImGui::OpenPopup(ReplaceDirectoryOnly);
+    return;
+  }
+  if (lookup.hashVersion <= OutdatedHashVersion)
+  {
+    ImGui::OpenPopup(ReplaceOutdated);
+    return;
+  }
+  const std::filesystem::path file = FileDialog::getOpenFilename({{"Image Files", "dds,png"}});
+  if (file.empty())
+  {
+    return;
+  }
+  const std::string relative = packRelativePath(lookup.firstPackPath, file);
+  if (relative.empty())
+  {
+    ImGui::OpenPopup(ReplaceError);
+    return;
+  }
+  // The assignment is kept in the pack's database file at once.
+  if (cache->addReplacement(hash, relative, ReplacementShift(newShift)))
+  {
+    cache->saveReplacementDatabase();
+  }
+}
+
+std::string packRelativePath(const std::filesystem::path& pack, const std::filesystem::path& file)
+{
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(pack, error);
+  if (error)
+  {
+    return {};
+  }
+  const std::filesystem::path target = std::filesystem::weakly_canonical(file, error);
+  if (error)
+  {
+    return {};
+  }
+  const std::filesystem::path relative = target.lexically_relative(base);
+  // A file outside the pack's folder has no path inside it.
+  if (relative.empty() || relative == "." || *relative.begin() == "..")
+  {
+    return {};
+  }
+  const std::u8string text = relative.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+void DebuggerInspector::inspectTextureReplacement(TextureCache* textureCache, uint64_t hash, int newShift)
+{
+  char digits[17];
+  std::snprintf(digits, sizeof(digits), "%016" PRIx64, hash);
+  ImGui::Text("Hash: 0x%s", digits);
+  const TextureCache::ReplacementLookup lookup =
+      textureCache != nullptr ? textureCache->lookUpReplacement(hash) : TextureCache::ReplacementLookup();
+  ImGui::SameLine();
+  if (ImGui::Button("Replace"))
+  {
+    replaceTexture(textureCache, hash, newShift);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Copy hash"))
+  {
+    ImGui::SetClipboardText(digits);
+  }
+  refusalPopup(ReplaceError, "The texture must be relative to the current texture pack's directory.",
+               "Close##replaceError");
+  refusalPopup(ReplaceOutdated,
+               "The texture database must be upgraded before being able to do manual replacements (use the texture "
+               "hasher tool).",
+               "Close##replaceOutdated");
+  refusalPopup(ReplaceDirectoryOnly, "Textures can only be replaced when loading a texture pack as a single directory.",
+               "Close##replaceDirectoryOnly");
+  if (!lookup.found)
+  {
+    return;
+  }
+  static const char* const s_shifts[] = {"None", "Half", "Auto"};
+  static const char* const s_operations[] = {"Preload", "Stream", "Stall", "Auto"};
+  ImGui::BeginDisabled(!lookup.singleDirectory);
+  ImGui::Text("Replacement: %s", lookup.entry.relativePath.c_str());
+  int shift = int(lookup.entry.shift);
+  if (ImGui::Combo("Shift", &shift, s_shifts, 3))
+  {
+    textureCache->setReplacementShift(hash, ReplacementShift(shift));
+    textureCache->saveReplacementDatabase();
+  }
+  int operation = int(lookup.entry.operation);
+  if (ImGui::Combo("Operation", &operation, s_operations, 4))
+  {
+    textureCache->setReplacementOperation(hash, ReplacementOperation(operation));
+    textureCache->saveReplacementDatabase();
+  }
+  ImGui::EndDisabled();
+  if (!lookup.singleDirectory)
+  {
+    ImGui::TextUnformatted("Properties can only be edited when loading a texture pack as a single directory.");
+  }
+}
+} // namespace Kiln

@@ -1,0 +1,447 @@
+// The preset editors' panels on ImGui's null back end: buttons, boxes and popup buttons are pressed through ImGui's
+// own item activation, found by the ids their labels give inside their windows.
+#include "kiln/app/PresetEditors.h"
+#include "kiln/base/FileDialog.h"
+#include "kiln/hle/State.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Kiln::DrawCallFilter;
+using Kiln::PresetLibraryEditor;
+
+constexpr const char* HostWindow = "Host";
+
+// The file dialog's answer, set by the test.
+class ScriptedDialog final : public Kiln::FileDialog::Provider
+{
+public:
+  fs::path answer;
+  fs::path show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&) override { return answer; }
+};
+
+class PresetEditorTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800.0f, 600.0f);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    Kiln::FileDialog::setProvider(&m_dialog);
+    m_folder = fs::temp_directory_path() / ("kiln-preset-editor-" + std::to_string(getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(m_folder);
+  }
+
+  void TearDown() override
+  {
+    Kiln::FileDialog::setProvider(nullptr);
+    ImGui::DestroyContext(m_context);
+    fs::remove_all(m_folder);
+  }
+
+  // One frame with the body inside the host window.
+  template <class Body> void frame(Body body)
+  {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(600.0f, 500.0f));
+    ImGui::Begin(HostWindow);
+    body();
+    ImGui::End();
+    ImGui::Render();
+  }
+
+  // The id of a label reached through a path of pushed ids in the window whose name holds windowPart.
+  static ImGuiID itemId(const char* windowPart, std::initializer_list<const char*> path)
+  {
+    for (ImGuiWindow* window : GImGui->Windows)
+    {
+      if (std::strstr(window->Name, windowPart) != nullptr)
+      {
+        ImGuiID id = window->ID;
+        for (const char* part : path)
+        {
+          id = ImHashStr(part, 0, id);
+        }
+        return id;
+      }
+    }
+    ADD_FAILURE() << "no window " << windowPart;
+    return 0;
+  }
+
+  // Presses an item in the next frame, then draws one more so popups it opens are up.
+  template <class Body> void press(ImGuiID id, Body body)
+  {
+    ImGui::ActivateItem(id);
+    frame(body);
+    frame(body);
+  }
+
+  static bool popupOpen(const char* name)
+  {
+    for (ImGuiWindow* window : GImGui->Windows)
+    {
+      if (std::strcmp(window->Name, name) == 0)
+      {
+        return window->Active;
+      }
+    }
+    return false;
+  }
+
+  fs::path m_folder;
+  ScriptedDialog m_dialog;
+  ImGuiContext* m_context = nullptr;
+};
+
+Kiln::PresetMaterial materialWith(float exponent)
+{
+  Kiln::PresetMaterial material;
+  material.properties.specularExponent = exponent;
+  material.properties.enabledAttributes = 1u << 8;
+  return material;
+}
+
+// New preset asks for a name: OK stays disabled while it is empty or taken, then inserts a copy of the template,
+// unselected. Rename moves the selected preset to the typed name; renaming to its own name changes nothing.
+TEST_F(PresetEditorTest, NewAndRenameGoThroughTheNamePopup)
+{
+  Kiln::MaterialPresetEditor editor;
+  Kiln::MaterialPresetLibrary library;
+  library.presets["B"] = materialWith(3.0f);
+  const auto body = [&] { editor.inspectLibrary(library); };
+  frame(body);
+  frame(body);
+
+  // An empty or taken name is refused (the OK button is disabled for it).
+  for (const char* name : {"", "B", "A"})
+  {
+    press(itemId(HostWindow, {"New preset"}), body);
+    ASSERT_TRUE(popupOpen("New preset name"));
+    EXPECT_STREQ(editor.nameBuffer, "") << "New preset clears the name";
+    std::strcpy(editor.nameBuffer, name);
+    press(itemId("New preset name", {"OK"}), body);
+  }
+  EXPECT_EQ(library.presets.size(), 2u);
+  EXPECT_EQ(library.presets.at("B").properties.specularExponent, 3.0f);
+  ASSERT_EQ(library.presets.count("A"), 1u);
+  EXPECT_EQ(library.presets.at("A").properties.specularExponent, 0.0f) << "a new preset's zero block";
+  EXPECT_TRUE(editor.selectedName.empty());
+  EXPECT_FALSE(popupOpen("New preset name"));
+
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
+  EXPECT_EQ(editor.selectedName, "B");
+  EXPECT_STREQ(editor.nameBuffer, "B");
+  ASSERT_TRUE(popupOpen("New preset name"));
+  press(itemId("New preset name", {"OK"}), body);
+  EXPECT_EQ(library.presets.size(), 2u) << "a rename to the same name changes nothing";
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
+  std::strcpy(editor.nameBuffer, "A");
+  press(itemId("New preset name", {"OK"}), body);
+  EXPECT_EQ(library.presets.at("B").properties.specularExponent, 3.0f) << "A is taken";
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
+  std::strcpy(editor.nameBuffer, "C");
+  press(itemId("New preset name", {"OK"}), body);
+  EXPECT_EQ(library.presets.count("B"), 0u);
+  ASSERT_EQ(library.presets.count("C"), 1u);
+  EXPECT_EQ(library.presets.at("C").properties.specularExponent, 3.0f) << "the same preset under its new name";
+  EXPECT_EQ(editor.selectedName, "C");
+
+  // A name longer than the buffer is cut to 255 bytes when Rename copies it.
+  library.presets[std::string(300, 'x')] = Kiln::PresetMaterial();
+  frame(body);
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {std::string(300, 'x').c_str(), "Rename##preset"}), body);
+  EXPECT_EQ(std::strlen(editor.nameBuffer), 255u);
+}
+
+// Delete asks first: Cancel keeps the preset; OK removes it at the next footer and clears the selection only when it
+// was the selected preset. A row's box switches the preset's enabled flag.
+TEST_F(PresetEditorTest, DeleteAsksForConfirmationAndTheBoxSwitchesThePreset)
+{
+  Kiln::ScenePresetEditor editor;
+  Kiln::ScenePresetLibrary library;
+  library.presets["A"];
+  library.presets["B"];
+  editor.selectedName = "B";
+  bool changed = false;
+  const auto body = [&] { changed |= editor.inspectLibrary(library); };
+  frame(body);
+
+  press(itemId(Kiln::ScenePresetEditor::ListId, {"A", "##enabled"}), body);
+  EXPECT_FALSE(library.presets.at("A").enabled);
+  EXPECT_TRUE(changed);
+
+  press(itemId(Kiln::ScenePresetEditor::ListId, {"A", "Delete##preset"}), body);
+  ASSERT_TRUE(popupOpen("Delete preset"));
+  press(itemId("Delete preset", {"Cancel##deletePopup"}), body);
+  EXPECT_EQ(library.presets.count("A"), 1u);
+  EXPECT_FALSE(popupOpen("Delete preset"));
+
+  press(itemId(Kiln::ScenePresetEditor::ListId, {"A", "Delete##preset"}), body);
+  press(itemId("Delete preset", {"OK##deletePopup"}), body);
+  EXPECT_EQ(library.presets.count("A"), 0u);
+  EXPECT_EQ(editor.selectedName, "B") << "another preset's deletion keeps the selection";
+
+  press(itemId(Kiln::ScenePresetEditor::ListId, {"B", "Delete##preset"}), body);
+  press(itemId("Delete preset", {"OK##deletePopup"}), body);
+  EXPECT_TRUE(library.presets.empty());
+  EXPECT_TRUE(editor.selectedName.empty());
+}
+
+// Save writes the library where the dialog says; Load replaces the library with the file's presets. A cancelled
+// dialog changes nothing, and a file that cannot be read keeps the presets being edited and says why.
+TEST_F(PresetEditorTest, LoadAndSaveGoThroughTheFileDialog)
+{
+  Kiln::MaterialPresetEditor editor;
+  Kiln::MaterialPresetLibrary library;
+  library.presets["saved"] = materialWith(7.0f);
+  const auto body = [&] { editor.inspectLibrary(library); };
+  frame(body);
+
+  m_dialog.answer = m_folder / "materials.json";
+  press(itemId(HostWindow, {"Save library"}), body);
+  EXPECT_EQ(editor.lastLibraryPath, m_dialog.answer);
+  Kiln::MaterialPresetLibrary reread;
+  ASSERT_TRUE(reread.load(m_dialog.answer));
+  EXPECT_EQ(reread.presets.at("saved").properties.specularExponent, 7.0f);
+
+  library.presets.clear();
+  library.presets["unsaved"] = materialWith(1.0f);
+  m_dialog.answer.clear();
+  press(itemId(HostWindow, {"Load library"}), body);
+  EXPECT_EQ(library.presets.count("unsaved"), 1u) << "cancelled";
+  EXPECT_TRUE(editor.lastLibraryPath.empty());
+
+  struct Bad
+  {
+    const char* name;
+    const char* text;
+  };
+  for (const Bad& bad : {Bad{"missing.json", nullptr}, Bad{"truncated.json", "{\"presets\": [{\"name\": \"x\", "},
+                         Bad{"wrong.json", "{\"presets\": [{\"name\": \"x\", \"description\": 5}]}"}})
+  {
+    SCOPED_TRACE(bad.name);
+    m_dialog.answer = m_folder / bad.name;
+    if (bad.text != nullptr)
+    {
+      std::ofstream(m_dialog.answer) << bad.text;
+    }
+    testing::internal::CaptureStderr();
+    press(itemId(HostWindow, {"Load library"}), body);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(library.presets.count("unsaved"), 1u) << "the presets being edited stay";
+    EXPECT_FALSE(editor.lastError.empty());
+    EXPECT_EQ(printed, editor.lastError);
+  }
+
+  m_dialog.answer = m_folder / "materials.json";
+  press(itemId(HostWindow, {"Load library"}), body);
+  EXPECT_EQ(library.presets.size(), 1u);
+  EXPECT_EQ(library.presets.count("saved"), 1u);
+  EXPECT_TRUE(editor.lastError.empty());
+}
+// A call handed over from the frame debugger becomes the next new preset, testing everything of its filter; the
+// template's filter is zero again afterwards. Every change clears the matches, so the next frame sees it.
+TEST_F(PresetEditorTest, DrawCallPresetsComeFromPickedCallsAndClearTheMatches)
+{
+  Kiln::DrawCallPresetEditor editor;
+  Kiln::DrawCallPresetLibrary library;
+  Kiln::MaterialPresetLibrary materials;
+  materials.presets["M"] = materialWith(9.0f);
+  DrawCallFilter picked;
+  picked.tmemHashes[0] = 0x1234;
+  picked.combineL = 0x11;
+  picked.combineH = 0x22;
+  picked.geometryMode = 0x200;
+  // The panel first: below the list it would lie outside the window, where ImGui takes no activation.
+  const auto body = [&]
+  {
+    editor.inspectSelectedPreset(library, materials);
+    editor.inspectLibrary(library);
+  };
+  frame(body);
+
+  ImGui::NewFrame();
+  editor.createPresetFromFilter(picked);
+  ImGui::EndFrame();
+  frame(body);
+  frame(body);
+  ASSERT_TRUE(popupOpen("New preset name"));
+  std::strcpy(editor.nameBuffer, "X");
+  press(itemId("New preset name", {"OK"}), body);
+  ASSERT_EQ(library.presets.count("X"), 1u);
+  const Kiln::PresetDrawCall& x = library.presets.at("X");
+  EXPECT_EQ(std::memcmp(&x.filter, &picked, sizeof(picked)), 0);
+  EXPECT_EQ(x.mask.attribute, ~uint64_t(0));
+  EXPECT_EQ(x.mask.otherModeL, 0xFFFFFFFFu);
+  EXPECT_TRUE(x.materialPresetName.empty());
+  EXPECT_EQ(editor.presetTemplate.filter.tmemHashes[0], 0u) << "the template's filter is reset";
+  EXPECT_EQ(editor.presetTemplate.mask.attribute, ~uint64_t(0)) << "its mask stays";
+
+  // The same filter twice: each lists the other under "Duplicate calls:".
+  library.presets["Y"] = x;
+  editor.selectedName = "X";
+  EXPECT_TRUE(library.matchMaterial(picked, materials).empty());
+  frame(body);
+  press(itemId(HostWindow, {"X", "Y"}), body);
+  EXPECT_EQ(editor.selectedName, "Y") << "the duplicate's row selects it";
+  EXPECT_FALSE(editor.scrollToSelection) << "the list scrolled to it";
+
+  // Choosing a material in the combo clears the matches: the cached empty answer gives way.
+  press(itemId(HostWindow, {"Y", "Material preset"}), body);
+  press(itemId("##Combo_00", {"M"}), body);
+  EXPECT_EQ(library.presets.at("Y").materialPresetName, "M");
+  const std::vector<uint32_t>& matches = library.matchMaterial(picked, materials);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(library.material(matches[0]).properties.specularExponent, 9.0f);
+  press(itemId(HostWindow, {"Y", "Material preset"}), body);
+  press(itemId("##Combo_00", {"Clear"}), body);
+  EXPECT_TRUE(library.presets.at("Y").materialPresetName.empty());
+  EXPECT_TRUE(library.matchMaterial(picked, materials).empty());
+
+  // A test's box switches its attribute bit; the filter's hashes 0 and 1 are the editable ones.
+  press(itemId(HostWindow, {"Y", "Texture hashes", "##Checkbox"}), body);
+  EXPECT_EQ(library.presets.at("Y").mask.attribute & 0x100u, 0u);
+
+  // New preset without a call handed over since: a zero filter.
+  press(itemId(HostWindow, {"New preset"}), body);
+  std::strcpy(editor.nameBuffer, "Z");
+  press(itemId("New preset name", {"OK"}), body);
+  EXPECT_EQ(library.presets.at("Z").filter.tmemHashes[0], 0u);
+}
+
+// A property's box sets its own enable bit: "Depth decal bias" is bit 18, not 12. Choosing a light preset shows its
+// rows; "Clear" hides them.
+TEST_F(PresetEditorTest, MaterialPropertyBoxesSetTheirBits)
+{
+  Kiln::MaterialPresetEditor editor;
+  Kiln::MaterialPresetLibrary library;
+  Kiln::LightsPresetLibrary lights;
+  lights.presets["room"];
+  library.presets["M"];
+  editor.selectedName = "M";
+  bool changed = false;
+  const auto body = [&] { changed |= editor.inspectSelectedPreset(library, lights); };
+  frame(body);
+  press(itemId(HostWindow, {"M", "Depth decal bias", ""}), body);
+  EXPECT_EQ(library.presets.at("M").properties.enabledAttributes, 1u << 18);
+  EXPECT_TRUE(changed);
+  press(itemId(HostWindow, {"M", "Self light", ""}), body);
+  EXPECT_EQ(library.presets.at("M").properties.enabledAttributes, (1u << 18) | (1u << 14));
+  press(itemId(HostWindow, {"M", "Light preset"}), body);
+  press(itemId("##Combo_00", {"room"}), body);
+  EXPECT_EQ(library.presets.at("M").lightPresetName, "room");
+  press(itemId(HostWindow, {"M", "Light preset"}), body);
+  press(itemId("##Combo_00", {"Clear"}), body);
+  EXPECT_TRUE(library.presets.at("M").lightPresetName.empty());
+}
+
+TEST(LightNames, UniqueNamesCountUpTheTrailingNumberOrAddACounter)
+{
+  std::map<std::string, Kiln::PresetLights::LightEntry> lights;
+  struct Case
+  {
+    const char* base;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"point_00", "point_01"}, Case{"a09", "a10"}, Case{"a99", "a100"}, Case{"99", "100"},
+                        Case{"lamp", "lamp_000"}, Case{"", "_000"}})
+  {
+    EXPECT_EQ(Kiln::makeUniqueLightName(lights, c.base), c.expected) << c.base;
+  }
+  lights["point_01"];
+  lights["lamp_000"];
+  EXPECT_EQ(Kiln::makeUniqueLightName(lights, "point_00"), "point_02");
+  EXPECT_EQ(Kiln::makeUniqueLightName(lights, "lamp"), "lamp_001");
+  EXPECT_EQ(Kiln::makeUniqueLightName(lights, "lamp_000"), "lamp_001");
+}
+
+// Inside an open preset: New makes point_01, then point_02; Duplicate copies the selected light under a unique name;
+// the name field renames only to a free, non-empty name; the falloff cosine stays at most the maximum cosine; a click
+// on a light's marker selects it without moving it; Delete removes the selected light.
+TEST_F(PresetEditorTest, LightsAreMadeRenamedPickedAndDeletedInTheirPreset)
+{
+  Kiln::LightsPresetEditor editor;
+  Kiln::LightsPresetLibrary library;
+  library.presets["room"];
+  Kiln::LightView view;
+  const auto body = [&]
+  {
+    editor.inspectLibrary(library, view);
+    editor.inspectSelectedLight(library, view);
+  };
+  frame(body);
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "room"}), body);
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "New##light"}), body);
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "New##light"}), body);
+  auto& lights = library.presets.at("room").lights;
+  ASSERT_EQ(lights.size(), 2u);
+  EXPECT_EQ(lights.count("point_01"), 1u);
+  EXPECT_EQ(editor.selectedLight, "point_02");
+  EXPECT_EQ(lights.at("point_02").light.pointRadius, 15.0f);
+  EXPECT_EQ(lights.at("point_02").light.direction[1], -1.0f);
+
+  std::strcpy(editor.lightNameBuffer, "point_01");
+  frame(body);
+  EXPECT_EQ(lights.count("point_02"), 1u) << "a used name renames nothing";
+  editor.lightNameBuffer[0] = '\0';
+  frame(body);
+  EXPECT_EQ(lights.count("point_02"), 1u) << "an empty name renames nothing";
+  std::strcpy(editor.lightNameBuffer, "lamp");
+  lights.at("point_02").light.attenuationRadius = 77.0f;
+  frame(body);
+  ASSERT_EQ(lights.count("lamp"), 1u);
+  EXPECT_EQ(lights.at("lamp").light.attenuationRadius, 77.0f);
+  EXPECT_EQ(editor.selectedLight, "lamp");
+
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "Duplicate##light"}), body);
+  EXPECT_EQ(editor.selectedLight, "lamp_000");
+  EXPECT_EQ(lights.at("lamp_000").light.attenuationRadius, 77.0f);
+
+  lights.at("lamp_000").light.spotMaxCosine = 0.5f;
+  lights.at("lamp_000").light.spotFalloffCosine = 0.9f;
+  frame(body);
+  EXPECT_EQ(lights.at("lamp_000").light.spotFalloffCosine, 0.5f);
+
+  // The camera looks down -z from the origin: a light 100 units ahead sits in the middle of the display.
+  view.valid = true;
+  view.projection = glm::mat4(1.0f);
+  view.projection[2][3] = -1.0f;
+  view.projection[3][3] = 0.0f;
+  view.displaySize = {800.0f, 600.0f};
+  view.cursor = {400.0f, 300.0f};
+  view.clicked = true;
+  lights.at("point_01").light.position[2] = -100.0f;
+  lights.at("point_01").light.position[0] = 0.0f;
+  lights.at("point_01").light.position[1] = 0.0f;
+  for (const char* other : {"lamp", "lamp_000"})
+  {
+    lights.at(other).light.position[0] = 500.0f;
+  }
+  frame(body);
+  EXPECT_EQ(editor.selectedLight, "point_01");
+  EXPECT_FALSE(editor.skipGizmo) << "the panel drawn after the click took the flag";
+  view.clicked = false;
+
+  press(itemId(Kiln::LightsPresetEditor::ListId, {"room", "Delete##light"}), body);
+  EXPECT_EQ(lights.count("point_01"), 0u);
+  EXPECT_TRUE(editor.selectedLight.empty());
+  EXPECT_TRUE(editor.selectedName.empty());
+}
+} // namespace
