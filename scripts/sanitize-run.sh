@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The program and the renderer's GPU tests under AddressSanitizer and UndefinedBehaviorSanitizer: builds into
-# build-asan/, runs the first-run build and then the test cartridge for 20 s (VESK_SANITIZE_SECONDS) under Xvfb, then
-# every kiln_* GPU test binary and the Vulkan back end's tests. Any sanitizer report, a failed test or a failed run fails the script. Run it before a
-# renderer issue is called resolved.
+# build-asan/, runs the first-run build and then the test cartridge under Xvfb for a number of game frames
+# (VESK_SANITIZE_FRAMES) with the settings menu and the inspector opened on the way, then every kiln_* GPU test
+# binary and the Vulkan back end's tests. Any sanitizer report, a failed test or a failed run fails the script, and
+# so does a run that has not shown its frames within VESK_SANITIZE_LIMIT seconds. Run it before a renderer issue is
+# called resolved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_BUILD_DIR:-build-asan}
-RUN_SECONDS=${VESK_SANITIZE_SECONDS:-20}
+# Game frames, not seconds: a sanitizer build's first frames take tens of seconds on the software driver.
+RUN_FRAMES=${VESK_SANITIZE_FRAMES:-200}
+RUN_LIMIT=${VESK_SANITIZE_LIMIT:-1200}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${VESK_BUILD_TYPE:-RelWithDebInfo} -DVESK_SANITIZE=address
 fi
@@ -41,10 +45,45 @@ check() {
 status=0
 "$BUILD_DIR/vesk3" --config "$WORK/config" --rom "$ROM" --build-game --no-ui >"$WORK/first-run.log" 2>&1 || status=$?
 check "first-run build" "$status" "$WORK/first-run.log"
+# The run is driven through its command channel: frames, the settings menu open and shut, the inspector (F1 in
+# developer mode) open and shut, more frames, quit.
+run_game() {
+  local log=$1 channel=$WORK/channel pid status=0
+  mkfifo "$channel"
+  xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/vesk3" --config "$WORK/config" --rom "$ROM" \
+    --control --developer --verbose --skip-intro <"$channel" >"$log" 2>&1 &
+  pid=$!
+  exec 3>"$channel"
+  local waited=0 replies=0 step
+  for step in "wait $RUN_FRAMES" "ui esc" "wait 30" "ui esc" "wait 10" "ui key f1" "wait 30" "ui key f1" "wait 30"; do
+    echo "$step" >&3
+    [[ $step == wait* ]] || continue
+    replies=$((replies + 1))
+    # Each wait replies once its frames have passed.
+    while [ "$(grep -c '^\[ctl\] ok wait frames=' "$log" || true)" -lt "$replies" ]; do
+      if ! kill -0 "$pid" 2>/dev/null || [ "$waited" -ge "$RUN_LIMIT" ]; then
+        break 2
+      fi
+      sleep 1
+      waited=$((waited + 1))
+    done
+  done
+  if [ "$waited" -ge "$RUN_LIMIT" ]; then
+    echo "sanitize-run: the game showed too few frames in ${RUN_LIMIT} s" >>"$log"
+    echo quit >&3
+    exec 3>&-
+    wait "$pid" || true
+    return 1
+  fi
+  echo quit >&3
+  exec 3>&-
+  wait "$pid" || status=$?
+  return "$status"
+}
+
 status=0
-xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/vesk3" --config "$WORK/config" --rom "$ROM" \
-  --seconds "$RUN_SECONDS" --verbose --skip-intro >"$WORK/game.log" 2>&1 || status=$?
-check "cartridge run of ${RUN_SECONDS} s" "$status" "$WORK/game.log"
+run_game "$WORK/game.log" || status=$?
+check "cartridge run of ${RUN_FRAMES} frames" "$status" "$WORK/game.log"
 
 for test in $GPU_TESTS; do
   name=$(basename "$test")

@@ -544,7 +544,8 @@ void Application::setupQueues(bool usesHDR)
   workloadExternal.textureCache = textureCache.get();
   workloadExternal.shaderCache = shaderCache.get();
   workloadExternal.deltaUploader = bufferUploaders[4].get();
-  workloadExternal.tileUploader = bufferUploaders[2].get();
+  // Not render to RAM's tile uploader: that one records on the display-list thread at the same time.
+  workloadExternal.tileUploader = bufferUploaders[3].get();
   workloadExternal.graphicsAPI = uint32_t(chosenGraphicsAPI);
   workloadQueue->setup(workloadExternal);
 

@@ -111,9 +111,10 @@ protected:
   // Asks with peek until the game's entry code has mapped RDRAM; the last peek reply.
   std::string wait_for_boot(Session& session) const
   {
-    // Frames count from the blank ones before the game starts; ask until the game has booted.
+    // Frames count from the blank ones before the game starts; ask until the game has booted (a minute and
+    // more: the bound only ends a run that never boots).
     std::string peek;
-    for (int i = 0; i < 100 && peek.rfind("[ctl] ok", 0) != 0; ++i)
+    for (int i = 0; i < 600 && peek.rfind("[ctl] ok", 0) != 0; ++i)
     {
       session.send("peek 0x80000000 4");
       peek = session.expect("\\[ctl\\] (ok|err) peek .*");

@@ -1,6 +1,7 @@
 // vesk3 on the test cartridge with --wav: the game library's translated audio microcode renders the
 // cartridge's tone, and its buffers reach the device and the capture file.
 #include "common/platform.h"
+#include "tests/support/control_session.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/virtual_display.h"
 
@@ -58,13 +59,9 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   fs::remove_all(folder);
   fs::create_directories(folder / "home");
   const fs::path wav = folder / "tone.wav";
-  const std::vector<std::string> env = {"env",
-                                        "-i",
-                                        "HOME=" + (folder / "home").string(),
-                                        "PATH=/usr/bin:/bin",
-                                        "SDL_AUDIODRIVER=dummy",
-                                        "VESK_UI=0",
-                                        vesk::test::shader_cache_env()};
+  const std::vector<std::string> env = {
+      "/usr/bin/env",          "-i",        "HOME=" + (folder / "home").string(), "PATH=/usr/bin:/bin",
+      "SDL_AUDIODRIVER=dummy", "VESK_UI=0", vesk::test::shader_cache_env()};
   const std::vector<std::string> vesk3 = {(build / "vesk3").string(), "--config", (folder / "config").string(), "--rom",
                                           rom.string()};
 
@@ -82,10 +79,21 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   command = env;
   command.insert(command.end(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
   command.insert(command.end(), vesk3.begin(), vesk3.end());
-  // Long enough for the first frames, which wait while lavapipe compiles the renderer's shaders (seconds on a
-  // fresh shader cache).
-  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "10", "--wav", wav.string()});
-  const ProcessRun ran = run_process(command, folder / "run.log");
+  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--control", "--wav", wav.string()});
+  ProcessRun ran;
+  {
+    vesk::test::Session session(command, folder / "run.log");
+    session.expect("\\[ctl\\] ok ready");
+    // Game frames, not seconds: the first ones wait while lavapipe compiles the renderer's shaders. The count
+    // includes the blank frames before the game starts and leaves a second or more of the cartridge's tone.
+    session.send("wait 120");
+    session.expect("\\[ctl\\] ok wait frames=[0-9]+");
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    ran.exit_code = session.finish();
+    std::ifstream err(folder / "run.log", std::ios::binary);
+    ran.output = session.all() + std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  }
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
   for (const char* line :
        {"[vesk] audio set_frequency 32000\n", "at 32000 Hz stereo s16 (dummy)\n", "[vesk] first audio task: "})

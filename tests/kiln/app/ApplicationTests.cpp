@@ -4,9 +4,11 @@
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/WorkloadQueue.h"
+#include "kiln/hle/RenderToRAM.h"
 #include "kiln/hle/State.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
+#include "tests/support/wait.h"
 
 #include <SDL.h>
 #include <condition_variable>
@@ -22,7 +24,6 @@
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
 #include "tests/kiln/frame/QueueHarness.h"
-#include "tests/support/wait.h"
 
 #include <SDL_syswm.h>
 #undef Success
@@ -191,6 +192,12 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_EQ(app->shaderCache->uberThreadCount, std::max(app->threadCount, 3u) - 2);
   EXPECT_NE(app->shaderCache->getUbershader(), nullptr);
   EXPECT_EQ(app->state->workload, &app->workloadQueue->currentWorkload()) << "the State records into the ring";
+  // An uploader serves one recording thread: the workload thread's never take the display-list thread's
+  // requests (render to RAM records on that thread while the workload thread records the previous frame).
+  const std::set<Kiln::BufferUploader*> displayListUploaders = {
+      app->state->drawDataUploader, app->state->transformUploader, app->state->renderToRAMResources->tileUploader};
+  EXPECT_EQ(displayListUploaders.count(app->workloadQueue->ext.tileUploader), 0u);
+  EXPECT_EQ(displayListUploaders.count(app->workloadQueue->ext.deltaUploader), 0u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(16), 4u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(4), 1u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(3), 1u);
