@@ -351,7 +351,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
 {
   vesk::test::CartridgeFrames cart;
   std::string error;
-  ASSERT_TRUE(cart.load(buildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
   ASSERT_TRUE(cart.start()) << cart.error;
   const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
   const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;

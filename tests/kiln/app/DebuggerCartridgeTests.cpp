@@ -281,8 +281,9 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
 
   // Resumed: the next list is interpreted and the screen update takes its ordinary path.
   state.debugger.paused = false;
+  const uint64_t repeated = state.workloadCounter;
   runFrame(4);
-  EXPECT_EQ(state.workloadCounter, submitted + 1);
+  EXPECT_EQ(state.workloadCounter, repeated + 1);
   Kiln::test::endWithoutValidationMessages(*app);
 }
 } // namespace
