@@ -291,11 +291,7 @@ void Renderer::setCaptureSettings(const CaptureSettings& settings)
 
 void Renderer::setCaptureCallback(std::function<void(const FrameCapture&)> callback)
 {
-  m_application->presentQueue->captureCallback = [callback = std::move(callback)](const PresentQueue::Capture& c)
-  {
-    callback({c.pixels, c.width, c.height, c.rowPitch, c.frameIndex, c.presented, c.viAddress, c.viWidth, c.viHeight,
-              c.viPixelSize});
-  };
+  m_application->presentQueue->captureCallback = std::move(callback);
 }
 
 PresentState Renderer::presentState() const

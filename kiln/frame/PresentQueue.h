@@ -4,6 +4,7 @@
 #include "easel/RenderSwapChain.h"
 #include "kiln/base/Profiler.h"
 #include "kiln/base/RenderWorker.h"
+#include "kiln/base/records/FrameCapture.h"
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/VI.h"
 #include "kiln/frame/VIRenderer.h"
@@ -80,20 +81,7 @@ public:
     const ShaderLibrary* shaderLibrary = nullptr;
   };
 
-  // A captured frame: B8G8R8A8 rows, valid only during the callback.
-  struct Capture
-  {
-    const uint8_t* pixels = nullptr;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t rowPitch = 0;
-    uint64_t frameIndex = 0;
-    bool presented = false;
-    uint32_t viAddress = 0;
-    uint32_t viWidth = 0;
-    uint32_t viHeight = 0;
-    uint8_t viPixelSize = 0;
-  };
+  using Capture = FrameCapture;
 
   PresentQueue();
   ~PresentQueue();

@@ -6,6 +6,7 @@
 #include "easel/RenderInterface.h"
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/UserConfiguration.h"
+#include "kiln/base/records/FrameCapture.h"
 #include "kiln/base/records/Workload.h"
 
 #include <array>
@@ -128,21 +129,6 @@ struct RendererStatistics
   uint64_t maxRenderMicroseconds = 0;
   uint64_t composedFrames = 0;
   uint64_t presentedFrames = 0;
-};
-
-// One composed frame as the present thread read it back.
-struct FrameCapture
-{
-  const uint8_t* pixels = nullptr;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t rowPitch = 0;
-  uint64_t frameIndex = 0;
-  bool presented = false;
-  uint32_t viAddress = 0;
-  uint32_t viWidth = 0;
-  uint32_t viHeight = 0;
-  uint8_t viPixelSize = 0;
 };
 
 struct CaptureSettings
