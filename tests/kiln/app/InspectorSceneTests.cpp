@@ -1,5 +1,7 @@
-// The inspector over the test cartridge's frames: the Textures tab's packs and dumps change what the next presented
-// frame shows, and a right click on a paused frame lists the draw calls under the mouse.
+// The inspector over the test cartridge's frames: the Textures tab's packs and dumps and a replacement assigned in the
+// Debugger tab change what the next presented frame shows, and a right click on a paused frame lists the draw calls
+// under the mouse.
+#include "easel/imgui/UiLock.h"
 #include "kiln/app/Application.h"
 #include "kiln/app/GameEditor.h"
 #include "kiln/app/RenderTab.h"
@@ -11,14 +13,17 @@
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/DebuggerPanels.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/textures/ReplacementDatabase.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/common/zip/zip_writer.h"
 #include "tests/kiln/app/CartridgeSceneFixture.h"
+#include "tests/kiln/inspector/DebuggerCapture.h"
 #include "tests/kiln/textures/PackWriter.h"
 #include "tests/support/cartridge_frames.h"
 
+#include <cinttypes>
 #include <deque>
 #include <fstream>
 #include <imgui.h>
@@ -267,6 +272,85 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   Kiln::loadPackFromDialog(*m_app->textureCache);
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(m_app->textureCache->replacementPackState().directories.empty());
+}
+
+// A folder pack without replacements: the pyramid's checker, picked from the paused frame's open call, is assigned a
+// green image through the replacement panel; the pack's database names the hash and the next frame shows green.
+TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
+{
+  openInspector();
+  const fs::path pack = m_folder / "pack";
+  nlohmann::json empty = {
+      {"configuration", {{"configurationVersion", 3}, {"defaultOperation", "preload"}, {"hashVersion", 5}}},
+      {"textures", nlohmann::json::array()}};
+  KilnTest::writePackFile(pack / "kiln.json", empty.dump(4));
+  KilnTest::writePackFile(pack / "images" / "green.png", KilnTest::makePng(32, 32, 0xFF00FF00u));
+  ScriptedDialogs dialogs;
+  dialogs.answers = {pack};
+  Kiln::loadDirectoryFromDialog(*m_app->textureCache);
+  ASSERT_TRUE(m_app->textureCache->replacementPackState().singleDirectory);
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  const Rgb original = checkerSquare();
+  ASSERT_GT(original.r, original.g + 15) << original;
+
+  // Paused, the held frame's pyramid is the first textured call of a perspective projection.
+  m_app->state->debugger.paused = true;
+  ASSERT_TRUE(presentFrame());
+  Kiln::Workload* workload = m_app->state->editorWorkload();
+  ASSERT_NE(workload, nullptr);
+  ASSERT_TRUE(workload->paused);
+  Kiln::CallIndices pyramid{UINT32_MAX, 0, 0};
+  for (uint32_t p = 0; p < workload->fbPairCount && pyramid.fbPairIndex == UINT32_MAX; p++)
+  {
+    const Kiln::FramebufferPair& pair = workload->fbPairs[p];
+    for (uint32_t j = 0; j < pair.projectionCount && pyramid.fbPairIndex == UINT32_MAX; j++)
+    {
+      const Kiln::Projection& projection = pair.projections[j];
+      for (uint32_t k = 0; k < projection.gameCallCount; k++)
+      {
+        if (projection.type == Kiln::ProjectionType::Perspective && projection.gameCalls[k].callDesc.tileCount > 0)
+        {
+          pyramid = {p, j, k};
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_NE(pyramid.fbPairIndex, UINT32_MAX) << "no textured perspective call";
+  const Kiln::DrawCall& call =
+      workload->fbPairs[pyramid.fbPairIndex].projections[pyramid.projectionIndex].gameCalls[pyramid.callIndex].callDesc;
+  const uint64_t checker = workload->drawData.textureTiles[call.tileIndex].textureReference;
+  ASSERT_NE(checker, 0u);
+
+  {
+    std::lock_guard ui(easel::uiLock());
+    KilnTest::ImGuiFrames frames;
+    Kiln::DebuggerSources sources;
+    sources.textureCache = m_app->textureCache.get();
+    m_app->state->debugger.selectedCall = pyramid;
+    m_app->state->debugger.revealSelectedCall = true;
+    Kiln::CallIndices presetCall;
+    const std::string details = frames.frame([&] { m_app->state->debugger.inspect(sources, *workload, presetCall); });
+    char hash[40];
+    std::snprintf(hash, sizeof(hash), "Hash: 0x%016" PRIx64, checker);
+    ASSERT_TRUE(KilnTest::contains(details, hash)) << hash;
+
+    dialogs.answers = {pack / "images" / "green.png"};
+    frames.frame([&] { Kiln::replaceTexture(sources.textureCache, checker, 0); });
+    EXPECT_TRUE(dialogs.answers.empty()) << "the image was asked for";
+  }
+
+  std::ifstream file(pack / "kiln.json");
+  const nlohmann::json database = nlohmann::json::parse(file);
+  ASSERT_EQ(database["textures"].size(), 1u) << database.dump();
+  EXPECT_EQ(database["textures"][0]["path"], "images/green");
+  EXPECT_EQ(database["textures"][0]["hashes"]["kiln"], Kiln::ReplacementDatabase::hashToString(checker));
+
+  m_app->state->debugger.paused = false;
+  ASSERT_TRUE(presentFrame());
+  const Rgb replaced = checkerSquare();
+  EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
 }
 
 // A right click on the pyramid of a paused frame lists the calls under the mouse, front first, each once.
