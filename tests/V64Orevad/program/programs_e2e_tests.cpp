@@ -230,9 +230,10 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
     expected_present = present + 30;
   }
 
-  // Frame dumps: the frames the runtime shows before the game's first graphics task are its blank frames, black;
-  // frame 60 shows the course. The VI starts one row into the framebuffer (its origin's offset), so framebuffer row
-  // y is row y - 1 of the dump.
+  // Frame dumps: the frames the runtime shows before the game's first graphics task picture RDRAM that nothing drew
+  // yet (black, or what the game's boot already wrote there when the VI thread ran late on a loaded machine), so
+  // only frame 60 is checked for what it shows: the course. The VI starts one row into the framebuffer (its origin's
+  // offset), so framebuffer row y is row y - 1 of the dump.
   for (const auto& [frame, path] : frame_dumps)
   {
     SCOPED_TRACE(path.filename().string());
@@ -242,12 +243,6 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
     const std::string pattern =
         "\\[kiln\\] frame " + std::to_string(frame) + " \\(gfx task ([0-9]+)\\): VI origin 0x([0-9A-F]{6}) ";
     ASSERT_TRUE(std::regex_search(scene.output, line, std::regex(pattern))) << scene.output;
-    if (line[1] == "0")
-    {
-      EXPECT_EQ(std::count(picture.rgb.begin(), picture.rgb.end(), 0), static_cast<long>(picture.rgb.size()))
-          << "a blank frame is black";
-      continue;
-    }
     if (frame != 60)
       continue;
     const int skipped_rows = static_cast<int>(std::stoul(line[2], nullptr, 16) % 0x40000) / (320 * 2);
