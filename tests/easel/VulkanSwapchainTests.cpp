@@ -1,5 +1,6 @@
 #include "easel/vulkan/VulkanSwapChain.h"
 #include "tests/easel/VulkanTestFixture.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xlib.h>
 #include <algorithm>
@@ -115,11 +116,7 @@ protected:
   // The swap chain learns of a window change from the server's event, which may trail this client's XSync.
   static bool waitForNeedsResize(const RenderSwapChain& swapChain)
   {
-    for (int i = 0; i < 10000 && !swapChain.needsResize(); i++)
-    {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return swapChain.needsResize();
+    return vesk::test::eventually([&] { return swapChain.needsResize(); });
   }
 
   // Waits for everything submitted to the queue so far.
