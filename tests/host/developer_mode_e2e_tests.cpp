@@ -52,6 +52,14 @@ TEST_F(DeveloperModeEndToEnd, F1WithoutDeveloperModeSaysWhy)
   session.send("key F1");
   session.expect("Inspector is not available: developer mode is not enabled in the configuration\\.");
   wait_frames(session, 10);
+  // A run ends with status 0 once the game's graphics tasks ran; the first waits on pipeline compiles under load.
+  std::string stats = " gfx=0 ";
+  for (int i = 0; i < 600 && stats.find(" gfx=0 ") != std::string::npos; i++)
+  {
+    wait_frames(session, 1);
+    session.send("stats");
+    stats = session.expect("\\[ctl\\] ok stats .*");
+  }
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
   EXPECT_EQ(session.finish(), 0) << session.all();
