@@ -395,7 +395,6 @@ SetupResult Application::setup(uint32_t threadId)
 
   interpreter = std::make_unique<DisplayListInterpreter>();
   state = std::make_unique<State>(core.RDRAM, RDRAMReadableBytes, core.MI_INTR_REG, core.checkInterrupts);
-  state->application = this;
   presetEditors = std::make_unique<PresetEditors>();
   if (!dataPaths.dataFolder.empty())
   {
@@ -495,15 +494,21 @@ SetupResult Application::setup(uint32_t threadId)
   textureCache->setReplacementPoolLimit(std::max(videoMemory * 2 / 3, uint64_t(512) << 20));
 
   setupQueues(usesHDR);
-  state->setWorkloadQueue(workloadQueue.get());
-  state->presentQueue = presentQueue.get();
+  FrameServices services;
+  services.application = this;
+  services.workloadQueue = workloadQueue.get();
+  services.presentQueue = presentQueue.get();
+  services.drawDataUploader = bufferUploaders[0].get();
+  services.transformUploader = bufferUploaders[1].get();
+  services.framebufferWorker = framebufferGraphicsWorker.get();
+  services.shaderCache = shaderCache.get();
+  services.shaderLibrary = shaderLibrary.get();
+  services.textureCache = textureCache.get();
+  services.userConfig = &userConfig;
+  services.emulatorConfig = &emulatorConfig;
+  services.enhancementConfig = &enhancementConfig;
+  state->setServices(services);
   state->gameEditor = [this] { drawGameEditor(*this, *state); };
-  state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
-  state->drawDataUploader = bufferUploaders[0].get();
-  state->transformUploader = bufferUploaders[1].get();
-  state->framebufferWorker = framebufferGraphicsWorker.get();
-  state->shaderCache = shaderCache.get();
-  state->textureCache = textureCache.get();
   state->highPrecisionColor = usesHDR;
   state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
 
@@ -511,7 +516,6 @@ SetupResult Application::setup(uint32_t threadId)
   toRAM->renderer = std::make_unique<FramebufferRenderer>(framebufferGraphicsWorker.get(), shaderLibrary.get());
   toRAM->vertexPass = std::make_unique<VertexProcessingPass>(device.get());
   toRAM->shaderLibrary = shaderLibrary.get();
-  state->shaderLibrary = shaderLibrary.get();
   toRAM->tileUploader = bufferUploaders[2].get();
   toRAM->framebufferCache = std::make_unique<RenderFramebufferCache>(device.get());
   toRAM->targetManager.setMultisampling(multisampling);

@@ -191,7 +191,7 @@ DebuggerSources debuggerSources(State& state)
   DebuggerSources sources;
   static_assert(sizeof(sources.vi) == sizeof(VI));
   std::memcpy(sources.vi.data(), &state.lastVI, sizeof(VI));
-  sources.textureCache = state.textureCache;
+  sources.textureCache = state.services.textureCache;
   const FramebufferManager* manager = state.framebufferManager.get();
   sources.findTileCopy = [manager](uint64_t id, DebuggerTileCopy& copy)
   {
@@ -246,7 +246,7 @@ void createDrawCallPresetFromCall(Application& app, const DrawCall& call, const 
 
 void drawGameEditor(Application& app, State& state)
 {
-  PresentQueue* presentQueue = state.presentQueue;
+  PresentQueue* presentQueue = state.services.presentQueue;
   if (presentQueue == nullptr)
   {
     return;

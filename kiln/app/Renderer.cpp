@@ -90,7 +90,7 @@ void TaskView::setScissorAlign(const EdgeAlignment& alignment, bool currentSciss
   {
     rdp.scissorLeftOrigin[count - 1] = alignment.leftOrigin;
     rdp.scissorRightOrigin[count - 1] = alignment.rightOrigin;
-    m_state.markChanged(Change::Scissor);
+    m_state.recorder.markChanged(Change::Scissor);
   }
 }
 

@@ -207,7 +207,7 @@ void renderToRAMBatches(std::vector<FramebufferPair>& pairs, uint32_t pairCount,
 
 void State::validateTiles()
 {
-  const bool developer = userConfig->developerMode;
+  const bool developer = services.userConfig->developerMode;
   std::vector<DrawCallTile>& tiles = workload->drawData.textureTiles;
   for (uint32_t n = 0; n < tiles.size(); n++)
   {
@@ -293,10 +293,10 @@ void State::validateTiles()
 void State::recordGameCallParameters()
 {
   RenderFlagSettings settings;
-  settings.linearFiltering = !userConfig->threePointFiltering;
-  settings.upscale2D = uint32_t(userConfig->upscale2D);
-  settings.scaleLOD = enhancementConfig->textures.scaleLOD;
-  const bool developer = userConfig->developerMode;
+  settings.linearFiltering = !services.userConfig->threePointFiltering;
+  settings.upscale2D = uint32_t(services.userConfig->upscale2D);
+  settings.scaleLOD = services.enhancementConfig->textures.scaleLOD;
+  const bool developer = services.userConfig->developerMode;
   DrawData& data = workload->drawData;
   uint32_t nextIndex = 0;
   uint32_t nextVertex = 0;
@@ -325,9 +325,9 @@ void State::recordGameCallParameters()
                                         "behavior. The render mode might not be intentional.",
                                         p, j, k});
         }
-        if (shaderCache != nullptr && ((c.otherModeH >> 20) & 3) != 3)
+        if (services.shaderCache != nullptr && ((c.otherModeH >> 20) & 3) != 3)
         {
-          shaderCache->submit({c.colorCombiner[1], c.colorCombiner[0], c.otherModeL, c.otherModeH, flags});
+          services.shaderCache->submit({c.colorCombiner[1], c.colorCombiner[0], c.otherModeL, c.otherModeH, flags});
         }
         data.rdpParams.push_back(c.rdpParams);
         // The command's second word is the combiner's low word.
@@ -335,25 +335,25 @@ void State::recordGameCallParameters()
       }
     }
   }
-  const bool toRAM = renderToRAM != -1 ? renderToRAM != 0 : emulatorConfig->framebuffer.renderToRAM;
+  const bool toRAM = renderToRAM != -1 ? renderToRAM != 0 : services.emulatorConfig->framebuffer.renderToRAM;
   renderToRAMPairBatches.clear();
   if (toRAM)
   {
-    renderToRAMBatches(workload->fbPairs, workload->fbPairCount, emulatorConfig->framebuffer.copyWithGPU,
+    renderToRAMBatches(workload->fbPairs, workload->fbPairCount, services.emulatorConfig->framebuffer.copyWithGPU,
                        renderToRAMPairBatches);
   }
 }
 
 void State::uploadDrawData()
 {
-  WorkloadBuffers& buffers = workloadQueue->currentWorkloadBuffers();
+  WorkloadBuffers& buffers = services.workloadQueue->currentWorkloadBuffers();
   workload->updateDrawDataCounts();
-  buffers.uploadDrawData(*workload, framebufferWorker, drawDataUploader);
-  buffers.reserveVertexBuffers(*workload, framebufferWorker);
-  buffers.uploadTransforms(*workload, framebufferWorker, transformUploader);
+  buffers.uploadDrawData(*workload, services.framebufferWorker, services.drawDataUploader);
+  buffers.reserveVertexBuffers(*workload, services.framebufferWorker);
+  buffers.uploadTransforms(*workload, services.framebufferWorker, services.transformUploader);
   workload->commitDrawDataRanges();
   // The workload thread waits for each ubershader pipeline it draws with, not the full sync for all of them.
-  shaderCache->getUbershader()->finishPipelineCreationIfDone();
+  services.shaderCache->getUbershader()->finishPipelineCreationIfDone();
 }
 
 void State::replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition)
@@ -385,18 +385,18 @@ void State::replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& 
         }
         if (tile.textureReference != 0)
         {
-          textureUploadTracker.uploadHashed(textureCache, frameCounter, tile.sampleWidth, tile.sampleHeight,
+          textureUploadTracker.uploadHashed(services.textureCache, frameCounter, tile.sampleWidth, tile.sampleHeight,
                                             tile.textureReference);
         }
         else if (tile.samplesBeyondTMEM != 0)
         {
-          tile.textureReference = textureUploadTracker.uploadTMEM(TMEM, textureCache, frameCounter, 0, TMEMBytes,
-                                                                  tile.sampleWidth, tile.sampleHeight);
+          tile.textureReference = textureUploadTracker.uploadTMEM(TMEM, services.textureCache, frameCounter, 0,
+                                                                  TMEMBytes, tile.sampleWidth, tile.sampleHeight);
         }
         else
         {
-          tile.textureReference = textureUploadTracker.uploadTile(TMEM, tile.loadTile, textureCache, frameCounter,
-                                                                  tile.sampleWidth, tile.sampleHeight, tile.tlut);
+          tile.textureReference = textureUploadTracker.uploadTile(
+              TMEM, tile.loadTile, services.textureCache, frameCounter, tile.sampleWidth, tile.sampleHeight, tile.tlut);
         }
       }
     }
@@ -423,7 +423,7 @@ void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, Dra
   {
     const bool fourBit = (t.siz & 3) == 0;
     const uint32_t start = fourBit ? 2048 + uint32_t(t.palette & 15) * 128 : 2048;
-    key.tlutHash = textureUploadTracker.uploadTMEM(rdp->TMEM.data(), textureCache, frameCounter, start,
+    key.tlutHash = textureUploadTracker.uploadTMEM(rdp->TMEM.data(), services.textureCache, frameCounter, start,
                                                    fourBit ? 256 : 2048, 0, 0);
   }
   const uint32_t uls = t.uls;
@@ -433,7 +433,7 @@ void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, Dra
   {
     key.texelMask[0] = -int32_t(m);
     key.texelShift[0] = int32_t((uls / 4) % m);
-    if (enhancementConfig->framebuffer.reinterpretFixULS && (1u << (copySiz - (t.siz & 3))) >= uls / 4)
+    if (services.enhancementConfig->framebuffer.reinterpretFixULS && (1u << (copySiz - (t.siz & 3))) >= uls / 4)
     {
       key.ulsFix = 0;
     }
@@ -464,25 +464,25 @@ void State::uploadTextures()
   {
     replayTextures(workload->fbPairs[p], loadPosition, tilePosition);
   }
-  easel::RenderCommandList* list = framebufferWorker->commandList.get();
+  easel::RenderCommandList* list = services.framebufferWorker->commandList.get();
   list->begin();
-  drawDataUploader->recordBarriersBefore(list);
-  transformUploader->recordBarriersBefore(list);
-  drawDataUploader->recordCopies(list);
-  transformUploader->recordCopies(list);
-  drawDataUploader->recordBarriersAfter(list);
-  transformUploader->recordBarriersAfter(list);
+  services.drawDataUploader->recordBarriersBefore(list);
+  services.transformUploader->recordBarriersBefore(list);
+  services.drawDataUploader->recordCopies(list);
+  services.transformUploader->recordCopies(list);
+  services.drawDataUploader->recordBarriersAfter(list);
+  services.transformUploader->recordBarriersAfter(list);
   list->end();
-  drawDataUploader->waitForIdle();
-  transformUploader->waitForIdle();
-  framebufferWorker->execute();
-  framebufferWorker->wait();
-  textureCache->waitForGPUUploads();
+  services.drawDataUploader->waitForIdle();
+  services.transformUploader->waitForIdle();
+  services.framebufferWorker->execute();
+  services.framebufferWorker->wait();
+  services.textureCache->waitForGPUUploads();
 }
 
 void State::evictTextures()
 {
-  if (textureCache->evictUnusedTextures(frameCounter, evictedHashes))
+  if (services.textureCache->evictUnusedTextures(frameCounter, evictedHashes))
   {
     textureUploadTracker.forget(evictedHashes);
   }

@@ -213,7 +213,7 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
 
   if (curProjectionIndex < 0 || projectionChanged || viewportChanged)
   {
-    state->flush();
+    state->recorder.flush();
     addCurrentProjection(getProjectionType());
   }
 
@@ -228,7 +228,7 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
       {
         d.rspLights.push_back(convertLight(lights[i], point, worldBasis));
       }
-      state->markChanged(Change::Lights);
+      state->recorder.markChanged(Change::Lights);
       lightsChanged = false;
     }
     curLightIndex = uint16_t(lightsRecordIndex);
@@ -470,30 +470,30 @@ void RSP::vertexTestZ(uint8_t slot)
 {
   vertexTestZMode = 1;
   vertexTestZIndex = vertexIndices[slot];
-  state->markChanged(Change::VertexTest);
+  state->recorder.markChanged(Change::VertexTest);
   addTriangle(slot, slot, slot, false);
   vertexTestZMode = 0;
-  state->markChanged(Change::VertexTest);
+  state->recorder.markChanged(Change::VertexTest);
 }
 
 void RSP::endVertexTestZ()
 {
   vertexTestZMode = 2;
-  state->markChanged(Change::VertexTest);
+  state->recorder.markChanged(Change::VertexTest);
   const uint32_t index = vertexTestZIndex * 3;
   addTriangle(index, index, index, true);
   vertexTestZMode = 0;
-  state->markChanged(Change::VertexTest);
+  state->recorder.markChanged(Change::VertexTest);
 }
 
 bool RSP::branchTaken() const
 {
-  return forceBranch || state->enhancementConfig->f3dex.forceBranch;
+  return forceBranch || state->services.enhancementConfig->f3dex.forceBranch;
 }
 
 void RSP::takeBranch(uint32_t address, DisplayList** cursor)
 {
-  state->branchDisplayList(cursor, fromSegmentedMasked(address));
+  state->displayList.branchDisplayList(cursor, fromSegmentedMasked(address));
 }
 
 void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t value, DisplayList** cursor)

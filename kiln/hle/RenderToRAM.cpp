@@ -96,15 +96,16 @@ void State::resetRenderToRAMBatch()
 {
   RenderToRAMResources& r = *renderToRAMResources;
   r.scratchTexturePool.markAllUnused();
-  framebufferWorker->commandList->begin();
+  services.framebufferWorker->commandList->begin();
   framebufferManager->resetOperations();
-  r.renderer->resetFramebuffers(framebufferWorker, false, workload->ditherNoiseStrength, r.targetManager.multisampling);
+  r.renderer->resetFramebuffers(services.framebufferWorker, false, workload->ditherNoiseStrength,
+                                r.targetManager.multisampling);
 }
 
 void State::renderFrameToRAM()
 {
   RenderToRAMResources& r = *renderToRAMResources;
-  RenderWorker* worker = framebufferWorker;
+  RenderWorker* worker = services.framebufferWorker;
   r.prepared.assign(workload->fbPairCount, RenderToRAMResources::Prepared());
   r.targetPairs.clear();
   r.resizedTargets.clear();
@@ -175,7 +176,7 @@ void State::renderFrameToRAM()
   r.resizedTargets.clear();
 
   // Released by the full sync once the frame is written back.
-  textureCache->incrementLock();
+  services.textureCache->incrementLock();
   resetRenderToRAMBatch();
 
   // A pair that samples an earlier pair's output starts a batch: what came before is in RDRAM when its loads replay.
@@ -199,9 +200,9 @@ void State::renderFrameToRAM()
 void State::renderPairsToRAM(uint32_t first, uint32_t last)
 {
   RenderToRAMResources& r = *renderToRAMResources;
-  RenderWorker* worker = framebufferWorker;
+  RenderWorker* worker = services.framebufferWorker;
   FramebufferManager& manager = *framebufferManager;
-  WorkloadBuffers& buffers = workloadQueue->currentWorkloadBuffers();
+  WorkloadBuffers& buffers = services.workloadQueue->currentWorkloadBuffers();
   const ShaderLibrary* library = r.shaderLibrary;
 
   for (uint32_t i = first; i < last; i++)
@@ -241,26 +242,26 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
     draw.depthTarget = depth;
     draw.workload = workload;
     draw.buffers = &buffers;
-    draw.shaderCache = shaderCache;
+    draw.shaderCache = services.shaderCache;
     draw.pairIndex = i;
     draw.framebufferWidth = p.colorWidth;
     draw.framebufferHeight = p.height;
     draw.targetWidth = p.colorTarget->width;
     draw.targetHeight = p.colorTarget->height;
     draw.frameNumber = workload->frameNumber;
-    draw.ditherNoise = emulatorConfig->dither.postBlendNoise;
-    draw.ditherNegativeNoise = emulatorConfig->dither.postBlendNoiseNegative;
+    draw.ditherNoise = services.emulatorConfig->dither.postBlendNoise;
+    draw.ditherNegativeNoise = services.emulatorConfig->dither.postBlendNoiseNegative;
     draw.drawCallAllowance = workload->fbPairs[i].gameCallCount;
     r.renderer->addFramebufferPair(draw);
   }
 
-  textureCache->waitForGPUUploads();
-  r.renderer->updateTextureCache(textureCache);
+  services.textureCache->waitForGPUUploads();
+  r.renderer->updateTextureCache(services.textureCache);
   r.uploaders.clear();
   DrawData& data = workload->drawData;
   if (r.tilesDone < data.gpuTiles.size() && r.tileUploader != nullptr)
   {
-    r.renderer->updateTextureScales(*workload, textureCache, &manager);
+    r.renderer->updateTextureScales(*workload, services.textureCache, &manager);
     BufferUploadRequest tiles;
     tiles.data = data.gpuTiles.data();
     tiles.first = r.tilesDone;
@@ -276,8 +277,8 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
   VertexProcessingPass* vertexPass = nullptr;
   if (r.firstRecording)
   {
-    r.uploaders.push_back(drawDataUploader);
-    r.uploaders.push_back(transformUploader);
+    r.uploaders.push_back(services.drawDataUploader);
+    r.uploaders.push_back(services.transformUploader);
     vertexPass = r.vertexPass.get();
     if (vertexPass != nullptr)
     {
@@ -292,8 +293,8 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
   for (uint32_t i = first; i < last; i++)
   {
     const FramebufferPair& pair = workload->fbPairs[i];
-    manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library, textureCache,
-                             pair.operationsBefore, r.targetManager, i, workload->frameNumber);
+    manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library,
+                             services.textureCache, pair.operationsBefore, r.targetManager, i, workload->frameNumber);
     const RenderToRAMResources::Prepared& p = r.prepared[i];
     if (p.drawn)
     {
@@ -378,8 +379,8 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
                                       r.readbackCounter++, library);
       }
     }
-    manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library, textureCache,
-                             pair.operationsAfter, r.targetManager, i, workload->frameNumber);
+    manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library,
+                             services.textureCache, pair.operationsAfter, r.targetManager, i, workload->frameNumber);
   }
 
   worker->commandList->end();

@@ -31,48 +31,48 @@ bool copyDisplayedBytes(const State& state, const VI& vi, std::vector<uint8_t>& 
 
 void State::repeatPausedFrame()
 {
-  if (workloadQueue != nullptr)
+  if (services.workloadQueue != nullptr)
   {
-    Workload& last = workloadQueue->workloads[lastWorkloadIndex];
+    Workload& last = services.workloadQueue->workloads[lastWorkloadIndex];
     last.workloadId = ++workloadCounter;
     last.presentId = presentCounter;
     stampDebuggerSettings(last);
     last.paused = true;
   }
-  Present& present = presentQueue->presents[presentQueue->lastWrittenIndex()];
+  Present& present = services.presentQueue->presents[services.presentQueue->lastWrittenIndex()];
   present.presentId = ++presentCounter;
   present.workloadId = workloadCounter;
   stampDebuggerView(present);
   present.paused = true;
-  if (workloadQueue != nullptr)
+  if (services.workloadQueue != nullptr)
   {
-    workloadQueue->repeatLastWorkload();
+    services.workloadQueue->repeatLastWorkload();
   }
-  presentQueue->repeatLastPresent();
+  services.presentQueue->repeatLastPresent();
 }
 
 void State::updateScreen(const VI& vi, bool fromFullSync)
 {
-  if (presentQueue == nullptr)
+  if (services.presentQueue == nullptr)
   {
     return;
   }
   if (debugger.paused && !fromFullSync)
   {
     // Nothing was presented yet: there is no frame to hold.
-    if (presentCounter == 0 || (workloadQueue != nullptr && workloadCounter == 0))
+    if (presentCounter == 0 || (services.workloadQueue != nullptr && workloadCounter == 0))
     {
       return;
     }
     // Both queues finish the frame they show before the editor reads and marks it.
-    if (workloadQueue != nullptr)
+    if (services.workloadQueue != nullptr)
     {
-      workloadQueue->waitForWorkloadId(workloadCounter);
-      workloadQueue->waitForIdle();
+      services.workloadQueue->waitForWorkloadId(workloadCounter);
+      services.workloadQueue->waitForIdle();
     }
-    presentQueue->waitForPresentId(presentCounter);
-    presentQueue->waitForIdle();
-    if (userConfig->developerMode && gameEditor)
+    services.presentQueue->waitForPresentId(presentCounter);
+    services.presentQueue->waitForIdle();
+    if (services.userConfig->developerMode && gameEditor)
     {
       gameEditor();
     }
@@ -82,7 +82,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
       return;
     }
   }
-  Present& present = presentQueue->currentPresent();
+  Present& present = services.presentQueue->currentPresent();
   present.ramImage.clear();
 
   const bool displayOn = vi.isDisplayOn();
@@ -127,7 +127,7 @@ void State::updateScreen(const VI& vi, bool fromFullSync)
   present.workloadId = workloadCounter;
   stampDebuggerView(present);
   present.paused = false;
-  presentQueue->advanceWriteCursor();
+  services.presentQueue->advanceWriteCursor();
 
   // A game that redraws its framebuffer under an unchanged VI still counts frames.
   if (!viDiffers && !fromFullSync)

@@ -9,14 +9,14 @@ namespace Kiln
 {
 void State::setWorkloadQueue(WorkloadQueue* queue)
 {
-  workloadQueue = queue;
+  services.workloadQueue = queue;
   workload = &queue->currentWorkload();
   workload->begin(frameCounter);
 }
 
 void State::submitWorkload()
 {
-  if (workloadQueue == nullptr)
+  if (services.workloadQueue == nullptr)
   {
     return;
   }
@@ -24,20 +24,20 @@ void State::submitWorkload()
   workload->presentId = presentCounter;
   stampDebuggerSettings(*workload);
   workload->paused = false;
-  workloadQueue->advanceWriteCursor();
-  lastWorkloadIndex = workloadQueue->lastWrittenIndex();
+  services.workloadQueue->advanceWriteCursor();
+  lastWorkloadIndex = services.workloadQueue->lastWrittenIndex();
   if (presentsEarly())
   {
     presentEarly(*workload);
   }
-  workload = &workloadQueue->currentWorkload();
+  workload = &services.workloadQueue->currentWorkload();
   workload->begin(frameCounter);
-  workloadQueue->currentWorkloadBuffers().scratchTexturePool.markAllUnused();
+  services.workloadQueue->currentWorkloadBuffers().scratchTexturePool.markAllUnused();
 }
 
 Workload* State::editorWorkload()
 {
-  return workloadQueue != nullptr ? &workloadQueue->workloads[lastWorkloadIndex] : workload;
+  return services.workloadQueue != nullptr ? &services.workloadQueue->workloads[lastWorkloadIndex] : workload;
 }
 
 void State::stampDebuggerSettings(Workload& target) const
@@ -67,8 +67,8 @@ void State::stampDebuggerView(Present& target) const
 
 bool State::presentsEarly() const
 {
-  return presentQueue != nullptr && !presentQueue->showRamImage &&
-         enhancementConfig->presentation.mode == EnhancementConfiguration::PresentationMode::PresentEarly;
+  return services.presentQueue != nullptr && !services.presentQueue->showRamImage &&
+         services.enhancementConfig->presentation.mode == EnhancementConfiguration::PresentationMode::PresentEarly;
 }
 
 void State::presentEarly(const Workload& submitted)

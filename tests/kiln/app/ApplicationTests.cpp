@@ -194,8 +194,9 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_EQ(app->state->workload, &app->workloadQueue->currentWorkload()) << "the State records into the ring";
   // An uploader serves one recording thread: the workload thread's never take the display-list thread's
   // requests (render to RAM records on that thread while the workload thread records the previous frame).
-  const std::set<Kiln::BufferUploader*> displayListUploaders = {
-      app->state->drawDataUploader, app->state->transformUploader, app->state->renderToRAMResources->tileUploader};
+  const std::set<Kiln::BufferUploader*> displayListUploaders = {app->state->services.drawDataUploader,
+                                                                app->state->services.transformUploader,
+                                                                app->state->renderToRAMResources->tileUploader};
   EXPECT_EQ(displayListUploaders.count(app->workloadQueue->ext.tileUploader), 0u);
   EXPECT_EQ(displayListUploaders.count(app->workloadQueue->ext.deltaUploader), 0u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(16), 4u);

@@ -203,7 +203,7 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
     uint32_t rectangles = 0;
     Kiln::CallIndices pyramid{UINT32_MAX, 0, 0};
     Kiln::DebuggerSources sources;
-    sources.textureCache = state.textureCache;
+    sources.textureCache = state.services.textureCache;
     for (uint32_t p = 0; p < workload.fbPairCount; p++)
     {
       const Kiln::FramebufferPair& pair = workload.fbPairs[p];

@@ -29,7 +29,7 @@ struct StateWithQueues
   StateWithQueues()
   {
     state.setWorkloadQueue(&workloads);
-    state.presentQueue = &presents;
+    state.services.presentQueue = &presents;
     state.setConfigurations(&user, &emulator, &enhancement);
   }
 

@@ -131,7 +131,7 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
     EXPECT_FALSE(state.renderToRAMPairBatches.empty());
     EXPECT_EQ(interpreter.extendedOpcode, 0u);
   }
-  EXPECT_EQ(state.displayListCounter, frameCount);
+  EXPECT_EQ(state.displayList.displayListCounter(), frameCount);
   EXPECT_EQ(interpreter.stoppedLists, 0u);
   EXPECT_EQ(interpreter.unhandledCommands, 0u);
   EXPECT_EQ(state.frameCounter, frameCount);

@@ -142,7 +142,7 @@ protected:
     state->rdp->setColorImage(0, 2, 320, ColorImageAddress);
     state->rdp->setOtherMode(0, 0x30); // depth compare and update
     state->rdp->texRect(0, 0, 32, 32, 0, 0, 0, 1024, 1024, false);
-    state->flush();
+    state->recorder.flush();
     glm::mat4 world(1.0f);
     world[3] = glm::vec4(10.0f, 20.0f, 30.0f, 1.0f);
     data().worldTransforms.push_back(world);

@@ -30,7 +30,7 @@ protected:
   void SetUp() override
   {
     HleFixture::SetUp();
-    state->presentQueue = &queue;
+    state->services.presentQueue = &queue;
   }
 
   // Whether the tick queued a present.
@@ -191,7 +191,7 @@ TEST_F(ScreenUpdateTest, RedrawsUnderAnUnchangedVICountFrames)
 
 TEST_F(ScreenUpdateTest, WithoutAPresentQueueNothingHappens)
 {
-  state->presentQueue = nullptr;
+  state->services.presentQueue = nullptr;
   state->updateScreen(screenVI(), false);
   EXPECT_EQ(state->presentCounter, 0u);
 }
