@@ -370,9 +370,9 @@ struct Scene
       *displayListCpuNs += ownCpuNs() - start;
     }
     const double handover = since(last);
-    target.workloadQueue->waitForWorkloadId(target.state->workloadCounter);
+    target.workloadQueue->waitForWorkloadId(target.state->submitter.workloadCounter());
     const double render = since(last);
-    target.presentQueue->waitForPresentId(target.state->presentCounter);
+    target.presentQueue->waitForPresentId(target.state->screen.presentCounter());
     const double viImage = since(last);
     // The present thread holds its mutex until the swap chain has the frame.
     target.presentQueue->waitForIdle();
@@ -748,9 +748,9 @@ void BM_SetupToFirstFrame(benchmark::State& state)
     scene.cartridge.loadNextFrame();
     scene.cartridge.handOver(*fresh);
     phase(1);
-    fresh->workloadQueue->waitForWorkloadId(fresh->state->workloadCounter);
+    fresh->workloadQueue->waitForWorkloadId(fresh->state->submitter.workloadCounter());
     phase(2);
-    fresh->presentQueue->waitForPresentId(fresh->state->presentCounter);
+    fresh->presentQueue->waitForPresentId(fresh->state->screen.presentCounter());
     phase(3);
     state.PauseTiming();
     fresh->end();

@@ -14,7 +14,7 @@
 #include "kiln/frame/VertexProcessingPass.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
-#include "kiln/hle/RenderToRAM.h"
+#include "kiln/hle/RenderToRAMResources.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/shaders/DynamicLibraries.h"
@@ -204,8 +204,8 @@ void Application::drainQueues()
   {
     return;
   }
-  workloadQueue->waitForWorkloadId(state->workloadCounter);
-  presentQueue->waitForPresentId(state->presentCounter);
+  workloadQueue->waitForWorkloadId(state->submitter.workloadCounter());
+  presentQueue->waitForPresentId(state->screen.presentCounter());
   workloadQueue->waitForIdle();
   presentQueue->waitForIdle();
 }
@@ -398,7 +398,7 @@ SetupResult Application::setup(uint32_t threadId)
   presetEditors = std::make_unique<PresetEditors>();
   if (!dataPaths.dataFolder.empty())
   {
-    state->loadPresetLibraries(dataPaths.dataFolder);
+    state->submitter.loadPresetLibraries(dataPaths.dataFolder);
   }
   interpreter->setState(state.get());
 
@@ -509,8 +509,7 @@ SetupResult Application::setup(uint32_t threadId)
   services.enhancementConfig = &enhancementConfig;
   state->setServices(services);
   state->gameEditor = [this] { drawGameEditor(*this, *state); };
-  state->highPrecisionColor = usesHDR;
-  state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
+  state->submitter.setTargetFormat(usesHDR, sampleCountLog2(multisampling.sampleCount));
 
   auto toRAM = std::make_unique<RenderToRAMResources>();
   toRAM->renderer = std::make_unique<FramebufferRenderer>(framebufferGraphicsWorker.get(), shaderLibrary.get());
@@ -520,7 +519,7 @@ SetupResult Application::setup(uint32_t threadId)
   toRAM->framebufferCache = std::make_unique<RenderFramebufferCache>(device.get());
   toRAM->targetManager.setMultisampling(multisampling);
   toRAM->targetManager.setUsesHDR(usesHDR);
-  state->renderToRAMResources = std::move(toRAM);
+  state->renderToRAMPass.setResources(std::move(toRAM));
   return SetupResult::Success;
 }
 
@@ -608,7 +607,7 @@ void Application::updateScreen()
   appWindow->sdlCheckFilterInstallation();
   screenProfiler.logAndRestart();
 
-  state->updateScreen(readVI(core), false);
+  state->screen.updateScreen(readVI(core), false);
 }
 
 void Application::updateUserConfig(bool discardFramebuffers)
@@ -647,11 +646,8 @@ void Application::updateMultisampling()
   sharedQueueResources->renderTargetManager.destroyAll();
   sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
   workloadQueue->releaseTargetResources();
-  state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
-  if (state->renderToRAMResources != nullptr)
-  {
-    state->renderToRAMResources->setMultisampling(multisampling, *state->framebufferManager);
-  }
+  state->submitter.setTargetFormat(shaderLibrary->usesHDR, sampleCountLog2(multisampling.sampleCount));
+  state->renderToRAMPass.setMultisampling(multisampling);
   shaderCache->getUbershader()->waitForPipelineCreation();
 }
 

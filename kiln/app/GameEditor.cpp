@@ -190,7 +190,7 @@ DebuggerSources debuggerSources(State& state)
 {
   DebuggerSources sources;
   static_assert(sizeof(sources.vi) == sizeof(VI));
-  std::memcpy(sources.vi.data(), &state.lastVI, sizeof(VI));
+  std::memcpy(sources.vi.data(), &state.screen.lastVI(), sizeof(VI));
   sources.textureCache = state.services.textureCache;
   const FramebufferManager* manager = state.framebufferManager.get();
   sources.findTileCopy = [manager](uint64_t id, DebuggerTileCopy& copy)
@@ -228,9 +228,9 @@ void pickUnderRightClick(Application& app, State& state, const Workload& workloa
     removeBlackBorders = app.sharedQueueResources->enhancementConfig.presentation.removeBlackBorders;
   }
   const uint32_t downsample = uint32_t(std::max(app.userConfig.downsampleMultiplier, 1));
-  const VIRenderer::Rects rects =
-      VIRenderer::computeRectsForSwapChain(app.swapChain.get(), state.lastVI, scale, downsample, removeBlackBorders);
-  const VI::Resolution fb = state.lastVI.fbResolution();
+  const VIRenderer::Rects rects = VIRenderer::computeRectsForSwapChain(app.swapChain.get(), state.screen.lastVI(),
+                                                                       scale, downsample, removeBlackBorders);
+  const VI::Resolution fb = state.screen.lastVI().fbResolution();
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const easel::RenderViewport& v = rects.viewport;
   const glm::vec2 point = gameImagePoint({mouse.x, mouse.y}, {v.x, v.y, v.width, v.height}, {scale[0], scale[1]},
@@ -274,7 +274,7 @@ void drawGameEditor(Application& app, State& state)
       const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
       updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
     }
-    Workload* workload = state.editorWorkload();
+    Workload* workload = state.submitter.editorWorkload();
     bool revealCall = false;
     if (workload != nullptr)
     {

@@ -150,8 +150,8 @@ std::vector<FrametimeSeries> frametimeSeries(const Application& app, const State
   series.push_back({"Display List (API)", &app.displayListProfiler});
   series.push_back({"Display List (CPU)", &state.displayListProfiler});
   series.push_back({"Update Screen (API)", &app.screenProfiler});
-  series.push_back({"Update Screen (VI Changed)", &state.viChangeProfiler});
-  series.push_back({"Update Screen (CPU)", &state.screenUpdateProfiler});
+  series.push_back({"Update Screen (VI Changed)", &state.screen.viChangeProfiler});
+  series.push_back({"Update Screen (CPU)", &state.screen.screenUpdateProfiler});
   return series;
 }
 

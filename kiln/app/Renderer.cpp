@@ -311,7 +311,7 @@ PresentState Renderer::presentState() const
 
 uint64_t Renderer::queuedPresentId() const
 {
-  return m_application->state->presentCounter;
+  return m_application->state->screen.presentCounter();
 }
 
 uint64_t Renderer::presentedId() const

@@ -185,7 +185,7 @@ void DrawCallRecorder::flush()
   {
     return;
   }
-  FramebufferPair& pair = m_state.workload->currentFramebufferPair();
+  FramebufferPair& pair = m_state.submitter.workload()->currentFramebufferPair();
   if (m_state.gbi != nullptr)
   {
     drawCall.cullBothMask = m_state.gbi->constant(GBIConstant::CullBoth);
@@ -193,7 +193,7 @@ void DrawCallRecorder::flush()
     drawCall.noN = m_state.rsp->noN ? 1 : 0;
   }
   drawCall.drawStatusChanges = changeMask;
-  drawCall.callIndex = m_state.workload->gameCallCount++;
+  drawCall.callIndex = m_state.submitter.workload()->gameCallCount++;
   pair.addGameCall(GameCall{drawCall});
   Projection& current = pair.projections[pair.projectionCount - 1];
   if (current.usesTransforms() && (m_state.rsp->geometryMode() & RSP::GeometryLighting) != 0)
@@ -206,7 +206,7 @@ void DrawCallRecorder::flush()
     if (m_drawCallGroup.callCount == 0)
     {
       const Projection& projection = pair.projections[pair.projectionCount - 1];
-      m_drawCallGroup.fbPairIndex = m_state.workload->fbPairCount - 1;
+      m_drawCallGroup.fbPairIndex = m_state.submitter.workload()->fbPairCount - 1;
       m_drawCallGroup.projectionIndex = pair.projectionCount - 1;
       m_drawCallGroup.gameCallIndex = projection.gameCallCount - 1;
     }
@@ -223,7 +223,7 @@ void DrawCallRecorder::flush()
   }
   else if (m_vertexTestActive)
   {
-    m_state.workload->testZIndexCount += 3 * drawCall.triangleCount;
+    m_state.submitter.workload()->testZIndexCount += 3 * drawCall.triangleCount;
   }
 
   drawCall.triangleCount = 0;
@@ -324,7 +324,7 @@ void DrawCallRecorder::updateDrawCallAttributes()
     analyseTiles();
   }
 
-  const size_t loadOperations = m_state.workload->drawData.loadOperations.size();
+  const size_t loadOperations = m_state.submitter.workload()->drawData.loadOperations.size();
   drawCall.loadCount += uint32_t(loadOperations - m_analysedLoadCount);
   drawCall.loadIndex = uint32_t(loadOperations) - drawCall.loadCount;
   m_analysedLoadCount = loadOperations;
@@ -355,7 +355,7 @@ void DrawCallRecorder::analyseTiles()
     count = 1;
   }
 
-  DrawData& data = m_state.workload->drawData;
+  DrawData& data = m_state.submitter.workload()->drawData;
   drawCall.tileIndex = uint32_t(data.rdpTiles.size());
   drawCall.tileCount = count;
   data.rdpTiles.resize(data.rdpTiles.size() + count);
@@ -470,18 +470,18 @@ void DrawCallRecorder::findTileCopy(DrawCallTile& callTile, const LoadTile& tile
   callTile.fromTileCopy = 0;
   if (lookup.framebufferOverlap)
   {
-    m_state.workload->currentFramebufferPair().needsSync = 1;
+    m_state.submitter.workload()->currentFramebufferPair().needsSync = 1;
   }
 }
 
 void DrawCallRecorder::submitFramebufferPair(FlushReason kind)
 {
-  if (m_state.workload->fbPairCount <= m_state.workload->fbPairsFinished)
+  if (m_state.submitter.workload()->fbPairCount <= m_state.submitter.workload()->fbPairsFinished)
   {
     return;
   }
-  const uint32_t index = m_state.workload->currentFramebufferPairIndex();
-  FramebufferPair& pair = m_state.workload->fbPairs[index];
+  const uint32_t index = m_state.submitter.workload()->currentFramebufferPairIndex();
+  FramebufferPair& pair = m_state.submitter.workload()->fbPairs[index];
   pair.flushReason = kind;
   movePendingFramebufferWork(pair);
   trackPairFramebuffers(pair, index);
@@ -489,7 +489,7 @@ void DrawCallRecorder::submitFramebufferPair(FlushReason kind)
   pair.displayListCounter = m_state.displayList.displayListCounter();
   m_state.rdp->colorImage.changed = true;
   m_state.rdp->depthImage.changed = true;
-  m_state.workload->fbPairsFinished++;
+  m_state.submitter.workload()->fbPairsFinished++;
 }
 
 void DrawCallRecorder::movePendingFramebufferWork(FramebufferPair& pair)
@@ -560,7 +560,7 @@ void DrawCallRecorder::trackPairFramebuffers(FramebufferPair& pair, uint32_t ind
     if (index > 0)
     {
       // A previous pair that only filled this depth image as a 16-bit colour image cleared it.
-      FramebufferPair& previous = m_state.workload->fbPairs[index - 1];
+      FramebufferPair& previous = m_state.submitter.workload()->fbPairs[index - 1];
       if (previous.fillOnly && previous.colorImage.address == pair.depthAddress && previous.colorImage.siz == 2)
       {
         previous.depthFlags |= 1;
@@ -587,14 +587,14 @@ void DrawCallRecorder::trackPairFramebuffers(FramebufferPair& pair, uint32_t ind
 
 void DrawCallRecorder::updateFramebuffersFromRDRAM()
 {
-  if (!m_ramCheck || m_state.workload == nullptr)
+  if (!m_ramCheck || m_state.submitter.workload() == nullptr)
   {
     return;
   }
   m_ramCheck = false;
   FramebufferManager& manager = *m_state.framebufferManager;
-  manager.captureRAMRegions(m_state.workload->ramRegionStore, m_state.rdram,
-                            m_state.workload->currentFramebufferPairIndex());
+  manager.captureRAMRegions(m_state.submitter.workload()->ramRegionStore, m_state.rdram,
+                            m_state.submitter.workload()->currentFramebufferPairIndex());
   manager.checkRAMChanges(m_state.rdram, m_changedFramebuffers, true);
   if (!m_changedFramebuffers.empty() && m_services.framebufferWorker != nullptr &&
       m_services.workloadQueue != nullptr && m_services.shaderLibrary != nullptr)
@@ -629,9 +629,9 @@ void DrawCallRecorder::endDrawCallGroup()
   flush();
   if (m_drawCallGroup.callCount != 0)
   {
-    m_state.workload->drawCallGroups.push_back({m_drawCallGroup.fbPairIndex, m_drawCallGroup.projectionIndex,
-                                                m_drawCallGroup.gameCallIndex, m_drawCallGroup.callCount,
-                                                m_drawCallGroup.key});
+    m_state.submitter.workload()->drawCallGroups.push_back(
+        {m_drawCallGroup.fbPairIndex, m_drawCallGroup.projectionIndex, m_drawCallGroup.gameCallIndex,
+         m_drawCallGroup.callCount, m_drawCallGroup.key});
   }
   m_drawCallGroup.key = nullptr;
 }

@@ -404,8 +404,8 @@ void RDP::checkImageChanges()
   state->recorder.flush();
   state->recorder.submitFramebufferPair(colorImage.changed ? FlushReason::ColorImageChanged
                                                            : FlushReason::DepthImageChanged);
-  state->workload->addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width,
-                                      depthImage.address);
+  state->submitter.workload()->addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width,
+                                                  depthImage.address);
   colorImage.changed = false;
   depthImage.changed = false;
   state->recorder.markChanged(Change::FramebufferPair);

@@ -156,7 +156,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
 
   checkImageChanges();
   state->recorder.flush();
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   FramebufferPair& pair = workload.currentFramebufferPair();
   if (!pair.isLastProjection(0, ProjectionType::Rectangle))
   {
@@ -235,7 +235,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
 void RDP::extendTileBounds(float s, float t)
 {
   const DrawCall& call = state->recorder.drawCall;
-  std::vector<DrawCallTile>& tiles = state->workload->drawData.textureTiles;
+  std::vector<DrawCallTile>& tiles = state->submitter.workload()->drawData.textureTiles;
   const size_t end = std::min<size_t>(size_t(call.tileIndex) + call.tileCount, tiles.size());
   for (size_t i = call.tileIndex; i < end; i++)
   {
@@ -259,7 +259,7 @@ void RDP::drawTriangle(uint32_t count, const Float4* positions, const Float2* te
     state->recorder.markChanged(Change::Texture);
   }
   checkImageChanges();
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   FramebufferPair& pair = workload.currentFramebufferPair();
   if (!pair.isLastProjection(0, ProjectionType::Triangle))
   {

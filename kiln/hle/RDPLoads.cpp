@@ -87,7 +87,8 @@ uint8_t RDP::rdramByte(uint32_t address) const
 
 void RDP::addLoadWarning(const char* text)
 {
-  state->workload->warnings.push_back({0, text, uint32_t(state->workload->drawData.loadOperations.size())});
+  state->submitter.workload()->warnings.push_back(
+      {0, text, uint32_t(state->submitter.workload()->drawData.loadOperations.size())});
 }
 
 LoadTile& RDP::storeLoadCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
@@ -109,7 +110,7 @@ void RDP::recordLoad(LoadType type, uint8_t tile, uint16_t uls, uint16_t ult, ui
     std::snprintf(text, sizeof(text),
                   "Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with siz %u. "
                   "Pixel size mismatch might not work correctly.",
-                  unsigned(state->workload->drawData.loadOperations.size()),
+                  unsigned(state->submitter.workload()->drawData.loadOperations.size()),
                   type == LoadType::Tile ? "loadTile" : "loadBlock", unsigned(texture.siz), unsigned(tile & 7),
                   unsigned(t.siz));
     addLoadWarning(text);
@@ -126,7 +127,8 @@ void RDP::recordLoad(LoadType type, uint8_t tile, uint16_t uls, uint16_t ult, ui
     loadTLUTData(t, texture, true);
     break;
   }
-  state->workload->drawData.loadOperations.push_back({type, t, texture, uint8_t(tile & 7), uls, ult, lrs, lrt});
+  state->submitter.workload()->drawData.loadOperations.push_back(
+      {type, t, texture, uint8_t(tile & 7), uls, ult, lrs, lrt});
   state->recorder.markChanged(Change::Texture);
 }
 
@@ -153,7 +155,7 @@ void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
   const LoadTile& t = storeLoadCoordinates(tile, uls, ult, lrs, lrt);
   if (state->services.userConfig->developerMode)
   {
-    const unsigned index = unsigned(state->workload->drawData.loadOperations.size());
+    const unsigned index = unsigned(state->submitter.workload()->drawData.loadOperations.size());
     char text[256];
     if (texture.siz != 2)
     {
@@ -357,7 +359,7 @@ void RDP::replayLoad(const LoadOperation& operation)
 
 void RDP::checkFramebufferOverlap(uint32_t start, uint32_t end)
 {
-  FramebufferPair& pair = state->workload->currentFramebufferPair();
+  FramebufferPair& pair = state->submitter.workload()->currentFramebufferPair();
   if (pair.drawColorRect.isEmpty())
   {
     return;

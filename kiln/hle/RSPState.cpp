@@ -306,7 +306,7 @@ void RSP::addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool raw)
   {
     return;
   }
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   DrawData& d = workload.drawData;
   state->rdp->checkImageChanges();
   if (workload.fbPairCount == 0)

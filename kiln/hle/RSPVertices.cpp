@@ -118,7 +118,7 @@ void RSP::setVertexEX(uint32_t address, uint32_t count, uint32_t first)
   {
     return;
   }
-  DrawData& d = state->workload->drawData;
+  DrawData& d = state->submitter.workload()->drawData;
   for (uint32_t i = 0; i < count; i++)
   {
     const uint8_t* v = data + i * 24;
@@ -162,13 +162,14 @@ void RSP::applyVertexOverride(uint32_t k, uint32_t address, uint32_t stride, siz
   {
     return;
   }
-  std::vector<float>& target = k == 0 ? state->workload->drawData.srcPos : state->workload->drawData.srcVel;
+  std::vector<float>& target =
+      k == 0 ? state->submitter.workload()->drawData.srcPos : state->submitter.workload()->drawData.srcVel;
   std::memcpy(target.data() + firstVertex * 3, floats, size_t(count) * 12);
 }
 
 void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride, bool extended)
 {
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   DrawData& d = workload.drawData;
   const uint32_t gm = geometryMode();
   const int32_t t = projectionStackSize - 1;
@@ -371,7 +372,7 @@ ProjectionType RSP::getProjectionType() const
 
 void RSP::addCurrentProjection(ProjectionType type)
 {
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   DrawData& d = workload.drawData;
   if (projectionGroupChanged)
   {
@@ -404,7 +405,7 @@ void RSP::modifyVertex(uint16_t slot, uint32_t where, uint32_t value)
   {
     return;
   }
-  DrawData& d = state->workload->drawData;
+  DrawData& d = state->submitter.workload()->drawData;
   size_t n = vertexIndices[slot];
   if (n >= d.srcViewProjIndices.size())
   {
@@ -500,7 +501,7 @@ void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t value, DisplayList**
 {
   // Slots beyond the buffer never branch on depth.
   bool taken = branchTaken();
-  const DrawData& d = state->workload->drawData;
+  const DrawData& d = state->submitter.workload()->drawData;
   if (!taken && slot < SlotCount && vertexIndices[slot] < d.cpuScreenPos.size())
   {
     taken = float(value) / 65536.0f > d.cpuScreenPos[vertexIndices[slot]][2] * 1.001f;
@@ -514,7 +515,7 @@ void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t value, DisplayList**
 void RSP::branchW(uint32_t address, uint32_t slot, uint32_t value, DisplayList** cursor)
 {
   bool taken = branchTaken();
-  const DrawData& d = state->workload->drawData;
+  const DrawData& d = state->submitter.workload()->drawData;
   if (!taken && slot < SlotCount && vertexIndices[slot] < d.cpuClipPos.size())
   {
     taken = float(value) > d.cpuClipPos[vertexIndices[slot]][3];

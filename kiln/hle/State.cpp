@@ -1,9 +1,8 @@
 #include "kiln/hle/State.h"
 
-#include "kiln/frame/WorkloadQueue.h"
+#include "kiln/frame/FramebufferManager.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/GBI.h"
-#include "kiln/hle/RenderToRAM.h"
 #include "kiln/textures/TextureCache.h"
 
 namespace Kiln
@@ -23,15 +22,17 @@ FrameServices::FrameServices()
 
 State::State(uint8_t* rdram, uint32_t rdramSize, uint32_t* miIntrRegister, InterruptCheck checkInterrupts)
     : rdram(rdram), rdramSize(rdramSize), miIntrRegister(miIntrRegister), checkInterrupts(checkInterrupts),
-      displayList(rdram, rdramSize), recorder(*this, services)
+      displayList(rdram, rdramSize), recorder(*this, services), submitter(*this, services),
+      renderToRAMPass(*this, services), screen(*this, services)
 {
   rdp = std::make_unique<RDP>(this);
   rsp = std::make_unique<RSP>(this);
   framebufferManager = std::make_unique<FramebufferManager>();
   framebufferManager->rdramSize = rdramSize;
-  textureUploadTracker.dumpSource.loadHistory = rdp->loadHistory.data();
-  textureUploadTracker.dumpSource.rdram = rdram;
-  textureUploadTracker.dumpSource.rdramSize = rdramSize;
+  TextureDumpSource& dumpSource = submitter.textureUploadTracker.dumpSource;
+  dumpSource.loadHistory = rdp->loadHistory.data();
+  dumpSource.rdram = rdram;
+  dumpSource.rdramSize = rdramSize;
   reset();
 }
 
@@ -50,15 +51,20 @@ void State::setServices(const FrameServices& lent)
   services = lent;
   if (services.workloadQueue != nullptr)
   {
-    setWorkloadQueue(services.workloadQueue);
+    submitter.recordIntoQueue();
   }
+}
+
+void State::setWorkloadQueue(WorkloadQueue* queue)
+{
+  services.workloadQueue = queue;
+  submitter.recordIntoQueue();
 }
 
 void State::reset()
 {
   displayList.reset();
-  frameCounter = 0;
-  lastWorkloadIndex = 0;
+  submitter.reset();
   rdp->reset();
   rsp->reset();
   recorder.reset();
@@ -101,36 +107,38 @@ void State::disableExtendedGBI()
 
 void State::fullSync()
 {
+  Workload& workload = *submitter.workload();
   recorder.flush();
   recorder.submitFramebufferPair(FlushReason::ProcessDisplayListsEnd);
   if (recorder.hasPendingFramebufferWork())
   {
-    if (workload->fbPairCount == 0)
+    if (workload.fbPairCount == 0)
     {
       const ColorImage& image = rdp->colorImage;
-      workload->addFramebufferPair(image.address, image.fmt, image.siz, image.width, rdp->depthImage.address);
+      workload.addFramebufferPair(image.address, image.fmt, image.siz, image.width, rdp->depthImage.address);
     }
-    recorder.movePendingFramebufferWork(workload->fbPairs[workload->currentFramebufferPairIndex()]);
+    recorder.movePendingFramebufferWork(workload.fbPairs[workload.currentFramebufferPairIndex()]);
   }
-  workload->ditherNoiseStrength = ditherNoiseStrength;
-  workload->tcWrap[0] = texcoordWrapPeriod[0];
-  workload->tcWrap[1] = texcoordWrapPeriod[1];
-  validateTiles();
-  recordGameCallParameters();
-  workload->drawData.gpuTiles.resize(workload->drawData.textureTiles.size());
+  workload.ditherNoiseStrength = ditherNoiseStrength;
+  workload.tcWrap[0] = texcoordWrapPeriod[0];
+  workload.tcWrap[1] = texcoordWrapPeriod[1];
+  submitter.validateTiles();
+  submitter.recordGameCallParameters();
+  renderToRAMPass.planBatches(renderToRAM != -1 ? renderToRAM != 0 : services.emulatorConfig->framebuffer.renderToRAM);
+  workload.drawData.gpuTiles.resize(workload.drawData.textureTiles.size());
   if (services.workloadQueue != nullptr && services.framebufferWorker != nullptr)
   {
-    uploadDrawData();
-    const bool toRAM = renderToRAMResources != nullptr && !renderToRAMPairBatches.empty();
+    submitter.uploadDrawData();
+    const bool toRAM = renderToRAMPass.rendersFrame();
     if (toRAM)
     {
-      renderFrameToRAM();
+      renderToRAMPass.renderFrameToRAM();
     }
     else
     {
-      uploadTextures();
+      submitter.uploadTextures();
     }
-    evictTextures();
+    submitter.evictTextures();
     if (toRAM)
     {
       services.textureCache->decrementLock();
@@ -138,19 +146,20 @@ void State::fullSync()
       recorder.armRAMCheck();
     }
   }
-  workload->gameFrameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.gameFrameRate();
+  const VIHistory& viHistory = screen.viHistory();
+  workload.gameFrameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.gameFrameRate();
   const VI& newestVI = viHistory.current().vi;
   if (newestVI.isDisplayOn())
   {
     const VI::Resolution resolution = newestVI.fbResolution();
-    workload->viResolution[0] = resolution.width;
-    workload->viResolution[1] = resolution.height;
+    workload.viResolution[0] = resolution.width;
+    workload.viResolution[1] = resolution.height;
   }
   displayListProfiler.end();
   displayListProfiler.log();
-  screenUpdateProfiler.log();
-  screenUpdateProfiler.reset();
-  applyPresets();
+  screen.screenUpdateProfiler.log();
+  screen.screenUpdateProfiler.reset();
+  submitter.applyPresets();
   if (interpreter != nullptr)
   {
     disableExtendedGBI();
@@ -165,16 +174,12 @@ void State::fullSync()
   rsp->resetExtended();
   rdp->resetAlignment();
   recorder.startFrame();
-  frameCounter++;
-  if (services.workloadQueue != nullptr)
-  {
-    lastWorkloadIndex = uint32_t(workload - services.workloadQueue->workloads.data());
-  }
+  submitter.finishFrame();
   if (services.userConfig->developerMode && gameEditor)
   {
     gameEditor();
   }
-  submitWorkload();
+  submitter.submitWorkload();
   displayListProfiler.reset();
   displayListProfiler.start();
   framebufferManager->resetFrameState();

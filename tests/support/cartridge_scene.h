@@ -106,8 +106,8 @@ public:
   // Returns once everything handed to the application is rendered and presented.
   static void waitUntilShown(Kiln::Application& app)
   {
-    app.workloadQueue->waitForWorkloadId(app.state->workloadCounter);
-    app.presentQueue->waitForPresentId(app.state->presentCounter);
+    app.workloadQueue->waitForWorkloadId(app.state->submitter.workloadCounter());
+    app.presentQueue->waitForPresentId(app.state->screen.presentCounter());
   }
 
   void showNextFrame(Kiln::Application& app)

@@ -4,7 +4,7 @@
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/WorkloadQueue.h"
-#include "kiln/hle/RenderToRAM.h"
+#include "kiln/hle/RenderToRAMResources.h"
 #include "kiln/hle/State.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
@@ -191,12 +191,13 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_EQ(int(app->shaderCache->compilerThreads.size()), compilers);
   EXPECT_EQ(app->shaderCache->uberThreadCount, std::max(app->threadCount, 3u) - 2);
   EXPECT_NE(app->shaderCache->getUbershader(), nullptr);
-  EXPECT_EQ(app->state->workload, &app->workloadQueue->currentWorkload()) << "the State records into the ring";
+  EXPECT_EQ(app->state->submitter.workload(), &app->workloadQueue->currentWorkload())
+      << "the State records into the ring";
   // An uploader serves one recording thread: the workload thread's never take the display-list thread's
   // requests (render to RAM records on that thread while the workload thread records the previous frame).
   const std::set<Kiln::BufferUploader*> displayListUploaders = {app->state->services.drawDataUploader,
                                                                 app->state->services.transformUploader,
-                                                                app->state->renderToRAMResources->tileUploader};
+                                                                app->state->renderToRAMPass.resources()->tileUploader};
   EXPECT_EQ(displayListUploaders.count(app->workloadQueue->ext.tileUploader), 0u);
   EXPECT_EQ(displayListUploaders.count(app->workloadQueue->ext.deltaUploader), 0u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(16), 4u);
@@ -494,9 +495,9 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   EXPECT_EQ(m_miIntr & 0x20u, 0x20u) << "the full sync raises the DP interrupt";
-  EXPECT_EQ(app->state->workloadCounter, 1u);
+  EXPECT_EQ(app->state->submitter.workloadCounter(), 1u);
   app->updateScreen();
-  EXPECT_EQ(app->state->presentCounter, 1u);
+  EXPECT_EQ(app->state->screen.presentCounter(), 1u);
 
   {
     std::unique_lock lock(mutex);
@@ -570,9 +571,9 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
     app->updateScreen();
-    app->presentQueue->waitForPresentId(app->state->presentCounter);
+    app->presentQueue->waitForPresentId(app->state->screen.presentCounter());
   }
-  EXPECT_GE(app->state->presentCounter, 8u);
+  EXPECT_GE(app->state->screen.presentCounter(), 8u);
   testing::internal::CaptureStdout();
   app->end();
   testing::internal::GetCapturedStdout();
@@ -603,7 +604,7 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
     const uint32_t framebuffer = FramebufferAddress + (i & 1) * 0x40000;
     frame(framebuffer, 0xF801F801);
     app->updateScreen();
-    app->presentQueue->waitForPresentId(app->state->presentCounter);
+    app->presentQueue->waitForPresentId(app->state->screen.presentCounter());
     uint32_t word = 0;
     std::memcpy(&word, m_rdram.data() + framebuffer + 120 * 640 + 160, 4);
     EXPECT_EQ(word, 0xF801F801u) << "frame " << i << ": " << std::hex << word;
@@ -796,7 +797,7 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
   writeFillFrame(m_rdram, ListAddress, Offscreen);
   const uint32_t end = writeTexturedFrame(m_rdram, ListAddress + 4 * 8, FramebufferAddress, Offscreen);
   app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
-  ASSERT_EQ(app->state->renderToRAMPairBatches.size(), 2u);
+  ASSERT_EQ(app->state->renderToRAMPass.pairBatches().size(), 2u);
   uint32_t word = 0;
   std::memcpy(&word, m_rdram.data() + Offscreen, 4);
   EXPECT_EQ(word, 0xF801F801u) << std::hex << word;
@@ -830,7 +831,7 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
-  app->presentQueue->waitForPresentId(app->state->presentCounter);
+  app->presentQueue->waitForPresentId(app->state->screen.presentCounter());
   const auto frames = [&](bool copyWithGPU)
   {
     app->emulatorConfig.framebuffer.copyWithGPU = copyWithGPU;
@@ -879,7 +880,7 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
-  app->presentQueue->waitForPresentId(app->state->presentCounter);
+  app->presentQueue->waitForPresentId(app->state->screen.presentCounter());
 
   struct Case
   {
@@ -985,7 +986,7 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
     std::memcpy(m_rdram.data() + Red + 4 * (i % 32), &red, 4);
     std::memcpy(m_rdram.data() + Green + 4 * (i % 32), &green, 4);
   }
-  const std::set<uint64_t>& uploaded = app->state->textureUploadTracker.uploadedHashes;
+  const std::set<uint64_t>& uploaded = app->state->submitter.textureUploadTracker.uploadedHashes;
   uint8_t marker = 0;
   auto frame = [&](uint32_t texture)
   {

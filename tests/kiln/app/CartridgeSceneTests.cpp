@@ -200,7 +200,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
     app->updateScreen();
     app->updateScreen();
-    presents.waitForPresentId(app->state->presentCounter);
+    presents.waitForPresentId(app->state->screen.presentCounter());
     presents.waitForIdle();
     std::lock_guard lock(captureMutex);
     shown.push_back(std::move(captures));
@@ -362,7 +362,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
-  EXPECT_EQ(app->state->materialLibrary.presets.count("hidden"), 1u) << "loaded at start";
+  EXPECT_EQ(app->state->submitter.materialLibrary.presets.count("hidden"), 1u) << "loaded at start";
   app->workloadQueue->ubershadersOnly = true;
   PresentCapture capture(*app->presentQueue);
   const auto presentFrame = [&](uint32_t frame)
@@ -397,7 +397,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   pyramid.mask = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ~uint64_t(0)};
   pyramid.materialPresetName = "hidden";
   ASSERT_TRUE(drawCalls.save(m_appConfig.dataFolder / Kiln::PresetLibraryFiles::DrawCalls));
-  app->state->loadPresetLibraries(m_appConfig.dataFolder);
+  app->state->submitter.loadPresetLibraries(m_appConfig.dataFolder);
 
   presentFrame(3);
   const Rgb hidden = squareAt150();
@@ -405,8 +405,8 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   EXPECT_GE(hidden.r, 200) << hidden;
   dumpCapture(capture, "pyramid-hidden");
 
-  app->state->drawCallLibrary.presets["pyramid"].enabled = false;
-  app->state->drawCallLibrary.clearCache();
+  app->state->submitter.drawCallLibrary.presets["pyramid"].enabled = false;
+  app->state->submitter.drawCallLibrary.clearCache();
   presentFrame(4);
   const Rgb shown = squareAt150();
   EXPECT_GT(shown.r, shown.g + 15) << "the red square again: " << shown;

@@ -190,7 +190,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   Kiln::toggleTextureDumping(*m_app->state);
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
-  const std::set<uint64_t> dumped = m_app->state->textureUploadTracker.dumpedHashes;
+  const std::set<uint64_t> dumped = m_app->state->submitter.textureUploadTracker.dumpedHashes;
   const std::map<std::string, nlohmann::json> tiles = dumpedTiles(dumps);
   ASSERT_EQ(tiles.size(), dumped.size());
   for (uint64_t hash : dumped)
@@ -206,7 +206,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   ASSERT_TRUE(presentFrame());
   EXPECT_TRUE(fs::is_empty(dumps)) << "a texture is dumped once";
   Kiln::toggleTextureDumping(*m_app->state);
-  EXPECT_TRUE(m_app->state->textureUploadTracker.dumpSource.dumpFolder.empty()) << "stopped";
+  EXPECT_TRUE(m_app->state->submitter.textureUploadTracker.dumpSource.dumpFolder.empty()) << "stopped";
   ASSERT_EQ(dialogs.kinds.size(), 1u) << "stopping asks nothing";
 
   // The checker is the 32x32 16-bit RGBA texture of the dump.
@@ -297,7 +297,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   // Paused, the held frame's pyramid is the first textured call of a perspective projection.
   m_app->state->debugger.paused = true;
   ASSERT_TRUE(presentFrame());
-  Kiln::Workload* workload = m_app->state->editorWorkload();
+  Kiln::Workload* workload = m_app->state->submitter.editorWorkload();
   ASSERT_NE(workload, nullptr);
   ASSERT_TRUE(workload->paused);
   Kiln::CallIndices pyramid{UINT32_MAX, 0, 0};
@@ -375,8 +375,8 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
     inspector = m_app->presentQueue->inspector.get();
   }
   const float scale[2] = {1.0f, 1.0f};
-  const Kiln::VIRenderer::Rects rects =
-      Kiln::VIRenderer::computeRectsForSwapChain(m_app->swapChain.get(), m_app->state->lastVI, scale, 1, false);
+  const Kiln::VIRenderer::Rects rects = Kiln::VIRenderer::computeRectsForSwapChain(
+      m_app->swapChain.get(), m_app->state->screen.lastVI(), scale, 1, false);
   int windowWidth = int(m_app->swapChain->getWidth());
   int windowHeight = int(m_app->swapChain->getHeight());
   if (m_app->appWindow->sdlWindow != nullptr)
@@ -404,7 +404,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   const std::vector<Kiln::CallIndices>& calls = m_app->state->debugger.popupCallIndices;
   ASSERT_FALSE(calls.empty()) << "the popup lists the calls under the mouse";
   EXPECT_EQ(std::set<Kiln::CallIndices>(calls.begin(), calls.end()).size(), calls.size()) << "each call once";
-  const Kiln::Workload& workload = *m_app->state->editorWorkload();
+  const Kiln::Workload& workload = *m_app->state->submitter.editorWorkload();
   for (const Kiln::CallIndices& call : calls)
   {
     ASSERT_LT(call.fbPairIndex, workload.fbPairCount);
