@@ -495,7 +495,6 @@ SetupResult Application::setup(uint32_t threadId)
 
   setupQueues(usesHDR);
   FrameServices services;
-  services.application = this;
   services.workloadQueue = workloadQueue.get();
   services.presentQueue = presentQueue.get();
   services.drawDataUploader = bufferUploaders[0].get();

@@ -2,7 +2,6 @@
 
 namespace Kiln
 {
-class Application;
 class BufferUploader;
 class PresentQueue;
 class RenderWorker;
@@ -15,15 +14,14 @@ struct EnhancementConfiguration;
 struct UserConfiguration;
 
 // What the state's parts borrow from the application: the queues, the uploaders of a frame's draw data and of its
-// transforms, the "Framebuffer Graphics" worker that copies them to the GPU, the shader and texture caches and the
-// configurations. Without the worker and the workload queue the full sync only records; without the present queue
-// screen updates do nothing.
+// transforms, the "Framebuffer Graphics" worker that copies them to the GPU, the shader library, the shader and
+// texture caches and the configurations. Without the worker and the workload queue the full sync only records;
+// without the present queue screen updates do nothing.
 struct FrameServices
 {
   // The configurations start as defaults that live as long as the program.
   FrameServices();
 
-  Application* application = nullptr;
   WorkloadQueue* workloadQueue = nullptr;
   PresentQueue* presentQueue = nullptr;
   BufferUploader* drawDataUploader = nullptr;
