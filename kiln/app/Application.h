@@ -82,8 +82,6 @@ public:
   bool sdlEventFilter(SDL_Event* event) override;
   bool windowMessageFilter(uint32_t message, uint64_t wParam, int64_t lParam) override;
 
-  // A hotkey from the window filters; true when it was taken (only in developer mode).
-  bool handleHotkey(uint32_t index);
   SetupResult setup(uint32_t threadId);
   void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE);
   void updateScreen();
@@ -93,10 +91,6 @@ public:
   void updateMultisampling();
   void setFullScreen(bool enable);
   void processHotkey(uint32_t index);
-  // Opens the inspector over the game, or closes the open one (developer mode only).
-  void toggleInspector();
-  bool loadConfiguration();
-  bool saveConfiguration();
   // Releases every renderer object in order; returns after every renderer thread has been joined.
   void end();
   // Runs one graphics task: its microcode loaded, the observer's passes around the interpretation of its list.
@@ -117,6 +111,12 @@ private:
   // Tests build an application piece by piece and read its parts through this.
   friend struct ApplicationInternals;
 
+  // A hotkey from the window filters; true when it was taken (only in developer mode).
+  bool handleHotkey(uint32_t index);
+  // Opens the inspector over the game, or closes the open one (developer mode only).
+  void toggleInspector();
+  bool loadConfiguration();
+  bool saveConfiguration();
   SetupResult createInterfaceAndDevice();
   SetupResult applyDeviceWorkarounds();
   void createMultisampling(bool usesHDR);
