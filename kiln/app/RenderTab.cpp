@@ -170,19 +170,16 @@ void drawRenderTab(const EditorServices& services, State& state, int inspectorGr
                                                             "Average Update Screen (CPU): %fms (%.1f FPS)\n"};
 
   const std::vector<FrametimeSeries> series = frametimeSeries(services, state);
-  if (series.size() == SeriesCount)
+  std::vector<SeriesLine> lines;
+  for (size_t i = 0; i < SeriesCount; i++)
   {
-    std::vector<SeriesLine> lines;
-    for (size_t i = 0; i < SeriesCount; i++)
-    {
-      lines.push_back({series[i].label, series[i].profiler->samplesInRingOrder(), seriesColor(i)});
-    }
-    drawFrametimePlot(lines, s_visible);
-    for (size_t i = 0; i < SeriesCount; i++)
-    {
-      const double average = series[i].profiler->getAverage();
-      ImGui::Text(s_averageFormats[i], average, 1000.0 / average);
-    }
+    lines.push_back({series[i].label, series[i].profiler->samplesInRingOrder(), seriesColor(i)});
+  }
+  drawFrametimePlot(lines, s_visible);
+  for (size_t i = 0; i < SeriesCount; i++)
+  {
+    const double average = series[i].profiler->getAverage();
+    ImGui::Text(s_averageFormats[i], average, 1000.0 / average);
   }
 
   {
