@@ -10,10 +10,10 @@ namespace Kiln
 struct ApplicationInternals
 {
   explicit ApplicationInternals(Application& app)
-      : application(app), core(app.core), platform(app.platform), dataPaths(app.dataPaths),
-        interpreter(app.interpreter), state(app.state), appWindow(app.appWindow), device(app.device),
-        swapChain(app.swapChain), shaderCache(app.shaderCache), textureCache(app.textureCache),
-        shaderLibrary(app.shaderLibrary), workloadQueue(app.workloadQueue), presentQueue(app.presentQueue),
+      : application(app), platform(app.platform), dataPaths(app.dataPaths), interpreter(app.interpreter),
+        state(app.state), appWindow(app.appWindow), device(app.device), swapChain(app.swapChain),
+        shaderCache(app.shaderCache), textureCache(app.textureCache), shaderLibrary(app.shaderLibrary),
+        workloadQueue(app.workloadQueue), presentQueue(app.presentQueue),
         sharedQueueResources(app.sharedQueueResources), renderInterface(app.renderInterface),
         multisampling(app.multisampling), threadCount(app.threadCount), framebufferRenderer(app.framebufferRenderer)
   {
@@ -23,7 +23,6 @@ struct ApplicationInternals
   EditorServices editorServices() { return application.editorServices(); }
 
   Application& application;
-  Application::Core& core;
   Application::Platform& platform;
   DataPaths& dataPaths;
   std::unique_ptr<DisplayListInterpreter>& interpreter;
