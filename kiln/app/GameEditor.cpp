@@ -235,11 +235,6 @@ void pickUnderRightClick(const EditorServices& services, State& state, const Wor
 }
 } // namespace
 
-void createDrawCallPresetFromCall(const EditorServices& services, const DrawCall& call, const Workload& workload)
-{
-  createDrawCallPreset(services.presetEditors, call, workload);
-}
-
 void drawGameEditor(const EditorServices& services, State& state)
 {
   PresentQueue* presentQueue = state.presentQueue;
