@@ -192,7 +192,11 @@ void Renderer::setPresentOptions(const PresentOptions& options)
 {
   m_application->presentQueue->presentToSwapChain = options.toSwapChain;
   m_application->presentQueue->hostOverlayActive = options.hostOverlayActive;
-  m_application->workloadQueue->framesUnread = options.framesUnread;
+  // The frame handed over last may not have been rendered: a window shown again must not show an older one.
+  if (m_application->workloadQueue->framesUnread.exchange(options.framesUnread) && !options.framesUnread)
+  {
+    m_application->state->renderUnreadFrame();
+  }
 }
 
 void Renderer::updateScreen()
