@@ -58,15 +58,28 @@ void FrameSubmitter::submitWorkload()
 
 void FrameSubmitter::repeatLastWorkload()
 {
-  if (m_services.workloadQueue == nullptr)
-  {
-    return;
-  }
-  Workload& last = m_services.workloadQueue->workloads[m_lastWorkloadIndex];
+  WorkloadQueue* queue = m_services.workloadQueue;
+  Workload& last = queue->workloads[m_lastWorkloadIndex];
   last.workloadId = ++m_workloadCounter;
   last.presentId = m_state.screen.presentCounter();
   stampDebuggerSettings(last);
   last.paused = true;
+  queue->repeatLastWorkload();
+}
+
+void FrameSubmitter::renderUnreadFrame()
+{
+  WorkloadQueue* queue = m_services.workloadQueue;
+  if (queue == nullptr || m_workloadCounter == 0)
+  {
+    return;
+  }
+  queue->waitForWorkloadId(m_workloadCounter);
+  queue->waitForIdle();
+  if (queue->lastUnreadWorkloadId() == m_workloadCounter)
+  {
+    repeatLastWorkload();
+  }
 }
 
 Workload* FrameSubmitter::editorWorkload()

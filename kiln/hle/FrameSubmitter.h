@@ -54,8 +54,12 @@ public:
   // The frame is complete: the next one gets the next frame number.
   void finishFrame();
   void submitWorkload();
-  // While the debugger is paused: the last workload is drawn again under a new id with the debugger's settings.
+  // Has the workload thread render the last workload again under a new id with the debugger's settings; its slot
+  // was released the first time. Needs the workload queue.
   void repeatLastWorkload();
+  // Once frames are read again: when the workload handed over last was passed over unrendered, it is rendered now,
+  // under a new id that the next present waits for.
+  void renderUnreadFrame();
 
   // Loads the library files of the folder (PresetLibraryFiles) that exist; a damaged one is reported and skipped.
   void loadPresetLibraries(const std::filesystem::path& folder);

@@ -74,16 +74,15 @@ void ScreenUpdater::presentEarly(const Workload& submitted)
 
 void ScreenUpdater::repeatPausedFrame()
 {
-  m_state.submitter.repeatLastWorkload();
+  if (m_services.workloadQueue != nullptr)
+  {
+    m_state.submitter.repeatLastWorkload();
+  }
   Present& present = m_services.presentQueue->presents[m_services.presentQueue->lastWrittenIndex()];
   present.presentId = ++m_presentCounter;
   present.workloadId = m_state.submitter.workloadCounter();
   stampDebuggerView(present);
   present.paused = true;
-  if (m_services.workloadQueue != nullptr)
-  {
-    m_services.workloadQueue->repeatLastWorkload();
-  }
   m_services.presentQueue->repeatLastPresent();
 }
 
