@@ -98,7 +98,7 @@ void BM_InterpretSameTask(benchmark::State& bench)
   Kiln::DisplayListInterpreter interpreter{database};
   Kiln::Workload workload;
   interpreter.setState(&state);
-  state.setWorkload(&workload);
+  state.submitter.setWorkload(&workload);
   const auto run = [&]
   {
     workload.begin(0);

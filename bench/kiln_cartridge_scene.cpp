@@ -371,9 +371,9 @@ struct Scene
       *displayListCpuNs += ownCpuNs() - start;
     }
     const double handover = since(last);
-    target.getWorkloadQueue()->waitForWorkloadId(target.getState()->workloadCounter);
+    target.getWorkloadQueue()->waitForWorkloadId(target.getState()->submitter.workloadCounter());
     const double render = since(last);
-    target.getPresentQueue()->waitForPresentId(target.getState()->presentCounter);
+    target.getPresentQueue()->waitForPresentId(target.getState()->screen.presentCounter());
     const double viImage = since(last);
     // The present thread holds its mutex until the swap chain has the frame.
     target.getPresentQueue()->waitForIdle();
@@ -749,9 +749,9 @@ void BM_SetupToFirstFrame(benchmark::State& state)
     scene.cartridge.loadNextFrame();
     scene.cartridge.handOver(*fresh);
     phase(1);
-    fresh->getWorkloadQueue()->waitForWorkloadId(fresh->getState()->workloadCounter);
+    fresh->getWorkloadQueue()->waitForWorkloadId(fresh->getState()->submitter.workloadCounter());
     phase(2);
-    fresh->getPresentQueue()->waitForPresentId(fresh->getState()->presentCounter);
+    fresh->getPresentQueue()->waitForPresentId(fresh->getState()->screen.presentCounter());
     phase(3);
     state.PauseTiming();
     fresh->end();

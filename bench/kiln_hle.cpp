@@ -158,7 +158,7 @@ struct Scene
       interpreter.gbiManager.setFamilySetup(Kiln::GBIFamily::F3DEX2, &standInFamilySetup);
     }
     interpreter.setState(&state);
-    state.setWorkload(&workload);
+    state.submitter.setWorkload(&workload);
   }
 
   void runTask()

@@ -39,7 +39,7 @@ struct Frame
     state->setConfigurations(&user, &emulator, &enhancement);
     Kiln::DisplayListInterpreter interpreter;
     interpreter.setState(state.get());
-    state->setWorkload(&workload);
+    state->submitter.setWorkload(&workload);
     // The scene of the third frame, as the renderer's tests show it.
     uint32_t start = 0;
     for (uint32_t frame = 0; frame < 3; frame++)
@@ -64,14 +64,14 @@ struct Frame
   // 1,000 enabled presets testing texture, combiner, other and geometry mode; the first matches every call.
   void fillLibrary()
   {
-    Kiln::PresetMaterial& material = state->materialLibrary.presets["material"];
+    Kiln::PresetMaterial& material = state->submitter.materialLibrary.presets["material"];
     material.properties.specularExponent = 20.0f;
     material.properties.enabledAttributes = 1u << 8;
     for (uint32_t i = 0; i < 1000; i++)
     {
       char name[16];
       std::snprintf(name, sizeof(name), "preset%04u", i);
-      Kiln::PresetDrawCall& preset = state->drawCallLibrary.presets[name];
+      Kiln::PresetDrawCall& preset = state->submitter.drawCallLibrary.presets[name];
       preset.materialPresetName = "material";
       preset.filter.tmemHashes[0] = 0x9E3779B97F4A7C15ull * (i + 1);
       preset.filter.combineL = i;
@@ -84,7 +84,7 @@ struct Frame
   {
     workload.drawData.extraParams.clear();
     workload.sceneLights.clear();
-    state->applyPresets();
+    state->submitter.applyPresets();
   }
 };
 
@@ -113,8 +113,8 @@ void BM_MaterialsEmptyLibrary(benchmark::State& bench)
   {
     return;
   }
-  f->state->drawCallLibrary.presets.clear();
-  f->state->drawCallLibrary.clearCache();
+  f->state->submitter.drawCallLibrary.presets.clear();
+  f->state->submitter.drawCallLibrary.clearCache();
   for (auto _ : bench)
   {
     f->applyPresets();
@@ -132,7 +132,7 @@ void BM_Materials1000PresetsSteady(benchmark::State& bench)
     return;
   }
   f->fillLibrary();
-  f->state->drawCallLibrary.clearCache();
+  f->state->submitter.drawCallLibrary.clearCache();
   f->applyPresets();
   for (auto _ : bench)
   {
@@ -153,7 +153,7 @@ void BM_Materials1000PresetsFirstFrame(benchmark::State& bench)
   f->fillLibrary();
   for (auto _ : bench)
   {
-    f->state->drawCallLibrary.clearCache();
+    f->state->submitter.drawCallLibrary.clearCache();
     f->applyPresets();
   }
   bench.counters["calls"] = f->calls;

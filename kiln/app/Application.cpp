@@ -15,7 +15,7 @@
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RSP.h"
-#include "kiln/hle/RenderToRAM.h"
+#include "kiln/hle/RenderToRAMResources.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/shaders/DynamicLibraries.h"
@@ -213,8 +213,8 @@ void Application::drainQueues()
   {
     return;
   }
-  workloadQueue->waitForWorkloadId(state->workloadCounter);
-  presentQueue->waitForPresentId(state->presentCounter);
+  workloadQueue->waitForWorkloadId(state->submitter.workloadCounter());
+  presentQueue->waitForPresentId(state->screen.presentCounter());
   workloadQueue->waitForIdle();
   presentQueue->waitForIdle();
 }
@@ -404,11 +404,10 @@ SetupResult Application::setup(uint32_t threadId)
 
   interpreter = std::make_unique<DisplayListInterpreter>();
   state = std::make_unique<State>(core.RDRAM, RDRAMReadableBytes, core.MI_INTR_REG, core.checkInterrupts);
-  state->application = this;
   presetEditors = std::make_unique<PresetEditors>();
   if (!dataPaths.dataFolder.empty())
   {
-    state->loadPresetLibraries(dataPaths.dataFolder);
+    state->submitter.loadPresetLibraries(dataPaths.dataFolder);
   }
   interpreter->setState(state.get());
 
@@ -504,28 +503,31 @@ SetupResult Application::setup(uint32_t threadId)
   textureCache->setReplacementPoolLimit(std::max(videoMemory * 2 / 3, uint64_t(512) << 20));
 
   setupQueues(usesHDR);
-  state->setWorkloadQueue(workloadQueue.get());
-  state->presentQueue = presentQueue.get();
-  state->gameEditor = [this, services = editorServices()] { drawGameEditor(services, *state); };
-  state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
-  state->drawDataUploader = bufferUploaders[0].get();
-  state->transformUploader = bufferUploaders[1].get();
-  state->framebufferWorker = framebufferGraphicsWorker.get();
-  state->shaderCache = shaderCache.get();
-  state->textureCache = textureCache.get();
-  state->highPrecisionColor = usesHDR;
-  state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
+  FrameServices services;
+  services.workloadQueue = workloadQueue.get();
+  services.presentQueue = presentQueue.get();
+  services.drawDataUploader = bufferUploaders[0].get();
+  services.transformUploader = bufferUploaders[1].get();
+  services.framebufferWorker = framebufferGraphicsWorker.get();
+  services.shaderCache = shaderCache.get();
+  services.shaderLibrary = shaderLibrary.get();
+  services.textureCache = textureCache.get();
+  services.userConfig = &userConfig;
+  services.emulatorConfig = &emulatorConfig;
+  services.enhancementConfig = &enhancementConfig;
+  state->setServices(services);
+  state->gameEditor = [this, editor = editorServices()] { drawGameEditor(editor, *state); };
+  state->submitter.setTargetFormat(usesHDR, sampleCountLog2(multisampling.sampleCount));
 
   auto toRAM = std::make_unique<RenderToRAMResources>();
   toRAM->renderer = std::make_unique<FramebufferRenderer>(framebufferGraphicsWorker.get(), shaderLibrary.get());
   toRAM->vertexPass = std::make_unique<VertexProcessingPass>(device.get());
   toRAM->shaderLibrary = shaderLibrary.get();
-  state->shaderLibrary = shaderLibrary.get();
   toRAM->tileUploader = bufferUploaders[2].get();
   toRAM->framebufferCache = std::make_unique<RenderFramebufferCache>(device.get());
   toRAM->targetManager.setMultisampling(multisampling);
   toRAM->targetManager.setUsesHDR(usesHDR);
-  state->renderToRAMResources = std::move(toRAM);
+  state->renderToRAMPass.setResources(std::move(toRAM));
   return SetupResult::Success;
 }
 
@@ -649,7 +651,7 @@ void Application::updateScreen()
   appWindow->sdlCheckFilterInstallation();
   screenProfiler.logAndRestart();
 
-  state->updateScreen(readVI(core), false);
+  state->screen.updateScreen(readVI(core), false);
 }
 
 void Application::updateUserConfig(bool discardFramebuffers)
@@ -688,11 +690,8 @@ void Application::updateMultisampling()
   sharedQueueResources->renderTargetManager.destroyAll();
   sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
   workloadQueue->releaseTargetResources();
-  state->sampleCountLog2 = sampleCountLog2(multisampling.sampleCount);
-  if (state->renderToRAMResources != nullptr)
-  {
-    state->renderToRAMResources->setMultisampling(multisampling, *state->framebufferManager);
-  }
+  state->submitter.setTargetFormat(shaderLibrary->usesHDR, sampleCountLog2(multisampling.sampleCount));
+  state->renderToRAMPass.setMultisampling(multisampling);
   shaderCache->getUbershader()->waitForPipelineCreation();
 }
 

@@ -186,8 +186,8 @@ DebuggerSources debuggerSources(State& state)
 {
   DebuggerSources sources;
   static_assert(sizeof(sources.vi) == sizeof(VI));
-  std::memcpy(sources.vi.data(), &state.lastVI, sizeof(VI));
-  sources.textureCache = state.textureCache;
+  std::memcpy(sources.vi.data(), &state.screen.lastVI(), sizeof(VI));
+  sources.textureCache = state.services.textureCache;
   const FramebufferManager* manager = state.framebufferManager.get();
   sources.findTileCopy = [manager](uint64_t id, DebuggerTileCopy& copy)
   {
@@ -224,9 +224,9 @@ void pickUnderRightClick(const EditorServices& services, State& state, const Wor
     removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
   }
   const uint32_t downsample = uint32_t(std::max(services.app.getUserConfig().downsampleMultiplier, 1));
-  const VIRenderer::Rects rects =
-      VIRenderer::computeRectsForSwapChain(&services.swapChain, state.lastVI, scale, downsample, removeBlackBorders);
-  const VI::Resolution fb = state.lastVI.fbResolution();
+  const VIRenderer::Rects rects = VIRenderer::computeRectsForSwapChain(&services.swapChain, state.screen.lastVI(),
+                                                                       scale, downsample, removeBlackBorders);
+  const VI::Resolution fb = state.screen.lastVI().fbResolution();
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const easel::RenderViewport& v = rects.viewport;
   const glm::vec2 point = gameImagePoint({mouse.x, mouse.y}, {v.x, v.y, v.width, v.height}, {scale[0], scale[1]},
@@ -237,7 +237,7 @@ void pickUnderRightClick(const EditorServices& services, State& state, const Wor
 
 void drawGameEditor(const EditorServices& services, State& state)
 {
-  PresentQueue* presentQueue = state.presentQueue;
+  PresentQueue* presentQueue = state.services.presentQueue;
   if (presentQueue == nullptr)
   {
     return;
@@ -265,7 +265,7 @@ void drawGameEditor(const EditorServices& services, State& state)
       const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
       updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
     }
-    Workload* workload = state.editorWorkload();
+    Workload* workload = state.submitter.editorWorkload();
     bool revealCall = false;
     if (workload != nullptr)
     {

@@ -16,27 +16,27 @@ void inspectPresets(PresetEditors& editors, State& state, const LightView& view)
       {
         MaterialPresetEditor& editor = editors.materials;
         // Renamed, deleted, loaded or switched presets change what the matches name: match afresh.
-        if (editor.inspectLibrary(state.materialLibrary))
+        if (editor.inspectLibrary(state.submitter.materialLibrary))
         {
-          state.drawCallLibrary.clearCache();
+          state.submitter.drawCallLibrary.clearCache();
         }
-        if (editor.inspectSelectedPreset(state.materialLibrary, state.lightsLibrary))
+        if (editor.inspectSelectedPreset(state.submitter.materialLibrary, state.submitter.lightsLibrary))
         {
-          state.drawCallLibrary.updateMaterialCopy(editor.selectedName,
-                                                   state.materialLibrary.presets.at(editor.selectedName));
+          state.submitter.drawCallLibrary.updateMaterialCopy(
+              editor.selectedName, state.submitter.materialLibrary.presets.at(editor.selectedName));
         }
         ImGui::EndTabItem();
       }
       if (ImGui::BeginTabItem("Scenes"))
       {
-        editors.scenes.inspectLibrary(state.sceneLibrary);
-        editors.scenes.inspectSelectedPreset(state.sceneLibrary);
+        editors.scenes.inspectLibrary(state.submitter.sceneLibrary);
+        editors.scenes.inspectSelectedPreset(state.submitter.sceneLibrary);
         ImGui::EndTabItem();
       }
       if (ImGui::BeginTabItem("Lights"))
       {
-        editors.lights.inspectLibrary(state.lightsLibrary, view);
-        editors.lights.inspectSelectedLight(state.lightsLibrary, view);
+        editors.lights.inspectLibrary(state.submitter.lightsLibrary, view);
+        editors.lights.inspectSelectedLight(state.submitter.lightsLibrary, view);
         ImGui::EndTabItem();
       }
       ImGui::EndTabBar();
@@ -50,8 +50,8 @@ void inspectDrawCallLibrary(PresetEditors& editors, State& state)
   ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin(DrawCallPresetEditor::WindowTitle))
   {
-    editors.drawCalls.inspectLibrary(state.drawCallLibrary);
-    editors.drawCalls.inspectSelectedPreset(state.drawCallLibrary, state.materialLibrary);
+    editors.drawCalls.inspectLibrary(state.submitter.drawCallLibrary);
+    editors.drawCalls.inspectSelectedPreset(state.submitter.drawCallLibrary, state.submitter.materialLibrary);
   }
   ImGui::End();
 }

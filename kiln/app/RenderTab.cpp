@@ -144,8 +144,8 @@ std::vector<FrametimeSeries> frametimeSeries(const EditorServices& services, con
   series.push_back({"Display List (API)", &services.displayListProfiler});
   series.push_back({"Display List (CPU)", &state.displayListProfiler});
   series.push_back({"Update Screen (API)", &services.screenProfiler});
-  series.push_back({"Update Screen (VI Changed)", &state.viChangeProfiler});
-  series.push_back({"Update Screen (CPU)", &state.screenUpdateProfiler});
+  series.push_back({"Update Screen (VI Changed)", &state.screen.viChangeProfiler});
+  series.push_back({"Update Screen (CPU)", &state.screen.screenUpdateProfiler});
   return series;
 }
 

@@ -80,7 +80,7 @@ void TaskView::setScissorAlign(const EdgeAlignment& alignment, bool currentSciss
   {
     rdp.scissorLeftOrigin[count - 1] = alignment.leftOrigin;
     rdp.scissorRightOrigin[count - 1] = alignment.rightOrigin;
-    m_state.markChanged(Change::Scissor);
+    m_state.recorder.markChanged(Change::Scissor);
   }
 }
 
@@ -175,7 +175,7 @@ void Renderer::setPresentOptions(const PresentOptions& options)
   // The frame handed over last may not have been rendered: a window shown again must not show an older one.
   if (m_application->getWorkloadQueue()->framesUnread.exchange(options.framesUnread) && !options.framesUnread)
   {
-    m_application->getState()->renderUnreadFrame();
+    m_application->getState()->submitter.renderUnreadFrame();
   }
 }
 
@@ -295,7 +295,7 @@ PresentState Renderer::presentState() const
 
 uint64_t Renderer::queuedPresentId() const
 {
-  return m_application->getState()->presentCounter;
+  return m_application->getState()->screen.presentCounter();
 }
 
 uint64_t Renderer::presentedId() const

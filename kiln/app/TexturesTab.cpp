@@ -75,7 +75,7 @@ void loadDirectoriesFromDialogs(TextureCache& textureCache)
 
 void toggleTextureDumping(State& state)
 {
-  TextureUploadTracker& tracker = state.textureUploadTracker;
+  TextureUploadTracker& tracker = state.submitter.textureUploadTracker;
   if (!tracker.dumpSource.dumpFolder.empty())
   {
     tracker.dumpSource.dumpFolder.clear();
@@ -125,7 +125,7 @@ void drawTexturesTab(State& state, TextureCache& textureCache)
   ImGui::BeginChild("##textureReplacements", ImVec2(0.0f, -64.0f));
   ImGui::EndChild();
 
-  const bool dumping = !state.textureUploadTracker.dumpSource.dumpFolder.empty();
+  const bool dumping = !state.submitter.textureUploadTracker.dumpSource.dumpFolder.empty();
   const bool loadPack = ImGui::Button("Load pack");
   ImGui::SameLine();
   const bool loadDirectory = ImGui::Button("Load directory");

@@ -22,7 +22,7 @@ void DisplayListInterpreter::loadUCodeGBI(uint32_t textAddress, uint32_t dataAdd
 {
   if (!taskStart)
   {
-    state->flush();
+    state->recorder.flush();
   }
   textAddress &= 0xFFFFF8;
   dataAddress &= 0xFFFFF8;
@@ -50,16 +50,14 @@ void DisplayListInterpreter::loadUCodeGBI(uint32_t textAddress, uint32_t dataAdd
 void DisplayListInterpreter::prologue(uint32_t address)
 {
   state->displayListProfiler.start();
-  state->displayListAddress = address;
-  state->displayListCounter++;
-  state->stopReason = DisplayListStop::None;
+  state->displayList.begin(address);
   m_lastStop = DisplayListStop::None;
-  state->updateFramebuffersFromRDRAM();
+  state->recorder.updateFramebuffersFromRDRAM();
 }
 
 void DisplayListInterpreter::finish(uint32_t address)
 {
-  m_lastStop = state->stopReason;
+  m_lastStop = state->displayList.stopReason();
   stoppedLists += m_lastStop != DisplayListStop::None ? 1 : 0;
   // A list the game sends every frame reports the same stop once.
   if (m_lastStop != DisplayListStop::None && (m_lastStop != m_reportedStop || address != m_reportedAddress))
@@ -68,7 +66,7 @@ void DisplayListInterpreter::finish(uint32_t address)
     m_reportedStop = m_lastStop;
     m_reportedAddress = address;
   }
-  state->returnStack.clear();
+  state->displayList.clearReturnStack();
   state->displayListProfiler.end();
 }
 
@@ -78,7 +76,7 @@ void DisplayListInterpreter::processDisplayList(uint32_t address, DisplayList* l
   DisplayList* cursor = list;
   if (cursor != nullptr && currentGBI == nullptr)
   {
-    state->stopDisplayList(&cursor, DisplayListStop::NoMicrocode);
+    state->displayList.stopDisplayList(&cursor, DisplayListStop::NoMicrocode);
   }
   const uintptr_t base = reinterpret_cast<uintptr_t>(state->rdram);
   uint64_t commands = 0;
@@ -86,12 +84,12 @@ void DisplayListInterpreter::processDisplayList(uint32_t address, DisplayList* l
   {
     if (!state->inRDRAM(cursor, sizeof(DisplayList)))
     {
-      state->stopDisplayList(&cursor, DisplayListStop::LeftRDRAM);
+      state->displayList.stopDisplayList(&cursor, DisplayListStop::LeftRDRAM);
       break;
     }
     if (++commands > commandLimit)
     {
-      state->stopDisplayList(&cursor, DisplayListStop::CommandLimit);
+      state->displayList.stopDisplayList(&cursor, DisplayListStop::CommandLimit);
       break;
     }
     const uint32_t w0 = cursor->w0;
@@ -131,13 +129,13 @@ void DisplayListInterpreter::processRDPCommands(uint32_t address, DisplayList* b
   if (end != nullptr && !state->inRDRAM(end, 0))
   {
     end = reinterpret_cast<DisplayList*>(const_cast<uint8_t*>(rdramEnd));
-    state->stopReason = DisplayListStop::LeftRDRAM;
+    state->displayList.setStopReason(DisplayListStop::LeftRDRAM);
   }
   if (begin == nullptr || end == nullptr || begin >= end || !state->inRDRAM(begin, sizeof(DisplayList)))
   {
     if (begin != nullptr && end != nullptr && begin < end)
     {
-      state->stopReason = DisplayListStop::LeftRDRAM;
+      state->displayList.setStopReason(DisplayListStop::LeftRDRAM);
     }
     finish(address);
     return;

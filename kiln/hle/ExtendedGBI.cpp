@@ -19,7 +19,7 @@ const DL* records(State* state, DL** cursor, uint32_t count)
   DL* c = *cursor;
   if (!state->inRDRAM(c, count * sizeof(DL)))
   {
-    state->stopDisplayList(cursor, DisplayListStop::LeftRDRAM);
+    state->displayList.stopDisplayList(cursor, DisplayListStop::LeftRDRAM);
     return nullptr;
   }
   *cursor = c + (count - 1);

@@ -137,10 +137,10 @@ void spNoOp(State* state, DL** cursor)
     state->disableExtendedGBI();
     break;
   case 3:
-    state->callDisplayList(cursor, state->rsp->fromSegmentedMasked(value));
+    state->displayList.callDisplayList(cursor, state->rsp->fromSegmentedMasked(value));
     break;
   case 4:
-    state->branchDisplayList(cursor, state->rsp->fromSegmentedMasked(value));
+    state->displayList.branchDisplayList(cursor, state->rsp->fromSegmentedMasked(value));
     break;
   default:
     break;
@@ -155,17 +155,17 @@ void displayList(State* state, DL** cursor)
   const uint32_t target = state->rsp->fromSegmentedMasked(c->w1);
   if (c->w0Bits(16, 1) == 0)
   {
-    state->callDisplayList(cursor, target);
+    state->displayList.callDisplayList(cursor, target);
   }
   else
   {
-    state->branchDisplayList(cursor, target);
+    state->displayList.branchDisplayList(cursor, target);
   }
 }
 
 void endDisplayList(State* state, DL** cursor)
 {
-  state->endDisplayList(cursor);
+  state->displayList.endDisplayList(cursor);
 }
 
 void matrix(State* state, DL** cursor)
@@ -200,7 +200,7 @@ void moveMem(State* state, DL** cursor)
     }
     else
     {
-      state->stopDisplayList(cursor, DisplayListStop::LeftRDRAM);
+      state->displayList.stopDisplayList(cursor, DisplayListStop::LeftRDRAM);
     }
   }
 }

@@ -150,7 +150,7 @@ void loadMicrocode(State* state, DL** cursor)
   interpreter.loadUCodeGBI((*cursor)->w1, state->rdpHalf1, false);
   if (interpreter.currentGBI == nullptr)
   {
-    state->stopDisplayList(cursor, DisplayListStop::NoMicrocode);
+    state->displayList.stopDisplayList(cursor, DisplayListStop::NoMicrocode);
   }
 }
 

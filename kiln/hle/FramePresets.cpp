@@ -1,5 +1,5 @@
+#include "kiln/hle/FrameSubmitter.h"
 #include "kiln/hle/FullSync.h"
-#include "kiln/hle/State.h"
 
 #include <cstring>
 #include <filesystem>
@@ -58,7 +58,7 @@ void appendEnabledLights(const PresetLights& preset, std::vector<Light>& lights)
 }
 } // namespace
 
-void State::loadPresetLibraries(const std::filesystem::path& folder)
+void FrameSubmitter::loadPresetLibraries(const std::filesystem::path& folder)
 {
   auto loadIfPresent = [&folder](auto& library, const char* name)
   {
@@ -76,9 +76,9 @@ void State::loadPresetLibraries(const std::filesystem::path& folder)
   drawCallLibrary.clearCache();
 }
 
-void State::applyPresets()
+void FrameSubmitter::applyPresets()
 {
-  Workload& w = *workload;
+  Workload& w = *m_workload;
   for (const auto& [name, preset] : lightsLibrary.presets)
   {
     if (preset.enabled)

@@ -6,6 +6,7 @@
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayList.h"
+#include "kiln/hle/FrameSubmitter.h"
 #include "kiln/hle/State.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/textures/TMEMHash.h"
@@ -205,10 +206,10 @@ void renderToRAMBatches(std::vector<FramebufferPair>& pairs, uint32_t pairCount,
   }
 }
 
-void State::validateTiles()
+void FrameSubmitter::validateTiles()
 {
-  const bool developer = userConfig->developerMode;
-  std::vector<DrawCallTile>& tiles = workload->drawData.textureTiles;
+  const bool developer = m_services.userConfig->developerMode;
+  std::vector<DrawCallTile>& tiles = m_workload->drawData.textureTiles;
   for (uint32_t n = 0; n < tiles.size(); n++)
   {
     DrawCallTile& tile = tiles[n];
@@ -223,7 +224,7 @@ void State::validateTiles()
     {
       char line[256];
       std::snprintf(line, sizeof(line), text, n);
-      workload->warnings.push_back({1, line, n});
+      m_workload->warnings.push_back({1, line, n});
     };
     if (developer && clampS && t.uls > t.lrs)
     {
@@ -290,19 +291,19 @@ void State::validateTiles()
   }
 }
 
-void State::recordGameCallParameters()
+void FrameSubmitter::recordGameCallParameters()
 {
   RenderFlagSettings settings;
-  settings.linearFiltering = !userConfig->threePointFiltering;
-  settings.upscale2D = uint32_t(userConfig->upscale2D);
-  settings.scaleLOD = enhancementConfig->textures.scaleLOD;
-  const bool developer = userConfig->developerMode;
-  DrawData& data = workload->drawData;
+  settings.linearFiltering = !m_services.userConfig->threePointFiltering;
+  settings.upscale2D = uint32_t(m_services.userConfig->upscale2D);
+  settings.scaleLOD = m_services.enhancementConfig->textures.scaleLOD;
+  const bool developer = m_services.userConfig->developerMode;
+  DrawData& data = m_workload->drawData;
   uint32_t nextIndex = 0;
   uint32_t nextVertex = 0;
-  for (uint32_t p = 0; p < workload->fbPairCount; p++)
+  for (uint32_t p = 0; p < m_workload->fbPairCount; p++)
   {
-    FramebufferPair& pair = workload->fbPairs[p];
+    FramebufferPair& pair = m_workload->fbPairs[p];
     for (uint32_t j = 0; j < pair.projectionCount; j++)
     {
       Projection& projection = pair.projections[j];
@@ -311,7 +312,7 @@ void State::recordGameCallParameters()
         GameCall& call = projection.gameCalls[k];
         const DrawCall& c = call.callDesc;
         const uint32_t flags = renderFlags(call, projection.type, settings, data) |
-                               (highPrecisionColor ? 1u << 29 : 0u) | (sampleCountLog2 << 30);
+                               (m_highPrecisionColor ? 1u << 29 : 0u) | (m_sampleCountLog2 << 30);
         call.renderFlags = flags;
         call.reserved = 0;
         call.enabled = 1;
@@ -320,14 +321,14 @@ void State::recordGameCallParameters()
         next += 3 * c.triangleCount;
         if (developer && !analyseBlender(c.otherModeL, c.otherModeH).simple && ((flags >> 5) & 3) == 0)
         {
-          workload->warnings.push_back({2,
-                                        "Unable to provide a fast rendering path for blender with non-standard "
-                                        "behavior. The render mode might not be intentional.",
-                                        p, j, k});
+          m_workload->warnings.push_back({2,
+                                          "Unable to provide a fast rendering path for blender with non-standard "
+                                          "behavior. The render mode might not be intentional.",
+                                          p, j, k});
         }
-        if (shaderCache != nullptr && ((c.otherModeH >> 20) & 3) != 3)
+        if (m_services.shaderCache != nullptr && ((c.otherModeH >> 20) & 3) != 3)
         {
-          shaderCache->submit({c.colorCombiner[1], c.colorCombiner[0], c.otherModeL, c.otherModeH, flags});
+          m_services.shaderCache->submit({c.colorCombiner[1], c.colorCombiner[0], c.otherModeL, c.otherModeH, flags});
         }
         data.rdpParams.push_back(c.rdpParams);
         // The command's second word is the combiner's low word.
@@ -335,31 +336,24 @@ void State::recordGameCallParameters()
       }
     }
   }
-  const bool toRAM = renderToRAM != -1 ? renderToRAM != 0 : emulatorConfig->framebuffer.renderToRAM;
-  renderToRAMPairBatches.clear();
-  if (toRAM)
-  {
-    renderToRAMBatches(workload->fbPairs, workload->fbPairCount, emulatorConfig->framebuffer.copyWithGPU,
-                       renderToRAMPairBatches);
-  }
 }
 
-void State::uploadDrawData()
+void FrameSubmitter::uploadDrawData()
 {
-  WorkloadBuffers& buffers = workloadQueue->currentWorkloadBuffers();
-  workload->updateDrawDataCounts();
-  buffers.uploadDrawData(*workload, framebufferWorker, drawDataUploader);
-  buffers.reserveVertexBuffers(*workload, framebufferWorker);
-  buffers.uploadTransforms(*workload, framebufferWorker, transformUploader);
-  workload->commitDrawDataRanges();
-  // The workload thread waits for each ubershader pipeline it draws with, not the full sync for all of them.
-  shaderCache->getUbershader()->finishPipelineCreationIfDone();
+  WorkloadBuffers& buffers = m_services.workloadQueue->currentWorkloadBuffers();
+  m_workload->updateDrawDataCounts();
+  buffers.uploadDrawData(*m_workload, m_services.framebufferWorker, m_services.drawDataUploader);
+  buffers.reserveVertexBuffers(*m_workload, m_services.framebufferWorker);
+  buffers.uploadTransforms(*m_workload, m_services.framebufferWorker, m_services.transformUploader);
+  m_workload->commitDrawDataRanges();
+  // The m_workload thread waits for each ubershader pipeline it draws with, not the full sync for all of them.
+  m_services.shaderCache->getUbershader()->finishPipelineCreationIfDone();
 }
 
-void State::replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition)
+void FrameSubmitter::replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& tilePosition)
 {
-  DrawData& data = workload->drawData;
-  const uint8_t* TMEM = rdp->TMEM.data();
+  DrawData& data = m_workload->drawData;
+  const uint8_t* TMEM = m_state.rdp->TMEM.data();
   for (uint32_t j = 0; j < pair.projectionCount; j++)
   {
     const Projection& projection = pair.projections[j];
@@ -369,7 +363,7 @@ void State::replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& 
       const size_t loadEnd = std::min<size_t>(size_t(c.loadIndex) + c.loadCount, data.loadOperations.size());
       for (; loadPosition < loadEnd; loadPosition++)
       {
-        rdp->replayLoad(data.loadOperations[loadPosition]);
+        m_state.rdp->replayLoad(data.loadOperations[loadPosition]);
       }
       const size_t tileEnd = std::min<size_t>(size_t(c.tileIndex) + c.tileCount, data.textureTiles.size());
       for (; tilePosition < tileEnd; tilePosition++)
@@ -385,25 +379,26 @@ void State::replayTextures(FramebufferPair& pair, size_t& loadPosition, size_t& 
         }
         if (tile.textureReference != 0)
         {
-          textureUploadTracker.uploadHashed(textureCache, frameCounter, tile.sampleWidth, tile.sampleHeight,
-                                            tile.textureReference);
+          textureUploadTracker.uploadHashed(m_services.textureCache, m_frameCounter, tile.sampleWidth,
+                                            tile.sampleHeight, tile.textureReference);
         }
         else if (tile.samplesBeyondTMEM != 0)
         {
-          tile.textureReference = textureUploadTracker.uploadTMEM(TMEM, textureCache, frameCounter, 0, TMEMBytes,
-                                                                  tile.sampleWidth, tile.sampleHeight);
+          tile.textureReference = textureUploadTracker.uploadTMEM(TMEM, m_services.textureCache, m_frameCounter, 0,
+                                                                  TMEMBytes, tile.sampleWidth, tile.sampleHeight);
         }
         else
         {
-          tile.textureReference = textureUploadTracker.uploadTile(TMEM, tile.loadTile, textureCache, frameCounter,
-                                                                  tile.sampleWidth, tile.sampleHeight, tile.tlut);
+          tile.textureReference =
+              textureUploadTracker.uploadTile(TMEM, tile.loadTile, m_services.textureCache, m_frameCounter,
+                                              tile.sampleWidth, tile.sampleHeight, tile.tlut);
         }
       }
     }
   }
 }
 
-void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, DrawCallTile& tile)
+void FrameSubmitter::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, DrawCallTile& tile)
 {
   const LoadTile& t = tile.loadTile;
   const uint8_t copySiz = tile.tileCopyFormats[0];
@@ -423,8 +418,8 @@ void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, Dra
   {
     const bool fourBit = (t.siz & 3) == 0;
     const uint32_t start = fourBit ? 2048 + uint32_t(t.palette & 15) * 128 : 2048;
-    key.tlutHash = textureUploadTracker.uploadTMEM(rdp->TMEM.data(), textureCache, frameCounter, start,
-                                                   fourBit ? 256 : 2048, 0, 0);
+    key.tlutHash = textureUploadTracker.uploadTMEM(m_state.rdp->TMEM.data(), m_services.textureCache, m_frameCounter,
+                                                   start, fourBit ? 256 : 2048, 0, 0);
   }
   const uint32_t uls = t.uls;
   const uint16_t m = uint16_t(uint16_t(call.rectDsdx) >> 10);
@@ -433,14 +428,14 @@ void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, Dra
   {
     key.texelMask[0] = -int32_t(m);
     key.texelShift[0] = int32_t((uls / 4) % m);
-    if (enhancementConfig->framebuffer.reinterpretFixULS && (1u << (copySiz - (t.siz & 3))) >= uls / 4)
+    if (m_services.enhancementConfig->framebuffer.reinterpretFixULS && (1u << (copySiz - (t.siz & 3))) >= uls / 4)
     {
       key.ulsFix = 0;
     }
   }
   // The trailing padding is not part of the key.
   const uint64_t hash = XXH3_64bits(&key, offsetof(Key, texelMask) + sizeof(key.texelMask));
-  FramebufferManager& manager = *framebufferManager;
+  FramebufferManager& manager = *m_state.framebufferManager;
   const auto cached = manager.reinterpretTileCopyIds.find(hash);
   if (cached != manager.reinterpretTileCopyIds.end())
   {
@@ -456,35 +451,35 @@ void State::reinterpretTileCopy(FramebufferPair& pair, const DrawCall& call, Dra
   tile.textureReference = id;
 }
 
-void State::uploadTextures()
+void FrameSubmitter::uploadTextures()
 {
   size_t loadPosition = 0;
   size_t tilePosition = 0;
-  for (uint32_t p = 0; p < workload->fbPairCount; p++)
+  for (uint32_t p = 0; p < m_workload->fbPairCount; p++)
   {
-    replayTextures(workload->fbPairs[p], loadPosition, tilePosition);
+    replayTextures(m_workload->fbPairs[p], loadPosition, tilePosition);
   }
-  easel::RenderCommandList* list = framebufferWorker->commandList.get();
+  easel::RenderCommandList* list = m_services.framebufferWorker->commandList.get();
   list->begin();
-  drawDataUploader->recordBarriersBefore(list);
-  transformUploader->recordBarriersBefore(list);
-  drawDataUploader->recordCopies(list);
-  transformUploader->recordCopies(list);
-  drawDataUploader->recordBarriersAfter(list);
-  transformUploader->recordBarriersAfter(list);
+  m_services.drawDataUploader->recordBarriersBefore(list);
+  m_services.transformUploader->recordBarriersBefore(list);
+  m_services.drawDataUploader->recordCopies(list);
+  m_services.transformUploader->recordCopies(list);
+  m_services.drawDataUploader->recordBarriersAfter(list);
+  m_services.transformUploader->recordBarriersAfter(list);
   list->end();
-  drawDataUploader->waitForIdle();
-  transformUploader->waitForIdle();
-  framebufferWorker->execute();
-  framebufferWorker->wait();
-  textureCache->waitForGPUUploads();
+  m_services.drawDataUploader->waitForIdle();
+  m_services.transformUploader->waitForIdle();
+  m_services.framebufferWorker->execute();
+  m_services.framebufferWorker->wait();
+  m_services.textureCache->waitForGPUUploads();
 }
 
-void State::evictTextures()
+void FrameSubmitter::evictTextures()
 {
-  if (textureCache->evictUnusedTextures(frameCounter, evictedHashes))
+  if (m_services.textureCache->evictUnusedTextures(m_frameCounter, m_evictedHashes))
   {
-    textureUploadTracker.forget(evictedHashes);
+    textureUploadTracker.forget(m_evictedHashes);
   }
 }
 } // namespace Kiln

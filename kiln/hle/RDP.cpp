@@ -127,7 +127,7 @@ void RDP::setDepthImage(uint32_t address)
 void RDP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address)
 {
   texture = {maskAddress(address), fmt, siz, width};
-  state->markChanged(Change::Texture);
+  state->recorder.markChanged(Change::Texture);
 }
 
 void RDP::setCombine(uint64_t combine)
@@ -139,7 +139,7 @@ void RDP::setCombine(uint64_t combine)
     return;
   }
   top = words;
-  state->markChanged(Change::Combine);
+  state->recorder.markChanged(Change::Combine);
 }
 
 void RDP::pushCombine()
@@ -151,7 +151,7 @@ void RDP::popCombine()
 {
   if (popStack(stackSize[CombineStack]))
   {
-    state->markChanged(Change::Combine);
+    state->recorder.markChanged(Change::Combine);
   }
 }
 
@@ -170,7 +170,7 @@ void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_
   t.maskt = maskt;
   t.shifts = shifts;
   t.shiftt = shiftt;
-  state->markChanged(Change::Texture);
+  state->recorder.markChanged(Change::Texture);
 }
 
 void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
@@ -180,13 +180,13 @@ void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, ui
   t.ult = ult;
   t.lrs = lrs;
   t.lrt = lrt;
-  state->markChanged(Change::Texture);
+  state->recorder.markChanged(Change::Texture);
 }
 
 void RDP::setTileOverride(uint8_t tile, uint64_t hash)
 {
   tileOverrides[tile & 7] = hash;
-  state->markChanged(Change::Texture);
+  state->recorder.markChanged(Change::Texture);
 }
 
 void RDP::clearTileOverride(uint8_t tile)
@@ -197,7 +197,7 @@ void RDP::clearTileOverride(uint8_t tile)
 void RDP::setEnvColor(uint32_t color)
 {
   envColorStack[top(EnvStack)] = colorFromWord(color);
-  state->markChanged(Change::EnvColor);
+  state->recorder.markChanged(Change::EnvColor);
 }
 
 void RDP::pushEnvColor()
@@ -209,7 +209,7 @@ void RDP::popEnvColor()
 {
   if (popStack(stackSize[EnvStack]))
   {
-    state->markChanged(Change::EnvColor);
+    state->recorder.markChanged(Change::EnvColor);
   }
 }
 
@@ -219,7 +219,7 @@ void RDP::setPrimColor(uint8_t lodFrac, uint8_t minLevel, uint32_t color)
   lod.x = float(lodFrac) / 256.0f;
   lod.y = float(minLevel) / 32.0f;
   primColorStack[top(PrimStack)] = colorFromWord(color);
-  state->markChanged(Change::PrimColor);
+  state->recorder.markChanged(Change::PrimColor);
 }
 
 void RDP::pushPrimColor()
@@ -231,14 +231,14 @@ void RDP::popPrimColor()
 {
   if (popStack(stackSize[PrimStack]))
   {
-    state->markChanged(Change::PrimColor);
+    state->recorder.markChanged(Change::PrimColor);
   }
 }
 
 void RDP::setBlendColor(uint32_t color)
 {
   blendColorStack[top(BlendStack)] = colorFromWord(color);
-  state->markChanged(Change::BlendColor);
+  state->recorder.markChanged(Change::BlendColor);
 }
 
 void RDP::pushBlendColor()
@@ -250,14 +250,14 @@ void RDP::popBlendColor()
 {
   if (popStack(stackSize[BlendStack]))
   {
-    state->markChanged(Change::BlendColor);
+    state->recorder.markChanged(Change::BlendColor);
   }
 }
 
 void RDP::setFogColor(uint32_t color)
 {
   fogColorStack[top(FogStack)] = colorFromWord(color);
-  state->markChanged(Change::FogColor);
+  state->recorder.markChanged(Change::FogColor);
 }
 
 void RDP::pushFogColor()
@@ -269,14 +269,14 @@ void RDP::popFogColor()
 {
   if (popStack(stackSize[FogStack]))
   {
-    state->markChanged(Change::FogColor);
+    state->recorder.markChanged(Change::FogColor);
   }
 }
 
 void RDP::setFillColor(uint32_t color)
 {
   fillColorStack[top(FillStack)] = color;
-  state->markChanged(Change::FillColor);
+  state->recorder.markChanged(Change::FillColor);
 }
 
 void RDP::pushFillColor()
@@ -288,7 +288,7 @@ void RDP::popFillColor()
 {
   if (popStack(stackSize[FillStack]))
   {
-    state->markChanged(Change::FillColor);
+    state->recorder.markChanged(Change::FillColor);
   }
 }
 
@@ -300,7 +300,7 @@ void RDP::setOtherMode(uint32_t high, uint32_t low)
   }
   otherMode.H = high;
   otherMode.L = low;
-  state->markChanged(Change::OtherMode);
+  state->recorder.markChanged(Change::OtherMode);
 }
 
 void RDP::setPrimDepth(uint16_t z, uint16_t dz)
@@ -308,7 +308,7 @@ void RDP::setPrimDepth(uint16_t z, uint16_t dz)
   Float4& depth = primDepthStack[top(PrimDepthStack)];
   depth.x = float(z & 0x7FFF) / 32767.0f;
   depth.y = float(dz) / 65535.0f;
-  state->markChanged(Change::PrimDepth);
+  state->recorder.markChanged(Change::PrimDepth);
 }
 
 void RDP::setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry)
@@ -339,7 +339,7 @@ void RDP::setScissorAligned(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx,
   scissorModeStack[i] = mode;
   scissorLeftOrigin[i] = align.leftOrigin;
   scissorRightOrigin[i] = align.rightOrigin;
-  state->markChanged(Change::Scissor);
+  state->recorder.markChanged(Change::Scissor);
 }
 
 void RDP::pushScissor()
@@ -351,21 +351,21 @@ void RDP::popScissor()
 {
   if (popStack(stackSize[ScissorStack]))
   {
-    state->markChanged(Change::Scissor);
+    state->recorder.markChanged(Change::Scissor);
   }
 }
 
 void RDP::setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5)
 {
   convertK = {k0, k1, k2, k3, k4, k5};
-  state->markChanged(Change::Convert);
+  state->recorder.markChanged(Change::Convert);
 }
 
 void RDP::setKeyR(uint32_t center, uint32_t scale, uint32_t)
 {
   keyCenter.x = float(center) / 255.0f;
   keyScale.x = float(scale) / 255.0f;
-  state->markChanged(Change::Key);
+  state->recorder.markChanged(Change::Key);
 }
 
 void RDP::setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t, uint32_t centerB, uint32_t scaleB, uint32_t)
@@ -374,25 +374,25 @@ void RDP::setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t, uint32_t centerB
   keyCenter.z = float(centerB) / 255.0f;
   keyScale.y = float(scaleG) / 255.0f;
   keyScale.z = float(scaleB) / 255.0f;
-  state->markChanged(Change::Key);
+  state->recorder.markChanged(Change::Key);
 }
 
 void RDP::setExtendedDrawFlag(bool on)
 {
   extendedDrawFlags = (extendedDrawFlags & ~1u) | (on ? 1u : 0u);
-  state->markChanged(Change::ExtendedFlags);
+  state->recorder.markChanged(Change::ExtendedFlags);
 }
 
 void RDP::setExtendedDrawFlagBits(uint8_t value)
 {
   extendedDrawFlags = (extendedDrawFlags & ~6u) | (uint32_t(value & 3) << 1);
-  state->markChanged(Change::ExtendedFlags);
+  state->recorder.markChanged(Change::ExtendedFlags);
 }
 
 void RDP::setExtendedDrawFlagBit3(bool on)
 {
   extendedDrawFlags = (extendedDrawFlags & ~8u) | (on ? 8u : 0u);
-  state->markChanged(Change::ExtendedFlags);
+  state->recorder.markChanged(Change::ExtendedFlags);
 }
 
 void RDP::checkImageChanges()
@@ -401,12 +401,13 @@ void RDP::checkImageChanges()
   {
     return;
   }
-  state->flush();
-  state->submitFramebufferPair(colorImage.changed ? FlushReason::ColorImageChanged : FlushReason::DepthImageChanged);
-  state->workload->addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width,
-                                      depthImage.address);
+  state->recorder.flush();
+  state->recorder.submitFramebufferPair(colorImage.changed ? FlushReason::ColorImageChanged
+                                                           : FlushReason::DepthImageChanged);
+  state->submitter.workload()->addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width,
+                                                  depthImage.address);
   colorImage.changed = false;
   depthImage.changed = false;
-  state->markChanged(Change::FramebufferPair);
+  state->recorder.markChanged(Change::FramebufferPair);
 }
 } // namespace Kiln

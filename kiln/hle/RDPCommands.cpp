@@ -31,7 +31,7 @@ template <bool flip> void texRectGBI(State* state, DL** cursor)
   DL* cmd = *cursor;
   if (!state->inRDRAM(cmd, 3 * sizeof(DL)))
   {
-    state->stopDisplayList(cursor, DisplayListStop::LeftRDRAM);
+    state->displayList.stopDisplayList(cursor, DisplayListStop::LeftRDRAM);
     return;
   }
   texRectWith(state, cmd, int16_t(cmd[1].w1Bits(16, 16)), int16_t(cmd[1].w1Bits(0, 16)), int16_t(cmd[2].w1Bits(16, 16)),

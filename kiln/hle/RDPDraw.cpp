@@ -105,13 +105,13 @@ void RDP::texRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t ti
 void RDP::texRectAligned(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t s, int16_t t,
                          int16_t dsdx, int16_t dtdy, bool flip, const ExtendedAlignment& align)
 {
-  DrawCall& call = state->drawCall;
+  DrawCall& call = state->recorder.drawCall;
   if (call.textureOn != 1 || call.textureTile != (tile & 7) || call.textureLevels != 1)
   {
     call.textureOn = 1;
     call.textureTile = tile & 7;
     call.textureLevels = 1;
-    state->markChanged(Change::Texture);
+    state->recorder.markChanged(Change::Texture);
   }
   if (((otherMode.H >> 20) & 3) == 2)
   {
@@ -135,7 +135,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
   int32_t right = addClamped(lrx, a.rightOffset);
   int32_t bottom = addClamped(lry, a.bottomOffset);
   const FixedRect& sc = scissor();
-  if (state->enhancementConfig->rect.fixRectLR && !sc.isNull())
+  if (state->services.enhancementConfig->rect.fixRectLR && !sc.isNull())
   {
     if (std::abs(int64_t(sc.lrx) - right) < 5 && sc.lrx > left)
     {
@@ -155,8 +155,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
   }
 
   checkImageChanges();
-  state->flush();
-  Workload& workload = *state->workload;
+  state->recorder.flush();
+  Workload& workload = *state->submitter.workload();
   FramebufferPair& pair = workload.currentFramebufferPair();
   if (!pair.isLastProjection(0, ProjectionType::Rectangle))
   {
@@ -177,8 +177,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
     }
   }
 
-  const bool changed = state->flushIfChanged();
-  DrawCall& call = state->drawCall;
+  const bool changed = state->recorder.flushIfChanged();
+  DrawCall& call = state->recorder.drawCall;
   call.minWorldMatrix = 0;
   call.maxWorldMatrix = 0;
   call.rect = rect;
@@ -189,7 +189,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
   call.rectMode = rectExtendedMode;
   if (changed)
   {
-    state->updateDrawCallAttributes();
+    state->recorder.updateDrawCallAttributes();
   }
 
   const int32_t width = rect.right(true) - rect.left(true);
@@ -234,8 +234,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t s
 
 void RDP::extendTileBounds(float s, float t)
 {
-  const DrawCall& call = state->drawCall;
-  std::vector<DrawCallTile>& tiles = state->workload->drawData.textureTiles;
+  const DrawCall& call = state->recorder.drawCall;
+  std::vector<DrawCallTile>& tiles = state->submitter.workload()->drawData.textureTiles;
   const size_t end = std::min<size_t>(size_t(call.tileIndex) + call.tileCount, tiles.size());
   for (size_t i = call.tileIndex; i < end; i++)
   {
@@ -250,28 +250,28 @@ void RDP::extendTileBounds(float s, float t)
 void RDP::drawTriangle(uint32_t count, const Float4* positions, const Float2* texcoords, const Float4* colors,
                        uint8_t tile, uint8_t levels)
 {
-  DrawCall& call = state->drawCall;
+  DrawCall& call = state->recorder.drawCall;
   if (call.textureOn != 1 || call.textureTile != (tile & 7) || call.textureLevels != levels + 1)
   {
     call.textureOn = 1;
     call.textureTile = tile & 7;
     call.textureLevels = uint8_t(levels + 1);
-    state->markChanged(Change::Texture);
+    state->recorder.markChanged(Change::Texture);
   }
   checkImageChanges();
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   FramebufferPair& pair = workload.currentFramebufferPair();
   if (!pair.isLastProjection(0, ProjectionType::Triangle))
   {
-    state->flush();
+    state->recorder.flush();
     pair.addProjection(0, ProjectionType::Triangle);
   }
-  const bool changed = state->flushIfChanged();
+  const bool changed = state->recorder.flushIfChanged();
   call.minWorldMatrix = 0;
   call.maxWorldMatrix = 0;
   if (changed)
   {
-    state->updateDrawCallAttributes();
+    state->recorder.updateDrawCallAttributes();
   }
 
   DrawData& data = workload.drawData;

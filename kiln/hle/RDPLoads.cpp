@@ -87,7 +87,8 @@ uint8_t RDP::rdramByte(uint32_t address) const
 
 void RDP::addLoadWarning(const char* text)
 {
-  state->workload->warnings.push_back({0, text, uint32_t(state->workload->drawData.loadOperations.size())});
+  state->submitter.workload()->warnings.push_back(
+      {0, text, uint32_t(state->submitter.workload()->drawData.loadOperations.size())});
 }
 
 LoadTile& RDP::storeLoadCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
@@ -103,13 +104,13 @@ LoadTile& RDP::storeLoadCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, ui
 void RDP::recordLoad(LoadType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
 {
   const LoadTile& t = tiles[tile & 7];
-  if (type != LoadType::TLUT && state->userConfig->developerMode && t.siz != texture.siz)
+  if (type != LoadType::TLUT && state->services.userConfig->developerMode && t.siz != texture.siz)
   {
     char text[256];
     std::snprintf(text, sizeof(text),
                   "Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor #%u with siz %u. "
                   "Pixel size mismatch might not work correctly.",
-                  unsigned(state->workload->drawData.loadOperations.size()),
+                  unsigned(state->submitter.workload()->drawData.loadOperations.size()),
                   type == LoadType::Tile ? "loadTile" : "loadBlock", unsigned(texture.siz), unsigned(tile & 7),
                   unsigned(t.siz));
     addLoadWarning(text);
@@ -126,8 +127,9 @@ void RDP::recordLoad(LoadType type, uint8_t tile, uint16_t uls, uint16_t ult, ui
     loadTLUTData(t, texture, true);
     break;
   }
-  state->workload->drawData.loadOperations.push_back({type, t, texture, uint8_t(tile & 7), uls, ult, lrs, lrt});
-  state->markChanged(Change::Texture);
+  state->submitter.workload()->drawData.loadOperations.push_back(
+      {type, t, texture, uint8_t(tile & 7), uls, ult, lrs, lrt});
+  state->recorder.markChanged(Change::Texture);
 }
 
 void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
@@ -151,9 +153,9 @@ void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint
 void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
 {
   const LoadTile& t = storeLoadCoordinates(tile, uls, ult, lrs, lrt);
-  if (state->userConfig->developerMode)
+  if (state->services.userConfig->developerMode)
   {
-    const unsigned index = unsigned(state->workload->drawData.loadOperations.size());
+    const unsigned index = unsigned(state->submitter.workload()->drawData.loadOperations.size());
     char text[256];
     if (texture.siz != 2)
     {
@@ -357,7 +359,7 @@ void RDP::replayLoad(const LoadOperation& operation)
 
 void RDP::checkFramebufferOverlap(uint32_t start, uint32_t end)
 {
-  FramebufferPair& pair = state->workload->currentFramebufferPair();
+  FramebufferPair& pair = state->submitter.workload()->currentFramebufferPair();
   if (pair.drawColorRect.isEmpty())
   {
     return;
@@ -370,8 +372,8 @@ void RDP::checkFramebufferOverlap(uint32_t start, uint32_t end)
   if (first < int64_t(end) && first + length > int64_t(start))
   {
     colorImage.changed = true;
-    state->flush();
-    state->submitFramebufferPair(FlushReason::SamplesColor);
+    state->recorder.flush();
+    state->recorder.submitFramebufferPair(FlushReason::SamplesColor);
   }
   else if (pair.usesDepth() && !pair.drawDepthRect.isEmpty())
   {
@@ -381,8 +383,8 @@ void RDP::checkFramebufferOverlap(uint32_t start, uint32_t end)
     if (depthFirst < int64_t(end) && depthFirst + depthLength > int64_t(start))
     {
       depthImage.changed = true;
-      state->flush();
-      state->submitFramebufferPair(colorImage.changed ? FlushReason::SamplesColor : FlushReason::SamplesDepth);
+      state->recorder.flush();
+      state->recorder.submitFramebufferPair(colorImage.changed ? FlushReason::SamplesColor : FlushReason::SamplesDepth);
     }
   }
 }
@@ -392,7 +394,7 @@ void RDP::recordTileCopy(uint16_t tmem, uint32_t wordCount, uint32_t wordMask, u
 {
   FramebufferManager& manager = *state->framebufferManager;
   Framebuffer* fb = manager.findMostRecentContaining(start, end);
-  if (fb == nullptr || !state->emulatorConfig->framebuffer.copyWithGPU)
+  if (fb == nullptr || !state->services.emulatorConfig->framebuffer.copyWithGPU)
   {
     return;
   }
@@ -424,7 +426,7 @@ void RDP::recordTileCopy(uint16_t tmem, uint32_t wordCount, uint32_t wordMask, u
   else
   {
     id = manager.getTileCopyId(description.right - description.left, description.bottom - description.top);
-    state->pendingFramebufferOperations.push_back(FramebufferManager::makeTileCopyOperation(id, description));
+    state->recorder.addFramebufferOperation(FramebufferManager::makeTileCopyOperation(id, description));
     fb->tileCopyIds[hash] = id;
   }
   for (TMEMRegion* region : tmemRegionScratch)
@@ -457,7 +459,7 @@ BackgroundRange backgroundRange(const LoadTile& tile, const TextureImage& image,
 
 bool RDP::checkFramebufferTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt)
 {
-  if (lrs < uls || lrt < ult || !state->emulatorConfig->framebuffer.copyWithGPU)
+  if (lrs < uls || lrt < ult || !state->services.emulatorConfig->framebuffer.copyWithGPU)
   {
     return false;
   }
@@ -499,6 +501,6 @@ bool RDP::hashBackgroundLoad(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t 
   XXH3_64bits_update(&hasher, &c, 2);
   XXH3_64bits_update(&hasher, &d, 2);
   hash = XXH3_64bits_digest(&hasher);
-  return state->textureCache != nullptr && state->textureCache->hasReplacement(hash);
+  return state->services.textureCache != nullptr && state->services.textureCache->hasReplacement(hash);
 }
 } // namespace Kiln

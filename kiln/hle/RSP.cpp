@@ -410,7 +410,7 @@ void RSP::setMatrixGroup(uint32_t id, bool push, bool projection, const MatrixGr
     return;
   }
 
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   DrawData& data = workload.drawData;
   const uint32_t physical = fromSegmentedMasked(id);
   const auto range = workload.transformIdMap.equal_range(physical);

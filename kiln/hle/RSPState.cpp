@@ -78,20 +78,20 @@ void RSP::accumulateLights(LightAccumulator& accumulator) const
 void RSP::setGeometryMode(uint32_t bits)
 {
   geometryModeStack[geometryModeStackSize - 1] |= bits;
-  state->markChanged(Change::GeometryMode);
+  state->recorder.markChanged(Change::GeometryMode);
 }
 
 void RSP::clearGeometryMode(uint32_t bits)
 {
   geometryModeStack[geometryModeStackSize - 1] &= ~bits;
-  state->markChanged(Change::GeometryMode);
+  state->recorder.markChanged(Change::GeometryMode);
 }
 
 void RSP::modifyGeometryMode(uint32_t andMask, uint32_t orMask)
 {
   uint32_t& top = geometryModeStack[geometryModeStackSize - 1];
   top = (top & andMask) | orMask;
-  state->markChanged(Change::GeometryMode);
+  state->recorder.markChanged(Change::GeometryMode);
 }
 
 void RSP::pushGeometryMode()
@@ -108,14 +108,14 @@ void RSP::popGeometryMode()
   if (geometryModeStackSize > 1)
   {
     geometryModeStackSize--;
-    state->markChanged(Change::GeometryMode);
+    state->recorder.markChanged(Change::GeometryMode);
   }
 }
 
 void RSP::setObjRenderMode(uint32_t mode)
 {
   objRenderMode = mode;
-  state->markChanged(Change::ObjRenderMode);
+  state->recorder.markChanged(Change::ObjRenderMode);
 }
 
 void RSP::setViewportAligned(uint32_t address, uint16_t origin, int16_t offsetX, int16_t offsetY)
@@ -271,7 +271,7 @@ void RSP::setNearClipping(bool enable)
 {
   if (noN == enable)
   {
-    state->flush();
+    state->recorder.flush();
     noN = !enable;
   }
 }
@@ -306,7 +306,7 @@ void RSP::addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool raw)
   {
     return;
   }
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   DrawData& d = workload.drawData;
   state->rdp->checkImageChanges();
   if (workload.fbPairCount == 0)
@@ -317,21 +317,21 @@ void RSP::addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool raw)
   const ProjectionType type = getProjectionType();
   if (!pair.isLastProjection(curViewProjIndex, type))
   {
-    state->flush();
+    state->recorder.flush();
     addCurrentProjection(type);
   }
 
-  DrawCall& call = state->drawCall;
+  DrawCall& call = state->recorder.drawCall;
   if (call.textureOn != textureOn || call.textureTile != textureTile || call.textureLevels != textureLevels)
   {
     call.textureOn = textureOn;
     call.textureTile = textureTile;
     call.textureLevels = textureLevels;
-    state->markChanged(Change::Texture);
+    state->recorder.markChanged(Change::Texture);
   }
-  if (state->flushIfChanged())
+  if (state->recorder.flushIfChanged())
   {
-    state->updateDrawCallAttributes();
+    state->recorder.updateDrawCallAttributes();
   }
 
   uint32_t index[3] = {i0, i1, i2};

@@ -118,7 +118,7 @@ void RSP::setVertexEX(uint32_t address, uint32_t count, uint32_t first)
   {
     return;
   }
-  DrawData& d = state->workload->drawData;
+  DrawData& d = state->submitter.workload()->drawData;
   for (uint32_t i = 0; i < count; i++)
   {
     const uint8_t* v = data + i * 24;
@@ -162,13 +162,14 @@ void RSP::applyVertexOverride(uint32_t k, uint32_t address, uint32_t stride, siz
   {
     return;
   }
-  std::vector<float>& target = k == 0 ? state->workload->drawData.srcPos : state->workload->drawData.srcVel;
+  std::vector<float>& target =
+      k == 0 ? state->submitter.workload()->drawData.srcPos : state->submitter.workload()->drawData.srcVel;
   std::memcpy(target.data() + firstVertex * 3, floats, size_t(count) * 12);
 }
 
 void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32_t stride, bool extended)
 {
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   DrawData& d = workload.drawData;
   const uint32_t gm = geometryMode();
   const int32_t t = projectionStackSize - 1;
@@ -213,7 +214,7 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
 
   if (curProjectionIndex < 0 || projectionChanged || viewportChanged)
   {
-    state->flush();
+    state->recorder.flush();
     addCurrentProjection(getProjectionType());
   }
 
@@ -228,7 +229,7 @@ void RSP::processVertices(uint32_t address, uint32_t first, uint32_t end, uint32
       {
         d.rspLights.push_back(convertLight(lights[i], point, worldBasis));
       }
-      state->markChanged(Change::Lights);
+      state->recorder.markChanged(Change::Lights);
       lightsChanged = false;
     }
     curLightIndex = uint16_t(lightsRecordIndex);
@@ -371,7 +372,7 @@ ProjectionType RSP::getProjectionType() const
 
 void RSP::addCurrentProjection(ProjectionType type)
 {
-  Workload& workload = *state->workload;
+  Workload& workload = *state->submitter.workload();
   DrawData& d = workload.drawData;
   if (projectionGroupChanged)
   {
@@ -404,7 +405,7 @@ void RSP::modifyVertex(uint16_t slot, uint32_t where, uint32_t value)
   {
     return;
   }
-  DrawData& d = state->workload->drawData;
+  DrawData& d = state->submitter.workload()->drawData;
   size_t n = vertexIndices[slot];
   if (n >= d.srcViewProjIndices.size())
   {
@@ -470,37 +471,37 @@ void RSP::vertexTestZ(uint8_t slot)
 {
   vertexTestZMode = 1;
   vertexTestZIndex = vertexIndices[slot];
-  state->markChanged(Change::VertexTest);
+  state->recorder.markChanged(Change::VertexTest);
   addTriangle(slot, slot, slot, false);
   vertexTestZMode = 0;
-  state->markChanged(Change::VertexTest);
+  state->recorder.markChanged(Change::VertexTest);
 }
 
 void RSP::endVertexTestZ()
 {
   vertexTestZMode = 2;
-  state->markChanged(Change::VertexTest);
+  state->recorder.markChanged(Change::VertexTest);
   const uint32_t index = vertexTestZIndex * 3;
   addTriangle(index, index, index, true);
   vertexTestZMode = 0;
-  state->markChanged(Change::VertexTest);
+  state->recorder.markChanged(Change::VertexTest);
 }
 
 bool RSP::branchTaken() const
 {
-  return forceBranch || state->enhancementConfig->f3dex.forceBranch;
+  return forceBranch || state->services.enhancementConfig->f3dex.forceBranch;
 }
 
 void RSP::takeBranch(uint32_t address, DisplayList** cursor)
 {
-  state->branchDisplayList(cursor, fromSegmentedMasked(address));
+  state->displayList.branchDisplayList(cursor, fromSegmentedMasked(address));
 }
 
 void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t value, DisplayList** cursor)
 {
   // Slots beyond the buffer never branch on depth.
   bool taken = branchTaken();
-  const DrawData& d = state->workload->drawData;
+  const DrawData& d = state->submitter.workload()->drawData;
   if (!taken && slot < SlotCount && vertexIndices[slot] < d.cpuScreenPos.size())
   {
     taken = float(value) / 65536.0f > d.cpuScreenPos[vertexIndices[slot]][2] * 1.001f;
@@ -514,7 +515,7 @@ void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t value, DisplayList**
 void RSP::branchW(uint32_t address, uint32_t slot, uint32_t value, DisplayList** cursor)
 {
   bool taken = branchTaken();
-  const DrawData& d = state->workload->drawData;
+  const DrawData& d = state->submitter.workload()->drawData;
   if (!taken && slot < SlotCount && vertexIndices[slot] < d.cpuClipPos.size())
   {
     taken = float(value) > d.cpuClipPos[vertexIndices[slot]][3];

@@ -67,7 +67,7 @@ bool beginFastBackground(State* state, const Background& b, uint16_t uls, uint16
   RDP& rdp = *state->rdp;
   const bool replaced = rdp.hashBackgroundLoad(7, uls, ult, lrs, lrt, b.siz, b.fmt, b.loadKind, b.palette, hash);
   const bool copied = !replaced && rdp.checkFramebufferTileCopy(7, uls, ult, lrs, lrt);
-  state->beginDrawCallGroup(groupKey(hash));
+  state->recorder.beginDrawCallGroup(groupKey(hash));
   return replaced || copied;
 }
 
@@ -291,7 +291,7 @@ void bgCopy(State* state, uint32_t address)
   rdp.setTile(7, b.fmt, b.siz, uint16_t(line), 0, uint8_t(b.palette), 0, 0, 0, 0, 0, 0);
   rdp.setTile(0, b.fmt, b.siz, uint16_t(line), 0, uint8_t(b.palette), 0, 0, 0, 0, 0, 0);
   const int32_t lrs = int32_t(b.imageW) - 4;
-  if (state->enhancementConfig->s2dex.framebufferFastPath)
+  if (state->services.enhancementConfig->s2dex.framebufferFastPath)
   {
     const int32_t lrt = int32_t(b.imageH) - 4;
     uint64_t hash = 0;
@@ -302,7 +302,7 @@ void bgCopy(State* state, uint32_t address)
       rdp.loadTile(7, 0, 0, uint16_t(lrs), uint16_t(lrt));
       rdp.texRect(b.frameX, b.frameY, b.frameX + b.frameW - 4, b.frameY + b.frameH - 4, 0, 0, 0, 4096, 1024, false);
       rdp.clearTileOverride(0);
-      state->endDrawCallGroup();
+      state->recorder.endDrawCallGroup();
       return;
     }
   }
@@ -318,7 +318,7 @@ void bgCopy(State* state, uint32_t address)
       rdp.texRect(b.frameX, b.frameY + y, b.frameX + b.frameW - 4, b.frameY + y + rows - 4, 0, 0, 0, 4096, 1024, false);
     }
   }
-  state->endDrawCallGroup();
+  state->recorder.endDrawCallGroup();
 }
 
 void bg1Cyc(State* state, uint32_t address)
@@ -353,7 +353,9 @@ void bg1Cyc(State* state, uint32_t address)
 
   const uint32_t filter = (rdp.otherMode.H >> 12) & 3;
   const uint32_t bilerp =
-      ((rsp.objRenderMode & 8) != 0 && (filter == 2 || !state->enhancementConfig->s2dex.fixBilerpMismatch)) ? 1 : 0;
+      ((rsp.objRenderMode & 8) != 0 && (filter == 2 || !state->services.enhancementConfig->s2dex.fixBilerpMismatch))
+          ? 1
+          : 0;
 
   const int64_t imageW8 = int64_t(b.imageW) * 8;
   const int64_t imageH8 = int64_t(b.imageH) * 8;
@@ -406,7 +408,7 @@ void bg1Cyc(State* state, uint32_t address)
   rdp.setTile(7, 0, b.siz == 3 ? 3 : 2, uint16_t(lineWords), 0, 0, 0, 0, 0, 0, 0, 0);
   rdp.setTile(0, b.fmt, b.siz, uint16_t(lineWords), 0, uint8_t(b.palette), 1, 1, 15, 15, 0, 0);
   const uint32_t loadAddress = uint32_t(firstRow * rowBytes + base);
-  if (state->enhancementConfig->s2dex.framebufferFastPath)
+  if (state->services.enhancementConfig->s2dex.framebufferFastPath)
   {
     const uint16_t ulsBits = uint16_t(uls);
     const uint16_t ult = uint16_t(tFrac);
@@ -423,7 +425,7 @@ void bg1Cyc(State* state, uint32_t address)
       rdp.texRect(int32_t(xStart), top, int32_t(xEnd), int32_t(drawH) + top, 0, uls, int16_t(tFrac), int16_t(sx),
                   int16_t(sy), false);
       rdp.clearTileOverride(0);
-      state->endDrawCallGroup();
+      state->recorder.endDrawCallGroup();
       return;
     }
   }
@@ -479,7 +481,7 @@ void bg1Cyc(State* state, uint32_t address)
     }
   };
   drawStrips();
-  state->endDrawCallGroup();
+  state->recorder.endDrawCallGroup();
 }
 
 void setup(GBI& gbi)

@@ -1,9 +1,8 @@
 #include "kiln/hle/State.h"
 
-#include "kiln/frame/WorkloadQueue.h"
+#include "kiln/frame/FramebufferManager.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/GBI.h"
-#include "kiln/hle/RenderToRAM.h"
 #include "kiln/textures/TextureCache.h"
 
 namespace Kiln
@@ -15,36 +14,25 @@ const EmulatorConfiguration s_defaultEmulatorConfig;
 const EnhancementConfiguration s_defaultEnhancementConfig;
 } // namespace
 
-const char* displayListStopText(DisplayListStop stop)
+FrameServices::FrameServices()
+    : userConfig(&s_defaultUserConfig), emulatorConfig(&s_defaultEmulatorConfig),
+      enhancementConfig(&s_defaultEnhancementConfig)
 {
-  switch (stop)
-  {
-  case DisplayListStop::LeftRDRAM:
-    return "the command address left RDRAM";
-  case DisplayListStop::ReturnStackFull:
-    return "display list calls nested too deeply";
-  case DisplayListStop::CommandLimit:
-    return "too many commands (no end command or a loop)";
-  case DisplayListStop::NoMicrocode:
-    return "no command table for the task's microcode";
-  default:
-    return "no reason";
-  }
 }
 
 State::State(uint8_t* rdram, uint32_t rdramSize, uint32_t* miIntrRegister, InterruptCheck checkInterrupts)
     : rdram(rdram), rdramSize(rdramSize), miIntrRegister(miIntrRegister), checkInterrupts(checkInterrupts),
-      userConfig(&s_defaultUserConfig), emulatorConfig(&s_defaultEmulatorConfig),
-      enhancementConfig(&s_defaultEnhancementConfig)
+      displayList(rdram, rdramSize), recorder(*this, services), submitter(*this, services),
+      renderToRAMPass(*this, services), screen(*this, services)
 {
-  returnStack.reserve(MaxReturnDepth);
   rdp = std::make_unique<RDP>(this);
   rsp = std::make_unique<RSP>(this);
   framebufferManager = std::make_unique<FramebufferManager>();
   framebufferManager->rdramSize = rdramSize;
-  textureUploadTracker.dumpSource.loadHistory = rdp->loadHistory.data();
-  textureUploadTracker.dumpSource.rdram = rdram;
-  textureUploadTracker.dumpSource.rdramSize = rdramSize;
+  TextureDumpSource& dumpSource = submitter.textureUploadTracker.dumpSource;
+  dumpSource.loadHistory = rdp->loadHistory.data();
+  dumpSource.rdram = rdram;
+  dumpSource.rdramSize = rdramSize;
   reset();
 }
 
@@ -53,32 +41,33 @@ State::~State() = default;
 void State::setConfigurations(const UserConfiguration* user, const EmulatorConfiguration* emulator,
                               const EnhancementConfiguration* enhancement)
 {
-  userConfig = user;
-  emulatorConfig = emulator;
-  enhancementConfig = enhancement;
+  services.userConfig = user;
+  services.emulatorConfig = emulator;
+  services.enhancementConfig = enhancement;
+}
+
+void State::setServices(const FrameServices& lent)
+{
+  services = lent;
+  if (services.workloadQueue != nullptr)
+  {
+    submitter.recordIntoQueue();
+  }
+}
+
+void State::setWorkloadQueue(WorkloadQueue* queue)
+{
+  services.workloadQueue = queue;
+  submitter.recordIntoQueue();
 }
 
 void State::reset()
 {
-  displayListAddress = 0;
-  displayListCounter = 0;
-  frameCounter = 0;
-  lastWorkloadIndex = 0;
-  drawCallGroup = OpenGroup();
-  ramCheck = true;
+  displayList.reset();
+  submitter.reset();
   rdp->reset();
   rsp->reset();
-
-  // Key and convert values stay; the first draw copies them anyway.
-  const DrawCall previous = drawCall;
-  drawCall = DrawCall();
-  std::copy(std::begin(previous.rdpParams.keyCenter), std::end(previous.rdpParams.keyCenter),
-            drawCall.rdpParams.keyCenter);
-  std::copy(std::begin(previous.rdpParams.keyScale), std::end(previous.rdpParams.keyScale),
-            drawCall.rdpParams.keyScale);
-  std::copy(std::begin(previous.rdpParams.convertK), std::end(previous.rdpParams.convertK),
-            drawCall.rdpParams.convertK);
-  changeMask = Change::ResetMask;
+  recorder.reset();
 }
 
 void State::dpInterrupt()
@@ -93,65 +82,11 @@ void State::spInterrupt()
   checkInterrupts();
 }
 
-bool State::pushReturnAddress(DisplayList* address)
-{
-  if (returnStack.size() >= MaxReturnDepth)
-  {
-    return false;
-  }
-  returnStack.push_back(address);
-  return true;
-}
-
-DisplayList* State::popReturnAddress()
-{
-  if (returnStack.empty())
-  {
-    return nullptr;
-  }
-  DisplayList* address = returnStack.back();
-  returnStack.pop_back();
-  return address;
-}
-
 bool State::inRDRAM(const void* pointer, size_t bytes) const
 {
   const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
   const uintptr_t base = reinterpret_cast<uintptr_t>(rdram);
   return p >= base && bytes <= rdramSize && p - base <= rdramSize - bytes;
-}
-
-void State::stopDisplayList(DisplayList** cursor, DisplayListStop reason)
-{
-  stopReason = reason;
-  *cursor = nullptr;
-}
-
-void State::branchDisplayList(DisplayList** cursor, uint32_t address)
-{
-  address &= ~7u;
-  if (!holdsRDRAM(address, sizeof(DisplayList)))
-  {
-    stopDisplayList(cursor, DisplayListStop::LeftRDRAM);
-    return;
-  }
-  // The loop's step lands on the target.
-  *cursor = reinterpret_cast<DisplayList*>(fromRDRAM(address)) - 1;
-}
-
-void State::callDisplayList(DisplayList** cursor, uint32_t address)
-{
-  if (!pushReturnAddress(*cursor))
-  {
-    stopDisplayList(cursor, DisplayListStop::ReturnStackFull);
-    return;
-  }
-  branchDisplayList(cursor, address);
-}
-
-void State::endDisplayList(DisplayList** cursor)
-{
-  *cursor = popReturnAddress();
 }
 
 void State::setTexcoordWrapPeriod(int16_t s, int16_t t)
@@ -172,56 +107,59 @@ void State::disableExtendedGBI()
 
 void State::fullSync()
 {
-  flush();
-  submitFramebufferPair(FlushReason::ProcessDisplayListsEnd);
-  if (!pendingFramebufferOperations.empty() || !pendingDiscardedAddresses.empty())
+  Workload& workload = *submitter.workload();
+  recorder.flush();
+  recorder.submitFramebufferPair(FlushReason::ProcessDisplayListsEnd);
+  if (recorder.hasPendingFramebufferWork())
   {
-    if (workload->fbPairCount == 0)
+    if (workload.fbPairCount == 0)
     {
       const ColorImage& image = rdp->colorImage;
-      workload->addFramebufferPair(image.address, image.fmt, image.siz, image.width, rdp->depthImage.address);
+      workload.addFramebufferPair(image.address, image.fmt, image.siz, image.width, rdp->depthImage.address);
     }
-    movePendingFramebufferWork(workload->fbPairs[workload->currentFramebufferPairIndex()]);
+    recorder.movePendingFramebufferWork(workload.fbPairs[workload.currentFramebufferPairIndex()]);
   }
-  workload->ditherNoiseStrength = ditherNoiseStrength;
-  workload->tcWrap[0] = texcoordWrapPeriod[0];
-  workload->tcWrap[1] = texcoordWrapPeriod[1];
-  validateTiles();
-  recordGameCallParameters();
-  workload->drawData.gpuTiles.resize(workload->drawData.textureTiles.size());
-  if (workloadQueue != nullptr && framebufferWorker != nullptr)
+  workload.ditherNoiseStrength = ditherNoiseStrength;
+  workload.tcWrap[0] = texcoordWrapPeriod[0];
+  workload.tcWrap[1] = texcoordWrapPeriod[1];
+  submitter.validateTiles();
+  submitter.recordGameCallParameters();
+  renderToRAMPass.planBatches(renderToRAM != -1 ? renderToRAM != 0 : services.emulatorConfig->framebuffer.renderToRAM);
+  workload.drawData.gpuTiles.resize(workload.drawData.textureTiles.size());
+  if (services.workloadQueue != nullptr && services.framebufferWorker != nullptr)
   {
-    uploadDrawData();
-    const bool toRAM = renderToRAMResources != nullptr && !renderToRAMPairBatches.empty();
+    submitter.uploadDrawData();
+    const bool toRAM = renderToRAMPass.rendersFrame();
     if (toRAM)
     {
-      renderFrameToRAM();
+      renderToRAMPass.renderFrameToRAM();
     }
     else
     {
-      uploadTextures();
+      submitter.uploadTextures();
     }
-    evictTextures();
+    submitter.evictTextures();
     if (toRAM)
     {
-      textureCache->decrementLock();
+      services.textureCache->decrementLock();
       framebufferManager->storeRAMHashes(rdram);
-      ramCheck = true;
+      recorder.armRAMCheck();
     }
   }
-  workload->gameFrameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.gameFrameRate();
+  const VIHistory& viHistory = screen.viHistory();
+  workload.gameFrameRate = refreshRate != 0xFFFF ? refreshRate : viHistory.gameFrameRate();
   const VI& newestVI = viHistory.current().vi;
   if (newestVI.isDisplayOn())
   {
     const VI::Resolution resolution = newestVI.fbResolution();
-    workload->viResolution[0] = resolution.width;
-    workload->viResolution[1] = resolution.height;
+    workload.viResolution[0] = resolution.width;
+    workload.viResolution[1] = resolution.height;
   }
   displayListProfiler.end();
   displayListProfiler.log();
-  screenUpdateProfiler.log();
-  screenUpdateProfiler.reset();
-  applyPresets();
+  screen.screenUpdateProfiler.log();
+  screen.screenUpdateProfiler.reset();
+  submitter.applyPresets();
   if (interpreter != nullptr)
   {
     disableExtendedGBI();
@@ -235,18 +173,13 @@ void State::fullSync()
   extendedRDRAM = 0;
   rsp->resetExtended();
   rdp->resetAlignment();
-  // The next frame's load list starts empty.
-  analysedLoadCount = 0;
-  frameCounter++;
-  if (workloadQueue != nullptr)
-  {
-    lastWorkloadIndex = uint32_t(workload - workloadQueue->workloads.data());
-  }
-  if (userConfig->developerMode && gameEditor)
+  recorder.startFrame();
+  submitter.finishFrame();
+  if (services.userConfig->developerMode && gameEditor)
   {
     gameEditor();
   }
-  submitWorkload();
+  submitter.submitWorkload();
   displayListProfiler.reset();
   displayListProfiler.start();
   framebufferManager->resetFrameState();

@@ -54,7 +54,7 @@ struct Harness
     developer.developerMode = true;
     interpreter.setState(&state);
     interpreter.commandLimit = 1 << 16;
-    state.setWorkload(&workload);
+    state.submitter.setWorkload(&workload);
   }
 };
 } // namespace

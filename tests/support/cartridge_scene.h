@@ -104,8 +104,8 @@ public:
   // Returns once everything handed to the application is rendered and presented.
   static void waitUntilShown(Kiln::Application& app)
   {
-    app.getWorkloadQueue()->waitForWorkloadId(app.getState()->workloadCounter);
-    app.getPresentQueue()->waitForPresentId(app.getState()->presentCounter);
+    app.getWorkloadQueue()->waitForWorkloadId(app.getState()->submitter.workloadCounter());
+    app.getPresentQueue()->waitForPresentId(app.getState()->screen.presentCounter());
   }
 
   void showNextFrame(Kiln::Application& app)

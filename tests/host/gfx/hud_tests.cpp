@@ -300,7 +300,7 @@ TEST_F(HudTest, OriginMovesRectanglesAndOpensTheScissor)
 {
   hud::set_mode(true, true);
   kiln.state.rdp->pushScissor();
-  kiln.state.changeMask = 0;
+  kiln.state.recorder.changeMask = 0;
   hud::set_origin(kiln.view, 1024);
   const Kiln::RDP& rdp = *kiln.state.rdp;
   EXPECT_EQ(rdp.rectAlign.leftOrigin, 1024);
@@ -316,7 +316,7 @@ TEST_F(HudTest, OriginMovesRectanglesAndOpensTheScissor)
   EXPECT_EQ(rdp.scissorLeftOrigin[1], 0);
   EXPECT_EQ(rdp.scissorRightOrigin[1], 1024);
   EXPECT_EQ(rdp.scissorLeftOrigin[0], s_no_origin) << "only the last entry";
-  EXPECT_NE(kiln.state.changeMask & (1u << Kiln::Change::Scissor), 0u);
+  EXPECT_NE(kiln.state.recorder.changeMask & (1u << Kiln::Change::Scissor), 0u);
 
   hud::set_origin(kiln.view, 512);
   EXPECT_EQ(rdp.rectAlign.leftOffset, -640);
@@ -326,9 +326,9 @@ TEST_F(HudTest, OriginMovesRectanglesAndOpensTheScissor)
   EXPECT_EQ(rdp.scissorLeftOrigin[1], s_no_origin);
 
   // The same origin again touches nothing.
-  kiln.state.changeMask = 0;
+  kiln.state.recorder.changeMask = 0;
   hud::set_origin(kiln.view, -1);
-  EXPECT_EQ(kiln.state.changeMask, 0u);
+  EXPECT_EQ(kiln.state.recorder.changeMask, 0u);
 }
 
 TEST_F(HudTest, CountsGroupsAndFillsPerSide)

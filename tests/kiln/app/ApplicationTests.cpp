@@ -4,7 +4,7 @@
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/WorkloadQueue.h"
-#include "kiln/hle/RenderToRAM.h"
+#include "kiln/hle/RenderToRAMResources.h"
 #include "kiln/hle/State.h"
 #include "kiln/public/Renderer.h"
 #include "kiln/textures/TextureCache.h"
@@ -193,13 +193,13 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_EQ(int(app->getShaderCache()->compilerThreads.size()), compilers);
   EXPECT_EQ(app->getShaderCache()->uberThreadCount, std::max(internals(*app).threadCount, 3u) - 2);
   EXPECT_NE(app->getShaderCache()->getUbershader(), nullptr);
-  EXPECT_EQ(app->getState()->workload, &app->getWorkloadQueue()->currentWorkload())
+  EXPECT_EQ(app->getState()->submitter.workload(), &app->getWorkloadQueue()->currentWorkload())
       << "the State records into the ring";
   // An uploader serves one recording thread: the workload thread's never take the display-list thread's
   // requests (render to RAM records on that thread while the workload thread records the previous frame).
-  const std::set<Kiln::BufferUploader*> displayListUploaders = {app->getState()->drawDataUploader,
-                                                                app->getState()->transformUploader,
-                                                                app->getState()->renderToRAMResources->tileUploader};
+  const std::set<Kiln::BufferUploader*> displayListUploaders = {
+      app->getState()->services.drawDataUploader, app->getState()->services.transformUploader,
+      app->getState()->renderToRAMPass.resources()->tileUploader};
   EXPECT_EQ(displayListUploaders.count(app->getWorkloadQueue()->ext.tileUploader), 0u);
   EXPECT_EQ(displayListUploaders.count(app->getWorkloadQueue()->ext.deltaUploader), 0u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(16), 4u);
@@ -498,9 +498,9 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   EXPECT_EQ(m_miIntr & 0x20u, 0x20u) << "the full sync raises the DP interrupt";
-  EXPECT_EQ(app->getState()->workloadCounter, 1u);
+  EXPECT_EQ(app->getState()->submitter.workloadCounter(), 1u);
   app->updateScreen();
-  EXPECT_EQ(app->getState()->presentCounter, 1u);
+  EXPECT_EQ(app->getState()->screen.presentCounter(), 1u);
 
   {
     std::unique_lock lock(mutex);
@@ -574,9 +574,9 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
     app->updateScreen();
-    app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
+    app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
   }
-  EXPECT_GE(app->getState()->presentCounter, 8u);
+  EXPECT_GE(app->getState()->screen.presentCounter(), 8u);
   testing::internal::CaptureStdout();
   app->end();
   testing::internal::GetCapturedStdout();
@@ -607,7 +607,7 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
     const uint32_t framebuffer = FramebufferAddress + (i & 1) * 0x40000;
     frame(framebuffer, 0xF801F801);
     app->updateScreen();
-    app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
+    app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
     uint32_t word = 0;
     std::memcpy(&word, m_rdram.data() + framebuffer + 120 * 640 + 160, 4);
     EXPECT_EQ(word, 0xF801F801u) << "frame " << i << ": " << std::hex << word;
@@ -654,7 +654,7 @@ TEST_F(ApplicationTest, AWindowShownAgainShowsTheLastFrameNotAnOlderOne)
     frame(framebuffer, Red);
     app->updateScreen();
   }
-  app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
+  app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
 
   // Hidden: the game draws the first framebuffer green; the VI turns to it with the window's next update.
   Kiln::PresentOptions options;
@@ -662,7 +662,7 @@ TEST_F(ApplicationTest, AWindowShownAgainShowsTheLastFrameNotAnOlderOne)
   options.framesUnread = true;
   renderer.setPresentOptions(options);
   frame(FramebufferAddress, Green);
-  app->getWorkloadQueue()->waitForWorkloadId(app->getState()->workloadCounter);
+  app->getWorkloadQueue()->waitForWorkloadId(app->getState()->submitter.workloadCounter());
 
   PresentCapture capture(*app->getPresentQueue());
   options.toSwapChain = true;
@@ -848,7 +848,7 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
   writeFillFrame(m_rdram, ListAddress, Offscreen);
   const uint32_t end = writeTexturedFrame(m_rdram, ListAddress + 4 * 8, FramebufferAddress, Offscreen);
   app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
-  ASSERT_EQ(app->getState()->renderToRAMPairBatches.size(), 2u);
+  ASSERT_EQ(app->getState()->renderToRAMPass.pairBatches().size(), 2u);
   uint32_t word = 0;
   std::memcpy(&word, m_rdram.data() + Offscreen, 4);
   EXPECT_EQ(word, 0xF801F801u) << std::hex << word;
@@ -882,7 +882,7 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
-  app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
+  app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
   const auto frames = [&](bool copyWithGPU)
   {
     app->getEmulatorConfig().framebuffer.copyWithGPU = copyWithGPU;
@@ -931,7 +931,7 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
-  app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
+  app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
 
   struct Case
   {
@@ -1037,7 +1037,7 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
     std::memcpy(m_rdram.data() + Red + 4 * (i % 32), &red, 4);
     std::memcpy(m_rdram.data() + Green + 4 * (i % 32), &green, 4);
   }
-  const std::set<uint64_t>& uploaded = app->getState()->textureUploadTracker.uploadedHashes;
+  const std::set<uint64_t>& uploaded = app->getState()->submitter.textureUploadTracker.uploadedHashes;
   uint8_t marker = 0;
   auto frame = [&](uint32_t texture)
   {

@@ -197,7 +197,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
     app->updateScreen();
     app->updateScreen();
-    presents.waitForPresentId(app->getState()->presentCounter);
+    presents.waitForPresentId(app->getState()->screen.presentCounter());
     presents.waitForIdle();
     std::lock_guard lock(captureMutex);
     shown.push_back(std::move(captures));
@@ -357,7 +357,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
-  EXPECT_EQ(app->getState()->materialLibrary.presets.count("hidden"), 1u) << "loaded at start";
+  EXPECT_EQ(app->getState()->submitter.materialLibrary.presets.count("hidden"), 1u) << "loaded at start";
   app->getWorkloadQueue()->ubershadersOnly = true;
   PresentCapture capture(*app->getPresentQueue());
   const auto presentFrame = [&](uint32_t frame)
@@ -390,7 +390,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   pyramid.mask = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ~uint64_t(0)};
   pyramid.materialPresetName = "hidden";
   ASSERT_TRUE(drawCalls.save(m_appConfig.dataFolder / Kiln::PresetLibraryFiles::DrawCalls));
-  app->getState()->loadPresetLibraries(m_appConfig.dataFolder);
+  app->getState()->submitter.loadPresetLibraries(m_appConfig.dataFolder);
 
   presentFrame(3);
   const Rgb hidden = squareAt150();
@@ -398,8 +398,8 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   EXPECT_GE(hidden.r, 200) << hidden;
   dumpCapture(capture, "pyramid-hidden");
 
-  app->getState()->drawCallLibrary.presets["pyramid"].enabled = false;
-  app->getState()->drawCallLibrary.clearCache();
+  app->getState()->submitter.drawCallLibrary.presets["pyramid"].enabled = false;
+  app->getState()->submitter.drawCallLibrary.clearCache();
   presentFrame(4);
   const Rgb shown = squareAt150();
   EXPECT_GT(shown.r, shown.g + 15) << "the red square again: " << shown;

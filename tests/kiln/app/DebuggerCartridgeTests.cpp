@@ -189,7 +189,7 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
   EXPECT_EQ(app->getWorkloadQueue()->lastWrittenIndex(), heldIndex) << "no new frame was submitted";
   EXPECT_EQ(m_miIntr & 0x21u, 0x21u) << "SP and DP interrupts";
   Kiln::Workload& workload = app->getWorkloadQueue()->workloads[app->getWorkloadQueue()->lastWrittenIndex()];
-  EXPECT_EQ(state.editorWorkload(), &workload);
+  EXPECT_EQ(state.submitter.editorWorkload(), &workload);
   EXPECT_TRUE(workload.paused);
 
   // The tree of the held frame, built headless with the editor's functions.
@@ -201,7 +201,7 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
     uint32_t rectangles = 0;
     Kiln::CallIndices pyramid{UINT32_MAX, 0, 0};
     Kiln::DebuggerSources sources;
-    sources.textureCache = state.textureCache;
+    sources.textureCache = state.services.textureCache;
     for (uint32_t p = 0; p < workload.fbPairCount; p++)
     {
       const Kiln::FramebufferPair& pair = workload.fbPairs[p];
@@ -279,9 +279,9 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
 
   // Resumed: the next list is interpreted and the screen update takes its ordinary path.
   state.debugger.paused = false;
-  const uint64_t repeated = state.workloadCounter;
+  const uint64_t repeated = state.submitter.workloadCounter();
   runFrame(4);
-  EXPECT_EQ(state.workloadCounter, repeated + 1);
+  EXPECT_EQ(state.submitter.workloadCounter(), repeated + 1);
   Kiln::test::endWithoutValidationMessages(*app);
 }
 } // namespace

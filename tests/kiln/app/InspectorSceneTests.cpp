@@ -205,7 +205,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   Kiln::toggleTextureDumping(*m_app->getState());
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
-  const std::set<uint64_t> dumped = m_app->getState()->textureUploadTracker.dumpedHashes;
+  const std::set<uint64_t> dumped = m_app->getState()->submitter.textureUploadTracker.dumpedHashes;
   const std::map<std::string, nlohmann::json> tiles = dumpedTiles(dumps);
   ASSERT_EQ(tiles.size(), dumped.size());
   for (uint64_t hash : dumped)
@@ -221,7 +221,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   ASSERT_TRUE(presentFrame());
   EXPECT_TRUE(fs::is_empty(dumps)) << "a texture is dumped once";
   Kiln::toggleTextureDumping(*m_app->getState());
-  EXPECT_TRUE(m_app->getState()->textureUploadTracker.dumpSource.dumpFolder.empty()) << "stopped";
+  EXPECT_TRUE(m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder.empty()) << "stopped";
   ASSERT_EQ(dialogs.kinds.size(), 1u) << "stopping asks nothing";
 
   // The checker is the 32x32 16-bit RGBA texture of the dump.
@@ -311,7 +311,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   // Paused, the held frame's pyramid is the first textured call of a perspective projection.
   m_app->getState()->debugger.paused = true;
   ASSERT_TRUE(presentFrame());
-  Kiln::Workload* workload = m_app->getState()->editorWorkload();
+  Kiln::Workload* workload = m_app->getState()->submitter.editorWorkload();
   ASSERT_NE(workload, nullptr);
   ASSERT_TRUE(workload->paused);
   Kiln::CallIndices pyramid{UINT32_MAX, 0, 0};
@@ -391,7 +391,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   }
   const float scale[2] = {1.0f, 1.0f};
   const Kiln::VIRenderer::Rects rects = Kiln::VIRenderer::computeRectsForSwapChain(
-      internals(*m_app).swapChain.get(), m_app->getState()->lastVI, scale, 1, false);
+      internals(*m_app).swapChain.get(), m_app->getState()->screen.lastVI(), scale, 1, false);
   int windowWidth = int(internals(*m_app).swapChain->getWidth());
   int windowHeight = int(internals(*m_app).swapChain->getHeight());
   if (internals(*m_app).appWindow->sdlWindow != nullptr)
@@ -419,7 +419,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   const std::vector<Kiln::CallIndices>& calls = m_app->getState()->debugger.popupCallIndices;
   ASSERT_FALSE(calls.empty()) << "the popup lists the calls under the mouse";
   EXPECT_EQ(std::set<Kiln::CallIndices>(calls.begin(), calls.end()).size(), calls.size()) << "each call once";
-  const Kiln::Workload& workload = *m_app->getState()->editorWorkload();
+  const Kiln::Workload& workload = *m_app->getState()->submitter.editorWorkload();
   for (const Kiln::CallIndices& call : calls)
   {
     ASSERT_LT(call.fbPairIndex, workload.fbPairCount);

@@ -126,22 +126,22 @@ void addPresets(Kiln::State& state)
   Kiln::PresetLights lights;
   lights.lights["lamp"].light.position[1] = 100.0f;
   lights.lights["spot"].light.spotMaxCosine = 0.5f;
-  state.lightsLibrary.presets["room"] = lights;
-  state.lightsLibrary.presets["object"] = lights;
-  Kiln::PresetMaterial& material = state.materialLibrary.presets["shiny"];
+  state.submitter.lightsLibrary.presets["room"] = lights;
+  state.submitter.lightsLibrary.presets["object"] = lights;
+  Kiln::PresetMaterial& material = state.submitter.materialLibrary.presets["shiny"];
   material.properties.specularExponent = 20.0f;
   material.properties.selfLight[0] = 0.5f;
   material.properties.enabledAttributes = (1u << 8) | (1u << 14);
   material.lightPresetName = "object";
   for (int i = 0; i < 100; i++)
   {
-    Kiln::PresetDrawCall& preset = state.drawCallLibrary.presets["call" + std::to_string(i)];
+    Kiln::PresetDrawCall& preset = state.submitter.drawCallLibrary.presets["call" + std::to_string(i)];
     preset.materialPresetName = "shiny";
     preset.mask.attribute = i == 0 ? 0 : (1u << 7);
     preset.filter.combineL = uint32_t(i);
     preset.filter.combineH = uint32_t(i);
   }
-  state.drawCallLibrary.clearCache();
+  state.submitter.drawCallLibrary.clearCache();
 }
 
 // The cartridge's four first frames repeat: once every buffer, target, texture and shader they need exists, a

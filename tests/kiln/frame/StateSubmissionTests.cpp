@@ -29,7 +29,7 @@ struct StateWithQueues
   StateWithQueues()
   {
     state.setWorkloadQueue(&workloads);
-    state.presentQueue = &presents;
+    state.services.presentQueue = &presents;
     state.setConfigurations(&user, &emulator, &enhancement);
   }
 
@@ -50,7 +50,7 @@ TEST(StateSubmission, FullSyncsHandFramesThroughTheQueueRing)
   State state(rdram.data(), uint32_t(rdram.size()), &miIntr, [] {});
   WorkloadQueue queue;
   state.setWorkloadQueue(&queue);
-  EXPECT_EQ(state.workload, &queue.workloads[0]);
+  EXPECT_EQ(state.submitter.workload(), &queue.workloads[0]);
 
   state.fullSync();
   state.fullSync();
@@ -60,8 +60,8 @@ TEST(StateSubmission, FullSyncsHandFramesThroughTheQueueRing)
   EXPECT_EQ(queue.workloads[1].debuggerLimits[3], -1) << "no draw-call limit";
   EXPECT_EQ(queue.workloads[1].frameNumber, 1u);
   EXPECT_EQ(queue.lastWrittenIndex(), 1u);
-  EXPECT_EQ(state.workload, &queue.workloads[2]) << "the next frame records into the new write slot";
-  EXPECT_EQ(state.workload->frameNumber, 2u);
+  EXPECT_EQ(state.submitter.workload(), &queue.workloads[2]) << "the next frame records into the new write slot";
+  EXPECT_EQ(state.submitter.workload()->frameNumber, 2u);
 }
 // "Present Early": VI ticks only track the VI, and each full sync presents its frame with the VI that shows its
 // newest colour image; with the RDRAM image forced (F3) ticks present again and full syncs do not.
@@ -74,9 +74,9 @@ TEST(StateSubmission, PresentEarlyPresentsAtTheFullSync)
   PresentQueue& presents = frames.presents;
 
   VI vi = displayedVI(Shown);
-  state.updateScreen(vi, false);
-  EXPECT_EQ(state.presentCounter, 0u) << "the tick only tracks the VI";
-  EXPECT_EQ(state.viHistory.current().vi.fbAddress(), Shown);
+  state.screen.updateScreen(vi, false);
+  EXPECT_EQ(state.screen.presentCounter(), 0u) << "the tick only tracks the VI";
+  EXPECT_EQ(state.screen.viHistory().current().vi.fbAddress(), Shown);
 
   // A frame drawing the hidden image last, then the shown one: the walk goes back to the shown one.
   auto drawFrame = [&](std::initializer_list<uint32_t> images)
@@ -91,7 +91,7 @@ TEST(StateSubmission, PresentEarlyPresentsAtTheFullSync)
     state.fullSync();
   };
   drawFrame({Shown, Hidden});
-  ASSERT_EQ(state.presentCounter, 1u) << "the full sync presented";
+  ASSERT_EQ(state.screen.presentCounter(), 1u) << "the full sync presented";
   const Present& present = presents.presents[presents.lastWrittenIndex()];
   EXPECT_EQ(present.vi.fbAddress(), Shown);
   EXPECT_EQ(present.workloadId, 1u);
@@ -99,10 +99,10 @@ TEST(StateSubmission, PresentEarlyPresentsAtTheFullSync)
 
   presents.showRamImage = true;
   drawFrame({Shown});
-  EXPECT_EQ(state.presentCounter, 1u) << "no early present while the RDRAM image is forced";
+  EXPECT_EQ(state.screen.presentCounter(), 1u) << "no early present while the RDRAM image is forced";
   vi.origin += 4;
-  state.updateScreen(vi, false);
-  EXPECT_EQ(state.presentCounter, 2u) << "ticks present again";
+  state.screen.updateScreen(vi, false);
+  EXPECT_EQ(state.screen.presentCounter(), 2u) << "ticks present again";
 }
 
 // The debugger's view settings and free camera travel with every submitted workload and present; while it is paused
@@ -130,7 +130,7 @@ TEST(StateSubmission, DebuggerSettingsTravelWithFramesAndPausedTicksRepeatTheLas
   debugger.camera.fieldOfView = 1.0f;
   state.fullSync();
   const uint32_t filled = workloads.lastWrittenIndex();
-  EXPECT_EQ(state.editorWorkload(), &workloads.workloads[filled]) << "the editor shows the frame just filled";
+  EXPECT_EQ(state.submitter.editorWorkload(), &workloads.workloads[filled]) << "the editor shows the frame just filled";
   const Workload& w = workloads.workloads[filled];
   EXPECT_EQ(w.debuggerLimits[0], 1);
   EXPECT_EQ(w.debuggerLimits[1], 2) << "pair limit";
@@ -148,8 +148,8 @@ TEST(StateSubmission, DebuggerSettingsTravelWithFramesAndPausedTicksRepeatTheLas
   EXPECT_FALSE(w.paused);
 
   VI vi = displayedVI(0x40000);
-  state.updateScreen(vi, false);
-  ASSERT_EQ(state.presentCounter, 1u);
+  state.screen.updateScreen(vi, false);
+  ASSERT_EQ(state.screen.presentCounter(), 1u);
   const Present& present = presents.presents[presents.lastWrittenIndex()];
   EXPECT_TRUE(present.debuggerViewActive);
   EXPECT_EQ(present.debuggerViewAddress, 0x123400u);
@@ -158,11 +158,11 @@ TEST(StateSubmission, DebuggerSettingsTravelWithFramesAndPausedTicksRepeatTheLas
   debugger.paused = true;
   debugger.viewDrawCallIndex = 3;
   debugger.viewFramebufferIndex = -1;
-  const uint64_t workloadId = state.workloadCounter;
+  const uint64_t workloadId = state.submitter.workloadCounter();
   vi.origin += 4;
-  state.updateScreen(vi, false);
-  EXPECT_EQ(state.workloadCounter, workloadId + 1) << "the last workload is given a new id";
-  EXPECT_EQ(state.presentCounter, 2u);
+  state.screen.updateScreen(vi, false);
+  EXPECT_EQ(state.submitter.workloadCounter(), workloadId + 1) << "the last workload is given a new id";
+  EXPECT_EQ(state.screen.presentCounter(), 2u);
   EXPECT_TRUE(w.paused);
   EXPECT_EQ(w.workloadId, workloadId + 1);
   EXPECT_EQ(w.debuggerLimits[3], 3) << "the repeat renders with the settings of this moment";
@@ -170,7 +170,7 @@ TEST(StateSubmission, DebuggerSettingsTravelWithFramesAndPausedTicksRepeatTheLas
   EXPECT_FALSE(present.debuggerViewActive);
   EXPECT_EQ(present.presentId, 2u);
   EXPECT_EQ(present.vi.origin, 0x40000u + 640) << "the paused present keeps its VI";
-  EXPECT_EQ(state.viHistory.current().vi.origin, 0x40000u + 640) << "a paused tick tracks no VI";
+  EXPECT_EQ(state.screen.viHistory().current().vi.origin, 0x40000u + 640) << "a paused tick tracks no VI";
 }
 } // namespace
 } // namespace Kiln

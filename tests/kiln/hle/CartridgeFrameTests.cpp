@@ -53,7 +53,7 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
   Kiln::DisplayListInterpreter interpreter;
   interpreter.setState(&state);
   Kiln::Workload workload;
-  state.setWorkload(&workload);
+  state.submitter.setWorkload(&workload);
   const uint32_t text = symbol("gGfxUcodeText") & 0x7FFFFF;
   const uint32_t data = symbol("gGfxUcodeData") & 0x7FFFFF;
   const uint32_t frameCount = 600;
@@ -128,13 +128,13 @@ TEST(CartridgeFrames, TenSecondsOfFramesInterpretWithoutADiagnostic)
     EXPECT_EQ(hud.gameCalls[hud.gameCallCount - 1].callDesc.rectLeftOrigin, Kiln::NoOrigin)
         << "the game aligns nothing itself: its HUD stays where the host's placement puts it";
     // The frame asked for render to RAM and the full sync turned the extended set off again.
-    EXPECT_FALSE(state.renderToRAMPairBatches.empty());
+    EXPECT_FALSE(state.renderToRAMPass.pairBatches().empty());
     EXPECT_EQ(interpreter.extendedOpcode, 0u);
   }
-  EXPECT_EQ(state.displayListCounter, frameCount);
+  EXPECT_EQ(state.displayList.displayListCounter(), frameCount);
   EXPECT_EQ(interpreter.stoppedLists, 0u);
   EXPECT_EQ(interpreter.unhandledCommands, 0u);
-  EXPECT_EQ(state.frameCounter, frameCount);
+  EXPECT_EQ(state.submitter.frameCounter(), frameCount);
 }
 
 // Front-end frames: the first task samples the offscreen image that the frame before drew, which a tile copy serves
@@ -160,7 +160,7 @@ TEST(CartridgeFrames, FrontEndFramesInterpretWithoutADiagnostic)
   Kiln::DisplayListInterpreter interpreter;
   interpreter.setState(&state);
   Kiln::Workload workload;
-  state.setWorkload(&workload);
+  state.submitter.setWorkload(&workload);
   const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
   const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
   const uint32_t bgText = cart.symbol("gBgUcodeText") & 0x7FFFFF;

@@ -23,7 +23,7 @@ protected:
   {
     rdp().setOtherMode(Cmd::CycleCopy, 0);
     rdp().texRect(0, 0, 252, 252, 0, 0, 0, 4096, 1024, false);
-    state->flush();
+    state->recorder.flush();
     const Kiln::DrawCall& call = pair().projections[0].gameCalls[pair().projections[0].gameCallCount - 1].callDesc;
     EXPECT_EQ(call.tileCount, 1u);
     return workload.drawData.textureTiles[call.tileIndex];
@@ -38,7 +38,7 @@ TEST_F(DrawCallTest, ConsecutiveRawTrianglesShareOneDrawCall)
     raw.cmd(0x08000000 | 40, (20u << 16) | 4).cmd(30u << 16, 0).cmd(10u << 16, 1u << 16).cmd(0, 0);
   }
   runRDP(raw);
-  state->flush();
+  state->recorder.flush();
   ASSERT_EQ(pair().projections[0].gameCallCount, 1u);
   EXPECT_EQ(pair().projections[0].gameCalls[0].callDesc.triangleCount, 2u);
   EXPECT_EQ(workload.gameCallCount, 1u);
@@ -92,14 +92,14 @@ TEST_F(DrawCallTest, TileWithoutLineIsInvalid)
 TEST_F(DrawCallTest, DrawCallGroupsRecordOnlyWhenTheyDrew)
 {
   int key = 0;
-  state->beginDrawCallGroup(&key);
-  state->endDrawCallGroup();
+  state->recorder.beginDrawCallGroup(&key);
+  state->recorder.endDrawCallGroup();
   EXPECT_TRUE(workload.drawCallGroups.empty());
 
-  state->beginDrawCallGroup(&key);
+  state->recorder.beginDrawCallGroup(&key);
   rdp().fillRect(0, 0, 40, 40);
   rdp().fillRect(0, 0, 80, 80);
-  state->endDrawCallGroup();
+  state->recorder.endDrawCallGroup();
   ASSERT_EQ(workload.drawCallGroups.size(), 1u);
   EXPECT_EQ(workload.drawCallGroups[0].callCount, 2u);
   EXPECT_EQ(workload.drawCallGroups[0].gameCallIndex, 0u);
@@ -116,7 +116,7 @@ TEST_F(DrawCallTest, AttributesReachTheCallOnlyWhenMarked)
       .cmd(Cmd::FillRect | Cmd::xy(40, 40), 0)
       .cmd(Cmd::EndDisplayList, 0);
   run(builder);
-  state->flush();
+  state->recorder.flush();
   const Kiln::DrawCall& call = pair().projections[0].gameCalls[0].callDesc;
   EXPECT_FLOAT_EQ(call.rdpParams.envColor[0], 1.0f);
   EXPECT_FLOAT_EQ(call.rdpParams.envColor[1], 128.0f / 255.0f);
@@ -126,14 +126,14 @@ TEST_F(DrawCallTest, AttributesReachTheCallOnlyWhenMarked)
   EXPECT_EQ(call.colorCombiner[0], Cmd::SetCombine | 0x123456);
   EXPECT_EQ(call.colorCombiner[1], 0x789ABCDEu);
   EXPECT_EQ(call.scissorRect, Kiln::FixedRect(8, 8, 400, 300));
-  EXPECT_EQ(state->changeMask, 0u);
+  EXPECT_EQ(state->recorder.changeMask, 0u);
 }
 
 TEST_F(DrawCallTest, StateBasics)
 {
   Kiln::State fresh(rdram.data(), RDRAMSize, &miIntr, &countInterrupt);
-  EXPECT_EQ(fresh.changeMask, 0x0FFFFFFFu);
-  EXPECT_EQ(fresh.popReturnAddress(), nullptr);
+  EXPECT_EQ(fresh.recorder.changeMask, 0x0FFFFFFFu);
+  EXPECT_EQ(fresh.displayList.popReturnAddress(), nullptr);
 
   miIntr = 0x4;
   fresh.dpInterrupt();

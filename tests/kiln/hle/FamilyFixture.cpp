@@ -55,7 +55,7 @@ void FamilyFixture::SetUp()
   state = std::make_unique<Kiln::State>(rdram.data(), FamilyRDRAMSize, &miIntr, &noInterrupt);
   interpreter = std::make_unique<Kiln::DisplayListInterpreter>(database);
   interpreter->setState(state.get());
-  state->setWorkload(&workload);
+  state->submitter.setWorkload(&workload);
   workload.begin(0);
   state->rdp->setColorImage(0, 2, 320, ColorImageAddress);
 }

@@ -159,7 +159,7 @@ TEST_F(FullSyncTest, EveryRecordedCallGetsItsParametersAndTheInterruptFollows)
   EXPECT_EQ(data().rdpParams.size(), workload.gameCallCount);
   EXPECT_EQ(data().extraParams.size(), workload.gameCallCount);
   EXPECT_EQ(data().renderParams[0].flags & 1, 1u);
-  EXPECT_EQ(state->renderToRAMPairBatches, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 2}}));
+  EXPECT_EQ(state->renderToRAMPass.pairBatches(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 2}}));
 }
 TEST_F(FullSyncTest, ClampedTileWithCrossedCoordinatesWarnsInDeveloperModeOnly)
 {

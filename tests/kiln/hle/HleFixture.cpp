@@ -18,7 +18,7 @@ void HleFixture::SetUp()
   interpreter = std::make_unique<Kiln::DisplayListInterpreter>(database);
   interpreter->gbiManager.setFamilySetup(Kiln::GBIFamily::F3DEX2, &standInFamilySetup);
   interpreter->setState(state.get());
-  state->setWorkload(&workload);
+  state->submitter.setWorkload(&workload);
   workload.begin(0);
   interpreter->loadUCodeGBI(TextAddress, DataAddress, true);
   ASSERT_NE(interpreter->currentGBI, nullptr);

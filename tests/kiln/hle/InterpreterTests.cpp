@@ -40,11 +40,11 @@ TEST_F(InterpreterTest, EndCommandAloneRunsOnceAndNullListRunsOnlyThePrologue)
   builder.cmd(Cmd::EndDisplayList, 0);
   run(builder);
   EXPECT_THAT(s_traced, testing::ElementsAre(ListAddress));
-  EXPECT_EQ(state->displayListCounter, 1u);
+  EXPECT_EQ(state->displayList.displayListCounter(), 1u);
 
   interpreter->processDisplayList(0x2340, nullptr);
-  EXPECT_EQ(state->displayListAddress, 0x2340u);
-  EXPECT_EQ(state->displayListCounter, 2u);
+  EXPECT_EQ(state->displayList.displayListAddress(), 0x2340u);
+  EXPECT_EQ(state->displayList.displayListCounter(), 2u);
   EXPECT_EQ(s_traced.size(), 1u);
   EXPECT_EQ(interpreter->lastStop(), DisplayListStop::None);
 }
@@ -60,7 +60,7 @@ TEST_F(InterpreterTest, NestedCallsReturnToTheCallerAndBranchesDoNot)
   DisplayListBuilder(rdram, b).cmd(Cmd::EndDisplayList, 0);
   run(main);
   EXPECT_THAT(s_traced, testing::ElementsAre(ListAddress, a, c, a + 8, ListAddress + 8, b));
-  EXPECT_TRUE(state->returnStack.empty());
+  EXPECT_EQ(state->displayList.returnDepth(), 0u);
   EXPECT_EQ(interpreter->lastStop(), DisplayListStop::None);
 }
 
@@ -121,7 +121,7 @@ TEST_F(InterpreterTest, RunawayListsEndWithADiagnostic)
     const std::string diagnostics = testing::internal::GetCapturedStderr();
     EXPECT_EQ(interpreter->lastStop(), runaway.expected);
     EXPECT_THAT(diagnostics, testing::HasSubstr("Display list at 0x"));
-    EXPECT_TRUE(state->returnStack.empty());
+    EXPECT_EQ(state->displayList.returnDepth(), 0u);
   }
 }
 
@@ -173,7 +173,7 @@ TEST_F(InterpreterTest, MicrocodeSwitchFlushesThePendingDrawCall)
       .cmd(Cmd::EndDisplayList, 0);
   run(builder);
   EXPECT_EQ(workload.gameCallCount, 0u);
-  state->drawCall.triangleCount = 2;
+  state->recorder.drawCall.triangleCount = 2;
   interpreter->loadUCodeGBI(TextAddress, DataAddress, false);
   EXPECT_EQ(workload.gameCallCount, 1u);
 }
@@ -194,9 +194,9 @@ TEST_F(InterpreterTest, SplitRawTriangleRunsOnceInTheCallThatCompletesIt)
   interpreter->processRDPCommands(ListAddress, begin + 6, begin + 6);
   EXPECT_EQ(rdp().pendingCommand.held, 5u * 8);
   interpreter->processRDPCommands(ListAddress, begin + 6, begin + 16);
-  EXPECT_EQ(state->drawCall.triangleCount, 0u);
+  EXPECT_EQ(state->recorder.drawCall.triangleCount, 0u);
   interpreter->processRDPCommands(ListAddress, begin + 16, begin + 23);
-  EXPECT_EQ(state->drawCall.triangleCount, 1u);
+  EXPECT_EQ(state->recorder.drawCall.triangleCount, 1u);
   EXPECT_EQ(rdp().pendingCommand.missing, 0u);
   EXPECT_EQ(workload.drawData.rawPos.size(), 12u);
 }

@@ -116,11 +116,11 @@ TEST_F(LoadTest, WrappingTileLoadKeepsOnlyTheLastRows)
 
 TEST_F(LoadTest, EmptyLoadsRecordNothing)
 {
-  state->changeMask = 0;
+  state->recorder.changeMask = 0;
   rdp().loadTile(0, 8, 0, 4, 0);
   rdp().loadBlock(0, 0, 0, 2048, 0);
   EXPECT_EQ(workload.drawData.loadOperations.size(), 0u);
-  EXPECT_EQ(state->changeMask, 0u);
+  EXPECT_EQ(state->recorder.changeMask, 0u);
   EXPECT_EQ(rdp().tiles[0].uls, 0u);
   EXPECT_EQ(rdp().tiles[0].lrs, 2048u);
   rdp().loadBlock(0, 0, 0, 2047, 0);
@@ -295,10 +295,10 @@ TEST_F(LoadTest, LoadsFromADrawnFramebufferBecomeTileCopies)
     state->setConfigurations(&user, &emulator, &enhancement);
     drawFromFramebuffer(rdp(), c.load);
     drawFromFramebuffer(rdp(), c.load);
-    state->flush();
+    state->recorder.flush();
 
     const bool copied = c.load == Kiln::LoadType::Tile && c.copyWithGPU;
-    const Kiln::FramebufferOperations& operations = state->pendingFramebufferOperations;
+    const Kiln::FramebufferOperations& operations = state->recorder.pendingFramebufferOperations();
     ASSERT_EQ(operations.size(), c.copyWithGPU ? 1u : 0u);
     const auto& tiles = workload.drawData.textureTiles;
     ASSERT_FALSE(tiles.empty());

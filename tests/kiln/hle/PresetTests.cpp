@@ -142,7 +142,7 @@ protected:
     state->rdp->setColorImage(0, 2, 320, ColorImageAddress);
     state->rdp->setOtherMode(0, 0x30); // depth compare and update
     state->rdp->texRect(0, 0, 32, 32, 0, 0, 0, 1024, 1024, false);
-    state->flush();
+    state->recorder.flush();
     glm::mat4 world(1.0f);
     world[3] = glm::vec4(10.0f, 20.0f, 30.0f, 1.0f);
     data().worldTransforms.push_back(world);
@@ -185,11 +185,11 @@ TEST_F(PresetTest, MatchingMaterialsOverrideInOrderAndAttachTheirLights)
   lamp.position[1] = 2.0f;
   lamp.position[2] = 3.0f;
   lamp.attenuationRadius = 10.0f;
-  state->lightsLibrary.presets["scene"].lights = {{"sun", {sun, true}}, {"unlit", {sun, false}}};
-  state->lightsLibrary.presets["switched off"].enabled = false;
-  state->lightsLibrary.presets["switched off"].lights = {{"sun", {sun, true}}};
-  state->lightsLibrary.presets["object"].enabled = false; // attached lights do not depend on it
-  state->lightsLibrary.presets["object"].lights = {{"lamp", {lamp, true}}};
+  state->submitter.lightsLibrary.presets["scene"].lights = {{"sun", {sun, true}}, {"unlit", {sun, false}}};
+  state->submitter.lightsLibrary.presets["switched off"].enabled = false;
+  state->submitter.lightsLibrary.presets["switched off"].lights = {{"sun", {sun, true}}};
+  state->submitter.lightsLibrary.presets["object"].enabled = false; // attached lights do not depend on it
+  state->submitter.lightsLibrary.presets["object"].lights = {{"lamp", {lamp, true}}};
 
   Kiln::PresetMaterial shiny;
   shiny.properties.specularExponent = 9.0f;
@@ -204,14 +204,14 @@ TEST_F(PresetTest, MatchingMaterialsOverrideInOrderAndAttachTheirLights)
   dull.properties.specularExponent = 3.0f;
   dull.properties.enabledAttributes = 1u << 8;
   dull.lightPresetName = "missing";
-  state->materialLibrary.presets = {{"shiny", shiny}, {"dull", dull}};
+  state->submitter.materialLibrary.presets = {{"shiny", shiny}, {"dull", dull}};
   Kiln::PresetDrawCall everything;
   everything.materialPresetName = "shiny";
   Kiln::PresetDrawCall later = everything;
   later.materialPresetName = "dull";
   Kiln::PresetDrawCall unnamed = everything;
   unnamed.materialPresetName = "";
-  state->drawCallLibrary.presets = {{"a", everything}, {"b", later}, {"c", unnamed}};
+  state->submitter.drawCallLibrary.presets = {{"a", everything}, {"b", later}, {"c", unnamed}};
 
   state->fullSync();
   ASSERT_EQ(data().extraParams.size(), 1u);
@@ -279,13 +279,13 @@ TEST(Presets, TheStateLoadsTheLibraryFilesOfItsFolder)
   uint32_t miIntr = 0;
   Kiln::State state(rdram.data(), uint32_t(rdram.size()), &miIntr, nullptr);
   testing::internal::CaptureStderr();
-  state.loadPresetLibraries(folder);
+  state.submitter.loadPresetLibraries(folder);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("drawcall-presets.json"), std::string::npos) << printed;
-  EXPECT_TRUE(state.drawCallLibrary.presets.empty());
-  EXPECT_EQ(state.materialLibrary.presets.count("M"), 1u);
-  EXPECT_TRUE(state.sceneLibrary.presets.empty());
-  EXPECT_EQ(state.lightsLibrary.presets.at("room").lights.count("lamp"), 1u);
+  EXPECT_TRUE(state.submitter.drawCallLibrary.presets.empty());
+  EXPECT_EQ(state.submitter.materialLibrary.presets.count("M"), 1u);
+  EXPECT_TRUE(state.submitter.sceneLibrary.presets.empty());
+  EXPECT_EQ(state.submitter.lightsLibrary.presets.at("room").lights.count("lamp"), 1u);
   std::filesystem::remove_all(folder);
 }
 } // namespace

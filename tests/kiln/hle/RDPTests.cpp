@@ -25,9 +25,9 @@ protected:
 
 TEST_F(RDPTest, StacksIgnoreOverflowAndUnderflow)
 {
-  state->changeMask = 0;
+  state->recorder.changeMask = 0;
   rdp().popEnvColor();
-  EXPECT_EQ(state->changeMask, 0u);
+  EXPECT_EQ(state->recorder.changeMask, 0u);
   rdp().setEnvColor(0x11223344);
   for (int i = 0; i < 16; i++)
   {
@@ -45,16 +45,16 @@ TEST_F(RDPTest, UnchangedValuesMarkNothing)
   rdp().setOtherMode(1, 2);
   rdp().setColorImage(0, 2, 320, 0x100000);
   rdp().colorImage.changed = false;
-  state->changeMask = 0;
+  state->recorder.changeMask = 0;
   rdp().setCombine(0x1234);
   rdp().setOtherMode(1, 2);
   rdp().setColorImage(0, 2, 320, 0x100000);
-  EXPECT_EQ(state->changeMask, 0u);
+  EXPECT_EQ(state->recorder.changeMask, 0u);
   EXPECT_FALSE(rdp().colorImage.changed);
   rdp().setTextureImage(0, 2, 32, 0);
-  EXPECT_EQ(state->changeMask, 1u << 8);
-  state->markChanged(33);
-  EXPECT_EQ(state->changeMask & 2, 2u);
+  EXPECT_EQ(state->recorder.changeMask, 1u << 8);
+  state->recorder.markChanged(33);
+  EXPECT_EQ(state->recorder.changeMask & 2, 2u);
 }
 
 TEST_F(RDPTest, AddressMaskingFollowsExtendedAddressing)
@@ -102,8 +102,8 @@ TEST_F(RDPTest, ImageChangesStartFramebufferPairsWithTheirReason)
   EXPECT_EQ(workload.fbPairs[2].depthAddress, 0x300000u);
 
   // Finishing twice without a new pair changes nothing the second time.
-  state->submitFramebufferPair(Kiln::FlushReason::ProcessDisplayListsEnd);
-  state->submitFramebufferPair(Kiln::FlushReason::SamplesColor);
+  state->recorder.submitFramebufferPair(Kiln::FlushReason::ProcessDisplayListsEnd);
+  state->recorder.submitFramebufferPair(Kiln::FlushReason::SamplesColor);
   EXPECT_EQ(workload.fbPairs[2].flushReason, Kiln::FlushReason::ProcessDisplayListsEnd);
   EXPECT_EQ(workload.fbPairsFinished, 3u);
 }
@@ -143,7 +143,7 @@ TEST_F(RDPTest, TextureRectanglesTakeTheirStepsFromTheNextTwoCommands)
       .cmd(Cmd::SetFillColor, (4096u << 16) | 1024)
       .cmd(Cmd::EndDisplayList, 0);
   run(draw);
-  state->flush();
+  state->recorder.flush();
   const Kiln::DrawCall& call = pair().projections[0].gameCalls[0].callDesc;
   EXPECT_EQ(call.rectDsdx, 1024u);
   EXPECT_EQ(call.rectDtdy, 1024u);
@@ -162,13 +162,13 @@ TEST_F(RDPTest, RectangleEdgesSnapToTheScissorAndHalfPixelTopsBias)
   startFrame();
   rdp().setScissor(0, 0, 0, 1280, 960);
   rdp().texRect(0, 2, 1276, 40, 0, 0, 0, 1024, 1024, false);
-  state->flush();
+  state->recorder.flush();
   EXPECT_EQ(pair().projections[0].gameCalls[0].callDesc.rect.lrx, 1280);
   // Top 2 (half a pixel) with dt/dy 1.0: t starts one texel lower.
   EXPECT_FLOAT_EQ(workload.drawData.rawTc[1], 1.0f);
 
   rdp().texRect(0, 0, 1270, 40, 0, 0, 0, 1024, 1024, false);
-  state->flush();
+  state->recorder.flush();
   EXPECT_EQ(pair().projections[0].gameCalls[1].callDesc.rect.lrx, 1270);
 }
 
@@ -190,7 +190,7 @@ TEST_F(RDPTest, RectangleOutsideTheScissorIsStillRecorded)
   startFrame();
   rdp().setScissor(0, 0, 0, 400, 400);
   rdp().fillRect(800, 800, 900, 900);
-  state->flush();
+  state->recorder.flush();
   EXPECT_EQ(pair().gameCallCount, 1u);
   EXPECT_TRUE(pair().drawColorRect.isEmpty());
   EXPECT_EQ(pair().drawnRect, FixedRect(800, 800, 900, 900));
@@ -203,7 +203,7 @@ TEST_F(RDPTest, RawTriangleWithoutBlocksHasZeroColourUnitWAndZeroDepth)
   // YL 10, YM 5, YH 1 pixels (x 4 on the wire); XL 30.0, XH 10.0, DxHDy 1.0.
   raw.cmd(0x08000000 | 40, (20u << 16) | 4).cmd(30u << 16, 0).cmd(10u << 16, 1u << 16).cmd(0, 0);
   runRDP(raw);
-  state->flush();
+  state->recorder.flush();
   const std::vector<float>& pos = workload.drawData.rawPos;
   ASSERT_EQ(pos.size(), 12u);
   EXPECT_FLOAT_EQ(pos[0], 10.0f); // P0 = (DxHDy * YH + x0, YH) = (1 + 9, 1)
@@ -244,7 +244,7 @@ TEST_F(RDPTest, RawNumberingDecodesTwoWordTextureRectanglesAndSkipsUnknownIds)
   raw.cmd(0x24000000 | Cmd::xy(64, 64), Cmd::xy(0, 0)).cmd((32u << 16) | 0, (1024u << 16) | 1024);
   raw.cmd(0x36000000 | Cmd::xy(8, 8), Cmd::xy(0, 0));
   runRDP(raw);
-  state->flush();
+  state->recorder.flush();
   ASSERT_EQ(pair().projections[0].gameCallCount, 2u);
   EXPECT_EQ(pair().projections[0].gameCalls[0].callDesc.rect, FixedRect(0, 0, 64, 64));
   EXPECT_FLOAT_EQ(workload.drawData.rawTc[0], 1.0f);

@@ -146,7 +146,7 @@ TEST_F(RSPTest, VerticesRecordTransformsPositionsAndScreenCoordinates)
   EXPECT_EQ(d.srcColNorm[3], 0xFF);
   ASSERT_EQ(pair().projectionCount, 1u);
   EXPECT_EQ(pair().projections[0].type, Kiln::ProjectionType::Orthographic);
-  state->flush();
+  state->recorder.flush();
   EXPECT_EQ(pair().projections[0].gameCalls[0].callDesc.triangleCount, 1u);
 }
 
@@ -304,7 +304,7 @@ TEST_F(RSPTest, DirectionalLightsBecomeLightRecordsWithTheAmbientLast)
   DisplayListBuilder draw(rdram, ListAddress + 0x400);
   draw.cmd(Ex2::tri1(0, 1, 2), 0).cmd(Ex2::End, 0);
   run(draw);
-  state->flush();
+  state->recorder.flush();
   const Kiln::LightAccumulator& lights = pair().projections[pair().projectionCount - 1].lightAccumulator;
   ASSERT_EQ(lights.entries.size(), 2u);
   EXPECT_EQ(lights.entries[0].direction[0], 1.0f);

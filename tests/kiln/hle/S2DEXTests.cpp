@@ -97,7 +97,7 @@ TEST_F(S2DEXTest, ScaledBackgroundLoadsStripsInsideTheScissorOnly)
   EXPECT_EQ(loads[0].lrt, 63u);
   EXPECT_EQ(loads[0].texture.address, ImageAddress);
   ASSERT_EQ(data().rawPos.size(), 6u * 4);
-  state->flush();
+  state->recorder.flush();
   EXPECT_EQ(pair().projections[0].gameCalls[0].callDesc.rect, Kiln::FixedRect(0, 0, 124, 60));
 
   // The same background right of the scissor draws and loads nothing.
@@ -188,7 +188,7 @@ TEST_F(S2DEXTest, FastPathDrawsABackgroundFromAFramebufferAsOneRectangle)
     DisplayListBuilder list(rdram, ListAddress);
     list.cmd(c.command, RecordAddress).cmd(0xDF000000, 0);
     run(list);
-    state->flush();
+    state->recorder.flush();
 
     EXPECT_EQ(data().loadOperations.size(), c.loads);
     EXPECT_EQ(data().rawPos.size(), (c.rectangles + (c.framebuffer ? 1 : 0)) * 6 * 4);
@@ -209,7 +209,7 @@ TEST_F(S2DEXTest, FastPathDrawsABackgroundFromAFramebufferAsOneRectangle)
       EXPECT_EQ(workload.drawCallGroups[0].callCount, uint32_t(c.rectangles));
       EXPECT_NE(workload.drawCallGroups[0].key, nullptr);
     }
-    EXPECT_EQ(state->drawCallGroup.key, nullptr) << "the group was left open";
+    EXPECT_EQ(state->recorder.drawCallGroup().key, nullptr) << "the group was left open";
   }
 }
 } // namespace

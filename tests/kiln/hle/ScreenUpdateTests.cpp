@@ -30,15 +30,15 @@ protected:
   void SetUp() override
   {
     HleFixture::SetUp();
-    state->presentQueue = &queue;
+    state->services.presentQueue = &queue;
   }
 
   // Whether the tick queued a present.
   bool tick(const Kiln::VI& vi, bool fromFullSync = false)
   {
-    const uint64_t before = state->presentCounter;
-    state->updateScreen(vi, fromFullSync);
-    if (state->presentCounter == before)
+    const uint64_t before = state->screen.presentCounter();
+    state->screen.updateScreen(vi, fromFullSync);
+    if (state->screen.presentCounter() == before)
     {
       return false;
     }
@@ -108,17 +108,17 @@ TEST_F(ScreenUpdateTest, TicksQueuePresentsOnlyWhenSomethingVisibleChanged)
       std::memcpy(&rdram[FramebufferAddress + 2 * (120 * 320 + 160)], &value, 2);
       std::memcpy(&rdram[RDRAMSize - 2], &value, 2);
     }
-    const uint64_t before = state->presentCounter;
+    const uint64_t before = state->screen.presentCounter();
     EXPECT_EQ(tick(c.vi, c.action == FullSync), c.presents) << c.what;
-    EXPECT_EQ(state->viChangeCount, c.changeCount) << c.what;
-    EXPECT_EQ(queue.presents[queue.lastWrittenIndex()].presentId, state->presentCounter) << c.what;
+    EXPECT_EQ(state->screen.viChangeCount(), c.changeCount) << c.what;
+    EXPECT_EQ(queue.presents[queue.lastWrittenIndex()].presentId, state->screen.presentCounter()) << c.what;
     const Kiln::Present& slot = c.presents ? lastPresent() : queue.currentPresent();
     EXPECT_EQ(slot.ramImage.size(), c.bytes) << c.what;
     if (c.presents)
     {
-      EXPECT_EQ(state->presentCounter, before + 1) << c.what;
+      EXPECT_EQ(state->screen.presentCounter(), before + 1) << c.what;
       EXPECT_FALSE(slot.vi.differs(c.vi)) << c.what;
-      EXPECT_EQ(slot.workloadId, state->workloadCounter) << c.what;
+      EXPECT_EQ(slot.workloadId, state->submitter.workloadCounter()) << c.what;
       EXPECT_FALSE(slot.paused) << c.what;
     }
     if (c.bytes != 0)
@@ -133,9 +133,9 @@ TEST_F(ScreenUpdateTest, TwoIdenticalVIsGiveOnePresent)
   const Kiln::VI screen = screenVI();
   EXPECT_TRUE(tick(screen));
   EXPECT_FALSE(tick(screen));
-  EXPECT_EQ(state->presentCounter, 1u);
+  EXPECT_EQ(state->screen.presentCounter(), 1u);
   EXPECT_EQ(queue.lastWrittenIndex(), 0u);
-  EXPECT_EQ(state->viChangeCount, 1u);
+  EXPECT_EQ(state->screen.viChangeCount(), 1u);
 }
 
 // The history keeps only VIs that show an image, each with its displayed width, and the ticks between changes.
@@ -149,10 +149,10 @@ TEST_F(ScreenUpdateTest, VIChangesFeedTheHistory)
 
   tick(first);
   tick(blank);
-  EXPECT_FALSE(state->viHistory.current().vi.differs(first));
-  EXPECT_EQ(state->viHistory.current().value, 320u);
+  EXPECT_FALSE(state->screen.viHistory().current().vi.differs(first));
+  EXPECT_EQ(state->screen.viHistory().current().value, 320u);
   tick(blank);
-  EXPECT_EQ(state->viChangeCount, 0u) << "ticks with the display off are not counted";
+  EXPECT_EQ(state->screen.viChangeCount(), 0u) << "ticks with the display off are not counted";
 
   // Two ticks per VI change: 30 frames per second.
   for (int frame = 0; frame < 3; frame++)
@@ -161,12 +161,12 @@ TEST_F(ScreenUpdateTest, VIChangesFeedTheHistory)
     tick(frame % 2 == 0 ? second : first);
   }
   tick(first);
-  EXPECT_EQ(state->viHistory.gameFrameRate(), 30u);
+  EXPECT_EQ(state->screen.viHistory().gameFrameRate(), 30u);
 
   // Present-early ticks from the full sync leave the tracking alone.
   tick(first, true);
-  EXPECT_EQ(state->viHistory.gameFrameRate(), 30u);
-  EXPECT_EQ(state->viChangeCount, 0u);
+  EXPECT_EQ(state->screen.viHistory().gameFrameRate(), 30u);
+  EXPECT_EQ(state->screen.viChangeCount(), 0u);
 
   // Without a request of the game's, the full sync takes the rate and the newest VI's resolution.
   state->fullSync();
@@ -186,14 +186,14 @@ TEST_F(ScreenUpdateTest, RedrawsUnderAnUnchangedVICountFrames)
     std::memcpy(&rdram[FramebufferAddress], &frame, 2);
     EXPECT_TRUE(tick(screen));
   }
-  EXPECT_EQ(state->viHistory.gameFrameRate(), 30u);
+  EXPECT_EQ(state->screen.viHistory().gameFrameRate(), 30u);
 }
 
 TEST_F(ScreenUpdateTest, WithoutAPresentQueueNothingHappens)
 {
-  state->presentQueue = nullptr;
-  state->updateScreen(screenVI(), false);
-  EXPECT_EQ(state->presentCounter, 0u);
+  state->services.presentQueue = nullptr;
+  state->screen.updateScreen(screenVI(), false);
+  EXPECT_EQ(state->screen.presentCounter(), 0u);
 }
 } // namespace
 } // namespace KilnTest

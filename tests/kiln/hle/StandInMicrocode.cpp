@@ -17,17 +17,17 @@ void displayList(Kiln::State* state, Kiln::DisplayList** cursor)
   const uint32_t address = (*cursor)->w1 & 0xFFFFFF;
   if ((*cursor)->w0Bits(16, 8) == 0)
   {
-    state->callDisplayList(cursor, address);
+    state->displayList.callDisplayList(cursor, address);
   }
   else
   {
-    state->branchDisplayList(cursor, address);
+    state->displayList.branchDisplayList(cursor, address);
   }
 }
 
 void endDisplayList(Kiln::State* state, Kiln::DisplayList** cursor)
 {
-  state->endDisplayList(cursor);
+  state->displayList.endDisplayList(cursor);
 }
 } // namespace
 

@@ -39,7 +39,7 @@ protected:
     uint32_t miIntr = 0;
     Kiln::State state(rdram.data(), uint32_t(rdram.size()), &miIntr, [] {});
     Kiln::Workload workload;
-    state.setWorkload(&workload);
+    state.submitter.setWorkload(&workload);
     workload.begin(0);
     loads(*state.rdp);
     for (const Kiln::LoadOperation& operation : workload.drawData.loadOperations)

@@ -1,3 +1,5 @@
+#include "kiln/hle/DrawCallRecorder.h"
+
 #include "kiln/base/RenderWorker.h"
 #include "kiln/frame/FramebufferManager.h"
 #include "kiln/frame/WorkloadBuffers.h"
@@ -138,7 +140,36 @@ bool combinerUsesTexel(uint64_t combine, OtherMode otherMode, uint32_t texel, bo
   return cycleUses(cycleInputs(combine, 0), texel + 1) || cycleUses(cycleInputs(combine, 1), texel == 0 ? 2 : 1);
 }
 
-bool State::flushIfChanged()
+DrawCallRecorder::DrawCallRecorder(State& state, const FrameServices& services) : m_state(state), m_services(services)
+{
+}
+
+void DrawCallRecorder::reset()
+{
+  m_drawCallGroup = OpenGroup();
+  m_ramCheck = true;
+  const DrawCall previous = drawCall;
+  drawCall = DrawCall();
+  std::copy(std::begin(previous.rdpParams.keyCenter), std::end(previous.rdpParams.keyCenter),
+            drawCall.rdpParams.keyCenter);
+  std::copy(std::begin(previous.rdpParams.keyScale), std::end(previous.rdpParams.keyScale),
+            drawCall.rdpParams.keyScale);
+  std::copy(std::begin(previous.rdpParams.convertK), std::end(previous.rdpParams.convertK),
+            drawCall.rdpParams.convertK);
+  changeMask = Change::ResetMask;
+}
+
+void DrawCallRecorder::addFramebufferOperation(const FramebufferOperation& operation)
+{
+  m_pendingFramebufferOperations.push_back(operation);
+}
+
+bool DrawCallRecorder::hasPendingFramebufferWork() const
+{
+  return !m_pendingFramebufferOperations.empty() || !m_pendingDiscardedAddresses.empty();
+}
+
+bool DrawCallRecorder::flushIfChanged()
 {
   if (changeMask == 0)
   {
@@ -148,51 +179,51 @@ bool State::flushIfChanged()
   return true;
 }
 
-void State::flush()
+void DrawCallRecorder::flush()
 {
   if (drawCall.triangleCount == 0)
   {
     return;
   }
-  FramebufferPair& pair = workload->currentFramebufferPair();
-  if (gbi != nullptr)
+  FramebufferPair& pair = m_state.submitter.workload()->currentFramebufferPair();
+  if (m_state.gbi != nullptr)
   {
-    drawCall.cullBothMask = gbi->constant(GBIConstant::CullBoth);
-    drawCall.shadingSmoothMask = gbi->constant(GBIConstant::ShadingSmooth);
-    drawCall.noN = rsp->noN ? 1 : 0;
+    drawCall.cullBothMask = m_state.gbi->constant(GBIConstant::CullBoth);
+    drawCall.shadingSmoothMask = m_state.gbi->constant(GBIConstant::ShadingSmooth);
+    drawCall.noN = m_state.rsp->noN ? 1 : 0;
   }
   drawCall.drawStatusChanges = changeMask;
-  drawCall.callIndex = workload->gameCallCount++;
+  drawCall.callIndex = m_state.submitter.workload()->gameCallCount++;
   pair.addGameCall(GameCall{drawCall});
   Projection& current = pair.projections[pair.projectionCount - 1];
-  if (current.usesTransforms() && (rsp->geometryMode() & RSP::GeometryLighting) != 0)
+  if (current.usesTransforms() && (m_state.rsp->geometryMode() & RSP::GeometryLighting) != 0)
   {
-    rsp->accumulateLights(current.lightAccumulator);
+    m_state.rsp->accumulateLights(current.lightAccumulator);
   }
 
-  if (drawCallGroup.key != nullptr)
+  if (m_drawCallGroup.key != nullptr)
   {
-    if (drawCallGroup.callCount == 0)
+    if (m_drawCallGroup.callCount == 0)
     {
       const Projection& projection = pair.projections[pair.projectionCount - 1];
-      drawCallGroup.fbPairIndex = workload->fbPairCount - 1;
-      drawCallGroup.projectionIndex = pair.projectionCount - 1;
-      drawCallGroup.gameCallIndex = projection.gameCallCount - 1;
+      m_drawCallGroup.fbPairIndex = m_state.submitter.workload()->fbPairCount - 1;
+      m_drawCallGroup.projectionIndex = pair.projectionCount - 1;
+      m_drawCallGroup.gameCallIndex = projection.gameCallCount - 1;
     }
-    drawCallGroup.callCount++;
+    m_drawCallGroup.callCount++;
   }
 
   if (drawCall.vertexTestZ == 2)
   {
-    vertexTestActive = false;
+    m_vertexTestActive = false;
   }
   else if (drawCall.vertexTestZ == 1)
   {
-    vertexTestActive = true;
+    m_vertexTestActive = true;
   }
-  else if (vertexTestActive)
+  else if (m_vertexTestActive)
   {
-    workload->testZIndexCount += 3 * drawCall.triangleCount;
+    m_state.submitter.workload()->testZIndexCount += 3 * drawCall.triangleCount;
   }
 
   drawCall.triangleCount = 0;
@@ -204,9 +235,9 @@ void State::flush()
   drawCall.loadCount = 0;
 }
 
-void State::updateDrawCallAttributes()
+void DrawCallRecorder::updateDrawCallAttributes()
 {
-  const RDP& r = *rdp;
+  const RDP& r = *m_state.rdp;
   const uint32_t mask = changeMask;
   auto changed = [mask](uint32_t bit) { return (mask & (1u << bit)) != 0; };
   auto copy4 = [](float* target, const Float4& source)
@@ -229,16 +260,16 @@ void State::updateDrawCallAttributes()
   }
   if (changed(Change::GeometryMode))
   {
-    drawCall.geometryMode = rsp->geometryMode();
+    drawCall.geometryMode = m_state.rsp->geometryMode();
   }
   if (changed(Change::ObjRenderMode))
   {
-    drawCall.objRenderMode = rsp->objRenderMode;
+    drawCall.objRenderMode = m_state.rsp->objRenderMode;
   }
   if (changed(Change::VertexTest))
   {
-    drawCall.vertexTestZ = rsp->vertexTestZMode;
-    drawCall.vertexTestIndex = rsp->vertexTestZIndex;
+    drawCall.vertexTestZ = m_state.rsp->vertexTestZMode;
+    drawCall.vertexTestIndex = m_state.rsp->vertexTestZIndex;
   }
   if (changed(Change::PrimColor))
   {
@@ -293,10 +324,10 @@ void State::updateDrawCallAttributes()
     analyseTiles();
   }
 
-  const size_t loadOperations = workload->drawData.loadOperations.size();
-  drawCall.loadCount += uint32_t(loadOperations - analysedLoadCount);
+  const size_t loadOperations = m_state.submitter.workload()->drawData.loadOperations.size();
+  drawCall.loadCount += uint32_t(loadOperations - m_analysedLoadCount);
   drawCall.loadIndex = uint32_t(loadOperations) - drawCall.loadCount;
-  analysedLoadCount = loadOperations;
+  m_analysedLoadCount = loadOperations;
 
   if (changed(Change::ExtendedFlags))
   {
@@ -305,9 +336,9 @@ void State::updateDrawCallAttributes()
   changeMask = 0;
 }
 
-void State::analyseTiles()
+void DrawCallRecorder::analyseTiles()
 {
-  const RDP& r = *rdp;
+  const RDP& r = *m_state.rdp;
   const uint64_t combine = uint64_t(drawCall.colorCombiner[0]) | (uint64_t(drawCall.colorCombiner[1]) << 32);
   const OtherMode otherMode{drawCall.otherModeL, drawCall.otherModeH};
   uint32_t count = 0;
@@ -324,7 +355,7 @@ void State::analyseTiles()
     count = 1;
   }
 
-  DrawData& data = workload->drawData;
+  DrawData& data = m_state.submitter.workload()->drawData;
   drawCall.tileIndex = uint32_t(data.rdpTiles.size());
   drawCall.tileCount = count;
   data.rdpTiles.resize(data.rdpTiles.size() + count);
@@ -403,7 +434,7 @@ void State::analyseTiles()
   }
 }
 
-void State::findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& rdpTile)
+void DrawCallRecorder::findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& rdpTile)
 {
   const uint32_t siz = tile.siz & 3;
   const bool rgba32 = tile.fmt == 0 && siz == 3;
@@ -421,10 +452,10 @@ void State::findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& 
     }
     end = size;
   }
-  const TMEMLookup lookup = framebufferManager->findTMEMRegionFor(start, end, callTile.lineWidth, tile.siz, tile.fmt,
-                                                                  callTile.tlut != 0, tile.palette);
+  const TMEMLookup lookup = m_state.framebufferManager->findTMEMRegionFor(start, end, callTile.lineWidth, tile.siz,
+                                                                          tile.fmt, callTile.tlut != 0, tile.palette);
   callTile.overlapsFramebuffer = lookup.framebufferOverlap ? 1 : 0;
-  if (lookup.tileCopyId != 0 && emulatorConfig->framebuffer.copyWithGPU)
+  if (lookup.tileCopyId != 0 && m_services.emulatorConfig->framebuffer.copyWithGPU)
   {
     callTile.textureReference = lookup.tileCopyId;
     callTile.fromTileCopy = 1;
@@ -439,41 +470,41 @@ void State::findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& 
   callTile.fromTileCopy = 0;
   if (lookup.framebufferOverlap)
   {
-    workload->currentFramebufferPair().needsSync = 1;
+    m_state.submitter.workload()->currentFramebufferPair().needsSync = 1;
   }
 }
 
-void State::submitFramebufferPair(FlushReason kind)
+void DrawCallRecorder::submitFramebufferPair(FlushReason kind)
 {
-  if (workload->fbPairCount <= workload->fbPairsFinished)
+  if (m_state.submitter.workload()->fbPairCount <= m_state.submitter.workload()->fbPairsFinished)
   {
     return;
   }
-  const uint32_t index = workload->currentFramebufferPairIndex();
-  FramebufferPair& pair = workload->fbPairs[index];
+  const uint32_t index = m_state.submitter.workload()->currentFramebufferPairIndex();
+  FramebufferPair& pair = m_state.submitter.workload()->fbPairs[index];
   pair.flushReason = kind;
   movePendingFramebufferWork(pair);
   trackPairFramebuffers(pair, index);
-  pair.displayListAddress = displayListAddress;
-  pair.displayListCounter = displayListCounter;
-  rdp->colorImage.changed = true;
-  rdp->depthImage.changed = true;
-  workload->fbPairsFinished++;
+  pair.displayListAddress = m_state.displayList.displayListAddress();
+  pair.displayListCounter = m_state.displayList.displayListCounter();
+  m_state.rdp->colorImage.changed = true;
+  m_state.rdp->depthImage.changed = true;
+  m_state.submitter.workload()->fbPairsFinished++;
 }
 
-void State::movePendingFramebufferWork(FramebufferPair& pair)
+void DrawCallRecorder::movePendingFramebufferWork(FramebufferPair& pair)
 {
-  pair.operationsBefore.insert(pair.operationsBefore.end(), pendingFramebufferOperations.begin(),
-                               pendingFramebufferOperations.end());
-  pair.discardedAddresses.insert(pair.discardedAddresses.end(), pendingDiscardedAddresses.begin(),
-                                 pendingDiscardedAddresses.end());
-  pendingFramebufferOperations.clear();
-  pendingDiscardedAddresses.clear();
+  pair.operationsBefore.insert(pair.operationsBefore.end(), m_pendingFramebufferOperations.begin(),
+                               m_pendingFramebufferOperations.end());
+  pair.discardedAddresses.insert(pair.discardedAddresses.end(), m_pendingDiscardedAddresses.begin(),
+                                 m_pendingDiscardedAddresses.end());
+  m_pendingFramebufferOperations.clear();
+  m_pendingDiscardedAddresses.clear();
 }
 
-void State::trackPairFramebuffers(FramebufferPair& pair, uint32_t index)
+void DrawCallRecorder::trackPairFramebuffers(FramebufferPair& pair, uint32_t index)
 {
-  FramebufferManager& manager = *framebufferManager;
+  FramebufferManager& manager = *m_state.framebufferManager;
   const FixedRect& area = pair.drawColorRect;
   const uint32_t height = area.isEmpty() ? 0 : uint32_t(std::max(area.bottom(true), 0));
   const auto writtenWidth = [&](const FixedRect& drawn)
@@ -529,7 +560,7 @@ void State::trackPairFramebuffers(FramebufferPair& pair, uint32_t index)
     if (index > 0)
     {
       // A previous pair that only filled this depth image as a 16-bit colour image cleared it.
-      FramebufferPair& previous = workload->fbPairs[index - 1];
+      FramebufferPair& previous = m_state.submitter.workload()->fbPairs[index - 1];
       if (previous.fillOnly && previous.colorImage.address == pair.depthAddress && previous.colorImage.siz == 2)
       {
         previous.depthFlags |= 1;
@@ -554,52 +585,54 @@ void State::trackPairFramebuffers(FramebufferPair& pair, uint32_t index)
   }
 }
 
-void State::updateFramebuffersFromRDRAM()
+void DrawCallRecorder::updateFramebuffersFromRDRAM()
 {
-  if (!ramCheck || workload == nullptr)
+  if (!m_ramCheck || m_state.submitter.workload() == nullptr)
   {
     return;
   }
-  ramCheck = false;
-  FramebufferManager& manager = *framebufferManager;
-  manager.captureRAMRegions(workload->ramRegionStore, rdram, workload->currentFramebufferPairIndex());
-  manager.checkRAMChanges(rdram, changedFramebuffers, true);
-  if (!changedFramebuffers.empty() && framebufferWorker != nullptr && workloadQueue != nullptr &&
-      shaderLibrary != nullptr)
+  m_ramCheck = false;
+  FramebufferManager& manager = *m_state.framebufferManager;
+  manager.captureRAMRegions(m_state.submitter.workload()->ramRegionStore, m_state.rdram,
+                            m_state.submitter.workload()->currentFramebufferPairIndex());
+  manager.checkRAMChanges(m_state.rdram, m_changedFramebuffers, true);
+  if (!m_changedFramebuffers.empty() && m_services.framebufferWorker != nullptr &&
+      m_services.workloadQueue != nullptr && m_services.shaderLibrary != nullptr)
   {
-    RenderWorkerExecution execution(framebufferWorker);
-    manager.uploadRAM(framebufferWorker, changedFramebuffers,
-                      workloadQueue->currentWorkloadBuffers().scratchTexturePool, rdram, true, uploadedOperations,
-                      pendingDiscardedAddresses, shaderLibrary);
-    pendingFramebufferOperations.insert(pendingFramebufferOperations.end(), uploadedOperations.begin(),
-                                        uploadedOperations.end());
+    RenderWorkerExecution execution(m_services.framebufferWorker);
+    manager.uploadRAM(m_services.framebufferWorker, m_changedFramebuffers,
+                      m_services.workloadQueue->currentWorkloadBuffers().scratchTexturePool, m_state.rdram, true,
+                      m_uploadedOperations, m_pendingDiscardedAddresses, m_services.shaderLibrary);
+    m_pendingFramebufferOperations.insert(m_pendingFramebufferOperations.end(), m_uploadedOperations.begin(),
+                                          m_uploadedOperations.end());
   }
-  manager.discard(pendingDiscardedAddresses);
+  manager.discard(m_pendingDiscardedAddresses);
 }
 
-void State::beginDrawCallGroup(const void* key)
+void DrawCallRecorder::beginDrawCallGroup(const void* key)
 {
-  if (key == drawCallGroup.key)
+  if (key == m_drawCallGroup.key)
   {
     return;
   }
   flush();
-  drawCallGroup.callCount = 0;
-  drawCallGroup.key = key;
+  m_drawCallGroup.callCount = 0;
+  m_drawCallGroup.key = key;
 }
 
-void State::endDrawCallGroup()
+void DrawCallRecorder::endDrawCallGroup()
 {
-  if (drawCallGroup.key == nullptr)
+  if (m_drawCallGroup.key == nullptr)
   {
     return;
   }
   flush();
-  if (drawCallGroup.callCount != 0)
+  if (m_drawCallGroup.callCount != 0)
   {
-    workload->drawCallGroups.push_back({drawCallGroup.fbPairIndex, drawCallGroup.projectionIndex,
-                                        drawCallGroup.gameCallIndex, drawCallGroup.callCount, drawCallGroup.key});
+    m_state.submitter.workload()->drawCallGroups.push_back(
+        {m_drawCallGroup.fbPairIndex, m_drawCallGroup.projectionIndex, m_drawCallGroup.gameCallIndex,
+         m_drawCallGroup.callCount, m_drawCallGroup.key});
   }
-  drawCallGroup.key = nullptr;
+  m_drawCallGroup.key = nullptr;
 }
 } // namespace Kiln

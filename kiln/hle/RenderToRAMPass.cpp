@@ -1,4 +1,4 @@
-#include "kiln/hle/RenderToRAM.h"
+#include "kiln/hle/RenderToRAMPass.h"
 
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/RenderWorker.h"
@@ -6,6 +6,8 @@
 #include "kiln/frame/VertexProcessingPass.h"
 #include "kiln/frame/WorkloadBuffers.h"
 #include "kiln/frame/WorkloadQueue.h"
+#include "kiln/hle/FullSync.h"
+#include "kiln/hle/RenderToRAMResources.h"
 #include "kiln/hle/State.h"
 #include "kiln/textures/TextureCache.h"
 
@@ -26,6 +28,34 @@ void RenderToRAMResources::setMultisampling(const easel::RenderMultisampling& mu
   for (auto& item : framebufferManager.framebuffers)
   {
     item.second->loadedRows = 0;
+  }
+}
+
+RenderToRAMPass::RenderToRAMPass(State& state, const FrameServices& services) : m_state(state), m_services(services) {}
+
+RenderToRAMPass::~RenderToRAMPass() = default;
+
+void RenderToRAMPass::setResources(std::unique_ptr<RenderToRAMResources> resources)
+{
+  m_resources = std::move(resources);
+}
+
+void RenderToRAMPass::setMultisampling(const easel::RenderMultisampling& multisampling)
+{
+  if (m_resources != nullptr)
+  {
+    m_resources->setMultisampling(multisampling, *m_state.framebufferManager);
+  }
+}
+
+void RenderToRAMPass::planBatches(bool toRAM)
+{
+  m_pairBatches.clear();
+  if (toRAM)
+  {
+    Workload& workload = *m_state.submitter.workload();
+    renderToRAMBatches(workload.fbPairs, workload.fbPairCount, m_services.emulatorConfig->framebuffer.copyWithGPU,
+                       m_pairBatches);
   }
 }
 
@@ -52,10 +82,11 @@ void growTo(RenderToRAMResources& r, RenderWorker* worker, RenderTarget* target,
 }
 } // namespace
 
-void State::prepareRenderToRAMPair(uint32_t index)
+void RenderToRAMPass::prepareRenderToRAMPair(uint32_t index)
 {
-  RenderToRAMResources& r = *renderToRAMResources;
-  const FramebufferPair& pair = workload->fbPairs[index];
+  Workload& workload = *m_state.submitter.workload();
+  RenderToRAMResources& r = *m_resources;
+  const FramebufferPair& pair = workload.fbPairs[index];
   RenderToRAMResources::Prepared& p = r.prepared[index];
   p = RenderToRAMResources::Prepared();
   const FixedRect& area = pair.drawColorRect;
@@ -70,7 +101,7 @@ void State::prepareRenderToRAMPair(uint32_t index)
   {
     p.colorWidth = std::min(p.colorWidth, uint32_t(std::max(area.right(true), 0)));
   }
-  FramebufferManager& manager = *framebufferManager;
+  FramebufferManager& manager = *m_state.framebufferManager;
   p.color = &manager.get(pair.colorImage.address, pair.colorImage.siz, p.colorWidth, p.height);
   p.colorRows[0] = rowTop(area);
   p.colorRows[1] = rowBottom(area);
@@ -92,20 +123,23 @@ void State::prepareRenderToRAMPair(uint32_t index)
   }
 }
 
-void State::resetRenderToRAMBatch()
+void RenderToRAMPass::resetRenderToRAMBatch()
 {
-  RenderToRAMResources& r = *renderToRAMResources;
+  Workload& workload = *m_state.submitter.workload();
+  RenderToRAMResources& r = *m_resources;
   r.scratchTexturePool.markAllUnused();
-  framebufferWorker->commandList->begin();
-  framebufferManager->resetOperations();
-  r.renderer->resetFramebuffers(framebufferWorker, false, workload->ditherNoiseStrength, r.targetManager.multisampling);
+  m_services.framebufferWorker->commandList->begin();
+  m_state.framebufferManager->resetOperations();
+  r.renderer->resetFramebuffers(m_services.framebufferWorker, false, workload.ditherNoiseStrength,
+                                r.targetManager.multisampling);
 }
 
-void State::renderFrameToRAM()
+void RenderToRAMPass::renderFrameToRAM()
 {
-  RenderToRAMResources& r = *renderToRAMResources;
-  RenderWorker* worker = framebufferWorker;
-  r.prepared.assign(workload->fbPairCount, RenderToRAMResources::Prepared());
+  Workload& workload = *m_state.submitter.workload();
+  RenderToRAMResources& r = *m_resources;
+  RenderWorker* worker = m_services.framebufferWorker;
+  r.prepared.assign(workload.fbPairCount, RenderToRAMResources::Prepared());
   r.targetPairs.clear();
   r.resizedTargets.clear();
   r.tilesDone = 0;
@@ -113,7 +147,7 @@ void State::renderFrameToRAM()
 
   // Every target grows to the largest size any pair needs.
   uint32_t largest[2] = {0, 0};
-  for (uint32_t i = 0; i < workload->fbPairCount; i++)
+  for (uint32_t i = 0; i < workload.fbPairCount; i++)
   {
     prepareRenderToRAMPair(i);
     RenderToRAMResources::Prepared& p = r.prepared[i];
@@ -175,38 +209,39 @@ void State::renderFrameToRAM()
   r.resizedTargets.clear();
 
   // Released by the full sync once the frame is written back.
-  textureCache->incrementLock();
+  m_services.textureCache->incrementLock();
   resetRenderToRAMBatch();
 
   // A pair that samples an earlier pair's output starts a batch: what came before is in RDRAM when its loads replay.
   size_t loadPosition = 0;
   size_t tilePosition = 0;
-  for (size_t b = 0; b < renderToRAMPairBatches.size(); b++)
+  for (size_t b = 0; b < m_pairBatches.size(); b++)
   {
-    const auto [first, last] = renderToRAMPairBatches[b];
+    const auto [first, last] = m_pairBatches[b];
     if (b > 0)
     {
       resetRenderToRAMBatch();
     }
     for (uint32_t i = first; i < last; i++)
     {
-      replayTextures(workload->fbPairs[i], loadPosition, tilePosition);
+      m_state.submitter.replayTextures(workload.fbPairs[i], loadPosition, tilePosition);
     }
     renderPairsToRAM(first, last);
   }
 }
 
-void State::renderPairsToRAM(uint32_t first, uint32_t last)
+void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
 {
-  RenderToRAMResources& r = *renderToRAMResources;
-  RenderWorker* worker = framebufferWorker;
-  FramebufferManager& manager = *framebufferManager;
-  WorkloadBuffers& buffers = workloadQueue->currentWorkloadBuffers();
+  Workload& workload = *m_state.submitter.workload();
+  RenderToRAMResources& r = *m_resources;
+  RenderWorker* worker = m_services.framebufferWorker;
+  FramebufferManager& manager = *m_state.framebufferManager;
+  WorkloadBuffers& buffers = m_services.workloadQueue->currentWorkloadBuffers();
   const ShaderLibrary* library = r.shaderLibrary;
 
   for (uint32_t i = first; i < last; i++)
   {
-    const FramebufferPair& pair = workload->fbPairs[i];
+    const FramebufferPair& pair = workload.fbPairs[i];
     manager.prepareOperations(worker, pair.operationsBefore, UnitScale, r.targetManager, r.resizedTargets);
     manager.prepareOperations(worker, pair.operationsAfter, UnitScale, r.targetManager, r.resizedTargets);
   }
@@ -239,28 +274,28 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
     draw.framebuffers = &r.framebufferCache->get(description, p.colorTarget, depth);
     draw.colorTarget = p.colorTarget;
     draw.depthTarget = depth;
-    draw.workload = workload;
+    draw.workload = &workload;
     draw.buffers = &buffers;
-    draw.shaderCache = shaderCache;
+    draw.shaderCache = m_services.shaderCache;
     draw.pairIndex = i;
     draw.framebufferWidth = p.colorWidth;
     draw.framebufferHeight = p.height;
     draw.targetWidth = p.colorTarget->width;
     draw.targetHeight = p.colorTarget->height;
-    draw.frameNumber = workload->frameNumber;
-    draw.ditherNoise = emulatorConfig->dither.postBlendNoise;
-    draw.ditherNegativeNoise = emulatorConfig->dither.postBlendNoiseNegative;
-    draw.drawCallAllowance = workload->fbPairs[i].gameCallCount;
+    draw.frameNumber = workload.frameNumber;
+    draw.ditherNoise = m_services.emulatorConfig->dither.postBlendNoise;
+    draw.ditherNegativeNoise = m_services.emulatorConfig->dither.postBlendNoiseNegative;
+    draw.drawCallAllowance = workload.fbPairs[i].gameCallCount;
     r.renderer->addFramebufferPair(draw);
   }
 
-  textureCache->waitForGPUUploads();
-  r.renderer->updateTextureCache(textureCache);
+  m_services.textureCache->waitForGPUUploads();
+  r.renderer->updateTextureCache(m_services.textureCache);
   r.uploaders.clear();
-  DrawData& data = workload->drawData;
+  DrawData& data = workload.drawData;
   if (r.tilesDone < data.gpuTiles.size() && r.tileUploader != nullptr)
   {
-    r.renderer->updateTextureScales(*workload, textureCache, &manager);
+    r.renderer->updateTextureScales(workload, m_services.textureCache, &manager);
     BufferUploadRequest tiles;
     tiles.data = data.gpuTiles.data();
     tiles.first = r.tilesDone;
@@ -276,8 +311,8 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
   VertexProcessingPass* vertexPass = nullptr;
   if (r.firstRecording)
   {
-    r.uploaders.push_back(drawDataUploader);
-    r.uploaders.push_back(transformUploader);
+    r.uploaders.push_back(m_services.drawDataUploader);
+    r.uploaders.push_back(m_services.transformUploader);
     vertexPass = r.vertexPass.get();
     if (vertexPass != nullptr)
     {
@@ -291,9 +326,9 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
   uint32_t pairNumber = 0;
   for (uint32_t i = first; i < last; i++)
   {
-    const FramebufferPair& pair = workload->fbPairs[i];
-    manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library, textureCache,
-                             pair.operationsBefore, r.targetManager, i, workload->frameNumber);
+    const FramebufferPair& pair = workload.fbPairs[i];
+    manager.recordOperations(worker, buffers.scratchTexturePool, workload.ramRegionStore, library,
+                             m_services.textureCache, pair.operationsBefore, r.targetManager, i, workload.frameNumber);
     const RenderToRAMResources::Prepared& p = r.prepared[i];
     if (p.drawn)
     {
@@ -307,13 +342,13 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
         const uint32_t row = fb.widthToBytes(fb.width);
         const uint32_t start = address + fb.loadedRows * row;
         const uint32_t bytes = (fb.height - fb.loadedRows) * row;
-        if (!holdsRDRAM(start, bytes))
+        if (!m_state.holdsRDRAM(start, bytes))
         {
           fb.loadedRows = fb.height;
           return false;
         }
-        workload->ramRegionStore.add(i, start, rdram + start, bytes);
-        return fb.loadRemainingRows(worker, workload->ramRegionStore, r.scratchTexturePool, target, usage, fmt, i,
+        workload.ramRegionStore.add(i, start, m_state.rdram + start, bytes);
+        return fb.loadRemainingRows(worker, workload.ramRegionStore, r.scratchTexturePool, target, usage, fmt, i,
                                     library);
       };
 
@@ -378,8 +413,8 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
                                       r.readbackCounter++, library);
       }
     }
-    manager.recordOperations(worker, buffers.scratchTexturePool, workload->ramRegionStore, library, textureCache,
-                             pair.operationsAfter, r.targetManager, i, workload->frameNumber);
+    manager.recordOperations(worker, buffers.scratchTexturePool, workload.ramRegionStore, library,
+                             m_services.textureCache, pair.operationsAfter, r.targetManager, i, workload.frameNumber);
   }
 
   worker->commandList->end();
@@ -392,12 +427,12 @@ void State::renderPairsToRAM(uint32_t first, uint32_t last)
   {
     const uint32_t end = std::min(rows[1], fb.height);
     const uint32_t row = fb.widthToBytes(width);
-    if (end <= rows[0] || !holdsRDRAM(fb.addressStart, end * row))
+    if (end <= rows[0] || !m_state.holdsRDRAM(fb.addressStart, end * row))
     {
       fb.changePool.readRows(0, 0, width, fb.siz, nullptr);
       return;
     }
-    fb.copyTextureToRAM(rdram + fb.addressStart, width, rows[0], end);
+    fb.copyTextureToRAM(m_state.rdram + fb.addressStart, width, rows[0], end);
   };
   for (uint32_t i = first; i < last; i++)
   {
