@@ -13,6 +13,7 @@
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
+#include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
 #include "host/gfx/screen_edges.h"
 #include "host/gfx_settings.h"
@@ -241,9 +242,11 @@ void sleep_ms(int ms)
     std::this_thread::sleep_until(deadline);
 }
 
-// The host's passes around each graphics task, in order: the screen-edge fix, border fill and fog (which may
-// rewrite the list), the tracer, the draw-distance measurement, the interpolation hooks with the HUD and ids
-// scan, with VESK_DL_CANARY the canary snapshot, and the test stall.
+// The host's passes around each graphics task, in two walks of its list. The first carries the passes that edit
+// it: the screen-edge fix, the border fill and fog (the last two write their edits when the walk ends, once they
+// have seen the whole list). The second carries the readers, which see every edit: the tracer, the HUD grouping,
+// the ids scan and with VESK_DL_CANARY the canary snapshot. Between them the draw-distance measurement, which
+// reads the game's list buffer as a whole; then the test stall.
 class HostTaskPasses final : public Kiln::TaskObserver
 {
 public:
@@ -253,15 +256,16 @@ public:
   void beforeInterpretation(Kiln::TaskView& view, const Kiln::GraphicsTask& task) override
   {
     std::uint8_t* rdram = view.rdram();
-    gfx::fix_screen_edges(rdram, task.displayList);
-    border::fill_task(rdram, task.displayList);
-    fog::edit_display_list(rdram, task.displayList);
-    dltrace::trace_task(rdram, static_cast<std::uint32_t>(m_task), task.ucode, task.displayList, task.displayListSize);
+    gfx::walk_display_list(rdram, task.displayList,
+                           {m_edge_fix.begin(rdram), m_border_fill.begin(rdram), m_fog.begin(rdram)});
     dd::on_task(rdram, task.displayList, task.displayListSize);
-    hfr::begin_task(view, rdram, task.displayList & s_address_mask);
-    m_canary = canary::enabled();
-    if (m_canary)
-      canary::snapshot(rdram, task.displayList);
+    hfr::start_task();
+    m_canary_on = canary::enabled();
+    gfx::walk_display_list(rdram, task.displayList,
+                           {m_tracer.begin(rdram, static_cast<std::uint32_t>(m_task), task.ucode, task.displayList),
+                            m_hud.begin(view, rdram), m_ids.begin(rdram, task.displayList & s_address_mask),
+                            m_canary_on ? m_canary.begin(rdram, task.displayList) : nullptr});
+    hfr::end_walk(view);
 
     const StallSettings& stall = stall_settings();
     if (stall.ms > 0 && gfx::task_stalls(m_task, stall.every))
@@ -275,14 +279,21 @@ public:
 
   void afterInterpretation(Kiln::TaskView& view) override
   {
-    if (m_canary)
-      canary::report(view.rdram(), m_task);
+    if (m_canary_on)
+      m_canary.report(view.rdram(), m_task);
     hfr::end_task(view);
   }
 
 private:
   std::uint64_t m_task = 0;
-  bool m_canary = false;
+  gfx::ScreenEdgeFix m_edge_fix;
+  border::BorderFill m_border_fill;
+  fog::FogPass m_fog;
+  dltrace::TaskTracer m_tracer;
+  hud::TaskPass m_hud;
+  ids::TaskScan m_ids;
+  bool m_canary_on = false;
+  canary::Canary m_canary;
 };
 
 class VeskKilnContext final : public ultraos::renderer::RendererContext

@@ -2,7 +2,9 @@
 
 #include "kiln/public/GBICommands.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace vesk::gfx
 {
@@ -72,7 +74,7 @@ bool DisplayListWalk::advance()
   default:
     break;
   }
-  m_address += 8 + m_skip;
+  m_address += 8;
   return true;
 }
 
@@ -81,16 +83,91 @@ bool DisplayListWalk::next()
   if (m_stop != Stop::Walking || (m_started && !advance()))
     return false;
   m_started = true;
-  m_skip = 0;
   if (m_address >= rdram_end || m_count == m_command_limit)
   {
     m_stop = m_address >= rdram_end ? Stop::LeftRDRAM : Stop::CommandLimit;
     return false;
   }
   ++m_count;
+  reread();
+  return true;
+}
+
+void DisplayListWalk::reread()
+{
   m_w0 = read_word(m_address);
   m_w1 = read_word(m_address + 4);
-  return true;
+}
+
+namespace
+{
+
+struct Taker
+{
+  DisplayListVisitor* visitor;
+  std::uint32_t command_limit;
+  std::uint32_t depth_limit;
+};
+
+} // namespace
+
+void walk_display_list(const std::uint8_t* rdram, std::uint32_t dl_address,
+                       std::initializer_list<DisplayListVisitor*> visitors)
+{
+  std::vector<Taker> takers;
+  takers.reserve(visitors.size());
+  std::uint32_t command_limit = 0;
+  std::uint32_t depth_limit = 0;
+  for (DisplayListVisitor* visitor : visitors)
+  {
+    if (visitor == nullptr)
+      continue;
+    const std::uint32_t depth = std::min(visitor->depth_limit(), DisplayListWalk::max_depth);
+    takers.push_back({visitor, visitor->command_limit(), depth});
+    command_limit = std::max(command_limit, visitor->command_limit());
+    depth_limit = std::max(depth_limit, depth);
+  }
+  std::size_t live = takers.size();
+  if (live == 0)
+    return;
+
+  // A pass whose own limits the walk went past ends as its own walk would have: deeper than its depth first,
+  // then past its command count.
+  const auto own_stop = [](const DisplayListWalk& walk, const Taker& t, DisplayListWalk::Stop walk_stop)
+  {
+    if (walk.depth() > t.depth_limit)
+      return DisplayListWalk::Stop::TooDeep;
+    if (walk_stop == DisplayListWalk::Stop::Walking && walk.count() > t.command_limit)
+      return DisplayListWalk::Stop::CommandLimit;
+    return walk_stop;
+  };
+
+  DisplayListWalk walk(rdram, dl_address, command_limit, depth_limit);
+  while (live != 0 && walk.next())
+  {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < live; ++i)
+    {
+      Taker& t = takers[i];
+      if (const DisplayListWalk::Stop stop = own_stop(walk, t, DisplayListWalk::Stop::Walking);
+          stop != DisplayListWalk::Stop::Walking)
+      {
+        t.visitor->finish(stop);
+        continue;
+      }
+      const bool more = t.visitor->visit(walk);
+      walk.reread();
+      if (!more)
+      {
+        t.visitor->finish(DisplayListWalk::Stop::Walking);
+        continue;
+      }
+      takers[kept++] = t;
+    }
+    live = kept;
+  }
+  for (std::size_t i = 0; i < live; ++i)
+    takers[i].visitor->finish(own_stop(walk, takers[i], walk.stop()));
 }
 
 } // namespace vesk::gfx

@@ -1,6 +1,5 @@
 #include "host/gfx/fog.h"
 
-#include "host/gfx/dl_walk.h"
 #include "host/gfx/hfr.h"
 
 #include <algorithm>
@@ -49,12 +48,7 @@ struct FogState
 
 FogState s_state;
 
-// One projection of the walked list and the fogged triangles drawn under it.
-struct ProjectionUse
-{
-  double ratio = 0.0;
-  std::uint64_t fog_triangles = 0;
-};
+using ProjectionUse = FogPass::ProjectionUse;
 
 // The ratio of the group of similar projections that draws the most fogged triangles; 0 when none does.
 double winning_ratio(const std::vector<ProjectionUse>& projections)
@@ -188,70 +182,76 @@ double projection_ratio(const float m[16])
   return (o - 1.0) / (o + 1.0);
 }
 
-void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address)
+gfx::DisplayListVisitor* FogPass::begin(std::uint8_t* rdram)
 {
   if (!rdram)
-    return;
-  const int mode = s_state.mode.load();
-  if (mode != 0)
+    return nullptr;
+  m_mode = s_state.mode.load();
+  if (m_mode != 0)
     prune_edits(rdram);
   else
   {
     if (!s_state.dirty.load())
-      return;
+      return nullptr;
     if (prune_edits(rdram))
     {
       s_state.dirty.store(false);
-      return;
+      return nullptr;
     }
   }
   s_state.walks.fetch_add(1);
+  m_rdram = rdram;
+  m_geometry = 0;
+  m_projections.clear();
+  m_fog_commands.clear();
+  return this;
+}
 
-  std::vector<ProjectionUse> projections;
-  std::vector<std::uint32_t> fog_commands;
-  std::uint32_t geometry = 0;
-  gfx::DisplayListWalk walk(rdram, dl_address);
-  while (walk.next())
+bool FogPass::visit(const gfx::DisplayListWalk& walk)
+{
+  const std::uint32_t w0 = walk.w0();
+  const std::uint32_t w1 = walk.w1();
+  switch (walk.opcode())
   {
-    const std::uint32_t w0 = walk.w0();
-    const std::uint32_t w1 = walk.w1();
-    switch (walk.opcode())
+  case 0xD9: // geometry mode
+    m_geometry = (m_geometry & w0) | w1;
+    break;
+  case 0xDA: // matrix; only projections matter
+    if ((w0 & 0x04) != 0 && m_mode == 1)
     {
-    case 0xD9: // geometry mode
-      geometry = (geometry & w0) | w1;
-      break;
-    case 0xDA: // matrix; only projections matter
-      if ((w0 & 0x04) != 0 && mode == 1)
-      {
-        float m[16];
-        hfr::read_n64_matrix(rdram, walk.resolve(w1), m);
-        projections.push_back({projection_ratio(m), 0});
-      }
-      break;
-    case 0xDB: // move word: the fog word (segments are the walk's)
-      if (w0 == s_fog_command && (w1 == s_game_word || is_known_word(w1)))
-        fog_commands.push_back(walk.address());
-      break;
-    case 0x05: // one triangle
-    case 0x06: // two triangles
-    case 0x07: // quad
-      if (!projections.empty() && (geometry & s_fog_bit) != 0)
-        projections.back().fog_triangles += walk.opcode() == 0x05 ? 1 : 2;
-      break;
-    default:
-      break;
+      float m[16];
+      hfr::read_n64_matrix(m_rdram, walk.resolve(w1), m);
+      m_projections.push_back({projection_ratio(m), 0});
     }
+    break;
+  case 0xDB: // move word: the fog word (segments are the walk's)
+    if (w0 == s_fog_command && (w1 == s_game_word || is_known_word(w1)))
+      m_fog_commands.push_back(walk.address());
+    break;
+  case 0x05: // one triangle
+  case 0x06: // two triangles
+  case 0x07: // quad
+    if (!m_projections.empty() && (m_geometry & s_fog_bit) != 0)
+      m_projections.back().fog_triangles += walk.opcode() == 0x05 ? 1 : 2;
+    break;
+  default:
+    break;
   }
-  if (fog_commands.empty())
+  return true;
+}
+
+void FogPass::finish(gfx::DisplayListWalk::Stop)
+{
+  if (m_fog_commands.empty())
     return;
   s_state.tasks.fetch_add(1);
-  s_state.found.fetch_add(fog_commands.size());
+  s_state.found.fetch_add(m_fog_commands.size());
 
   double ratio = 0.0;
-  std::uint32_t word = mode == 2 ? 0 : s_game_word;
-  if (mode == 1)
+  std::uint32_t word = m_mode == 2 ? 0 : s_game_word;
+  if (m_mode == 1)
   {
-    ratio = winning_ratio(projections);
+    ratio = winning_ratio(m_projections);
     if (ratio == 0.0)
       return;
     word = fog_word_for_ratio(ratio, s_state.start.load());
@@ -262,24 +262,30 @@ void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address)
       s_state.known.pop_front();
     s_state.known.push_back(word);
   }
-  for (std::uint32_t address : fog_commands)
+  for (std::uint32_t address : m_fog_commands)
   {
-    if (gfx::rdram_word(rdram, address + 4) != word)
+    if (gfx::rdram_word(m_rdram, address + 4) != word)
     {
-      gfx::write_rdram_word(rdram, address + 4, word);
+      gfx::write_rdram_word(m_rdram, address + 4, word);
       s_state.edits.fetch_add(1);
     }
     remember(address, word);
   }
   if (word != s_game_word)
     s_state.dirty.store(true);
-  else if (prune_edits(rdram))
+  else if (prune_edits(m_rdram))
     s_state.dirty.store(false);
   s_state.outstanding.store(static_cast<std::uint32_t>(s_state.remembered.size()));
   char text[96];
-  std::snprintf(text, sizeof(text), "r=%.1f cmds=%zu word=%08X", ratio, fog_commands.size(), word);
+  std::snprintf(text, sizeof(text), "r=%.1f cmds=%zu word=%08X", ratio, m_fog_commands.size(), word);
   std::lock_guard lock(s_state.mutex);
   s_state.last_edit = text;
+}
+
+void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address)
+{
+  FogPass pass;
+  gfx::walk_display_list(rdram, dl_address, {pass.begin(rdram)});
 }
 
 void reset()

@@ -3,9 +3,12 @@
 // puts back the words the pass changed.
 #pragma once
 
+#include "host/gfx/dl_walk.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::fog
 {
@@ -22,7 +25,34 @@ float soft_start();
 // "fog=... start=... tasks=..." with the last edit.
 std::string stats_line();
 
-// The pass over one graphics task's display list (Gfx Thread, before the renderer interprets it).
+// The pass over one graphics task's display list (Gfx Thread, before the renderer interprets it). The fog
+// words are rewritten at the end of the walk: the projection that draws the most fogged triangles is known only
+// then.
+class FogPass final : public gfx::DisplayListVisitor
+{
+public:
+  // The pass for a new task, or null when the mode leaves the list as it is.
+  gfx::DisplayListVisitor* begin(std::uint8_t* rdram);
+  bool visit(const gfx::DisplayListWalk& walk) override;
+  // Writes the fog words.
+  void finish(gfx::DisplayListWalk::Stop) override;
+
+  // One projection of the walked list and the fogged triangles drawn under it.
+  struct ProjectionUse
+  {
+    double ratio = 0.0;
+    std::uint64_t fog_triangles = 0;
+  };
+
+private:
+  std::uint8_t* m_rdram = nullptr;
+  int m_mode = 0;
+  std::uint32_t m_geometry = 0;
+  std::vector<ProjectionUse> m_projections;
+  std::vector<std::uint32_t> m_fog_commands;
+};
+
+// The pass alone over one list.
 void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address);
 
 // Forgets remembered edits whose word no longer holds; true when none is left and none was ever lost.

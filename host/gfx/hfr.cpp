@@ -222,7 +222,7 @@ bool refresh_active()
   return s_refresh.load() != 0;
 }
 
-void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address)
+void start_task()
 {
   s_task.camera_count = 0;
   s_task.cut = false;
@@ -232,10 +232,21 @@ void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_addr
   s_task.last_projection_id = s_no_id;
   for (CameraSample& sample : s_task.cameras)
     sample = CameraSample();
-  hud::begin_task(view, rdram, dl_address);
-  ids::scan_task(rdram, dl_address);
+}
+
+void end_walk(Kiln::TaskView& view)
+{
   if (refresh_active())
     view.setRefreshRate(30);
+}
+
+void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address)
+{
+  hud::TaskPass hud;
+  ids::TaskScan scan;
+  start_task();
+  gfx::walk_display_list(rdram, dl_address, {hud.begin(view, rdram), scan.begin(rdram, dl_address)});
+  end_walk(view);
 }
 
 void on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1)

@@ -56,6 +56,11 @@ struct CameraHistory
 };
 extern CameraHistory camera_history;
 
+// A task's start: camera state reset before the task's walk (which carries the HUD grouping and the ids scan),
+// and after it the task's refresh rate.
+void start_task();
+void end_walk(Kiln::TaskView& view);
+// The start alone with the HUD grouping and the ids scan as the walk's passes.
 void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address);
 // Before each command the interpreter carries out.
 void on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);

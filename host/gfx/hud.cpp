@@ -2,7 +2,6 @@
 
 #include "common/console.h"
 #include "host/core/run_stats.h"
-#include "host/gfx/dl_walk.h"
 
 #include <algorithm>
 #include <array>
@@ -19,28 +18,7 @@ namespace vesk::hud
 namespace
 {
 
-constexpr std::uint32_t s_walk_depth = 18;
 constexpr const char* s_side_names[] = {"centre", "left", "right"};
-
-struct Box
-{
-  float x0 = 0.0f;
-  float x1 = 0.0f;
-  float y0 = 0.0f;
-  float y1 = 0.0f;
-
-  bool near(const Box& r, float dx, float dy) const
-  {
-    return r.x0 <= x1 + dx && r.x1 >= x0 - dx && r.y0 <= y1 + dy && r.y1 >= y0 - dy;
-  }
-  void grow(const Box& r)
-  {
-    x0 = std::min(x0, r.x0);
-    x1 = std::max(x1, r.x1);
-    y0 = std::min(y0, r.y0);
-    y1 = std::max(y1, r.y1);
-  }
-};
 
 // The box of a texture or fill rectangle command, in pixels.
 Box rect_box(std::uint32_t w0, std::uint32_t w1)
@@ -141,7 +119,7 @@ bool same_set(const Box& a, const Box& b)
 }
 
 // Whether a viewport is the left (1) or right (2) half of a 320-wide screen, else 0.
-int viewport_half(std::uint8_t* rdram, std::uint32_t address)
+int viewport_half(const std::uint8_t* rdram, std::uint32_t address)
 {
   const std::uint32_t scale = gfx::rdram_word(rdram, address);
   const std::uint32_t translate = gfx::rdram_word(rdram, address + 8);
@@ -248,48 +226,59 @@ std::int32_t origin_for_side(int side)
   return side == left ? 0 : side == right ? 1024 : -1;
 }
 
-bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split)
+void RectGrouping::begin(const std::uint8_t* rdram)
 {
-  groups.clear();
-  std::vector<Box> boxes;
-  std::uint32_t width = 320;
-  bool projection = false;
-  int halves = 0;
-  gfx::DisplayListWalk walk(rdram, dl_address, gfx::DisplayListWalk::max_commands, s_walk_depth);
-  while (walk.next())
+  m_rdram = rdram;
+  m_boxes.clear();
+  m_groups.clear();
+  m_width = 320;
+  m_projection = false;
+  m_halves = 0;
+  m_overlay = false;
+}
+
+bool RectGrouping::visit(const gfx::DisplayListWalk& walk)
+{
+  const std::uint8_t opcode = walk.opcode();
+  const std::uint32_t w0 = walk.w0();
+  const std::uint32_t w1 = walk.w1();
+  if (opcode == 0xDA && (w0 & 0x04) != 0)
+    m_projection = true;
+  else if (opcode == 0xDC && (w0 & 0xFF) == 8 && m_width == 320)
+    m_halves |= viewport_half(m_rdram, walk.resolve(w1));
+  else if (opcode == 0xFF)
+    m_width = (w0 & 0xFFF) + 1;
+  else if (is_rect(opcode) && m_width <= 320)
   {
-    const std::uint8_t opcode = walk.opcode();
-    const std::uint32_t w0 = walk.w0();
-    const std::uint32_t w1 = walk.w1();
-    if (opcode == 0xDA && (w0 & 0x04) != 0)
-      projection = true;
-    else if (opcode == 0xDC && (w0 & 0xFF) == 8 && width == 320)
-      halves |= viewport_half(rdram, walk.resolve(w1));
-    else if (opcode == 0xFF)
-      width = (w0 & 0xFFF) + 1;
-    else if (is_rect(opcode) && width <= 320)
+    const Box box = rect_box(w0, w1);
+    if (full_width(box, float(m_width)))
     {
-      const Box box = rect_box(w0, w1);
-      if (full_width(box, float(width)))
-      {
-        if (opcode == 0xF6)
-          continue;
-        split = halves == 3;
-        groups.clear();
+      if (opcode == 0xF6)
         return true;
-      }
-      if (!projection || width != 320)
-        continue;
-      if (!boxes.empty() && boxes.back().near(box, 6.0f, 3.0f))
-        boxes.back().grow(box);
-      else
-      {
-        boxes.push_back(box);
-        groups.push_back({w0, w1});
-      }
+      m_overlay = true;
+      return false;
+    }
+    if (!m_projection || m_width != 320)
+      return true;
+    if (!m_boxes.empty() && m_boxes.back().near(box, 6.0f, 3.0f))
+      m_boxes.back().grow(box);
+    else
+    {
+      m_boxes.push_back(box);
+      m_groups.push_back({w0, w1});
     }
   }
-  split = halves == 3;
+  return true;
+}
+
+bool RectGrouping::result(std::vector<Group>& groups, bool& split)
+{
+  split = m_halves == 3;
+  groups.clear();
+  if (m_overlay)
+    return true;
+  groups.swap(m_groups);
+  const std::vector<Box>& boxes = m_boxes;
 
   const int n = int(boxes.size());
   std::vector<int> parent(n);
@@ -334,17 +323,34 @@ bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Grou
   return false;
 }
 
-void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address)
+bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split)
+{
+  RectGrouping grouping;
+  grouping.begin(rdram);
+  gfx::walk_display_list(rdram, dl_address, {&grouping});
+  return grouping.result(groups, split);
+}
+
+gfx::DisplayListVisitor* TaskPass::begin(Kiln::TaskView& view, const std::uint8_t* rdram)
 {
   s_task = TaskState();
   view.setHostWidescreen(split_on(), true);
+  if (!placement_on() && !widescreen_on())
+    return nullptr;
+  m_view = &view;
+  m_grouping.begin(rdram);
+  return this;
+}
+
+void TaskPass::finish(gfx::DisplayListWalk::Stop)
+{
+  Kiln::TaskView& view = *m_view;
+  m_view = nullptr;
   const bool placement = placement_on();
   const bool widescreen = widescreen_on();
-  if (!placement && !widescreen)
-    return;
   std::vector<Group> groups;
   bool split = false;
-  const bool overlay = group_rects(rdram, dl_address, groups, split);
+  const bool overlay = m_grouping.result(groups, split);
   const bool marked = split && split_on() && widescreen;
   if (split && !marked)
   {

@@ -20,6 +20,13 @@ constexpr std::uint32_t s_list = 0x10000;
 constexpr std::uint32_t s_viewports = 0x30000;
 constexpr std::uint32_t s_no_origin = 2048;
 
+// The HUD's part of a task's walk, alone.
+void begin_task(Kiln::TaskView& view, std::uint8_t* rdram)
+{
+  hud::TaskPass pass;
+  gfx::walk_display_list(rdram, s_list, {pass.begin(view, rdram)});
+}
+
 std::uint32_t coords(float x, float y)
 {
   return (std::uint32_t(x * 4.0f) << 12) | std::uint32_t(y * 4.0f);
@@ -87,7 +94,7 @@ protected:
       add(w, c);
     w.cmd(gbi::s_end, 0);
     g_run_counters.gfx_tasks.fetch_add(1);
-    hud::begin_task(kiln.view, rdram.bytes.data(), s_list);
+    begin_task(kiln.view, rdram.bytes.data());
     std::vector<std::int32_t> origins;
     for (const Rect& c : commands)
     {
@@ -385,7 +392,7 @@ TEST_F(HudTest, SplitScreenTasksFollowTheSplitSetting)
   // The walk reads the list in RDRAM; the interpreter's commands are replayed by hand below.
   auto task = [&]
   {
-    hud::begin_task(kiln.view, rdram.bytes.data(), s_list);
+    begin_task(kiln.view, rdram.bytes.data());
     std::vector<std::int32_t> origins;
     for (const Rect& r : frame)
     {

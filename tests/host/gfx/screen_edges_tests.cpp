@@ -149,21 +149,6 @@ TEST_F(ScreenEdges, WalkStopsAtItsLimits)
   }
 }
 
-TEST_F(ScreenEdges, WalkSkipsTheWordsACommandReads)
-{
-  // A texture rectangle followed by its two halves: a reader that takes the halves skips them.
-  m_rdram.list(0x2000, {texrect(0, 0, 8, 8), {0xE1000000, 0}, {0xF1000000, 0}, pipe_sync, end_list});
-  gfx::DisplayListWalk walk(m_rdram.data(), 0x2000);
-  std::vector<std::uint32_t> visited;
-  while (walk.next())
-  {
-    visited.push_back(walk.address());
-    if (walk.opcode() == 0xE4)
-      walk.skip(16);
-  }
-  EXPECT_EQ(visited, (std::vector<std::uint32_t>{0x2000, 0x2018, 0x2020}));
-}
-
 TEST_F(ScreenEdges, WalkReturnsAfterACallAndFollowsEdits)
 {
   m_rdram.list(0x2000, {{0xDE000000, 0x3000}, scissor(0, 0, 639, 479), end_list});
