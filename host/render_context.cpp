@@ -342,6 +342,7 @@ private:
 
   std::uint8_t* m_rdram = nullptr;
   HostTaskPasses m_passes;
+  capture::CaptureState m_capture;
   std::uint64_t m_screen_update_calls = 0;
   // The present of the first frame a game task drew, once a screen update has shown it; whether its time was logged.
   bool m_first_frame_shown = false;
@@ -409,14 +410,14 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     return false;
   }
 
-  capture::rdram_base.store(rdram);
+  m_capture.rdram = rdram;
   Kiln::CaptureSettings capture_settings;
   capture_settings.width = static_cast<std::uint32_t>(std::max(g_host_options.present_width, 0));
   capture_settings.height = static_cast<std::uint32_t>(std::max(g_host_options.present_height, 0));
   if (!g_host_options.dump_dir.empty() && g_host_options.present_dump_every >= 1)
     capture_settings.interval = static_cast<std::uint32_t>(g_host_options.present_dump_every);
   renderer->setCaptureCallback([this](const Kiln::FrameCapture& capture)
-                               { capture::on_present_capture(*renderer, capture); });
+                               { capture::on_present_capture(m_capture, *renderer, capture); });
   renderer->setCaptureSettings(capture_settings);
   renderer->setTaskObserver(&m_passes);
 
@@ -448,7 +449,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
     ctl::set_renderer_application(renderer.get());
   m_passes.set_task_number(n);
   renderer->submitTask({task.ucode, task.ucode_data, task.data_ptr, task.data_size});
-  gfx::add_duration_us(start, gfx::bridge_counters.send_dl_us, gfx::bridge_counters.send_dl_max_us);
+  gfx::add_duration_us(start, g_run_counters.bridge.send_dl_us, g_run_counters.bridge.send_dl_max_us);
   ftime::record_span("send_dl", start);
 }
 
@@ -467,14 +468,14 @@ void VeskKilnContext::update_screen()
   const bool new_frame = gfx::count_screen_update(vi.origin);
   if (new_frame)
   {
-    const std::uint64_t frame = gfx::game_frames.load() - 1;
+    const std::uint64_t frame = g_run_counters.game_frames.load() - 1;
     if (gfx::kiln_dump_wanted(frame))
       dump_frame(vi, frame, {});
   }
 
   if (g_host_options.control)
   {
-    const std::uint64_t frames = gfx::game_frames.load();
+    const std::uint64_t frames = g_run_counters.game_frames.load();
     if (frames != 0)
     {
       if (const std::string path = ctl::take_shot_request(new_frame); !path.empty())
@@ -483,10 +484,10 @@ void VeskKilnContext::update_screen()
         ctl::on_frame(frames - 1);
     }
     // An edges measurement captures every present until it is done (the capture puts the interval back).
-    if (ctl::capture_requests().edges.load() > 0 && !capture::edges_armed.exchange(true))
+    if (ctl::capture_requests().edges.load() > 0 && !m_capture.edges_armed.exchange(true))
     {
       Kiln::CaptureSettings settings = renderer->captureSettings();
-      capture::saved_interval.store(static_cast<int>(settings.interval));
+      m_capture.saved_interval.store(static_cast<int>(settings.interval));
       settings.interval = 1;
       renderer->setCaptureSettings(settings);
     }
@@ -501,16 +502,16 @@ void VeskKilnContext::update_screen()
   renderer->setPresentOptions(options);
   renderer->updateScreen();
   if (!shown)
-    gfx::bridge_counters.skipped_presents.fetch_add(1);
+    g_run_counters.bridge.skipped_presents.fetch_add(1);
   if (g_host_options.verbose && m_screen_update_calls++ % 60 == 0)
     log_present_state();
   if (g_host_options.verbose && !m_first_frame_logged)
     log_first_frame_present(new_frame);
   const Kiln::RendererStatistics statistics = renderer->statistics();
   g_run_counters.presented.store(statistics.composedFrames);
-  gfx::bridge_counters.window_presents.store(statistics.presentedFrames);
-  gfx::bridge_counters.vi_updates.fetch_add(1);
-  gfx::add_duration_us(start, gfx::bridge_counters.update_screen_us, gfx::bridge_counters.update_screen_max_us);
+  g_run_counters.bridge.window_presents.store(statistics.presentedFrames);
+  g_run_counters.bridge.vi_updates.fetch_add(1);
+  gfx::add_duration_us(start, g_run_counters.bridge.update_screen_us, g_run_counters.bridge.update_screen_max_us);
   ftime::record_span("update_screen", start);
 }
 

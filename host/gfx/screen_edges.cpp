@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "kiln/public/GBICommands.h"
 
@@ -14,17 +15,8 @@ namespace vesk
 namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
 namespace RDP = Kiln::GBICommands::RDP;
 
-std::atomic<std::uint64_t> border::crop_tasks{0};
-std::atomic<std::uint64_t> border::crop_scissors{0};
-std::atomic<std::uint64_t> border::crop_fills{0};
-std::atomic<std::uint64_t> border::crop_bands{0};
-std::atomic<std::uint64_t> border::crop_clips{0};
-std::atomic<std::uint64_t> border::crop_halves{0};
-
 namespace
 {
-
-std::atomic<bool> s_first_fill_logged{false};
 
 // Integer pixel of a 10.2 field at bit 12 (x) or bit 0 (y) of a command word.
 std::uint32_t pixel_x(std::uint32_t word)
@@ -77,7 +69,7 @@ bool gfx::ScreenEdgeFix::visit(const DisplayListWalk& walk)
       if (m_scissor != w1)
       {
         write_rdram_word(m_rdram, address + 4, m_scissor);
-        bridge_counters.edge_fix.fetch_add(1);
+        g_run_counters.bridge.edge_fix.fetch_add(1);
       }
     }
     break;
@@ -105,7 +97,7 @@ bool gfx::ScreenEdgeFix::visit(const DisplayListWalk& walk)
       write_rdram_word(m_rdram, address + 20, 0);
       write_rdram_word(m_rdram, address + 24, 0xE3000A01);
       write_rdram_word(m_rdram, address + 28, 0x00100000);
-      bridge_counters.ring_clear.fetch_add(1);
+      g_run_counters.bridge.ring_clear.fetch_add(1);
     }
     m_depth_cleared = m_depth_cleared && !other_image;
     break;
@@ -309,13 +301,14 @@ void border::BorderFill::finish(gfx::DisplayListWalk::Stop)
     gfx::write_rdram_word(m_rdram, edit.address, edit.w0);
     gfx::write_rdram_word(m_rdram, edit.address + 4, edit.w1);
   }
-  crop_tasks.fetch_add(1);
-  crop_scissors.fetch_add(n.scissors);
-  crop_fills.fetch_add(n.fills);
-  crop_bands.fetch_add(n.texrect_bands + n.fill_bands);
-  crop_clips.fetch_add(n.clips);
-  crop_halves.fetch_add(n.halves);
-  if (!s_first_fill_logged.exchange(true))
+  BorderFillCounters& totals = g_run_counters.border_fill;
+  totals.tasks.fetch_add(1);
+  totals.scissors.fetch_add(n.scissors);
+  totals.fills.fetch_add(n.fills);
+  totals.bands.fetch_add(n.texrect_bands + n.fill_bands);
+  totals.clips.fetch_add(n.clips);
+  totals.halves.fetch_add(n.halves);
+  if (!totals.first_logged.exchange(true))
   {
     print_flush("[vesk] border fill: first task filled (%llu inset scissors, %llu inset fills, %llu black bands)\n",
                 static_cast<unsigned long long>(n.scissors), static_cast<unsigned long long>(n.fills),
@@ -331,24 +324,17 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
 
 std::string border::stats_line()
 {
+  const BorderFillCounters& totals = g_run_counters.border_fill;
   char line[260];
-  std::snprintf(line, sizeof(line),
-                "crop=%d crop_tasks=%llu crop_scissors=%llu crop_fills=%llu crop_bands=%llu crop_clips=%llu "
-                "crop_halves=%llu",
-                is_fill() ? 1 : 0, static_cast<unsigned long long>(crop_tasks.load()),
-                static_cast<unsigned long long>(crop_scissors.load()),
-                static_cast<unsigned long long>(crop_fills.load()), static_cast<unsigned long long>(crop_bands.load()),
-                static_cast<unsigned long long>(crop_clips.load()),
-                static_cast<unsigned long long>(crop_halves.load()));
+  std::snprintf(
+      line, sizeof(line),
+      "crop=%d crop_tasks=%llu crop_scissors=%llu crop_fills=%llu crop_bands=%llu crop_clips=%llu "
+      "crop_halves=%llu",
+      is_fill() ? 1 : 0, static_cast<unsigned long long>(totals.tasks.load()),
+      static_cast<unsigned long long>(totals.scissors.load()), static_cast<unsigned long long>(totals.fills.load()),
+      static_cast<unsigned long long>(totals.bands.load()), static_cast<unsigned long long>(totals.clips.load()),
+      static_cast<unsigned long long>(totals.halves.load()));
   return line;
-}
-
-void border::reset_counters()
-{
-  for (std::atomic<std::uint64_t>* counter :
-       {&crop_tasks, &crop_scissors, &crop_fills, &crop_bands, &crop_clips, &crop_halves})
-    counter->store(0);
-  s_first_fill_logged.store(false);
 }
 
 } // namespace vesk

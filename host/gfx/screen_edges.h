@@ -39,14 +39,6 @@ void fix_screen_edges(std::uint8_t* rdram, std::uint32_t dl_address);
 namespace vesk::border
 {
 
-// Per-process totals of the border fill.
-extern std::atomic<std::uint64_t> crop_tasks;
-extern std::atomic<std::uint64_t> crop_scissors;
-extern std::atomic<std::uint64_t> crop_fills;
-extern std::atomic<std::uint64_t> crop_bands;
-extern std::atomic<std::uint64_t> crop_clips;
-extern std::atomic<std::uint64_t> crop_halves;
-
 // Turns the 8-pixel frame of a 320 x 240 picture into full-screen scissors and fills, removes thin
 // black edge bands, widens the clip ratio and keeps a left/right split screen. Runs while the border
 // fill is on. Its edits wait for the end of the walk: whether the list draws an inset picture at all and
@@ -102,10 +94,7 @@ bool is_inset_rect(std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std:
 // 1 for the left and 2 for the right half of an inset split screen, else 0.
 int half_rect_side(std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry);
 
-// "crop=... crop_tasks=..." for the command channel.
+// "crop=... crop_tasks=..." for the command channel, from the run's totals (g_run_counters.border_fill).
 std::string stats_line();
-
-// Counters and the first-task line back to their start (tests).
-void reset_counters();
 
 } // namespace vesk::border

@@ -1,6 +1,7 @@
 // One walk carrying several passes: the order each pass sees commands and edits in, where the walk ends for each,
 // and the host's passes giving the same lists and trace in one walk as one after another.
 #include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/dl_tracer.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/dl_walk.h"
@@ -103,7 +104,8 @@ TEST(DisplayListVisitors, TheWalkFollowsAControlWordAPassRewrote)
   };
   Recorder reader;
   gfx::walk_display_list(rdram.data(), 0x2000, {&editor, &reader});
-  EXPECT_EQ(reader.seen, (std::vector<Seen>{{0x2000, 0xDE010000, 0x3000}, {0x3000, 0xE7000000, 0}, {0x3008, 0xDF000000, 0}}));
+  EXPECT_EQ(reader.seen,
+            (std::vector<Seen>{{0x2000, 0xDE010000, 0x3000}, {0x3000, 0xE7000000, 0}, {0x3008, 0xDF000000, 0}}));
   EXPECT_EQ(reader.stop, Stop::End);
 }
 
@@ -156,12 +158,9 @@ TEST(DisplayListVisitors, EachPassEndsWhereAWalkOfItsOwnLimitsWould)
     const char* name;
     std::function<std::uint32_t(test::FakeRdram&)> build;
   } lists[] = {
-      {"18 nested calls", nested(18, 0xE7000000)},
-      {"19 nested calls", nested(19, 0xE7000000)},
-      {"20 nested calls", nested(20, 0xE7000000)},
-      {"call past 8 MiB at depth 18", nested(18, 0xDE000000)},
-      {"200,000 commands", long_list(199999)},
-      {"200,001 commands", long_list(200000)},
+      {"18 nested calls", nested(18, 0xE7000000)}, {"19 nested calls", nested(19, 0xE7000000)},
+      {"20 nested calls", nested(20, 0xE7000000)}, {"call past 8 MiB at depth 18", nested(18, 0xDE000000)},
+      {"200,000 commands", long_list(199999)},     {"200,001 commands", long_list(200000)},
       {"400,001 commands", long_list(400000)},
   };
   const struct
@@ -255,7 +254,7 @@ protected:
   {
     fog::reset();
     fog::set_mode("soft", 0.5f);
-    border::reset_counters();
+    g_run_counters.border_fill.reset();
     testing::internal::CaptureStdout();
     if (one_walk)
     {
