@@ -100,8 +100,9 @@ BENCHMARK(BM_AnchorBareWalk);
 void BM_FogOriginalClean(benchmark::State& state)
 {
   vesk::fog::reset();
+  vesk::fog::FogPass fog;
   for (auto _ : state)
-    vesk::fog::edit_display_list(s_rdram.data(), s_list);
+    vesk::gfx::walk_display_list(s_rdram.data(), s_list, {fog.begin(s_rdram.data())});
 }
 BENCHMARK(BM_FogOriginalClean);
 
@@ -110,10 +111,11 @@ void BM_FogSoft(benchmark::State& state)
 {
   vesk::fog::reset();
   vesk::fog::set_mode("soft", 0.5f);
+  vesk::fog::FogPass fog;
   for (auto _ : state)
   {
     put(s_fog_at + 4, vesk::fog::s_game_word);
-    vesk::fog::edit_display_list(s_rdram.data(), s_list);
+    vesk::gfx::walk_display_list(s_rdram.data(), s_list, {fog.begin(s_rdram.data())});
   }
   vesk::fog::reset();
   state.SetItemsProcessed(state.iterations() * s_commands);
@@ -145,12 +147,13 @@ void enable_editors()
 void BM_EditorsApart(benchmark::State& state)
 {
   enable_editors();
+  vesk::fog::FogPass fog;
   for (auto _ : state)
   {
     put(s_fog_at + 4, vesk::fog::s_game_word);
     vesk::gfx::fix_screen_edges(s_rdram.data(), s_list);
     vesk::border::fill_task(s_rdram.data(), s_list);
-    vesk::fog::edit_display_list(s_rdram.data(), s_list);
+    vesk::gfx::walk_display_list(s_rdram.data(), s_list, {fog.begin(s_rdram.data())});
   }
   vesk::gfx::reset_gfx();
   state.SetItemsProcessed(state.iterations() * s_commands);

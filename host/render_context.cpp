@@ -13,7 +13,6 @@
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
-#include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
 #include "host/gfx/screen_edges.h"
 #include "host/gfx_settings.h"
@@ -259,13 +258,13 @@ public:
     gfx::walk_display_list(rdram, task.displayList,
                            {m_edge_fix.begin(rdram), m_border_fill.begin(rdram), m_fog.begin(rdram)});
     dd::on_task(rdram, task.displayList, task.displayListSize);
-    hfr::start_task();
+    m_hfr.start_task();
     m_canary_on = canary::enabled();
     gfx::walk_display_list(rdram, task.displayList,
                            {m_tracer.begin(rdram, static_cast<std::uint32_t>(m_task), task.ucode, task.displayList),
-                            m_hud.begin(view, rdram), m_ids.begin(rdram, task.displayList & s_address_mask),
+                            m_hfr.hud_pass(view, rdram), m_hfr.ids_pass(rdram, task.displayList & s_address_mask),
                             m_canary_on ? m_canary.begin(rdram, task.displayList) : nullptr});
-    hfr::end_walk(view);
+    m_hfr.end_walk(view);
 
     const StallSettings& stall = stall_settings();
     if (stall.ms > 0 && gfx::task_stalls(m_task, stall.every))
@@ -274,14 +273,14 @@ public:
 
   void onCommand(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1) override
   {
-    hfr::on_dl_command(view, address, w0, w1);
+    m_hfr.on_dl_command(view, address, w0, w1);
   }
 
   void afterInterpretation(Kiln::TaskView& view) override
   {
     if (m_canary_on)
       m_canary.report(view.rdram(), m_task);
-    hfr::end_task(view);
+    m_hfr.end_task(view);
   }
 
 private:
@@ -290,8 +289,7 @@ private:
   border::BorderFill m_border_fill;
   fog::FogPass m_fog;
   dltrace::TaskTracer m_tracer;
-  hud::TaskPass m_hud;
-  ids::TaskScan m_ids;
+  hfr::TaskHooks m_hfr;
   bool m_canary_on = false;
   canary::Canary m_canary;
 };

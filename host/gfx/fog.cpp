@@ -20,12 +20,6 @@ constexpr std::uint32_t s_fog_bit = 0x00010000;
 constexpr std::size_t s_max_edits = 256;
 constexpr std::size_t s_max_known = 64;
 
-struct Edit
-{
-  std::uint32_t address;
-  std::uint32_t word;
-};
-
 struct FogState
 {
   std::atomic<int> mode{0};
@@ -36,11 +30,6 @@ struct FogState
   std::atomic<std::uint64_t> tasks{0};
   std::atomic<std::uint64_t> found{0};
   std::atomic<std::uint64_t> edits{0};
-
-  // Gfx Thread only.
-  std::vector<Edit> remembered;
-  bool overflow = false;
-  std::deque<std::uint32_t> known;
 
   std::mutex mutex;
   std::string last_edit;
@@ -78,9 +67,11 @@ double winning_ratio(const std::vector<ProjectionUse>& projections)
   return ratio;
 }
 
-void remember(std::uint32_t address, std::uint32_t word)
+} // namespace
+
+void FogPass::remember(std::uint32_t address, std::uint32_t word)
 {
-  std::vector<Edit>& edits = s_state.remembered;
+  std::vector<Edit>& edits = m_remembered;
   auto it = std::find_if(edits.begin(), edits.end(), [&](const Edit& e) { return e.address == address; });
   if (word == s_game_word)
   {
@@ -92,10 +83,8 @@ void remember(std::uint32_t address, std::uint32_t word)
   else if (edits.size() < s_max_edits)
     edits.push_back({address, word});
   else
-    s_state.overflow = true;
+    m_overflow = true;
 }
-
-} // namespace
 
 bool is_valid_mode(std::string_view mode)
 {
@@ -139,21 +128,21 @@ std::string stats_line()
   return std::string(text) + " last: " + last;
 }
 
-bool prune_edits(std::uint8_t* rdram)
+bool FogPass::prune_edits(const std::uint8_t* rdram)
 {
-  std::vector<Edit>& edits = s_state.remembered;
+  std::vector<Edit>& edits = m_remembered;
   std::erase_if(edits,
                 [&](const Edit& e) {
                   return gfx::rdram_word(rdram, e.address) != s_fog_command ||
                          gfx::rdram_word(rdram, e.address + 4) != e.word;
                 });
   s_state.outstanding.store(static_cast<std::uint32_t>(edits.size()));
-  return edits.empty() && !s_state.overflow;
+  return edits.empty() && !m_overflow;
 }
 
-bool is_known_word(std::uint32_t word)
+bool FogPass::is_known_word(std::uint32_t word) const
 {
-  return std::find(s_state.known.begin(), s_state.known.end(), word) != s_state.known.end();
+  return std::find(m_known.begin(), m_known.end(), word) != m_known.end();
 }
 
 std::uint32_t fog_word_for_ratio(double ratio, float start)
@@ -258,9 +247,9 @@ void FogPass::finish(gfx::DisplayListWalk::Stop)
   }
   if (word != s_game_word && !is_known_word(word))
   {
-    if (s_state.known.size() == s_max_known)
-      s_state.known.pop_front();
-    s_state.known.push_back(word);
+    if (m_known.size() == s_max_known)
+      m_known.pop_front();
+    m_known.push_back(word);
   }
   for (std::uint32_t address : m_fog_commands)
   {
@@ -275,17 +264,11 @@ void FogPass::finish(gfx::DisplayListWalk::Stop)
     s_state.dirty.store(true);
   else if (prune_edits(m_rdram))
     s_state.dirty.store(false);
-  s_state.outstanding.store(static_cast<std::uint32_t>(s_state.remembered.size()));
+  s_state.outstanding.store(static_cast<std::uint32_t>(m_remembered.size()));
   char text[96];
   std::snprintf(text, sizeof(text), "r=%.1f cmds=%zu word=%08X", ratio, m_fog_commands.size(), word);
   std::lock_guard lock(s_state.mutex);
   s_state.last_edit = text;
-}
-
-void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address)
-{
-  FogPass pass;
-  gfx::walk_display_list(rdram, dl_address, {pass.begin(rdram)});
 }
 
 void reset()
@@ -296,9 +279,6 @@ void reset()
   s_state.outstanding.store(0);
   for (std::atomic<std::uint64_t>* counter : {&s_state.walks, &s_state.tasks, &s_state.found, &s_state.edits})
     counter->store(0);
-  s_state.remembered.clear();
-  s_state.overflow = false;
-  s_state.known.clear();
   std::lock_guard lock(s_state.mutex);
   s_state.last_edit.clear();
 }

@@ -68,27 +68,9 @@ struct Counters
   Counter centred{0};
 };
 
-// One task's state (renderer-bridge thread only).
-struct TaskState
-{
-  bool projection_seen = false;
-  bool overlay = false;
-  bool split_task = false;
-  bool skip_task = false;
-  std::int32_t current_origin = -1;
-  bool open = false;
-  Box box;
-  int side = centre;
-  std::int32_t origin = -1;
-  std::vector<Group> groups;
-  std::size_t match = 0;
-  std::array<std::uint64_t, 3> counts{};
-};
-
 Settings s_settings;
 Options s_options;
 Counters s_counters;
-TaskState s_task;
 
 unsigned long long ull(std::uint64_t value)
 {
@@ -333,7 +315,7 @@ bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Grou
 
 gfx::DisplayListVisitor* TaskPass::begin(Kiln::TaskView& view, const std::uint8_t* rdram)
 {
-  s_task = TaskState();
+  m_task = TaskState();
   view.setHostWidescreen(split_on(), true);
   if (!placement_on() && !widescreen_on())
     return nullptr;
@@ -354,26 +336,26 @@ void TaskPass::finish(gfx::DisplayListWalk::Stop)
   const bool marked = split && split_on() && widescreen;
   if (split && !marked)
   {
-    s_task.skip_task = true;
+    m_task.skip_task = true;
     s_counters.kept.fetch_add(1);
     return;
   }
   if (!placement && !marked)
     return;
-  s_task.overlay = overlay;
-  s_task.split_task = marked;
-  s_task.groups = std::move(groups);
+  m_task.overlay = overlay;
+  m_task.split_task = marked;
+  m_task.groups = std::move(groups);
   if (marked)
     s_counters.hud_tasks.fetch_add(1);
   view.setRectAlign(default_alignment());
   view.setScissorAlign(default_alignment(), false);
 }
 
-void set_origin(Kiln::TaskView& view, std::int32_t origin)
+void TaskPass::set_origin(Kiln::TaskView& view, std::int32_t origin)
 {
-  if (origin == s_task.current_origin)
+  if (origin == m_task.current_origin)
     return;
-  s_task.current_origin = origin;
+  m_task.current_origin = origin;
   const std::int32_t width = std::int32_t(view.colorImageWidth());
   Kiln::EdgeAlignment rect = default_alignment();
   Kiln::EdgeAlignment scissor = default_alignment();
@@ -389,42 +371,42 @@ void set_origin(Kiln::TaskView& view, std::int32_t origin)
   view.setScissorAlign(scissor, true);
 }
 
-void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
+void TaskPass::on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
 {
-  if (!(placement_on() || s_task.split_task) || s_task.skip_task)
+  if (!(placement_on() || m_task.split_task) || m_task.skip_task)
     return;
   const std::uint8_t opcode = static_cast<std::uint8_t>(w0 >> 24);
   if (opcode == 0xDA)
   {
     if ((w0 & 0x04) != 0)
-      s_task.projection_seen = true;
+      m_task.projection_seen = true;
     return;
   }
   if (!is_rect(opcode))
     return;
   const float width = float(view.colorImageWidth());
-  if (!s_task.projection_seen || width != 320.0f || s_task.overlay)
+  if (!m_task.projection_seen || width != 320.0f || m_task.overlay)
     return set_origin(view, -1);
   const Box box = rect_box(w0, w1);
   if (full_width(box, width))
   {
     if (opcode == 0xE4)
-      s_task.overlay = true;
+      m_task.overlay = true;
     return set_origin(view, -1);
   }
   const std::int32_t rects = s_options.rects.load();
   if (rects > 0)
     print_flush("[vesk] hud %s task %llu %.2f-%.2f x %.2f-%.2f\n", opcode == 0xF6 ? "fillrect" : "rect",
                 ull(task_number()), box.x0, box.x1, box.y0, box.y1);
-  if (s_task.open && s_task.box.near(box, 6.0f, 3.0f))
-    s_task.box.grow(box);
+  if (m_task.open && m_task.box.near(box, 6.0f, 3.0f))
+    m_task.box.grow(box);
   else
   {
     int side = classify_span(box.x0, box.x1, box.y0, width, 0.75f * width);
-    std::int32_t origin = s_task.split_task ? split_origin(box.x0, box.x1, box.y0, width, side) : origin_for_side(side);
-    for (std::size_t i = s_task.match; i < s_task.groups.size(); ++i)
+    std::int32_t origin = m_task.split_task ? split_origin(box.x0, box.x1, box.y0, width, side) : origin_for_side(side);
+    for (std::size_t i = m_task.match; i < m_task.groups.size(); ++i)
     {
-      const Group& g = s_task.groups[i];
+      const Group& g = m_task.groups[i];
       if (g.w0 != w0 || g.w1 != w1)
         continue;
       if (rects > 0 && g.side != side)
@@ -434,7 +416,7 @@ void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
                     s_side_names[g.side]);
       side = g.side;
       origin = g.origin;
-      s_task.match = i + 1;
+      m_task.match = i + 1;
       break;
     }
     const std::int32_t force = s_options.force.load();
@@ -443,9 +425,9 @@ void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
       side = force;
       origin = origin_for_side(force);
     }
-    ++s_task.counts[side];
+    ++m_task.counts[side];
     s_counters.groups[side].fetch_add(1);
-    if (s_task.split_task)
+    if (m_task.split_task)
     {
       if (origin == -1)
         s_counters.centred.fetch_add(1);
@@ -455,31 +437,31 @@ void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
     const std::uint64_t total = s_counters.groups[0].load() + s_counters.groups[1].load() + s_counters.groups[2].load();
     if (rects > 0 && total <= std::uint64_t(rects))
       print_flush("[vesk] hud task %llu group %.2f-%.2f x %.2f-%.2f -> %s%s origin %d\n", ull(task_number()), box.x0,
-                  box.x1, box.y0, box.y1, s_task.split_task ? "split " : "", s_side_names[side], origin);
-    s_task.open = true;
-    s_task.box = box;
-    s_task.side = side;
-    s_task.origin = origin;
+                  box.x1, box.y0, box.y1, m_task.split_task ? "split " : "", s_side_names[side], origin);
+    m_task.open = true;
+    m_task.box = box;
+    m_task.side = side;
+    m_task.origin = origin;
   }
   if (opcode == 0xF6)
-    s_counters.fills[s_task.side].fetch_add(1);
-  set_origin(view, s_task.origin);
+    s_counters.fills[m_task.side].fetch_add(1);
+  set_origin(view, m_task.origin);
 }
 
-void mark_overlay(Kiln::TaskView& view)
+void TaskPass::mark_overlay(Kiln::TaskView& view)
 {
-  if ((!placement_on() || s_task.skip_task) && s_task.current_origin == -1)
+  if ((!placement_on() || m_task.skip_task) && m_task.current_origin == -1)
     return;
   view.setRectAlign(default_alignment());
   view.setScissorAlign(default_alignment(), false);
-  s_task.current_origin = -1;
-  if (s_task.counts[left] != 0 || s_task.counts[right] != 0)
+  m_task.current_origin = -1;
+  if (m_task.counts[left] != 0 || m_task.counts[right] != 0)
   {
     s_counters.tasks_anchored.fetch_add(1);
     for (int side = 0; side < 3; ++side)
-      s_counters.last_task[side].store(s_task.counts[side]);
+      s_counters.last_task[side].store(m_task.counts[side]);
   }
-  if (s_task.overlay)
+  if (m_task.overlay)
   {
     s_counters.overlay_tasks.fetch_add(1);
     if (s_options.debug.load() > 0)
@@ -559,7 +541,6 @@ void reset()
       counter.store(0);
   for (Counter& counter : c.quarters)
     counter.store(0);
-  s_task = TaskState();
 }
 
 } // namespace vesk::hud

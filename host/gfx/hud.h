@@ -7,6 +7,7 @@
 #include "kiln/public/Renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,8 +93,9 @@ private:
   bool m_overlay = false;
 };
 
-// The first of the three steps of a graphics task (on the thread that hands tasks to the renderer), as a pass of
-// the task's walk: the rectangles are grouped during the walk and the task's alignment set at its end.
+// The HUD placement of graphics tasks, in three steps on the thread that hands tasks to the renderer: a pass of
+// the task's walk (the rectangles are grouped during the walk and the task's alignment set at its end), then each
+// rectangle the interpreter draws, then the task's end.
 class TaskPass final : public gfx::DisplayListVisitor
 {
 public:
@@ -103,17 +105,35 @@ public:
   bool visit(const gfx::DisplayListWalk& walk) override { return m_grouping.visit(walk); }
   void finish(gfx::DisplayListWalk::Stop stop) override;
 
+  void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1);
+  void mark_overlay(Kiln::TaskView& view);
+  void set_origin(Kiln::TaskView& view, std::int32_t origin);
+
 private:
+  // One task's state.
+  struct TaskState
+  {
+    bool projection_seen = false;
+    bool overlay = false;
+    bool split_task = false;
+    bool skip_task = false;
+    std::int32_t current_origin = -1;
+    bool open = false;
+    Box box;
+    int side = centre;
+    std::int32_t origin = -1;
+    std::vector<Group> groups;
+    std::size_t match = 0;
+    std::array<std::uint64_t, 3> counts{};
+  };
+
   Kiln::TaskView* m_view = nullptr;
   RectGrouping m_grouping;
+  TaskState m_task;
 };
-
-void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1);
-void mark_overlay(Kiln::TaskView& view);
 
 // The grouping alone over one list.
 bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split);
-void set_origin(Kiln::TaskView& view, std::int32_t origin);
 int classify_span(float x0, float x1, float y0, float width, float height);
 std::int32_t split_origin(float x0, float x1, float y0, float width, int& side);
 std::int32_t origin_for_side(int side);
@@ -125,7 +145,7 @@ bool parse_option(int argc, char** argv, int& index);
 std::string stats_line();
 std::string widescreen_stats_line();
 
-// Settings, options, counters and task state back to the start (tests).
+// Settings, options and counters back to the start (tests).
 void reset();
 
 } // namespace vesk::hud

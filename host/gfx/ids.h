@@ -217,20 +217,35 @@ public:
   bool visit(const gfx::DisplayListWalk& walk) override { return m_scan.visit(walk); }
   void finish(gfx::DisplayListWalk::Stop stop) override;
 
+  // Tagging before each command, a camera cut (no tagging for the rest of the task, the tracks forgotten) and the
+  // end of the task.
+  void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
+  void mark_cut();
+  void finish_task();
+
 private:
+  // The task being interpreted: its scan, the ids per matrix and the tagging state.
+  struct CurrentTask
+  {
+    FrameTransforms task;
+    std::vector<int> ids;
+    std::vector<std::uint32_t> id_commands;
+    std::uint32_t matrix_counter = 0;
+    bool mismatch = false;
+    bool ignore_applied = false;
+    bool group_active = false;
+    bool ids_cut = false;
+    TaskTiming timing;
+  };
+
   TransformScan m_scan;
   bool m_active = false;
   bool m_store = false;
   std::uint64_t m_t0 = 0;
+  CurrentTask m_current;
 };
-
-// Tagging and end of task.
-void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
-void finish_task();
 // The scan alone: fills task from the display list (no timing, no ids).
 void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task);
-// The task last scanned.
-const FrameTransforms& current_task();
 
 // Pairs task's transforms with tracks, replaces tracks and writes one id (or -1) per matrix of the task.
 // counting adds to the counters and the log; budget_ns 0 means no time limit.

@@ -28,21 +28,6 @@ namespace
 
 constexpr std::uint32_t s_end_of_run = 0xFFFFFFFF;
 
-// The task being interpreted: its scan, the ids per matrix and the tagging state (Gfx Thread).
-struct CurrentTask
-{
-  FrameTransforms task;
-  std::vector<int> ids;
-  std::vector<std::uint32_t> id_commands;
-  std::uint32_t matrix_counter = 0;
-  bool mismatch = false;
-  bool ignore_applied = false;
-  bool group_active = false;
-  bool ids_cut = false;
-  TaskTiming timing;
-};
-CurrentTask s_current;
-
 std::uint32_t word_at(const std::uint8_t* rdram, std::uint32_t address)
 {
   std::uint32_t word;
@@ -244,11 +229,6 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   gfx::walk_display_list(rdram, dl_address, {&scan});
 }
 
-const FrameTransforms& current_task()
-{
-  return s_current.task;
-}
-
 gfx::DisplayListVisitor* TaskScan::begin(const std::uint8_t* rdram, std::uint32_t dl_address)
 {
   m_active = options.interp_ids.load() && hfr::refresh_active();
@@ -256,9 +236,9 @@ gfx::DisplayListVisitor* TaskScan::begin(const std::uint8_t* rdram, std::uint32_
   if (!m_active && !m_store)
     return nullptr;
   m_t0 = now_ns();
-  FrameTransforms& task = s_current.task;
+  FrameTransforms& task = m_current.task;
   task.task_number = g_run_counters.gfx_tasks.load();
-  s_current.timing = TaskTiming();
+  m_current.timing = TaskTiming();
   m_scan.begin(rdram, dl_address, task);
   return this;
 }
@@ -269,8 +249,8 @@ void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
   const bool active = m_active;
   const bool store = m_store;
   const std::uint64_t t0 = m_t0;
-  FrameTransforms& task = s_current.task;
-  TaskTiming& record = s_current.timing;
+  FrameTransforms& task = m_current.task;
+  TaskTiming& record = m_current.timing;
   if (store)
   {
     std::lock_guard lock(ring.mutex);
@@ -282,26 +262,26 @@ void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
   if (active)
   {
     record.tracks = std::uint32_t(match_state.tracks.size());
-    s_current.ids.assign(task.matrices.size(), -1);
-    s_current.id_commands.assign(task.matrices.begin(), task.matrices.end());
-    s_current.matrix_counter = 0;
-    s_current.mismatch = false;
-    s_current.ignore_applied = false;
-    s_current.group_active = false;
-    s_current.ids_cut = false;
+    m_current.ids.assign(task.matrices.size(), -1);
+    m_current.id_commands.assign(task.matrices.begin(), task.matrices.end());
+    m_current.matrix_counter = 0;
+    m_current.mismatch = false;
+    m_current.ignore_applied = false;
+    m_current.group_active = false;
+    m_current.ids_cut = false;
     if (options.ids_fresh_request.exchange(false))
       match_state.tracks.clear();
     if (task.projection_count != 0 && !task.truncated)
     {
       const std::uint64_t budget = options.ids_naive.load() ? 0 : options.ids_budget_ns.load();
-      record.tier2 = assign_ids(task, match_state.tracks, s_current.ids, true, budget).tier2_candidates;
+      record.tier2 = assign_ids(task, match_state.tracks, m_current.ids, true, budget).tier2_candidates;
     }
     counters.ids_tasks.fetch_add(1);
   }
   else
   {
-    s_current.ids.clear();
-    s_current.id_commands.clear();
+    m_current.ids.clear();
+    m_current.id_commands.clear();
   }
 
   const std::uint64_t t2 = now_ns();
@@ -319,56 +299,63 @@ void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
   record.truncated = task.truncated;
 }
 
-void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t)
+void TaskScan::on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t)
 {
-  if ((w0 & 0xFF000000u) != 0xDA000000u || (w0 & 4) != 0 || s_current.id_commands.empty())
+  if ((w0 & 0xFF000000u) != 0xDA000000u || (w0 & 4) != 0 || m_current.id_commands.empty())
     return;
   const std::uint64_t t = now_ns();
-  const std::uint32_t n = s_current.matrix_counter++;
-  if (!s_current.mismatch)
+  const std::uint32_t n = m_current.matrix_counter++;
+  if (!m_current.mismatch)
   {
-    if (n >= s_current.id_commands.size() || s_current.id_commands[n] != address)
+    if (n >= m_current.id_commands.size() || m_current.id_commands[n] != address)
     {
-      s_current.mismatch = true;
+      m_current.mismatch = true;
       counters.ids_mismatches.fetch_add(1);
     }
-    else if (!s_current.ids_cut)
+    else if (!m_current.ids_cut)
     {
       if (options.ids_ignore.load())
       {
-        if (!s_current.ignore_applied)
+        if (!m_current.ignore_applied)
         {
           Kiln::MatrixGroup zero = modelview_settings(0);
           zero.decompose = zero.pos = zero.rot = zero.sca = zero.skew = zero.persp = 0;
           zero.tile = zero.lookAt = 0;
           view.setMatrixGroup(0, false, zero);
-          s_current.ignore_applied = true;
+          m_current.ignore_applied = true;
         }
       }
-      else if (s_current.ids[n] != -1)
+      else if (m_current.ids[n] != -1)
       {
         counters.ids_mtx_hooks.fetch_add(1);
-        view.setMatrixGroup(std::uint32_t(s_current.ids[n]), false, modelview_settings(0));
-        s_current.group_active = true;
+        view.setMatrixGroup(std::uint32_t(m_current.ids[n]), false, modelview_settings(0));
+        m_current.group_active = true;
         counters.ids_tagged.fetch_add(1);
       }
-      else if (s_current.group_active)
+      else if (m_current.group_active)
       {
         counters.ids_mtx_hooks.fetch_add(1);
         view.setMatrixGroup(s_end_of_run, false, modelview_settings(1));
-        s_current.group_active = false;
+        m_current.group_active = false;
       }
     }
   }
   timing.hook_total_ns.fetch_add(now_ns() - t);
 }
 
-void finish_task()
+void TaskScan::mark_cut()
 {
-  TaskTiming& record = s_current.timing;
+  m_current.ids_cut = true;
+  match_state.tracks.clear();
+  counters.ids_cuts.fetch_add(1);
+}
+
+void TaskScan::finish_task()
+{
+  TaskTiming& record = m_current.timing;
   if (record.task_number != 0)
   {
-    record.cut = s_current.ids_cut;
+    record.cut = m_current.ids_cut;
     std::lock_guard lock(timing.mutex);
     ++timing.wall_hist[slow_bucket(record.wall_ns)];
     ++timing.cpu_hist[slow_bucket(record.cpu_ns)];
@@ -383,8 +370,8 @@ void finish_task()
     }
     record.task_number = 0;
   }
-  s_current.ids.clear();
-  s_current.id_commands.clear();
+  m_current.ids.clear();
+  m_current.id_commands.clear();
 }
 
 TimingTotals take_timing()
@@ -491,19 +478,6 @@ void reset()
   }
   match_state.tracks.clear();
   match_state.next_id = 256;
-  s_current = CurrentTask();
 }
 
 } // namespace vesk::ids
-
-namespace vesk::hfr
-{
-
-void mark_camera_cut()
-{
-  ids::s_current.ids_cut = true;
-  ids::match_state.tracks.clear();
-  ids::counters.ids_cuts.fetch_add(1);
-}
-
-} // namespace vesk::hfr

@@ -269,7 +269,8 @@ protected:
     {
       gfx::fix_screen_edges(r.data(), 0x2000);
       border::fill_task(r.data(), 0x2000);
-      fog::edit_display_list(r.data(), 0x2000);
+      fog::FogPass fog;
+      gfx::walk_display_list(r.data(), 0x2000, {fog.begin(r.data())});
       dltrace::trace_task(r.data(), 0, 0, 0x2000);
     }
     return testing::internal::GetCapturedStdout();
