@@ -104,18 +104,28 @@ namespace
 
 struct Taker
 {
-  DisplayListVisitor* visitor;
-  std::uint32_t command_limit;
-  std::uint32_t depth_limit;
+  DisplayListVisitor* visitor = nullptr;
+  std::uint32_t command_limit = 0;
+  std::uint32_t depth_limit = 0;
 };
+
+constexpr std::size_t s_inline_visitors = 8;
 
 } // namespace
 
 void walk_display_list(const std::uint8_t* rdram, std::uint32_t dl_address,
                        std::initializer_list<DisplayListVisitor*> visitors)
 {
-  std::vector<Taker> takers;
-  takers.reserve(visitors.size());
+  // A task's walk carries a handful of passes: no allocation for them.
+  Taker inline_takers[s_inline_visitors];
+  std::vector<Taker> more;
+  Taker* takers = inline_takers;
+  if (visitors.size() > s_inline_visitors)
+  {
+    more.resize(visitors.size());
+    takers = more.data();
+  }
+  std::size_t live = 0;
   std::uint32_t command_limit = 0;
   std::uint32_t depth_limit = 0;
   for (DisplayListVisitor* visitor : visitors)
@@ -123,11 +133,10 @@ void walk_display_list(const std::uint8_t* rdram, std::uint32_t dl_address,
     if (visitor == nullptr)
       continue;
     const std::uint32_t depth = std::min(visitor->depth_limit(), DisplayListWalk::max_depth);
-    takers.push_back({visitor, visitor->command_limit(), depth});
+    takers[live++] = {visitor, visitor->command_limit(), depth};
     command_limit = std::max(command_limit, visitor->command_limit());
     depth_limit = std::max(depth_limit, depth);
   }
-  std::size_t live = takers.size();
   if (live == 0)
     return;
 
@@ -155,9 +164,9 @@ void walk_display_list(const std::uint8_t* rdram, std::uint32_t dl_address,
         t.visitor->finish(stop);
         continue;
       }
-      const bool more = t.visitor->visit(walk);
+      const bool wants_more = t.visitor->visit(walk);
       walk.reread();
-      if (!more)
+      if (!wants_more)
       {
         t.visitor->finish(DisplayListWalk::Stop::Walking);
         continue;

@@ -129,6 +129,25 @@ TEST(DisplayListVisitors, APassThatLeavesEarlyEndsAloneAndNoPassesMeansNoWalk)
   EXPECT_EQ(unused.finished, 0);
 }
 
+TEST(DisplayListVisitors, MorePassesThanAWalkUsuallyCarriesAllSeeEveryCommand)
+{
+  test::FakeRdram rdram;
+  rdram.list(0x2000, {pipe_sync, pipe_sync, end_list});
+  std::vector<Recorder> passes(12);
+  Recorder& last = passes.back();
+  last.leave_after = 1;
+  gfx::walk_display_list(rdram.data(), 0x2000,
+                         {&passes[0], &passes[1], &passes[2], &passes[3], &passes[4], &passes[5], &passes[6],
+                          &passes[7], &passes[8], &passes[9], &passes[10], &last});
+  for (std::size_t i = 0; i + 1 < passes.size(); ++i)
+  {
+    EXPECT_EQ(passes[i].seen.size(), 3u) << i;
+    EXPECT_EQ(passes[i].stop, Stop::End) << i;
+  }
+  EXPECT_EQ(last.seen.size(), 1u);
+  EXPECT_EQ(last.stop, Stop::Walking);
+}
+
 TEST(DisplayListVisitors, EachPassEndsWhereAWalkOfItsOwnLimitsWould)
 {
   // Passes of different limits share a walk (the HUD grouping follows 18 return addresses, the ids scan 400,000
