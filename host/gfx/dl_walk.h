@@ -3,6 +3,7 @@
 // task carries several passes, each seeing each command in the walk's order.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <initializer_list>
 
@@ -90,7 +91,12 @@ private:
 class DisplayListVisitor
 {
 public:
+  using Opcodes = std::bitset<256>;
+
   virtual ~DisplayListVisitor() = default;
+
+  // The opcodes of the commands this pass reads; the walk shows it no others. All of them unless it names fewer.
+  virtual Opcodes opcodes() const { return Opcodes().set(); }
 
   // The most commands this pass reads and the most return addresses it stacks; the walk ends for it there, as a
   // DisplayListWalk of these limits would.
@@ -105,6 +111,8 @@ public:
 
 // Walks the list at dl_address once for the given passes, in their order; null entries are passes that sit
 // this task out. No walk at all when none takes part.
+// The set of the given opcodes.
+DisplayListVisitor::Opcodes opcode_set(std::initializer_list<std::uint8_t> opcodes);
 void walk_display_list(const std::uint8_t* rdram, std::uint32_t dl_address,
                        std::initializer_list<DisplayListVisitor*> visitors);
 

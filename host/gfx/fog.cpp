@@ -196,6 +196,12 @@ gfx::DisplayListVisitor* FogPass::begin(std::uint8_t* rdram)
   return this;
 }
 
+gfx::DisplayListVisitor::Opcodes FogPass::opcodes() const
+{
+  static const Opcodes read = gfx::opcode_set({0xD9, 0xDA, 0xDB, 0x05, 0x06, 0x07});
+  return read;
+}
+
 bool FogPass::visit(const gfx::DisplayListWalk& walk)
 {
   const std::uint32_t w0 = walk.w0();

@@ -35,6 +35,7 @@ class FogPass final : public gfx::DisplayListVisitor
 public:
   // The pass for a new task, or null when the mode leaves the list as it is.
   gfx::DisplayListVisitor* begin(std::uint8_t* rdram);
+  Opcodes opcodes() const override;
   bool visit(const gfx::DisplayListWalk& walk) override;
   // Writes the fog words.
   void finish(gfx::DisplayListWalk::Stop) override;

@@ -219,6 +219,12 @@ void RectGrouping::begin(const std::uint8_t* rdram)
   m_overlay = false;
 }
 
+gfx::DisplayListVisitor::Opcodes RectGrouping::opcodes() const
+{
+  static const Opcodes read = gfx::opcode_set({0xDA, 0xDC, 0xFF, 0xE4, 0xF6});
+  return read;
+}
+
 bool RectGrouping::visit(const gfx::DisplayListWalk& walk)
 {
   const std::uint8_t opcode = walk.opcode();

@@ -77,6 +77,7 @@ public:
 
   void begin(const std::uint8_t* rdram);
   std::uint32_t depth_limit() const override { return walk_depth; }
+  Opcodes opcodes() const override;
   bool visit(const gfx::DisplayListWalk& walk) override;
   void finish(gfx::DisplayListWalk::Stop) override {}
   // After the walk: the groups with their sides and origins; split tells whether a left and a right half view
@@ -102,6 +103,7 @@ public:
   // The pass for a new task, or null while neither placement nor widescreen is on.
   gfx::DisplayListVisitor* begin(Kiln::TaskView& view, const std::uint8_t* rdram);
   std::uint32_t depth_limit() const override { return m_grouping.depth_limit(); }
+  Opcodes opcodes() const override { return m_grouping.opcodes(); }
   bool visit(const gfx::DisplayListWalk& walk) override { return m_grouping.visit(walk); }
   void finish(gfx::DisplayListWalk::Stop stop) override;
 

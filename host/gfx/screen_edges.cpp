@@ -55,6 +55,12 @@ gfx::DisplayListVisitor* gfx::ScreenEdgeFix::begin(std::uint8_t* rdram)
   return this;
 }
 
+gfx::DisplayListVisitor::Opcodes gfx::ScreenEdgeFix::opcodes() const
+{
+  static const Opcodes read = opcode_set({RDP::SetScissor, RDP::SetDepthImage, RDP::FillRectangle, RDP::SetColorImage});
+  return read;
+}
+
 bool gfx::ScreenEdgeFix::visit(const DisplayListWalk& walk)
 {
   const std::uint32_t address = walk.address();
@@ -151,6 +157,14 @@ void border::BorderFill::settle_pending_half()
   if (m_pending_half != no_record && !m_triangles)
     m_edits[m_pending_half].half = 0;
   m_pending_half = no_record;
+}
+
+gfx::DisplayListVisitor::Opcodes border::BorderFill::opcodes() const
+{
+  static const Opcodes read =
+      gfx::opcode_set({F3DEX2::Triangle1, F3DEX2::Triangle2, F3DEX2::Quad, RDP::SetColorImage, F3DEX2::MoveWord,
+                       F3DEX2::MoveMem, RDP::SetScissor, RDP::FillRectangle, RDP::TextureRectangle});
+  return read;
 }
 
 bool border::BorderFill::visit(const gfx::DisplayListWalk& walk)

@@ -20,6 +20,7 @@ class ScreenEdgeFix final : public DisplayListVisitor
 public:
   // The pass for a new task, or null while the option is off.
   DisplayListVisitor* begin(std::uint8_t* rdram);
+  Opcodes opcodes() const override;
   bool visit(const DisplayListWalk& walk) override;
   void finish(DisplayListWalk::Stop) override {}
 
@@ -48,6 +49,7 @@ class BorderFill final : public gfx::DisplayListVisitor
 public:
   // The pass for a new task, or null while the fill is off.
   gfx::DisplayListVisitor* begin(std::uint8_t* rdram);
+  Opcodes opcodes() const override;
   bool visit(const gfx::DisplayListWalk& walk) override;
   // Writes the edits.
   void finish(gfx::DisplayListWalk::Stop) override;
