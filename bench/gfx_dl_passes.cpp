@@ -1,9 +1,15 @@
 // The fog and HUD placement passes over a frame-sized display list (a projection, the game's fog word, 2,000
-// fogged triangles in 400 calls of sub-lists, twelve HUD rectangles), beside the anchor: the bare display-list walk
-// over the same list, reading every command and doing nothing with it.
+// fogged triangles in 400 calls of sub-lists, twelve HUD rectangles), and the host's two walks of a task (the
+// editing passes, then the readers) against the same passes walking the list one after another, beside the
+// anchor: the bare display-list walk over the same list, reading every command and doing nothing with it.
+#include "host/core/host_state.h"
+#include "host/gfx/bridge.h"
+#include "host/gfx/dl_canary.h"
 #include "host/gfx/dl_walk.h"
 #include "host/gfx/fog.h"
 #include "host/gfx/hud.h"
+#include "host/gfx/ids.h"
+#include "host/gfx/screen_edges.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
@@ -94,8 +100,9 @@ BENCHMARK(BM_AnchorBareWalk);
 void BM_FogOriginalClean(benchmark::State& state)
 {
   vesk::fog::reset();
+  vesk::fog::FogPass fog;
   for (auto _ : state)
-    vesk::fog::edit_display_list(s_rdram.data(), s_list);
+    vesk::gfx::walk_display_list(s_rdram.data(), s_list, {fog.begin(s_rdram.data())});
 }
 BENCHMARK(BM_FogOriginalClean);
 
@@ -104,10 +111,11 @@ void BM_FogSoft(benchmark::State& state)
 {
   vesk::fog::reset();
   vesk::fog::set_mode("soft", 0.5f);
+  vesk::fog::FogPass fog;
   for (auto _ : state)
   {
     put(s_fog_at + 4, vesk::fog::s_game_word);
-    vesk::fog::edit_display_list(s_rdram.data(), s_list);
+    vesk::gfx::walk_display_list(s_rdram.data(), s_list, {fog.begin(s_rdram.data())});
   }
   vesk::fog::reset();
   state.SetItemsProcessed(state.iterations() * s_commands);
@@ -126,6 +134,84 @@ void BM_HudWalk(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * s_commands);
 }
 BENCHMARK(BM_HudWalk);
+
+// The editing passes on: the edge fix, the border fill and "soft" fog.
+void enable_editors()
+{
+  vesk::g_host_options.edge_fix = true;
+  vesk::border::set_fill(true);
+  vesk::fog::reset();
+  vesk::fog::set_mode("soft", 0.5f);
+}
+
+void BM_EditorsApart(benchmark::State& state)
+{
+  enable_editors();
+  vesk::fog::FogPass fog;
+  for (auto _ : state)
+  {
+    put(s_fog_at + 4, vesk::fog::s_game_word);
+    vesk::gfx::fix_screen_edges(s_rdram.data(), s_list);
+    vesk::border::fill_task(s_rdram.data(), s_list);
+    vesk::gfx::walk_display_list(s_rdram.data(), s_list, {fog.begin(s_rdram.data())});
+  }
+  vesk::gfx::reset_gfx();
+  state.SetItemsProcessed(state.iterations() * s_commands);
+}
+BENCHMARK(BM_EditorsApart);
+
+void BM_EditorsOneWalk(benchmark::State& state)
+{
+  enable_editors();
+  vesk::gfx::ScreenEdgeFix edge_fix;
+  vesk::border::BorderFill border_fill;
+  vesk::fog::FogPass fog;
+  std::uint8_t* rdram = s_rdram.data();
+  for (auto _ : state)
+  {
+    put(s_fog_at + 4, vesk::fog::s_game_word);
+    vesk::gfx::walk_display_list(rdram, s_list, {edge_fix.begin(rdram), border_fill.begin(rdram), fog.begin(rdram)});
+  }
+  vesk::gfx::reset_gfx();
+  state.SetItemsProcessed(state.iterations() * s_commands);
+}
+BENCHMARK(BM_EditorsOneWalk);
+
+// The readers: the HUD grouping, the ids scan and the canary snapshot.
+void BM_ReadersApart(benchmark::State& state)
+{
+  std::vector<vesk::hud::Group> groups;
+  vesk::ids::FrameTransforms task;
+  vesk::canary::Canary canary;
+  for (auto _ : state)
+  {
+    bool split = false;
+    benchmark::DoNotOptimize(vesk::hud::group_rects(s_rdram.data(), s_list, groups, split));
+    vesk::ids::scan_display_list(s_rdram.data(), s_list, task);
+    vesk::gfx::walk_display_list(s_rdram.data(), s_list, {canary.begin(s_rdram.data(), s_list)});
+  }
+  state.SetItemsProcessed(state.iterations() * s_commands);
+}
+BENCHMARK(BM_ReadersApart);
+
+void BM_ReadersOneWalk(benchmark::State& state)
+{
+  vesk::hud::RectGrouping grouping;
+  vesk::ids::TransformScan scan;
+  vesk::ids::FrameTransforms task;
+  vesk::canary::Canary canary;
+  std::vector<vesk::hud::Group> groups;
+  for (auto _ : state)
+  {
+    grouping.begin(s_rdram.data());
+    scan.begin(s_rdram.data(), s_list, task);
+    vesk::gfx::walk_display_list(s_rdram.data(), s_list, {&grouping, &scan, canary.begin(s_rdram.data(), s_list)});
+    bool split = false;
+    benchmark::DoNotOptimize(grouping.result(groups, split));
+  }
+  state.SetItemsProcessed(state.iterations() * s_commands);
+}
+BENCHMARK(BM_ReadersOneWalk);
 
 } // namespace
 

@@ -155,24 +155,27 @@ bool listed(const std::string& list, std::uint32_t n)
   return false;
 }
 
+} // namespace
+
 // One task's tracing state.
 class Tracer
 {
 public:
   Tracer(std::uint8_t* rdram, std::uint32_t dl_address, std::uint32_t n, bool trace, bool dump)
-      : m_rdram(rdram), m_walk(rdram, dl_address), m_n(n), m_trace(trace), m_dump(dump)
+      : m_rdram(rdram), m_n(n), m_trace(trace), m_dump(dump), m_dl(dl_address & 0xFFFFFF)
   {
     identity(m_projection);
     identity(m_modelview);
     identity(m_combined);
   }
 
-  void walk();
+  void visit(const gfx::DisplayListWalk& walk);
+  void end_walk(gfx::DisplayListWalk::Stop stop);
   void finish(std::uint32_t ucode, bool summary, bool stats, bool list_textures);
   void write_dumps(const std::string& folder) const;
 
 private:
-  std::uint32_t segmented(std::uint32_t w1) const { return m_walk.resolve(w1); }
+  std::uint32_t segmented(std::uint32_t w1) const { return m_walk->resolve(w1); }
   void data_line(std::uint32_t address, std::uint32_t bytes) const;
   void load_vertices(std::uint32_t w0, std::uint32_t w1);
   void matrix(std::uint32_t w0, std::uint32_t w1);
@@ -187,11 +190,15 @@ private:
   bool palette_ia() const { return (m_other_h & 0xC000) == 0xC000; }
 
   const std::uint8_t* m_rdram;
-  gfx::DisplayListWalk m_walk;
+  // The walk while a command is visited.
+  const gfx::DisplayListWalk* m_walk = nullptr;
   std::uint32_t m_n;
   bool m_trace;
   bool m_dump;
-  std::uint32_t m_dl = 0;
+  std::uint32_t m_dl;
+  // The texture rectangle halves still to pass over, and where the next one is.
+  std::uint32_t m_halves_left = 0;
+  std::uint32_t m_half_address = 0;
   std::uint64_t m_cmds = 0, m_dls = 0, m_mtx = 0, m_vtx = 0, m_tris = 0, m_texrects = 0, m_fillrects = 0, m_loads = 0,
                 m_drawn = 0;
   std::set<std::uint32_t> m_timgs;
@@ -232,18 +239,25 @@ void Tracer::data_line(std::uint32_t address, std::uint32_t bytes) const
     print_flush("[trace]   data %06X+%u %08X\n", address, bytes, hash_rdram_words(m_rdram, address, bytes));
 }
 
-void Tracer::walk()
+void Tracer::visit(const gfx::DisplayListWalk& walk)
 {
-  m_dl = m_walk.address();
-  while (m_walk.next())
+  const std::uint32_t pc = walk.address();
+  if (m_halves_left != 0 && pc == m_half_address)
   {
-    const std::uint32_t pc = m_walk.address();
-    const std::uint32_t w0 = m_walk.w0();
-    const std::uint32_t w1 = m_walk.w1();
+    // A texture rectangle's halves were read with it.
+    --m_halves_left;
+    m_half_address += 8;
+    return;
+  }
+  m_halves_left = 0;
+  m_walk = &walk;
+  {
+    const std::uint32_t w0 = walk.w0();
+    const std::uint32_t w1 = walk.w1();
     if (m_trace)
       print_flush("[trace] %06X: %08X %08X\n", pc, w0, w1);
     ++m_cmds;
-    const std::uint32_t opcode = m_walk.opcode();
+    const std::uint32_t opcode = walk.opcode();
     switch (opcode)
     {
     case F3DEX2::Vertex:
@@ -309,11 +323,12 @@ void Tracer::walk()
     case RDP::TextureRectangle:
     case RDP::TextureRectangleFlip:
     {
-      const std::uint32_t s_t = m_walk.read_word(pc + 12);
-      const std::uint32_t ds_dt = m_walk.read_word(pc + 20);
+      const std::uint32_t s_t = walk.read_word(pc + 12);
+      const std::uint32_t ds_dt = walk.read_word(pc + 20);
       if (m_trace)
         print_flush("[trace]   texrect halves %08X %08X\n", s_t, ds_dt);
-      m_walk.skip(16);
+      m_halves_left = 2;
+      m_half_address = pc + 8;
       ++m_texrects;
       texture_rect(w0, w1, s_t, ds_dt);
       break;
@@ -370,9 +385,13 @@ void Tracer::walk()
       break;
     }
   }
-  m_truncated = m_walk.stop() == gfx::DisplayListWalk::Stop::CommandLimit;
-  m_bad =
-      m_walk.stop() == gfx::DisplayListWalk::Stop::TooDeep || m_walk.stop() == gfx::DisplayListWalk::Stop::LeftRDRAM;
+}
+
+void Tracer::end_walk(gfx::DisplayListWalk::Stop stop)
+{
+  m_walk = nullptr;
+  m_truncated = stop == gfx::DisplayListWalk::Stop::CommandLimit;
+  m_bad = stop == gfx::DisplayListWalk::Stop::TooDeep || stop == gfx::DisplayListWalk::Stop::LeftRDRAM;
 }
 
 void Tracer::load_vertices(std::uint32_t w0, std::uint32_t w1)
@@ -762,8 +781,6 @@ void Tracer::write_dumps(const std::string& folder) const
               m_composite.empty() ? "" : " + composite", ull(m_drawn), folder.c_str());
 }
 
-} // namespace
-
 bool should_trace(std::uint32_t n, bool& from_channel)
 {
   from_channel = false;
@@ -781,8 +798,13 @@ bool should_trace(std::uint32_t n, bool& from_channel)
   return listed(o.dump_frames, n);
 }
 
-void trace_task(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::uint32_t dl_address, std::uint32_t)
+TaskTracer::TaskTracer() = default;
+TaskTracer::~TaskTracer() = default;
+
+gfx::DisplayListVisitor* TaskTracer::begin(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode,
+                                           std::uint32_t dl_address)
 {
+  m_tracer.reset();
   const HostOptions& o = g_host_options;
   const bool summary =
       (o.dl_log > 0 && n < std::uint32_t(o.dl_log)) || (o.dl_every >= 1 && n % std::uint32_t(o.dl_every) == 0);
@@ -796,13 +818,38 @@ void trace_task(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::
   const bool in_window = start >= 0 && n >= start && n < start + count;
   const bool trace = in_window || (start == -2 && dump);
   if (!in_window && !summary && !dump && !stats)
-    return;
+    return nullptr;
 
-  Tracer tracer(rdram, dl_address, n, trace, dump);
-  tracer.walk();
-  tracer.finish(ucode, in_window || summary || dump, stats, summary);
+  m_tracer = std::make_unique<Tracer>(rdram, dl_address, n, trace, dump);
+  m_ucode = ucode;
+  m_summary = in_window || summary || dump;
+  m_stats = stats;
+  m_list_textures = summary;
+  m_dump_folder.clear();
   if (dump)
-    tracer.write_dumps(from_channel ? requests.dump_folder : platform::path_to_utf8(o.dump_dir));
+    m_dump_folder = from_channel ? requests.dump_folder : platform::path_to_utf8(o.dump_dir);
+  return this;
+}
+
+bool TaskTracer::visit(const gfx::DisplayListWalk& walk)
+{
+  m_tracer->visit(walk);
+  return true;
+}
+
+void TaskTracer::finish(gfx::DisplayListWalk::Stop stop)
+{
+  m_tracer->end_walk(stop);
+  m_tracer->finish(m_ucode, m_summary, m_stats, m_list_textures);
+  if (!m_dump_folder.empty())
+    m_tracer->write_dumps(m_dump_folder);
+  m_tracer.reset();
+}
+
+void trace_task(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::uint32_t dl_address)
+{
+  TaskTracer tracer;
+  gfx::walk_display_list(rdram, dl_address, {tracer.begin(rdram, n, ucode, dl_address)});
 }
 
 std::uint32_t hash_rdram_words(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t count)

@@ -3,14 +3,41 @@
 // colour image as PNG files. Tasks are chosen by the --dl-* and --dump-* options and the command channel.
 #pragma once
 
+#include "host/gfx/dl_walk.h"
+
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace vesk::dltrace
 {
 
-// Gfx Thread, for every graphics task before Kiln reads the list; never writes RDRAM.
-void trace_task(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::uint32_t dl_address,
-                std::uint32_t dl_size);
+class Tracer;
+
+// The tracer as a pass of the task's walk (Gfx Thread, for every graphics task before Kiln reads the list); never
+// writes RDRAM. It reports when the walk ends.
+class TaskTracer final : public gfx::DisplayListVisitor
+{
+public:
+  TaskTracer();
+  ~TaskTracer() override;
+
+  // The pass for task n, or null when the task is neither traced, summarised, dumped nor counted.
+  gfx::DisplayListVisitor* begin(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::uint32_t dl_address);
+  bool visit(const gfx::DisplayListWalk& walk) override;
+  void finish(gfx::DisplayListWalk::Stop stop) override;
+
+private:
+  std::unique_ptr<Tracer> m_tracer;
+  std::uint32_t m_ucode = 0;
+  bool m_summary = false;
+  bool m_stats = false;
+  bool m_list_textures = false;
+  std::string m_dump_folder;
+};
+
+// The tracer alone over one list.
+void trace_task(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::uint32_t dl_address);
 
 // Whether task n is dumped; from_channel is set when the command channel asked for it (and a request is used up).
 bool should_trace(std::uint32_t n, bool& from_channel);

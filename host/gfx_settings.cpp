@@ -280,7 +280,7 @@ bool flip_fullscreen()
 void apply()
 {
   const GfxSettings s = current();
-  live_aspect.store(s.aspect == "expand" ? -1.0f : aspect_value(s.aspect));
+  set_live_aspect(s.aspect == "expand" ? -1.0f : aspect_value(s.aspect));
   const bool widescreen = s.aspect != "original";
   hud::set_mode(widescreen && s.hud != "original", widescreen);
   hud::set_settings(s.hud, s.split);
@@ -403,7 +403,7 @@ std::string describe_live()
 {
   char text[120];
   std::snprintf(text, sizeof(text), "live: crop=%d fog=%s hud=%d aspect=%.3f", border::is_fill() ? 1 : 0,
-                fog::mode_name().c_str(), hud::placement_on() ? 1 : 0, static_cast<double>(live_aspect.load()));
+                fog::mode_name().c_str(), hud::placement_on() ? 1 : 0, static_cast<double>(live_aspect()));
   return text;
 }
 
@@ -413,8 +413,8 @@ void reset()
     std::lock_guard lock(s_mutex);
     g_gfx_settings = GfxSettings{};
   }
-  live_aspect.store(0.0f);
-  window_aspect.store(1.3333334f);
+  set_live_aspect(0.0f);
+  set_window_aspect(1.3333334f);
   s_last_load_unreadable = false;
 }
 

@@ -241,9 +241,11 @@ void sleep_ms(int ms)
     std::this_thread::sleep_until(deadline);
 }
 
-// The host's passes around each graphics task, in order: the screen-edge fix, border fill and fog (which may
-// rewrite the list), the tracer, the draw-distance measurement, the interpolation hooks with the HUD and ids
-// scan, with VESK_DL_CANARY the canary snapshot, and the test stall.
+// The host's passes around each graphics task, in two walks of its list. The first carries the passes that edit
+// it: the screen-edge fix, the border fill and fog (the last two write their edits when the walk ends, once they
+// have seen the whole list). The second carries the readers, which see every edit: the tracer, the HUD grouping,
+// the ids scan and with VESK_DL_CANARY the canary snapshot. Between them the draw-distance measurement, which
+// reads the game's list buffer as a whole; then the test stall.
 class HostTaskPasses final : public Kiln::TaskObserver
 {
 public:
@@ -253,15 +255,16 @@ public:
   void beforeInterpretation(Kiln::TaskView& view, const Kiln::GraphicsTask& task) override
   {
     std::uint8_t* rdram = view.rdram();
-    gfx::fix_screen_edges(rdram, task.displayList);
-    border::fill_task(rdram, task.displayList);
-    fog::edit_display_list(rdram, task.displayList);
-    dltrace::trace_task(rdram, static_cast<std::uint32_t>(m_task), task.ucode, task.displayList, task.displayListSize);
+    gfx::walk_display_list(rdram, task.displayList,
+                           {m_edge_fix.begin(rdram), m_border_fill.begin(rdram), m_fog.begin(rdram)});
     dd::on_task(rdram, task.displayList, task.displayListSize);
-    hfr::begin_task(view, rdram, task.displayList & s_address_mask);
-    m_canary = canary::enabled();
-    if (m_canary)
-      canary::snapshot(rdram, task.displayList);
+    m_hfr.start_task();
+    m_canary_on = canary::enabled();
+    gfx::walk_display_list(rdram, task.displayList,
+                           {m_tracer.begin(rdram, static_cast<std::uint32_t>(m_task), task.ucode, task.displayList),
+                            m_hfr.hud_pass(view, rdram), m_hfr.ids_pass(rdram, task.displayList & s_address_mask),
+                            m_canary_on ? m_canary.begin(rdram, task.displayList) : nullptr});
+    m_hfr.end_walk(view);
 
     const StallSettings& stall = stall_settings();
     if (stall.ms > 0 && gfx::task_stalls(m_task, stall.every))
@@ -270,19 +273,25 @@ public:
 
   void onCommand(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1) override
   {
-    hfr::on_dl_command(view, address, w0, w1);
+    m_hfr.on_dl_command(view, address, w0, w1);
   }
 
   void afterInterpretation(Kiln::TaskView& view) override
   {
-    if (m_canary)
-      canary::report(view.rdram(), m_task);
-    hfr::end_task(view);
+    if (m_canary_on)
+      m_canary.report(view.rdram(), m_task);
+    m_hfr.end_task(view);
   }
 
 private:
   std::uint64_t m_task = 0;
-  bool m_canary = false;
+  gfx::ScreenEdgeFix m_edge_fix;
+  border::BorderFill m_border_fill;
+  fog::FogPass m_fog;
+  dltrace::TaskTracer m_tracer;
+  hfr::TaskHooks m_hfr;
+  bool m_canary_on = false;
+  canary::Canary m_canary;
 };
 
 class VeskKilnContext final : public ultraos::renderer::RendererContext
@@ -331,6 +340,7 @@ private:
 
   std::uint8_t* m_rdram = nullptr;
   HostTaskPasses m_passes;
+  capture::CaptureState m_capture;
   std::uint64_t m_screen_update_calls = 0;
   // The present of the first frame a game task drew, once a screen update has shown it; whether its time was logged.
   bool m_first_frame_shown = false;
@@ -398,14 +408,14 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     return false;
   }
 
-  capture::rdram_base.store(rdram);
+  m_capture.rdram = rdram;
   Kiln::CaptureSettings capture_settings;
   capture_settings.width = static_cast<std::uint32_t>(std::max(g_host_options.present_width, 0));
   capture_settings.height = static_cast<std::uint32_t>(std::max(g_host_options.present_height, 0));
   if (!g_host_options.dump_dir.empty() && g_host_options.present_dump_every >= 1)
     capture_settings.interval = static_cast<std::uint32_t>(g_host_options.present_dump_every);
   renderer->setCaptureCallback([this](const Kiln::FrameCapture& capture)
-                               { capture::on_present_capture(*renderer, capture); });
+                               { capture::on_present_capture(m_capture, *renderer, capture); });
   renderer->setCaptureSettings(capture_settings);
   renderer->setTaskObserver(&m_passes);
 
@@ -437,7 +447,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
     ctl::set_renderer_application(renderer.get());
   m_passes.set_task_number(n);
   renderer->submitTask({task.ucode, task.ucode_data, task.data_ptr, task.data_size});
-  gfx::add_duration_us(start, gfx::bridge_counters.send_dl_us, gfx::bridge_counters.send_dl_max_us);
+  gfx::add_duration_us(start, g_run_counters.bridge.send_dl_us, g_run_counters.bridge.send_dl_max_us);
   ftime::record_span("send_dl", start);
 }
 
@@ -456,14 +466,14 @@ void VeskKilnContext::update_screen()
   const bool new_frame = gfx::count_screen_update(vi.origin);
   if (new_frame)
   {
-    const std::uint64_t frame = gfx::game_frames.load() - 1;
+    const std::uint64_t frame = g_run_counters.game_frames.load() - 1;
     if (gfx::kiln_dump_wanted(frame))
       dump_frame(vi, frame, {});
   }
 
   if (g_host_options.control)
   {
-    const std::uint64_t frames = gfx::game_frames.load();
+    const std::uint64_t frames = g_run_counters.game_frames.load();
     if (frames != 0)
     {
       if (const std::string path = ctl::take_shot_request(new_frame); !path.empty())
@@ -472,10 +482,10 @@ void VeskKilnContext::update_screen()
         ctl::on_frame(frames - 1);
     }
     // An edges measurement captures every present until it is done (the capture puts the interval back).
-    if (ctl::capture_requests().edges.load() > 0 && !capture::edges_armed.exchange(true))
+    if (ctl::capture_requests().edges.load() > 0 && !m_capture.edges_armed.exchange(true))
     {
       Kiln::CaptureSettings settings = renderer->captureSettings();
-      capture::saved_interval.store(static_cast<int>(settings.interval));
+      m_capture.saved_interval.store(static_cast<int>(settings.interval));
       settings.interval = 1;
       renderer->setCaptureSettings(settings);
     }
@@ -490,16 +500,16 @@ void VeskKilnContext::update_screen()
   renderer->setPresentOptions(options);
   renderer->updateScreen();
   if (!shown)
-    gfx::bridge_counters.skipped_presents.fetch_add(1);
+    g_run_counters.bridge.skipped_presents.fetch_add(1);
   if (g_host_options.verbose && m_screen_update_calls++ % 60 == 0)
     log_present_state();
   if (g_host_options.verbose && !m_first_frame_logged)
     log_first_frame_present(new_frame);
   const Kiln::RendererStatistics statistics = renderer->statistics();
   g_run_counters.presented.store(statistics.composedFrames);
-  gfx::bridge_counters.window_presents.store(statistics.presentedFrames);
-  gfx::bridge_counters.vi_updates.fetch_add(1);
-  gfx::add_duration_us(start, gfx::bridge_counters.update_screen_us, gfx::bridge_counters.update_screen_max_us);
+  g_run_counters.bridge.window_presents.store(statistics.presentedFrames);
+  g_run_counters.bridge.vi_updates.fetch_add(1);
+  gfx::add_duration_us(start, g_run_counters.bridge.update_screen_us, g_run_counters.bridge.update_screen_max_us);
   ftime::record_span("update_screen", start);
 }
 

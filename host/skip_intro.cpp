@@ -1,6 +1,7 @@
 #include "host/skip_intro.h"
 
 #include "host/core/general_settings.h"
+#include "host/core/run_stats.h"
 #include "host/core/version.h"
 #include "host/gfx/bridge.h"
 
@@ -51,7 +52,7 @@ void skip_intro::press_b(std::uint16_t* buttons)
   if (!s_state.b_press_logged.exchange(true))
   {
     std::printf("[vesk] skip intro: pressing B on the Expansion Pak notice (frame %llu)\n",
-                static_cast<unsigned long long>(gfx::game_frames.load()));
+                static_cast<unsigned long long>(g_run_counters.game_frames.load()));
     std::fflush(stdout);
   }
 }
@@ -103,7 +104,7 @@ extern "C" void vesk_skip_intro_update(std::uint8_t* rdram, xrt_context* ctx)
   if (!s_state.legal_skipped.exchange(true))
   {
     std::printf("[vesk] skip intro: legal screen skipped (frame %llu)\n",
-                static_cast<unsigned long long>(gfx::game_frames.load()));
+                static_cast<unsigned long long>(g_run_counters.game_frames.load()));
     std::fflush(stdout);
   }
 }

@@ -99,7 +99,7 @@ void check_window(double t)
   int height = 0;
   SDL_GetWindowSize(g_host_state.window, &width, &height);
   if (width > 0 && height > 0)
-    gfx_settings::window_aspect.store(static_cast<float>(width) / static_cast<float>(height));
+    gfx_settings::set_window_aspect(static_cast<float>(width) / static_cast<float>(height));
   if (s_pump.visible.exchange(visible) != visible && g_host_options.verbose)
   {
     print_flush("[vesk] window %s: %s presents\n", visible ? "visible" : "occluded", visible ? "resuming" : "skipping");

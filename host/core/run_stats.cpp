@@ -11,14 +11,35 @@ namespace vesk
 
 RunCounters g_run_counters;
 
-static_assert(sizeof(RunCounters) == 19 * sizeof(std::atomic<std::uint64_t>), "reset() lists every counter");
+static_assert(sizeof(RunCounters) ==
+                  20 * sizeof(std::atomic<std::uint64_t>) + sizeof(BridgeCounters) + sizeof(BorderFillCounters),
+              "reset() lists every counter");
+static_assert(sizeof(BorderFillCounters) == 7 * sizeof(std::atomic<std::uint64_t>), "reset() lists every counter");
+static_assert(sizeof(BridgeCounters) == 10 * sizeof(std::atomic<std::uint64_t>), "reset() lists every counter");
 
 void RunCounters::reset()
 {
   for (std::atomic<std::uint64_t>* counter :
-       {&presented, &dummy, &gfx_tasks, &audio_tasks, &unexpected_rsp_tasks, &pio, &erz, &erz_errors, &raw_dma,
-        &raw_dma_bytes, &input_reads, &input_active, &mem_bytes, &erz_ns, &erz_max_ns, &dma_ns, &overlay_loads,
-        &tail_repairs, &ride_reads_played})
+       {&presented,  &dummy,   &gfx_tasks,     &audio_tasks,  &unexpected_rsp_tasks, &pio,        &erz,
+        &erz_errors, &raw_dma, &raw_dma_bytes, &input_reads,  &input_active,         &mem_bytes,  &erz_ns,
+        &erz_max_ns, &dma_ns,  &overlay_loads, &tail_repairs, &ride_reads_played,    &game_frames})
+    counter->store(0);
+  bridge.reset();
+  border_fill.reset();
+}
+
+void BorderFillCounters::reset()
+{
+  for (std::atomic<std::uint64_t>* counter : {&tasks, &scissors, &fills, &bands, &clips, &halves})
+    counter->store(0);
+  first_logged.store(false);
+}
+
+void BridgeCounters::reset()
+{
+  for (std::atomic<std::uint64_t>* counter :
+       {&vi_updates, &skipped_presents, &window_presents, &present_dumps, &ring_clear, &edge_fix, &send_dl_us,
+        &send_dl_max_us, &update_screen_us, &update_screen_max_us})
     counter->store(0);
 }
 

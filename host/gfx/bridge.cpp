@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/dl_measure.h"
 #include "host/gfx/draw_distance.h"
@@ -18,9 +19,6 @@
 
 namespace vesk
 {
-
-std::atomic<std::uint64_t> gfx::game_frames{0};
-gfx::BridgeCounters gfx::bridge_counters;
 
 void gfx::add_duration_us(std::uint64_t start_ns, std::atomic<std::uint64_t>& total,
                           std::atomic<std::uint64_t>& maximum)
@@ -44,15 +42,10 @@ std::uint32_t s_last_origin = 0;
 
 void gfx::reset_gfx()
 {
-  game_frames.store(0);
-  for (std::atomic<std::uint64_t>* counter :
-       {&bridge_counters.vi_updates, &bridge_counters.skipped_presents, &bridge_counters.window_presents,
-        &bridge_counters.present_dumps, &bridge_counters.ring_clear, &bridge_counters.edge_fix,
-        &bridge_counters.send_dl_us, &bridge_counters.send_dl_max_us, &bridge_counters.update_screen_us,
-        &bridge_counters.update_screen_max_us})
-    counter->store(0);
+  g_run_counters.game_frames.store(0);
+  g_run_counters.bridge.reset();
   s_border_fill.store(false);
-  border::reset_counters();
+  g_run_counters.border_fill.reset();
   dd::reset_state();
   fog::reset();
   hud::reset();
@@ -84,7 +77,7 @@ bool gfx::count_screen_update(std::uint32_t vi_origin)
   if (vi_origin == s_last_origin)
     return false;
   s_last_origin = vi_origin;
-  game_frames.fetch_add(1);
+  g_run_counters.game_frames.fetch_add(1);
   return true;
 }
 

@@ -20,10 +20,6 @@
 namespace vesk
 {
 
-std::atomic<std::uint8_t*> capture::rdram_base{nullptr};
-std::atomic<bool> capture::edges_armed{false};
-std::atomic<int> capture::saved_interval{0};
-
 namespace
 {
 
@@ -61,21 +57,6 @@ capture::ChannelLink channel()
 }
 
 // Present thread only.
-struct EdgeStats
-{
-  std::vector<std::uint8_t> prev_columns;
-  std::vector<std::uint8_t> prev_rows;
-  int width = 0;
-  int height = 0;
-  double left_max = 0, right_max = 0, col_max = 0, left_sum = 0, right_sum = 0;
-  double top_max = 0, bottom_max = 0, row_max = 0, top_sum = 0, bottom_sum = 0;
-  int col_x = -1;
-  int row_y = -1;
-  int frames = 0;
-};
-EdgeStats s_edges;
-int s_edges_pngs = 0;
-
 std::uint8_t luma(const std::uint8_t* bgra)
 {
   return static_cast<std::uint8_t>((29 * bgra[0] + 150 * bgra[1] + 77 * bgra[2]) >> 8);
@@ -103,14 +84,15 @@ std::string format_name(const char* format, ull number, std::uint32_t a, std::ui
   return name;
 }
 
-void edges_step(Kiln::Renderer& renderer, const Kiln::FrameCapture& capture, const capture::ChannelLink& link)
+void edges_step(capture::CaptureState& state, Kiln::Renderer& renderer, const Kiln::FrameCapture& capture,
+                const capture::ChannelLink& link)
 {
-  EdgeStats& e = s_edges;
+  capture::EdgeStats& e = state.edges;
   if (e.width == 0)
-    s_edges_pngs = 0;
+    state.edges_pngs = 0;
   if (e.width != static_cast<int>(capture.width) || e.height != static_cast<int>(capture.height))
   {
-    e = EdgeStats{};
+    e = capture::EdgeStats{};
     e.width = static_cast<int>(capture.width);
     e.height = static_cast<int>(capture.height);
   }
@@ -206,15 +188,15 @@ void edges_step(Kiln::Renderer& renderer, const Kiln::FrameCapture& capture, con
                   e.frames, w, h, u, mean(e.left_sum), e.left_max, mean(e.right_sum), e.right_max, e.col_max, e.col_x,
                   mean(e.top_sum), e.top_max, mean(e.bottom_sum), e.bottom_max, e.row_max, e.row_y);
     Kiln::CaptureSettings settings = renderer.captureSettings();
-    settings.interval = static_cast<std::uint32_t>(capture::saved_interval.load());
+    settings.interval = static_cast<std::uint32_t>(state.saved_interval.load());
     renderer.setCaptureSettings(settings);
-    capture::edges_armed.store(false);
-    e = EdgeStats{};
+    state.edges_armed.store(false);
+    e = capture::EdgeStats{};
     link.post_reply(reply);
   }
 
   const std::string folder = link.edges_folder();
-  if (!folder.empty() && s_edges_pngs <= 5)
+  if (!folder.empty() && state.edges_pngs <= 5)
   {
     capture::CaptureJob job;
     job.frame = capture.frameIndex;
@@ -225,7 +207,7 @@ void edges_step(Kiln::Renderer& renderer, const Kiln::FrameCapture& capture, con
         folder_path(folder, format_name("edges_%06llu_%ux%u.png", capture.frameIndex, capture.width, capture.height));
     capture::bgra_to_rgba(capture.pixels, capture.width, capture.height, capture.rowPitch, job.pixels);
     capture::enqueue_job(std::move(job));
-    ++s_edges_pngs;
+    ++state.edges_pngs;
   }
 }
 
@@ -235,14 +217,6 @@ void capture::set_channel(const ChannelLink& link)
 {
   std::lock_guard lock(s_channel_mutex);
   s_channel = link;
-}
-
-void capture::reset_edges()
-{
-  s_edges = EdgeStats{};
-  s_edges_pngs = 0;
-  edges_armed.store(false);
-  saved_interval.store(0);
 }
 
 std::uint8_t capture::expand5(std::uint32_t value)
@@ -340,7 +314,7 @@ bool capture::write_job(const CaptureJob& job)
   }
   if (!written)
     return false;
-  gfx::bridge_counters.present_dumps.fetch_add(1);
+  g_run_counters.bridge.present_dumps.fetch_add(1);
   print_flush("[kiln] present %llu: %dx%d%s -> %s\n", static_cast<ull>(job.frame), static_cast<int>(job.width),
               static_cast<int>(job.height), job.shown ? "" : " (not shown: window occluded)", job.path.c_str());
   return true;
@@ -426,14 +400,14 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
   }
 }
 
-void capture::on_present_capture(Kiln::Renderer& renderer, const Kiln::FrameCapture& capture)
+void capture::on_present_capture(CaptureState& state, Kiln::Renderer& renderer, const Kiln::FrameCapture& capture)
 {
   const ChannelLink link = channel();
   if (link.latency_capture != nullptr && link.latency_capture(capture))
     return;
   if (link.edges_requests != nullptr && link.edges_folder != nullptr && link.post_reply != nullptr &&
       link.edges_requests().load() > 0)
-    edges_step(renderer, capture, link);
+    edges_step(state, renderer, capture, link);
 
   const int every = g_host_options.present_dump_every;
   if (g_host_options.dump_dir.empty() || every < 1 || capture.frameIndex % static_cast<std::uint64_t>(every) != 0)
@@ -447,7 +421,7 @@ void capture::on_present_capture(Kiln::Renderer& renderer, const Kiln::FrameCapt
   job.path = dump_path(format_name("present_%06llu_%ux%u.png", capture.frameIndex, capture.width, capture.height));
   bgra_to_rgba(capture.pixels, capture.width, capture.height, capture.rowPitch, job.pixels);
 
-  const std::uint8_t* rdram = rdram_base.load();
+  const std::uint8_t* rdram = state.rdram;
   const std::uint8_t type = capture.viPixelSize;
   if (g_host_options.present_pair && rdram != nullptr && (type == 2 || type == 3) && capture.viWidth >= 64 &&
       capture.viWidth <= 1024 && capture.viHeight >= 1 && capture.viHeight <= 1024)

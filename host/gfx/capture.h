@@ -36,11 +36,32 @@ struct CaptureJob
   CaptureJob& operator=(const CaptureJob&) = delete;
 };
 
-// RDRAM for native captures; null until the renderer is set up.
-extern std::atomic<std::uint8_t*> rdram_base;
-// The edges measurement forced the present queue's capture interval to 1; saved_interval goes back.
-extern std::atomic<bool> edges_armed;
-extern std::atomic<int> saved_interval;
+// The edges measurement's figures over the presents it has seen.
+struct EdgeStats
+{
+  std::vector<std::uint8_t> prev_columns;
+  std::vector<std::uint8_t> prev_rows;
+  int width = 0;
+  int height = 0;
+  double left_max = 0, right_max = 0, col_max = 0, left_sum = 0, right_sum = 0;
+  double top_max = 0, bottom_max = 0, row_max = 0, top_sum = 0, bottom_sum = 0;
+  int col_x = -1;
+  int row_y = -1;
+  int frames = 0;
+};
+
+// The present captures of one renderer context: its RDRAM for native captures and the edges measurement, which
+// forces the capture interval to 1 while it runs (saved_interval goes back). Owned by the context; the present
+// thread and the Gfx Thread share it.
+struct CaptureState
+{
+  const std::uint8_t* rdram = nullptr;
+  std::atomic<bool> edges_armed{false};
+  std::atomic<int> saved_interval{0};
+  // Present thread only.
+  EdgeStats edges;
+  int edges_pngs = 0;
+};
 
 // Pending pixel bytes the queue holds at most.
 constexpr std::uint64_t queue_limit = 0x20000000;
@@ -75,7 +96,7 @@ void dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegisters& re
                    const std::string& shot_path);
 
 // Present thread: one captured present (edges measurement, present dumps).
-void on_present_capture(Kiln::Renderer& renderer, const Kiln::FrameCapture& capture);
+void on_present_capture(CaptureState& state, Kiln::Renderer& renderer, const Kiln::FrameCapture& capture);
 
 // What the capture uses of the command channel; the channel hands it in when it starts.
 struct ChannelLink
@@ -89,8 +110,5 @@ struct ChannelLink
   bool (*latency_capture)(const Kiln::FrameCapture& capture) = nullptr;
 };
 void set_channel(const ChannelLink& link);
-
-// The edges measurement back to its start state (tests).
-void reset_edges();
 
 } // namespace vesk::capture

@@ -14,35 +14,8 @@ namespace vesk::canary
 
 namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
 
-Counters counters;
-
 namespace
 {
-
-struct Command
-{
-  std::uint32_t address;
-  std::uint32_t w0;
-  std::uint32_t w1;
-};
-
-struct Block
-{
-  std::uint32_t address;
-  std::uint32_t length;
-  char kind;
-  std::uint64_t offset;
-};
-
-// One per thread; the Gfx Thread's lives from one task's snapshot to the next.
-struct Snapshot
-{
-  std::uint32_t start = 0;
-  std::vector<Command> commands;
-  std::vector<Block> blocks;
-  std::vector<std::uint8_t> bytes;
-};
-thread_local Snapshot s_snapshot;
 
 unsigned long long ull(std::uint64_t value)
 {
@@ -57,55 +30,56 @@ bool enabled()
   return on;
 }
 
-void snapshot(std::uint8_t* rdram, std::uint32_t dl_address)
+gfx::DisplayListVisitor* Canary::begin(const std::uint8_t* rdram, std::uint32_t dl_address)
 {
-  Snapshot& s = s_snapshot;
-  s.start = dl_address & 0xFFFFFFu;
-  s.commands.clear();
-  s.blocks.clear();
-  s.bytes.clear();
-  gfx::DisplayListWalk walk(rdram, dl_address);
-  while (walk.next())
-  {
-    const std::uint32_t w0 = walk.w0();
-    const std::uint32_t w1 = walk.w1();
-    s.commands.push_back({walk.address(), w0, w1});
-    std::uint32_t length = 0;
-    char kind = 0;
-    switch (walk.opcode())
-    {
-    case F3DEX2::Vertex:
-      length = (w0 >> 8) & 0xFF0;
-      kind = 'V';
-      break;
-    case F3DEX2::Matrix:
-      length = 64;
-      kind = 'M';
-      break;
-    case F3DEX2::MoveMem:
-      length = ((w0 >> 16) & 0xF8) + 8;
-      kind = 'L';
-      break;
-    default:
-      continue;
-    }
-    const std::uint32_t address = walk.resolve(w1);
-    if (length == 0 || address + length > gfx::DisplayListWalk::rdram_end)
-      continue;
-    s.blocks.push_back({address, length, kind, s.bytes.size()});
-    s.bytes.insert(s.bytes.end(), rdram + address, rdram + address + length);
-  }
+  m_rdram = rdram;
+  m_start = dl_address & 0xFFFFFFu;
+  m_commands.clear();
+  m_blocks.clear();
+  m_bytes.clear();
+  return this;
 }
 
-void report(std::uint8_t* rdram, std::uint64_t task)
+bool Canary::visit(const gfx::DisplayListWalk& walk)
 {
-  const Snapshot& s = s_snapshot;
+  const std::uint32_t w0 = walk.w0();
+  const std::uint32_t w1 = walk.w1();
+  m_commands.push_back({walk.address(), w0, w1});
+  std::uint32_t length = 0;
+  char kind = 0;
+  switch (walk.opcode())
+  {
+  case F3DEX2::Vertex:
+    length = (w0 >> 8) & 0xFF0;
+    kind = 'V';
+    break;
+  case F3DEX2::Matrix:
+    length = 64;
+    kind = 'M';
+    break;
+  case F3DEX2::MoveMem:
+    length = ((w0 >> 16) & 0xF8) + 8;
+    kind = 'L';
+    break;
+  default:
+    return true;
+  }
+  const std::uint32_t address = walk.resolve(w1);
+  if (length == 0 || address + length > gfx::DisplayListWalk::rdram_end)
+    return true;
+  m_blocks.push_back({address, length, kind, m_bytes.size()});
+  m_bytes.insert(m_bytes.end(), m_rdram + address, m_rdram + address + length);
+  return true;
+}
+
+void Canary::report(const std::uint8_t* rdram, std::uint64_t task)
+{
   std::uint32_t changed = 0;
   std::uint32_t first_changed = 0;
   std::uint32_t lowest = 0xFFFFFFFFu;
   std::uint32_t highest = 0;
   int shown = 0;
-  for (const Command& c : s.commands)
+  for (const Command& c : m_commands)
   {
     lowest = std::min(lowest, c.address);
     highest = std::max(highest, c.address);
@@ -126,11 +100,11 @@ void report(std::uint8_t* rdram, std::uint64_t task)
   std::uint32_t hit[3] = {};
   std::uint32_t first_block = 0;
   bool data_changed = false;
-  for (const Block& b : s.blocks)
+  for (const Block& b : m_blocks)
   {
     const int k = b.kind == 'V' ? 0 : b.kind == 'M' ? 1 : 2;
     ++total[k];
-    if (std::memcmp(s.bytes.data() + b.offset, rdram + b.address, b.length) == 0)
+    if (std::memcmp(m_bytes.data() + b.offset, rdram + b.address, b.length) == 0)
       continue;
     ++hit[k];
     if (!data_changed)
@@ -138,33 +112,26 @@ void report(std::uint8_t* rdram, std::uint64_t task)
     data_changed = true;
   }
 
-  const std::uint64_t t = counters.tasks.fetch_add(1) + 1;
+  const std::uint64_t t = ++counters.tasks;
   if (data_changed)
   {
-    const std::uint64_t hits = counters.data_hits.fetch_add(1) + 1;
+    const std::uint64_t hits = ++counters.data_hits;
     print_flush("[canary] task %llu: DATA rewritten while Kiln was parsing: vertices %u/%u, matrices %u/%u, movemem "
                 "%u/%u (first at 0x%06X)  [%llu data hits / %llu tasks]\n",
                 ull(task), hit[0], total[0], hit[1], total[1], hit[2], total[2], first_block, ull(hits), ull(t));
   }
   if (changed > 0)
   {
-    const std::uint64_t hits = counters.list_hits.fetch_add(1) + 1;
+    const std::uint64_t hits = ++counters.list_hits;
     print_flush("[canary] task %llu: DL 0x%06X (%zu cmds, 0x%06X-0x%06X): %u commands rewritten while Kiln was "
                 "parsing (first at 0x%06X)  [%llu/%llu tasks]\n",
-                ull(task), s.start, s.commands.size(), lowest, highest, changed, first_changed, ull(hits), ull(t));
+                ull(task), m_start, m_commands.size(), lowest, highest, changed, first_changed, ull(hits), ull(t));
   }
   else if (t <= 16 || t % 600 == 0)
   {
     print_flush("[canary] task %llu: DL 0x%06X (%zu cmds, 0x%06X-0x%06X) intact  [%llu/%llu tasks]\n", ull(task),
-                s.start, s.commands.size(), lowest, highest, ull(counters.list_hits.load()), ull(t));
+                m_start, m_commands.size(), lowest, highest, ull(counters.list_hits), ull(t));
   }
-}
-
-void reset()
-{
-  counters.tasks = 0;
-  counters.data_hits = 0;
-  counters.list_hits = 0;
 }
 
 } // namespace vesk::canary

@@ -3,8 +3,10 @@
 // after it. Off unless VESK_DL_CANARY is in the environment.
 #pragma once
 
-#include <atomic>
+#include "host/gfx/dl_walk.h"
+
 #include <cstdint>
+#include <vector>
 
 namespace vesk::canary
 {
@@ -12,20 +14,46 @@ namespace vesk::canary
 // True when VESK_DL_CANARY exists in the environment (any value); read once.
 bool enabled();
 
-// Gfx Thread: copies the task's commands and the data blocks they reference.
-void snapshot(std::uint8_t* rdram, std::uint32_t dl_address);
-// Gfx Thread: compares the snapshot with RDRAM and prints what changed, or that nothing did.
-void report(std::uint8_t* rdram, std::uint64_t task);
-
-struct Counters
+// The canary of the Gfx Thread's tasks: a pass of the task's walk that copies the task's commands and the data
+// blocks they reference, and the report after interpretation.
+class Canary final : public gfx::DisplayListVisitor
 {
-  std::atomic<std::uint64_t> tasks{0};
-  std::atomic<std::uint64_t> data_hits{0};
-  std::atomic<std::uint64_t> list_hits{0};
-};
-extern Counters counters;
+public:
+  gfx::DisplayListVisitor* begin(const std::uint8_t* rdram, std::uint32_t dl_address);
+  bool visit(const gfx::DisplayListWalk& walk) override;
+  void finish(gfx::DisplayListWalk::Stop) override {}
+  // Compares the snapshot with RDRAM and prints what changed, or that nothing did.
+  void report(const std::uint8_t* rdram, std::uint64_t task);
 
-// Counters back to 0 (tests).
-void reset();
+  struct Counters
+  {
+    std::uint64_t tasks = 0;
+    std::uint64_t data_hits = 0;
+    std::uint64_t list_hits = 0;
+  };
+  Counters counters;
+
+private:
+  struct Command
+  {
+    std::uint32_t address;
+    std::uint32_t w0;
+    std::uint32_t w1;
+  };
+
+  struct Block
+  {
+    std::uint32_t address;
+    std::uint32_t length;
+    char kind;
+    std::uint64_t offset;
+  };
+
+  const std::uint8_t* m_rdram = nullptr;
+  std::uint32_t m_start = 0;
+  std::vector<Command> m_commands;
+  std::vector<Block> m_blocks;
+  std::vector<std::uint8_t> m_bytes;
+};
 
 } // namespace vesk::canary

@@ -1,6 +1,5 @@
 #include "host/gfx/fog.h"
 
-#include "host/gfx/dl_walk.h"
 #include "host/gfx/hfr.h"
 
 #include <algorithm>
@@ -21,12 +20,6 @@ constexpr std::uint32_t s_fog_bit = 0x00010000;
 constexpr std::size_t s_max_edits = 256;
 constexpr std::size_t s_max_known = 64;
 
-struct Edit
-{
-  std::uint32_t address;
-  std::uint32_t word;
-};
-
 struct FogState
 {
   std::atomic<int> mode{0};
@@ -38,23 +31,13 @@ struct FogState
   std::atomic<std::uint64_t> found{0};
   std::atomic<std::uint64_t> edits{0};
 
-  // Gfx Thread only.
-  std::vector<Edit> remembered;
-  bool overflow = false;
-  std::deque<std::uint32_t> known;
-
   std::mutex mutex;
   std::string last_edit;
 };
 
 FogState s_state;
 
-// One projection of the walked list and the fogged triangles drawn under it.
-struct ProjectionUse
-{
-  double ratio = 0.0;
-  std::uint64_t fog_triangles = 0;
-};
+using ProjectionUse = FogPass::ProjectionUse;
 
 // The ratio of the group of similar projections that draws the most fogged triangles; 0 when none does.
 double winning_ratio(const std::vector<ProjectionUse>& projections)
@@ -84,9 +67,11 @@ double winning_ratio(const std::vector<ProjectionUse>& projections)
   return ratio;
 }
 
-void remember(std::uint32_t address, std::uint32_t word)
+} // namespace
+
+void FogPass::remember(std::uint32_t address, std::uint32_t word)
 {
-  std::vector<Edit>& edits = s_state.remembered;
+  std::vector<Edit>& edits = m_remembered;
   auto it = std::find_if(edits.begin(), edits.end(), [&](const Edit& e) { return e.address == address; });
   if (word == s_game_word)
   {
@@ -98,10 +83,8 @@ void remember(std::uint32_t address, std::uint32_t word)
   else if (edits.size() < s_max_edits)
     edits.push_back({address, word});
   else
-    s_state.overflow = true;
+    m_overflow = true;
 }
-
-} // namespace
 
 bool is_valid_mode(std::string_view mode)
 {
@@ -145,21 +128,21 @@ std::string stats_line()
   return std::string(text) + " last: " + last;
 }
 
-bool prune_edits(std::uint8_t* rdram)
+bool FogPass::prune_edits(const std::uint8_t* rdram)
 {
-  std::vector<Edit>& edits = s_state.remembered;
+  std::vector<Edit>& edits = m_remembered;
   std::erase_if(edits,
                 [&](const Edit& e) {
                   return gfx::rdram_word(rdram, e.address) != s_fog_command ||
                          gfx::rdram_word(rdram, e.address + 4) != e.word;
                 });
   s_state.outstanding.store(static_cast<std::uint32_t>(edits.size()));
-  return edits.empty() && !s_state.overflow;
+  return edits.empty() && !m_overflow;
 }
 
-bool is_known_word(std::uint32_t word)
+bool FogPass::is_known_word(std::uint32_t word) const
 {
-  return std::find(s_state.known.begin(), s_state.known.end(), word) != s_state.known.end();
+  return std::find(m_known.begin(), m_known.end(), word) != m_known.end();
 }
 
 std::uint32_t fog_word_for_ratio(double ratio, float start)
@@ -188,96 +171,108 @@ double projection_ratio(const float m[16])
   return (o - 1.0) / (o + 1.0);
 }
 
-void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address)
+gfx::DisplayListVisitor* FogPass::begin(std::uint8_t* rdram)
 {
   if (!rdram)
-    return;
-  const int mode = s_state.mode.load();
-  if (mode != 0)
+    return nullptr;
+  m_mode = s_state.mode.load();
+  if (m_mode != 0)
     prune_edits(rdram);
   else
   {
     if (!s_state.dirty.load())
-      return;
+      return nullptr;
     if (prune_edits(rdram))
     {
       s_state.dirty.store(false);
-      return;
+      return nullptr;
     }
   }
   s_state.walks.fetch_add(1);
+  m_rdram = rdram;
+  m_geometry = 0;
+  m_projections.clear();
+  m_fog_commands.clear();
+  return this;
+}
 
-  std::vector<ProjectionUse> projections;
-  std::vector<std::uint32_t> fog_commands;
-  std::uint32_t geometry = 0;
-  gfx::DisplayListWalk walk(rdram, dl_address);
-  while (walk.next())
+gfx::DisplayListVisitor::Opcodes FogPass::opcodes() const
+{
+  static const Opcodes read = gfx::opcode_set({0xD9, 0xDA, 0xDB, 0x05, 0x06, 0x07});
+  return read;
+}
+
+bool FogPass::visit(const gfx::DisplayListWalk& walk)
+{
+  const std::uint32_t w0 = walk.w0();
+  const std::uint32_t w1 = walk.w1();
+  switch (walk.opcode())
   {
-    const std::uint32_t w0 = walk.w0();
-    const std::uint32_t w1 = walk.w1();
-    switch (walk.opcode())
+  case 0xD9: // geometry mode
+    m_geometry = (m_geometry & w0) | w1;
+    break;
+  case 0xDA: // matrix; only projections matter
+    if ((w0 & 0x04) != 0 && m_mode == 1)
     {
-    case 0xD9: // geometry mode
-      geometry = (geometry & w0) | w1;
-      break;
-    case 0xDA: // matrix; only projections matter
-      if ((w0 & 0x04) != 0 && mode == 1)
-      {
-        float m[16];
-        hfr::read_n64_matrix(rdram, walk.resolve(w1), m);
-        projections.push_back({projection_ratio(m), 0});
-      }
-      break;
-    case 0xDB: // move word: the fog word (segments are the walk's)
-      if (w0 == s_fog_command && (w1 == s_game_word || is_known_word(w1)))
-        fog_commands.push_back(walk.address());
-      break;
-    case 0x05: // one triangle
-    case 0x06: // two triangles
-    case 0x07: // quad
-      if (!projections.empty() && (geometry & s_fog_bit) != 0)
-        projections.back().fog_triangles += walk.opcode() == 0x05 ? 1 : 2;
-      break;
-    default:
-      break;
+      float m[16];
+      hfr::read_n64_matrix(m_rdram, walk.resolve(w1), m);
+      m_projections.push_back({projection_ratio(m), 0});
     }
+    break;
+  case 0xDB: // move word: the fog word (segments are the walk's)
+    if (w0 == s_fog_command && (w1 == s_game_word || is_known_word(w1)))
+      m_fog_commands.push_back(walk.address());
+    break;
+  case 0x05: // one triangle
+  case 0x06: // two triangles
+  case 0x07: // quad
+    if (!m_projections.empty() && (m_geometry & s_fog_bit) != 0)
+      m_projections.back().fog_triangles += walk.opcode() == 0x05 ? 1 : 2;
+    break;
+  default:
+    break;
   }
-  if (fog_commands.empty())
+  return true;
+}
+
+void FogPass::finish(gfx::DisplayListWalk::Stop)
+{
+  if (m_fog_commands.empty())
     return;
   s_state.tasks.fetch_add(1);
-  s_state.found.fetch_add(fog_commands.size());
+  s_state.found.fetch_add(m_fog_commands.size());
 
   double ratio = 0.0;
-  std::uint32_t word = mode == 2 ? 0 : s_game_word;
-  if (mode == 1)
+  std::uint32_t word = m_mode == 2 ? 0 : s_game_word;
+  if (m_mode == 1)
   {
-    ratio = winning_ratio(projections);
+    ratio = winning_ratio(m_projections);
     if (ratio == 0.0)
       return;
     word = fog_word_for_ratio(ratio, s_state.start.load());
   }
   if (word != s_game_word && !is_known_word(word))
   {
-    if (s_state.known.size() == s_max_known)
-      s_state.known.pop_front();
-    s_state.known.push_back(word);
+    if (m_known.size() == s_max_known)
+      m_known.pop_front();
+    m_known.push_back(word);
   }
-  for (std::uint32_t address : fog_commands)
+  for (std::uint32_t address : m_fog_commands)
   {
-    if (gfx::rdram_word(rdram, address + 4) != word)
+    if (gfx::rdram_word(m_rdram, address + 4) != word)
     {
-      gfx::write_rdram_word(rdram, address + 4, word);
+      gfx::write_rdram_word(m_rdram, address + 4, word);
       s_state.edits.fetch_add(1);
     }
     remember(address, word);
   }
   if (word != s_game_word)
     s_state.dirty.store(true);
-  else if (prune_edits(rdram))
+  else if (prune_edits(m_rdram))
     s_state.dirty.store(false);
-  s_state.outstanding.store(static_cast<std::uint32_t>(s_state.remembered.size()));
+  s_state.outstanding.store(static_cast<std::uint32_t>(m_remembered.size()));
   char text[96];
-  std::snprintf(text, sizeof(text), "r=%.1f cmds=%zu word=%08X", ratio, fog_commands.size(), word);
+  std::snprintf(text, sizeof(text), "r=%.1f cmds=%zu word=%08X", ratio, m_fog_commands.size(), word);
   std::lock_guard lock(s_state.mutex);
   s_state.last_edit = text;
 }
@@ -290,9 +285,6 @@ void reset()
   s_state.outstanding.store(0);
   for (std::atomic<std::uint64_t>* counter : {&s_state.walks, &s_state.tasks, &s_state.found, &s_state.edits})
     counter->store(0);
-  s_state.remembered.clear();
-  s_state.overflow = false;
-  s_state.known.clear();
   std::lock_guard lock(s_state.mutex);
   s_state.last_edit.clear();
 }

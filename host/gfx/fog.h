@@ -3,9 +3,13 @@
 // puts back the words the pass changed.
 #pragma once
 
+#include "host/gfx/dl_walk.h"
+
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::fog
 {
@@ -22,18 +26,55 @@ float soft_start();
 // "fog=... start=... tasks=..." with the last edit.
 std::string stats_line();
 
-// The pass over one graphics task's display list (Gfx Thread, before the renderer interprets it).
-void edit_display_list(std::uint8_t* rdram, std::uint32_t dl_address);
+// The pass over each graphics task's display list (Gfx Thread, before the renderer interprets it). The fog
+// words are rewritten at the end of the walk: the projection that draws the most fogged triangles is known only
+// then. The pass remembers its edits across tasks, to put the game's word back when the mode returns to
+// "original".
+class FogPass final : public gfx::DisplayListVisitor
+{
+public:
+  // The pass for a new task, or null when the mode leaves the list as it is.
+  gfx::DisplayListVisitor* begin(std::uint8_t* rdram);
+  Opcodes opcodes() const override;
+  bool visit(const gfx::DisplayListWalk& walk) override;
+  // Writes the fog words.
+  void finish(gfx::DisplayListWalk::Stop) override;
 
-// Forgets remembered edits whose word no longer holds; true when none is left and none was ever lost.
-bool prune_edits(std::uint8_t* rdram);
-bool is_known_word(std::uint32_t word);
+  // Forgets remembered edits whose word no longer holds; true when none is left and none was ever lost.
+  bool prune_edits(const std::uint8_t* rdram);
+  bool is_known_word(std::uint32_t word) const;
+
+  // One projection of the walked list and the fogged triangles drawn under it.
+  struct ProjectionUse
+  {
+    double ratio = 0.0;
+    std::uint64_t fog_triangles = 0;
+  };
+
+private:
+  struct Edit
+  {
+    std::uint32_t address;
+    std::uint32_t word;
+  };
+
+  void remember(std::uint32_t address, std::uint32_t word);
+
+  std::uint8_t* m_rdram = nullptr;
+  int m_mode = 0;
+  std::uint32_t m_geometry = 0;
+  std::vector<ProjectionUse> m_projections;
+  std::vector<std::uint32_t> m_fog_commands;
+  std::vector<Edit> m_remembered;
+  bool m_overflow = false;
+  std::deque<std::uint32_t> m_known;
+};
 // The fog word that starts the fog at start x far for a projection of far / near = ratio.
 std::uint32_t fog_word_for_ratio(double ratio, float start);
 // far / near of an N64 projection matrix (m[r][c] at m[4r + c]); 0 for an orthographic one.
 double projection_ratio(const float m[16]);
 
-// Mode, start, counters and remembered edits back to the start (tests).
+// Mode, start and counters back to the start (tests).
 void reset();
 
 } // namespace vesk::fog

@@ -67,7 +67,7 @@ void update_fps_title(SDL_Window* window)
 {
   static FpsTitle s_title(SDL_SetWindowTitle);
   s_title.update(window, general_settings::show_fps(), platform::monotonic_ns(), g_run_counters.presented.load(),
-                 game_frames.load());
+                 g_run_counters.game_frames.load());
 }
 
 } // namespace vesk::gfx

@@ -17,28 +17,13 @@ namespace vesk::hfr
 
 Options options;
 Published published;
-CameraHistory camera_history;
 
 namespace
 {
 
 constexpr std::uint32_t s_camera_id = 0x7C0A0001;
 constexpr std::uint32_t s_shadow_id = 0x7C0A0002;
-constexpr std::uint32_t s_no_id = 0xFFFFFFFF;
-
-// One task's state (Gfx Thread).
-struct TaskState
-{
-  bool proj_ids = true;
-  bool vp_split = true;
-  std::uint32_t last_projection_id = s_no_id;
-  int camera_count = 0;
-  bool cut = false;
-  bool split_pending = false;
-  float split_matrix[16] = {};
-  CameraSample cameras[4];
-};
-TaskState s_task;
+constexpr std::uint32_t s_no_id = TaskHooks::no_id;
 
 std::atomic<std::int32_t> s_refresh{60};
 
@@ -87,25 +72,53 @@ Kiln::MatrixGroup zero_settings()
   return g;
 }
 
-void tag_projection(Kiln::TaskView& view, int kind)
+void write_cut_groups(Kiln::TaskView& view)
+{
+  const Kiln::MatrixGroup settings = zero_settings();
+  view.setMatrixGroup(0, true, settings);
+  view.setMatrixGroup(0, false, settings);
+}
+
+unsigned long long ull(std::uint64_t value)
+{
+  return static_cast<unsigned long long>(value);
+}
+
+} // namespace
+
+void set_refresh(std::int32_t refresh)
+{
+  s_refresh.store(refresh);
+}
+
+std::int32_t refresh()
+{
+  return s_refresh.load();
+}
+
+bool refresh_active()
+{
+  return s_refresh.load() != 0;
+}
+
+void TaskHooks::tag_projection(Kiln::TaskView& view, int kind)
 {
   const std::uint32_t id = kind == 0 ? s_camera_id : kind == 2 ? s_shadow_id : s_no_id;
-  if (id == s_task.last_projection_id)
+  if (id == m_task.last_projection_id)
     return;
   const Kiln::MatrixGroup settings = kind == 1 ? group_settings(1, 2, 1) : group_settings(0, 1, 1);
   view.setMatrixGroup(id, true, settings);
-  s_task.last_projection_id = id;
+  m_task.last_projection_id = id;
   if (kind == 0)
     published.projid_camera.fetch_add(1);
   else if (kind == 2)
     published.projid_shadow.fetch_add(1);
 }
 
-// Runs on the command after a perspective projection load, once Kiln holds the matrix on its stack.
-void split_view_projection(Kiln::TaskView& view)
+void TaskHooks::split_view_projection(Kiln::TaskView& view)
 {
-  s_task.split_pending = false;
-  const float* m = s_task.split_matrix;
+  m_task.split_pending = false;
+  const float* m = m_task.split_matrix;
   const float m33 = at(m, 3, 3);
   if (std::fabs(m33) < 1e-6f || std::fabs(1.0f - m33) < 1e-6f)
     return;
@@ -150,23 +163,16 @@ void split_view_projection(Kiln::TaskView& view)
   published.vp_splits.fetch_add(1);
 }
 
-void write_cut_groups(Kiln::TaskView& view)
+void TaskHooks::compare_cameras(Kiln::TaskView& view, const float m[16])
 {
-  const Kiln::MatrixGroup settings = zero_settings();
-  view.setMatrixGroup(0, true, settings);
-  view.setMatrixGroup(0, false, settings);
-}
-
-void compare_cameras(Kiln::TaskView& view, const float m[16])
-{
-  const int n = s_task.camera_count++;
+  const int n = m_task.camera_count++;
   if (n > 3)
     return;
   CameraSample sample;
   if (!camera_from_matrix(m, sample))
     return;
-  s_task.cameras[n] = sample;
-  const CameraSample& before = camera_history.prev_cameras[0];
+  m_task.cameras[n] = sample;
+  const CameraSample& before = m_history.prev_cameras[0];
   if (n != 0 || !before.valid)
     return;
 
@@ -184,66 +190,65 @@ void compare_cameras(Kiln::TaskView& view, const float m[16])
   published.last_angle.store(turned);
   published.camera_frames.fetch_add(1);
 
-  float& avg = camera_history.avg_step;
+  float& avg = m_history.avg_step;
   const float threshold = std::fmax(avg * options.cut_jump, options.cut_min);
   const bool cut = moved > threshold || turned > options.cut_angle;
   if (cut)
   {
-    s_task.cut = true;
-    camera_history.cut_moved = moved;
-    camera_history.cut_turned = turned;
+    m_task.cut = true;
+    m_history.cut_moved = moved;
+    m_history.cut_turned = turned;
     mark_camera_cut();
     if (options.hfr_tags && refresh_active())
       write_cut_groups(view);
     return;
   }
   avg = avg == 0.0f ? moved : 0.9f * avg + 0.1f * moved;
+  publish_history();
 }
 
-unsigned long long ull(std::uint64_t value)
+void TaskHooks::publish_history()
 {
-  return static_cast<unsigned long long>(value);
+  published.avg_step.store(m_history.avg_step);
+  const CameraSample& last = m_history.prev_cameras[0];
+  for (int i = 0; i < 3; ++i)
+  {
+    published.camera_eye[i].store(last.eye[i]);
+    published.camera_direction[i].store(last.direction[i]);
+  }
 }
 
-} // namespace
-
-void set_refresh(std::int32_t refresh)
+void TaskHooks::start_task()
 {
-  s_refresh.store(refresh);
-}
-
-std::int32_t refresh()
-{
-  return s_refresh.load();
-}
-
-bool refresh_active()
-{
-  return s_refresh.load() != 0;
-}
-
-void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address)
-{
-  s_task.camera_count = 0;
-  s_task.cut = false;
-  s_task.split_pending = false;
-  s_task.proj_ids = options.proj_ids.load();
-  s_task.vp_split = options.vp_split.load();
-  s_task.last_projection_id = s_no_id;
-  for (CameraSample& sample : s_task.cameras)
+  m_task.camera_count = 0;
+  m_task.cut = false;
+  m_task.split_pending = false;
+  m_task.proj_ids = options.proj_ids.load();
+  m_task.vp_split = options.vp_split.load();
+  m_task.last_projection_id = s_no_id;
+  for (CameraSample& sample : m_task.cameras)
     sample = CameraSample();
-  hud::begin_task(view, rdram, dl_address);
-  ids::scan_task(rdram, dl_address);
+}
+
+void TaskHooks::end_walk(Kiln::TaskView& view)
+{
   if (refresh_active())
     view.setRefreshRate(30);
 }
 
-void on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1)
+void TaskHooks::begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address)
 {
-  if (s_task.split_pending)
+  start_task();
+  gfx::walk_display_list(rdram, dl_address, {hud_pass(view, rdram), ids_pass(rdram, dl_address)});
+  end_walk(view);
+}
+
+void TaskHooks::on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1)
+{
+  if (m_task.split_pending)
     split_view_projection(view);
-  hud::on_rect_command(view, w0, w1);
-  ids::on_matrix_command(view, address, w0, w1);
+  m_hud.on_rect_command(view, w0, w1);
+  m_ids.on_matrix_command(view, address, w0, w1);
   if ((w0 & 0xFF000006u) != 0xDA000006u)
     return;
   float m[16];
@@ -252,38 +257,38 @@ void on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0
   if (kind != 1)
   {
     published.projection_loads.fetch_add(1);
-    if (s_task.vp_split)
+    if (m_task.vp_split)
     {
-      std::memcpy(s_task.split_matrix, m, sizeof(m));
-      s_task.split_pending = true;
+      std::memcpy(m_task.split_matrix, m, sizeof(m));
+      m_task.split_pending = true;
     }
   }
-  if (s_task.proj_ids && options.hfr_tags && refresh_active() && !s_task.cut)
+  if (m_task.proj_ids && options.hfr_tags && refresh_active() && !m_task.cut)
     tag_projection(view, kind);
   compare_cameras(view, m);
 }
 
-void end_task(Kiln::TaskView& view)
+void TaskHooks::end_task(Kiln::TaskView& view)
 {
-  hud::mark_overlay(view);
-  ids::finish_task();
-  if (s_task.camera_count > 0)
+  m_hud.mark_overlay(view);
+  m_ids.finish_task();
+  if (m_task.camera_count > 0)
   {
-    CameraSample* prev = camera_history.prev_cameras;
-    prev[0] = s_task.cameras[0];
+    CameraSample* prev = m_history.prev_cameras;
+    prev[0] = m_task.cameras[0];
     for (int i = 1; i < 4; ++i)
-      prev[i] = i < s_task.camera_count ? s_task.cameras[i] : CameraSample();
+      prev[i] = i < m_task.camera_count ? m_task.cameras[i] : CameraSample();
+    publish_history();
   }
-  if (!s_task.cut)
+  if (!m_task.cut)
     return;
   const std::uint64_t cuts = published.camera_cuts.fetch_add(1) + 1;
   if (g_host_options.verbose || g_host_options.control)
   {
     const bool untagged = options.hfr_tags && refresh_active();
     print_flush("[vesk] hfr camera cut #%llu (gfx task %llu): moved %.1f (avg step %.1f), turned %.1f deg%s\n",
-                ull(cuts), ull(g_run_counters.gfx_tasks.load()), double(camera_history.cut_moved),
-                double(camera_history.avg_step), double(camera_history.cut_turned),
-                untagged ? ": not interpolated" : "");
+                ull(cuts), ull(g_run_counters.gfx_tasks.load()), double(m_history.cut_moved),
+                double(m_history.avg_step), double(m_history.cut_turned), untagged ? ": not interpolated" : "");
   }
 }
 
@@ -405,8 +410,12 @@ void reset()
     counter->store(0);
   published.last_jump = 0.0f;
   published.last_angle = 0.0f;
-  camera_history = CameraHistory();
-  s_task = TaskState();
+  published.avg_step = 0.0f;
+  for (int i = 0; i < 3; ++i)
+  {
+    published.camera_eye[i] = 0.0f;
+    published.camera_direction[i] = i == 2 ? 1.0f : 0.0f;
+  }
   s_refresh = 60;
   s_stats = StatsSnapshot();
 }

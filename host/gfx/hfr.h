@@ -2,6 +2,9 @@
 // camera cuts for every graphics task, the high-frame-rate options and the interpolation statistics line.
 #pragma once
 
+#include "host/gfx/dl_walk.h"
+#include "host/gfx/hud.h"
+#include "host/gfx/ids.h"
 #include "kiln/public/Renderer.h"
 
 #include <atomic>
@@ -36,6 +39,10 @@ struct Published
   std::atomic<std::uint64_t> vp_kiln_flat{0};
   std::atomic<std::uint64_t> projid_camera{0};
   std::atomic<std::uint64_t> projid_shadow{0};
+  // The camera history's average step and the last task's first camera.
+  std::atomic<float> avg_step{0.0f};
+  std::atomic<float> camera_eye[3] = {0.0f, 0.0f, 0.0f};
+  std::atomic<float> camera_direction[3] = {0.0f, 0.0f, 1.0f};
 };
 extern Published published;
 
@@ -46,7 +53,7 @@ struct CameraSample
   bool valid = false;
 };
 
-// Camera state kept across tasks (Gfx Thread; the command channel reads it without a lock).
+// Camera state kept across tasks (Gfx Thread; published for the command channel).
 struct CameraHistory
 {
   float avg_step = 0.0f;
@@ -54,12 +61,62 @@ struct CameraHistory
   float cut_turned = 0.0f;
   CameraSample prev_cameras[4];
 };
-extern CameraHistory camera_history;
 
-void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address);
-// Before each command the interpreter carries out.
-void on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
-void end_task(Kiln::TaskView& view);
+// The interpolation's hooks of graphics tasks (Gfx Thread): the HUD placement and the ids scan run as passes of a
+// task's walk; the task's projections and cameras are followed before each command the interpreter carries out,
+// and the task ends with them.
+class TaskHooks
+{
+public:
+  static constexpr std::uint32_t no_id = 0xFFFFFFFF;
+
+  // A task's start, before its walk: the camera state reset.
+  void start_task();
+  // The HUD and ids passes of the task's walk (null when they sit it out).
+  gfx::DisplayListVisitor* hud_pass(Kiln::TaskView& view, const std::uint8_t* rdram)
+  {
+    return m_hud.begin(view, rdram);
+  }
+  gfx::DisplayListVisitor* ids_pass(const std::uint8_t* rdram, std::uint32_t dl_address)
+  {
+    return m_ids.begin(rdram, dl_address);
+  }
+  // After the walk: the task's refresh rate.
+  void end_walk(Kiln::TaskView& view);
+  // The start, a walk with the HUD and ids passes alone, and end_walk.
+  void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address);
+  void on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
+  void end_task(Kiln::TaskView& view);
+
+  // A camera cut: no id tagging for the rest of the task, and the tracked transforms are forgotten.
+  void mark_camera_cut() { m_ids.mark_cut(); }
+
+  const CameraHistory& camera_history() const { return m_history; }
+
+private:
+  struct TaskState
+  {
+    bool proj_ids = true;
+    bool vp_split = true;
+    std::uint32_t last_projection_id = no_id;
+    int camera_count = 0;
+    bool cut = false;
+    bool split_pending = false;
+    float split_matrix[16] = {};
+    CameraSample cameras[4];
+  };
+
+  void tag_projection(Kiln::TaskView& view, int kind);
+  // Runs on the command after a perspective projection load, once Kiln holds the matrix on its stack.
+  void split_view_projection(Kiln::TaskView& view);
+  void compare_cameras(Kiln::TaskView& view, const float m[16]);
+  void publish_history();
+
+  TaskState m_task;
+  CameraHistory m_history;
+  hud::TaskPass m_hud;
+  ids::TaskScan m_ids;
+};
 
 // True when it took the option and its value (index then points at the value); otherwise the interpolation-id
 // options and then the HUD options are tried.
@@ -76,16 +133,13 @@ bool camera_from_matrix(const float m[16], CameraSample& out);
 // 0 camera (perspective), 1 orthographic, 2 shadow (perspective without depth).
 int classify_projection(const float m[16]);
 
-// A camera cut: no id tagging for the rest of the task, and the tracked transforms are forgotten.
-void mark_camera_cut();
-
 // The refresh graphics setting as last applied (0 follows the game); true while it shows the game faster than it
 // renders.
 void set_refresh(std::int32_t refresh);
 std::int32_t refresh();
 bool refresh_active();
 
-// Options, published values and task state back to the start (tests).
+// Options and published values back to the start (tests).
 void reset();
 
 } // namespace vesk::hfr

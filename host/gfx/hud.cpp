@@ -2,7 +2,6 @@
 
 #include "common/console.h"
 #include "host/core/run_stats.h"
-#include "host/gfx/dl_walk.h"
 
 #include <algorithm>
 #include <array>
@@ -19,28 +18,7 @@ namespace vesk::hud
 namespace
 {
 
-constexpr std::uint32_t s_walk_depth = 18;
 constexpr const char* s_side_names[] = {"centre", "left", "right"};
-
-struct Box
-{
-  float x0 = 0.0f;
-  float x1 = 0.0f;
-  float y0 = 0.0f;
-  float y1 = 0.0f;
-
-  bool near(const Box& r, float dx, float dy) const
-  {
-    return r.x0 <= x1 + dx && r.x1 >= x0 - dx && r.y0 <= y1 + dy && r.y1 >= y0 - dy;
-  }
-  void grow(const Box& r)
-  {
-    x0 = std::min(x0, r.x0);
-    x1 = std::max(x1, r.x1);
-    y0 = std::min(y0, r.y0);
-    y1 = std::max(y1, r.y1);
-  }
-};
 
 // The box of a texture or fill rectangle command, in pixels.
 Box rect_box(std::uint32_t w0, std::uint32_t w1)
@@ -90,27 +68,9 @@ struct Counters
   Counter centred{0};
 };
 
-// One task's state (renderer-bridge thread only).
-struct TaskState
-{
-  bool projection_seen = false;
-  bool overlay = false;
-  bool split_task = false;
-  bool skip_task = false;
-  std::int32_t current_origin = -1;
-  bool open = false;
-  Box box;
-  int side = centre;
-  std::int32_t origin = -1;
-  std::vector<Group> groups;
-  std::size_t match = 0;
-  std::array<std::uint64_t, 3> counts{};
-};
-
 Settings s_settings;
 Options s_options;
 Counters s_counters;
-TaskState s_task;
 
 unsigned long long ull(std::uint64_t value)
 {
@@ -141,7 +101,7 @@ bool same_set(const Box& a, const Box& b)
 }
 
 // Whether a viewport is the left (1) or right (2) half of a 320-wide screen, else 0.
-int viewport_half(std::uint8_t* rdram, std::uint32_t address)
+int viewport_half(const std::uint8_t* rdram, std::uint32_t address)
 {
   const std::uint32_t scale = gfx::rdram_word(rdram, address);
   const std::uint32_t translate = gfx::rdram_word(rdram, address + 8);
@@ -248,48 +208,65 @@ std::int32_t origin_for_side(int side)
   return side == left ? 0 : side == right ? 1024 : -1;
 }
 
-bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split)
+void RectGrouping::begin(const std::uint8_t* rdram)
 {
-  groups.clear();
-  std::vector<Box> boxes;
-  std::uint32_t width = 320;
-  bool projection = false;
-  int halves = 0;
-  gfx::DisplayListWalk walk(rdram, dl_address, gfx::DisplayListWalk::max_commands, s_walk_depth);
-  while (walk.next())
+  m_rdram = rdram;
+  m_boxes.clear();
+  m_groups.clear();
+  m_width = 320;
+  m_projection = false;
+  m_halves = 0;
+  m_overlay = false;
+}
+
+gfx::DisplayListVisitor::Opcodes RectGrouping::opcodes() const
+{
+  static const Opcodes read = gfx::opcode_set({0xDA, 0xDC, 0xFF, 0xE4, 0xF6});
+  return read;
+}
+
+bool RectGrouping::visit(const gfx::DisplayListWalk& walk)
+{
+  const std::uint8_t opcode = walk.opcode();
+  const std::uint32_t w0 = walk.w0();
+  const std::uint32_t w1 = walk.w1();
+  if (opcode == 0xDA && (w0 & 0x04) != 0)
+    m_projection = true;
+  else if (opcode == 0xDC && (w0 & 0xFF) == 8 && m_width == 320)
+    m_halves |= viewport_half(m_rdram, walk.resolve(w1));
+  else if (opcode == 0xFF)
+    m_width = (w0 & 0xFFF) + 1;
+  else if (is_rect(opcode) && m_width <= 320)
   {
-    const std::uint8_t opcode = walk.opcode();
-    const std::uint32_t w0 = walk.w0();
-    const std::uint32_t w1 = walk.w1();
-    if (opcode == 0xDA && (w0 & 0x04) != 0)
-      projection = true;
-    else if (opcode == 0xDC && (w0 & 0xFF) == 8 && width == 320)
-      halves |= viewport_half(rdram, walk.resolve(w1));
-    else if (opcode == 0xFF)
-      width = (w0 & 0xFFF) + 1;
-    else if (is_rect(opcode) && width <= 320)
+    const Box box = rect_box(w0, w1);
+    if (full_width(box, float(m_width)))
     {
-      const Box box = rect_box(w0, w1);
-      if (full_width(box, float(width)))
-      {
-        if (opcode == 0xF6)
-          continue;
-        split = halves == 3;
-        groups.clear();
+      if (opcode == 0xF6)
         return true;
-      }
-      if (!projection || width != 320)
-        continue;
-      if (!boxes.empty() && boxes.back().near(box, 6.0f, 3.0f))
-        boxes.back().grow(box);
-      else
-      {
-        boxes.push_back(box);
-        groups.push_back({w0, w1});
-      }
+      m_overlay = true;
+      return false;
+    }
+    if (!m_projection || m_width != 320)
+      return true;
+    if (!m_boxes.empty() && m_boxes.back().near(box, 6.0f, 3.0f))
+      m_boxes.back().grow(box);
+    else
+    {
+      m_boxes.push_back(box);
+      m_groups.push_back({w0, w1});
     }
   }
-  split = halves == 3;
+  return true;
+}
+
+bool RectGrouping::result(std::vector<Group>& groups, bool& split)
+{
+  split = m_halves == 3;
+  groups.clear();
+  if (m_overlay)
+    return true;
+  groups.swap(m_groups);
+  const std::vector<Box>& boxes = m_boxes;
 
   const int n = int(boxes.size());
   std::vector<int> parent(n);
@@ -334,40 +311,57 @@ bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Grou
   return false;
 }
 
-void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address)
+bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split)
 {
-  s_task = TaskState();
+  RectGrouping grouping;
+  grouping.begin(rdram);
+  gfx::walk_display_list(rdram, dl_address, {&grouping});
+  return grouping.result(groups, split);
+}
+
+gfx::DisplayListVisitor* TaskPass::begin(Kiln::TaskView& view, const std::uint8_t* rdram)
+{
+  m_task = TaskState();
   view.setHostWidescreen(split_on(), true);
+  if (!placement_on() && !widescreen_on())
+    return nullptr;
+  m_view = &view;
+  m_grouping.begin(rdram);
+  return this;
+}
+
+void TaskPass::finish(gfx::DisplayListWalk::Stop)
+{
+  Kiln::TaskView& view = *m_view;
+  m_view = nullptr;
   const bool placement = placement_on();
   const bool widescreen = widescreen_on();
-  if (!placement && !widescreen)
-    return;
   std::vector<Group> groups;
   bool split = false;
-  const bool overlay = group_rects(rdram, dl_address, groups, split);
+  const bool overlay = m_grouping.result(groups, split);
   const bool marked = split && split_on() && widescreen;
   if (split && !marked)
   {
-    s_task.skip_task = true;
+    m_task.skip_task = true;
     s_counters.kept.fetch_add(1);
     return;
   }
   if (!placement && !marked)
     return;
-  s_task.overlay = overlay;
-  s_task.split_task = marked;
-  s_task.groups = std::move(groups);
+  m_task.overlay = overlay;
+  m_task.split_task = marked;
+  m_task.groups = std::move(groups);
   if (marked)
     s_counters.hud_tasks.fetch_add(1);
   view.setRectAlign(default_alignment());
   view.setScissorAlign(default_alignment(), false);
 }
 
-void set_origin(Kiln::TaskView& view, std::int32_t origin)
+void TaskPass::set_origin(Kiln::TaskView& view, std::int32_t origin)
 {
-  if (origin == s_task.current_origin)
+  if (origin == m_task.current_origin)
     return;
-  s_task.current_origin = origin;
+  m_task.current_origin = origin;
   const std::int32_t width = std::int32_t(view.colorImageWidth());
   Kiln::EdgeAlignment rect = default_alignment();
   Kiln::EdgeAlignment scissor = default_alignment();
@@ -383,42 +377,42 @@ void set_origin(Kiln::TaskView& view, std::int32_t origin)
   view.setScissorAlign(scissor, true);
 }
 
-void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
+void TaskPass::on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
 {
-  if (!(placement_on() || s_task.split_task) || s_task.skip_task)
+  if (!(placement_on() || m_task.split_task) || m_task.skip_task)
     return;
   const std::uint8_t opcode = static_cast<std::uint8_t>(w0 >> 24);
   if (opcode == 0xDA)
   {
     if ((w0 & 0x04) != 0)
-      s_task.projection_seen = true;
+      m_task.projection_seen = true;
     return;
   }
   if (!is_rect(opcode))
     return;
   const float width = float(view.colorImageWidth());
-  if (!s_task.projection_seen || width != 320.0f || s_task.overlay)
+  if (!m_task.projection_seen || width != 320.0f || m_task.overlay)
     return set_origin(view, -1);
   const Box box = rect_box(w0, w1);
   if (full_width(box, width))
   {
     if (opcode == 0xE4)
-      s_task.overlay = true;
+      m_task.overlay = true;
     return set_origin(view, -1);
   }
   const std::int32_t rects = s_options.rects.load();
   if (rects > 0)
     print_flush("[vesk] hud %s task %llu %.2f-%.2f x %.2f-%.2f\n", opcode == 0xF6 ? "fillrect" : "rect",
                 ull(task_number()), box.x0, box.x1, box.y0, box.y1);
-  if (s_task.open && s_task.box.near(box, 6.0f, 3.0f))
-    s_task.box.grow(box);
+  if (m_task.open && m_task.box.near(box, 6.0f, 3.0f))
+    m_task.box.grow(box);
   else
   {
     int side = classify_span(box.x0, box.x1, box.y0, width, 0.75f * width);
-    std::int32_t origin = s_task.split_task ? split_origin(box.x0, box.x1, box.y0, width, side) : origin_for_side(side);
-    for (std::size_t i = s_task.match; i < s_task.groups.size(); ++i)
+    std::int32_t origin = m_task.split_task ? split_origin(box.x0, box.x1, box.y0, width, side) : origin_for_side(side);
+    for (std::size_t i = m_task.match; i < m_task.groups.size(); ++i)
     {
-      const Group& g = s_task.groups[i];
+      const Group& g = m_task.groups[i];
       if (g.w0 != w0 || g.w1 != w1)
         continue;
       if (rects > 0 && g.side != side)
@@ -428,7 +422,7 @@ void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
                     s_side_names[g.side]);
       side = g.side;
       origin = g.origin;
-      s_task.match = i + 1;
+      m_task.match = i + 1;
       break;
     }
     const std::int32_t force = s_options.force.load();
@@ -437,9 +431,9 @@ void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
       side = force;
       origin = origin_for_side(force);
     }
-    ++s_task.counts[side];
+    ++m_task.counts[side];
     s_counters.groups[side].fetch_add(1);
-    if (s_task.split_task)
+    if (m_task.split_task)
     {
       if (origin == -1)
         s_counters.centred.fetch_add(1);
@@ -449,31 +443,31 @@ void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1)
     const std::uint64_t total = s_counters.groups[0].load() + s_counters.groups[1].load() + s_counters.groups[2].load();
     if (rects > 0 && total <= std::uint64_t(rects))
       print_flush("[vesk] hud task %llu group %.2f-%.2f x %.2f-%.2f -> %s%s origin %d\n", ull(task_number()), box.x0,
-                  box.x1, box.y0, box.y1, s_task.split_task ? "split " : "", s_side_names[side], origin);
-    s_task.open = true;
-    s_task.box = box;
-    s_task.side = side;
-    s_task.origin = origin;
+                  box.x1, box.y0, box.y1, m_task.split_task ? "split " : "", s_side_names[side], origin);
+    m_task.open = true;
+    m_task.box = box;
+    m_task.side = side;
+    m_task.origin = origin;
   }
   if (opcode == 0xF6)
-    s_counters.fills[s_task.side].fetch_add(1);
-  set_origin(view, s_task.origin);
+    s_counters.fills[m_task.side].fetch_add(1);
+  set_origin(view, m_task.origin);
 }
 
-void mark_overlay(Kiln::TaskView& view)
+void TaskPass::mark_overlay(Kiln::TaskView& view)
 {
-  if ((!placement_on() || s_task.skip_task) && s_task.current_origin == -1)
+  if ((!placement_on() || m_task.skip_task) && m_task.current_origin == -1)
     return;
   view.setRectAlign(default_alignment());
   view.setScissorAlign(default_alignment(), false);
-  s_task.current_origin = -1;
-  if (s_task.counts[left] != 0 || s_task.counts[right] != 0)
+  m_task.current_origin = -1;
+  if (m_task.counts[left] != 0 || m_task.counts[right] != 0)
   {
     s_counters.tasks_anchored.fetch_add(1);
     for (int side = 0; side < 3; ++side)
-      s_counters.last_task[side].store(s_task.counts[side]);
+      s_counters.last_task[side].store(m_task.counts[side]);
   }
-  if (s_task.overlay)
+  if (m_task.overlay)
   {
     s_counters.overlay_tasks.fetch_add(1);
     if (s_options.debug.load() > 0)
@@ -553,7 +547,6 @@ void reset()
       counter.store(0);
   for (Counter& counter : c.quarters)
     counter.store(0);
-  s_task = TaskState();
 }
 
 } // namespace vesk::hud

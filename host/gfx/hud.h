@@ -3,8 +3,11 @@
 // alignment; a two-view split screen gets anchors per half.
 #pragma once
 
+#include "host/gfx/dl_walk.h"
 #include "kiln/public/Renderer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,15 +47,95 @@ void set_settings(std::string_view hud_text, bool split);
 void set_split(bool split);
 bool split_on();
 
-// The three steps of a graphics task, on the thread that hands tasks to the renderer.
-void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address);
-void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1);
-void mark_overlay(Kiln::TaskView& view);
+// A rectangle's extent in game pixels.
+struct Box
+{
+  float x0 = 0.0f;
+  float x1 = 0.0f;
+  float y0 = 0.0f;
+  float y1 = 0.0f;
 
-// The walk: groups the list's HUD rectangles; split tells whether a left and a right half view were seen. True
-// when it stopped at a full-width texture rectangle (an overlay), with no groups.
+  bool near(const Box& r, float dx, float dy) const
+  {
+    return r.x0 <= x1 + dx && r.x1 >= x0 - dx && r.y0 <= y1 + dy && r.y1 >= y0 - dy;
+  }
+  void grow(const Box& r)
+  {
+    x0 = std::min(x0, r.x0);
+    x1 = std::max(x1, r.x1);
+    y0 = std::min(y0, r.y0);
+    y1 = std::max(y1, r.y1);
+  }
+};
+
+// The walk's part: groups the list's HUD rectangles, stopping at a full-width texture rectangle (an overlay).
+class RectGrouping final : public gfx::DisplayListVisitor
+{
+public:
+  // Return addresses the grouping follows.
+  static constexpr std::uint32_t walk_depth = 18;
+
+  void begin(const std::uint8_t* rdram);
+  std::uint32_t depth_limit() const override { return walk_depth; }
+  Opcodes opcodes() const override;
+  bool visit(const gfx::DisplayListWalk& walk) override;
+  void finish(gfx::DisplayListWalk::Stop) override {}
+  // After the walk: the groups with their sides and origins; split tells whether a left and a right half view
+  // were seen. True for an overlay, with no groups.
+  bool result(std::vector<Group>& groups, bool& split);
+
+private:
+  const std::uint8_t* m_rdram = nullptr;
+  std::vector<Box> m_boxes;
+  std::vector<Group> m_groups;
+  std::uint32_t m_width = 320;
+  bool m_projection = false;
+  int m_halves = 0;
+  bool m_overlay = false;
+};
+
+// The HUD placement of graphics tasks, in three steps on the thread that hands tasks to the renderer: a pass of
+// the task's walk (the rectangles are grouped during the walk and the task's alignment set at its end), then each
+// rectangle the interpreter draws, then the task's end.
+class TaskPass final : public gfx::DisplayListVisitor
+{
+public:
+  // The pass for a new task, or null while neither placement nor widescreen is on.
+  gfx::DisplayListVisitor* begin(Kiln::TaskView& view, const std::uint8_t* rdram);
+  std::uint32_t depth_limit() const override { return m_grouping.depth_limit(); }
+  Opcodes opcodes() const override { return m_grouping.opcodes(); }
+  bool visit(const gfx::DisplayListWalk& walk) override { return m_grouping.visit(walk); }
+  void finish(gfx::DisplayListWalk::Stop stop) override;
+
+  void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1);
+  void mark_overlay(Kiln::TaskView& view);
+  void set_origin(Kiln::TaskView& view, std::int32_t origin);
+
+private:
+  // One task's state.
+  struct TaskState
+  {
+    bool projection_seen = false;
+    bool overlay = false;
+    bool split_task = false;
+    bool skip_task = false;
+    std::int32_t current_origin = -1;
+    bool open = false;
+    Box box;
+    int side = centre;
+    std::int32_t origin = -1;
+    std::vector<Group> groups;
+    std::size_t match = 0;
+    std::array<std::uint64_t, 3> counts{};
+  };
+
+  Kiln::TaskView* m_view = nullptr;
+  RectGrouping m_grouping;
+  TaskState m_task;
+};
+
+// The grouping alone over one list.
 bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Group>& groups, bool& split);
-void set_origin(Kiln::TaskView& view, std::int32_t origin);
 int classify_span(float x0, float x1, float y0, float width, float height);
 std::int32_t split_origin(float x0, float x1, float y0, float width, int& side);
 std::int32_t origin_for_side(int side);
@@ -64,7 +147,7 @@ bool parse_option(int argc, char** argv, int& index);
 std::string stats_line();
 std::string widescreen_stats_line();
 
-// Settings, options, counters and task state back to the start (tests).
+// Settings, options and counters back to the start (tests).
 void reset();
 
 } // namespace vesk::hud

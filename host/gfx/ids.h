@@ -3,6 +3,7 @@
 // options, statistics and commands.
 #pragma once
 
+#include "host/gfx/dl_walk.h"
 #include "kiln/public/Renderer.h"
 
 #include <atomic>
@@ -170,14 +171,81 @@ struct MatchReport
   std::uint32_t tier2_candidates = 0;
 };
 
-// Scan, tagging and end of task (Gfx Thread, from the task hooks).
-void scan_task(std::uint8_t* rdram, std::uint32_t dl_address);
-void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
-void finish_task();
+// The scan as a pass of a walk: fills a task's transforms from the display list.
+class TransformScan final : public gfx::DisplayListVisitor
+{
+public:
+  static constexpr std::uint32_t max_commands = 400000;
+
+  void begin(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task);
+  std::uint32_t command_limit() const override { return max_commands; }
+  bool visit(const gfx::DisplayListWalk& walk) override;
+  void finish(gfx::DisplayListWalk::Stop stop) override;
+
+private:
+  // The modelview matrix in force while the list is walked.
+  struct CurrentMatrix
+  {
+    int index = -1;
+    std::uint32_t command_address = 0;
+    std::uint32_t address = 0;
+    std::uint32_t hash = 0;
+    float translation[3] = {0.0f, 0.0f, 0.0f};
+    float basis[9] = {};
+  };
+
+  const std::uint8_t* m_rdram = nullptr;
+  FrameTransforms* m_task = nullptr;
+  int m_open = -1;
+  bool m_matrix_since_vertices = false;
+  bool m_in_burst = false;
+  CurrentMatrix m_matrix;
+  std::uint32_t m_combine[2] = {0, 0};
+  std::uint32_t m_other_h = 0;
+  std::uint32_t m_other_l = 0;
+  std::uint32_t m_geometry = 0;
+};
+
+// The scan of a graphics task (Gfx Thread, from the task hooks): the transforms, then at the end of the walk the
+// ids the matcher gives them for the tagging.
+class TaskScan final : public gfx::DisplayListVisitor
+{
+public:
+  // The pass for a new task, or null while neither the ids nor a stored scan is wanted.
+  gfx::DisplayListVisitor* begin(const std::uint8_t* rdram, std::uint32_t dl_address);
+  std::uint32_t command_limit() const override { return m_scan.command_limit(); }
+  bool visit(const gfx::DisplayListWalk& walk) override { return m_scan.visit(walk); }
+  void finish(gfx::DisplayListWalk::Stop stop) override;
+
+  // Tagging before each command, a camera cut (no tagging for the rest of the task, the tracks forgotten) and the
+  // end of the task.
+  void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
+  void mark_cut();
+  void finish_task();
+
+private:
+  // The task being interpreted: its scan, the ids per matrix and the tagging state.
+  struct CurrentTask
+  {
+    FrameTransforms task;
+    std::vector<int> ids;
+    std::vector<std::uint32_t> id_commands;
+    std::uint32_t matrix_counter = 0;
+    bool mismatch = false;
+    bool ignore_applied = false;
+    bool group_active = false;
+    bool ids_cut = false;
+    TaskTiming timing;
+  };
+
+  TransformScan m_scan;
+  bool m_active = false;
+  bool m_store = false;
+  std::uint64_t m_t0 = 0;
+  CurrentTask m_current;
+};
 // The scan alone: fills task from the display list (no timing, no ids).
 void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task);
-// The task last scanned.
-const FrameTransforms& current_task();
 
 // Pairs task's transforms with tracks, replaces tracks and writes one id (or -1) per matrix of the task.
 // counting adds to the counters and the log; budget_ns 0 means no time limit.

@@ -2,7 +2,6 @@
 // modelview matrix groups with the ids the matcher gave them.
 #include "common/platform.h"
 #include "host/core/run_stats.h"
-#include "host/gfx/dl_walk.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/ids.h"
 #include "kiln/public/GBICommands.h"
@@ -27,23 +26,7 @@ MatchState match_state;
 namespace
 {
 
-constexpr std::uint32_t s_command_limit = 400000;
 constexpr std::uint32_t s_end_of_run = 0xFFFFFFFF;
-
-// The task being interpreted: its scan, the ids per matrix and the tagging state (Gfx Thread).
-struct CurrentTask
-{
-  FrameTransforms task;
-  std::vector<int> ids;
-  std::vector<std::uint32_t> id_commands;
-  std::uint32_t matrix_counter = 0;
-  bool mismatch = false;
-  bool ignore_applied = false;
-  bool group_active = false;
-  bool ids_cut = false;
-  TaskTiming timing;
-};
-CurrentTask s_current;
 
 std::uint32_t word_at(const std::uint8_t* rdram, std::uint32_t address)
 {
@@ -72,17 +55,6 @@ bool keeps_burst(std::uint32_t opcode)
   }
 }
 
-// The modelview matrix in force while the list is walked.
-struct CurrentMatrix
-{
-  int index = -1;
-  std::uint32_t command_address = 0;
-  std::uint32_t address = 0;
-  std::uint32_t hash = 0;
-  float translation[3] = {0.0f, 0.0f, 0.0f};
-  float basis[9] = {};
-};
-
 Kiln::MatrixGroup modelview_settings(std::uint8_t order)
 {
   Kiln::MatrixGroup g;
@@ -108,7 +80,7 @@ void raise_maximum(std::atomic<std::uint64_t>& maximum, std::uint64_t value)
 
 } // namespace
 
-void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task)
+void TransformScan::begin(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task)
 {
   task.projections.clear();
   task.matrices.clear();
@@ -118,123 +90,129 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   task.truncated = false;
   task.commands_scanned = 0;
   task.dl_address = dl_address;
+  m_rdram = rdram;
+  m_task = &task;
+  m_open = -1;
+  m_matrix_since_vertices = false;
+  m_in_burst = false;
+  m_matrix = CurrentMatrix();
+  m_combine[0] = m_combine[1] = 0;
+  m_other_h = 0;
+  m_other_l = 0;
+  m_geometry = 0;
+}
 
-  // The scan only reads: nothing writes through the walk.
-  gfx::DisplayListWalk walk(rdram, dl_address, s_command_limit);
-  int open = -1;
-  bool matrix_since_vertices = false;
-  bool in_burst = false;
-  CurrentMatrix matrix;
-  std::uint32_t combine[2] = {0, 0};
-  std::uint32_t other_h = 0;
-  std::uint32_t other_l = 0;
-  std::uint32_t geometry = 0;
-
-  while (walk.next())
+bool TransformScan::visit(const gfx::DisplayListWalk& walk)
+{
+  FrameTransforms& task = *m_task;
+  CurrentMatrix& matrix = m_matrix;
+  const std::uint32_t address = walk.address();
+  const std::uint32_t w0 = walk.w0();
+  const std::uint32_t w1 = walk.w1();
+  task.commands_scanned += 1;
+  const std::uint32_t opcode = walk.opcode();
+  switch (opcode)
   {
-    const std::uint32_t address = walk.address();
-    const std::uint32_t w0 = walk.w0();
-    const std::uint32_t w1 = walk.w1();
-    task.commands_scanned += 1;
-    const std::uint32_t opcode = walk.opcode();
-    switch (opcode)
+  case F3DEX2::Vertex:
+    if (m_open < 0 || m_matrix_since_vertices)
     {
-    case F3DEX2::Vertex:
-      if (open < 0 || matrix_since_vertices)
+      TransformRecord t;
+      t.command_address = matrix.command_address;
+      t.matrix_address = matrix.address;
+      t.matrix_hash = matrix.hash;
+      std::copy(matrix.translation, matrix.translation + 3, t.translation);
+      std::copy(matrix.basis, matrix.basis + 9, t.basis);
+      t.parent = walk.list_start();
+      m_open = int(task.transforms.size());
+      task.transforms.push_back(t);
+      if (matrix.index >= 0 && task.first_transform[matrix.index] < 0)
+        task.first_transform[matrix.index] = m_open;
+    }
+    task.transforms[m_open].vertices += (w0 >> 12) & 0xFF;
+    m_matrix_since_vertices = false;
+    break;
+  case F3DEX2::Triangle1:
+  case F3DEX2::Triangle2:
+  case F3DEX2::Quad:
+    if (m_open >= 0)
+    {
+      TransformRecord& t = task.transforms[m_open];
+      t.triangles += opcode == F3DEX2::Triangle1 ? 1 : 2;
+      if (!m_in_burst)
       {
-        TransformRecord t;
-        t.command_address = matrix.command_address;
-        t.matrix_address = matrix.address;
-        t.matrix_hash = matrix.hash;
-        std::copy(matrix.translation, matrix.translation + 3, t.translation);
-        std::copy(matrix.basis, matrix.basis + 9, t.basis);
-        t.parent = walk.list_start();
-        open = int(task.transforms.size());
-        task.transforms.push_back(t);
-        if (matrix.index >= 0 && task.first_transform[matrix.index] < 0)
-          task.first_transform[matrix.index] = open;
-      }
-      task.transforms[open].vertices += (w0 >> 12) & 0xFF;
-      matrix_since_vertices = false;
-      break;
-    case F3DEX2::Triangle1:
-    case F3DEX2::Triangle2:
-    case F3DEX2::Quad:
-      if (open >= 0)
-      {
-        TransformRecord& t = task.transforms[open];
-        t.triangles += opcode == F3DEX2::Triangle1 ? 1 : 2;
-        if (!in_burst)
+        if (t.bursts == 0)
         {
-          if (t.bursts == 0)
-          {
-            std::uint32_t h = 0x811C9DC5u;
-            for (std::uint32_t word : {combine[0], combine[1], other_h, other_l, geometry})
-              h = fnv1a_step(h, word);
-            t.state_hash = h;
-          }
-          ++t.bursts;
+          std::uint32_t h = 0x811C9DC5u;
+          for (std::uint32_t word : {m_combine[0], m_combine[1], m_other_h, m_other_l, m_geometry})
+            h = fnv1a_step(h, word);
+          t.state_hash = h;
         }
+        ++t.bursts;
       }
-      in_burst = true;
-      break;
-    case F3DEX2::GeometryMode:
-      geometry = w0 ^ (w1 * 5);
-      break;
-    case F3DEX2::Matrix:
+    }
+    m_in_burst = true;
+    break;
+  case F3DEX2::GeometryMode:
+    m_geometry = w0 ^ (w1 * 5);
+    break;
+  case F3DEX2::Matrix:
+  {
+    const std::uint32_t target = walk.resolve(w1);
+    if ((w0 & 4) != 0)
     {
-      const std::uint32_t target = walk.resolve(w1);
-      if ((w0 & 4) != 0)
-      {
-        ++task.projection_count;
-        ProjectionRecord p;
-        p.command_address = address;
-        p.matrix_address = target;
-        hfr::read_n64_matrix(rdram, target, p.matrix);
-        p.camera_valid = camera_from_matrix(p.matrix, p.eye, p.direction) == 0;
-        p.first_transform = std::uint32_t(task.transforms.size());
-        task.projections.push_back(p);
-      }
-      else
-      {
-        matrix.index = int(task.matrices.size());
-        task.matrices.push_back(address);
-        task.first_transform.push_back(-1);
-        matrix.command_address = address;
-        matrix.address = target;
-        std::uint32_t h = 0x811C9DC5u;
-        for (std::uint32_t k = 0; k < 16; ++k)
-          h = fnv1a_step(h, word_at(rdram, target + 4 * k));
-        matrix.hash = h;
-        float m[16];
-        hfr::read_n64_matrix(rdram, target, m);
+      ++task.projection_count;
+      ProjectionRecord p;
+      p.command_address = address;
+      p.matrix_address = target;
+      hfr::read_n64_matrix(m_rdram, target, p.matrix);
+      p.camera_valid = camera_from_matrix(p.matrix, p.eye, p.direction) == 0;
+      p.first_transform = std::uint32_t(task.transforms.size());
+      task.projections.push_back(p);
+    }
+    else
+    {
+      matrix.index = int(task.matrices.size());
+      task.matrices.push_back(address);
+      task.first_transform.push_back(-1);
+      matrix.command_address = address;
+      matrix.address = target;
+      std::uint32_t h = 0x811C9DC5u;
+      for (std::uint32_t k = 0; k < 16; ++k)
+        h = fnv1a_step(h, word_at(m_rdram, target + 4 * k));
+      matrix.hash = h;
+      float m[16];
+      hfr::read_n64_matrix(m_rdram, target, m);
+      for (int c = 0; c < 3; ++c)
+        matrix.translation[c] = m[12 + c];
+      for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-          matrix.translation[c] = m[12 + c];
-        for (int r = 0; r < 3; ++r)
-          for (int c = 0; c < 3; ++c)
-            matrix.basis[3 * r + c] = m[4 * r + c];
-      }
-      matrix_since_vertices = true;
-      break;
+          matrix.basis[3 * r + c] = m[4 * r + c];
     }
-    case F3DEX2::SetOtherModeL:
-      other_l = w0 ^ (w1 * 7);
-      break;
-    case F3DEX2::SetOtherModeH:
-      other_h = w0 ^ (w1 * 7);
-      break;
-    case RDP::SetCombine:
-      combine[0] = w0;
-      combine[1] = w1;
-      break;
-    default:
-      break;
-    }
-    if (!keeps_burst(opcode))
-      in_burst = false;
+    m_matrix_since_vertices = true;
+    break;
   }
-  task.truncated = walk.stop() != gfx::DisplayListWalk::Stop::End;
+  case F3DEX2::SetOtherModeL:
+    m_other_l = w0 ^ (w1 * 7);
+    break;
+  case F3DEX2::SetOtherModeH:
+    m_other_h = w0 ^ (w1 * 7);
+    break;
+  case RDP::SetCombine:
+    m_combine[0] = w0;
+    m_combine[1] = w1;
+    break;
+  default:
+    break;
+  }
+  if (!keeps_burst(opcode))
+    m_in_burst = false;
+  return true;
+}
 
+void TransformScan::finish(gfx::DisplayListWalk::Stop stop)
+{
+  FrameTransforms& task = *m_task;
+  task.truncated = stop != gfx::DisplayListWalk::Stop::End;
   for (TransformRecord& t : task.transforms)
   {
     std::uint32_t h = 0x811C9DC5u;
@@ -244,23 +222,35 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
   }
 }
 
-const FrameTransforms& current_task()
+void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task)
 {
-  return s_current.task;
+  TransformScan scan;
+  scan.begin(rdram, dl_address, task);
+  gfx::walk_display_list(rdram, dl_address, {&scan});
 }
 
-void scan_task(std::uint8_t* rdram, std::uint32_t dl_address)
+gfx::DisplayListVisitor* TaskScan::begin(const std::uint8_t* rdram, std::uint32_t dl_address)
 {
-  const bool active = options.interp_ids.load() && hfr::refresh_active();
-  const bool store = options.ids_scan_request.load();
-  if (!active && !store)
-    return;
-  const std::uint64_t t0 = now_ns();
-  FrameTransforms& task = s_current.task;
+  m_active = options.interp_ids.load() && hfr::refresh_active();
+  m_store = options.ids_scan_request.load();
+  if (!m_active && !m_store)
+    return nullptr;
+  m_t0 = now_ns();
+  FrameTransforms& task = m_current.task;
   task.task_number = g_run_counters.gfx_tasks.load();
-  TaskTiming& record = s_current.timing;
-  record = TaskTiming();
-  scan_display_list(rdram, dl_address, task);
+  m_current.timing = TaskTiming();
+  m_scan.begin(rdram, dl_address, task);
+  return this;
+}
+
+void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
+{
+  m_scan.finish(stop);
+  const bool active = m_active;
+  const bool store = m_store;
+  const std::uint64_t t0 = m_t0;
+  FrameTransforms& task = m_current.task;
+  TaskTiming& record = m_current.timing;
   if (store)
   {
     std::lock_guard lock(ring.mutex);
@@ -272,26 +262,26 @@ void scan_task(std::uint8_t* rdram, std::uint32_t dl_address)
   if (active)
   {
     record.tracks = std::uint32_t(match_state.tracks.size());
-    s_current.ids.assign(task.matrices.size(), -1);
-    s_current.id_commands.assign(task.matrices.begin(), task.matrices.end());
-    s_current.matrix_counter = 0;
-    s_current.mismatch = false;
-    s_current.ignore_applied = false;
-    s_current.group_active = false;
-    s_current.ids_cut = false;
+    m_current.ids.assign(task.matrices.size(), -1);
+    m_current.id_commands.assign(task.matrices.begin(), task.matrices.end());
+    m_current.matrix_counter = 0;
+    m_current.mismatch = false;
+    m_current.ignore_applied = false;
+    m_current.group_active = false;
+    m_current.ids_cut = false;
     if (options.ids_fresh_request.exchange(false))
       match_state.tracks.clear();
     if (task.projection_count != 0 && !task.truncated)
     {
       const std::uint64_t budget = options.ids_naive.load() ? 0 : options.ids_budget_ns.load();
-      record.tier2 = assign_ids(task, match_state.tracks, s_current.ids, true, budget).tier2_candidates;
+      record.tier2 = assign_ids(task, match_state.tracks, m_current.ids, true, budget).tier2_candidates;
     }
     counters.ids_tasks.fetch_add(1);
   }
   else
   {
-    s_current.ids.clear();
-    s_current.id_commands.clear();
+    m_current.ids.clear();
+    m_current.id_commands.clear();
   }
 
   const std::uint64_t t2 = now_ns();
@@ -309,56 +299,63 @@ void scan_task(std::uint8_t* rdram, std::uint32_t dl_address)
   record.truncated = task.truncated;
 }
 
-void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t)
+void TaskScan::on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t)
 {
-  if ((w0 & 0xFF000000u) != 0xDA000000u || (w0 & 4) != 0 || s_current.id_commands.empty())
+  if ((w0 & 0xFF000000u) != 0xDA000000u || (w0 & 4) != 0 || m_current.id_commands.empty())
     return;
   const std::uint64_t t = now_ns();
-  const std::uint32_t n = s_current.matrix_counter++;
-  if (!s_current.mismatch)
+  const std::uint32_t n = m_current.matrix_counter++;
+  if (!m_current.mismatch)
   {
-    if (n >= s_current.id_commands.size() || s_current.id_commands[n] != address)
+    if (n >= m_current.id_commands.size() || m_current.id_commands[n] != address)
     {
-      s_current.mismatch = true;
+      m_current.mismatch = true;
       counters.ids_mismatches.fetch_add(1);
     }
-    else if (!s_current.ids_cut)
+    else if (!m_current.ids_cut)
     {
       if (options.ids_ignore.load())
       {
-        if (!s_current.ignore_applied)
+        if (!m_current.ignore_applied)
         {
           Kiln::MatrixGroup zero = modelview_settings(0);
           zero.decompose = zero.pos = zero.rot = zero.sca = zero.skew = zero.persp = 0;
           zero.tile = zero.lookAt = 0;
           view.setMatrixGroup(0, false, zero);
-          s_current.ignore_applied = true;
+          m_current.ignore_applied = true;
         }
       }
-      else if (s_current.ids[n] != -1)
+      else if (m_current.ids[n] != -1)
       {
         counters.ids_mtx_hooks.fetch_add(1);
-        view.setMatrixGroup(std::uint32_t(s_current.ids[n]), false, modelview_settings(0));
-        s_current.group_active = true;
+        view.setMatrixGroup(std::uint32_t(m_current.ids[n]), false, modelview_settings(0));
+        m_current.group_active = true;
         counters.ids_tagged.fetch_add(1);
       }
-      else if (s_current.group_active)
+      else if (m_current.group_active)
       {
         counters.ids_mtx_hooks.fetch_add(1);
         view.setMatrixGroup(s_end_of_run, false, modelview_settings(1));
-        s_current.group_active = false;
+        m_current.group_active = false;
       }
     }
   }
   timing.hook_total_ns.fetch_add(now_ns() - t);
 }
 
-void finish_task()
+void TaskScan::mark_cut()
 {
-  TaskTiming& record = s_current.timing;
+  m_current.ids_cut = true;
+  match_state.tracks.clear();
+  counters.ids_cuts.fetch_add(1);
+}
+
+void TaskScan::finish_task()
+{
+  TaskTiming& record = m_current.timing;
   if (record.task_number != 0)
   {
-    record.cut = s_current.ids_cut;
+    record.cut = m_current.ids_cut;
     std::lock_guard lock(timing.mutex);
     ++timing.wall_hist[slow_bucket(record.wall_ns)];
     ++timing.cpu_hist[slow_bucket(record.cpu_ns)];
@@ -373,8 +370,8 @@ void finish_task()
     }
     record.task_number = 0;
   }
-  s_current.ids.clear();
-  s_current.id_commands.clear();
+  m_current.ids.clear();
+  m_current.id_commands.clear();
 }
 
 TimingTotals take_timing()
@@ -481,19 +478,6 @@ void reset()
   }
   match_state.tracks.clear();
   match_state.next_id = 256;
-  s_current = CurrentTask();
 }
 
 } // namespace vesk::ids
-
-namespace vesk::hfr
-{
-
-void mark_camera_cut()
-{
-  ids::s_current.ids_cut = true;
-  ids::match_state.tracks.clear();
-  ids::counters.ids_cuts.fetch_add(1);
-}
-
-} // namespace vesk::hfr

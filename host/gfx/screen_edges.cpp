@@ -2,13 +2,12 @@
 
 #include "common/console.h"
 #include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
-#include "host/gfx/dl_walk.h"
 #include "kiln/public/GBICommands.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace vesk
 {
@@ -16,17 +15,8 @@ namespace vesk
 namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
 namespace RDP = Kiln::GBICommands::RDP;
 
-std::atomic<std::uint64_t> border::crop_tasks{0};
-std::atomic<std::uint64_t> border::crop_scissors{0};
-std::atomic<std::uint64_t> border::crop_fills{0};
-std::atomic<std::uint64_t> border::crop_bands{0};
-std::atomic<std::uint64_t> border::crop_clips{0};
-std::atomic<std::uint64_t> border::crop_halves{0};
-
 namespace
 {
-
-std::atomic<bool> s_first_fill_logged{false};
 
 // Integer pixel of a 10.2 field at bit 12 (x) or bit 0 (y) of a command word.
 std::uint32_t pixel_x(std::uint32_t word)
@@ -54,86 +44,80 @@ std::uint32_t widened_scissor(std::uint32_t w1)
   return w1;
 }
 
-struct Edit
-{
-  std::uint32_t address;
-  std::uint32_t w0;
-  std::uint32_t w1;
-  std::uint32_t half; // 0 none, 1 left, 2 right
-};
-
-struct FillCounts
-{
-  std::uint64_t scissors = 0;
-  std::uint64_t fills = 0;
-  std::uint64_t texrect_bands = 0;
-  std::uint64_t fill_bands = 0;
-  std::uint64_t clips = 0;
-  std::uint64_t halves = 0;
-};
-
 } // namespace
+
+gfx::DisplayListVisitor* gfx::ScreenEdgeFix::begin(std::uint8_t* rdram)
+{
+  if (rdram == nullptr || !g_host_options.edge_fix)
+    return nullptr;
+  *this = ScreenEdgeFix();
+  m_rdram = rdram;
+  return this;
+}
+
+gfx::DisplayListVisitor::Opcodes gfx::ScreenEdgeFix::opcodes() const
+{
+  static const Opcodes read = opcode_set({RDP::SetScissor, RDP::SetDepthImage, RDP::FillRectangle, RDP::SetColorImage});
+  return read;
+}
+
+bool gfx::ScreenEdgeFix::visit(const DisplayListWalk& walk)
+{
+  const std::uint32_t address = walk.address();
+  const std::uint32_t w0 = walk.w0();
+  const std::uint32_t w1 = walk.w1();
+  switch (walk.opcode())
+  {
+  case RDP::SetScissor:
+    if (w0 == 0xED000000)
+    {
+      m_scissor = widened_scissor(w1);
+      if (m_scissor != w1)
+      {
+        write_rdram_word(m_rdram, address + 4, m_scissor);
+        g_run_counters.bridge.edge_fix.fetch_add(1);
+      }
+    }
+    break;
+  case RDP::SetDepthImage:
+    m_depth_image = w1 & 0xFFFFFF;
+    break;
+  case RDP::FillRectangle:
+    if (m_depth_image != 0)
+      m_depth_cleared = m_depth_cleared || m_colour_image == m_depth_image;
+    break;
+  case RDP::SetColorImage:
+  {
+    m_colour_image = w1 & 0xFFFFFF;
+    const bool other_image = m_depth_image == 0 || m_colour_image != m_depth_image;
+    if (address <= 0x7FFFE0 && (w0 & 0xFFF) == 0x13F && m_depth_cleared && other_image && m_scissor != 0 &&
+        walk.read_word(address + 8) == 0xE7000000 && walk.read_word(address + 16) == 0xE3000A01 &&
+        walk.read_word(address + 20) == 0x00100000 && walk.read_word(address + 24) == 0xE7000000)
+    {
+      // Fill colour black, a fill of the scissor area (inclusive corners), then the cycle-type change.
+      const std::uint32_t lrx = ((m_scissor >> 12) & 0xFFF) - 4;
+      const std::uint32_t lry = (m_scissor & 0xFFF) - 4;
+      write_rdram_word(m_rdram, address + 8, 0xF7000000);
+      write_rdram_word(m_rdram, address + 12, 0x00010001);
+      write_rdram_word(m_rdram, address + 16, 0xF6000000 | ((lrx & 0xFFF) << 12) | (lry & 0xFFF));
+      write_rdram_word(m_rdram, address + 20, 0);
+      write_rdram_word(m_rdram, address + 24, 0xE3000A01);
+      write_rdram_word(m_rdram, address + 28, 0x00100000);
+      g_run_counters.bridge.ring_clear.fetch_add(1);
+    }
+    m_depth_cleared = m_depth_cleared && !other_image;
+    break;
+  }
+  default:
+    break;
+  }
+  return true;
+}
 
 void gfx::fix_screen_edges(std::uint8_t* rdram, std::uint32_t dl_address)
 {
-  if (rdram == nullptr || !g_host_options.edge_fix)
-    return;
-  DisplayListWalk walk(rdram, dl_address);
-  std::uint32_t depth_image = 0;
-  std::uint32_t colour_image = 0;
-  std::uint32_t scissor = 0;
-  bool depth_cleared = false;
-  while (walk.next())
-  {
-    const std::uint32_t address = walk.address();
-    const std::uint32_t w0 = walk.w0();
-    const std::uint32_t w1 = walk.w1();
-    switch (walk.opcode())
-    {
-    case RDP::SetScissor:
-      if (w0 == 0xED000000)
-      {
-        scissor = widened_scissor(w1);
-        if (scissor != w1)
-        {
-          gfx::write_rdram_word(rdram, address + 4, scissor);
-          bridge_counters.edge_fix.fetch_add(1);
-        }
-      }
-      break;
-    case RDP::SetDepthImage:
-      depth_image = w1 & 0xFFFFFF;
-      break;
-    case RDP::FillRectangle:
-      if (depth_image != 0)
-        depth_cleared = depth_cleared || colour_image == depth_image;
-      break;
-    case RDP::SetColorImage:
-    {
-      colour_image = w1 & 0xFFFFFF;
-      const bool other_image = depth_image == 0 || colour_image != depth_image;
-      if (address <= 0x7FFFE0 && (w0 & 0xFFF) == 0x13F && depth_cleared && other_image && scissor != 0 &&
-          walk.read_word(address + 8) == 0xE7000000 && walk.read_word(address + 16) == 0xE3000A01 &&
-          walk.read_word(address + 20) == 0x00100000 && walk.read_word(address + 24) == 0xE7000000)
-      {
-        // Fill colour black, a fill of the scissor area (inclusive corners), then the cycle-type change.
-        const std::uint32_t lrx = ((scissor >> 12) & 0xFFF) - 4;
-        const std::uint32_t lry = (scissor & 0xFFF) - 4;
-        gfx::write_rdram_word(rdram, address + 8, 0xF7000000);
-        gfx::write_rdram_word(rdram, address + 12, 0x00010001);
-        gfx::write_rdram_word(rdram, address + 16, 0xF6000000 | ((lrx & 0xFFF) << 12) | (lry & 0xFFF));
-        gfx::write_rdram_word(rdram, address + 20, 0);
-        gfx::write_rdram_word(rdram, address + 24, 0xE3000A01);
-        gfx::write_rdram_word(rdram, address + 28, 0x00100000);
-        bridge_counters.ring_clear.fetch_add(1);
-      }
-      depth_cleared = depth_cleared && !other_image;
-      break;
-    }
-    default:
-      break;
-    }
-  }
+  ScreenEdgeFix fix;
+  walk_display_list(rdram, dl_address, {fix.begin(rdram)});
 }
 
 bool border::is_inset_rect(std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry)
@@ -152,161 +136,174 @@ int border::half_rect_side(std::uint32_t ulx, std::uint32_t uly, std::uint32_t l
   return 0;
 }
 
-void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
+gfx::DisplayListVisitor* border::BorderFill::begin(std::uint8_t* rdram)
 {
   if (rdram == nullptr || !is_fill())
-    return;
-  gfx::DisplayListWalk walk(rdram, dl_address);
-  constexpr std::uint32_t width_unset = 0xFFFFFFFF;
-  constexpr std::size_t no_record = static_cast<std::size_t>(-1);
-  std::uint32_t width_marker = width_unset;
-  std::uint32_t half = 0;
-  bool left_seen = false;
-  bool right_seen = false;
-  std::size_t pending_half = no_record;
-  bool triangles = false;
-  std::vector<Edit> edits;
-  FillCounts n;
+    return nullptr;
+  m_rdram = rdram;
+  m_width_marker = 0xFFFFFFFF;
+  m_half = 0;
+  m_left_seen = false;
+  m_right_seen = false;
+  m_pending_half = no_record;
+  m_triangles = false;
+  m_edits.clear();
+  m_counts = Counts();
+  return this;
+}
 
-  const auto settle_pending_half = [&]
-  {
-    if (pending_half != no_record && !triangles)
-      edits[pending_half].half = 0;
-    pending_half = no_record;
-  };
+void border::BorderFill::settle_pending_half()
+{
+  if (m_pending_half != no_record && !m_triangles)
+    m_edits[m_pending_half].half = 0;
+  m_pending_half = no_record;
+}
 
-  while (walk.next())
+gfx::DisplayListVisitor::Opcodes border::BorderFill::opcodes() const
+{
+  static const Opcodes read =
+      gfx::opcode_set({F3DEX2::Triangle1, F3DEX2::Triangle2, F3DEX2::Quad, RDP::SetColorImage, F3DEX2::MoveWord,
+                       F3DEX2::MoveMem, RDP::SetScissor, RDP::FillRectangle, RDP::TextureRectangle});
+  return read;
+}
+
+bool border::BorderFill::visit(const gfx::DisplayListWalk& walk)
+{
+  const std::uint32_t address = walk.address();
+  const std::uint32_t w0 = walk.w0();
+  const std::uint32_t w1 = walk.w1();
+  const std::uint8_t opcode = walk.opcode();
+  Counts& n = m_counts;
+  if (opcode >= F3DEX2::Triangle1 && opcode <= F3DEX2::Quad)
   {
-    const std::uint32_t address = walk.address();
-    const std::uint32_t w0 = walk.w0();
-    const std::uint32_t w1 = walk.w1();
-    const std::uint8_t opcode = walk.opcode();
-    if (opcode >= F3DEX2::Triangle1 && opcode <= F3DEX2::Quad)
-    {
-      triangles = true;
-      continue;
-    }
-    if (opcode == RDP::SetColorImage)
-    {
-      width_marker = w0 & 0xFFF;
-      continue;
-    }
-    if (width_marker != 0x13F)
-      continue;
-    switch (opcode)
-    {
-    case F3DEX2::MoveWord: // clip ratio 1 (-1) becomes 2 (-2)
-      if (((w0 >> 16) & 0xFF) == 4)
-      {
-        if ((w0 & 0xFFF7) == 0x0004 && w1 == 1)
-        {
-          edits.push_back({address, w0, 2, 0});
-          ++n.clips;
-        }
-        else if ((w0 & 0xFFF7) == 0x0014 && w1 == 0xFFFF)
-        {
-          edits.push_back({address, w0, 0xFFFE, 0});
-          ++n.clips;
-        }
-      }
-      break;
-    case F3DEX2::MoveMem: // viewport: which half of a split screen it draws
-      if ((w0 & 0xFF) == 8)
-      {
-        const std::uint32_t viewport = walk.resolve(w1);
-        const std::uint32_t scale = walk.read_word(viewport);
-        const std::int32_t xs = std::abs(static_cast<std::int16_t>(scale >> 16));
-        const std::int32_t ys = std::abs(static_cast<std::int16_t>(scale & 0xFFFF));
-        const std::int32_t xt = static_cast<std::int16_t>(walk.read_word(viewport + 8) >> 16);
-        const std::int32_t left = (xt - xs) / 4;
-        const std::int32_t right = (xt + xs) / 4;
-        half = 0;
-        if (std::abs(right - left - 160) <= 10 && ys >= 360)
-        {
-          if (xt - xs < 44)
-            half = 1;
-          else if (xt + xs >= 1240)
-            half = 2;
-        }
-        left_seen = left_seen || half == 1;
-        right_seen = right_seen || half == 2;
-      }
-      break;
-    case RDP::SetScissor:
-    {
-      settle_pending_half();
-      if (w1 >= 0x1000000)
-        break;
-      const std::uint32_t ulx = pixel_x(w0), uly = pixel_y(w0), lrx = pixel_x(w1), lry = pixel_y(w1);
-      if (is_inset_rect(ulx, uly, lrx, lry))
-      {
-        edits.push_back({address, 0xED000000, 0x005003C0, half});
-        ++n.scissors;
-        if (half != 0)
-        {
-          pending_half = edits.size() - 1;
-          triangles = false;
-        }
-      }
-      else if (const int side = half_rect_side(ulx, uly, lrx, lry); side == 1)
-      {
-        edits.push_back({address, 0xED000000, (w1 & 0xFFF000) | 0x3C0, 0});
-        ++n.halves;
-      }
-      else if (side == 2)
-      {
-        edits.push_back({address, (w0 & 0xFFF000) | 0xED000000, 0x005003C0, 0});
-        ++n.halves;
-      }
-      break;
-    }
-    case RDP::FillRectangle:
-    {
-      const std::uint32_t lrx = pixel_x(w0), lry = pixel_y(w0), ulx = pixel_x(w1), uly = pixel_y(w1);
-      if (is_inset_rect(ulx, uly, lrx + 1, lry + 1))
-      {
-        edits.push_back({address, 0xF64FC3BC, 0, 0});
-        ++n.fills;
-      }
-      else if (const int side = half_rect_side(ulx, uly, lrx + 1, lry + 1); side == 1)
-      {
-        edits.push_back({address, (w0 & 0xFFFFF000) | 0x3BC, 0, 0});
-        ++n.halves;
-      }
-      else if (side == 2)
-      {
-        edits.push_back({address, 0xF64FC3BC, w1 & 0xFFF000, 0});
-        ++n.halves;
-      }
-      else if (lrx >= 319 && ulx == 0 && ((uly == 0 && in(lry, 7, 9)) || (in(uly, 230, 232) && lry >= 239)))
-      {
-        edits.push_back({address, 0xE7000000, 0, 0});
-        ++n.fill_bands;
-      }
-      break;
-    }
-    case RDP::TextureRectangle:
-    {
-      const std::uint32_t lrx = pixel_x(w0), lry = pixel_y(w0), ulx = pixel_x(w1), uly = pixel_y(w1);
-      const bool horizontal = lrx >= 320 && ulx == 0 && lry >= uly && lry - uly <= 2 && (uly == 0 || uly >= 238);
-      const bool vertical = lry >= 240 && uly == 0 && lrx >= ulx && lrx - ulx <= 2 && (ulx == 0 || ulx >= 318);
-      if (horizontal || vertical)
-      {
-        edits.push_back({address, 0xE7000000, 0, 0});
-        ++n.texrect_bands;
-      }
-      break;
-    }
-    default:
-      break;
-    }
+    m_triangles = true;
+    return true;
   }
-  settle_pending_half();
+  if (opcode == RDP::SetColorImage)
+  {
+    m_width_marker = w0 & 0xFFF;
+    return true;
+  }
+  if (m_width_marker != 0x13F)
+    return true;
+  switch (opcode)
+  {
+  case F3DEX2::MoveWord: // clip ratio 1 (-1) becomes 2 (-2)
+    if (((w0 >> 16) & 0xFF) == 4)
+    {
+      if ((w0 & 0xFFF7) == 0x0004 && w1 == 1)
+      {
+        m_edits.push_back({address, w0, 2, 0});
+        ++n.clips;
+      }
+      else if ((w0 & 0xFFF7) == 0x0014 && w1 == 0xFFFF)
+      {
+        m_edits.push_back({address, w0, 0xFFFE, 0});
+        ++n.clips;
+      }
+    }
+    break;
+  case F3DEX2::MoveMem: // viewport: which half of a split screen it draws
+    if ((w0 & 0xFF) == 8)
+    {
+      const std::uint32_t viewport = walk.resolve(w1);
+      const std::uint32_t scale = walk.read_word(viewport);
+      const std::int32_t xs = std::abs(static_cast<std::int16_t>(scale >> 16));
+      const std::int32_t ys = std::abs(static_cast<std::int16_t>(scale & 0xFFFF));
+      const std::int32_t xt = static_cast<std::int16_t>(walk.read_word(viewport + 8) >> 16);
+      const std::int32_t left = (xt - xs) / 4;
+      const std::int32_t right = (xt + xs) / 4;
+      m_half = 0;
+      if (std::abs(right - left - 160) <= 10 && ys >= 360)
+      {
+        if (xt - xs < 44)
+          m_half = 1;
+        else if (xt + xs >= 1240)
+          m_half = 2;
+      }
+      m_left_seen = m_left_seen || m_half == 1;
+      m_right_seen = m_right_seen || m_half == 2;
+    }
+    break;
+  case RDP::SetScissor:
+  {
+    settle_pending_half();
+    if (w1 >= 0x1000000)
+      break;
+    const std::uint32_t ulx = pixel_x(w0), uly = pixel_y(w0), lrx = pixel_x(w1), lry = pixel_y(w1);
+    if (is_inset_rect(ulx, uly, lrx, lry))
+    {
+      m_edits.push_back({address, 0xED000000, 0x005003C0, m_half});
+      ++n.scissors;
+      if (m_half != 0)
+      {
+        m_pending_half = m_edits.size() - 1;
+        m_triangles = false;
+      }
+    }
+    else if (const int side = half_rect_side(ulx, uly, lrx, lry); side == 1)
+    {
+      m_edits.push_back({address, 0xED000000, (w1 & 0xFFF000) | 0x3C0, 0});
+      ++n.halves;
+    }
+    else if (side == 2)
+    {
+      m_edits.push_back({address, (w0 & 0xFFF000) | 0xED000000, 0x005003C0, 0});
+      ++n.halves;
+    }
+    break;
+  }
+  case RDP::FillRectangle:
+  {
+    const std::uint32_t lrx = pixel_x(w0), lry = pixel_y(w0), ulx = pixel_x(w1), uly = pixel_y(w1);
+    if (is_inset_rect(ulx, uly, lrx + 1, lry + 1))
+    {
+      m_edits.push_back({address, 0xF64FC3BC, 0, 0});
+      ++n.fills;
+    }
+    else if (const int side = half_rect_side(ulx, uly, lrx + 1, lry + 1); side == 1)
+    {
+      m_edits.push_back({address, (w0 & 0xFFFFF000) | 0x3BC, 0, 0});
+      ++n.halves;
+    }
+    else if (side == 2)
+    {
+      m_edits.push_back({address, 0xF64FC3BC, w1 & 0xFFF000, 0});
+      ++n.halves;
+    }
+    else if (lrx >= 319 && ulx == 0 && ((uly == 0 && in(lry, 7, 9)) || (in(uly, 230, 232) && lry >= 239)))
+    {
+      m_edits.push_back({address, 0xE7000000, 0, 0});
+      ++n.fill_bands;
+    }
+    break;
+  }
+  case RDP::TextureRectangle:
+  {
+    const std::uint32_t lrx = pixel_x(w0), lry = pixel_y(w0), ulx = pixel_x(w1), uly = pixel_y(w1);
+    const bool horizontal = lrx >= 320 && ulx == 0 && lry >= uly && lry - uly <= 2 && (uly == 0 || uly >= 238);
+    const bool vertical = lry >= 240 && uly == 0 && lrx >= ulx && lrx - ulx <= 2 && (ulx == 0 || ulx >= 318);
+    if (horizontal || vertical)
+    {
+      m_edits.push_back({address, 0xE7000000, 0, 0});
+      ++n.texrect_bands;
+    }
+    break;
+  }
+  default:
+    break;
+  }
+  return true;
+}
 
+void border::BorderFill::finish(gfx::DisplayListWalk::Stop)
+{
+  settle_pending_half();
+  Counts& n = m_counts;
   if (n.scissors == 0 && n.halves == 0)
     return;
-  const bool split = left_seen && right_seen;
-  for (Edit& edit : edits)
+  const bool split = m_left_seen && m_right_seen;
+  for (Edit& edit : m_edits)
   {
     if (split && edit.half != 0)
     {
@@ -315,16 +312,17 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
       --n.scissors;
       ++n.halves;
     }
-    gfx::write_rdram_word(rdram, edit.address, edit.w0);
-    gfx::write_rdram_word(rdram, edit.address + 4, edit.w1);
+    gfx::write_rdram_word(m_rdram, edit.address, edit.w0);
+    gfx::write_rdram_word(m_rdram, edit.address + 4, edit.w1);
   }
-  crop_tasks.fetch_add(1);
-  crop_scissors.fetch_add(n.scissors);
-  crop_fills.fetch_add(n.fills);
-  crop_bands.fetch_add(n.texrect_bands + n.fill_bands);
-  crop_clips.fetch_add(n.clips);
-  crop_halves.fetch_add(n.halves);
-  if (!s_first_fill_logged.exchange(true))
+  BorderFillCounters& totals = g_run_counters.border_fill;
+  totals.tasks.fetch_add(1);
+  totals.scissors.fetch_add(n.scissors);
+  totals.fills.fetch_add(n.fills);
+  totals.bands.fetch_add(n.texrect_bands + n.fill_bands);
+  totals.clips.fetch_add(n.clips);
+  totals.halves.fetch_add(n.halves);
+  if (!totals.first_logged.exchange(true))
   {
     print_flush("[vesk] border fill: first task filled (%llu inset scissors, %llu inset fills, %llu black bands)\n",
                 static_cast<unsigned long long>(n.scissors), static_cast<unsigned long long>(n.fills),
@@ -332,26 +330,25 @@ void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
   }
 }
 
-std::string border::stats_line()
+void border::fill_task(std::uint8_t* rdram, std::uint32_t dl_address)
 {
-  char line[260];
-  std::snprintf(line, sizeof(line),
-                "crop=%d crop_tasks=%llu crop_scissors=%llu crop_fills=%llu crop_bands=%llu crop_clips=%llu "
-                "crop_halves=%llu",
-                is_fill() ? 1 : 0, static_cast<unsigned long long>(crop_tasks.load()),
-                static_cast<unsigned long long>(crop_scissors.load()),
-                static_cast<unsigned long long>(crop_fills.load()), static_cast<unsigned long long>(crop_bands.load()),
-                static_cast<unsigned long long>(crop_clips.load()),
-                static_cast<unsigned long long>(crop_halves.load()));
-  return line;
+  BorderFill fill;
+  gfx::walk_display_list(rdram, dl_address, {fill.begin(rdram)});
 }
 
-void border::reset_counters()
+std::string border::stats_line()
 {
-  for (std::atomic<std::uint64_t>* counter :
-       {&crop_tasks, &crop_scissors, &crop_fills, &crop_bands, &crop_clips, &crop_halves})
-    counter->store(0);
-  s_first_fill_logged.store(false);
+  const BorderFillCounters& totals = g_run_counters.border_fill;
+  char line[260];
+  std::snprintf(
+      line, sizeof(line),
+      "crop=%d crop_tasks=%llu crop_scissors=%llu crop_fills=%llu crop_bands=%llu crop_clips=%llu "
+      "crop_halves=%llu",
+      is_fill() ? 1 : 0, static_cast<unsigned long long>(totals.tasks.load()),
+      static_cast<unsigned long long>(totals.scissors.load()), static_cast<unsigned long long>(totals.fills.load()),
+      static_cast<unsigned long long>(totals.bands.load()), static_cast<unsigned long long>(totals.clips.load()),
+      static_cast<unsigned long long>(totals.halves.load()));
+  return line;
 }
 
 } // namespace vesk

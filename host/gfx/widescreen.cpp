@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/draw_distance.h"
 #include "host/gfx/game_hooks.h"
@@ -16,14 +17,38 @@
 namespace vesk::gfx_settings
 {
 
-std::atomic<float> live_aspect{0.0f};
-std::atomic<float> window_aspect{1.3333334f};
+namespace
+{
+
+struct Aspects
+{
+  std::atomic<float> live{0.0f};
+  std::atomic<float> window{1.3333334f};
+};
+Aspects s_aspects;
+
+} // namespace
+
+void set_live_aspect(float aspect)
+{
+  s_aspects.live.store(aspect);
+}
+
+float live_aspect()
+{
+  return s_aspects.live.load();
+}
+
+void set_window_aspect(float aspect)
+{
+  s_aspects.window.store(aspect);
+}
 
 float widescreen_factor()
 {
-  float aspect = live_aspect.load();
+  float aspect = s_aspects.live.load();
   if (aspect < 0.0f)
-    aspect = window_aspect.load();
+    aspect = s_aspects.window.load();
   return std::max(aspect / 1.3333334f, 1.0f);
 }
 
@@ -59,14 +84,14 @@ void widescreen::reset()
   s_state.last_cull_stamp.store(0);
   s_state.cull_logged.store(0);
   s_state.frustum_logged.store(0);
-  gfx_settings::live_aspect.store(0.0f);
-  gfx_settings::window_aspect.store(1.3333334f);
+  gfx_settings::set_live_aspect(0.0f);
+  gfx_settings::set_window_aspect(1.3333334f);
 }
 
 bool widescreen::cull_view_recent()
 {
   const std::uint64_t stamp = s_state.last_cull_stamp.load();
-  return stamp != 0 && gfx::game_frames.load() <= stamp + 4;
+  return stamp != 0 && g_run_counters.game_frames.load() <= stamp + 4;
 }
 
 float dd::scale_far_plane(std::uint8_t* rdram, float far)
@@ -113,7 +138,7 @@ using namespace vesk;
 
 extern "C" bool vesk_widen_cull_planes(std::uint8_t* rdram, xrt_context* ctx)
 {
-  s_state.last_cull_stamp.exchange(gfx::game_frames.load() + 1);
+  s_state.last_cull_stamp.exchange(g_run_counters.game_frames.load() + 1);
   if (t_inside_cull)
   {
     return false;

@@ -11,9 +11,11 @@ namespace vesk::gfx_settings
 {
 
 // The aspect the game is drawn at (-1 to follow the window), written by the graphics settings, and
-// the window's aspect, written by the window; read by the cull hook on the game thread.
-extern std::atomic<float> live_aspect;
-extern std::atomic<float> window_aspect;
+// the window's aspect, written by the window; read by the cull hook on the game thread. Both belong to the
+// process: the window and the settings set them before any renderer exists.
+void set_live_aspect(float aspect);
+float live_aspect();
+void set_window_aspect(float aspect);
 
 // The horizontal widening of the view: the aspect over 4:3, at least 1.
 float widescreen_factor();

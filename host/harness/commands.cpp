@@ -181,7 +181,7 @@ void ramsave(std::istream& args)
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed)
     return reply("err ramsave not written " + path + " (" + std::strerror(errno) + ")");
-  reply("ok ramsave frame=" + std::to_string(gfx::game_frames.load()) + " path=" + path);
+  reply("ok ramsave frame=" + std::to_string(g_run_counters.game_frames.load()) + " path=" + path);
 }
 
 void version(std::istream&)
@@ -247,7 +247,7 @@ void wait(std::istream& args)
   std::int64_t n = 1;
   read_number(args, n);
   std::lock_guard lock(state().mutex);
-  state().wait_target = static_cast<std::int64_t>(gfx::game_frames.load()) + std::max<std::int64_t>(n, 1);
+  state().wait_target = static_cast<std::int64_t>(g_run_counters.game_frames.load()) + std::max<std::int64_t>(n, 1);
 }
 
 void shot(std::istream& args)
@@ -263,14 +263,14 @@ void shot(std::istream& args)
 void stats(std::istream&)
 {
   const RunCounters& c = g_run_counters;
-  const gfx::BridgeCounters& b = gfx::bridge_counters;
+  const BridgeCounters& b = g_run_counters.bridge;
   char text[400];
   std::snprintf(text, sizeof(text),
                 "ok stats t=%.2f frames=%llu polls=%llu gfx=%llu audio_tasks=%llu skipped_presents=%llu erz=%llu "
                 "raw_dma=%llu ring_clear=%llu edge_fix=%llu",
-                seconds_since_start(), ull(gfx::game_frames.load()), ull(c.input_reads.load()), ull(c.gfx_tasks.load()),
-                ull(c.audio_tasks.load()), ull(b.skipped_presents.load()), ull(c.erz.load()), ull(c.raw_dma.load()),
-                ull(b.ring_clear.load()), ull(b.edge_fix.load()));
+                seconds_since_start(), ull(g_run_counters.game_frames.load()), ull(c.input_reads.load()),
+                ull(c.gfx_tasks.load()), ull(c.audio_tasks.load()), ull(b.skipped_presents.load()), ull(c.erz.load()),
+                ull(c.raw_dma.load()), ull(b.ring_clear.load()), ull(b.edge_fix.load()));
   reply(std::string(text) + " " + border::stats_line());
 }
 

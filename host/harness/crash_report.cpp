@@ -88,7 +88,7 @@ void write_header(const char* name, std::int32_t code, const void* address)
     emit(line);
   }
   std::snprintf(line, sizeof(line), "game frames displayed %llu, gfx tasks %llu\n",
-                static_cast<unsigned long long>(gfx::game_frames.load()),
+                static_cast<unsigned long long>(g_run_counters.game_frames.load()),
                 static_cast<unsigned long long>(g_run_counters.gfx_tasks.load()));
   emit(line);
   emit(s_crash.cheat_line);

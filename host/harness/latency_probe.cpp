@@ -1,6 +1,7 @@
 #include "host/harness/latency_probe.h"
 
 #include "common/platform.h"
+#include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "host/harness/application_view.h"
 #include "host/harness/command_channel.h"
@@ -85,7 +86,7 @@ unsigned long long presents(const Capture& capture)
 
 unsigned long long frames()
 {
-  return static_cast<unsigned long long>(gfx::game_frames.load() - s_probe.frames_at_start);
+  return static_cast<unsigned long long>(g_run_counters.game_frames.load() - s_probe.frames_at_start);
 }
 
 // Probe mutex held; the reply to send, empty while the probe goes on.
@@ -229,7 +230,7 @@ void on_input_poll(std::uint16_t& buttons)
   if (s_probe.poll_count == 0)
   {
     s_probe.start_ns = platform::monotonic_ns();
-    s_probe.frames_at_start = gfx::game_frames.load();
+    s_probe.frames_at_start = g_run_counters.game_frames.load();
     ctl::RendererView* application = s_application.load();
     s_probe.composited_at_start = application ? application->composited_frames() : 0;
     s_probe.started = true;

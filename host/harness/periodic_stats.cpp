@@ -72,11 +72,11 @@ void print_periodic(double t)
   p.audio_frames = audio_frames;
   p.nonsilent_buffers = nonsilent;
 
-  gfx::BridgeCounters& b = gfx::bridge_counters;
+  BridgeCounters& b = g_run_counters.bridge;
   const std::uint64_t skipped = b.skipped_presents.load();
   const std::uint64_t presented = g_run_counters.presented.load();
   const std::uint64_t window = b.window_presents.load();
-  const std::uint64_t frames = gfx::game_frames.load();
+  const std::uint64_t frames = g_run_counters.game_frames.load();
   const std::uint64_t gfx_tasks = g_run_counters.gfx_tasks.load();
   const std::uint64_t audio_tasks = g_run_counters.audio_tasks.load();
   const std::uint64_t vi = b.vi_updates.load();

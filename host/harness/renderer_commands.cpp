@@ -122,15 +122,14 @@ ids::RendererReadings ids_readings()
 void hfrcam()
 {
   const hfr::Published& p = hfr::published;
-  const hfr::CameraHistory& h = hfr::camera_history;
-  const hfr::CameraSample& last = h.prev_cameras[0];
   char text[300];
   std::snprintf(text, sizeof(text),
                 "ok hfrcam cuts=%llu frames=%llu last_jump=%.2f last_angle=%.2f avg_step=%.2f cam=%.1f,%.1f,%.1f "
                 "dir=%.3f,%.3f,%.3f",
                 ull(p.camera_cuts.load()), ull(p.camera_frames.load()), double(p.last_jump.load()),
-                double(p.last_angle.load()), double(h.avg_step), double(last.eye[0]), double(last.eye[1]),
-                double(last.eye[2]), double(last.direction[0]), double(last.direction[1]), double(last.direction[2]));
+                double(p.last_angle.load()), double(p.avg_step.load()), double(p.camera_eye[0].load()),
+                double(p.camera_eye[1].load()), double(p.camera_eye[2].load()), double(p.camera_direction[0].load()),
+                double(p.camera_direction[1].load()), double(p.camera_direction[2].load()));
   reply(text);
 }
 

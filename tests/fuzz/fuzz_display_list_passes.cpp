@@ -1,7 +1,7 @@
-// libFuzzer harness: the screen-edge fix, the border fill, the fog pass and the HUD placement walk over a display
-// list in an 8 MiB RDRAM. The first four bytes are the task's list address (its top bits pick the fog mode); the
-// rest is placed at that address (within RDRAM). The rest of RDRAM holds end-of-list commands, so that a stray
-// call returns at once.
+// libFuzzer harness: the screen-edge fix, the border fill and the fog pass in one walk, and the HUD placement walk,
+// over a display list in an 8 MiB RDRAM. The first four bytes are the task's list address (its top bits pick the fog
+// mode); the rest is placed at that address (within RDRAM). The rest of RDRAM holds end-of-list commands, so that a
+// stray call returns at once.
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/fog.h"
@@ -48,11 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const std::size_t length = std::min<std::size_t>(size - 4, rdram_size - start);
   std::memcpy(s_rdram.data() + start, data + 4, length);
 
-  vesk::gfx::fix_screen_edges(s_rdram.data(), dl_address);
-  vesk::border::fill_task(s_rdram.data(), dl_address);
+  // The editing passes share one walk, as on a graphics task.
   constexpr const char* s_fog_modes[] = {"original", "soft", "off", "soft"};
   vesk::fog::set_mode(s_fog_modes[dl_address >> 30], 0.5f);
-  vesk::fog::edit_display_list(s_rdram.data(), dl_address);
+  vesk::gfx::ScreenEdgeFix edge_fix;
+  vesk::border::BorderFill border_fill;
+  vesk::fog::FogPass fog;
+  vesk::gfx::walk_display_list(
+      s_rdram.data(), dl_address,
+      {edge_fix.begin(s_rdram.data()), border_fill.begin(s_rdram.data()), fog.begin(s_rdram.data())});
   std::vector<vesk::hud::Group> groups;
   bool split = false;
   vesk::hud::group_rects(s_rdram.data(), dl_address, groups, split);

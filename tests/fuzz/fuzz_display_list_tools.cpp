@@ -60,11 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   vesk::ids::scan_display_list(s_rdram.data(), dl_address, task);
   std::vector<int> ids;
   vesk::ids::assign_ids(task, s_tracks, ids, true, 0);
-  vesk::canary::snapshot(s_rdram.data(), dl_address);
-  vesk::canary::report(s_rdram.data(), 0);
+  vesk::canary::Canary canary;
+  vesk::gfx::walk_display_list(s_rdram.data(), dl_address, {canary.begin(s_rdram.data(), dl_address)});
+  canary.report(s_rdram.data(), 0);
   vesk::g_host_options.dump_every = (dl_address & 1) != 0 ? 1 : 0;
   vesk::g_host_options.dl_trace = (dl_address & 2) != 0 ? 0 : -1;
-  vesk::dltrace::trace_task(s_rdram.data(), 0, 0, dl_address, 0);
+  vesk::dltrace::trace_task(s_rdram.data(), 0, 0, dl_address);
 
   fill_with_ends(s_rdram.data() + start, (length + 3) & ~std::size_t{3});
   return 0;

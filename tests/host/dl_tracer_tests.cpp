@@ -75,7 +75,7 @@ protected:
   std::string trace(std::uint32_t n, std::uint32_t list = s_list)
   {
     testing::internal::CaptureStdout();
-    dltrace::trace_task(rdram.bytes.data(), n, s_ucode, list | 0x80000000u, 0x100);
+    dltrace::trace_task(rdram.bytes.data(), n, s_ucode, list | 0x80000000u);
     return testing::internal::GetCapturedStdout();
   }
 

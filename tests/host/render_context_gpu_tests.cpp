@@ -70,7 +70,7 @@ TEST_F(RenderContextGpuTest, SetsUpTakesFramesAndShutsDownCleanly)
   EXPECT_NE(gfx::live_renderer(), nullptr);
 
   const std::uint64_t dummy = vesk::g_run_counters.dummy.load();
-  const std::uint64_t updates = gfx::bridge_counters.vi_updates.load();
+  const std::uint64_t updates = vesk::g_run_counters.bridge.vi_updates.load();
   // The blank frame is drawn into RDRAM (render to RAM): 320x240 black 16-bit pixels, and not a byte past them.
   constexpr std::size_t frame_bytes = 320 * 240 * 2;
   std::fill(m_rdram.begin() + 0x100000, m_rdram.begin() + 0x100000 + frame_bytes + 640, 0x5A);
@@ -82,7 +82,7 @@ TEST_F(RenderContextGpuTest, SetsUpTakesFramesAndShutsDownCleanly)
   EXPECT_EQ(std::count(m_rdram.begin() + 0x100000 + frame_bytes, m_rdram.begin() + 0x100000 + frame_bytes + 640, 0x5A),
             640);
   EXPECT_EQ(vesk::g_run_counters.dummy.load(), dummy + 1);
-  EXPECT_EQ(gfx::bridge_counters.vi_updates.load(), updates + 3);
+  EXPECT_EQ(vesk::g_run_counters.bridge.vi_updates.load(), updates + 3);
   EXPECT_EQ(context->get_resolution_scale(), 1.0f);
 
   context->shutdown();

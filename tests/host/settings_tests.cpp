@@ -316,11 +316,11 @@ TEST_F(SettingsTest, GraphicsSetOptionEffects)
 
   // Live state follows the record.
   ASSERT_TRUE(gfx::set_option("aspect", "21:9"));
-  EXPECT_FLOAT_EQ(gfx::live_aspect.load(), 2.3703704f);
+  EXPECT_FLOAT_EQ(gfx::live_aspect(), 2.3703704f);
   EXPECT_FLOAT_EQ(gfx::widescreen_factor(), 2.3703704f / 1.3333334f);
   ASSERT_TRUE(gfx::set_option("aspect", "expand"));
-  EXPECT_FLOAT_EQ(gfx::live_aspect.load(), -1.0f);
-  gfx::window_aspect.store(2.0f);
+  EXPECT_FLOAT_EQ(gfx::live_aspect(), -1.0f);
+  gfx::set_window_aspect(2.0f);
   EXPECT_FLOAT_EQ(gfx::widescreen_factor(), 2.0f / 1.3333334f);
   ASSERT_TRUE(gfx::set_option("hud", "original"));
   EXPECT_FALSE(vesk::hud::placement_on());

@@ -1,6 +1,7 @@
 // Version table, code classes, activation and the intro skip on a small RDRAM.
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/core/version.h"
 #include "host/firstrun/recipes.h"
 #include "host/gfx/bridge.h"
@@ -219,7 +220,7 @@ TEST_F(SkipIntroTest, PressStopsWhenTheIntroMovesOnFromTheNotice)
 TEST_F(SkipIntroTest, LogLinesCountScreenUpdatesThatShowANewOrigin)
 {
   vesk::general_settings::skip_intro_override.store(1);
-  const std::uint64_t before = vesk::gfx::game_frames.load();
+  const std::uint64_t before = vesk::g_run_counters.game_frames.load();
   // Two framebuffers shown in turn, each for two screen updates: three game frames.
   for (std::uint32_t origin : {0x80500000u, 0x80500000u, 0x80540000u, 0x80540000u, 0x80500000u})
     vesk::gfx::count_screen_update(origin);

@@ -1,6 +1,7 @@
 // Present captures, frame dumps and the PNG writer: pixel conversions, the queue's byte limit, the
 // edges measurement on tiny captures, file names, and what a file that cannot be written reports.
 #include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/capture.h"
 #include "host/gfx/png_writer.h"
@@ -80,7 +81,6 @@ protected:
   void SetUp() override
   {
     gfx::reset_gfx();
-    capture::reset_edges();
     s_channel = &m_channel;
     capture::set_channel({
         []() -> std::atomic<std::int32_t>& { return s_channel->edges; },
@@ -97,11 +97,11 @@ protected:
   {
     capture::set_channel({});
     g_host_options = m_saved_options;
-    capture::rdram_base.store(nullptr);
     gfx::reset_gfx();
   }
 
   ChannelRecord m_channel;
+  capture::CaptureState m_capture;
   HostOptions m_saved_options;
   test::TempFolder m_folder;
   test::FakeRdram m_rdram;
@@ -284,7 +284,7 @@ TEST_F(Capture, WorkersCountOnlyWrittenFiles)
   EXPECT_FALSE(capture::write_job(job));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kiln] present 5: cannot write " + job.path + "\n");
-  EXPECT_EQ(gfx::bridge_counters.present_dumps.load(), 0u);
+  EXPECT_EQ(g_run_counters.bridge.present_dumps.load(), 0u);
 
   // A written main image with an unwritable native one is not counted either.
   job.path = (m_folder / "present.png").string();
@@ -295,14 +295,14 @@ TEST_F(Capture, WorkersCountOnlyWrittenFiles)
   testing::internal::CaptureStderr();
   EXPECT_FALSE(capture::write_job(job));
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(gfx::bridge_counters.present_dumps.load(), 0u);
+  EXPECT_EQ(g_run_counters.bridge.present_dumps.load(), 0u);
 
   job.native_path = (m_folder / "native.png").string();
   testing::internal::CaptureStdout();
   EXPECT_TRUE(capture::write_job(job));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[kiln] present 5: 1x1 (not shown: window occluded) -> " + job.path + "\n");
-  EXPECT_EQ(gfx::bridge_counters.present_dumps.load(), 1u);
+  EXPECT_EQ(g_run_counters.bridge.present_dumps.load(), 1u);
 }
 
 // A capture of one colour in BGRA rows with the present queue's pitch.
@@ -352,7 +352,7 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
 {
   g_host_options.present_dump_every = 2;
   g_host_options.present_pair = true;
-  capture::rdram_base.store(m_rdram.data());
+  m_capture.rdram = m_rdram.data();
   for (std::uint32_t i = 0; i < 320 * 240 / 2; ++i)
     m_rdram.put(0x100000 + i * 4, 0x07C107C1);
   QueueRenderer kiln;
@@ -365,11 +365,11 @@ TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
   TestCapture odd(64, 64, 43);
 
   testing::internal::CaptureStdout();
-  capture::on_present_capture(kiln.renderer, odd.record);
-  capture::on_present_capture(kiln.renderer, c.record);
+  capture::on_present_capture(m_capture, kiln.renderer, odd.record);
+  capture::on_present_capture(m_capture, kiln.renderer, c.record);
   ASSERT_TRUE(wait_for_file(m_folder / "present_000042_1280x960.png"));
   ASSERT_TRUE(wait_for_file(m_folder / "present_000042_native_320x240.png"));
-  EXPECT_TRUE(test::eventually([] { return gfx::bridge_counters.present_dumps.load() != 0; }));
+  EXPECT_TRUE(test::eventually([] { return g_run_counters.bridge.present_dumps.load() != 0; }));
   testing::internal::GetCapturedStdout();
   int width = 0, height = 0;
   EXPECT_EQ(read_png(m_folder / "present_000042_1280x960.png", width, height)[0], rgba(200, 200, 200));
@@ -382,8 +382,8 @@ TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
   QueueRenderer kiln;
   Kiln::PresentQueue& queue = kiln.queue;
   queue.captureInterval.store(1);
-  capture::saved_interval.store(30);
-  capture::edges_armed.store(true);
+  m_capture.saved_interval.store(30);
+  m_capture.edges_armed.store(true);
   m_channel.folder = (m_folder / "edges").string();
   std::filesystem::create_directories(m_channel.folder);
 
@@ -394,7 +394,7 @@ TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
     TestCapture c(48, 48, frame);
     if (frame % 2 == 1)
       c.fill_columns(0, 2, 255);
-    capture::on_present_capture(kiln.renderer, c.record);
+    capture::on_present_capture(m_capture, kiln.renderer, c.record);
   }
   ASSERT_EQ(m_channel.replies.size(), 1u);
   // Left band: 255 per pair; the top and bottom rows change in 2 of 48 columns: 255 x 2 / 48.
@@ -403,21 +403,21 @@ TEST_F(Capture, EdgesMeasurementComparesFramePairsAndRestartsOnASizeChange)
             "col_max=255.00 col_x=0 top_mean=10.62 top_max=10.62 bottom_mean=10.62 bottom_max=10.62 "
             "row_max=10.62 row_y=0");
   EXPECT_EQ(queue.captureInterval.load(), 30u);
-  EXPECT_FALSE(capture::edges_armed.load());
+  EXPECT_FALSE(m_capture.edges_armed.load());
   EXPECT_EQ(m_channel.edges.load(), 0);
 
   // A size change in the middle restarts the statistics, not the countdown.
   m_channel.edges.store(5);
   const std::uint32_t sizes[] = {48, 48, 24, 24, 24};
   for (std::uint64_t frame = 0; frame < 5; ++frame)
-    capture::on_present_capture(kiln.renderer, TestCapture(sizes[frame], sizes[frame], 10 + frame).record);
+    capture::on_present_capture(m_capture, kiln.renderer, TestCapture(sizes[frame], sizes[frame], 10 + frame).record);
   ASSERT_EQ(m_channel.replies.size(), 2u);
   EXPECT_EQ(m_channel.replies[1].substr(0, 34), "ok edges frames=2 size=24x24 band=");
 
   // At most six edges images per measurement.
   m_channel.edges.store(8);
   for (std::uint64_t frame = 0; frame < 8; ++frame)
-    capture::on_present_capture(kiln.renderer, TestCapture(24, 24, 100 + frame).record);
+    capture::on_present_capture(m_capture, kiln.renderer, TestCapture(24, 24, 100 + frame).record);
   ASSERT_TRUE(wait_for_file(std::filesystem::path(m_channel.folder) / "edges_000105_24x24.png"));
   int images = 0;
   for (int i = 0; i < 200 && images < 4 + 5 + 6; ++i)
@@ -451,11 +451,11 @@ TEST_F(Capture, TheLatencyProbeSeesEachPresentFirst)
   TestCapture taken(64, 64, 7);
   TestCapture left(64, 64, 8);
   testing::internal::CaptureStdout();
-  capture::on_present_capture(kiln.renderer, taken.record);
+  capture::on_present_capture(m_capture, kiln.renderer, taken.record);
   s_take = false;
-  capture::on_present_capture(kiln.renderer, left.record);
+  capture::on_present_capture(m_capture, kiln.renderer, left.record);
   ASSERT_TRUE(wait_for_file(m_folder / "present_000008_64x64.png"));
-  EXPECT_TRUE(test::eventually([] { return gfx::bridge_counters.present_dumps.load() != 0; }));
+  EXPECT_TRUE(test::eventually([] { return g_run_counters.bridge.present_dumps.load() != 0; }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(s_seen, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_FALSE(std::filesystem::exists(m_folder / "present_000007_64x64.png")) << "a present the probe took";

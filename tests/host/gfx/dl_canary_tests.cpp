@@ -18,7 +18,6 @@ class CanaryTest : public testing::Test
 protected:
   void SetUp() override
   {
-    canary::reset();
     ListWriter(rdram, s_list)
         .cmd(gbi::segment(2), 0x30000)
         .cmd(gbi::vtx(4), 0x02000100) // 64 bytes at 0x30100
@@ -32,14 +31,16 @@ protected:
   std::string run(std::uint64_t task, const std::function<void()>& during = {})
   {
     testing::internal::CaptureStdout();
-    canary::snapshot(rdram.bytes.data(), s_list | 0x80000000u);
+    gfx::walk_display_list(rdram.bytes.data(), s_list | 0x80000000u,
+                           {canary.begin(rdram.bytes.data(), s_list | 0x80000000u)});
     if (during)
       during();
-    canary::report(rdram.bytes.data(), task);
+    canary.report(rdram.bytes.data(), task);
     return testing::internal::GetCapturedStdout();
   }
 
   Rdram rdram;
+  canary::Canary canary;
 };
 
 TEST_F(CanaryTest, AnIntactListIsReportedForTheFirst16TasksThenEvery600th)
@@ -49,7 +50,7 @@ TEST_F(CanaryTest, AnIntactListIsReportedForTheFirst16TasksThenEvery600th)
   for (int t = 2; t <= 16; ++t)
     EXPECT_NE(run(5), "");
   EXPECT_EQ(run(5), "");
-  canary::counters.tasks = 598;
+  canary.counters.tasks = 598;
   EXPECT_EQ(run(5), "");
   EXPECT_EQ(run(5), "[canary] task 5: DL 0x010000 (7 cmds, 0x010000-0x010030) intact  [0/600 tasks]\n");
 }

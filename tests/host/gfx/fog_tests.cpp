@@ -36,7 +36,7 @@ protected:
   void SetUp() override { fog::reset(); }
   void TearDown() override { fog::reset(); }
 
-  void run() { fog::edit_display_list(rdram.bytes.data(), s_list | 0x80000000u); }
+  void run() { gfx::walk_display_list(rdram.bytes.data(), s_list | 0x80000000u, {pass.begin(rdram.bytes.data())}); }
 
   // A projection of ratio r at slot i of the matrices, loaded by the writer, then n fogged triangles.
   void fogged_view(ListWriter& w, int slot, double ratio, int triangles)
@@ -51,6 +51,7 @@ protected:
   }
 
   Rdram rdram;
+  fog::FogPass pass;
 };
 
 TEST_F(FogTest, FogWordForRatio)
@@ -132,7 +133,7 @@ TEST_F(FogTest, OffAndOriginalRestoreTheExactWords)
   EXPECT_EQ(rdram.word(s_sub + 12), 0x12345678u);
   EXPECT_EQ(fog::stats_line(), "fog=off start=0.70 tasks=1 found=2 edits=2 dirty=1 outstanding=2 walks=1 last: "
                                "r=0.0 cmds=2 word=00000000");
-  EXPECT_TRUE(fog::is_known_word(0));
+  EXPECT_TRUE(pass.is_known_word(0));
 
   // The next frame's list holds the edited words again: found, nothing more to write.
   run();
@@ -213,7 +214,7 @@ TEST_F(FogTest, ForgetsEditsTheGameOverwrote)
   run();
   // The game builds its next frame over the list: the edit is gone, nothing is restored over the new words.
   ListWriter(rdram, s_list).cmd(gbi::s_tri1, 0).cmd(gbi::s_end, 0);
-  EXPECT_TRUE(fog::prune_edits(rdram.bytes.data()));
+  EXPECT_TRUE(pass.prune_edits(rdram.bytes.data()));
   fog::set_mode("original", 0.0f);
   run();
   EXPECT_EQ(rdram.word(s_list), gbi::s_tri1);
@@ -232,7 +233,7 @@ TEST_F(FogTest, EndlessAndBrokenListsEnd)
   ListWriter(rdram, s_list).cmd(s_fog, fog::s_game_word).cmd(gbi::s_branch, 0x00FFFFF8);
   run();
   EXPECT_EQ(rdram.word(s_list + 4), 0u);
-  fog::edit_display_list(nullptr, s_list);
+  EXPECT_EQ(pass.begin(nullptr), nullptr);
 }
 
 } // namespace

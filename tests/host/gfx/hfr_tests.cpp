@@ -26,6 +26,7 @@ protected:
   {
     hfr::reset();
     ids::reset();
+    hooks = hfr::TaskHooks();
     g_host_options = HostOptions();
     g_run_counters.reset();
   }
@@ -41,10 +42,10 @@ protected:
     rdram.matrix(s_projection, m);
     ListWriter(rdram, s_list).cmd(gbi::s_mtx_projection_load, s_projection).cmd(gbi::s_end, 0);
     g_run_counters.gfx_tasks.fetch_add(1);
-    hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
-    hfr::on_dl_command(kiln.view, s_list, gbi::s_mtx_projection_load, s_projection);
-    hfr::on_dl_command(kiln.view, s_list + 8, gbi::s_end, 0);
-    hfr::end_task(kiln.view);
+    hooks.begin_task(kiln.view, rdram.bytes.data(), s_list);
+    hooks.on_dl_command(kiln.view, s_list, gbi::s_mtx_projection_load, s_projection);
+    hooks.on_dl_command(kiln.view, s_list + 8, gbi::s_end, 0);
+    hooks.end_task(kiln.view);
   }
 
   const Kiln::MatrixGroup& projection_group() const
@@ -58,6 +59,7 @@ protected:
 
   Rdram rdram;
   KilnSide kiln{rdram};
+  hfr::TaskHooks hooks;
 };
 
 TEST_F(HfrTest, ReadsFixedPointMatricesInN64ByteOrder)
@@ -100,15 +102,15 @@ TEST_F(HfrTest, TagsProjectionsOncePerKindAndSetsTheGameRate)
   camera_at(camera, 0.0f, 0.0f, 5.0f);
   rdram.matrix(0x20000, ortho);
   rdram.matrix(0x20040, camera);
-  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
+  hooks.begin_task(kiln.view, rdram.bytes.data(), s_list);
   EXPECT_EQ(kiln.state.refreshRate, 30);
 
   // An orthographic projection first in the task is not tagged.
-  hfr::on_dl_command(kiln.view, 0x100, gbi::s_mtx_projection_load, 0x20000);
+  hooks.on_dl_command(kiln.view, 0x100, gbi::s_mtx_projection_load, 0x20000);
   EXPECT_EQ(projection_group().id, 0xFFFFFFFFu);
   EXPECT_EQ(projection_group().decompose, 1);
 
-  hfr::on_dl_command(kiln.view, 0x108, gbi::s_mtx_projection_load, 0x20040);
+  hooks.on_dl_command(kiln.view, 0x108, gbi::s_mtx_projection_load, 0x20040);
   const Kiln::MatrixGroup g = projection_group();
   EXPECT_EQ(g.id, 0x7C0A0001u);
   const std::uint8_t settings[] = {g.decompose, g.pos,  g.rot,    g.sca,   g.skew,   g.persp, g.vert,
@@ -116,19 +118,19 @@ TEST_F(HfrTest, TagsProjectionsOncePerKindAndSetsTheGameRate)
   const std::uint8_t expected[] = {0, 1, 1, 1, 1, 1, 0, 0, 2, 2, 1, 0, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(settings, settings + 13), std::vector<std::uint8_t>(expected, expected + 13));
 
-  hfr::on_dl_command(kiln.view, 0x110, gbi::s_mtx_projection_load, 0x20000);
+  hooks.on_dl_command(kiln.view, 0x110, gbi::s_mtx_projection_load, 0x20000);
   EXPECT_EQ(projection_group().id, 0xFFFFFFFFu);
   EXPECT_EQ(hfr::published.projid_camera.load(), 1u);
   EXPECT_EQ(hfr::published.projection_loads.load(), 1u);
 
   // With the refresh at "original" nothing is tagged and the game's rate is left to Kiln.
-  hfr::end_task(kiln.view);
+  hooks.end_task(kiln.view);
   hfr::set_refresh(0);
   Kiln::State fresh(rdram.bytes.data(), s_rdram_size, &kiln.mi, nullptr);
   fresh.interpreter = &kiln.interpreter;
   Kiln::TaskView fresh_view(fresh);
-  hfr::begin_task(fresh_view, rdram.bytes.data(), s_list);
-  hfr::on_dl_command(fresh_view, 0x108, gbi::s_mtx_projection_load, 0x20040);
+  hooks.begin_task(fresh_view, rdram.bytes.data(), s_list);
+  hooks.on_dl_command(fresh_view, 0x108, gbi::s_mtx_projection_load, 0x20040);
   EXPECT_EQ(fresh.refreshRate, 0xFFFF);
   EXPECT_EQ(fresh.rsp->projectionGroupStack[0].id, 0xFFFFFFFFu);
 }
@@ -139,11 +141,11 @@ TEST_F(HfrTest, SplitsTheViewProjectionOnTheNextCommand)
   camera_at(m, 3.0f, -4.0f, 5.0f);
   rdram.matrix(0x20000, m);
   Kiln::RSP& rsp = *kiln.state.rsp;
-  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
-  hfr::on_dl_command(kiln.view, 0x100, gbi::s_mtx_projection_load, 0x20000);
+  hooks.begin_task(kiln.view, rdram.bytes.data(), s_list);
+  hooks.on_dl_command(kiln.view, 0x100, gbi::s_mtx_projection_load, 0x20000);
   // Kiln loads the matrix here; its estimate is not a perspective with w = -z.
   rsp.projPartStack[0] = glm::mat4(1.0f);
-  hfr::on_dl_command(kiln.view, 0x108, gbi::s_end, 0);
+  hooks.on_dl_command(kiln.view, 0x108, gbi::s_end, 0);
 
   EXPECT_EQ(hfr::published.vp_splits.load(), 1u);
   EXPECT_EQ(hfr::published.vp_kiln_flat.load(), 1u);
@@ -192,7 +194,7 @@ TEST_F(HfrTest, CameraCutsAgainstTheAverageStep)
   EXPECT_FLOAT_EQ(hfr::published.last_jump.load(), 2.0f);
   // The cut task's matrices get group 0 with every setting 0, and the ids forget their tracks.
   EXPECT_EQ(ids::counters.ids_cuts.load(), 1u);
-  EXPECT_FLOAT_EQ(hfr::camera_history.avg_step, 2.0f);
+  EXPECT_FLOAT_EQ(hooks.camera_history().avg_step, 2.0f);
 }
 
 TEST_F(HfrTest, ACutWritesGroupZeroUnlessTheRefreshFollowsTheGame)
@@ -219,19 +221,19 @@ TEST_F(HfrTest, OnlyTheFirstOfManyProjectionsIsCompared)
   float m[16];
   camera_at(m, 0.0f, 0.0f, 0.0f);
   rdram.matrix(0x20000, m);
-  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
+  hooks.begin_task(kiln.view, rdram.bytes.data(), s_list);
   for (int i = 0; i < 5; ++i)
   {
     camera_at(m, float(i), 0.0f, 0.0f);
     rdram.matrix(0x20000 + 0x40 * std::uint32_t(i), m);
-    hfr::on_dl_command(kiln.view, 0x100 + 8 * std::uint32_t(i), gbi::s_mtx_projection_load,
-                       0x20000 + 0x40 * std::uint32_t(i));
+    hooks.on_dl_command(kiln.view, 0x100 + 8 * std::uint32_t(i), gbi::s_mtx_projection_load,
+                        0x20000 + 0x40 * std::uint32_t(i));
   }
-  hfr::end_task(kiln.view);
+  hooks.end_task(kiln.view);
   for (int i = 0; i < 4; ++i)
   {
-    EXPECT_TRUE(hfr::camera_history.prev_cameras[i].valid) << i;
-    EXPECT_NEAR(hfr::camera_history.prev_cameras[i].eye[0], float(i), 1e-4f);
+    EXPECT_TRUE(hooks.camera_history().prev_cameras[i].valid) << i;
+    EXPECT_NEAR(hooks.camera_history().prev_cameras[i].eye[0], float(i), 1e-4f);
   }
   EXPECT_EQ(hfr::published.camera_frames.load(), 0u);
 }

@@ -87,20 +87,21 @@ protected:
       add(w, c);
     w.cmd(gbi::s_end, 0);
     g_run_counters.gfx_tasks.fetch_add(1);
-    hud::begin_task(kiln.view, rdram.bytes.data(), s_list);
+    gfx::walk_display_list(rdram.bytes.data(), s_list, {pass.begin(kiln.view, rdram.bytes.data())});
     std::vector<std::int32_t> origins;
     for (const Rect& c : commands)
     {
-      hud::on_rect_command(kiln.view, c.w0, c.w1);
+      pass.on_rect_command(kiln.view, c.w0, c.w1);
       const std::uint16_t o = kiln.state.rdp->rectAlign.leftOrigin;
       origins.push_back(o == s_no_origin ? -1 : o);
     }
-    hud::mark_overlay(kiln.view);
+    pass.mark_overlay(kiln.view);
     return origins;
   }
 
   Rdram rdram;
   KilnSide kiln{rdram};
+  hud::TaskPass pass;
 };
 
 TEST_F(HudTest, ClassifiesSpans)
@@ -301,7 +302,7 @@ TEST_F(HudTest, OriginMovesRectanglesAndOpensTheScissor)
   hud::set_mode(true, true);
   kiln.state.rdp->pushScissor();
   kiln.state.recorder.changeMask = 0;
-  hud::set_origin(kiln.view, 1024);
+  pass.set_origin(kiln.view, 1024);
   const Kiln::RDP& rdp = *kiln.state.rdp;
   EXPECT_EQ(rdp.rectAlign.leftOrigin, 1024);
   EXPECT_EQ(rdp.rectAlign.rightOrigin, 1024);
@@ -318,16 +319,16 @@ TEST_F(HudTest, OriginMovesRectanglesAndOpensTheScissor)
   EXPECT_EQ(rdp.scissorLeftOrigin[0], s_no_origin) << "only the last entry";
   EXPECT_NE(kiln.state.recorder.changeMask & (1u << Kiln::Change::Scissor), 0u);
 
-  hud::set_origin(kiln.view, 512);
+  pass.set_origin(kiln.view, 512);
   EXPECT_EQ(rdp.rectAlign.leftOffset, -640);
-  hud::set_origin(kiln.view, -1);
+  pass.set_origin(kiln.view, -1);
   EXPECT_EQ(rdp.rectAlign.leftOrigin, s_no_origin);
   EXPECT_EQ(rdp.rectAlign.leftOffset, 0);
   EXPECT_EQ(rdp.scissorLeftOrigin[1], s_no_origin);
 
   // The same origin again touches nothing.
   kiln.state.recorder.changeMask = 0;
-  hud::set_origin(kiln.view, -1);
+  pass.set_origin(kiln.view, -1);
   EXPECT_EQ(kiln.state.recorder.changeMask, 0u);
 }
 
@@ -385,15 +386,15 @@ TEST_F(HudTest, SplitScreenTasksFollowTheSplitSetting)
   // The walk reads the list in RDRAM; the interpreter's commands are replayed by hand below.
   auto task = [&]
   {
-    hud::begin_task(kiln.view, rdram.bytes.data(), s_list);
+    gfx::walk_display_list(rdram.bytes.data(), s_list, {pass.begin(kiln.view, rdram.bytes.data())});
     std::vector<std::int32_t> origins;
     for (const Rect& r : frame)
     {
-      hud::on_rect_command(kiln.view, r.w0, r.w1);
+      pass.on_rect_command(kiln.view, r.w0, r.w1);
       const std::uint16_t o = kiln.state.rdp->rectAlign.leftOrigin;
       origins.push_back(o == s_no_origin ? -1 : o);
     }
-    hud::mark_overlay(kiln.view);
+    pass.mark_overlay(kiln.view);
     return origins;
   };
   hud::set_split(false);

@@ -55,19 +55,20 @@ protected:
   void run_task(std::uint32_t list, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& commands)
   {
     g_run_counters.gfx_tasks.fetch_add(1);
-    hfr::begin_task(kiln.view, rdram.bytes.data(), list);
+    hooks.begin_task(kiln.view, rdram.bytes.data(), list);
     std::uint32_t address = list;
     for (const auto& [w0, w1] : commands)
     {
-      hfr::on_dl_command(kiln.view, address, w0, w1);
+      hooks.on_dl_command(kiln.view, address, w0, w1);
       groups.push_back(kiln.state.rsp->modelViewGroupStack[kiln.state.rsp->modelViewGroupStackSize - 1].id);
       address += 8;
     }
-    hfr::end_task(kiln.view);
+    hooks.end_task(kiln.view);
   }
 
   Rdram rdram;
   KilnSide kiln{rdram};
+  hfr::TaskHooks hooks;
   std::vector<std::uint32_t> groups;
 };
 
@@ -189,23 +190,23 @@ TEST_F(IdsTest, TagsModelviewMatricesWithTheirIdsAcrossTasks)
 
   // Kiln leaving the scanned order stops the tagging for the rest of the task.
   g_run_counters.gfx_tasks.fetch_add(1);
-  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
-  hfr::on_dl_command(kiln.view, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
-  hfr::on_dl_command(kiln.view, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
-  hfr::on_dl_command(kiln.view, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
+  hooks.begin_task(kiln.view, rdram.bytes.data(), s_list);
+  hooks.on_dl_command(kiln.view, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
+  hooks.on_dl_command(kiln.view, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
+  hooks.on_dl_command(kiln.view, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
   EXPECT_EQ(kiln.state.rsp->modelViewGroupStack[0].id, 256u);
   EXPECT_EQ(ids::counters.ids_mismatches.load(), 1u);
-  hfr::end_task(kiln.view);
+  hooks.end_task(kiln.view);
 
   // A camera cut stops the tagging too, and the next task starts without history.
   groups.clear();
   g_run_counters.gfx_tasks.fetch_add(1);
-  hfr::begin_task(kiln.view, rdram.bytes.data(), s_list);
-  hfr::mark_camera_cut();
+  hooks.begin_task(kiln.view, rdram.bytes.data(), s_list);
+  hooks.mark_camera_cut();
   kiln.state.rsp->modelViewGroupStack[0].id = 6;
-  hfr::on_dl_command(kiln.view, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
+  hooks.on_dl_command(kiln.view, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
   EXPECT_EQ(kiln.state.rsp->modelViewGroupStack[0].id, 6u);
-  hfr::end_task(kiln.view);
+  hooks.end_task(kiln.view);
   EXPECT_TRUE(ids::match_state.tracks.empty());
   EXPECT_EQ(ids::counters.ids_cuts.load(), 1u);
 }

@@ -1,5 +1,6 @@
 // The display-list walk and the screen-edge and border-fill passes on small lists in a fake RDRAM.
 #include "host/core/host_state.h"
+#include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/dl_walk.h"
 #include "host/gfx/screen_edges.h"
@@ -136,10 +137,10 @@ TEST_F(ScreenEdges, WalkStopsAtItsLimits)
   {
     SCOPED_TRACE(c.name);
     test::FakeRdram rdram;
-    gfx::bridge_counters.edge_fix.store(0);
+    g_run_counters.bridge.edge_fix.store(0);
     const std::uint32_t address = c.build(rdram);
     gfx::fix_screen_edges(rdram.data(), address);
-    EXPECT_EQ(gfx::bridge_counters.edge_fix.load(), c.reached ? 1u : 0u);
+    EXPECT_EQ(g_run_counters.bridge.edge_fix.load(), c.reached ? 1u : 0u);
     gfx::DisplayListWalk walk(rdram.data(), address);
     while (walk.next())
     {
@@ -147,21 +148,6 @@ TEST_F(ScreenEdges, WalkStopsAtItsLimits)
     EXPECT_EQ(walk.stop(), c.stop);
     EXPECT_FALSE(walk.next()); // a stopped walk stays stopped
   }
-}
-
-TEST_F(ScreenEdges, WalkSkipsTheWordsACommandReads)
-{
-  // A texture rectangle followed by its two halves: a reader that takes the halves skips them.
-  m_rdram.list(0x2000, {texrect(0, 0, 8, 8), {0xE1000000, 0}, {0xF1000000, 0}, pipe_sync, end_list});
-  gfx::DisplayListWalk walk(m_rdram.data(), 0x2000);
-  std::vector<std::uint32_t> visited;
-  while (walk.next())
-  {
-    visited.push_back(walk.address());
-    if (walk.opcode() == 0xE4)
-      walk.skip(16);
-  }
-  EXPECT_EQ(visited, (std::vector<std::uint32_t>{0x2000, 0x2018, 0x2020}));
 }
 
 TEST_F(ScreenEdges, WalkReturnsAfterACallAndFollowsEdits)
@@ -199,11 +185,11 @@ TEST_F(ScreenEdges, OnlyScissorsExactlyOnePixelShortAreWidened)
   for (const auto& c : cases)
   {
     SCOPED_TRACE(testing::Message() << std::hex << c.in.first << " " << c.in.second);
-    gfx::bridge_counters.edge_fix.store(0);
+    g_run_counters.bridge.edge_fix.store(0);
     m_rdram.list(0x1000, {c.in, end_list});
     gfx::fix_screen_edges(m_rdram.data(), 0x1000);
     EXPECT_EQ(m_rdram.command(0x1000), (Command{c.in.first, c.w1_after}));
-    EXPECT_EQ(gfx::bridge_counters.edge_fix.load(), c.in.second == c.w1_after ? 0u : 1u);
+    EXPECT_EQ(g_run_counters.bridge.edge_fix.load(), c.in.second == c.w1_after ? 0u : 1u);
   }
 
   g_host_options.edge_fix = false;
@@ -237,7 +223,7 @@ TEST_F(ScreenEdges, NewColourImageAfterADepthClearIsClearedToBlack)
   EXPECT_EQ(m_rdram.command(next_image + 16), (Command{0xF64FC3BC, 0}));
   EXPECT_EQ(m_rdram.command(next_image + 24), (Command{0xE3000A01, 0x00100000}));
   EXPECT_EQ(m_rdram.command(next_image + 32), end_list);
-  EXPECT_EQ(gfx::bridge_counters.ring_clear.load(), 1u);
+  EXPECT_EQ(g_run_counters.bridge.ring_clear.load(), 1u);
 
   const struct
   {
@@ -262,9 +248,9 @@ TEST_F(ScreenEdges, NewColourImageAfterADepthClearIsClearedToBlack)
     base(expected);
     expected.list(c.address, {c.replacement});
     expected.list(0x1010, {rdram.command(0x1010) == pipe_sync ? pipe_sync : full_scissor});
-    gfx::bridge_counters.ring_clear.store(0);
+    g_run_counters.bridge.ring_clear.store(0);
     gfx::fix_screen_edges(rdram.data(), 0x1000);
-    EXPECT_EQ(gfx::bridge_counters.ring_clear.load(), 0u);
+    EXPECT_EQ(g_run_counters.bridge.ring_clear.load(), 0u);
     EXPECT_TRUE(rdram.bytes() == expected.bytes());
   }
 }
@@ -337,7 +323,7 @@ TEST_F(ScreenEdges, ListsWithoutAnInsetScissorOrOffScreenAreNotEdited)
     const std::vector<std::uint8_t> before = rdram.bytes();
     border::fill_task(rdram.data(), 0x1000);
     EXPECT_TRUE(rdram.bytes() == before);
-    EXPECT_EQ(border::crop_tasks.load(), 0u);
+    EXPECT_EQ(g_run_counters.border_fill.tasks.load(), 0u);
   }
 }
 
@@ -374,7 +360,7 @@ TEST_F(ScreenEdges, SplitScreenInsetScissorsBecomeHalves)
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
-    border::reset_counters();
+    g_run_counters.border_fill.reset();
     test::FakeRdram rdram;
     std::memcpy(rdram.data() + left_viewport, m_rdram.data() + left_viewport, 0x20);
     std::uint32_t address = 0x1000;

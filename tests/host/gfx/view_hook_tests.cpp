@@ -1,5 +1,6 @@
 // The view hooks (cull planes, far plane), the scene-object distance, the deferred-item observer and the
 // renderer queue observer, each on a small view or renderer record.
+#include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/dd_diagnostics.h"
 #include "host/gfx/dl_measure.h"
@@ -33,12 +34,12 @@ protected:
   void SetUp() override
   {
     HookFixture::SetUp();
-    m_aspect = gfx_settings::live_aspect.load();
+    m_aspect = gfx_settings::live_aspect();
     g_host_options.cull_extra = 1.0f;
   }
   void TearDown() override
   {
-    gfx_settings::live_aspect.store(m_aspect);
+    gfx_settings::set_live_aspect(m_aspect);
     HookFixture::TearDown();
   }
   bool frustum(float far)
@@ -75,12 +76,12 @@ TEST_F(ViewHooks, CullPlanesAreWidenedForTheGameCallOnlyAndLoggedOnce)
   { return m_mem.call([](std::uint8_t* r, xrt_context* c) { c->r2 = vesk_widen_cull_planes(r, c); }, {view}); };
 
   // 4:3 with cull-extra 1: factor exactly 1, the game's body runs unchanged.
-  gfx_settings::live_aspect.store(0.0f);
+  gfx_settings::set_live_aspect(0.0f);
   testing::internal::CaptureStdout();
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(calls(S::View_ComputeCullPlanes), 0u);
 
-  gfx_settings::live_aspect.store(gfx_settings::aspect_value("16:9"));
+  gfx_settings::set_live_aspect(gfx_settings::aspect_value("16:9"));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(run(), 1);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -96,12 +97,12 @@ TEST_F(ViewHooks, CullPlanesAreWidenedForTheGameCallOnlyAndLoggedOnce)
 TEST_F(ViewHooks, CullViewIsRecentForFiveGameFrames)
 {
   // The stamp lives for the process; a fresh frame count far beyond it reads as not recent.
-  gfx::game_frames.store(1000000);
+  g_run_counters.game_frames.store(1000000);
   EXPECT_FALSE(widescreen::cull_view_recent());
   m_mem.call([](std::uint8_t* r, xrt_context* c) { vesk_widen_cull_planes(r, c); }, {view});
   for (std::uint64_t later = 0; later < 7; ++later)
   {
-    gfx::game_frames.store(1000000 + later);
+    g_run_counters.game_frames.store(1000000 + later);
     EXPECT_EQ(widescreen::cull_view_recent(), later <= 5) << later;
   }
 }

@@ -38,7 +38,7 @@ protected:
     vesk::reset_versions();
     vesk::startup::connect_host_parts();
     vesk::g_run_counters.input_reads.store(0);
-    vesk::gfx::game_frames.store(0);
+    vesk::g_run_counters.game_frames.store(0);
     vesk::g_host_state.rdram.store(nullptr);
   }
   void TearDown() override
@@ -326,7 +326,7 @@ TEST_F(ChannelTest, WatchFiresOnceEvenWhenArmedBeforeBoot)
 
 TEST_F(ChannelTest, WaitAndShotComplete)
 {
-  vesk::gfx::game_frames.store(5);
+  vesk::g_run_counters.game_frames.store(5);
   EXPECT_EQ(send("wait 3"), "");
   EXPECT_EQ(send("wait 0"), "") << "replaces the first; 0 waits one frame";
   EXPECT_EQ(replies([] { ctl::on_frame(4); }), "");
@@ -457,7 +457,7 @@ TEST_F(ChannelTest, RamsaveWritesTheWholeRdram)
   set_word(0x80000004, 0x01020304);
   const TempFolder folder;
   const std::string path = (folder.path() / "ram dump.bin").string();
-  vesk::gfx::game_frames.store(12);
+  vesk::g_run_counters.game_frames.store(12);
   EXPECT_EQ(send("ramsave " + path), "[ctl] ok ramsave frame=12 path=" + path + "\n");
   const std::string bytes = vesk::test::read_file(path);
   ASSERT_EQ(bytes.size(), s_rdram_bytes);

@@ -33,11 +33,11 @@ protected:
     vesk::g_run_counters.gfx_tasks.store(0);
     vesk::g_run_counters.presented.store(0);
     vesk::g_run_counters.audio_tasks.store(0);
-    vesk::gfx::game_frames.store(0);
+    vesk::g_run_counters.game_frames.store(0);
   }
 
   vesk::audio::Counters& m_audio = vesk::audio::counters();
-  vesk::gfx::BridgeCounters& m_bridge = vesk::gfx::bridge_counters;
+  vesk::BridgeCounters& m_bridge = vesk::g_run_counters.bridge;
 };
 
 TEST_F(PeriodicStatsTest, FirstBlockCoversTheTimeSinceStart)
@@ -50,7 +50,7 @@ TEST_F(PeriodicStatsTest, FirstBlockCoversTheTimeSinceStart)
   m_audio.fifo_full.store(2);
   m_audio.underruns.store(1);
   m_audio.starved_frames.store(512);
-  vesk::gfx::game_frames.store(60);
+  vesk::g_run_counters.game_frames.store(60);
   vesk::g_run_counters.gfx_tasks.store(40);
   vesk::g_run_counters.audio_tasks.store(20);
   m_bridge.vi_updates.store(120);
@@ -76,7 +76,7 @@ TEST_F(PeriodicStatsTest, FirstBlockCoversTheTimeSinceStart)
   EXPECT_EQ(block(1.5), "");
 
   m_audio.frames.store(96000);
-  vesk::gfx::game_frames.store(90);
+  vesk::g_run_counters.game_frames.store(90);
   EXPECT_EQ(block(3.0),
             "[vesk] audio t=3.0s frames/s=32000 nonsilent_buffers=0 peak=0 queued=800 fifo_full=0 ucode_errors=0 "
             "underruns=1 starved_frames=512\n"

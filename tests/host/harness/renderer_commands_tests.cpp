@@ -186,9 +186,9 @@ TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
   hfr::published.camera_frames.store(50);
   hfr::published.last_jump.store(1.5f);
   hfr::published.last_angle.store(0.25f);
-  hfr::camera_history.avg_step = 0.75f;
-  hfr::camera_history.prev_cameras[0].eye[0] = 10.0f;
-  hfr::camera_history.prev_cameras[0].direction[2] = -1.0f;
+  hfr::published.avg_step.store(0.75f);
+  hfr::published.camera_eye[0].store(10.0f);
+  hfr::published.camera_direction[2].store(-1.0f);
   EXPECT_EQ(command("hfrcam"), "[ctl] ok hfrcam cuts=2 frames=50 last_jump=1.50 last_angle=0.25 avg_step=0.75 "
                                "cam=10.0,0.0,0.0 dir=0.000,0.000,-1.000\n");
   hfr::set_refresh(120);
