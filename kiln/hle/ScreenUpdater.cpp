@@ -36,6 +36,12 @@ void ScreenUpdater::stampDebuggerView(Present& target) const
   target.debuggerViewAddress = m_state.debugger.viewFramebufferAddress;
 }
 
+void ScreenUpdater::reset()
+{
+  m_displayHash = 0;
+  m_viChangeCount = 0;
+}
+
 bool ScreenUpdater::presentsEarly() const
 {
   return m_services.presentQueue != nullptr && !m_services.presentQueue->showRamImage &&

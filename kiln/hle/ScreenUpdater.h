@@ -30,6 +30,8 @@ public:
   bool presentsEarly() const;
   // Presents the submitted frame's newest colour image that a VI of the history shows.
   void presentEarly(const Workload& submitted);
+  // Forgets the displayed bytes' hash and the VI ticks since the last change (the VI and its history stay).
+  void reset();
 
   // The id of the last queued present.
   uint64_t presentCounter() const { return m_presentCounter; }

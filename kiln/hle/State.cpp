@@ -65,6 +65,7 @@ void State::reset()
 {
   displayList.reset();
   submitter.reset();
+  screen.reset();
   rdp->reset();
   rsp->reset();
   recorder.reset();

@@ -136,6 +136,11 @@ TEST_F(ScreenUpdateTest, TwoIdenticalVIsGiveOnePresent)
   EXPECT_EQ(state->screen.presentCounter(), 1u);
   EXPECT_EQ(queue.lastWrittenIndex(), 0u);
   EXPECT_EQ(state->screen.viChangeCount(), 1u);
+
+  // A reset forgets the displayed bytes and the count: the same screen is presented again.
+  state->reset();
+  EXPECT_EQ(state->screen.viChangeCount(), 0u);
+  EXPECT_TRUE(tick(screen));
 }
 
 // The history keeps only VIs that show an image, each with its displayed width, and the ticks between changes.
