@@ -28,6 +28,7 @@ class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
 struct PresetEditors;
+struct PreparedRenderer;
 struct SharedQueueResources;
 struct State;
 
@@ -140,8 +141,8 @@ public:
 
 private:
   SetupResult createInterfaceAndDevice();
-  SetupResult applyDeviceWorkarounds();
-  void createMultisampling(bool usesHDR);
+  // Pipelines made ahead are dropped when the device is replaced.
+  SetupResult applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared);
   // Every renderer object, in the order end() gives; each owner joins its threads. The queues go first, once
   // drained, then (after the host's deinit hook in end()) the objects made on the device.
   void releaseStateAndQueues();
