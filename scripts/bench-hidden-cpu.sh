@@ -2,24 +2,9 @@
 # CPU of a hidden window: vesk3 on the test cartridge for VESK_BENCH_SECONDS (default 20) with --hidden, beside the
 # same run with its window shown as the in-run anchor. Prints each run's CPUs (process CPU time over wall time) and
 # the busiest threads. Runs under its own virtual display when there is none.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash "$0" "$@"
-fi
-BUILD_DIR=${VESK_BUILD_DIR:-build}
 SECONDS_RUN=${VESK_BENCH_SECONDS:-20}
-ROM="$BUILD_DIR/testcart/vesk3-test.z64"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-CONFIG="$WORK/config"
-mkdir -p "$CONFIG"
-export SDL_AUDIODRIVER=dummy
-unset VK_INSTANCE_LAYERS
+. "$(dirname "$0")/bench-setup.sh"
 TICKS=$(getconf CLK_TCK)
-
-"$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui > "$WORK/build.log" 2>&1 ||
-  { cat "$WORK/build.log"; exit 1; }
 
 # utime+stime of every thread of the process: "<thread id>|<ticks>|<name>" lines.
 thread_ticks() {
@@ -60,7 +45,7 @@ one_run() {
     "$WORK/threads-$name" | sort -rn | sed -n 1,8p
 }
 
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+print_load
 one_run hidden --hidden
 one_run shown
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+print_load
