@@ -7,6 +7,7 @@
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"
 #include "kiln/base/RenderWorker.h"
+#include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/FramebufferRenderer.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
@@ -220,6 +221,11 @@ void Application::releaseStateAndQueues()
   }
   m_framebufferRenderer.reset();
   m_presentWindow.reset();
+  // The host's deinit hook and the device's release come after its init hook.
+  if (m_hostInitThread.joinable())
+  {
+    m_hostInitThread.join();
+  }
 }
 
 void Application::releaseDeviceObjects()
@@ -429,9 +435,19 @@ SetupResult Application::setup(uint32_t threadId)
 
   const bool usesHDR = highPrecisionColorFor(userConfig, device->getCapabilities());
 
-  if (const HostHooks::InitHook initHook = getHostInitHook())
+  // The host's objects on the device (the settings menu's fonts and pipelines) are made beside the rest of set-up
+  // and the game's boot; the present thread draws with them once they exist.
+  const HostHooks::InitHook initHook = getHostInitHook();
+  m_hostInitDone.store(initHook == nullptr);
+  if (initHook != nullptr)
   {
-    initHook(renderInterface.get(), device.get());
+    m_hostInitThread = std::thread(
+        [this, initHook, renderInterface = renderInterface.get(), device = device.get()]
+        {
+          setCurrentThreadName("Kiln Host Init");
+          initHook(renderInterface, device);
+          m_hostInitDone.store(true, std::memory_order_release);
+        });
   }
 
   for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders)
@@ -549,6 +565,7 @@ void Application::setupQueues(bool usesHDR)
   presentExternal.workloadQueue = workloadQueue.get();
   presentExternal.sharedResources = sharedQueueResources.get();
   presentExternal.shaderLibrary = shaderLibrary.get();
+  presentExternal.hostHooksReady = &m_hostInitDone;
   presentQueue->setup(presentExternal);
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace Kiln
 {
@@ -158,5 +159,8 @@ private:
   std::unique_ptr<PresentWindow> m_presentWindow;
   // The renderer made at set-up when none was set.
   std::unique_ptr<FramebufferRenderer> m_framebufferRenderer;
+  // Runs the host's init hook; joined before its deinit hook.
+  std::thread m_hostInitThread;
+  std::atomic<bool> m_hostInitDone{false};
 };
 } // namespace Kiln
