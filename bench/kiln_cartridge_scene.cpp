@@ -23,6 +23,7 @@
 #include "kiln/textures/Texture.h"
 #include "shaders/scene_anchor.frag.inc"
 #include "shaders/scene_anchor.vert.inc"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/support/cartridge_scene.h"
 
 #include <SDL.h>
@@ -315,26 +316,26 @@ struct Scene
   {
     if (app != nullptr)
     {
-      app->workloadQueue->waitForIdle();
+      app->getWorkloadQueue()->waitForIdle();
       anchor = Anchor();
       app->end();
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
-  FramebufferRenderer& renderer() { return *static_cast<FramebufferRenderer*>(app->framebufferRenderer); }
+  FramebufferRenderer& renderer() { return *static_cast<FramebufferRenderer*>(internals(*app).framebufferRenderer); }
 
   // Native 320x240, or 1920x1080: 4.5 times the height with a 16:9 target.
   void configure(bool fullHD, bool ubershadersOnly)
   {
-    Kiln::UserConfiguration& config = app->userConfig;
+    Kiln::UserConfiguration& config = app->getUserConfig();
     using Config = Kiln::UserConfiguration;
     config.resolution = fullHD ? Config::Resolution::Manual : Config::Resolution::Original;
     config.resolutionMultiplier = 4.5;
     config.aspectRatio = fullHD ? Config::AspectRatio::Manual : Config::AspectRatio::Original;
     config.aspectTarget = Config::DefaultAspectTarget;
     app->updateUserConfig(true);
-    app->workloadQueue->ubershadersOnly = ubershadersOnly;
+    app->getWorkloadQueue()->ubershadersOnly = ubershadersOnly;
   }
 
   // Wall-clock milliseconds of a frame's road, summed over frames: the hand-over on this thread (interpretation,
@@ -370,12 +371,12 @@ struct Scene
       *displayListCpuNs += ownCpuNs() - start;
     }
     const double handover = since(last);
-    target.workloadQueue->waitForWorkloadId(target.state->workloadCounter);
+    target.getWorkloadQueue()->waitForWorkloadId(target.getState()->workloadCounter);
     const double render = since(last);
-    target.presentQueue->waitForPresentId(target.state->presentCounter);
+    target.getPresentQueue()->waitForPresentId(target.getState()->presentCounter);
     const double viImage = since(last);
     // The present thread holds its mutex until the swap chain has the frame.
-    target.presentQueue->waitForIdle();
+    target.getPresentQueue()->waitForIdle();
     if (stages != nullptr)
     {
       stages->handover += handover;
@@ -388,7 +389,7 @@ struct Scene
   // Every description the frames submitted is compiled; false when the cache does not get there in a minute.
   bool waitForSpecialisedShaders()
   {
-    Kiln::ShaderCache& shaders = *app->shaderCache;
+    Kiln::ShaderCache& shaders = *app->getShaderCache();
     size_t submitted = 0;
     for (int wait = 0; wait < 600; wait++)
     {
@@ -421,7 +422,7 @@ bool Scene::makeAnchor()
   const easel::RenderViewport& viewport = r.pairs[0].viewport;
   const uint32_t w = uint32_t(viewport.width);
   const uint32_t h = uint32_t(viewport.height);
-  easel::RenderDevice* device = app->device.get();
+  easel::RenderDevice* device = internals(*app).device.get();
   Anchor& a = anchor;
   if (a.worker == nullptr)
   {
@@ -452,7 +453,7 @@ bool Scene::makeAnchor()
     desc.depthEnabled = true;
     desc.depthWriteEnabled = true;
     desc.depthFunction = easel::RenderComparisonFunction::LESS;
-    desc.renderTargetFormat[0] = app->shaderLibrary->colorFormat();
+    desc.renderTargetFormat[0] = internals(*app).shaderLibrary->colorFormat();
     desc.renderTargetCount = 1;
     desc.depthTargetFormat = easel::RenderFormat::D32_FLOAT;
     desc.inputSlots = Kiln::RasterShader::vertexInputSlots;
@@ -506,7 +507,7 @@ bool Scene::makeAnchor()
     desc.width = w;
     desc.height = h;
     desc.committed = true;
-    desc.format = app->shaderLibrary->colorFormat();
+    desc.format = internals(*app).shaderLibrary->colorFormat();
     desc.flags = easel::RenderTextureFlag::RENDER_TARGET;
     a.color = device->createTexture(desc);
     desc.format = easel::RenderFormat::D32_FLOAT;
@@ -647,7 +648,7 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
     count = 0;
   }
   g_allCounts = 0;
-  Kiln::InterpolationStatistics& statistics = scene.app->workloadQueue->statistics;
+  Kiln::InterpolationStatistics& statistics = scene.app->getWorkloadQueue()->statistics;
   const uint64_t renderedBefore = statistics.renderedFrames;
   const uint64_t renderBefore = statistics.renderMicroseconds;
   const uint64_t workloadCpuBefore = threadCpuNs(workload);
@@ -663,8 +664,8 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
   const double rendered = double(statistics.renderedFrames - renderedBefore);
   state.counters["render_ms"] = double(statistics.renderMicroseconds - renderBefore) / 1000.0 / rendered;
   // Between the first and last commands of the workload thread's frame, by the device's timestamps.
-  scene.app->workloadQueue->waitForIdle();
-  state.counters["gpu_ms"] = lastSamples(scene.app->workloadQueue->rendererGPUProfiler, uint32_t(rendered));
+  scene.app->getWorkloadQueue()->waitForIdle();
+  state.counters["gpu_ms"] = lastSamples(scene.app->getWorkloadQueue()->rendererGPUProfiler, uint32_t(rendered));
   state.counters["workload_cpu_ms"] = double(threadCpuNs(workload) - workloadCpuBefore) / 1e6 / rendered;
   state.counters["displaylist_cpu_ms"] = double(displayListCpuNs) / 1e6 / frames;
   // The road of a frame from its hand-over to the swap chain, stage by stage, beside one refresh interval.
@@ -674,7 +675,7 @@ void BM_CartridgeSceneFrame(benchmark::State& state)
   state.counters["stage_swap_chain_ms"] = stages.swapChain / frames;
   state.counters["handover_to_shown_ms"] =
       (stages.handover + stages.render + stages.viImage + stages.swapChain) / frames;
-  const uint32_t rate = scene.app->appWindow->getRefreshRate();
+  const uint32_t rate = internals(*scene.app).appWindow->getRefreshRate();
   state.counters["refresh_interval_ms"] = rate != 0 ? 1000.0 / rate : 0.0;
   state.counters["allocs_dl"] = double(g_counts[DisplayListThread]) / frames;
   state.counters["allocs_workload"] = double(g_counts[WorkloadThread]) / frames;
@@ -694,7 +695,7 @@ void BM_PlainDrawOfTheSceneTriangles(benchmark::State& state)
   {
     return;
   }
-  scene.app->workloadQueue->waitForIdle();
+  scene.app->getWorkloadQueue()->waitForIdle();
   if (!scene.makeAnchor())
   {
     state.SkipWithError("the anchor's pipeline or textures could not be made");
@@ -743,14 +744,14 @@ void BM_SetupToFirstFrame(benchmark::State& state)
       state.SkipWithError(("no application: " + scene.error).c_str());
       break;
     }
-    fresh->workloadQueue->ubershadersOnly = true;
+    fresh->getWorkloadQueue()->ubershadersOnly = true;
     phase(0);
     scene.cartridge.loadNextFrame();
     scene.cartridge.handOver(*fresh);
     phase(1);
-    fresh->workloadQueue->waitForWorkloadId(fresh->state->workloadCounter);
+    fresh->getWorkloadQueue()->waitForWorkloadId(fresh->getState()->workloadCounter);
     phase(2);
-    fresh->presentQueue->waitForPresentId(fresh->state->presentCounter);
+    fresh->getPresentQueue()->waitForPresentId(fresh->getState()->presentCounter);
     phase(3);
     state.PauseTiming();
     fresh->end();

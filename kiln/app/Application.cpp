@@ -16,6 +16,7 @@
 #include "kiln/frame/VertexProcessingPass.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
+#include "kiln/hle/RSP.h"
 #include "kiln/hle/RenderToRAM.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/Inspector.h"
@@ -37,6 +38,14 @@ using GraphicsAPI = UserConfiguration::GraphicsAPI;
 constexpr uint32_t WindowKeyDown = 0x100; // WM_KEYDOWN
 constexpr uint64_t VirtualKeyF1 = 0x70;   // VK_F1
 constexpr uint32_t HotkeyCount = 4;
+// Task addresses may carry segment bits above the 64 MiB the renderer addresses.
+constexpr uint32_t TaskAddressMask = 0x3FFFFFF;
+
+void observeCommand(void* userData, State* state, uint32_t address, uint32_t w0, uint32_t w1)
+{
+  TaskView view(*state);
+  static_cast<TaskObserver*>(userData)->onCommand(view, address, w0, w1);
+}
 
 void printError(const char* text)
 {
@@ -504,7 +513,7 @@ SetupResult Application::setup(uint32_t threadId)
   setupQueues(usesHDR);
   state->setWorkloadQueue(workloadQueue.get());
   state->presentQueue = presentQueue.get();
-  state->gameEditor = [this] { drawGameEditor(*this, *state); };
+  state->gameEditor = [this, services = editorServices()] { drawGameEditor(services, *state); };
   state->setConfigurations(&userConfig, &emulatorConfig, &enhancementConfig);
   state->drawDataUploader = bufferUploaders[0].get();
   state->transformUploader = bufferUploaders[1].get();
@@ -605,6 +614,42 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
       state->userConfigSavePending = false;
     }
   }
+}
+
+void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
+{
+  state->rsp->reset();
+  interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
+  interpreter->traceHook = observer != nullptr ? &observeCommand : nullptr;
+  interpreter->traceUserData = observer;
+  TaskView view(*state);
+  if (observer != nullptr)
+  {
+    observer->beforeInterpretation(view, task);
+  }
+  processDisplayLists(core.RDRAM, task.displayList & TaskAddressMask, 0, true);
+  if (observer != nullptr)
+  {
+    observer->afterInterpretation(view);
+  }
+}
+
+EditorServices Application::editorServices()
+{
+  return {.app = *this,
+          .device = *device,
+          .swapChain = *swapChain,
+          .window = *appWindow,
+          .shaderLibrary = *shaderLibrary,
+          .shaderCache = *shaderCache,
+          .textureCache = *textureCache,
+          .workloadQueue = *workloadQueue,
+          .presentQueue = *presentQueue,
+          .sharedResources = *sharedQueueResources,
+          .presetEditors = *presetEditors,
+          .displayListProfiler = displayListProfiler,
+          .screenProfiler = screenProfiler,
+          .inspectorOpened = inspectorOpened};
 }
 
 void Application::updateScreen()

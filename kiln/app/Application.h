@@ -28,6 +28,7 @@ class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
+struct EditorServices;
 struct PresetEditors;
 struct PreparedRenderer;
 struct SharedQueueResources;
@@ -83,8 +84,6 @@ public:
   bool sdlEventFilter(SDL_Event* event) override;
   bool windowMessageFilter(uint32_t message, uint64_t wParam, int64_t lParam) override;
 
-  // A hotkey from the window filters; true when it was taken (only in developer mode).
-  bool handleHotkey(uint32_t index);
   SetupResult setup(uint32_t threadId);
   void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE);
   void updateScreen();
@@ -94,12 +93,47 @@ public:
   void updateMultisampling();
   void setFullScreen(bool enable);
   void processHotkey(uint32_t index);
+  // Releases every renderer object in order; returns after every renderer thread has been joined.
+  void end();
+  // Runs one graphics task: its microcode loaded, the observer's passes around the interpretation of its list.
+  void processTask(const GraphicsTask& task, TaskObserver* observer);
+
+  UserConfiguration& getUserConfig() { return userConfig; }
+  EmulatorConfiguration& getEmulatorConfig() { return emulatorConfig; }
+  EnhancementConfiguration& getEnhancementConfig() { return enhancementConfig; }
+  UserConfiguration::GraphicsAPI getChosenGraphicsAPI() const { return chosenGraphicsAPI; }
+  // What set-up made, null before it and after end().
+  State* getState() const { return state.get(); }
+  WorkloadQueue* getWorkloadQueue() const { return workloadQueue.get(); }
+  PresentQueue* getPresentQueue() const { return presentQueue.get(); }
+  SharedQueueResources* getSharedQueueResources() const { return sharedQueueResources.get(); }
+  ShaderCache* getShaderCache() const { return shaderCache.get(); }
+
+private:
+  // Tests build an application piece by piece and read its parts through this.
+  friend struct ApplicationInternals;
+
+  // A hotkey from the window filters; true when it was taken (only in developer mode).
+  bool handleHotkey(uint32_t index);
   // Opens the inspector over the game, or closes the open one (developer mode only).
   void toggleInspector();
   bool loadConfiguration();
   bool saveConfiguration();
-  // Releases every renderer object in order; returns after every renderer thread has been joined.
-  void end();
+  SetupResult createInterfaceAndDevice();
+  // Pipelines made ahead are dropped when the device is replaced.
+  SetupResult applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared);
+  // Every renderer object, in the order end() gives; each owner joins its threads. The queues go first, once
+  // drained, then (after the host's deinit hook in end()) the objects made on the device.
+  void releaseStateAndQueues();
+  void releaseDeviceObjects();
+  void publishConfiguration();
+  void setupQueues(bool usesHDR);
+  // Returns once both queues have shown everything handed to them and are idle.
+  void drainQueues();
+  // Drained queues and a shader cache with nothing queued or compiled.
+  void waitForIdleAndClearShaders();
+  // What the inspector's editors work with; after set-up only.
+  EditorServices editorServices();
 
   Core core;
   UserConfiguration userConfig;
@@ -139,21 +173,6 @@ public:
   // Draws the framebuffer pairs of every workload; not owned. A renderer set before setup replaces the
   // application's own; the workload queue is given it.
   FramebufferPairRenderer* framebufferRenderer = nullptr;
-
-private:
-  SetupResult createInterfaceAndDevice();
-  // Pipelines made ahead are dropped when the device is replaced.
-  SetupResult applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared);
-  // Every renderer object, in the order end() gives; each owner joins its threads. The queues go first, once
-  // drained, then (after the host's deinit hook in end()) the objects made on the device.
-  void releaseStateAndQueues();
-  void releaseDeviceObjects();
-  void publishConfiguration();
-  void setupQueues(bool usesHDR);
-  // Returns once both queues have shown everything handed to them and are idle.
-  void drainQueues();
-  // Drained queues and a shader cache with nothing queued or compiled.
-  void waitForIdleAndClearShaders();
 
   // The application window as the present thread sees it.
   std::unique_ptr<PresentWindow> m_presentWindow;

@@ -58,9 +58,9 @@ template <typename Body> void group(const char* name, Body body)
   ImGui::Unindent();
 }
 
-void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes)
+void configurationTab(const EditorServices& services, int inspectorAPI, EditorChanges& changes)
 {
-  UserConfiguration& user = app.userConfig;
+  UserConfiguration& user = services.app.getUserConfig();
   static const char* const s_apis[] = {"D3D12", "Vulkan", "Metal", "Automatic"};
   static const char* const s_resolutions[] = {"Original", "Window Integer Scale", "Manual"};
   static const char* const s_antialiasing[] = {"None", "MSAA 2X", "MSAA 4X", "MSAA 8X"};
@@ -89,8 +89,7 @@ void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes
   }
   changes.user |= ImGui::InputInt("Downsample Multiplier", &user.downsampleMultiplier, 1, 100);
 
-  const easel::RenderDevice* device = app.device.get();
-  const bool sampleLocations = device != nullptr && device->getCapabilities().sampleLocations;
+  const bool sampleLocations = services.device.getCapabilities().sampleLocations;
   ImGui::BeginDisabled(!sampleLocations);
   if (ImGui::BeginCombo("Antialiasing", s_antialiasing[uint32_t(user.antialiasing) & 3]))
   {
@@ -139,16 +138,13 @@ void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes
   }
   if (enumCombo("Hardware Resolve", user.hardwareResolve, s_resolve, 3))
   {
-    if (app.shaderLibrary != nullptr)
-    {
-      app.shaderLibrary->usesHardwareResolve = user.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
-    }
+    services.shaderLibrary.usesHardwareResolve = user.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
     changes.user = true;
   }
   changes.user |= ImGui::Checkbox("Three-Point Filtering", &user.threePointFiltering);
   changes.user |= ImGui::Checkbox("High Performance State", &user.idleWorkActive);
 
-  EmulatorConfiguration& emulator = app.emulatorConfig;
+  EmulatorConfiguration& emulator = services.app.getEmulatorConfig();
   heading("Emulator Configuration (not persistent)");
   group("Dither",
         [&]
@@ -163,7 +159,7 @@ void configurationTab(Application& app, int inspectorAPI, EditorChanges& changes
           changes.emulator |= ImGui::Checkbox("Copy with GPU", &emulator.framebuffer.copyWithGPU);
         });
 
-  EnhancementConfiguration& enhancement = app.enhancementConfig;
+  EnhancementConfiguration& enhancement = services.app.getEnhancementConfig();
   heading("Enhancement Configuration (not persistent)");
   // Rows without a flag are read by the display-list side on this thread and travel with the next push.
   group("Framebuffer",
@@ -212,7 +208,7 @@ DebuggerSources debuggerSources(State& state)
 }
 
 // A right click on the game image asks which draw calls cover that pixel.
-void pickUnderRightClick(Application& app, State& state, const Workload& workload)
+void pickUnderRightClick(const EditorServices& services, State& state, const Workload& workload)
 {
   if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) || ImGui::GetIO().WantCaptureMouse)
   {
@@ -220,16 +216,16 @@ void pickUnderRightClick(Application& app, State& state, const Workload& workloa
   }
   float scale[2] = {1.0f, 1.0f};
   bool removeBlackBorders = false;
-  if (app.sharedQueueResources != nullptr)
   {
-    std::lock_guard lock(app.sharedQueueResources->mutex);
-    scale[0] = app.sharedQueueResources->frameScale[0];
-    scale[1] = app.sharedQueueResources->frameScale[1];
-    removeBlackBorders = app.sharedQueueResources->enhancementConfig.presentation.removeBlackBorders;
+    SharedQueueResources& shared = services.sharedResources;
+    std::lock_guard lock(shared.mutex);
+    scale[0] = shared.frameScale[0];
+    scale[1] = shared.frameScale[1];
+    removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
   }
-  const uint32_t downsample = uint32_t(std::max(app.userConfig.downsampleMultiplier, 1));
+  const uint32_t downsample = uint32_t(std::max(services.app.getUserConfig().downsampleMultiplier, 1));
   const VIRenderer::Rects rects =
-      VIRenderer::computeRectsForSwapChain(app.swapChain.get(), state.lastVI, scale, downsample, removeBlackBorders);
+      VIRenderer::computeRectsForSwapChain(&services.swapChain, state.lastVI, scale, downsample, removeBlackBorders);
   const VI::Resolution fb = state.lastVI.fbResolution();
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const easel::RenderViewport& v = rects.viewport;
@@ -239,12 +235,7 @@ void pickUnderRightClick(Application& app, State& state, const Workload& workloa
 }
 } // namespace
 
-void createDrawCallPresetFromCall(Application& app, const DrawCall& call, const Workload& workload)
-{
-  createDrawCallPreset(*app.presetEditors, call, workload);
-}
-
-void drawGameEditor(Application& app, State& state)
+void drawGameEditor(const EditorServices& services, State& state)
 {
   PresentQueue* presentQueue = state.presentQueue;
   if (presentQueue == nullptr)
@@ -261,9 +252,9 @@ void drawGameEditor(Application& app, State& state)
     {
       return;
     }
-    sampleCount = app.userConfig.msaaSampleCount();
+    sampleCount = services.app.getUserConfig().msaaSampleCount();
     inspector->newFrame();
-    if (app.inspectorOpened.exchange(false))
+    if (services.inspectorOpened.exchange(false))
     {
       debugger.camera.enabled = false;
     }
@@ -278,30 +269,30 @@ void drawGameEditor(Application& app, State& state)
     bool revealCall = false;
     if (workload != nullptr)
     {
-      pickUnderRightClick(app, state, *workload);
+      pickUnderRightClick(services, state, *workload);
       revealCall = debugger.callIndicesPopup(*workload);
     }
     if (ImGui::Begin("Game editor") && ImGui::BeginTabBar("##tabs"))
     {
       if (ImGui::BeginTabItem("Configuration"))
       {
-        configurationTab(app, inspector->graphicsAPI(), changes);
+        configurationTab(services, inspector->graphicsAPI(), changes);
         ImGui::EndTabItem();
       }
-      if (app.textureCache != nullptr && ImGui::BeginTabItem("Textures"))
+      if (ImGui::BeginTabItem("Textures"))
       {
-        drawTexturesTab(state, *app.textureCache);
+        drawTexturesTab(state, services.textureCache);
         ImGui::EndTabItem();
       }
       if (ImGui::BeginTabItem("Render"))
       {
-        drawRenderTab(app, state, inspector->graphicsAPI());
+        drawRenderTab(services, state, inspector->graphicsAPI());
         ImGui::EndTabItem();
       }
       const LightView view =
           LightView::fromCamera(debugger.camera, {io.DisplaySize.x, io.DisplaySize.y}, {io.MousePos.x, io.MousePos.y},
                                 ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse);
-      inspectPresets(*app.presetEditors, state, view);
+      inspectPresets(services.presetEditors, state, view);
       if (workload != nullptr &&
           ImGui::BeginTabItem("Debugger", nullptr, revealCall ? ImGuiTabItemFlags_SetSelected : 0))
       {
@@ -310,29 +301,31 @@ void drawGameEditor(Application& app, State& state)
         {
           const FramebufferPair& pair = workload->fbPairs[presetCall.fbPairIndex];
           const DrawCall& call = pair.projections[presetCall.projectionIndex].gameCalls[presetCall.callIndex].callDesc;
-          createDrawCallPreset(*app.presetEditors, call, *workload);
+          createDrawCallPreset(services.presetEditors, call, *workload);
         }
         ImGui::EndTabItem();
       }
       ImGui::EndTabBar();
     }
     ImGui::End();
-    inspectDrawCallLibrary(*app.presetEditors, state);
+    inspectDrawCallLibrary(services.presetEditors, state);
     inspector->endFrame();
   }
-  applyEditorChanges(app, state, changes, sampleCount);
+  applyEditorChanges(services, state, changes, sampleCount);
 }
 
-void applyEditorChanges(Application& app, State& state, const EditorChanges& changes, uint32_t sampleCount)
+void applyEditorChanges(const EditorServices& services, State& state, const EditorChanges& changes,
+                        uint32_t sampleCount)
 {
-  if (app.userConfig.msaaSampleCount() != sampleCount)
+  Application& app = services.app;
+  if (app.getUserConfig().msaaSampleCount() != sampleCount)
   {
     app.updateMultisampling();
   }
   if (changes.user || changes.framebuffers)
   {
     state.userConfigSavePending = true;
-    app.userConfig.validate();
+    app.getUserConfig().validate();
     app.updateUserConfig(changes.framebuffers);
   }
   if (changes.enhancement)

@@ -1,13 +1,50 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+namespace easel
+{
+class RenderDevice;
+class RenderSwapChain;
+} // namespace easel
 
 namespace Kiln
 {
 class Application;
+class ApplicationWindow;
+class PresentQueue;
+class Profiler;
+class ShaderCache;
+class ShaderLibrary;
+class TextureCache;
+class WorkloadQueue;
 struct DrawCall;
+struct PresetEditors;
+struct SharedQueueResources;
 struct State;
 struct Workload;
+
+// What the inspector's editors work with: the application for its configurations and their pushes to the queues,
+// and the objects its set-up made, lent while the state lives.
+struct EditorServices
+{
+  Application& app;
+  const easel::RenderDevice& device;
+  const easel::RenderSwapChain& swapChain;
+  const ApplicationWindow& window;
+  ShaderLibrary& shaderLibrary;
+  ShaderCache& shaderCache;
+  TextureCache& textureCache;
+  WorkloadQueue& workloadQueue;
+  PresentQueue& presentQueue;
+  SharedQueueResources& sharedResources;
+  PresetEditors& presetEditors;
+  const Profiler& displayListProfiler;
+  const Profiler& screenProfiler;
+  // Set when F1 opened the inspector; the editor clears it.
+  std::atomic<bool>& inspectorOpened;
+};
 
 // What a frame of the editor changed: the user configuration, with or without rebuilt framebuffers, the emulator
 // and the enhancement configurations.
@@ -21,13 +58,10 @@ struct EditorChanges
 
 // Pushes what one editor frame changed to the render queues; a user configuration change is saved to kiln.json once
 // the queues took it up. sampleCount: the antialiasing sample count before the frame.
-void applyEditorChanges(Application& app, State& state, const EditorChanges& changes, uint32_t sampleCount);
+void applyEditorChanges(const EditorServices& services, State& state, const EditorChanges& changes,
+                        uint32_t sampleCount);
 
 // One frame of the inspector's "Game editor" window on the Gfx thread, then the configuration changes it made pushed
 // to the render queues. Nothing happens while the inspector is closed.
-void drawGameEditor(Application& app, State& state);
-
-// The frame debugger's "make a draw-call preset" action: the call becomes the template of the next new draw-call
-// preset (every test selected) and the "Draw call library" window asks for its name. Inside an inspector frame.
-void createDrawCallPresetFromCall(Application& app, const DrawCall& call, const Workload& workload);
+void drawGameEditor(const EditorServices& services, State& state);
 } // namespace Kiln

@@ -4,7 +4,7 @@
 
 #include "easel/RenderDevice.h"
 #include "easel/RenderSwapChain.h"
-#include "kiln/app/Application.h"
+#include "kiln/app/GameEditor.h"
 #include "kiln/base/ApplicationWindow.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
@@ -132,30 +132,24 @@ const char* graphicsAPIText(int api)
 }
 } // namespace
 
-std::vector<FrametimeSeries> frametimeSeries(const Application& app, const State& state)
+std::vector<FrametimeSeries> frametimeSeries(const EditorServices& services, const State& state)
 {
   std::vector<FrametimeSeries> series;
-  if (app.presentQueue != nullptr)
-  {
-    series.push_back({"Present", &app.presentQueue->presentProfiler});
-  }
-  if (app.workloadQueue != nullptr)
-  {
-    const WorkloadQueue& queue = *app.workloadQueue;
-    series.push_back({"Renderer (CPU)", &queue.rendererCPUProfiler});
-    series.push_back({"Renderer (GPU)", &queue.rendererGPUProfiler});
-    series.push_back({"Matching", &queue.matchingProfiler});
-    series.push_back({"Workload", &queue.workloadProfiler});
-  }
-  series.push_back({"Display List (API)", &app.displayListProfiler});
+  series.push_back({"Present", &services.presentQueue.presentProfiler});
+  const WorkloadQueue& queue = services.workloadQueue;
+  series.push_back({"Renderer (CPU)", &queue.rendererCPUProfiler});
+  series.push_back({"Renderer (GPU)", &queue.rendererGPUProfiler});
+  series.push_back({"Matching", &queue.matchingProfiler});
+  series.push_back({"Workload", &queue.workloadProfiler});
+  series.push_back({"Display List (API)", &services.displayListProfiler});
   series.push_back({"Display List (CPU)", &state.displayListProfiler});
-  series.push_back({"Update Screen (API)", &app.screenProfiler});
+  series.push_back({"Update Screen (API)", &services.screenProfiler});
   series.push_back({"Update Screen (VI Changed)", &state.viChangeProfiler});
   series.push_back({"Update Screen (CPU)", &state.screenUpdateProfiler});
   return series;
 }
 
-void drawRenderTab(Application& app, State& state, int inspectorGraphicsAPI)
+void drawRenderTab(const EditorServices& services, State& state, int inspectorGraphicsAPI)
 {
   static std::array<bool, SeriesCount> s_visible = []
   {
@@ -175,68 +169,51 @@ void drawRenderTab(Application& app, State& state, int inspectorGraphicsAPI)
                                                             "Average Update Screen (VI Changed): %fms (%.1f FPS)\n",
                                                             "Average Update Screen (CPU): %fms (%.1f FPS)\n"};
 
-  const std::vector<FrametimeSeries> series = frametimeSeries(app, state);
-  if (series.size() == SeriesCount)
+  const std::vector<FrametimeSeries> series = frametimeSeries(services, state);
+  std::vector<SeriesLine> lines;
+  for (size_t i = 0; i < SeriesCount; i++)
   {
-    std::vector<SeriesLine> lines;
-    for (size_t i = 0; i < SeriesCount; i++)
-    {
-      lines.push_back({series[i].label, series[i].profiler->samplesInRingOrder(), seriesColor(i)});
-    }
-    drawFrametimePlot(lines, s_visible);
-    for (size_t i = 0; i < SeriesCount; i++)
-    {
-      const double average = series[i].profiler->getAverage();
-      ImGui::Text(s_averageFormats[i], average, 1000.0 / average);
-    }
+    lines.push_back({series[i].label, series[i].profiler->samplesInRingOrder(), seriesColor(i)});
+  }
+  drawFrametimePlot(lines, s_visible);
+  for (size_t i = 0; i < SeriesCount; i++)
+  {
+    const double average = series[i].profiler->getAverage();
+    ImGui::Text(s_averageFormats[i], average, 1000.0 / average);
   }
 
-  if (app.textureCache != nullptr)
   {
     uint64_t used = 0, cached = 0, limit = 0;
-    app.textureCache->getReplacementPoolStats(used, cached, limit);
+    services.textureCache.getReplacementPoolStats(used, cached, limit);
     constexpr double Megabyte = 1.0 / 1048576.0;
     ImGui::NewLine();
     ImGui::Text("Texture Pool Used: %.1f MB\n", double(used) * Megabyte);
     ImGui::Text("Texture Pool Cached: %.1f MB\n", double(cached) * Megabyte);
     ImGui::Text("Texture Pool Limit: %1.f MB\n", double(limit) * Megabyte);
-    ImGui::Text("Average Texture Stream: %fms\n", double(app.textureCache->averageStreamLoadTime()) / 1000.0);
+    ImGui::Text("Average Texture Stream: %fms\n", double(services.textureCache.averageStreamLoadTime()) / 1000.0);
   }
 
-  if (app.shaderCache != nullptr)
-  {
-    ImGui::NewLine();
-    ImGui::Text("Specialized Shaders: %u", app.shaderCache->shaderCount());
-  }
+  ImGui::NewLine();
+  ImGui::Text("Specialized Shaders: %u", services.shaderCache.shaderCount());
 
-  if (app.workloadQueue != nullptr)
+  ImGui::NewLine();
+  for (const auto& [label, flag] : {std::pair{"Ubershaders Only", &services.workloadQueue.ubershadersOnly},
+                                    std::pair{"Ubershaders Visible", &services.workloadQueue.ubershadersVisible}})
   {
-    ImGui::NewLine();
-    for (const auto& [label, flag] : {std::pair{"Ubershaders Only", &app.workloadQueue->ubershadersOnly},
-                                      std::pair{"Ubershaders Visible", &app.workloadQueue->ubershadersVisible}})
-    {
-      bool value = flag->load();
-      ImGui::Checkbox(label, &value);
-      flag->store(value);
-    }
+    bool value = flag->load();
+    ImGui::Checkbox(label, &value);
+    flag->store(value);
   }
 
   ImGui::NewLine();
   ImGui::TextUnformatted(graphicsAPIText(inspectorGraphicsAPI));
-  if (app.appWindow != nullptr)
+  ImGui::Text("Display Refresh Rate (OS): %d\n", int(services.window.getRefreshRate()));
+  const easel::RenderDeviceCapabilities& capabilities = services.device.getCapabilities();
+  if (capabilities.displayTiming)
   {
-    ImGui::Text("Display Refresh Rate (OS): %d\n", int(app.appWindow->getRefreshRate()));
+    ImGui::Text("Display Refresh Rate (RHI): %d\n", int(services.swapChain.getRefreshRate()));
   }
-  if (app.device == nullptr)
-  {
-    return;
-  }
-  const easel::RenderDeviceCapabilities& capabilities = app.device->getCapabilities();
-  if (capabilities.displayTiming && app.swapChain != nullptr)
-  {
-    ImGui::Text("Display Refresh Rate (RHI): %d\n", int(app.swapChain->getRefreshRate()));
-  }
-  const easel::RenderDeviceDescription& description = app.device->getDescription();
+  const easel::RenderDeviceDescription& description = services.device.getDescription();
   ImGui::Text("Vendor ID: 0x%08x", description.vendor);
   ImGui::Text("Driver Version: 0x%016llx", static_cast<unsigned long long>(description.driverVersion));
   ImGui::Text("Raytracing: %d", int(capabilities.raytracing));

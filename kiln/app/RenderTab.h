@@ -4,8 +4,8 @@
 
 namespace Kiln
 {
-class Application;
 class Profiler;
+struct EditorServices;
 struct State;
 
 // One line of the frame-time plot.
@@ -16,9 +16,9 @@ struct FrametimeSeries
 };
 
 // Every profiler of the renderer in the plot's order, with its label.
-std::vector<FrametimeSeries> frametimeSeries(const Application& app, const State& state);
+std::vector<FrametimeSeries> frametimeSeries(const EditorServices& services, const State& state);
 
 // The game editor's "Render" tab: frame times, texture pool, shaders, ubershader switches and the device. Runs inside
 // the editor's ImGui frame.
-void drawRenderTab(Application& app, State& state, int inspectorGraphicsAPI);
+void drawRenderTab(const EditorServices& services, State& state, int inspectorGraphicsAPI);
 } // namespace Kiln

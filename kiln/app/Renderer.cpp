@@ -7,7 +7,6 @@
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/WorkloadQueue.h"
-#include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/State.h"
@@ -21,15 +20,6 @@ namespace Kiln
 {
 namespace
 {
-
-// Task addresses may carry segment bits above the 64 MiB the renderer addresses.
-constexpr uint32_t TaskAddressMask = 0x3FFFFFF;
-
-void observeCommand(void* userData, State* state, uint32_t address, uint32_t w0, uint32_t w1)
-{
-  TaskView view(*state);
-  static_cast<TaskObserver*>(userData)->onCommand(view, address, w0, w1);
-}
 
 ExtendedAlignment extended(const EdgeAlignment& alignment)
 {
@@ -137,12 +127,12 @@ std::unique_ptr<easel::RenderTexture> Renderer::loadImage(easel::RenderDevice* d
 
 UserConfiguration& Renderer::userConfig()
 {
-  return m_application->userConfig;
+  return m_application->getUserConfig();
 }
 
 EnhancementConfiguration& Renderer::enhancementConfig()
 {
-  return m_application->enhancementConfig;
+  return m_application->getEnhancementConfig();
 }
 
 SetupResult Renderer::setup(uint32_t threadId)
@@ -152,7 +142,7 @@ SetupResult Renderer::setup(uint32_t threadId)
 
 UserConfiguration::GraphicsAPI Renderer::chosenGraphicsAPI() const
 {
-  return m_application->chosenGraphicsAPI;
+  return m_application->getChosenGraphicsAPI();
 }
 
 void Renderer::end()
@@ -167,23 +157,12 @@ void Renderer::setTaskObserver(TaskObserver* observer)
 
 void Renderer::submitTask(const GraphicsTask& task)
 {
-  Application& app = *m_application;
-  State& state = *app.state;
-  state.rsp->reset();
-  app.interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
-  app.interpreter->traceHook = m_observer != nullptr ? &observeCommand : nullptr;
-  app.interpreter->traceUserData = m_observer;
-  TaskView view(state);
-  if (m_observer != nullptr)
-    m_observer->beforeInterpretation(view, task);
-  app.processDisplayLists(app.core.RDRAM, task.displayList & TaskAddressMask, 0, true);
-  if (m_observer != nullptr)
-    m_observer->afterInterpretation(view);
+  m_application->processTask(task, m_observer);
 }
 
 void Renderer::submitFill(uint32_t framebuffer)
 {
-  State& state = *m_application->state;
+  State& state = *m_application->getState();
   state.startDisplayListProfiling();
   state.rdp->setColorImage(0, 2, 320, framebuffer);
   // Fill cycle type among the high word's bits.
@@ -197,9 +176,10 @@ void Renderer::submitFill(uint32_t framebuffer)
 
 void Renderer::setPresentOptions(const PresentOptions& options)
 {
-  m_application->presentQueue->presentToSwapChain = options.toSwapChain;
-  m_application->presentQueue->hostOverlayActive = options.hostOverlayActive;
-  m_application->workloadQueue->framesUnread = options.framesUnread;
+  PresentQueue& presents = *m_application->getPresentQueue();
+  presents.presentToSwapChain = options.toSwapChain;
+  presents.hostOverlayActive = options.hostOverlayActive;
+  m_application->getWorkloadQueue()->framesUnread = options.framesUnread;
 }
 
 void Renderer::updateScreen()
@@ -230,7 +210,7 @@ void Renderer::setFullScreen(bool enable)
 RendererStatistics Renderer::statistics() const
 {
   RendererStatistics result;
-  if (const WorkloadQueue* queue = m_application->workloadQueue.get())
+  if (const WorkloadQueue* queue = m_application->getWorkloadQueue())
   {
     const InterpolationStatistics& s = queue->statistics;
     result.matchedWorkloads = s.matchedWorkloads.load();
@@ -246,7 +226,7 @@ RendererStatistics Renderer::statistics() const
     result.renderMicroseconds = s.renderMicroseconds.load();
     result.maxRenderMicroseconds = s.maxRenderMicroseconds.load();
   }
-  if (const PresentQueue* queue = m_application->presentQueue.get())
+  if (const PresentQueue* queue = m_application->getPresentQueue())
   {
     result.composedFrames = queue->displayFrameCount.load();
     result.presentedFrames = queue->swapChainPresentCount.load();
@@ -256,13 +236,13 @@ RendererStatistics Renderer::statistics() const
 
 uint64_t Renderer::takeMaxRenderMicroseconds()
 {
-  WorkloadQueue* queue = m_application->workloadQueue.get();
+  WorkloadQueue* queue = m_application->getWorkloadQueue();
   return queue != nullptr ? queue->statistics.maxRenderMicroseconds.exchange(0) : 0;
 }
 
 bool Renderer::pairingReport(std::vector<uint64_t>& entries, std::chrono::milliseconds timeout)
 {
-  WorkloadQueue* queue = m_application->workloadQueue.get();
+  WorkloadQueue* queue = m_application->getWorkloadQueue();
   if (queue == nullptr)
     return false;
   PairingReport& report = queue->pairingReport;
@@ -280,7 +260,7 @@ bool Renderer::pairingReport(std::vector<uint64_t>& entries, std::chrono::millis
 
 CaptureSettings Renderer::captureSettings() const
 {
-  const PresentQueue* queue = m_application->presentQueue.get();
+  const PresentQueue* queue = m_application->getPresentQueue();
   if (queue == nullptr)
     return {};
   return {queue->captureInterval.load(), queue->captureWidth.load(), queue->captureHeight.load()};
@@ -288,7 +268,7 @@ CaptureSettings Renderer::captureSettings() const
 
 void Renderer::setCaptureSettings(const CaptureSettings& settings)
 {
-  if (PresentQueue* queue = m_application->presentQueue.get())
+  if (PresentQueue* queue = m_application->getPresentQueue())
   {
     queue->captureWidth.store(settings.width);
     queue->captureHeight.store(settings.height);
@@ -298,12 +278,12 @@ void Renderer::setCaptureSettings(const CaptureSettings& settings)
 
 void Renderer::setCaptureCallback(std::function<void(const FrameCapture&)> callback)
 {
-  m_application->presentQueue->captureCallback = std::move(callback);
+  m_application->getPresentQueue()->captureCallback = std::move(callback);
 }
 
 PresentState Renderer::presentState() const
 {
-  SharedQueueResources& shared = *m_application->sharedQueueResources;
+  SharedQueueResources& shared = *m_application->getSharedQueueResources();
   PresentState result;
   std::lock_guard lock(shared.mutex);
   result.frameScale[0] = shared.frameScale[0];
@@ -318,17 +298,17 @@ PresentState Renderer::presentState() const
 
 uint64_t Renderer::queuedPresentId() const
 {
-  return m_application->state->presentCounter;
+  return m_application->getState()->presentCounter;
 }
 
 uint64_t Renderer::presentedId() const
 {
-  return m_application->presentQueue->presentedId();
+  return m_application->getPresentQueue()->presentedId();
 }
 
 QueuedIds Renderer::lastWrittenIds() const
 {
-  PresentQueue* queue = m_application->presentQueue.get();
+  PresentQueue* queue = m_application->getPresentQueue();
   if (queue == nullptr)
     return {};
   std::lock_guard lock(queue->inspectorMutex);
@@ -338,31 +318,32 @@ QueuedIds Renderer::lastWrittenIds() const
 
 void Renderer::waitUntilShown(const QueuedIds& ids)
 {
-  Application& app = *m_application;
-  if (!app.workloadQueue || !app.presentQueue)
+  WorkloadQueue* workloads = m_application->getWorkloadQueue();
+  PresentQueue* presents = m_application->getPresentQueue();
+  if (workloads == nullptr || presents == nullptr)
     return;
-  app.workloadQueue->waitForWorkloadId(ids.workload);
-  app.presentQueue->waitForPresentId(ids.present);
-  app.workloadQueue->waitForIdle();
-  app.presentQueue->waitForIdle();
+  workloads->waitForWorkloadId(ids.workload);
+  presents->waitForPresentId(ids.present);
+  workloads->waitForIdle();
+  presents->waitForIdle();
 }
 
 FramebufferSwitches Renderer::framebufferSwitches() const
 {
-  const EmulatorConfiguration& config = m_application->emulatorConfig;
+  const EmulatorConfiguration& config = m_application->getEmulatorConfig();
   return {config.framebuffer.renderToRAM, config.framebuffer.copyWithGPU};
 }
 
 void Renderer::setFramebufferSwitches(const FramebufferSwitches& switches)
 {
-  EmulatorConfiguration& config = m_application->emulatorConfig;
+  EmulatorConfiguration& config = m_application->getEmulatorConfig();
   config.framebuffer.renderToRAM = switches.renderToRAM;
   config.framebuffer.copyWithGPU = switches.copyWithGPU;
 }
 
 bool Renderer::shaderStatistics(ShaderStatistics& statistics) const
 {
-  ShaderCache* cache = m_application->shaderCache.get();
+  ShaderCache* cache = m_application->getShaderCache();
   if (cache == nullptr)
     return false;
   {

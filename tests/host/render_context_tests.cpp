@@ -10,6 +10,7 @@
 #include "kiln/app/Application.h"
 #include "kiln/base/ApplicationWindow.h"
 #include "kiln/frame/SharedQueueResources.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 
 #include <cstdlib>
 #include <functional>
@@ -257,10 +258,11 @@ protected:
     m_renderer =
         std::make_unique<Kiln::Renderer>(std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config));
     m_app = &m_renderer->application();
-    m_app->appWindow = std::make_unique<Kiln::ApplicationWindow>();
-    m_app->sharedQueueResources = std::make_unique<Kiln::SharedQueueResources>();
-    m_app->renderInterface = easel::CreateNullInterface();
-    m_app->device = m_app->renderInterface->createDevice("");
+    Kiln::ApplicationInternals parts(*m_app);
+    parts.appWindow = std::make_unique<Kiln::ApplicationWindow>();
+    parts.sharedQueueResources = std::make_unique<Kiln::SharedQueueResources>();
+    parts.renderInterface = easel::CreateNullInterface();
+    parts.device = parts.renderInterface->createDevice("");
     m_applied = vesk::gfx_settings::current();
     testing::internal::CaptureStdout();
   }
@@ -272,13 +274,13 @@ protected:
 
   bool update(const ultraos::renderer::GraphicsConfig& old_config, const ultraos::renderer::GraphicsConfig& new_config)
   {
-    Kiln::SharedQueueResources& shared = *m_app->sharedQueueResources;
+    Kiln::SharedQueueResources& shared = *m_app->getSharedQueueResources();
     shared.userConfigChanged = false;
     shared.discardFramebuffersOnChange = false;
     return gfx::update_config(*m_renderer, m_applied, old_config, new_config);
   }
-  bool discarded() const { return m_app->sharedQueueResources->discardFramebuffersOnChange; }
-  bool pushed() const { return m_app->sharedQueueResources->userConfigChanged; }
+  bool discarded() const { return m_app->getSharedQueueResources()->discardFramebuffersOnChange; }
+  bool pushed() const { return m_app->getSharedQueueResources()->userConfigChanged; }
 
   std::unique_ptr<Kiln::Renderer> m_renderer;
   Kiln::Application* m_app = nullptr;
@@ -291,7 +293,7 @@ TEST_F(ConfigUpdateTest, EqualConfigurationsWithoutASettingsChangeDoNothing)
   vesk::g_gfx_settings.msaa = 8;
   EXPECT_FALSE(update(m_config, m_config));
   EXPECT_FALSE(pushed());
-  EXPECT_EQ(m_app->userConfig.antialiasing, Config::Antialiasing::None);
+  EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::None);
   EXPECT_EQ(m_applied.msaa, 4);
 }
 
@@ -302,8 +304,8 @@ TEST_F(ConfigUpdateTest, ASettingsChangeAloneReappliesEverything)
   EXPECT_TRUE(update(m_config, m_config));
   EXPECT_TRUE(pushed());
   EXPECT_TRUE(discarded());
-  EXPECT_EQ(m_app->userConfig.antialiasing, Config::Antialiasing::MSAA8X);
-  EXPECT_EQ(m_app->sharedQueueResources->userConfig.antialiasing, Config::Antialiasing::MSAA8X);
+  EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::MSAA8X);
+  EXPECT_EQ(m_app->getSharedQueueResources()->userConfig.antialiasing, Config::Antialiasing::MSAA8X);
   EXPECT_EQ(m_applied.msaa, 8);
   EXPECT_FALSE(vesk::general_settings::take_changed()) << "the flag was taken";
 
@@ -346,7 +348,7 @@ TEST_F(ConfigUpdateTest, FullScreenFollowsTheSetting)
   ultraos::renderer::GraphicsConfig developer = m_config;
   developer.developer_mode = true;
   EXPECT_TRUE(update(m_config, developer));
-  EXPECT_TRUE(m_app->appWindow->fullScreen);
+  EXPECT_TRUE(Kiln::internals(*m_app).appWindow->fullScreen);
   EXPECT_TRUE(m_applied.fullscreen);
 }
 

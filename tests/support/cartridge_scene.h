@@ -95,9 +95,7 @@ public:
   // Hands the loaded frame to the application: its list interpreted, the VI on its framebuffer, a screen update.
   void handOver(Kiln::Application& app)
   {
-    app.state->rsp->reset();
-    app.interpreter->loadUCodeGBI(m_ucodeText, m_ucodeData, true);
-    app.processDisplayLists(m_rdram.get(), m_starts[m_current], 0, true);
+    app.processTask({m_ucodeText, m_ucodeData, m_starts[m_current]}, nullptr);
     // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
     m_viRegisters = Kiln::test::QueueHarness::viRegistersOf((m_current & 1) != 0 ? 0x540000 : 0x500000);
     app.updateScreen();
@@ -106,8 +104,8 @@ public:
   // Returns once everything handed to the application is rendered and presented.
   static void waitUntilShown(Kiln::Application& app)
   {
-    app.workloadQueue->waitForWorkloadId(app.state->workloadCounter);
-    app.presentQueue->waitForPresentId(app.state->presentCounter);
+    app.getWorkloadQueue()->waitForWorkloadId(app.getState()->workloadCounter);
+    app.getPresentQueue()->waitForPresentId(app.getState()->presentCounter);
   }
 
   void showNextFrame(Kiln::Application& app)

@@ -7,6 +7,7 @@
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
 #include "tests/host/gfx/fake_rdram.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait.h"
 
@@ -339,12 +340,12 @@ struct QueueRenderer
     config.useLocalAppData = false;
     config.persistConfiguration = false;
     auto app = std::make_unique<Kiln::Application>(Kiln::RendererCore{}, config);
-    app->presentQueue = std::make_unique<Kiln::PresentQueue>();
+    Kiln::internals(*app).presentQueue = std::make_unique<Kiln::PresentQueue>();
     return app;
   }
 
   Kiln::Renderer renderer{application()};
-  Kiln::PresentQueue& queue = *renderer.application().presentQueue;
+  Kiln::PresentQueue& queue = *renderer.application().getPresentQueue();
 };
 
 TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)

@@ -6,6 +6,7 @@
 #include "host/harness/latency_probe.h"
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,13 @@ protected:
   }
 
   Kiln::Renderer m_renderer{std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config())};
-  Kiln::Application& m_application = m_renderer.application();
 };
 
 TEST_F(ApplicationViewTest, QueuesBeingSetUpReadAsAbsent)
 {
   ctl::set_renderer_application(&m_renderer);
   EXPECT_EQ(command("kilnfb ram=0"), "[ctl] ok kilnfb ram=0 gpu=1\n");
-  EXPECT_FALSE(m_application.emulatorConfig.framebuffer.renderToRAM);
+  EXPECT_FALSE(m_renderer.framebufferSwitches().renderToRAM);
   EXPECT_EQ(command("ftime shaders"), "[ctl] err ftime shaders: renderer not up\n");
   EXPECT_EQ(command("pcap"), "[ctl] ok pcap every=0 composited=0\n");
   ctl::set_renderer_application(nullptr);
@@ -50,8 +50,8 @@ TEST_F(ApplicationViewTest, QueuesBeingSetUpReadAsAbsent)
 
 TEST_F(ApplicationViewTest, PresentQueueCountersCaptureSettingsAndIds)
 {
-  m_application.presentQueue = std::make_unique<Kiln::PresentQueue>();
-  Kiln::PresentQueue& queue = *m_application.presentQueue;
+  Kiln::internals(m_renderer.application()).presentQueue = std::make_unique<Kiln::PresentQueue>();
+  Kiln::PresentQueue& queue = *m_renderer.application().getPresentQueue();
   queue.displayFrameCount.store(12);
   queue.swapChainPresentCount.store(10);
   queue.captureInterval.store(4);

@@ -40,10 +40,10 @@ inline void endWithoutValidationMessages(Application& app)
 // their size between frames.
 inline void fixScaleAndFreezeClock(Application& app, double multiplier)
 {
-  app.userConfig.resolution = UserConfiguration::Resolution::Manual;
-  app.userConfig.resolutionMultiplier = multiplier;
+  app.getUserConfig().resolution = UserConfiguration::Resolution::Manual;
+  app.getUserConfig().resolutionMultiplier = multiplier;
   app.updateUserConfig(false);
-  app.workloadQueue->clock = [] { return int64_t(0); };
+  app.getWorkloadQueue()->clock = [] { return int64_t(0); };
 }
 
 // Every present of a 320x240 screen, captured as BGRA pixels.

@@ -7,6 +7,7 @@
 #include "kiln/hle/RenderToRAM.h"
 #include "kiln/hle/State.h"
 #include "kiln/textures/TextureCache.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 #include "tests/support/wait.h"
 
@@ -163,13 +164,13 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   ASSERT_EQ(kilnThreadCount(), 0);
   auto app = makeApplication();
   EXPECT_TRUE(std::filesystem::is_directory(m_folder));
-  EXPECT_EQ(app->dataPaths.imguiPath, m_folder / "kiln-imgui.ini");
+  EXPECT_EQ(internals(*app).dataPaths.imguiPath, m_folder / "kiln-imgui.ini");
 
   testing::internal::CaptureStdout();
   const SetupResult result = app->setup(0);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, SetupResult::Success) << out;
-  EXPECT_EQ(app->chosenGraphicsAPI, UserConfiguration::GraphicsAPI::Vulkan);
+  EXPECT_EQ(app->getChosenGraphicsAPI(), UserConfiguration::GraphicsAPI::Vulkan);
   EXPECT_NE(out.find("Device Name: llvmpipe"), std::string::npos) << out;
   EXPECT_NE(out.find("\nDevice Vendor: 0x"), std::string::npos) << out;
   EXPECT_NE(out.find("\nDriver Version: 0x"), std::string::npos) << out;
@@ -180,24 +181,26 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_EQ(waitForNamedThreads("Kiln Buffer", 12), 12);
   EXPECT_EQ(waitForNamedThreads("Kiln Texture", 1), 1);
   // A quarter of the hardware threads stream replacements, at least one.
-  const int streams = int(Kiln::TextureCache::streamThreadCountFor(app->threadCount));
+  const int streams = int(Kiln::TextureCache::streamThreadCountFor(internals(*app).threadCount));
   EXPECT_EQ(waitForNamedThreads("Kiln Stream", streams), streams);
   EXPECT_EQ(waitForNamedThreads("Kiln Workload", 1), 1);
   EXPECT_EQ(waitForNamedThreads("Kiln Idle", 1), 1);
   EXPECT_EQ(waitForNamedThreads("Kiln Present", 1), 1);
   // Half the hardware threads compile shaders, at least one.
-  const int compilers = int(std::max(app->threadCount / 2, 1u));
+  const int compilers = int(std::max(internals(*app).threadCount / 2, 1u));
   EXPECT_EQ(waitForNamedThreads("Kiln Shader", compilers), compilers);
-  EXPECT_EQ(int(app->shaderCache->compilerThreads.size()), compilers);
-  EXPECT_EQ(app->shaderCache->uberThreadCount, std::max(app->threadCount, 3u) - 2);
-  EXPECT_NE(app->shaderCache->getUbershader(), nullptr);
-  EXPECT_EQ(app->state->workload, &app->workloadQueue->currentWorkload()) << "the State records into the ring";
+  EXPECT_EQ(int(app->getShaderCache()->compilerThreads.size()), compilers);
+  EXPECT_EQ(app->getShaderCache()->uberThreadCount, std::max(internals(*app).threadCount, 3u) - 2);
+  EXPECT_NE(app->getShaderCache()->getUbershader(), nullptr);
+  EXPECT_EQ(app->getState()->workload, &app->getWorkloadQueue()->currentWorkload())
+      << "the State records into the ring";
   // An uploader serves one recording thread: the workload thread's never take the display-list thread's
   // requests (render to RAM records on that thread while the workload thread records the previous frame).
-  const std::set<Kiln::BufferUploader*> displayListUploaders = {
-      app->state->drawDataUploader, app->state->transformUploader, app->state->renderToRAMResources->tileUploader};
-  EXPECT_EQ(displayListUploaders.count(app->workloadQueue->ext.tileUploader), 0u);
-  EXPECT_EQ(displayListUploaders.count(app->workloadQueue->ext.deltaUploader), 0u);
+  const std::set<Kiln::BufferUploader*> displayListUploaders = {app->getState()->drawDataUploader,
+                                                                app->getState()->transformUploader,
+                                                                app->getState()->renderToRAMResources->tileUploader};
+  EXPECT_EQ(displayListUploaders.count(app->getWorkloadQueue()->ext.tileUploader), 0u);
+  EXPECT_EQ(displayListUploaders.count(app->getWorkloadQueue()->ext.deltaUploader), 0u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(16), 4u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(4), 1u);
   EXPECT_EQ(Kiln::TextureCache::streamThreadCountFor(3), 1u);
@@ -207,32 +210,33 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   uint64_t used = 0;
   uint64_t cached = 0;
   uint64_t limit = 0;
-  app->textureCache->getReplacementPoolStats(used, cached, limit);
-  EXPECT_EQ(limit, std::max(app->device->getDescription().dedicatedVideoMemory * 2 / 3, uint64_t(512) << 20));
+  internals(*app).textureCache->getReplacementPoolStats(used, cached, limit);
+  EXPECT_EQ(limit,
+            std::max(internals(*app).device->getDescription().dedicatedVideoMemory * 2 / 3, uint64_t(512) << 20));
 
   // The published configuration and swap-chain size.
   {
-    Kiln::SharedQueueResources& shared = *app->sharedQueueResources;
+    Kiln::SharedQueueResources& shared = *app->getSharedQueueResources();
     std::lock_guard lock(shared.mutex);
     // The swap chain has its size once its images exist (at its first resize).
-    EXPECT_EQ(shared.swapChainWidth, app->swapChain->getWidth());
-    EXPECT_EQ(shared.swapChainHeight, app->swapChain->getHeight());
+    EXPECT_EQ(shared.swapChainWidth, internals(*app).swapChain->getWidth());
+    EXPECT_EQ(shared.swapChainHeight, internals(*app).swapChain->getHeight());
     EXPECT_EQ(shared.swapChainSizeChanged, shared.swapChainWidth != 0);
     EXPECT_TRUE(shared.userConfigChanged);
     EXPECT_FALSE(shared.discardFramebuffersOnChange);
-    EXPECT_EQ(shared.swapChainRate, app->appWindow->getRefreshRate());
+    EXPECT_EQ(shared.swapChainRate, internals(*app).appWindow->getRefreshRate());
   }
 
   endWithoutValidationMessages(*app);
   EXPECT_EQ(kilnThreadCount(), 0);
   EXPECT_LE(threadCount(), running - rendererThreads);
-  EXPECT_EQ(app->device, nullptr);
-  EXPECT_EQ(app->renderInterface, nullptr);
-  EXPECT_EQ(app->workloadQueue, nullptr);
-  EXPECT_EQ(app->presentQueue, nullptr);
-  EXPECT_EQ(app->shaderCache, nullptr);
-  EXPECT_NE(app->appWindow, nullptr);
-  EXPECT_NE(app->interpreter, nullptr);
+  EXPECT_EQ(internals(*app).device, nullptr);
+  EXPECT_EQ(internals(*app).renderInterface, nullptr);
+  EXPECT_EQ(internals(*app).workloadQueue, nullptr);
+  EXPECT_EQ(internals(*app).presentQueue, nullptr);
+  EXPECT_EQ(internals(*app).shaderCache, nullptr);
+  EXPECT_NE(internals(*app).appWindow, nullptr);
+  EXPECT_NE(internals(*app).interpreter, nullptr);
 }
 
 TEST_F(ApplicationTest, SetupFailuresGiveTheirResultAndMessage)
@@ -275,17 +279,17 @@ TEST_F(ApplicationTest, SetupFailuresGiveTheirResultAndMessage)
   {
     SCOPED_TRACE(c.name);
     auto app = makeApplication();
-    app->userConfig.graphicsAPI = c.configured;
-    app->platform.loadLibraries = c.loadLibraries;
-    app->platform.createInterface = c.createInterface;
+    app->getUserConfig().graphicsAPI = c.configured;
+    internals(*app).platform.loadLibraries = c.loadLibraries;
+    internals(*app).platform.createInterface = c.createInterface;
     testing::internal::CaptureStderr();
     const SetupResult result = app->setup(0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, c.result);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     // Only the interface and the objects of the first steps may exist.
-    EXPECT_EQ(app->device, nullptr);
-    EXPECT_EQ(app->textureCache, nullptr);
+    EXPECT_EQ(internals(*app).device, nullptr);
+    EXPECT_EQ(internals(*app).textureCache, nullptr);
     app.reset();
   }
   EXPECT_EQ(kilnThreadCount(), 0);
@@ -309,14 +313,14 @@ TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublish
   app->processDisplayLists(m_rdram.data(), 0x1000, 0x1000, false);
   EXPECT_EQ(m_miIntr, 0u);
 
-  app->userConfig.resolutionMultiplier = 3.0;
-  app->enhancementConfig.rect.fixRectLR = false;
-  app->emulatorConfig.dither.postBlendNoise = false;
+  app->getUserConfig().resolutionMultiplier = 3.0;
+  app->getEnhancementConfig().rect.fixRectLR = false;
+  app->getEmulatorConfig().dither.postBlendNoise = false;
   app->updateUserConfig(true);
   app->updateEnhancementConfig();
   app->updateEmulatorConfig();
   {
-    Kiln::SharedQueueResources& shared = *app->sharedQueueResources;
+    Kiln::SharedQueueResources& shared = *app->getSharedQueueResources();
     std::lock_guard lock(shared.mutex);
     EXPECT_EQ(shared.userConfig.resolutionMultiplier, 3.0);
     EXPECT_TRUE(shared.userConfigChanged);
@@ -327,10 +331,10 @@ TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublish
   }
 
   // lavapipe has no programmable sample locations: nothing changes.
-  app->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+  app->getUserConfig().antialiasing = UserConfiguration::Antialiasing::MSAA4X;
   app->updateMultisampling();
-  EXPECT_EQ(app->multisampling.sampleCount, 1u);
-  EXPECT_FALSE(app->sharedQueueResources->interpolationSlots[0].finished);
+  EXPECT_EQ(internals(*app).multisampling.sampleCount, 1u);
+  EXPECT_FALSE(app->getSharedQueueResources()->interpolationSlots[0].finished);
   app->end();
 }
 
@@ -348,7 +352,7 @@ struct HookLog
     changed.notify_all();
   }
   static void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) { draws++; }
-  static void deinit() { deinitWithDevice = application != nullptr && application->device != nullptr; }
+  static void deinit() { deinitWithDevice = application != nullptr && internals(*application).device != nullptr; }
 
   static inline std::mutex mutex;
   static inline std::condition_variable changed;
@@ -487,15 +491,15 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
 {
   auto app = makeApplication();
   Kiln::test::ClearingPairRenderer renderer;
-  app->framebufferRenderer = &renderer;
+  internals(*app).framebufferRenderer = &renderer;
   HookLog::application = app.get();
   HookLog::initDevice = nullptr;
   Kiln::setHostHooks(&HookLog::init, &HookLog::draw, &HookLog::deinit);
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   // The overlay draws into each captured frame too.
-  app->presentQueue->hostOverlayActive = true;
+  app->getPresentQueue()->hostOverlayActive = true;
 
-  PresentCapture capture(*app->presentQueue);
+  PresentCapture capture(*app->getPresentQueue());
   std::mutex& mutex = capture.mutex;
   std::condition_variable& captured = capture.captured;
   std::vector<uint32_t>& pixels = capture.pixels;
@@ -505,9 +509,9 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   EXPECT_EQ(m_miIntr & 0x20u, 0x20u) << "the full sync raises the DP interrupt";
-  EXPECT_EQ(app->state->workloadCounter, 1u);
+  EXPECT_EQ(app->getState()->workloadCounter, 1u);
   app->updateScreen();
-  EXPECT_EQ(app->state->presentCounter, 1u);
+  EXPECT_EQ(app->getState()->presentCounter, 1u);
 
   {
     std::unique_lock lock(mutex);
@@ -523,14 +527,14 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   EXPECT_EQ(renderer.frames, 1u);
   // Set-up returned and the frame was shown and captured while the init hook still ran: the draw hook waits for it
   // (the settings menu's end-to-end tests see it drawn once it ran).
-  app->presentQueue->waitForPresentId(app->state->presentCounter);
+  app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
   EXPECT_EQ(HookLog::draws, 0);
   {
     std::unique_lock lock(HookLog::mutex);
     HookLog::initReleased = true;
     HookLog::changed.notify_all();
     HookLog::changed.wait(lock, [] { return HookLog::initDone; });
-    EXPECT_EQ(HookLog::initDevice, app->device.get());
+    EXPECT_EQ(HookLog::initDevice, internals(*app).device.get());
   }
 
   // end drains both queues before it destroys them; the deinit hook runs while the device still exists.
@@ -548,8 +552,8 @@ TEST_F(ApplicationTest, FramebufferRendererDrawsTheFrame)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  ASSERT_NE(app->framebufferRenderer, nullptr);
-  PresentCapture capture(*app->presentQueue);
+  ASSERT_NE(internals(*app).framebufferRenderer, nullptr);
+  PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000;
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
@@ -582,7 +586,7 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   // As the host does for a window that is not shown.
-  app->presentQueue->presentToSwapChain = false;
+  app->getPresentQueue()->presentToSwapChain = false;
   constexpr uint32_t ListAddress = 0x1000;
   for (uint32_t frame = 0; frame < 8; frame++)
   {
@@ -592,9 +596,9 @@ TEST_F(ApplicationTest, HiddenWindowPresentsPrintNothing)
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
     app->updateScreen();
-    app->presentQueue->waitForPresentId(app->state->presentCounter);
+    app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
   }
-  EXPECT_GE(app->state->presentCounter, 8u);
+  EXPECT_GE(app->getState()->presentCounter, 8u);
   testing::internal::CaptureStdout();
   app->end();
   testing::internal::GetCapturedStdout();
@@ -608,9 +612,9 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->emulatorConfig.framebuffer.renderToRAM = true;
-  app->presentQueue->presentToSwapChain = false;
-  app->workloadQueue->framesUnread = true;
+  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->getPresentQueue()->presentToSwapChain = false;
+  app->getWorkloadQueue()->framesUnread = true;
   constexpr uint32_t ListAddress = 0x1000;
   const auto frame = [&](uint32_t framebuffer, uint32_t fillColor)
   {
@@ -619,30 +623,30 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
   };
-  const uint64_t renderedBefore = app->workloadQueue->statistics.renderedFrames;
+  const uint64_t renderedBefore = app->getWorkloadQueue()->statistics.renderedFrames;
   for (uint32_t i = 0; i < 4; i++)
   {
     const uint32_t framebuffer = FramebufferAddress + (i & 1) * 0x40000;
     frame(framebuffer, 0xF801F801);
     app->updateScreen();
-    app->presentQueue->waitForPresentId(app->state->presentCounter);
+    app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
     uint32_t word = 0;
     std::memcpy(&word, m_rdram.data() + framebuffer + 120 * 640 + 160, 4);
     EXPECT_EQ(word, 0xF801F801u) << "frame " << i << ": " << std::hex << word;
   }
-  EXPECT_EQ(app->workloadQueue->statistics.renderedFrames, renderedBefore);
+  EXPECT_EQ(app->getWorkloadQueue()->statistics.renderedFrames, renderedBefore);
 
   // Read again, without render to RAM: the capture shows the rendered green, not the RAM image's 0x5A bytes.
-  app->workloadQueue->framesUnread = false;
-  app->emulatorConfig.framebuffer.renderToRAM = false;
-  PresentCapture capture(*app->presentQueue);
+  app->getWorkloadQueue()->framesUnread = false;
+  app->getEmulatorConfig().framebuffer.renderToRAM = false;
+  PresentCapture capture(*app->getPresentQueue());
   frame(FramebufferAddress, 0x07C107C1);
   {
     auto [lock, arrived] = capture.nextPresent(*app);
     ASSERT_TRUE(arrived) << "no present was captured";
     EXPECT_EQ(capture.pixels[120 * 320 + 160], 0xFF00FF00u) << std::hex << capture.pixels[120 * 320 + 160];
   }
-  EXPECT_GT(app->workloadQueue->statistics.renderedFrames, renderedBefore);
+  EXPECT_GT(app->getWorkloadQueue()->statistics.renderedFrames, renderedBefore);
   endWithoutValidationMessages(*app);
 }
 
@@ -678,14 +682,14 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
   };
   const auto count = [](const Frame& f, uint32_t word) { return std::count(f.inside.begin(), f.inside.end(), word); };
 
-  app->emulatorConfig.framebuffer.renderToRAM = true;
+  app->getEmulatorConfig().framebuffer.renderToRAM = true;
   Frame red = frame(0xF801F801);
   EXPECT_EQ(count(red, 0xF801F801u), std::ptrdiff_t(red.inside.size())) << std::hex << red.inside[0];
   // A second frame over the same framebuffer writes its new colour.
   Frame green = frame(0x07C107C1);
   EXPECT_EQ(count(green, 0x07C107C1u), std::ptrdiff_t(green.inside.size())) << std::hex << green.inside[0];
 
-  app->emulatorConfig.framebuffer.renderToRAM = false;
+  app->getEmulatorConfig().framebuffer.renderToRAM = false;
   Frame untouched = frame(0xF801F801);
   EXPECT_EQ(count(untouched, 0x5A5A5A5Au), std::ptrdiff_t(untouched.inside.size()));
 
@@ -740,7 +744,7 @@ TEST_F(ApplicationTest, CopyModeRectanglesStepOneTexelPerPixel)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->emulatorConfig.framebuffer.renderToRAM = true;
+  app->getEmulatorConfig().framebuffer.renderToRAM = true;
 
   constexpr uint32_t ListAddress = 0x1000, TextureAddress = 0x20000;
   constexpr uint16_t Background = 0x0001;
@@ -809,8 +813,8 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->emulatorConfig.framebuffer.renderToRAM = true;
-  app->emulatorConfig.framebuffer.copyWithGPU = false;
+  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->getEmulatorConfig().framebuffer.copyWithGPU = false;
 
   constexpr uint32_t ListAddress = 0x1000, Offscreen = 0x40000;
   std::fill(m_rdram.begin() + Offscreen, m_rdram.begin() + Offscreen + 320 * 240 * 2, 0x5A);
@@ -818,7 +822,7 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
   writeFillFrame(m_rdram, ListAddress, Offscreen);
   const uint32_t end = writeTexturedFrame(m_rdram, ListAddress + 4 * 8, FramebufferAddress, Offscreen);
   app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
-  ASSERT_EQ(app->state->renderToRAMPairBatches.size(), 2u);
+  ASSERT_EQ(app->getState()->renderToRAMPairBatches.size(), 2u);
   uint32_t word = 0;
   std::memcpy(&word, m_rdram.data() + Offscreen, 4);
   EXPECT_EQ(word, 0xF801F801u) << std::hex << word;
@@ -838,11 +842,11 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->emulatorConfig.framebuffer.renderToRAM = false;
+  app->getEmulatorConfig().framebuffer.renderToRAM = false;
   // A fixed scale, and a frozen frame clock so that no frame is dropped for time: the first frame's image must be
   // drawn, and a target that grows between the frames would lose it.
   fixScaleAndFreezeClock(*app, 2.0);
-  PresentCapture capture(*app->presentQueue);
+  PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000, Offscreen = 0x40000;
   // RDRAM under the offscreen image: RGBA5551 0x003F, blue.
@@ -852,10 +856,10 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
-  app->presentQueue->waitForPresentId(app->state->presentCounter);
+  app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
   const auto frames = [&](bool copyWithGPU)
   {
-    app->emulatorConfig.framebuffer.copyWithGPU = copyWithGPU;
+    app->getEmulatorConfig().framebuffer.copyWithGPU = copyWithGPU;
     writeFillFrame(m_rdram, ListAddress, Offscreen);
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     const uint32_t end = writeTileLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen);
@@ -867,9 +871,9 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   };
 
   EXPECT_EQ(frames(true), 0xFFFF0000u) << "the drawn red through a tile copy";
-  const Kiln::Framebuffer* offscreen = app->state->framebufferManager->find(Offscreen);
+  const Kiln::Framebuffer* offscreen = app->getState()->framebufferManager->find(Offscreen);
   ASSERT_NE(offscreen, nullptr) << "the offscreen image is tracked";
-  EXPECT_FALSE(app->state->framebufferManager->tileCopies.empty());
+  EXPECT_FALSE(app->getState()->framebufferManager->tileCopies.empty());
   EXPECT_EQ(frames(false), 0xFF0000FFu) << "RDRAM's blue without GPU copies";
 
   endWithoutValidationMessages(*app);
@@ -883,9 +887,9 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->emulatorConfig.framebuffer.renderToRAM = false;
+  app->getEmulatorConfig().framebuffer.renderToRAM = false;
   fixScaleAndFreezeClock(*app, 1.0);
-  PresentCapture capture(*app->presentQueue);
+  PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000, PaletteAddress = 0x3000, Offscreen = 0x40000;
   // RDRAM under the offscreen image holds the red the frames draw, for the reads without GPU copies.
@@ -901,7 +905,7 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   writeFillFrame(m_rdram, ListAddress, FramebufferAddress);
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
-  app->presentQueue->waitForPresentId(app->state->presentCounter);
+  app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
 
   struct Case
   {
@@ -917,7 +921,7 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    app->emulatorConfig.framebuffer.copyWithGPU = c.copyWithGPU;
+    app->getEmulatorConfig().framebuffer.copyWithGPU = c.copyWithGPU;
     writeFillFrame(m_rdram, ListAddress, Offscreen);
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     const uint32_t end =
@@ -941,8 +945,8 @@ TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->emulatorConfig.framebuffer.renderToRAM = true;
-  PresentCapture capture(*app->presentQueue);
+  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000;
   const auto present = [&]
@@ -998,7 +1002,7 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  PresentCapture capture(*app->presentQueue);
+  PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000, Red = 0x60000, Green = 0x60100;
   for (uint32_t i = 0; i < 64; i++)
@@ -1007,7 +1011,7 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
     std::memcpy(m_rdram.data() + Red + 4 * (i % 32), &red, 4);
     std::memcpy(m_rdram.data() + Green + 4 * (i % 32), &green, 4);
   }
-  const std::set<uint64_t>& uploaded = app->state->textureUploadTracker.uploadedHashes;
+  const std::set<uint64_t>& uploaded = app->getState()->textureUploadTracker.uploadedHashes;
   uint8_t marker = 0;
   auto frame = [&](uint32_t texture)
   {
@@ -1043,8 +1047,8 @@ TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   // lavapipe draws 4 samples but has no programmable sample locations; the device claims them here so that
   // the change is applied.
-  const_cast<easel::RenderDeviceCapabilities&>(app->device->getCapabilities()).sampleLocations = true;
-  PresentCapture capture(*app->presentQueue);
+  const_cast<easel::RenderDeviceCapabilities&>(internals(*app).device->getCapabilities()).sampleLocations = true;
+  PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000;
   testing::internal::CaptureStdout();
@@ -1063,25 +1067,26 @@ TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
   };
   auto sampleCounts = [&]
   {
-    return std::array<uint32_t, 3>{app->multisampling.sampleCount, app->shaderCache->multisampling.sampleCount,
-                                   app->sharedQueueResources->renderTargetManager.multisampling.sampleCount};
+    return std::array<uint32_t, 3>{internals(*app).multisampling.sampleCount,
+                                   app->getShaderCache()->multisampling.sampleCount,
+                                   app->getSharedQueueResources()->renderTargetManager.multisampling.sampleCount};
   };
 
   // Xlib's None hides the enumerator: the default setting is no antialiasing.
-  const UserConfiguration::Antialiasing noAntialiasing = app->userConfig.antialiasing;
+  const UserConfiguration::Antialiasing noAntialiasing = app->getUserConfig().antialiasing;
   EXPECT_TRUE(presentFrame(0xF801F801, 0xFFFF0000u, 1)) << "no red frame with 1 sample";
-  EXPECT_FALSE(app->sharedQueueResources->renderTargetManager.targets.empty());
+  EXPECT_FALSE(app->getSharedQueueResources()->renderTargetManager.targets.empty());
 
-  app->userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+  app->getUserConfig().antialiasing = UserConfiguration::Antialiasing::MSAA4X;
   app->updateMultisampling();
   EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{4, 4, 4}));
-  EXPECT_TRUE(app->sharedQueueResources->renderTargetManager.targets.empty()) << "targets of 1 sample remain";
-  EXPECT_TRUE(app->sharedQueueResources->interpolationSlots[0].finished);
-  EXPECT_TRUE(app->sharedQueueResources->interpolationSlots[1].finished);
-  EXPECT_EQ(app->shaderCache->shaderCount(), 0u);
+  EXPECT_TRUE(app->getSharedQueueResources()->renderTargetManager.targets.empty()) << "targets of 1 sample remain";
+  EXPECT_TRUE(app->getSharedQueueResources()->interpolationSlots[0].finished);
+  EXPECT_TRUE(app->getSharedQueueResources()->interpolationSlots[1].finished);
+  EXPECT_EQ(app->getShaderCache()->shaderCount(), 0u);
   EXPECT_TRUE(presentFrame(0x07C107C1, 0xFF00FF00u, 2)) << "no green frame with 4 samples";
 
-  app->userConfig.antialiasing = noAntialiasing;
+  app->getUserConfig().antialiasing = noAntialiasing;
   app->updateMultisampling();
   EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{1, 1, 1}));
   EXPECT_TRUE(presentFrame(0x003F003F, 0xFF0000FFu, 3)) << "no blue frame after going back to 1 sample";
@@ -1115,19 +1120,19 @@ TEST_F(ApplicationTest, HotkeysAndTheEventFilter)
   EXPECT_EQ(filter(userdata, &f1), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Inspector is not available: developer mode is not enabled in the configuration.\n");
-  ASSERT_TRUE(app->textureCache->replacementsEnabled());
+  ASSERT_TRUE(internals(*app).textureCache->replacementsEnabled());
   SDL_Event f4 = {};
   f4.type = SDL_KEYDOWN;
   f4.key.keysym.scancode = SDL_SCANCODE_F4;
   EXPECT_EQ(filter(userdata, &f4), 1);
   EXPECT_FALSE(app->windowMessageFilter(0x100, 0x73, 0));
-  EXPECT_TRUE(app->textureCache->replacementsEnabled()) << "F4 is a hotkey in developer mode only";
+  EXPECT_TRUE(internals(*app).textureCache->replacementsEnabled()) << "F4 is a hotkey in developer mode only";
 
-  app->userConfig.developerMode = true;
+  app->getUserConfig().developerMode = true;
   EXPECT_EQ(filter(userdata, &f4), 0);
-  EXPECT_FALSE(app->textureCache->replacementsEnabled());
+  EXPECT_FALSE(internals(*app).textureCache->replacementsEnabled());
   EXPECT_TRUE(app->windowMessageFilter(0x100, 0x73, 0));
-  EXPECT_TRUE(app->textureCache->replacementsEnabled());
+  EXPECT_TRUE(internals(*app).textureCache->replacementsEnabled());
   SDL_Event other = f4;
   other.key.keysym.scancode = SDL_SCANCODE_F5;
   EXPECT_EQ(filter(userdata, &other), 1);
@@ -1146,7 +1151,7 @@ TEST_F(ApplicationTest, ConfigurationFileIsWrittenWhenMissingAndKeptWhenMalforme
   auto noInterface = [](UserConfiguration::GraphicsAPI) -> std::unique_ptr<easel::RenderInterface> { return nullptr; };
   {
     auto app = makeApplication();
-    app->platform.createInterface = noInterface;
+    internals(*app).platform.createInterface = noInterface;
     testing::internal::CaptureStderr();
     app->setup(0);
     testing::internal::GetCapturedStderr();
@@ -1158,7 +1163,7 @@ TEST_F(ApplicationTest, ConfigurationFileIsWrittenWhenMissingAndKeptWhenMalforme
   {
     std::ofstream(m_folder / "kiln.json") << "{ \"configuration\": { \"developerMode\": ";
     auto app = makeApplication();
-    app->platform.createInterface = noInterface;
+    internals(*app).platform.createInterface = noInterface;
     testing::internal::CaptureStderr();
     app->setup(0);
     testing::internal::GetCapturedStderr();

@@ -8,6 +8,7 @@
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/Presets.h"
 #include "kiln/hle/State.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/CartridgeSceneFixture.h"
 #include "tests/kiln/frame/GoldenImage.h"
 #include "tests/support/cartridge_frames.h"
@@ -74,17 +75,15 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
-  PresentCapture capture(*app->presentQueue);
+  PresentCapture capture(*app->getPresentQueue());
 
   auto presentFrame = [&](uint32_t frame)
   {
     const uint32_t start = cart.frame(frame);
     ASSERT_NE(start, 0u) << cart.error;
     cart.copyToHostWords(m_rdram.get());
-    app->state->rsp->reset();
-    app->interpreter->loadUCodeGBI(text, data, true);
-    app->processDisplayLists(m_rdram.get(), start, 0, true);
-    ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    app->processTask({text, data, start}, nullptr);
+    ASSERT_EQ(internals(*app).interpreter->lastStop(), Kiln::DisplayListStop::None);
     cart.copyFromHostWords(m_rdram.get());
     // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
@@ -92,7 +91,7 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
     ASSERT_TRUE(arrived) << "frame " << frame << " was not presented";
   };
 
-  app->workloadQueue->ubershadersOnly = true;
+  app->getWorkloadQueue()->ubershadersOnly = true;
   for (uint32_t frame = 0; frame < 3; frame++)
   {
     presentFrame(frame);
@@ -104,8 +103,8 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
   }
   dumpCapture(capture, "ubershader");
 
-  app->workloadQueue->ubershadersOnly = false;
-  Kiln::ShaderCache& shaders = *app->shaderCache;
+  app->getWorkloadQueue()->ubershadersOnly = false;
+  Kiln::ShaderCache& shaders = *app->getShaderCache();
   const auto submitted = [&]
   {
     std::lock_guard lock(shaders.submissionMutex);
@@ -163,11 +162,11 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
   // A frozen frame clock: no display frame is dropped for time, however slow the device. Set before the first
   // workload is handed over, which orders it before the workload thread reads it.
-  app->workloadQueue->clock = [] { return int64_t(0); };
-  app->userConfig.refreshRate = Kiln::UserConfiguration::RefreshRate::Manual;
-  app->userConfig.refreshRateTarget = 60;
+  app->getWorkloadQueue()->clock = [] { return int64_t(0); };
+  app->getUserConfig().refreshRate = Kiln::UserConfiguration::RefreshRate::Manual;
+  app->getUserConfig().refreshRateTarget = 60;
   app->updateUserConfig(false);
-  Kiln::PresentQueue& presents = *app->presentQueue;
+  Kiln::PresentQueue& presents = *app->getPresentQueue();
   std::mutex captureMutex;
   std::vector<std::vector<uint32_t>> captures;
   presents.captureWidth = 320;
@@ -192,15 +191,13 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
     const uint32_t start = cart.frame(frame);
     ASSERT_NE(start, 0u) << cart.error;
     cart.copyToHostWords(m_rdram.get());
-    app->state->rsp->reset();
-    app->interpreter->loadUCodeGBI(text, data, true);
-    app->processDisplayLists(m_rdram.get(), start, 0, true);
-    ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+    app->processTask({text, data, start}, nullptr);
+    ASSERT_EQ(internals(*app).interpreter->lastStop(), Kiln::DisplayListStop::None);
     cart.copyFromHostWords(m_rdram.get());
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
     app->updateScreen();
     app->updateScreen();
-    presents.waitForPresentId(app->state->presentCounter);
+    presents.waitForPresentId(app->getState()->presentCounter);
     presents.waitForIdle();
     std::lock_guard lock(captureMutex);
     shown.push_back(std::move(captures));
@@ -254,11 +251,11 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
   fixScaleAndFreezeClock(*app, 2.0);
-  app->workloadQueue->ubershadersOnly = true;
+  app->getWorkloadQueue()->ubershadersOnly = true;
   // Each present shows the image the VI names, not the newest one that could stand in for it.
-  app->enhancementConfig.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console;
+  app->getEnhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console;
   app->updateEnhancementConfig();
-  PresentCapture capture(*app->presentQueue);
+  PresentCapture capture(*app->getPresentQueue());
 
   const auto present = [&](uint32_t address)
   {
@@ -272,10 +269,8 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
     for (const auto& [list, ucodeText, ucodeData] :
          {std::tuple{cart.frontEndList(), text, data}, std::tuple{cart.backgroundList(), bgText, bgData}})
     {
-      app->state->rsp->reset();
-      app->interpreter->loadUCodeGBI(ucodeText, ucodeData, true);
-      app->processDisplayLists(m_rdram.get(), list, 0, true);
-      ASSERT_EQ(app->interpreter->lastStop(), Kiln::DisplayListStop::None);
+      app->processTask({ucodeText, ucodeData, list}, nullptr);
+      ASSERT_EQ(internals(*app).interpreter->lastStop(), Kiln::DisplayListStop::None);
     }
     cart.copyFromHostWords(m_rdram.get());
     ASSERT_TRUE(present((frame & 1) != 0 ? 0x540000 : 0x500000)) << "frame " << frame << " was not presented";
@@ -284,7 +279,7 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
   for (bool fastPath : {true, false})
   {
     SCOPED_TRACE(fastPath ? "fast path" : "strips");
-    app->enhancementConfig.s2dex.framebufferFastPath = fastPath;
+    app->getEnhancementConfig().s2dex.framebufferFastPath = fastPath;
     for (uint32_t frame = 0; frame < 4; frame++)
     {
       frontEndFrame(frame);
@@ -362,17 +357,15 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
-  EXPECT_EQ(app->state->materialLibrary.presets.count("hidden"), 1u) << "loaded at start";
-  app->workloadQueue->ubershadersOnly = true;
-  PresentCapture capture(*app->presentQueue);
+  EXPECT_EQ(app->getState()->materialLibrary.presets.count("hidden"), 1u) << "loaded at start";
+  app->getWorkloadQueue()->ubershadersOnly = true;
+  PresentCapture capture(*app->getPresentQueue());
   const auto presentFrame = [&](uint32_t frame)
   {
     const uint32_t start = cart.frame(frame);
     ASSERT_NE(start, 0u) << cart.error;
     cart.copyToHostWords(m_rdram.get());
-    app->state->rsp->reset();
-    app->interpreter->loadUCodeGBI(text, data, true);
-    app->processDisplayLists(m_rdram.get(), start, 0, true);
+    app->processTask({text, data, start}, nullptr);
     cart.copyFromHostWords(m_rdram.get());
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
     ASSERT_TRUE(capture.nextPresent(*app, std::chrono::seconds(60)).second) << "frame " << frame;
@@ -389,7 +382,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   }
   const Rgb before = squareAt150();
   EXPECT_GT(before.r, before.g + 15) << "the red square: " << before;
-  const std::vector<Kiln::DrawCallFilter> filters = pyramidFilters(*app->workloadQueue);
+  const std::vector<Kiln::DrawCallFilter> filters = pyramidFilters(*app->getWorkloadQueue());
   ASSERT_FALSE(filters.empty());
   Kiln::DrawCallPresetLibrary drawCalls;
   Kiln::PresetDrawCall& pyramid = drawCalls.presets["pyramid"];
@@ -397,7 +390,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   pyramid.mask = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ~uint64_t(0)};
   pyramid.materialPresetName = "hidden";
   ASSERT_TRUE(drawCalls.save(m_appConfig.dataFolder / Kiln::PresetLibraryFiles::DrawCalls));
-  app->state->loadPresetLibraries(m_appConfig.dataFolder);
+  app->getState()->loadPresetLibraries(m_appConfig.dataFolder);
 
   presentFrame(3);
   const Rgb hidden = squareAt150();
@@ -405,8 +398,8 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   EXPECT_GE(hidden.r, 200) << hidden;
   dumpCapture(capture, "pyramid-hidden");
 
-  app->state->drawCallLibrary.presets["pyramid"].enabled = false;
-  app->state->drawCallLibrary.clearCache();
+  app->getState()->drawCallLibrary.presets["pyramid"].enabled = false;
+  app->getState()->drawCallLibrary.clearCache();
   presentFrame(4);
   const Rgb shown = squareAt150();
   EXPECT_GT(shown.r, shown.g + 15) << "the red square again: " << shown;

@@ -154,11 +154,11 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
-  app->userConfig.developerMode = true;
+  app->getUserConfig().developerMode = true;
   app->processHotkey(0);
-  ASSERT_NE(app->presentQueue->inspector, nullptr);
-  PresentCapture capture(*app->presentQueue);
-  Kiln::State& state = *app->state;
+  ASSERT_NE(app->getPresentQueue()->inspector, nullptr);
+  PresentCapture capture(*app->getPresentQueue());
+  Kiln::State& state = *app->getState();
 
   ListCounts counts;
   auto runFrame = [&](uint32_t frame)
@@ -168,10 +168,8 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
     cart.copyToHostWords(m_rdram.get());
     counts = {};
     countList(m_rdram.get(), start, counts, 0);
-    state.rsp->reset();
-    app->interpreter->loadUCodeGBI(text, data, true);
     m_miIntr = 0;
-    app->processDisplayLists(m_rdram.get(), start, 0, true);
+    app->processTask({text, data, start}, nullptr);
     cart.copyFromHostWords(m_rdram.get());
     m_viRegisters = Kiln::test::QueueHarness::viRegistersOf((frame & 1) != 0 ? 0x540000 : 0x500000);
     const auto [lock, arrived] = capture.nextPresent(*app, std::chrono::seconds(120));
@@ -182,15 +180,15 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
     runFrame(frame);
   }
   const ListCounts held = counts;
-  const uint32_t heldIndex = app->workloadQueue->lastWrittenIndex();
+  const uint32_t heldIndex = app->getWorkloadQueue()->lastWrittenIndex();
 
   // Paused: the next list is not interpreted, its task still completes, and the screen update presents the held
   // frame again.
   state.debugger.paused = true;
   runFrame(3);
-  EXPECT_EQ(app->workloadQueue->lastWrittenIndex(), heldIndex) << "no new frame was submitted";
+  EXPECT_EQ(app->getWorkloadQueue()->lastWrittenIndex(), heldIndex) << "no new frame was submitted";
   EXPECT_EQ(m_miIntr & 0x21u, 0x21u) << "SP and DP interrupts";
-  Kiln::Workload& workload = app->workloadQueue->workloads[app->workloadQueue->lastWrittenIndex()];
+  Kiln::Workload& workload = app->getWorkloadQueue()->workloads[app->getWorkloadQueue()->lastWrittenIndex()];
   EXPECT_EQ(state.editorWorkload(), &workload);
   EXPECT_TRUE(workload.paused);
 

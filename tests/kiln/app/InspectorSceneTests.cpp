@@ -18,6 +18,7 @@
 #include "kiln/textures/ReplacementDatabase.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/common/zip/zip_writer.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/CartridgeSceneFixture.h"
 #include "tests/kiln/inspector/DebuggerCapture.h"
 #include "tests/kiln/textures/PackWriter.h"
@@ -80,9 +81,9 @@ protected:
     ASSERT_TRUE(m_cart.start()) << m_cart.error;
     m_app = std::make_unique<Application>(m_core, m_appConfig);
     ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
-    m_app->workloadQueue->ubershadersOnly = true;
-    m_app->userConfig.developerMode = true;
-    m_capture = std::make_unique<PresentCapture>(*m_app->presentQueue);
+    m_app->getWorkloadQueue()->ubershadersOnly = true;
+    m_app->getUserConfig().developerMode = true;
+    m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
   }
 
   void TearDown() override
@@ -107,10 +108,8 @@ protected:
       return false;
     }
     m_cart.copyToHostWords(m_rdram.get());
-    m_app->state->rsp->reset();
-    m_app->interpreter->loadUCodeGBI(m_cart.symbol("gGfxUcodeText") & 0x7FFFFF,
-                                     m_cart.symbol("gGfxUcodeData") & 0x7FFFFF, true);
-    m_app->processDisplayLists(m_rdram.get(), start, 0, true);
+    m_app->processTask({m_cart.symbol("gGfxUcodeText") & 0x7FFFFF, m_cart.symbol("gGfxUcodeData") & 0x7FFFFF, start},
+                       nullptr);
     m_cart.copyFromHostWords(m_rdram.get());
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
     return m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second;
@@ -126,12 +125,12 @@ protected:
   // The Textures and Render tabs drawn into one inspector frame, as the editor draws them when they are selected.
   void drawTabs()
   {
-    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
-    Kiln::Inspector& inspector = *m_app->presentQueue->inspector;
+    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
+    Kiln::Inspector& inspector = *m_app->getPresentQueue()->inspector;
     inspector.newFrame();
     ImGui::Begin("Tabs");
-    Kiln::drawTexturesTab(*m_app->state, *m_app->textureCache);
-    Kiln::drawRenderTab(*m_app, *m_app->state, inspector.graphicsAPI());
+    Kiln::drawTexturesTab(*m_app->getState(), *internals(*m_app).textureCache);
+    Kiln::drawRenderTab(internals(*m_app).editorServices(), *m_app->getState(), inspector.graphicsAPI());
     ImGui::End();
     inspector.endFrame();
   }
@@ -141,8 +140,8 @@ protected:
     testing::internal::CaptureStdout();
     m_app->processHotkey(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
-    ASSERT_NE(m_app->presentQueue->inspector, nullptr);
+    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
+    ASSERT_NE(m_app->getPresentQueue()->inspector, nullptr);
   }
 
   fs::path m_folder;
@@ -187,10 +186,10 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   const fs::path dumps = m_folder / "dumps";
   fs::create_directories(dumps);
   dialogs.answers = {dumps};
-  Kiln::toggleTextureDumping(*m_app->state);
+  Kiln::toggleTextureDumping(*m_app->getState());
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
-  const std::set<uint64_t> dumped = m_app->state->textureUploadTracker.dumpedHashes;
+  const std::set<uint64_t> dumped = m_app->getState()->textureUploadTracker.dumpedHashes;
   const std::map<std::string, nlohmann::json> tiles = dumpedTiles(dumps);
   ASSERT_EQ(tiles.size(), dumped.size());
   for (uint64_t hash : dumped)
@@ -205,8 +204,8 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   }
   ASSERT_TRUE(presentFrame());
   EXPECT_TRUE(fs::is_empty(dumps)) << "a texture is dumped once";
-  Kiln::toggleTextureDumping(*m_app->state);
-  EXPECT_TRUE(m_app->state->textureUploadTracker.dumpSource.dumpFolder.empty()) << "stopped";
+  Kiln::toggleTextureDumping(*m_app->getState());
+  EXPECT_TRUE(m_app->getState()->textureUploadTracker.dumpSource.dumpFolder.empty()) << "stopped";
   ASSERT_EQ(dialogs.kinds.size(), 1u) << "stopping asks nothing";
 
   // The checker is the 32x32 16-bit RGBA texture of the dump.
@@ -235,8 +234,8 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   {
     SCOPED_TRACE(location.filename().string());
     dialogs.answers = {location};
-    load(*m_app->textureCache);
-    const Kiln::ReplacementPackState packs = m_app->textureCache->replacementPackState();
+    load(*internals(*m_app).textureCache);
+    const Kiln::ReplacementPackState packs = internals(*m_app).textureCache->replacementPackState();
     ASSERT_EQ(packs.directories.size(), 1u);
     EXPECT_EQ(packs.directories[0].path, location);
     EXPECT_EQ(packs.singleDirectory, location == folderPack);
@@ -246,8 +245,8 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
     const Rgb replaced = checkerSquare();
     EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
 
-    m_app->textureCache->unloadReplacementTextures();
-    EXPECT_TRUE(m_app->textureCache->replacementPackState().directories.empty());
+    internals(*m_app).textureCache->unloadReplacementTextures();
+    EXPECT_TRUE(internals(*m_app).textureCache->replacementPackState().directories.empty());
     ASSERT_TRUE(presentFrame());
     const Rgb restored = checkerSquare();
     EXPECT_GT(restored.r, restored.g + 15) << restored;
@@ -256,8 +255,8 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
 
   // "Load packs" asks until a dialog is cancelled and loads both at once: not a single folder any more.
   dialogs.answers = {zipPack, folderPack};
-  Kiln::loadPacksFromDialogs(*m_app->textureCache);
-  const Kiln::ReplacementPackState both = m_app->textureCache->replacementPackState();
+  Kiln::loadPacksFromDialogs(*internals(*m_app).textureCache);
+  const Kiln::ReplacementPackState both = internals(*m_app).textureCache->replacementPackState();
   ASSERT_EQ(both.directories.size(), 2u);
   EXPECT_EQ(both.directories[0].path, zipPack);
   EXPECT_FALSE(both.singleDirectory);
@@ -269,9 +268,9 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   // A pack that cannot be opened leaves nothing listed as loaded.
   dialogs.answers = {m_folder / "missing.ktz"};
   testing::internal::CaptureStderr();
-  Kiln::loadPackFromDialog(*m_app->textureCache);
+  Kiln::loadPackFromDialog(*internals(*m_app).textureCache);
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(m_app->textureCache->replacementPackState().directories.empty());
+  EXPECT_TRUE(internals(*m_app).textureCache->replacementPackState().directories.empty());
 }
 
 // A folder pack without replacements: the pyramid's checker, picked from the paused frame's open call, is assigned a
@@ -287,17 +286,17 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   KilnTest::writePackFile(pack / "images" / "green.png", KilnTest::makePng(32, 32, 0xFF00FF00u));
   ScriptedDialogs dialogs;
   dialogs.answers = {pack};
-  Kiln::loadDirectoryFromDialog(*m_app->textureCache);
-  ASSERT_TRUE(m_app->textureCache->replacementPackState().singleDirectory);
+  Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache);
+  ASSERT_TRUE(internals(*m_app).textureCache->replacementPackState().singleDirectory);
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
   const Rgb original = checkerSquare();
   ASSERT_GT(original.r, original.g + 15) << original;
 
   // Paused, the held frame's pyramid is the first textured call of a perspective projection.
-  m_app->state->debugger.paused = true;
+  m_app->getState()->debugger.paused = true;
   ASSERT_TRUE(presentFrame());
-  Kiln::Workload* workload = m_app->state->editorWorkload();
+  Kiln::Workload* workload = m_app->getState()->editorWorkload();
   ASSERT_NE(workload, nullptr);
   ASSERT_TRUE(workload->paused);
   Kiln::CallIndices pyramid{UINT32_MAX, 0, 0};
@@ -327,11 +326,12 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
     std::lock_guard ui(easel::uiLock());
     KilnTest::ImGuiFrames frames;
     Kiln::DebuggerSources sources;
-    sources.textureCache = m_app->textureCache.get();
-    m_app->state->debugger.selectedCall = pyramid;
-    m_app->state->debugger.revealSelectedCall = true;
+    sources.textureCache = internals(*m_app).textureCache.get();
+    m_app->getState()->debugger.selectedCall = pyramid;
+    m_app->getState()->debugger.revealSelectedCall = true;
     Kiln::CallIndices presetCall;
-    const std::string details = frames.frame([&] { m_app->state->debugger.inspect(sources, *workload, presetCall); });
+    const std::string details =
+        frames.frame([&] { m_app->getState()->debugger.inspect(sources, *workload, presetCall); });
     char hash[40];
     std::snprintf(hash, sizeof(hash), "Hash: 0x%016" PRIx64, checker);
     ASSERT_TRUE(KilnTest::contains(details, hash)) << hash;
@@ -347,7 +347,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   EXPECT_EQ(database["textures"][0]["path"], "images/green");
   EXPECT_EQ(database["textures"][0]["hashes"]["kiln"], Kiln::ReplacementDatabase::hashToString(checker));
 
-  m_app->state->debugger.paused = false;
+  m_app->getState()->debugger.paused = false;
   ASSERT_TRUE(presentFrame());
   const Rgb replaced = checkerSquare();
   EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
@@ -363,7 +363,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   openInspector();
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
-  m_app->state->debugger.paused = true;
+  m_app->getState()->debugger.paused = true;
   m_miIntr = 0;
   m_app->processDisplayLists(m_rdram.get(), m_cart.frame(m_frame), 0, true);
   EXPECT_NE(m_miIntr, 0u) << "a paused frame still completes its task";
@@ -371,20 +371,20 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   // Where the pyramid's middle (160, 150) of the 320x240 image lies in the window.
   Kiln::Inspector* inspector = nullptr;
   {
-    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
-    inspector = m_app->presentQueue->inspector.get();
+    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
+    inspector = m_app->getPresentQueue()->inspector.get();
   }
   const float scale[2] = {1.0f, 1.0f};
-  const Kiln::VIRenderer::Rects rects =
-      Kiln::VIRenderer::computeRectsForSwapChain(m_app->swapChain.get(), m_app->state->lastVI, scale, 1, false);
-  int windowWidth = int(m_app->swapChain->getWidth());
-  int windowHeight = int(m_app->swapChain->getHeight());
-  if (m_app->appWindow->sdlWindow != nullptr)
+  const Kiln::VIRenderer::Rects rects = Kiln::VIRenderer::computeRectsForSwapChain(
+      internals(*m_app).swapChain.get(), m_app->getState()->lastVI, scale, 1, false);
+  int windowWidth = int(internals(*m_app).swapChain->getWidth());
+  int windowHeight = int(internals(*m_app).swapChain->getHeight());
+  if (internals(*m_app).appWindow->sdlWindow != nullptr)
   {
-    SDL_GetWindowSize(m_app->appWindow->sdlWindow, &windowWidth, &windowHeight);
+    SDL_GetWindowSize(internals(*m_app).appWindow->sdlWindow, &windowWidth, &windowHeight);
   }
-  const float toWindowX = float(windowWidth) / float(m_app->swapChain->getWidth());
-  const float toWindowY = float(windowHeight) / float(m_app->swapChain->getHeight());
+  const float toWindowX = float(windowWidth) / float(internals(*m_app).swapChain->getWidth());
+  const float toWindowY = float(windowHeight) / float(internals(*m_app).swapChain->getHeight());
   SDL_Event motion = {};
   motion.type = SDL_MOUSEMOTION;
   motion.motion.x = int(std::lround((rects.viewport.x + rects.viewport.width * 160.0f / 320.0f) * toWindowX));
@@ -395,16 +395,16 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   press.button.x = motion.motion.x;
   press.button.y = motion.motion.y;
   {
-    std::lock_guard lock(m_app->presentQueue->inspectorMutex);
+    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
     EXPECT_FALSE(inspector->handleSdlEvent(motion)) << "the mouse is over the game, not the editor";
     inspector->handleSdlEvent(press);
   }
   ASSERT_TRUE(m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second) << "the paused frame is shown again";
 
-  const std::vector<Kiln::CallIndices>& calls = m_app->state->debugger.popupCallIndices;
+  const std::vector<Kiln::CallIndices>& calls = m_app->getState()->debugger.popupCallIndices;
   ASSERT_FALSE(calls.empty()) << "the popup lists the calls under the mouse";
   EXPECT_EQ(std::set<Kiln::CallIndices>(calls.begin(), calls.end()).size(), calls.size()) << "each call once";
-  const Kiln::Workload& workload = *m_app->state->editorWorkload();
+  const Kiln::Workload& workload = *m_app->getState()->editorWorkload();
   for (const Kiln::CallIndices& call : calls)
   {
     ASSERT_LT(call.fbPairIndex, workload.fbPairCount);
@@ -423,7 +423,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   ASSERT_EQ(perspective.size(), 2u);
   EXPECT_EQ(perspective[0].fbPairIndex, perspective[1].fbPairIndex);
   EXPECT_GT(perspective[0].callIndex, perspective[1].callIndex) << "the pyramid is listed before the ground";
-  m_app->state->debugger.paused = false;
+  m_app->getState()->debugger.paused = false;
 }
 // A change of the Configuration tab's resolution rows reaches the next frame's resolution scale and, once the queues
 // took it up, kiln.json.
@@ -435,29 +435,30 @@ TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
   m_appConfig.persistConfiguration = true;
   m_app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
-  m_capture = std::make_unique<PresentCapture>(*m_app->presentQueue);
-  m_app->userConfig.developerMode = true;
+  m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
+  m_app->getUserConfig().developerMode = true;
   openInspector();
   ASSERT_TRUE(presentFrame());
   const fs::path kilnJson = m_appConfig.dataFolder / "kiln.json";
   ASSERT_TRUE(fs::exists(kilnJson));
 
   // What the "Resolution Mode" and "Resolution Multiplier" rows write, with the flags they raise.
-  const uint32_t samples = m_app->userConfig.msaaSampleCount();
-  m_app->userConfig.resolution = Kiln::UserConfiguration::Resolution::Manual;
-  m_app->userConfig.resolutionMultiplier = 3.0;
+  const uint32_t samples = m_app->getUserConfig().msaaSampleCount();
+  m_app->getUserConfig().resolution = Kiln::UserConfiguration::Resolution::Manual;
+  m_app->getUserConfig().resolutionMultiplier = 3.0;
   Kiln::EditorChanges changes;
   changes.framebuffers = true;
-  Kiln::applyEditorChanges(*m_app, *m_app->state, changes, samples);
-  EXPECT_TRUE(m_app->state->userConfigSavePending);
+  Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
+  EXPECT_TRUE(m_app->getState()->userConfigSavePending);
   ASSERT_TRUE(presentFrame());
   {
-    std::lock_guard lock(m_app->sharedQueueResources->mutex);
-    EXPECT_FLOAT_EQ(m_app->sharedQueueResources->frameScale[1], 3.0f) << "the frame was drawn three times as large";
+    std::lock_guard lock(m_app->getSharedQueueResources()->mutex);
+    EXPECT_FLOAT_EQ(m_app->getSharedQueueResources()->frameScale[1], 3.0f)
+        << "the frame was drawn three times as large";
   }
   // The first display list after the queues applied it writes the file.
   ASSERT_TRUE(presentFrame());
-  EXPECT_FALSE(m_app->state->userConfigSavePending);
+  EXPECT_FALSE(m_app->getState()->userConfigSavePending);
   std::ifstream file(kilnJson);
   const nlohmann::json saved = nlohmann::json::parse(file);
   const nlohmann::json& configuration = saved.contains("configuration") ? saved["configuration"] : saved;
@@ -465,8 +466,8 @@ TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
   EXPECT_EQ(configuration["resolutionMultiplier"], 3.0) << saved.dump();
 
   // Out-of-range values typed into the fields are clamped when the change is applied.
-  m_app->userConfig.resolutionMultiplier = 100.0;
-  Kiln::applyEditorChanges(*m_app, *m_app->state, changes, samples);
-  EXPECT_EQ(m_app->userConfig.resolutionMultiplier, 32.0);
+  m_app->getUserConfig().resolutionMultiplier = 100.0;
+  Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
+  EXPECT_EQ(m_app->getUserConfig().resolutionMultiplier, 32.0);
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderLibrary.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 
 #include <SDL.h>
@@ -59,18 +60,19 @@ protected:
   std::unique_ptr<Application> makeApplication(const UserConfiguration& config)
   {
     auto app = std::make_unique<Application>(m_core, m_appConfig);
-    app->userConfig = config;
+    app->getUserConfig() = config;
     return app;
   }
 
-  static size_t ubershaderThreads(const Application& app)
+  static size_t ubershaderThreads(Application& app)
   {
-    return app.shaderCache->getUbershader()->pipelineThreads.size();
+    return app.getShaderCache()->getUbershader()->pipelineThreads.size();
   }
 
-  static size_t ownUbershaderThreads(const Application& app)
+  static size_t ownUbershaderThreads(Application& app)
   {
-    return std::min(Kiln::ubershaderThreadCount(app.threadCount), Kiln::RasterShaderUber::MaxCreationThreads);
+    return std::min(Kiln::ubershaderThreadCount(Kiln::internals(app).threadCount),
+                    Kiln::RasterShaderUber::MaxCreationThreads);
   }
 
   std::vector<uint8_t> m_rdram;
@@ -137,12 +139,12 @@ TEST_F(PreparedRendererTest, SetupTakesOverWhatFitsAndMakesTheRest)
     ASSERT_EQ(Kiln::test::setupQuietly(*app), SetupResult::Success);
     EXPECT_EQ(Kiln::takePreparedRenderer(), nullptr) << "set-up took the prepared objects";
     const bool high = c.configured.internalColorFormat == UserConfiguration::InternalColorFormat::High;
-    EXPECT_EQ(app->shaderLibrary->usesHDR, high);
+    EXPECT_EQ(Kiln::internals(*app).shaderLibrary->usesHDR, high);
     if (ownUbershaderThreads(*app) != 1)
     {
       EXPECT_EQ(ubershaderThreads(*app), c.pipelinesTaken ? 1u : ownUbershaderThreads(*app));
     }
-    EXPECT_NE(app->shaderCache->getUbershader()->getPipeline(true, true, false), nullptr);
+    EXPECT_NE(app->getShaderCache()->getUbershader()->getPipeline(true, true, false), nullptr);
     Kiln::test::endWithoutValidationMessages(*app);
   }
 }
@@ -170,11 +172,11 @@ TEST_F(PreparedRendererTest, SetupOnAnotherPlatformOrAPIDropsThePreparedObjects)
     UserConfiguration configured = m_config;
     configured.graphicsAPI = c.configured;
     auto app = makeApplication(configured);
-    app->platform.createInterface = c.createInterface;
+    Kiln::internals(*app).platform.createInterface = c.createInterface;
     testing::internal::CaptureStderr();
     EXPECT_EQ(Kiln::test::setupQuietly(*app), c.result);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(app->device, nullptr);
+    EXPECT_EQ(Kiln::internals(*app).device, nullptr);
     EXPECT_EQ(Kiln::takePreparedRenderer(), nullptr) << "set-up dropped the prepared objects";
   }
 }

@@ -5,6 +5,7 @@
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
 #include "kiln/public/Renderer.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/hle/DisplayListBuilder.h"
 #include "tests/kiln/hle/HleFixture.h"
 
@@ -48,8 +49,8 @@ protected:
     Kiln::RendererCore core;
     core.RDRAM = rdram.data();
     auto app = std::make_unique<Kiln::Application>(core, config);
-    app->state = std::move(state);
-    app->interpreter = std::move(interpreter);
+    internals(*app).state = std::move(state);
+    internals(*app).interpreter = std::move(interpreter);
     application = app.get();
     renderer = std::make_unique<Kiln::Renderer>(std::move(app));
   }
@@ -72,14 +73,14 @@ TEST_F(RendererTest, TheObserverRunsAroundTheTaskAndBeforeEachCommand)
   EXPECT_EQ(observer.calls,
             (std::vector<std::string>{"before " + std::to_string(task.displayList), "command " + list + " 251",
                                       "command " + std::to_string(ListAddress + 8) + " 223", "after"}));
-  EXPECT_EQ(application->state->refreshRate, 30);
+  EXPECT_EQ(application->getState()->refreshRate, 30);
 
   // Without an observer the task runs alone.
   renderer->setTaskObserver(nullptr);
   observer.calls.clear();
   renderer->submitTask(task);
   EXPECT_TRUE(observer.calls.empty());
-  EXPECT_EQ(application->interpreter->traceHook, nullptr);
+  EXPECT_EQ(internals(*application).interpreter->traceHook, nullptr);
 }
 
 TEST_F(RendererTest, StatisticsAndThePairingReport)
@@ -89,8 +90,8 @@ TEST_F(RendererTest, StatisticsAndThePairingReport)
   std::vector<uint64_t> entries{9};
   EXPECT_FALSE(renderer->pairingReport(entries, std::chrono::milliseconds(0)));
 
-  application->workloadQueue = std::make_unique<Kiln::WorkloadQueue>();
-  Kiln::WorkloadQueue& queue = *application->workloadQueue;
+  internals(*application).workloadQueue = std::make_unique<Kiln::WorkloadQueue>();
+  Kiln::WorkloadQueue& queue = *application->getWorkloadQueue();
   queue.statistics.processedWorkloads = 5;
   queue.statistics.maxRenderMicroseconds = 700;
   const Kiln::RendererStatistics snapshot = renderer->statistics();

@@ -172,14 +172,14 @@ TEST(SteadyFrameAllocations, SteadyFramesOfTheCartridgesSceneAllocateNothing)
                  (presets ? ", presets" : ""));
     if (presets)
     {
-      addPresets(*app->state);
+      addPresets(*app->getState());
     }
-    app->workloadQueue->ubershadersOnly = ubershadersOnly;
+    app->getWorkloadQueue()->ubershadersOnly = ubershadersOnly;
     for (int frame = 0; frame < 8; frame++)
     {
       scene.showNextFrame(*app);
     }
-    Kiln::ShaderCache& shaders = *app->shaderCache;
+    Kiln::ShaderCache& shaders = *app->getShaderCache();
     const auto submitted = [&]
     {
       std::lock_guard lock(shaders.submissionMutex);

@@ -1,0 +1,49 @@
+// The tests' way into an application: its parts by reference, to build one piece by piece before set-up and to read
+// what set-up made.
+#pragma once
+
+#include "kiln/app/Application.h"
+#include "kiln/app/GameEditor.h"
+
+namespace Kiln
+{
+struct ApplicationInternals
+{
+  explicit ApplicationInternals(Application& app)
+      : application(app), platform(app.platform), dataPaths(app.dataPaths), interpreter(app.interpreter),
+        state(app.state), appWindow(app.appWindow), device(app.device), swapChain(app.swapChain),
+        shaderCache(app.shaderCache), textureCache(app.textureCache), shaderLibrary(app.shaderLibrary),
+        workloadQueue(app.workloadQueue), presentQueue(app.presentQueue),
+        sharedQueueResources(app.sharedQueueResources), renderInterface(app.renderInterface),
+        multisampling(app.multisampling), threadCount(app.threadCount), framebufferRenderer(app.framebufferRenderer)
+  {
+  }
+
+  // What the inspector's editors are given; after set-up only.
+  EditorServices editorServices() { return application.editorServices(); }
+
+  Application& application;
+  Application::Platform& platform;
+  DataPaths& dataPaths;
+  std::unique_ptr<DisplayListInterpreter>& interpreter;
+  std::unique_ptr<State>& state;
+  std::unique_ptr<ApplicationWindow>& appWindow;
+  std::unique_ptr<easel::RenderDevice>& device;
+  std::unique_ptr<easel::RenderSwapChain>& swapChain;
+  std::unique_ptr<ShaderCache>& shaderCache;
+  std::unique_ptr<TextureCache>& textureCache;
+  std::unique_ptr<ShaderLibrary>& shaderLibrary;
+  std::unique_ptr<WorkloadQueue>& workloadQueue;
+  std::unique_ptr<PresentQueue>& presentQueue;
+  std::unique_ptr<SharedQueueResources>& sharedQueueResources;
+  std::unique_ptr<easel::RenderInterface>& renderInterface;
+  easel::RenderMultisampling& multisampling;
+  uint32_t& threadCount;
+  FramebufferPairRenderer*& framebufferRenderer;
+};
+
+inline ApplicationInternals internals(Application& app)
+{
+  return ApplicationInternals(app);
+}
+} // namespace Kiln
