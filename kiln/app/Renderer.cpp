@@ -179,7 +179,11 @@ void Renderer::setPresentOptions(const PresentOptions& options)
   PresentQueue& presents = *m_application->getPresentQueue();
   presents.presentToSwapChain = options.toSwapChain;
   presents.hostOverlayActive = options.hostOverlayActive;
-  m_application->getWorkloadQueue()->framesUnread = options.framesUnread;
+  // The frame handed over last may not have been rendered: a window shown again must not show an older one.
+  if (m_application->getWorkloadQueue()->framesUnread.exchange(options.framesUnread) && !options.framesUnread)
+  {
+    m_application->getState()->renderUnreadFrame();
+  }
 }
 
 void Renderer::updateScreen()

@@ -337,6 +337,7 @@ void WorkloadQueue::workloadThreadLoop()
     updateIdlePresentsShown();
     if (framesUnread)
     {
+      m_unreadWorkloadId = workload.workloadId;
       setProcessedWorkloadId(workload.workloadId);
       statistics.processedWorkloads++;
       markUserConfigApplied();

@@ -117,6 +117,8 @@ public:
   void waitForIdle();
   void waitForWorkloadId(uint64_t id);
   void setProcessedWorkloadId(uint64_t id);
+  // The id of the last workload passed over unrendered while frames were unread (0 when none was).
+  uint64_t lastUnreadWorkloadId() const { return m_unreadWorkloadId; }
   void advanceBarrierCursor();
   void updateFrameSettings(const uint32_t viResolution[2], WorkloadFrameSettings& settings);
   void markUserConfigApplied();
@@ -208,6 +210,7 @@ private:
   bool m_idleWorkActive = false;
   // Whether presents reach the window, as the workload thread last saw it.
   bool m_idlePresentsShown = true;
+  std::atomic<uint64_t> m_unreadWorkloadId = 0;
   // A CPU device has no clocks that idle work keeps up: its thread only waits.
   bool m_idleWorkHelps = true;
   std::mutex m_idleMutex;

@@ -29,26 +29,42 @@ bool copyDisplayedBytes(const State& state, const VI& vi, std::vector<uint8_t>& 
 }
 } // namespace
 
+void State::repeatLastWorkload()
+{
+  Workload& last = workloadQueue->workloads[lastWorkloadIndex];
+  last.workloadId = ++workloadCounter;
+  last.presentId = presentCounter;
+  stampDebuggerSettings(last);
+  last.paused = true;
+  workloadQueue->repeatLastWorkload();
+}
+
 void State::repeatPausedFrame()
 {
   if (workloadQueue != nullptr)
   {
-    Workload& last = workloadQueue->workloads[lastWorkloadIndex];
-    last.workloadId = ++workloadCounter;
-    last.presentId = presentCounter;
-    stampDebuggerSettings(last);
-    last.paused = true;
+    repeatLastWorkload();
   }
   Present& present = presentQueue->presents[presentQueue->lastWrittenIndex()];
   present.presentId = ++presentCounter;
   present.workloadId = workloadCounter;
   stampDebuggerView(present);
   present.paused = true;
-  if (workloadQueue != nullptr)
-  {
-    workloadQueue->repeatLastWorkload();
-  }
   presentQueue->repeatLastPresent();
+}
+
+void State::renderUnreadFrame()
+{
+  if (workloadQueue == nullptr || workloadCounter == 0)
+  {
+    return;
+  }
+  workloadQueue->waitForWorkloadId(workloadCounter);
+  workloadQueue->waitForIdle();
+  if (workloadQueue->lastUnreadWorkloadId() == workloadCounter)
+  {
+    repeatLastWorkload();
+  }
 }
 
 void State::updateScreen(const VI& vi, bool fromFullSync)

@@ -267,10 +267,15 @@ struct State
   // While the debugger is paused, with both queues idle: the last workload and present are shown again with the
   // debugger's settings.
   void repeatPausedFrame();
+  // Once frames are read again: when the workload handed over last was passed over unrendered, it is rendered now,
+  // under a new id that the next present waits for.
+  void renderUnreadFrame();
   // The frame the editor shows: the workload the last full sync filled.
   Workload* editorWorkload();
 
 private:
+  // Has the workload thread render the last workload again under a new id; its slot was released the first time.
+  void repeatLastWorkload();
   void analyseTiles();
   void findTileCopy(DrawCallTile& callTile, const LoadTile& tile, RDPTile& rdpTile);
   // The framebuffer records a finished pair drew: sizes, change flags and the overlapping framebuffers.

@@ -14,12 +14,6 @@ using vesk::test::Session;
 class DeveloperModeEndToEnd : public vesk::test::CartridgeProgramTest
 {
 protected:
-  static void wait_frames(Session& session, int frames)
-  {
-    session.send("wait " + std::to_string(frames));
-    session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
-  }
-
   fs::path layout_file() const { return m_folder.path() / "home" / ".local" / "share" / "kiln" / "kiln-imgui.ini"; }
 };
 
@@ -27,15 +21,15 @@ TEST_F(DeveloperModeEndToEnd, F1OpensAndClosesTheGameEditor)
 {
   Session session(command({"--control", "--developer"}, true), m_folder.path() / "err.txt");
   session.expect("\\[ctl\\] ok ready");
-  wait_frames(session, 5);
+  session.wait_frames(5);
   session.send("key F1");
   session.expect("\\[ctl\\] ok key F1");
   // The editor is built after each game frame while the inspector is open.
-  wait_frames(session, 10);
+  session.wait_frames(10);
   EXPECT_FALSE(fs::exists(layout_file())) << "the layout is written when the inspector closes";
   session.send("key F1");
   session.expect("\\[ctl\\] ok key F1");
-  wait_frames(session, 3);
+  session.wait_frames(3);
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
   EXPECT_EQ(session.finish(), 0) << session.all();
@@ -48,18 +42,12 @@ TEST_F(DeveloperModeEndToEnd, F1WithoutDeveloperModeSaysWhy)
 {
   Session session(command({"--control"}, true), m_folder.path() / "err.txt");
   session.expect("\\[ctl\\] ok ready");
-  wait_frames(session, 3);
+  session.wait_frames(3);
   session.send("key F1");
   session.expect("Inspector is not available: developer mode is not enabled in the configuration\\.");
-  wait_frames(session, 10);
+  session.wait_frames(10);
   // A run ends with status 0 once the game's graphics tasks ran; the first waits on pipeline compiles under load.
-  std::string stats = " gfx=0 ";
-  for (int i = 0; i < 600 && stats.find(" gfx=0 ") != std::string::npos; i++)
-  {
-    wait_frames(session, 1);
-    session.send("stats");
-    stats = session.expect("\\[ctl\\] ok stats .*");
-  }
+  session.stats_until("gfx", 1);
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
   EXPECT_EQ(session.finish(), 0) << session.all();

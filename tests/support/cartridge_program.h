@@ -42,7 +42,9 @@ protected:
     ASSERT_EQ(built, 0) << log;
   }
 
-  std::vector<std::string> command(const std::vector<std::string>& args, bool xvfb = false) const
+  // env: more VAR=value words for this run.
+  std::vector<std::string> command(const std::vector<std::string>& args, bool xvfb = false,
+                                   const std::vector<std::string>& env = {}) const
   {
     std::vector<std::string> line = {"/usr/bin/env",
                                      "-i",
@@ -52,6 +54,7 @@ protected:
                                      "VESK_MENU_HINT=0",
                                      shader_cache_env()};
     line.insert(line.end(), m_environment.begin(), m_environment.end());
+    line.insert(line.end(), env.begin(), env.end());
     if (xvfb)
       line.insert(line.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
     line.insert(line.end(), {(m_build / "vesk3").string(), "--config", (m_folder.path() / "config").string(), "--rom",

@@ -97,6 +97,47 @@ public:
     return {};
   }
 
+  // The first line read so far or from now on that matches the pattern (whole line), for lines whose order
+  // among the others is not fixed.
+  std::string expect_seen(const std::string& pattern, int seconds = 60)
+  {
+    const std::regex re(pattern);
+    for (std::size_t start = 0, end; (end = m_all.find('\n', start)) != std::string::npos; start = end + 1)
+    {
+      std::string line = m_all.substr(start, end - start);
+      if (std::regex_match(line, re))
+        return line;
+    }
+    return expect(pattern, seconds);
+  }
+
+  // Sends "wait N" and reads its reply: the game has run N more frames.
+  void wait_frames(int frames, int seconds = 120)
+  {
+    send("wait " + std::to_string(frames));
+    expect("\\[ctl\\] ok wait frames=[0-9]+", seconds);
+  }
+
+  // Asks for the statistics until a counter of the reply (gfx, audio_tasks, frames, ...) reaches minimum; the
+  // last reply. The bound only ends a run whose counter never gets there.
+  std::string stats_until(const std::string& counter, unsigned long long minimum, int seconds = 300)
+  {
+    const std::regex value(" " + counter + "=([0-9]+)");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string line;
+    do
+    {
+      send("stats");
+      line = expect("\\[ctl\\] ok stats .*");
+      std::smatch match;
+      if (std::regex_search(line, match, value) && std::stoull(match[1]) >= minimum)
+        return line;
+      usleep(50000);
+    } while (!line.empty() && std::chrono::steady_clock::now() < until);
+    ADD_FAILURE() << counter << " stayed below " << minimum << ": " << line;
+    return line;
+  }
+
   // Waits for the end of the process; its exit code, or 128 + the signal that ended it.
   int finish(int seconds = 60)
   {

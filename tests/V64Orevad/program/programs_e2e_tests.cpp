@@ -3,7 +3,9 @@
 #include "tests/V64Orevad/program/cartridge_fixture.h"
 #include "tests/common/zip/zip_writer.h"
 #include "tests/support/cartridge_scene_probes.h"
+#include "tests/support/control_session.h"
 #include "tests/support/shader_cache.h"
+#include "tests/support/test_files.h"
 #include "tests/support/virtual_display.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <stb_image.h>
 #include <unistd.h>
 #include <utility>
@@ -54,6 +57,17 @@ Picture read_picture(const fs::path& path)
   return picture;
 }
 
+// The names of the present dumps a run reported as written whole; a dump still being written when the run ended
+// is not among them.
+std::set<std::string> written_presents(const std::string& output)
+{
+  std::set<std::string> names;
+  const std::regex line("\\[kiln\\] present [0-9]+: [^\n]* -> ([^\n]*)\n");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+    names.insert(fs::path((*it)[1].str()).filename().string());
+  return names;
+}
+
 TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
 {
   const char* build_env = std::getenv("VESK_BUILD_DIR");
@@ -66,7 +80,7 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   const fs::path folder = fs::temp_directory_path() / ("vesk-programs-e2e-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder / "home");
-  const std::vector<std::string> env = {"env",
+  const std::vector<std::string> env = {"/usr/bin/env",
                                         "-i",
                                         "HOME=" + (folder / "home").string(),
                                         "PATH=/usr/bin:/bin",
@@ -75,6 +89,27 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
                                         test::shader_cache_env(),
                                         "VESK_BUILD_JOBS=2"};
   const std::vector<std::string> vesk3 = {(build / "vesk3").string(), "--config", (folder / "config").string()};
+  // A run under Xvfb with line-buffered output (the lines before a fatal stop stay), driven through the command
+  // channel: it runs until the test has seen what it waits for and quits it.
+  const auto channel_run = [&](const std::vector<std::string>& args)
+  {
+    std::vector<std::string> line = env;
+    line.insert(line.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
+    line.insert(line.end(), vesk3.begin(), vesk3.end());
+    line.insert(line.end(), {"--no-ui", "--control"});
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+  };
+  // Quits such a run: its exit code and its standard output followed by its standard error.
+  const auto quit_run = [](test::Session& session, const fs::path& err)
+  {
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    ToolRun result;
+    result.exit_code = session.finish();
+    result.output = session.all() + test::read_file(err);
+    return result;
+  };
 
   std::vector<std::string> command = env;
   command.insert(command.end(), vesk3.begin(), vesk3.end());
@@ -100,12 +135,17 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
         << vesk::test::make_zip({{"mod.json", manifest, 8}});
   }
 
-  // Line-buffered, so that the lines before a fatal stop of the run stay in the log.
-  command = env;
-  command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
-  command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--hidden", "--verbose", "--seconds", "8", "--skip-intro"});
-  const ToolRun run = run_command(command);
+  // The run goes on until the course's song loaded, a game frame was presented, and graphics and audio tasks ran.
+  ToolRun run;
+  {
+    test::Session session(channel_run({"--hidden", "--verbose", "--skip-intro"}), folder / "run.err");
+    session.expect("\\[ctl\\] ok ready");
+    session.expect_seen("\\[vesk\\] music: song 1 loads .*", 300);
+    session.expect_seen("\\[vesk\\] first game frame presented t=.*", 300);
+    session.stats_until("gfx", 1);
+    session.stats_until("audio_tasks", 1);
+    run = quit_run(session, folder / "run.err");
+  }
   // The intro is skipped, so the course starts and loads its song over the title song's fading channels.
   for (const char* line :
        {"[vesk] Kiln setup result=0 chosen API=Vulkan\n", "running Boot_Entry\n",
@@ -127,8 +167,8 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
     EXPECT_EQ(run.output.find(fatal), std::string::npos) << run.output;
   // The hidden window's presents print nothing.
   EXPECT_EQ(run.output.find("EnumDisplaySettings failed."), std::string::npos) << run.output;
-  // The run ends at --seconds with the code of a run whose graphics tasks ran, and the game's frames got
-  // through to the renderer context and the audio microcode.
+  // The run ends on quit with the code of a run whose graphics tasks ran, and the game's frames got through to
+  // the renderer context and the audio microcode.
   EXPECT_EQ(run.exit_code, 0) << run.output;
   const size_t quit = run.output.find("[vesk] quit t=");
   ASSERT_NE(quit, std::string::npos) << run.output;
@@ -147,22 +187,25 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
             "{\n    \"enabled_mods\": [],\n    \"latest_game_mode\": \"\",\n    \"mod_order\": []\n}");
 
   // Present dumps of a run in a window on the legal screen, which clears the whole frame to the cartridge's
-  // colour 0x18C7 (5-bit 3, 3, 3: 24 in 8 bits) and draws the HUD strip in rows 20 to 52 of 240. The run is
-  // long enough for the renderer's first pipelines on a fresh machine; the last dump is probed.
+  // colour 0x18C7 (5-bit 3, 3, 3: 24 in 8 bits) and draws the HUD strip in rows 20 to 52 of 240. The run quits
+  // once two dumps were written after the game's first graphics task (the first may have been taken before it);
+  // the last dump is probed.
   const fs::path dumps = folder / "dumps";
-  command = env;
-  command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
-  command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--seconds", "10", "--dump-dir", dumps.string(), "--present-dump-every",
-                                 "30", "--present-size", "320x180"});
-  const ToolRun dumped = run_command(command);
+  ToolRun dumped;
+  {
+    test::Session session(
+        channel_run({"--dump-dir", dumps.string(), "--present-dump-every", "30", "--present-size", "320x180"}),
+        folder / "dumped.err");
+    session.expect("\\[ctl\\] ok ready");
+    session.stats_until("gfx", 1);
+    for (int n = 0; n < 2; ++n)
+      session.expect("\\[kiln\\] present [0-9]+: 320x180 -> .*", 120);
+    dumped = quit_run(session, folder / "dumped.err");
+  }
   EXPECT_EQ(dumped.exit_code, 0) << dumped.output;
   std::vector<fs::path> presents;
-  for (const auto& entry : fs::directory_iterator(dumps))
-  {
-    if (entry.path().filename().string().rfind("present_", 0) == 0)
-      presents.push_back(entry.path());
-  }
+  for (const std::string& name : written_presents(dumped.output))
+    presents.push_back(dumps / name);
   ASSERT_FALSE(presents.empty()) << dumped.output;
   std::sort(presents.begin(), presents.end());
   int width = 0;
@@ -191,21 +234,34 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
 
   // The course end to end: the intro skipped, the original aspect and HUD (so a 320x240 present pictures the
   // 320x240 framebuffer), frame dumps read from RDRAM (render to RAM writes the drawn frames back) and a present
-  // dump every 30th present.
+  // dump every 30th present. The run quits once two present dumps show the course and frame 60 is dumped.
   const fs::path scene_dumps = folder / "scene";
-  command = env;
-  command.insert(command.end(), {test::xvfb_run, "-a", "-s", test::xvfb_server_args, "stdbuf", "-oL"});
-  command.insert(command.end(), vesk3.begin(), vesk3.end());
-  command.insert(command.end(), {"--no-ui", "--seconds", "12", "--skip-intro", "--preset", "original", "--dump-dir",
-                                 scene_dumps.string(), "--kiln-dump-frames", "0,5,60", "--present-dump-every", "30",
-                                 "--present-size", "320x240", "--verbose"});
-  const ToolRun scene = run_command(command);
+  const auto shows_course = [](const Picture& picture)
+  { return test::cartridge_scene::course_shown([&](int x, int y) { return picture.at(x, y); }); };
+  ToolRun scene;
+  {
+    test::Session session(
+        channel_run({"--skip-intro", "--preset", "original", "--dump-dir", scene_dumps.string(), "--kiln-dump-frames",
+                     "0,5,60", "--present-dump-every", "30", "--present-size", "320x240", "--verbose"}),
+        folder / "scene.err");
+    session.expect("\\[ctl\\] ok ready");
+    for (int course = 0, n = 0; course < 2 && n < 200; ++n)
+    {
+      const std::string line = session.expect("\\[kiln\\] present [0-9]+: 320x240 -> .*", 300);
+      if (line.empty())
+        break;
+      course += shows_course(read_picture(line.substr(line.find(" -> ") + 4))) ? 1 : 0;
+    }
+    session.expect_seen("\\[kiln\\] frame 60 \\(gfx task [0-9]+\\): .*", 300);
+    scene = quit_run(session, folder / "scene.err");
+  }
   EXPECT_EQ(scene.exit_code, 0) << scene.output;
   EXPECT_NE(scene.output.find("[vesk] Kiln setup result=0 chosen API=Vulkan\n"), std::string::npos) << scene.output;
   // The folder holds the bridge's dumps and nothing else: one per listed frame, named by the frame, the VI's size
   // and origin, and one for every 30th present, from the first on.
   std::map<unsigned long, fs::path> frame_dumps;
   std::map<unsigned long, fs::path> present_dumps;
+  const std::set<std::string> written = written_presents(scene.output);
   const std::regex frame_name("kiln_frame([0-9]{6})_320x([0-9]+)_([0-9A-F]{6})\\.png");
   const std::regex present_name("present_([0-9]{6})_320x240\\.png");
   for (const auto& entry : fs::directory_iterator(scene_dumps))
@@ -215,7 +271,10 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
     if (std::regex_match(name, match, frame_name))
       EXPECT_TRUE(frame_dumps.emplace(std::stoul(match[1]), entry.path()).second) << name;
     else if (std::regex_match(name, match, present_name))
-      present_dumps.emplace(std::stoul(match[1]), entry.path());
+    {
+      if (written.count(name) != 0)
+        present_dumps.emplace(std::stoul(match[1]), entry.path());
+    }
     else
       ADD_FAILURE() << "not a dump the bridge writes: " << name;
   }
@@ -263,9 +322,9 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
     const Picture picture = read_picture(path);
     ASSERT_EQ(picture.width, 320) << path;
     ASSERT_EQ(picture.height, 240) << path;
-    const test::cartridge_scene::PixelAt at = [&](int x, int y) { return picture.at(x, y); };
-    if (course_dumps == 0 && !test::cartridge_scene::course_shown(at))
+    if (course_dumps == 0 && !shows_course(picture))
       continue;
+    const test::cartridge_scene::PixelAt at = [&](int x, int y) { return picture.at(x, y); };
     ++course_dumps;
     const int hud_x = test::cartridge_scene::find_hud_x(at);
     EXPECT_GE(hud_x, test::cartridge_scene::hud_x_of_frame(0));

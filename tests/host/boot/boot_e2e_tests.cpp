@@ -2,13 +2,17 @@
 // code-blob tools on the fixture in every dump byte order, and a boot of a game library from the ROM
 // in a window under Xvfb.
 #include "common/file_helpers.h"
+#include "tests/support/control_session.h"
 #include "tests/support/run_captured.h"
 #include "tests/support/shader_cache.h"
+#include "tests/support/test_files.h"
 #include "tests/support/virtual_display.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,17 +47,49 @@ protected:
     fs::remove_all(m_folder, ec);
   }
 
-  // Runs the fixture build (under Xvfb when asked) with a fresh home and settings folder.
-  Result run(std::vector<std::string> args, bool window = false, const std::string& extra_env = "")
+  // The fixture build's command line (under Xvfb when asked) with a fresh home and settings folder.
+  std::vector<std::string> fixture(std::vector<std::string> args, bool window) const
   {
     args.insert(args.begin(), {(m_boot / "vesk3_fixture").string(), "--config", (m_folder / "config").string()});
     if (window)
       args.insert(args.begin(), {vesk::test::xvfb_run, "-a", "-s", vesk::test::xvfb_server_args});
+    return args;
+  }
+
+  std::vector<std::string> environment(const std::string& extra_env = "") const
+  {
     std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
                                          "SDL_AUDIODRIVER=dummy", "VESK_UI=0", vesk::test::shader_cache_env()};
     if (!extra_env.empty())
       env_text.push_back(extra_env);
-    return vesk::test::run_captured(args, env_text, m_folder);
+    return env_text;
+  }
+
+  Result run(const std::vector<std::string>& args, bool window = false, const std::string& extra_env = "")
+  {
+    return vesk::test::run_captured(fixture(args, window), environment(extra_env), m_folder);
+  }
+
+  // A windowed run driven through the command channel until the test quits it.
+  std::unique_ptr<vesk::test::Session> start(std::vector<std::string> args, const std::string& extra_env = "") const
+  {
+    args.push_back("--control");
+    std::vector<std::string> command = {"/usr/bin/env", "-i"};
+    for (const std::vector<std::string>& part : {environment(extra_env), fixture(args, true)})
+      command.insert(command.end(), part.begin(), part.end());
+    return std::make_unique<vesk::test::Session>(command, m_folder / "stderr.txt");
+  }
+
+  // Quits a run of start(): its exit code and output.
+  Result quit_session(vesk::test::Session& session) const
+  {
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    Result result;
+    result.code = session.finish();
+    result.out = session.all();
+    result.err = vesk::test::read_file(m_folder / "stderr.txt");
+    return result;
   }
 
   fs::path rom(const char* name) const { return m_boot / name; }
@@ -115,9 +151,17 @@ TEST_F(BootE2e, BlobHashAndDump)
 
 TEST_F(BootE2e, GameLibraryBootsFromTheRom)
 {
-  const Result r = run({"--rom", rom("fixture.n64").string(), "--game-lib", (m_boot / "boot_game.so").string(),
-                        "--no-ui", "--hidden", "--verbose", "--seconds", "4"},
-                       true);
+  // The run goes on until the game's graphics task arrived and a status line of its second second was printed.
+  Result r;
+  {
+    const std::unique_ptr<vesk::test::Session> session =
+        start({"--rom", rom("fixture.n64").string(), "--game-lib", (m_boot / "boot_game.so").string(), "--no-ui",
+               "--hidden", "--verbose"});
+    session->expect("\\[ctl\\] ok ready");
+    session->stats_until("gfx", 1);
+    session->expect_seen("\\[vesk\\] status t=1\\..*", 120);
+    r = quit_session(*session);
+  }
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   const char* lines[] = {
       "[vesk] version: Vesk Curbline 3 (USA) (vesk3), code class us, osTvType 1\n",
@@ -135,13 +179,13 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
       "[vesk] GameEntry reached: main image in RDRAM matches a native inflate (965680 bytes, 15 chunks)\n",
       "[vesk] boot thread returned from Boot_Entry (game threads keep running)\n",
       "[vesk] status t=1.",
-      "[vesk] quit t=4.0s presented=",
   };
   for (const char* line : lines)
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   // 1 table copy and 2 copies per chunk; 15 unpacks without errors; one raw DMA; the boot ran to its end.
   EXPECT_NE(r.out.find("pio=31 erz=15(err 0) raw_dma=1 (0 KiB)"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("no OS_EVENT_PI queue"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\[vesk\\] quit t=[0-9]+\\.[0-9]s presented="))) << r.out;
   const std::size_t quit = r.out.find("[vesk] quit ");
   ASSERT_NE(quit, std::string::npos);
   EXPECT_NE(r.out.find("entry=2\n", quit), std::string::npos) << r.out.substr(quit);
@@ -149,15 +193,30 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
   // The ROM was stored for the next start.
   EXPECT_TRUE(fs::exists(m_folder / "config" / "vesk3.n64.us.z64"));
 
-  // The next start boots from the stored copy; a run in which no graphics task arrived ends with 1.
-  const Result again = run({"--game-lib", (m_boot / "boot_game.so").string(), "--no-ui", "--hidden", "--seconds", "1"},
-                           true, "BOOT_GAME_NO_TASK=1");
+  // The next start boots from the stored copy (quit once its last chunk is unpacked); a run in which no graphics
+  // task arrived ends with 1.
+  Result again;
+  {
+    const std::unique_ptr<vesk::test::Session> session =
+        start({"--game-lib", (m_boot / "boot_game.so").string(), "--no-ui", "--hidden"}, "BOOT_GAME_NO_TASK=1");
+    session->expect("\\[ctl\\] ok ready");
+    session->stats_until("erz", 15);
+    again = quit_session(*session);
+  }
   EXPECT_EQ(again.code, 1) << again.out << again.err;
-  // The hidden window's first check may come after the first screen update, so presented is not fixed.
-  const std::size_t quit_again = again.out.find("[vesk] quit t=1.0s presented=");
+  const std::size_t quit_again = again.out.find("[vesk] quit t=");
   ASSERT_NE(quit_again, std::string::npos) << again.out;
   EXPECT_NE(again.out.find(" gfx_tasks=0 ", quit_again), std::string::npos) << again.out;
-  EXPECT_NE(again.out.find("pio=31 erz=15(err 0)"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("pio=31 erz=15(err 0)", quit_again), std::string::npos) << again.out;
+
+  // Such a run also ends at its --seconds, with the same code.
+  const Result timed = run({"--game-lib", (m_boot / "boot_game.so").string(), "--no-ui", "--hidden", "--seconds", "1"},
+                           true, "BOOT_GAME_NO_TASK=1");
+  EXPECT_EQ(timed.code, 1) << timed.out << timed.err;
+  // The hidden window's first check may come after the first screen update, so presented is not fixed.
+  const std::size_t quit_timed = timed.out.find("[vesk] quit t=1.0s presented=");
+  ASSERT_NE(quit_timed, std::string::npos) << timed.out;
+  EXPECT_NE(timed.out.find(" gfx_tasks=0 ", quit_timed), std::string::npos) << timed.out;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/RenderToRAM.h"
 #include "kiln/hle/State.h"
+#include "kiln/public/Renderer.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
@@ -647,6 +648,54 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
     EXPECT_EQ(capture.pixels[120 * 320 + 160], 0xFF00FF00u) << std::hex << capture.pixels[120 * 320 + 160];
   }
   EXPECT_GT(app->getWorkloadQueue()->statistics.renderedFrames, renderedBefore);
+  endWithoutValidationMessages(*app);
+}
+
+// A window shown again shows the frame the game handed over last: that frame was not rendered while nobody read frames,
+// and the framebuffer the VI turns to still holds what was drawn into it before the window was hidden.
+TEST_F(ApplicationTest, AWindowShownAgainShowsTheLastFrameNotAnOlderOne)
+{
+  auto owned = makeApplication();
+  Application* app = owned.get();
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
+  Kiln::Renderer renderer(std::move(owned));
+  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  constexpr uint32_t ListAddress = 0x1000;
+  constexpr uint32_t Red = 0xF801F801;
+  constexpr uint32_t Green = 0x07C107C1;
+  const uint32_t second = FramebufferAddress + 0x40000;
+  const auto frame = [&](uint32_t framebuffer, uint32_t fillColor)
+  {
+    writeFillFrame(m_rdram, ListAddress, framebuffer, fillColor);
+    app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
+    m_viRegisters[1] = Kiln::test::QueueHarness::viOf(framebuffer).origin;
+  };
+
+  // Shown: both framebuffers red.
+  for (const uint32_t framebuffer : {FramebufferAddress, second})
+  {
+    frame(framebuffer, Red);
+    app->updateScreen();
+  }
+  app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
+
+  // Hidden: the game draws the first framebuffer green; the VI turns to it with the window's next update.
+  Kiln::PresentOptions options;
+  options.toSwapChain = false;
+  options.framesUnread = true;
+  renderer.setPresentOptions(options);
+  frame(FramebufferAddress, Green);
+  app->getWorkloadQueue()->waitForWorkloadId(app->getState()->workloadCounter);
+
+  PresentCapture capture(*app->getPresentQueue());
+  options.toSwapChain = true;
+  options.framesUnread = false;
+  renderer.setPresentOptions(options);
+  {
+    auto [lock, arrived] = capture.nextPresent(*app);
+    ASSERT_TRUE(arrived) << "no present was captured";
+    EXPECT_EQ(capture.pixels[120 * 320 + 160], 0xFF00FF00u) << std::hex << capture.pixels[120 * 320 + 160];
+  }
   endWithoutValidationMessages(*app);
 }
 

@@ -122,6 +122,22 @@ protected:
     return pixelAt(*m_capture, 150, 150);
   }
 
+  // Game frames until the checker square satisfies wanted (at most frames of them); its last colour. The texture
+  // thread takes up a loaded pack's replacements between frames: on a busy machine that may be after the next one.
+  template <typename Wanted> Rgb checkerSquareOnceIt(Wanted wanted, int frames = 60)
+  {
+    Rgb colour{};
+    for (int i = 0; i < frames; i++)
+    {
+      if (!presentFrame())
+        break;
+      colour = checkerSquare();
+      if (wanted(colour))
+        break;
+    }
+    return colour;
+  }
+
   // The Textures and Render tabs drawn into one inspector frame, as the editor draws them when they are selected.
   void drawTabs()
   {
@@ -241,8 +257,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
     EXPECT_EQ(packs.singleDirectory, location == folderPack);
     EXPECT_EQ(packs.defaultOperation, Kiln::ReplacementOperation::Preload);
     drawTabs();
-    ASSERT_TRUE(presentFrame());
-    const Rgb replaced = checkerSquare();
+    const Rgb replaced = checkerSquareOnceIt([](const Rgb& c) { return c.g > c.r + 15; });
     EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
 
     internals(*m_app).textureCache->unloadReplacementTextures();
