@@ -528,7 +528,7 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   EXPECT_EQ(renderer.frames, 1u);
   // Set-up returned and the frame was shown and captured while the init hook still ran: the draw hook waits for it
   // (the settings menu's end-to-end tests see it drawn once it ran).
-  app->getPresentQueue()->waitForPresentId(app->getState()->presentCounter);
+  app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
   EXPECT_EQ(HookLog::draws, 0);
   {
     std::unique_lock lock(HookLog::mutex);
