@@ -21,6 +21,9 @@ TEST_F(DeveloperModeEndToEnd, F1OpensAndClosesTheGameEditor)
 {
   Session session(command({"--control", "--developer"}, true), m_folder.path() / "err.txt");
   session.expect("\\[ctl\\] ok ready");
+  // The editor is drawn after the game's graphics tasks, and a run ends with status 0 once they ran: the screen
+  // updates of the boot come before the first.
+  session.stats_until("gfx", 1);
   session.wait_frames(5);
   session.send("key F1");
   session.expect("\\[ctl\\] ok key F1");
