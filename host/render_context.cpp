@@ -112,7 +112,8 @@ int refresh_value(const GfxSettings& settings)
   return std::max(std::atoi(test), 0);
 }
 
-void apply_settings(const GfxSettings& s, UserConfig& config)
+// The settings as Kiln's user configuration.
+void fill_config(const GfxSettings& s, UserConfig& config)
 {
   if (s.aspect == "expand")
   {
@@ -184,7 +185,11 @@ void apply_settings(const GfxSettings& s, UserConfig& config)
   {
     config.refreshRate = UserConfig::RefreshRate::Original;
   }
+}
 
+void apply_settings(const GfxSettings& s, UserConfig& config)
+{
+  fill_config(s, config);
   const std::string description = gfx_settings::describe();
   DescriptionLog& log = description_log();
   std::lock_guard lock(log.mutex);
@@ -193,6 +198,14 @@ void apply_settings(const GfxSettings& s, UserConfig& config)
     print_flush("[vesk] gfx: %s\n", description.c_str());
     log.last = description;
   }
+}
+
+// What the renderer is made with besides the settings.
+void configure_renderer(UserConfig& config, bool developer_mode)
+{
+  config.developerMode = developer_mode || g_host_options.developer;
+  config.graphicsAPI = static_cast<UserConfig::GraphicsAPI>(gfx::api_index_of_option(g_host_options.api));
+  config.displayBuffering = UserConfig::DisplayBuffering::Triple;
 }
 
 bool same_config(const GraphicsConfig& a, const GraphicsConfig& b)
@@ -385,9 +398,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   renderer = std::make_unique<Kiln::Renderer>(core, app_config);
 
   UserConfig& config = renderer->userConfig();
-  config.developerMode = developer_mode || g_host_options.developer;
-  config.graphicsAPI = static_cast<UserConfig::GraphicsAPI>(gfx::api_index_of_option(g_host_options.api));
-  config.displayBuffering = UserConfig::DisplayBuffering::Triple;
+  configure_renderer(config, developer_mode);
   renderer->enhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
   gfx::apply_gfx_settings(config);
 
@@ -568,6 +579,19 @@ gfx::create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bo
 void gfx::apply_gfx_settings(Kiln::UserConfiguration& config)
 {
   apply_settings(gfx_settings::current(), config);
+}
+
+void gfx::prepare_renderer()
+{
+  UserConfig config;
+  configure_renderer(config, false);
+#if !defined(_WIN32)
+  // Set-up refuses Direct3D 12 here.
+  if (config.graphicsAPI == UserConfig::GraphicsAPI::D3D12)
+    return;
+#endif
+  fill_config(gfx_settings::current(), config);
+  Kiln::Renderer::prepare(config);
 }
 
 Kiln::Renderer* gfx::live_renderer()

@@ -27,6 +27,10 @@ namespace vesk::gfx
 std::unique_ptr<ultraos::renderer::RendererContext>
 create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode);
 
+// Starts making the renderer's device and first pipelines for the graphics settings while the host starts; the
+// renderer's set-up takes them over.
+void prepare_renderer();
+
 // The renderer from its successful set-up until the context shuts down; null otherwise.
 Kiln::Renderer* live_renderer();
 

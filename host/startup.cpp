@@ -447,6 +447,9 @@ int run(int argc, char** argv)
     return *code;
   if (auto code = check_version_option(ctx))
     return *code;
+  // The renderer's device and first pipelines are made while the game library is checked and the window opens.
+  if (!ctx.args.build_game)
+    gfx::prepare_renderer();
   if (auto code = run_first_run_flow(ctx))
     return *code;
   if (ctx.args.build_game)

@@ -6,23 +6,8 @@
 # (a private cache folder, filled by one run first) and disabled. Anchors in the same run: the process's start to
 # its command channel's "ok ready", and a whole `vesk3 --check-rom` run (start, settings, ROM check, exit). Prints the median of VESK_BENCH_RUNS runs
 # (default 5) of each. Runs under its own virtual display when there is none.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash "$0" "$@"
-fi
-BUILD_DIR=${VESK_BUILD_DIR:-build}
 RUNS=${VESK_BENCH_RUNS:-5}
-ROM="$BUILD_DIR/testcart/vesk3-test.z64"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-CONFIG="$WORK/config"
-mkdir -p "$CONFIG"
-export SDL_AUDIODRIVER=dummy
-unset VK_INSTANCE_LAYERS
-
-"$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui > "$WORK/build.log" 2>&1 ||
-  { cat "$WORK/build.log"; exit 1; }
+. "$(dirname "$0")/bench-setup.sh"
 
 ms_since() {
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'
@@ -73,6 +58,7 @@ report() {
     "command channel ready $(cut -d' ' -f1 "$results" | median) ms"
 }
 
+print_load
 for i in $(seq "$RUNS"); do
   start=$EPOCHREALTIME
   "$BUILD_DIR/vesk3" --config "$CONFIG" --check-rom "$ROM" > /dev/null
@@ -89,3 +75,4 @@ report "driver shader cache warm" "$WORK/warm.txt"
 export MESA_SHADER_CACHE_DISABLE=true
 for i in $(seq "$RUNS"); do one_run; done > "$WORK/cold.txt"
 report "driver shader cache disabled" "$WORK/cold.txt"
+print_load

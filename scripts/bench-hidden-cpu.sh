@@ -4,24 +4,9 @@
 # same over the run's second half, and the busiest threads by name (a thread the driver starts carries its starter's
 # name: lavapipe's queue and compute threads count as "Gfx Thread"). Runs under its own virtual display when there
 # is none.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash "$0" "$@"
-fi
-BUILD_DIR=${VESK_BUILD_DIR:-build}
 SECONDS_RUN=${VESK_BENCH_SECONDS:-20}
-ROM="$BUILD_DIR/testcart/vesk3-test.z64"
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-CONFIG="$WORK/config"
-mkdir -p "$CONFIG"
-export SDL_AUDIODRIVER=dummy
-unset VK_INSTANCE_LAYERS
+. "$(dirname "$0")/bench-setup.sh"
 TICKS=$(getconf CLK_TCK)
-
-"$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui > "$WORK/build.log" 2>&1 ||
-  { cat "$WORK/build.log"; exit 1; }
 
 # utime+stime of every thread of the process: "<thread id>|<ticks>|<name>" lines, read in one pass (a sample that
 # forks per thread falls seconds behind on a loaded machine). The name is in parentheses and may hold spaces and
@@ -83,7 +68,7 @@ one_run() {
     "$WORK/threads-$name" | sort -rn | sed -n 1,10p
 }
 
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+print_load
 one_run hidden --hidden
 one_run shown
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+print_load

@@ -1,11 +1,13 @@
 #include "kiln/app/Application.h"
 
 #include "kiln/app/GameEditor.h"
+#include "kiln/app/PreparedRenderer.h"
 #include "kiln/app/PresetEditors.h"
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"
 #include "kiln/base/RenderWorker.h"
+#include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/FramebufferRenderer.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
@@ -43,11 +45,6 @@ void observeCommand(void* userData, State* state, uint32_t address, uint32_t w0,
 {
   TaskView view(*state);
   static_cast<TaskObserver*>(userData)->onCommand(view, address, w0, w1);
-}
-
-std::unique_ptr<easel::RenderInterface> createPlatformInterface(GraphicsAPI api)
-{
-  return api == GraphicsAPI::D3D12 ? easel::CreateD3D12Interface() : easel::CreateVulkanInterface();
 }
 
 void printError(const char* text)
@@ -233,6 +230,11 @@ void Application::releaseStateAndQueues()
   }
   m_framebufferRenderer.reset();
   m_presentWindow.reset();
+  // The host's deinit hook and the device's release come after its init hook.
+  if (m_hostInitThread.joinable())
+  {
+    m_hostInitThread.join();
+  }
 }
 
 void Application::releaseDeviceObjects()
@@ -305,7 +307,7 @@ SetupResult Application::createInterfaceAndDevice()
   return SetupResult::Success;
 }
 
-SetupResult Application::applyDeviceWorkarounds()
+SetupResult Application::applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared)
 {
   const DeviceWorkaround workaround =
       chooseDeviceWorkaround(chosenGraphicsAPI, userConfig, device->getDescription(), device->getCapabilities());
@@ -316,6 +318,8 @@ SetupResult Application::applyDeviceWorkarounds()
   }
   std::fputs("Falling back to Vulkan due to device workaround.\n", stdout);
   std::fflush(stdout);
+  // Pipelines made ahead on this device go with it.
+  prepared.reset();
   device.reset();
   renderInterface = platform.createInterface(GraphicsAPI::Vulkan);
   if (renderInterface == nullptr)
@@ -331,25 +335,6 @@ SetupResult Application::applyDeviceWorkarounds()
     return SetupResult::NoGraphicsDevice;
   }
   return SetupResult::Success;
-}
-
-void Application::createMultisampling(bool usesHDR)
-{
-  const easel::RenderFormat colorFormat =
-      usesHDR ? easel::RenderFormat::R16G16B16A16_UNORM : easel::RenderFormat::R8G8B8A8_UNORM;
-  const uint32_t sampleCount = sampleCountFromAntialiasing(userConfig.antialiasing);
-  const uint32_t supported =
-      device->getSampleCountsSupported(colorFormat) & device->getSampleCountsSupported(easel::RenderFormat::D32_FLOAT);
-  if ((supported & sampleCount) == 0)
-  {
-    userConfig.antialiasing = UserConfiguration::Antialiasing::None;
-  }
-  multisampling = easel::RenderMultisampling();
-  // Without programmable sample locations the renderer draws single-sampled.
-  if (device->getCapabilities().sampleLocations)
-  {
-    multisampling.sampleCount = sampleCountFromAntialiasing(userConfig.antialiasing);
-  }
 }
 
 void Application::publishConfiguration()
@@ -423,7 +408,19 @@ SetupResult Application::setup(uint32_t threadId)
   appWindow->detectRefreshRate();
 
   chosenGraphicsAPI = resolveGraphicsAPI(userConfig.graphicsAPI);
-  if (device == nullptr)
+  // The device and pipelines made ahead serve when they were made for this API on this platform.
+  std::unique_ptr<PreparedRenderer> prepared = takePreparedRenderer();
+  if (prepared != nullptr && (device != nullptr || prepared->device == nullptr || prepared->api != chosenGraphicsAPI ||
+                              platform.createInterface != &createPlatformInterface))
+  {
+    prepared.reset();
+  }
+  if (prepared != nullptr)
+  {
+    renderInterface = std::move(prepared->renderInterface);
+    device = std::move(prepared->device);
+  }
+  else if (device == nullptr)
   {
     const SetupResult result = createInterfaceAndDevice();
     if (result != SetupResult::Success)
@@ -438,28 +435,27 @@ SetupResult Application::setup(uint32_t threadId)
   std::printf("Driver Version: 0x%llx\n", static_cast<unsigned long long>(description.driverVersion));
   std::fflush(stdout);
 
-  const SetupResult workaroundResult = applyDeviceWorkarounds();
+  const SetupResult workaroundResult = applyDeviceWorkarounds(prepared);
   if (workaroundResult != SetupResult::Success)
   {
     return workaroundResult;
   }
 
-  bool usesHDR = false;
-  switch (userConfig.internalColorFormat)
-  {
-  case UserConfiguration::InternalColorFormat::High:
-    usesHDR = true;
-    break;
-  case UserConfiguration::InternalColorFormat::Automatic:
-    usesHDR = device->getCapabilities().preferHDR;
-    break;
-  default:
-    break;
-  }
+  const bool usesHDR = highPrecisionColorFor(userConfig, device->getCapabilities());
 
-  if (const HostHooks::InitHook initHook = getHostInitHook())
+  // The host's objects on the device (the settings menu's fonts and pipelines) are made beside the rest of set-up
+  // and the game's boot; the present thread draws with them once they exist.
+  const HostHooks::InitHook initHook = getHostInitHook();
+  m_hostInitDone.store(initHook == nullptr);
+  if (initHook != nullptr)
   {
-    initHook(renderInterface.get(), device.get());
+    m_hostInitThread = std::thread(
+        [this, initHook, renderInterface = renderInterface.get(), device = device.get()]
+        {
+          setCurrentThreadName("Kiln Host Init");
+          initHook(renderInterface, device);
+          m_hostInitDone.store(true, std::memory_order_release);
+        });
   }
 
   for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders)
@@ -487,14 +483,25 @@ SetupResult Application::setup(uint32_t threadId)
   }
   swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapChainDesc);
 
-  createMultisampling(usesHDR);
-  shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, hardwareResolve);
-  shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
-  shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+  multisampling = multisamplingFor(userConfig, *device, usesHDR);
+  std::unique_ptr<RasterShaderUber> ubershader;
+  if (prepared != nullptr && prepared->pipelinesFit(usesHDR, hardwareResolve, multisampling))
+  {
+    shaderLibrary = std::move(prepared->shaderLibrary);
+    ubershader = std::move(prepared->ubershader);
+  }
+  else
+  {
+    prepared.reset();
+    shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, hardwareResolve);
+    shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
+    shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+  }
 
   // Half the hardware threads compile specialised shaders and all but two set up the ubershader, one at least.
-  shaderCache = std::make_unique<ShaderCache>(std::max(threadCount / 2, 1u), std::max(threadCount, 3u) - 2);
-  shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling);
+  shaderCache = std::make_unique<ShaderCache>(std::max(threadCount / 2, 1u), ubershaderThreadCount(threadCount));
+  shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling,
+                     std::move(ubershader));
 
   textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                 TextureCache::streamThreadCountFor(threadCount), shaderLibrary.get());
@@ -569,6 +576,7 @@ void Application::setupQueues(bool usesHDR)
   presentExternal.workloadQueue = workloadQueue.get();
   presentExternal.sharedResources = sharedQueueResources.get();
   presentExternal.shaderLibrary = shaderLibrary.get();
+  presentExternal.hostHooksReady = &m_hostInitDone;
   presentQueue->setup(presentExternal);
 }
 
@@ -683,7 +691,7 @@ void Application::updateMultisampling()
   }
   waitForIdleAndClearShaders();
   // A sample count the device cannot draw falls back to none, as at set-up.
-  createMultisampling(shaderLibrary->usesHDR);
+  multisampling = multisamplingFor(userConfig, *device, shaderLibrary->usesHDR);
   shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
   shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling);
   sharedQueueResources->finishInterpolationSlots();

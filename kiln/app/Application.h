@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace Kiln
 {
@@ -29,6 +30,7 @@ class TextureCache;
 class WorkloadQueue;
 struct EditorServices;
 struct PresetEditors;
+struct PreparedRenderer;
 struct SharedQueueResources;
 struct State;
 
@@ -118,8 +120,8 @@ private:
   bool loadConfiguration();
   bool saveConfiguration();
   SetupResult createInterfaceAndDevice();
-  SetupResult applyDeviceWorkarounds();
-  void createMultisampling(bool usesHDR);
+  // Pipelines made ahead are dropped when the device is replaced.
+  SetupResult applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared);
   // Every renderer object, in the order end() gives; each owner joins its threads. The queues go first, once
   // drained, then (after the host's deinit hook in end()) the objects made on the device.
   void releaseStateAndQueues();
@@ -176,5 +178,8 @@ private:
   std::unique_ptr<PresentWindow> m_presentWindow;
   // The renderer made at set-up when none was set.
   std::unique_ptr<FramebufferRenderer> m_framebufferRenderer;
+  // Runs the host's init hook; joined before its deinit hook.
+  std::thread m_hostInitThread;
+  std::atomic<bool> m_hostInitDone{false};
 };
 } // namespace Kiln

@@ -1,6 +1,7 @@
 #include "kiln/public/Renderer.h"
 
 #include "kiln/app/Application.h"
+#include "kiln/app/PreparedRenderer.h"
 #include "kiln/base/WideScreen.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
@@ -11,6 +12,7 @@
 #include "kiln/hle/State.h"
 #include "kiln/textures/Texture.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -103,6 +105,11 @@ Renderer::~Renderer() = default;
 void Renderer::setMenuHooks(const MenuHooks& hooks)
 {
   setHostHooks(hooks.init, hooks.draw, hooks.deinit);
+}
+
+void Renderer::prepare(const UserConfiguration& config)
+{
+  prepareRenderer(config, std::max(std::thread::hardware_concurrency(), 1u));
 }
 
 std::unique_ptr<easel::RenderTexture> Renderer::loadImage(easel::RenderDevice* device, easel::RenderCommandList* list,

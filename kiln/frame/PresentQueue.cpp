@@ -51,6 +51,15 @@ HostHooks::DeinitHook getHostDeinitHook()
 
 PresentQueue::PresentQueue() = default;
 
+HostHooks::DrawHook PresentQueue::readyDrawHook() const
+{
+  if (ext.hostHooksReady != nullptr && !ext.hostHooksReady->load(std::memory_order_acquire))
+  {
+    return nullptr;
+  }
+  return getHostDrawHook();
+}
+
 PresentQueue::~PresentQueue()
 {
   {
@@ -537,7 +546,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
   uint32_t frames = 1;
   // A frame that is neither shown nor captured needs no source (nor the RAM image's upload).
   const bool read = presentToSwapChain || captureInterval != 0 || captureRequested ||
-                    (hostOverlayActive && getHostDrawHook() != nullptr);
+                    (hostOverlayActive && readyDrawHook() != nullptr);
   RenderTarget* chosen = read ? chooseSource(presentSlot, settings, holdsTargets, frames) : nullptr;
 
   if (m_swapChainFramebuffers.empty() && ext.swapChain != nullptr)
@@ -589,7 +598,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
       const uint32_t interval = captureInterval;
       const bool due = (captureRequested && source != nullptr) || (interval != 0 && frameIndex % interval == 0);
       const bool toSwapChain = swapChainValid && presentToSwapChain;
-      const bool hookOffscreen = hostOverlayActive && getHostDrawHook() != nullptr;
+      const bool hookOffscreen = hostOverlayActive && readyDrawHook() != nullptr;
       if (due && source != nullptr)
       {
         if (captureCallback)
@@ -629,9 +638,9 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
                            easel::RenderTextureLayout::SHADER_READ);
             m_viRenderer->draw(params);
           }
-          if (getHostDrawHook() != nullptr)
+          if (const HostHooks::DrawHook drawHook = readyDrawHook())
           {
-            getHostDrawHook()(list, m_swapChainFramebuffers[index].get());
+            drawHook(list, m_swapChainFramebuffers[index].get());
           }
           {
             std::lock_guard lock(inspectorMutex);
@@ -757,9 +766,10 @@ void PresentQueue::capture(RenderTarget* source, const Present& present, const F
     textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, params.texture, easel::RenderTextureLayout::SHADER_READ);
     m_viRenderer->draw(params);
   }
-  if (hookOffscreen && getHostDrawHook() != nullptr)
+  const HostHooks::DrawHook drawHook = readyDrawHook();
+  if (hookOffscreen && drawHook != nullptr)
   {
-    getHostDrawHook()(list, m_captureFramebuffer.get());
+    drawHook(list, m_captureFramebuffer.get());
   }
   if (readBack)
   {

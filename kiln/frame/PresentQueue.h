@@ -79,6 +79,8 @@ public:
     WorkloadQueue* workloadQueue = nullptr;
     SharedQueueResources* sharedResources = nullptr;
     const ShaderLibrary* shaderLibrary = nullptr;
+    // Set once the host's init hook has run; the draw hook is called only then. Null: no wait.
+    const std::atomic<bool>* hostHooksReady = nullptr;
   };
 
   using Capture = FrameCapture;
@@ -128,6 +130,8 @@ public:
   VIHistory viHistory;
 
 private:
+  // The host's draw hook once its init hook has run; null before and without one.
+  HostHooks::DrawHook readyDrawHook() const;
   struct FrameSettings
   {
     uint32_t sampleCount = 1;

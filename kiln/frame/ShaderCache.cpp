@@ -75,12 +75,15 @@ ShaderCache::~ShaderCache()
 }
 
 void ShaderCache::setup(easel::RenderDevice* device, easel::RenderShaderFormat shaderFormat,
-                        const ShaderLibrary* shaderLibrary, const easel::RenderMultisampling& multisampling)
+                        const ShaderLibrary* shaderLibrary, const easel::RenderMultisampling& multisampling,
+                        std::unique_ptr<RasterShaderUber> madeAhead)
 {
   this->device = device;
   this->shaderFormat = shaderFormat;
   this->multisampling = multisampling;
-  ubershader = std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling, shaderLibrary, uberThreadCount);
+  ubershader = madeAhead != nullptr ? std::move(madeAhead)
+                                    : std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling,
+                                                                         shaderLibrary, uberThreadCount);
   if (shaderFormat == easel::RenderShaderFormat::SPIRV)
   {
     loadEmbeddedSpirv(spirvShaders);

@@ -57,9 +57,10 @@ public:
   ShaderCache(const ShaderCache&) = delete;
   ShaderCache& operator=(const ShaderCache&) = delete;
 
-  // Only while no thread is compiling (after discardPending).
+  // Only while no thread is compiling (after discardPending). A given ubershader, made ahead for the same device,
+  // format, library and multisampling, is taken instead of a new one.
   void setup(easel::RenderDevice* device, easel::RenderShaderFormat shaderFormat, const ShaderLibrary* shaderLibrary,
-             const easel::RenderMultisampling& multisampling);
+             const easel::RenderMultisampling& multisampling, std::unique_ptr<RasterShaderUber> madeAhead = nullptr);
   void submit(const ShaderDescription& description);
   // Valid until the next clear or the cache's destruction.
   RasterShader* getShader(const ShaderDescription& description);

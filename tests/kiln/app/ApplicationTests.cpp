@@ -339,17 +339,28 @@ TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublish
   app->end();
 }
 
-// Host hooks seen by the test: the device the init hook got, and whether the device still existed at deinit.
+// Host hooks seen by the test: the device the init hook got, the draws, and whether the device still existed at
+// deinit. The init hook runs on a thread of its own and holds until the test lets it finish.
 struct HookLog
 {
   static void init(easel::RenderInterface*, easel::RenderDevice* device)
   {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [] { return initReleased; });
     initDevice = device;
     deinitWithDevice = false;
+    initDone = true;
+    changed.notify_all();
   }
+  static void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) { draws++; }
   static void deinit() { deinitWithDevice = application != nullptr && internals(*application).device != nullptr; }
 
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool initReleased = false;
+  static inline bool initDone = false;
   static inline easel::RenderDevice* initDevice = nullptr;
+  static inline std::atomic<int> draws = 0;
   static inline bool deinitWithDevice = false;
   static inline Application* application = nullptr;
 };
@@ -484,9 +495,10 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   internals(*app).framebufferRenderer = &renderer;
   HookLog::application = app.get();
   HookLog::initDevice = nullptr;
-  Kiln::setHostHooks(&HookLog::init, nullptr, &HookLog::deinit);
+  Kiln::setHostHooks(&HookLog::init, &HookLog::draw, &HookLog::deinit);
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  EXPECT_EQ(HookLog::initDevice, internals(*app).device.get());
+  // The overlay draws into each captured frame too.
+  app->getPresentQueue()->hostOverlayActive = true;
 
   PresentCapture capture(*app->getPresentQueue());
   std::mutex& mutex = capture.mutex;
@@ -514,6 +526,17 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
     EXPECT_EQ(pixels[160 * 320 + 120], bgra);
   }
   EXPECT_EQ(renderer.frames, 1u);
+  // Set-up returned and the frame was shown and captured while the init hook still ran: the draw hook waits for it
+  // (the settings menu's end-to-end tests see it drawn once it ran).
+  app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
+  EXPECT_EQ(HookLog::draws, 0);
+  {
+    std::unique_lock lock(HookLog::mutex);
+    HookLog::initReleased = true;
+    HookLog::changed.notify_all();
+    HookLog::changed.wait(lock, [] { return HookLog::initDone; });
+    EXPECT_EQ(HookLog::initDevice, internals(*app).device.get());
+  }
 
   // end drains both queues before it destroys them; the deinit hook runs while the device still exists.
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
