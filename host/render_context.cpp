@@ -20,6 +20,7 @@
 #include "host/harness/command_channel.h"
 #include "host/harness/frame_time_recorder.h"
 #include "host/harness/latency_probe.h"
+#include "host/harness/renderer_commands.h"
 #include "host/runtime_callbacks.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
@@ -262,6 +263,9 @@ void sleep_ms(int ms)
 class HostTaskPasses final : public Kiln::TaskObserver
 {
 public:
+  HostTaskPasses() : m_hfr(g_host_options.hfr) {}
+
+  hfr::State& hfr_state() { return m_hfr.state(); }
   // The number of the task about to be submitted.
   void set_task_number(std::uint64_t n) { m_task = n; }
 
@@ -313,7 +317,11 @@ public:
   // Set-up as the factory runs it; false leaves the context without renderer.
   bool create(std::uint8_t* rdram, const ultraos::WindowHandle& window, bool developer_mode);
 
-  ~VeskKilnContext() override { renderer.reset(); }
+  ~VeskKilnContext() override
+  {
+    ctl::set_interpolation_state(nullptr);
+    renderer.reset();
+  }
   bool valid() override { return renderer != nullptr; }
   bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) override
   {
@@ -335,6 +343,7 @@ public:
     // renderer that is being torn down.
     s_live_renderer.store(nullptr);
     ctl::set_renderer_application(nullptr);
+    ctl::set_interpolation_state(nullptr);
     latency::set_application(nullptr);
     renderer->end();
   }
@@ -429,6 +438,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
                                { capture::on_present_capture(m_capture, *renderer, capture); });
   renderer->setCaptureSettings(capture_settings);
   renderer->setTaskObserver(&m_passes);
+  ctl::set_interpolation_state(&m_passes.hfr_state());
 
   const std::uint32_t samples = config.msaaSampleCount();
   const GfxSettings settings = gfx_settings::current();

@@ -39,6 +39,17 @@ private:
   std::atomic<float> m_value;
 };
 
+// Frame interpolation's camera-cut and projection options as the command line gives them.
+struct HfrSettings
+{
+  bool tags = true;
+  float cut_jump = 8.0f;
+  float cut_min = 40.0f;
+  float cut_angle = 25.0f;
+  bool proj_ids = true;
+  bool vp_split = true;
+};
+
 // Options of this run, written by the option pass and read directly by the host's subsystems.
 struct HostOptions
 {
@@ -73,6 +84,7 @@ struct HostOptions
   bool developer = false;       // the renderer's developer mode: F1 opens the inspector
   SharedFloat cull_extra{1.0f}; // also set by the command channel's "cull"
   std::string api = "auto";
+  HfrSettings hfr; // handed to the interpolation's task hooks when the renderer is set up
 };
 
 extern HostOptions g_host_options;

@@ -15,9 +15,6 @@
 namespace vesk::hfr
 {
 
-Options options;
-Published published;
-
 namespace
 {
 
@@ -110,9 +107,9 @@ void TaskHooks::tag_projection(Kiln::TaskView& view, int kind)
   view.setMatrixGroup(id, true, settings);
   m_task.last_projection_id = id;
   if (kind == 0)
-    published.projid_camera.fetch_add(1);
+    m_state->published.projid_camera.fetch_add(1);
   else if (kind == 2)
-    published.projid_shadow.fetch_add(1);
+    m_state->published.projid_shadow.fetch_add(1);
 }
 
 void TaskHooks::split_view_projection(Kiln::TaskView& view)
@@ -141,9 +138,9 @@ void TaskHooks::split_view_projection(Kiln::TaskView& view)
 
   glm::mat4& p = view.projectionPart();
   if (p[3][3] != 0.0f)
-    published.vp_kiln_flat.fetch_add(1);
+    m_state->published.vp_kiln_flat.fetch_add(1);
   else if (std::fabs(double(p[2][2]) - b) > 0.01 * std::fabs(b))
-    published.vp_kiln_off.fetch_add(1);
+    m_state->published.vp_kiln_off.fetch_add(1);
 
   p = glm::mat4(1.0f);
   p[0][0] = float(sx);
@@ -160,7 +157,7 @@ void TaskHooks::split_view_projection(Kiln::TaskView& view)
     v[r][1] = float(double(at(m, r, 1)) / sy);
     v[r][2] = -at(m, r, 3);
   }
-  published.vp_splits.fetch_add(1);
+  m_state->published.vp_splits.fetch_add(1);
 }
 
 void TaskHooks::compare_cameras(Kiln::TaskView& view, const float m[16])
@@ -186,20 +183,20 @@ void TaskHooks::compare_cameras(Kiln::TaskView& view, const float m[16])
   }
   const float moved = std::sqrt(moved_sq);
   const float turned = std::acos(std::fmin(1.0f, std::fmax(-1.0f, dot))) * 57.29578f;
-  published.last_jump.store(moved);
-  published.last_angle.store(turned);
-  published.camera_frames.fetch_add(1);
+  m_state->published.last_jump.store(moved);
+  m_state->published.last_angle.store(turned);
+  m_state->published.camera_frames.fetch_add(1);
 
   float& avg = m_history.avg_step;
-  const float threshold = std::fmax(avg * options.cut_jump, options.cut_min);
-  const bool cut = moved > threshold || turned > options.cut_angle;
+  const float threshold = std::fmax(avg * m_state->options.cut_jump, m_state->options.cut_min);
+  const bool cut = moved > threshold || turned > m_state->options.cut_angle;
   if (cut)
   {
     m_task.cut = true;
     m_history.cut_moved = moved;
     m_history.cut_turned = turned;
     mark_camera_cut();
-    if (options.hfr_tags && refresh_active())
+    if (m_state->options.hfr_tags && refresh_active())
       write_cut_groups(view);
     return;
   }
@@ -209,12 +206,12 @@ void TaskHooks::compare_cameras(Kiln::TaskView& view, const float m[16])
 
 void TaskHooks::publish_history()
 {
-  published.avg_step.store(m_history.avg_step);
+  m_state->published.avg_step.store(m_history.avg_step);
   const CameraSample& last = m_history.prev_cameras[0];
   for (int i = 0; i < 3; ++i)
   {
-    published.camera_eye[i].store(last.eye[i]);
-    published.camera_direction[i].store(last.direction[i]);
+    m_state->published.camera_eye[i].store(last.eye[i]);
+    m_state->published.camera_direction[i].store(last.direction[i]);
   }
 }
 
@@ -223,8 +220,8 @@ void TaskHooks::start_task()
   m_task.camera_count = 0;
   m_task.cut = false;
   m_task.split_pending = false;
-  m_task.proj_ids = options.proj_ids.load();
-  m_task.vp_split = options.vp_split.load();
+  m_task.proj_ids = m_state->options.proj_ids.load();
+  m_task.vp_split = m_state->options.vp_split.load();
   m_task.last_projection_id = s_no_id;
   for (CameraSample& sample : m_task.cameras)
     sample = CameraSample();
@@ -256,14 +253,14 @@ void TaskHooks::on_dl_command(Kiln::TaskView& view, std::uint32_t address, std::
   const int kind = classify_projection(m);
   if (kind != 1)
   {
-    published.projection_loads.fetch_add(1);
+    m_state->published.projection_loads.fetch_add(1);
     if (m_task.vp_split)
     {
       std::memcpy(m_task.split_matrix, m, sizeof(m));
       m_task.split_pending = true;
     }
   }
-  if (m_task.proj_ids && options.hfr_tags && refresh_active() && !m_task.cut)
+  if (m_task.proj_ids && m_state->options.hfr_tags && refresh_active() && !m_task.cut)
     tag_projection(view, kind);
   compare_cameras(view, m);
 }
@@ -282,10 +279,10 @@ void TaskHooks::end_task(Kiln::TaskView& view)
   }
   if (!m_task.cut)
     return;
-  const std::uint64_t cuts = published.camera_cuts.fetch_add(1) + 1;
+  const std::uint64_t cuts = m_state->published.camera_cuts.fetch_add(1) + 1;
   if (g_host_options.verbose || g_host_options.control)
   {
-    const bool untagged = options.hfr_tags && refresh_active();
+    const bool untagged = m_state->options.hfr_tags && refresh_active();
     print_flush("[vesk] hfr camera cut #%llu (gfx task %llu): moved %.1f (avg step %.1f), turned %.1f deg%s\n",
                 ull(cuts), ull(g_run_counters.gfx_tasks.load()), double(m_history.cut_moved),
                 double(m_history.avg_step), double(m_history.cut_turned), untagged ? ": not interpolated" : "");
@@ -300,19 +297,19 @@ bool parse_option(int argc, char** argv, int& index)
     const char* value = argv[index + 1];
     bool taken = true;
     if (arg == "--hfr-tags")
-      options.hfr_tags = std::atoi(value) != 0;
+      g_host_options.hfr.tags = std::atoi(value) != 0;
     else if (arg == "--hfr-cut-jump")
     {
-      options.cut_jump = float(std::atof(value));
+      g_host_options.hfr.cut_jump = float(std::atof(value));
       if (const char* colon = std::strchr(value, ':'))
-        options.cut_min = float(std::atof(colon + 1));
+        g_host_options.hfr.cut_min = float(std::atof(colon + 1));
     }
     else if (arg == "--hfr-proj-ids")
-      options.proj_ids = std::atoi(value) != 0;
+      g_host_options.hfr.proj_ids = std::atoi(value) != 0;
     else if (arg == "--hfr-vp-split")
-      options.vp_split = std::atoi(value) != 0;
+      g_host_options.hfr.vp_split = std::atoi(value) != 0;
     else if (arg == "--hfr-cut-angle")
-      options.cut_angle = float(std::atof(value));
+      g_host_options.hfr.cut_angle = float(std::atof(value));
     else
       taken = false;
     if (taken)
@@ -398,24 +395,7 @@ int classify_projection(const float m[16])
 
 void reset()
 {
-  options.hfr_tags = true;
-  options.cut_jump = 8.0f;
-  options.cut_min = 40.0f;
-  options.cut_angle = 25.0f;
-  options.proj_ids = true;
-  options.vp_split = true;
-  for (std::atomic<std::uint64_t>* counter :
-       {&published.camera_cuts, &published.camera_frames, &published.projection_loads, &published.vp_splits,
-        &published.vp_kiln_off, &published.vp_kiln_flat, &published.projid_camera, &published.projid_shadow})
-    counter->store(0);
-  published.last_jump = 0.0f;
-  published.last_angle = 0.0f;
-  published.avg_step = 0.0f;
-  for (int i = 0; i < 3; ++i)
-  {
-    published.camera_eye[i] = 0.0f;
-    published.camera_direction[i] = i == 2 ? 1.0f : 0.0f;
-  }
+  g_host_options.hfr = HfrSettings();
   s_refresh = 60;
   s_stats = StatsSnapshot();
 }

@@ -2,6 +2,7 @@
 // camera cuts for every graphics task, the high-frame-rate options and the interpolation statistics line.
 #pragma once
 
+#include "host/core/host_state.h"
 #include "host/gfx/dl_walk.h"
 #include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
@@ -9,22 +10,28 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vesk::hfr
 {
 
-// Options, written by the option parser; proj_ids and vp_split also by the command channel.
+// The options in force: the command line's, with proj_ids and vp_split also switched by the command channel.
 struct Options
 {
-  bool hfr_tags = true;
-  float cut_jump = 8.0f;
-  float cut_min = 40.0f;
-  float cut_angle = 25.0f;
-  std::atomic<bool> proj_ids{true};
-  std::atomic<bool> vp_split{true};
+  explicit Options(const HfrSettings& settings)
+      : hfr_tags(settings.tags), cut_jump(settings.cut_jump), cut_min(settings.cut_min), cut_angle(settings.cut_angle),
+        proj_ids(settings.proj_ids), vp_split(settings.vp_split)
+  {
+  }
+
+  bool hfr_tags;
+  float cut_jump;
+  float cut_min;
+  float cut_angle;
+  std::atomic<bool> proj_ids;
+  std::atomic<bool> vp_split;
 };
-extern Options options;
 
 // Counters and camera values published for the command channel.
 struct Published
@@ -44,7 +51,15 @@ struct Published
   std::atomic<float> camera_eye[3] = {0.0f, 0.0f, 0.0f};
   std::atomic<float> camera_direction[3] = {0.0f, 0.0f, 1.0f};
 };
-extern Published published;
+
+// What the task hooks share with the command channel.
+struct State
+{
+  explicit State(const HfrSettings& settings = HfrSettings()) : options(settings) {}
+
+  Options options;
+  Published published;
+};
 
 struct CameraSample
 {
@@ -70,6 +85,8 @@ class TaskHooks
 public:
   static constexpr std::uint32_t no_id = 0xFFFFFFFF;
 
+  explicit TaskHooks(const HfrSettings& settings = HfrSettings()) : m_state(std::make_unique<State>(settings)) {}
+
   // A task's start, before its walk: the camera state reset.
   void start_task();
   // The HUD and ids passes of the task's walk (null when they sit it out).
@@ -92,6 +109,8 @@ public:
   void mark_camera_cut() { m_ids.mark_cut(); }
 
   const CameraHistory& camera_history() const { return m_history; }
+  // Lives as long as the hooks (moving them keeps its address).
+  State& state() { return *m_state; }
 
 private:
   struct TaskState
@@ -112,14 +131,15 @@ private:
   void compare_cameras(Kiln::TaskView& view, const float m[16]);
   void publish_history();
 
+  std::unique_ptr<State> m_state;
   TaskState m_task;
   CameraHistory m_history;
   hud::TaskPass m_hud;
   ids::TaskScan m_ids;
 };
 
-// True when it took the option and its value (index then points at the value); otherwise the interpolation-id
-// options and then the HUD options are tried.
+// True when it took the option and its value into g_host_options.hfr (index then points at the value); otherwise
+// the interpolation-id options and then the HUD options are tried.
 bool parse_option(int argc, char** argv, int& index);
 
 // The interpolation statistics since the previous call's, or an empty text when no workload was rendered; k holds
@@ -139,7 +159,7 @@ void set_refresh(std::int32_t refresh);
 std::int32_t refresh();
 bool refresh_active();
 
-// Options and published values back to the start (tests).
+// The command line's settings, the refresh setting and the statistics line back to the start (tests).
 void reset();
 
 } // namespace vesk::hfr

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -40,14 +41,34 @@ const char* on_off(bool on)
   return on ? "on" : "off";
 }
 
-// "on" or "off" switches the flag; any other word leaves it.
-void read_switch(std::istream& args, std::atomic<bool>& flag)
+// The interpolation state handed in by the renderer, guarded so that it cannot go while a command reads it.
+std::mutex s_hfr_mutex;
+hfr::State* s_hfr = nullptr;
+
+// "on" or "off" switches a projection switch of the live state, or of the command line's settings before the
+// renderer is set up; any other word leaves it. Returns the switch.
+bool switch_hfr(std::istream& args, std::atomic<bool> hfr::Options::*live, bool HfrSettings::*saved)
 {
   const std::string word = read_word(args);
-  if (word == "on")
-    flag.store(true);
-  else if (word == "off")
-    flag.store(false);
+  const bool known = word == "on" || word == "off";
+  std::lock_guard lock(s_hfr_mutex);
+  if (s_hfr != nullptr)
+  {
+    if (known)
+      (s_hfr->options.*live).store(word == "on");
+    return (s_hfr->options.*live).load();
+  }
+  if (known)
+    g_host_options.hfr.*saved = word == "on";
+  return g_host_options.hfr.*saved;
+}
+
+// Calls read with the live published values, or with zeros before the renderer is set up.
+template <typename Read> void read_published(Read read)
+{
+  static const hfr::Published s_none;
+  std::lock_guard lock(s_hfr_mutex);
+  read(s_hfr != nullptr ? s_hfr->published : s_none);
 }
 
 void split(std::istream& args)
@@ -60,19 +81,25 @@ void split(std::istream& args)
 
 void projids(std::istream& args)
 {
-  read_switch(args, hfr::options.proj_ids);
-  const hfr::Published& p = hfr::published;
-  reply(std::string("ok projids state=") + on_off(hfr::options.proj_ids.load()) +
-        " camera=" + std::to_string(p.projid_camera.load()) + " shadow=" + std::to_string(p.projid_shadow.load()));
+  const bool on = switch_hfr(args, &hfr::Options::proj_ids, &HfrSettings::proj_ids);
+  read_published(
+      [&](const hfr::Published& p)
+      {
+        reply(std::string("ok projids state=") + on_off(on) + " camera=" + std::to_string(p.projid_camera.load()) +
+              " shadow=" + std::to_string(p.projid_shadow.load()));
+      });
 }
 
 void vpsplit(std::istream& args)
 {
-  read_switch(args, hfr::options.vp_split);
-  const hfr::Published& p = hfr::published;
-  reply(std::string("ok vpsplit state=") + on_off(hfr::options.vp_split.load()) +
-        " loads=" + std::to_string(p.projection_loads.load()) + " split=" + std::to_string(p.vp_splits.load()) +
-        " kiln_flat=" + std::to_string(p.vp_kiln_flat.load()) + " kiln_off=" + std::to_string(p.vp_kiln_off.load()));
+  const bool on = switch_hfr(args, &hfr::Options::vp_split, &HfrSettings::vp_split);
+  read_published(
+      [&](const hfr::Published& p)
+      {
+        reply(std::string("ok vpsplit state=") + on_off(on) + " loads=" + std::to_string(p.projection_loads.load()) +
+              " split=" + std::to_string(p.vp_splits.load()) + " kiln_flat=" + std::to_string(p.vp_kiln_flat.load()) +
+              " kiln_off=" + std::to_string(p.vp_kiln_off.load()));
+      });
 }
 
 // The transforms of the next rendered workload as runs of consecutive matrices (ids 0x40 apart) with one
@@ -121,15 +148,19 @@ ids::RendererReadings ids_readings()
 
 void hfrcam()
 {
-  const hfr::Published& p = hfr::published;
   char text[300];
-  std::snprintf(text, sizeof(text),
-                "ok hfrcam cuts=%llu frames=%llu last_jump=%.2f last_angle=%.2f avg_step=%.2f cam=%.1f,%.1f,%.1f "
-                "dir=%.3f,%.3f,%.3f",
-                ull(p.camera_cuts.load()), ull(p.camera_frames.load()), double(p.last_jump.load()),
-                double(p.last_angle.load()), double(p.avg_step.load()), double(p.camera_eye[0].load()),
-                double(p.camera_eye[1].load()), double(p.camera_eye[2].load()), double(p.camera_direction[0].load()),
-                double(p.camera_direction[1].load()), double(p.camera_direction[2].load()));
+  read_published(
+      [&](const hfr::Published& p)
+      {
+        std::snprintf(text, sizeof(text),
+                      "ok hfrcam cuts=%llu frames=%llu last_jump=%.2f last_angle=%.2f avg_step=%.2f "
+                      "cam=%.1f,%.1f,%.1f dir=%.3f,%.3f,%.3f",
+                      ull(p.camera_cuts.load()), ull(p.camera_frames.load()), double(p.last_jump.load()),
+                      double(p.last_angle.load()), double(p.avg_step.load()), double(p.camera_eye[0].load()),
+                      double(p.camera_eye[1].load()), double(p.camera_eye[2].load()),
+                      double(p.camera_direction[0].load()), double(p.camera_direction[1].load()),
+                      double(p.camera_direction[2].load()));
+      });
   reply(text);
 }
 
@@ -221,6 +252,22 @@ void pcap(std::istream& args)
 }
 
 } // namespace
+
+void set_interpolation_state(hfr::State* state)
+{
+  std::lock_guard lock(s_hfr_mutex);
+  if (state != nullptr)
+  {
+    state->options.proj_ids.store(g_host_options.hfr.proj_ids);
+    state->options.vp_split.store(g_host_options.hfr.vp_split);
+  }
+  else if (s_hfr != nullptr)
+  {
+    g_host_options.hfr.proj_ids = s_hfr->options.proj_ids.load();
+    g_host_options.hfr.vp_split = s_hfr->options.vp_split.load();
+  }
+  s_hfr = state;
+}
 
 void set_renderer_view(RendererView* view)
 {

@@ -4,8 +4,18 @@
 #include <istream>
 #include <string>
 
+namespace vesk::hfr
+{
+struct State;
+}
+
 namespace vesk::ctl
 {
+
+// The interpolation state the words "projids", "vpsplit" and "hfrcam" read and switch, from the renderer's
+// set-up until it shuts down (null). Without it they switch the command line's settings and read zeros; handing
+// a state in gives it the switches as they stand, taking it back keeps them.
+void set_interpolation_state(hfr::State* state);
 
 // Offered every word the channel's own commands and the draw-distance handler leave: kilnfb, dltrace,
 // pcapfence and pcap, then the interpolation ids, the frame-time recorder and the latency probe; true when one

@@ -120,8 +120,8 @@ TEST_F(HfrTest, TagsProjectionsOncePerKindAndSetsTheGameRate)
 
   hooks.on_dl_command(kiln.view, 0x110, gbi::s_mtx_projection_load, 0x20000);
   EXPECT_EQ(projection_group().id, 0xFFFFFFFFu);
-  EXPECT_EQ(hfr::published.projid_camera.load(), 1u);
-  EXPECT_EQ(hfr::published.projection_loads.load(), 1u);
+  EXPECT_EQ(hooks.state().published.projid_camera.load(), 1u);
+  EXPECT_EQ(hooks.state().published.projection_loads.load(), 1u);
 
   // With the refresh at "original" nothing is tagged and the game's rate is left to Kiln.
   hooks.end_task(kiln.view);
@@ -147,8 +147,8 @@ TEST_F(HfrTest, SplitsTheViewProjectionOnTheNextCommand)
   rsp.projPartStack[0] = glm::mat4(1.0f);
   hooks.on_dl_command(kiln.view, 0x108, gbi::s_end, 0);
 
-  EXPECT_EQ(hfr::published.vp_splits.load(), 1u);
-  EXPECT_EQ(hfr::published.vp_kiln_flat.load(), 1u);
+  EXPECT_EQ(hooks.state().published.vp_splits.load(), 1u);
+  EXPECT_EQ(hooks.state().published.vp_kiln_flat.load(), 1u);
   const glm::mat4& p = rsp.projPartStack[0];
   const glm::mat4& v = rsp.projViewStack[0];
   EXPECT_FLOAT_EQ(p[2][2], -1.0f); // B = -m22 / m23
@@ -183,15 +183,15 @@ TEST_F(HfrTest, CameraCutsAgainstTheAverageStep)
   {
     float m[16];
     camera_at(m, 0.0f, 0.0f, 100.0f + step.z);
-    const std::uint64_t cuts = hfr::published.camera_cuts.load();
+    const std::uint64_t cuts = hooks.state().published.camera_cuts.load();
     task_with_projection(m);
-    EXPECT_EQ(hfr::published.camera_cuts.load() - cuts, step.cut ? 1u : 0u) << step.z;
+    EXPECT_EQ(hooks.state().published.camera_cuts.load() - cuts, step.cut ? 1u : 0u) << step.z;
   }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "[vesk] hfr camera cut #1 (gfx task 4): moved 41.0 (avg step 2.0), turned 0.0 deg: not interpolated\n");
-  EXPECT_EQ(hfr::published.camera_frames.load(), 4u);
-  EXPECT_FLOAT_EQ(hfr::published.last_jump.load(), 2.0f);
+  EXPECT_EQ(hooks.state().published.camera_frames.load(), 4u);
+  EXPECT_FLOAT_EQ(hooks.state().published.last_jump.load(), 2.0f);
   // The cut task's matrices get group 0 with every setting 0, and the ids forget their tracks.
   EXPECT_EQ(ids::counters.ids_cuts.load(), 1u);
   EXPECT_FLOAT_EQ(hooks.camera_history().avg_step, 2.0f);
@@ -210,7 +210,7 @@ TEST_F(HfrTest, ACutWritesGroupZeroUnlessTheRefreshFollowsTheGame)
     kiln.state.rsp->modelViewGroupStack[0] = Kiln::MatrixGroup();
     kiln.state.rsp->modelViewGroupStack[0].id = 77;
     task_with_projection(m);
-    EXPECT_EQ(hfr::published.camera_cuts.load(), 1u) << refresh;
+    EXPECT_EQ(hooks.state().published.camera_cuts.load(), 1u) << refresh;
     EXPECT_EQ(modelview_group().id, refresh != 0 ? 0u : 77u);
     EXPECT_EQ(modelview_group().decompose, refresh != 0 ? 0 : 1);
   }
@@ -235,7 +235,7 @@ TEST_F(HfrTest, OnlyTheFirstOfManyProjectionsIsCompared)
     EXPECT_TRUE(hooks.camera_history().prev_cameras[i].valid) << i;
     EXPECT_NEAR(hooks.camera_history().prev_cameras[i].eye[0], float(i), 1e-4f);
   }
-  EXPECT_EQ(hfr::published.camera_frames.load(), 0u);
+  EXPECT_EQ(hooks.state().published.camera_frames.load(), 0u);
 }
 
 TEST_F(HfrTest, OptionsAndTheirFallThrough)
@@ -251,18 +251,18 @@ TEST_F(HfrTest, OptionsAndTheirFallThrough)
     return taken;
   };
   EXPECT_TRUE(parse({"--hfr-cut-jump", "6"}));
-  EXPECT_FLOAT_EQ(hfr::options.cut_jump, 6.0f);
-  EXPECT_FLOAT_EQ(hfr::options.cut_min, 40.0f);
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_jump, 6.0f);
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_min, 40.0f);
   EXPECT_TRUE(parse({"--hfr-cut-jump", "6:25"}));
-  EXPECT_FLOAT_EQ(hfr::options.cut_min, 25.0f);
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_min, 25.0f);
   EXPECT_TRUE(parse({"--hfr-tags", "0"}));
-  EXPECT_FALSE(hfr::options.hfr_tags);
+  EXPECT_FALSE(g_host_options.hfr.tags);
   EXPECT_TRUE(parse({"--hfr-proj-ids", "0"}));
-  EXPECT_FALSE(hfr::options.proj_ids.load());
+  EXPECT_FALSE(g_host_options.hfr.proj_ids);
   EXPECT_TRUE(parse({"--hfr-vp-split", "0"}));
-  EXPECT_FALSE(hfr::options.vp_split.load());
+  EXPECT_FALSE(g_host_options.hfr.vp_split);
   EXPECT_TRUE(parse({"--hfr-cut-angle", "12.5"}));
-  EXPECT_FLOAT_EQ(hfr::options.cut_angle, 12.5f);
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_angle, 12.5f);
   EXPECT_TRUE(parse({"--interp-ids", "true"}));
   EXPECT_TRUE(ids::options.interp_ids.load());
   EXPECT_TRUE(parse({"--interp-ids", "yes"}));

@@ -12,6 +12,7 @@
 #include "host/gfx/ids.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
+#include "host/harness/renderer_commands.h"
 #include "tests/host/harness/fake_renderer.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait.h"
@@ -164,12 +165,15 @@ TEST_F(RendererCommands, HudAndSplitReplies)
 
 TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
 {
-  hfr::published.projid_camera.store(3);
-  hfr::published.projid_shadow.store(1);
-  hfr::published.projection_loads.store(9);
-  hfr::published.vp_splits.store(8);
-  hfr::published.vp_kiln_flat.store(2);
-  hfr::published.vp_kiln_off.store(1);
+  hfr::State state;
+  ctl::set_interpolation_state(&state);
+  hfr::Published& published = state.published;
+  published.projid_camera.store(3);
+  published.projid_shadow.store(1);
+  published.projection_loads.store(9);
+  published.vp_splits.store(8);
+  published.vp_kiln_flat.store(2);
+  published.vp_kiln_off.store(1);
   const std::pair<const char*, const char*> cases[] = {
       {"projids off", "[ctl] ok projids state=off camera=3 shadow=1\n"},
       {"projids maybe", "[ctl] ok projids state=off camera=3 shadow=1\n"},
@@ -179,16 +183,16 @@ TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
   };
   for (const auto& [line, reply] : cases)
     EXPECT_EQ(command(line), reply) << line;
-  EXPECT_TRUE(hfr::options.proj_ids.load());
-  EXPECT_FALSE(hfr::options.vp_split.load());
+  EXPECT_TRUE(state.options.proj_ids.load());
+  EXPECT_FALSE(state.options.vp_split.load());
 
-  hfr::published.camera_cuts.store(2);
-  hfr::published.camera_frames.store(50);
-  hfr::published.last_jump.store(1.5f);
-  hfr::published.last_angle.store(0.25f);
-  hfr::published.avg_step.store(0.75f);
-  hfr::published.camera_eye[0].store(10.0f);
-  hfr::published.camera_direction[2].store(-1.0f);
+  published.camera_cuts.store(2);
+  published.camera_frames.store(50);
+  published.last_jump.store(1.5f);
+  published.last_angle.store(0.25f);
+  published.avg_step.store(0.75f);
+  published.camera_eye[0].store(10.0f);
+  published.camera_direction[2].store(-1.0f);
   EXPECT_EQ(command("hfrcam"), "[ctl] ok hfrcam cuts=2 frames=50 last_jump=1.50 last_angle=0.25 avg_step=0.75 "
                                "cam=10.0,0.0,0.0 dir=0.000,0.000,-1.000\n");
   hfr::set_refresh(120);
@@ -196,6 +200,21 @@ TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
   EXPECT_EQ(hfr_reply.rfind("[ctl] ok hfr matched=", 0), 0u) << hfr_reply;
   EXPECT_NE(hfr_reply.find(" render_us="), std::string::npos) << hfr_reply;
   EXPECT_NE(hfr_reply.find(" refresh=120\n"), std::string::npos) << hfr_reply;
+  ctl::set_interpolation_state(nullptr);
+  EXPECT_FALSE(g_host_options.hfr.vp_split);
+}
+
+TEST_F(RendererCommands, InterpolationSwitchesBeforeTheRendererGoToItsState)
+{
+  EXPECT_EQ(command("projids off"), "[ctl] ok projids state=off camera=0 shadow=0\n");
+  EXPECT_EQ(command("hfrcam"), "[ctl] ok hfrcam cuts=0 frames=0 last_jump=0.00 last_angle=0.00 avg_step=0.00 "
+                               "cam=0.0,0.0,0.0 dir=0.000,0.000,1.000\n");
+  EXPECT_FALSE(g_host_options.hfr.proj_ids);
+  hfr::State state;
+  ctl::set_interpolation_state(&state);
+  EXPECT_FALSE(state.options.proj_ids.load());
+  EXPECT_TRUE(state.options.vp_split.load());
+  ctl::set_interpolation_state(nullptr);
 }
 
 TEST_F(RendererCommands, DebugListOfTheNextWorkloadInRuns)
