@@ -50,6 +50,14 @@ struct HfrSettings
   bool vp_split = true;
 };
 
+// The interpolation ids' options as the command line gives them.
+struct IdsSettings
+{
+  bool interp_ids = true;
+  bool tier2 = true;
+  float max_step = 100.0f;
+};
+
 // Options of this run, written by the option pass and read directly by the host's subsystems.
 struct HostOptions
 {
@@ -85,6 +93,7 @@ struct HostOptions
   SharedFloat cull_extra{1.0f}; // also set by the command channel's "cull"
   std::string api = "auto";
   HfrSettings hfr; // handed to the interpolation's task hooks when the renderer is set up
+  IdsSettings ids; // handed to the ids scan when the renderer is set up
 };
 
 extern HostOptions g_host_options;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -62,6 +63,10 @@ bool switch_hfr(std::istream& args, std::atomic<bool> hfr::Options::*live, bool 
     g_host_options.hfr.*saved = word == "on";
   return g_host_options.hfr.*saved;
 }
+
+// The ids state handed in by the renderer; shared, so that a command may outlast the renderer.
+std::mutex s_ids_mutex;
+std::shared_ptr<ids::State> s_ids;
 
 // Calls read with the live published values, or with zeros before the renderer is set up.
 template <typename Read> void read_published(Read read)
@@ -144,6 +149,26 @@ ids::RendererReadings ids_readings()
     return view && view->pairing_report(entries, timeout);
   };
   return readings;
+}
+
+// The ids words on the handed-in state; before the renderer on a state made from the command line's settings,
+// which keep what the command switched of them.
+bool ids_words(const std::string& word, std::istream& args)
+{
+  std::shared_ptr<ids::State> state;
+  IdsSettings settings;
+  {
+    std::lock_guard lock(s_ids_mutex);
+    state = s_ids;
+    settings = g_host_options.ids;
+  }
+  if (state)
+    return ids::handle_ctl(*state, word, args, ids_readings());
+  ids::State standby(settings);
+  const bool taken = ids::handle_ctl(standby, word, args, ids_readings());
+  std::lock_guard lock(s_ids_mutex);
+  g_host_options.ids = standby.options.settings();
+  return taken;
 }
 
 void hfrcam()
@@ -269,6 +294,16 @@ void set_interpolation_state(hfr::State* state)
   s_hfr = state;
 }
 
+void set_ids_state(std::shared_ptr<ids::State> state)
+{
+  std::lock_guard lock(s_ids_mutex);
+  if (state)
+    state->options.apply(g_host_options.ids);
+  else if (s_ids)
+    g_host_options.ids = s_ids->options.settings();
+  s_ids = std::move(state);
+}
+
 void set_renderer_view(RendererView* view)
 {
   s_view.store(view);
@@ -304,8 +339,7 @@ bool dispatch_renderer(const std::string& word, std::istream& args)
   else if (word == "pcapfence")
     pcapfence();
   else
-    return ids::handle_ctl(word, args, ids_readings()) || ftime::ctl_ftime(word, args) ||
-           latency::ctl_latency(word, args);
+    return ids_words(word, args) || ftime::ctl_ftime(word, args) || latency::ctl_latency(word, args);
   return true;
 }
 

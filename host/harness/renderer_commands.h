@@ -2,9 +2,14 @@
 #pragma once
 
 #include <istream>
+#include <memory>
 #include <string>
 
 namespace vesk::hfr
+{
+struct State;
+}
+namespace vesk::ids
 {
 struct State;
 }
@@ -16,6 +21,9 @@ namespace vesk::ctl
 // set-up until it shuts down (null). Without it they switch the command line's settings and read zeros; handing
 // a state in gives it the switches as they stand, taking it back keeps them.
 void set_interpolation_state(hfr::State* state);
+// The same for the interpolation ids' state and the words "ids", "idsscan", "idsstat", "idsdump" and "idscalls";
+// without it they act on a state made from the command line's settings and keep what they switched of them.
+void set_ids_state(std::shared_ptr<ids::State> state);
 
 // Offered every word the channel's own commands and the draw-distance handler leave: kilnfb, dltrace,
 // pcapfence and pcap, then the interpolation ids, the frame-time recorder and the latency probe; true when one

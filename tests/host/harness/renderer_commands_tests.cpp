@@ -18,6 +18,7 @@
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace vesk
@@ -37,6 +38,8 @@ protected:
   }
   void TearDown() override
   {
+    ctl::set_interpolation_state(nullptr);
+    ctl::set_ids_state(nullptr);
     reset_harness();
     reset_host_core();
     gfx::reset_gfx();
@@ -113,7 +116,28 @@ TEST_F(RendererCommands, InterpolationIdWordsComeAfterTheDispatchersOwn)
   EXPECT_EQ(command("idsscan 0"), "[ctl] ok idsscan 0\n");
   EXPECT_EQ(command("idsdump"), "[ctl] err idsdump FILE [N]\n");
   EXPECT_EQ(command("idsx"), "[ctl] err idsx unknown command\n");
-  ids::reset();
+}
+
+TEST_F(RendererCommands, InterpolationIdWordsReachTheRenderersState)
+{
+  // Before the renderer the words switch the command line's settings, which the renderer's state takes.
+  command("ids tier2 off");
+  EXPECT_FALSE(g_host_options.ids.tier2);
+  const auto state = std::make_shared<ids::State>();
+  ctl::set_ids_state(state);
+  EXPECT_FALSE(state->options.ids_tier2.load());
+  state->counters.ids_tasks.store(7);
+  const std::string reply = command("ids step 50");
+  EXPECT_EQ(reply.rfind("[ctl] ok ids on=1 max_step=50 tasks=7 ", 0), 0u) << reply;
+  EXPECT_FLOAT_EQ(state->options.ids_max_step.load(), 50.0f);
+  EXPECT_FLOAT_EQ(g_host_options.ids.max_step, 100.0f);
+  EXPECT_EQ(command("idsscan 1"), "[ctl] ok idsscan 1\n");
+  EXPECT_TRUE(state->options.ids_scan_request.load());
+  // Taken back, the state's switches stay for the next renderer and the words read zeros again.
+  ctl::set_ids_state(nullptr);
+  EXPECT_FLOAT_EQ(g_host_options.ids.max_step, 50.0f);
+  const std::string after = command("ids");
+  EXPECT_EQ(after.rfind("[ctl] ok ids on=1 max_step=50 tasks=0 ", 0), 0u) << after;
 }
 
 TEST_F(RendererCommands, FenceWaitsBehindAnActiveRideHold)
