@@ -263,10 +263,12 @@ void sleep_ms(int ms)
 class HostTaskPasses final : public Kiln::TaskObserver
 {
 public:
-  HostTaskPasses() : m_hfr(g_host_options.hfr, g_host_options.ids) {}
+  HostTaskPasses() : m_hfr(g_host_options.hfr, g_host_options.ids, g_host_options.hud) {}
 
   hfr::State& hfr_state() { return m_hfr.state(); }
   const std::shared_ptr<ids::State>& ids_state() const { return m_hfr.ids_state(); }
+  const std::shared_ptr<fog::Statistics>& fog_statistics() const { return m_fog.statistics(); }
+  const std::shared_ptr<hud::Statistics>& hud_statistics() const { return m_hfr.hud_statistics(); }
   // The number of the task about to be submitted.
   void set_task_number(std::uint64_t n) { m_task = n; }
 
@@ -359,6 +361,8 @@ private:
   {
     ctl::set_interpolation_state(nullptr);
     ctl::set_ids_state(nullptr);
+    ctl::set_fog_statistics(nullptr);
+    ctl::set_hud_statistics(nullptr);
   }
   void dump_frame(const ultraos::renderer::ViRegisters& vi, std::uint64_t frame, const std::string& shot_path)
   {
@@ -447,6 +451,8 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   renderer->setTaskObserver(&m_passes);
   ctl::set_interpolation_state(&m_passes.hfr_state());
   ctl::set_ids_state(m_passes.ids_state());
+  ctl::set_fog_statistics(m_passes.fog_statistics());
+  ctl::set_hud_statistics(m_passes.hud_statistics());
 
   const std::uint32_t samples = config.msaaSampleCount();
   const GfxSettings settings = gfx_settings::current();

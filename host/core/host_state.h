@@ -58,6 +58,15 @@ struct IdsSettings
   float max_step = 100.0f;
 };
 
+// The HUD placement's diagnostic options as the command line gives them: the log level, the rectangles logged and
+// a side forced on every group (-1 none).
+struct HudSettings
+{
+  int debug = 0;
+  int rects = 0;
+  int force = -1;
+};
+
 // Options of this run, written by the option pass and read directly by the host's subsystems.
 struct HostOptions
 {
@@ -94,6 +103,7 @@ struct HostOptions
   std::string api = "auto";
   HfrSettings hfr; // handed to the interpolation's task hooks when the renderer is set up
   IdsSettings ids; // handed to the ids scan when the renderer is set up
+  HudSettings hud; // handed to the HUD placement when the renderer is set up
 };
 
 extern HostOptions g_host_options;

@@ -6,6 +6,7 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
@@ -64,6 +65,37 @@ bool switch_hfr(std::istream& args, std::atomic<bool> hfr::Options::*live, bool 
   return g_host_options.hfr.*saved;
 }
 
+// What a pass shares with the channel, from the renderer's set-up until it shuts down (null).
+template <typename T> class Handed
+{
+public:
+  void set(std::shared_ptr<T> value)
+  {
+    std::lock_guard lock(m_mutex);
+    m_value = std::move(value);
+  }
+  std::shared_ptr<T> get()
+  {
+    std::lock_guard lock(m_mutex);
+    return m_value;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::shared_ptr<T> m_value;
+};
+
+Handed<const fog::Statistics> s_fog;
+Handed<const hud::Statistics> s_hud;
+
+// The HUD placement's statistics line over the handed-in counters, or zeros.
+std::string hud_line(std::string (*line)(const hud::Statistics&))
+{
+  static const hud::Statistics s_none;
+  const std::shared_ptr<const hud::Statistics> statistics = s_hud.get();
+  return line(statistics ? *statistics : s_none);
+}
+
 // The ids state handed in by the renderer; shared, so that a command may outlast the renderer.
 std::mutex s_ids_mutex;
 std::shared_ptr<ids::State> s_ids;
@@ -81,7 +113,7 @@ void split(std::istream& args)
   const std::string word = read_word(args);
   if (word == "on" || word == "off")
     hud::set_split(word == "on");
-  reply("ok split " + hud::widescreen_stats_line());
+  reply("ok split " + hud_line(hud::widescreen_stats_line));
 }
 
 void projids(std::istream& args)
@@ -304,6 +336,23 @@ void set_ids_state(std::shared_ptr<ids::State> state)
   s_ids = std::move(state);
 }
 
+void set_fog_statistics(std::shared_ptr<const fog::Statistics> statistics)
+{
+  s_fog.set(std::move(statistics));
+}
+
+void set_hud_statistics(std::shared_ptr<const hud::Statistics> statistics)
+{
+  s_hud.set(std::move(statistics));
+}
+
+std::string fog_stats_line()
+{
+  static const fog::Statistics s_none;
+  const std::shared_ptr<const fog::Statistics> statistics = s_fog.get();
+  return fog::stats_line(statistics ? *statistics : s_none);
+}
+
 void set_renderer_view(RendererView* view)
 {
   s_view.store(view);
@@ -317,7 +366,7 @@ RendererView* renderer_view()
 bool dispatch_renderer(const std::string& word, std::istream& args)
 {
   if (word == "hud")
-    reply("ok hud " + hud::stats_line());
+    reply("ok hud " + hud_line(hud::stats_line));
   else if (word == "split")
     split(args);
   else if (word == "projids")

@@ -40,6 +40,8 @@ protected:
   {
     ctl::set_interpolation_state(nullptr);
     ctl::set_ids_state(nullptr);
+    ctl::set_fog_statistics(nullptr);
+    ctl::set_hud_statistics(nullptr);
     reset_harness();
     reset_host_core();
     gfx::reset_gfx();
@@ -185,6 +187,16 @@ TEST_F(RendererCommands, HudAndSplitReplies)
         << line;
     EXPECT_EQ(hud::split_on(), wide == 1) << line;
   }
+
+  // The renderer's HUD pass hands its counters to both replies until it shuts down.
+  const auto statistics = std::make_shared<hud::Statistics>();
+  statistics->kept.store(4);
+  statistics->overlay_tasks.store(2);
+  ctl::set_hud_statistics(statistics);
+  EXPECT_NE(command("split").find(" kept=4 "), std::string::npos);
+  EXPECT_NE(command("hud").find(" overlay_tasks=2 "), std::string::npos);
+  ctl::set_hud_statistics(nullptr);
+  EXPECT_NE(command("split").find(" kept=0 "), std::string::npos);
 }
 
 TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
@@ -267,6 +279,15 @@ TEST_F(RendererCommands, BorderFogAndStats)
   EXPECT_EQ(command("fog"), "[ctl] ok fog fog=off start=0.50 tasks=0 found=0 edits=0 dirty=0 outstanding=0 "
                             "walks=0 last: \n");
   EXPECT_EQ(fog::mode_name(), "off");
+
+  // The renderer's fog pass hands its statistics to the reply until it shuts down.
+  const auto statistics = std::make_shared<fog::Statistics>();
+  statistics->walks.store(3);
+  ctl::set_fog_statistics(statistics);
+  EXPECT_EQ(command("fog"), "[ctl] ok fog fog=off start=0.50 tasks=0 found=0 edits=0 dirty=0 outstanding=0 "
+                            "walks=3 last: \n");
+  ctl::set_fog_statistics(nullptr);
+  EXPECT_NE(command("fog").find(" walks=0 "), std::string::npos);
 }
 
 } // namespace
