@@ -50,12 +50,19 @@ struct HfrSettings
   bool vp_split = true;
 };
 
-// The interpolation ids' options as the command line gives them.
+// The interpolation ids' options: the command line's, and what the command channel switches of them before a
+// renderer exists.
 struct IdsSettings
 {
   bool interp_ids = true;
   bool tier2 = true;
   float max_step = 100.0f;
+  bool scan = false;
+  bool ignore = false;
+  bool naive = false;
+  bool ambig_fresh = false;
+  std::uint64_t budget_ns = 600000;
+  std::string log_path; // the pair log, off when empty
 };
 
 // The HUD placement's diagnostic options as the command line gives them: the log level, the rectangles logged and

@@ -24,26 +24,12 @@ namespace vesk::ids
 // The options in force: the command line's, all of them also switched by the command channel.
 struct Options
 {
-  explicit Options(const IdsSettings& settings)
-      : interp_ids(settings.interp_ids), ids_tier2(settings.tier2), ids_max_step(settings.max_step)
-  {
-  }
-
-  // The command line's options as they stand, and set from settings.
-  IdsSettings settings() const { return {interp_ids.load(), ids_tier2.load(), ids_max_step.load()}; }
-  void apply(const IdsSettings& settings)
-  {
-    interp_ids.store(settings.interp_ids);
-    ids_tier2.store(settings.tier2);
-    ids_max_step.store(settings.max_step);
-  }
-
-  std::atomic<bool> interp_ids;
+  std::atomic<bool> interp_ids{true};
   std::atomic<bool> ids_scan_request{false};
   std::atomic<bool> ids_ignore{false};
   std::atomic<bool> ids_fresh_request{false};
-  std::atomic<bool> ids_tier2;
-  std::atomic<float> ids_max_step;
+  std::atomic<bool> ids_tier2{true};
+  std::atomic<float> ids_max_step{100.0f};
   std::atomic<std::uint64_t> ids_budget_ns{600000};
   std::atomic<bool> ids_naive{false};
   std::atomic<bool> ids_ambig_fresh{false};
@@ -178,7 +164,11 @@ struct MatchState
 // What the ids scan shares with the command channel and the frame-time recorder.
 struct State
 {
-  explicit State(const IdsSettings& settings = IdsSettings()) : options(settings) {}
+  explicit State(const IdsSettings& settings = IdsSettings()) { apply(settings); }
+
+  // The options as they stand, and set from settings (the pair log starts empty at a new path).
+  IdsSettings settings();
+  void apply(const IdsSettings& settings);
 
   Options options;
   Counters counters;

@@ -318,6 +318,42 @@ void stat_command(State& state, std::istream& args, const RendererReadings& rend
 
 } // namespace
 
+IdsSettings State::settings()
+{
+  IdsSettings settings;
+  settings.interp_ids = options.interp_ids.load();
+  settings.tier2 = options.ids_tier2.load();
+  settings.max_step = options.ids_max_step.load();
+  settings.scan = options.ids_scan_request.load();
+  settings.ignore = options.ids_ignore.load();
+  settings.naive = options.ids_naive.load();
+  settings.ambig_fresh = options.ids_ambig_fresh.load();
+  settings.budget_ns = options.ids_budget_ns.load();
+  std::lock_guard lock(pair_log.mutex);
+  if (options.ids_log.load())
+    settings.log_path = pair_log.path;
+  return settings;
+}
+
+void State::apply(const IdsSettings& settings)
+{
+  options.interp_ids = settings.interp_ids;
+  options.ids_tier2 = settings.tier2;
+  options.ids_max_step = settings.max_step;
+  options.ids_scan_request = settings.scan;
+  options.ids_ignore = settings.ignore;
+  options.ids_naive = settings.naive;
+  options.ids_ambig_fresh = settings.ambig_fresh;
+  options.ids_budget_ns = settings.budget_ns;
+  std::lock_guard lock(pair_log.mutex);
+  if (pair_log.path != settings.log_path)
+  {
+    pair_log.text.clear();
+    pair_log.path = settings.log_path;
+  }
+  options.ids_log = !settings.log_path.empty();
+}
+
 bool parse_option(int argc, char** argv, int& index)
 {
   if (index + 1 >= argc)

@@ -199,7 +199,7 @@ bool ids_words(const std::string& word, std::istream& args)
   ids::State standby(settings);
   const bool taken = ids::handle_ctl(standby, word, args, ids_readings());
   std::lock_guard lock(s_ids_mutex);
-  g_host_options.ids = standby.options.settings();
+  g_host_options.ids = standby.settings();
   return taken;
 }
 
@@ -330,9 +330,9 @@ void set_ids_state(std::shared_ptr<ids::State> state)
 {
   std::lock_guard lock(s_ids_mutex);
   if (state)
-    state->options.apply(g_host_options.ids);
+    state->apply(g_host_options.ids);
   else if (s_ids)
-    g_host_options.ids = s_ids->options.settings();
+    g_host_options.ids = s_ids->settings();
   s_ids = std::move(state);
 }
 

@@ -123,11 +123,20 @@ TEST_F(RendererCommands, InterpolationIdWordsComeAfterTheDispatchersOwn)
 TEST_F(RendererCommands, InterpolationIdWordsReachTheRenderersState)
 {
   // Before the renderer the words switch the command line's settings, which the renderer's state takes.
-  command("ids tier2 off");
+  const std::string log = (m_folder / "pairs.txt").string();
+  for (const std::string& words : std::vector<std::string>{"ids tier2 off", "ids naive on", "ids ignore on",
+                                                           "ids ambig fresh", "ids budget 300", "ids log " + log})
+    command(words);
   EXPECT_FALSE(g_host_options.ids.tier2);
   const auto state = std::make_shared<ids::State>();
   ctl::set_ids_state(state);
   EXPECT_FALSE(state->options.ids_tier2.load());
+  EXPECT_TRUE(state->options.ids_naive.load());
+  EXPECT_TRUE(state->options.ids_ignore.load());
+  EXPECT_TRUE(state->options.ids_ambig_fresh.load());
+  EXPECT_EQ(state->options.ids_budget_ns.load(), 300000u);
+  EXPECT_TRUE(state->options.ids_log.load());
+  EXPECT_EQ(state->pair_log.path, log);
   state->counters.ids_tasks.store(7);
   const std::string reply = command("ids step 50");
   EXPECT_EQ(reply.rfind("[ctl] ok ids on=1 max_step=50 tasks=7 ", 0), 0u) << reply;
