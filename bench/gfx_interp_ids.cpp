@@ -79,12 +79,12 @@ const Frames& frames()
   return s_frames;
 }
 
-void report(benchmark::State& state)
+void report(benchmark::State& state, const vesk::ids::State& ids)
 {
-  state.counters["budget_us"] = 3.0 * double(vesk::ids::options.ids_budget_ns.load()) / 1000.0;
-  state.counters["bailed"] = double(vesk::ids::counters.ids_bailed.load());
+  state.counters["budget_us"] = 3.0 * double(ids.options.ids_budget_ns.load()) / 1000.0;
+  state.counters["bailed"] = double(ids.counters.ids_bailed.load());
   state.counters["matched/task"] =
-      benchmark::Counter(double(vesk::ids::counters.ids_matched.load()), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(ids.counters.ids_matched.load()), benchmark::Counter::kAvgIterations);
 }
 
 void BM_Scan(benchmark::State& state)
@@ -102,22 +102,22 @@ void BM_Scan(benchmark::State& state)
 
 void BM_Match(benchmark::State& state)
 {
-  vesk::ids::reset();
+  vesk::ids::State ids_state;
   vesk::ids::FrameTransforms tasks[2];
   vesk::ids::scan_display_list(frames().frames[0].data(), s_list, tasks[0]);
   vesk::ids::scan_display_list(frames().frames[1].data(), s_list, tasks[1]);
   std::vector<vesk::ids::Track> tracks;
   std::vector<int> ids;
-  vesk::ids::assign_ids(tasks[1], tracks, ids, false, 0);
+  vesk::ids::assign_ids(ids_state, tasks[1], tracks, ids, false, 0);
   int n = 0;
   for (auto _ : state)
-    vesk::ids::assign_ids(tasks[n++ & 1], tracks, ids, true, vesk::ids::options.ids_budget_ns.load());
-  report(state);
+    vesk::ids::assign_ids(ids_state, tasks[n++ & 1], tracks, ids, true, ids_state.options.ids_budget_ns.load());
+  report(state, ids_state);
 }
 
 void BM_ScanAndMatch(benchmark::State& state)
 {
-  vesk::ids::reset();
+  vesk::ids::State ids_state;
   vesk::ids::FrameTransforms task;
   std::vector<vesk::ids::Track> tracks;
   std::vector<int> ids;
@@ -125,9 +125,9 @@ void BM_ScanAndMatch(benchmark::State& state)
   for (auto _ : state)
   {
     vesk::ids::scan_display_list(frames().frames[n++ & 1].data(), s_list, task);
-    vesk::ids::assign_ids(task, tracks, ids, true, vesk::ids::options.ids_budget_ns.load());
+    vesk::ids::assign_ids(ids_state, task, tracks, ids, true, ids_state.options.ids_budget_ns.load());
   }
-  report(state);
+  report(state, ids_state);
 }
 
 // Anchor: FNV-1a over the list words and the 16 words of every matrix, in list order.

@@ -214,9 +214,9 @@ bool same_config(const GraphicsConfig& a, const GraphicsConfig& b)
 }
 
 // The interpolation ids' timing in the frame-time recorder's record.
-ftime::IdsTiming take_ids_timing()
+ftime::IdsTiming take_ids_timing(ids::State& state)
 {
-  const ids::TimingTotals t = ids::take_timing();
+  const ids::TimingTotals t = ids::take_timing(state);
   return {t.values[0], t.values[1], t.values[2], t.values[3], t.values[4], t.values[5]};
 }
 
@@ -263,9 +263,12 @@ void sleep_ms(int ms)
 class HostTaskPasses final : public Kiln::TaskObserver
 {
 public:
-  HostTaskPasses() : m_hfr(g_host_options.hfr) {}
+  HostTaskPasses() : m_hfr(g_host_options.hfr, g_host_options.ids, g_host_options.hud) {}
 
   hfr::State& hfr_state() { return m_hfr.state(); }
+  const std::shared_ptr<ids::State>& ids_state() const { return m_hfr.ids_state(); }
+  const std::shared_ptr<fog::Statistics>& fog_statistics() const { return m_fog.statistics(); }
+  const std::shared_ptr<hud::Statistics>& hud_statistics() const { return m_hfr.hud_statistics(); }
   // The number of the task about to be submitted.
   void set_task_number(std::uint64_t n) { m_task = n; }
 
@@ -319,7 +322,7 @@ public:
 
   ~VeskKilnContext() override
   {
-    ctl::set_interpolation_state(nullptr);
+    release_pass_states();
     renderer.reset();
   }
   bool valid() override { return renderer != nullptr; }
@@ -343,7 +346,7 @@ public:
     // renderer that is being torn down.
     s_live_renderer.store(nullptr);
     ctl::set_renderer_application(nullptr);
-    ctl::set_interpolation_state(nullptr);
+    release_pass_states();
     latency::set_application(nullptr);
     renderer->end();
   }
@@ -353,6 +356,14 @@ public:
   std::unique_ptr<Kiln::Renderer> renderer;
 
 private:
+  // The command channel stops reaching the passes' state; the options it switched stay for the next renderer.
+  static void release_pass_states()
+  {
+    ctl::set_interpolation_state(nullptr);
+    ctl::set_ids_state(nullptr);
+    ctl::set_fog_statistics(nullptr);
+    ctl::set_hud_statistics(nullptr);
+  }
   void dump_frame(const ultraos::renderer::ViRegisters& vi, std::uint64_t frame, const std::string& shot_path)
   {
     capture::dump_vi_frame(m_rdram, vi, frame, shot_path);
@@ -439,6 +450,9 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   renderer->setCaptureSettings(capture_settings);
   renderer->setTaskObserver(&m_passes);
   ctl::set_interpolation_state(&m_passes.hfr_state());
+  ctl::set_ids_state(m_passes.ids_state());
+  ctl::set_fog_statistics(m_passes.fog_statistics());
+  ctl::set_hud_statistics(m_passes.hud_statistics());
 
   const std::uint32_t samples = config.msaaSampleCount();
   const GfxSettings settings = gfx_settings::current();
@@ -448,7 +462,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   s_live_renderer.store(renderer.get());
   latency::set_application(renderer.get());
   ftime::TimingSources sources;
-  sources.take_ids_timing = &take_ids_timing;
+  sources.take_ids_timing = [ids = m_passes.ids_state()] { return take_ids_timing(*ids); };
   sources.ids_clock_name = ids::timing_clock_name();
   sources.draw_distance_timing = &draw_distance_timing;
   sources.reset_draw_distance_maxima = &reset_draw_distance_maxima;

@@ -50,6 +50,30 @@ struct HfrSettings
   bool vp_split = true;
 };
 
+// The interpolation ids' options: the command line's, and what the command channel switches of them before a
+// renderer exists.
+struct IdsSettings
+{
+  bool interp_ids = true;
+  bool tier2 = true;
+  float max_step = 100.0f;
+  bool scan = false;
+  bool ignore = false;
+  bool naive = false;
+  bool ambig_fresh = false;
+  std::uint64_t budget_ns = 600000;
+  std::string log_path; // the pair log, off when empty
+};
+
+// The HUD placement's diagnostic options as the command line gives them: the log level, the rectangles logged and
+// a side forced on every group (-1 none).
+struct HudSettings
+{
+  int debug = 0;
+  int rects = 0;
+  int force = -1;
+};
+
 // Options of this run, written by the option pass and read directly by the host's subsystems.
 struct HostOptions
 {
@@ -85,6 +109,8 @@ struct HostOptions
   SharedFloat cull_extra{1.0f}; // also set by the command channel's "cull"
   std::string api = "auto";
   HfrSettings hfr; // handed to the interpolation's task hooks when the renderer is set up
+  IdsSettings ids; // handed to the ids scan when the renderer is set up
+  HudSettings hud; // handed to the HUD placement when the renderer is set up
 };
 
 extern HostOptions g_host_options;

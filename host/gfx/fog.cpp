@@ -20,22 +20,14 @@ constexpr std::uint32_t s_fog_bit = 0x00010000;
 constexpr std::size_t s_max_edits = 256;
 constexpr std::size_t s_max_known = 64;
 
-struct FogState
+// The fog setting: from the graphics settings and the command channel.
+struct Setting
 {
   std::atomic<int> mode{0};
   std::atomic<float> start{0.7f};
-  std::atomic<bool> dirty{false};
-  std::atomic<std::uint32_t> outstanding{0};
-  std::atomic<std::uint64_t> walks{0};
-  std::atomic<std::uint64_t> tasks{0};
-  std::atomic<std::uint64_t> found{0};
-  std::atomic<std::uint64_t> edits{0};
-
-  std::mutex mutex;
-  std::string last_edit;
 };
 
-FogState s_state;
+Setting s_setting;
 
 using ProjectionUse = FogPass::ProjectionUse;
 
@@ -93,14 +85,14 @@ bool is_valid_mode(std::string_view mode)
 
 void set_mode(std::string_view mode, float start)
 {
-  s_state.mode.store(mode == "off" ? 2 : mode == "soft" ? 1 : 0);
+  s_setting.mode.store(mode == "off" ? 2 : mode == "soft" ? 1 : 0);
   if (start > 0.0f && start < 1.0f)
-    s_state.start.store(start);
+    s_setting.start.store(start);
 }
 
 std::string mode_name()
 {
-  const int mode = s_state.mode.load();
+  const int mode = s_setting.mode.load();
   if (mode <= 0)
     return "original";
   return mode == 1 ? "soft" : "off";
@@ -108,23 +100,23 @@ std::string mode_name()
 
 float soft_start()
 {
-  return s_state.start.load();
+  return s_setting.start.load();
 }
 
-std::string stats_line()
+std::string stats_line(const Statistics& statistics)
 {
+  const Statistics& s = statistics;
   std::string last;
   {
-    std::lock_guard lock(s_state.mutex);
-    last = s_state.last_edit;
+    std::lock_guard lock(s.mutex);
+    last = s.last_edit;
   }
   char text[256];
   std::snprintf(
       text, sizeof(text), "fog=%s start=%.2f tasks=%llu found=%llu edits=%llu dirty=%d outstanding=%u walks=%llu",
-      mode_name().c_str(), static_cast<double>(s_state.start.load()),
-      static_cast<unsigned long long>(s_state.tasks.load()), static_cast<unsigned long long>(s_state.found.load()),
-      static_cast<unsigned long long>(s_state.edits.load()), s_state.dirty.load() ? 1 : 0, s_state.outstanding.load(),
-      static_cast<unsigned long long>(s_state.walks.load()));
+      mode_name().c_str(), static_cast<double>(s_setting.start.load()), static_cast<unsigned long long>(s.tasks.load()),
+      static_cast<unsigned long long>(s.found.load()), static_cast<unsigned long long>(s.edits.load()),
+      s.dirty.load() ? 1 : 0, s.outstanding.load(), static_cast<unsigned long long>(s.walks.load()));
   return std::string(text) + " last: " + last;
 }
 
@@ -136,7 +128,7 @@ bool FogPass::prune_edits(const std::uint8_t* rdram)
                   return gfx::rdram_word(rdram, e.address) != s_fog_command ||
                          gfx::rdram_word(rdram, e.address + 4) != e.word;
                 });
-  s_state.outstanding.store(static_cast<std::uint32_t>(edits.size()));
+  m_statistics->outstanding.store(static_cast<std::uint32_t>(edits.size()));
   return edits.empty() && !m_overflow;
 }
 
@@ -175,20 +167,20 @@ gfx::DisplayListVisitor* FogPass::begin(std::uint8_t* rdram)
 {
   if (!rdram)
     return nullptr;
-  m_mode = s_state.mode.load();
+  m_mode = s_setting.mode.load();
   if (m_mode != 0)
     prune_edits(rdram);
   else
   {
-    if (!s_state.dirty.load())
+    if (!m_statistics->dirty.load())
       return nullptr;
     if (prune_edits(rdram))
     {
-      s_state.dirty.store(false);
+      m_statistics->dirty.store(false);
       return nullptr;
     }
   }
-  s_state.walks.fetch_add(1);
+  m_statistics->walks.fetch_add(1);
   m_rdram = rdram;
   m_geometry = 0;
   m_projections.clear();
@@ -239,8 +231,8 @@ void FogPass::finish(gfx::DisplayListWalk::Stop)
 {
   if (m_fog_commands.empty())
     return;
-  s_state.tasks.fetch_add(1);
-  s_state.found.fetch_add(m_fog_commands.size());
+  m_statistics->tasks.fetch_add(1);
+  m_statistics->found.fetch_add(m_fog_commands.size());
 
   double ratio = 0.0;
   std::uint32_t word = m_mode == 2 ? 0 : s_game_word;
@@ -249,7 +241,7 @@ void FogPass::finish(gfx::DisplayListWalk::Stop)
     ratio = winning_ratio(m_projections);
     if (ratio == 0.0)
       return;
-    word = fog_word_for_ratio(ratio, s_state.start.load());
+    word = fog_word_for_ratio(ratio, s_setting.start.load());
   }
   if (word != s_game_word && !is_known_word(word))
   {
@@ -262,31 +254,25 @@ void FogPass::finish(gfx::DisplayListWalk::Stop)
     if (gfx::rdram_word(m_rdram, address + 4) != word)
     {
       gfx::write_rdram_word(m_rdram, address + 4, word);
-      s_state.edits.fetch_add(1);
+      m_statistics->edits.fetch_add(1);
     }
     remember(address, word);
   }
   if (word != s_game_word)
-    s_state.dirty.store(true);
+    m_statistics->dirty.store(true);
   else if (prune_edits(m_rdram))
-    s_state.dirty.store(false);
-  s_state.outstanding.store(static_cast<std::uint32_t>(m_remembered.size()));
+    m_statistics->dirty.store(false);
+  m_statistics->outstanding.store(static_cast<std::uint32_t>(m_remembered.size()));
   char text[96];
   std::snprintf(text, sizeof(text), "r=%.1f cmds=%zu word=%08X", ratio, m_fog_commands.size(), word);
-  std::lock_guard lock(s_state.mutex);
-  s_state.last_edit = text;
+  std::lock_guard lock(m_statistics->mutex);
+  m_statistics->last_edit = text;
 }
 
 void reset()
 {
-  s_state.mode.store(0);
-  s_state.start.store(0.7f);
-  s_state.dirty.store(false);
-  s_state.outstanding.store(0);
-  for (std::atomic<std::uint64_t>* counter : {&s_state.walks, &s_state.tasks, &s_state.found, &s_state.edits})
-    counter->store(0);
-  std::lock_guard lock(s_state.mutex);
-  s_state.last_edit.clear();
+  s_setting.mode.store(0);
+  s_setting.start.store(0.7f);
 }
 
 } // namespace vesk::fog

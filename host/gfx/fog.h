@@ -5,8 +5,11 @@
 
 #include "host/gfx/dl_walk.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +26,22 @@ void set_mode(std::string_view mode, float start);
 std::string mode_name();
 float soft_start();
 
+// The pass's counters, whether its edits may still stand and its last edit, shared with the command channel.
+struct Statistics
+{
+  std::atomic<bool> dirty{false};
+  std::atomic<std::uint32_t> outstanding{0};
+  std::atomic<std::uint64_t> walks{0};
+  std::atomic<std::uint64_t> tasks{0};
+  std::atomic<std::uint64_t> found{0};
+  std::atomic<std::uint64_t> edits{0};
+
+  mutable std::mutex mutex;
+  std::string last_edit;
+};
+
 // "fog=... start=... tasks=..." with the last edit.
-std::string stats_line();
+std::string stats_line(const Statistics& statistics);
 
 // The pass over each graphics task's display list (Gfx Thread, before the renderer interprets it). The fog
 // words are rewritten at the end of the walk: the projection that draws the most fogged triangles is known only
@@ -43,6 +60,8 @@ public:
   // Forgets remembered edits whose word no longer holds; true when none is left and none was ever lost.
   bool prune_edits(const std::uint8_t* rdram);
   bool is_known_word(std::uint32_t word) const;
+  // Shared with the command channel, whose reply may outlast the pass.
+  const std::shared_ptr<Statistics>& statistics() const { return m_statistics; }
 
   // One projection of the walked list and the fogged triangles drawn under it.
   struct ProjectionUse
@@ -60,6 +79,7 @@ private:
 
   void remember(std::uint32_t address, std::uint32_t word);
 
+  std::shared_ptr<Statistics> m_statistics = std::make_shared<Statistics>();
   std::uint8_t* m_rdram = nullptr;
   int m_mode = 0;
   std::uint32_t m_geometry = 0;
@@ -74,7 +94,7 @@ std::uint32_t fog_word_for_ratio(double ratio, float start);
 // far / near of an N64 projection matrix (m[r][c] at m[4r + c]); 0 for an orthographic one.
 double projection_ratio(const float m[16]);
 
-// Mode, start and counters back to the start (tests).
+// Mode and start back to the start (tests).
 void reset();
 
 } // namespace vesk::fog

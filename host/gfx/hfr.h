@@ -85,7 +85,11 @@ class TaskHooks
 public:
   static constexpr std::uint32_t no_id = 0xFFFFFFFF;
 
-  explicit TaskHooks(const HfrSettings& settings = HfrSettings()) : m_state(std::make_unique<State>(settings)) {}
+  explicit TaskHooks(const HfrSettings& settings = HfrSettings(), const IdsSettings& ids = IdsSettings(),
+                     const HudSettings& hud = HudSettings())
+      : m_state(std::make_unique<State>(settings)), m_hud(hud), m_ids(ids)
+  {
+  }
 
   // A task's start, before its walk: the camera state reset.
   void start_task();
@@ -111,6 +115,8 @@ public:
   const CameraHistory& camera_history() const { return m_history; }
   // Lives as long as the hooks (moving them keeps its address).
   State& state() { return *m_state; }
+  const std::shared_ptr<ids::State>& ids_state() const { return m_ids.state(); }
+  const std::shared_ptr<hud::Statistics>& hud_statistics() const { return m_hud.statistics(); }
 
 private:
   struct TaskState

@@ -37,8 +37,6 @@ bool is_rect(std::uint8_t opcode)
   return opcode == 0xE4 || opcode == 0xF6;
 }
 
-using Counter = std::atomic<std::uint64_t>;
-
 struct Settings
 {
   std::atomic<bool> placement{false};
@@ -48,29 +46,7 @@ struct Settings
   std::string hud_text = "expand";
 };
 
-struct Options
-{
-  std::atomic<std::int32_t> debug{0};
-  std::atomic<std::int32_t> rects{0};
-  std::atomic<std::int32_t> force{-1};
-};
-
-struct Counters
-{
-  Counter tasks_anchored{0};
-  std::array<Counter, 3> groups{};
-  std::array<Counter, 3> fills{};
-  std::array<Counter, 3> last_task{};
-  Counter overlay_tasks{0};
-  Counter hud_tasks{0};
-  Counter kept{0};
-  std::array<Counter, 5> quarters{};
-  Counter centred{0};
-};
-
 Settings s_settings;
-Options s_options;
-Counters s_counters;
 
 unsigned long long ull(std::uint64_t value)
 {
@@ -343,7 +319,7 @@ void TaskPass::finish(gfx::DisplayListWalk::Stop)
   if (split && !marked)
   {
     m_task.skip_task = true;
-    s_counters.kept.fetch_add(1);
+    m_statistics->kept.fetch_add(1);
     return;
   }
   if (!placement && !marked)
@@ -352,7 +328,7 @@ void TaskPass::finish(gfx::DisplayListWalk::Stop)
   m_task.split_task = marked;
   m_task.groups = std::move(groups);
   if (marked)
-    s_counters.hud_tasks.fetch_add(1);
+    m_statistics->hud_tasks.fetch_add(1);
   view.setRectAlign(default_alignment());
   view.setScissorAlign(default_alignment(), false);
 }
@@ -400,7 +376,7 @@ void TaskPass::on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint
       m_task.overlay = true;
     return set_origin(view, -1);
   }
-  const std::int32_t rects = s_options.rects.load();
+  const std::int32_t rects = m_options.rects;
   if (rects > 0)
     print_flush("[vesk] hud %s task %llu %.2f-%.2f x %.2f-%.2f\n", opcode == 0xF6 ? "fillrect" : "rect",
                 ull(task_number()), box.x0, box.x1, box.y0, box.y1);
@@ -425,22 +401,23 @@ void TaskPass::on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint
       m_task.match = i + 1;
       break;
     }
-    const std::int32_t force = s_options.force.load();
+    const std::int32_t force = m_options.force;
     if (force >= 0)
     {
       side = force;
       origin = origin_for_side(force);
     }
     ++m_task.counts[side];
-    s_counters.groups[side].fetch_add(1);
+    Statistics& c = *m_statistics;
+    c.groups[side].fetch_add(1);
     if (m_task.split_task)
     {
       if (origin == -1)
-        s_counters.centred.fetch_add(1);
+        c.centred.fetch_add(1);
       else
-        s_counters.quarters[std::min(origin / 256, 4)].fetch_add(1);
+        c.quarters[std::min(origin / 256, 4)].fetch_add(1);
     }
-    const std::uint64_t total = s_counters.groups[0].load() + s_counters.groups[1].load() + s_counters.groups[2].load();
+    const std::uint64_t total = c.groups[0].load() + c.groups[1].load() + c.groups[2].load();
     if (rects > 0 && total <= std::uint64_t(rects))
       print_flush("[vesk] hud task %llu group %.2f-%.2f x %.2f-%.2f -> %s%s origin %d\n", ull(task_number()), box.x0,
                   box.x1, box.y0, box.y1, m_task.split_task ? "split " : "", s_side_names[side], origin);
@@ -450,7 +427,7 @@ void TaskPass::on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint
     m_task.origin = origin;
   }
   if (opcode == 0xF6)
-    s_counters.fills[m_task.side].fetch_add(1);
+    m_statistics->fills[m_task.side].fetch_add(1);
   set_origin(view, m_task.origin);
 }
 
@@ -463,14 +440,14 @@ void TaskPass::mark_overlay(Kiln::TaskView& view)
   m_task.current_origin = -1;
   if (m_task.counts[left] != 0 || m_task.counts[right] != 0)
   {
-    s_counters.tasks_anchored.fetch_add(1);
+    m_statistics->tasks_anchored.fetch_add(1);
     for (int side = 0; side < 3; ++side)
-      s_counters.last_task[side].store(m_task.counts[side]);
+      m_statistics->last_task[side].store(m_task.counts[side]);
   }
   if (m_task.overlay)
   {
-    s_counters.overlay_tasks.fetch_add(1);
-    if (s_options.debug.load() > 0)
+    m_statistics->overlay_tasks.fetch_add(1);
+    if (m_options.debug > 0)
       print_flush("[vesk] hud task %llu overlay\n", ull(task_number()));
   }
 }
@@ -481,14 +458,15 @@ bool parse_option(int argc, char** argv, int& index)
     return false;
   const std::string_view arg = argv[index];
   const char* value = argv[index + 1];
+  HudSettings& settings = g_host_options.hud;
   if (arg == "--hud-debug")
-    s_options.debug.store(std::atoi(value));
+    settings.debug = std::atoi(value);
   else if (arg == "--hud-rects")
-    s_options.rects.store(std::atoi(value));
+    settings.rects = std::atoi(value);
   else if (arg == "--hud-force")
   {
     const std::string_view word = value;
-    s_options.force.store(word == "centre" ? centre : word == "left" ? left : word == "right" ? right : -1);
+    settings.force = word == "centre" ? centre : word == "left" ? left : word == "right" ? right : -1;
   }
   else
     return false;
@@ -496,14 +474,13 @@ bool parse_option(int argc, char** argv, int& index)
   return true;
 }
 
-std::string stats_line()
+std::string stats_line(const Statistics& c)
 {
   std::string mode;
   {
     std::lock_guard lock(s_settings.mutex);
     mode = s_settings.hud_text;
   }
-  const Counters& c = s_counters;
   char text[400];
   std::snprintf(text, sizeof(text),
                 "mode=%s supported=%d tasks_anchored=%llu groups left=%llu centre=%llu right=%llu overlay_tasks=%llu "
@@ -517,10 +494,9 @@ std::string stats_line()
   return text;
 }
 
-std::string widescreen_stats_line()
+std::string widescreen_stats_line(const Statistics& c)
 {
   const Kiln::Renderer::WidescreenCounters shared = Kiln::Renderer::widescreenCounters();
-  const Counters& c = s_counters;
   char text[300];
   std::snprintf(text, sizeof(text),
                 "wide=%d views=%llu fills=%llu hud_tasks=%llu groups q0=%llu q1=%llu q2=%llu q3=%llu q4=%llu "
@@ -536,17 +512,6 @@ void reset()
 {
   set_mode(false, false);
   set_settings("expand", true);
-  s_options.debug.store(0);
-  s_options.rects.store(0);
-  s_options.force.store(-1);
-  Counters& c = s_counters;
-  for (Counter* counter : {&c.tasks_anchored, &c.overlay_tasks, &c.hud_tasks, &c.kept, &c.centred})
-    counter->store(0);
-  for (auto* table : {&c.groups, &c.fills, &c.last_task})
-    for (Counter& counter : *table)
-      counter.store(0);
-  for (Counter& counter : c.quarters)
-    counter.store(0);
 }
 
 } // namespace vesk::hud

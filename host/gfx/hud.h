@@ -3,12 +3,15 @@
 // alignment; a two-view split screen gets anchors per half.
 #pragma once
 
+#include "host/core/host_state.h"
 #include "host/gfx/dl_walk.h"
 #include "kiln/public/Renderer.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,12 +97,30 @@ private:
   bool m_overlay = false;
 };
 
+// The placement's counters, shared with the command channel.
+struct Statistics
+{
+  using Counter = std::atomic<std::uint64_t>;
+
+  Counter tasks_anchored{0};
+  std::array<Counter, 3> groups{};
+  std::array<Counter, 3> fills{};
+  std::array<Counter, 3> last_task{};
+  Counter overlay_tasks{0};
+  Counter hud_tasks{0};
+  Counter kept{0};
+  std::array<Counter, 5> quarters{};
+  Counter centred{0};
+};
+
 // The HUD placement of graphics tasks, in three steps on the thread that hands tasks to the renderer: a pass of
 // the task's walk (the rectangles are grouped during the walk and the task's alignment set at its end), then each
 // rectangle the interpreter draws, then the task's end.
 class TaskPass final : public gfx::DisplayListVisitor
 {
 public:
+  explicit TaskPass(const HudSettings& options = HudSettings()) : m_options(options) {}
+
   // The pass for a new task, or null while neither placement nor widescreen is on.
   gfx::DisplayListVisitor* begin(Kiln::TaskView& view, const std::uint8_t* rdram);
   std::uint32_t depth_limit() const override { return m_grouping.depth_limit(); }
@@ -110,6 +131,9 @@ public:
   void on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint32_t w1);
   void mark_overlay(Kiln::TaskView& view);
   void set_origin(Kiln::TaskView& view, std::int32_t origin);
+
+  // Shared with the command channel, whose reply may outlast the pass.
+  const std::shared_ptr<Statistics>& statistics() const { return m_statistics; }
 
 private:
   // One task's state.
@@ -129,6 +153,8 @@ private:
     std::array<std::uint64_t, 3> counts{};
   };
 
+  HudSettings m_options;
+  std::shared_ptr<Statistics> m_statistics = std::make_shared<Statistics>();
   Kiln::TaskView* m_view = nullptr;
   RectGrouping m_grouping;
   TaskState m_task;
@@ -140,14 +166,15 @@ int classify_span(float x0, float x1, float y0, float width, float height);
 std::int32_t split_origin(float x0, float x1, float y0, float width, int& side);
 std::int32_t origin_for_side(int side);
 
-// --hud-debug N, --hud-rects N, --hud-force centre|left|right; true when it took the option and its value.
+// --hud-debug N, --hud-rects N, --hud-force centre|left|right into g_host_options.hud; true when it took the option
+// and its value.
 bool parse_option(int argc, char** argv, int& index);
 
 // The replies of the "hud" and "split" commands.
-std::string stats_line();
-std::string widescreen_stats_line();
+std::string stats_line(const Statistics& statistics);
+std::string widescreen_stats_line(const Statistics& statistics);
 
-// Settings, options and counters back to the start (tests).
+// The graphics settings' placement, widescreen, hud text and split back to the start (tests).
 void reset();
 
 } // namespace vesk::hud

@@ -3,6 +3,7 @@
 // options, statistics and commands.
 #pragma once
 
+#include "host/core/host_state.h"
 #include "host/gfx/dl_walk.h"
 #include "kiln/public/Renderer.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@
 namespace vesk::ids
 {
 
-// Options (process-wide; command line and command channel).
+// The options in force: the command line's, all of them also switched by the command channel.
 struct Options
 {
   std::atomic<bool> interp_ids{true};
@@ -33,7 +35,6 @@ struct Options
   std::atomic<bool> ids_ambig_fresh{false};
   std::atomic<bool> ids_log{false};
 };
-extern Options options;
 
 struct Counters
 {
@@ -49,7 +50,6 @@ struct Counters
   std::atomic<std::uint64_t> ids_untracked{0};
   std::atomic<std::uint64_t> ids_bailed{0};
 };
-extern Counters counters;
 
 struct TransformRecord
 {
@@ -136,7 +136,6 @@ struct Timing
   std::atomic<std::uint64_t> cpu_total_ns{0};
   std::atomic<std::uint64_t> cpu_max_ns{0};
 };
-extern Timing timing;
 
 // The last scanned tasks, filled while ids_scan_request is on.
 constexpr int s_ring_size = 12;
@@ -146,7 +145,6 @@ struct Ring
   FrameTransforms tasks[s_ring_size];
   int position = 0;
 };
-extern Ring ring;
 
 // The log of pairs found by rules 2 to 4.
 struct PairLog
@@ -155,7 +153,6 @@ struct PairLog
   std::string path;
   std::string text;
 };
-extern PairLog pair_log;
 
 // The matcher's memory of the previous matched task (Gfx Thread, or the self-test on the command thread).
 struct MatchState
@@ -163,7 +160,23 @@ struct MatchState
   std::vector<Track> tracks;
   std::atomic<std::uint32_t> next_id{256};
 };
-extern MatchState match_state;
+
+// What the ids scan shares with the command channel and the frame-time recorder.
+struct State
+{
+  explicit State(const IdsSettings& settings = IdsSettings()) { apply(settings); }
+
+  // The options as they stand, and set from settings (the pair log starts empty at a new path).
+  IdsSettings settings();
+  void apply(const IdsSettings& settings);
+
+  Options options;
+  Counters counters;
+  Timing timing;
+  Ring ring;
+  PairLog pair_log;
+  MatchState match_state;
+};
 
 // What the matcher reports of one match besides the ids.
 struct MatchReport
@@ -211,6 +224,8 @@ private:
 class TaskScan final : public gfx::DisplayListVisitor
 {
 public:
+  explicit TaskScan(const IdsSettings& settings = IdsSettings()) : m_state(std::make_shared<State>(settings)) {}
+
   // The pass for a new task, or null while neither the ids nor a stored scan is wanted.
   gfx::DisplayListVisitor* begin(const std::uint8_t* rdram, std::uint32_t dl_address);
   std::uint32_t command_limit() const override { return m_scan.command_limit(); }
@@ -222,6 +237,9 @@ public:
   void on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1);
   void mark_cut();
   void finish_task();
+
+  // Shared with the command channel and the frame-time recorder, whose commands may outlast the scan.
+  const std::shared_ptr<State>& state() const { return m_state; }
 
 private:
   // The task being interpreted: its scan, the ids per matrix and the tagging state.
@@ -238,19 +256,21 @@ private:
     TaskTiming timing;
   };
 
+  std::shared_ptr<State> m_state;
   TransformScan m_scan;
   bool m_active = false;
   bool m_store = false;
   std::uint64_t m_t0 = 0;
   CurrentTask m_current;
 };
+
 // The scan alone: fills task from the display list (no timing, no ids).
 void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, FrameTransforms& task);
 
-// Pairs task's transforms with tracks, replaces tracks and writes one id (or -1) per matrix of the task.
-// counting adds to the counters and the log; budget_ns 0 means no time limit.
-MatchReport assign_ids(const FrameTransforms& task, std::vector<Track>& tracks, std::vector<int>& ids, bool counting,
-                       std::uint64_t budget_ns);
+// Pairs task's transforms with tracks, replaces tracks and writes one id (or -1) per matrix of the task, with the
+// state's options and new ids. counting adds to its counters and log; budget_ns 0 means no time limit.
+MatchReport assign_ids(State& state, const FrameTransforms& task, std::vector<Track>& tracks, std::vector<int>& ids,
+                       bool counting, std::uint64_t budget_ns);
 float rotation_angle_deg(const float a[9], const float b[9]);
 float scale_change(const float a[9], const float b[9]);
 
@@ -259,7 +279,7 @@ struct TimingTotals
 {
   std::uint64_t values[6] = {};
 };
-TimingTotals take_timing();
+TimingTotals take_timing(State& state);
 const char* timing_clock_name();
 int slow_bucket(std::uint64_t ns);
 std::uint32_t fnv1a_step(std::uint32_t hash, std::uint32_t word);
@@ -267,9 +287,9 @@ std::uint64_t now_ns();
 // 0 camera found, 1 no perspective direction, 2 singular.
 int camera_from_matrix(const float m[16], float eye[3], float direction[3]);
 
-// Options, commands and dumps.
+// Options, commands and dumps. parse_option writes g_host_options.ids.
 bool parse_option(int argc, char** argv, int& index);
-std::string stats_line();
+std::string stats_line(const State& state);
 // What the commands read of the renderer: its statistics, and the pairing report of the next matched frame it
 // renders (waiting up to the given time; false when none came).
 struct RendererReadings
@@ -279,7 +299,7 @@ struct RendererReadings
 };
 
 // The command channel's words "ids", "idsscan", "idsstat", "idsdump", "idscalls"; false for any other word.
-bool handle_ctl(const std::string& word, std::istream& args, const RendererReadings& renderer);
+bool handle_ctl(State& state, const std::string& word, std::istream& args, const RendererReadings& renderer);
 
 struct MatchedFrame
 {
@@ -290,12 +310,9 @@ struct MatchedFrame
   std::string error;
   std::string call_tables;
 };
-bool dump_matched_frame(MatchedFrame& out, const RendererReadings& renderer);
+bool dump_matched_frame(State& state, MatchedFrame& out, const RendererReadings& renderer);
 void write_task_dump(std::FILE* file, const FrameTransforms& task, const std::vector<std::uint64_t>* entries);
 void make_test_frame(FrameTransforms& task, int count, float spread, int groups, float jitter, std::uint32_t seed);
 void print_ctl_reply(const std::string& text);
-
-// Options, counters, tracks, ring, timing and log back to the start (tests).
-void reset();
 
 } // namespace vesk::ids

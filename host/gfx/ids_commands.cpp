@@ -58,7 +58,7 @@ template <typename T> T read_number(std::istream& args, T fallback)
   return fallback;
 }
 
-std::string timing_report()
+std::string timing_report(Timing& timing)
 {
   std::lock_guard lock(timing.mutex);
   std::string text = "ok ids slow hist_ms(<.25 <.5 <1 <2 <4 <8 <16 more) wall=";
@@ -87,8 +87,9 @@ struct Scenario
   int groups;
 };
 
-std::string self_test(int n)
+std::string self_test(State& state, int n)
 {
+  Options& options = state.options;
   constexpr Scenario scenarios[] = {
       {"one_parent_scattered", 1, 0, 7.0f, 1},
       {"one_parent_fewer", 1, 7, 0.5f, 1},
@@ -111,9 +112,9 @@ std::string self_test(int n)
       std::vector<Track> tracks;
       make_test_frame(a, n, spread, s.groups, 0.0f, 1);
       make_test_frame(b, n - s.fewer_b, spread, s.groups, s.jitter, s.jitter == 0.0f ? 1 : 2);
-      assign_ids(a, tracks, ids, false, 0);
+      assign_ids(state, a, tracks, ids, false, 0);
       const std::uint64_t start = now_ns();
-      assign_ids(b, tracks, ids, false, budget);
+      assign_ids(state, b, tracks, ids, false, budget);
       const double us = double(now_ns() - start) / 1000.0;
       text += format(" | %s/%s wall=%.0fus cpu=%.0fus", s.name, modes[mode], us, 0.0);
     }
@@ -122,13 +123,14 @@ std::string self_test(int n)
   return text;
 }
 
-void write_log(const std::string& reply_prefix)
+void write_log(State& state, const std::string& reply_prefix)
 {
+  PairLog& pair_log = state.pair_log;
   std::string path;
   std::size_t bytes = 0;
   {
     std::lock_guard lock(pair_log.mutex);
-    options.ids_log = false;
+    state.options.ids_log = false;
     path = pair_log.path;
     bytes = pair_log.text.size();
     if (std::FILE* file = platform::open_file_utf8(path, "wb"))
@@ -144,8 +146,9 @@ void write_log(const std::string& reply_prefix)
   print_ctl_reply(reply_prefix + std::to_string(bytes) + " " + path);
 }
 
-void ids_command(std::istream& args)
+void ids_command(State& state, std::istream& args)
 {
+  Options& options = state.options;
   const std::string sub = read_word(args);
   if (sub == "on" || sub == "off")
     options.interp_ids = sub == "on";
@@ -173,16 +176,17 @@ void ids_command(std::istream& args)
   {
     const std::string path = read_word(args);
     if (path == "off")
-      return write_log("ok ids log written=");
-    std::lock_guard lock(pair_log.mutex);
-    pair_log.text.clear();
-    pair_log.path = path;
+      return write_log(state, "ok ids log written=");
+    std::lock_guard lock(state.pair_log.mutex);
+    state.pair_log.text.clear();
+    state.pair_log.path = path;
     options.ids_log = !path.empty();
   }
   else if (sub == "slow")
-    return print_ctl_reply(timing_report());
+    return print_ctl_reply(timing_report(state.timing));
   else if (sub == "slowreset")
   {
+    Timing& timing = state.timing;
     std::lock_guard lock(timing.mutex);
     timing.slowest.clear();
     std::fill(std::begin(timing.wall_hist), std::end(timing.wall_hist), 0);
@@ -192,9 +196,9 @@ void ids_command(std::istream& args)
   {
     // The naive mode is quadratic: a bound keeps a mistyped count from stalling the command thread for hours.
     const int n = std::clamp(read_number(args, 2000), 0, 20000);
-    return print_ctl_reply(self_test(n));
+    return print_ctl_reply(self_test(state, n));
   }
-  print_ctl_reply("ok ids " + stats_line());
+  print_ctl_reply("ok ids " + stats_line(state));
 }
 
 std::uint32_t count_bits(const std::vector<std::uint64_t>& entries, std::uint64_t mask, std::uint64_t value)
@@ -203,7 +207,7 @@ std::uint32_t count_bits(const std::vector<std::uint64_t>& entries, std::uint64_
       std::count_if(entries.begin(), entries.end(), [&](std::uint64_t e) { return (e & mask) == value; }));
 }
 
-void dump_command(const std::string& word, std::istream& args, const RendererReadings& renderer)
+void dump_command(State& state, const std::string& word, std::istream& args, const RendererReadings& renderer)
 {
   const std::string path = read_word(args);
   if (path.empty())
@@ -216,7 +220,7 @@ void dump_command(const std::string& word, std::istream& args, const RendererRea
   for (int i = 0; i < attempts && !ok; ++i)
   {
     frame = MatchedFrame();
-    ok = dump_matched_frame(frame, renderer);
+    ok = dump_matched_frame(state, frame, renderer);
     if (ok && word == "idscalls" && frame.call_tables.empty())
     {
       ok = false;
@@ -249,7 +253,7 @@ void dump_command(const std::string& word, std::istream& args, const RendererRea
                          count_bits(frame.entries, 2, 2)));
 }
 
-void stat_command(std::istream& args, const RendererReadings& renderer)
+void stat_command(State& state, std::istream& args, const RendererReadings& renderer)
 {
   const int frames_wanted = read_number(args, 30);
   const std::string path = read_word(args);
@@ -262,7 +266,7 @@ void stat_command(std::istream& args, const RendererReadings& renderer)
   for (int f = 0; f < frames_wanted; ++f)
   {
     MatchedFrame frame;
-    if (!dump_matched_frame(frame, renderer) || !frame.has_previous)
+    if (!dump_matched_frame(state, frame, renderer) || !frame.has_previous)
     {
       ++failed;
       continue;
@@ -314,26 +318,65 @@ void stat_command(std::istream& args, const RendererReadings& renderer)
 
 } // namespace
 
+IdsSettings State::settings()
+{
+  IdsSettings settings;
+  settings.interp_ids = options.interp_ids.load();
+  settings.tier2 = options.ids_tier2.load();
+  settings.max_step = options.ids_max_step.load();
+  settings.scan = options.ids_scan_request.load();
+  settings.ignore = options.ids_ignore.load();
+  settings.naive = options.ids_naive.load();
+  settings.ambig_fresh = options.ids_ambig_fresh.load();
+  settings.budget_ns = options.ids_budget_ns.load();
+  std::lock_guard lock(pair_log.mutex);
+  if (options.ids_log.load())
+    settings.log_path = pair_log.path;
+  return settings;
+}
+
+void State::apply(const IdsSettings& settings)
+{
+  options.interp_ids = settings.interp_ids;
+  options.ids_tier2 = settings.tier2;
+  options.ids_max_step = settings.max_step;
+  options.ids_scan_request = settings.scan;
+  options.ids_ignore = settings.ignore;
+  options.ids_naive = settings.naive;
+  options.ids_ambig_fresh = settings.ambig_fresh;
+  options.ids_budget_ns = settings.budget_ns;
+  std::lock_guard lock(pair_log.mutex);
+  if (pair_log.path != settings.log_path)
+  {
+    pair_log.text.clear();
+    pair_log.path = settings.log_path;
+  }
+  options.ids_log = !settings.log_path.empty();
+}
+
 bool parse_option(int argc, char** argv, int& index)
 {
   if (index + 1 >= argc)
     return false;
   const std::string_view arg = argv[index];
   const char* value = argv[index + 1];
+  IdsSettings& settings = g_host_options.ids;
   if (arg == "--interp-ids")
-    options.interp_ids = is_on(value);
+    settings.interp_ids = is_on(value);
   else if (arg == "--ids-tier2")
-    options.ids_tier2 = is_on(value);
+    settings.tier2 = is_on(value);
   else if (arg == "--ids-max-step")
-    options.ids_max_step = float(std::atof(value));
+    settings.max_step = float(std::atof(value));
   else
     return false;
   ++index;
   return true;
 }
 
-std::string stats_line()
+std::string stats_line(const State& state)
 {
+  const Options& options = state.options;
+  const Counters& counters = state.counters;
   char text[700];
   std::snprintf(text, sizeof(text),
                 "on=%d max_step=%.0f tasks=%llu mtx_hooks=%llu tagged=%llu matched=%llu fresh_far=%llu matched2=%llu "
@@ -348,28 +391,28 @@ std::string stats_line()
   return text;
 }
 
-bool handle_ctl(const std::string& word, std::istream& args, const RendererReadings& renderer)
+bool handle_ctl(State& state, const std::string& word, std::istream& args, const RendererReadings& renderer)
 {
   if (word == "ids")
-    ids_command(args);
+    ids_command(state, args);
   else if (word == "idsscan")
   {
     const long long n = read_number(args, 1LL);
-    options.ids_scan_request = n != 0;
+    state.options.ids_scan_request = n != 0;
     print_ctl_reply("ok idsscan " + std::to_string(n));
   }
   else if (word == "idsstat")
-    stat_command(args, renderer);
+    stat_command(state, args, renderer);
   else if (word == "idsdump" || word == "idscalls")
-    dump_command(word, args, renderer);
+    dump_command(state, word, args, renderer);
   else
     return false;
   return true;
 }
 
-bool dump_matched_frame(MatchedFrame& out, const RendererReadings& renderer)
+bool dump_matched_frame(State& state, MatchedFrame& out, const RendererReadings& renderer)
 {
-  options.ids_scan_request = true;
+  state.options.ids_scan_request = true;
   std::vector<std::uint64_t> entries;
   if (renderer.pairing_report(entries, std::chrono::seconds(3)) && !entries.empty())
     out.entries.assign(entries.begin() + 1, entries.end());
@@ -380,6 +423,7 @@ bool dump_matched_frame(MatchedFrame& out, const RendererReadings& renderer)
   }
   std::vector<FrameTransforms> tasks;
   {
+    Ring& ring = state.ring;
     std::lock_guard lock(ring.mutex);
     for (int i = 0; i < s_ring_size; ++i)
       tasks.push_back(ring.tasks[(ring.position + i) % s_ring_size]);

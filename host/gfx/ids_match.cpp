@@ -317,8 +317,8 @@ void match_groups(Work& w, const std::vector<std::pair<std::uint32_t, std::vecto
   }
 }
 
-void append_log(const FrameTransforms& task, const TransformRecord& u, const Track& t, const Track& now, bool tier2,
-                int rule)
+void append_log(PairLog& pair_log, const FrameTransforms& task, const TransformRecord& u, const Track& t,
+                const Track& now, bool tier2, int rule)
 {
   char line[256];
   std::snprintf(line, sizeof(line), "%llu %u %c %u %06X %.2f %.2f %.3f %.2f %.2f %u %u %.1f,%.1f,%.1f\n",
@@ -333,9 +333,11 @@ void append_log(const FrameTransforms& task, const TransformRecord& u, const Tra
 
 } // namespace
 
-MatchReport assign_ids(const FrameTransforms& task, std::vector<Track>& tracks, std::vector<int>& ids, bool counting,
-                       std::uint64_t budget_ns)
+MatchReport assign_ids(State& state, const FrameTransforms& task, std::vector<Track>& tracks, std::vector<int>& ids,
+                       bool counting, std::uint64_t budget_ns)
 {
+  const Options& options = state.options;
+  Counters& counters = state.counters;
   Work w(task, tracks);
   w.start = now_ns();
   w.budget = 3 * budget_ns;
@@ -419,13 +421,13 @@ MatchReport assign_ids(const FrameTransforms& task, std::vector<Track>& tracks, 
         if (log && w.rule[i] >= 2)
         {
           t.turn = rotation_angle_deg(before.basis, u.basis);
-          append_log(task, u, before, t, w.tier2[i] != 0, w.rule[i]);
+          append_log(state.pair_log, task, u, before, t, w.tier2[i] != 0, w.rule[i]);
         }
       }
     }
     else
     {
-      t.id = match_state.next_id.fetch_add(1);
+      t.id = state.match_state.next_id.fetch_add(1);
       bool takes = false;
       std::atomic<std::uint64_t>* counter = nullptr;
       if (w.bailed[i])

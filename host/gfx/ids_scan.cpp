@@ -16,13 +16,6 @@ namespace vesk::ids
 namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
 namespace RDP = Kiln::GBICommands::RDP;
 
-Options options;
-Counters counters;
-Timing timing;
-Ring ring;
-PairLog pair_log;
-MatchState match_state;
-
 namespace
 {
 
@@ -231,8 +224,9 @@ void scan_display_list(const std::uint8_t* rdram, std::uint32_t dl_address, Fram
 
 gfx::DisplayListVisitor* TaskScan::begin(const std::uint8_t* rdram, std::uint32_t dl_address)
 {
-  m_active = options.interp_ids.load() && hfr::refresh_active();
-  m_store = options.ids_scan_request.load();
+  State& state = *m_state;
+  m_active = state.options.interp_ids.load() && hfr::refresh_active();
+  m_store = state.options.ids_scan_request.load();
   if (!m_active && !m_store)
     return nullptr;
   m_t0 = now_ns();
@@ -245,6 +239,7 @@ gfx::DisplayListVisitor* TaskScan::begin(const std::uint8_t* rdram, std::uint32_
 
 void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
 {
+  State& state = *m_state;
   m_scan.finish(stop);
   const bool active = m_active;
   const bool store = m_store;
@@ -253,15 +248,15 @@ void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
   TaskTiming& record = m_current.timing;
   if (store)
   {
-    std::lock_guard lock(ring.mutex);
-    ring.tasks[ring.position] = task;
-    ring.position = (ring.position + 1) % s_ring_size;
+    std::lock_guard lock(state.ring.mutex);
+    state.ring.tasks[state.ring.position] = task;
+    state.ring.position = (state.ring.position + 1) % s_ring_size;
   }
   const std::uint64_t t1 = now_ns();
 
   if (active)
   {
-    record.tracks = std::uint32_t(match_state.tracks.size());
+    record.tracks = std::uint32_t(state.match_state.tracks.size());
     m_current.ids.assign(task.matrices.size(), -1);
     m_current.id_commands.assign(task.matrices.begin(), task.matrices.end());
     m_current.matrix_counter = 0;
@@ -269,14 +264,14 @@ void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
     m_current.ignore_applied = false;
     m_current.group_active = false;
     m_current.ids_cut = false;
-    if (options.ids_fresh_request.exchange(false))
-      match_state.tracks.clear();
+    if (state.options.ids_fresh_request.exchange(false))
+      state.match_state.tracks.clear();
     if (task.projection_count != 0 && !task.truncated)
     {
-      const std::uint64_t budget = options.ids_naive.load() ? 0 : options.ids_budget_ns.load();
-      record.tier2 = assign_ids(task, match_state.tracks, m_current.ids, true, budget).tier2_candidates;
+      const std::uint64_t budget = state.options.ids_naive.load() ? 0 : state.options.ids_budget_ns.load();
+      record.tier2 = assign_ids(state, task, state.match_state.tracks, m_current.ids, true, budget).tier2_candidates;
     }
-    counters.ids_tasks.fetch_add(1);
+    state.counters.ids_tasks.fetch_add(1);
   }
   else
   {
@@ -285,9 +280,9 @@ void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
   }
 
   const std::uint64_t t2 = now_ns();
-  timing.scans.fetch_add(1);
-  timing.scan_wall_total_ns.fetch_add(t2 - t0);
-  raise_maximum(timing.scan_wall_max_ns, t2 - t0);
+  state.timing.scans.fetch_add(1);
+  state.timing.scan_wall_total_ns.fetch_add(t2 - t0);
+  raise_maximum(state.timing.scan_wall_max_ns, t2 - t0);
   record.task_number = task.task_number;
   record.wall_ns = t2 - t0;
   record.scan_ns = t1 - t0;
@@ -301,6 +296,7 @@ void TaskScan::finish(gfx::DisplayListWalk::Stop stop)
 
 void TaskScan::on_matrix_command(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t)
 {
+  State& state = *m_state;
   if ((w0 & 0xFF000000u) != 0xDA000000u || (w0 & 4) != 0 || m_current.id_commands.empty())
     return;
   const std::uint64_t t = now_ns();
@@ -310,11 +306,11 @@ void TaskScan::on_matrix_command(Kiln::TaskView& view, std::uint32_t address, st
     if (n >= m_current.id_commands.size() || m_current.id_commands[n] != address)
     {
       m_current.mismatch = true;
-      counters.ids_mismatches.fetch_add(1);
+      state.counters.ids_mismatches.fetch_add(1);
     }
     else if (!m_current.ids_cut)
     {
-      if (options.ids_ignore.load())
+      if (state.options.ids_ignore.load())
       {
         if (!m_current.ignore_applied)
         {
@@ -327,39 +323,41 @@ void TaskScan::on_matrix_command(Kiln::TaskView& view, std::uint32_t address, st
       }
       else if (m_current.ids[n] != -1)
       {
-        counters.ids_mtx_hooks.fetch_add(1);
+        state.counters.ids_mtx_hooks.fetch_add(1);
         view.setMatrixGroup(std::uint32_t(m_current.ids[n]), false, modelview_settings(0));
         m_current.group_active = true;
-        counters.ids_tagged.fetch_add(1);
+        state.counters.ids_tagged.fetch_add(1);
       }
       else if (m_current.group_active)
       {
-        counters.ids_mtx_hooks.fetch_add(1);
+        state.counters.ids_mtx_hooks.fetch_add(1);
         view.setMatrixGroup(s_end_of_run, false, modelview_settings(1));
         m_current.group_active = false;
       }
     }
   }
-  timing.hook_total_ns.fetch_add(now_ns() - t);
+  state.timing.hook_total_ns.fetch_add(now_ns() - t);
 }
 
 void TaskScan::mark_cut()
 {
+  State& state = *m_state;
   m_current.ids_cut = true;
-  match_state.tracks.clear();
-  counters.ids_cuts.fetch_add(1);
+  state.match_state.tracks.clear();
+  state.counters.ids_cuts.fetch_add(1);
 }
 
 void TaskScan::finish_task()
 {
+  State& state = *m_state;
   TaskTiming& record = m_current.timing;
   if (record.task_number != 0)
   {
     record.cut = m_current.ids_cut;
-    std::lock_guard lock(timing.mutex);
-    ++timing.wall_hist[slow_bucket(record.wall_ns)];
-    ++timing.cpu_hist[slow_bucket(record.cpu_ns)];
-    std::vector<TaskTiming>& slowest = timing.slowest;
+    std::lock_guard lock(state.timing.mutex);
+    ++state.timing.wall_hist[slow_bucket(record.wall_ns)];
+    ++state.timing.cpu_hist[slow_bucket(record.cpu_ns)];
+    std::vector<TaskTiming>& slowest = state.timing.slowest;
     if (slowest.size() < 10 || slowest.back().wall_ns < record.wall_ns)
     {
       const auto at = std::upper_bound(slowest.begin(), slowest.end(), record,
@@ -374,8 +372,9 @@ void TaskScan::finish_task()
   m_current.id_commands.clear();
 }
 
-TimingTotals take_timing()
+TimingTotals take_timing(State& state)
 {
+  Timing& timing = state.timing;
   TimingTotals totals;
   totals.values[0] = timing.scans.load();
   totals.values[1] = timing.scan_wall_total_ns.load();
@@ -438,46 +437,6 @@ int camera_from_matrix(const float m[16], float eye[3], float direction[3])
   for (int i = 0; i < 3; ++i)
     direction[i] = m[3 + 4 * i] / column;
   return 0;
-}
-
-void reset()
-{
-  options.interp_ids = true;
-  options.ids_scan_request = false;
-  options.ids_ignore = false;
-  options.ids_fresh_request = false;
-  options.ids_tier2 = true;
-  options.ids_max_step = 100.0f;
-  options.ids_budget_ns = 600000;
-  options.ids_naive = false;
-  options.ids_ambig_fresh = false;
-  options.ids_log = false;
-  for (std::atomic<std::uint64_t>* c :
-       {&counters.ids_tasks, &counters.ids_mtx_hooks, &counters.ids_tagged, &counters.ids_mismatches,
-        &counters.ids_cuts, &counters.ids_matched, &counters.ids_matched2, &counters.ids_fresh_far,
-        &counters.ids_ambiguous, &counters.ids_untracked, &counters.ids_bailed, &timing.scans,
-        &timing.scan_wall_total_ns, &timing.scan_wall_max_ns, &timing.hook_total_ns, &timing.cpu_total_ns,
-        &timing.cpu_max_ns})
-    c->store(0);
-  {
-    std::lock_guard lock(timing.mutex);
-    std::fill(std::begin(timing.wall_hist), std::end(timing.wall_hist), 0);
-    std::fill(std::begin(timing.cpu_hist), std::end(timing.cpu_hist), 0);
-    timing.slowest.clear();
-  }
-  {
-    std::lock_guard lock(ring.mutex);
-    for (FrameTransforms& task : ring.tasks)
-      task = FrameTransforms();
-    ring.position = 0;
-  }
-  {
-    std::lock_guard lock(pair_log.mutex);
-    pair_log.path.clear();
-    pair_log.text.clear();
-  }
-  match_state.tracks.clear();
-  match_state.next_id = 256;
 }
 
 } // namespace vesk::ids

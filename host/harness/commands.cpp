@@ -289,7 +289,7 @@ void fog_mode(std::istream& args)
   read_number(args, start);
   if (fog::is_valid_mode(mode))
     fog::set_mode(mode, start);
-  reply("ok fog " + fog::stats_line());
+  reply("ok fog " + fog_stats_line());
 }
 
 void audio_report(std::istream&)

@@ -48,6 +48,8 @@ struct Recorder
   std::array<std::vector<double>, s_event_count> events;
   Baselines baselines;
   std::thread sampler;
+  // Held while a source is called: set_timing_sources waits for it, so a source is never called once replaced.
+  std::mutex sources_mutex;
   TimingSources sources;
 };
 
@@ -60,11 +62,19 @@ unsigned long long ull(std::uint64_t value)
 
 IdsTiming take_ids_timing()
 {
+  std::lock_guard lock(s_recorder.sources_mutex);
   return s_recorder.sources.take_ids_timing ? s_recorder.sources.take_ids_timing() : IdsTiming{};
+}
+
+const char* ids_clock_name()
+{
+  std::lock_guard lock(s_recorder.sources_mutex);
+  return s_recorder.sources.ids_clock_name;
 }
 
 DrawDistanceTiming draw_distance_timing()
 {
+  std::lock_guard lock(s_recorder.sources_mutex);
   return s_recorder.sources.draw_distance_timing ? s_recorder.sources.draw_distance_timing() : DrawDistanceTiming{};
 }
 
@@ -142,8 +152,11 @@ void start()
   b.draw_distance = draw_distance_timing();
   b.gfx_tasks = g_run_counters.gfx_tasks.load();
   g_run_counters.erz_max_ns.store(0);
-  if (s_recorder.sources.reset_draw_distance_maxima)
-    s_recorder.sources.reset_draw_distance_maxima();
+  {
+    std::lock_guard lock(s_recorder.sources_mutex);
+    if (s_recorder.sources.reset_draw_distance_maxima)
+      s_recorder.sources.reset_draw_distance_maxima();
+  }
   s_recorder.sampler = std::thread(sample_loop);
   ctl::reply("ok ftime started");
 }
@@ -212,7 +225,7 @@ void stop(std::istream& args)
                  ull(id_tasks), per_id_task(ids.walk_ns_total, b.ids.walk_ns_total),
                  static_cast<double>(ids.walk_ns_max) / 1000.0, per_id_task(ids.cpu_ns_total, b.ids.cpu_ns_total),
                  static_cast<double>(ids.cpu_ns_max) / 1000.0, per_id_task(ids.hook_ns_total, b.ids.hook_ns_total),
-                 s_recorder.sources.ids_clock_name);
+                 ids_clock_name());
 
   text +=
       format(" erz_n=%llu erz_ms=%.1f erz_ms_max=%.2f dma_ms=%.1f mem_kb=%llu", ull(g_run_counters.erz.load() - b.erz),
@@ -248,6 +261,7 @@ void shaders()
 
 void set_timing_sources(const TimingSources& sources)
 {
+  std::lock_guard lock(s_recorder.sources_mutex);
   s_recorder.sources = sources;
 }
 
@@ -319,7 +333,7 @@ void reset()
   if (s_recorder.sampler.joinable())
     s_recorder.sampler.join();
   take_spans();
-  s_recorder.sources = {};
+  set_timing_sources({});
 }
 
 } // namespace vesk::ftime

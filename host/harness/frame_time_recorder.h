@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 #include <vector>
@@ -33,11 +34,12 @@ struct DrawDistanceTiming
 struct TimingSources
 {
   // Takes the id pass's timing record and resets its two maxima.
-  IdsTiming (*take_ids_timing)() = nullptr;
+  std::function<IdsTiming()> take_ids_timing;
   const char* ids_clock_name = "wall";
   DrawDistanceTiming (*draw_distance_timing)() = nullptr;
   void (*reset_draw_distance_maxima)() = nullptr;
 };
+// Waits for a source being called; after it returns the sources it replaced are not called again.
 void set_timing_sources(const TimingSources& sources);
 
 // The renderer-command dispatcher's handler: false unless word is "ftime".

@@ -6,6 +6,7 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/gfx/fog.h"
 #include "host/gfx/hfr.h"
 #include "host/gfx/hud.h"
 #include "host/gfx/ids.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -63,6 +65,41 @@ bool switch_hfr(std::istream& args, std::atomic<bool> hfr::Options::*live, bool 
   return g_host_options.hfr.*saved;
 }
 
+// What a pass shares with the channel, from the renderer's set-up until it shuts down (null).
+template <typename T> class Handed
+{
+public:
+  void set(std::shared_ptr<T> value)
+  {
+    std::lock_guard lock(m_mutex);
+    m_value = std::move(value);
+  }
+  std::shared_ptr<T> get()
+  {
+    std::lock_guard lock(m_mutex);
+    return m_value;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::shared_ptr<T> m_value;
+};
+
+Handed<const fog::Statistics> s_fog;
+Handed<const hud::Statistics> s_hud;
+
+// The HUD placement's statistics line over the handed-in counters, or zeros.
+std::string hud_line(std::string (*line)(const hud::Statistics&))
+{
+  static const hud::Statistics s_none;
+  const std::shared_ptr<const hud::Statistics> statistics = s_hud.get();
+  return line(statistics ? *statistics : s_none);
+}
+
+// The ids state handed in by the renderer; shared, so that a command may outlast the renderer.
+std::mutex s_ids_mutex;
+std::shared_ptr<ids::State> s_ids;
+
 // Calls read with the live published values, or with zeros before the renderer is set up.
 template <typename Read> void read_published(Read read)
 {
@@ -76,7 +113,7 @@ void split(std::istream& args)
   const std::string word = read_word(args);
   if (word == "on" || word == "off")
     hud::set_split(word == "on");
-  reply("ok split " + hud::widescreen_stats_line());
+  reply("ok split " + hud_line(hud::widescreen_stats_line));
 }
 
 void projids(std::istream& args)
@@ -144,6 +181,26 @@ ids::RendererReadings ids_readings()
     return view && view->pairing_report(entries, timeout);
   };
   return readings;
+}
+
+// The ids words on the handed-in state; before the renderer on a state made from the command line's settings,
+// which keep what the command switched of them.
+bool ids_words(const std::string& word, std::istream& args)
+{
+  std::shared_ptr<ids::State> state;
+  IdsSettings settings;
+  {
+    std::lock_guard lock(s_ids_mutex);
+    state = s_ids;
+    settings = g_host_options.ids;
+  }
+  if (state)
+    return ids::handle_ctl(*state, word, args, ids_readings());
+  ids::State standby(settings);
+  const bool taken = ids::handle_ctl(standby, word, args, ids_readings());
+  std::lock_guard lock(s_ids_mutex);
+  g_host_options.ids = standby.settings();
+  return taken;
 }
 
 void hfrcam()
@@ -269,6 +326,33 @@ void set_interpolation_state(hfr::State* state)
   s_hfr = state;
 }
 
+void set_ids_state(std::shared_ptr<ids::State> state)
+{
+  std::lock_guard lock(s_ids_mutex);
+  if (state)
+    state->apply(g_host_options.ids);
+  else if (s_ids)
+    g_host_options.ids = s_ids->settings();
+  s_ids = std::move(state);
+}
+
+void set_fog_statistics(std::shared_ptr<const fog::Statistics> statistics)
+{
+  s_fog.set(std::move(statistics));
+}
+
+void set_hud_statistics(std::shared_ptr<const hud::Statistics> statistics)
+{
+  s_hud.set(std::move(statistics));
+}
+
+std::string fog_stats_line()
+{
+  static const fog::Statistics s_none;
+  const std::shared_ptr<const fog::Statistics> statistics = s_fog.get();
+  return fog::stats_line(statistics ? *statistics : s_none);
+}
+
 void set_renderer_view(RendererView* view)
 {
   s_view.store(view);
@@ -282,7 +366,7 @@ RendererView* renderer_view()
 bool dispatch_renderer(const std::string& word, std::istream& args)
 {
   if (word == "hud")
-    reply("ok hud " + hud::stats_line());
+    reply("ok hud " + hud_line(hud::stats_line));
   else if (word == "split")
     split(args);
   else if (word == "projids")
@@ -304,8 +388,7 @@ bool dispatch_renderer(const std::string& word, std::istream& args)
   else if (word == "pcapfence")
     pcapfence();
   else
-    return ids::handle_ctl(word, args, ids_readings()) || ftime::ctl_ftime(word, args) ||
-           latency::ctl_latency(word, args);
+    return ids_words(word, args) || ftime::ctl_ftime(word, args) || latency::ctl_latency(word, args);
   return true;
 }
 

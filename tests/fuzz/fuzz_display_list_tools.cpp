@@ -36,6 +36,7 @@ void fill_with_ends(std::uint8_t* bytes, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   static std::vector<std::uint8_t> s_rdram(s_rdram_size);
+  static vesk::ids::State s_ids;
   static std::vector<vesk::ids::Track> s_tracks;
   static const bool s_ready = []
   {
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   vesk::ids::FrameTransforms task;
   vesk::ids::scan_display_list(s_rdram.data(), dl_address, task);
   std::vector<int> ids;
-  vesk::ids::assign_ids(task, s_tracks, ids, true, 0);
+  vesk::ids::assign_ids(s_ids, task, s_tracks, ids, true, 0);
   vesk::canary::Canary canary;
   vesk::gfx::walk_display_list(s_rdram.data(), dl_address, {canary.begin(s_rdram.data(), dl_address)});
   canary.report(s_rdram.data(), 0);

@@ -37,6 +37,7 @@ protected:
   void TearDown() override { fog::reset(); }
 
   void run() { gfx::walk_display_list(rdram.bytes.data(), s_list | 0x80000000u, {pass.begin(rdram.bytes.data())}); }
+  std::string stats() const { return fog::stats_line(*pass.statistics()); }
 
   // A projection of ratio r at slot i of the matrices, loaded by the writer, then n fogged triangles.
   void fogged_view(ListWriter& w, int slot, double ratio, int triangles)
@@ -122,8 +123,7 @@ TEST_F(FogTest, OffAndOriginalRestoreTheExactWords)
   const std::vector<std::uint8_t> before = rdram.bytes;
 
   run();
-  EXPECT_EQ(fog::stats_line().rfind("fog=original start=0.70 tasks=0 found=0 edits=0 dirty=0 outstanding=0 walks=0", 0),
-            0u)
+  EXPECT_EQ(stats().rfind("fog=original start=0.70 tasks=0 found=0 edits=0 dirty=0 outstanding=0 walks=0", 0), 0u)
       << "original with nothing changed walks nothing";
 
   fog::set_mode("off", 0.0f);
@@ -131,23 +131,22 @@ TEST_F(FogTest, OffAndOriginalRestoreTheExactWords)
   EXPECT_EQ(rdram.word(s_list + 12), 0u);
   EXPECT_EQ(rdram.word(s_sub + 4), 0u);
   EXPECT_EQ(rdram.word(s_sub + 12), 0x12345678u);
-  EXPECT_EQ(fog::stats_line(), "fog=off start=0.70 tasks=1 found=2 edits=2 dirty=1 outstanding=2 walks=1 last: "
-                               "r=0.0 cmds=2 word=00000000");
+  EXPECT_EQ(stats(), "fog=off start=0.70 tasks=1 found=2 edits=2 dirty=1 outstanding=2 walks=1 last: "
+                     "r=0.0 cmds=2 word=00000000");
   EXPECT_TRUE(pass.is_known_word(0));
 
   // The next frame's list holds the edited words again: found, nothing more to write.
   run();
-  EXPECT_EQ(fog::stats_line().rfind("fog=off start=0.70 tasks=2 found=4 edits=2", 0), 0u);
+  EXPECT_EQ(stats().rfind("fog=off start=0.70 tasks=2 found=4 edits=2", 0), 0u);
 
   fog::set_mode("original", 0.0f);
   run();
   EXPECT_EQ(rdram.bytes, before);
-  EXPECT_EQ(fog::stats_line().rfind("fog=original start=0.70 tasks=3 found=6 edits=4 dirty=0 outstanding=0 walks=3", 0),
-            0u)
-      << fog::stats_line();
+  EXPECT_EQ(stats().rfind("fog=original start=0.70 tasks=3 found=6 edits=4 dirty=0 outstanding=0 walks=3", 0), 0u)
+      << stats();
   // Clean again: the next task is not walked.
   run();
-  EXPECT_NE(fog::stats_line().find("walks=3"), std::string::npos);
+  EXPECT_NE(stats().find("walks=3"), std::string::npos);
 }
 
 TEST_F(FogTest, SoftStartsTheFogAtTheStartOfTheProjectionsDepth)
@@ -161,7 +160,7 @@ TEST_F(FogTest, SoftStartsTheFogAtTheStartOfTheProjectionsDepth)
   fog::set_mode("soft", 0.7f);
   run();
   EXPECT_EQ(rdram.word(s_list + 12), 0x0A80F680u);
-  EXPECT_NE(fog::stats_line().find("last: r=10.0 cmds=1 word=0A80F680"), std::string::npos) << fog::stats_line();
+  EXPECT_NE(stats().find("last: r=10.0 cmds=1 word=0A80F680"), std::string::npos) << stats();
 
   // A new start rewrites the pass's own word; original puts back the game's.
   fog::set_mode("soft", 0.5f);
@@ -218,7 +217,7 @@ TEST_F(FogTest, ForgetsEditsTheGameOverwrote)
   fog::set_mode("original", 0.0f);
   run();
   EXPECT_EQ(rdram.word(s_list), gbi::s_tri1);
-  EXPECT_NE(fog::stats_line().find("dirty=0 outstanding=0"), std::string::npos) << fog::stats_line();
+  EXPECT_NE(stats().find("dirty=0 outstanding=0"), std::string::npos) << stats();
 }
 
 TEST_F(FogTest, EndlessAndBrokenListsEnd)

@@ -25,16 +25,11 @@ protected:
   void SetUp() override
   {
     hfr::reset();
-    ids::reset();
     hooks = hfr::TaskHooks();
     g_host_options = HostOptions();
     g_run_counters.reset();
   }
-  void TearDown() override
-  {
-    hfr::reset();
-    ids::reset();
-  }
+  void TearDown() override { hfr::reset(); }
 
   // One task whose list loads the given projection once; the hook sees the load and one command after it.
   void task_with_projection(const float m[16])
@@ -193,7 +188,7 @@ TEST_F(HfrTest, CameraCutsAgainstTheAverageStep)
   EXPECT_EQ(hooks.state().published.camera_frames.load(), 4u);
   EXPECT_FLOAT_EQ(hooks.state().published.last_jump.load(), 2.0f);
   // The cut task's matrices get group 0 with every setting 0, and the ids forget their tracks.
-  EXPECT_EQ(ids::counters.ids_cuts.load(), 1u);
+  EXPECT_EQ(hooks.ids_state()->counters.ids_cuts.load(), 1u);
   EXPECT_FLOAT_EQ(hooks.camera_history().avg_step, 2.0f);
 }
 
@@ -264,13 +259,13 @@ TEST_F(HfrTest, OptionsAndTheirFallThrough)
   EXPECT_TRUE(parse({"--hfr-cut-angle", "12.5"}));
   EXPECT_FLOAT_EQ(g_host_options.hfr.cut_angle, 12.5f);
   EXPECT_TRUE(parse({"--interp-ids", "true"}));
-  EXPECT_TRUE(ids::options.interp_ids.load());
+  EXPECT_TRUE(g_host_options.ids.interp_ids);
   EXPECT_TRUE(parse({"--interp-ids", "yes"}));
-  EXPECT_FALSE(ids::options.interp_ids.load());
+  EXPECT_FALSE(g_host_options.ids.interp_ids);
   EXPECT_TRUE(parse({"--ids-tier2", "off"}));
-  EXPECT_FALSE(ids::options.ids_tier2.load());
+  EXPECT_FALSE(g_host_options.ids.tier2);
   EXPECT_TRUE(parse({"--ids-max-step", "55.5"}));
-  EXPECT_FLOAT_EQ(ids::options.ids_max_step.load(), 55.5f);
+  EXPECT_FLOAT_EQ(g_host_options.ids.max_step, 55.5f);
   EXPECT_TRUE(parse({"--hud-force", "left"}));
   // Without a value nothing is taken.
   EXPECT_FALSE(parse({"--hfr-tags"}));

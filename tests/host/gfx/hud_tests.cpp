@@ -47,12 +47,28 @@ protected:
   void SetUp() override
   {
     hud::reset();
+    g_host_options.hud = HudSettings();
     g_run_counters.reset();
     Kiln::wideScreenShared().hostWidescreen = false;
     Kiln::wideScreenShared().hostHudPassActive = false;
     kiln.state.rdp->setColorImage(0, 2, 320, 0x100000);
   }
-  void TearDown() override { hud::reset(); }
+  void TearDown() override
+  {
+    hud::reset();
+    g_host_options.hud = HudSettings();
+  }
+
+  // The pass made again with the command line's option flag and its value.
+  void remake_pass(const char* flag, const char* value)
+  {
+    const char* argv[] = {"vesk3", flag, value};
+    int index = 1;
+    ASSERT_TRUE(hud::parse_option(3, const_cast<char**>(argv), index));
+    pass = hud::TaskPass(g_host_options.hud);
+  }
+  std::string stats() const { return hud::stats_line(*pass.statistics()); }
+  std::string widescreen_stats() const { return hud::widescreen_stats_line(*pass.statistics()); }
 
   ListWriter writer() { return ListWriter(rdram, s_list); }
   static void add(ListWriter& w, const Rect& r) { w.cmd(r.w0, r.w1); }
@@ -284,12 +300,7 @@ TEST_F(HudTest, TaskAnchorsGroupsByTheSettings)
   {
     hud::reset();
     hud::set_mode(c.placement, c.widescreen);
-    if (c.force)
-    {
-      const char* argv[] = {"vesk3", "--hud-force", c.force};
-      int index = 1;
-      ASSERT_TRUE(hud::parse_option(3, const_cast<char**>(argv), index));
-    }
+    remake_pass("--hud-force", c.force ? c.force : "none");
     EXPECT_EQ(run_task(hud_frame()), c.origins) << c.what;
     EXPECT_EQ(kiln.state.rdp->rectAlign.leftOrigin, s_no_origin) << c.what << ": reset at the task's end";
     EXPECT_TRUE(Kiln::wideScreenShared().hostHudPassActive.load());
@@ -337,33 +348,28 @@ TEST_F(HudTest, CountsGroupsAndFillsPerSide)
   hud::set_mode(true, true);
   hud::set_settings("expand", true);
   run_task(hud_frame());
-  EXPECT_EQ(hud::stats_line(), "mode=expand supported=1 tasks_anchored=1 groups left=1 centre=2 right=1 "
-                               "overlay_tasks=0 last_task left=1 centre=2 right=1 fills left=0 centre=1 right=0 "
-                               "enabled=1 split_enabled=1");
+  EXPECT_EQ(stats(), "mode=expand supported=1 tasks_anchored=1 groups left=1 centre=2 right=1 "
+                     "overlay_tasks=0 last_task left=1 centre=2 right=1 fills left=0 centre=1 right=0 "
+                     "enabled=1 split_enabled=1");
 }
 
 TEST_F(HudTest, OverlayTasksKeepTheCentreAndAreLogged)
 {
   hud::set_mode(true, true);
-  const char* argv[] = {"vesk3", "--hud-debug", "1"};
-  int index = 1;
-  ASSERT_TRUE(hud::parse_option(3, const_cast<char**>(argv), index));
+  remake_pass("--hud-debug", "1");
   testing::internal::CaptureStdout();
   const std::vector<std::int32_t> origins =
       run_task({{gbi::s_mtx_projection_load, 0}, texrect(4, 10, 60, 30), texrect(0, 0, 320, 240)});
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(origins, (std::vector<std::int32_t>{-1, -1, -1}));
   EXPECT_EQ(out, "[vesk] hud task 1 overlay\n");
-  EXPECT_NE(hud::stats_line().find("tasks_anchored=0 groups left=0 centre=0 right=0 overlay_tasks=1"),
-            std::string::npos);
+  EXPECT_NE(stats().find("tasks_anchored=0 groups left=0 centre=0 right=0 overlay_tasks=1"), std::string::npos);
 }
 
 TEST_F(HudTest, RectsOptionLogsRectanglesAndDecisions)
 {
   hud::set_mode(true, true);
-  const char* argv[] = {"vesk3", "--hud-rects", "1"};
-  int index = 1;
-  ASSERT_TRUE(hud::parse_option(3, const_cast<char**>(argv), index));
+  remake_pass("--hud-rects", "1");
   testing::internal::CaptureStdout();
   run_task({{gbi::s_mtx_projection_load, 0}, texrect(4, 10, 60, 30), texrect(270, 10, 316, 30)});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -400,14 +406,13 @@ TEST_F(HudTest, SplitScreenTasksFollowTheSplitSetting)
   hud::set_split(false);
   EXPECT_EQ(task(), (std::vector<std::int32_t>{-1, -1, -1, -1}));
   EXPECT_FALSE(Kiln::wideScreenShared().hostWidescreen.load());
-  EXPECT_NE(hud::widescreen_stats_line().find("hud_tasks=0 groups q0=0 q1=0 q2=0 q3=0 q4=0 centred=0 kept=1"),
-            std::string::npos)
-      << hud::widescreen_stats_line();
+  EXPECT_NE(widescreen_stats().find("hud_tasks=0 groups q0=0 q1=0 q2=0 q3=0 q4=0 centred=0 kept=1"), std::string::npos)
+      << widescreen_stats();
 
   hud::set_split(true);
   EXPECT_EQ(task(), (std::vector<std::int32_t>{-1, 0, 1024, -1}));
   EXPECT_TRUE(Kiln::wideScreenShared().hostWidescreen.load());
-  EXPECT_EQ(hud::widescreen_stats_line(),
+  EXPECT_EQ(widescreen_stats(),
             "wide=1 views=0 fills=0 hud_tasks=1 groups q0=1 q1=0 q2=0 q3=0 q4=1 centred=1 kept=1 bands=0");
 }
 
@@ -418,17 +423,24 @@ TEST_F(HudTest, Options)
     std::vector<const char*> argv;
     bool taken;
     int index_after;
+    HudSettings after;
   };
   const Case cases[] = {
-      {{"vesk3", "--hud-debug", "2"}, true, 2},     {{"vesk3", "--hud-rects", "8"}, true, 2},
-      {{"vesk3", "--hud-force", "right"}, true, 2}, {{"vesk3", "--hud-force"}, false, 1}, // no value
-      {{"vesk3", "--hud-other", "1"}, false, 1},
+      {{"vesk3", "--hud-debug", "2"}, true, 2, {2, 0, -1}},
+      {{"vesk3", "--hud-rects", "8"}, true, 2, {0, 8, -1}},
+      {{"vesk3", "--hud-force", "right"}, true, 2, {0, 0, hud::right}},
+      {{"vesk3", "--hud-force"}, false, 1, {0, 0, -1}}, // no value
+      {{"vesk3", "--hud-other", "1"}, false, 1, {0, 0, -1}},
   };
   for (const Case& c : cases)
   {
+    g_host_options.hud = HudSettings();
     int index = 1;
     EXPECT_EQ(hud::parse_option(int(c.argv.size()), const_cast<char**>(c.argv.data()), index), c.taken) << c.argv[1];
     EXPECT_EQ(index, c.index_after) << c.argv[1];
+    EXPECT_EQ(g_host_options.hud.debug, c.after.debug) << c.argv[1];
+    EXPECT_EQ(g_host_options.hud.rects, c.after.rects) << c.argv[1];
+    EXPECT_EQ(g_host_options.hud.force, c.after.force) << c.argv[1];
   }
 }
 

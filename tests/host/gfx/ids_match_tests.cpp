@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,12 @@ ids::FrameTransforms frame(const std::vector<Xf>& transforms, std::uint64_t numb
 class MatcherTest : public testing::Test
 {
 protected:
-  void SetUp() override { ids::reset(); }
-  void TearDown() override { ids::reset(); }
-
   // Matches the two frames in turn (counting the second) and returns the second frame's ids.
   std::vector<int> match(const std::vector<Xf>& before, const std::vector<Xf>& now, std::uint64_t budget_ns = 0,
                          const std::function<void()>& then = {})
   {
     std::vector<int> first_ids;
-    ids::assign_ids(frame(before, 1), tracks, first_ids, false, 0);
+    ids::assign_ids(state(), frame(before, 1), tracks, first_ids, false, 0);
     // The tracks keep the ids also of transforms that did not take theirs.
     previous_ids.clear();
     for (const ids::Track& t : tracks)
@@ -62,7 +60,7 @@ protected:
     if (then)
       then();
     std::vector<int> result;
-    ids::assign_ids(frame(now, 2), tracks, result, true, budget_ns);
+    ids::assign_ids(state(), frame(now, 2), tracks, result, true, budget_ns);
     return result;
   }
 
@@ -70,21 +68,30 @@ protected:
   std::vector<int> logged_rules()
   {
     std::vector<int> rules;
-    std::lock_guard lock(ids::pair_log.mutex);
+    std::lock_guard lock(state().pair_log.mutex);
     std::size_t at = 0;
-    while (at < ids::pair_log.text.size())
+    while (at < state().pair_log.text.size())
     {
-      const std::size_t end = ids::pair_log.text.find('\n', at);
+      const std::size_t end = state().pair_log.text.find('\n', at);
       unsigned long long task = 0;
       unsigned id = 0, rule = 0;
       char tier = 0;
-      std::sscanf(ids::pair_log.text.c_str() + at, "%llu %u %c %u", &task, &id, &tier, &rule);
+      std::sscanf(state().pair_log.text.c_str() + at, "%llu %u %c %u", &task, &id, &tier, &rule);
       rules.push_back(int(rule));
       at = end + 1;
     }
     return rules;
   }
 
+  // A new matcher state and no tracks.
+  void start_over()
+  {
+    m_state = std::make_unique<ids::State>();
+    tracks.clear();
+  }
+  ids::State& state() { return *m_state; }
+
+  std::unique_ptr<ids::State> m_state = std::make_unique<ids::State>();
   std::vector<ids::Track> tracks;
   std::vector<int> previous_ids;
 };
@@ -94,14 +101,14 @@ TEST_F(MatcherTest, IdenticalStaticObjectsPairInDrawOrder)
   const std::vector<int> now = match({{0x100, 7, 0.0f}, {0x100, 7, 50.0f}}, {{0x100, 7, 0.0f}, {0x100, 7, 50.0f}});
   EXPECT_EQ(previous_ids, (std::vector<int>{256, 257}));
   EXPECT_EQ(now, previous_ids);
-  EXPECT_EQ(ids::counters.ids_matched.load(), 2u);
+  EXPECT_EQ(state().counters.ids_matched.load(), 2u);
   // Paired tracks carry the step of the pair.
   EXPECT_FLOAT_EQ(tracks[1].step[0], 0.0f);
 }
 
 TEST_F(MatcherTest, PairsByRuleWithinTheirLimits)
 {
-  ids::options.ids_log = true;
+  state().options.ids_log = true;
   struct Case
   {
     const char* what;
@@ -126,9 +133,8 @@ TEST_F(MatcherTest, PairsByRuleWithinTheirLimits)
   };
   for (const Case& c : cases)
   {
-    SetUp();
-    tracks.clear();
-    ids::options.ids_log = true;
+    start_over();
+    state().options.ids_log = true;
     const std::vector<int> now = match(c.before, c.now);
     for (std::size_t i = 0; i < c.keeps.size(); ++i)
     {
@@ -151,13 +157,12 @@ TEST_F(MatcherTest, NearlyEquallyCloseTracksAreAmbiguous)
   const Case cases[] = {{20.0f, false, false, false}, {20.0f, true, false, true}, {21.0f, false, true, true}};
   for (const Case& c : cases)
   {
-    SetUp();
-    tracks.clear();
-    ids::options.ids_ambig_fresh = c.fresh;
+    start_over();
+    state().options.ids_ambig_fresh = c.fresh;
     const std::vector<int> now = match({{0x100, 1, 10.0f}, {0x100, 1, c.second_track}}, {{0x100, 2, 0.0f}});
     EXPECT_EQ(now[0] == previous_ids[0], c.paired) << c.second_track << " fresh " << c.fresh;
     EXPECT_EQ(now[0] != -1, c.has_id) << c.second_track << " fresh " << c.fresh;
-    EXPECT_EQ(ids::counters.ids_ambiguous.load(), c.paired ? 0u : 1u);
+    EXPECT_EQ(state().counters.ids_ambiguous.load(), c.paired ? 0u : 1u);
   }
 }
 
@@ -174,14 +179,13 @@ TEST_F(MatcherTest, ANewParentPairsByShapeInTheSecondTier)
   const Case cases[] = {{true, 40.0f, true, true}, {true, 60.0f, false, true}, {false, 40.0f, false, false}};
   for (const Case& c : cases)
   {
-    SetUp();
-    tracks.clear();
+    start_over();
     const std::vector<int> now =
-        match({{0x100, 1, 0.0f, 9}}, {{0x200, 2, c.moved, 9}}, 0, [&] { ids::options.ids_tier2 = c.tier2; });
+        match({{0x100, 1, 0.0f, 9}}, {{0x200, 2, c.moved, 9}}, 0, [&] { state().options.ids_tier2 = c.tier2; });
     EXPECT_EQ(now[0] == previous_ids[0], c.paired) << c.tier2 << " " << c.moved;
     EXPECT_EQ(now[0] != -1, c.has_id) << c.tier2 << " " << c.moved;
-    EXPECT_EQ(ids::counters.ids_matched2.load(), c.paired ? 1u : 0u);
-    EXPECT_EQ(ids::counters.ids_untracked.load(), c.has_id ? 0u : 1u);
+    EXPECT_EQ(state().counters.ids_matched2.load(), c.paired ? 1u : 0u);
+    EXPECT_EQ(state().counters.ids_untracked.load(), c.has_id ? 0u : 1u);
   }
 }
 
@@ -189,10 +193,10 @@ TEST_F(MatcherTest, NewIdsStartAt256AndAreNeverReused)
 {
   // Without the second tier the second frame's first transform (a new parent) keeps no id, yet uses up id 258.
   const std::vector<int> now = match({{0x100, 1, 0.0f}, {0x100, 1, 50.0f}}, {{0x300, 1, 0.0f}, {0x100, 3, 500.0f}}, 0,
-                                     [] { ids::options.ids_tier2 = false; });
+                                     [this] { state().options.ids_tier2 = false; });
   EXPECT_EQ(previous_ids, (std::vector<int>{256, 257}));
   EXPECT_EQ(now, (std::vector<int>{-1, 259}));
-  EXPECT_EQ(ids::match_state.next_id.load(), 260u);
+  EXPECT_EQ(state().match_state.next_id.load(), 260u);
   EXPECT_EQ(tracks[0].id, 258u);
 }
 
@@ -208,26 +212,24 @@ TEST_F(MatcherTest, TheBudgetAndTheCandidateCapBail)
   }
   now.push_back({0x900, 2, 0.0f});
   const std::vector<int> with_budget = match(before, now, 1);
-  EXPECT_EQ(ids::counters.ids_bailed.load(), 41u);
+  EXPECT_EQ(state().counters.ids_bailed.load(), 41u);
   EXPECT_EQ(std::count(with_budget.begin(), with_budget.end(), -1), 40);
   EXPECT_NE(with_budget[40], -1);
 
   // Without a budget, 600 transforms against 601 tracks in one grid cell pass 200,000 candidates.
-  SetUp();
-  tracks.clear();
+  start_over();
   before.assign(601, {0x100, 1, 0.0f});
   now.assign(600, {0x100, 2, 1.0f});
   const std::vector<int> capped = match(before, now, 0);
-  EXPECT_EQ(ids::counters.ids_bailed.load(), 600u);
+  EXPECT_EQ(state().counters.ids_bailed.load(), 600u);
   EXPECT_EQ(std::count(capped.begin(), capped.end(), -1), 600);
 
   // The naive mode has no cap: every transform finds its nearest track, all equally close, so all are ambiguous.
-  SetUp();
-  tracks.clear();
-  ids::options.ids_naive = true;
+  start_over();
+  state().options.ids_naive = true;
   match(before, now, 0);
-  EXPECT_EQ(ids::counters.ids_bailed.load(), 0u);
-  EXPECT_EQ(ids::counters.ids_ambiguous.load(), 600u);
+  EXPECT_EQ(state().counters.ids_bailed.load(), 0u);
+  EXPECT_EQ(state().counters.ids_ambiguous.load(), 600u);
 }
 
 TEST_F(MatcherTest, RotationAndScaleBetweenBases)

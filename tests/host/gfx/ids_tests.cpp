@@ -35,7 +35,6 @@ protected:
   void SetUp() override
   {
     hfr::reset();
-    ids::reset();
     g_run_counters.reset();
     float m[16];
     camera_at(m, 1.0f, 2.0f, 5.0f);
@@ -45,11 +44,7 @@ protected:
     translation(m, 40.0f, 0.0f, 0.0f);
     rdram.matrix(s_model_b, m);
   }
-  void TearDown() override
-  {
-    hfr::reset();
-    ids::reset();
-  }
+  void TearDown() override { hfr::reset(); }
 
   // Runs one task through the scan, the per-command tagging of the listed commands and the end of the task.
   void run_task(std::uint32_t list, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& commands)
@@ -65,6 +60,8 @@ protected:
     }
     hooks.end_task(kiln.view);
   }
+
+  ids::State& state() { return *hooks.ids_state(); }
 
   Rdram rdram;
   KilnSide kiln{rdram};
@@ -145,12 +142,12 @@ TEST_F(IdsTest, DeepNestingTruncatesTheTaskWhichGetsNoIds)
   run_task(s_list, {});
   testing::internal::CaptureStdout();
   std::istringstream args("slow");
-  ASSERT_TRUE(ids::handle_ctl("ids", args, {}));
+  ASSERT_TRUE(ids::handle_ctl(state(), "ids", args, {}));
   const std::string reply = testing::internal::GetCapturedStdout();
   EXPECT_NE(reply.find(" | task=1 "), std::string::npos) << reply;
   EXPECT_NE(reply.find("trunc=1"), std::string::npos) << reply;
-  EXPECT_EQ(ids::counters.ids_tasks.load(), 1u);
-  EXPECT_TRUE(ids::match_state.tracks.empty());
+  EXPECT_EQ(state().counters.ids_tasks.load(), 1u);
+  EXPECT_TRUE(state().match_state.tracks.empty());
 }
 
 TEST_F(IdsTest, TagsModelviewMatricesWithTheirIdsAcrossTasks)
@@ -184,9 +181,9 @@ TEST_F(IdsTest, TagsModelviewMatricesWithTheirIdsAcrossTasks)
   groups.clear();
   run_task(s_list, commands);
   EXPECT_EQ(groups, (std::vector<std::uint32_t>{257, 256, 256, 256, none, 257, 257, 257, 257}));
-  EXPECT_EQ(ids::counters.ids_tagged.load(), 4u);
-  EXPECT_EQ(ids::counters.ids_mtx_hooks.load(), 6u);
-  EXPECT_EQ(ids::counters.ids_matched.load(), 2u);
+  EXPECT_EQ(state().counters.ids_tagged.load(), 4u);
+  EXPECT_EQ(state().counters.ids_mtx_hooks.load(), 6u);
+  EXPECT_EQ(state().counters.ids_matched.load(), 2u);
 
   // Kiln leaving the scanned order stops the tagging for the rest of the task.
   g_run_counters.gfx_tasks.fetch_add(1);
@@ -195,7 +192,7 @@ TEST_F(IdsTest, TagsModelviewMatricesWithTheirIdsAcrossTasks)
   hooks.on_dl_command(kiln.view, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
   hooks.on_dl_command(kiln.view, s_list + 0x28, gbi::s_mtx_modelview_load, s_model_b);
   EXPECT_EQ(kiln.state.rsp->modelViewGroupStack[0].id, 256u);
-  EXPECT_EQ(ids::counters.ids_mismatches.load(), 1u);
+  EXPECT_EQ(state().counters.ids_mismatches.load(), 1u);
   hooks.end_task(kiln.view);
 
   // A camera cut stops the tagging too, and the next task starts without history.
@@ -207,8 +204,8 @@ TEST_F(IdsTest, TagsModelviewMatricesWithTheirIdsAcrossTasks)
   hooks.on_dl_command(kiln.view, s_list + 8, gbi::s_mtx_modelview_load, s_model_a);
   EXPECT_EQ(kiln.state.rsp->modelViewGroupStack[0].id, 6u);
   hooks.end_task(kiln.view);
-  EXPECT_TRUE(ids::match_state.tracks.empty());
-  EXPECT_EQ(ids::counters.ids_cuts.load(), 1u);
+  EXPECT_TRUE(state().match_state.tracks.empty());
+  EXPECT_EQ(state().counters.ids_cuts.load(), 1u);
 }
 
 TEST_F(IdsTest, NothingIsScannedWhileTheRefreshFollowsTheGame)
@@ -216,16 +213,16 @@ TEST_F(IdsTest, NothingIsScannedWhileTheRefreshFollowsTheGame)
   ListWriter(rdram, s_list).cmd(gbi::s_mtx_projection_load, s_projection).cmd(gbi::s_end, 0);
   hfr::set_refresh(0);
   run_task(s_list, {});
-  EXPECT_EQ(ids::counters.ids_tasks.load(), 0u);
-  EXPECT_EQ(ids::timing.scans.load(), 0u);
+  EXPECT_EQ(state().counters.ids_tasks.load(), 0u);
+  EXPECT_EQ(state().timing.scans.load(), 0u);
   // A scan request stores the task without matching it.
-  ids::options.ids_scan_request = true;
+  state().options.ids_scan_request = true;
   run_task(s_list, {});
-  EXPECT_EQ(ids::counters.ids_tasks.load(), 0u);
-  EXPECT_EQ(ids::timing.scans.load(), 1u);
-  std::lock_guard lock(ids::ring.mutex);
-  EXPECT_EQ(ids::ring.tasks[0].task_number, 2u);
-  EXPECT_EQ(ids::ring.position, 1);
+  EXPECT_EQ(state().counters.ids_tasks.load(), 0u);
+  EXPECT_EQ(state().timing.scans.load(), 1u);
+  std::lock_guard lock(state().ring.mutex);
+  EXPECT_EQ(state().ring.tasks[0].task_number, 2u);
+  EXPECT_EQ(state().ring.position, 1);
 }
 
 // Kiln's side of the commands: the pairing report it answers with, none when no matched frame comes in time. The
@@ -247,11 +244,11 @@ struct KilnReadings
   }
 };
 
-std::string reply_of(const std::string& word, const std::string& args, KilnReadings kiln = {})
+std::string reply_of(ids::State& state, const std::string& word, const std::string& args, KilnReadings kiln = {})
 {
   std::istringstream stream(args);
   testing::internal::CaptureStdout();
-  const bool taken = ids::handle_ctl(word, stream, kiln.readings());
+  const bool taken = ids::handle_ctl(state, word, stream, kiln.readings());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(taken) << word;
   return out;
@@ -260,34 +257,34 @@ std::string reply_of(const std::string& word, const std::string& args, KilnReadi
 TEST_F(IdsTest, IdsSubcommandsSwitchOptionsAndReplyTheStatistics)
 {
   std::istringstream none;
-  EXPECT_FALSE(ids::handle_ctl("idsx", none, {}));
+  EXPECT_FALSE(ids::handle_ctl(state(), "idsx", none, {}));
   const std::string stats = "on=1 max_step=100 tasks=0 mtx_hooks=0 tagged=0 matched=0 fresh_far=0 matched2=0 "
                             "tier2=1 ambiguous=0 bailed=0 untracked=0 mismatches=0 cuts=0 budget_us=1800 "
                             "budget_clock=wall";
-  EXPECT_EQ(reply_of("ids", ""), "[ctl] ok ids " + stats + "\n");
-  EXPECT_EQ(reply_of("ids", "sideways"), "[ctl] ok ids " + stats + "\n");
-  reply_of("ids", "step 50");
-  EXPECT_FLOAT_EQ(ids::options.ids_max_step.load(), 50.0f);
-  reply_of("ids", "step");
-  EXPECT_FLOAT_EQ(ids::options.ids_max_step.load(), 100.0f);
-  EXPECT_NE(reply_of("ids", "budget 200").find("budget_us=600 "), std::string::npos);
-  reply_of("ids", "off");
-  EXPECT_FALSE(ids::options.interp_ids.load());
-  reply_of("ids", "tier2 off");
-  EXPECT_FALSE(ids::options.ids_tier2.load());
-  reply_of("ids", "ambig fresh");
-  EXPECT_TRUE(ids::options.ids_ambig_fresh.load());
-  reply_of("ids", "ignore on");
-  EXPECT_TRUE(ids::options.ids_ignore.load());
-  reply_of("ids", "reset");
-  EXPECT_TRUE(ids::options.ids_fresh_request.load());
-  EXPECT_EQ(reply_of("idsscan", "0"), "[ctl] ok idsscan 0\n");
-  EXPECT_FALSE(ids::options.ids_scan_request.load());
+  EXPECT_EQ(reply_of(state(), "ids", ""), "[ctl] ok ids " + stats + "\n");
+  EXPECT_EQ(reply_of(state(), "ids", "sideways"), "[ctl] ok ids " + stats + "\n");
+  reply_of(state(), "ids", "step 50");
+  EXPECT_FLOAT_EQ(state().options.ids_max_step.load(), 50.0f);
+  reply_of(state(), "ids", "step");
+  EXPECT_FLOAT_EQ(state().options.ids_max_step.load(), 100.0f);
+  EXPECT_NE(reply_of(state(), "ids", "budget 200").find("budget_us=600 "), std::string::npos);
+  reply_of(state(), "ids", "off");
+  EXPECT_FALSE(state().options.interp_ids.load());
+  reply_of(state(), "ids", "tier2 off");
+  EXPECT_FALSE(state().options.ids_tier2.load());
+  reply_of(state(), "ids", "ambig fresh");
+  EXPECT_TRUE(state().options.ids_ambig_fresh.load());
+  reply_of(state(), "ids", "ignore on");
+  EXPECT_TRUE(state().options.ids_ignore.load());
+  reply_of(state(), "ids", "reset");
+  EXPECT_TRUE(state().options.ids_fresh_request.load());
+  EXPECT_EQ(reply_of(state(), "idsscan", "0"), "[ctl] ok idsscan 0\n");
+  EXPECT_FALSE(state().options.ids_scan_request.load());
 }
 
 TEST_F(IdsTest, SelfTestTimesEveryScenarioInEveryMode)
 {
-  const std::string reply = reply_of("ids", "selftest 200");
+  const std::string reply = reply_of(state(), "ids", "selftest 200");
   EXPECT_EQ(reply.rfind("[ctl] ok ids selftest n=200 | one_parent_scattered/naive wall=", 0), 0u) << reply;
   int fragments = 0;
   for (std::size_t at = reply.find(" | "); at != std::string::npos; at = reply.find(" | ", at + 1))
@@ -296,7 +293,7 @@ TEST_F(IdsTest, SelfTestTimesEveryScenarioInEveryMode)
   for (const char* part : {"one_parent_fewer/grid wall=", "tier2_one_shape/grid+budget wall=", "static/naive wall=",
                            "many_parents/grid wall="})
     EXPECT_NE(reply.find(part), std::string::npos) << part;
-  EXPECT_FALSE(ids::options.ids_naive.load());
+  EXPECT_FALSE(state().options.ids_naive.load());
 
   // Frame B of one_parent_fewer holds 7 fewer transforms.
   ids::FrameTransforms frame;
@@ -308,17 +305,17 @@ TEST_F(IdsTest, SelfTestTimesEveryScenarioInEveryMode)
 TEST_F(IdsTest, PairLogIsWrittenOnRequest)
 {
   const std::filesystem::path path = vesk::test::test_temp_path("ids_pairs_");
-  reply_of("ids", "log " + path.string());
-  EXPECT_TRUE(ids::options.ids_log.load());
+  reply_of(state(), "ids", "log " + path.string());
+  EXPECT_TRUE(state().options.ids_log.load());
   std::vector<ids::Track> tracks;
   std::vector<int> out;
   ids::FrameTransforms a, b;
   ids::make_test_frame(a, 1, 10.0f, 1, 0.0f, 1);
   ids::make_test_frame(b, 1, 10.0f, 1, 3.0f, 1);
   b.task_number = 9;
-  ids::assign_ids(a, tracks, out, true, 0);
-  ids::assign_ids(b, tracks, out, true, 0);
-  const std::string reply = reply_of("ids", "log off");
+  ids::assign_ids(state(), a, tracks, out, true, 0);
+  ids::assign_ids(state(), b, tracks, out, true, 0);
+  const std::string reply = reply_of(state(), "ids", "log off");
   std::ifstream file(path);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::string header = "# task id tier rule(2 one-to-one, 3 in order, 4 nearest) parent dist rot_deg scale "
@@ -329,9 +326,9 @@ TEST_F(IdsTest, PairLogIsWrittenOnRequest)
   EXPECT_EQ(reply, "[ctl] ok ids log written=" + std::to_string(line.size()) + " " + path.string() + "\n");
 
   // A log without a path switches the log off; writing it then fails quietly with 0 bytes.
-  reply_of("ids", "log");
-  EXPECT_FALSE(ids::options.ids_log.load());
-  EXPECT_EQ(reply_of("ids", "log off"), "[ctl] ok ids log written=0 \n");
+  reply_of(state(), "ids", "log");
+  EXPECT_FALSE(state().options.ids_log.load());
+  EXPECT_EQ(reply_of(state(), "ids", "log off"), "[ctl] ok ids log written=0 \n");
 }
 
 TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
@@ -345,7 +342,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
       .cmd(gbi::vtx(3), 0)
       .cmd(gbi::s_tri1, 0)
       .cmd(gbi::s_end, 0);
-  ids::options.ids_scan_request = true;
+  state().options.ids_scan_request = true;
   run_task(s_list, {});
   run_task(s_list, {});
   const std::filesystem::path path = vesk::test::test_temp_path("ids_dump_");
@@ -369,7 +366,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
   {
     const KilnReadings kiln_side{
         std::vector<std::uint64_t>{0, (std::uint64_t(s_model_a) << 2) | 1, (std::uint64_t(s_model_b) << 2) | 2}};
-    EXPECT_EQ(reply_of("idsdump", path.string() + " 1", kiln_side),
+    EXPECT_EQ(reply_of(state(), "idsdump", path.string() + " 1", kiln_side),
               "[ctl] ok idsdump task=2 transforms=2 paired=1 skipped=1\n");
     std::ifstream file(path);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -393,7 +390,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
                         projection + transforms('P', 'S'));
 
     // idsstat: both transforms draw, neither moved (same matrices as the task before).
-    EXPECT_EQ(reply_of("idsstat", "2", kiln_side),
+    EXPECT_EQ(reply_of(state(), "idsstat", "2", kiln_side),
               "[ctl] ok idsstat frames=2 failed=0 transforms=4 drawing=4 all_paired=50.0 moving=0 "
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
   }
@@ -406,7 +403,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     const KilnReadings kiln_side{
         std::vector<std::uint64_t>{0, (std::uint64_t(s_model_a) << 2) | 1, std::uint64_t(s_model_b) << 2}};
     const std::filesystem::path frames = vesk::test::test_temp_path("ids_stat_");
-    EXPECT_EQ(reply_of("idsstat", "1 " + frames.string(), kiln_side),
+    EXPECT_EQ(reply_of(state(), "idsstat", "1 " + frames.string(), kiln_side),
               "[ctl] ok idsstat frames=1 failed=0 transforms=2 drawing=2 all_paired=50.0 moving=1 "
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=1.0 worst_unpaired=1 camera_paired=0.0\n");
     std::ifstream file(frames);
@@ -415,22 +412,22 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
   }
   {
     const KilnReadings kiln_side{std::vector<std::uint64_t>{0, 0x123 << 2}};
-    EXPECT_EQ(reply_of("idsdump", path.string(), kiln_side),
+    EXPECT_EQ(reply_of(state(), "idsdump", path.string(), kiln_side),
               "[ctl] err idsdump no ring task matches Kiln's 1 transforms\n");
   }
   {
     const KilnReadings kiln_side{std::vector<std::uint64_t>{0}};
-    EXPECT_EQ(reply_of("idsdump", path.string(), kiln_side),
+    EXPECT_EQ(reply_of(state(), "idsdump", path.string(), kiln_side),
               "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
     std::ifstream file(path);
     std::string line;
     std::getline(file, line);
     EXPECT_EQ(line, "# no matched frame (needs --refresh above original)");
   }
-  EXPECT_EQ(reply_of("idscalls", ""), "[ctl] err idsdump FILE [N]\n");
+  EXPECT_EQ(reply_of(state(), "idscalls", ""), "[ctl] err idsdump FILE [N]\n");
 
   // A request Kiln leaves unanswered (no frame matched in time) dumps nothing.
-  EXPECT_EQ(reply_of("idsdump", path.string()),
+  EXPECT_EQ(reply_of(state(), "idsdump", path.string()),
             "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
 }
 

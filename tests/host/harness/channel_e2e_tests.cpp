@@ -611,13 +611,15 @@ TEST_F(ChannelEndToEnd, HudPlacementAndFogActOnTheCourse)
   session.expect("\\[ctl\\] ok hud mode=expand supported=1 tasks_anchored=[1-9][0-9]* groups left=[1-9][0-9]* "
                  "centre=[1-9][0-9]* right=[1-9][0-9]* .* enabled=1 split_enabled=1");
   // The orange block at the right edge, not where the 4:3 area would have it; the bar at the left edge; the
-  // centred bar where it was.
+  // centred bar where it was. An anchored edge snaps to the pixel grid of the 4:3 area (at 16:9 and scale 3, 2
+  // pixels left of 3x): the bar, at game x 8 to 39, may start less than a game pixel left of x 8.
   const Present::Rgb right_block = placed.game(293, 31, 1024);
   EXPECT_GT(right_block.r, 200) << right_block;
   EXPECT_LT(right_block.b, 60) << right_block;
   EXPECT_LT(placed.game(293, 31).r, 100) << "no block in the 4:3 area: " << placed.game(293, 31);
   const int bar_x = placed.first_full_green(36);
-  EXPECT_GE(bar_x, placed.x_of(8, 0));
+  EXPECT_GT(bar_x, placed.x_of(7, 0)) << "the bar within a game pixel of x 8 from the left edge";
+  EXPECT_EQ((bar_x - placed.x_of(0)) % placed.scale(), 0) << bar_x << " is off the 4:3 area's pixel grid";
   EXPECT_LT(bar_x, placed.x_of(8)) << "the bar left of the 4:3 area";
   EXPECT_GE(placed.game(160, 16).g, 240) << placed.game(160, 16);
 

@@ -18,6 +18,7 @@
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace vesk
@@ -37,6 +38,10 @@ protected:
   }
   void TearDown() override
   {
+    ctl::set_interpolation_state(nullptr);
+    ctl::set_ids_state(nullptr);
+    ctl::set_fog_statistics(nullptr);
+    ctl::set_hud_statistics(nullptr);
     reset_harness();
     reset_host_core();
     gfx::reset_gfx();
@@ -113,7 +118,37 @@ TEST_F(RendererCommands, InterpolationIdWordsComeAfterTheDispatchersOwn)
   EXPECT_EQ(command("idsscan 0"), "[ctl] ok idsscan 0\n");
   EXPECT_EQ(command("idsdump"), "[ctl] err idsdump FILE [N]\n");
   EXPECT_EQ(command("idsx"), "[ctl] err idsx unknown command\n");
-  ids::reset();
+}
+
+TEST_F(RendererCommands, InterpolationIdWordsReachTheRenderersState)
+{
+  // Before the renderer the words switch the command line's settings, which the renderer's state takes.
+  const std::string log = (m_folder / "pairs.txt").string();
+  for (const std::string& words : std::vector<std::string>{"ids tier2 off", "ids naive on", "ids ignore on",
+                                                           "ids ambig fresh", "ids budget 300", "ids log " + log})
+    command(words);
+  EXPECT_FALSE(g_host_options.ids.tier2);
+  const auto state = std::make_shared<ids::State>();
+  ctl::set_ids_state(state);
+  EXPECT_FALSE(state->options.ids_tier2.load());
+  EXPECT_TRUE(state->options.ids_naive.load());
+  EXPECT_TRUE(state->options.ids_ignore.load());
+  EXPECT_TRUE(state->options.ids_ambig_fresh.load());
+  EXPECT_EQ(state->options.ids_budget_ns.load(), 300000u);
+  EXPECT_TRUE(state->options.ids_log.load());
+  EXPECT_EQ(state->pair_log.path, log);
+  state->counters.ids_tasks.store(7);
+  const std::string reply = command("ids step 50");
+  EXPECT_EQ(reply.rfind("[ctl] ok ids on=1 max_step=50 tasks=7 ", 0), 0u) << reply;
+  EXPECT_FLOAT_EQ(state->options.ids_max_step.load(), 50.0f);
+  EXPECT_FLOAT_EQ(g_host_options.ids.max_step, 100.0f);
+  EXPECT_EQ(command("idsscan 1"), "[ctl] ok idsscan 1\n");
+  EXPECT_TRUE(state->options.ids_scan_request.load());
+  // Taken back, the state's switches stay for the next renderer and the words read zeros again.
+  ctl::set_ids_state(nullptr);
+  EXPECT_FLOAT_EQ(g_host_options.ids.max_step, 50.0f);
+  const std::string after = command("ids");
+  EXPECT_EQ(after.rfind("[ctl] ok ids on=1 max_step=50 tasks=0 ", 0), 0u) << after;
 }
 
 TEST_F(RendererCommands, FenceWaitsBehindAnActiveRideHold)
@@ -161,6 +196,16 @@ TEST_F(RendererCommands, HudAndSplitReplies)
         << line;
     EXPECT_EQ(hud::split_on(), wide == 1) << line;
   }
+
+  // The renderer's HUD pass hands its counters to both replies until it shuts down.
+  const auto statistics = std::make_shared<hud::Statistics>();
+  statistics->kept.store(4);
+  statistics->overlay_tasks.store(2);
+  ctl::set_hud_statistics(statistics);
+  EXPECT_NE(command("split").find(" kept=4 "), std::string::npos);
+  EXPECT_NE(command("hud").find(" overlay_tasks=2 "), std::string::npos);
+  ctl::set_hud_statistics(nullptr);
+  EXPECT_NE(command("split").find(" kept=0 "), std::string::npos);
 }
 
 TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
@@ -243,6 +288,15 @@ TEST_F(RendererCommands, BorderFogAndStats)
   EXPECT_EQ(command("fog"), "[ctl] ok fog fog=off start=0.50 tasks=0 found=0 edits=0 dirty=0 outstanding=0 "
                             "walks=0 last: \n");
   EXPECT_EQ(fog::mode_name(), "off");
+
+  // The renderer's fog pass hands its statistics to the reply until it shuts down.
+  const auto statistics = std::make_shared<fog::Statistics>();
+  statistics->walks.store(3);
+  ctl::set_fog_statistics(statistics);
+  EXPECT_EQ(command("fog"), "[ctl] ok fog fog=off start=0.50 tasks=0 found=0 edits=0 dirty=0 outstanding=0 "
+                            "walks=3 last: \n");
+  ctl::set_fog_statistics(nullptr);
+  EXPECT_NE(command("fog").find(" walks=0 "), std::string::npos);
 }
 
 } // namespace
