@@ -53,6 +53,16 @@ void dumpCapture(PresentCapture& capture, const char* name)
   Kiln::test::writePNG((fs::path(folder) / (std::string(name) + ".png")).string(), image);
 }
 
+// The cartridge's code started on the CPU model, and the addresses of its graphics microcode.
+void startCartridge(vesk::test::CartridgeFrames& cart, uint32_t& text, uint32_t& data)
+{
+  std::string error;
+  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.start()) << cart.error;
+  text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
+  data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+}
+
 // The probes of one presented frame of the given game frame.
 void probeScene(const PresentCapture& capture, uint32_t frame)
 {
@@ -67,11 +77,8 @@ void probeScene(const PresentCapture& capture, uint32_t frame)
 TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
 {
   vesk::test::CartridgeFrames cart;
-  std::string error;
-  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
-  ASSERT_TRUE(cart.start()) << cart.error;
-  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
-  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
@@ -137,11 +144,8 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
 TEST_F(CartridgeSceneTest, RenderToRAMWritesEveryRowOfTheDepthBuffer)
 {
   vesk::test::CartridgeFrames cart;
-  std::string error;
-  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
-  ASSERT_TRUE(cart.start()) << cart.error;
-  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
-  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
   app->getEmulatorConfig().framebuffer.renderToRAM = true;
@@ -208,11 +212,8 @@ float markerMiddle(const std::vector<uint32_t>& pixels)
 TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarkerInBetween)
 {
   vesk::test::CartridgeFrames cart;
-  std::string error;
-  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
-  ASSERT_TRUE(cart.start()) << cart.error;
-  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
-  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
@@ -401,11 +402,8 @@ std::vector<Kiln::DrawCallFilter> pyramidFilters(const Kiln::WorkloadQueue& queu
 TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
 {
   vesk::test::CartridgeFrames cart;
-  std::string error;
-  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
-  ASSERT_TRUE(cart.start()) << cart.error;
-  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
-  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
   Kiln::MaterialPresetLibrary materials;
   materials.presets["hidden"].enabled = false;
   fs::create_directories(m_appConfig.dataFolder);
