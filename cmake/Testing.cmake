@@ -46,4 +46,19 @@ function(vesk_add_test name)
   endif()
 endfunction()
 
+# Makes the tests depend on the cartridge. Its folder is configured after the tests' folders, and without a MIPS
+# toolchain it has no target (the tests then skip): the dependency is added at the end of configuration.
+function(vesk_test_depends_on_testcart)
+  foreach(target IN LISTS ARGN)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _vesk_add_testcart_dependency [[${target}]])")
+  endforeach()
+endfunction()
+
+function(_vesk_add_testcart_dependency target)
+  if(TARGET testcart)
+    add_dependencies(${target} testcart)
+  endif()
+endfunction()
+
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/scripts ${CMAKE_BINARY_DIR}/tests/scripts)

@@ -1,15 +1,18 @@
-// The application tests' shared pieces: a setup that keeps the log off the test output, an end checked for
-// validation messages and the capture of the presents of a 320x240 screen.
+// The application tests' shared pieces: the core and configuration a test's application runs against, a setup that
+// keeps the log off the test output, an end checked for validation messages and the capture of the presents of a
+// 320x240 screen.
 #pragma once
 
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/WorkloadQueue.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -18,6 +21,33 @@
 
 namespace Kiln::test
 {
+
+inline void noInterruptCheck() {}
+
+// A core over a test's RDRAM, MI interrupt word and VI registers: the application keeps these pointers.
+inline Application::Core testCore(uint8_t* rdram, uint32_t& miIntr, std::array<uint32_t, 14>& viRegisters,
+                                  void (*checkInterrupts)() = &noInterruptCheck)
+{
+  Application::Core core;
+  core.RDRAM = rdram;
+  core.MI_INTR_REG = &miIntr;
+  core.checkInterrupts = checkInterrupts;
+  for (size_t i = 0; i < viRegisters.size(); i++)
+  {
+    core.VI_REG[i] = &viRegisters[i];
+  }
+  return core;
+}
+
+// A configuration that keeps the application's files in the test's folder and saves none on its own.
+inline AppConfiguration testAppConfiguration(const std::filesystem::path& folder)
+{
+  AppConfiguration config;
+  config.useLocalAppData = false;
+  config.dataFolder = folder;
+  config.persistConfiguration = false;
+  return config;
+}
 
 // Sets the application up with its log kept off the test output.
 inline SetupResult setupQuietly(Application& app)

@@ -10,6 +10,7 @@
 #include "kiln/textures/TextureCache.h"
 #include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
+#include "tests/support/test_files.h"
 #include "tests/support/wait.h"
 
 #include <SDL.h>
@@ -109,23 +110,14 @@ protected:
   {
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    m_folder = std::filesystem::temp_directory_path() / ("kiln-app-test-" + std::to_string(getpid()) + "-" +
-                                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_folder = vesk::test::test_temp_path("kiln-app-test-");
     std::filesystem::remove_all(m_folder);
     s_interruptChecks = 0;
     m_rdram.assign(0x100000, 0);
-    m_core.RDRAM = m_rdram.data();
-    m_core.MI_INTR_REG = &m_miIntr;
-    m_core.checkInterrupts = &countInterruptCheck;
     // A 320x240 16-bit screen at FramebufferAddress.
     m_viRegisters = Kiln::test::QueueHarness::viRegistersOf(FramebufferAddress);
-    for (size_t i = 0; i < m_viRegisters.size(); i++)
-    {
-      m_core.VI_REG[i] = &m_viRegisters[i];
-    }
-    m_appConfig.useLocalAppData = false;
-    m_appConfig.dataFolder = m_folder;
-    m_appConfig.persistConfiguration = false;
+    m_core = Kiln::test::testCore(m_rdram.data(), m_miIntr, m_viRegisters, &countInterruptCheck);
+    m_appConfig = Kiln::test::testAppConfiguration(m_folder);
   }
 
   void TearDown() override

@@ -5,6 +5,7 @@
 #include "kiln/app/Application.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 #include "tests/support/cartridge_scene_probes.h"
+#include "tests/support/test_files.h"
 
 #include <SDL.h>
 #include <array>
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
 #include "tests/kiln/frame/QueueHarness.h"
@@ -45,18 +45,8 @@ protected:
     // The renderer takes the whole readable RDRAM window; untouched pages stay unmapped.
     m_rdram.reset(static_cast<uint8_t*>(std::calloc(Application::RDRAMReadableBytes, 1)));
     ASSERT_NE(m_rdram, nullptr);
-    m_core.RDRAM = m_rdram.get();
-    m_core.MI_INTR_REG = &m_miIntr;
-    m_core.checkInterrupts = [] {};
-    for (size_t i = 0; i < m_viRegisters.size(); i++)
-    {
-      m_core.VI_REG[i] = &m_viRegisters[i];
-    }
-    m_appConfig.useLocalAppData = false;
-    m_appConfig.dataFolder =
-        std::filesystem::temp_directory_path() / ("kiln-scene-test-" + std::to_string(getpid()) + "-" +
-                                                  testing::UnitTest::GetInstance()->current_test_info()->name());
-    m_appConfig.persistConfiguration = false;
+    m_core = testCore(m_rdram.get(), m_miIntr, m_viRegisters);
+    m_appConfig = testAppConfiguration(vesk::test::test_temp_path("kiln-scene-test-"));
   }
 
   void TearDown() override

@@ -43,8 +43,6 @@ fs::path buildDir()
   return dir != nullptr ? fs::path(dir) : fs::path(KILN_TESTCART_BUILD_DIR);
 }
 
-void noInterruptCheck() {}
-
 // What a display list draws, counted from its commands (F3DEX2: tri1, tri2, quad, texture and fill rectangles,
 // calls and branches).
 struct ListCounts
@@ -109,16 +107,8 @@ protected:
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     m_rdram.reset(static_cast<uint8_t*>(std::calloc(Application::RDRAMReadableBytes, 1)));
     ASSERT_NE(m_rdram, nullptr);
-    m_core.RDRAM = m_rdram.get();
-    m_core.MI_INTR_REG = &m_miIntr;
-    m_core.checkInterrupts = &noInterruptCheck;
-    for (size_t i = 0; i < m_viRegisters.size(); i++)
-    {
-      m_core.VI_REG[i] = &m_viRegisters[i];
-    }
-    m_appConfig.useLocalAppData = false;
-    m_appConfig.dataFolder = m_folder / "data";
-    m_appConfig.persistConfiguration = false;
+    m_core = Kiln::test::testCore(m_rdram.get(), m_miIntr, m_viRegisters);
+    m_appConfig = Kiln::test::testAppConfiguration(m_folder / "data");
   }
 
   void TearDown() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }

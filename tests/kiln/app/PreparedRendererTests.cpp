@@ -5,13 +5,13 @@
 #include "kiln/shaders/ShaderLibrary.h"
 #include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
+#include "tests/support/test_files.h"
 
 #include <SDL.h>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <vector>
 
 namespace KilnTest
@@ -34,18 +34,9 @@ protected:
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     m_rdram.assign(0x100000, 0);
-    m_core.RDRAM = m_rdram.data();
-    m_core.MI_INTR_REG = &m_miIntr;
-    m_core.checkInterrupts = [] {};
-    for (size_t i = 0; i < m_vi.size(); i++)
-    {
-      m_core.VI_REG[i] = &m_vi[i];
-    }
-    m_folder = std::filesystem::temp_directory_path() / ("kiln-prepared-test-" + std::to_string(getpid()) + "-" +
-                                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    m_appConfig.useLocalAppData = false;
-    m_appConfig.dataFolder = m_folder;
-    m_appConfig.persistConfiguration = false;
+    m_core = Kiln::test::testCore(m_rdram.data(), m_miIntr, m_vi);
+    m_folder = vesk::test::test_temp_path("kiln-prepared-test-");
+    m_appConfig = Kiln::test::testAppConfiguration(m_folder);
     m_config.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
   }
 
