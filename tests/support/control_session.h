@@ -2,7 +2,6 @@
 // pipes, standard error to a file; send a line, read until a reply matches.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -120,13 +119,10 @@ public:
   }
 
   // Asks for the statistics until a counter of the reply (gfx, audio_tasks, frames, ...) reaches minimum; the
-  // last reply. Once the game shows frames the next ask waits for its next frame; before that (a boot, or the boot
-  // fixture, which shows none) it asks again after a short pause. The bound only ends a run whose counter never
-  // gets there.
+  // last reply. The bound only ends a run whose counter never gets there.
   std::string stats_until(const std::string& counter, unsigned long long minimum, int seconds = 300)
   {
     const std::regex value(" " + counter + "=([0-9]+)");
-    const std::regex frames(" frames=([0-9]+)");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::string line;
     do
@@ -136,15 +132,7 @@ public:
       std::smatch match;
       if (std::regex_search(line, match, value) && std::stoull(match[1]) >= minimum)
         return line;
-      if (std::regex_search(line, match, frames) && std::stoull(match[1]) > 0)
-      {
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now());
-        wait_frames(1, static_cast<int>(std::max<long long>(left.count(), 1)));
-      }
-      else
-      {
-        usleep(50000);
-      }
+      usleep(50000);
     } while (!line.empty() && std::chrono::steady_clock::now() < until);
     ADD_FAILURE() << counter << " stayed below " << minimum << ": " << line;
     return line;
