@@ -82,8 +82,11 @@ run_game() {
 }
 
 status=0
+started=$SECONDS
 run_game "$WORK/game.log" || status=$?
 check "cartridge run of ${RUN_FRAMES} frames" "$status" "$WORK/game.log"
+# Its figures: wall time and the program's own closing line (game time, presents, tasks).
+echo "sanitize-run: cartridge run took $((SECONDS - started)) s; $(grep -m1 '^\[vesk\] quit ' "$WORK/game.log" || echo 'no quit line')"
 
 for test in $GPU_TESTS; do
   name=$(basename "$test")

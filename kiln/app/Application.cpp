@@ -799,7 +799,7 @@ void Application::toggleInspector()
   }
   SDL_Window* window = appWindow != nullptr ? appWindow->sdlWindow : nullptr;
   presentQueue->inspector =
-      std::make_unique<Inspector>(renderInterface.get(), device.get(), swapChain.get(), int(chosenGraphicsAPI), window);
+      std::make_shared<Inspector>(renderInterface.get(), device.get(), swapChain.get(), int(chosenGraphicsAPI), window);
   if (!dataPaths.imguiPath.empty())
   {
     presentQueue->inspector->setIniFilename(dataPaths.imguiPath);

@@ -36,6 +36,12 @@ void Framebuffer::clearModifiedRect()
   modifiedRect.reset();
 }
 
+easel::RenderRect Framebuffer::modifiedPixels() const
+{
+  return {std::max(modifiedRect.left(false), 0), std::max(modifiedRect.top(false), 0),
+          std::max(modifiedRect.right(true), 0), std::max(modifiedRect.bottom(true), 0)};
+}
+
 bool Framebuffer::copyModifiedRectInto(RenderWorker* worker, const RenderTargetManager& targets, RenderTarget* target,
                                        const ShaderLibrary* shaderLibrary)
 {
@@ -44,10 +50,20 @@ bool Framebuffer::copyModifiedRectInto(RenderWorker* worker, const RenderTargetM
   {
     return false;
   }
-  const uint32_t left = uint32_t(std::max(modifiedRect.left(false), 0));
-  const uint32_t top = uint32_t(std::max(modifiedRect.top(false), 0));
-  target->copyFromTarget(worker, other, left, top, uint32_t(std::max(modifiedRect.right(true), 0)) - left,
-                         uint32_t(std::max(modifiedRect.bottom(true), 0)) - top, shaderLibrary);
+  const easel::RenderRect pixels = modifiedPixels();
+  target->copyFromTarget(worker, other, uint32_t(pixels.left), uint32_t(pixels.top),
+                         uint32_t(pixels.right - pixels.left), uint32_t(pixels.bottom - pixels.top), shaderLibrary);
+  clearModifiedRect();
+  return true;
+}
+
+bool Framebuffer::dropModifiedRect(const RenderTargetManager& targets)
+{
+  const RenderTarget* other = targets.find({addressStart, width, siz, modifiedUsage});
+  if (other == nullptr || other->isEmpty())
+  {
+    return false;
+  }
   clearModifiedRect();
   return true;
 }

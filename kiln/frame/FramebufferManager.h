@@ -66,6 +66,11 @@ struct Framebuffer
   // false (nothing done) when that target is missing or empty.
   bool copyModifiedRectInto(RenderWorker* worker, const RenderTargetManager& targets, RenderTarget* target,
                             const ShaderLibrary* shaderLibrary);
+  // The pixels copyModifiedRectInto copies.
+  easel::RenderRect modifiedPixels() const;
+  // As copyModifiedRectInto when what it would copy is drawn over before anything reads it: the rectangle is
+  // cleared and nothing is recorded.
+  bool dropModifiedRect(const RenderTargetManager& targets);
   void clearChangeFlags();
   void addDitherCounters(const uint32_t counts[4]);
   uint32_t dominantDitherPattern() const;

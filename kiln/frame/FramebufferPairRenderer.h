@@ -73,6 +73,9 @@ public:
                                     WorkloadBuffers& buffers) = 0;
   // Records the draws of the pair added as number pairCounter since the last reset.
   virtual void recordFramebufferPair(RenderWorker* worker, uint32_t pairCounter) = 0;
+  // Whether the first draw of that pair is a fill that writes every colour pixel of rect (target pixels), so that
+  // nothing drawn into those pixels before it can be seen.
+  virtual bool startsWithFillOver(uint32_t pairCounter, const easel::RenderRect& rect) const = 0;
   // Returns when every uploader of the frame finished its CPU copies.
   virtual void waitForUploaders() = 0;
   virtual void advanceFrameCount() = 0;

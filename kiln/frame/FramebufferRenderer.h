@@ -144,6 +144,7 @@ public:
                             VertexProcessingPass* vertexPass, const RSPWorldPass* worldPass,
                             WorkloadBuffers& buffers) override;
   void recordFramebufferPair(RenderWorker* worker, uint32_t index) override;
+  bool startsWithFillOver(uint32_t index, const easel::RenderRect& rect) const override;
   void waitForUploaders() override;
   void advanceFrameCount() override { frameParams.frameCount++; }
 

@@ -55,6 +55,28 @@ void FramebufferRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t i
   }
 }
 
+bool FramebufferRenderer::startsWithFillOver(uint32_t index, const easel::RenderRect& rect) const
+{
+  const PairResources& slot = pairs[index];
+  const RenderFramebufferCache::Entry& entry = *slot.framebufferEntry;
+  if (entry.colorTarget == nullptr || slot.passes.empty() || slot.drawLists[slot.passes[0]].empty())
+  {
+    return false;
+  }
+  const DrawRecord& record = drawRecords[slot.drawLists[slot.passes[0]][0]];
+  if (record.kind != DrawKind::Fill)
+  {
+    return false;
+  }
+  // The fill clears its rectangle inside the render area, as its recording does.
+  const RenderTarget* depth = entry.depthTarget;
+  const easel::RenderRect target = {0, 0, int32_t(depth->width), int32_t(depth->height)};
+  const easel::RenderRect filled = clipRect(record.clearRect, target);
+  const easel::RenderRect wanted = clipRect(rect, target);
+  return isEmpty(wanted) || (filled.left <= wanted.left && filled.top <= wanted.top && filled.right >= wanted.right &&
+                             filled.bottom >= wanted.bottom);
+}
+
 bool FramebufferRenderer::inBounds(const DrawRecord& record) const
 {
   const uint64_t end = uint64_t(record.start) + 3 * uint64_t(record.triangleCount);

@@ -563,6 +563,8 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
 
   const int32_t offset = settings.sampleCount >= 2 ? 0 : -1;
   RenderWorker* worker = ext.presentWorker;
+  // The inspector last drawn; released on return, after its commands ran and without the render targets' lock.
+  std::shared_ptr<Inspector> drawnInspector;
   for (uint32_t i = 0; i < frames; i++)
   {
     RenderTarget* source = chosen;
@@ -647,6 +649,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
             if (inspector != nullptr)
             {
               inspector->draw(list, m_swapChainFramebuffers[index].get());
+              drawnInspector = inspector;
             }
           }
           textureBarrier(list, easel::RenderBarrierStage::NONE, swapTexture, easel::RenderTextureLayout::PRESENT);

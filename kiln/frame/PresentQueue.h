@@ -113,9 +113,10 @@ public:
   Present presents[RingSize];
   std::atomic<bool> running = false;
   std::atomic<bool> showRamImage = false;
-  // Guards the inspector's existence; taken before the inspector's own frame mutex.
+  // Guards the inspector's existence; taken before the inspector's own frame mutex. A present that drew the
+  // inspector holds it until its commands ran, so closing it never frees what they use.
   std::mutex inspectorMutex;
-  std::unique_ptr<Inspector> inspector;
+  std::shared_ptr<Inspector> inspector;
   std::function<void(const Capture&)> captureCallback;
   std::atomic<uint32_t> captureInterval = 0;
   std::atomic<bool> captureRequested = false;

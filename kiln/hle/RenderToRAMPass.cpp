@@ -230,6 +230,89 @@ void RenderToRAMPass::renderFrameToRAM()
   }
 }
 
+// Rows of a read-back that a later read-back of the batch writes again into the same framebuffer (at the same
+// width) are left to the later one: it writes the same RDRAM bytes after it, and the same words into the
+// framebuffer's change pool. That holds while nothing uploads RAM rows into the pool between the two, which once
+// the rows are loaded only a pair that loads the framebuffer afresh (its load byte set) does.
+void RenderToRAMPass::trimReadbacks(uint32_t first, uint32_t last)
+{
+  const Workload& workload = *m_state.submitter.workload();
+  RenderToRAMResources& r = *m_resources;
+  struct Readback
+  {
+    uint32_t pair;
+    uint32_t use;
+    Framebuffer* fb;
+    uint32_t width;
+    const uint32_t* rows;
+  };
+  thread_local std::vector<Readback> readbacks;
+  readbacks.clear();
+  for (uint32_t i = first; i < last; i++)
+  {
+    RenderToRAMResources::Prepared& p = r.prepared[i];
+    p.readRows[0][0] = p.colorRows[0];
+    p.readRows[0][1] = p.colorRows[1];
+    p.readRows[1][0] = p.depthRows[0];
+    p.readRows[1][1] = p.depthRows[1];
+    p.readLeftOut[0] = false;
+    p.readLeftOut[1] = false;
+    if (p.drawn)
+    {
+      readbacks.push_back({i, 0, p.color, p.colorWidth, p.colorRows});
+      if (p.depthWidth != 0)
+      {
+        readbacks.push_back({i, 1, p.depth, p.depthWidth, p.depthRows});
+      }
+    }
+  }
+  const auto reloads = [&](uint32_t pairIndex, const Framebuffer* fb)
+  {
+    const FramebufferPair& pair = workload.fbPairs[pairIndex];
+    const RenderToRAMResources::Prepared& p = r.prepared[pairIndex];
+    return (p.color == fb && pair.colorLoad == 1) || (p.depth == fb && pair.depthLoad == 1);
+  };
+  const auto writes = [&](const Readback& b)
+  {
+    const uint32_t end = std::min(b.rows[1], b.fb->height);
+    return end > b.rows[0] && m_state.holdsRDRAM(b.fb->addressStart, end * b.fb->widthToBytes(b.width));
+  };
+
+  for (size_t e = 0; e < readbacks.size(); e++)
+  {
+    const Readback& earlier = readbacks[e];
+    RenderToRAMResources::Prepared& p = r.prepared[earlier.pair];
+    uint32_t* rows = p.readRows[earlier.use];
+    uint32_t checkedPair = earlier.pair;
+    for (size_t l = e + 1; l < readbacks.size() && rows[0] < rows[1]; l++)
+    {
+      const Readback& later = readbacks[l];
+      while (checkedPair < later.pair && !reloads(checkedPair + 1, earlier.fb))
+      {
+        checkedPair++;
+      }
+      if (checkedPair < later.pair)
+      {
+        break;
+      }
+      if (later.fb != earlier.fb || later.width != earlier.width || !writes(later))
+      {
+        continue;
+      }
+      // Only an end of the rows can go: a later read-back inside them leaves them whole.
+      if (later.rows[0] <= rows[0] && later.rows[1] > rows[0])
+      {
+        rows[0] = std::min(later.rows[1], rows[1]);
+      }
+      else if (later.rows[1] >= rows[1] && later.rows[0] < rows[1])
+      {
+        rows[1] = later.rows[0];
+      }
+    }
+    p.readLeftOut[earlier.use] = rows[0] >= rows[1];
+  }
+}
+
 void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
 {
   Workload& workload = *m_state.submitter.workload();
@@ -323,6 +406,7 @@ void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
   r.renderer->uploadDrawData(worker, buffers);
   r.renderer->recordUploadCommands(worker, r.uploaders, vertexPass, nullptr, buffers);
 
+  trimReadbacks(first, last);
   uint32_t pairNumber = 0;
   for (uint32_t i = first; i < last; i++)
   {
@@ -360,7 +444,12 @@ void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
       }
       else if (color.isModifiedAs(1))
       {
-        converted = color.copyModifiedRectInto(worker, r.targetManager, p.colorTarget, library);
+        // A fill that opens the pair over the whole rectangle hides the conversion, unless the pair's depth reads
+        // this very target (one framebuffer as both images).
+        const bool filledOver =
+            p.depth != p.color && r.renderer->startsWithFillOver(pairNumber, color.modifiedPixels());
+        converted = filledOver ? color.dropModifiedRect(r.targetManager)
+                               : color.copyModifiedRectInto(worker, r.targetManager, p.colorTarget, library);
       }
       if ((!converted && color.loadedRows == 0) || pair.colorLoad == 1)
       {
@@ -405,12 +494,21 @@ void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
         p.depth->modifiedTimestamp = color.modifiedTimestamp;
       }
 
-      color.recordTargetReadback(worker, p.colorTarget, p.colorWidth, p.colorRows[0], p.colorRows[1],
-                                 pair.colorImage.fmt, r.readbackCounter++, library);
+      // A read-back left out still takes its dither seed, so that the ones after it keep theirs.
+      const uint32_t colorSeed = r.readbackCounter++;
+      if (!p.readLeftOut[0])
+      {
+        color.recordTargetReadback(worker, p.colorTarget, p.colorWidth, p.readRows[0][0], p.readRows[0][1],
+                                   pair.colorImage.fmt, colorSeed, library);
+      }
       if (p.depthWidth != 0)
       {
-        p.depth->recordTargetReadback(worker, p.depthTarget, p.depthWidth, p.depthRows[0], p.depthRows[1], 5,
-                                      r.readbackCounter++, library);
+        const uint32_t depthSeed = r.readbackCounter++;
+        if (!p.readLeftOut[1])
+        {
+          p.depth->recordTargetReadback(worker, p.depthTarget, p.depthWidth, p.readRows[1][0], p.readRows[1][1], 5,
+                                        depthSeed, library);
+        }
       }
     }
     manager.recordOperations(worker, buffers.scratchTexturePool, workload.ramRegionStore, library,
@@ -441,10 +539,13 @@ void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
     {
       continue;
     }
-    writeBack(*p.color, p.colorWidth, p.colorRows);
-    if (p.depthWidth != 0)
+    if (!p.readLeftOut[0])
     {
-      writeBack(*p.depth, p.depthWidth, p.depthRows);
+      writeBack(*p.color, p.colorWidth, p.readRows[0]);
+    }
+    if (p.depthWidth != 0 && !p.readLeftOut[1])
+    {
+      writeBack(*p.depth, p.depthWidth, p.readRows[1]);
     }
   }
 }

@@ -42,6 +42,7 @@ private:
   void prepareRenderToRAMPair(uint32_t index);
   void renderPairsToRAM(uint32_t first, uint32_t last);
   void resetRenderToRAMBatch();
+  void trimReadbacks(uint32_t first, uint32_t last);
 
   State& m_state;
   const FrameServices& m_services;

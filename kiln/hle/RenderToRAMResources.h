@@ -52,6 +52,10 @@ struct RenderToRAMResources
     RenderTarget* depthTarget = nullptr;
     uint32_t colorRows[2] = {0, 0};
     uint32_t depthRows[2] = {0, 0};
+    // The rows the colour (0) and depth (1) read-backs take: a later read-back of the batch that writes rows of
+    // the same framebuffer again takes them instead, and one left with none is left out.
+    uint32_t readRows[2][2] = {{0, 0}, {0, 0}};
+    bool readLeftOut[2] = {false, false};
   };
   std::vector<Prepared> prepared;
   std::vector<std::pair<RenderTarget*, RenderTarget*>> targetPairs;

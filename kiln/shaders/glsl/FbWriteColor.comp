@@ -29,7 +29,8 @@ void main()
   uint dstIndex = offsetCoord.y * cb.resolution.x + offsetCoord.x;
   vec4 color = texelFetch(gInput, ivec2(offsetCoord), 0);
   bool oddColumn = (offsetCoord.x & 1u) != 0u;
-  uint randomSeed = initRand(cb.ditherRandomSeed, dstIndex, 16u);
+  // The seed's rounds are costly and only the noise pattern reads it.
+  uint randomSeed = cb.ditherPattern == 2u ? initRand(cb.ditherRandomSeed, dstIndex, 16u) : 0u;
   uint ditherValue = DitherPatternValue(cb.ditherPattern, offsetCoord, randomSeed);
   uint nativeUint = Float4ToUINT(color, cb.siz, cb.fmt, oddColumn, ditherValue, cb.usesHDR != 0u);
   imageStore(gOutput, int(dstIndex), uvec4(EndianSwapUINT(nativeUint, cb.siz)));

@@ -53,6 +53,16 @@ void dumpCapture(PresentCapture& capture, const char* name)
   Kiln::test::writePNG((fs::path(folder) / (std::string(name) + ".png")).string(), image);
 }
 
+// The cartridge's code started on the CPU model, and the addresses of its graphics microcode.
+void startCartridge(vesk::test::CartridgeFrames& cart, uint32_t& text, uint32_t& data)
+{
+  std::string error;
+  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
+  ASSERT_TRUE(cart.start()) << cart.error;
+  text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
+  data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+}
+
 // The probes of one presented frame of the given game frame.
 void probeScene(const PresentCapture& capture, uint32_t frame)
 {
@@ -67,11 +77,8 @@ void probeScene(const PresentCapture& capture, uint32_t frame)
 TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
 {
   vesk::test::CartridgeFrames cart;
-  std::string error;
-  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
-  ASSERT_TRUE(cart.start()) << cart.error;
-  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
-  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
@@ -130,6 +137,59 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
   endWithoutValidationMessages(*app);
 }
 
+// The cartridge clears its depth buffer by filling it as a colour image, then draws its scene with depth below the
+// sky only. With render to RAM every row of the depth buffer reaches RDRAM in every frame, whatever RDRAM held: the
+// clear's word in the sky's rows, depth words in the ground's. Junk written into the depth buffer before a frame, as
+// a CPU would, shows any row the frame left unwritten.
+TEST_F(CartridgeSceneTest, RenderToRAMWritesEveryRowOfTheDepthBuffer)
+{
+  vesk::test::CartridgeFrames cart;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
+  auto app = std::make_unique<Application>(m_core, m_appConfig);
+  ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
+  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+
+  constexpr uint32_t DepthBuffer = 0x580000, Width = 320, Height = 240;
+  constexpr uint16_t Clear = 0xFFFC, Junk = 0x5A5A;
+  const auto depthAt = [&](uint32_t x, uint32_t y)
+  {
+    uint16_t value = 0;
+    std::memcpy(&value, m_rdram.get() + ((DepthBuffer + (y * Width + x) * 2) ^ 2), 2);
+    return value;
+  };
+  for (uint32_t frame = 0; frame < 5; frame++)
+  {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    const uint32_t start = cart.frame(frame);
+    ASSERT_NE(start, 0u) << cart.error;
+    cart.copyToHostWords(m_rdram.get());
+    if (frame >= 2)
+    {
+      std::memset(m_rdram.get() + DepthBuffer, Junk & 0xFF, Width * Height * 2);
+    }
+    app->processTask({text, data, start}, nullptr);
+    cart.copyFromHostWords(m_rdram.get());
+    uint32_t junkRows = 0, clearRows = 0, groundRows = 0;
+    for (uint32_t y = 0; y < Height; y++)
+    {
+      uint32_t junk = 0, clear = 0;
+      for (uint32_t x = 0; x < Width; x++)
+      {
+        junk += depthAt(x, y) == Junk;
+        clear += depthAt(x, y) == Clear;
+      }
+      junkRows += junk == Width;
+      clearRows += clear == Width;
+      groundRows += junk == 0 && clear == 0;
+    }
+    EXPECT_EQ(junkRows, 0u);
+    EXPECT_GT(clearRows, 0u) << "the sky's rows hold the clear";
+    EXPECT_GT(groundRows, 0u) << "the ground's rows hold depth";
+  }
+  endWithoutValidationMessages(*app);
+}
+
 // The horizontal middle of the cartridge's sky marker on its row, from the columns brighter than the sky (red 24); -1
 // when it is not there (testcart/game/gfx.c: a white 40-unit square around y = 70, x = 177 + 12.5 * (frame & 3)).
 float markerMiddle(const std::vector<uint32_t>& pixels)
@@ -152,11 +212,8 @@ float markerMiddle(const std::vector<uint32_t>& pixels)
 TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarkerInBetween)
 {
   vesk::test::CartridgeFrames cart;
-  std::string error;
-  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
-  ASSERT_TRUE(cart.start()) << cart.error;
-  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
-  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
@@ -345,11 +402,8 @@ std::vector<Kiln::DrawCallFilter> pyramidFilters(const Kiln::WorkloadQueue& queu
 TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
 {
   vesk::test::CartridgeFrames cart;
-  std::string error;
-  ASSERT_TRUE(cart.load(cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
-  ASSERT_TRUE(cart.start()) << cart.error;
-  const uint32_t text = cart.symbol("gGfxUcodeText") & 0x7FFFFF;
-  const uint32_t data = cart.symbol("gGfxUcodeData") & 0x7FFFFF;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
   Kiln::MaterialPresetLibrary materials;
   materials.presets["hidden"].enabled = false;
   fs::create_directories(m_appConfig.dataFolder);

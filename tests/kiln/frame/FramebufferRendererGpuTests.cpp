@@ -380,6 +380,42 @@ TEST_F(FramebufferRendererTest, FillAndCopyRectanglesIncludeTheirLowerRightPixel
   }
 }
 
+// Whether a pair opens with a fill over a rectangle decides whether what lies under it may be left undrawn: only a
+// fill that comes first and whose clipped rectangle (scissor and frame edge included) holds every pixel asked about.
+TEST_F(FramebufferRendererTest, APairOpensWithAFillOverOnlyThePixelsItsFirstFillWrites)
+{
+  const easel::RenderRect frame = {0, 0, int32_t(Width), int32_t(Height)};
+  Call scissored = fill(pixels(0, 0, Width, Height), Grey);
+  scissored.scissor = pixels(0, 8, Width, Height);
+  const struct
+  {
+    const char* name;
+    std::vector<Call> calls;
+    easel::RenderRect rect;
+    bool covered;
+  } cases[] = {
+      {"a fill of the frame, the frame", {fill(pixels(0, 0, Width, Height), Grey)}, frame, true},
+      {"a fill of the frame, a part", {fill(pixels(0, 0, Width, Height), Grey)}, {8, 4, 20, 30}, true},
+      {"a fill past the frame's edge, the frame", {fill(pixels(0, 0, Width + 16, Height + 16), Grey)}, frame, true},
+      {"a fill of the top rows, the frame", {fill(pixels(0, 0, Width, 20), Grey)}, frame, false},
+      {"a fill of the top rows, a part of them", {fill(pixels(0, 0, Width, 20), Grey)}, {0, 0, 10, 20}, true},
+      {"a fill missing the last column, the frame", {fill(pixels(0, 0, Width - 1, Height), Grey)}, frame, false},
+      {"a fill under a scissor, the frame", {scissored}, frame, false},
+      {"a fill after a rectangle, the frame",
+       {shaded(pixels(0, 0, 8, 8), Red, Red), fill(pixels(0, 0, Width, Height), Grey)},
+       frame,
+       false},
+      {"a rectangle only, an empty rectangle", {shaded(pixels(0, 0, 8, 8), Red, Red)}, {4, 4, 4, 4}, false},
+  };
+  for (const auto& c : cases)
+  {
+    Workload w;
+    build(w, c.calls);
+    render(w);
+    EXPECT_EQ(m_scene->renderer->startsWithFillOver(0, c.rect), c.covered) << c.name;
+  }
+}
+
 // A 16-bit fill writes the fill word's high half to even columns and its low half to odd ones, counted from the
 // framebuffer's left edge: a red/green word over columns 3..12 (inclusive, so it starts on an odd column) and a
 // blue/white word over columns 20..29 under a scissor from column 23. Every pixel is checked at native resolution and

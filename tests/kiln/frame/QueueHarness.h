@@ -39,6 +39,8 @@ public:
     waitUploaders = uploaders;
   }
   void recordFramebufferPair(RenderWorker* worker, uint32_t pairCounter) override;
+  // Its clears are not draws of the pair's calls.
+  bool startsWithFillOver(uint32_t, const easel::RenderRect&) const override { return false; }
   void waitForUploaders() override;
   void advanceFrameCount() override;
 

@@ -1,3 +1,4 @@
+#include "kiln/inspector/Inspector.h"
 #include "tests/kiln/frame/WindowedVulkanTest.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <imgui.h>
 #include <mutex>
 #include <string>
 
@@ -164,6 +166,50 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
   EXPECT_TRUE(fb->presented) << "the present thread marks what it shows";
   EXPECT_EQ(fb->modifiedUsage, 1u);
   EXPECT_EQ(harness.shared.reusableColorAddresses, std::vector<uint32_t>{QueueHarness::FramebufferAddress});
+}
+
+// An inspector with one finished frame of many text lines, its draw data ready for the present thread.
+std::unique_ptr<Inspector> inspectorWithFrame(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
+                                              easel::RenderSwapChain* swapChain)
+{
+  auto inspector = std::make_unique<Inspector>(renderInterface, device, swapChain, 1, nullptr);
+  inspector->newFrame();
+  // No layout file: the test leaves nothing behind.
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+  ImGui::SetNextWindowSize(ImVec2(320.0f, 240.0f));
+  ImGui::Begin("Lines");
+  for (int line = 0; line < 200; line++)
+  {
+    ImGui::Text("line %d of the inspector's frame", line);
+  }
+  ImGui::End();
+  inspector->endFrame();
+  return inspector;
+}
+
+// F1 closes the inspector on another thread while presents go on: a present that recorded the inspector's draws
+// must still find its pipeline, buffers and font texture when its commands run.
+TEST_F(QueueTest, InspectorClosedWhilePresentsRunOutlivesTheirCommands)
+{
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
+  harness.start();
+  for (int round = 0; round < 60; round++)
+  {
+    harness.submitPresent();
+    // The present thread draws the open inspector while the next one is built.
+    auto next = inspectorWithFrame(m_interface.get(), m_device.get(), harness.swapChain.get());
+    std::lock_guard lock(harness.presentQueue->inspectorMutex);
+    harness.presentQueue->inspector = std::move(next);
+  }
+  harness.submitPresent();
+  harness.drain();
+  std::lock_guard lock(harness.presentQueue->inspectorMutex);
+  // Its first draw uploaded the font and pointed the frame's commands at it.
+  const easel::ImGuiDrawCopy& frame = harness.presentQueue->inspector->lastFrame();
+  ASSERT_FALSE(frame.empty());
+  EXPECT_NE(frame.lists[0].commands.at(0).texture, easel::ImGuiRenderer::WhiteHandle) << "the inspector was drawn";
+  // The validation layer reports a command list that ran with a destroyed object (the fixture fails on it).
 }
 
 // How often the thread of that name gave up the CPU of its own accord; -1 when there is no such thread.
