@@ -369,16 +369,16 @@ private:
     capture::dump_vi_frame(m_rdram, vi, frame, shot_path);
   }
   void log_present_state();
-  void log_first_frame_present(bool new_frame);
+  void note_first_frame_present(bool new_frame);
 
   std::uint8_t* m_rdram = nullptr;
   HostTaskPasses m_passes;
   capture::CaptureState m_capture;
   std::uint64_t m_screen_update_calls = 0;
-  // The present of the first frame a game task drew, once a screen update has shown it; whether its time was logged.
+  // The present of the first frame a game task drew, once a screen update has shown it; whether it was presented.
   bool m_first_frame_shown = false;
   std::uint64_t m_first_frame_present = 0;
-  bool m_first_frame_logged = false;
+  bool m_first_frame_presented = false;
 };
 
 bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& window, bool developer_mode)
@@ -538,8 +538,8 @@ void VeskKilnContext::update_screen()
     g_run_counters.bridge.skipped_presents.fetch_add(1);
   if (g_host_options.verbose && m_screen_update_calls++ % 60 == 0)
     log_present_state();
-  if (g_host_options.verbose && !m_first_frame_logged)
-    log_first_frame_present(new_frame);
+  if (!m_first_frame_presented)
+    note_first_frame_present(new_frame);
   const Kiln::RendererStatistics statistics = renderer->statistics();
   g_run_counters.presented.store(statistics.composedFrames);
   g_run_counters.bridge.window_presents.store(statistics.presentedFrames);
@@ -548,9 +548,10 @@ void VeskKilnContext::update_screen()
   ftime::record_span("update_screen", start);
 }
 
-// The time from the start to the first frame a game task drew on screen, checked at each screen update (the blank
-// frame of the renderer's set-up may be shown before the game starts).
-void VeskKilnContext::log_first_frame_present(bool new_frame)
+// The first frame a game task drew on screen, checked at each screen update (the blank frame of the renderer's set-up
+// may be shown before the game starts): the renderer's work held back for it starts, and the time from the start is
+// logged.
+void VeskKilnContext::note_first_frame_present(bool new_frame)
 {
   if (!m_first_frame_shown)
   {
@@ -561,8 +562,10 @@ void VeskKilnContext::log_first_frame_present(bool new_frame)
   }
   if (renderer->presentedId() < m_first_frame_present)
     return;
-  m_first_frame_logged = true;
-  print_flush("[vesk] first game frame presented t=%.3fs\n", ctl::seconds_since_start());
+  m_first_frame_presented = true;
+  renderer->firstFrameShown();
+  if (g_host_options.verbose)
+    print_flush("[vesk] first game frame presented t=%.3fs\n", ctl::seconds_since_start());
 }
 
 void VeskKilnContext::log_present_state()

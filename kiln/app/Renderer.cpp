@@ -310,6 +310,11 @@ uint64_t Renderer::presentedId() const
   return m_application->getPresentQueue()->presentedId();
 }
 
+void Renderer::firstFrameShown()
+{
+  m_application->getShaderCache()->getUbershader()->startRemainingPipelines();
+}
+
 QueuedIds Renderer::lastWrittenIds() const
 {
   PresentQueue* queue = m_application->getPresentQueue();

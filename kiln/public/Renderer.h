@@ -246,6 +246,9 @@ public:
   // The id of the present the game's last screen update queued, and the one the present thread showed last.
   uint64_t queuedPresentId() const;
   uint64_t presentedId() const;
+  // The first frame a game task drew has been presented (or its present skipped): the pipelines held back so as not
+  // to slow the first frames are made from now on.
+  void firstFrameShown();
   QueuedIds lastWrittenIds() const;
   // Blocks until the workload and present threads have shown those ids and both are idle.
   void waitUntilShown(const QueuedIds& ids);

@@ -224,6 +224,12 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
 
 RasterShaderUber::~RasterShaderUber()
 {
+  {
+    // Pipelines still held back are not needed any more.
+    std::lock_guard lock(firstPipelineMutex);
+    m_cancelled = true;
+  }
+  firstPipelineCondition.notify_all();
   waitForPipelineCreation();
   pipelineLayout.reset();
   postBlendNoiseAddPipeline.reset();
@@ -235,12 +241,22 @@ RasterShaderUber::~RasterShaderUber()
   }
 }
 
+void RasterShaderUber::startRemainingPipelines()
+{
+  {
+    std::lock_guard lock(firstPipelineMutex);
+    m_remainingStarted = true;
+  }
+  firstPipelineCondition.notify_all();
+}
+
 void RasterShaderUber::waitForPipelineCreation()
 {
   if (pipelinesCreated)
   {
     return;
   }
+  startRemainingPipelines();
   for (std::thread& thread : pipelineThreads)
   {
     thread.join();
@@ -271,34 +287,69 @@ RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, b
   if (!m_attempted[slot].load(std::memory_order_acquire))
   {
     std::unique_lock lock(firstPipelineMutex);
+    // A pipeline still held back is made next by its thread.
+    m_wanted[slot] = true;
+    firstPipelineCondition.notify_all();
     firstPipelineCondition.wait(lock, [&] { return m_attempted[slot].load(); });
   }
   return pipelines[slot].get();
 }
 
+size_t RasterShaderUber::nextJob(uint32_t list, const std::vector<bool>& made) const
+{
+  const std::vector<RasterPipelineSettings>& jobs = pipelineJobs[list];
+  if (m_cancelled)
+  {
+    return NoJob;
+  }
+  size_t next = HeldBack;
+  for (size_t i = 0; i < jobs.size(); i++)
+  {
+    if (made[i])
+    {
+      continue;
+    }
+    const uint32_t slot = pipelineSlot(jobs[i].depthTest, jobs[i].depthWrite, jobs[i].alphaAccumulate);
+    if (slot == 0 || (m_firstPipelineAttempted && m_wanted[slot]))
+    {
+      return i;
+    }
+    if (next == HeldBack && m_firstPipelineAttempted && m_remainingStarted)
+    {
+      next = i;
+    }
+  }
+  return next;
+}
+
 void RasterShaderUber::pipelineCreationThread(uint32_t list)
 {
   setCurrentThreadName("Kiln Ubershader");
-  if (list > 0)
+  const std::vector<RasterPipelineSettings>& jobs = pipelineJobs[list];
+  std::vector<bool> made(jobs.size(), false);
+  for (size_t count = 0; count < jobs.size(); count++)
   {
-    std::unique_lock lock(firstPipelineMutex);
-    firstPipelineCondition.wait(lock, [this] { return m_firstPipelineAttempted; });
-  }
-  for (const RasterPipelineSettings& job : pipelineJobs[list])
-  {
+    size_t index = HeldBack;
+    {
+      std::unique_lock lock(firstPipelineMutex);
+      firstPipelineCondition.wait(lock,
+                                  [&]
+                                  {
+                                    index = nextJob(list, made);
+                                    return index != HeldBack;
+                                  });
+    }
+    if (index == NoJob)
+    {
+      return;
+    }
+    made[index] = true;
+    const RasterPipelineSettings& job = jobs[index];
     const uint32_t slot = pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate);
-    if (slot == 0)
+    pipelines[slot] = RasterShader::makeRasterPipeline(job);
     {
       std::lock_guard lock(firstPipelineMutex);
-      pipelines[0] = RasterShader::makeRasterPipeline(job);
-      m_firstPipelineAttempted = true;
-    }
-    else
-    {
-      pipelines[slot] = RasterShader::makeRasterPipeline(job);
-    }
-    {
-      std::lock_guard lock(firstPipelineMutex);
+      m_firstPipelineAttempted = m_firstPipelineAttempted || slot == 0;
       m_attempted[slot].store(true, std::memory_order_release);
       m_attemptedCount++;
     }

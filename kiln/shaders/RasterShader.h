@@ -70,8 +70,10 @@ public:
 };
 
 // The ubershader: one vertex and one pixel shader that read each draw's render parameters from a buffer. Its eight
-// pipelines differ only in depth test, depth write and alpha accumulation and are made on worker threads; the
-// three post-blend noise pipelines are made before the constructor returns.
+// pipelines differ only in depth test, depth write and alpha accumulation and are made on worker threads: pipeline
+// 0 at once, the others when a draw asks for one or once startRemainingPipelines is called (some drivers hold their
+// queue while they make a pipeline, which would hold back the first frames). The three post-blend noise pipelines
+// are made before the constructor returns.
 class RasterShaderUber
 {
 public:
@@ -86,11 +88,14 @@ public:
   RasterShaderUber(const RasterShaderUber&) = delete;
   RasterShaderUber& operator=(const RasterShaderUber&) = delete;
 
-  // Joins the creation threads.
+  // Lets the creation threads make the pipelines no draw has asked for yet.
+  void startRemainingPipelines();
+  // Makes every pipeline and joins the creation threads.
   void waitForPipelineCreation();
   // Joins the creation threads when every pipeline has been made; returns at once otherwise.
   void finishPipelineCreationIfDone();
-  // Waits until that pipeline has been made (or its creation failed), so a frame waits only for what it draws with.
+  // Waits until that pipeline has been made (or its creation failed), so a frame waits only for what it draws with;
+  // a pipeline still held back is made next.
   easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const;
   static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate);
 
@@ -108,10 +113,20 @@ public:
   bool pipelinesCreated = false;
 
 private:
-  void pipelineCreationThread(uint32_t list);
+  static constexpr size_t HeldBack = SIZE_MAX;
+  static constexpr size_t NoJob = SIZE_MAX - 1;
 
-  // Set once pipeline 0's creation returned, also when it failed, so that no thread waits for ever.
+  void pipelineCreationThread(uint32_t list);
+  // Under firstPipelineMutex: the index of the list's next job to make (pipeline 0, then the pipelines draws wait
+  // for, then the rest in list order once started), HeldBack while none may be made, NoJob once cancelled.
+  size_t nextJob(uint32_t list, const std::vector<bool>& made) const;
+
+  // Under firstPipelineMutex. Set once pipeline 0's creation returned, also when it failed, so that no thread waits
+  // for ever.
   bool m_firstPipelineAttempted = false;
+  bool m_remainingStarted = false;
+  bool m_cancelled = false;
+  mutable bool m_wanted[PipelineCount] = {};
   // Set (under firstPipelineMutex) once each pipeline's creation returned; all set when nothing is created.
   static_assert(PipelineCount == 8);
   std::atomic<bool> m_attempted[PipelineCount] = {true, true, true, true, true, true, true, true};

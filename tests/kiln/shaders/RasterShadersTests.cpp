@@ -663,6 +663,28 @@ TEST_F(RasterShaders, PipelineCreationThreads)
   }
 }
 
+TEST_F(RasterShaders, PipelinesBeyondTheFirstWaitUntilADrawAsksOrTheyAreStarted)
+{
+  for (uint32_t threadCount : {1u, 3u, 8u})
+  {
+    RasterShaderUber uber(m_device.get(), RenderShaderFormat::SPIRV, RenderMultisampling(), m_library.get(),
+                          threadCount);
+    EXPECT_NE(uber.getPipeline(false, false, false), nullptr) << threadCount;
+    // Slot 7 comes last in its list whatever the thread count: asked for, it is made before the others.
+    EXPECT_NE(uber.getPipeline(true, true, true), nullptr) << threadCount;
+    for (uint32_t slot = 1; slot < 7; slot++)
+    {
+      EXPECT_EQ(uber.pipelines[slot], nullptr) << threadCount << " slot " << slot;
+    }
+    uber.startRemainingPipelines();
+    uber.waitForPipelineCreation();
+    for (const auto& pipeline : uber.pipelines)
+    {
+      EXPECT_NE(pipeline, nullptr) << threadCount;
+    }
+  }
+}
+
 TEST_F(RasterShaders, FormatsWithoutCodeLeaveTheUbershaderEmpty)
 {
   // No format at all, and DXIL, which this build does not carry.
