@@ -437,8 +437,8 @@ TEST_F(ChannelEndToEnd, RendererCommandsReachTheRunningRenderer)
   session.expect("\\[ctl\\] ok ready");
   session.send("kilnfb");
   session.expect("\\[ctl\\] (ok kilnfb ram=1 gpu=1|err kilnfb no renderer yet)");
-  session.send("wait 30");
-  session.expect("\\[ctl\\] ok wait frames=[0-9]+", 120);
+  // The renderer is handed to the channel at the first graphics task: the second one comes after that.
+  session.stats_until("gfx", 2);
   session.send("kilnfb gpu=0");
   session.expect("\\[ctl\\] ok kilnfb ram=1 gpu=0");
   session.send("kilnfb gpu=1");
