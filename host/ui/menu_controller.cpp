@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <imgui.h>
@@ -42,6 +43,35 @@ int dpad_key(int button)
   default:
     return 0;
   }
+}
+
+// The menu's look at 1080 lines, scaled to the framebuffer's height.
+ImGuiStyle menu_style(float ratio)
+{
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  style.WindowPadding = ImVec2(28.0f, 22.0f);
+  style.FramePadding = ImVec2(14.0f, 8.0f);
+  style.ItemSpacing = ImVec2(14.0f, 10.0f);
+  style.CellPadding = ImVec2(6.0f, 3.0f);
+  style.WindowRounding = 10.0f;
+  style.FrameRounding = 6.0f;
+  style.ScrollbarSize = 18.0f;
+  style.WindowBorderSize = 0.0f;
+  ImVec4* colours = style.Colors;
+  colours[ImGuiCol_WindowBg] = ImVec4(0.06f, 0.07f, 0.10f, 0.95f);
+  colours[ImGuiCol_ChildBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
+  colours[ImGuiCol_Text] = ImVec4(0.94f, 0.95f, 0.97f, 1.0f);
+  colours[ImGuiCol_TextDisabled] = ImVec4(0.62f, 0.65f, 0.72f, 1.0f);
+  colours[ImGuiCol_FrameBg] = ImVec4(0.14f, 0.16f, 0.21f, 1.0f);
+  colours[ImGuiCol_Button] = ImVec4(0.18f, 0.21f, 0.28f, 1.0f);
+  colours[ImGuiCol_ButtonHovered] = ImVec4(0.26f, 0.31f, 0.42f, 1.0f);
+  colours[ImGuiCol_ButtonActive] = ImVec4(0.30f, 0.40f, 0.62f, 1.0f);
+  colours[ImGuiCol_SliderGrab] = ImVec4(0.30f, 0.46f, 0.78f, 1.0f);
+  colours[ImGuiCol_Separator] = ImVec4(0.24f, 0.27f, 0.34f, 1.0f);
+  colours[ImGuiCol_ScrollbarBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
+  style.ScaleAllSizes(std::max(ratio, 0.25f));
+  return style;
 }
 
 const char* kind_tag(const Widget* widget)
@@ -422,14 +452,9 @@ void MenuController::layout(int width, int height, bool open, bool hint, easel::
   if (ratio != m_ratio)
   {
     m_ratio = ratio;
-    ImGuiStyle style;
-    ImGui::StyleColorsDark(&style);
-    style.WindowRounding = 8.0f;
-    style.FrameRounding = 4.0f;
-    style.Colors[ImGuiCol_WindowBg].w = 0.92f;
-    style.ScaleAllSizes(std::max(ratio, 0.25f));
-    ImGui::GetStyle() = style;
-    io.FontGlobalScale = ratio;
+    ImGui::GetStyle() = menu_style(ratio);
+    // Whole pixels for the font, so that rows of controls stack without overlapping by a fraction.
+    io.FontGlobalScale = std::max(1.0f, std::round(s_font_pixels * ratio)) / s_font_pixels;
   }
   ImGui::NewFrame();
   if (open)

@@ -376,12 +376,19 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
   ++m_group;
   const float em = ImGui::GetFontSize();
   this->label(label ? label.get() : std::string(def.label));
-  // Beside the label in the label column, or under it when the page is too narrow for one.
+  // Beside the label in the label column (past the label when it is longer), or under it when the page is too
+  // narrow for one.
   float column = m_label_width;
   if (column > 0.0f)
+  {
+    const float past_label = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetStyle().ItemSpacing.x;
+    column = std::max(column, past_label);
     ImGui::SameLine(column);
+  }
   else
+  {
     column = ImGui::GetCursorPosX();
+  }
   const float width = std::min(ImGui::GetContentRegionAvail().x, s_control_ems * em);
   const ImVec2 size(width, 0.0f);
   const bool enabled = static_cast<bool>(binding);
@@ -570,7 +577,8 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
   if (label_width + s_min_control_ems * em > content_width - style.ScrollbarSize)
     label_width = 0.0f;
 
-  ImGui::BeginChild("page", ImVec2(0.0f, std::max(page_height, em)), false, ImGuiWindowFlags_NoNav);
+  // Each page keeps its own scroll position.
+  ImGui::BeginChild(page.tab_id, ImVec2(0.0f, std::max(page_height, em)), false, ImGuiWindowFlags_NoNav);
   PageBuilder builder(registry, requests, page_index, label_width);
   for (std::size_t i = 0; i < page.rows.size(); ++i)
   {

@@ -14,6 +14,8 @@
 #include "tests/support/test_files.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace vesk::ui::test
@@ -34,6 +36,7 @@ protected:
     cheats::load(m_folder.path());
     input::load_controls(m_folder.path());
     s_now = 1'000'000'000;
+    s_clicks.clear();
     m_controller.connect_models();
     output();
   }
@@ -91,10 +94,13 @@ protected:
   // The clock of the menu's frames and of the rebinding capture.
   inline static std::int64_t s_now = 0;
   static std::int64_t now() { return s_now; }
+  // The clicks the menu made (window points), in order.
+  inline static std::vector<std::pair<int, int>> s_clicks;
+  static void record_click(int x, int y) { s_clicks.emplace_back(x, y); }
 
   vesk::test::TempFolder m_folder;
-  // The menu that owns the models; its clicks go nowhere.
-  MenuController m_controller{now, [](int, int) {}};
+  // The menu that owns the models.
+  MenuController m_controller{now, record_click};
 };
 
 } // namespace vesk::ui::test
