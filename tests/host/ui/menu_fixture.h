@@ -14,9 +14,9 @@
 #include "tests/support/test_files.h"
 
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <utility>
 #include <vector>
-#include <gtest/gtest.h>
 
 namespace vesk::ui::test
 {

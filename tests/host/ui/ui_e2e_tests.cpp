@@ -165,12 +165,10 @@ TEST_F(UiEndToEnd, TheMenuByUiKeysAloneAndClicksThatScrollFirst)
   // A click on the bottom of the page from its top, and on its top from the bottom.
   session.send("ui click #swap_players");
   session.expect("\\[vesk-ui\\] click #swap_players at [0-9]+,[0-9]+ \\(window points\\)", 60);
-  EXPECT_NE(bindstatus_showing(session, "Players 1 and 2 swapped").find("Players 1 and 2 swapped"),
-            std::string::npos);
+  EXPECT_NE(bindstatus_showing(session, "Players 1 and 2 swapped").find("Players 1 and 2 swapped"), std::string::npos);
   session.send("ui click #reset_all");
   session.expect("\\[vesk-ui\\] click #reset_all at [0-9]+,[0-9]+ \\(window points\\)", 60);
-  EXPECT_NE(bindstatus_showing(session, "Put every binding back").find("Put every binding back"),
-            std::string::npos);
+  EXPECT_NE(bindstatus_showing(session, "Put every binding back").find("Put every binding back"), std::string::npos);
 
   session.send("ui esc");
   session.expect("\\[ctl\\] ok ui esc");
