@@ -1,7 +1,8 @@
-// The menu on the present thread: its ImGui context and fonts, the routing of the events the main thread queued
-// (focus movement, tab stepping, activation, key repeat, the left stick), the requests of the "ui" command, the
-// hint's visibility, and one frame's layout copied out for the renderer. No GPU work: the draw hook records the
-// copy with the ImGui renderer.
+// The menu on the present thread: its ImGui context and fonts, its models and pages (all of the menu's state lives
+// in this one object), the routing of the events the main thread queued (focus movement by arrows and Tab, tab
+// stepping, activation, key repeat, the left stick), the requests of the "ui" command, the hint's visibility, and
+// one frame's layout copied out for the renderer. No GPU work: the draw hook records the copy with the ImGui
+// renderer.
 #pragma once
 
 #include "easel/imgui/ImGuiRenderer.h"

@@ -18,9 +18,9 @@ constexpr ImU32 s_accent_colour = IM_COL32(255, 196, 64, 255);
 constexpr float s_control_ems = 16.0f;
 constexpr float s_min_control_ems = 9.0f;
 
-const char* s_keyboard_help = "Esc: close    Arrows or Tab: move    Enter: select    Left/Right: change    "
-                              "PgUp/PgDn or Q/E: tabs";
-const char* s_pad_help = "Back or B: close    D-pad: move    A: select    Left/Right: change    LB/RB: tabs";
+const char* s_keyboard_help =
+    "Esc: close    Arrows/Tab: move    Enter: select    Left/Right: change    PgUp/PgDn: tabs";
+const char* s_pad_help = "Back/B: close    D-pad: move    A: select    Left/Right: change    LB/RB: tabs";
 
 RowDef row(const char* id, const char* label, const char* model, ControlKind kind, std::vector<Choice> choices = {})
 {

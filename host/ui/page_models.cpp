@@ -3,6 +3,8 @@
 #include "host/input/bindings.h"
 #include "host/ui/controls_model.h"
 
+#include <algorithm>
+#include <cmath>
 #include <imgui.h>
 #include <string>
 #include <vector>
@@ -60,13 +62,21 @@ void build_binding_table(MenuModels& models, PageBuilder& builder)
   DataModel& model = *models.controls.model;
   const std::vector<BindRow>& rows = models.controls.rows;
   const ImGuiStyle& style = ImGui::GetStyle();
+  // Labels wrap in a column of at most a quarter of the table, so that the slots keep room for their words.
   float label_width = 0.0f;
   for (const BindRow& row : rows)
     label_width = std::max(label_width, ImGui::CalcTextSize(row.label.c_str()).x);
+  label_width = std::min(label_width, ImGui::GetContentRegionAvail().x * 0.25f);
+  // Slot buttons with a narrow inner margin.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(std::floor(style.FramePadding.x * 0.35f), style.FramePadding.y));
   const float reset_width = ImGui::CalcTextSize("Reset").x + style.FramePadding.x * 2.0f;
   constexpr ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
   if (!ImGui::BeginTable("bindings", 6, flags))
+  {
+    ImGui::PopStyleVar();
     return;
+  }
   ImGui::TableSetupColumn("Input", ImGuiTableColumnFlags_WidthFixed, label_width);
   for (const char* heading : s_slot_headings)
     ImGui::TableSetupColumn(heading, ImGuiTableColumnFlags_WidthStretch, 1.0f);
@@ -83,7 +93,9 @@ void build_binding_table(MenuModels& models, PageBuilder& builder)
     const BindRowIds& ids = ids_of_row(models, i);
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
+    ImGui::PushTextWrapPos(0.0f);
     builder.label(row.label);
+    ImGui::PopTextWrapPos();
     const BindSlot* slots[] = {&row.pad[0], &row.pad[1], &row.key[0], &row.key[1]};
     for (std::size_t slot = 0; slot < std::size(slots); ++slot)
     {
@@ -103,6 +115,7 @@ void build_binding_table(MenuModels& models, PageBuilder& builder)
       model.fire("reset_row", {static_cast<std::int32_t>(i)});
   }
   ImGui::EndTable();
+  ImGui::PopStyleVar();
   builder.note("* differs from the layout");
 }
 
