@@ -154,8 +154,8 @@ TEST_F(UiEndToEnd, TheMenuByUiKeysAloneAndClicksThatScrollFirst)
   key_until(session, "right", " focus=bk0_a ");
   key_until(session, "right", " focus=bk1_a ");
   key_until(session, "return", " capture=a:key:1 ");
-  key_until(session, "space", " capture=- marked=bk1_a ");
-  EXPECT_NE(vesk::test::read_file(config / "controls.cfg").find("key:Space"), std::string::npos);
+  key_until(session, "tab", " capture=- marked=bk1_a ");
+  EXPECT_NE(vesk::test::read_file(config / "controls.cfg").find("key:Tab"), std::string::npos);
 
   // The row's Reset puts A back.
   key_until(session, "right", " focus=reset_a ");
