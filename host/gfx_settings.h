@@ -65,6 +65,8 @@ void apply();
 
 // A copy of the settings taken under the settings lock.
 GfxSettings current();
+// A count that moves with every change set_option or flip_fullscreen makes.
+std::uint64_t generation();
 // Inverts the fullscreen setting under the lock; returns the new value.
 bool flip_fullscreen();
 

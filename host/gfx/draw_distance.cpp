@@ -79,6 +79,7 @@ bool set_mode(std::string_view requested)
     std::lock_guard lock(s_state.mode_lock);
     s_state.mode = mode;
   }
+  s_state.mode_generation.fetch_add(1);
   const float factor = mode_factor(mode);
   {
     std::lock_guard lock(s_state.lock);
@@ -91,6 +92,11 @@ bool set_mode(std::string_view requested)
     print_flush("[vesk] draw distance: %s (far plane x%.1f%s)\n", mode.c_str(), factor, "");
   }
   return true;
+}
+
+std::uint64_t mode_generation()
+{
+  return s_state.mode_generation.load();
 }
 
 std::string mode()

@@ -37,6 +37,7 @@ struct DrawDistanceState
   std::atomic<std::uint64_t> course_starts{0};
   std::array<std::atomic<std::uint32_t>, 4> dlbudget{};
   std::atomic<bool> mode_logged{false};
+  std::atomic<std::uint64_t> mode_generation{0}; // moves with every accepted set_mode
 
   std::atomic<std::uint64_t> scaled_calls{0};
   std::atomic<std::uint64_t> tasks{0};
@@ -84,6 +85,8 @@ float mode_factor(std::string_view normalized);
 // False and no change for a spelling outside the mode table.
 bool set_mode(std::string_view mode);
 std::string mode();
+// A count that moves with every accepted set_mode.
+std::uint64_t mode_generation();
 bool is_full();
 bool is_supported();
 
