@@ -21,6 +21,7 @@
 #include "host/harness/frame_time_recorder.h"
 #include "host/harness/latency_probe.h"
 #include "host/harness/renderer_commands.h"
+#include "host/inspector_settings.h"
 #include "host/runtime_callbacks.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
@@ -407,6 +408,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   app_config.useLocalAppData = true;
   app_config.persistConfiguration = false;
   renderer = std::make_unique<Kiln::Renderer>(core, app_config);
+  renderer->setSettingsStore(gfx::inspector_settings_store());
 
   UserConfig& config = renderer->userConfig();
   configure_renderer(config, developer_mode);

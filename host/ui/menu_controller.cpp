@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "easel/imgui/UiLock.h"
 #include "host/ui/menu_state.h"
 
@@ -122,6 +123,8 @@ MenuController::MenuController(Clock clock, ClickSink click)
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.BackendPlatformName = "vesk-ui";
   io.BackendRendererName = "easel";
+  io.SetClipboardTextFn = platform::set_clipboard_text;
+  io.GetClipboardTextFn = platform::clipboard_text;
 }
 
 MenuController::~MenuController()

@@ -80,6 +80,7 @@ public:
 
   // What tests look at.
   const WidgetRegistry& registry() const { return m_registry; }
+  ImGuiContext* context() const { return m_context; }
   const std::string& focus() const { return m_requests.focus; }
   int active_tab() const { return m_active_tab; }
   int held_key() const { return m_held_key; }

@@ -47,6 +47,15 @@ void observeCommand(void* userData, State* state, uint32_t address, uint32_t w0,
   static_cast<TaskObserver*>(userData)->onCommand(view, address, w0, w1);
 }
 
+// Flips a flag that other threads read, with a compare-exchange so that no flip is lost.
+void flipFlag(std::atomic<bool>& flag)
+{
+  bool value = flag.load();
+  while (!flag.compare_exchange_weak(value, !value))
+  {
+  }
+}
+
 void printError(const char* text)
 {
   std::fputs(text, stderr);
@@ -651,7 +660,9 @@ EditorServices Application::editorServices()
           .presetEditors = *presetEditors,
           .displayListProfiler = displayListProfiler,
           .screenProfiler = screenProfiler,
-          .inspectorOpened = inspectorOpened};
+          .inspectorOpened = inspectorOpened,
+          .settingsStore = settingsStore,
+          .persistsConfiguration = appConfig.persistConfiguration};
 }
 
 void Application::updateScreen()
@@ -776,6 +787,20 @@ void Application::processHotkey(uint32_t index)
     else if (presentQueue != nullptr)
     {
       toggleInspector();
+    }
+    break;
+  case 1:
+    // The workload queue's developer flag: draw every call with the ubershaders.
+    if (workloadQueue != nullptr)
+    {
+      flipFlag(workloadQueue->ubershadersOnly);
+    }
+    break;
+  case 2:
+    // The present queue's developer flag: show the RDRAM image; "Present Early" is off while it is set.
+    if (presentQueue != nullptr)
+    {
+      flipFlag(presentQueue->showRamImage);
     }
     break;
   case 3:

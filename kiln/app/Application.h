@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace Kiln
 {
@@ -99,6 +100,7 @@ public:
   void processTask(const GraphicsTask& task, TaskObserver* observer);
 
   UserConfiguration& getUserConfig() { return userConfig; }
+  void setSettingsStore(SettingsStore store) { settingsStore = std::move(store); }
   EmulatorConfiguration& getEmulatorConfig() { return emulatorConfig; }
   EnhancementConfiguration& getEnhancementConfig() { return enhancementConfig; }
   UserConfiguration::GraphicsAPI getChosenGraphicsAPI() const { return chosenGraphicsAPI; }
@@ -140,6 +142,7 @@ private:
   EmulatorConfiguration emulatorConfig;
   EnhancementConfiguration enhancementConfig;
   AppConfiguration appConfig;
+  SettingsStore settingsStore;
   Platform platform = defaultPlatform();
   UserConfiguration::GraphicsAPI chosenGraphicsAPI = UserConfiguration::GraphicsAPI::D3D12;
   // Set by F1 on the event thread, cleared by the game editor on the graphics thread.

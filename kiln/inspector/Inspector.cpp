@@ -1,8 +1,10 @@
 #include "kiln/inspector/Inspector.h"
 
+#include "common/platform.h"
 #include "easel/RenderInterface.h"
 #include "easel/RenderSwapChain.h"
 #include "easel/imgui/UiLock.h"
+#include "kiln/base/FileDialog.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -31,6 +33,8 @@ Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevic
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.BackendPlatformName = "kiln-inspector";
     io.BackendRendererName = "easel";
+    io.SetClipboardTextFn = vesk::platform::set_clipboard_text;
+    io.GetClipboardTextFn = vesk::platform::clipboard_text;
     io.Fonts->AddFontDefault();
     for (int key = 0; key < ImGuiKey_COUNT; key++)
     {
@@ -64,10 +68,12 @@ Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevic
     m_renderer = std::make_unique<easel::ImGuiRenderer>(renderInterface, device, 1);
   }
   m_lastFrame = std::chrono::steady_clock::now();
+  FileDialog::setFallback(&m_pathEntry);
 }
 
 Inspector::~Inspector()
 {
+  FileDialog::clearFallback(&m_pathEntry);
   std::lock_guard frame(m_frameMutex);
   m_renderer.reset();
   easel::UiContextScope scope(m_context);
@@ -118,6 +124,7 @@ void Inspector::newFrame()
 
 void Inspector::endFrame()
 {
+  m_pathEntry.draw();
   ImGui::Render();
   m_drawCopy.assign(*ImGui::GetDrawData());
   m_hasFrame = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "easel/imgui/ImGuiRenderer.h"
+#include "kiln/inspector/PathEntryPopup.h"
 
 #include <array>
 #include <chrono>
@@ -53,6 +54,8 @@ public:
   easel::RenderDevice* device() const { return m_device; }
   // The draw data of the last finished frame (read under the frame mutex or after the frames stopped).
   const easel::ImGuiDrawCopy& lastFrame() const { return m_drawCopy; }
+  // Asks for the file dialogs' paths while no dialog program can run; drawn at the end of each frame.
+  PathEntryPopup& pathEntry() { return m_pathEntry; }
 
 private:
   void feedEvent(const SDL_Event& event);
@@ -74,5 +77,6 @@ private:
   // Mouse buttons held, and pressed since the last frame: a click shorter than a frame still reaches ImGui.
   std::array<bool, 5> m_buttonsHeld = {};
   std::array<bool, 5> m_buttonsPressed = {};
+  PathEntryPopup m_pathEntry;
 };
 } // namespace Kiln

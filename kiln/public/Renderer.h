@@ -40,6 +40,19 @@ enum class SetupResult : uint32_t
   NoGraphicsDevice = 4,
 };
 
+// The host's settings file, where the inspector's Configuration tab saves the user configuration when kiln.json is not
+// kept (the host supplies the configuration).
+struct SettingsStore
+{
+  // The file's name, shown in the tab.
+  std::string fileName;
+  // The user-configuration fields (their kiln.json names) the file holds; the others last only for the run.
+  std::vector<std::string> fields;
+  // Called on the graphics thread after the tab changed the configuration: stores what the file can hold and returns
+  // one line for each value it could not keep (empty when it kept them all).
+  std::function<std::vector<std::string>(const UserConfiguration& config)> save;
+};
+
 // The host's memory and registers the renderer reads.
 struct RendererCore
 {
@@ -211,6 +224,8 @@ public:
 
   UserConfiguration& userConfig();
   EnhancementConfiguration& enhancementConfig();
+  // Where the inspector saves configuration changes; set before set-up.
+  void setSettingsStore(SettingsStore store);
   SetupResult setup(uint32_t threadId);
   UserConfiguration::GraphicsAPI chosenGraphicsAPI() const;
   // Releases every renderer object; returns after every renderer thread has been joined.

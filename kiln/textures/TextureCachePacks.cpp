@@ -31,7 +31,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
       std::unique_ptr<FileSystem> zip = FileSystemZip::create(directory.path, directory.baseFolder);
       if (zip == nullptr)
       {
-        std::fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
+        reportPackLoadError("Failed to load file system as a pack for replacements.");
         return false;
       }
       fileSystems.push_back(std::move(zip));
@@ -40,7 +40,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
     {
       if (!std::filesystem::exists(directory.path, error))
       {
-        std::fprintf(stderr, "Failed to load file system as a directory for replacements.\n");
+        reportPackLoadError("Failed to load file system as a directory for replacements.");
         return false;
       }
       fileSystems.push_back(std::make_unique<FileSystemDirectory>(directory.path));
@@ -48,7 +48,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
     }
     else
     {
-      std::fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
+      reportPackLoadError("Failed to identify what type of filesystem the path is.");
       return false;
     }
   }
@@ -58,6 +58,11 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
 bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories)
 {
   unloadReplacementTextures();
+  {
+    std::lock_guard lock(packReportMutex);
+    m_packLoadErrors.clear();
+    m_unreadableImages.clear();
+  }
   std::unique_lock lock(textureMapMutex);
   ReplacementMap& replacementMap = m_textureMap.replacementMap;
   replacementMap.directories = directories;
@@ -102,7 +107,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
       }
       catch (const std::exception& error)
       {
-        std::fprintf(stderr, "JSON parsing error: %s\n", error.what());
+        reportPackLoadError(std::string("JSON parsing error: ") + error.what());
         resolvedPathMaps[j].clear();
         streamedPaths[j].clear();
       }
@@ -115,7 +120,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
       if (!LowMipCache::load(m_copyWorker->device, m_loaderCommandList.get(), lowMipCache.data(), lowMipCache.size(),
                              uploadBuffers.back(), replacementMap.lowMipCache, lowMipBytes))
       {
-        std::fprintf(stderr, "Failed to load low mip cache.\n");
+        reportPackLoadError("Failed to load low mip cache.");
       }
     }
   }

@@ -121,6 +121,7 @@ void TextureCache::applyReplacementChecks(easel::RenderCommandList* copyList)
       const std::vector<uint8_t> bytes = readPackFile(fileSystem, check.relativePath);
       if (bytes.empty())
       {
+        reportUnreadableImage(check.relativePath);
         continue;
       }
       m_replacementUploadBuffers.emplace_back();
@@ -136,6 +137,7 @@ void TextureCache::applyReplacementChecks(easel::RenderCommandList* copyList)
       }
       if (texture == nullptr)
       {
+        reportUnreadableImage(check.relativePath);
         continue;
       }
       // Attached with a reference, so that pool eviction cannot release it while a texture uses it.
@@ -426,9 +428,40 @@ void TextureCache::getReplacementPoolStats(uint64_t& used, uint64_t& cached, uin
 
 ReplacementPackState TextureCache::replacementPackState()
 {
-  std::lock_guard lock(textureMapMutex);
-  const ReplacementMap& map = m_textureMap.replacementMap;
-  return {map.directories, map.database.config.defaultOperation, map.database.config.defaultShift, map.singleDirectory};
+  ReplacementPackState state;
+  {
+    std::lock_guard lock(textureMapMutex);
+    const ReplacementMap& map = m_textureMap.replacementMap;
+    state.directories = map.directories;
+    state.defaultOperation = map.database.config.defaultOperation;
+    state.defaultShift = map.database.config.defaultShift;
+    state.singleDirectory = map.singleDirectory;
+    state.replacementsEnabled = m_textureMap.replacementMapEnabled;
+  }
+  {
+    std::lock_guard lock(packReportMutex);
+    state.loadErrors = m_packLoadErrors;
+    state.unreadableImages = uint32_t(m_unreadableImages.size());
+  }
+  std::lock_guard lock(streamDescStackMutex);
+  state.imagesLoading = uint32_t(m_streamDescStack.size()) + uint32_t(std::max(m_streamDescStackActiveCount, 0));
+  return state;
+}
+
+void TextureCache::reportPackLoadError(const std::string& message)
+{
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::lock_guard lock(packReportMutex);
+  m_packLoadErrors.push_back(message);
+}
+
+void TextureCache::reportUnreadableImage(const std::string& relativePath)
+{
+  std::lock_guard lock(packReportMutex);
+  if (m_unreadableImages.insert(relativePath).second)
+  {
+    std::fprintf(stderr, "Texture pack image could not be read: %s\n", relativePath.c_str());
+  }
 }
 
 void TextureCache::unloadReplacementTextures()

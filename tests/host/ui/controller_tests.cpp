@@ -1,6 +1,7 @@
 // The menu's present-thread controller with ImGui's null back end and an injected clock: opening, tab requests,
 // pad and keyboard navigation with key repeat, clicks by id (and the real click they turn into), bound rows, the
 // slider click, and the hint's schedule and visibility.
+#include "easel/imgui/UiLock.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
 #include "tests/support/test_files.h"
@@ -8,6 +9,7 @@
 #include <SDL.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <map>
 
 namespace
@@ -131,6 +133,23 @@ protected:
   MenuController m_controller{fake_clock, fake_click};
   easel::ImGuiDrawCopy m_copy;
 };
+
+// The menu's ImGui clipboard is the system's, read back through SDL (under a display).
+TEST_F(MenuControllerTest, ClipboardIsTheSystems)
+{
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    GTEST_SKIP() << "no display: " << SDL_GetError();
+  {
+    easel::UiContextScope scope(m_controller.context());
+    ImGui::SetClipboardText("copied in the menu");
+    char* text = SDL_GetClipboardText();
+    EXPECT_STREQ(text, "copied in the menu");
+    SDL_free(text);
+    SDL_SetClipboardText("from the desktop");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "from the desktop");
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 TEST_F(MenuControllerTest, ClosedWithoutHintLaysOutNothing)
 {
