@@ -94,6 +94,14 @@ std::uint64_t monotonic_ns();
 
 void sleep_ms(std::uint32_t milliseconds);
 
+// The calling process's id (a forked child has its own).
+std::uint32_t process_id();
+
+// Ends the process at once with the code: standard streams flushed, no exit handlers, no destructors. In a
+// leak-checking build (AddressSanitizer) the leak check runs first, and a leak ends the process with its
+// own code.
+[[noreturn]] void exit_now(int code);
+
 // Address space: reserve with no access (null on failure), make a part read-write, release the whole.
 void* reserve_memory(std::size_t size);
 bool commit_memory(void* address, std::size_t size);

@@ -113,9 +113,7 @@ void check_window(double t)
   ride::on_quit();
   audio::finish_wav();
   xrt::finish_mod_saves();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
+  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
 }
 
 } // namespace
