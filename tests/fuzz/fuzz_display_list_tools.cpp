@@ -6,8 +6,8 @@
 // The rest of RDRAM holds end-of-list commands, so that a stray call returns at once.
 #include "host/core/host_state.h"
 #include "host/dl_tracer.h"
-#include "host/gfx/dl_canary.h"
-#include "host/gfx/ids.h"
+#include "host/gfx/passes/dl_canary.h"
+#include "host/gfx/passes/ids.h"
 
 #include <algorithm>
 #include <cstddef>
