@@ -642,7 +642,7 @@ void Tracer::draw_triangle(std::uint32_t word)
         continue;
       const std::size_t at = std::size_t(y) * m_width + std::uint32_t(x);
       const float depth = w[0] * v[0]->depth + w[1] * v[1]->depth + w[2] * v[2]->depth;
-      if ((m_geometry & 1) != 0 && depth > m_depth[at])
+      if ((m_geometry & gbi::GeometryZBuffer) != 0 && depth > m_depth[at])
         continue;
       float shade[3];
       for (int c = 0; c < 3; ++c)
