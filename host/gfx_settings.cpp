@@ -2,11 +2,11 @@
 
 #include "common/platform.h"
 #include "host/core/settings_file.h"
-#include "host/gfx/bridge.h"
-#include "host/gfx/draw_distance.h"
-#include "host/gfx/fog.h"
-#include "host/gfx/hfr.h"
-#include "host/gfx/hud.h"
+#include "host/gfx/hooks/draw_distance.h"
+#include "host/gfx/passes/fog.h"
+#include "host/gfx/passes/hfr.h"
+#include "host/gfx/passes/hud.h"
+#include "host/gfx/passes/screen_edges.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/core/settings_file.h"
-#include "host/gfx/widescreen.h"
+#include "host/gfx/hooks/widescreen.h"
 
 #include <atomic>
 #include <cstdint>

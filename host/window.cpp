@@ -4,7 +4,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
-#include "host/gfx/fps_title.h"
+#include "host/gfx/output/fps_title.h"
 #include "host/gfx_settings.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/periodic_stats.h"

@@ -5,7 +5,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
-#include "host/gfx/capture.h"
+#include "host/gfx/output/capture.h"
 #include "host/harness/channel_private.h"
 #include "host/harness/latency_probe.h"
 #include "xrt/rdram.h"

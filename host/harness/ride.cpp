@@ -6,7 +6,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/ride_file.h"
 #include "xrt/rdram.h"

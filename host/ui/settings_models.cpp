@@ -3,7 +3,7 @@
 #include "common/console.h"
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "host/gfx_settings.h"
 #include "host/ui/controls_model.h"
 #include "host/ui/data_model.h"

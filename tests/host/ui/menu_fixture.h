@@ -3,7 +3,7 @@
 
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "host/gfx_settings.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_list.h"
