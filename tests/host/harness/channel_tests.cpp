@@ -444,12 +444,18 @@ TEST_F(ChannelTest, OverLongLinesAreRefusedAndTheNextLineRuns)
       {"one byte over", 65537, refused},
       {"8 MiB", 8u << 20, refused},
   };
+  // Heap bytes in use, the large blocks the allocator maps on their own included.
+  const auto heap_in_use = []
+  {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
   std::size_t used_during = 0;
   std::size_t used_before = 0;
   ctl::register_command("probe",
                         [&](std::istream&)
                         {
-                          used_during = mallinfo2().uordblks;
+                          used_during = heap_in_use();
                           ctl::reply("ok probe");
                         });
   for (const Case& c : cases)
@@ -457,7 +463,7 @@ TEST_F(ChannelTest, OverLongLinesAreRefusedAndTheNextLineRuns)
     SCOPED_TRACE(c.name);
     GeneratedInput bytes(c.length, 'x', "\nprobe\nping\n");
     std::istream in(&bytes);
-    used_before = mallinfo2().uordblks;
+    used_before = heap_in_use();
     const std::string out = replies([&] { ctl::read_commands(in); });
     EXPECT_EQ(out, c.expected + "[ctl] ok probe\n[ctl] ok ping\n[ctl] ok eof\n");
     EXPECT_LT(used_during, used_before + (1u << 20)) << "the long line's buffer was kept";
