@@ -3,11 +3,10 @@
 // temporary files a killed writer leaves behind; and the rule that only regular files of the user's folders
 // are opened.
 #include "common/file_helpers.h"
+#include "tests/support/fifo_release.h"
 #include "tests/support/test_files.h"
 
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -149,8 +148,7 @@ TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
     EXPECT_TRUE(fs::exists(folder / name)) << name;
 }
 
-// Runs open_regular_file on another thread; an open stuck on a FIFO is released by opening its other end, and
-// the test fails.
+// Runs open_regular_file on another thread; an open stuck on a FIFO is released, and the test fails.
 vesk::FileCheck open_without_waiting(const fs::path& path, const char* mode, bool& opened)
 {
   auto open = std::async(std::launch::async,
@@ -162,17 +160,7 @@ vesk::FileCheck open_without_waiting(const fs::path& path, const char* mode, boo
                              std::fclose(file);
                            return std::pair(check, file != nullptr);
                          });
-  const bool finished = open.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  while (open.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-  {
-    for (const int side : {O_WRONLY, O_RDONLY})
-    {
-      const int fd = ::open(path.c_str(), side | O_NONBLOCK);
-      if (fd >= 0)
-        ::close(fd);
-    }
-  }
-  EXPECT_TRUE(finished) << path << " " << mode << ": the open waited";
+  EXPECT_TRUE(vesk::test::ended_without_release(open, path)) << path << " " << mode << ": the open waited";
   const auto [check, was_opened] = open.get();
   opened = was_opened;
   return check;

@@ -11,15 +11,13 @@
 #include "kiln/textures/FileSystem.h"
 #include "kiln/textures/PackDatabaseFile.h"
 #include "libxrt/src/mods/registry.h"
+#include "tests/support/fifo_release.h"
 #include "tests/support/test_files.h"
 
-#include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -169,17 +167,7 @@ TEST_F(UserFiles, AFifoNamedLikeAnyOfThemNeverBlocksAndIsReported)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ::testing::internal::CaptureStderr();
     auto loaded = std::async(std::launch::async, kind.load);
-    const bool finished = loaded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    // A loader stuck in its open is released by opening the other end of the FIFO.
-    while (loaded.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-    {
-      for (const int mode : {O_WRONLY, O_RDONLY})
-      {
-        const int fd = ::open(fifo.c_str(), mode | O_NONBLOCK);
-        if (fd >= 0)
-          ::close(fd);
-      }
-    }
+    const bool finished = vesk::test::ended_without_release(loaded, fifo);
     const std::string report = ::testing::internal::GetCapturedStderr() + loaded.get();
     EXPECT_TRUE(finished) << "the loader waited on the FIFO";
     EXPECT_NE(report.find(kind.reported), std::string::npos) << report;
