@@ -75,7 +75,9 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
     return result(nullptr);
 #if defined(_WIN32)
   std::FILE* file = platform::open_file(path, mode);
-  if (!file && found == FileCheck::Regular)
+  if (file)
+    found = FileCheck::Regular;
+  else if (found == FileCheck::Regular)
     found = FileCheck::Unreadable;
   return result(file);
 #else
