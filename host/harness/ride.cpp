@@ -309,7 +309,7 @@ bool can_write(const std::filesystem::path& path)
 {
   std::error_code error;
   const bool existed = std::filesystem::exists(path, error);
-  std::FILE* file = platform::open_file(path, "a");
+  std::FILE* file = open_regular_file(path, "a");
   if (!file)
     return false;
   std::fclose(file);

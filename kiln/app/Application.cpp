@@ -1,5 +1,6 @@
 #include "kiln/app/Application.h"
 
+#include "common/file_helpers.h"
 #include "kiln/app/GameEditor.h"
 #include "kiln/app/PreparedRenderer.h"
 #include "kiln/app/PresetEditors.h"
@@ -26,7 +27,7 @@
 
 #include <SDL.h>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace Kiln
@@ -838,11 +839,12 @@ bool Application::loadConfiguration()
   {
     return false;
   }
-  std::ifstream stream(dataPaths.userConfigurationPath);
-  if (!stream.is_open())
+  std::vector<uint8_t> bytes;
+  if (!vesk::read_file(dataPaths.userConfigurationPath, bytes))
   {
     return false;
   }
+  std::istringstream stream(std::string(bytes.begin(), bytes.end()));
   const bool result = userConfig.readFile(stream);
   userConfig.validate();
   return result;
@@ -855,12 +857,8 @@ bool Application::saveConfiguration()
     return false;
   }
   std::filesystem::create_directories(dataPaths.dataFolder);
-  std::ofstream stream(dataPaths.userConfigurationPath, std::ios::trunc);
-  if (!stream.is_open())
-  {
-    return false;
-  }
-  return userConfig.writeFile(stream);
+  std::ostringstream stream;
+  return userConfig.writeFile(stream) && vesk::replace_file(dataPaths.userConfigurationPath, stream.str()).ok();
 }
 
 void Application::end()

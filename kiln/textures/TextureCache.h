@@ -199,8 +199,6 @@ private:
   void editReplacement(uint64_t hash, const std::function<void(ReplacementTexture&)>& edit);
   void addStreamLoadTime(uint64_t microseconds);
   void pushStreamDescription(StreamDescription description);
-  // Reads a whole pack file; an empty vector when it is missing, unreadable or too large to allocate.
-  static std::vector<uint8_t> readPackFile(const FileSystem& fileSystem, const std::string& path);
   bool openReplacementDirectories(const std::vector<ReplacementDirectory>& directories,
                                   std::vector<std::unique_ptr<FileSystem>>& fileSystems);
 

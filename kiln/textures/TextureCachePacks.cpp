@@ -1,10 +1,10 @@
 #include "kiln/base/RenderWorker.h"
 #include "kiln/textures/LowMipCache.h"
+#include "kiln/textures/PackDatabaseFile.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
 
 namespace Kiln
@@ -87,7 +87,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
   for (size_t j = count; j-- > 0;)
   {
     FileSystem& fileSystem = *fileSystems[j];
-    const std::vector<uint8_t> database = readPackFile(fileSystem, ReplacementDatabaseFilename);
+    const std::vector<uint8_t> database = readPackDatabase(fileSystem);
     if (!database.empty())
     {
       try
@@ -172,38 +172,6 @@ bool TextureCache::saveReplacementDatabase()
   {
     return false;
   }
-  const std::filesystem::path folder = replacementMap.directories[0].path;
-  const std::filesystem::path current = folder / ReplacementDatabaseFilename;
-  const std::filesystem::path written = folder / (ReplacementDatabaseFilename + ".new");
-  const std::filesystem::path previous = folder / (ReplacementDatabaseFilename + ".old");
-  {
-    std::ofstream stream(written, std::ios::trunc);
-    if (!stream.is_open() || !replacementMap.saveDatabase(stream))
-    {
-      return false;
-    }
-  }
-  std::error_code error;
-  if (std::filesystem::exists(current, error))
-  {
-    if (std::filesystem::exists(previous, error))
-    {
-      std::filesystem::remove(previous, error);
-    }
-    if (!error)
-    {
-      std::filesystem::rename(current, previous, error);
-    }
-  }
-  if (!error)
-  {
-    std::filesystem::rename(written, current, error);
-  }
-  if (error)
-  {
-    std::fprintf(stderr, "%s\n", error.message().c_str());
-    return false;
-  }
-  return true;
+  return savePackDatabase(replacementMap.directories[0].path, replacementMap);
 }
 } // namespace Kiln

@@ -1,4 +1,5 @@
 #include "kiln/base/RenderWorker.h"
+#include "kiln/textures/PackDatabaseFile.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
 
@@ -10,30 +11,6 @@
 
 namespace Kiln
 {
-std::vector<uint8_t> TextureCache::readPackFile(const FileSystem& fileSystem, const std::string& path)
-{
-  std::vector<uint8_t> bytes;
-  try
-  {
-    const uint64_t size = fileSystem.getSize(path);
-    if (size == 0)
-    {
-      return bytes;
-    }
-    bytes.resize(size_t(size));
-    if (!fileSystem.load(path, bytes.data(), size))
-    {
-      bytes.clear();
-    }
-  }
-  catch (const std::exception& error)
-  {
-    std::fprintf(stderr, "Failed to read %s: %s\n", path.c_str(), error.what());
-    bytes = {};
-  }
-  return bytes;
-}
-
 void TextureCache::dropStaleChecks()
 {
   const uint64_t generation = m_replacementGeneration;
