@@ -26,6 +26,21 @@ protected:
       rdp().replayLoad(operation);
     }
   }
+
+  // A fresh State with default configurations but for GPU copies.
+  void startWith(bool copyWithGPU)
+  {
+    SetUp();
+    user = {};
+    emulator = {};
+    emulator.framebuffer.copyWithGPU = copyWithGPU;
+    enhancement = {};
+    state->setConfigurations(&user, &emulator, &enhancement);
+  }
+
+  Kiln::UserConfiguration user;
+  Kiln::EmulatorConfiguration emulator;
+  Kiln::EnhancementConfiguration enhancement;
 };
 
 TEST_F(LoadTest, TileLoadSwapsTheHalvesOfOddRows)
@@ -296,12 +311,7 @@ TEST_F(LoadTest, LoadsFromADrawnFramebufferBecomeTileCopies)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    SetUp();
-    Kiln::UserConfiguration user;
-    Kiln::EmulatorConfiguration emulator;
-    Kiln::EnhancementConfiguration enhancement;
-    emulator.framebuffer.copyWithGPU = c.copyWithGPU;
-    state->setConfigurations(&user, &emulator, &enhancement);
+    startWith(c.copyWithGPU);
     drawFromFramebuffer(rdp(), c.load);
     drawFromFramebuffer(rdp(), c.load);
     state->recorder.flush();
@@ -362,11 +372,7 @@ TEST_F(LoadTest, ATileLoadAtAnotherPixelSizeCopiesTheFramebufferPixelsItReads)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    SetUp();
-    Kiln::UserConfiguration user;
-    Kiln::EmulatorConfiguration emulator;
-    Kiln::EnhancementConfiguration enhancement;
-    state->setConfigurations(&user, &emulator, &enhancement);
+    startWith(true);
     fillFramebuffer(rdp());
     rdp().setColorImage(0, 2, 320, 0x200000);
     rdp().setOtherMode(2u << 20, 0);
@@ -404,11 +410,7 @@ TEST_F(LoadTest, ATileThatFallsBackFromItsCopyToTMEMMakesItsPairWait)
   for (const bool pastTheCopy : {false, true})
   {
     SCOPED_TRACE(pastTheCopy ? "clamped past the copy" : "inside the copy");
-    SetUp();
-    Kiln::UserConfiguration user;
-    Kiln::EmulatorConfiguration emulator;
-    Kiln::EnhancementConfiguration enhancement;
-    state->setConfigurations(&user, &emulator, &enhancement);
+    startWith(true);
     // A first frame makes both framebuffers known, so that the second frame's pairs change none of them.
     drawFromFramebuffer(rdp(), Kiln::LoadType::Tile);
     state->fullSync();
