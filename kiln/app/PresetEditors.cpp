@@ -2,6 +2,7 @@
 
 #include "kiln/hle/State.h"
 
+#include <algorithm>
 #include <imgui.h>
 
 namespace Kiln
@@ -47,6 +48,11 @@ void inspectPresets(PresetEditors& editors, State& state, const LightView& view)
 
 void inspectDrawCallLibrary(PresetEditors& editors, State& state)
 {
+  // At first collapsed, and when opened beside the Game editor, tall enough for its list and the selected preset.
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const ImVec2 size(std::min(480.0f, 0.45f * display.x), std::min(560.0f, display.y - 80.0f));
+  ImGui::SetNextWindowPos(ImVec2(display.x - size.x - 20.0f, 40.0f), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin(DrawCallPresetEditor::WindowTitle))
   {

@@ -178,6 +178,25 @@ void highlightProjection(Workload& workload, uint32_t pair, uint32_t projection,
   }
 }
 
+// The scene lights of a perspective projection, in their order.
+void projectionLights(const LightList& lights)
+{
+  const uint32_t count = std::min<uint32_t>(lights.count, uint32_t(lights.records.size()));
+  if (count == 0 || !ImGui::CollapsingHeader("Lights"))
+  {
+    return;
+  }
+  ImGui::Indent();
+  for (uint32_t i = 0; i < count; i++)
+  {
+    const Light& l = lights.records[i];
+    ImGui::Text("Light #%u: Position %.3f %.3f %.3f Diffuse %.3f %.3f %.3f Radius %.3f Groups %08X", i,
+                double(l.position[0]), double(l.position[1]), double(l.position[2]), double(l.diffuseColor[0]),
+                double(l.diffuseColor[1]), double(l.diffuseColor[2]), double(l.attenuationRadius), l.groupBits);
+  }
+  ImGui::Unindent();
+}
+
 void projectionTree(DebuggerFrame& frame, uint32_t p, bool pairHovered)
 {
   DebuggerInspector& debugger = frame.debugger;
@@ -210,6 +229,7 @@ void projectionTree(DebuggerFrame& frame, uint32_t p, bool pairHovered)
         ImGui::NewLine();
         viewportBlock(workload, projection.transformIndex);
       }
+      projectionLights(projection.lights);
       for (uint32_t k = 0; k < callCount; k++)
       {
         ImGui::PushID(int(k));
