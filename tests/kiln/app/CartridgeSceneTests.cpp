@@ -32,7 +32,23 @@ using Kiln::test::PresentCapture;
 using Kiln::test::setupQuietly;
 using vesk::test::cartridge_scene::Rgb;
 
-using CartridgeSceneTest = Kiln::test::CartridgeApplicationTest;
+class CartridgeSceneTest : public Kiln::test::CartridgeApplicationTest
+{
+protected:
+  // One game frame of the cartridge run through the application and presented.
+  void presentFrame(Application& app, vesk::test::CartridgeFrames& cart, uint32_t text, uint32_t data,
+                    PresentCapture& capture, uint32_t frame)
+  {
+    const uint32_t start = cart.frame(frame);
+    ASSERT_NE(start, 0u) << cart.error;
+    cart.copyToHostWords(m_rdram.get());
+    app.processTask({text, data, start}, nullptr);
+    cart.copyFromHostWords(m_rdram.get());
+    // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
+    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
+    ASSERT_TRUE(capture.nextPresent(app, std::chrono::seconds(60)).second) << "frame " << frame;
+  }
+};
 
 // With KILN_SCENE_PNG set to a folder, writes the capture there as <name>.png for review.
 void dumpCapture(PresentCapture& capture, const char* name)
@@ -415,15 +431,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   app->getWorkloadQueue()->ubershadersOnly = true;
   PresentCapture capture(*app->getPresentQueue());
   const auto presentFrame = [&](uint32_t frame)
-  {
-    const uint32_t start = cart.frame(frame);
-    ASSERT_NE(start, 0u) << cart.error;
-    cart.copyToHostWords(m_rdram.get());
-    app->processTask({text, data, start}, nullptr);
-    cart.copyFromHostWords(m_rdram.get());
-    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
-    ASSERT_TRUE(capture.nextPresent(*app, std::chrono::seconds(60)).second) << "frame " << frame;
-  };
+  { CartridgeSceneTest::presentFrame(*app, cart, text, data, capture, frame); };
   const auto squareAt150 = [&]
   {
     std::lock_guard lock(capture.mutex);
@@ -491,13 +499,7 @@ TEST_F(CartridgeSceneTest, EnabledLightsPresetsReachThePyramidsPerspectiveProjec
   PresentCapture capture(*app->getPresentQueue());
   for (uint32_t frame = 0; frame < 3; frame++)
   {
-    const uint32_t start = cart.frame(frame);
-    ASSERT_NE(start, 0u) << cart.error;
-    cart.copyToHostWords(m_rdram.get());
-    app->processTask({text, data, start}, nullptr);
-    cart.copyFromHostWords(m_rdram.get());
-    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
-    ASSERT_TRUE(capture.nextPresent(*app, std::chrono::seconds(60)).second) << "frame " << frame;
+    ASSERT_NO_FATAL_FAILURE(presentFrame(*app, cart, text, data, capture, frame));
   }
 
   const Kiln::Workload* last = nullptr;
