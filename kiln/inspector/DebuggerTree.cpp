@@ -178,23 +178,15 @@ void highlightProjection(Workload& workload, uint32_t pair, uint32_t projection,
   }
 }
 
-// The scene lights of a perspective projection, in their order.
 void projectionLights(const LightList& lights)
 {
-  const uint32_t count = std::min<uint32_t>(lights.count, uint32_t(lights.records.size()));
-  if (count == 0 || !ImGui::CollapsingHeader("Lights"))
+  const std::vector<TextLine> lines = projectionLightLines(lights);
+  if (!lines.empty() && ImGui::CollapsingHeader("Lights"))
   {
-    return;
+    ImGui::Indent();
+    drawTextLines(lines);
+    ImGui::Unindent();
   }
-  ImGui::Indent();
-  for (uint32_t i = 0; i < count; i++)
-  {
-    const Light& l = lights.records[i];
-    ImGui::Text("Light #%u: Position %.3f %.3f %.3f Diffuse %.3f %.3f %.3f Radius %.3f Groups %08X", i,
-                double(l.position[0]), double(l.position[1]), double(l.position[2]), double(l.diffuseColor[0]),
-                double(l.diffuseColor[1]), double(l.diffuseColor[2]), double(l.attenuationRadius), l.groupBits);
-  }
-  ImGui::Unindent();
 }
 
 void projectionTree(DebuggerFrame& frame, uint32_t p, bool pairHovered)
