@@ -2,7 +2,6 @@
 
 #include "kiln/presets/PresetFields.h"
 
-#include <bit>
 #include <cstring>
 #include <imgui.h>
 #include <utility>
@@ -12,19 +11,14 @@ namespace Kiln
 {
 namespace
 {
-constexpr uint32_t CombineBit = 1u << 7;
-constexpr uint32_t TextureBit = 1u << 8;
-constexpr uint32_t OtherModeBit = 1u << 9;
-constexpr uint32_t GeometryModeBit = 1u << 11;
-
 // A test's checkbox and label; true when its bit is set after the click.
-bool testRow(const char* label, uint64_t bit, DrawCallMask& mask, bool& changed)
+bool testRow(const char* label, int32_t test, DrawCallMask& mask, bool& changed)
 {
   ImGui::PushID(label);
-  bool set = (mask.attribute & bit) != 0;
+  bool set = mask.tests(test);
   if (ImGui::Checkbox("##Checkbox", &set))
   {
-    mask.attribute ^= bit;
+    mask.attribute ^= uint64_t(1) << test;
     changed = true;
   }
   ImGui::SameLine();
@@ -108,7 +102,7 @@ void DrawCallPresetEditor::inspectSelectedPreset(DrawCallPresetLibrary& library,
   DrawCallFilter& filter = preset.filter;
   bool changed = false;
   ImGui::PushID(selectedName.c_str());
-  if (testRow("Texture hashes", TextureBit, preset.mask, changed))
+  if (testRow("Texture hashes", DrawCallMask::TextureTest, preset.mask, changed))
   {
     ImGui::Indent();
     for (int i = 0; i < 2; i++)
@@ -119,13 +113,14 @@ void DrawCallPresetEditor::inspectSelectedPreset(DrawCallPresetLibrary& library,
     }
     ImGui::Unindent();
   }
-  const std::pair<const char*, uint32_t> wordTests[] = {
-      {"Combine", CombineBit}, {"Other mode", OtherModeBit}, {"Geometry mode", GeometryModeBit}};
-  for (const auto& [label, bit] : wordTests)
+  const std::pair<const char*, int32_t> wordTests[] = {{"Combine", DrawCallMask::CombineTest},
+                                                       {"Other mode", DrawCallMask::OtherModeTest},
+                                                       {"Geometry mode", DrawCallMask::GeometryModeTest}};
+  for (const auto& [label, test] : wordTests)
   {
-    if (testRow(label, bit, preset.mask, changed))
+    if (testRow(label, test, preset.mask, changed))
     {
-      changed |= testedWords(int32_t(std::countr_zero(bit)), filter);
+      changed |= testedWords(test, filter);
     }
   }
   if (ImGui::BeginCombo("Material preset", preset.materialPresetName.c_str()))

@@ -136,11 +136,26 @@ Scene sceneFileDefaults()
 
 // The widgets are the draw-call editor's ids; bit is the test that compares the word.
 constexpr PresetField<DrawCallFilter> s_filter[] = {
-    {.key = "combineL", .member = &DrawCallFilter::combineL, .widget = "##colorCombinerL", .bit = 7},
-    {.key = "combineH", .member = &DrawCallFilter::combineH, .widget = "##colorCombinerH", .bit = 7},
-    {.key = "otherModeL", .member = &DrawCallFilter::otherModeL, .widget = "##otherModeL", .bit = 9},
-    {.key = "otherModeH", .member = &DrawCallFilter::otherModeH, .widget = "##otherModeH", .bit = 9},
-    {.key = "geometryMode", .member = &DrawCallFilter::geometryMode, .widget = "##geometryMode", .bit = 11},
+    {.key = "combineL",
+     .member = &DrawCallFilter::combineL,
+     .widget = "##colorCombinerL",
+     .bit = DrawCallMask::CombineTest},
+    {.key = "combineH",
+     .member = &DrawCallFilter::combineH,
+     .widget = "##colorCombinerH",
+     .bit = DrawCallMask::CombineTest},
+    {.key = "otherModeL",
+     .member = &DrawCallFilter::otherModeL,
+     .widget = "##otherModeL",
+     .bit = DrawCallMask::OtherModeTest},
+    {.key = "otherModeH",
+     .member = &DrawCallFilter::otherModeH,
+     .widget = "##otherModeH",
+     .bit = DrawCallMask::OtherModeTest},
+    {.key = "geometryMode",
+     .member = &DrawCallFilter::geometryMode,
+     .widget = "##geometryMode",
+     .bit = DrawCallMask::GeometryModeTest},
 };
 
 constexpr PresetField<DrawCallMask> s_mask[] = {

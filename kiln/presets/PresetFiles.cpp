@@ -177,8 +177,6 @@ template <class Visit> void forEachElement(const json& list, const char* key, Vi
   }
 }
 
-constexpr int32_t CombineTest = 7;
-
 DrawCallFilter filterFromJson(const json& object, const char* key)
 {
   requireObject(object, key);
@@ -200,7 +198,7 @@ DrawCallFilter filterFromJson(const json& object, const char* key)
   }
   // The older form holds both combiner words in one number.
   const bool oneCombine = object.contains("combine");
-  readFields(object, drawCallFilterFields(), filter, oneCombine ? CombineTest : INT32_MIN);
+  readFields(object, drawCallFilterFields(), filter, oneCombine ? DrawCallMask::CombineTest : INT32_MIN);
   if (oneCombine)
   {
     const uint64_t combine = readU64(object, "combine");

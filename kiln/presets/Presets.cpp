@@ -8,14 +8,6 @@
 
 namespace Kiln
 {
-namespace
-{
-constexpr uint64_t CombineTest = 1u << 7;
-constexpr uint64_t TextureTest = 1u << 8;
-constexpr uint64_t OtherModeTest = 1u << 9;
-constexpr uint64_t GeometryModeTest = 1u << 11;
-} // namespace
-
 void applyMaterialProperties(const MaterialProperties& preset, MaterialProperties& block)
 {
   for (const PresetField<MaterialProperties>& field : materialPropertyFields().fields)
@@ -84,21 +76,21 @@ bool DrawCallFilter::hashesContainedIn(const DrawCallFilter& other) const
 
 bool PresetDrawCall::matches(const DrawCallFilter& call) const
 {
-  const uint64_t tests = mask.attribute;
-  if ((tests & TextureTest) != 0 && !(filter.hashesContainedIn(call) && call.hashesContainedIn(filter)))
+  if (mask.tests(DrawCallMask::TextureTest) && !(filter.hashesContainedIn(call) && call.hashesContainedIn(filter)))
   {
     return false;
   }
-  if ((tests & CombineTest) != 0 && filter.combineL != call.combineL && filter.combineH != call.combineH)
+  if (mask.tests(DrawCallMask::CombineTest) && filter.combineL != call.combineL && filter.combineH != call.combineH)
   {
     return false;
   }
-  if ((tests & OtherModeTest) != 0 && (((call.otherModeL ^ filter.otherModeL) & mask.otherModeL) != 0 ||
-                                       ((call.otherModeH ^ filter.otherModeH) & mask.otherModeH) != 0))
+  if (mask.tests(DrawCallMask::OtherModeTest) && (((call.otherModeL ^ filter.otherModeL) & mask.otherModeL) != 0 ||
+                                                  ((call.otherModeH ^ filter.otherModeH) & mask.otherModeH) != 0))
   {
     return false;
   }
-  return (tests & GeometryModeTest) == 0 || ((call.geometryMode ^ filter.geometryMode) & mask.geometryMode) == 0;
+  return !mask.tests(DrawCallMask::GeometryModeTest) ||
+         ((call.geometryMode ^ filter.geometryMode) & mask.geometryMode) == 0;
 }
 
 const std::vector<uint32_t>& DrawCallPresetLibrary::matchMaterial(const DrawCallFilter& filter,

@@ -121,10 +121,17 @@ struct DrawCallFilter
 };
 static_assert(sizeof(DrawCallFilter) == 88);
 
-// Which parts of a filter a draw-call preset tests; attribute bits 7 combine, 8 texture, 9 other mode, 11 geometry
-// mode.
+// Which parts of a filter a draw-call preset tests: the attribute bits of its tests, and the bits of the words the
+// other-mode and geometry-mode tests compare.
 struct DrawCallMask
 {
+  static constexpr int32_t CombineTest = 7;
+  static constexpr int32_t TextureTest = 8;
+  static constexpr int32_t OtherModeTest = 9;
+  static constexpr int32_t GeometryModeTest = 11;
+
+  bool tests(int32_t test) const { return ((attribute >> test) & 1) != 0; }
+
   uint32_t otherModeL = 0;
   uint32_t otherModeH = 0;
   uint32_t geometryMode = 0;
