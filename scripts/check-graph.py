@@ -131,7 +131,7 @@ def private_allowed(including, header):
     return False
 
 
-KILN_LAYERS = ("base", "public", "shaders", "textures", "inspector", "frame", "hle", "app")
+KILN_LAYERS = ("base", "public", "shaders", "textures", "inspector", "frame", "presets", "hle", "app")
 
 
 def kiln_layer(path):

@@ -1,25 +1,24 @@
 #include "kiln/app/DrawCallPresetEditor.h"
 
+#include "kiln/presets/PresetFields.h"
+
 #include <cstring>
 #include <imgui.h>
+#include <utility>
+#include <variant>
 
 namespace Kiln
 {
 namespace
 {
-constexpr uint64_t CombineBit = 1u << 7;
-constexpr uint64_t TextureBit = 1u << 8;
-constexpr uint64_t OtherModeBit = 1u << 9;
-constexpr uint64_t GeometryModeBit = 1u << 11;
-
 // A test's checkbox and label; true when its bit is set after the click.
-bool testRow(const char* label, uint64_t bit, DrawCallMask& mask, bool& changed)
+bool testRow(const char* label, int32_t test, DrawCallMask& mask, bool& changed)
 {
   ImGui::PushID(label);
-  bool set = (mask.attribute & bit) != 0;
+  bool set = mask.tests(test);
   if (ImGui::Checkbox("##Checkbox", &set))
   {
-    mask.attribute ^= bit;
+    mask.attribute ^= uint64_t(1) << test;
     changed = true;
   }
   ImGui::SameLine();
@@ -35,9 +34,23 @@ bool testRow(const char* label, uint64_t bit, DrawCallMask& mask, bool& changed)
   return set;
 }
 
-bool dragU32(const char* id, uint32_t& value)
+// The filter's words that a test compares, on the test's line, each as wide as a word's largest value.
+bool testedWords(int32_t test, DrawCallFilter& filter)
 {
-  return ImGui::DragScalar(id, ImGuiDataType_U32, &value, 1.0f);
+  const float width = ImGui::CalcTextSize("4294967295").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  bool changed = false;
+  for (const PresetField<DrawCallFilter>& field : drawCallFilterFields().fields)
+  {
+    if (field.bit != test)
+    {
+      continue;
+    }
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(width);
+    changed |= ImGui::DragScalar(field.widget, ImGuiDataType_U32,
+                                 &(filter.*std::get<uint32_t DrawCallFilter::*>(field.member)), 1.0f);
+  }
+  return changed;
 }
 } // namespace
 
@@ -58,6 +71,7 @@ void DrawCallPresetEditor::createPresetFromFilter(const DrawCallFilter& filter)
 bool DrawCallPresetEditor::inspectLibrary(DrawCallPresetLibrary& library)
 {
   bool changed = inspectRows(ListId, library);
+  newPresetNote = presetTemplate.mask.attribute == 0 ? NewPresetMatchesAll : nullptr;
   if (newPresetRequested)
   {
     ImGui::OpenPopup(newNamePopupId);
@@ -88,7 +102,7 @@ void DrawCallPresetEditor::inspectSelectedPreset(DrawCallPresetLibrary& library,
   DrawCallFilter& filter = preset.filter;
   bool changed = false;
   ImGui::PushID(selectedName.c_str());
-  if (testRow("Texture hashes", TextureBit, preset.mask, changed))
+  if (testRow("Texture hashes", DrawCallMask::TextureTest, preset.mask, changed))
   {
     ImGui::Indent();
     for (int i = 0; i < 2; i++)
@@ -99,24 +113,15 @@ void DrawCallPresetEditor::inspectSelectedPreset(DrawCallPresetLibrary& library,
     }
     ImGui::Unindent();
   }
-  if (testRow("Combine", CombineBit, preset.mask, changed))
+  const std::pair<const char*, int32_t> wordTests[] = {{"Combine", DrawCallMask::CombineTest},
+                                                       {"Other mode", DrawCallMask::OtherModeTest},
+                                                       {"Geometry mode", DrawCallMask::GeometryModeTest}};
+  for (const auto& [label, test] : wordTests)
   {
-    ImGui::SameLine();
-    changed |= dragU32("##colorCombinerL", filter.combineL);
-    ImGui::SameLine();
-    changed |= dragU32("##colorCombinerH", filter.combineH);
-  }
-  if (testRow("Other mode", OtherModeBit, preset.mask, changed))
-  {
-    ImGui::SameLine();
-    changed |= dragU32("##otherModeL", filter.otherModeL);
-    ImGui::SameLine();
-    changed |= dragU32("##otherModeH", filter.otherModeH);
-  }
-  if (testRow("Geometry mode", GeometryModeBit, preset.mask, changed))
-  {
-    ImGui::SameLine();
-    changed |= dragU32("##geometryMode", filter.geometryMode);
+    if (testRow(label, test, preset.mask, changed))
+    {
+      changed |= testedWords(test, filter);
+    }
   }
   if (ImGui::BeginCombo("Material preset", preset.materialPresetName.c_str()))
   {

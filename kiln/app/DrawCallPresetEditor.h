@@ -12,6 +12,10 @@ class DrawCallPresetEditor : public PresetLibraryEditor
 public:
   static constexpr const char* ListId = "##drawCallPresets";
   static constexpr const char* WindowTitle = "Draw call library";
+  // The name popup's note while the template tests nothing.
+  static constexpr const char* NewPresetMatchesAll =
+      "This preset tests nothing yet: it matches every draw call.\n"
+      "\"Create draw call mod\" in the Debugger tab starts one from a call.";
 
   DrawCallPresetEditor();
 

@@ -263,29 +263,43 @@ DebuggerSources debuggerSources(State& state)
 }
 
 // A right click on the game image asks which draw calls cover that pixel.
-void pickUnderRightClick(const EditorServices& services, State& state, const Workload& workload)
+// Where the game's image is on the display: its viewport, the frame's scale and the framebuffer's size.
+struct GameImage
+{
+  glm::vec4 viewport{0.0f};
+  glm::vec2 scale{1.0f};
+  glm::vec2 fbSize{0.0f};
+};
+
+GameImage gameImage(const EditorServices& services, State& state)
+{
+  GameImage image;
+  bool removeBlackBorders = false;
+  {
+    SharedQueueResources& shared = services.sharedResources;
+    std::lock_guard lock(shared.mutex);
+    image.scale = {shared.frameScale[0], shared.frameScale[1]};
+    removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
+  }
+  const float scale[2] = {image.scale.x, image.scale.y};
+  const uint32_t downsample = uint32_t(std::max(services.app.getUserConfig().downsampleMultiplier, 1));
+  const VIRenderer::Rects rects = VIRenderer::computeRectsForSwapChain(&services.swapChain, state.screen.lastVI(),
+                                                                       scale, downsample, removeBlackBorders);
+  const VI::Resolution fb = state.screen.lastVI().fbResolution();
+  const easel::RenderViewport& v = rects.viewport;
+  image.viewport = {v.x, v.y, v.width, v.height};
+  image.fbSize = {float(fb.width), float(fb.height)};
+  return image;
+}
+
+void pickUnderRightClick(const GameImage& image, State& state, const Workload& workload)
 {
   if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) || ImGui::GetIO().WantCaptureMouse)
   {
     return;
   }
-  float scale[2] = {1.0f, 1.0f};
-  bool removeBlackBorders = false;
-  {
-    SharedQueueResources& shared = services.sharedResources;
-    std::lock_guard lock(shared.mutex);
-    scale[0] = shared.frameScale[0];
-    scale[1] = shared.frameScale[1];
-    removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
-  }
-  const uint32_t downsample = uint32_t(std::max(services.app.getUserConfig().downsampleMultiplier, 1));
-  const VIRenderer::Rects rects = VIRenderer::computeRectsForSwapChain(&services.swapChain, state.screen.lastVI(),
-                                                                       scale, downsample, removeBlackBorders);
-  const VI::Resolution fb = state.screen.lastVI().fbResolution();
   const ImVec2 mouse = ImGui::GetIO().MousePos;
-  const easel::RenderViewport& v = rects.viewport;
-  const glm::vec2 point = gameImagePoint({mouse.x, mouse.y}, {v.x, v.y, v.width, v.height}, {scale[0], scale[1]},
-                                         {float(fb.width), float(fb.height)});
+  const glm::vec2 point = gameImagePoint({mouse.x, mouse.y}, image.viewport, image.scale, image.fbSize);
   state.debugger.pickDrawCalls(workload, point);
 }
 } // namespace
@@ -321,10 +335,11 @@ void drawGameEditor(const EditorServices& services, State& state)
       updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
     }
     Workload* workload = state.submitter.editorWorkload();
+    const GameImage image = gameImage(services, state);
     bool revealCall = false;
     if (workload != nullptr)
     {
-      pickUnderRightClick(services, state, *workload);
+      pickUnderRightClick(image, state, *workload);
       revealCall = debugger.callIndicesPopup(*workload);
     }
     const ImVec2 display = io.DisplaySize;
@@ -358,9 +373,15 @@ void drawGameEditor(const EditorServices& services, State& state)
         drawRenderTab(services, state, inspector->graphicsAPI());
         ImGui::EndTabItem();
       }
-      const LightView view =
-          LightView::fromCamera(debugger.camera, {io.DisplaySize.x, io.DisplaySize.y}, {io.MousePos.x, io.MousePos.y},
-                                ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse);
+      LightView view;
+      if (workload != nullptr)
+      {
+        view = LightView::fromGame(*workload, debugger.camera, image.viewport, image.scale.x / image.scale.y,
+                                   image.fbSize);
+      }
+      view.cursor = {io.MousePos.x, io.MousePos.y};
+      view.clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse;
+      view.mouseDown = ImGui::IsMouseDown(ImGuiMouseButton_Left);
       inspectPresets(services.presetEditors, state, view);
       ImGui::EndTabBar();
     }

@@ -1,5 +1,7 @@
 #include "kiln/app/LightsPresetEditor.h"
 
+#include "kiln/app/PresetFieldEditor.h"
+#include "kiln/base/records/Workload.h"
 #include "kiln/inspector/DebuggerInspector.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
 #include <glm/vec4.hpp>
 #include <imgui.h>
 
@@ -98,28 +101,72 @@ bool incrementTrailingNumber(std::string& name)
   name.insert(first, 1, '1');
   return true;
 }
-
-bool dragVector(const char* label, float* value, float speed)
-{
-  return ImGui::DragFloat3(label, value, speed, 0.0f, 0.0f, "%.3f");
-}
 } // namespace
 
-LightView LightView::fromCamera(const DebuggerCamera& camera, const glm::vec2& displaySize, const glm::vec2& cursor,
-                                bool clicked)
+LightView LightView::fromMatrices(const glm::mat4& view, const glm::mat4& projection, const glm::vec4& ndcRect)
 {
-  LightView view;
-  view.valid = camera.projMatrix != glm::mat4(0.0f) && displaySize.x > 0.0f && displaySize.y > 0.0f;
-  view.view = camera.viewMatrix;
-  view.projection = camera.projMatrix;
-  const glm::vec4 origin = camera.invViewMatrix * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-  const glm::vec4 forward = camera.invViewMatrix * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
-  view.origin = glm::vec3(origin);
-  view.direction = glm::length(glm::vec3(forward)) > 0.0f ? glm::normalize(glm::vec3(forward)) : view.direction;
-  view.displaySize = displaySize;
-  view.cursor = cursor;
-  view.clicked = clicked;
-  return view;
+  LightView lightView;
+  lightView.valid = projection != glm::mat4(0.0f) && ndcRect.z != 0.0f && ndcRect.w != 0.0f;
+  lightView.view = view;
+  lightView.projection = projection;
+  lightView.ndcRect = ndcRect;
+  if (glm::determinant(view) == 0.0f)
+  {
+    return lightView;
+  }
+  const glm::mat4 inverse = glm::inverse(view);
+  const glm::vec4 forward = inverse * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
+  lightView.origin = glm::vec3(inverse * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+  if (glm::length(glm::vec3(forward)) > 0.0f)
+  {
+    lightView.direction = glm::normalize(glm::vec3(forward));
+  }
+  return lightView;
+}
+
+LightView LightView::fromGame(const Workload& workload, const DebuggerCamera& camera, const glm::vec4& gameImage,
+                              float horizontalStretch, const glm::vec2& fbSize)
+{
+  const DrawData& data = workload.drawData;
+  const Projection* perspective = nullptr;
+  for (uint32_t p = 0; p < std::min<size_t>(workload.fbPairCount, workload.fbPairs.size()) && !perspective; p++)
+  {
+    const FramebufferPair& pair = workload.fbPairs[p];
+    for (uint32_t j = 0; j < std::min<size_t>(pair.projectionCount, pair.projections.size()); j++)
+    {
+      const Projection& projection = pair.projections[j];
+      const uint32_t t = projection.transformIndex;
+      if (projection.type == ProjectionType::Perspective && t < data.rspViewports.size() &&
+          t < data.viewTransforms.size() && t < data.projTransforms.size())
+      {
+        perspective = &projection;
+        break;
+      }
+    }
+  }
+  glm::vec4 rect = gameImage;
+  glm::mat4 view(1.0f);
+  glm::mat4 projection(0.0f);
+  if (perspective != nullptr && fbSize.x > 0.0f && fbSize.y > 0.0f && horizontalStretch > 0.0f)
+  {
+    // The viewport's framebuffer pixels, placed in the game image.
+    const uint32_t t = perspective->transformIndex;
+    const RSPViewport& viewport = data.rspViewports[t];
+    const glm::vec2 perPixel = {gameImage.z / (fbSize.x * horizontalStretch), gameImage.w / fbSize.y};
+    const glm::vec2 centre = {gameImage.x + 0.5f * gameImage.z, gameImage.y + 0.5f * gameImage.w};
+    const glm::vec2 corner = {viewport.translate[0] - viewport.scale[0], viewport.translate[1] - viewport.scale[1]};
+    const glm::vec2 topLeft = centre + (corner - 0.5f * fbSize) * perPixel;
+    const glm::vec2 size = 2.0f * glm::vec2(viewport.scale[0], viewport.scale[1]) * perPixel;
+    rect = {topLeft.x, topLeft.y, size.x, size.y};
+    view = data.viewTransforms[t];
+    projection = data.projTransforms[t];
+  }
+  if (camera.enabled)
+  {
+    view = camera.viewMatrix;
+    projection = camera.projMatrix;
+  }
+  return fromMatrices(view, projection, rect);
 }
 
 bool LightView::project(const glm::vec3& point, glm::vec2& screen, float* pixelsPerUnit) const
@@ -129,10 +176,11 @@ bool LightView::project(const glm::vec3& point, glm::vec2& screen, float* pixels
   {
     return false;
   }
-  screen = {(clip.x / clip.w * 0.5f + 0.5f) * displaySize.x, (0.5f - clip.y / clip.w * 0.5f) * displaySize.y};
+  screen = {ndcRect.x + (clip.x / clip.w * 0.5f + 0.5f) * ndcRect.z,
+            ndcRect.y + (0.5f - clip.y / clip.w * 0.5f) * ndcRect.w};
   if (pixelsPerUnit != nullptr)
   {
-    *pixelsPerUnit = 0.5f * displaySize.y * std::fabs(projection[1][1]) / clip.w;
+    *pixelsPerUnit = 0.5f * std::fabs(ndcRect.w * projection[1][1]) / clip.w;
   }
   return true;
 }
@@ -161,10 +209,61 @@ std::string makeUniqueLightName(const std::map<std::string, PresetLights::LightE
   }
 }
 
+void LightsPresetEditor::translationControl(Light& light, const LightView& view)
+{
+  if (dragAxis >= 0 && !view.mouseDown)
+  {
+    dragAxis = -1;
+  }
+  const float axisLengthSquared = glm::dot(dragAxisPixels, dragAxisPixels);
+  if (dragAxis >= 0 && axisLengthSquared > 0.0f)
+  {
+    light.position[dragAxis] =
+        dragPosition[dragAxis] + glm::dot(view.cursor - dragCursor, dragAxisPixels) / axisLengthSquared;
+  }
+  const glm::vec3 position = vec3Of(light.position);
+  glm::vec2 centre;
+  float pixelsPerUnit = 0.0f;
+  if (!view.project(position, centre, &pixelsPerUnit) || pixelsPerUnit <= 0.0f)
+  {
+    return;
+  }
+  constexpr float AxisPixels = 60.0f;
+  constexpr float GrabPixels = 6.0f;
+  const float length = AxisPixels / pixelsPerUnit;
+  ImDrawList* background = ImGui::GetBackgroundDrawList();
+  for (int axis = 0; axis < 3; axis++)
+  {
+    glm::vec3 direction(0.0f);
+    direction[axis] = 1.0f;
+    glm::vec2 tip;
+    if (!view.project(position + length * direction, tip))
+    {
+      continue;
+    }
+    // The cursor's distance to the axis's segment on screen.
+    const glm::vec2 segment = tip - centre;
+    const float segmentSquared = glm::dot(segment, segment);
+    const float along =
+        segmentSquared > 0.0f ? std::clamp(glm::dot(view.cursor - centre, segment) / segmentSquared, 0.0f, 1.0f) : 0.0f;
+    const bool hovered = glm::length(view.cursor - (centre + along * segment)) <= GrabPixels;
+    if (hovered && view.clicked && dragAxis < 0 && segmentSquared > 0.0f)
+    {
+      dragAxis = axis;
+      dragCursor = view.cursor;
+      dragPosition = position;
+      dragAxisPixels = segment / length;
+    }
+    const bool active = dragAxis == axis || (dragAxis < 0 && hovered);
+    background->AddLine(ImVec2(centre.x, centre.y), ImVec2(tip.x, tip.y), colorOf(direction, active ? 1.0f : 0.7f),
+                        active ? 5.0f : 3.0f);
+  }
+}
+
 void LightsPresetEditor::inspectLights(PresetLights& preset, const std::string& presetName, const LightView& view)
 {
   ImDrawList* background = ImGui::GetBackgroundDrawList();
-  const float markerPixels = 0.01f * view.displaySize.y;
+  const float markerPixels = 0.01f * std::fabs(view.ndcRect.w);
   for (auto& [name, entry] : preset.lights)
   {
     glm::vec2 screen;
@@ -227,7 +326,7 @@ void LightsPresetEditor::inspectLights(PresetLights& preset, const std::string& 
 bool LightsPresetEditor::inspectLibrary(LightsPresetLibrary& library, const LightView& view)
 {
   bool changed = false;
-  ImGui::BeginChild(ListId, ImVec2(0.0f, -64.0f));
+  beginList(ListId);
   for (auto& [name, preset] : library.presets)
   {
     ImGui::PushID(name.c_str());
@@ -243,7 +342,7 @@ bool LightsPresetEditor::inspectLibrary(LightsPresetLibrary& library, const Ligh
     }
     ImGui::PopID();
   }
-  ImGui::EndChild();
+  endList();
   return inspectLibraryActions(library, PresetLights()) || changed;
 }
 
@@ -285,20 +384,7 @@ void LightsPresetEditor::inspectSelectedLight(LightsPresetLibrary& library, cons
   }
   Light& light = lights.at(selectedLight).light;
   ImGui::PushID((selectedName + selectedLight).c_str());
-  dragVector("Position", light.position, 1.0f);
-  dragVector("Direction", light.direction, 1.0f);
-  dragVector("Diffuse color", light.diffuseColor, 0.01f);
-  ImGui::DragFloat("Attenuation radius", &light.attenuationRadius, 1.0f, 0.0f, FLT_MAX, "%.3f");
-  ImGui::DragFloat("Point radius", &light.pointRadius, 1.0f, 0.0f, FLT_MAX, "%.3f");
-  ImGui::DragFloat("Spot maximum cosine", &light.spotMaxCosine, 0.005f, -1.0f, 1.0f, "%.3f");
-  ImGui::DragFloat("Spot falloff cosine", &light.spotFalloffCosine, 0.005f, -1.0f, light.spotMaxCosine, "%.3f");
-  dragVector("Specular color", light.specularColor, 0.01f);
-  ImGui::DragFloat("Shadow offset", &light.shadowOffset, 1.0f, 0.0f, FLT_MAX, "%.3f");
-  ImGui::DragFloat("Attenuation exponent", &light.attenuationExponent, 0.01f, 0.0f, 256.0f, "%.3f");
-  ImGui::DragFloat("Flicker intensity", &light.flickerIntensity, 0.01f, 0.0f, 1.0f, "%.3f");
-  constexpr uint32_t step = 1;
-  constexpr uint32_t fastStep = 100;
-  ImGui::InputScalar("Group bits", ImGuiDataType_U32, &light.groupBits, &step, &fastStep);
+  editFields(lightFields(), light);
   light.spotFalloffCosine = std::min(light.spotFalloffCosine, light.spotMaxCosine);
 
   ImDrawList* background = ImGui::GetBackgroundDrawList();
@@ -312,20 +398,7 @@ void LightsPresetEditor::inspectSelectedLight(LightsPresetLibrary& library, cons
   }
   else
   {
-    // The translation control: the three world axes from the light, moved with the Position fields.
-    if (visible && pixelsPerUnit > 0.0f)
-    {
-      const float length = 60.0f / pixelsPerUnit;
-      const glm::vec3 axes[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
-      for (int axis = 0; axis < 3; axis++)
-      {
-        glm::vec2 tip;
-        if (view.project(position + length * axes[axis], tip))
-        {
-          background->AddLine(ImVec2(centre.x, centre.y), ImVec2(tip.x, tip.y), colorOf(axes[axis], 1.0f), 3.0f);
-        }
-      }
-    }
+    translationControl(light, view);
     if (light.spotMaxCosine < 1.0f || light.spotFalloffCosine < 1.0f)
     {
       const glm::vec3 tip = position + vec3Of(light.direction);
@@ -335,7 +408,7 @@ void LightsPresetEditor::inspectSelectedLight(LightsPresetLibrary& library, cons
       {
         background->AddLine(ImVec2(centre.x, centre.y), ImVec2(tipScreen.x, tipScreen.y),
                             colorOf({0.6f, 0.75f, 0.9f}, 1.0f), 5.0f);
-        background->AddCircleFilled(ImVec2(tipScreen.x, tipScreen.y), 0.01f * view.displaySize.y,
+        background->AddCircleFilled(ImVec2(tipScreen.x, tipScreen.y), 0.01f * std::fabs(view.ndcRect.w),
                                     colorOf({0.9f, 0.75f, 0.6f}, 1.0f));
       }
       if (light.spotMaxCosine < 0.0f)

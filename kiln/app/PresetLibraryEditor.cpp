@@ -3,6 +3,7 @@
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/WindowLayout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <imgui.h>
 #include <utility>
@@ -16,10 +17,23 @@ void PresetLibraryEditor::setNameBuffer(const std::string& name)
   nameBuffer[length] = '\0';
 }
 
+void PresetLibraryEditor::beginList(const char* listId)
+{
+  const float row = ImGui::GetFrameHeightWithSpacing();
+  const float most = std::max(row, 0.5f * ImGui::GetContentRegionAvail().y);
+  ImGui::BeginChild(listId, ImVec2(0.0f, std::clamp(listHeight, row, most)));
+}
+
+void PresetLibraryEditor::endList()
+{
+  listHeight = ImGui::GetCursorPosY();
+  ImGui::EndChild();
+}
+
 template <class Preset> bool PresetLibraryEditor::inspectRows(const char* listId, PresetLibrary<Preset>& library)
 {
   bool changed = false;
-  ImGui::BeginChild(listId, ImVec2(0.0f, -64.0f));
+  beginList(listId);
   for (auto& [name, preset] : library.presets)
   {
     ImGui::PushID(name.c_str());
@@ -37,7 +51,7 @@ template <class Preset> bool PresetLibraryEditor::inspectRows(const char* listId
     changed |= inspectRowActions(library, name);
     ImGui::PopID();
   }
-  ImGui::EndChild();
+  endList();
   return changed;
 }
 
@@ -199,6 +213,10 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
     if (ImGui::Button("Cancel"))
     {
       ImGui::CloseCurrentPopup();
+    }
+    if (selectedName.empty() && newPresetNote != nullptr)
+    {
+      ImGui::TextUnformatted(newPresetNote);
     }
     if (name.empty())
     {

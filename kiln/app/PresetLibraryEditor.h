@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiln/hle/Presets.h"
+#include "kiln/presets/Presets.h"
 
 #include <filesystem>
 #include <string>
@@ -34,9 +34,17 @@ public:
   std::filesystem::path pendingSave;
   // Why the last Load or Save failed; empty after one that worked.
   std::string lastError;
+  // Shown in the name popup of a new preset when set.
+  const char* newPresetNote = nullptr;
+  // The height the list's rows took when it was last drawn.
+  float listHeight = 0.0f;
 
-  // The list: a child region listId of the full width leaving 64 pixels for the footer, one row per preset. True
-  // when a row changed a preset's enabled flag or its actions changed the library.
+  // The list's child region listId of the full width, as tall as its rows (at least one, at most half the space
+  // left), so that the footer and the selected preset's panel follow it in view.
+  void beginList(const char* listId);
+  void endList();
+  // The list with one row per preset. True when a row changed a preset's enabled flag or its actions changed the
+  // library.
   template <class Preset> bool inspectRows(const char* listId, PresetLibrary<Preset>& library);
   // Rename and Delete (with its confirmation popup) of one row; true when a deletion was confirmed or Rename pressed.
   template <class Preset> bool inspectRowActions(PresetLibrary<Preset>& library, const std::string& name);

@@ -2,6 +2,7 @@
 
 #include "easel/RenderTypes.h"
 #include "kiln/base/RenderWorker.h"
+#include "kiln/base/records/SceneSettings.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/frame/RenderTargetManager.h"
 #include "kiln/frame/WorkloadBuffers.h"
@@ -40,6 +41,8 @@ struct FramebufferPairDraw
   float targetAspectRatio = 4.0f / 3.0f;
   float extendedAspectFactor = 0.0f;
   float misalignment = 0.0f;
+  // The frame's scene settings; no raster shader reads them.
+  const SceneSettings* scene = nullptr;
   uint64_t frameNumber = 0;
   float deltaTime = 0.0f;
   bool ubershadersOnly = false;

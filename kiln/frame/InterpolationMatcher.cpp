@@ -84,6 +84,21 @@ void InterpolationMatcher::matchWorkload(std::span<Workload> ring, const uint32_
       }
     }
   }
+  scene = SceneSettings();
+  // Filled afresh, so that a paused frame matched again holds each light once.
+  for (const ProjectionGroup& group : perspectiveGroups)
+  {
+    for (const ProjectionRef& ref : group)
+    {
+      Workload& workload = ring[ref.workloadIndex];
+      LightList& lights = workload.fbPairs[ref.pairIndex].projections[ref.projectionIndex].lights;
+      lights.count = 0;
+      for (const Light& light : workload.sceneLights)
+      {
+        lights.push(light);
+      }
+    }
+  }
   workloadMatches.resize(ring.size());
   for (WorkloadMatch& match : workloadMatches)
   {

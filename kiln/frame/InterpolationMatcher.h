@@ -2,6 +2,7 @@
 
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/TransformPair.h"
+#include "kiln/base/records/SceneSettings.h"
 #include "kiln/base/records/Workload.h"
 
 #include <cstdint>
@@ -97,7 +98,8 @@ public:
     bool lookAtChanged = false;
   };
 
-  // Groups the projections of the listed ring slots and starts a new game frame.
+  // Groups the projections of the listed ring slots, gives every perspective projection its workload's scene lights
+  // and starts a new game frame.
   void matchWorkload(std::span<Workload> ring, const uint32_t* slots, uint32_t count);
   // Pairs this record's workloads with previous's, writes vertex deltas and builds their upload requests.
   PairingResult pairTransforms(std::span<Workload> ring, std::span<WorkloadBuffers> buffers,
@@ -108,6 +110,8 @@ public:
 
   const std::vector<BufferUploadRequest>& deltaRequests() const { return m_deltaRequests; }
 
+  // The frame's scene settings: a new scene preset's after every matchWorkload.
+  SceneSettings scene;
   std::vector<WorkloadMatch> workloadMatches;
   std::vector<ProjectionGroup> perspectiveGroups;
   std::vector<ProjectionGroup> orthographicGroups;

@@ -145,6 +145,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
                    targets.multisampling.sampleCount,
                    interpolation.previous->paired};
   frame.pairLimit = limits[0] >= 0 ? std::min(uint32_t(limits[0]) + 1, w.fbPairCount) : w.fbPairCount;
+  frame.scene = &interpolation.current->scene;
   rendererCPUProfiler.start();
   runInterpolationPasses(interpolation, settings, currentWeight, previousWeight);
 
@@ -349,6 +350,7 @@ void WorkloadQueue::addFramebufferPairs(const FrameSteps& frame, uint32_t drawCa
       draw.targetAspectRatio = settings.targetAspectRatio;
       draw.extendedAspectFactor = settings.extendedAspectFactor;
       draw.misalignment = main != nullptr ? float(main->misalignmentX) : 0.0f;
+      draw.scene = frame.scene;
       draw.frameNumber = w.frameNumber;
       draw.deltaTime = frame.deltaTime;
       draw.ubershadersOnly = ubershadersOnly;

@@ -179,6 +179,8 @@ private:
     uint32_t sampleCount;
     bool worldPass;
     uint32_t pairLimit = 0;
+    // The current matcher's scene settings.
+    const SceneSettings* scene = nullptr;
   };
   // The vertex processing pass and, with transform pairs, the RSP world pass.
   void prepareVertexPasses(const FrameSteps& frame, float previousWeight, float currentWeight);

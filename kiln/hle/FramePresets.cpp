@@ -131,5 +131,18 @@ void FrameSubmitter::applyPresets()
       }
     }
   }
+  // The interpolation matcher copies the scene lights into the perspective projections on the workload thread while
+  // the inspector may read this workload: room made here keeps their records in place.
+  for (uint32_t p = 0; p < w.fbPairCount; p++)
+  {
+    FramebufferPair& pair = w.fbPairs[p];
+    for (uint32_t j = 0; j < pair.projectionCount; j++)
+    {
+      if (pair.projections[j].type == ProjectionType::Perspective)
+      {
+        pair.projections[j].lights.reserve(uint32_t(w.sceneLights.size()));
+      }
+    }
+  }
 }
 } // namespace Kiln

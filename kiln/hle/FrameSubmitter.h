@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kiln/frame/TextureUploadTracker.h"
-#include "kiln/hle/Presets.h"
+#include "kiln/presets/Presets.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -135,6 +135,20 @@ template <typename List, typename Line> void listPanel(const char* name, const L
 }
 } // namespace
 
+std::vector<TextLine> projectionLightLines(const LightList& lights)
+{
+  std::vector<TextLine> lines;
+  for (uint32_t i = 0; i < std::min<uint32_t>(lights.count, uint32_t(lights.records.size())); i++)
+  {
+    const Light& l = lights.records[i];
+    lines.push_back(
+        {0, format("Light #%u: Position %.3f %.3f %.3f Diffuse %.3f %.3f %.3f Radius %.3f Groups %08X", i,
+                   double(l.position[0]), double(l.position[1]), double(l.position[2]), double(l.diffuseColor[0]),
+                   double(l.diffuseColor[1]), double(l.diffuseColor[2]), double(l.attenuationRadius), l.groupBits)});
+  }
+  return lines;
+}
+
 std::vector<TextLine> viLines(const std::array<uint32_t, 14>& vi)
 {
   static const char* const s_types[] = {"BLANK", "RESERVED", "16_BIT", "TYPE_32_BIT"};

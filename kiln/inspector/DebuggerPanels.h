@@ -14,6 +14,7 @@ namespace Kiln
 struct FixedRect;
 struct FramebufferPair;
 struct GameCall;
+struct LightList;
 struct MatrixGroup;
 struct RSPViewport;
 struct WorkloadMessage;
@@ -59,6 +60,8 @@ void replaceTexture(TextureCache* cache, uint64_t hash, int newShift);
 
 // The VI panel's lines.
 std::vector<TextLine> viLines(const std::array<uint32_t, 14>& vi);
+// A projection's "Lights": its scene lights in order.
+std::vector<TextLine> projectionLightLines(const LightList& lights);
 
 // How the renderer emulates the blender of an other mode, as the debugger explains it.
 struct DebuggerBlenderAnalysis

@@ -178,6 +178,17 @@ void highlightProjection(Workload& workload, uint32_t pair, uint32_t projection,
   }
 }
 
+void projectionLights(const LightList& lights)
+{
+  const std::vector<TextLine> lines = projectionLightLines(lights);
+  if (!lines.empty() && ImGui::CollapsingHeader("Lights"))
+  {
+    ImGui::Indent();
+    drawTextLines(lines);
+    ImGui::Unindent();
+  }
+}
+
 void projectionTree(DebuggerFrame& frame, uint32_t p, bool pairHovered)
 {
   DebuggerInspector& debugger = frame.debugger;
@@ -210,6 +221,7 @@ void projectionTree(DebuggerFrame& frame, uint32_t p, bool pairHovered)
         ImGui::NewLine();
         viewportBlock(workload, projection.transformIndex);
       }
+      projectionLights(projection.lights);
       for (uint32_t k = 0; k < callCount; k++)
       {
         ImGui::PushID(int(k));

@@ -1,6 +1,6 @@
 // libFuzzer harness for the preset library reader: any document reads without a crash into each kind of library
 // (or fails with an exception), and what was read is written, read back and written again to the same text.
-#include "kiln/hle/Presets.h"
+#include "kiln/presets/Presets.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "host/harness/ride_file.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_pak.h"
-#include "kiln/hle/Presets.h"
+#include "kiln/presets/Presets.h"
 #include "kiln/textures/FileSystem.h"
 #include "kiln/textures/PackDatabaseFile.h"
 #include "libxrt/src/mods/registry.h"

@@ -70,11 +70,30 @@ void LightAccumulator::addLightColor(const uint8_t* light)
   lightCount++;
 }
 
+void LightList::push(const Light& light)
+{
+  count++;
+  if (records.size() < count)
+  {
+    records.resize(count);
+  }
+  records[count - 1] = light;
+}
+
+void LightList::reserve(uint32_t lights)
+{
+  if (records.size() < lights)
+  {
+    records.resize(lights);
+  }
+}
+
 void Projection::reset()
 {
   type = ProjectionType::None;
   transformIndex = 0;
   gameCallCount = 0;
+  lights.count = 0;
   lightAccumulator.reset();
   scissor.reset();
 }

@@ -3,6 +3,7 @@
 #include "kiln/base/records/DrawCall.h"
 #include "kiln/base/records/FixedRect.h"
 #include "kiln/base/records/FramebufferOperation.h"
+#include "kiln/base/records/Light.h"
 
 #include <cstdint>
 #include <vector>
@@ -43,6 +44,17 @@ struct LightAccumulator
   void addLightColor(const uint8_t* light);
 };
 
+// The scene lights of a projection; records keep their storage, only the first count are valid.
+struct LightList
+{
+  std::vector<Light> records;
+  uint32_t count = 0;
+
+  void push(const Light& light);
+  // Makes room for that many lights, so that pushing up to them does not move the records.
+  void reserve(uint32_t lights);
+};
+
 // The draw calls of a framebuffer pair drawn with one set of transforms.
 struct Projection
 {
@@ -51,6 +63,8 @@ struct Projection
   std::vector<GameCall> gameCalls; // only the first gameCallCount are valid
   uint32_t gameCallCount = 0;
   LightAccumulator lightAccumulator;
+  // Perspective projections: the scene lights the interpolation matcher adds.
+  LightList lights;
   FixedRect scissor;
 
   void reset();

@@ -6,8 +6,8 @@
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
-#include "kiln/hle/Presets.h"
 #include "kiln/hle/State.h"
+#include "kiln/presets/Presets.h"
 #include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/CartridgeSceneFixture.h"
 #include "tests/kiln/frame/GoldenImage.h"
@@ -32,7 +32,23 @@ using Kiln::test::PresentCapture;
 using Kiln::test::setupQuietly;
 using vesk::test::cartridge_scene::Rgb;
 
-using CartridgeSceneTest = Kiln::test::CartridgeApplicationTest;
+class CartridgeSceneTest : public Kiln::test::CartridgeApplicationTest
+{
+protected:
+  // One game frame of the cartridge run through the application and presented.
+  void presentFrame(Application& app, vesk::test::CartridgeFrames& cart, uint32_t text, uint32_t data,
+                    PresentCapture& capture, uint32_t frame)
+  {
+    const uint32_t start = cart.frame(frame);
+    ASSERT_NE(start, 0u) << cart.error;
+    cart.copyToHostWords(m_rdram.get());
+    app.processTask({text, data, start}, nullptr);
+    cart.copyFromHostWords(m_rdram.get());
+    // The cartridge draws odd frames into its second framebuffer (testcart/include/cart.h).
+    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
+    ASSERT_TRUE(capture.nextPresent(app, std::chrono::seconds(60)).second) << "frame " << frame;
+  }
+};
 
 // With KILN_SCENE_PNG set to a folder, writes the capture there as <name>.png for review.
 void dumpCapture(PresentCapture& capture, const char* name)
@@ -415,15 +431,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   app->getWorkloadQueue()->ubershadersOnly = true;
   PresentCapture capture(*app->getPresentQueue());
   const auto presentFrame = [&](uint32_t frame)
-  {
-    const uint32_t start = cart.frame(frame);
-    ASSERT_NE(start, 0u) << cart.error;
-    cart.copyToHostWords(m_rdram.get());
-    app->processTask({text, data, start}, nullptr);
-    cart.copyFromHostWords(m_rdram.get());
-    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
-    ASSERT_TRUE(capture.nextPresent(*app, std::chrono::seconds(60)).second) << "frame " << frame;
-  };
+  { CartridgeSceneTest::presentFrame(*app, cart, text, data, capture, frame); };
   const auto squareAt150 = [&]
   {
     std::lock_guard lock(capture.mutex);
@@ -459,6 +467,73 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   EXPECT_GT(shown.r, shown.g + 15) << "the red square again: " << shown;
   dumpCapture(capture, "pyramid-shown");
 
+  endWithoutValidationMessages(*app);
+}
+
+// Lights presets loaded at start reach the frame: every perspective projection of the last presented workload (the
+// pyramid's) lists the enabled lights of the enabled presets in name order, a preset's disabled light left out, once
+// the interpolation matcher ran; a disabled preset's light is in none of them.
+TEST_F(CartridgeSceneTest, EnabledLightsPresetsReachThePyramidsPerspectiveProjection)
+{
+  vesk::test::CartridgeFrames cart;
+  uint32_t text = 0, data = 0;
+  ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
+  const auto lightAt = [](float x)
+  {
+    Kiln::Light light;
+    light.position[0] = x;
+    return Kiln::PresetLights::LightEntry{light, true};
+  };
+  Kiln::LightsPresetLibrary lights;
+  lights.presets["a-room"].lights = {{"lamp", lightAt(1.0f)}, {"spot", lightAt(2.0f)}, {"unlit", lightAt(3.0f)}};
+  lights.presets["a-room"].lights.at("unlit").enabled = false;
+  lights.presets["b-off"].lights = {{"lamp", lightAt(50.0f)}};
+  lights.presets["b-off"].enabled = false;
+  lights.presets["c-sky"].lights = {{"sun", lightAt(4.0f)}};
+  fs::create_directories(m_appConfig.dataFolder);
+  ASSERT_TRUE(lights.save(m_appConfig.dataFolder / Kiln::PresetLibraryFiles::Lights));
+
+  auto app = std::make_unique<Application>(m_core, m_appConfig);
+  ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
+  app->getWorkloadQueue()->ubershadersOnly = true;
+  PresentCapture capture(*app->getPresentQueue());
+  for (uint32_t frame = 0; frame < 3; frame++)
+  {
+    ASSERT_NO_FATAL_FAILURE(presentFrame(*app, cart, text, data, capture, frame));
+  }
+
+  const Kiln::Workload* last = nullptr;
+  for (const Kiln::Workload& workload : app->getWorkloadQueue()->workloads)
+  {
+    if (workload.fbPairCount > 0 && (last == nullptr || workload.frameNumber > last->frameNumber))
+    {
+      last = &workload;
+    }
+  }
+  ASSERT_NE(last, nullptr);
+  uint32_t projections = 0;
+  {
+    const Kiln::Workload& workload = *last;
+    for (uint32_t p = 0; p < workload.fbPairCount; p++)
+    {
+      const Kiln::FramebufferPair& pair = workload.fbPairs[p];
+      for (uint32_t j = 0; j < pair.projectionCount; j++)
+      {
+        const Kiln::Projection& projection = pair.projections[j];
+        if (projection.type != Kiln::ProjectionType::Perspective)
+        {
+          EXPECT_EQ(projection.lights.count, 0u) << "only perspective projections take scene lights";
+          continue;
+        }
+        projections++;
+        ASSERT_EQ(projection.lights.count, 3u);
+        EXPECT_EQ(projection.lights.records[0].position[0], 1.0f);
+        EXPECT_EQ(projection.lights.records[1].position[0], 2.0f);
+        EXPECT_EQ(projection.lights.records[2].position[0], 4.0f);
+      }
+    }
+  }
+  EXPECT_GT(projections, 0u) << "the pyramid is drawn in a perspective projection";
   endWithoutValidationMessages(*app);
 }
 } // namespace

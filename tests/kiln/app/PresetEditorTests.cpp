@@ -428,7 +428,7 @@ TEST_F(PresetEditorTest, LightsAreMadeRenamedPickedAndDeletedInTheirPreset)
   view.projection = glm::mat4(1.0f);
   view.projection[2][3] = -1.0f;
   view.projection[3][3] = 0.0f;
-  view.displaySize = {800.0f, 600.0f};
+  view.ndcRect = {0.0f, 0.0f, 800.0f, 600.0f};
   view.cursor = {400.0f, 300.0f};
   view.clicked = true;
   lights.at("point_01").light.position[2] = -100.0f;
@@ -447,5 +447,105 @@ TEST_F(PresetEditorTest, LightsAreMadeRenamedPickedAndDeletedInTheirPreset)
   EXPECT_EQ(lights.count("point_01"), 0u);
   EXPECT_TRUE(editor.selectedLight.empty());
   EXPECT_TRUE(editor.selectedName.empty());
+}
+
+// The translation control in a view of the game: pressing the x axis and moving the cursor along it moves the light
+// along x only, by the world distance the cursor covered, while the button is held; letting go ends the drag.
+TEST_F(PresetEditorTest, TheGizmoDragsTheSelectedLightAlongAnAxis)
+{
+  Kiln::LightsPresetEditor editor;
+  Kiln::LightsPresetLibrary library;
+  Kiln::Light lamp;
+  lamp.position[2] = -100.0f;
+  library.presets["room"].lights["lamp"] = {lamp, true};
+  editor.selectedName = "room";
+  editor.selectedLight = "lamp";
+  // Looking down -z; the game's viewport is the display's right half, as a pillarboxed image would place it.
+  glm::mat4 projection(1.0f);
+  projection[2][3] = -1.0f;
+  projection[3][3] = 0.0f;
+  Kiln::LightView view = Kiln::LightView::fromMatrices(glm::mat4(1.0f), projection, {400.0f, 0.0f, 400.0f, 600.0f});
+  glm::vec2 centre;
+  glm::vec2 right;
+  ASSERT_TRUE(view.project({0.0f, 0.0f, -100.0f}, centre));
+  ASSERT_TRUE(view.project({1.0f, 0.0f, -100.0f}, right));
+  EXPECT_EQ(centre, glm::vec2(600.0f, 300.0f));
+  const float pixelsPerUnit = right.x - centre.x;
+  const auto body = [&] { editor.inspectSelectedLight(library, view); };
+
+  view.cursor = centre + glm::vec2(30.0f, 0.0f); // halfway along the x axis's 60 pixels
+  view.clicked = view.mouseDown = true;
+  frame(body);
+  ASSERT_EQ(editor.dragAxis, 0);
+  view.clicked = false;
+  view.cursor += glm::vec2(2.0f * pixelsPerUnit, 25.0f); // two units right; the vertical move does not count
+  frame(body);
+  const Kiln::Light& moved = library.presets.at("room").lights.at("lamp").light;
+  EXPECT_FLOAT_EQ(moved.position[0], 2.0f);
+  EXPECT_EQ(moved.position[1], 0.0f);
+  EXPECT_EQ(moved.position[2], -100.0f);
+
+  view.mouseDown = false;
+  frame(body);
+  EXPECT_EQ(editor.dragAxis, -1);
+  view.cursor += glm::vec2(5.0f * pixelsPerUnit, 0.0f);
+  frame(body);
+  EXPECT_FLOAT_EQ(library.presets.at("room").lights.at("lamp").light.position[0], 2.0f) << "no drag without the button";
+}
+
+// The list is as tall as its rows, so the footer and the selected preset's panel follow it; a long list stops at
+// half the space and scrolls.
+TEST_F(PresetEditorTest, TheListIsAsTallAsItsRows)
+{
+  Kiln::ScenePresetEditor editor;
+  Kiln::ScenePresetLibrary library;
+  library.presets["a"];
+  library.presets["b"];
+  library.presets["c"];
+  editor.selectedName = "b";
+  const auto body = [&]
+  {
+    editor.inspectLibrary(library);
+    editor.inspectSelectedPreset(library);
+  };
+  const auto listHeight = [&]
+  {
+    for (ImGuiWindow* window : GImGui->Windows)
+    {
+      if (std::strstr(window->Name, Kiln::ScenePresetEditor::ListId) != nullptr)
+      {
+        return window->Size.y;
+      }
+    }
+    ADD_FAILURE() << "no list";
+    return 0.0f;
+  };
+  frame(body);
+  frame(body);
+  const float row = ImGui::GetFrameHeightWithSpacing();
+  EXPECT_NEAR(listHeight(), 3.0f * row, 1.0f);
+
+  for (int i = 0; i < 60; i++)
+  {
+    library.presets["many" + std::to_string(i)];
+  }
+  frame(body);
+  frame(body);
+  EXPECT_LT(listHeight(), 250.0f) << "at most half of the host window's 500 pixels";
+  EXPECT_GT(listHeight(), 10.0f * row);
+}
+
+// With no call handed over, the name popup of a new draw-call preset says that it matches every call; once a call
+// was handed over it does not.
+TEST_F(PresetEditorTest, ANewDrawCallPresetSaysItMatchesEverything)
+{
+  Kiln::DrawCallPresetEditor editor;
+  Kiln::DrawCallPresetLibrary library;
+  const auto body = [&] { editor.inspectLibrary(library); };
+  frame(body);
+  EXPECT_STREQ(editor.newPresetNote, Kiln::DrawCallPresetEditor::NewPresetMatchesAll);
+  editor.createPresetFromFilter(DrawCallFilter());
+  frame(body);
+  EXPECT_EQ(editor.newPresetNote, nullptr);
 }
 } // namespace

@@ -64,6 +64,44 @@ TEST(InterpolationMatcher, ProjectionsGroupByCameraAndFramebuffer)
   }
 }
 
+// Every perspective projection gets its workload's scene lights in order, others none; a paused frame matched again
+// holds each light once; the scene settings start afresh.
+TEST(InterpolationMatcher, PerspectiveProjectionsTakeTheSceneLights)
+{
+  std::array<Workload, 4> ring;
+  WorkloadBuilder b(ring[0]);
+  const uint32_t cam = b.camera(translated(0, 0, -5), glm::mat4(2.0f));
+  const uint32_t other = b.camera(translated(3, 0, -5), glm::mat4(2.0f));
+  b.projection(cam);
+  b.projection(other);
+  b.projection(cam, ProjectionType::Orthographic);
+  b.projection(cam, ProjectionType::Rectangle);
+  for (float x : {7.0f, 8.0f})
+  {
+    Light light;
+    light.position[0] = x;
+    ring[0].sceneLights.push_back(light);
+  }
+  InterpolationMatcher matcher;
+  matcher.scene.tonemapWhite = 9.0f;
+  const uint32_t slot = 0;
+  for (int repeat = 0; repeat < 2; repeat++)
+  {
+    matcher.matchWorkload(ring, &slot, 1);
+    const FramebufferPair& pair = ring[0].fbPairs[0];
+    for (uint32_t j : {0u, 1u})
+    {
+      const LightList& lights = pair.projections[j].lights;
+      ASSERT_EQ(lights.count, 2u) << "projection " << j << ", match " << repeat;
+      EXPECT_EQ(lights.records[0].position[0], 7.0f);
+      EXPECT_EQ(lights.records[1].position[0], 8.0f);
+    }
+    EXPECT_EQ(pair.projections[2].lights.count, 0u);
+    EXPECT_EQ(pair.projections[3].lights.count, 0u);
+  }
+  EXPECT_EQ(matcher.scene.tonemapWhite, SceneSettings().tonemapWhite);
+}
+
 TEST(InterpolationMatcher, FirstFramePairsNothing)
 {
   MatcherSequence seq;

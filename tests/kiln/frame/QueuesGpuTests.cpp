@@ -159,6 +159,8 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
   EXPECT_EQ(draw.targetWidth, 320u);
   EXPECT_EQ(draw.targetHeight, 240u);
   EXPECT_EQ(draw.drawCallAllowance, 0u);
+  ASSERT_NE(draw.scene, nullptr) << "the frame's scene settings";
+  EXPECT_EQ(draw.scene->tonemapExposure, SceneSettings().tonemapExposure);
 
   std::lock_guard lock(harness.shared.framebufferStateMutex);
   const Framebuffer* fb = harness.shared.framebufferManager.find(QueueHarness::FramebufferAddress);

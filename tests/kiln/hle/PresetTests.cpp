@@ -1,5 +1,5 @@
-#include "kiln/hle/Presets.h"
 #include "kiln/hle/State.h"
+#include "kiln/presets/Presets.h"
 #include "tests/kiln/hle/FamilyFixture.h"
 
 #include <algorithm>

@@ -257,6 +257,26 @@ TEST(DebuggerTab, RectangleCallsShowTheirRectangleAndTileCopies)
   EXPECT_TRUE(contains(missing, "Dump TMEM"));
 }
 
+// A projection's "Lights" lists its valid lights, in order.
+TEST(DebuggerTab, ProjectionLightLines)
+{
+  Kiln::LightList lights;
+  for (float x : {1.0f, 4.0f, 9.0f})
+  {
+    Kiln::Light light;
+    light.position[0] = x;
+    light.groupBits = 5;
+    lights.push(light);
+  }
+  lights.count = 2;
+  const std::vector<Kiln::TextLine> lines = Kiln::projectionLightLines(lights);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text,
+            "Light #0: Position 1.000 0.000 0.000 Diffuse 1.000 1.000 1.000 Radius 500.000 Groups 00000005");
+  EXPECT_EQ(lines[1].text.rfind("Light #1: Position 4.000 0.000 0.000", 0), 0u);
+  EXPECT_TRUE(Kiln::projectionLightLines(Kiln::LightList()).empty());
+}
+
 TEST(DebuggerTab, AnEmptyFrame)
 {
   KilnTest::ImGuiFrames frames;

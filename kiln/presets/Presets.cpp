@@ -1,45 +1,27 @@
-#include "kiln/hle/Presets.h"
+#include "kiln/presets/Presets.h"
+
+#include "kiln/presets/PresetFields.h"
 
 #include <algorithm>
-#include <cstring>
+#include <variant>
 #include <xxhash.h>
 
 namespace Kiln
 {
-namespace
-{
-constexpr uint64_t CombineTest = 1u << 7;
-constexpr uint64_t TextureTest = 1u << 8;
-constexpr uint64_t OtherModeTest = 1u << 9;
-constexpr uint64_t GeometryModeTest = 1u << 11;
-
-// Enabled-attribute bit, first word and word count of each property a preset can set.
-struct Override
-{
-  uint32_t bit;
-  uint32_t word;
-  uint32_t count;
-};
-constexpr Override s_overrides[] = {{17, 0, 1},  {0, 2, 1},   {1, 3, 1},   {2, 4, 1},   {3, 5, 1},   {4, 6, 1},
-                                    {5, 7, 1},   {6, 8, 1},   {7, 9, 3},   {8, 12, 1},  {9, 13, 1},  {10, 14, 1},
-                                    {11, 15, 1}, {18, 16, 1}, {13, 17, 1}, {14, 18, 3}, {15, 21, 1}, {16, 22, 4}};
-} // namespace
-
 void applyMaterialProperties(const MaterialProperties& preset, MaterialProperties& block)
 {
-  uint32_t from[27];
-  uint32_t to[27];
-  static_assert(sizeof(from) == sizeof(MaterialProperties));
-  std::memcpy(from, &preset, sizeof(from));
-  std::memcpy(to, &block, sizeof(to));
-  for (const Override& o : s_overrides)
+  for (const PresetField<MaterialProperties>& field : materialPropertyFields().fields)
   {
-    if ((preset.enabledAttributes >> o.bit) & 1)
+    if (field.bit < 0 || ((preset.enabledAttributes >> field.bit) & 1) == 0)
     {
-      std::copy(from + o.word, from + o.word + o.count, to + o.word);
+      continue;
     }
+    std::visit(Overloaded{[&](float MaterialProperties::*m) { block.*m = preset.*m; },
+                          [&](float(MaterialProperties::*m)[3]) { std::copy_n(preset.*m, 3, block.*m); },
+                          [&](float(MaterialProperties::*m)[4]) { std::copy_n(preset.*m, 4, block.*m); },
+                          [&](uint32_t MaterialProperties::*m) { block.*m = preset.*m; }, [](auto) {}},
+               field.member);
   }
-  std::memcpy(&block, to, sizeof(to));
 }
 
 DrawCallFilter DrawCallFilter::fromDrawCall(const DrawCall& call, const Workload& workload)
@@ -94,21 +76,21 @@ bool DrawCallFilter::hashesContainedIn(const DrawCallFilter& other) const
 
 bool PresetDrawCall::matches(const DrawCallFilter& call) const
 {
-  const uint64_t tests = mask.attribute;
-  if ((tests & TextureTest) != 0 && !(filter.hashesContainedIn(call) && call.hashesContainedIn(filter)))
+  if (mask.tests(DrawCallMask::TextureTest) && !(filter.hashesContainedIn(call) && call.hashesContainedIn(filter)))
   {
     return false;
   }
-  if ((tests & CombineTest) != 0 && filter.combineL != call.combineL && filter.combineH != call.combineH)
+  if (mask.tests(DrawCallMask::CombineTest) && filter.combineL != call.combineL && filter.combineH != call.combineH)
   {
     return false;
   }
-  if ((tests & OtherModeTest) != 0 && (((call.otherModeL ^ filter.otherModeL) & mask.otherModeL) != 0 ||
-                                       ((call.otherModeH ^ filter.otherModeH) & mask.otherModeH) != 0))
+  if (mask.tests(DrawCallMask::OtherModeTest) && (((call.otherModeL ^ filter.otherModeL) & mask.otherModeL) != 0 ||
+                                                  ((call.otherModeH ^ filter.otherModeH) & mask.otherModeH) != 0))
   {
     return false;
   }
-  return (tests & GeometryModeTest) == 0 || ((call.geometryMode ^ filter.geometryMode) & mask.geometryMode) == 0;
+  return !mask.tests(DrawCallMask::GeometryModeTest) ||
+         ((call.geometryMode ^ filter.geometryMode) & mask.geometryMode) == 0;
 }
 
 const std::vector<uint32_t>& DrawCallPresetLibrary::matchMaterial(const DrawCallFilter& filter,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kiln/base/records/Light.h"
+#include "kiln/base/records/SceneSettings.h"
 #include "kiln/base/records/Workload.h"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ struct MaterialProperties
 };
 static_assert(sizeof(MaterialProperties) == sizeof(ExtraParams));
 
-// Copies into block every property whose enabled-attribute bit preset sets.
+// Copies into block every property whose enabled-attribute bit preset sets (the bits of materialPropertyFields).
 void applyMaterialProperties(const MaterialProperties& preset, MaterialProperties& block);
 
 // The JSON "description" object of a material block.
@@ -94,25 +95,10 @@ struct PresetLights : PresetBase
 };
 
 // The lighting and tone mapping of a whole scene.
-struct PresetScene : PresetBase
+struct PresetScene : PresetBase, SceneSettings
 {
   bool readJson(const nlohmann::json& entry) override;
   bool writeJson(nlohmann::json& entry) const override;
-
-  bool estimateAmbientLight = true;
-  float ambientLightIntensity = 0.03f;
-  float ambientBaseColor[3] = {0.03f, 0.03f, 0.03f};
-  float ambientNoGIColor[3] = {0.03f, 0.03f, 0.03f};
-  float eyeLightDiffuseColor[3] = {0.008f, 0.008f, 0.008f};
-  float eyeLightSpecularColor[3] = {0.004f, 0.004f, 0.004f};
-  float giDiffuseStrength = 1.5f;
-  float giBackgroundStrength = 0.5f;
-  float tonemapExposure = 0.35f;
-  float tonemapWhite = 1.05f;
-  float tonemapBlack = 0.0f;
-  float minLuminance = 0.3f;
-  float luminanceRange = 0.0f;
-  float lumaUpdateTime = 1.1f;
 };
 
 // The key of one draw call, hashed and compared as its 88 bytes.
@@ -135,10 +121,17 @@ struct DrawCallFilter
 };
 static_assert(sizeof(DrawCallFilter) == 88);
 
-// Which parts of a filter a draw-call preset tests; attribute bits 7 combine, 8 texture, 9 other mode, 11 geometry
-// mode.
+// Which parts of a filter a draw-call preset tests: the attribute bits of its tests, and the bits of the words the
+// other-mode and geometry-mode tests compare.
 struct DrawCallMask
 {
+  static constexpr int32_t CombineTest = 7;
+  static constexpr int32_t TextureTest = 8;
+  static constexpr int32_t OtherModeTest = 9;
+  static constexpr int32_t GeometryModeTest = 11;
+
+  bool tests(int32_t test) const { return ((attribute >> test) & 1) != 0; }
+
   uint32_t otherModeL = 0;
   uint32_t otherModeH = 0;
   uint32_t geometryMode = 0;
@@ -162,11 +155,12 @@ struct PresetDrawCall : PresetBase
 template <class Preset> class PresetLibrary
 {
 public:
-  // Adds the file's presets (replacing those of the same names). A file that cannot be opened, is too large, is
-  // not JSON or holds a key of the wrong type changes nothing: false, with the reason printed to standard error
-  // and given in error.
+  // Adds the file's presets (replacing those of the same names). A path that is a folder, a file that cannot be
+  // opened, is too large, is not JSON or holds a key of the wrong type changes nothing: false, with the reason
+  // printed to standard error and given in error.
   bool load(const std::filesystem::path& path, std::string* error = nullptr);
-  // Writes the library through a temporary file renamed over path: a failed save leaves the previous file whole.
+  // Writes the library through a temporary file renamed over path: a failed save leaves the previous file whole
+  // and says "Unable to save file to <path>." or "Error when saving file to <path>.", the reason on the next line.
   bool save(const std::filesystem::path& path, std::string* error = nullptr) const;
   // Adds the document's presets; throws nlohmann::json::exception on a malformed document, with the entries before
   // the fault stored.

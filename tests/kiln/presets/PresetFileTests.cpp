@@ -1,5 +1,5 @@
 #include "common/file_helpers.h"
-#include "kiln/hle/Presets.h"
+#include "kiln/presets/Presets.h"
 
 #include <filesystem>
 #include <fstream>
@@ -262,6 +262,13 @@ TEST_F(PresetFileTest, DamagedFilesChangeNothing)
   const fs::path missing = folder / "missing.json";
   EXPECT_FALSE(library.load(missing, &error));
   EXPECT_EQ(error, "Unable to open file at " + missing.string() + ".\n");
+
+  // A folder chosen as a library says what it is.
+  const fs::path shelf = folder / "shelf.json";
+  fs::create_directory(shelf);
+  EXPECT_FALSE(library.load(shelf, &error));
+  EXPECT_EQ(error, "Unable to open file at " + shelf.string() + ".\nIt is a folder, not a library file.\n");
+  EXPECT_TRUE(library.presets.empty());
 }
 
 // Loading adds to the library, replacing presets of the same name.
@@ -286,12 +293,14 @@ TEST_F(PresetFileTest, FailedSaveKeepsThePreviousFile)
   library.presets["m"] = Kiln::PresetMaterial();
   std::string error;
   EXPECT_FALSE(library.save(path, &error));
-  EXPECT_EQ(error.rfind("Unable to save file to " + path.string(), 0), 0u) << error;
+  EXPECT_EQ(error.rfind("Unable to save file to " + path.string() + ".\n", 0), 0u) << error;
+  EXPECT_GT(error.size(), ("Unable to save file to " + path.string() + ".\n").size()) << "the reason follows";
   EXPECT_EQ(read(path), "previous");
 
   library.presets["\xff"] = Kiln::PresetMaterial(); // not UTF-8: the document cannot be written
   fs::remove(folder / "materials.json.tmp");
   EXPECT_FALSE(library.save(path, &error));
+  EXPECT_EQ(error.rfind("Unable to save file to " + path.string() + ".\n", 0), 0u) << error;
   EXPECT_EQ(read(path), "previous");
 }
 } // namespace

@@ -1,12 +1,16 @@
 #include "common/file_helpers.h"
-#include "kiln/hle/Presets.h"
+#include "kiln/presets/PresetFields.h"
+#include "kiln/presets/Presets.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <variant>
 
 // The JSON form of presets and their library files. Numbers are checked before they are converted, so a value out
 // of a field's range is a reader error rather than a wrapped or undefined conversion.
@@ -64,49 +68,25 @@ const json* member(const json& object, const char* key)
   return it == object.end() ? nullptr : &*it;
 }
 
-float readFloat(const json& object, const char* key, float fallback)
-{
-  const json* value = member(object, key);
-  return value ? toFloat(*value, key) : fallback;
-}
-
-uint32_t readU32(const json& object, const char* key, uint32_t fallback = 0)
-{
-  const json* value = member(object, key);
-  return value ? uint32_t(toUnsigned(*value, key, UINT32_MAX)) : fallback;
-}
-
 uint64_t readU64(const json& object, const char* key)
 {
   const json* value = member(object, key);
   return value ? toUnsigned(*value, key, UINT64_MAX) : 0;
 }
 
-bool readBool(const json& object, const char* key, bool fallback)
+// An array of at least N numbers, x first; further elements are ignored. No value: the fallback.
+template <size_t N> void readVector(const json* value, const char* key, float (&out)[N], const float (&fallback)[N])
 {
-  const json* value = member(object, key);
-  return value ? value->get<bool>() : fallback;
-}
-
-std::string readString(const json& object, const char* key)
-{
-  const json* value = member(object, key);
-  return value ? value->get<std::string>() : std::string();
-}
-
-// An array of at least count numbers, x first; further elements are ignored.
-void readVector(const json& object, const char* key, float* out, uint32_t count)
-{
-  const json* value = member(object, key);
   if (value == nullptr)
   {
+    std::copy(std::begin(fallback), std::end(fallback), std::begin(out));
     return;
   }
-  if (!value->is_array() || value->size() < count)
+  if (!value->is_array() || value->size() < N)
   {
     fail(key, "must be an array of numbers");
   }
-  for (uint32_t i = 0; i < count; i++)
+  for (size_t i = 0; i < N; i++)
   {
     out[i] = toFloat((*value)[i], key);
   }
@@ -120,6 +100,58 @@ json vector(const float* values, uint32_t count)
     array.push_back(double(values[i]));
   }
   return array;
+}
+
+// The table's keys of object into record; a key left out takes the table's file default. Fields of the bit
+// leftAlone are not read.
+template <class Record>
+void readFields(const json& object, const PresetFields<Record>& table, Record& record, int32_t leftAlone = INT32_MIN)
+{
+  for (const PresetField<Record>& field : table.fields)
+  {
+    if (field.bit == leftAlone)
+    {
+      continue;
+    }
+    const json* value = member(object, field.key);
+    const Record& fallback = table.fileDefaults;
+    const char* key = field.key;
+    std::visit(Overloaded{[&](bool Record::*m) { record.*m = value ? value->get<bool>() : fallback.*m; },
+                          [&](float Record::*m) { record.*m = value ? toFloat(*value, key) : fallback.*m; },
+                          [&](float(Record::*m)[3]) { readVector(value, key, record.*m, fallback.*m); },
+                          [&](float(Record::*m)[4]) { readVector(value, key, record.*m, fallback.*m); },
+                          [&](uint32_t Record::*m)
+                          {
+                            if (value == nullptr)
+                            {
+                              record.*m = fallback.*m;
+                            }
+                            else
+                            {
+                              record.*m = field.signedWord ? uint32_t(toSigned32(*value, key))
+                                                           : uint32_t(toUnsigned(*value, key, UINT32_MAX));
+                            }
+                          },
+                          [&](uint64_t Record::*m)
+                          { record.*m = value ? toUnsigned(*value, key, UINT64_MAX) : fallback.*m; },
+                          [&](std::string Record::*m) { record.*m = value ? value->get<std::string>() : fallback.*m; }},
+               field.member);
+  }
+}
+
+template <class Record> void writeFields(const Record& record, const PresetFields<Record>& table, json& object)
+{
+  for (const PresetField<Record>& field : table.fields)
+  {
+    json& value = object[field.key];
+    std::visit(
+        Overloaded{[&](bool Record::*m) { value = record.*m; }, [&](float Record::*m) { value = double(record.*m); },
+                   [&](float(Record::*m)[3]) { value = vector(record.*m, 3); },
+                   [&](float(Record::*m)[4]) { value = vector(record.*m, 4); },
+                   [&](uint32_t Record::*m) { value = record.*m; }, [&](uint64_t Record::*m) { value = record.*m; },
+                   [&](std::string Record::*m) { value = record.*m; }},
+        field.member);
+  }
 }
 
 const json& requireObject(const json& value, const char* key)
@@ -163,20 +195,15 @@ DrawCallFilter filterFromJson(const json& object, const char* key)
       filter.tmemHashes[i] = toUnsigned((*hashes)[i], "tmemHashes", UINT64_MAX);
     }
   }
-  if (object.contains("combine"))
+  // The older form holds both combiner words in one number.
+  const bool oneCombine = object.contains("combine");
+  readFields(object, drawCallFilterFields(), filter, oneCombine ? DrawCallMask::CombineTest : INT32_MIN);
+  if (oneCombine)
   {
     const uint64_t combine = readU64(object, "combine");
     filter.combineL = uint32_t(combine);
     filter.combineH = uint32_t(combine >> 32);
   }
-  else
-  {
-    filter.combineL = readU32(object, "combineL");
-    filter.combineH = readU32(object, "combineH");
-  }
-  filter.otherModeL = readU32(object, "otherModeL");
-  filter.otherModeH = readU32(object, "otherModeH");
-  filter.geometryMode = readU32(object, "geometryMode");
   return filter;
 }
 
@@ -188,11 +215,7 @@ json filterToJson(const DrawCallFilter& filter)
   {
     object["tmemHashes"].push_back(hash);
   }
-  object["combineL"] = filter.combineL;
-  object["combineH"] = filter.combineH;
-  object["otherModeL"] = filter.otherModeL;
-  object["otherModeH"] = filter.otherModeH;
-  object["geometryMode"] = filter.geometryMode;
+  writeFields(filter, drawCallFilterFields(), object);
   return object;
 }
 
@@ -208,7 +231,8 @@ void report(std::string* error, const std::string& message)
 
 bool PresetBase::readJson(const nlohmann::json& entry)
 {
-  enabled = readBool(entry, "enabled", false);
+  const json* value = member(entry, "enabled");
+  enabled = value != nullptr && value->get<bool>();
   return true;
 }
 
@@ -218,55 +242,17 @@ bool PresetBase::writeJson(nlohmann::json& entry) const
   return true;
 }
 
-void materialPropertiesToJson(const MaterialProperties& p, nlohmann::json& d)
+void materialPropertiesToJson(const MaterialProperties& properties, nlohmann::json& description)
 {
-  d["rspLightDiffuseMix"] = double(p.rspLightDiffuseMix);
-  d["ignoreNormalFactor"] = double(p.ignoreNormalFactor);
-  d["uvDetailScale"] = double(p.uvDetailScale);
-  d["reflectionFactor"] = double(p.reflectionFactor);
-  d["reflectionFresnelFactor"] = double(p.reflectionFresnelFactor);
-  d["roughnessFactor"] = double(p.roughnessFactor);
-  d["refractionFactor"] = double(p.refractionFactor);
-  d["shadowCatcherFactor"] = double(p.shadowCatcherFactor);
-  d["specularColor"] = vector(p.specularColor, 3);
-  d["specularExponent"] = double(p.specularExponent);
-  d["solidAlphaMultiplier"] = double(p.solidAlphaMultiplier);
-  d["shadowAlphaMultiplier"] = double(p.shadowAlphaMultiplier);
-  d["depthOrderBias"] = double(p.depthOrderBias);
-  d["depthDecalBias"] = double(p.depthDecalBias);
-  d["shadowRayBias"] = double(p.shadowRayBias);
-  d["selfLight"] = vector(p.selfLight, 3);
-  d["lightGroupMaskBits"] = p.lightGroupMaskBits;
-  d["diffuseColorMix"] = vector(p.diffuseColorMix, 4);
-  d["enabledAttributes"] = p.enabledAttributes;
+  writeFields(properties, materialPropertyFields(), description);
 }
 
-MaterialProperties materialPropertiesFromJson(const nlohmann::json& d)
+MaterialProperties materialPropertiesFromJson(const nlohmann::json& description)
 {
-  requireObject(d, "description");
-  MaterialProperties p;
-  p.rspLightDiffuseMix = readFloat(d, "rspLightDiffuseMix", 0.0f);
-  p.ignoreNormalFactor = readFloat(d, "ignoreNormalFactor", 0.0f);
-  p.uvDetailScale = readFloat(d, "uvDetailScale", 0.0f);
-  p.reflectionFactor = readFloat(d, "reflectionFactor", 0.0f);
-  p.reflectionFresnelFactor = readFloat(d, "reflectionFresnelFactor", 0.0f);
-  p.roughnessFactor = readFloat(d, "roughnessFactor", 0.0f);
-  p.refractionFactor = readFloat(d, "refractionFactor", 0.0f);
-  p.shadowCatcherFactor = readFloat(d, "shadowCatcherFactor", 0.0f);
-  std::fill(std::begin(p.specularColor), std::end(p.specularColor), 1.0f);
-  readVector(d, "specularColor", p.specularColor, 3);
-  p.specularExponent = readFloat(d, "specularExponent", 1.0f);
-  p.solidAlphaMultiplier = readFloat(d, "solidAlphaMultiplier", 1.0f);
-  p.shadowAlphaMultiplier = readFloat(d, "shadowAlphaMultiplier", 1.0f);
-  p.depthOrderBias = readFloat(d, "depthOrderBias", 0.0f);
-  p.depthDecalBias = readFloat(d, "depthDecalBias", 0.0f);
-  p.shadowRayBias = readFloat(d, "shadowRayBias", 0.0f);
-  readVector(d, "selfLight", p.selfLight, 3);
-  p.lightGroupMaskBits = readU32(d, "lightGroupMaskBits");
-  readVector(d, "diffuseColorMix", p.diffuseColorMix, 4);
-  const json* bits = member(d, "enabledAttributes");
-  p.enabledAttributes = bits ? uint32_t(toSigned32(*bits, "enabledAttributes")) : 0;
-  return p;
+  requireObject(description, "description");
+  MaterialProperties properties;
+  readFields(description, materialPropertyFields(), properties);
+  return properties;
 }
 
 bool PresetMaterial::readJson(const nlohmann::json& entry)
@@ -276,13 +262,7 @@ bool PresetMaterial::readJson(const nlohmann::json& entry)
     return false;
   }
   properties = materialPropertiesFromJson(entry["description"]);
-  lightPresetName = readString(entry, "lightPresetName");
-  lightPrimColorTint = readFloat(entry, "lightPrimColorTint", 0.0f);
-  lightPrimAlphaAttenuation = readFloat(entry, "lightPrimAlphaAttenuation", 0.0f);
-  lightEnvColorTint = readFloat(entry, "lightEnvColorTint", 0.0f);
-  lightEnvAlphaAttenuation = readFloat(entry, "lightEnvAlphaAttenuation", 0.0f);
-  lightScale = readFloat(entry, "lightScale", 1.0f);
-  interpolationEnabled = readBool(entry, "interpolationEnabled", true);
+  readFields(entry, materialFields(), *this);
   return true;
 }
 
@@ -293,48 +273,20 @@ bool PresetMaterial::writeJson(nlohmann::json& entry) const
     return false;
   }
   materialPropertiesToJson(properties, entry["description"]);
-  entry["lightPresetName"] = lightPresetName;
-  entry["lightPrimColorTint"] = double(lightPrimColorTint);
-  entry["lightPrimAlphaAttenuation"] = double(lightPrimAlphaAttenuation);
-  entry["lightEnvColorTint"] = double(lightEnvColorTint);
-  entry["lightEnvAlphaAttenuation"] = double(lightEnvAlphaAttenuation);
-  entry["lightScale"] = double(lightScale);
-  entry["interpolationEnabled"] = interpolationEnabled;
+  writeFields(*this, materialFields(), entry);
   return true;
 }
 
-void lightToJson(const Light& light, nlohmann::json& d)
+void lightToJson(const Light& light, nlohmann::json& description)
 {
-  d["position"] = vector(light.position, 3);
-  d["direction"] = vector(light.direction, 3);
-  d["diffuseColor"] = vector(light.diffuseColor, 3);
-  d["attenuationRadius"] = double(light.attenuationRadius);
-  d["pointRadius"] = double(light.pointRadius);
-  d["spotFalloffCosine"] = double(light.spotFalloffCosine);
-  d["spotMaxCosine"] = double(light.spotMaxCosine);
-  d["specularColor"] = vector(light.specularColor, 3);
-  d["shadowOffset"] = double(light.shadowOffset);
-  d["attenuationExponent"] = double(light.attenuationExponent);
-  d["flickerIntensity"] = double(light.flickerIntensity);
-  d["groupBits"] = light.groupBits;
+  writeFields(light, lightFields(), description);
 }
 
-Light lightFromJson(const nlohmann::json& d)
+Light lightFromJson(const nlohmann::json& description)
 {
-  requireObject(d, "description");
+  requireObject(description, "description");
   Light light;
-  readVector(d, "position", light.position, 3);
-  readVector(d, "direction", light.direction, 3);
-  readVector(d, "diffuseColor", light.diffuseColor, 3);
-  light.attenuationRadius = readFloat(d, "attenuationRadius", light.attenuationRadius);
-  light.pointRadius = readFloat(d, "pointRadius", light.pointRadius);
-  light.spotFalloffCosine = readFloat(d, "spotFalloffCosine", light.spotFalloffCosine);
-  light.spotMaxCosine = readFloat(d, "spotMaxCosine", light.spotMaxCosine);
-  readVector(d, "specularColor", light.specularColor, 3);
-  light.shadowOffset = readFloat(d, "shadowOffset", light.shadowOffset);
-  light.attenuationExponent = readFloat(d, "attenuationExponent", light.attenuationExponent);
-  light.flickerIntensity = readFloat(d, "flickerIntensity", light.flickerIntensity);
-  light.groupBits = readU32(d, "groupBits", light.groupBits);
+  readFields(description, lightFields(), light);
   return light;
 }
 
@@ -384,28 +336,7 @@ bool PresetScene::readJson(const nlohmann::json& entry)
   {
     return false;
   }
-  PresetScene read;
-  read.estimateAmbientLight = readBool(entry, "estimateAmbientLight", true);
-  read.ambientLightIntensity = readFloat(entry, "ambientLightIntensity", 0.03f);
-  auto vector3 = [&entry](const char* key, float* out)
-  {
-    std::fill(out, out + 3, 0.0f);
-    readVector(entry, key, out, 3);
-  };
-  vector3("ambientBaseColor", read.ambientBaseColor);
-  vector3("ambientNoGIColor", read.ambientNoGIColor);
-  vector3("eyeLightDiffuseColor", read.eyeLightDiffuseColor);
-  vector3("eyeLightSpecularColor", read.eyeLightSpecularColor);
-  read.giDiffuseStrength = readFloat(entry, "giDiffuseStrength", 0.0f);
-  read.giBackgroundStrength = readFloat(entry, "giBackgroundStrength", 0.0f);
-  read.tonemapExposure = readFloat(entry, "tonemapExposure", 0.0f);
-  read.tonemapWhite = readFloat(entry, "tonemapWhite", 0.0f);
-  read.tonemapBlack = readFloat(entry, "tonemapBlack", 0.0f);
-  read.minLuminance = readFloat(entry, "minLuminance", 0.0f);
-  read.luminanceRange = readFloat(entry, "luminanceRange", 0.0f);
-  read.lumaUpdateTime = readFloat(entry, "lumaUpdateTime", 0.0f);
-  read.enabled = enabled;
-  *this = read;
+  readFields(entry, sceneFields(), static_cast<SceneSettings&>(*this));
   return true;
 }
 
@@ -415,20 +346,7 @@ bool PresetScene::writeJson(nlohmann::json& entry) const
   {
     return false;
   }
-  entry["estimateAmbientLight"] = estimateAmbientLight;
-  entry["ambientLightIntensity"] = double(ambientLightIntensity);
-  entry["ambientBaseColor"] = vector(ambientBaseColor, 3);
-  entry["ambientNoGIColor"] = vector(ambientNoGIColor, 3);
-  entry["eyeLightDiffuseColor"] = vector(eyeLightDiffuseColor, 3);
-  entry["eyeLightSpecularColor"] = vector(eyeLightSpecularColor, 3);
-  entry["giDiffuseStrength"] = double(giDiffuseStrength);
-  entry["giBackgroundStrength"] = double(giBackgroundStrength);
-  entry["tonemapExposure"] = double(tonemapExposure);
-  entry["tonemapWhite"] = double(tonemapWhite);
-  entry["tonemapBlack"] = double(tonemapBlack);
-  entry["minLuminance"] = double(minLuminance);
-  entry["luminanceRange"] = double(luminanceRange);
-  entry["lumaUpdateTime"] = double(lumaUpdateTime);
+  writeFields(static_cast<const SceneSettings&>(*this), sceneFields(), entry);
   return true;
 }
 
@@ -455,14 +373,11 @@ bool PresetDrawCall::readJson(const nlohmann::json& entry)
     }
     if (const json* object = member(entry, "mask"))
     {
-      requireObject(*object, "mask");
-      mask.otherModeL = readU32(*object, "otherModeL");
-      mask.otherModeH = readU32(*object, "otherModeH");
-      mask.geometryMode = readU32(*object, "geometryMode");
-      mask.attribute = readU64(*object, "attribute");
+      readFields(requireObject(*object, "mask"), drawCallMaskFields(), mask);
     }
   }
-  materialPresetName = readString(entry, "materialPresetName");
+  const json* material = member(entry, "materialPresetName");
+  materialPresetName = material ? material->get<std::string>() : std::string();
   return true;
 }
 
@@ -473,11 +388,7 @@ bool PresetDrawCall::writeJson(nlohmann::json& entry) const
     return false;
   }
   entry["key"] = filterToJson(filter);
-  json& object = entry["mask"];
-  object["otherModeL"] = mask.otherModeL;
-  object["otherModeH"] = mask.otherModeH;
-  object["geometryMode"] = mask.geometryMode;
-  object["attribute"] = mask.attribute;
+  writeFields(mask, drawCallMaskFields(), entry["mask"]);
   entry["materialPresetName"] = materialPresetName;
   return true;
 }
@@ -535,6 +446,13 @@ template <class Preset> bool PresetLibrary<Preset>::load(const std::filesystem::
 {
   // A FIFO or device never gets as far as an open that would wait for ever.
   std::error_code code;
+  if (vesk::check_regular_file(path) == vesk::FileCheck::NotRegular)
+  {
+    const char* what = std::filesystem::is_directory(path, code) ? "It is a folder, not a library file.\n"
+                                                                 : "It is not a regular file.\n";
+    report(error, "Unable to open file at " + path.string() + ".\n" + what);
+    return false;
+  }
   const uintmax_t size = std::filesystem::file_size(path, code);
   if (!code && size > MaxPresetFileSize)
   {
@@ -579,7 +497,7 @@ template <class Preset> bool PresetLibrary<Preset>::save(const std::filesystem::
   }
   catch (const json::exception& e)
   {
-    report(error, "Unable to save file to " + path.string() + ": " + e.what() + "\n");
+    report(error, "Unable to save file to " + path.string() + ".\n" + e.what() + "\n");
     return false;
   }
   const vesk::ReplaceResult result = vesk::replace_file(path, text);
@@ -587,7 +505,7 @@ template <class Preset> bool PresetLibrary<Preset>::save(const std::filesystem::
   {
     const char* what =
         result.failure == vesk::ReplaceFailure::Write ? "Unable to save file to " : "Error when saving file to ";
-    report(error, what + path.string() + ": " + result.message + "\n");
+    report(error, what + path.string() + ".\n" + (result.message.empty() ? "" : result.message + "\n"));
     return false;
   }
   return true;
