@@ -20,8 +20,7 @@ bool enabled()
   return on;
 }
 
-void note(uint64_t frameNumber, uint64_t shaderHash, uint32_t uberSlot, easel::RenderFormat format,
-          uint32_t samples)
+void note(uint64_t frameNumber, uint64_t shaderHash, uint32_t uberSlot, easel::RenderFormat format, uint32_t samples)
 {
   if (frameNumber >= s_frames)
   {

@@ -13,6 +13,5 @@ constexpr uint64_t s_frames = 300;
 
 bool enabled();
 // shaderHash is 0 for an ubershader pipeline, which uberSlot names.
-void note(uint64_t frameNumber, uint64_t shaderHash, uint32_t uberSlot, easel::RenderFormat format,
-          uint32_t samples);
+void note(uint64_t frameNumber, uint64_t shaderHash, uint32_t uberSlot, easel::RenderFormat format, uint32_t samples);
 } // namespace Kiln::DrawStateLog
