@@ -392,6 +392,16 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   renderer->submitTask({task.ucode, task.ucode_data, task.data_ptr, task.data_size});
   gfx::add_duration_us(start, g_run_counters.bridge.send_dl_us, g_run_counters.bridge.send_dl_max_us);
   ftime::record_span("send_dl", start);
+  if (ftime::is_running())
+  {
+    // The task's split, each span starting with the task.
+    const Kiln::TaskWaits waits = renderer->lastTaskWaits();
+    const auto ns = [](int64_t value) { return static_cast<std::uint64_t>(std::max<int64_t>(value, 0)); };
+    ftime::record_span(ftime::s_task_split[0], start, ns(waits.interpretation));
+    ftime::record_span(ftime::s_task_split[1], start, ns(waits.upload));
+    ftime::record_span(ftime::s_task_split[2], start, ns(waits.renderToRAM));
+    ftime::record_span(ftime::s_task_split[3], start, ns(waits.fence));
+  }
 }
 
 void VeskKilnContext::send_dummy_workload(std::uint32_t framebuffer)

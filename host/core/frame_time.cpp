@@ -24,12 +24,17 @@ bool is_running()
 
 void record_span(const char* name, std::uint64_t start_ns)
 {
+  if (is_running())
+    record_span(name, start_ns, platform::monotonic_ns() - start_ns);
+}
+
+void record_span(const char* name, std::uint64_t start_ns, std::uint64_t duration_ns)
+{
   if (!is_running())
     return;
-  const std::uint64_t now = platform::monotonic_ns();
   const std::uint64_t origin = s_start_ns.load();
   const double start = (static_cast<double>(start_ns) - static_cast<double>(origin)) / 1e9;
-  const double duration = static_cast<double>(now - start_ns) / 1e6;
+  const double duration = static_cast<double>(duration_ns) / 1e6;
   std::lock_guard lock(s_span_mutex);
   if (s_spans.size() < s_max_spans)
     s_spans.push_back({name, start, duration});

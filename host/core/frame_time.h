@@ -2,6 +2,7 @@
 // while the recorder runs. The recorder itself (events, summary, CSV) is the developer harness's.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +17,11 @@ struct Span
   double duration;  // milliseconds
 };
 
+// The span names of a graphics task's split (Kiln::TaskWaits in its order), recorded beside its "send_dl" span
+// with the same start.
+inline constexpr std::array<const char*, 4> s_task_split = {"task_interpretation", "task_upload", "task_render_to_ram",
+                                                            "task_fence"};
+
 // The most spans record_span keeps in one recording; later ones are dropped.
 constexpr std::size_t s_max_spans = 2000000;
 
@@ -23,6 +29,8 @@ constexpr std::size_t s_max_spans = 2000000;
 bool is_running();
 // Adds a span from start_ns (monotonic nanoseconds) to now while the recorder runs; returns at once otherwise.
 void record_span(const char* name, std::uint64_t start_ns);
+// Adds a span of duration_ns from start_ns while the recorder runs.
+void record_span(const char* name, std::uint64_t start_ns, std::uint64_t duration_ns);
 
 // The recorder's side of the log.
 // Empties the log, takes start_ns as its time origin and sets running; false when it was running already.

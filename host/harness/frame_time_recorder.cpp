@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace vesk::ftime
@@ -244,6 +245,7 @@ void stop(std::istream& args)
              per_task(dd.hook_ns_total, b.draw_distance.hook_ns_total), static_cast<double>(dd.hook_ns_max) / 1000.0,
              ull(dd.hook_calls - b.draw_distance.hook_calls), per_task(dd.task_ns_total, b.draw_distance.task_ns_total),
              static_cast<double>(dd.task_ns_max) / 1000.0);
+  text += task_split(spans);
   ctl::reply(text);
 }
 
@@ -303,6 +305,42 @@ std::string summarize(const char* name, const std::vector<double>& events, doubl
                 name, static_cast<double>(events.size()) / seconds, name, percentile(0.50), name, percentile(0.95),
                 name, percentile(0.99), name, intervals.back(), name, threshold_ms, over(threshold_ms), name,
                 over(50.0), name, over(100.0));
+}
+
+std::string task_split(const std::vector<Span>& spans)
+{
+  const auto split_index = [](const char* name) -> std::size_t
+  {
+    const auto at = std::find_if(s_task_split.begin(), s_task_split.end(),
+                                 [&](const char* part) { return std::string_view(part) == name; });
+    return static_cast<std::size_t>(at - s_task_split.begin());
+  };
+  const Span* longest = nullptr;
+  std::array<double, s_task_split.size()> totals{};
+  for (const Span& span : spans)
+  {
+    if (std::string_view(span.name) == "send_dl" && (!longest || span.duration > longest->duration))
+      longest = &span;
+    if (const std::size_t i = split_index(span.name); i < s_task_split.size())
+      totals[i] += span.duration;
+  }
+  if (!longest)
+    return {};
+  std::array<double, s_task_split.size()> parts{};
+  for (const Span& span : spans)
+  {
+    if (const std::size_t i = split_index(span.name); i < s_task_split.size() && span.start == longest->start)
+      parts[i] = span.duration;
+  }
+  const auto list = [](const std::array<double, s_task_split.size()>& values)
+  {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      text += format("%s%s:%.1f", i == 0 ? "" : ",", s_task_split[i] + 5, values[i]);
+    return text;
+  };
+  return format(" longest_task_ms=%.1f longest_task_at=%.2f longest_task_split=", longest->duration, longest->start) +
+         list(parts) + " task_split_ms=" + list(totals);
 }
 
 std::string histogram(const char* name, const std::vector<double>& events)

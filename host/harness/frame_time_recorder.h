@@ -4,6 +4,8 @@
 // can write every event and span to a CSV file.
 #pragma once
 
+#include "host/core/frame_time.h"
+
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -49,6 +51,10 @@ bool ctl_ftime(const std::string& word, std::istream& args);
 std::string summarize(const char* name, const std::vector<double>& events, double seconds, double threshold_ms);
 // " NAME_hist=BIN:COUNT,..." in half-milliseconds (capped at bin 600); empty with fewer than 3 events.
 std::string histogram(const char* name, const std::vector<double>& events);
+
+// " longest_task_ms=... longest_task_at=SECONDS longest_task_split=NAME:MS,..." for the longest "send_dl" span and
+// the split spans that start with it, then " task_split_ms=NAME:MS,..." summed over all tasks; empty without tasks.
+std::string task_split(const std::vector<Span>& spans);
 
 // Stops a running recording without replying and forgets the sources (tests).
 void reset();

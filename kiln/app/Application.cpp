@@ -630,6 +630,8 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
 
 void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
 {
+  const int64_t start = currentTimeNs();
+  state->taskWaits = {};
   state->rsp->reset();
   interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
   interpreter->traceHook = observer != nullptr ? &observeCommand : nullptr;
@@ -644,6 +646,8 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   {
     observer->afterInterpretation(view);
   }
+  TaskWaits& waits = state->taskWaits;
+  waits.interpretation = currentTimeNs() - start - waits.upload - waits.renderToRAM - waits.fence;
 }
 
 EditorServices Application::editorServices()

@@ -165,6 +165,11 @@ void Renderer::submitTask(const GraphicsTask& task)
   m_application->processTask(task, m_observer);
 }
 
+TaskWaits Renderer::lastTaskWaits() const
+{
+  return m_application->getState()->taskWaits;
+}
+
 void Renderer::submitFill(uint32_t framebuffer)
 {
   State& state = *m_application->getState();

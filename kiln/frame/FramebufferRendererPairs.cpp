@@ -1,5 +1,6 @@
 #include "kiln/base/ColorPacking.h"
 #include "kiln/base/RenderWorker.h"
+#include "kiln/frame/DrawStateLog.h"
 #include "kiln/frame/FramebufferRenderer.h"
 #include "kiln/frame/RenderTarget.h"
 #include "kiln/frame/ShaderCache.h"
@@ -266,6 +267,15 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
         specialised != nullptr && specialised->pipeline != nullptr
             ? specialised->pipeline.get()
             : draw.shaderCache->getUbershader()->getPipeline(depthTest, depthWrite, (omL & AlphaAccumulate) != 0);
+    if (DrawStateLog::enabled() && r.pipeline != nullptr)
+    {
+      const bool ownShader = specialised != nullptr && specialised->pipeline != nullptr;
+      const RenderTarget* target = draw.colorTarget;
+      DrawStateLog::note(draw.frameNumber, ownShader ? r.description.hash() : 0,
+                         RasterShaderUber::pipelineSlot(depthTest, depthWrite, (omL & AlphaAccumulate) != 0),
+                         target != nullptr ? target->format : easel::RenderFormat::UNKNOWN,
+                         target != nullptr ? target->multisampling.sampleCount : 0);
+    }
     if (transformed)
     {
       r.kind = DrawKind::IndexedTriangles;

@@ -516,9 +516,17 @@ void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
   }
 
   worker->commandList->end();
+  TaskWaits& waits = m_state.taskWaits;
+  const int64_t uploadStart = currentTimeNs();
   r.renderer->waitForUploaders();
+  const int64_t uploadEnd = currentTimeNs();
   worker->execute();
+  const int64_t fenceStart = currentTimeNs();
   worker->wait();
+  const int64_t fenceEnd = currentTimeNs();
+  waits.upload += uploadEnd - uploadStart;
+  waits.renderToRAM -= (uploadEnd - uploadStart) + (fenceEnd - fenceStart);
+  waits.fence += fenceEnd - fenceStart;
 
   // The pixels go back into RDRAM, limited to the rows the framebuffer holds and to RDRAM itself.
   const auto writeBack = [&](Framebuffer& fb, uint32_t width, const uint32_t rows[2])

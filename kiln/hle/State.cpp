@@ -129,15 +129,21 @@ void State::fullSync()
   workload.drawData.gpuTiles.resize(workload.drawData.textureTiles.size());
   if (services.workloadQueue != nullptr && services.framebufferWorker != nullptr)
   {
+    const int64_t uploadStart = currentTimeNs();
     submitter.uploadDrawData();
     const bool toRAM = renderToRAMPass.rendersFrame();
     if (toRAM)
     {
+      const int64_t start = currentTimeNs();
+      taskWaits.upload += start - uploadStart;
       renderToRAMPass.renderFrameToRAM();
+      // Its waits on the upload threads and on its fence are counted apart.
+      taskWaits.renderToRAM += currentTimeNs() - start;
     }
     else
     {
       submitter.uploadTextures();
+      taskWaits.upload += currentTimeNs() - uploadStart;
     }
     submitter.evictTextures();
     if (toRAM)

@@ -3,6 +3,7 @@
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/Profiler.h"
 #include "kiln/base/UserConfiguration.h"
+#include "kiln/base/records/TaskWaits.h"
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/DisplayListCursor.h"
 #include "kiln/hle/DrawCallRecorder.h"
@@ -52,6 +53,8 @@ struct State
   uint32_t rdpHalf1 = 0;
   uint32_t rdpHalf2 = 0;
   Profiler displayListProfiler{120};
+  // The current graphics task's; the application fills in its interpretation.
+  TaskWaits taskWaits;
 
   // Per-frame values of the extended command set; the full sync consumes them and restores the defaults.
   float texcoordWrapPeriod[4] = {8092.0f, 8092.0f, 0.0f, 0.0f};

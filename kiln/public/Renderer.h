@@ -7,6 +7,7 @@
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/UserConfiguration.h"
 #include "kiln/base/records/FrameCapture.h"
+#include "kiln/base/records/TaskWaits.h"
 #include "kiln/base/records/Workload.h"
 
 #include <array>
@@ -234,6 +235,8 @@ public:
   // The observer runs around every task submitted after it is set; null removes it. Not owned.
   void setTaskObserver(TaskObserver* observer);
   void submitTask(const GraphicsTask& task);
+  // The last task's split (Gfx thread only).
+  TaskWaits lastTaskWaits() const;
   // A workload that fills the 320x240 16-bit framebuffer at the address with black.
   void submitFill(uint32_t framebuffer);
   void setPresentOptions(const PresentOptions& options);

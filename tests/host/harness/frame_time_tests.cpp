@@ -52,6 +52,22 @@ TEST(FrameTimeSummary, HistogramBinsAreHalfMilliseconds)
   EXPECT_EQ(ftime::histogram("game", {0.0, 0.0001, 0.0011, 0.0012}), " game_hist=0:2,2:1");
 }
 
+TEST(FrameTimeSummary, TheLongestTaskNamesItsOwnSplit)
+{
+  EXPECT_EQ(ftime::task_split({}), "");
+  EXPECT_EQ(ftime::task_split({{"update_screen", 1.0, 80.0}, {"task_fence", 1.0, 70.0}}), "") << "no task";
+
+  // Two tasks: the longer one's split is the spans that start with it; the totals add both tasks' spans.
+  const std::vector<ftime::Span> spans = {
+      {"send_dl", 1.0, 12.0},           {"task_interpretation", 1.0, 2.0}, {"task_upload", 1.0, 1.0},
+      {"task_render_to_ram", 1.0, 3.0}, {"task_fence", 1.0, 6.0},          {"update_screen", 1.5, 900.0},
+      {"send_dl", 2.0, 500.0},          {"task_interpretation", 2.0, 4.0}, {"task_upload", 2.0, 1.5},
+      {"task_render_to_ram", 2.0, 2.5}, {"task_fence", 2.0, 490.0}};
+  EXPECT_EQ(ftime::task_split(spans),
+            " longest_task_ms=500.0 longest_task_at=2.00 longest_task_split=interpretation:4.0,upload:1.5,"
+            "render_to_ram:2.5,fence:490.0 task_split_ms=interpretation:6.0,upload:2.5,render_to_ram:5.5,fence:496.0");
+}
+
 class FrameTime : public ::testing::Test
 {
 protected:
@@ -109,7 +125,10 @@ TEST_F(FrameTime, StartStopAndTheCsvFile)
                         "game_hist=[0-9:,]+ ids_tasks=0 ids_walk_us_avg=0.0 ids_walk_us_max=0.0 ids_cpu_us_avg=0.0 "
                         "ids_cpu_us_max=0.0 ids_hook_us_avg=0.0 ids_budget_clock=wall erz_n=0 erz_ms=0.0 "
                         "erz_ms_max=0.00 dma_ms=0.0 mem_kb=0 dd_hook_us_per_task=0.00 dd_hook_us_max=0.0 "
-                        "dd_hook_calls=0 dd_task_us_avg=0.00 dd_task_us_max=0.0\n")))
+                        "dd_hook_calls=0 dd_task_us_avg=0.00 dd_task_us_max=0.0 longest_task_ms=[0-9.]+ "
+                        "longest_task_at=[0-9.]+ longest_task_split=interpretation:0.0,upload:0.0,"
+                        "render_to_ram:0.0,fence:0.0 task_split_ms=interpretation:0.0,upload:0.0,render_to_ram:0.0,"
+                        "fence:0.0\n")))
       << reply;
 
   std::istringstream lines(test::read_file(csv));

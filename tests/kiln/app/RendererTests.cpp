@@ -83,6 +83,20 @@ TEST_F(RendererTest, TheObserverRunsAroundTheTaskAndBeforeEachCommand)
   EXPECT_EQ(internals(*application).interpreter->traceHook, nullptr);
 }
 
+TEST_F(RendererTest, TheTaskSplitIsTheLastTasksOwn)
+{
+  DisplayListBuilder builder(rdram, ListAddress);
+  builder.cmd(Cmd::SetEnvColor, 0).cmd(Cmd::EndDisplayList, 0);
+  // What an earlier task left is not carried into the next one's split.
+  application->getState()->taskWaits = {1, 2, 3, 4};
+  renderer->submitTask({TextAddress, DataAddress, ListAddress, 16});
+  const Kiln::TaskWaits waits = renderer->lastTaskWaits();
+  EXPECT_GT(waits.interpretation, 0);
+  EXPECT_EQ(waits.upload, 0);
+  EXPECT_EQ(waits.renderToRAM, 0);
+  EXPECT_EQ(waits.fence, 0);
+}
+
 TEST_F(RendererTest, StatisticsAndThePairingReport)
 {
   // No workload queue yet: zero counters and no report.
