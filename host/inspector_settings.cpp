@@ -1,6 +1,6 @@
 #include "host/inspector_settings.h"
 
-#include "host/gfx/hud.h"
+#include "host/gfx/passes/hud.h"
 #include "host/ui/ui.h"
 
 #include <cmath>
