@@ -35,9 +35,23 @@ unsigned long long ull(std::uint64_t value)
   return static_cast<unsigned long long>(value);
 }
 
-using gbi::byte_at;
-using gbi::half_at;
-using gbi::word_at;
+// The tracer reads textures, viewports and rectangles through a 64 MiB window of RDRAM.
+constexpr std::uint32_t s_window = 0x4000000;
+
+std::uint32_t word_at(const std::uint8_t* rdram, std::uint32_t address)
+{
+  return gbi::word_at(rdram, address, s_window);
+}
+
+std::uint16_t half_at(const std::uint8_t* rdram, std::uint32_t address)
+{
+  return gbi::half_at(rdram, address, s_window);
+}
+
+std::uint8_t byte_at(const std::uint8_t* rdram, std::uint32_t address)
+{
+  return gbi::byte_at(rdram, address, s_window);
+}
 
 std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
 {

@@ -20,9 +20,9 @@
 namespace
 {
 
-// Every reader keeps inside 8 MiB of RDRAM.
-constexpr std::uint32_t s_rdram_size = 0x800000;
-constexpr std::uint32_t s_list_window = s_rdram_size;
+// The passes read inside 8 MiB of RDRAM, the tracer inside 64 MiB.
+constexpr std::uint32_t s_rdram_size = 0x4000000;
+constexpr std::uint32_t s_list_window = 0x800000;
 
 void fill_with_ends(std::uint8_t* bytes, std::size_t size)
 {

@@ -20,13 +20,14 @@ namespace vesk::gbi
 {
 
 // RDRAM as the passes see it: 8 MiB of host-order 32-bit words, so a halfword or byte of the game's big-endian
-// memory sits at its address XOR 2 or XOR 3. Every read and write stays inside the window.
+// memory sits at its address XOR 2 or XOR 3. Every read and write stays inside the window (a power of two; the
+// tracer reads through a wider one).
 constexpr std::uint32_t rdram_size = 0x800000;
 
-inline std::uint32_t word_at(const std::uint8_t* rdram, std::uint32_t address)
+inline std::uint32_t word_at(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t window = rdram_size)
 {
   std::uint32_t word;
-  std::memcpy(&word, rdram + (address & (rdram_size - 4)), sizeof(word));
+  std::memcpy(&word, rdram + (address & (window - 4)), sizeof(word));
   return word;
 }
 
@@ -35,16 +36,16 @@ inline void write_word(std::uint8_t* rdram, std::uint32_t address, std::uint32_t
   std::memcpy(rdram + (address & (rdram_size - 4)), &value, sizeof(value));
 }
 
-inline std::uint16_t half_at(const std::uint8_t* rdram, std::uint32_t address)
+inline std::uint16_t half_at(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t window = rdram_size)
 {
   std::uint16_t half;
-  std::memcpy(&half, rdram + ((address & (rdram_size - 2)) ^ 2), sizeof(half));
+  std::memcpy(&half, rdram + ((address & (window - 2)) ^ 2), sizeof(half));
   return half;
 }
 
-inline std::uint8_t byte_at(const std::uint8_t* rdram, std::uint32_t address)
+inline std::uint8_t byte_at(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t window = rdram_size)
 {
-  return rdram[(address & (rdram_size - 1)) ^ 3];
+  return rdram[(address & (window - 1)) ^ 3];
 }
 
 // width bits of a word from bit shift up.
