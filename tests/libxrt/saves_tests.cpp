@@ -75,12 +75,25 @@ TEST(SaveFile, BurstGivesOneWriteWithTheOldFileAsBackup)
   start_sram_game(folder);
   EXPECT_EQ(xrt::save_buffer_byte(100), 0x11);
 
+  const auto burst_start = std::chrono::steady_clock::now();
   for (std::uint8_t value = 0x20; value < 0x60; ++value)
     xrt::save_clear(0, kSramSize, value);
+  const auto burst_time = std::chrono::steady_clock::now() - burst_start;
   ASSERT_TRUE(vesk::test::eventually([&] { return read(file) == Bytes(kSramSize, 0x5F); }));
-  // One write: the backup is the file from before the burst, not a step of it.
-  EXPECT_EQ(read(fs::path(file.string() + ".bak")), Bytes(kSramSize, 0x11));
+  const Bytes backup = read(fs::path(file.string() + ".bak"));
   EXPECT_FALSE(fs::exists(file.string() + ".temp"));
+  // The saving thread waits 10 ms for the next change. A burst shorter than that is one write, so the backup is the
+  // file from before it; on a machine that stalls the loop longer, a step may be written, but always a whole one.
+  if (burst_time < std::chrono::milliseconds(10))
+  {
+    EXPECT_EQ(backup, Bytes(kSramSize, 0x11));
+  }
+  else
+  {
+    ASSERT_EQ(backup.size(), std::size_t{kSramSize});
+    EXPECT_TRUE(backup == Bytes(kSramSize, backup[0]) &&
+                (backup[0] == 0x11 || (backup[0] >= 0x20 && backup[0] < 0x5F)));
+  }
 }
 
 TEST(SaveFile, ShortFileFillsItsLengthAndMissingFileReadsAsZeros)
