@@ -1,4 +1,4 @@
-#include "kiln/app/LightsPresetEditor.h"
+#include "kiln/inspector/LightsPresetEditor.h"
 
 #include "kiln/inspector/DebuggerInspector.h"
 

@@ -1,4 +1,4 @@
-#include "kiln/app/MaterialPresetEditor.h"
+#include "kiln/inspector/MaterialPresetEditor.h"
 
 #include <cfloat>
 #include <imgui.h>

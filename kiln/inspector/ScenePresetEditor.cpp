@@ -1,4 +1,4 @@
-#include "kiln/app/ScenePresetEditor.h"
+#include "kiln/inspector/ScenePresetEditor.h"
 
 #include <cfloat>
 #include <imgui.h>
