@@ -109,7 +109,7 @@ TEST_F(UiEndToEnd, MenuOpensAndAnswersWhileTheGraphicsTaskIsHeld)
   Session session(command({"--control"}, true, {"VESK_DL_STALL_MS=600000", "VESK_DL_STALL_EVERY=1000"}),
                   m_folder.path() / "err.txt");
   session.expect("\\[ctl\\] ok ready");
-  session.expect("\\[vesk\\] status t=[0-9.]+s presented=[0-9]+ gfx_tasks=4 ", 120);
+  session.expect("\\[vesk\\] status t=[0-9.]+s presented=[0-9]+ gfx_tasks=4 .*", 120);
 
   session.send("ui esc");
   session.expect("\\[ctl\\] ok ui esc");
