@@ -2,7 +2,7 @@
 // Usage: RIRErezad <microcode .toml>; exit code 0 on success, 1 on any failure (reason on standard error).
 #include "RIRErezad/rsp_translator.h"
 #include "common/file_helpers.h"
-#include "host/recipe_toml/recipe_toml.h"
+#include "common/recipe_toml/recipe_toml.h"
 
 #include <cstdio>
 #include <filesystem>

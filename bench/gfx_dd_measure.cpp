@@ -3,8 +3,8 @@
 // with the draw distance extended so the governor takes its lock. Beside it in the same run, the anchor: the same
 // task's interpretation by the renderer's display-list interpreter.
 #include "host/core/version.h"
-#include "host/gfx/dl_measure.h"
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/dl_measure.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
 #include "tests/kiln/hle/StandInMicrocode.h"

@@ -4,12 +4,12 @@
 // anchor: the bare display-list walk over the same list, reading every command and doing nothing with it.
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
-#include "host/gfx/dl_canary.h"
-#include "host/gfx/dl_walk.h"
-#include "host/gfx/fog.h"
-#include "host/gfx/hud.h"
-#include "host/gfx/ids.h"
-#include "host/gfx/screen_edges.h"
+#include "host/gfx/passes/dl_canary.h"
+#include "host/gfx/passes/dl_walk.h"
+#include "host/gfx/passes/fog.h"
+#include "host/gfx/passes/hud.h"
+#include "host/gfx/passes/ids.h"
+#include "host/gfx/passes/screen_edges.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The interpolation ids' work per graphics task for 2,000 transforms: the display-list scan, the match with the
 // previous task and both together, beside the per-task time budget of the matcher (3 x ids_budget_ns) and an in-run
 // anchor: one plain pass of FNV-1a over the same display-list and matrix words (the least the scan reads).
-#include "host/gfx/ids.h"
+#include "host/gfx/passes/ids.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // stand-ins for the game's functions that do nothing but count the draw calls, so the figure is the
 // hook's own work.
 #include "host/core/version.h"
-#include "host/gfx/draw_distance.h"
-#include "host/gfx/item_pass.h"
-#include "host/gfx/zones.h"
+#include "host/gfx/hooks/draw_distance.h"
+#include "host/gfx/hooks/item_pass.h"
+#include "host/gfx/hooks/zones.h"
 #include "xrt/arguments.h"
 #include "xrt/overlays.h"
 

@@ -47,7 +47,7 @@ add_library(vesk_spirv_headers INTERFACE)
 target_include_directories(vesk_spirv_headers SYSTEM INTERFACE ${SPIRV_HEADERS_DIR})
 add_library(vesk::spirv_headers ALIAS vesk_spirv_headers)
 
-# Header-only: host/recipe_toml/recipe_toml.h compiles the parser with its internal checks kept.
+# Header-only: common/recipe_toml/recipe_toml.h compiles the parser with its internal checks kept.
 add_library(vesk_toml INTERFACE)
 target_include_directories(vesk_toml SYSTEM INTERFACE ${TOMLPP_INCLUDE_DIRS})
 target_compile_definitions(vesk_toml INTERFACE TOML_HEADER_ONLY=1)

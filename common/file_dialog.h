@@ -1,5 +1,5 @@
-// The file chooser where no native dialog is built in: zenity, run with an argument list (never a shell
-// line), its answer read from its first output line. POSIX only.
+// The file chooser where no native dialog is built in: a dialog program (zenity, kdialog), run with an argument
+// list (never a shell line), its answer read from its first output line. POSIX only.
 #pragma once
 
 #include <string>
@@ -22,8 +22,8 @@ struct FileDialogAnswer
   std::string path;
 };
 
-// Runs `zenity <arguments>`: Chosen with the path when it exits 0 with an answer, Cancelled when it exits 1
-// or answers nothing, Unavailable when it cannot start, Failed otherwise.
-FileDialogAnswer run_zenity(const std::vector<std::string>& arguments);
+// Runs `<program> <arguments>` found through PATH: Chosen with the path when it exits 0 with an answer, Cancelled
+// when it exits 1 or answers nothing, Unavailable when it cannot start, Failed otherwise.
+FileDialogAnswer run_dialog_program(const std::string& program, const std::vector<std::string>& arguments);
 
 } // namespace vesk

@@ -10,7 +10,7 @@
 namespace vesk
 {
 
-FileDialogAnswer run_zenity(const std::vector<std::string>& arguments)
+FileDialogAnswer run_dialog_program(const std::string& program, const std::vector<std::string>& arguments)
 {
   std::error_code ec;
   std::string answer_file = (std::filesystem::temp_directory_path(ec) / "vesk-dialog-XXXXXX").string();
@@ -19,7 +19,7 @@ FileDialogAnswer run_zenity(const std::vector<std::string>& arguments)
     return {FileDialogOutcome::Failed, {}};
   ::close(fd);
 
-  std::vector<std::string> args = {"zenity"};
+  std::vector<std::string> args = {program};
   args.insert(args.end(), arguments.begin(), arguments.end());
   ProcessOptions options;
   options.stdout_path = answer_file;

@@ -12,6 +12,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -27,22 +29,97 @@ struct FileCloser
 
 } // namespace
 
-bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
+const char* const not_regular_file_text = "not a regular file";
+
+FileCheck check_regular_file(const std::filesystem::path& path)
 {
-  // A folder opens as a stream whose end is at the largest offset; refuse it before sizing.
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found)
+    return FileCheck::Missing;
+  if (ec)
+    return FileCheck::Unreadable;
+  return type == std::filesystem::file_type::regular ? FileCheck::Regular : FileCheck::NotRegular;
+}
+
+namespace
+{
+
+#if !defined(_WIN32)
+int open_flags(const char* mode)
+{
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = update ? O_RDWR : O_RDONLY;
+  if (mode[0] == 'w')
+    flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  else if (mode[0] == 'a')
+    flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+  if (std::strchr(mode, 'x') != nullptr)
+    flags |= O_EXCL;
+  return flags | O_CLOEXEC;
+}
+#endif
+
+} // namespace
+
+std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode, FileCheck* check)
+{
+  FileCheck found = check_regular_file(path);
+  const auto result = [&](std::FILE* file)
+  {
+    if (check)
+      *check = found;
+    return file;
+  };
+  if (found == FileCheck::NotRegular)
+    return result(nullptr);
+#if defined(_WIN32)
+  std::FILE* file = platform::open_file(path, mode);
+  if (file)
+    found = FileCheck::Regular;
+  else if (found == FileCheck::Regular)
+    found = FileCheck::Unreadable;
+  return result(file);
+#else
+  // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below.
+  const int fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK, 0666);
+  if (fd < 0)
+  {
+    if (found == FileCheck::Regular)
+      found = FileCheck::Unreadable;
+    return result(nullptr);
+  }
+  struct stat status = {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  {
+    found = S_ISREG(status.st_mode) ? FileCheck::Unreadable : FileCheck::NotRegular;
+    ::close(fd);
+    return result(nullptr);
+  }
+  std::FILE* file = ::fdopen(fd, mode);
+  if (!file)
+  {
+    ::close(fd);
+    found = FileCheck::Unreadable;
+    return result(nullptr);
+  }
+  found = FileCheck::Regular;
+  return result(file);
+#endif
+}
+
+bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, FileCheck* check)
+{
+  std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(path, "rb", check));
+  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
     return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  const long size = std::ftell(file.get());
+  if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
     return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0)
-    return false;
-  in.seekg(0, std::ios::beg);
   std::vector<uint8_t> contents(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(contents.data()), size))
+  if (size > 0 && std::fread(contents.data(), 1, contents.size(), file.get()) != contents.size())
     return false;
   bytes = std::move(contents);
   return true;
@@ -69,6 +146,22 @@ bool flush_to_disk(std::FILE* file)
   return ::_commit(::_fileno(file)) == 0;
 #else
   return ::fsync(::fileno(file)) == 0;
+#endif
+}
+
+// Flushes the folder's entries (names created or renamed in it) to the disk.
+bool sync_folder(const std::filesystem::path& folder)
+{
+#if defined(_WIN32)
+  (void)folder;
+  return true;
+#else
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
 #endif
 }
 
@@ -104,9 +197,10 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
   };
 
   errno = 0;
-  std::FILE* file = platform::open_file(result.temporary, how.text ? "w" : "wb");
+  FileCheck check = FileCheck::Missing;
+  std::FILE* file = open_regular_file(result.temporary, how.text ? "w" : "wb", &check);
   if (!file)
-    return fail(ReplaceFailure::Write, system_message(errno));
+    return fail(ReplaceFailure::Write, check == FileCheck::NotRegular ? not_regular_file_text : system_message(errno));
   errno = 0;
   bool written = write(file) && !std::ferror(file);
   written = flush_to_disk(file) && written;
@@ -114,6 +208,9 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed)
     return fail(ReplaceFailure::Write, system_message(written ? errno : write_errno));
+  errno = 0;
+  if (how.sync_folder && !sync_folder(path.parent_path()))
+    return fail(ReplaceFailure::Write, system_message(errno));
 
   if (how.backup && std::filesystem::exists(path, ec))
   {
@@ -122,6 +219,13 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
     std::string message;
     if (!copy_file_replacing(path, backup, &message) && how.backup_required)
       return fail(ReplaceFailure::Backup, message);
+  }
+  ec.clear();
+  if (!how.previous.empty() && std::filesystem::exists(path, ec))
+  {
+    std::filesystem::rename(path, how.previous, ec);
+    if (ec)
+      return fail(ReplaceFailure::Rename, ec.message());
   }
   ec.clear();
   std::filesystem::rename(result.temporary, path, ec);

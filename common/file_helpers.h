@@ -1,5 +1,6 @@
-// File helpers every module uses: whole-file reads and writes, and the one checked replace of a file
-// through a temporary file (write, flush to the disk, rename).
+// File helpers every module uses: the one rule for opening a file of the user's folders, whole-file reads
+// and writes, and the one checked replace of a file through a temporary file (write, flush to the disk,
+// rename).
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,29 @@
 namespace vesk
 {
 
-// Replaces bytes with the whole file; false (bytes untouched) when it cannot be opened or read.
-bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
+// What is found at a path (links followed) before it is opened.
+enum class FileCheck
+{
+  Regular,
+  Missing,
+  NotRegular, // a folder, FIFO, socket or device: never opened (a FIFO's open waits for a writer for ever)
+  Unreadable, // cannot be examined or opened (permissions, I/O errors)
+};
+
+// The text that reports a refused path: "not a regular file".
+extern const char* const not_regular_file_text;
+
+FileCheck check_regular_file(const std::filesystem::path& path);
+
+// fopen for every file of the user's folders (settings, saves, mods, packs, rides, presets): anything that
+// exists and is not a regular file is refused before it is opened, and the open itself never waits (a path
+// swapped for a FIFO in between is refused too). Null when refused or not opened; check (when given) tells
+// why.
+std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode, FileCheck* check = nullptr);
+
+// Replaces bytes with the whole file, opened by open_regular_file; false (bytes untouched) when it cannot be
+// opened or read; check (when given) tells what was found.
+bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, FileCheck* check = nullptr);
 
 // Creates or truncates the file; true only when every byte was written and the file closed.
 bool write_file(const std::filesystem::path& path, const void* data, size_t size);
@@ -36,6 +58,12 @@ struct FileReplace
   bool copy_if_rename_fails = false;
   // Removes the temporary file when a step fails; otherwise it stays for the caller to report.
   bool remove_temporary_on_failure = true;
+  // When not empty: the current file (when there is one) is renamed to this name, replacing an older one,
+  // just before the temporary file takes its place.
+  std::filesystem::path previous;
+  // Flushes the folder's entries to the disk as well once the temporary file is written, before any rename
+  // (POSIX; nothing on Windows).
+  bool sync_folder = false;
 };
 
 // Where a replace stopped; None when the file was replaced.
@@ -44,7 +72,8 @@ enum class ReplaceFailure
   None,
   Write,  // the temporary file could not be created, written, flushed or closed
   Backup, // the backup copy failed (only with backup_required)
-  Rename, // the temporary file could not be moved (or copied) over the target
+  Rename, // the current file could not be renamed to previous, or the temporary file not be moved (or copied)
+          // over the target
 };
 
 struct ReplaceResult

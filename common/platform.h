@@ -63,6 +63,11 @@ float display_scale();
 // Scales a logical window size for display 0, keeping it within 90 % of the usable area.
 void default_window_size(int& width, int& height);
 
+// The system clipboard through SDL, in the shape of Dear ImGui's clipboard callbacks (the user data is not used).
+// The text read stays valid until the same thread reads again; empty when the clipboard holds no text.
+void set_clipboard_text(void* user_data, const char* text);
+const char* clipboard_text(void* user_data);
+
 // Runs a child program (args[0], looked up on PATH) with the remaining arguments and waits for it. With
 // a log path, the child's standard output and standard error are appended to that file. Returns the
 // child's exit code, minus the signal number when a signal ended it, or -1 when it could not be started
@@ -88,6 +93,14 @@ const std::string& current_thread_name();
 std::uint64_t monotonic_ns();
 
 void sleep_ms(std::uint32_t milliseconds);
+
+// The calling process's id (a forked child has its own).
+std::uint32_t process_id();
+
+// Ends the process at once with the code: standard streams flushed, no exit handlers, no destructors. In a
+// leak-checking build (AddressSanitizer) the leak check runs first, and a leak ends the process with its
+// own code.
+[[noreturn]] void exit_now(int code);
 
 // Address space: reserve with no access (null on failure), make a part read-write, release the whole.
 void* reserve_memory(std::size_t size);

@@ -4,9 +4,21 @@
 #include "common/process.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_LEAK_CHECK 1
+#endif
+#endif
+#if defined(VESK_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace vesk::platform
 {
@@ -79,6 +91,17 @@ int run_process(const std::vector<std::string>& args, const std::filesystem::pat
   options.log_path = log_path;
   options.search_path = true;
   return vesk::run_process(args, options);
+}
+
+void exit_now(int code)
+{
+  std::fflush(stdout);
+  std::fflush(stderr);
+#if defined(VESK_LEAK_CHECK)
+  // _Exit skips the check that the sanitizer runs at exit.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
 }
 
 unsigned hardware_threads()

@@ -115,6 +115,11 @@ void sleep_ms(std::uint32_t milliseconds)
   }
 }
 
+std::uint32_t process_id()
+{
+  return static_cast<std::uint32_t>(::getpid());
+}
+
 void* reserve_memory(std::size_t size)
 {
   void* address = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

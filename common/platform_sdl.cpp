@@ -3,6 +3,7 @@
 #include "common/platform_private.h"
 
 #include <SDL.h>
+#include <string>
 
 namespace vesk::platform
 {
@@ -29,6 +30,20 @@ void default_window_size(int& width, int& height)
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
     usable = SDL_Rect{};
   scale_window_size(width, height, scale, usable.w, usable.h);
+}
+
+void set_clipboard_text(void*, const char* text)
+{
+  SDL_SetClipboardText(text);
+}
+
+const char* clipboard_text(void*)
+{
+  thread_local std::string s_text;
+  char* text = SDL_GetClipboardText();
+  s_text = text != nullptr ? text : "";
+  SDL_free(text);
+  return s_text.c_str();
 }
 
 } // namespace vesk::platform

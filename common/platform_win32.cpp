@@ -159,6 +159,11 @@ void sleep_ms(std::uint32_t milliseconds)
   Sleep(milliseconds);
 }
 
+std::uint32_t process_id()
+{
+  return static_cast<std::uint32_t>(GetCurrentProcessId());
+}
+
 void* reserve_memory(std::size_t size)
 {
   // Reserved and committed with no access; parts become read-write through commit_memory.

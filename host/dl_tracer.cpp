@@ -3,10 +3,10 @@
 #include "common/console.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
-#include "host/gfx/dl_walk.h"
-#include "host/gfx/png_writer.h"
+#include "host/gfx/output/png_writer.h"
+#include "host/gfx/passes/dl_commands.h"
+#include "host/gfx/passes/dl_walk.h"
 #include "host/harness/command_channel.h"
-#include "kiln/public/GBICommands.h"
 
 #include <algorithm>
 #include <array>
@@ -25,13 +25,9 @@
 namespace vesk::dltrace
 {
 
-namespace F3DEX2 = Kiln::GBICommands::F3DEX2;
-namespace RDP = Kiln::GBICommands::RDP;
-
 namespace
 {
 
-constexpr std::uint32_t s_window_mask = 0x3FFFFFF;
 constexpr std::uint32_t s_bits[4] = {4, 8, 16, 32};
 
 unsigned long long ull(std::uint64_t value)
@@ -39,25 +35,9 @@ unsigned long long ull(std::uint64_t value)
   return static_cast<unsigned long long>(value);
 }
 
-std::uint32_t word_at(const std::uint8_t* rdram, std::uint32_t address)
-{
-  std::uint32_t word;
-  std::memcpy(&word, rdram + (address & 0x3FFFFFCu), sizeof(word));
-  return word;
-}
-
-// N64 byte and halfword order over host-order words.
-std::uint8_t byte_at(const std::uint8_t* rdram, std::uint32_t address)
-{
-  return rdram[(address & s_window_mask) ^ 3];
-}
-
-std::uint16_t half_at(const std::uint8_t* rdram, std::uint32_t address)
-{
-  std::uint16_t half;
-  std::memcpy(&half, rdram + ((address & (s_window_mask & ~1u)) ^ 2), sizeof(half));
-  return half;
-}
+using gbi::byte_at;
+using gbi::half_at;
+using gbi::word_at;
 
 std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
 {
@@ -186,7 +166,7 @@ private:
   bool tile_texture(std::uint32_t t, Texture& out) const;
   void draw_triangle(std::uint32_t word);
   std::uint32_t texel(const Texture& tex, std::uint32_t col, std::uint32_t row) const;
-  std::uint32_t cycle_type() const { return (m_other_h >> 20) & 3; }
+  std::uint32_t cycle_type() const { return gbi::bits(m_other_h, gbi::OtherModeCycleTypeShift, 2); }
   bool palette_ia() const { return (m_other_h & 0xC000) == 0xC000; }
 
   const std::uint8_t* m_rdram;
@@ -276,8 +256,8 @@ void Tracer::visit(const gfx::DisplayListWalk& walk)
       draw_triangle(w1);
       break;
     case F3DEX2::Texture:
-      m_texture_on = (w0 & 0xFF) != 0;
-      m_texture_tile = (w0 >> 8) & 7;
+      m_texture_on = gbi::bits(w0, 0, 8) != 0;
+      m_texture_tile = gbi::bits(w0, 8, 3);
       m_texture_scale[0] = (w1 >> 16) == 0 ? 1.0f : float(w1 >> 16) / 65536.0f;
       m_texture_scale[1] = (w1 & 0xFFFF) == 0 ? 1.0f : float(w1 & 0xFFFF) / 65536.0f;
       break;
@@ -289,13 +269,13 @@ void Tracer::visit(const gfx::DisplayListWalk& walk)
       }
       break;
     case F3DEX2::GeometryMode:
-      m_geometry = (m_geometry & (w0 & 0xFFFFFF)) | w1;
+      m_geometry = gbi::geometry_mode(m_geometry, w0, w1);
       break;
     case F3DEX2::Matrix:
       matrix(w0, w1);
       break;
     case F3DEX2::MoveMem:
-      if ((w0 & 0xFF) == 8)
+      if (gbi::move_mem_index(w0) == gbi::MoveMemViewport)
       {
         const std::uint32_t address = segmented(w1);
         const std::uint32_t scale = word_at(m_rdram, address);
@@ -311,13 +291,8 @@ void Tracer::visit(const gfx::DisplayListWalk& walk)
       break;
     case F3DEX2::SetOtherModeH:
     {
-      const std::uint32_t length = (w0 & 0xFF) + 1;
-      const std::int32_t shift = 32 - std::int32_t((w0 >> 8) & 0xFF) - std::int32_t(length);
-      if (shift >= 0)
-      {
-        const std::uint32_t mask = std::uint32_t(((std::uint64_t(1) << length) - 1) << shift);
-        m_other_h = (m_other_h & ~mask) | (w1 & mask);
-      }
+      const std::uint32_t mask = gbi::other_mode_mask(w0);
+      m_other_h = (m_other_h & ~mask) | (w1 & mask);
       break;
     }
     case RDP::TextureRectangle:
@@ -334,7 +309,7 @@ void Tracer::visit(const gfx::DisplayListWalk& walk)
       break;
     }
     case RDP::SetOtherMode:
-      m_other_h = w0 & 0xFFFFFF;
+      m_other_h = gbi::bits(w0, 0, 24);
       break;
     case RDP::LoadTLUT:
       ++m_loads;
@@ -343,11 +318,11 @@ void Tracer::visit(const gfx::DisplayListWalk& walk)
       break;
     case RDP::SetTileSize:
     {
-      Tile& t = m_tiles[(w1 >> 24) & 7];
-      t.uls = (w0 >> 12) & 0xFFF;
-      t.ult = w0 & 0xFFF;
-      t.lrs = (w1 >> 12) & 0xFFF;
-      t.lrt = w1 & 0xFFF;
+      Tile& t = m_tiles[gbi::tile_of(w1)];
+      t.uls = gbi::coord_x(w0);
+      t.ult = gbi::coord_y(w0);
+      t.lrs = gbi::coord_x(w1);
+      t.lrt = gbi::coord_y(w1);
       break;
     }
     case RDP::LoadBlock:
@@ -356,9 +331,9 @@ void Tracer::visit(const gfx::DisplayListWalk& walk)
       break;
     case RDP::SetTile:
     {
-      Tile& t = m_tiles[(w1 >> 24) & 7];
-      t.format = (w0 >> 21) & 7;
-      t.size = (w0 >> 19) & 3;
+      Tile& t = m_tiles[gbi::tile_of(w1)];
+      t.format = gbi::image_format(w0);
+      t.size = gbi::image_size(w0);
       t.line = (w0 >> 9) & 0x1FF;
       t.tmem = w0 & 0x1FF;
       t.palette = (w1 >> 20) & 0xF;
@@ -373,9 +348,9 @@ void Tracer::visit(const gfx::DisplayListWalk& walk)
       break;
     case RDP::SetTextureImage:
       m_timg_address = segmented(w1);
-      m_timg_width = (w0 & 0xFFF) + 1;
-      m_timg_size = (w0 >> 19) & 3;
-      m_timg_format = (w0 >> 21) & 7;
+      m_timg_width = gbi::image_width(w0);
+      m_timg_size = gbi::image_size(w0);
+      m_timg_format = gbi::image_format(w0);
       m_timgs.insert(m_timg_address);
       break;
     case RDP::SetColorImage:
@@ -396,8 +371,8 @@ void Tracer::end_walk(gfx::DisplayListWalk::Stop stop)
 
 void Tracer::load_vertices(std::uint32_t w0, std::uint32_t w1)
 {
-  const std::uint32_t k = (w0 >> 12) & 0xFF;
-  const std::int32_t first = std::int32_t((w0 >> 1) & 0x7F) - std::int32_t(k);
+  const std::uint32_t k = gbi::vertex_count(w0);
+  const std::int32_t first = std::int32_t(gbi::vertex_end(w0)) - std::int32_t(k);
   const std::uint32_t address = segmented(w1);
   m_vtx += k;
   data_line(address, k * 16);
@@ -427,7 +402,7 @@ void Tracer::load_vertices(std::uint32_t w0, std::uint32_t w1)
     }
     v.s = float(std::int16_t(half_at(m_rdram, base + 8))) * m_texture_scale[0] / 32.0f;
     v.t = float(std::int16_t(half_at(m_rdram, base + 10))) * m_texture_scale[1] / 32.0f;
-    if ((m_geometry & 0x20000) != 0)
+    if ((m_geometry & gbi::GeometryLighting) != 0)
     {
       const float shade = std::fabs(float(std::int8_t(byte_at(m_rdram, base + 13))) / 127.0f) * 0.45f + 0.55f;
       v.color[0] = v.color[1] = v.color[2] = shade;
@@ -445,11 +420,11 @@ void Tracer::matrix(std::uint32_t w0, std::uint32_t w1)
   ++m_mtx;
   float m[16];
   read_n64_matrix(m_rdram, segmented(w1), m);
-  const std::uint32_t p = w0 & 0xFF;
-  const bool projection = (p & 4) != 0;
-  const bool load = (p & 2) != 0;
+  const std::uint32_t p = gbi::matrix_params(w0);
+  const bool projection = (p & gbi::MatrixProjection) != 0;
+  const bool load = (p & gbi::MatrixLoad) != 0;
   float* target = projection ? m_projection : m_modelview;
-  if (!projection && (p & 1) == 0 && m_stack.size() < 32)
+  if (!projection && (p & gbi::MatrixPush) == 0 && m_stack.size() < 32)
   {
     std::array<float, 16> saved;
     std::copy(m_modelview, m_modelview + 16, saved.begin());
@@ -479,18 +454,18 @@ void Tracer::matrix(std::uint32_t w0, std::uint32_t w1)
 void Tracer::load(std::uint32_t opcode, std::uint32_t w0, std::uint32_t w1)
 {
   ++m_loads;
-  Tile& tile = m_tiles[(w1 >> 24) & 7];
+  Tile& tile = m_tiles[gbi::tile_of(w1)];
   Load l;
   l.address = m_timg_address;
   l.format = m_timg_format;
   l.size = m_timg_size;
   l.width = m_timg_width;
   l.block = opcode == RDP::LoadBlock;
-  l.uls = (w0 >> 12) & 0xFFF;
-  l.ult = w0 & 0xFFF;
-  l.lrs = (w1 >> 12) & 0xFFF;
-  l.lrt = w1 & 0xFFF;
-  l.dxt = l.block ? w1 & 0xFFF : 0;
+  l.uls = gbi::coord_x(w0);
+  l.ult = gbi::coord_y(w0);
+  l.lrs = gbi::coord_x(w1);
+  l.lrt = gbi::coord_y(w1);
+  l.dxt = l.block ? gbi::coord_y(w1) : 0;
   const std::uint32_t half_bytes = s_bits[m_timg_size] / 4;
   if (l.block)
     data_line(m_timg_address, (half_bytes * (l.lrs + 1) + 1) / 2);
@@ -514,8 +489,8 @@ void Tracer::fill_rect(std::uint32_t w0, std::uint32_t w1)
   if (m_composite.empty() || cycle_type() != 3 || m_cimg_size != 2)
     return;
   const std::uint32_t color = rgba5551_to_rgba8(std::uint16_t(m_fill_color & 0xFFFF)) | 0xFF000000u;
-  const std::uint32_t lrx = std::min((w0 >> 14) & 0x3FF, m_width - 1), lry = std::min((w0 >> 2) & 0x3FF, m_height - 1);
-  const std::uint32_t ulx = (w1 >> 14) & 0x3FF, uly = (w1 >> 2) & 0x3FF;
+  const std::uint32_t lrx = std::min(gbi::pixel_x(w0), m_width - 1), lry = std::min(gbi::pixel_y(w0), m_height - 1);
+  const std::uint32_t ulx = gbi::pixel_x(w1), uly = gbi::pixel_y(w1);
   for (std::uint32_t y = uly; y <= lry; ++y)
     for (std::uint32_t x = ulx; x <= lrx; ++x)
       m_composite[y * m_width + x] = color;
@@ -524,8 +499,8 @@ void Tracer::fill_rect(std::uint32_t w0, std::uint32_t w1)
 void Tracer::color_image(std::uint32_t w0, std::uint32_t w1)
 {
   m_cimg_address = segmented(w1);
-  m_cimg_width = (w0 & 0xFFF) + 1;
-  m_cimg_size = (w0 >> 19) & 3;
+  m_cimg_width = gbi::image_width(w0);
+  m_cimg_size = gbi::image_size(w0);
   if (m_dump && m_cimg_width >= 64 && m_cimg_width <= 1024 && m_composite.empty())
   {
     m_width = m_cimg_width;
@@ -576,7 +551,7 @@ std::uint32_t Tracer::texel(const Texture& tex, std::uint32_t col, std::uint32_t
 
 void Tracer::texture_rect(std::uint32_t w0, std::uint32_t w1, std::uint32_t s_t, std::uint32_t ds_dt)
 {
-  const std::uint32_t t = (w1 >> 24) & 7;
+  const std::uint32_t t = gbi::tile_of(w1);
   Texture tex;
   if (!tile_texture(t, tex))
     return;
@@ -584,8 +559,8 @@ void Tracer::texture_rect(std::uint32_t w0, std::uint32_t w1, std::uint32_t s_t,
   if (m_composite.empty())
     return;
   const Tile& tile = m_tiles[t];
-  const std::int32_t ulx = std::int32_t((w1 >> 14) & 0x3FF), uly = std::int32_t((w1 >> 2) & 0x3FF);
-  std::int32_t lrx = std::int32_t((w0 >> 14) & 0x3FF), lry = std::int32_t((w0 >> 2) & 0x3FF);
+  const std::int32_t ulx = std::int32_t(gbi::pixel_x(w1)), uly = std::int32_t(gbi::pixel_y(w1));
+  std::int32_t lrx = std::int32_t(gbi::pixel_x(w0)), lry = std::int32_t(gbi::pixel_y(w0));
   const std::int32_t s = std::int16_t(s_t >> 16), tt = std::int16_t(s_t & 0xFFFF);
   std::int32_t ds = std::int32_t(ds_dt >> 16);
   const std::int32_t dt = std::int16_t(ds_dt & 0xFFFF);
@@ -667,7 +642,7 @@ void Tracer::draw_triangle(std::uint32_t word)
         continue;
       const std::size_t at = std::size_t(y) * m_width + std::uint32_t(x);
       const float depth = w[0] * v[0]->depth + w[1] * v[1]->depth + w[2] * v[2]->depth;
-      if ((m_geometry & 1) != 0 && depth > m_depth[at])
+      if ((m_geometry & gbi::GeometryZBuffer) != 0 && depth > m_depth[at])
         continue;
       float shade[3];
       for (int c = 0; c < 3; ++c)
@@ -855,7 +830,7 @@ void trace_task(std::uint8_t* rdram, std::uint32_t n, std::uint32_t ucode, std::
 std::uint32_t hash_rdram_words(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t count)
 {
   std::uint32_t h = 0x811C9DC5u;
-  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(address) + count, 0x800000);
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(address) + count, gbi::rdram_size);
   for (std::uint64_t i = address / 4; 4 * i < end; ++i)
   {
     std::uint32_t word;

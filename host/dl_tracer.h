@@ -3,7 +3,7 @@
 // colour image as PNG files. Tasks are chosen by the --dl-* and --dump-* options and the command channel.
 #pragma once
 
-#include "host/gfx/dl_walk.h"
+#include "host/gfx/passes/dl_walk.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,11 +2,11 @@
 
 #include "common/platform.h"
 #include "host/core/settings_file.h"
-#include "host/gfx/bridge.h"
-#include "host/gfx/draw_distance.h"
-#include "host/gfx/fog.h"
-#include "host/gfx/hfr.h"
-#include "host/gfx/hud.h"
+#include "host/gfx/hooks/draw_distance.h"
+#include "host/gfx/passes/fog.h"
+#include "host/gfx/passes/hfr.h"
+#include "host/gfx/passes/hud.h"
+#include "host/gfx/passes/screen_edges.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +37,8 @@ bool s_last_load_unreadable = false;
 
 // Guards g_gfx_settings against readers on other threads while set_option assigns its texts.
 std::mutex s_mutex;
+// Moves with every change of g_gfx_settings after start-up (the settings menu follows it).
+std::atomic<std::uint64_t> s_generation{0};
 
 std::string trim_value(std::string_view value)
 {
@@ -259,9 +261,16 @@ bool set_option(std::string_view name, std::string_view value)
     std::lock_guard lock(s_mutex);
     stored = store_option(name, value);
   }
+  if (stored.first)
+    s_generation.fetch_add(1);
   if (stored.first && stored.second)
     apply();
   return stored.first;
+}
+
+std::uint64_t generation()
+{
+  return s_generation.load();
 }
 
 GfxSettings current()
@@ -274,6 +283,7 @@ bool flip_fullscreen()
 {
   std::lock_guard lock(s_mutex);
   g_gfx_settings.fullscreen = !g_gfx_settings.fullscreen;
+  s_generation.fetch_add(1);
   return g_gfx_settings.fullscreen;
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/core/settings_file.h"
-#include "host/gfx/widescreen.h"
+#include "host/gfx/hooks/widescreen.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,6 +65,8 @@ void apply();
 
 // A copy of the settings taken under the settings lock.
 GfxSettings current();
+// A count that moves with every change set_option or flip_fullscreen makes.
+std::uint64_t generation();
 // Inverts the fullscreen setting under the lock; returns the new value.
 bool flip_fullscreen();
 

@@ -6,7 +6,7 @@
 // runtime services (get_function, pause_self, switch_error, do_break) come from xrt/recomp.h.
 #define VESK_HOST_FN(name) extern "C" void name(uint8_t* rdram, xrt_context* ctx);
 #define VESK_HOST_SERVICE(name)
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
 
@@ -18,7 +18,7 @@ const HostFunctionTable& host_function_table()
   static const HostFunctionTable s_table = {{
 #define VESK_HOST_FN(name) reinterpret_cast<HostFunction>(&name),
 #define VESK_HOST_SERVICE(name) reinterpret_cast<HostFunction>(&name),
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
                                             },

@@ -6,7 +6,7 @@
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/version.h"
-#include "host/gfx/hfr.h"
+#include "host/gfx/passes/hfr.h"
 #include "host/harness/harness.h"
 #include "host/input/input.h"
 

@@ -6,33 +6,29 @@
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
-#include "host/dl_tracer.h"
 #include "host/gfx/bridge.h"
-#include "host/gfx/capture.h"
-#include "host/gfx/dl_canary.h"
-#include "host/gfx/draw_distance.h"
-#include "host/gfx/fog.h"
-#include "host/gfx/hfr.h"
-#include "host/gfx/ids.h"
-#include "host/gfx/screen_edges.h"
+#include "host/gfx/hooks/draw_distance.h"
+#include "host/gfx/output/capture.h"
+#include "host/gfx/passes/hfr.h"
+#include "host/gfx/passes/ids.h"
 #include "host/gfx_settings.h"
 #include "host/harness/application_view.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/frame_time_recorder.h"
 #include "host/harness/latency_probe.h"
 #include "host/harness/renderer_commands.h"
+#include "host/inspector_settings.h"
 #include "host/runtime_callbacks.h"
+#include "host/task_passes.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
 #include "kiln/public/Renderer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace vesk
 {
@@ -44,8 +40,6 @@ std::atomic<Kiln::Renderer*> s_live_renderer{nullptr};
 
 using ultraos::renderer::GraphicsConfig;
 using UserConfig = Kiln::UserConfiguration;
-
-constexpr std::uint32_t s_address_mask = 0x3FFFFFF;
 
 // Blocks the renderer's core record points at: the header, data and instruction memory and the interrupt and
 // display-processor command registers; zero, and no host code writes them.
@@ -78,26 +72,6 @@ DescriptionLog& description_log()
 {
   static DescriptionLog log;
   return log;
-}
-
-struct StallSettings
-{
-  int ms = 0;
-  int every = 1;
-};
-
-const StallSettings& stall_settings()
-{
-  static const StallSettings settings = []
-  {
-    StallSettings s;
-    if (const char* ms = std::getenv("VESK_DL_STALL_MS"))
-      s.ms = std::atoi(ms);
-    if (const char* every = std::getenv("VESK_DL_STALL_EVERY"))
-      s.every = std::max(std::atoi(every), 1);
-    return s;
-  }();
-  return settings;
 }
 
 // R of the refresh mapping: the refresh setting, or VESK_TEST_REFRESH when set ("display" -1, else its
@@ -247,73 +221,6 @@ const char* refresh_name(UserConfig::RefreshRate rate)
   }
 }
 
-// Sleeps until the deadline has passed, however often the sleep wakes early.
-void sleep_ms(int ms)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_until(deadline);
-}
-
-// The host's passes around each graphics task, in two walks of its list. The first carries the passes that edit
-// it: the screen-edge fix, the border fill and fog (the last two write their edits when the walk ends, once they
-// have seen the whole list). The second carries the readers, which see every edit: the tracer, the HUD grouping,
-// the ids scan and with VESK_DL_CANARY the canary snapshot. Between them the draw-distance measurement, which
-// reads the game's list buffer as a whole; then the test stall.
-class HostTaskPasses final : public Kiln::TaskObserver
-{
-public:
-  HostTaskPasses() : m_hfr(g_host_options.hfr, g_host_options.ids, g_host_options.hud) {}
-
-  hfr::State& hfr_state() { return m_hfr.state(); }
-  const std::shared_ptr<ids::State>& ids_state() const { return m_hfr.ids_state(); }
-  const std::shared_ptr<fog::Statistics>& fog_statistics() const { return m_fog.statistics(); }
-  const std::shared_ptr<hud::Statistics>& hud_statistics() const { return m_hfr.hud_statistics(); }
-  // The number of the task about to be submitted.
-  void set_task_number(std::uint64_t n) { m_task = n; }
-
-  void beforeInterpretation(Kiln::TaskView& view, const Kiln::GraphicsTask& task) override
-  {
-    std::uint8_t* rdram = view.rdram();
-    gfx::walk_display_list(rdram, task.displayList,
-                           {m_edge_fix.begin(rdram), m_border_fill.begin(rdram), m_fog.begin(rdram)});
-    dd::on_task(rdram, task.displayList, task.displayListSize);
-    m_hfr.start_task();
-    m_canary_on = canary::enabled();
-    gfx::walk_display_list(rdram, task.displayList,
-                           {m_tracer.begin(rdram, static_cast<std::uint32_t>(m_task), task.ucode, task.displayList),
-                            m_hfr.hud_pass(view, rdram), m_hfr.ids_pass(rdram, task.displayList & s_address_mask),
-                            m_canary_on ? m_canary.begin(rdram, task.displayList) : nullptr});
-    m_hfr.end_walk(view);
-
-    const StallSettings& stall = stall_settings();
-    if (stall.ms > 0 && gfx::task_stalls(m_task, stall.every))
-      sleep_ms(stall.ms);
-  }
-
-  void onCommand(Kiln::TaskView& view, std::uint32_t address, std::uint32_t w0, std::uint32_t w1) override
-  {
-    m_hfr.on_dl_command(view, address, w0, w1);
-  }
-
-  void afterInterpretation(Kiln::TaskView& view) override
-  {
-    if (m_canary_on)
-      m_canary.report(view.rdram(), m_task);
-    m_hfr.end_task(view);
-  }
-
-private:
-  std::uint64_t m_task = 0;
-  gfx::ScreenEdgeFix m_edge_fix;
-  border::BorderFill m_border_fill;
-  fog::FogPass m_fog;
-  dltrace::TaskTracer m_tracer;
-  hfr::TaskHooks m_hfr;
-  bool m_canary_on = false;
-  canary::Canary m_canary;
-};
-
 class VeskKilnContext final : public ultraos::renderer::RendererContext
 {
 public:
@@ -372,7 +279,7 @@ private:
   void note_first_frame_present(bool new_frame);
 
   std::uint8_t* m_rdram = nullptr;
-  HostTaskPasses m_passes;
+  gfx::TaskPasses m_passes;
   capture::CaptureState m_capture;
   std::uint64_t m_screen_update_calls = 0;
   // The present of the first frame a game task drew, once a screen update has shown it; whether it was presented.
@@ -408,6 +315,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   app_config.persistConfiguration = false;
   renderer = std::make_unique<Kiln::Renderer>(core, app_config);
   renderer->addOverlay(ui::menu_overlay());
+  renderer->setSettingsStore(gfx::inspector_settings_store());
 
   UserConfig& config = renderer->userConfig();
   configure_renderer(config, developer_mode);

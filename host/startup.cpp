@@ -89,13 +89,6 @@ std::optional<bool> ui_switch()
   return value[0] == '1';
 }
 
-void end_immediately(int code)
-{
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
 std::optional<int> parse_command_line(Context& ctx)
 {
   if (auto code = prescan_ride_step(static_cast<int>(ctx.arguments.size()), ctx.argv.data()))
@@ -133,7 +126,7 @@ std::optional<int> settle_settings_folder(Context& ctx)
                              "another place.";
     const bool window = ui_switch().value_or(!ctx.args.no_ui && !g_host_options.control);
     std::fflush(stdout);
-    end_immediately(
+    platform::exit_now(
         firstrun::show_fatal_error("The settings folder cannot be created", text, window, g_host_options.hidden, 7));
   }
   return std::nullopt;
@@ -321,7 +314,7 @@ std::optional<int> run_tool_modes(const Context& ctx)
     const RomCheckReport report = rom::check_report(platform::path_from_utf8(ctx.args.check_rom));
     std::printf("[vesk] check-rom %s: %d%s%s\n%s\n", ctx.args.check_rom.c_str(), static_cast<int>(report.result),
                 report.version ? " " : "", report.version ? report.version->short_id : "", report.message.c_str());
-    end_immediately(report.result == 0 ? 0 : 3);
+    platform::exit_now(report.result == 0 ? 0 : 3);
   }
   if (ctx.args.has_blob_hash)
   {
@@ -330,23 +323,23 @@ std::optional<int> run_tool_modes(const Context& ctx)
     if (!report.version)
     {
       std::fprintf(stderr, "[vesk] --blob-hash: %s\n", report.message.c_str());
-      end_immediately(3);
+      platform::exit_now(3);
     }
     std::string hash;
     std::string error;
     if (!rom::code_blob_hash(*report.version, rom_path, hash, error))
     {
       std::fprintf(stderr, "[vesk] --blob-hash: %s\n", error.c_str());
-      end_immediately(3);
+      platform::exit_now(3);
     }
     if (ctx.args.has_dump_blob &&
         !rom::dump_code_blob(*report.version, rom_path, platform::path_from_utf8(ctx.args.dump_blob), error))
     {
       std::fprintf(stderr, "[vesk] %s\n", error.c_str());
-      end_immediately(3);
+      platform::exit_now(3);
     }
     std::printf("%s %s %s\n", hash.c_str(), report.version->short_id, report.version->code_class);
-    end_immediately(0);
+    platform::exit_now(0);
   }
   return std::nullopt;
 }
@@ -371,7 +364,7 @@ std::optional<int> run_tool_modes(const Context& ctx)
   xrt::start(config);
   print_run_stats("exit", seconds_since_window());
   audio::finish_wav();
-  end_immediately(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
+  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
 }
 
 std::optional<int> check_version_option(const Context& ctx)
@@ -407,7 +400,7 @@ std::optional<int> run_first_run_flow(Context& ctx)
   const int code = firstrun::run_first_run(params, chosen);
   g_host_state.chosen_version = chosen;
   if (code != 0 || !chosen)
-    end_immediately(code != 0 ? code : 1);
+    platform::exit_now(code != 0 ? code : 1);
   return std::nullopt;
 }
 

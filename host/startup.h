@@ -65,7 +65,5 @@ std::optional<int> run_first_run_flow(Context& ctx);
 // Fills the runtime configuration and runs the runtime; the process ends from its main loop.
 [[noreturn]] void run_game(const Context& ctx);
 
-[[noreturn]] void end_immediately(int code);
-
 } // namespace startup
 } // namespace vesk

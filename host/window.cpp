@@ -4,7 +4,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
-#include "host/gfx/fps_title.h"
+#include "host/gfx/output/fps_title.h"
 #include "host/gfx_settings.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/periodic_stats.h"
@@ -114,9 +114,7 @@ void check_window(double t)
   ride::on_quit();
   audio::finish_wav();
   xrt::finish_mod_saves();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
+  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
 }
 
 } // namespace

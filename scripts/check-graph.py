@@ -19,6 +19,7 @@ each links directly; then it reads the #include lines of every listed file.
   SDL_AddEventWatch) or keeps a static hook (a setter of a file-static function pointer such as setHostHooks).
 - The host meets the renderer through its facade: a target in host/ links no kiln_* target (only kiln), and a file
   in host/ includes only the Kiln headers of kiln/public.
+- The host's display-list passes name command numbers, never write them out (scripts/gbi_literals.py).
 Each graph, and their union, must be free of cycles. Exit status 0 when all holds, 1 otherwise (every
 problem is printed), 2 when CMake could not be asked.
 """
@@ -31,6 +32,8 @@ import re
 import subprocess
 import sys
 import tempfile
+
+import gbi_literals
 
 SOURCE_ENDINGS = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -234,6 +237,7 @@ def check(source_dir, targets, link_edges):
             other = owner.get(header)
             if other and other != target:
                 include_edges.setdefault((target, other), path + " includes " + header)
+    problems += gbi_literals.problems(source_dir, owner)
     for a, b in sorted(link_edges):
         if in_host(targets[a]["folder"]) and b.startswith("kiln_"):
             problems.append("host target %s links %s: the host links only kiln" % (a, b))
@@ -264,7 +268,7 @@ def main():
         return 1
     print("check-graph: %d targets, %d link edges: no cycle, no private header used from outside, "
           "no Kiln layer reaching up, no ImGui below the inspector, no SDL event filter or static hook in Kiln, "
-          "the host through Kiln's facade only" %
+          "the host through Kiln's facade only, no raw command number in a pass" %
           (len(targets), len(link_edges)))
     return 0
 

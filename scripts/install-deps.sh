@@ -15,8 +15,12 @@ PACKAGES=(
   libglm-dev libtomlplusplus-dev libtinyxml2-dev libx11-dev
   # the settings menu's faces
   fonts-lato
+  # the inspector's file dialogs
+  zenity
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth vulkan-validationlayers vulkan-tools
+  # driving zenity in the file-dialog check (scripts/file-dialog-check.sh)
+  xdotool
   # shaders
   glslang-tools spirv-tools spirv-cross spirv-headers
   # test cartridge and differential tests

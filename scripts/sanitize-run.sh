@@ -20,13 +20,18 @@ GPU_TESTS=$(ninja -C "$BUILD_DIR" -t targets all |
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target vesk3 vesk_resources testcart V64Orevad_program RIRErezad \
   $(basename -a $GPU_TESTS)
 
-# Undefined behaviour stops the process like an ASan report. The Vulkan loader and the software driver keep
-# allocations past exit, so leaks are not checked here (the unit tests check them).
-export ASAN_OPTIONS="detect_leaks=0 abort_on_error=0 ${ASAN_OPTIONS:-}"
+# Undefined behaviour stops the process like an ASan report. Leaks are checked at every exit (the program's
+# quit checks before it ends at once); what the Vulkan loader, the software driver and the X libraries keep past
+# exit is suppressed (scripts/sanitize-run-lsan.supp).
+export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 ${ASAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-run-lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# No session bus: SDL's D-Bus start-up would otherwise launch one, and a child forked from a process with
+# sanitizer threads can deadlock in the allocator before it runs dbus-launch.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus"
 ROM="$BUILD_DIR/testcart/vesk3-test.z64"
 failed=0
 
@@ -35,7 +40,7 @@ check() {
   local name=$1 status=$2 log=$3
   if [ "$status" -ne 0 ] || grep -q -E 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer' "$log"; then
     echo "sanitize-run: $name failed (exit $status); its output: $log"
-    grep -E -A 30 'ERROR: AddressSanitizer|runtime error:' "$log" | head -80 || true
+    grep -E -A 30 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer' "$log" | head -80 || true
     failed=1
   else
     echo "sanitize-run: $name clean"

@@ -21,7 +21,7 @@ const std::unordered_set<std::string_view>& host_table_names()
   static const std::unordered_set<std::string_view> s_names = {
 #define VESK_HOST_FN(name) #name,
 #define VESK_HOST_SERVICE(name)
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
   };

@@ -1,6 +1,6 @@
 #include "V64Orevad/program/game_recipe.h"
 
-#include "host/recipe_toml/recipe_toml.h"
+#include "common/recipe_toml/recipe_toml.h"
 
 #include <array>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "common/zip/zip_reader.h"
 
-#include "common/platform.h"
+#include "common/file_helpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -118,7 +118,7 @@ ReadError zstd_into(const std::uint8_t* data, std::size_t size, std::span<std::u
 std::unique_ptr<Archive> Archive::open_file(const std::filesystem::path& path, OpenError& error)
 {
   std::unique_ptr<Archive> archive(new Archive());
-  archive->m_file = platform::open_file(path, "rb");
+  archive->m_file = open_regular_file(path, "rb");
   if (!archive->m_file || std::fseek(archive->m_file, 0, SEEK_END) != 0)
   {
     error = OpenError::Unreadable;

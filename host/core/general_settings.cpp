@@ -67,13 +67,14 @@ void load(const std::filesystem::path& settings_folder)
     if (!setting)
       continue;
     const std::string key = settings_file::trim_trailing_spaces(setting->key);
-    const int value = settings_file::leading_int(setting->value);
-    if (key == "skip_intro")
-      s_state.skip_intro.store(value != 0);
-    else if (key == "show_fps")
-      s_state.show_fps.store(value != 0);
-    else if (key == "volume")
-      s_state.volume.store(std::clamp(value, 0, 100));
+    // A value that is not a number keeps the one in effect.
+    const std::optional<int> value = settings_file::parse_leading_int(setting->value);
+    if (key == "skip_intro" && value)
+      s_state.skip_intro.store(*value != 0);
+    else if (key == "show_fps" && value)
+      s_state.show_fps.store(*value != 0);
+    else if (key == "volume" && value)
+      s_state.volume.store(std::clamp(*value, 0, 100));
     else
       std::fprintf(stderr, "[vesk] %s: ignoring %s\n", platform::path_to_utf8(s_state.path).c_str(), line.c_str());
   }

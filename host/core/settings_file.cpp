@@ -3,6 +3,7 @@
 #include "common/file_helpers.h"
 #include "common/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,26 +17,24 @@ namespace vesk::settings_file
 Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes)
 {
   Lines result;
-  std::error_code ec;
-  const auto type = std::filesystem::status(path, ec).type();
-  if (type == std::filesystem::file_type::not_found)
-    return result;
-  result.status = ReadStatus::Unreadable;
-  if (ec)
-    return result;
-  if (type != std::filesystem::file_type::regular)
+  FileCheck check = check_regular_file(path);
+  if (check == FileCheck::Regular)
   {
-    result.status = ReadStatus::NotRegular;
-    return result;
+    std::error_code ec;
+    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > max_bytes)
+    {
+      result.status = ReadStatus::TooLarge;
+      return result;
+    }
   }
-  if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > max_bytes)
-  {
-    result.status = ReadStatus::TooLarge;
-    return result;
-  }
-  std::FILE* file = platform::open_file(path, "r");
+  std::FILE* file = check == FileCheck::Missing ? nullptr : open_regular_file(path, "r", &check);
   if (!file)
+  {
+    result.status = check == FileCheck::Missing      ? ReadStatus::Missing
+                    : check == FileCheck::NotRegular ? ReadStatus::NotRegular
+                                                     : ReadStatus::Unreadable;
     return result;
+  }
   std::string line;
   int c = 0;
   while ((c = std::fgetc(file)) != EOF)
@@ -70,7 +69,8 @@ bool is_left_alone(ReadStatus status)
 
 void report_left_alone(const std::filesystem::path& path, ReadStatus status)
 {
-  const char* reason = status == ReadStatus::NotRegular ? " (not a regular file)"
+  const std::string not_regular = std::string(" (") + not_regular_file_text + ")";
+  const char* reason = status == ReadStatus::NotRegular ? not_regular.c_str()
                        : status == ReadStatus::TooLarge ? " (too large for a settings file)"
                                                         : "";
   std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run%s\n",
@@ -120,15 +120,19 @@ std::optional<Setting> split_setting(std::string_view line)
   return Setting{line.substr(0, eq), line.substr(eq + 1)};
 }
 
-int leading_int(std::string_view text)
+std::optional<int> parse_leading_int(std::string_view text)
 {
   const std::string copy(text);
-  const long value = std::strtol(copy.c_str(), nullptr, 10);
-  if (value > INT_MAX)
-    return INT_MAX;
-  if (value < INT_MIN)
-    return INT_MIN;
-  return static_cast<int>(value);
+  char* end = nullptr;
+  const long value = std::strtol(copy.c_str(), &end, 10);
+  if (end == copy.c_str())
+    return std::nullopt;
+  return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+int leading_int(std::string_view text)
+{
+  return parse_leading_int(text).value_or(0);
 }
 
 } // namespace vesk::settings_file

@@ -58,8 +58,10 @@ struct Setting
 };
 std::optional<Setting> split_setting(std::string_view line);
 
-// The value as a leading decimal integer: leading white space skipped, 0 when there is no number,
-// clamped to the int range.
+// The value as a leading decimal integer: leading white space skipped, clamped to the int range; nothing
+// when the text does not begin with a number.
+std::optional<int> parse_leading_int(std::string_view text);
+// The same, 0 when there is no number.
 int leading_int(std::string_view text);
 
 } // namespace vesk::settings_file

@@ -1,8 +1,9 @@
 // The game-library interface, declared once: the ABI number, the host information and host function
 // table handed to vesk_game_init, the library descriptor it returns, and the section and overlay
-// records the descriptor points to. The build copies this header and host_functions.inc beside it into
-// the resources' sdk (sdk/include/vesk/), where the game library's glue includes them; the host
-// includes them from here. Self-contained: it needs only the translated-code contract (xrt/recomp.h).
+// records the descriptor points to. The build copies this header into the resources' sdk (sdk/include/vesk/) and the
+// host function list (xrt/host_functions.inc, beside the translated-code contract) into sdk/include/xrt/, where the
+// game library's glue includes them; the host includes them from here. Self-contained: it needs only the contract
+// (xrt/recomp.h and xrt/host_functions.inc).
 #pragma once
 
 #include "xrt/recomp.h"
@@ -85,7 +86,7 @@ enum HostIndex : uint32_t
 {
 #define VESK_HOST_FN(name) kHost_##name,
 #define VESK_HOST_SERVICE(name) kHost_##name,
-#include "host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
   kHostFunctionCount

@@ -26,7 +26,7 @@ namespace
 #define VESK_HOST_SERVICE(name) VESK_HOST_FN(name)
 constexpr const char* s_names[] = {
 #define VESK_HOST_FN(name) #name,
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_FN
 };
 static_assert(std::size(s_names) == kHostFunctionCount);
@@ -43,7 +43,7 @@ static_assert(std::size(s_names) == kHostFunctionCount);
   {                                                                                                                    \
     missing_function(kHost_##name);                                                                                    \
   }
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_FN
 
 HostFunctionTable make_trap_table()
@@ -51,7 +51,7 @@ HostFunctionTable make_trap_table()
   HostFunctionTable table{};
   uint32_t index = 0;
 #define VESK_HOST_FN(name) table.functions[index++] = &trap_##name;
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_FN
   table.count = index;
   return table;

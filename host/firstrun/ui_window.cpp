@@ -386,8 +386,8 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
 bool open_file_dialog(std::string& path, std::string& error)
 {
   error.clear();
-  const FileDialogAnswer answer =
-      run_zenity({"--file-selection", "--title=Choose your ROM", "--file-filter=N64 ROM | *.z64 *.n64 *.v64"});
+  const FileDialogAnswer answer = run_dialog_program(
+      "zenity", {"--file-selection", "--title=Choose your ROM", "--file-filter=N64 ROM | *.z64 *.n64 *.v64"});
   switch (answer.outcome)
   {
   case FileDialogOutcome::Chosen:

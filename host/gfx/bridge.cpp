@@ -4,16 +4,16 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
-#include "host/gfx/dd_diagnostics.h"
-#include "host/gfx/dl_measure.h"
-#include "host/gfx/draw_distance.h"
-#include "host/gfx/fog.h"
-#include "host/gfx/hud.h"
-#include "host/gfx/item_pass.h"
-#include "host/gfx/pools.h"
-#include "host/gfx/screen_edges.h"
-#include "host/gfx/widescreen.h"
-#include "host/gfx/zones.h"
+#include "host/gfx/hooks/dd_diagnostics.h"
+#include "host/gfx/hooks/dl_measure.h"
+#include "host/gfx/hooks/draw_distance.h"
+#include "host/gfx/hooks/item_pass.h"
+#include "host/gfx/hooks/pools.h"
+#include "host/gfx/hooks/widescreen.h"
+#include "host/gfx/hooks/zones.h"
+#include "host/gfx/passes/fog.h"
+#include "host/gfx/passes/hud.h"
+#include "host/gfx/passes/screen_edges.h"
 
 #include <cstdio>
 
@@ -34,7 +34,6 @@ void gfx::add_duration_us(std::uint64_t start_ns, std::atomic<std::uint64_t>& to
 namespace
 {
 
-std::atomic<bool> s_border_fill{false};
 // VI origin of the last screen update; only the Gfx Thread updates the screen.
 std::uint32_t s_last_origin = 0;
 
@@ -44,8 +43,7 @@ void gfx::reset_gfx()
 {
   g_run_counters.game_frames.store(0);
   g_run_counters.bridge.reset();
-  s_border_fill.store(false);
-  g_run_counters.border_fill.reset();
+  border::reset();
   dd::reset_state();
   fog::reset();
   hud::reset();
@@ -56,20 +54,6 @@ void gfx::reset_gfx()
   dd::reset_pools();
   dd::reset_zones();
   widescreen::reset();
-}
-
-void border::set_fill(bool fill)
-{
-  const bool before = s_border_fill.exchange(fill);
-  if (before != fill && g_host_options.verbose)
-  {
-    print_flush("[vesk] border: %s\n", fill ? "fill" : "original");
-  }
-}
-
-bool border::is_fill()
-{
-  return s_border_fill.load();
 }
 
 bool gfx::count_screen_update(std::uint32_t vi_origin)

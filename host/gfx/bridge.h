@@ -1,17 +1,9 @@
-// The renderer bridge's services that start-up and the graphics settings use: border mode and the
-// game-frame count (kept with the run's counters, g_run_counters.game_frames).
+// The renderer bridge's services that start-up and the renderer context use: the game-frame count (kept with the
+// run's counters, g_run_counters.game_frames), the render enhancements' reset and the timing counters.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-
-namespace vesk::border
-{
-
-void set_fill(bool fill);
-bool is_fill();
-
-} // namespace vesk::border
 
 namespace vesk::gfx
 {

@@ -5,7 +5,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
-#include "host/gfx/capture.h"
+#include "host/gfx/output/capture.h"
 #include "host/harness/channel_private.h"
 #include "host/harness/latency_probe.h"
 #include "xrt/rdram.h"
@@ -91,6 +91,16 @@ std::string format(const char* fmt, std::size_t limit, auto... values)
   return text;
 }
 
+// A line longer than this is refused whole; no command needs more than a few hundred bytes.
+constexpr std::size_t s_max_line = 64 * 1024;
+// The most of an input word a reply shows.
+constexpr std::size_t s_shown_prefix = 40;
+
+std::string shown(std::string_view word)
+{
+  return word.size() <= s_shown_prefix ? std::string(word) : std::string(word.substr(0, s_shown_prefix)) + "...";
+}
+
 } // namespace
 
 void reply(std::string_view text)
@@ -172,14 +182,66 @@ void dispatch(std::string_view line)
     if (handler(word, args))
       return;
   }
-  reply("err " + word + " unknown command");
+  reply("err " + shown(word) + " unknown command");
 }
+
+namespace
+{
+
+enum class LineRead
+{
+  Line,
+  TooLong, // the line's first bytes are kept; the rest up to its newline was read and dropped
+  End,
+};
+
+// One line without its newline, read in chunks so that a line without end never grows the buffer past the
+// bound.
+LineRead read_line(std::istream& in, std::string& line)
+{
+  line.clear();
+  bool any = false;
+  bool too_long = false;
+  char chunk[4096];
+  for (;;)
+  {
+    in.getline(chunk, sizeof chunk);
+    if (in.bad())
+      return any ? (too_long ? LineRead::TooLong : LineRead::Line) : LineRead::End;
+    const auto got = static_cast<std::size_t>(in.gcount());
+    // Filled before its newline: failbit without end of input.
+    const bool full = in.fail() && !in.eof();
+    const std::size_t length = full || in.eof() ? got : got - 1;
+    any = any || got > 0;
+    if (!too_long && line.size() + length > s_max_line)
+    {
+      too_long = true;
+      line.resize(std::min(line.size(), s_shown_prefix));
+    }
+    if (!too_long)
+      line.append(chunk, length);
+    if (!full)
+      break;
+    in.clear();
+  }
+  if (!any)
+    return LineRead::End;
+  return too_long ? LineRead::TooLong : LineRead::Line;
+}
+
+} // namespace
 
 void read_commands(std::istream& in)
 {
   std::string line;
-  while (std::getline(in, line))
+  line.reserve(s_max_line);
+  for (LineRead read; (read = read_line(in, line)) != LineRead::End;)
   {
+    if (read == LineRead::TooLong)
+    {
+      reply("err line longer than " + std::to_string(s_max_line) + " bytes ignored: " + line + "...");
+      continue;
+    }
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     try
@@ -192,7 +254,7 @@ void read_commands(std::istream& in)
       std::istringstream words(line);
       std::string word;
       words >> word;
-      reply("err " + word + " failed: " + e.what());
+      reply("err " + shown(word) + " failed: " + e.what());
     }
   }
   reply("ok eof");

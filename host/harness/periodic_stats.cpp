@@ -3,7 +3,7 @@
 #include "common/console.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
-#include "host/gfx/hfr.h"
+#include "host/gfx/passes/hfr.h"
 #include "host/harness/renderer_view.h"
 #include "host/input/audio_output.h"
 

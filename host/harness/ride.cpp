@@ -6,7 +6,7 @@
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/ride_file.h"
 #include "xrt/rdram.h"
@@ -309,7 +309,7 @@ bool can_write(const std::filesystem::path& path)
 {
   std::error_code error;
   const bool existed = std::filesystem::exists(path, error);
-  std::FILE* file = platform::open_file(path, "a");
+  std::FILE* file = open_regular_file(path, "a");
   if (!file)
     return false;
   std::fclose(file);

@@ -1,6 +1,6 @@
 #include "host/harness/ride_file.h"
 
-#include "common/platform.h"
+#include "common/file_helpers.h"
 
 #include <array>
 #include <cmath>
@@ -281,7 +281,7 @@ LoadedRide read_ride_text(std::string_view text)
 
 LoadedRide read_ride_file(const std::filesystem::path& path)
 {
-  std::FILE* file = platform::open_file(path, "r");
+  std::FILE* file = open_regular_file(path, "r");
   if (!file)
   {
     LoadedRide refused;

@@ -542,23 +542,30 @@ void load_controls(const fs::path& settings_folder)
     print_flush("[vesk] input: %d binding line(s) from %s\n", binding_lines, shown(s_state.path).c_str());
 }
 
-std::string apply_preset(std::string_view name)
+PresetResult apply_preset_keeping_backup(std::string_view name)
 {
   const std::optional<int> layout = parse_preset_name(name);
   if (!layout)
-    return "err preset '" + std::string(name) + "': vesk-xbox | n64";
+    return {"err preset '" + std::string(name) + "': vesk-xbox | n64", {}};
   const BindingSet set = fill_layout(*layout);
+  PresetResult result;
   {
     std::lock_guard lock(s_state.mutex);
     if (!bindings_equal(s_state.current, set) && !s_state.file_unreadable)
-      backup_controls(settings_file::with_suffix(s_state.path, ".bak"), true);
+      result.backup = backup_controls(settings_file::with_suffix(s_state.path, ".bak"), true);
     s_state.current = set;
     s_state.preset = layout_name(*layout);
     s_state.base_layout = *layout;
     bindings_changed();
   }
   const bool saved = save_controls();
-  return "ok preset " + layout_name(*layout) + " saved=" + (saved ? "1" : "0");
+  result.reply = "ok preset " + layout_name(*layout) + " saved=" + (saved ? "1" : "0");
+  return result;
+}
+
+std::string apply_preset(std::string_view name)
+{
+  return apply_preset_keeping_backup(name).reply;
 }
 
 std::string preset_name()

@@ -88,6 +88,14 @@ bool save_controls();
 std::filesystem::path backup_controls(const std::filesystem::path& backup, bool overwrite);
 const std::filesystem::path& controls_path();
 
+// The command channel's reply ("ok preset NAME saved=0|1" or "err ..."), and where the change kept the old
+// controls.cfg (empty when it kept none: nothing changed, the old file was a generated one or the copy failed).
+struct PresetResult
+{
+  std::string reply;
+  std::filesystem::path backup;
+};
+PresetResult apply_preset_keeping_backup(std::string_view name);
 std::string apply_preset(std::string_view name);
 std::string preset_name();
 std::uint64_t bindings_generation();

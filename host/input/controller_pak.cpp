@@ -259,13 +259,10 @@ void load_or_format(Slot& slot, int channel)
   if (exists)
   {
     bool loaded = false;
-    if (fs::is_regular_file(slot.path, ec))
+    if (std::FILE* file = open_regular_file(slot.path, "rb"))
     {
-      if (std::FILE* file = platform::open_file(slot.path, "rb"))
-      {
-        loaded = std::fread(slot.image.data(), 1, slot.image.size(), file) == slot.image.size();
-        std::fclose(file);
-      }
+      loaded = std::fread(slot.image.data(), 1, slot.image.size(), file) == slot.image.size();
+      std::fclose(file);
     }
     if (loaded)
     {

@@ -4,7 +4,7 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/version.h"
-#include "host/gfx/widescreen.h"
+#include "host/gfx/hooks/widescreen.h"
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/input/controller_list.h"

@@ -196,7 +196,7 @@ EditResult rebind(std::uint32_t input, bool keyboard_column, std::uint32_t slot,
     state.backup_taken = true;
   }
   if (first_change)
-    backup_controls(settings_file::with_suffix(controls_path(), ".bak"), true);
+    result.backup = backup_controls(settings_file::with_suffix(controls_path(), ".bak"), true);
   const bool saved = save_controls();
   result.ok = true;
   result.saved = saved;

@@ -5,6 +5,7 @@
 #include "host/input/bindings.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,10 @@ namespace vesk::input
 struct EditResult
 {
   bool ok = false;
-  std::string message; // "ok ..." or "err ..."
-  std::string detail;  // the sentence for the menu, on success
-  bool saved = true;   // false when a change could not be written to controls.cfg
+  std::string message;          // "ok ..." or "err ..."
+  std::string detail;           // the sentence for the menu, on success
+  bool saved = true;            // false when a change could not be written to controls.cfg
+  std::filesystem::path backup; // where this change kept the old controls.cfg; empty when it kept none
 };
 
 // Inputs a and b also drive the game's menus; a binding may be shared across that line.

@@ -14,28 +14,15 @@
 
 namespace vesk::ui
 {
-
-std::vector<BindRow> rows;
-std::vector<PadRow> pads;
-std::int64_t bindings_seen = -1;
-std::string bind_status;
-CaptureState capture;
-DataModel* controls_model_handle = nullptr;
-bool reset_all_armed = false;
-std::string reset_all_label = "Reset all to default";
-
 namespace
 {
 
-constexpr const char* s_reset_all_caption = "Reset all to default";
 constexpr const char* s_cancelled = "Cancelled: unchanged";
 
 std::int64_t monotonic_clock()
 {
   return static_cast<std::int64_t>(platform::monotonic_ns());
 }
-
-Clock s_clock = monotonic_clock;
 
 std::string entry_or_empty(const std::vector<std::string>& list, std::size_t index)
 {
@@ -48,50 +35,51 @@ bool same_pad(const PadRow& a, const PadRow& b)
 }
 
 // What a key press means to the running capture; true when the capture consumed it.
-bool capture_key(const SDL_KeyboardEvent& key)
+bool capture_key(ControlsState& controls, const SDL_KeyboardEvent& key)
 {
   if (key.repeat)
     return true;
   const SDL_Scancode scancode = key.keysym.scancode;
   if (scancode == SDL_SCANCODE_ESCAPE)
   {
-    end_capture(s_cancelled);
+    end_capture(controls, s_cancelled);
     return true;
   }
   if (scancode == SDL_SCANCODE_BACKSPACE || scancode == SDL_SCANCODE_DELETE)
   {
-    apply_capture("none");
+    apply_capture(controls, "none");
     return true;
   }
-  if (!capture.is_key)
+  if (!controls.capture.is_key)
     return true;
   const std::string name = SDL_GetScancodeName(scancode);
   if (name.empty() || name.find(',') != std::string::npos)
-    end_capture("That key can't be bound (its name has a comma): unchanged");
+    end_capture(controls, "That key can't be bound (its name has a comma): unchanged");
   else
-    apply_capture("key:" + name);
+    apply_capture(controls, "key:" + name);
   return true;
 }
 
-bool capture_button(const SDL_ControllerButtonEvent& event)
+bool capture_button(ControlsState& controls, const SDL_ControllerButtonEvent& event)
 {
   const auto button = static_cast<SDL_GameControllerButton>(event.button);
-  if (button == SDL_CONTROLLER_BUTTON_BACK || (button == SDL_CONTROLLER_BUTTON_B && capture.is_key))
+  const bool is_key = controls.capture.is_key;
+  if (button == SDL_CONTROLLER_BUTTON_BACK || (button == SDL_CONTROLLER_BUTTON_B && is_key))
   {
-    end_capture(s_cancelled);
+    end_capture(controls, s_cancelled);
     return true;
   }
-  if (capture.is_key)
+  if (is_key)
     return true;
   const char* name = SDL_GameControllerGetStringForButton(button);
   if (name && *name)
-    apply_capture(std::string("button:") + name);
+    apply_capture(controls, std::string("button:") + name);
   return true;
 }
 
-bool capture_axis(const SDL_ControllerAxisEvent& event)
+bool capture_axis(ControlsState& controls, const SDL_ControllerAxisEvent& event)
 {
-  if (capture.is_key)
+  if (controls.capture.is_key)
     return true;
   const auto axis = static_cast<SDL_GameControllerAxis>(event.axis);
   const char* name = SDL_GameControllerGetStringForAxis(axis);
@@ -101,30 +89,22 @@ bool capture_axis(const SDL_ControllerAxisEvent& event)
   if (axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT)
   {
     if (value >= 0x4000)
-      apply_capture(std::string("axis:") + name + "+");
+      apply_capture(controls, std::string("axis:") + name + "+");
     return true;
   }
   if (std::abs(value) >= 0x6000)
-    apply_capture(std::string("axis:") + name + (value > 0 ? "+" : "-"));
+    apply_capture(controls, std::string("axis:") + name + (value > 0 ? "+" : "-"));
   return true;
 }
 
 } // namespace
 
-void dirty_controls(const char* variable)
-{
-  if (controls_model_handle)
-    controls_model_handle->dirty(variable);
-}
+ControlsState::ControlsState(Clock now) : clock(now != nullptr ? now : monotonic_clock) {}
 
-void set_capture_clock(Clock clock)
+void dirty_controls(ControlsState& controls, const char* variable)
 {
-  s_clock = clock ? clock : monotonic_clock;
-}
-
-std::int64_t capture_now()
-{
-  return s_clock();
+  if (controls.model)
+    controls.model->dirty(variable);
 }
 
 std::string binding_cell_text(const std::vector<std::string>& list, std::size_t index)
@@ -137,60 +117,57 @@ std::string binding_cell_text(const std::vector<std::string>& list, std::size_t 
   return text;
 }
 
-void refresh_controls_model()
+void refresh_controls_model(ControlsState& controls)
 {
+  const CaptureState& capture = controls.capture;
   const int n = input::input_count();
-  rows.resize(static_cast<std::size_t>(n));
+  controls.rows.resize(static_cast<std::size_t>(n));
   const std::int32_t seconds = capture.input >= 0 ? capture.seconds_shown : 0;
   const std::string prompt = (capture.is_key ? "Press a key (" : "Press a button (") + std::to_string(seconds) + ")";
   std::string marked;
   for (int i = 0; i < n; ++i)
   {
-    BindRow& row = rows[static_cast<std::size_t>(i)];
+    BindRow& row = controls.rows[static_cast<std::size_t>(i)];
     row.id = input::input_key(i);
     row.label = input::input_label(i);
-    const std::vector<std::string> pad = input::binding_texts(i, false);
-    const std::vector<std::string> keys = input::binding_texts(i, true);
-    row.p0 = binding_cell_text(pad, 0);
-    row.p1 = binding_cell_text(pad, 1);
-    row.k0 = binding_cell_text(keys, 0);
-    row.k1 = binding_cell_text(keys, 1);
     const auto input = static_cast<std::uint32_t>(i);
-    const std::vector<std::string> pad_defaults = input::default_binding_texts(input, false);
-    const std::vector<std::string> key_defaults = input::default_binding_texts(input, true);
-    row.m0 = entry_or_empty(pad, 0) != entry_or_empty(pad_defaults, 0);
-    row.m1 = entry_or_empty(pad, 1) != entry_or_empty(pad_defaults, 1);
-    row.m2 = entry_or_empty(keys, 0) != entry_or_empty(key_defaults, 0);
-    row.m3 = entry_or_empty(keys, 1) != entry_or_empty(key_defaults, 1);
-    const std::pair<bool, const char*> marks[] = {
-        {row.m0, "bp0_"}, {row.m1, "bp1_"}, {row.m2, "bk0_"}, {row.m3, "bk1_"}};
-    for (const auto& [set, prefix] : marks)
+    // Controller column, then keyboard column: the order of the marks' prefixes.
+    const std::pair<std::array<BindSlot, 2>*, bool> columns[] = {{&row.pad, false}, {&row.key, true}};
+    const char* prefixes[] = {"bp0_", "bp1_", "bk0_", "bk1_"};
+    std::size_t mark = 0;
+    for (const auto& [slots, keyboard] : columns)
     {
-      if (!set)
-        continue;
-      if (!marked.empty())
-        marked += ",";
-      marked += prefix + row.id;
+      const std::vector<std::string> bound = input::binding_texts(i, keyboard);
+      const std::vector<std::string> defaults = input::default_binding_texts(input, keyboard);
+      for (std::size_t slot = 0; slot < slots->size(); ++slot, ++mark)
+      {
+        BindSlot& cell = (*slots)[slot];
+        cell.words = binding_cell_text(bound, slot);
+        cell.changed = entry_or_empty(bound, slot) != entry_or_empty(defaults, slot);
+        if (!cell.changed)
+          continue;
+        if (!marked.empty())
+          marked += ",";
+        marked += prefixes[mark] + row.id;
+      }
     }
-    row.cap = 0;
+    row.captured = 0;
     if (i == capture.input)
     {
-      row.cap = static_cast<std::int32_t>(capture.slot) + 1 + (capture.is_key ? 2 : 0);
-      std::string& cell =
-          capture.is_key ? (capture.slot == 0 ? row.k0 : row.k1) : (capture.slot == 0 ? row.p0 : row.p1);
-      cell = prompt;
+      row.captured = static_cast<std::int32_t>(capture.slot) + 1 + (capture.is_key ? 2 : 0);
+      (capture.is_key ? row.key : row.pad)[capture.slot].words = prompt;
     }
   }
-  bindings_seen = static_cast<std::int64_t>(input::bindings_generation());
+  controls.bindings_seen = static_cast<std::int64_t>(input::bindings_generation());
   {
     SharedState& s = shared();
     std::lock_guard lock(s.state_mutex);
     s.marked_text = marked.empty() ? "-" : marked;
   }
-  dirty_controls("rows");
+  dirty_controls(controls, "rows");
 }
 
-void refresh_pad_rows()
+void refresh_pad_rows(ControlsState& controls)
 {
   std::vector<PadRow> fresh;
   for (const input::ControllerInfo& info : input::list_controllers())
@@ -204,56 +181,59 @@ void refresh_pad_rows()
     row.instance_id = info.id;
     fresh.push_back(std::move(row));
   }
+  std::vector<PadRow>& pads = controls.pads;
   if (fresh.size() == pads.size() && std::equal(fresh.begin(), fresh.end(), pads.begin(), same_pad))
     return;
   pads = std::move(fresh);
-  dirty_controls("pads");
+  dirty_controls(controls, "pads");
 }
 
-void run_capture_countdown()
+void run_capture_countdown(ControlsState& controls)
 {
+  CaptureState& capture = controls.capture;
   if (capture.input < 0)
     return;
-  const std::int64_t remaining = capture.deadline - capture_now();
+  const std::int64_t remaining = capture.deadline - controls.clock();
   if (remaining <= 0)
   {
-    end_capture("No input in 5 seconds: unchanged");
+    end_capture(controls, "No input in 5 seconds: unchanged");
     return;
   }
   const auto seconds = static_cast<std::int32_t>(remaining / 1'000'000'000 + 1);
   if (seconds != capture.seconds_shown)
   {
     capture.seconds_shown = seconds;
-    refresh_controls_model();
+    refresh_controls_model(controls);
   }
 }
 
-bool capture_from_event(const SDL_Event& event)
+bool capture_from_event(ControlsState& controls, const SDL_Event& event)
 {
-  if (capture.input < 0)
+  if (controls.capture.input < 0)
     return false;
   switch (event.type)
   {
   case SDL_MOUSEMOTION:
     return false;
   case SDL_MOUSEBUTTONDOWN:
-    end_capture(s_cancelled);
+    end_capture(controls, s_cancelled);
     return true;
   case SDL_KEYDOWN:
-    return capture_key(event.key);
+    return capture_key(controls, event.key);
   case SDL_CONTROLLERBUTTONDOWN:
-    return capture_button(event.cbutton);
+    return capture_button(controls, event.cbutton);
   case SDL_CONTROLLERAXISMOTION:
-    return capture_axis(event.caxis);
+    return capture_axis(controls, event.caxis);
   default:
     return true;
   }
 }
 
-void apply_capture(const std::string& field)
+void apply_capture(ControlsState& controls, const std::string& field)
 {
-  end_capture(
-      edit_status(input::rebind(static_cast<std::uint32_t>(capture.input), capture.is_key, capture.slot, field)));
+  const CaptureState& capture = controls.capture;
+  end_capture(controls, edit_status(input::rebind(static_cast<std::uint32_t>(capture.input), capture.is_key,
+                                                  capture.slot, field)));
 }
 
 std::string edit_status(const input::EditResult& result)
@@ -262,20 +242,23 @@ std::string edit_status(const input::EditResult& result)
     return result.message;
   if (!result.saved)
     return result.detail + " (controls.cfg could not be written; the change holds for this run)";
+  if (!result.backup.empty())
+    return result.detail + " (" + platform::path_to_utf8(result.backup.filename()) + " keeps the old file)";
   return result.detail;
 }
 
-void end_capture(const std::string& status)
+void end_capture(ControlsState& controls, const std::string& status)
 {
-  capture.input = -1;
+  controls.capture.input = -1;
   shared().capture_active.store(false);
-  publish_capture();
-  log_controls(status);
-  refresh_controls_model();
+  publish_capture(controls);
+  log_controls(controls, status);
+  refresh_controls_model(controls);
 }
 
-void publish_capture()
+void publish_capture(const ControlsState& controls)
 {
+  const CaptureState& capture = controls.capture;
   std::string text = "-";
   if (capture.input >= 0)
     text = input::input_key(capture.input) + (capture.is_key ? ":key:" : ":pad:") + std::to_string(capture.slot);
@@ -284,38 +267,25 @@ void publish_capture()
   s.capture_text = std::move(text);
 }
 
-void log_controls(const std::string& text)
+void log_controls(ControlsState& controls, const std::string& text)
 {
-  bind_status = text;
+  controls.bind_status = text;
   {
     SharedState& s = shared();
     std::lock_guard lock(s.state_mutex);
     s.bind_status_copy = text;
   }
-  dirty_controls("bind_status");
+  dirty_controls(controls, "bind_status");
   print_flush("[vesk-ui] controls: %s\n", text.c_str());
 }
 
-void reset_confirm_disarm()
+void reset_confirm_disarm(ControlsState& controls)
 {
-  if (!reset_all_armed)
+  if (!controls.reset_all_armed)
     return;
-  reset_all_armed = false;
-  reset_all_label = s_reset_all_caption;
-  dirty_controls("reset_all_label");
-}
-
-void reset_controls_state()
-{
-  rows.clear();
-  pads.clear();
-  bindings_seen = -1;
-  bind_status.clear();
-  capture = CaptureState{};
-  controls_model_handle = nullptr;
-  reset_all_armed = false;
-  reset_all_label = s_reset_all_caption;
-  s_clock = monotonic_clock;
+  controls.reset_all_armed = false;
+  controls.reset_all_label = reset_all_caption;
+  dirty_controls(controls, "reset_all_label");
 }
 
 } // namespace vesk::ui

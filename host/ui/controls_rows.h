@@ -4,6 +4,7 @@
 // capture_active go to the menu's shared state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,14 +21,21 @@ namespace vesk::ui
 
 class DataModel;
 
+// One slot of a binding row: its binding in words ("-" when empty, the prompt while captured) and whether it
+// differs from the base layout's default.
+struct BindSlot
+{
+  std::string words;
+  bool changed = false;
+};
+
 struct BindRow
 {
-  std::string id;
-  std::string label;
-  std::string p0, p1;                                  // controller slots in words, "-" when empty
-  std::string k0, k1;                                  // keyboard slots in words, "-" when empty
-  std::int32_t cap = 0;                                // 1 p0, 2 p1, 3 k0, 4 k1 being captured
-  bool m0 = false, m1 = false, m2 = false, m3 = false; // the slot differs from the base layout
+  std::string id;    // the input's configuration key
+  std::string label; // the input's display label
+  std::array<BindSlot, 2> pad;
+  std::array<BindSlot, 2> key;
+  std::int32_t captured = 0; // 0 none; 1, 2 controller slot 0, 1; 3, 4 keyboard slot 0, 1
 };
 
 struct PadRow
@@ -50,42 +58,43 @@ struct CaptureState
 };
 
 inline constexpr std::int64_t capture_time_ns = 5'000'000'000;
+inline constexpr const char* reset_all_caption = "Reset all to default";
 
-extern std::vector<BindRow> rows;
-extern std::vector<PadRow> pads;
-extern std::int64_t bindings_seen;
-extern std::string bind_status;
-extern CaptureState capture;
-// The controls model, once made; rows, pads and status mark their variables dirty through it.
-extern DataModel* controls_model_handle;
-// Marks a variable of the controls model dirty once the model exists.
-void dirty_controls(const char* variable);
-
-// The monotonic clock the capture reads (nanoseconds); tests put in their own.
+// The monotonic clock the capture reads (nanoseconds).
 using Clock = std::int64_t (*)();
-void set_capture_clock(Clock clock);
-std::int64_t capture_now();
 
-void refresh_controls_model();
-void refresh_pad_rows();
-bool capture_from_event(const SDL_Event& event);
-void apply_capture(const std::string& field);
-void end_capture(const std::string& status);
-void log_controls(const std::string& text);
-// The status line after a rebind or a row reset: the refusal, or the change and whether controls.cfg has it.
+// Everything the controls page keeps between frames; one per menu.
+struct ControlsState
+{
+  explicit ControlsState(Clock now);
+
+  Clock clock;
+  std::vector<BindRow> rows;
+  std::vector<PadRow> pads;
+  std::int64_t bindings_seen = -1;
+  std::string bind_status;
+  CaptureState capture;
+  DataModel* model = nullptr; // the controls model, once made: rows, pads and status mark it dirty
+  bool reset_all_armed = false;
+  std::string reset_all_label = reset_all_caption;
+};
+
+// Marks a variable of the controls model dirty once the model exists.
+void dirty_controls(ControlsState& controls, const char* variable);
+
+void refresh_controls_model(ControlsState& controls);
+void refresh_pad_rows(ControlsState& controls);
+bool capture_from_event(ControlsState& controls, const SDL_Event& event);
+void apply_capture(ControlsState& controls, const std::string& field);
+void end_capture(ControlsState& controls, const std::string& status);
+void log_controls(ControlsState& controls, const std::string& text);
+// The status line after a rebind or a row reset: the refusal, or the change, the backup it wrote and whether
+// controls.cfg has it.
 std::string edit_status(const input::EditResult& result);
-void reset_confirm_disarm();
+void reset_confirm_disarm(ControlsState& controls);
 std::string binding_cell_text(const std::vector<std::string>& list, std::size_t index);
 // The countdown of a running capture: the prompt's seconds, and the time-out.
-void run_capture_countdown();
-void publish_capture();
-
-// The reset-all confirmation and its caption (controls model).
-extern bool reset_all_armed;
-extern std::string reset_all_label;
-
-// Every row, pad, capture and the reset-all state back to the start (tests and menu teardown); the published
-// texts and capture_active are the shared state's.
-void reset_controls_state();
+void run_capture_countdown(ControlsState& controls);
+void publish_capture(const ControlsState& controls);
 
 } // namespace vesk::ui

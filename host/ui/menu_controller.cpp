@@ -2,11 +2,13 @@
 
 #include "common/console.h"
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "easel/imgui/UiLock.h"
 #include "host/ui/menu_state.h"
 
 #include <SDL.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <imgui.h>
@@ -44,6 +46,35 @@ int dpad_key(int button)
   }
 }
 
+// The menu's look at 1080 lines, scaled to the framebuffer's height.
+ImGuiStyle menu_style(float ratio)
+{
+  ImGuiStyle style;
+  ImGui::StyleColorsDark(&style);
+  style.WindowPadding = ImVec2(28.0f, 22.0f);
+  style.FramePadding = ImVec2(14.0f, 8.0f);
+  style.ItemSpacing = ImVec2(14.0f, 10.0f);
+  style.CellPadding = ImVec2(6.0f, 3.0f);
+  style.WindowRounding = 10.0f;
+  style.FrameRounding = 6.0f;
+  style.ScrollbarSize = 18.0f;
+  style.WindowBorderSize = 0.0f;
+  ImVec4* colours = style.Colors;
+  colours[ImGuiCol_WindowBg] = ImVec4(0.06f, 0.07f, 0.10f, 0.95f);
+  colours[ImGuiCol_ChildBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
+  colours[ImGuiCol_Text] = ImVec4(0.94f, 0.95f, 0.97f, 1.0f);
+  colours[ImGuiCol_TextDisabled] = ImVec4(0.62f, 0.65f, 0.72f, 1.0f);
+  colours[ImGuiCol_FrameBg] = ImVec4(0.14f, 0.16f, 0.21f, 1.0f);
+  colours[ImGuiCol_Button] = ImVec4(0.18f, 0.21f, 0.28f, 1.0f);
+  colours[ImGuiCol_ButtonHovered] = ImVec4(0.26f, 0.31f, 0.42f, 1.0f);
+  colours[ImGuiCol_ButtonActive] = ImVec4(0.30f, 0.40f, 0.62f, 1.0f);
+  colours[ImGuiCol_SliderGrab] = ImVec4(0.30f, 0.46f, 0.78f, 1.0f);
+  colours[ImGuiCol_Separator] = ImVec4(0.24f, 0.27f, 0.34f, 1.0f);
+  colours[ImGuiCol_ScrollbarBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
+  style.ScaleAllSizes(std::max(ratio, 0.25f));
+  return style;
+}
+
 const char* kind_tag(const Widget* widget)
 {
   if (widget == nullptr)
@@ -64,14 +95,7 @@ const char* kind_tag(const Widget* widget)
   return "(none)";
 }
 
-MenuListener s_listener;
-
 } // namespace
-
-void set_menu_listener(MenuListener listener)
-{
-  s_listener = std::move(listener);
-}
 
 HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now)
 {
@@ -86,7 +110,7 @@ HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char
 }
 
 MenuController::MenuController(Clock clock, ClickSink click)
-    : m_clock(clock != nullptr ? clock : now_ns), m_click(click != nullptr ? click : push_click)
+    : m_clock(clock != nullptr ? clock : now_ns), m_click(click != nullptr ? click : push_click), m_models(m_clock)
 {
   easel::UiContextScope scope(nullptr);
   m_context = ImGui::CreateContext();
@@ -99,6 +123,8 @@ MenuController::MenuController(Clock clock, ClickSink click)
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.BackendPlatformName = "vesk-ui";
   io.BackendRendererName = "easel";
+  io.SetClipboardTextFn = platform::set_clipboard_text;
+  io.GetClipboardTextFn = platform::clipboard_text;
 }
 
 MenuController::~MenuController()
@@ -156,12 +182,17 @@ void MenuController::set_hint(const HintTimes& times)
   s.hint_scheduled = times.hide_at != 0;
 }
 
+void MenuController::connect_models()
+{
+  m_listener = connect_pages(m_models, m_pages);
+}
+
 void MenuController::switch_tab(int index)
 {
   if (index < 0 || index >= tab_count)
     return;
   m_active_tab = index;
-  m_requests.focus = pages()[static_cast<std::size_t>(index)].tab_id;
+  m_requests.focus = vesk::ui::pages()[static_cast<std::size_t>(index)].tab_id;
 }
 
 void MenuController::step_tab(int delta)
@@ -178,24 +209,51 @@ bool MenuController::activate_focused()
   return true;
 }
 
+void MenuController::move_focus_to(const std::string& id)
+{
+  if (id.empty())
+    return;
+  m_requests.focus = id;
+  m_requests.scroll_to = id;
+}
+
 void MenuController::nav_key(int keycode)
 {
+  if (m_requests.focus.empty())
+    return;
   if (keycode == SDLK_UP || keycode == SDLK_DOWN)
   {
-    if (m_requests.focus.empty())
-      return;
-    const std::string next = move_focus_vertical(m_registry, m_requests.focus, keycode == SDLK_DOWN);
-    if (!next.empty())
+    move_focus_to(move_focus_vertical(m_registry, m_requests.focus, keycode == SDLK_DOWN));
+    return;
+  }
+  if (keycode != SDLK_LEFT && keycode != SDLK_RIGHT)
+    return;
+  // Left and Right switch tabs on the tab row, step a select's or a slider's value, and otherwise move along
+  // the row's slots and buttons.
+  const bool right = keycode == SDLK_RIGHT;
+  const Widget* focused = m_registry.find(m_requests.focus);
+  if (focused == nullptr)
+    return;
+  switch (focused->kind)
+  {
+  case WidgetKind::Tab:
+  {
+    const std::vector<PageDef>& defs = vesk::ui::pages();
+    for (int tab = 0; tab < tab_count; ++tab)
     {
-      m_requests.focus = next;
-      m_requests.scroll_to = next;
+      if (focused->id == defs[static_cast<std::size_t>(tab)].tab_id)
+        switch_tab(step_tab_index(tab, right ? 1 : -1, tab_count));
     }
     return;
   }
-  if (keycode == SDLK_LEFT)
-    m_requests.key_step -= 1;
-  else if (keycode == SDLK_RIGHT)
-    m_requests.key_step += 1;
+  case WidgetKind::Select:
+  case WidgetKind::Slider:
+    m_requests.key_step += right ? 1 : -1;
+    return;
+  default:
+    move_focus_to(move_focus_in_row(m_registry, m_requests.focus, right));
+    return;
+  }
 }
 
 void MenuController::release_held_key()
@@ -253,12 +311,14 @@ void MenuController::route(const SDL_Event& event, float scale_x, float scale_y,
   switch (event.type)
   {
   case SDL_CONTROLLERAXISMOTION:
+    m_requests.pad_help = true;
     if (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX)
       stick(event.caxis.value, m_stick_x, SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
     else if (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY)
       stick(event.caxis.value, m_stick_y, SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
     return;
   case SDL_CONTROLLERBUTTONDOWN:
+    m_requests.pad_help = true;
     nav_press(event.cbutton.button);
     return;
   case SDL_CONTROLLERBUTTONUP:
@@ -266,18 +326,37 @@ void MenuController::route(const SDL_Event& event, float scale_x, float scale_y,
     return;
   case SDL_KEYDOWN:
   {
+    m_requests.pad_help = false;
     const SDL_Keycode key = event.key.keysym.sym;
     if (event.key.repeat == 0 && (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE) &&
         activate_focused())
       return;
     const bool modified = (event.key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0;
-    if ((key == SDLK_UP || key == SDLK_DOWN) && !modified)
+    if (!modified)
     {
-      nav_key(key);
-      return;
+      switch (key)
+      {
+      case SDLK_UP:
+      case SDLK_DOWN:
+      case SDLK_LEFT:
+      case SDLK_RIGHT:
+        nav_key(key);
+        return;
+      case SDLK_TAB:
+        move_focus_to(move_focus_linear(m_registry, m_requests.focus, (event.key.keysym.mod & KMOD_SHIFT) == 0));
+        return;
+      case SDLK_PAGEUP:
+      case SDLK_q:
+        step_tab(-1);
+        return;
+      case SDLK_PAGEDOWN:
+      case SDLK_e:
+        step_tab(1);
+        return;
+      default:
+        break;
+      }
     }
-    if (key == SDLK_LEFT || key == SDLK_RIGHT)
-      nav_key(key);
     const int scancode = event.key.keysym.scancode;
     if (scancode >= 0 && scancode < IM_ARRAYSIZE(io.KeysDown))
       io.KeysDown[scancode] = true;
@@ -299,12 +378,14 @@ void MenuController::route(const SDL_Event& event, float scale_x, float scale_y,
     io.MousePos = ImVec2(m_mouse_x, m_mouse_y);
     return;
   case SDL_MOUSEWHEEL:
+    m_requests.pad_help = false;
     io.MouseWheel += float(event.wheel.y);
     io.MouseWheelH += float(event.wheel.x);
     return;
   case SDL_MOUSEBUTTONDOWN:
   case SDL_MOUSEBUTTONUP:
   {
+    m_requests.pad_help = false;
     const int button = event.button.button - 1;
     if (button >= 0 && button < IM_ARRAYSIZE(io.MouseDown))
       io.MouseDown[button] = event.type == SDL_MOUSEBUTTONDOWN;
@@ -326,28 +407,42 @@ void MenuController::route(const SDL_Event& event, float scale_x, float scale_y,
   }
 }
 
-void MenuController::take_click_request(const WindowSizes& window)
+void MenuController::take_click_request()
 {
-  std::string id;
-  {
-    SharedState& s = shared();
-    std::lock_guard lock(s.click_mutex);
-    id.swap(s.pending_click_id);
-  }
-  if (id.empty())
+  SharedState& s = shared();
+  std::lock_guard lock(s.click_mutex);
+  if (s.pending_click_id.empty())
     return;
-  const Widget* widget = m_registry.find(id);
+  m_click_id.clear();
+  m_click_id.swap(s.pending_click_id);
+  m_click_frames = 0;
+}
+
+void MenuController::click_after_layout(const WindowSizes& window)
+{
+  // Scrolling takes a layout to ask for and one to show: a few frames at most.
+  constexpr int max_frames = 6;
+  if (m_click_id.empty())
+    return;
+  const Widget* widget = m_registry.find(m_click_id);
   if (widget == nullptr)
   {
-    print_flush("[vesk-ui] click: no element #%s\n", id.c_str());
+    print_flush("[vesk-ui] click: no element #%s\n", m_click_id.c_str());
+    m_click_id.clear();
     return;
   }
-  m_requests.scroll_to = id;
+  if (!widget->in_view && m_last_open && m_click_frames < max_frames)
+  {
+    ++m_click_frames;
+    m_requests.scroll_to = m_click_id;
+    return;
+  }
   const float cx = widget->rect.x + widget->rect.width * 0.5f;
   const float cy = widget->rect.y + widget->rect.height * 0.5f;
   const int x = window.pixels_w > 0 ? int(float(window.points_w) * cx / float(window.pixels_w)) : 0;
   const int y = window.pixels_h > 0 ? int(float(window.points_h) * cy / float(window.pixels_h)) : 0;
-  print_flush("[vesk-ui] click #%s at %d,%d (window points)\n", id.c_str(), x, y);
+  print_flush("[vesk-ui] click #%s at %d,%d (window points)\n", m_click_id.c_str(), x, y);
+  m_click_id.clear();
   m_click(x, y);
 }
 
@@ -360,19 +455,14 @@ void MenuController::layout(int width, int height, bool open, bool hint, easel::
   if (ratio != m_ratio)
   {
     m_ratio = ratio;
-    ImGuiStyle style;
-    ImGui::StyleColorsDark(&style);
-    style.WindowRounding = 8.0f;
-    style.FrameRounding = 4.0f;
-    style.Colors[ImGuiCol_WindowBg].w = 0.92f;
-    style.ScaleAllSizes(std::max(ratio, 0.25f));
-    ImGui::GetStyle() = style;
-    io.FontGlobalScale = ratio;
+    ImGui::GetStyle() = menu_style(ratio);
+    // Whole pixels for the font, so that rows of controls stack without overlapping by a fraction.
+    io.FontGlobalScale = std::max(1.0f, std::round(s_font_pixels * ratio)) / s_font_pixels;
   }
   ImGui::NewFrame();
   if (open)
   {
-    build_menu(m_active_tab, m_registry, m_requests);
+    m_pages.build(m_active_tab, m_registry, m_requests);
   }
   else if (hint)
   {
@@ -408,11 +498,11 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
       m_hint.hide_at = 0;
       s.hint_hide_ns = 0;
     }
-    if (s_listener.open_changed)
-      s_listener.open_changed(open);
+    if (m_listener.open_changed)
+      m_listener.open_changed(open);
   }
 
-  take_click_request(window);
+  take_click_request();
   const int tab = s.pending_tab.exchange(-1);
   if (tab >= 0)
     switch_tab(tab);
@@ -444,12 +534,12 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
       }
       if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button >= 1 && event.button.button <= 5)
         pressed[event.button.button - 1] = true;
-      if (s_listener.event && s_listener.event(event))
+      if (m_listener.event && m_listener.event(event))
         continue;
       route(event, scale_x, scale_y, window, width, height);
     }
-    if (s_listener.frame)
-      s_listener.frame();
+    if (m_listener.frame)
+      m_listener.frame();
     if (m_held_key != 0 && now >= m_repeat_at)
     {
       nav_key(m_held_key);
@@ -472,6 +562,7 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   m_requests.key_step = 0;
   m_requests.switch_to_tab = -1;
   m_requests.close = false;
+  click_after_layout(window);
 
   if (open)
   {

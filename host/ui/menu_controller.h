@@ -1,17 +1,18 @@
-// The menu on the present thread: its ImGui context and fonts, the routing of the events the main thread queued
-// (focus movement, tab stepping, activation, key repeat, the left stick), the requests of the "ui" command, the
-// hint's visibility, and one frame's layout copied out for the renderer. No GPU work: the draw hook records the
-// copy with the ImGui renderer.
+// The menu on the present thread: its ImGui context and fonts, its models and pages (all of the menu's state lives
+// in this one object), the routing of the events the main thread queued (focus movement by arrows and Tab, tab
+// stepping, activation, key repeat, the left stick), the requests of the "ui" command, the hint's visibility, and
+// one frame's layout copied out for the renderer. No GPU work: the draw hook records the copy with the ImGui
+// renderer.
 #pragma once
 
 #include "easel/imgui/ImGuiRenderer.h"
 #include "host/ui/menu_pages.h"
+#include "host/ui/page_models.h"
 #include "host/ui/widget_registry.h"
 
 #include <SDL_events.h>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,18 +38,6 @@ struct HintTimes
 HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now);
 
 // Window sizes the draw hook reads from SDL: in points (mouse coordinates) and in pixels.
-// What the controls page plugs into the present thread's frame (set once before the init hook; any may be empty):
-// open_changed runs when a frame sees the menu open (true) or close (false); event sees every queued event first
-// while the menu is open and returns true when it took it (a running rebinding capture); frame runs once per frame
-// while open, after the events (the capture's countdown, refreshing rows).
-struct MenuListener
-{
-  std::function<void(bool open)> open_changed;
-  std::function<bool(const SDL_Event& event)> event;
-  std::function<void()> frame;
-};
-void set_menu_listener(MenuListener listener);
-
 struct WindowSizes
 {
   int points_w = 0;
@@ -76,14 +65,22 @@ public:
   void font_pixels(const unsigned char*& pixels, int& width, int& height);
   void set_font_texture(std::uint64_t handle);
   void set_hint(const HintTimes& times);
+  // Builds the settings models and connects them to the pages (the init hook, once the settings are loaded).
+  void connect_models();
 
   // One presented frame at a framebuffer of width x height: takes the queued events and the "ui" requests,
   // publishes the open state, focus and tab, and lays out the menu or the hint. True when `out` holds something
   // to draw; nothing is laid out while the menu is closed and the hint not visible.
   bool frame(int width, int height, const WindowSizes& window, easel::ImGuiDrawCopy& out);
 
+  // The pages' bindings; tests plug in their own binder and listener instead of the models.
+  MenuPages& pages() { return m_pages; }
+  void set_listener(MenuListener listener) { m_listener = std::move(listener); }
+  MenuModels& models() { return m_models; }
+
   // What tests look at.
   const WidgetRegistry& registry() const { return m_registry; }
+  ImGuiContext* context() const { return m_context; }
   const std::string& focus() const { return m_requests.focus; }
   int active_tab() const { return m_active_tab; }
   int held_key() const { return m_held_key; }
@@ -93,17 +90,25 @@ private:
   void nav_press(int button);
   void nav_release(int button);
   void nav_key(int keycode);
+  void move_focus_to(const std::string& id);
   bool activate_focused();
   void switch_tab(int index);
   void step_tab(int delta);
   void stick(int axis_value, int& direction, int negative_button, int positive_button);
   void release_held_key();
-  void take_click_request(const WindowSizes& window);
+  void take_click_request();
+  void click_after_layout(const WindowSizes& window);
   void layout(int width, int height, bool open, bool hint, easel::ImGuiDrawCopy& out);
 
   Clock m_clock;
   ClickSink m_click;
   ImGuiContext* m_context = nullptr;
+  MenuModels m_models;
+  MenuPages m_pages;
+  MenuListener m_listener;
+  // A click by id waits for a layout that shows the control: scrolled into view first, clicked after.
+  std::string m_click_id;
+  int m_click_frames = 0;
   WidgetRegistry m_registry;
   FrameRequests m_requests;
   std::vector<SDL_Event> m_carried; // events left for the next frame (a release after a press of the same frame)

@@ -1,7 +1,7 @@
 #include "host/ui/menu_pages.h"
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <imgui.h>
 
@@ -10,23 +10,17 @@ namespace vesk::ui
 namespace
 {
 
-struct BoundRow
-{
-  RowBinding value;
-  RowBinding label;
-  RowBinding note;
-};
-
-struct PagesState
-{
-  RowBinder binder;
-  std::array<PageExtension, tab_count> extensions;
-  std::array<std::vector<BoundRow>, tab_count> bound;
-};
-
-PagesState s_pages;
-
 constexpr ImU32 s_focus_colour = IM_COL32(255, 196, 64, 255);
+constexpr ImU32 s_error_colour = IM_COL32(255, 110, 100, 255);
+constexpr ImU32 s_accent_colour = IM_COL32(255, 196, 64, 255);
+
+// Widths in font heights: the widest a control grows, and the least it needs beside its label.
+constexpr float s_control_ems = 16.0f;
+constexpr float s_min_control_ems = 9.0f;
+
+const char* s_keyboard_help =
+    "Esc: close    Arrows/Tab: move    Enter: select    Left/Right: change    PgUp/PgDn: tabs";
+const char* s_pad_help = "Back/B: close    D-pad: move    A: select    Left/Right: change    LB/RB: tabs";
 
 RowDef row(const char* id, const char* label, const char* model, ControlKind kind, std::vector<Choice> choices = {})
 {
@@ -54,19 +48,46 @@ std::vector<RowDef> graphics_rows()
   constexpr ControlKind select = ControlKind::Select;
   return {
       // "custom" is shown as it reads but cannot be chosen: stepping goes between the named presets.
-      row("gfx_preset", "Preset", model, select, {{"original", "Original"}, {"enhanced", "Enhanced"}}),
+      row("gfx_preset", "Preset", model, select,
+          {{"original", "Original", "As the N64 showed it: 4:3, its draw distance and frame rate"},
+           {"enhanced", "Enhanced", "Widescreen, the whole course in view, 60 frames a second"},
+           {"custom", "Custom", "Your own choice of the settings below", false}}),
       row("aspect", "Aspect ratio", model, select,
-          {{"original", "Original"}, {"16:9", "16:9"}, {"21:9", "21:9"}, {"expand", "Expand"}}),
-      row("hud", "HUD", model, select, {{"original", "Original"}, {"16:9", "16:9"}, {"expand", "Expand"}}),
-      row("split", "Split screen", model, select, {{"original", "Original"}, {"wide", "Wide"}}),
-      row("border", "Border", model, select, {{"original", "Original"}, {"fill", "Fill"}}),
+          {{"original", "Original", "4:3, as on the N64"},
+           {"16:9", "16:9", "Widescreen"},
+           {"21:9", "21:9", "Ultra-wide"},
+           {"expand", "Expand", "Follows the window's shape"}}),
+      row("hud", "HUD", model, select,
+          {{"original", "Original", "Where the N64 put it"},
+           {"16:9", "16:9", "At the edges of a 16:9 picture"},
+           {"expand", "Expand", "At the edges of the window"}}),
+      row("split", "Split screen", model, select,
+          {{"original", "Original", "Two-player views keep the N64's shape"},
+           {"wide", "Wide", "Two-player views widen with the screen"}}),
+      row("border", "Border", model, select,
+          {{"original", "Original", "The game's black border around the picture"},
+           {"fill", "Fill", "The picture reaches the screen's edges"}}),
       row("draw_distance", "Draw distance", model, select,
-          {{"original", "Original"}, {"2x", "2x"}, {"4x", "4x"}, {"full", "Full"}}),
-      row("msaa", "Anti-aliasing", model, select, {{"0", "Off"}, {"2", "2x"}, {"4", "4x"}, {"8", "8x"}}),
+          {{"original", "Original", "As far as the N64 drew"},
+           {"2x", "2x", "Twice as far"},
+           {"4x", "4x", "Four times as far"},
+           {"full", "Full", "The whole course"}}),
+      row("msaa", "Anti-aliasing", model, select,
+          {{"0", "Off", "Hard edges"},
+           {"2", "2x", "Smoother edges"},
+           {"4", "4x", "Smooth edges"},
+           {"8", "8x", "Smoothest edges, the most work"}}),
       row("window_mode", "Window mode", model, select, {{"windowed", "Windowed"}, {"fullscreen", "Fullscreen"}}),
       row("res_scale", "Resolution scale", model, select,
-          {{"0", "Auto"}, {"1", "1x"}, {"2", "2x"}, {"3", "3x"}, {"4", "4x"}}),
-      row("refresh", "Frame rate", model, select, {{"original", "Original"}, {"60", "60"}}),
+          {{"0", "Auto", "Follows the window's size"},
+           {"1", "1x", "The N64's own resolution"},
+           {"2", "2x", "Twice the N64's resolution"},
+           {"3", "3x", "Three times the N64's resolution"},
+           {"4", "4x", "Four times the N64's resolution"}}),
+      row("refresh", "Frame rate", model, select,
+          {{"original", "Original", "The game's own rate"},
+           {"60", "60", "60 frames a second, in-between frames made up"},
+           {"display", "Display", "The display's rate", false}}),
   };
 }
 
@@ -106,36 +127,46 @@ std::vector<RowDef> cheat_rows()
   return rows;
 }
 
-RowBinding resolve(const char* model, const char* variable)
-{
-  if (!s_pages.binder || variable == nullptr || variable[0] == '\0')
-    return {};
-  return s_pages.binder(model, variable);
-}
-
-// The choice after (or before) the current value, wrapping; the first choice when the value is none of them.
-const char* next_choice(const RowDef& def, const std::string& current, int delta)
-{
-  const int count = static_cast<int>(def.choices.size());
-  int index = -1;
-  for (int i = 0; i < count; ++i)
-  {
-    if (current == def.choices[static_cast<std::size_t>(i)].value)
-      index = i;
-  }
-  if (index < 0)
-    return def.choices.front().value;
-  return def.choices[static_cast<std::size_t>(step_tab_index(index, delta, count))].value;
-}
-
-const char* choice_label(const RowDef& def, const std::string& current)
+const Choice* find_choice(const RowDef& def, const std::string& current)
 {
   for (const Choice& choice : def.choices)
   {
     if (current == choice.value)
-      return choice.label;
+      return &choice;
   }
   return nullptr;
+}
+
+// The choosable choice after (or before) the current value, wrapping; the first one when the value is none of
+// them.
+const char* next_choice(const RowDef& def, const std::string& current, int delta)
+{
+  std::vector<const Choice*> choosable;
+  for (const Choice& choice : def.choices)
+  {
+    if (choice.choosable)
+      choosable.push_back(&choice);
+  }
+  const int count = static_cast<int>(choosable.size());
+  if (count == 0)
+    return nullptr;
+  for (int i = 0; i < count; ++i)
+  {
+    if (current == choosable[static_cast<std::size_t>(i)]->value)
+      return choosable[static_cast<std::size_t>(step_tab_index(i, delta, count))]->value;
+  }
+  return choosable.front()->value;
+}
+
+// A value the choices do not name, with a capital first letter.
+std::string shown_value(const RowDef& def, const std::string& current)
+{
+  if (const Choice* choice = find_choice(def, current))
+    return choice->label;
+  std::string text = current;
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 Rect item_rect()
@@ -143,6 +174,31 @@ Rect item_rect()
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
   return {min.x, min.y, max.x - min.x, max.y - min.y};
+}
+
+// The part of the current window that shows.
+Rect window_view()
+{
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  return {pos.x, pos.y, size.x, size.y};
+}
+
+bool inside(const Rect& inner, const Rect& outer)
+{
+  constexpr float slack = 0.5f;
+  return inner.x >= outer.x - slack && inner.y >= outer.y - slack && inner.right() <= outer.right() + slack &&
+         inner.bottom() <= outer.bottom() + slack;
+}
+
+// Text centred in [min, max] and clipped to it.
+void centred_text(ImDrawList* draw, ImVec2 min, ImVec2 max, const char* text, ImU32 colour)
+{
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  const ImVec2 at(std::max(min.x, (min.x + max.x - size.x) * 0.5f), (min.y + max.y - size.y) * 0.5f);
+  draw->PushClipRect(min, max, true);
+  draw->AddText(at, colour, text);
+  draw->PopClipRect();
 }
 
 } // namespace
@@ -157,23 +213,26 @@ const std::vector<PageDef>& pages()
   return s_pages;
 }
 
-void set_row_binder(RowBinder binder)
-{
-  s_pages.binder = std::move(binder);
-}
-
-void set_page_extension(int tab, PageExtension extension)
+void MenuPages::set_page_extension(int tab, PageExtension extension)
 {
   if (tab >= 0 && tab < tab_count)
-    s_pages.extensions[static_cast<std::size_t>(tab)] = std::move(extension);
+    m_extensions[static_cast<std::size_t>(tab)] = std::move(extension);
 }
 
-void bind_pages()
+RowBinding MenuPages::resolve(const char* model, const char* variable) const
+{
+  if (!m_binder || variable == nullptr || variable[0] == '\0')
+    return {};
+  return m_binder(model, variable);
+}
+
+void MenuPages::bind()
 {
   const std::vector<PageDef>& defs = pages();
+  m_title = resolve("app_model", "game_title");
   for (std::size_t page = 0; page < defs.size(); ++page)
   {
-    std::vector<BoundRow>& bound = s_pages.bound[page];
+    std::vector<BoundRow>& bound = m_bound[page];
     bound.clear();
     for (const RowDef& row : defs[page].rows)
     {
@@ -183,14 +242,17 @@ void bind_pages()
   }
 }
 
-void unbind_pages()
+void MenuPages::unbind()
 {
-  for (std::vector<BoundRow>& bound : s_pages.bound)
+  m_title = {};
+  for (std::vector<BoundRow>& bound : m_bound)
     bound.clear();
+  for (PageExtension& extension : m_extensions)
+    extension = {};
 }
 
-PageBuilder::PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page)
-    : m_registry(registry), m_requests(requests), m_page(page)
+PageBuilder::PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page, float label_width)
+    : m_registry(registry), m_requests(requests), m_page(page), m_group(page * 1000), m_label_width(label_width)
 {
 }
 
@@ -206,6 +268,7 @@ void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, con
   widget.page = m_page;
   widget.group = m_group;
   widget.rect = item_rect();
+  widget.in_view = inside(widget.rect, window_view());
   widget.kind = kind;
   widget.track = track;
   if (def != nullptr)
@@ -218,35 +281,91 @@ void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, con
     m_requests.focus = id;
   if (m_requests.focus == id)
   {
-    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), s_focus_colour, 4.0f, 0,
-                                        2.0f);
+    const float pad = std::max(1.0f, ImGui::GetFontSize() * 0.08f);
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(widget.rect.x - pad, widget.rect.y - pad),
+                                        ImVec2(widget.rect.right() + pad, widget.rect.bottom() + pad), s_focus_colour,
+                                        ImGui::GetStyle().FrameRounding, 0, pad * 2.0f);
   }
-  if (m_requests.scroll_to == id)
+  if (m_requests.scroll_to == id && m_page >= 0)
   {
-    // Nearest: scroll only as far as brings the row into view.
-    const float top = ImGui::GetWindowPos().y;
-    const float bottom = top + ImGui::GetWindowHeight();
-    if (widget.rect.y < top)
+    // Nearest: scroll only as far as brings the control into view.
+    const Rect view = window_view();
+    if (widget.rect.y < view.y)
       ImGui::SetScrollHereY(0.0f);
-    else if (widget.rect.bottom() > bottom)
+    else if (widget.rect.bottom() > view.bottom())
       ImGui::SetScrollHereY(1.0f);
   }
   m_registry.add(std::move(widget));
 }
 
-void PageBuilder::text(std::string_view text)
+void PageBuilder::record_text()
 {
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const Rect rect = item_rect();
+  if (inside(rect, window_view()))
+    m_registry.add_text(rect);
 }
 
-bool PageBuilder::button(const char* id, const std::string& label, bool same_row, float x)
+void PageBuilder::label(std::string_view text)
 {
-  if (same_row)
-    ImGui::SameLine(x);
-  else
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  record_text();
+}
+
+void PageBuilder::text(std::string_view text, bool error)
+{
+  if (text.empty())
+    return;
+  if (error)
+  {
+    // A bar in the margin and the error colour.
+    const float bar = std::max(2.0f, ImGui::GetFontSize() * 0.15f);
+    ImGui::Indent(bar * 3.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, s_error_colour);
+  }
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  record_text();
+  if (error)
+  {
+    const float bar = std::max(2.0f, ImGui::GetFontSize() * 0.15f);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x - bar * 3.0f, min.y), ImVec2(min.x - bar * 2.0f, max.y),
+                                              s_error_colour);
+    ImGui::PopStyleColor();
+    ImGui::Unindent(bar * 3.0f);
+  }
+}
+
+void PageBuilder::note(std::string_view text)
+{
+  if (text.empty())
+    return;
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  record_text();
+}
+
+void PageBuilder::heading(std::string_view text)
+{
+  ImGui::Spacing();
+  ImGui::PushStyleColor(ImGuiCol_Text, s_accent_colour);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  record_text();
+}
+
+bool PageBuilder::button(const char* id, const std::string& label, bool same_row, float width)
+{
+  if (!same_row)
     ++m_group;
   ImGui::PushID(id);
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = ImGui::Button(label.c_str(), ImVec2(width < 0.0f ? -FLT_MIN : width, 0.0f));
   ImGui::PopID();
   record(id, WidgetKind::Button);
   return clicked || activated(id);
@@ -255,16 +374,28 @@ bool PageBuilder::button(const char* id, const std::string& label, bool same_row
 void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBinding& label, const RowBinding& note)
 {
   ++m_group;
-  const std::string label_text = label ? label.get() : std::string(def.label);
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(label_text.c_str());
-  ImGui::SameLine(ImGui::GetContentRegionAvail().x * 0.45f);
-  const float width = ImGui::GetContentRegionAvail().x;
+  const float em = ImGui::GetFontSize();
+  this->label(label ? label.get() : std::string(def.label));
+  // Beside the label in the label column (past the label when it is longer), or under it when the page is too
+  // narrow for one.
+  float column = m_label_width;
+  if (column > 0.0f)
+  {
+    const float past_label = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetStyle().ItemSpacing.x;
+    column = std::max(column, past_label);
+    ImGui::SameLine(column);
+  }
+  else
+  {
+    column = ImGui::GetCursorPosX();
+  }
+  const float width = std::min(ImGui::GetContentRegionAvail().x, s_control_ems * em);
   const ImVec2 size(width, 0.0f);
   const bool enabled = static_cast<bool>(binding);
   const bool writable = enabled && static_cast<bool>(binding.set);
   const std::string value = enabled ? binding.get() : std::string();
   const bool focused = m_requests.focus == def.id;
+  const char* choice_note = "";
   ImGui::PushID(def.id);
   if (!enabled)
     ImGui::BeginDisabled();
@@ -272,23 +403,46 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
   {
   case ControlKind::Toggle:
   {
+    const bool on = value == "On";
+    if (on)
+      ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
     const bool clicked = ImGui::Button(enabled ? value.c_str() : "-", size);
+    if (on)
+      ImGui::PopStyleColor();
     record(def.id, WidgetKind::Toggle);
-    if (writable && (clicked || activated(def.id) || (focused && m_requests.key_step != 0)))
-      binding.set(value == "On" ? "Off" : "On");
+    if (writable && (clicked || activated(def.id)))
+      binding.set(on ? "Off" : "On");
     break;
   }
   case ControlKind::Select:
   {
-    const char* shown = choice_label(def, value);
-    const std::string text = enabled ? (shown != nullptr ? shown : value) : std::string("-");
-    const bool clicked = ImGui::Button(text.c_str(), size);
+    const bool clicked = ImGui::Button("##select", size);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
     record(def.id, WidgetKind::Select);
-    int delta = clicked || activated(def.id) ? 1 : 0;
+    // "<  value  >": a click on the left arrow steps back, anywhere else forward.
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float pad = ImGui::GetStyle().FramePadding.x;
+    const float arrow = ImGui::CalcTextSize("<").x + pad * 2.0f;
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    centred_text(draw, min, ImVec2(min.x + arrow, max.y), "<", colour);
+    centred_text(draw, ImVec2(max.x - arrow, min.y), max, ">", colour);
+    const std::string shown = enabled ? shown_value(def, value) : std::string("-");
+    centred_text(draw, ImVec2(min.x + arrow, min.y), ImVec2(max.x - arrow, max.y), shown.c_str(), colour);
+    int delta = 0;
+    if (clicked)
+      delta = ImGui::GetIO().MousePos.x < min.x + arrow ? -1 : 1;
+    else if (activated(def.id))
+      delta = 1;
     if (focused)
       delta += m_requests.key_step;
-    if (writable && delta != 0 && !def.choices.empty())
-      binding.set(next_choice(def, value, delta));
+    if (writable && delta != 0)
+    {
+      if (const char* next = next_choice(def, value, delta))
+        binding.set(next);
+    }
+    if (const Choice* choice = enabled ? find_choice(def, value) : nullptr)
+      choice_note = choice->note;
     break;
   }
   case ControlKind::Slider:
@@ -302,12 +456,12 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), 4.0f);
-    draw->AddRectFilled(min, ImVec2(min.x + (max.x - min.x) * t, max.y), ImGui::GetColorU32(ImGuiCol_SliderGrab), 4.0f);
+    const float rounding = ImGui::GetStyle().FrameRounding;
+    draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), rounding);
+    draw->AddRectFilled(min, ImVec2(min.x + (max.x - min.x) * t, max.y), ImGui::GetColorU32(ImGuiCol_SliderGrab),
+                        rounding);
     const std::string number = enabled ? std::to_string(current) : std::string("-");
-    const ImVec2 text_size = ImGui::CalcTextSize(number.c_str());
-    draw->AddText(ImVec2((min.x + max.x - text_size.x) * 0.5f, (min.y + max.y - text_size.y) * 0.5f),
-                  ImGui::GetColorU32(ImGuiCol_Text), number.c_str());
+    centred_text(draw, min, max, number.c_str(), ImGui::GetColorU32(ImGuiCol_Text));
     record(def.id, WidgetKind::Slider, track, &def);
     int wanted = current;
     if (ImGui::IsItemActivated())
@@ -330,75 +484,121 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
   if (!enabled)
     ImGui::EndDisabled();
   ImGui::PopID();
-  if (note)
+  const std::string note_text = note ? note.get() : std::string(choice_note);
+  if (!note_text.empty())
   {
-    const std::string note_text = note.get();
-    ImGui::TextDisabled("%s", note_text.c_str());
+    ImGui::SetCursorPosX(column);
+    this->note(note_text);
   }
 }
 
-void build_menu(int active_tab, WidgetRegistry& registry, FrameRequests& requests)
+void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& requests) const
 {
   registry.clear();
   const ImGuiIO& io = ImGui::GetIO();
-  const ImVec2 size(io.DisplaySize.x * 0.8f, io.DisplaySize.y * 0.8f);
-  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.1f, io.DisplaySize.y * 0.1f));
-  ImGui::SetNextWindowSize(size);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // A panel over most of the display, no wider than a comfortable reading width.
+  const float margin = std::floor(io.DisplaySize.y * 0.04f);
+  const float width = std::floor(std::min(io.DisplaySize.x - margin * 2.0f, io.DisplaySize.y * 1.5f));
+  const float height = io.DisplaySize.y - margin * 2.0f;
+  const ImVec2 pos(std::floor((io.DisplaySize.x - width) * 0.5f), margin);
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(ImVec2(width, height));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav;
   ImGui::Begin("config_tabset", nullptr, flags);
+  registry.set_panel({pos.x, pos.y, width, height});
 
-  // The tab row and the close button form one row group.
+  // The game's title, with the close button at the right.
+  PageBuilder header(registry, requests, -1, 0.0f);
+  const float close_width = ImGui::CalcTextSize("Close").x + style.FramePadding.x * 4.0f;
+  const float title_y = ImGui::GetCursorPosY();
+  ImGui::SetWindowFontScale(1.35f);
+  const std::string title = m_title ? m_title.get() : std::string();
+  ImGui::TextUnformatted(title.c_str());
+  header.record_text();
+  const float title_height = ImGui::GetItemRectSize().y;
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - close_width);
+  ImGui::SetCursorPosY(title_y + std::max(0.0f, (title_height - ImGui::GetFrameHeight()) * 0.5f));
+  if (header.button("close_menu", "Close", false, close_width))
+    requests.close = true;
+  ImGui::Spacing();
+
+  // The tab row: five tabs of one width, the active one underlined.
   const std::vector<PageDef>& defs = pages();
-  PageBuilder header(registry, requests, -1);
+  header.next_group();
+  const float gap = style.ItemSpacing.x * 0.5f;
+  const float tab_width = (ImGui::GetContentRegionAvail().x - gap * float(tab_count - 1)) / float(tab_count);
   for (int tab = 0; tab < tab_count; ++tab)
   {
     const PageDef& page = defs[static_cast<std::size_t>(tab)];
     const bool active = tab == active_tab;
-    if (active)
-      ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
     if (tab > 0)
-      ImGui::SameLine();
+      ImGui::SameLine(0.0f, gap);
+    ImGui::PushStyleColor(ImGuiCol_Button,
+                          active ? ImGui::GetColorU32(ImGuiCol_ButtonActive) : ImGui::GetColorU32(ImGuiCol_FrameBg));
     ImGui::PushID(page.tab_id);
-    const bool clicked = ImGui::Button(page.title);
+    const bool clicked = ImGui::Button(page.title, ImVec2(tab_width, 0.0f));
     ImGui::PopID();
+    ImGui::PopStyleColor();
     if (active)
-      ImGui::PopStyleColor();
-    Widget widget;
-    widget.id = page.tab_id;
-    widget.rect = item_rect();
-    widget.kind = WidgetKind::Tab;
-    registry.add(widget);
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
-      requests.focus = page.tab_id;
-    if (requests.focus == page.tab_id)
-      ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), s_focus_colour, 4.0f, 0,
-                                          2.0f);
+    {
+      const ImVec2 min = ImGui::GetItemRectMin();
+      const ImVec2 max = ImGui::GetItemRectMax();
+      const float line = std::max(2.0f, ImGui::GetFontSize() * 0.12f);
+      ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x, max.y - line), max, s_accent_colour);
+    }
+    header.record(page.tab_id, WidgetKind::Tab);
     if (clicked || requests.activate == page.tab_id)
       requests.switch_to_tab = tab;
   }
-  const float close_x =
-      ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize("Close").x - ImGui::GetStyle().FramePadding.x * 2.0f;
-  if (header.button("close_menu", "Close", true, close_x))
-    requests.close = true;
   ImGui::Separator();
+
+  // The help line at the bottom, for the device the last input came from.
+  const char* help = requests.pad_help ? s_pad_help : s_keyboard_help;
+  const float content_width = ImGui::GetContentRegionAvail().x;
+  const float help_height = ImGui::CalcTextSize(help, nullptr, false, content_width).y;
+  const float page_height = ImGui::GetContentRegionAvail().y - help_height - style.ItemSpacing.y * 2.0f;
 
   const int page_index = std::clamp(active_tab, 0, tab_count - 1);
   const PageDef& page = defs[static_cast<std::size_t>(page_index)];
-  ImGui::TextUnformatted(page.title);
-  ImGui::BeginChild("page", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoNav);
-  PageBuilder builder(registry, requests, page_index);
-  const std::vector<BoundRow>& bound = s_pages.bound[static_cast<std::size_t>(page_index)];
+  const std::vector<BoundRow>& bound = m_bound[static_cast<std::size_t>(page_index)];
+  // The label column fits the page's longest label; a page too narrow for it puts labels above their controls.
+  const float em = ImGui::GetFontSize();
+  float label_width = 0.0f;
+  for (std::size_t i = 0; i < page.rows.size(); ++i)
+  {
+    const bool bound_label = i < bound.size() && bound[i].label;
+    const std::string text = bound_label ? bound[i].label.get() : std::string(page.rows[i].label);
+    label_width = std::max(label_width, ImGui::CalcTextSize(text.c_str()).x);
+  }
+  label_width += em * 1.5f;
+  if (label_width + s_min_control_ems * em > content_width - style.ScrollbarSize)
+    label_width = 0.0f;
+
+  // Each page keeps its own scroll position.
+  ImGui::BeginChild(page.tab_id, ImVec2(0.0f, std::max(page_height, em)), false, ImGuiWindowFlags_NoNav);
+  PageBuilder builder(registry, requests, page_index, label_width);
   for (std::size_t i = 0; i < page.rows.size(); ++i)
   {
     if (i < bound.size())
       builder.row(page.rows[i], bound[i].value, bound[i].label, bound[i].note);
     else
       builder.row(page.rows[i], {});
+    ImGui::Spacing();
   }
-  if (const PageExtension& extension = s_pages.extensions[static_cast<std::size_t>(page_index)])
+  if (const PageExtension& extension = m_extensions[static_cast<std::size_t>(page_index)])
     extension(builder);
   ImGui::EndChild();
+
+  ImGui::Separator();
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(help);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  header.record_text();
   ImGui::End();
 }
 

@@ -1,27 +1,28 @@
 // The menu's pages as tables of rows, and the builder that lays a page out with Dear ImGui and records every
-// focusable control in the widget registry. Each tab's page reads like the document it stands for: a title and
-// rows of (id, label, model variable, control kind, choices).
+// focusable control in the widget registry. Each tab's page reads like the document it stands for: rows of
+// (id, label, model variable, control kind, choices with a one-line note each).
 //
-// Plugging models in (start-up, before the renderer calls the init hook):
+// Plugging models in (before the renderer calls the init hook, through the menu's MenuPages):
 //   set_row_binder(binder)      binder(model, variable) returns the row's getter and setter; an empty
-//                               RowBinding leaves the row shown but disabled. Bindings are resolved once
-//                               per init hook, in table order; getters run every frame on the present thread.
+//                               RowBinding leaves the row shown but disabled. Bindings are resolved by bind(),
+//                               in table order; getters run every frame on the present thread.
 //   set_page_extension(tab, f)  f(builder) runs inside the tab's page after its table rows, each frame, to lay
 //                               out rows that are not in a table (the controls page's binding rows); it uses
-//                               PageBuilder::row, button and text.
-//   set_menu_listener(listener) (menu_controller.h) sees the menu open and close, every queued event before the
-//                               navigation (a rebinding capture), and each open frame.
+//                               PageBuilder's row, button, text and table helpers.
 // Values are texts as the models give them: "On"/"Off" for toggles, a choice's value for selects, a decimal
 // number for sliders.
 #pragma once
 
 #include "host/ui/widget_registry.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+union SDL_Event;
 
 namespace vesk::ui
 {
@@ -38,6 +39,8 @@ struct Choice
 {
   const char* value;
   const char* label;
+  const char* note = ""; // one line under the row while the choice is current; empty when the label says it
+  bool choosable = true; // false: shown when the setting reads it, skipped when stepping ("custom")
 };
 
 struct RowDef
@@ -75,11 +78,15 @@ inline constexpr int tab_count = 5;
 // The five pages in tab order: General, Controls, Graphics, Sound, Cheats.
 const std::vector<PageDef>& pages();
 
-class PageBuilder;
-using PageExtension = std::function<void(PageBuilder& builder)>;
-
-void set_row_binder(RowBinder binder);
-void set_page_extension(int tab, PageExtension extension);
+// What the menu plugs into its present-thread frame (any may be empty): open_changed runs when a frame sees the
+// menu open (true) or close (false); event sees every queued event first while the menu is open and returns true
+// when it took it (a running rebinding capture); frame runs once per frame while open, after the events.
+struct MenuListener
+{
+  std::function<void(bool open)> open_changed;
+  std::function<bool(const SDL_Event& event)> event;
+  std::function<void()> frame;
+};
 
 // What one frame's layout takes from and gives back to the menu's navigation.
 struct FrameRequests
@@ -88,39 +95,79 @@ struct FrameRequests
   std::string activate;   // a control activated from the keyboard or a pad this frame
   std::string scroll_to;  // a control to scroll into view
   int key_step = 0;       // -1 or +1: Left or Right for the focused select or slider
+  bool pad_help = false;  // the help line names the pad's buttons (the last input came from a pad)
   int switch_to_tab = -1; // out: a tab button was clicked
   bool close = false;     // out: the close button was clicked
 };
 
-// Lays out rows of one page; made by build_menu for each page and handed to the page's extension.
+class PageBuilder;
+using PageExtension = std::function<void(PageBuilder& builder)>;
+
+// Lays out rows of one page; made by MenuPages::build for the active page and handed to its extension.
 class PageBuilder
 {
 public:
-  PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page);
-  // One row: its label and its control, bound to binding (disabled when binding is empty).
+  PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page, float label_width);
+  // One row: its label in the label column and its control beside it, bound to binding (disabled when binding
+  // is empty); a select's current choice and the note variable add a line under it.
   void row(const RowDef& def, const RowBinding& binding, const RowBinding& label = {}, const RowBinding& note = {});
-  // A focusable button; true when clicked or activated this frame. same_row keeps it in the previous row, at x
-  // (from the window's left edge) when x is above 0.
-  bool button(const char* id, const std::string& label, bool same_row = false, float x = 0.0f);
-  void text(std::string_view text);
+  // A focusable button; true when clicked or activated this frame. same_row keeps it in the previous row group;
+  // width 0 sizes it to its label, below 0 fills the rest of the line.
+  bool button(const char* id, const std::string& label, bool same_row = false, float width = 0.0f);
+  // A row's label, lined up with the controls beside it.
+  void label(std::string_view text);
+  // A wrapped line of text; error texts are marked as errors.
+  void text(std::string_view text, bool error = false);
+  // A wrapped note in the muted colour.
+  void note(std::string_view text);
+  // A heading between sections of a page.
+  void heading(std::string_view text);
+  // Starts the next row group (a row of buttons in a table).
+  void next_group() { ++m_group; }
+  float label_width() const { return m_label_width; }
 
 private:
+  friend class MenuPages;
   void record(const char* id, WidgetKind kind, const Rect& track = {}, const RowDef* def = nullptr);
+  void record_text();
   bool activated(const char* id) const;
 
   WidgetRegistry& m_registry;
   FrameRequests& m_requests;
   int m_page;
-  int m_group = 0;
+  int m_group;
+  float m_label_width;
 };
 
-// Resolves every table row's binding with the binder (init hook).
-void bind_pages();
-// Drops the bindings (deinit hook).
-void unbind_pages();
+// The pages' bindings and extensions, and the frame that lays them out; one per menu.
+class MenuPages
+{
+public:
+  void set_row_binder(RowBinder binder) { m_binder = std::move(binder); }
+  void set_page_extension(int tab, PageExtension extension);
+  // Resolves every table row's binding and the title with the binder.
+  void bind();
+  // Drops the bindings and extensions.
+  void unbind();
 
-// One frame of the menu between ImGui::NewFrame and ImGui::Render: the tab row, the active page and the close
-// button, in a window filling the display.
-void build_menu(int active_tab, WidgetRegistry& registry, FrameRequests& requests);
+  // One frame of the menu between ImGui::NewFrame and ImGui::Render: the title with the close button, the tab
+  // row, the active page and the help line, in a panel over the display.
+  void build(int active_tab, WidgetRegistry& registry, FrameRequests& requests) const;
+
+private:
+  struct BoundRow
+  {
+    RowBinding value;
+    RowBinding label;
+    RowBinding note;
+  };
+
+  RowBinding resolve(const char* model, const char* variable) const;
+
+  RowBinder m_binder;
+  RowBinding m_title;
+  std::array<PageExtension, tab_count> m_extensions;
+  std::array<std::vector<BoundRow>, tab_count> m_bound;
+};
 
 } // namespace vesk::ui

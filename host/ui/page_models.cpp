@@ -1,13 +1,10 @@
 #include "host/ui/page_models.h"
 
 #include "host/input/bindings.h"
-#include "host/ui/controls_rows.h"
-#include "host/ui/data_model.h"
-#include "host/ui/menu_controller.h"
-#include "host/ui/menu_pages.h"
-#include "host/ui/settings_models.h"
+#include "host/ui/controls_model.h"
 
-#include <array>
+#include <algorithm>
+#include <cmath>
 #include <imgui.h>
 #include <string>
 #include <vector>
@@ -18,24 +15,7 @@ namespace
 {
 
 constexpr int s_controls_tab = 1;
-
-// Element ids of one binding row: the four slots (the prefixes marked_text uses) and its reset button.
-struct RowIds
-{
-  std::array<std::string, 4> slots;
-  std::string reset;
-};
-
-struct ControlsPage
-{
-  DataModel* model = nullptr;
-  RowDef preset;
-  RowBinding preset_binding;
-  std::vector<RowIds> row_ids;
-  std::vector<std::array<std::string, 2>> pad_ids;
-};
-
-ControlsPage s_controls;
+constexpr const char* s_slot_headings[] = {"Controller 1", "Controller 2", "Key 1", "Key 2"};
 
 RowBinding bind_variable(DataModel* model, std::string variable)
 {
@@ -48,73 +28,123 @@ RowBinding bind_variable(DataModel* model, std::string variable)
   return binding;
 }
 
-void show_save_error(PageBuilder& builder, DataModel* model)
+// Status lines that report a refusal or a failed write.
+bool is_error_status(const std::string& text)
 {
-  const std::string error = model->text("save_error");
-  if (!error.empty())
-    builder.text(error);
+  return text.rfind("err", 0) == 0 || text.find("could not be written") != std::string::npos ||
+         text.find("can't be bound") != std::string::npos;
 }
 
-const RowIds& ids_of_row(std::size_t index)
+const BindRowIds& ids_of_row(MenuModels& models, std::size_t index)
 {
-  while (s_controls.row_ids.size() <= index)
+  while (models.row_ids.size() <= index)
   {
-    const std::string& id = rows[s_controls.row_ids.size()].id;
-    s_controls.row_ids.push_back({{"bp0_" + id, "bp1_" + id, "bk0_" + id, "bk1_" + id}, "reset_" + id});
+    const std::string& id = models.controls.rows[models.row_ids.size()].id;
+    models.row_ids.push_back({{"bp0_" + id, "bp1_" + id, "bk0_" + id, "bk1_" + id}, "reset_" + id});
   }
-  return s_controls.row_ids[index];
+  return models.row_ids[index];
 }
 
-const std::array<std::string, 2>& ids_of_pad(std::size_t index)
+const std::array<std::string, 2>& ids_of_pad(MenuModels& models, std::size_t index)
 {
-  while (s_controls.pad_ids.size() <= index)
+  while (models.pad_ids.size() <= index)
   {
-    const std::string n = std::to_string(s_controls.pad_ids.size());
-    s_controls.pad_ids.push_back({"pad" + n + "_player1", "pad" + n + "_player2"});
+    const std::string n = std::to_string(models.pad_ids.size());
+    models.pad_ids.push_back({"pad" + n + "_player1", "pad" + n + "_player2"});
   }
-  return s_controls.pad_ids[index];
+  return models.pad_ids[index];
 }
 
-std::string slot_label(const std::string& words, bool changed)
+// The binding table: the inputs' labels in a column as wide as the longest, four slot columns of one width, and
+// each row's reset button.
+void build_binding_table(MenuModels& models, PageBuilder& builder)
 {
-  return changed ? words + " *" : words;
-}
-
-void build_controls_page(PageBuilder& builder)
-{
-  DataModel& model = *s_controls.model;
-  builder.row(s_controls.preset, s_controls.preset_binding);
-  if (builder.button("reset_all", model.text("reset_all_label")))
-    model.fire("reset_all", {});
-  builder.text(model.text("bind_status"));
-  builder.text("Settings folder: " + model.text("config_dir"));
-  builder.text("Input: controller 1, controller 2, key 1, key 2 (* differs from the layout)");
-  model.get("rows");
+  DataModel& model = *models.controls.model;
+  const std::vector<BindRow>& rows = models.controls.rows;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // Labels wrap in a column of at most a quarter of the table, so that the slots keep room for their words.
+  float label_width = 0.0f;
+  for (const BindRow& row : rows)
+    label_width = std::max(label_width, ImGui::CalcTextSize(row.label.c_str()).x);
+  label_width = std::min(label_width, ImGui::GetContentRegionAvail().x * 0.25f);
+  // Slot buttons with a narrow inner margin.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(std::floor(style.FramePadding.x * 0.35f), style.FramePadding.y));
+  const float reset_width = ImGui::CalcTextSize("Reset").x + style.FramePadding.x * 2.0f;
+  constexpr ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
+  if (!ImGui::BeginTable("bindings", 6, flags))
+  {
+    ImGui::PopStyleVar();
+    return;
+  }
+  ImGui::TableSetupColumn("Input", ImGuiTableColumnFlags_WidthFixed, label_width);
+  for (const char* heading : s_slot_headings)
+    ImGui::TableSetupColumn(heading, ImGuiTableColumnFlags_WidthStretch, 1.0f);
+  ImGui::TableSetupColumn("Reset", ImGuiTableColumnFlags_WidthFixed, reset_width);
+  ImGui::TableNextRow();
+  for (int column = 1; column <= 4; ++column)
+  {
+    ImGui::TableSetColumnIndex(column);
+    builder.note(s_slot_headings[column - 1]);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i)
   {
     const BindRow& row = rows[i];
-    const RowIds& ids = ids_of_row(i);
-    builder.text(row.label);
-    ImGui::SameLine(ImGui::GetContentRegionAvail().x * 0.35f);
-    const std::array<std::pair<const std::string*, bool>, 4> slots = {
-        {{&row.p0, row.m0}, {&row.p1, row.m1}, {&row.k0, row.m2}, {&row.k1, row.m3}}};
-    for (std::size_t slot = 0; slot < slots.size(); ++slot)
+    const BindRowIds& ids = ids_of_row(models, i);
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::PushTextWrapPos(0.0f);
+    builder.label(row.label);
+    ImGui::PopTextWrapPos();
+    const BindSlot* slots[] = {&row.pad[0], &row.pad[1], &row.key[0], &row.key[1]};
+    for (std::size_t slot = 0; slot < std::size(slots); ++slot)
     {
-      if (builder.button(ids.slots[slot].c_str(), slot_label(*slots[slot].first, slots[slot].second), slot > 0))
+      ImGui::TableSetColumnIndex(static_cast<int>(slot) + 1);
+      const bool captured = row.captured == static_cast<std::int32_t>(slot) + 1;
+      if (captured)
+        ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
+      const std::string words = slots[slot]->changed ? slots[slot]->words + " *" : slots[slot]->words;
+      const bool clicked = builder.button(ids.slots[slot].c_str(), words, slot > 0, -1.0f);
+      if (captured)
+        ImGui::PopStyleColor();
+      if (clicked)
         model.fire("rebind", {static_cast<std::int32_t>(i), slot >= 2 ? 1 : 0, static_cast<std::int32_t>(slot % 2)});
     }
-    if (builder.button(ids.reset.c_str(), "Reset", true))
+    ImGui::TableSetColumnIndex(5);
+    if (builder.button(ids.reset.c_str(), "Reset", true, -1.0f))
       model.fire("reset_row", {static_cast<std::int32_t>(i)});
   }
+  ImGui::EndTable();
+  ImGui::PopStyleVar();
+  builder.note("* differs from the layout");
+}
+
+void build_controls_page(MenuModels& models, PageBuilder& builder)
+{
+  DataModel& model = *models.controls.model;
+  builder.row(models.preset_row, models.preset_binding);
+  ImGui::Spacing();
+  if (builder.button("reset_all", model.text("reset_all_label")))
+    model.fire("reset_all", {});
+  const std::string status = model.text("bind_status");
+  builder.text(status, is_error_status(status));
+  builder.note("Settings folder: " + model.text("config_dir"));
+  ImGui::Spacing();
+  model.get("rows");
+  build_binding_table(models, builder);
+
   model.get("pads");
-  builder.text(pads.empty() ? "No controller connected" : "Controllers");
+  const std::vector<PadRow>& pads = models.controls.pads;
+  builder.heading(pads.empty() ? "No controller connected" : "Controllers");
   for (std::size_t i = 0; i < pads.size(); ++i)
   {
     const PadRow& pad = pads[i];
-    builder.text(pad.name + ": " + pad.player_text + " (holding " + pad.pressed + ")");
-    const std::array<std::string, 2>& ids = ids_of_pad(i);
+    builder.text(pad.name + ": " + pad.player_text + (pad.pressing ? " (holding " + pad.pressed + ")" : ""));
+    const std::array<std::string, 2>& ids = ids_of_pad(models, i);
     for (std::int32_t player = 1; player <= 2; ++player)
     {
+      if (player > 1)
+        ImGui::SameLine();
       if (builder.button(ids[static_cast<std::size_t>(player - 1)].c_str(), "Player " + std::to_string(player),
                          player > 1))
         model.fire("set_player", {static_cast<std::int32_t>(i), player});
@@ -125,72 +155,73 @@ void build_controls_page(PageBuilder& builder)
 }
 
 // Opening rebuilds the controls rows and re-reads the reopened models; closing ends a running capture.
-void menu_open_changed(bool open)
+void menu_open_changed(MenuModels& models, bool open)
 {
+  ControlsState& controls = models.controls;
   if (!open)
   {
-    if (capture.input >= 0)
-      end_capture("Cancelled: unchanged");
+    if (controls.capture.input >= 0)
+      end_capture(controls, "Cancelled: unchanged");
     return;
   }
-  reset_confirm_disarm();
-  refresh_controls_model();
-  refresh_pad_rows();
-  dirty_reopen_models();
+  reset_confirm_disarm(controls);
+  refresh_controls_model(controls);
+  refresh_pad_rows(controls);
+  dirty_reopen_models(models.settings);
 }
 
-// Each open frame after its events: the capture's countdown, rows of bindings changed elsewhere, the pads.
-void menu_frame()
+// Each open frame after its events: the capture's countdown, rows of bindings changed elsewhere, the pads, and
+// graphics settings changed elsewhere.
+void menu_frame(MenuModels& models)
 {
-  run_capture_countdown();
-  if (static_cast<std::int64_t>(input::bindings_generation()) != bindings_seen)
+  ControlsState& controls = models.controls;
+  run_capture_countdown(controls);
+  if (static_cast<std::int64_t>(input::bindings_generation()) != controls.bindings_seen)
   {
-    refresh_controls_model();
-    dirty_controls("preset");
-    dirty_controls("preset_is_custom");
+    refresh_controls_model(controls);
+    dirty_controls(controls, "preset");
+    dirty_controls(controls, "preset_is_custom");
   }
-  refresh_pad_rows();
+  refresh_pad_rows(controls);
+  follow_graphics_changes(models.settings);
 }
 
 } // namespace
 
-void connect_pages(ModelContext& models)
+MenuListener connect_pages(MenuModels& models, MenuPages& pages)
 {
-  set_menu_listener({menu_open_changed, capture_from_event, menu_frame});
-  set_row_binder([&models](std::string_view model, std::string_view variable)
-                 { return bind_variable(models.find(model), std::string(variable)); });
+  build_models(models.context, models.settings, models.controls);
+  build_cheats_model(models.context, models.settings);
+  ModelContext& context = models.context;
+  pages.set_row_binder([&context](std::string_view model, std::string_view variable)
+                       { return bind_variable(context.find(model), std::string(variable)); });
   const char* page_models[] = {"general_model", nullptr, "graphics_model", "sound_model", "cheats_model"};
   static_assert(std::size(page_models) == tab_count);
   for (int tab = 0; tab < tab_count; ++tab)
   {
-    DataModel* model = page_models[tab] ? models.find(page_models[tab]) : nullptr;
+    DataModel* model = page_models[tab] ? context.find(page_models[tab]) : nullptr;
     if (model && model->has("save_error"))
-      set_page_extension(tab, [model](PageBuilder& builder) { show_save_error(builder, model); });
+      pages.set_page_extension(tab, [model](PageBuilder& builder) { builder.text(model->text("save_error"), true); });
   }
-  s_controls = {};
-  s_controls.model = models.find("controls_model");
-  if (!s_controls.model || !s_controls.model->has("rows"))
+  DataModel* controls = context.find("controls_model");
+  if (controls && controls->has("rows"))
   {
-    set_page_extension(s_controls_tab, {});
-    return;
+    RowDef& preset = models.preset_row;
+    preset.id = "preset";
+    preset.label = "Layout";
+    preset.model = "controls_model";
+    preset.variable = "preset";
+    preset.kind = ControlKind::Select;
+    preset.choices = {{"vesk-xbox", "Face buttons", "A ollies and accepts, B grabs and goes back, X flips, Y grinds"},
+                      {"n64", "N64", "The N64 controller's layout"},
+                      {"custom", "Custom", "Your own bindings below", false}};
+    models.preset_binding = bind_variable(controls, "preset");
+    pages.set_page_extension(s_controls_tab, [&models](PageBuilder& builder) { build_controls_page(models, builder); });
   }
-  s_controls.preset.id = "preset";
-  s_controls.preset.label = "Layout";
-  s_controls.preset.model = "controls_model";
-  s_controls.preset.variable = "preset";
-  s_controls.preset.kind = ControlKind::Select;
-  s_controls.preset.choices = {{"vesk-xbox", "Face buttons (vesk-xbox)"}, {"n64", "N64"}};
-  s_controls.preset_binding = bind_variable(s_controls.model, "preset");
-  set_page_extension(s_controls_tab, build_controls_page);
-}
-
-void disconnect_pages()
-{
-  set_menu_listener({});
-  set_row_binder({});
-  for (int tab = 0; tab < tab_count; ++tab)
-    set_page_extension(tab, {});
-  s_controls = {};
+  pages.bind();
+  return {[&models](bool open) { menu_open_changed(models, open); },
+          [&models](const SDL_Event& event) { return capture_from_event(models.controls, event); },
+          [&models] { menu_frame(models); }};
 }
 
 } // namespace vesk::ui

@@ -3,43 +3,20 @@
 #include "common/console.h"
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "host/gfx_settings.h"
 #include "host/ui/controls_model.h"
 #include "host/ui/data_model.h"
 #include "host/ui/ui.h"
 #include "ultraos/renderer_context.h"
 
-#include <array>
-
 namespace vesk::ui
 {
-
-std::vector<DataModel*> reopen_models;
-DataModel* graphics_model_handle = nullptr;
-
 namespace
 {
 
-enum class SettingsFile
-{
-  General,
-  Graphics,
-  Cheats,
-  Count
-};
-
 constexpr const char* s_file_names[] = {"general.cfg", "graphics.cfg", "cheats.cfg"};
 static_assert(std::size(s_file_names) == static_cast<std::size_t>(SettingsFile::Count));
-
-// The pages that show a file's last failed write, and that report.
-struct SaveReports
-{
-  std::array<std::string, static_cast<std::size_t>(SettingsFile::Count)> text;
-  std::array<std::vector<DataModel*>, static_cast<std::size_t>(SettingsFile::Count)> pages;
-};
-
-SaveReports s_reports;
 
 std::size_t index_of(SettingsFile file)
 {
@@ -47,9 +24,9 @@ std::size_t index_of(SettingsFile file)
 }
 
 // Shows the outcome of a write on the file's pages; a failure is also logged.
-void report_save(SettingsFile file, bool saved, const std::string& reason)
+void report_save(SettingsModels& settings, SettingsFile file, bool saved, const std::string& reason)
 {
-  std::string& text = s_reports.text[index_of(file)];
+  std::string& text = settings.save_errors[index_of(file)];
   const char* name = s_file_names[index_of(file)];
   if (saved)
   {
@@ -62,60 +39,62 @@ void report_save(SettingsFile file, bool saved, const std::string& reason)
     print_error_flush("[vesk] settings: can't write %s%s; the old file is kept\n", name,
                       reason.empty() ? "" : (" (" + reason + ")").c_str());
   }
-  for (DataModel* page : s_reports.pages[index_of(file)])
+  for (DataModel* page : settings.save_error_pages[index_of(file)])
     page->dirty("save_error");
 }
 
-void bind_save_error(DataModel& model, SettingsFile file)
+void bind_save_error(SettingsModels& settings, DataModel& model, SettingsFile file)
 {
-  s_reports.pages[index_of(file)].push_back(&model);
-  model.bind("save_error", VarKind::Text, [file] { return Value(s_reports.text[index_of(file)]); });
+  settings.save_error_pages[index_of(file)].push_back(&model);
+  const std::string* text = &settings.save_errors[index_of(file)];
+  model.bind("save_error", VarKind::Text, [text] { return Value(*text); });
 }
 
-void save_general()
+void save_general(SettingsModels& settings)
 {
   std::string reason;
   const bool saved = general_settings::save(&reason);
-  report_save(SettingsFile::General, saved, reason);
+  report_save(settings, SettingsFile::General, saved, reason);
 }
 
-void bind_graphics(DataModel& model, std::string name, std::function<std::string(const GfxSettings&)> read,
-                   std::string key)
+void build_graphics_model(SettingsModels& settings, DataModel& model)
 {
-  bind_string(
-      model, std::move(name), [read] { return read(gfx_settings::current()); },
-      [key](const std::string& value) { apply_graphics_setting(key, value); });
-}
-
-void build_graphics_model(DataModel& model)
-{
-  graphics_model_handle = &model;
+  SettingsModels* m = &settings;
+  settings.graphics_model = &model;
+  settings.graphics_seen = graphics_generation();
+  const auto bind_graphics =
+      [&model, m](std::string name, std::function<std::string(const GfxSettings&)> read, std::string key)
+  {
+    bind_string(
+        model, std::move(name), [read] { return read(gfx_settings::current()); },
+        [m, key](const std::string& value) { apply_graphics_setting(*m, key, value); });
+  };
   bind_string(
       model, "gfx_preset", [] { return gfx_settings::preset_name(); },
-      [](const std::string& value) { apply_graphics_setting("preset", value); });
+      [m](const std::string& value) { apply_graphics_setting(*m, "preset", value); });
   model.bind("gfx_preset_is_custom", VarKind::Bool, [] { return Value(gfx_settings::preset_name() == "custom"); });
   bind_graphics(
-      model, "aspect", [](const GfxSettings& s) { return s.aspect; }, "aspect");
+      "aspect", [](const GfxSettings& s) { return s.aspect; }, "aspect");
   bind_graphics(
-      model, "hud", [](const GfxSettings& s) { return s.hud; }, "hud");
+      "hud", [](const GfxSettings& s) { return s.hud; }, "hud");
   model.bind("show_hud", VarKind::Bool, [] { return Value(true); });
   bind_graphics(
-      model, "split", [](const GfxSettings& s) { return std::string(s.split ? "wide" : "original"); }, "split");
+      "split", [](const GfxSettings& s) { return std::string(s.split ? "wide" : "original"); }, "split");
   bind_graphics(
-      model, "border", [](const GfxSettings& s) { return s.border; }, "border");
+      "border", [](const GfxSettings& s) { return s.border; }, "border");
   bind_string(
       model, "draw_distance", [] { return dd::mode(); },
-      [](const std::string& value) { apply_graphics_setting("draw_distance", value); });
+      [m](const std::string& value) { apply_graphics_setting(*m, "draw_distance", value); });
   model.bind("show_dd", VarKind::Bool, [] { return Value(dd::is_supported()); });
   bind_graphics(
-      model, "msaa", [](const GfxSettings& s) { return std::to_string(s.msaa); }, "msaa");
+      "msaa", [](const GfxSettings& s) { return std::to_string(s.msaa); }, "msaa");
   bind_string(
       model, "window_mode", [] { return std::string(gfx_settings::current().fullscreen ? "fullscreen" : "windowed"); },
-      [](const std::string& value) { apply_graphics_setting("fullscreen", value == "fullscreen" ? "1" : "0"); });
+      [m](const std::string& value) { apply_graphics_setting(*m, "fullscreen", value == "fullscreen" ? "1" : "0"); });
   bind_graphics(
-      model, "res_scale", [](const GfxSettings& s) { return std::to_string(s.res_scale); }, "res_scale");
+      "res_scale", [](const GfxSettings& s) { return std::to_string(s.res_scale); }, "res_scale");
   bind_graphics(
-      model, "refresh",
+      "refresh",
       [](const GfxSettings& s)
       {
         if (s.refresh < 0)
@@ -124,32 +103,35 @@ void build_graphics_model(DataModel& model)
       },
       "refresh");
   model.bind("show_msaa8", VarKind::Bool, [] { return Value(true); });
-  bind_save_error(model, SettingsFile::Graphics);
+  bind_save_error(settings, model, SettingsFile::Graphics);
 }
 
-void build_sound_model(DataModel& model)
+void build_sound_model(SettingsModels& settings, DataModel& model)
 {
+  SettingsModels* m = &settings;
   model.bind(
       "main_volume", VarKind::Int,
       [] { return Value(static_cast<std::int32_t>(general_settings::volume() * 100.0f + 0.5f)); },
-      [](const Value& value)
+      [m](const Value& value)
       {
         general_settings::set_volume(value_int(value));
-        save_general();
+        save_general(*m);
       });
-  bind_save_error(model, SettingsFile::General);
+  bind_save_error(settings, model, SettingsFile::General);
 }
 
 } // namespace
 
-void bind_onoff(DataModel& model, std::string name, std::function<bool()> get, std::function<void(bool)> set)
+void bind_onoff(SettingsModels& settings, DataModel& model, std::string name, std::function<bool()> get,
+                std::function<void(bool)> set)
 {
+  SettingsModels* m = &settings;
   model.bind(
       std::move(name), VarKind::OnOff, [get] { return Value(std::string(get() ? "On" : "Off")); },
-      [set](const Value& value)
+      [m, set](const Value& value)
       {
         set(value_text(value) == "On");
-        save_general();
+        save_general(*m);
         general_settings::mark_changed();
       });
 }
@@ -162,7 +144,7 @@ void bind_string(DataModel& model, std::string name, std::function<std::string()
       [set](const Value& value) { set(value_text(value)); });
 }
 
-void apply_graphics_setting(std::string_view key, std::string_view value)
+void apply_graphics_setting(SettingsModels& settings, std::string_view key, std::string_view value)
 {
   if (key == "preset" && value == "custom")
     return;
@@ -170,44 +152,62 @@ void apply_graphics_setting(std::string_view key, std::string_view value)
     return;
   std::string reason;
   const bool saved = gfx_settings::save(settings_folder() / "graphics.cfg", &reason);
-  report_save(SettingsFile::Graphics, saved, reason);
+  report_save(settings, SettingsFile::Graphics, saved, reason);
   general_settings::mark_changed();
   ultraos::renderer::set_graphics_config(ultraos::renderer::get_graphics_config());
   if (key == "preset")
     print_flush("[vesk] settings: graphics preset %.*s\n", static_cast<int>(value.size()), value.data());
-  if (graphics_model_handle)
-    graphics_model_handle->dirty_all();
+  if (settings.graphics_model)
+  {
+    settings.graphics_model->dirty_all();
+    settings.graphics_seen = graphics_generation();
+  }
 }
 
-void build_models(ModelContext& context)
+std::uint64_t graphics_generation()
+{
+  return gfx_settings::generation() + dd::mode_generation();
+}
+
+void follow_graphics_changes(SettingsModels& settings)
+{
+  const std::uint64_t now = graphics_generation();
+  if (now == settings.graphics_seen || !settings.graphics_model)
+    return;
+  settings.graphics_seen = now;
+  settings.graphics_model->dirty_all();
+}
+
+void build_models(ModelContext& context, SettingsModels& settings, ControlsState& controls)
 {
   if (DataModel* app = context.create("app_model"))
     app->bind("game_title", VarKind::Text, [] { return Value(std::string("Vesk Curbline 3")); });
   if (DataModel* general = context.create("general_model"))
   {
-    bind_onoff(*general, "skip_intro", general_settings::skip_intro, general_settings::set_skip_intro);
-    bind_onoff(*general, "show_fps", general_settings::show_fps, general_settings::set_show_fps);
-    bind_save_error(*general, SettingsFile::General);
+    bind_onoff(settings, *general, "skip_intro", general_settings::skip_intro, general_settings::set_skip_intro);
+    bind_onoff(settings, *general, "show_fps", general_settings::show_fps, general_settings::set_show_fps);
+    bind_save_error(settings, *general, SettingsFile::General);
   }
-  if (DataModel* controls = context.create("controls_model"))
-    bind_controls_model(*controls);
+  if (DataModel* model = context.create("controls_model"))
+    bind_controls_model(*model, controls);
   if (DataModel* graphics = context.create("graphics_model"))
   {
-    build_graphics_model(*graphics);
-    reopen_models.push_back(graphics);
+    build_graphics_model(settings, *graphics);
+    settings.reopen_models.push_back(graphics);
   }
   if (DataModel* sound = context.create("sound_model"))
   {
-    build_sound_model(*sound);
-    reopen_models.push_back(sound);
+    build_sound_model(settings, *sound);
+    settings.reopen_models.push_back(sound);
   }
 }
 
-void build_cheats_model(ModelContext& context)
+void build_cheats_model(ModelContext& context, SettingsModels& settings)
 {
   DataModel* model = context.create("cheats_model");
   if (!model)
     return;
+  SettingsModels* m = &settings;
   for (int i = 0; i < static_cast<int>(cheats::Cheat::Count); ++i)
   {
     const std::string key = cheats::key(i).key;
@@ -216,23 +216,17 @@ void build_cheats_model(ModelContext& context)
     model->bind("note_" + key, VarKind::Text, [i] { return Value(cheats::description(i)); });
     model->bind(
         key, VarKind::OnOff, [i] { return Value(std::string(cheats::is_on(i) ? "On" : "Off")); },
-        [i](const Value& value) { report_save(SettingsFile::Cheats, cheats::set(i, value_text(value) == "On"), {}); });
+        [m, i](const Value& value)
+        { report_save(*m, SettingsFile::Cheats, cheats::set(i, value_text(value) == "On"), {}); });
   }
-  bind_save_error(*model, SettingsFile::Cheats);
-  reopen_models.push_back(model);
+  bind_save_error(settings, *model, SettingsFile::Cheats);
+  settings.reopen_models.push_back(model);
 }
 
-void dirty_reopen_models()
+void dirty_reopen_models(SettingsModels& settings)
 {
-  for (DataModel* model : reopen_models)
+  for (DataModel* model : settings.reopen_models)
     model->dirty_all();
-}
-
-void reset_settings_models()
-{
-  reopen_models.clear();
-  graphics_model_handle = nullptr;
-  s_reports = SaveReports{};
 }
 
 } // namespace vesk::ui

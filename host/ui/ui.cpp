@@ -1,12 +1,8 @@
 #include "host/ui/ui.h"
 
 #include "easel/imgui/ImGuiRenderer.h"
-#include "host/ui/controls_rows.h"
-#include "host/ui/data_model.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
-#include "host/ui/page_models.h"
-#include "host/ui/settings_models.h"
 #include "kiln/public/Renderer.h"
 
 #include <SDL.h>
@@ -34,7 +30,6 @@ struct MenuState
   std::unique_ptr<MenuController> controller;
   std::unique_ptr<easel::ImGuiRenderer> renderer;
   easel::ImGuiDrawCopy draw_copy;
-  ModelContext models;
 };
 
 std::unique_ptr<MenuState> s_menu;
@@ -55,14 +50,6 @@ public:
   }
   void deviceLost() override { ui_deinit_hook(); }
 };
-
-// The models' handles, rows and capture point into a menu state that is going away.
-void forget_models()
-{
-  disconnect_pages();
-  reset_settings_models();
-  reset_controls_state();
-}
 
 } // namespace
 
@@ -96,7 +83,6 @@ const std::shared_ptr<Kiln::Overlay>& menu_overlay()
 void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice* device)
 {
   s_menu.reset();
-  forget_models();
   auto menu = std::make_unique<MenuState>();
   menu->controller = std::make_unique<MenuController>();
   menu->renderer = std::make_unique<easel::ImGuiRenderer>(render_interface, device);
@@ -111,10 +97,7 @@ void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice*
   if (menu->renderer->generateTexture(font, pixels, static_cast<std::uint32_t>(width),
                                       static_cast<std::uint32_t>(height)))
     menu->controller->set_font_texture(font);
-  build_models(menu->models);
-  build_cheats_model(menu->models);
-  connect_pages(menu->models);
-  bind_pages();
+  menu->controller->connect_models();
   menu->controller->set_hint(schedule_hint(s_folders.settings, std::getenv("VESK_MENU_HINT"), now_ns()));
   s_menu = std::move(menu);
 }
@@ -143,8 +126,6 @@ void ui_deinit_hook()
 {
   if (s_menu == nullptr)
     return;
-  unbind_pages();
-  forget_models();
   s_menu->renderer.reset();
   s_menu.reset();
 }

@@ -66,6 +66,50 @@ std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view
   return best != nullptr ? best->widget->id : std::string();
 }
 
+std::string move_focus_linear(const WidgetRegistry& registry, std::string_view from, bool forward)
+{
+  std::vector<const Widget*> order;
+  for (const Widget& widget : registry.widgets())
+  {
+    if (widget.visible)
+      order.push_back(&widget);
+  }
+  if (order.empty())
+    return {};
+  const auto at = std::find_if(order.begin(), order.end(), [&](const Widget* w) { return w->id == from; });
+  if (at == order.end())
+    return forward ? order.front()->id : order.back()->id;
+  const auto count = static_cast<std::ptrdiff_t>(order.size());
+  const std::ptrdiff_t index = ((at - order.begin()) + (forward ? 1 : -1) + count) % count;
+  return order[static_cast<std::size_t>(index)]->id;
+}
+
+std::string move_focus_in_row(const WidgetRegistry& registry, std::string_view from_id, bool right)
+{
+  const Widget* from = registry.find(from_id);
+  if (from == nullptr)
+    return {};
+  const Widget* best = nullptr;
+  for (const Widget& widget : registry.widgets())
+  {
+    if (&widget == from || !widget.visible || widget.group != from->group)
+      continue;
+    const float distance = right ? widget.rect.x - from->rect.x : from->rect.x - widget.rect.x;
+    if (distance <= 0.0f)
+      continue;
+    const float best_distance =
+        best == nullptr ? 0.0f : (right ? best->rect.x - from->rect.x : from->rect.x - best->rect.x);
+    if (best == nullptr || distance < best_distance)
+      best = &widget;
+  }
+  return best != nullptr ? best->id : std::string();
+}
+
+bool overlaps(const Rect& a, const Rect& b)
+{
+  return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
 int stick_direction(int value, int direction)
 {
   if (value > 16000)

@@ -39,6 +39,7 @@ struct Widget
   Rect rect;
   WidgetKind kind = WidgetKind::Button;
   bool visible = true;
+  bool in_view = true; // wholly inside the part of its page that shows (a scrolled-away control is not)
   // Sliders: the track's content box and the range.
   Rect track;
   int min = 0;
@@ -49,21 +50,45 @@ struct Widget
 class WidgetRegistry
 {
 public:
-  void clear() { m_widgets.clear(); }
+  void clear()
+  {
+    m_widgets.clear();
+    m_texts.clear();
+    m_panel = {};
+  }
   void add(Widget widget) { m_widgets.push_back(std::move(widget)); }
+  // Texts that show beside the controls (labels, notes, status lines) where they are in view: the layout check
+  // reads them.
+  void add_text(const Rect& rect) { m_texts.push_back(rect); }
+  void set_panel(const Rect& panel) { m_panel = panel; }
   const Widget* find(std::string_view id) const;
   // The topmost visible widget under the point, in build order.
   const Widget* at(float x, float y) const;
   const std::vector<Widget>& widgets() const { return m_widgets; }
+  const std::vector<Rect>& texts() const { return m_texts; }
+  // The menu's panel: every control in view lies inside it.
+  const Rect& panel() const { return m_panel; }
 
 private:
   std::vector<Widget> m_widgets;
+  std::vector<Rect> m_texts;
+  Rect m_panel;
 };
 
 // The widget a vertical move from `from` lands on, or empty when there is none (the focus stays): candidates in
 // other row groups whose vertical gap is >= 0; among those within 16 pixels of the smallest gap, the smallest
 // horizontal distance, then the smaller gap, then the earlier in build order.
 std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view from, bool down);
+
+// The visible widget after (or before) `from` in build order, wrapping (Tab and Shift+Tab); empty when `from` is
+// not there. Without a focus the first (or last) one.
+std::string move_focus_linear(const WidgetRegistry& registry, std::string_view from, bool forward);
+
+// The nearest visible widget of `from`'s row group to its right (or left), or empty at the row's end.
+std::string move_focus_in_row(const WidgetRegistry& registry, std::string_view from, bool right);
+
+// Whether two rectangles share area (touching edges do not).
+bool overlaps(const Rect& a, const Rect& b);
 
 // The left stick's navigation direction for an axis value: past 16000 it points, under 8000 it centres, and in
 // between it keeps the previous direction.

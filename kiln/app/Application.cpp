@@ -1,5 +1,6 @@
 #include "kiln/app/Application.h"
 
+#include "common/file_helpers.h"
 #include "kiln/app/PreparedRenderer.h"
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/FileDialog.h"
@@ -27,7 +28,7 @@
 
 #include <SDL.h>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace Kiln
@@ -46,6 +47,15 @@ void observeCommand(void* userData, State* state, uint32_t address, uint32_t w0,
 {
   TaskView view(*state);
   static_cast<TaskObserver*>(userData)->onCommand(view, address, w0, w1);
+}
+
+// Flips a flag that other threads read, with a compare-exchange so that no flip is lost.
+void flipFlag(std::atomic<bool>& flag)
+{
+  bool value = flag.load();
+  while (!flag.compare_exchange_weak(value, !value))
+  {
+  }
 }
 
 void printError(const char* text)
@@ -748,7 +758,9 @@ EditorServices Application::editorServices()
           .debugger = *debuggerEditor,
           .displayListProfiler = displayListProfiler,
           .screenProfiler = screenProfiler,
-          .inspectorOpened = inspectorOpened};
+          .inspectorOpened = inspectorOpened,
+          .settingsStore = settingsStore,
+          .persistsConfiguration = appConfig.persistConfiguration};
 }
 
 void Application::updateScreen()
@@ -856,6 +868,20 @@ void Application::processHotkey(uint32_t index)
       toggleInspector();
     }
     break;
+  case 1:
+    // The workload queue's developer flag: draw every call with the ubershaders.
+    if (workloadQueue != nullptr)
+    {
+      flipFlag(workloadQueue->ubershadersOnly);
+    }
+    break;
+  case 2:
+    // The present queue's developer flag: show the RDRAM image; "Present Early" is off while it is set.
+    if (presentQueue != nullptr)
+    {
+      flipFlag(presentQueue->showRamImage);
+    }
+    break;
   case 3:
     if (textureCache != nullptr)
     {
@@ -900,11 +926,12 @@ bool Application::loadConfiguration()
   {
     return false;
   }
-  std::ifstream stream(dataPaths.userConfigurationPath);
-  if (!stream.is_open())
+  std::vector<uint8_t> bytes;
+  if (!vesk::read_file(dataPaths.userConfigurationPath, bytes))
   {
     return false;
   }
+  std::istringstream stream(std::string(bytes.begin(), bytes.end()));
   const bool result = userConfig.readFile(stream);
   userConfig.validate();
   return result;
@@ -917,12 +944,8 @@ bool Application::saveConfiguration()
     return false;
   }
   std::filesystem::create_directories(dataPaths.dataFolder);
-  std::ofstream stream(dataPaths.userConfigurationPath, std::ios::trunc);
-  if (!stream.is_open())
-  {
-    return false;
-  }
-  return userConfig.writeFile(stream);
+  std::ostringstream stream;
+  return userConfig.writeFile(stream) && vesk::replace_file(dataPaths.userConfigurationPath, stream.str()).ok();
 }
 
 void Application::end()

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Kiln
@@ -109,6 +110,7 @@ public:
   void processTask(const GraphicsTask& task, TaskObserver* observer);
 
   UserConfiguration& getUserConfig() override { return userConfig; }
+  void setSettingsStore(SettingsStore store) { settingsStore = std::move(store); }
   EmulatorConfiguration& getEmulatorConfig() override { return emulatorConfig; }
   EnhancementConfiguration& getEnhancementConfig() override { return enhancementConfig; }
   UserConfiguration::GraphicsAPI getChosenGraphicsAPI() const { return chosenGraphicsAPI; }
@@ -154,6 +156,7 @@ private:
   EmulatorConfiguration emulatorConfig;
   EnhancementConfiguration enhancementConfig;
   AppConfiguration appConfig;
+  SettingsStore settingsStore;
   Platform platform = defaultPlatform();
   UserConfiguration::GraphicsAPI chosenGraphicsAPI = UserConfiguration::GraphicsAPI::D3D12;
   // Set by F1 on the event thread, cleared by the game editor on the graphics thread.

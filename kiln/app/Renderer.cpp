@@ -120,6 +120,11 @@ std::unique_ptr<easel::RenderTexture> Renderer::loadImage(easel::RenderDevice* d
   return std::move(texture->texture);
 }
 
+void Renderer::setSettingsStore(SettingsStore store)
+{
+  m_application->setSettingsStore(std::move(store));
+}
+
 UserConfiguration& Renderer::userConfig()
 {
   return m_application->getUserConfig();

@@ -4,48 +4,109 @@
 #include "common/file_dialog.h"
 #endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace Kiln
 {
 namespace
 {
-ZenityFileDialogProvider s_zenity;
-FileDialog::Provider* s_provider = &s_zenity;
+DialogProgramProvider s_programs;
+std::atomic<FileDialog::Provider*> s_provider = &s_programs;
+std::atomic<FileDialog::Fallback*> s_fallback = nullptr;
+std::atomic<bool> s_unavailableReported = false;
+
+std::vector<std::string> extensions(const FileDialog::Filter& filter)
+{
+  std::vector<std::string> list;
+  std::stringstream stream(filter.pattern);
+  std::string extension;
+  while (std::getline(stream, extension, ','))
+  {
+    list.push_back(extension);
+  }
+  return list;
+}
+
+bool hasDisplay()
+{
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
 } // namespace
 
 std::atomic<bool> FileDialog::isOpen = false;
 
-std::filesystem::path FileDialog::getOpenFilename(const std::vector<Filter>& filters)
+std::string filterGlobs(const FileDialog::Filter& filter)
 {
-  return show(Kind::Open, filters);
+  std::string globs;
+  for (const std::string& extension : extensions(filter))
+  {
+    globs += (globs.empty() ? "*." : " *.") + extension;
+  }
+  return globs;
 }
 
-std::filesystem::path FileDialog::getSaveFilename(const std::vector<Filter>& filters)
+void FileDialog::getOpenFilename(const std::vector<Filter>& filters, Answer answer)
 {
-  return show(Kind::Save, filters);
+  show(Kind::Open, filters, std::move(answer));
 }
 
-std::filesystem::path FileDialog::getDirectoryPath()
+void FileDialog::getSaveFilename(const std::vector<Filter>& filters, Answer answer)
 {
-  return show(Kind::Directory, {});
+  show(Kind::Save, filters, std::move(answer));
+}
+
+void FileDialog::getDirectoryPath(Answer answer)
+{
+  show(Kind::Directory, {}, std::move(answer));
 }
 
 void FileDialog::setProvider(Provider* provider)
 {
-  s_provider = provider != nullptr ? provider : &s_zenity;
+  s_provider = provider != nullptr ? provider : &s_programs;
 }
 
-std::filesystem::path FileDialog::show(Kind kind, const std::vector<Filter>& filters)
+void FileDialog::setFallback(Fallback* fallback)
+{
+  s_fallback = fallback;
+}
+
+void FileDialog::clearFallback(Fallback* fallback)
+{
+  s_fallback.compare_exchange_strong(fallback, nullptr);
+}
+
+void FileDialog::show(Kind kind, const std::vector<Filter>& filters, Answer answer)
 {
   isOpen.exchange(true);
-  std::filesystem::path result = s_provider->show(kind, filters);
+  const std::optional<std::filesystem::path> shown = s_provider.load()->show(kind, filters);
   isOpen.store(false);
-  return result;
+  if (shown.has_value())
+  {
+    answer(*shown);
+    return;
+  }
+  if (!s_unavailableReported.exchange(true))
+  {
+    std::fputs("File dialogs: neither zenity nor kdialog could run (looked for them on PATH, with a display in DISPLAY "
+               "or WAYLAND_DISPLAY); the inspector asks for paths in a text field.\n",
+               stderr);
+    std::fflush(stderr);
+  }
+  Fallback* fallback = s_fallback.load();
+  if (fallback == nullptr)
+  {
+    answer({});
+    return;
+  }
+  fallback->ask(kind, filters, std::move(answer));
 }
 
-std::vector<std::string> ZenityFileDialogProvider::arguments(FileDialog::Kind kind,
-                                                             const std::vector<FileDialog::Filter>& filters)
+std::vector<std::string> DialogProgramProvider::zenityArguments(FileDialog::Kind kind,
+                                                                const std::vector<FileDialog::Filter>& filters)
 {
   std::vector<std::string> args = {"--file-selection"};
   if (kind == FileDialog::Kind::Save)
@@ -58,29 +119,55 @@ std::vector<std::string> ZenityFileDialogProvider::arguments(FileDialog::Kind ki
   }
   for (const FileDialog::Filter& filter : filters)
   {
-    std::string patterns;
-    std::stringstream list(filter.pattern);
-    std::string extension;
-    while (std::getline(list, extension, ','))
-    {
-      patterns += (patterns.empty() ? "*." : " *.") + extension;
-    }
-    args.push_back("--file-filter=" + filter.name + " | " + patterns);
+    args.push_back("--file-filter=" + filter.name + " | " + filterGlobs(filter));
   }
   return args;
 }
 
-std::filesystem::path ZenityFileDialogProvider::show(FileDialog::Kind kind,
-                                                     const std::vector<FileDialog::Filter>& filters)
+std::vector<std::string> DialogProgramProvider::kdialogArguments(FileDialog::Kind kind,
+                                                                 const std::vector<FileDialog::Filter>& filters)
+{
+  static constexpr const char* s_options[] = {"--getopenfilename", "--getsavefilename", "--getexistingdirectory"};
+  std::vector<std::string> args = {s_options[int(kind)], "."};
+  if (kind != FileDialog::Kind::Directory && !filters.empty())
+  {
+    // One "globs|name" line per filter.
+    std::string list;
+    for (const FileDialog::Filter& filter : filters)
+    {
+      list += (list.empty() ? "" : "\n") + filterGlobs(filter) + "|" + filter.name;
+    }
+    args.push_back(list);
+  }
+  return args;
+}
+
+std::optional<std::filesystem::path> DialogProgramProvider::show(FileDialog::Kind kind,
+                                                                 const std::vector<FileDialog::Filter>& filters)
 {
 #ifdef _WIN32
   (void)kind;
   (void)filters;
-  return {};
+  return std::filesystem::path();
 #else
-  const vesk::FileDialogAnswer answer = vesk::run_zenity(arguments(kind, filters));
-  return answer.outcome == vesk::FileDialogOutcome::Chosen ? std::filesystem::path(answer.path)
-                                                           : std::filesystem::path();
+  if (!hasDisplay())
+  {
+    return std::nullopt;
+  }
+  vesk::FileDialogAnswer answer = vesk::run_dialog_program("zenity", zenityArguments(kind, filters));
+  if (answer.outcome == vesk::FileDialogOutcome::Unavailable)
+  {
+    answer = vesk::run_dialog_program("kdialog", kdialogArguments(kind, filters));
+  }
+  switch (answer.outcome)
+  {
+  case vesk::FileDialogOutcome::Chosen:
+    return std::filesystem::path(answer.path);
+  case vesk::FileDialogOutcome::Unavailable:
+    return std::nullopt;
+  default:
+    return std::filesystem::path();
+  }
 #endif
 }
 } // namespace Kiln

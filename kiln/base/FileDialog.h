@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Kiln
 {
-// The renderer's file dialogs. The shown dialog comes from a provider: zenity by default, a scripted one
-// in tests.
+// The renderer's file dialogs. The shown dialog comes from a provider: a dialog program (zenity, then kdialog) by
+// default, a scripted one in tests. Where no dialog program can run, a fallback asks instead (the inspector's
+// path-entry popup) and answers on a later frame.
 class FileDialog
 {
 public:
@@ -26,35 +29,58 @@ public:
     Directory
   };
 
+  // Gets the chosen path, empty when the user cancelled.
+  using Answer = std::function<void(const std::filesystem::path&)>;
+
   class Provider
   {
   public:
     virtual ~Provider() = default;
-    // The chosen path, or empty on cancel or error.
-    virtual std::filesystem::path show(Kind kind, const std::vector<Filter>& filters) = 0;
+    // The chosen path (empty on cancel or error), or nothing when no dialog could be shown at all.
+    virtual std::optional<std::filesystem::path> show(Kind kind, const std::vector<Filter>& filters) = 0;
+  };
+
+  class Fallback
+  {
+  public:
+    virtual ~Fallback() = default;
+    // Asks for a path; the answer runs once, when the user is done.
+    virtual void ask(Kind kind, const std::vector<Filter>& filters, Answer answer) = 0;
   };
 
   // True while any file dialog is shown; the window filters read it on other threads.
   static std::atomic<bool> isOpen;
 
-  static std::filesystem::path getOpenFilename(const std::vector<Filter>& filters);
-  static std::filesystem::path getSaveFilename(const std::vector<Filter>& filters);
-  static std::filesystem::path getDirectoryPath();
+  // Each hands the answer the chosen path: at once when a dialog program ran, later through the fallback when none
+  // could; with neither the answer gets an empty path.
+  static void getOpenFilename(const std::vector<Filter>& filters, Answer answer);
+  static void getSaveFilename(const std::vector<Filter>& filters, Answer answer);
+  static void getDirectoryPath(Answer answer);
 
-  // Null restores the zenity provider.
+  // Null restores the dialog programs.
   static void setProvider(Provider* provider);
+  static void setFallback(Fallback* fallback);
+  // Removes the fallback when it is the one set.
+  static void clearFallback(Fallback* fallback);
 
 private:
-  static std::filesystem::path show(Kind kind, const std::vector<Filter>& filters);
+  static void show(Kind kind, const std::vector<Filter>& filters, Answer answer);
 };
 
-// Runs `zenity --file-selection` without a shell; absent zenity reads as a cancelled dialog.
-class ZenityFileDialogProvider final : public FileDialog::Provider
+// Runs zenity, or kdialog when zenity is not installed, without a shell. Shows nothing without a display.
+class DialogProgramProvider final : public FileDialog::Provider
 {
 public:
-  std::filesystem::path show(FileDialog::Kind kind, const std::vector<FileDialog::Filter>& filters) override;
+  std::optional<std::filesystem::path> show(FileDialog::Kind kind,
+                                            const std::vector<FileDialog::Filter>& filters) override;
 
-  // The argument list for one dialog (without the program name).
-  static std::vector<std::string> arguments(FileDialog::Kind kind, const std::vector<FileDialog::Filter>& filters);
+  // The argument lists for one dialog (without the program name).
+  static std::vector<std::string> zenityArguments(FileDialog::Kind kind,
+                                                  const std::vector<FileDialog::Filter>& filters);
+  static std::vector<std::string> kdialogArguments(FileDialog::Kind kind,
+                                                   const std::vector<FileDialog::Filter>& filters);
 };
+
+// The filter's extensions as glob patterns ("*.dds *.png").
+std::string filterGlobs(const FileDialog::Filter& filter);
 } // namespace Kiln

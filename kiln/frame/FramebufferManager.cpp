@@ -125,7 +125,18 @@ uint32_t Framebuffer::uploadChanges(RenderWorker* worker, ScratchTexture* scratc
   {
     ramBuffer.resize(bytes);
   }
-  reverseWords(source, ramBuffer.data(), bytes);
+  if (bytes < 4)
+  {
+    // The rows are the first bytes of their word in N64 order.
+    for (uint32_t i = 0; i < bytes; i++)
+    {
+      ramBuffer[i] = source[i ^ 3];
+    }
+  }
+  else
+  {
+    reverseWords(source, ramBuffer.data(), bytes);
+  }
   return changePool.upload(worker, scratch, width, rowCount, siz, uploadFmt, ramBuffer.data(), fullCopy, shaderLibrary);
 }
 
@@ -150,7 +161,11 @@ ScratchTexture* Framebuffer::copyRAMToNativeTexture(RenderWorker* worker, const 
   }
   // A region shorter than the rows asked for loads only the rows it holds.
   const uint32_t row = widthToBytes(width);
-  const uint32_t rows = row != 0 ? std::min(rowCount, region->size / row) : 0;
+  uint32_t rows = row != 0 ? std::min(rowCount, region->size / row) : 0;
+  if (region->size < heldBytes(rows * row))
+  {
+    rows = 0;
+  }
   if (rows == 0)
   {
     return nullptr;
@@ -284,7 +299,8 @@ void FramebufferManager::captureRAMRegions(RAMRegionStore& ramRegions, const uin
   for (const auto& item : framebuffers)
   {
     const Framebuffer& fb = *item.second;
-    ramRegions.add(id, fb.addressStart, rdram + fb.addressStart, bytesInRDRAM(fb.addressStart, fb.ramSize));
+    ramRegions.add(id, fb.addressStart, rdram + fb.addressStart,
+                   bytesInRDRAM(fb.addressStart, Framebuffer::heldBytes(fb.ramSize)));
   }
 }
 
@@ -294,7 +310,8 @@ void FramebufferManager::checkRAMChanges(const uint8_t* rdram, std::vector<Frame
   for (auto& item : framebuffers)
   {
     Framebuffer& fb = *item.second;
-    const uint64_t hash = XXH3_64bits(rdram + fb.addressStart, bytesInRDRAM(fb.addressStart, fb.ramSize));
+    const uint64_t hash =
+        XXH3_64bits(rdram + fb.addressStart, bytesInRDRAM(fb.addressStart, Framebuffer::heldBytes(fb.ramSize)));
     if (hash != fb.ramHash)
     {
       changed.push_back(&fb);
@@ -313,7 +330,8 @@ void FramebufferManager::storeRAMHashes(const uint8_t* rdram)
     Framebuffer& fb = *item.second;
     if (fb.maxHeight != 0 && fb.ramSize != 0)
     {
-      fb.ramHash = XXH3_64bits(rdram + fb.addressStart, bytesInRDRAM(fb.addressStart, fb.ramSize));
+      fb.ramHash =
+          XXH3_64bits(rdram + fb.addressStart, bytesInRDRAM(fb.addressStart, Framebuffer::heldBytes(fb.ramSize)));
     }
   }
 }
@@ -328,7 +346,12 @@ void FramebufferManager::uploadRAM(RenderWorker* worker, const std::vector<Frame
   {
     const uint32_t row = fb->widthToBytes(fb->width);
     const uint32_t available = bytesInRDRAM(fb->addressStart, row * fb->height);
-    const uint32_t rows = row != 0 ? std::min(fb->height, available / row) : 0;
+    uint32_t rows = row != 0 ? std::min(fb->height, available / row) : 0;
+    const uint32_t held = Framebuffer::heldBytes(rows * row);
+    if (bytesInRDRAM(fb->addressStart, held) < held)
+    {
+      rows = 0;
+    }
     ScratchTexture* scratch = pool.get(worker, fb->fmt == 5, fb->width, rows, shaderLibrary->usesHDR);
     const uint32_t count =
         rows != 0 ? fb->uploadChanges(worker, scratch, rdram + fb->addressStart, 0, rows, fb->fmt, false, shaderLibrary)

@@ -58,6 +58,8 @@ struct Framebuffer
   bool usedAsDepth = false;
 
   uint32_t widthToBytes(uint32_t n) const { return (n << siz) / 2; }
+  // RDRAM bytes that hold `bytes` of rows: rows shorter than a word are in the host-order word that holds them.
+  static uint32_t heldBytes(uint32_t bytes) { return bytes != 0 && bytes < 4 ? 4 : bytes; }
   bool overlaps(uint32_t start, uint32_t end) const { return start < addressEnd && addressStart < end; }
   void clearModifiedRect();
   // The last draw was made in another use than this one.
@@ -76,6 +78,7 @@ struct Framebuffer
   uint32_t dominantDitherPattern() const;
 
   // RAM rows to the GPU: returns the pixels that differ from the previous upload (all of them for a full copy).
+  // The source holds heldBytes of the rows.
   uint32_t uploadChanges(RenderWorker* worker, ScratchTexture* scratch, const uint8_t* source, uint32_t rowStart,
                          uint32_t rowCount, uint8_t fmt, bool fullCopy, const ShaderLibrary* shaderLibrary);
   ScratchTexture* uploadRAMToScratch(RenderWorker* worker, ScratchTexturePool& pool, uint32_t usage, uint8_t fmt,

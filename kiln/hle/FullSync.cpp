@@ -291,6 +291,24 @@ void FrameSubmitter::validateTiles()
   }
 }
 
+namespace
+{
+// A tile of the call reads framebuffer bytes from TMEM rather than from a tile copy.
+bool readsFramebufferFromTMEM(const DrawCall& c, const DrawData& data)
+{
+  const size_t end = std::min<size_t>(size_t(c.tileIndex) + c.tileCount, data.textureTiles.size());
+  for (size_t i = c.tileIndex; i < end; i++)
+  {
+    const DrawCallTile& tile = data.textureTiles[i];
+    if (tile.overlapsFramebuffer != 0 && tile.fromTileCopy == 0)
+    {
+      return true;
+    }
+  }
+  return false;
+}
+} // namespace
+
 void FrameSubmitter::recordGameCallParameters()
 {
   RenderFlagSettings settings;
@@ -314,6 +332,11 @@ void FrameSubmitter::recordGameCallParameters()
         const uint32_t flags = renderFlags(call, projection.type, settings, data) |
                                (m_highPrecisionColor ? 1u << 29 : 0u) | (m_sampleCountLog2 << 30);
         call.renderFlags = flags;
+        if (readsFramebufferFromTMEM(c, data))
+        {
+          // Its TMEM must hold what the pairs before it drew.
+          pair.needsSync = 1;
+        }
         call.reserved = 0;
         call.enabled = 1;
         uint32_t& next = projection.usesTransforms() ? nextIndex : nextVertex;

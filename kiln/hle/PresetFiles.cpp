@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -534,22 +533,25 @@ template <class Preset> void PresetLibrary<Preset>::toJson(nlohmann::json& docum
 
 template <class Preset> bool PresetLibrary<Preset>::load(const std::filesystem::path& path, std::string* error)
 {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-  {
-    report(error, "Unable to open file at " + path.string() + ".\n");
-    return false;
-  }
+  // A FIFO or device never gets as far as an open that would wait for ever.
   std::error_code code;
   const uintmax_t size = std::filesystem::file_size(path, code);
-  if (code || size > MaxPresetFileSize)
+  if (!code && size > MaxPresetFileSize)
   {
     report(error, "Unable to read presets from " + path.string() + ": the file is too large.\n");
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  if (!vesk::read_file(path, bytes))
+  {
+    report(error, "Unable to open file at " + path.string() + ".\n");
     return false;
   }
   PresetLibrary<Preset> read;
   try
   {
+    // One JSON value; text after it is not looked at.
+    std::istringstream file(std::string(bytes.begin(), bytes.end()));
     json document;
     file >> document;
     read.fromJson(document);

@@ -192,9 +192,10 @@ struct RDP
   // Copies a recorded load into TMEM and remembers it for its TMEM address.
   void replayLoad(const LoadOperation& operation);
   void checkFramebufferOverlap(uint32_t start, uint32_t end);
-  // Which TMEM words a load fills from a framebuffer, and the tile copy that holds them.
+  // Which TMEM words a load fills from a framebuffer, and the tile copy that holds them; rowBytes is the RDRAM
+  // bytes of a loaded row (0 for the whole framebuffer row).
   void recordTileCopy(uint16_t tmem, uint32_t wordCount, uint32_t wordMask, uint32_t start, uint32_t end,
-                      uint32_t width, uint32_t rows, bool split, bool allowCopy);
+                      uint32_t rowBytes, uint32_t rows, bool split, bool allowCopy);
   // Whether a framebuffer tile copy can serve a tile load of the tile; nothing is recorded.
   bool checkFramebufferTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
   // Hash of the RDRAM bytes a tile load of the tile would read and four values of the background; returns whether

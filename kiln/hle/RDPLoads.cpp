@@ -17,6 +17,20 @@ bool isSplit(const LoadTile& tile)
   return tile.fmt == 0 && tile.siz == 3;
 }
 
+// RDRAM bytes of one loaded row: a TMEM line of 8 bytes, or of 4 bytes in each TMEM half for a split tile.
+uint32_t loadRowBytes(const LoadTile& tile)
+{
+  return uint32_t(tile.line) * (isSplit(tile) ? 16 : 8);
+}
+
+// A load's row of `rowBytes` RDRAM bytes in the framebuffer's pixels: the load reads the framebuffer's bytes, at
+// whatever pixel size it loads them.
+uint32_t framebufferPixels(const Framebuffer& fb, uint32_t rowBytes)
+{
+  const uint32_t pixelBytes = fb.widthToBytes(1);
+  return pixelBytes != 0 ? rowBytes / pixelBytes : 0;
+}
+
 uint32_t rowBytesOf(const TextureImage& image)
 {
   return (uint32_t(image.width) << (image.siz & 3)) >> 1;
@@ -264,8 +278,7 @@ void RDP::loadTileData(const LoadTile& tile, const TextureImage& image, bool rec
     const uint32_t count = ((words << (split ? 2 : 3)) + stride * (rows - 1)) >> 3;
     const uint32_t mask = split ? 0xFF : 0x1FF;
     state->framebufferManager->discardTMEMRange(tile.tmem, count, mask);
-    const uint32_t width = split ? uint32_t(tile.line) * 4 : uint32_t(tile.line) << (4 - (tile.siz & 3));
-    recordTileCopy(tile.tmem, count, mask, start, end, width, rows, split, true);
+    recordTileCopy(tile.tmem, count, mask, start, end, loadRowBytes(tile), rows, split, true);
     return;
   }
   copyTileRows(start, rowBytes, words, rows, stride, tile.tmem, split, false);
@@ -390,7 +403,7 @@ void RDP::checkFramebufferOverlap(uint32_t start, uint32_t end)
 }
 
 void RDP::recordTileCopy(uint16_t tmem, uint32_t wordCount, uint32_t wordMask, uint32_t start, uint32_t end,
-                         uint32_t width, uint32_t rows, bool split, bool allowCopy)
+                         uint32_t rowBytes, uint32_t rows, bool split, bool allowCopy)
 {
   FramebufferManager& manager = *state->framebufferManager;
   Framebuffer* fb = manager.findMostRecentContaining(start, end);
@@ -399,7 +412,8 @@ void RDP::recordTileCopy(uint16_t tmem, uint32_t wordCount, uint32_t wordMask, u
     return;
   }
   TileCopyDescription description;
-  const bool copied = allowCopy && manager.makeTileCopy(*fb, start, end, width, rows, description);
+  const bool copied =
+      allowCopy && manager.makeTileCopy(*fb, start, end, framebufferPixels(*fb, rowBytes), rows, description);
   const uint64_t framebufferEnd = uint64_t(fb->addressStart) + uint64_t(fb->widthToBytes(fb->width)) * fb->height;
   const bool overlap = start < framebufferEnd && fb->addressStart < end;
   const uint32_t words = std::min(wordCount, 512u);
@@ -473,11 +487,9 @@ bool RDP::checkFramebufferTileCopy(uint8_t tile, uint16_t uls, uint16_t ult, uin
   {
     return false;
   }
-  const bool split = isSplit(t);
-  const uint32_t width = split ? uint32_t(t.line) * 4 : uint32_t(t.line) << (4 - (t.siz & 3));
   const uint32_t rows = uint32_t(lrt / 4) - uint32_t(ult / 4) + 1;
   TileCopyDescription description;
-  return manager.makeTileCopy(*fb, range.start, end, width, rows, description);
+  return manager.makeTileCopy(*fb, range.start, end, framebufferPixels(*fb, loadRowBytes(t)), rows, description);
 }
 
 bool RDP::hashBackgroundLoad(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t a, uint8_t b,

@@ -426,12 +426,12 @@ void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
         const uint32_t row = fb.widthToBytes(fb.width);
         const uint32_t start = address + fb.loadedRows * row;
         const uint32_t bytes = (fb.height - fb.loadedRows) * row;
-        if (!m_state.holdsRDRAM(start, bytes))
+        if (!m_state.holdsRDRAM(start, Framebuffer::heldBytes(bytes)))
         {
           fb.loadedRows = fb.height;
           return false;
         }
-        workload.ramRegionStore.add(i, start, m_state.rdram + start, bytes);
+        workload.ramRegionStore.add(i, start, m_state.rdram + start, Framebuffer::heldBytes(bytes));
         return fb.loadRemainingRows(worker, workload.ramRegionStore, r.scratchTexturePool, target, usage, fmt, i,
                                     library);
       };
@@ -525,7 +525,8 @@ void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
   {
     const uint32_t end = std::min(rows[1], fb.height);
     const uint32_t row = fb.widthToBytes(width);
-    if (end <= rows[0] || !m_state.holdsRDRAM(fb.addressStart, end * row))
+    const uint32_t offset = rows[0] * row;
+    if (end <= rows[0] || !m_state.holdsRDRAM(fb.addressStart + offset, Framebuffer::heldBytes(end * row - offset)))
     {
       fb.changePool.readRows(0, 0, width, fb.siz, nullptr);
       return;

@@ -259,13 +259,16 @@ void dumpTMEM(const DebuggerFrame& frame, uint64_t hash)
   {
     return;
   }
-  const std::filesystem::path path = FileDialog::getSaveFilename({{"BIN Files", "bin"}});
-  if (path.empty())
-  {
-    return;
-  }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(texture->bytesTMEM.data()), std::streamsize(texture->bytesTMEM.size()));
+  FileDialog::getSaveFilename({{"BIN Files", "bin"}},
+                              [bytes = texture->bytesTMEM](const std::filesystem::path& path)
+                              {
+                                if (!path.empty())
+                                {
+                                  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+                                  file.write(reinterpret_cast<const char*>(bytes.data()),
+                                             std::streamsize(bytes.size()));
+                                }
+                              });
 }
 
 void textureTiles(const DebuggerFrame& frame, const DrawCall& d)

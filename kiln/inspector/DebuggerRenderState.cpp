@@ -71,13 +71,15 @@ void shaderDumpButtons(const GameCall& call)
   const DrawCall& d = call.callDesc;
   const RasterShaderText text =
       RasterShaderText::build({d.colorCombiner[1], d.colorCombiner[0], d.otherModeL, d.otherModeH, call.renderFlags});
-  const std::filesystem::path path = FileDialog::getSaveFilename({{"HLSL", "hlsl"}});
-  if (path.empty())
-  {
-    return;
-  }
-  std::ofstream file(path, std::ios::trunc);
-  file << (pixel ? text.pixelText : text.vertexText);
+  FileDialog::getSaveFilename({{"HLSL", "hlsl"}},
+                              [shader = pixel ? text.pixelText : text.vertexText](const std::filesystem::path& path)
+                              {
+                                if (!path.empty())
+                                {
+                                  std::ofstream file(path, std::ios::trunc);
+                                  file << shader;
+                                }
+                              });
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/DebuggerPanels.h"
 #include "kiln/inspector/InspectorMath.h"
+#include "kiln/textures/TextureCache.h"
 
 #include <SDL_scancode.h>
 #include <algorithm>
@@ -220,6 +221,12 @@ bool DebuggerInspector::inspect(const DebuggerSources& sources, Workload& worklo
     ImGui::Text("Triangles: %u", stats.triangles);
     ImGui::Text("Framebuffer Pairs: %u", pairCount);
     ImGui::Text("RDRAM Synchronizations: %u", stats.ramSynchronizations);
+    if (sources.textureCache != nullptr)
+    {
+      // F4 both pauses and flips this switch: say which way it stands.
+      ImGui::TextUnformatted(sources.textureCache->replacementsEnabled() ? "Texture replacements: shown (F4 hides)"
+                                                                         : "Texture replacements: hidden (F4 shows)");
+    }
     ImGui::NewLine();
     freeCameraSwitch(*this, workload, pairCount);
     drawFramePanels(frame);

@@ -15,12 +15,17 @@
 #include "kiln/inspector/PresetEditors.h"
 #include "kiln/inspector/RenderTab.h"
 #include "kiln/inspector/TexturesTab.h"
+#include "kiln/inspector/WindowLayout.h"
+#include "kiln/public/SettingsStore.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
 #include <cstring>
 #include <imgui.h>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Kiln
 {
@@ -28,6 +33,8 @@ namespace
 {
 // Captured on the first editor frame; 3 means not yet seen.
 int s_colorFormatAtStart = 3;
+
+constexpr const char* GameEditorTitle = "Game editor";
 
 constexpr const char* s_restartText = "You must restart the application for this change to be applied.";
 
@@ -59,6 +66,54 @@ template <typename Body> void group(const char* name, Body body)
   ImGui::Unindent();
 }
 
+// The labels of the rows whose fields the host's settings file may hold, by field name.
+constexpr std::pair<const char*, const char*> s_fieldLabels[] = {
+    {"resolution", "Resolution Mode"},
+    {"resolutionMultiplier", "Resolution Multiplier"},
+    {"antialiasing", "Antialiasing"},
+    {"aspectRatio", "Aspect Ratio Mode"},
+    {"aspectTarget", "Aspect Ratio"},
+    {"extAspectRatio", "Extended GBI Aspect Ratio Mode"},
+    {"extAspectTarget", "Extended GBI Aspect Ratio"},
+    {"refreshRate", "Refresh Rate Mode"},
+    {"refreshRateTarget", "Refresh Rate Target"},
+};
+
+// What the host's settings file could not keep at the last save.
+std::vector<std::string> s_unsavedValues;
+
+// The user configuration's heading: kept in kiln.json, saved to the host's settings file (which rows, and that the
+// rest lasts only for the run), or kept nowhere.
+void userConfigurationHeading(const EditorServices& services)
+{
+  const SettingsStore& store = services.settingsStore;
+  if (services.persistsConfiguration)
+  {
+    heading("User Configuration (persistent)");
+    return;
+  }
+  if (!store.save)
+  {
+    heading("User Configuration (this run only)");
+    return;
+  }
+  heading("User Configuration");
+  std::string held;
+  for (const auto& [field, label] : s_fieldLabels)
+  {
+    if (std::find(store.fields.begin(), store.fields.end(), field) != store.fields.end())
+    {
+      held += (held.empty() ? "" : ", ") + std::string(label);
+    }
+  }
+  ImGui::TextWrapped("Saved to %s: %s. Every other setting of this tab lasts only for this run.",
+                     store.fileName.c_str(), held.empty() ? "nothing" : held.c_str());
+  for (const std::string& line : s_unsavedValues)
+  {
+    ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s", line.c_str());
+  }
+}
+
 void configurationTab(const EditorServices& services, int inspectorAPI, EditorChanges& changes)
 {
   UserConfiguration& user = services.app.getUserConfig();
@@ -73,7 +128,7 @@ void configurationTab(const EditorServices& services, int inspectorAPI, EditorCh
   static const char* const s_resolve[] = {"Disabled", "Enabled", "Automatic"};
   static const char* const s_presentation[] = {"Console", "Skip Buffering", "Present Early"};
 
-  heading("User Configuration (persistent)");
+  userConfigurationHeading(services);
   changes.user |= enumCombo("Graphics API", user.graphicsAPI, s_apis, 4);
   if (!UserConfiguration::isGraphicsAPISupported(user.graphicsAPI))
   {
@@ -273,7 +328,9 @@ void drawGameEditor(const EditorServices& services, State& state)
       pickUnderRightClick(services, state, *workload);
       revealCall = debugger.callIndicesPopup(*workload);
     }
-    if (ImGui::Begin("Game editor") && ImGui::BeginTabBar("##tabs"))
+    const ImVec2 display = io.DisplaySize;
+    fitNextWindow(GameEditorTitle, ImVec2(8.0f, 8.0f), ImVec2(gameEditorWidth(display), display.y - 16.0f));
+    if (ImGui::Begin(GameEditorTitle) && ImGui::BeginTabBar("##tabs"))
     {
       if (ImGui::BeginTabItem("Configuration"))
       {
@@ -285,15 +342,6 @@ void drawGameEditor(const EditorServices& services, State& state)
         drawTexturesTab(state, services.textureCache);
         ImGui::EndTabItem();
       }
-      if (ImGui::BeginTabItem("Render"))
-      {
-        drawRenderTab(services, state, inspector->graphicsAPI());
-        ImGui::EndTabItem();
-      }
-      const LightView view =
-          LightView::fromCamera(debugger.camera, {io.DisplaySize.x, io.DisplaySize.y}, {io.MousePos.x, io.MousePos.y},
-                                ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse);
-      inspectPresets(services.presetEditors, state, view);
       if (workload != nullptr &&
           ImGui::BeginTabItem("Debugger", nullptr, revealCall ? ImGuiTabItemFlags_SetSelected : 0))
       {
@@ -306,6 +354,15 @@ void drawGameEditor(const EditorServices& services, State& state)
         }
         ImGui::EndTabItem();
       }
+      if (ImGui::BeginTabItem("Render"))
+      {
+        drawRenderTab(services, state, inspector->graphicsAPI());
+        ImGui::EndTabItem();
+      }
+      const LightView view =
+          LightView::fromCamera(debugger.camera, {io.DisplaySize.x, io.DisplaySize.y}, {io.MousePos.x, io.MousePos.y},
+                                ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse);
+      inspectPresets(services.presetEditors, state, view);
       ImGui::EndTabBar();
     }
     ImGui::End();
@@ -329,6 +386,10 @@ void applyEditorChanges(const EditorServices& services, State& state, const Edit
     state.userConfigSavePending = true;
     app.getUserConfig().validate();
     app.updateUserConfig(changes.framebuffers);
+    if (!services.persistsConfiguration && services.settingsStore.save)
+    {
+      s_unsavedValues = services.settingsStore.save(app.getUserConfig());
+    }
   }
   if (changes.enhancement)
   {

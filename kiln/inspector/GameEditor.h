@@ -22,6 +22,7 @@ class WorkloadQueue;
 struct DebuggerInspector;
 struct DrawCall;
 struct PresetEditors;
+struct SettingsStore;
 struct SharedQueueResources;
 struct State;
 struct Workload;
@@ -47,6 +48,9 @@ struct EditorServices
   const Profiler& screenProfiler;
   // Set when F1 opened the inspector; the editor clears it.
   std::atomic<bool>& inspectorOpened;
+  // The host's settings file the Configuration tab saves to (no save function: none), and whether kiln.json is kept.
+  const SettingsStore& settingsStore;
+  bool persistsConfiguration = true;
 };
 
 // What a frame of the editor changed: the user configuration, with or without rebuilt framebuffers, the emulator

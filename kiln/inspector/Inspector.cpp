@@ -1,5 +1,6 @@
 #include "kiln/inspector/Inspector.h"
 
+#include "common/platform.h"
 #include "easel/RenderInterface.h"
 #include "easel/RenderSwapChain.h"
 #include "easel/imgui/UiLock.h"
@@ -32,6 +33,8 @@ Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevic
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.BackendPlatformName = "kiln-inspector";
     io.BackendRendererName = "easel";
+    io.SetClipboardTextFn = vesk::platform::set_clipboard_text;
+    io.GetClipboardTextFn = vesk::platform::clipboard_text;
     io.Fonts->AddFontDefault();
     for (int key = 0; key < ImGuiKey_COUNT; key++)
     {
@@ -62,6 +65,7 @@ Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevic
   }
   deviceReady(renderInterface, device);
   m_lastFrame = std::chrono::steady_clock::now();
+  FileDialog::setFallback(&m_pathEntry);
 }
 
 void Inspector::deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device)
@@ -84,6 +88,7 @@ void Inspector::deviceLost()
 
 Inspector::~Inspector()
 {
+  FileDialog::clearFallback(&m_pathEntry);
   std::lock_guard frame(m_frameMutex);
   m_renderer.reset();
   easel::UiContextScope scope(m_context);
@@ -139,6 +144,7 @@ void Inspector::newFrame()
 
 void Inspector::endFrame()
 {
+  m_pathEntry.draw();
   ImGui::Render();
   m_drawCopy.assign(*ImGui::GetDrawData());
   m_hasFrame = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "easel/imgui/ImGuiRenderer.h"
+#include "kiln/inspector/PathEntryPopup.h"
 #include "kiln/public/Overlay.h"
 
 #include <array>
@@ -59,6 +60,8 @@ public:
   easel::RenderDevice* device() const { return m_device; }
   // The draw data of the last finished frame (read under the frame mutex or after the frames stopped).
   const easel::ImGuiDrawCopy& lastFrame() const { return m_drawCopy; }
+  // Asks for the file dialogs' paths while no dialog program can run; drawn at the end of each frame.
+  PathEntryPopup& pathEntry() { return m_pathEntry; }
 
 private:
   void feedEvent(const SDL_Event& event);
@@ -83,5 +86,6 @@ private:
   std::array<bool, 5> m_buttonsPressed = {};
   std::array<bool, 512> m_keysHeld = {};
   std::array<bool, 512> m_keysPressed = {};
+  PathEntryPopup m_pathEntry;
 };
 } // namespace Kiln

@@ -1,7 +1,9 @@
 #include "kiln/inspector/PresetEditors.h"
 
 #include "kiln/hle/State.h"
+#include "kiln/inspector/WindowLayout.h"
 
+#include <algorithm>
 #include <imgui.h>
 
 namespace Kiln
@@ -47,6 +49,11 @@ void inspectPresets(PresetEditors& editors, State& state, const LightView& view)
 
 void inspectDrawCallLibrary(PresetEditors& editors, State& state)
 {
+  // Beside the Game editor, collapsed at first.
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float left = gameEditorWidth(display) + 16.0f;
+  fitNextWindow(DrawCallPresetEditor::WindowTitle, ImVec2(left, 8.0f),
+                ImVec2(std::max(display.x - left - 8.0f, 320.0f), display.y * 0.6f));
   ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin(DrawCallPresetEditor::WindowTitle))
   {

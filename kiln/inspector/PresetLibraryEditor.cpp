@@ -1,9 +1,11 @@
 #include "kiln/inspector/PresetLibraryEditor.h"
 
 #include "kiln/base/FileDialog.h"
+#include "kiln/inspector/WindowLayout.h"
 
 #include <cstring>
 #include <imgui.h>
+#include <utility>
 
 namespace Kiln
 {
@@ -135,11 +137,10 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
     result = true;
   }
   ImGui::Separator();
-  const bool newPreset = ImGui::Button("New preset");
-  ImGui::SameLine();
-  const bool load = ImGui::Button("Load library");
-  ImGui::SameLine();
-  const bool save = ImGui::Button("Save library");
+  ButtonRow row;
+  const bool newPreset = row.button("New preset");
+  const bool load = row.button("Load library");
+  const bool save = row.button("Save library");
   if (newPreset)
   {
     ImGui::OpenPopup(newNamePopupId);
@@ -154,19 +155,29 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
   const std::vector<FileDialog::Filter> filters = {{JsonFilterName, JsonFilterPattern}};
   if (load)
   {
-    lastLibraryPath = FileDialog::getOpenFilename(filters);
-    if (!lastLibraryPath.empty())
-    {
-      result |= loadLibrary(library, lastLibraryPath);
-    }
+    FileDialog::getOpenFilename(filters,
+                                [this](const std::filesystem::path& path)
+                                {
+                                  lastLibraryPath = path;
+                                  pendingLoad = path;
+                                });
   }
   if (save)
   {
-    lastLibraryPath = FileDialog::getSaveFilename(filters);
-    if (!lastLibraryPath.empty())
-    {
-      saveLibrary(library, lastLibraryPath);
-    }
+    FileDialog::getSaveFilename(filters,
+                                [this](const std::filesystem::path& path)
+                                {
+                                  lastLibraryPath = path;
+                                  pendingSave = path;
+                                });
+  }
+  if (!pendingLoad.empty())
+  {
+    result |= loadLibrary(library, std::exchange(pendingLoad, {}));
+  }
+  if (!pendingSave.empty())
+  {
+    saveLibrary(library, std::exchange(pendingSave, {}));
   }
   if (!lastError.empty())
   {

@@ -29,6 +29,9 @@ public:
   bool scrollToSelection = false;
   // The path the last Load or Save dialog returned, empty when cancelled.
   std::filesystem::path lastLibraryPath;
+  // A dialog's answer that the next footer loads or saves (a path-entry popup answers on a later frame).
+  std::filesystem::path pendingLoad;
+  std::filesystem::path pendingSave;
   // Why the last Load or Save failed; empty after one that worked.
   std::string lastError;
 

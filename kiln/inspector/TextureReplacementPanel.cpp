@@ -48,22 +48,28 @@ void replaceTexture(TextureCache* cache, uint64_t hash, int newShift)
     ImGui::OpenPopup(ReplaceOutdated);
     return;
   }
-  const std::filesystem::path file = FileDialog::getOpenFilename({{"Image Files", "dds,png"}});
-  if (file.empty())
-  {
-    return;
-  }
-  const std::string relative = packRelativePath(lookup.firstPackPath, file);
-  if (relative.empty())
-  {
-    ImGui::OpenPopup(ReplaceError);
-    return;
-  }
-  // The assignment is kept in the pack's database file at once.
-  if (cache->addReplacement(hash, relative, ReplacementShift(newShift)))
-  {
-    cache->saveReplacementDatabase();
-  }
+  // The error popup belongs to this panel's scope, also when the answer comes on a later frame.
+  const ImGuiID errorPopup = ImGui::GetID(ReplaceError);
+  const std::filesystem::path pack = lookup.firstPackPath;
+  FileDialog::getOpenFilename({{"Image Files", "dds,png"}},
+                              [cache, hash, newShift, errorPopup, pack](const std::filesystem::path& file)
+                              {
+                                if (file.empty())
+                                {
+                                  return;
+                                }
+                                const std::string relative = packRelativePath(pack, file);
+                                if (relative.empty())
+                                {
+                                  ImGui::OpenPopup(errorPopup);
+                                  return;
+                                }
+                                // The assignment is kept in the pack's database file at once.
+                                if (cache->addReplacement(hash, relative, ReplacementShift(newShift)))
+                                {
+                                  cache->saveReplacementDatabase();
+                                }
+                              });
 }
 
 std::string packRelativePath(const std::filesystem::path& pack, const std::filesystem::path& file)

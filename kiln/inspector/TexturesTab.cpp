@@ -4,6 +4,7 @@
 
 #include "kiln/base/FileDialog.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/WindowLayout.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <cstdio>
@@ -27,7 +28,34 @@ void loadLocations(TextureCache& textureCache, const std::vector<ReplacementDire
   }
   catch (const std::exception& error)
   {
-    std::fprintf(stderr, "Failed to load texture replacements: %s\n", error.what());
+    textureCache.reportPackLoadError(std::string("Failed to load texture replacements: ") + error.what());
+  }
+}
+
+// Why a pack may not show: the F4 switch, the last load's errors, unreadable images, images still loading.
+void drawPackStatus(const ReplacementPackState& packs)
+{
+  static const ImVec4 s_warning(1.0f, 0.75f, 0.3f, 1.0f);
+  if (packs.replacementsEnabled)
+  {
+    ImGui::TextUnformatted("Texture replacements: shown (F4 hides them)");
+  }
+  else
+  {
+    ImGui::TextColored(s_warning, "Texture replacements: hidden (F4 shows them)");
+  }
+  for (const std::string& error : packs.loadErrors)
+  {
+    ImGui::TextColored(s_warning, "Last load: %s", error.c_str());
+  }
+  if (packs.unreadableImages > 0)
+  {
+    ImGui::TextColored(s_warning, "Images that could not be read: %u (their names are on standard error)",
+                       packs.unreadableImages);
+  }
+  if (packs.imagesLoading > 0)
+  {
+    ImGui::Text("Images still loading: %u", packs.imagesLoading);
   }
 }
 
@@ -39,38 +67,52 @@ void loadChosen(TextureCache& textureCache, const std::filesystem::path& path)
   }
 }
 
-template <typename Dialog> void loadAllChosen(TextureCache& textureCache, Dialog dialog)
+// Asks again after each chosen location; the first cancel loads every chosen one in one call.
+void askForMore(TextureCache& textureCache, FileDialog::Kind kind, std::vector<ReplacementDirectory> locations)
 {
-  std::vector<ReplacementDirectory> locations;
-  for (std::filesystem::path path = dialog(); !path.empty(); path = dialog())
+  FileDialog::Answer next = [&textureCache, kind, locations](const std::filesystem::path& path) mutable
   {
+    if (path.empty())
+    {
+      if (!locations.empty())
+      {
+        loadLocations(textureCache, locations);
+      }
+      return;
+    }
     locations.push_back({path, std::string()});
-  }
-  if (!locations.empty())
+    askForMore(textureCache, kind, std::move(locations));
+  };
+  if (kind == FileDialog::Kind::Directory)
   {
-    loadLocations(textureCache, locations);
+    FileDialog::getDirectoryPath(std::move(next));
+  }
+  else
+  {
+    FileDialog::getOpenFilename(s_packFilters, std::move(next));
   }
 }
 } // namespace
 
 void loadPackFromDialog(TextureCache& textureCache)
 {
-  loadChosen(textureCache, FileDialog::getOpenFilename(s_packFilters));
+  FileDialog::getOpenFilename(s_packFilters,
+                              [&textureCache](const std::filesystem::path& path) { loadChosen(textureCache, path); });
 }
 
 void loadDirectoryFromDialog(TextureCache& textureCache)
 {
-  loadChosen(textureCache, FileDialog::getDirectoryPath());
+  FileDialog::getDirectoryPath([&textureCache](const std::filesystem::path& path) { loadChosen(textureCache, path); });
 }
 
 void loadPacksFromDialogs(TextureCache& textureCache)
 {
-  loadAllChosen(textureCache, [] { return FileDialog::getOpenFilename(s_packFilters); });
+  askForMore(textureCache, FileDialog::Kind::Open, {});
 }
 
 void loadDirectoriesFromDialogs(TextureCache& textureCache)
 {
-  loadAllChosen(textureCache, [] { return FileDialog::getDirectoryPath(); });
+  askForMore(textureCache, FileDialog::Kind::Directory, {});
 }
 
 void toggleTextureDumping(State& state)
@@ -81,8 +123,12 @@ void toggleTextureDumping(State& state)
     tracker.dumpSource.dumpFolder.clear();
     return;
   }
-  tracker.dumpSource.dumpFolder = FileDialog::getDirectoryPath();
-  tracker.dumpedHashes.clear();
+  FileDialog::getDirectoryPath(
+      [&tracker](const std::filesystem::path& path)
+      {
+        tracker.dumpSource.dumpFolder = path;
+        tracker.dumpedHashes.clear();
+      });
 }
 
 void drawTexturesTab(State& state, TextureCache& textureCache)
@@ -91,6 +137,7 @@ void drawTexturesTab(State& state, TextureCache& textureCache)
   static const char* const s_operations[] = {"Preload", "Stream", "Stall"};
 
   ReplacementPackState packs = textureCache.replacementPackState();
+  drawPackStatus(packs);
   for (const ReplacementDirectory& location : packs.directories)
   {
     const std::u8string path = location.path.u8string();
@@ -121,18 +168,18 @@ void drawTexturesTab(State& state, TextureCache& textureCache)
     }
   }
 
-  // The list region keeps the button rows at the bottom of the tab.
-  ImGui::BeginChild("##textureReplacements", ImVec2(0.0f, -64.0f));
+  // The list region keeps the button rows at the bottom of the tab, however many rows they wrap to.
+  Footer footer("##textureButtons");
+  ImGui::BeginChild("##textureReplacements", ImVec2(0.0f, -footer.reserve()));
   ImGui::EndChild();
+  footer.begin();
 
   const bool dumping = !state.submitter.textureUploadTracker.dumpSource.dumpFolder.empty();
-  const bool loadPack = ImGui::Button("Load pack");
-  ImGui::SameLine();
-  const bool loadDirectory = ImGui::Button("Load directory");
-  ImGui::SameLine();
-  const bool saveDirectory = ImGui::Button("Save directory");
-  ImGui::SameLine();
-  const bool toggleDump = ImGui::Button(dumping ? "Stop dumping textures" : "Start dumping textures");
+  ButtonRow row;
+  const bool loadPack = row.button("Load pack");
+  const bool loadDirectory = row.button("Load directory");
+  const bool saveDirectory = row.button("Save directory");
+  const bool toggleDump = row.button(dumping ? "Stop dumping textures" : "Start dumping textures");
   if (loadPack)
   {
     loadPackFromDialog(textureCache);
@@ -152,31 +199,24 @@ void drawTexturesTab(State& state, TextureCache& textureCache)
 
   // Read again: a pack loaded by the row above already shows its buttons.
   packs = textureCache.replacementPackState();
-  if (packs.singleDirectory)
+  if (packs.singleDirectory && row.button("Remove unused entries"))
   {
-    ImGui::SameLine();
-    if (ImGui::Button("Remove unused entries"))
-    {
-      textureCache.removeUnusedEntriesFromDatabase();
-    }
+    textureCache.removeUnusedEntriesFromDatabase();
   }
-  if (!packs.directories.empty())
+  if (!packs.directories.empty() && row.button("Unload textures"))
   {
-    ImGui::SameLine();
-    if (ImGui::Button("Unload textures"))
-    {
-      textureCache.unloadReplacementTextures();
-    }
+    textureCache.unloadReplacementTextures();
   }
 
-  if (ImGui::Button("Load packs"))
+  ButtonRow second;
+  if (second.button("Load packs"))
   {
     loadPacksFromDialogs(textureCache);
   }
-  ImGui::SameLine();
-  if (ImGui::Button("Load directories"))
+  if (second.button("Load directories"))
   {
     loadDirectoriesFromDialogs(textureCache);
   }
+  footer.end();
 }
 } // namespace Kiln

@@ -9,6 +9,7 @@
 #include "kiln/base/records/FrameCapture.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/public/Overlay.h"
+#include "kiln/public/SettingsStore.h"
 
 #include <array>
 #include <chrono>
@@ -201,6 +202,8 @@ public:
 
   UserConfiguration& userConfig();
   EnhancementConfiguration& enhancementConfig();
+  // Where the inspector saves configuration changes; set before set-up.
+  void setSettingsStore(SettingsStore store);
   SetupResult setup(uint32_t threadId);
   UserConfiguration::GraphicsAPI chosenGraphicsAPI() const;
   // Releases every renderer object; returns after every renderer thread has been joined.

@@ -1,10 +1,13 @@
 #include "kiln/textures/FileSystem.h"
 
+#include "common/file_helpers.h"
 #include "common/zip/zip_reader.h"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <system_error>
 
 namespace Kiln
@@ -228,21 +231,28 @@ bool FileSystemDirectory::load(const std::string& path, uint8_t* buffer, uint64_
   {
     return false;
   }
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream.is_open())
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(vesk::open_regular_file(file, "rb"), &std::fclose);
+  if (stream == nullptr)
   {
     return false;
   }
-  stream.read(reinterpret_cast<char*>(buffer), std::streamsize(bufferSize));
   // A file that ended before the buffer was full changed since its size was taken.
-  return uint64_t(stream.gcount()) == bufferSize;
+  return std::fread(buffer, 1, size_t(bufferSize), stream.get()) == bufferSize;
 }
 
 uint64_t FileSystemDirectory::getSize(const std::string& path) const
 {
   const std::filesystem::path file = findOrNothing(path);
+  if (file.empty())
+  {
+    return 0;
+  }
+  if (vesk::check_regular_file(file) == vesk::FileCheck::NotRegular)
+  {
+    throw std::runtime_error(vesk::not_regular_file_text);
+  }
   std::error_code error;
-  const uint64_t size = file.empty() ? 0 : std::filesystem::file_size(file, error);
+  const uint64_t size = std::filesystem::file_size(file, error);
   return error ? 0 : size;
 }
 

@@ -57,7 +57,7 @@ public:
   // Reads exactly the file's size into buffer; false for a missing file, a buffer that is too small, a file
   // that is shorter than its size or a member that does not decode.
   virtual bool load(const std::string& path, uint8_t* buffer, uint64_t bufferSize) const = 0;
-  // 0 when the file is absent.
+  // 0 when the file is absent; throws for one that is not a regular file (a FIFO, device or folder).
   virtual uint64_t getSize(const std::string& path) const = 0;
   virtual bool exists(const std::string& path) const = 0;
   // The pack's own spelling of the path, empty when it names nothing.

@@ -76,7 +76,8 @@ void MappedFile::close()
 bool MappedFile::open(const std::filesystem::path& path)
 {
   close();
-  m_file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO opens at once and is refused below as not a regular file.
+  m_file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (m_file < 0)
   {
     std::fprintf(stderr, "CreateFileW for %s failed with error %lu.\n", pathToUTF8(path).c_str(),

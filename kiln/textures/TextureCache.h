@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,12 @@ struct ReplacementPackState
   ReplacementShift defaultShift = ReplacementShift::Half;
   // Only a pack loaded as one folder has a database that can be edited and saved.
   bool singleDirectory = false;
+  // What the last load reported, the images of the loaded packs that could not be read (their names go to standard
+  // error), the images the stream threads have yet to read, and the F4 switch.
+  std::vector<std::string> loadErrors;
+  uint32_t unreadableImages = 0;
+  uint32_t imagesLoading = 0;
+  bool replacementsEnabled = true;
 };
 
 // Push constants of the texture-decode program.
@@ -151,6 +158,10 @@ public:
   void setReplacementPoolLimit(uint64_t bytes);
   void getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& limit);
   ReplacementPackState replacementPackState();
+  // Kept with the last load's errors and printed on standard error.
+  void reportPackLoadError(const std::string& message);
+  // A pack image that could not be read or decoded; its name goes to standard error once per load.
+  void reportUnreadableImage(const std::string& relativePath);
   // Appends the replacement the texture resolves to, if any; filterHash 0 means none. Caller holds the map lock.
   void checkReplacements(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const LoadTile& loadTile,
                          const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM, std::vector<ReplacementCheck>& checks,
@@ -169,6 +180,7 @@ public:
   std::mutex uploadResourcePoolMutex;
   std::mutex streamDescStackMutex;
   std::mutex streamPerformanceMutex;
+  std::mutex packReportMutex;
 
 private:
   class StreamThread;
@@ -187,8 +199,6 @@ private:
   void editReplacement(uint64_t hash, const std::function<void(ReplacementTexture&)>& edit);
   void addStreamLoadTime(uint64_t microseconds);
   void pushStreamDescription(StreamDescription description);
-  // Reads a whole pack file; an empty vector when it is missing, unreadable or too large to allocate.
-  static std::vector<uint8_t> readPackFile(const FileSystem& fileSystem, const std::string& path);
   bool openReplacementDirectories(const std::vector<ReplacementDirectory>& directories,
                                   std::vector<std::unique_ptr<FileSystem>>& fileSystems);
 
@@ -219,6 +229,9 @@ private:
   std::vector<std::unique_ptr<StreamThread>> m_streamThreads;
   uint64_t m_streamLoadTimeTotal = 0;
   uint64_t m_streamLoadCount = 0;
+  // Under packReportMutex.
+  std::vector<std::string> m_packLoadErrors;
+  std::set<std::string> m_unreadableImages;
 
   // Batch lists, kept between batches for their storage.
   struct UploadedTexture

@@ -1,10 +1,10 @@
 #include "kiln/base/RenderWorker.h"
 #include "kiln/textures/LowMipCache.h"
+#include "kiln/textures/PackDatabaseFile.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
 
 namespace Kiln
@@ -31,7 +31,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
       std::unique_ptr<FileSystem> zip = FileSystemZip::create(directory.path, directory.baseFolder);
       if (zip == nullptr)
       {
-        std::fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
+        reportPackLoadError("Failed to load file system as a pack for replacements.");
         return false;
       }
       fileSystems.push_back(std::move(zip));
@@ -40,7 +40,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
     {
       if (!std::filesystem::exists(directory.path, error))
       {
-        std::fprintf(stderr, "Failed to load file system as a directory for replacements.\n");
+        reportPackLoadError("Failed to load file system as a directory for replacements.");
         return false;
       }
       fileSystems.push_back(std::make_unique<FileSystemDirectory>(directory.path));
@@ -48,7 +48,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
     }
     else
     {
-      std::fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
+      reportPackLoadError("Failed to identify what type of filesystem the path is.");
       return false;
     }
   }
@@ -58,6 +58,11 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
 bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories)
 {
   unloadReplacementTextures();
+  {
+    std::lock_guard lock(packReportMutex);
+    m_packLoadErrors.clear();
+    m_unreadableImages.clear();
+  }
   std::unique_lock lock(textureMapMutex);
   ReplacementMap& replacementMap = m_textureMap.replacementMap;
   replacementMap.directories = directories;
@@ -82,7 +87,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
   for (size_t j = count; j-- > 0;)
   {
     FileSystem& fileSystem = *fileSystems[j];
-    const std::vector<uint8_t> database = readPackFile(fileSystem, ReplacementDatabaseFilename);
+    const std::vector<uint8_t> database = readPackDatabase(fileSystem);
     if (!database.empty())
     {
       try
@@ -102,7 +107,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
       }
       catch (const std::exception& error)
       {
-        std::fprintf(stderr, "JSON parsing error: %s\n", error.what());
+        reportPackLoadError(std::string("JSON parsing error: ") + error.what());
         resolvedPathMaps[j].clear();
         streamedPaths[j].clear();
       }
@@ -115,7 +120,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
       if (!LowMipCache::load(m_copyWorker->device, m_loaderCommandList.get(), lowMipCache.data(), lowMipCache.size(),
                              uploadBuffers.back(), replacementMap.lowMipCache, lowMipBytes))
       {
-        std::fprintf(stderr, "Failed to load low mip cache.\n");
+        reportPackLoadError("Failed to load low mip cache.");
       }
     }
   }
@@ -167,38 +172,6 @@ bool TextureCache::saveReplacementDatabase()
   {
     return false;
   }
-  const std::filesystem::path folder = replacementMap.directories[0].path;
-  const std::filesystem::path current = folder / ReplacementDatabaseFilename;
-  const std::filesystem::path written = folder / (ReplacementDatabaseFilename + ".new");
-  const std::filesystem::path previous = folder / (ReplacementDatabaseFilename + ".old");
-  {
-    std::ofstream stream(written, std::ios::trunc);
-    if (!stream.is_open() || !replacementMap.saveDatabase(stream))
-    {
-      return false;
-    }
-  }
-  std::error_code error;
-  if (std::filesystem::exists(current, error))
-  {
-    if (std::filesystem::exists(previous, error))
-    {
-      std::filesystem::remove(previous, error);
-    }
-    if (!error)
-    {
-      std::filesystem::rename(current, previous, error);
-    }
-  }
-  if (!error)
-  {
-    std::filesystem::rename(written, current, error);
-  }
-  if (error)
-  {
-    std::fprintf(stderr, "%s\n", error.message().c_str());
-    return false;
-  }
-  return true;
+  return savePackDatabase(replacementMap.directories[0].path, replacementMap);
 }
 } // namespace Kiln

@@ -1,4 +1,5 @@
 #include "kiln/base/RenderWorker.h"
+#include "kiln/textures/PackDatabaseFile.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
 
@@ -10,30 +11,6 @@
 
 namespace Kiln
 {
-std::vector<uint8_t> TextureCache::readPackFile(const FileSystem& fileSystem, const std::string& path)
-{
-  std::vector<uint8_t> bytes;
-  try
-  {
-    const uint64_t size = fileSystem.getSize(path);
-    if (size == 0)
-    {
-      return bytes;
-    }
-    bytes.resize(size_t(size));
-    if (!fileSystem.load(path, bytes.data(), size))
-    {
-      bytes.clear();
-    }
-  }
-  catch (const std::exception& error)
-  {
-    std::fprintf(stderr, "Failed to read %s: %s\n", path.c_str(), error.what());
-    bytes = {};
-  }
-  return bytes;
-}
-
 void TextureCache::dropStaleChecks()
 {
   const uint64_t generation = m_replacementGeneration;
@@ -121,6 +98,7 @@ void TextureCache::applyReplacementChecks(easel::RenderCommandList* copyList)
       const std::vector<uint8_t> bytes = readPackFile(fileSystem, check.relativePath);
       if (bytes.empty())
       {
+        reportUnreadableImage(check.relativePath);
         continue;
       }
       m_replacementUploadBuffers.emplace_back();
@@ -136,6 +114,7 @@ void TextureCache::applyReplacementChecks(easel::RenderCommandList* copyList)
       }
       if (texture == nullptr)
       {
+        reportUnreadableImage(check.relativePath);
         continue;
       }
       // Attached with a reference, so that pool eviction cannot release it while a texture uses it.
@@ -426,9 +405,40 @@ void TextureCache::getReplacementPoolStats(uint64_t& used, uint64_t& cached, uin
 
 ReplacementPackState TextureCache::replacementPackState()
 {
-  std::lock_guard lock(textureMapMutex);
-  const ReplacementMap& map = m_textureMap.replacementMap;
-  return {map.directories, map.database.config.defaultOperation, map.database.config.defaultShift, map.singleDirectory};
+  ReplacementPackState state;
+  {
+    std::lock_guard lock(textureMapMutex);
+    const ReplacementMap& map = m_textureMap.replacementMap;
+    state.directories = map.directories;
+    state.defaultOperation = map.database.config.defaultOperation;
+    state.defaultShift = map.database.config.defaultShift;
+    state.singleDirectory = map.singleDirectory;
+    state.replacementsEnabled = m_textureMap.replacementMapEnabled;
+  }
+  {
+    std::lock_guard lock(packReportMutex);
+    state.loadErrors = m_packLoadErrors;
+    state.unreadableImages = uint32_t(m_unreadableImages.size());
+  }
+  std::lock_guard lock(streamDescStackMutex);
+  state.imagesLoading = uint32_t(m_streamDescStack.size()) + uint32_t(std::max(m_streamDescStackActiveCount, 0));
+  return state;
+}
+
+void TextureCache::reportPackLoadError(const std::string& message)
+{
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::lock_guard lock(packReportMutex);
+  m_packLoadErrors.push_back(message);
+}
+
+void TextureCache::reportUnreadableImage(const std::string& relativePath)
+{
+  std::lock_guard lock(packReportMutex);
+  if (m_unreadableImages.insert(relativePath).second)
+  {
+    std::fprintf(stderr, "Texture pack image could not be read: %s\n", relativePath.c_str());
+  }
 }
 
 void TextureCache::unloadReplacementTextures()

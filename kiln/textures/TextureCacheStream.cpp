@@ -105,6 +105,10 @@ void TextureCache::StreamThread::load(const StreamDescription& request, std::vec
       m_worker->wait();
     }
   }
+  if (texture == nullptr)
+  {
+    cache.reportUnreadableImage(request.relativePath);
+  }
   // A failed load is handed on too, so that the path can be requested again.
   {
     std::lock_guard lock(cache.uploadQueueMutex);

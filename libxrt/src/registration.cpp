@@ -10,7 +10,6 @@
 #include "xrt/start.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -79,34 +78,10 @@ enum class ReadResult
 ReadResult read_whole_file(const fs::path& path, std::vector<std::uint8_t>& bytes)
 {
   bytes.clear();
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status))
-  {
-    return ec && ec != std::errc::no_such_file_or_directory ? ReadResult::Failed : ReadResult::Missing;
-  }
-  if (!fs::is_regular_file(status))
-  {
-    return ReadResult::Failed;
-  }
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in)
-  {
-    return ReadResult::Failed;
-  }
-  const std::streamoff size = in.tellg();
-  if (size < 0)
-  {
-    return ReadResult::Failed;
-  }
-  bytes.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-  {
-    bytes.clear();
-    return ReadResult::Failed;
-  }
-  return ReadResult::Whole;
+  vesk::FileCheck check = vesk::FileCheck::Missing;
+  if (vesk::read_file(path, bytes, &check))
+    return ReadResult::Whole;
+  return check == vesk::FileCheck::Missing ? ReadResult::Missing : ReadResult::Failed;
 }
 
 ReadResult read_rom_file(const fs::path& path, std::vector<std::uint8_t>& bytes)

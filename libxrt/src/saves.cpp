@@ -155,9 +155,13 @@ void read_save_file()
   fs::create_directories(path.parent_path());
   std::lock_guard lock(state().mutex);
   std::vector<std::uint8_t>& buffer = state().buffer;
-  std::FILE* file = vesk::platform::open_file(path, "rb");
+  vesk::FileCheck check = vesk::FileCheck::Missing;
+  std::FILE* file = vesk::open_regular_file(path, "rb", &check);
   if (!file)
   {
+    if (check == vesk::FileCheck::NotRegular)
+      std::fprintf(stderr, "[xrt] save file %s: %s, not read\n", vesk::platform::path_to_utf8(path).c_str(),
+                   vesk::not_regular_file_text);
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
     return;
   }

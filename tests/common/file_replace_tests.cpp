@@ -1,13 +1,18 @@
 // The one checked file replace: write the temporary file, flush it to the disk, rename it over the
 // target; a failed or cut-short write leaves the target as it was; and the start-up clean-up of the
-// temporary files a killed writer leaves behind.
+// temporary files a killed writer leaves behind; and the rule that only regular files of the user's folders
+// are opened.
 #include "common/file_helpers.h"
+#include "tests/support/fifo_release.h"
 #include "tests/support/test_files.h"
 
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -141,6 +146,90 @@ TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
     EXPECT_FALSE(fs::exists(folder / name)) << name;
   for (const char* name : {"vesk3.n64.us.z64", "general.cfg", "notes.tmpl", "tmp", "work.tmp"})
     EXPECT_TRUE(fs::exists(folder / name)) << name;
+}
+
+// Runs open_regular_file on another thread; an open stuck on a FIFO is released, and the test fails.
+vesk::FileCheck open_without_waiting(const fs::path& path, const char* mode, bool& opened)
+{
+  auto open = std::async(std::launch::async,
+                         [&]
+                         {
+                           vesk::FileCheck check = vesk::FileCheck::Missing;
+                           std::FILE* file = vesk::open_regular_file(path, mode, &check);
+                           if (file)
+                             std::fclose(file);
+                           return std::pair(check, file != nullptr);
+                         });
+  EXPECT_TRUE(vesk::test::ended_without_release(open, path)) << path << " " << mode << ": the open waited";
+  const auto [check, was_opened] = open.get();
+  opened = was_opened;
+  return check;
+}
+
+TEST(RegularFiles, OnlyRegularFilesAreOpenedAndNothingWaits)
+{
+  TempFolder folder;
+  write_file(folder / "plain", "text");
+  fs::create_directories(folder / "folder");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(folder / "fifo", folder / "link-to-fifo");
+  fs::create_symlink(folder / "plain", folder / "link-to-plain");
+  struct Case
+  {
+    fs::path path;
+    vesk::FileCheck found;
+  };
+  const Case cases[] = {
+      {folder / "plain", vesk::FileCheck::Regular},   {folder / "link-to-plain", vesk::FileCheck::Regular},
+      {folder / "missing", vesk::FileCheck::Missing}, {folder / "folder", vesk::FileCheck::NotRegular},
+      {folder / "fifo", vesk::FileCheck::NotRegular}, {folder / "link-to-fifo", vesk::FileCheck::NotRegular},
+      {"/dev/zero", vesk::FileCheck::NotRegular},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(vesk::check_regular_file(c.path), c.found);
+    for (const char* mode : {"rb", "r+b", "ab", "wb"})
+    {
+      SCOPED_TRACE(mode);
+      bool opened = false;
+      const vesk::FileCheck check = open_without_waiting(c.path, mode, opened);
+      // A missing file is created by the modes that write.
+      const bool creates = c.found == vesk::FileCheck::Missing && (mode[0] == 'a' || mode[0] == 'w');
+      EXPECT_EQ(opened, c.found == vesk::FileCheck::Regular || creates);
+      EXPECT_EQ(check, creates ? vesk::FileCheck::Regular : c.found);
+      if (creates)
+        fs::remove(c.path);
+    }
+    std::vector<uint8_t> bytes = {1};
+    vesk::FileCheck read_check = vesk::FileCheck::Regular;
+    EXPECT_EQ(vesk::read_file(c.path, bytes, &read_check), c.found == vesk::FileCheck::Regular);
+    EXPECT_EQ(read_check, c.found);
+  }
+  EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+}
+
+TEST(RegularFiles, AReplaceNeverWritesIntoAFifoAndCanKeepThePreviousFile)
+{
+  TempFolder folder;
+  const fs::path target = folder / "kiln.json";
+  write_file(target, "first");
+  ASSERT_EQ(::mkfifo((folder / "kiln.json.new").c_str(), 0600), 0);
+  vesk::FileReplace how;
+  how.temporary = folder / "kiln.json.new";
+  how.previous = folder / "kiln.json.old";
+  how.sync_folder = true;
+  const vesk::ReplaceResult refused = vesk::replace_file(target, std::string_view("second"), how);
+  EXPECT_EQ(refused.failure, vesk::ReplaceFailure::Write);
+  EXPECT_EQ(refused.message, "not a regular file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "kiln.json.new"))) << "the temporary name is the writer's";
+  EXPECT_EQ(read_file(target), "first");
+
+  write_file(folder / "kiln.json.old", "older");
+  ASSERT_TRUE(vesk::replace_file(target, std::string_view("second"), how));
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(read_file(folder / "kiln.json.old"), "first");
+  EXPECT_FALSE(fs::exists(folder / "kiln.json.new"));
 }
 
 } // namespace

@@ -15,33 +15,8 @@ namespace
 {
 
 namespace platform = vesk::platform;
+using vesk::test::ScopedEnv;
 using vesk::test::TempFolder;
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv
-{
-public:
-  ScopedEnv(const char* name, const char* value) : m_name(name)
-  {
-    if (const char* old = std::getenv(name))
-      m_old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv()
-  {
-    if (m_old)
-      setenv(m_name, m_old->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
-private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 class ScopedCwd
 {
@@ -242,12 +217,13 @@ TEST(FileDialog, ZenityAnswersByExitCodeAndGetsItsArgumentsUnquoted)
     vesk::test::write_file(zenity, std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n") + c.body + "\n");
     std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
     ScopedEnv path("PATH", folder.path().c_str());
-    const vesk::FileDialogAnswer answer = vesk::run_zenity({"--file-selection", "--title=It's; $(x)"});
+    const vesk::FileDialogAnswer answer =
+        vesk::run_dialog_program("zenity", {"--file-selection", "--title=It's; $(x)"});
     EXPECT_EQ(answer.outcome, c.outcome) << c.body;
     EXPECT_EQ(answer.path, c.path) << c.body;
     EXPECT_EQ(vesk::test::read_file(folder / "zenity.args"), "--file-selection\n--title=It's; $(x)\n") << c.body;
   }
   std::filesystem::remove(zenity);
   ScopedEnv path("PATH", folder.path().c_str());
-  EXPECT_EQ(vesk::run_zenity({"--file-selection"}).outcome, vesk::FileDialogOutcome::Unavailable);
+  EXPECT_EQ(vesk::run_dialog_program("zenity", {"--file-selection"}).outcome, vesk::FileDialogOutcome::Unavailable);
 }

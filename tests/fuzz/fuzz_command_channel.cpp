@@ -1,5 +1,5 @@
-// libFuzzer harness: command-channel lines through the dispatcher over a mapped RDRAM, then the hooks that
-// complete presses, watches, waits and shots. Commands that write files (rides and frame-time CSV files
+// libFuzzer harness: command-channel lines through the reader loop and the dispatcher over a mapped RDRAM, then the
+// hooks that complete presses, watches, waits and shots. Commands that write files (rides and frame-time CSV files
 // among them) are left out, and so are the interpolation-id commands that wait for the renderer's frames or
 // time the matcher.
 #include "host/core/host_state.h"
@@ -38,17 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   vesk::g_host_state.rdram.store(size % 2 ? s_rdram.data() : nullptr);
   vesk::ctl::set_renderer_ready(size % 3 == 0);
 
+  // The lines that write no files go through the reader loop as standard input would.
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string kept;
   while (!text.empty())
   {
     const std::size_t end = text.find('\n');
-    std::string line(text.substr(0, end));
+    const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
     if (!writes_files(line))
-      vesk::ctl::dispatch(line);
+      kept.append(line).append("\n");
   }
+  std::istringstream in(kept);
+  vesk::ctl::read_commands(in);
   for (int i = 0; i < 8; ++i)
   {
     std::uint16_t buttons = 0;

@@ -4,9 +4,9 @@
 // stray call returns at once.
 #include "host/core/host_state.h"
 #include "host/gfx/bridge.h"
-#include "host/gfx/fog.h"
-#include "host/gfx/hud.h"
-#include "host/gfx/screen_edges.h"
+#include "host/gfx/passes/fog.h"
+#include "host/gfx/passes/hud.h"
+#include "host/gfx/passes/screen_edges.h"
 
 #include <algorithm>
 #include <cstddef>

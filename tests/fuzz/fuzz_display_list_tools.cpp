@@ -6,8 +6,8 @@
 // The rest of RDRAM holds end-of-list commands, so that a stray call returns at once.
 #include "host/core/host_state.h"
 #include "host/dl_tracer.h"
-#include "host/gfx/dl_canary.h"
-#include "host/gfx/ids.h"
+#include "host/gfx/passes/dl_canary.h"
+#include "host/gfx/passes/ids.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,9 +20,9 @@
 namespace
 {
 
-// The tracer reads through a 64 MiB window, the other readers through 8 MiB.
-constexpr std::uint32_t s_rdram_size = 0x4000000;
-constexpr std::uint32_t s_list_window = 0x800000;
+// Every reader keeps inside 8 MiB of RDRAM.
+constexpr std::uint32_t s_rdram_size = 0x800000;
+constexpr std::uint32_t s_list_window = s_rdram_size;
 
 void fill_with_ends(std::uint8_t* bytes, std::size_t size)
 {

@@ -1,5 +1,5 @@
 // libFuzzer harness: recipe text through the guarded TOML reader, then every value of the table read back.
-#include "host/recipe_toml/recipe_toml.h"
+#include "common/recipe_toml/recipe_toml.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "host/core/host_state.h"
 #include "host/dl_tracer.h"
 #include "host/harness/command_channel.h"
-#include "tests/host/gfx/dl_fixture.h"
+#include "tests/host/gfx/passes/dl_fixture.h"
 #include "tests/support/test_files.h"
 
 #include <filesystem>

@@ -2,10 +2,10 @@
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
-#include "host/gfx/bridge.h"
-#include "host/gfx/draw_distance.h"
-#include "host/gfx/fog.h"
-#include "host/gfx/hud.h"
+#include "host/gfx/hooks/draw_distance.h"
+#include "host/gfx/passes/fog.h"
+#include "host/gfx/passes/hud.h"
+#include "host/gfx/passes/screen_edges.h"
 #include "host/gfx_settings.h"
 #include "host/startup.h"
 #include "tests/support/test_files.h"
@@ -77,6 +77,8 @@ TEST_F(SettingsTest, GeneralMissingFileIsCreatedWithDefaults)
   EXPECT_FLOAT_EQ(gs::volume(), 1.0f);
 }
 
+// A value without a leading number keeps what was in effect and is reported with its line, like a line with
+// an unknown key.
 TEST_F(SettingsTest, GeneralValuesAreReadAsLeadingIntegers)
 {
   struct Case
@@ -85,18 +87,22 @@ TEST_F(SettingsTest, GeneralValuesAreReadAsLeadingIntegers)
     bool skip_intro;
     bool show_fps;
     float volume;
-    bool reported;
+    const char* reported; // the line reported, or nothing
   };
   const Case cases[] = {
-      {"volume=250\n", false, false, 1.0f, false},
-      {"volume = -5\n", false, false, 0.0f, false},
-      {"volume =   42 percent\n", false, false, 0.42f, false},
-      {"skip_intro = yes\n", false, false, 1.0f, false},
-      {"skip_intro = 2\nshow_fps=1\n", true, true, 1.0f, false},
-      {" skip_intro = 1\n", false, false, 1.0f, true},
-      {"=1\n", false, false, 1.0f, true},
-      {"skip_intro = 1\nskip_intro = 0\n", false, false, 1.0f, false},
-      {"# skip_intro = 1\n\nno equals sign\n", false, false, 1.0f, false},
+      {"volume=250\n", false, false, 1.0f, nullptr},
+      {"volume = -5\n", false, false, 0.0f, nullptr},
+      {"volume =   42 percent\n", false, false, 0.42f, nullptr},
+      {"volume = loud\n", false, false, 1.0f, "volume = loud"},
+      {"volume = 30\nvolume = loud\n", false, false, 0.3f, "volume = loud"},
+      {"volume =\n", false, false, 1.0f, "volume ="},
+      {"skip_intro = yes\n", false, false, 1.0f, "skip_intro = yes"},
+      {"skip_intro = 1\nshow_fps = on\n", true, false, 1.0f, "show_fps = on"},
+      {"skip_intro = 2\nshow_fps=1\n", true, true, 1.0f, nullptr},
+      {" skip_intro = 1\n", false, false, 1.0f, " skip_intro = 1"},
+      {"=1\n", false, false, 1.0f, "=1"},
+      {"skip_intro = 1\nskip_intro = 0\n", false, false, 1.0f, nullptr},
+      {"# skip_intro = 1\n\nno equals sign\n", false, false, 1.0f, nullptr},
   };
   for (const Case& c : cases)
   {
@@ -109,7 +115,10 @@ TEST_F(SettingsTest, GeneralValuesAreReadAsLeadingIntegers)
     EXPECT_EQ(gs::skip_intro(), c.skip_intro);
     EXPECT_EQ(gs::show_fps(), c.show_fps);
     EXPECT_FLOAT_EQ(gs::volume(), c.volume);
-    EXPECT_EQ(err.find(": ignoring ") != std::string::npos, c.reported) << err;
+    if (c.reported)
+      EXPECT_EQ(err, "[vesk] " + (m_folder / "general.cfg").string() + ": ignoring " + c.reported + "\n");
+    else
+      EXPECT_EQ(err, "");
     EXPECT_EQ(read_file(m_folder / "general.cfg"), c.file) << "reading never rewrites the file";
   }
 }

@@ -1,5 +1,5 @@
 // Start-up rules that do not need a run: the VESK_UI switch and the draw-distance log.
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "host/startup.h"
 
 #include <cstdlib>

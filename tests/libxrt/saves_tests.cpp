@@ -163,29 +163,26 @@ TEST(SaveKill, KilledWriterNeverLeavesADamagedSave)
     return WIFSIGNALED(status);
   };
 
-  // How long a writer takes to its first save on this machine; the kills fall after that.
-  const auto begin = std::chrono::steady_clock::now();
+  // The first writer makes the file; each later one is killed at a random moment after its first write
+  // has landed (the file holds a new value), so every kill falls while the writer runs.
   const pid_t first = spawn();
   ASSERT_TRUE(vesk::test::eventually([&] { return fs::exists(file); }));
-  const auto warm_up =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
   ASSERT_TRUE(stop(first));
 
   std::mt19937 rng(7);
   Bytes previous = read(file);
-  int changed = 0;
   for (int round = 0; round < 40; ++round)
   {
     const pid_t pid = spawn();
-    std::this_thread::sleep_for(std::chrono::microseconds(warm_up / 2 + rng() % (warm_up + 60000)));
+    const bool wrote = vesk::test::eventually([&] { return read(file) != previous; });
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
     ASSERT_TRUE(stop(pid)) << "the writer ended by itself in round " << round;
+    ASSERT_TRUE(wrote) << "the writer wrote nothing in round " << round;
     const Bytes save = read(file);
     ASSERT_EQ(save.size(), kFlashSize) << "round " << round;
     ASSERT_TRUE(uniform(save)) << "round " << round;
-    changed += save != previous;
     previous = save;
   }
-  EXPECT_GT(changed, 0);
 }
 
 } // namespace

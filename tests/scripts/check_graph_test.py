@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check-graph.py on small planted projects: a clean one passes; a link cycle, an include cycle and
-a private header used from another module, a Kiln layer including from a layer above and the host reaching past
-Kiln's facade each fail with their own message."""
+a private header used from another module, a Kiln layer including from a layer above, the host reaching past
+Kiln's facade and a command number written out in a display-list pass each fail with their own message."""
 
 import os
 import subprocess
@@ -56,8 +56,9 @@ def planted_kiln(root, base_includes=""):
           '#include "kiln/base/base.h"\n#include "kiln/frame/frame.h"\nint frame() { return base(); }\n')
 
 
-def planted_host(root, links="kiln", includes="kiln/public/renderer.h"):
-    """Kiln's facade (kiln/app with kiln/public) over an inner layer, and a host target in host/ using it."""
+def planted_host(root, links="kiln", includes="kiln/public/renderer.h", pass_code=None):
+    """Kiln's facade (kiln/app with kiln/public) over an inner layer, and a host target in host/ using it; with
+    pass_code, Kiln's command names and a display-list pass of the host holding that code."""
     write(os.path.join(root, "CMakeLists.txt"),
           "cmake_minimum_required(VERSION 3.25)\nproject(planted LANGUAGES CXX)\n"
           "add_subdirectory(kiln/frame)\nadd_subdirectory(kiln/app)\nadd_subdirectory(host)\n")
@@ -73,8 +74,14 @@ def planted_host(root, links="kiln", includes="kiln/public/renderer.h"):
           "target_link_libraries(kiln PRIVATE kiln_frame)\n")
     write(os.path.join(root, "kiln", "app", "renderer.cpp"),
           '#include "kiln/public/renderer.h"\n#include "kiln/frame/frame.h"\nint render() { return frame(); }\n')
+    sources = "host.cpp"
+    if pass_code is not None:
+        write(os.path.join(root, "kiln", "base", "GBICommands.h"),
+              "#pragma once\nconstexpr uint8_t Matrix = 0xDA;\nconstexpr uint8_t PipeSync = 0xE7;\n")
+        write(os.path.join(root, "host", "gfx", "passes", "pass.cpp"), pass_code)
+        sources += " gfx/passes/pass.cpp"
     write(os.path.join(root, "host", "CMakeLists.txt"),
-          "add_library(vesk_host STATIC host.cpp)\ntarget_link_libraries(vesk_host PRIVATE %s)\n" % links)
+          "add_library(vesk_host STATIC %s)\ntarget_link_libraries(vesk_host PRIVATE %s)\n" % (sources, links))
     write(os.path.join(root, "host", "host.cpp"), '#include "%s"\nint host() { return 0; }\n' % includes)
 
 
@@ -129,6 +136,18 @@ class CheckGraph(unittest.TestCase):
         self.assertEqual(code, 1, output)
         self.assertIn("host includes a Kiln header that is not public: host/host.cpp includes kiln/frame/frame.h",
                       output)
+
+    def test_display_list_passes_name_their_commands(self):
+        named = "int f(unsigned w0)\n{\n  switch (w0 >> 24)\n  {\n  case Matrix: // not 0xDA\n    return 1;\n  }\n" \
+                "  return w0 == 0xFF000000 ? 2 : 0;\n}\n"
+        code, output = self.run_check(plant=planted_host, pass_code=named)
+        self.assertEqual(code, 0, output)
+        raw = "int f(unsigned w0)\n{\n  switch (w0 >> 24)\n  {\n  case 0xDA:\n    return 1;\n  }\n" \
+              "  return w0 == 0xE7000000 ? 2 : 0;\n}\n"
+        code, output = self.run_check(plant=planted_host, pass_code=raw)
+        self.assertEqual(code, 1, output)
+        self.assertIn("raw command number 0xDA in a display-list pass: host/gfx/passes/pass.cpp:5", output)
+        self.assertIn("raw command number 0xE7000000 in a display-list pass: host/gfx/passes/pass.cpp:8", output)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
-// Small file fixtures for the host tests: a fresh folder per test and whole-file reads and writes.
+// Small file fixtures for the host tests: a fresh folder per test, whole-file reads and writes, and an environment
+// variable set for one scope.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -27,6 +29,34 @@ inline std::filesystem::path test_temp_path(const std::string& prefix)
   }
   return std::filesystem::path(::testing::TempDir()) / name;
 }
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv
+{
+public:
+  ScopedEnv(const char* name, const char* value) : m_name(name)
+  {
+    if (const char* old = std::getenv(name))
+      m_old = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv()
+  {
+    if (m_old)
+      setenv(m_name, m_old->c_str(), 1);
+    else
+      unsetenv(m_name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
 
 class TempFolder
 {

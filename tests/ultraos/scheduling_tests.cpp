@@ -4,7 +4,9 @@
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace runtime_test
 {
@@ -77,6 +79,25 @@ TEST(MessageQueues, BlockingFullEmptyJamAndWaiterPriority)
       300 + 0x1045,
   };
   EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+}
+
+std::ptrdiff_t host_threads()
+{
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+TEST(Scheduling, TheEndOfARunEndsEveryGameThread)
+{
+  // Left running, a parked thread or the idle thread waiting for an external message would take the next
+  // run's messages and write to the memory its reset clears.
+  const std::ptrdiff_t before = host_threads();
+  {
+    GameHarness game;
+    game.boot(TG_QUEUE_MAIN);
+    ASSERT_EQ(GameLog::instance().wait_for(12).size(), 12u);
+    EXPECT_GT(host_threads(), before);
+  }
+  EXPECT_EQ(host_threads(), before);
 }
 
 TEST(MessageQueues, ExternalMessagesForAFullQueueAreDroppedOrRetried)

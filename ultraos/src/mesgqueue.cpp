@@ -48,6 +48,10 @@ void set_field(std::uint8_t* rdram, std::uint32_t mq, std::uint32_t offset, std:
 // True when the message reached its queue or was dropped; a retried message goes to retry.
 bool deliver_or_retry(std::uint8_t* rdram, const QueuedMessage& message, std::vector<QueuedMessage>& retry)
 {
+  if (message.queue == 0)
+  {
+    return true;
+  }
   if (mesgqueue_push(rdram, message.queue, message.message, message.jam, false) || !message.requeue)
   {
     return true;
@@ -102,6 +106,11 @@ void enqueue_external_message(std::uint32_t mq, std::uint32_t mesg, bool jam, Ev
 void enqueue_external_message_flagged(std::uint32_t mq, std::uint32_t mesg, bool jam, bool requeue)
 {
   external_queue().enqueue(QueuedMessage{mq, mesg, jam, requeue});
+}
+
+void wake_external_waiter()
+{
+  enqueue_external_message_flagged(0, 0, false, false);
 }
 
 void dequeue_external_messages(std::uint8_t* rdram)
@@ -241,6 +250,7 @@ extern "C" void pause_self(uint8_t* rdram)
   for (;;)
   {
     ultraos::wait_for_external_message(rdram);
+    ultraos::end_if_stopping();
     ultraos::check_running_queue(rdram);
   }
 }

@@ -2,13 +2,17 @@
 
 #include "common/assert.h"
 #include "common/platform.h"
+#include "ultraos/mesgqueue.h"
 #include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/rdram.h"
 
+#include <algorithm>
 #include <atomic>
 #include <concurrentqueue.h>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace ultraos
 {
@@ -36,6 +40,10 @@ struct ThreadsState
   std::atomic<ThreadEntryRunner> entry_runner{nullptr};
   // Never destroyed: the cleaner's thread uses it until it ends.
   ThreadCleaner* cleaner = new ThreadCleaner;
+  // Host threads not yet handed to the cleaner; stop_game_threads joins them.
+  std::mutex live_mutex;
+  std::vector<UltraThreadContext*> live;
+  std::atomic<bool> stopping{false};
 };
 
 ThreadsState& state()
@@ -108,6 +116,32 @@ void hand_to_cleaner(UltraThreadContext* context)
   cleaner().count.signal();
 }
 
+// Hands the ended thread to the cleaner unless stop_game_threads has taken it (and joins it). Under the
+// lock: once the stop has seen the list empty, every thread it did not take is in the cleaner's queue.
+void hand_on_ended(UltraThreadContext* context)
+{
+  ThreadsState& s = state();
+  std::lock_guard lock(s.live_mutex);
+  const auto it = std::find(s.live.begin(), s.live.end(), context);
+  if (it != s.live.end())
+  {
+    s.live.erase(it);
+    hand_to_cleaner(context);
+  }
+}
+
+// The thread still runs its game thread: not destroyed, and the run is not stopping.
+bool still_runs(std::uint8_t* rdram, std::uint32_t t, UltraThreadContext* context)
+{
+  return !state().stopping.load() && context_of(rdram, t) == context;
+}
+
+void join_and_delete(UltraThreadContext* context)
+{
+  context->host_thread.join();
+  delete context;
+}
+
 void game_thread_body(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry, std::uint32_t arg,
                       UltraThreadContext* context)
 {
@@ -125,7 +159,7 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry,
   {
   }
 
-  if (context_of(rdram, t) == context)
+  if (still_runs(rdram, t, context))
   {
     try
     {
@@ -136,13 +170,13 @@ void game_thread_body(std::uint8_t* rdram, std::uint32_t t, std::uint32_t entry,
     }
   }
 
-  // A thread that ended by itself still holds the CPU and hands it on; a destroyed one does not.
-  if (context_of(rdram, t) == context)
+  // A thread that ended by itself still holds the CPU and hands it on; a destroyed or stopped one does not.
+  if (still_runs(rdram, t, context))
   {
     set_context(rdram, t, nullptr);
     run_next_thread(rdram);
   }
-  hand_to_cleaner(context);
+  hand_on_ended(context);
 }
 
 } // namespace
@@ -163,6 +197,11 @@ void reset_threads()
   // of an earlier run that may still hold it.
   ThreadsState& s = state();
   VESK_ASSERT(!s.cleaner->thread.joinable());
+  {
+    std::lock_guard lock(s.live_mutex);
+    VESK_ASSERT(s.live.empty());
+  }
+  s.stopping.store(false);
   s.run_queue_head = 0;
   s.callbacks = {};
   s.entry_runner.store(nullptr);
@@ -264,7 +303,12 @@ void create_thread(std::uint8_t* rdram, std::uint32_t t, std::int32_t id, std::u
 
   auto* context = new UltraThreadContext;
   set_context(rdram, t, context);
-  context->host_thread = std::thread(game_thread_body, rdram, t, entry, arg, context);
+  {
+    // Listed before it starts, so that its end always finds itself.
+    std::lock_guard lock(state().live_mutex);
+    state().live.push_back(context);
+    context->host_thread = std::thread(game_thread_body, rdram, t, entry, arg, context);
+  }
   context->initialized.wait();
 }
 
@@ -370,6 +414,7 @@ void resume_thread(std::uint8_t* rdram, std::uint32_t t)
 void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context)
 {
   context->running.wait();
+  end_if_stopping();
   if (context_of(rdram, t_current_thread) != context)
   {
     destroy_thread(rdram, 0);
@@ -443,8 +488,7 @@ void start_thread_cleaner()
             while (!self.queue.try_dequeue(context))
             {
             }
-            context->host_thread.join();
-            delete context;
+            join_and_delete(context);
           }
         }
       });
@@ -452,9 +496,54 @@ void start_thread_cleaner()
 
 void join_thread_cleaner()
 {
-  if (cleaner().thread.joinable())
+  ThreadCleaner& self = cleaner();
+  if (self.thread.joinable())
   {
-    cleaner().thread.join();
+    self.thread.join();
+  }
+  // Threads that ended after the cleaner's last round.
+  while (self.count.tryWait())
+  {
+    UltraThreadContext* context = nullptr;
+    while (!self.queue.try_dequeue(context))
+    {
+    }
+    join_and_delete(context);
+  }
+}
+
+void end_if_stopping()
+{
+  if (state().stopping.load())
+  {
+    throw thread_terminated();
+  }
+}
+
+void stop_game_threads()
+{
+  ThreadsState& s = state();
+  s.stopping.store(true);
+  // A thread may start another before it sees the flag: rounds until none is left.
+  for (;;)
+  {
+    std::vector<UltraThreadContext*> taken;
+    {
+      std::lock_guard lock(s.live_mutex);
+      taken.swap(s.live);
+    }
+    if (taken.empty())
+    {
+      return;
+    }
+    for (UltraThreadContext* context : taken)
+    {
+      // A parked thread wakes and ends; one holding the CPU ends at its next wait, and when that wait is for
+      // an external message, the empty message wakes it.
+      context->running.signal();
+      wake_external_waiter();
+    }
+    std::for_each(taken.begin(), taken.end(), join_and_delete);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "libxrt/src/mods/code_handle.h"
 
+#include "common/file_helpers.h"
 #include "common/platform.h"
 #include "libxrt/src/mods/mod_package.h"
 
@@ -16,6 +17,9 @@ LoadedLibrary::~LoadedLibrary()
 std::unique_ptr<LoadedLibrary> load_mod_dll(const std::filesystem::path& path)
 {
   auto library = std::make_unique<LoadedLibrary>();
+  // The loader's open would wait on a FIFO for ever.
+  if (vesk::check_regular_file(path) == vesk::FileCheck::NotRegular)
+    return library;
   std::string error;
   library->handle = vesk::platform::load_library(std::filesystem::absolute(path), error);
   if (library->handle)

@@ -1,8 +1,10 @@
 #include "libxrt/src/mods/mod_package.h"
 
+#include "common/file_helpers.h"
 #include "common/platform.h"
 
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 namespace xrt::mods
@@ -134,11 +136,19 @@ std::optional<fs::path> LooseModFileHandle::entry_path(const std::string& name) 
 {
   if (!vesk::zip::Archive::is_safe_name(name))
     return std::nullopt;
-  const fs::path path = m_root_path / vesk::platform::path_from_utf8(name);
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::is_regular_file(status))
-    return std::nullopt;
+  // Every step below the mod's folder is looked at without following links: a linked sub-folder or file
+  // would lead out of it.
+  fs::path path = m_root_path;
+  const fs::path relative = vesk::platform::path_from_utf8(name);
+  for (auto part = relative.begin(); part != relative.end(); ++part)
+  {
+    path /= *part;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    const bool last = std::next(part) == relative.end();
+    if (ec || !(last ? fs::is_regular_file(status) : fs::is_directory(status)))
+      return std::nullopt;
+  }
   return path;
 }
 
@@ -149,7 +159,7 @@ EntryStatus LooseModFileHandle::read_entry(const std::string& name, std::vector<
   const auto path = entry_path(name);
   if (!path)
     return EntryStatus::Missing;
-  std::FILE* file = vesk::platform::open_file(*path, "rb");
+  std::FILE* file = vesk::open_regular_file(*path, "rb");
   if (!file)
     return EntryStatus::Failed;
   // Read in chunks up to the cap, so neither a lying size nor a growing file sizes the buffer.

@@ -1,3 +1,4 @@
+#include "common/platform.h"
 #include "libxrt/src/mods/registry.h"
 #include "libxrt/src/mods/safe_file.h"
 
@@ -154,6 +155,12 @@ void ModRegistry::stop_save_thread()
 {
   if (!m_save_thread.joinable())
     return;
+  // A forked child (a death test's) exits without the thread, which lives on in its parent only.
+  if (vesk::platform::process_id() != m_save_thread_process)
+  {
+    m_save_thread.detach();
+    return;
+  }
   send(ModConfigQueueEnd{});
   m_save_thread.join();
 }

@@ -63,6 +63,7 @@ ModRegistry::ModRegistry(std::chrono::microseconds save_delay) : m_save_delay(sa
   add_content_type({"mod_syms.bin", false, add_to_code_mods, {}, {}});
   m_rom_patch_content_type = add_content_type({"patch.bps", false, {}, {}, {}});
   add_container_type("vxm", {}, true);
+  m_save_thread_process = vesk::platform::process_id();
   m_save_thread = std::thread([this] { save_thread_body(); });
 }
 

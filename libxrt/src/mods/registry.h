@@ -298,7 +298,8 @@ private:
   std::string m_latest_game_mode; // guarded by m_registry_mutex
   std::chrono::microseconds m_save_delay;
   moodycamel::BlockingConcurrentQueue<ModConfigQueueMessage> m_save_queue;
-  std::thread m_save_thread; // last: started after every other member exists
+  std::uint32_t m_save_thread_process = 0; // the process the save thread runs in
+  std::thread m_save_thread;               // last: started after every other member exists
 };
 
 // The on_enable of "mod_syms.bin": a mod of the current load joins the code mods.

@@ -17,18 +17,15 @@ namespace
 
 std::optional<nlohmann::json> read_json(const fs::path& path)
 {
-  std::FILE* file = vesk::platform::open_file(path, "rb");
-  if (!file)
+  std::vector<std::uint8_t> bytes;
+  vesk::FileCheck check = vesk::FileCheck::Missing;
+  if (!vesk::read_file(path, bytes, &check))
+  {
+    if (check == vesk::FileCheck::NotRegular)
+      std::fprintf(stderr, "[xrt] %s: %s, not read\n", vesk::platform::path_to_utf8(path).c_str(),
+                   vesk::not_regular_file_text);
     return std::nullopt;
-  std::vector<char> bytes;
-  char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed)
-    return std::nullopt;
+  }
   // Only the first complete value counts; text after it is not examined.
   std::istringstream stream(std::string(bytes.begin(), bytes.end()));
   nlohmann::json value;

@@ -45,7 +45,7 @@ void set_game_byte(uint8_t* rdram, uint32_t address, uint8_t value)
     ctx->r2 = 0;                                                                                                       \
   }
 #define VESK_HOST_SERVICE(name)
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
 
@@ -140,7 +140,7 @@ std::vector<vesk_glue::HostFunction> make_table()
   std::vector<vesk_glue::HostFunction> table = {
 #define VESK_HOST_FN(name) reinterpret_cast<vesk_glue::HostFunction>(&stub_##name),
 #define VESK_HOST_SERVICE(name)
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
       reinterpret_cast<vesk_glue::HostFunction>(&get_function), reinterpret_cast<vesk_glue::HostFunction>(&pause_self),

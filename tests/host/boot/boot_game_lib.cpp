@@ -18,7 +18,7 @@ enum HostIndex : uint32_t
 {
 #define VESK_HOST_FN(name) k_##name,
 #define VESK_HOST_SERVICE(name) k_##name,
-#include "host/firstrun/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
   kCount

@@ -15,9 +15,12 @@
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -386,6 +389,90 @@ TEST_F(ChannelTest, ReaderEndsAtEndOfInputAndStripsOneCarriageReturn)
   const std::string out = replies([&] { ctl::read_commands(in); });
   EXPECT_EQ(out, "[ctl] ok ping\n[ctl] err PING unknown command\n[ctl] ok quit\n[ctl] ok eof\n");
   EXPECT_TRUE(ctl::quit_requested());
+}
+
+// Bytes made as they are read, so the test itself holds no copy of a long line.
+class GeneratedInput : public std::streambuf
+{
+public:
+  // count bytes of fill, then tail.
+  GeneratedInput(std::size_t count, char fill, std::string tail) : m_count(count), m_fill(fill), m_tail(std::move(tail))
+  {
+  }
+
+protected:
+  int_type underflow() override
+  {
+    if (m_count > 0)
+    {
+      const std::size_t n = std::min(m_count, m_block.size());
+      std::fill_n(m_block.begin(), n, m_fill);
+      m_count -= n;
+      setg(m_block.data(), m_block.data(), m_block.data() + n);
+      return traits_type::to_int_type(m_block[0]);
+    }
+    if (!m_tail.empty())
+    {
+      m_block.assign(m_tail.begin(), m_tail.end());
+      m_tail.clear();
+      setg(m_block.data(), m_block.data(), m_block.data() + m_block.size());
+      return traits_type::to_int_type(m_block[0]);
+    }
+    return traits_type::eof();
+  }
+
+private:
+  std::size_t m_count;
+  char m_fill;
+  std::string m_tail;
+  std::vector<char> m_block = std::vector<char>(65536);
+};
+
+// A line without end neither grows the reader without bound nor is echoed: one err with a short prefix, the
+// rest of the line up to its newline is dropped, the memory is given back, and the next line runs.
+TEST_F(ChannelTest, OverLongLinesAreRefusedAndTheNextLineRuns)
+{
+  struct Case
+  {
+    const char* name;
+    std::size_t length;
+    std::string expected;
+  };
+  const std::string refused = "[ctl] err line longer than 65536 bytes ignored: " + std::string(40, 'x') + "...\n";
+  const Case cases[] = {
+      {"at the bound", 65536, "[ctl] err " + std::string(40, 'x') + "... unknown command\n"},
+      {"one byte over", 65537, refused},
+      {"8 MiB", 8u << 20, refused},
+  };
+  // Heap bytes in use, the large blocks the allocator maps on their own included.
+  const auto heap_in_use = []
+  {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  std::size_t used_during = 0;
+  std::size_t used_before = 0;
+  ctl::register_command("probe",
+                        [&](std::istream&)
+                        {
+                          used_during = heap_in_use();
+                          ctl::reply("ok probe");
+                        });
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    GeneratedInput bytes(c.length, 'x', "\nprobe\nping\n");
+    std::istream in(&bytes);
+    used_before = heap_in_use();
+    const std::string out = replies([&] { ctl::read_commands(in); });
+    EXPECT_EQ(out, c.expected + "[ctl] ok probe\n[ctl] ok ping\n[ctl] ok eof\n");
+    EXPECT_LT(used_during, used_before + (1u << 20)) << "the long line's buffer was kept";
+  }
+  // Without a newline at all: one err, then the end of input.
+  GeneratedInput endless(3u << 20, 'y', "");
+  std::istream in(&endless);
+  EXPECT_EQ(replies([&] { ctl::read_commands(in); }),
+            "[ctl] err line longer than 65536 bytes ignored: " + std::string(40, 'y') + "...\n[ctl] ok eof\n");
 }
 
 TEST_F(ChannelTest, MainThreadWordsWaitForTheMainThread)

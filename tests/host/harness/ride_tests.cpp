@@ -2,7 +2,7 @@
 // ends, the trace hash, the capture hold, the read limit, the ride command, and step rides.
 #include "host/core/host_state.h"
 #include "host/core/version.h"
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
 #include "host/harness/ride_file.h"

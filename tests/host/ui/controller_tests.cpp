@@ -1,6 +1,7 @@
 // The menu's present-thread controller with ImGui's null back end and an injected clock: opening, tab requests,
 // pad and keyboard navigation with key repeat, clicks by id (and the real click they turn into), bound rows, the
 // slider click, and the hint's schedule and visibility.
+#include "easel/imgui/UiLock.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
 #include "tests/support/test_files.h"
@@ -8,6 +9,7 @@
 #include <SDL.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <map>
 
 namespace
@@ -42,7 +44,7 @@ protected:
     reset_shared();
     s_now = 1000 * s_ms;
     s_click = {};
-    set_row_binder(
+    m_controller.pages().set_row_binder(
         [this](std::string_view model, std::string_view variable) -> RowBinding
         {
           if (model == "graphics_model")
@@ -57,16 +59,11 @@ protected:
         });
     m_values["general_model.skip_intro"] = "Off";
     m_values["sound_model.main_volume"] = "40";
-    bind_pages();
+    m_controller.pages().bind();
     m_controller.load_fonts(m_folder.path()); // no fonts there: ImGui's own
   }
 
-  void TearDown() override
-  {
-    unbind_pages();
-    set_row_binder({});
-    reset_shared();
-  }
+  void TearDown() override { reset_shared(); }
 
   // One frame at 1280x720 pixels in a 640x360-point window.
   bool frame() { return m_controller.frame(1280, 720, {640, 360, 1280, 720}, m_copy); }
@@ -136,6 +133,23 @@ protected:
   MenuController m_controller{fake_clock, fake_click};
   easel::ImGuiDrawCopy m_copy;
 };
+
+// The menu's ImGui clipboard is the system's, read back through SDL (under a display).
+TEST_F(MenuControllerTest, ClipboardIsTheSystems)
+{
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    GTEST_SKIP() << "no display: " << SDL_GetError();
+  {
+    easel::UiContextScope scope(m_controller.context());
+    ImGui::SetClipboardText("copied in the menu");
+    char* text = SDL_GetClipboardText();
+    EXPECT_STREQ(text, "copied in the menu");
+    SDL_free(text);
+    SDL_SetClipboardText("from the desktop");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "from the desktop");
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 TEST_F(MenuControllerTest, ClosedWithoutHintLaysOutNothing)
 {
@@ -410,17 +424,17 @@ TEST_F(MenuControllerTest, HintScheduleFollowsTheSwitchAndTheMarker)
 TEST_F(MenuControllerTest, ListenerSeesOpeningClosingAndEventsFirst)
 {
   std::vector<std::string> seen;
-  set_menu_listener({[&](bool open) { seen.push_back(open ? "open" : "close"); },
-                     [&](const SDL_Event& event)
-                     {
-                       // A capture takes the pad's B; everything else goes on to the navigation.
-                       const bool take = event.type == SDL_CONTROLLERBUTTONDOWN &&
-                                         event.cbutton.button == SDL_CONTROLLER_BUTTON_DPAD_DOWN;
-                       if (take)
-                         seen.push_back("taken");
-                       return take;
-                     },
-                     [&] { seen.push_back("frame"); }});
+  m_controller.set_listener({[&](bool open) { seen.push_back(open ? "open" : "close"); },
+                             [&](const SDL_Event& event)
+                             {
+                               // A capture takes the pad's B; everything else goes on to the navigation.
+                               const bool take = event.type == SDL_CONTROLLERBUTTONDOWN &&
+                                                 event.cbutton.button == SDL_CONTROLLER_BUTTON_DPAD_DOWN;
+                               if (take)
+                                 seen.push_back("taken");
+                               return take;
+                             },
+                             [&] { seen.push_back("frame"); }});
   open();
   pad(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
   frame();
@@ -428,7 +442,6 @@ TEST_F(MenuControllerTest, ListenerSeesOpeningClosingAndEventsFirst)
   shared().open_flag = false;
   frame();
   frame();
-  set_menu_listener({});
   EXPECT_EQ(seen, (std::vector<std::string>{"open", "frame", "taken", "frame", "close"}));
 }
 

@@ -7,7 +7,6 @@
 #include "host/ui/controls_model.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_pages.h"
-#include "host/ui/page_models.h"
 #include "tests/host/ui/menu_fixture.h"
 
 #include <SDL.h>
@@ -21,12 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int32_t input_a = 0;
 constexpr std::int32_t input_start = 5;
-
-std::int64_t s_now = 0;
-std::int64_t test_clock()
-{
-  return s_now;
-}
 
 SDL_Event key_down(SDL_Scancode scancode, bool repeat = false)
 {
@@ -69,8 +62,6 @@ protected:
   void SetUp() override
   {
     MenuFixture::SetUp();
-    s_now = 1'000'000'000;
-    set_capture_clock(test_clock);
     m_controls = &model("controls_model");
   }
 
@@ -85,11 +76,11 @@ protected:
 
 TEST_F(Controls, TheModelStartsWithTheRowsAndTheFirstStatus)
 {
-  EXPECT_EQ(rows.size(), 18u);
-  EXPECT_EQ(rows[0].id, "a");
-  EXPECT_EQ(rows[0].label, input::input_label(0));
-  EXPECT_EQ(rows[0].k0, input::describe_field(slot(input_a, true)[0]));
-  EXPECT_EQ(rows[10].k0, "-") << "the D-pad has no key by default";
+  EXPECT_EQ(controls().rows.size(), 18u);
+  EXPECT_EQ(controls().rows[0].id, "a");
+  EXPECT_EQ(controls().rows[0].label, input::input_label(0));
+  EXPECT_EQ(controls().rows[0].key[0].words, input::describe_field(slot(input_a, true)[0]));
+  EXPECT_EQ(controls().rows[10].key[0].words, "-") << "the D-pad has no key by default";
   EXPECT_EQ(status(), "Choose a slot, then press the new button or key.");
   EXPECT_EQ(m_controls->text("reset_all_label"), "Reset all to default");
   EXPECT_EQ(m_controls->text("preset"), "vesk-xbox");
@@ -103,29 +94,29 @@ TEST_F(Controls, CaptureCountsDownAndTimesOutOnTheClock)
   EXPECT_EQ(status(), input::input_label(0) + ": press a key (Esc cancels, Backspace empties the slot)");
   EXPECT_TRUE(capturing());
   EXPECT_EQ(published(&SharedState::capture_text), "a:key:0");
-  EXPECT_EQ(rows[0].k0, "Press a key (5)");
-  EXPECT_EQ(rows[0].cap, 3);
+  EXPECT_EQ(controls().rows[0].key[0].words, "Press a key (5)");
+  EXPECT_EQ(controls().rows[0].captured, 3);
 
   const std::vector<std::string> before = slot(input_a, true);
   s_now += 1;
-  run_capture_countdown();
-  EXPECT_EQ(rows[0].k0, "Press a key (5)");
+  run_capture_countdown(controls());
+  EXPECT_EQ(controls().rows[0].key[0].words, "Press a key (5)");
   for (int shown = 4; shown >= 1; --shown)
   {
     s_now += 1'000'000'000;
-    run_capture_countdown();
-    EXPECT_EQ(rows[0].k0, "Press a key (" + std::to_string(shown) + ")");
+    run_capture_countdown(controls());
+    EXPECT_EQ(controls().rows[0].key[0].words, "Press a key (" + std::to_string(shown) + ")");
   }
   s_now += 999'999'998;
-  run_capture_countdown();
+  run_capture_countdown(controls());
   EXPECT_TRUE(capturing()) << "one nanosecond is left";
   s_now += 1;
-  run_capture_countdown();
+  run_capture_countdown(controls());
   EXPECT_FALSE(capturing());
   EXPECT_EQ(status(), "No input in 5 seconds: unchanged");
   EXPECT_EQ(published(&SharedState::bind_status_copy), "No input in 5 seconds: unchanged");
   EXPECT_EQ(published(&SharedState::capture_text), "-");
-  EXPECT_EQ(rows[0].cap, 0);
+  EXPECT_EQ(controls().rows[0].captured, 0);
   EXPECT_EQ(slot(input_a, true), before);
   EXPECT_NE(output().find("[vesk-ui] controls: No input in 5 seconds: unchanged\n"), std::string::npos);
 }
@@ -180,7 +171,7 @@ TEST_F(Controls, WhatEachEventDoesToACapture)
     const std::vector<std::string> before = slot(input_start, c.keyboard);
     m_controls->fire("rebind", {input_start, c.keyboard ? 1 : 0, 0});
     const std::string prompt = status();
-    EXPECT_EQ(capture_from_event(c.event), c.consumed);
+    EXPECT_EQ(capture_from_event(controls(), c.event), c.consumed);
     EXPECT_EQ(capturing(), c.still_running);
     const std::vector<std::string> after = slot(input_start, c.keyboard);
     if (!c.bound)
@@ -193,17 +184,17 @@ TEST_F(Controls, WhatEachEventDoesToACapture)
       EXPECT_EQ(status(), c.status);
     else if (c.still_running)
       EXPECT_EQ(status(), prompt);
-    end_capture("Cancelled: unchanged");
+    end_capture(controls(), "Cancelled: unchanged");
   }
-  EXPECT_FALSE(capture_from_event(key_down(SDL_SCANCODE_G))) << "no capture runs";
+  EXPECT_FALSE(capture_from_event(controls(), key_down(SDL_SCANCODE_G))) << "no capture runs";
 }
 
 TEST_F(Controls, ABoundSlotShowsInItsRowAndIsMarked)
 {
   m_controls->fire("rebind", {input_a, 1, 1});
-  capture_from_event(key_down(SDL_SCANCODE_G));
-  EXPECT_EQ(rows[0].k1, "G");
-  EXPECT_TRUE(rows[0].m3);
+  capture_from_event(controls(), key_down(SDL_SCANCODE_G));
+  EXPECT_EQ(controls().rows[0].key[1].words, "G");
+  EXPECT_TRUE(controls().rows[0].key[1].changed);
   EXPECT_EQ(published(&SharedState::marked_text), "bk1_a");
   EXPECT_NE(file("controls.cfg").find("key:G"), std::string::npos);
   EXPECT_EQ(m_controls->text("preset"), "custom");
@@ -215,9 +206,9 @@ TEST_F(Controls, ASecondSlotWithMoreBindingsShowsTheirCount)
   fs::remove(path("controls.cfg"));
   vesk::test::write_file(path("controls.cfg"), "preset=custom\na=button:a,button:x,button:y,key:space\n");
   input::load_controls(m_folder.path());
-  refresh_controls_model();
-  EXPECT_EQ(rows[0].p0, input::describe_field("button:a"));
-  EXPECT_EQ(rows[0].p1, input::describe_field("button:x") + " +1");
+  refresh_controls_model(controls());
+  EXPECT_EQ(controls().rows[0].pad[0].words, input::describe_field("button:a"));
+  EXPECT_EQ(controls().rows[0].pad[1].words, input::describe_field("button:x") + " +1");
 }
 
 TEST_F(Controls, BadEventsDoNothing)
@@ -236,7 +227,7 @@ TEST_F(Controls, BadEventsDoNothing)
 TEST_F(Controls, ResetAllNeedsTwoPressesAndAnythingElseDisarmsIt)
 {
   m_controls->fire("rebind", {input_a, 1, 0});
-  capture_from_event(key_down(SDL_SCANCODE_G));
+  capture_from_event(controls(), key_down(SDL_SCANCODE_G));
   output();
 
   m_controls->fire("reset_all", {});
@@ -265,7 +256,7 @@ TEST_F(Controls, ResetAllNeedsTwoPressesAndAnythingElseDisarmsIt)
   m_controls->set("preset", std::string("n64"));
   m_controls->fire("reset_all", {});
   m_controls->fire("reset_all", {});
-  EXPECT_EQ(status(), "Every binding is back to the N64 layout (controls.cfg.bak keeps the old file)");
+  EXPECT_EQ(status(), "Every binding is back to the N64 layout") << "nothing changed, so no backup was made";
 
   // Other events disarm as well.
   const std::vector<std::pair<const char*, std::vector<std::int32_t>>> others = {
@@ -274,9 +265,32 @@ TEST_F(Controls, ResetAllNeedsTwoPressesAndAnythingElseDisarmsIt)
   {
     m_controls->fire("reset_all", {});
     m_controls->fire(event, parameters);
-    EXPECT_FALSE(reset_all_armed) << event;
-    end_capture("Cancelled: unchanged");
+    EXPECT_FALSE(controls().reset_all_armed) << event;
+    end_capture(controls(), "Cancelled: unchanged");
   }
+}
+
+TEST_F(Controls, StatusLinesNameTheBackupActuallyWritten)
+{
+  // The player's own controls.cfg and an older backup of theirs: neither is a file this program generated, so
+  // each change keeps the old file under the next numbered name.
+  fs::remove(path("controls.cfg"));
+  vesk::test::write_file(path("controls.cfg"), "preset=custom\na=key:H\n");
+  vesk::test::write_file(path("controls.cfg.bak"), "preset=custom\na=key:J\n");
+  input::load_controls(m_folder.path());
+  refresh_controls_model(controls());
+
+  m_controls->fire("rebind", {input_a, 1, 1});
+  capture_from_event(controls(), key_down(SDL_SCANCODE_G));
+  EXPECT_NE(status().find(" (controls.cfg.bak.1 keeps the old file)"), std::string::npos) << status();
+  EXPECT_EQ(file("controls.cfg.bak.1"), "preset=custom\na=key:H\n");
+  EXPECT_EQ(file("controls.cfg.bak"), "preset=custom\na=key:J\n");
+
+  m_controls->fire("reset_all", {});
+  m_controls->fire("reset_all", {});
+  EXPECT_EQ(status(), "Every binding is back to the face-button layout (controls.cfg.bak.2 keeps the old file)");
+  EXPECT_NE(file("controls.cfg.bak.2").find("key:G"), std::string::npos);
+  EXPECT_EQ(file("controls.cfg.bak"), "preset=custom\na=key:J\n");
 }
 
 TEST_F(Controls, ResetAllAndResetRowEndARunningCapture)
@@ -303,7 +317,7 @@ TEST_F(Controls, PlayerEventsReportAndLeaveACaptureAlone)
   EXPECT_EQ(status(), "Players 1 and 2 swapped");
   EXPECT_TRUE(capturing());
 
-  pads.push_back({"Pad One", "No player yet", "-", 0, false, 7});
+  controls().pads.push_back({"Pad One", "No player yet", "-", 0, false, 7});
   m_controls->fire("set_player", {0, 3});
   EXPECT_EQ(status(), "Players 1 and 2 swapped");
   m_controls->fire("set_player", {0, 2});
@@ -349,7 +363,7 @@ protected:
   bool refresh_dirties()
   {
     m_controls->get("pads");
-    refresh_pad_rows();
+    refresh_pad_rows(controls());
     return m_controls->is_dirty("pads");
   }
 };
@@ -357,29 +371,29 @@ protected:
 TEST_F(ControlsPads, PadRowsChangeOnlyWhenAControllerDoes)
 {
   EXPECT_FALSE(refresh_dirties());
-  EXPECT_TRUE(pads.empty());
+  EXPECT_TRUE(controls().pads.empty());
 
   ASSERT_EQ(input::ctl_vpad("attach", 0).rfind("ok", 0), 0u);
   poll();
   ASSERT_TRUE(refresh_dirties());
-  ASSERT_EQ(pads.size(), 1u);
-  EXPECT_EQ(pads[0].player_text, "No player yet");
-  EXPECT_EQ(pads[0].pressed, "-");
+  ASSERT_EQ(controls().pads.size(), 1u);
+  EXPECT_EQ(controls().pads[0].player_text, "No player yet");
+  EXPECT_EQ(controls().pads[0].pressed, "-");
   EXPECT_FALSE(refresh_dirties()) << "an unchanged list dirties nothing";
 
   input::ctl_vpad("button a 1", 0);
   poll();
   EXPECT_TRUE(refresh_dirties());
-  EXPECT_TRUE(pads[0].pressing);
-  EXPECT_NE(pads[0].pressed, "-");
+  EXPECT_TRUE(controls().pads[0].pressing);
+  EXPECT_NE(controls().pads[0].pressed, "-");
 
   m_controls->fire("set_player", {0, 1});
-  EXPECT_EQ(status(), pads[0].name + " is player 1");
+  EXPECT_EQ(status(), controls().pads[0].name + " is player 1");
 
   input::ctl_vpad("detach", 0);
   poll();
   EXPECT_TRUE(refresh_dirties());
-  EXPECT_TRUE(pads.empty());
+  EXPECT_TRUE(controls().pads.empty());
 }
 
 TEST_F(Controls, ADamagedControlsFileIsNotOverwrittenByThePage)
@@ -391,10 +405,10 @@ TEST_F(Controls, ADamagedControlsFileIsNotOverwrittenByThePage)
   input::load_controls(m_folder.path());
   output();
 
-  refresh_controls_model();
-  refresh_pad_rows();
+  refresh_controls_model(controls());
+  refresh_pad_rows(controls());
   m_controls->fire("rebind", {input_a, 1, 0});
-  capture_from_event(key_down(SDL_SCANCODE_G));
+  capture_from_event(controls(), key_down(SDL_SCANCODE_G));
   EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
   m_controls->fire("reset_row", {input_a});
   EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
@@ -421,15 +435,7 @@ protected:
   void SetUp() override
   {
     Controls::SetUp();
-    connect_pages(m_context);
-    bind_pages();
     m_controller.load_fonts(m_folder.path());
-  }
-  void TearDown() override
-  {
-    unbind_pages();
-    disconnect_pages();
-    Controls::TearDown();
   }
   void frame() { m_controller.frame(640, 360, {640, 360, 640, 360}, m_copy); }
   void set_open(bool open)
@@ -443,7 +449,6 @@ protected:
     shared().event_queue.push_back(event);
   }
 
-  MenuController m_controller{test_clock, [](int, int) {}};
   easel::ImGuiDrawCopy m_copy;
 };
 
@@ -451,7 +456,7 @@ TEST_F(ControlsInMenu, OpeningDisarmsResetAllAndQueuedEventsReachTheCaptureFirst
 {
   m_controls->fire("reset_all", {});
   set_open(true);
-  EXPECT_FALSE(reset_all_armed);
+  EXPECT_FALSE(controls().reset_all_armed);
 
   shared().pending_tab = 1;
   frame();
@@ -489,8 +494,8 @@ TEST_F(ControlsInMenu, TableRowsShowTheModelsAndBindingsChangedElsewhereShowOnTh
   input::apply_preset("n64");
   frame();
   EXPECT_EQ(m_controls->text("preset"), "n64");
-  EXPECT_EQ(bindings_seen, static_cast<std::int64_t>(input::bindings_generation()));
-  EXPECT_EQ(rows[0].k0, binding_cell_text(slot(input_a, true), 0));
+  EXPECT_EQ(controls().bindings_seen, static_cast<std::int64_t>(input::bindings_generation()));
+  EXPECT_EQ(controls().rows[0].key[0].words, binding_cell_text(slot(input_a, true), 0));
 }
 
 } // namespace

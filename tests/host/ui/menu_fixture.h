@@ -1,22 +1,22 @@
-// A settings folder with every settings file loaded and the menu's models built over it.
+// A settings folder with every settings file loaded and a menu with its models built over it.
 #pragma once
 
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
-#include "host/gfx/draw_distance.h"
+#include "host/gfx/hooks/draw_distance.h"
 #include "host/gfx_settings.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_list.h"
 #include "host/input/input.h"
-#include "host/ui/controls_rows.h"
-#include "host/ui/data_model.h"
+#include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
-#include "host/ui/settings_models.h"
 #include "host/ui/ui.h"
 #include "tests/support/test_files.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 namespace vesk::ui::test
 {
@@ -35,8 +35,9 @@ protected:
     gfx_settings::save(path("graphics.cfg"));
     cheats::load(m_folder.path());
     input::load_controls(m_folder.path());
-    build_models(m_context);
-    build_cheats_model(m_context);
+    s_now = 1'000'000'000;
+    s_clicks.clear();
+    m_controller.connect_models();
     output();
   }
 
@@ -51,8 +52,6 @@ protected:
 
   static void reset_all_state()
   {
-    reset_settings_models();
-    reset_controls_state();
     reset_shared();
     general_settings::reset();
     gfx_settings::reset();
@@ -73,7 +72,7 @@ protected:
 
   DataModel& model(const char* name)
   {
-    DataModel* found = m_context.find(name);
+    DataModel* found = m_controller.models().context.find(name);
     EXPECT_NE(found, nullptr) << name;
     return *found;
   }
@@ -89,8 +88,19 @@ protected:
   std::filesystem::path path(const char* name) const { return m_folder / name; }
   std::string file(const char* name) const { return vesk::test::read_file(path(name)); }
 
+  ControlsState& controls() { return m_controller.models().controls; }
+  SettingsModels& settings() { return m_controller.models().settings; }
+
+  // The clock of the menu's frames and of the rebinding capture.
+  inline static std::int64_t s_now = 0;
+  static std::int64_t now() { return s_now; }
+  // The clicks the menu made (window points), in order.
+  inline static std::vector<std::pair<int, int>> s_clicks;
+  static void record_click(int x, int y) { s_clicks.emplace_back(x, y); }
+
   vesk::test::TempFolder m_folder;
-  ModelContext m_context;
+  // The menu that owns the models.
+  MenuController m_controller{now, record_click};
 };
 
 } // namespace vesk::ui::test

@@ -193,7 +193,7 @@ TEST_F(SettingsModels, OpeningTheMenuRereadsGraphicsSoundAndCheatsButNotGeneral)
   gfx_settings::set_option("res_scale", "2");
   general_settings::set_show_fps(true);
   general_settings::set_volume(30);
-  dirty_reopen_models();
+  dirty_reopen_models(settings());
   EXPECT_EQ(graphics.text("res_scale"), "2");
   EXPECT_EQ(sound.number("main_volume"), 30);
   EXPECT_EQ(general.text("show_fps"), "Off");
@@ -203,11 +203,12 @@ TEST_F(SettingsModels, AModelNameTakenAlreadyGetsNoBindings)
 {
   ModelContext context;
   ASSERT_NE(context.create("graphics_model"), nullptr);
-  reset_settings_models();
-  build_models(context);
+  vesk::ui::SettingsModels fresh;
+  ControlsState controls(now);
+  build_models(context, fresh, controls);
   EXPECT_TRUE(context.find("graphics_model")->variables().empty());
   EXPECT_NE(context.find("sound_model"), nullptr);
-  EXPECT_EQ(reopen_models.size(), 1u);
+  EXPECT_EQ(fresh.reopen_models.size(), 1u);
 }
 
 // A folder nobody may add entries to: immutable for root (who ignores modes), read-only otherwise.

@@ -46,6 +46,31 @@ protected:
     return state;
   }
 
+  // The controls status line once it holds the expected text (or after a generous number of frames).
+  static std::string bindstatus_showing(Session& session, const std::string& expected)
+  {
+    std::string line;
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+      session.send("wait 3");
+      session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
+      session.send("ui bindstatus");
+      line = session.expect("\\[ctl\\] ok ui bindstatus .*");
+      if (line.find(expected) != std::string::npos)
+        break;
+    }
+    return line;
+  }
+
+  // Sends "ui key NAME" and waits until the state line shows the expected text.
+  static void key_until(Session& session, const std::string& name, const std::string& expected)
+  {
+    session.send("ui key " + name);
+    session.expect("\\[ctl\\] ok ui key " + name);
+    const std::string state = state_showing(session, expected);
+    EXPECT_NE(state.find(expected), std::string::npos) << "after ui key " << name << ": " << state;
+  }
+
   static std::uint64_t input_nz(const std::string& state)
   {
     std::smatch match;
@@ -138,6 +163,56 @@ TEST_F(UiEndToEnd, MenuOpensAndAnswersWhileTheGraphicsTaskIsHeld)
 
 namespace
 {
+
+TEST_F(UiEndToEnd, TheMenuByUiKeysAloneAndClicksThatScrollFirst)
+{
+  Session session(command({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  const fs::path config = m_folder.path() / "config";
+  state_after(session, 30);
+  session.send("ui esc");
+  session.expect("\\[ctl\\] ok ui esc");
+  EXPECT_NE(state_showing(session, " open=1 ").find(" tab=0 focus=tab_general "), std::string::npos);
+
+  // Every tab from the tab row, then Controls.
+  const char* tabs[] = {"tab_general", "tab_controls", "tab_graphics", "tab_sound", "tab_cheats"};
+  for (int step = 1; step <= 6; ++step)
+  {
+    const int tab = step % 5;
+    key_until(session, "right", " tab=" + std::to_string(tab) + " focus=" + tabs[tab] + " ");
+  }
+
+  // Down into the binding table, Right to key 2 of A, Return, and the next key is its binding.
+  key_until(session, "down", " focus=preset ");
+  key_until(session, "down", " focus=reset_all ");
+  key_until(session, "down", " focus=bp0_a ");
+  key_until(session, "right", " focus=bp1_a ");
+  key_until(session, "right", " focus=bk0_a ");
+  key_until(session, "right", " focus=bk1_a ");
+  key_until(session, "return", " capture=a:key:1 ");
+  key_until(session, "tab", " capture=- marked=bk1_a ");
+  EXPECT_NE(vesk::test::read_file(config / "controls.cfg").find("key:Tab"), std::string::npos);
+
+  // The row's Reset puts A back.
+  key_until(session, "right", " focus=reset_a ");
+  key_until(session, "return", " marked=- ");
+  EXPECT_NE(bindstatus_showing(session, "back to the").find("back to the"), std::string::npos);
+
+  // A click on the bottom of the page from its top, and on its top from the bottom.
+  session.send("ui click #swap_players");
+  session.expect("\\[vesk-ui\\] click #swap_players at [0-9]+,[0-9]+ \\(window points\\)", 60);
+  EXPECT_NE(bindstatus_showing(session, "Players 1 and 2 swapped").find("Players 1 and 2 swapped"), std::string::npos);
+  session.send("ui click #reset_all");
+  session.expect("\\[vesk-ui\\] click #reset_all at [0-9]+,[0-9]+ \\(window points\\)", 60);
+  EXPECT_NE(bindstatus_showing(session, "Put every binding back").find("Put every binding back"), std::string::npos);
+
+  session.send("ui esc");
+  session.expect("\\[ctl\\] ok ui esc");
+  EXPECT_NE(state_showing(session, " open=0 ").find(" open=0 "), std::string::npos);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+}
 
 std::string last_line_with(const std::string& text, const std::string& needle)
 {

@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
@@ -1191,6 +1192,51 @@ TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
   void* userdata = nullptr;
   EXPECT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_FALSE) << "no process-wide filter";
   app.reset();
+}
+
+// F2 flips the workload queue's developer flag (every call drawn with the ubershaders), F3 the present queue's (the
+// RDRAM image shown, "Present Early" off while set); flips from two threads at once are never lost.
+TEST_F(ApplicationTest, F2AndF3FlipTheQueuesDeveloperFlags)
+{
+  auto app = makeApplication();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(app->setup(0), SetupResult::Success);
+  testing::internal::GetCapturedStdout();
+  app->getUserConfig().developerMode = true;
+  app->getEnhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
+  std::atomic<bool>& workloadFlag = app->getWorkloadQueue()->ubershadersOnly;
+  std::atomic<bool>& presentFlag = app->getPresentQueue()->showRamImage;
+  ASSERT_FALSE(workloadFlag);
+  ASSERT_FALSE(presentFlag);
+  ASSERT_TRUE(app->getState()->screen.presentsEarly());
+
+  EXPECT_TRUE(app->windowMessageFilter(0x100, 0x71, 0));
+  EXPECT_TRUE(workloadFlag);
+  EXPECT_FALSE(presentFlag);
+  app->processHotkey(2);
+  EXPECT_TRUE(presentFlag);
+  EXPECT_FALSE(app->getState()->screen.presentsEarly()) << "F3 turns Present Early off";
+  app->processHotkey(1);
+  app->processHotkey(2);
+  EXPECT_FALSE(workloadFlag);
+  EXPECT_FALSE(presentFlag);
+  EXPECT_TRUE(app->getState()->screen.presentsEarly());
+
+  // An even number of flips from two threads leaves each flag as it was.
+  constexpr int Flips = 2000;
+  const auto flip = [&app]
+  {
+    for (int i = 0; i < Flips; i++)
+    {
+      app->processHotkey(1 + uint32_t(i & 1));
+    }
+  };
+  std::thread other(flip);
+  flip();
+  other.join();
+  EXPECT_FALSE(workloadFlag);
+  EXPECT_FALSE(presentFlag);
+  app->end();
 }
 
 TEST_F(ApplicationTest, ConfigurationFileIsWrittenWhenMissingAndKeptWhenMalformed)

@@ -24,13 +24,71 @@
 #include "tests/kiln/textures/PackWriter.h"
 #include "tests/support/cartridge_frames.h"
 
+#include <SDL.h>
 #include <cinttypes>
+#include <cstdio>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+
+// The buttons and tabs of each editor frame, recorded as they are drawn (the test binary links ImGui's Button,
+// SmallButton and BeginTabItem wrapped): label, rectangle, and the window they are drawn in.
+namespace
+{
+struct DrawnItem
+{
+  std::string label;
+  ImRect rect;
+  ImRect window;
+  ImRect rootWindow;
+  bool windowScrolls = false;
+  std::string rootName;
+};
+std::mutex s_drawnMutex;
+std::vector<DrawnItem> s_buttons;
+std::vector<DrawnItem> s_tabs;
+
+void recordItem(std::vector<DrawnItem>& items, const char* label)
+{
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiWindow* root = window->RootWindow;
+  std::lock_guard lock(s_drawnMutex);
+  items.push_back({label, GImGui->LastItemData.Rect, window->Rect(), root->Rect(),
+                   window->ScrollbarY || window->ScrollMax.y > 0.0f, root->Name});
+}
+} // namespace
+
+extern "C" bool __real__ZN5ImGui6ButtonEPKcRK6ImVec2(const char* label, const ImVec2& size);
+extern "C" bool __real__ZN5ImGui11SmallButtonEPKc(const char* label);
+extern "C" bool __real__ZN5ImGui12BeginTabItemEPKcPbi(const char* label, bool* open, int flags);
+
+extern "C" bool __wrap__ZN5ImGui6ButtonEPKcRK6ImVec2(const char* label, const ImVec2& size)
+{
+  const bool pressed = __real__ZN5ImGui6ButtonEPKcRK6ImVec2(label, size);
+  recordItem(s_buttons, label);
+  return pressed;
+}
+
+extern "C" bool __wrap__ZN5ImGui11SmallButtonEPKc(const char* label)
+{
+  const bool pressed = __real__ZN5ImGui11SmallButtonEPKc(label);
+  recordItem(s_buttons, label);
+  return pressed;
+}
+
+extern "C" bool __wrap__ZN5ImGui12BeginTabItemEPKcPbi(const char* label, bool* open, int flags)
+{
+  const bool selected = __real__ZN5ImGui12BeginTabItemEPKcPbi(label, open, flags);
+  recordItem(s_tabs, label);
+  return selected;
+}
 
 namespace
 {
@@ -48,16 +106,21 @@ public:
   ScriptedDialogs() { Kiln::FileDialog::setProvider(this); }
   ~ScriptedDialogs() override { Kiln::FileDialog::setProvider(nullptr); }
 
-  fs::path show(Kiln::FileDialog::Kind kind, const std::vector<Kiln::FileDialog::Filter>& filters) override
+  std::optional<fs::path> show(Kiln::FileDialog::Kind kind,
+                               const std::vector<Kiln::FileDialog::Filter>& filters) override
   {
     kinds.push_back(kind);
     if (!filters.empty())
     {
       lastFilter = filters[0].name + ":" + filters[0].pattern;
     }
+    if (unavailable)
+    {
+      return std::nullopt;
+    }
     if (answers.empty())
     {
-      return {};
+      return fs::path();
     }
     fs::path answer = answers.front();
     answers.pop_front();
@@ -65,6 +128,8 @@ public:
   }
 
   std::deque<fs::path> answers;
+  // No dialog program could run.
+  bool unavailable = false;
   std::vector<Kiln::FileDialog::Kind> kinds;
   std::string lastFilter;
 };
@@ -159,6 +224,71 @@ protected:
     ASSERT_NE(m_app->openInspector(), nullptr);
   }
 
+  // One event through the inspector, as the window's event route hands it over.
+  void sendEvent(const SDL_Event& event) { m_app->openInspector()->handleSdlEvent(event); }
+
+  void typeText(const std::string& text)
+  {
+    SDL_Event event = {};
+    event.type = SDL_TEXTINPUT;
+    for (size_t at = 0; at < text.size(); at += sizeof(event.text.text) - 1)
+    {
+      std::snprintf(event.text.text, sizeof(event.text.text), "%s",
+                    text.substr(at, sizeof(event.text.text) - 1).c_str());
+      sendEvent(event);
+      ASSERT_TRUE(presentFrame());
+    }
+  }
+
+  // A key held over one editor frame.
+  void pressKey(SDL_Scancode scancode)
+  {
+    SDL_Event event = {};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = scancode;
+    sendEvent(event);
+    ASSERT_TRUE(presentFrame());
+    event.type = SDL_KEYUP;
+    sendEvent(event);
+    ASSERT_TRUE(presentFrame());
+  }
+
+  // A left click at a point of the inspector's display, each step in an editor frame of its own.
+  void click(ImVec2 point)
+  {
+    SDL_Event event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = int(point.x);
+    event.motion.y = int(point.y);
+    sendEvent(event);
+    ASSERT_TRUE(presentFrame());
+    event = {};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.x = int(point.x);
+    event.button.y = int(point.y);
+    sendEvent(event);
+    ASSERT_TRUE(presentFrame());
+    event.type = SDL_MOUSEBUTTONUP;
+    sendEvent(event);
+    ASSERT_TRUE(presentFrame());
+  }
+
+  bool pathEntryWaiting() { return m_app->openInspector()->pathEntry().waiting(); }
+
+  // Answers the path-entry popup the way a user does: the path typed into its field, then Enter.
+  void answerPathEntry(const fs::path& path)
+  {
+    for (int i = 0; i < 3; i++)
+    {
+      ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
+    }
+    ASSERT_TRUE(pathEntryWaiting());
+    typeText(path.string());
+    pressKey(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(pathEntryWaiting()) << "Enter answers with a path that exists";
+  }
+
   fs::path m_folder;
   vesk::test::CartridgeFrames m_cart;
   uint32_t m_frame = 0;
@@ -181,6 +311,20 @@ std::map<std::string, nlohmann::json> dumpedTiles(const fs::path& folder)
     }
   }
   return tiles;
+}
+
+// The hash of the checker, the 32x32 16-bit RGBA texture among the dumped ones; empty when none was dumped.
+std::string checkerHash(const std::map<std::string, nlohmann::json>& tiles)
+{
+  std::string checker;
+  for (const auto& [hash, tile] : tiles)
+  {
+    if (tile["width"] == 32 && tile["height"] == 32 && tile["tile"]["fmt"] == 0 && tile["tile"]["siz"] == 2)
+    {
+      checker = hash;
+    }
+  }
+  return checker;
 }
 
 // A pack database that replaces one texture hash with "checker.png", loaded before the call returns.
@@ -224,14 +368,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   ASSERT_EQ(dialogs.kinds.size(), 1u) << "stopping asks nothing";
 
   // The checker is the 32x32 16-bit RGBA texture of the dump.
-  std::string checker;
-  for (const auto& [hash, tile] : tiles)
-  {
-    if (tile["width"] == 32 && tile["height"] == 32 && tile["tile"]["fmt"] == 0 && tile["tile"]["siz"] == 2)
-    {
-      checker = hash;
-    }
-  }
+  const std::string checker = checkerHash(tiles);
   ASSERT_FALSE(checker.empty()) << "no 32x32 RGBA16 texture was dumped";
   const Rgb original = checkerSquare();
   ASSERT_GT(original.r, original.g + 15) << original;
@@ -476,5 +613,227 @@ TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
   m_app->getUserConfig().resolutionMultiplier = 100.0;
   Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
   EXPECT_EQ(m_app->getUserConfig().resolutionMultiplier, 32.0);
+}
+
+// No dialog program can run: the Textures tab asks in the inspector's path-entry popup, and a pack typed there is
+// loaded and a dump folder typed there starts a dump.
+TEST_F(InspectorSceneTest, WithoutADialogProgramThePathEntryPopupLoadsAPackAndStartsADump)
+{
+  openInspector();
+  ScriptedDialogs dialogs;
+  dialogs.unavailable = true;
+  const fs::path zipPack = m_folder / "pack.ktz";
+  KilnTest::writePackFile(zipPack, vesk::test::make_zip({{"kiln.json", packDatabase("0000000000000001"), 8}}));
+
+  testing::internal::CaptureStderr();
+  Kiln::loadPackFromDialog(*internals(*m_app).textureCache);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(internals(*m_app).textureCache->replacementPackState().directories.empty()) << "answered later";
+  EXPECT_TRUE(said.empty() || said.find("neither zenity nor kdialog") != std::string::npos) << said;
+  answerPathEntry(zipPack);
+  const Kiln::ReplacementPackState packs = internals(*m_app).textureCache->replacementPackState();
+  ASSERT_EQ(packs.directories.size(), 1u);
+  EXPECT_EQ(packs.directories[0].path, zipPack);
+
+  const fs::path dumps = m_folder / "dumps";
+  fs::create_directories(dumps);
+  Kiln::toggleTextureDumping(*m_app->getState());
+  answerPathEntry(dumps);
+  EXPECT_EQ(m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder, dumps);
+  ASSERT_TRUE(presentFrame());
+  EXPECT_FALSE(fs::is_empty(dumps)) << "the dump started";
+
+  // Escape cancels: nothing changes.
+  Kiln::toggleTextureDumping(*m_app->getState());
+  Kiln::toggleTextureDumping(*m_app->getState());
+  for (int i = 0; i < 3; i++)
+  {
+    ASSERT_TRUE(presentFrame());
+  }
+  pressKey(SDL_SCANCODE_ESCAPE);
+  EXPECT_FALSE(pathEntryWaiting());
+  EXPECT_TRUE(m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder.empty());
+}
+
+// A pack whose database does not parse and whose image cannot be read: the Textures tab's state says so, with the
+// image's name on standard error; F4's switch is part of it.
+TEST_F(InspectorSceneTest, PackErrorsAndTheReplacementSwitchAreShown)
+{
+  openInspector();
+  ScriptedDialogs dialogs;
+  const fs::path broken = m_folder / "broken";
+  KilnTest::writePackFile(broken / "kiln.json", "{ \"configuration\": ");
+  dialogs.answers = {broken};
+  testing::internal::CaptureStderr();
+  Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON parsing error"), std::string::npos);
+  Kiln::ReplacementPackState packs = internals(*m_app).textureCache->replacementPackState();
+  ASSERT_EQ(packs.loadErrors.size(), 1u);
+  EXPECT_NE(packs.loadErrors[0].find("JSON parsing error"), std::string::npos);
+
+  // The dumped checker's hash, replaced by a file that is no image.
+  const fs::path dumps = m_folder / "dumps";
+  fs::create_directories(dumps);
+  dialogs.answers = {dumps};
+  Kiln::toggleTextureDumping(*m_app->getState());
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  Kiln::toggleTextureDumping(*m_app->getState());
+  const std::string checker = checkerHash(dumpedTiles(dumps));
+  ASSERT_FALSE(checker.empty());
+  const fs::path pack = m_folder / "pack";
+  KilnTest::writePackFile(pack / "kiln.json", packDatabase(checker));
+  KilnTest::writePackFile(pack / "checker.png", "not a png");
+  dialogs.answers = {pack};
+  testing::internal::CaptureStderr();
+  Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache);
+  for (int i = 0; i < 60 && internals(*m_app).textureCache->replacementPackState().unreadableImages == 0; i++)
+  {
+    ASSERT_TRUE(presentFrame());
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  packs = internals(*m_app).textureCache->replacementPackState();
+  EXPECT_TRUE(packs.loadErrors.empty()) << "a new load starts a new report";
+  EXPECT_EQ(packs.unreadableImages, 1u);
+  EXPECT_NE(said.find("Texture pack image could not be read: checker.png"), std::string::npos) << said;
+  EXPECT_EQ(packs.imagesLoading, 0u);
+
+  EXPECT_TRUE(packs.replacementsEnabled);
+  m_app->processHotkey(3);
+  EXPECT_FALSE(internals(*m_app).textureCache->replacementPackState().replacementsEnabled);
+  m_app->processHotkey(3);
+}
+
+// The Configuration tab saves through the host's settings file when kiln.json is not kept: the store gets the
+// applied configuration.
+TEST_F(InspectorSceneTest, ConfigurationChangesGoToTheHostsSettingsStore)
+{
+  std::vector<Kiln::UserConfiguration> saved;
+  m_app->setSettingsStore({"graphics.cfg",
+                           {"resolution", "resolutionMultiplier"},
+                           [&saved](const Kiln::UserConfiguration& config)
+                           {
+                             saved.push_back(config);
+                             return std::vector<std::string>{"kept for the run"};
+                           }});
+  const uint32_t samples = m_app->getUserConfig().msaaSampleCount();
+  m_app->getUserConfig().resolution = Kiln::UserConfiguration::Resolution::Manual;
+  m_app->getUserConfig().resolutionMultiplier = 100.0;
+  Kiln::EditorChanges changes;
+  changes.framebuffers = true;
+  Kiln::EditorServices services = internals(*m_app).editorServices();
+  services.persistsConfiguration = false;
+  Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].resolution, Kiln::UserConfiguration::Resolution::Manual);
+  EXPECT_EQ(saved[0].resolutionMultiplier, 32.0) << "the store gets the validated configuration";
+
+  // Only configuration changes reach it.
+  changes = {};
+  changes.enhancement = true;
+  Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples);
+  EXPECT_EQ(saved.size(), 1u);
+}
+
+// The items of the next editor frame.
+std::pair<std::vector<DrawnItem>, std::vector<DrawnItem>> itemsOfAFrame(const std::function<bool()>& frame)
+{
+  {
+    std::lock_guard lock(s_drawnMutex);
+    s_buttons.clear();
+    s_tabs.clear();
+  }
+  EXPECT_TRUE(frame());
+  std::lock_guard lock(s_drawnMutex);
+  return {s_buttons, s_tabs};
+}
+
+bool inside(const ImRect& inner, const ImRect& outer)
+{
+  constexpr float Slack = 1.0f;
+  return inner.Min.x >= outer.Min.x - Slack && inner.Min.y >= outer.Min.y - Slack &&
+         inner.Max.x <= outer.Max.x + Slack && inner.Max.y <= outer.Max.y + Slack;
+}
+
+// At 1280x720 and 800x600 the Game editor fits the window, its tabs come in the order Configuration, Textures,
+// Debugger, Render, Presets, and every button of every tab (and of the Presets tab's own tabs) is inside the window: on
+// screen, or in a region that scrolls to it.
+TEST_F(InspectorSceneTest, EveryButtonOfEveryTabIsInsideTheWindow)
+{
+  openInspector();
+  ScriptedDialogs dialogs;
+  // A loaded folder pack shows the Textures tab's every button.
+  const fs::path pack = m_folder / "pack";
+  KilnTest::writePackFile(pack / "kiln.json", packDatabase("0000000000000001"));
+  dialogs.answers = {pack};
+  Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache);
+  SDL_Window* window = internals(*m_app).appWindow->sdlWindow;
+  ASSERT_NE(window, nullptr);
+  const auto frame = [this] { return presentFrame(); };
+
+  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{800, 600}})
+  {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    SDL_SetWindowSize(window, width, height);
+    for (int i = 0; i < 300 && (internals(*m_app).swapChain->getWidth() != uint32_t(width) ||
+                                internals(*m_app).swapChain->getHeight() != uint32_t(height));
+         i++)
+    {
+      ASSERT_TRUE(presentFrame());
+    }
+    ASSERT_EQ(internals(*m_app).swapChain->getWidth(), uint32_t(width)) << "the swap chain follows the window";
+    const ImRect display(0.0f, 0.0f, float(width), float(height));
+
+    std::vector<std::string> tabLabels;
+    for (const DrawnItem& tab : itemsOfAFrame(frame).second)
+    {
+      if (tab.rootName == "Game editor")
+      {
+        tabLabels.push_back(tab.label);
+      }
+    }
+    ASSERT_GE(tabLabels.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(tabLabels.begin(), tabLabels.begin() + 5),
+              (std::vector<std::string>{"Configuration", "Textures", "Debugger", "Render", "Presets"}));
+
+    for (const std::string path : {"Configuration", "Textures", "Debugger", "Render", "Presets", "Presets/Materials",
+                                   "Presets/Scenes", "Presets/Lights"})
+    {
+      SCOPED_TRACE(path);
+      const std::string label = path.substr(path.find('/') + 1);
+      const auto tabs = itemsOfAFrame(frame).second;
+      const auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const DrawnItem& t) { return t.label == label; });
+      ASSERT_NE(tab, tabs.end());
+      ASSERT_TRUE(inside(tab->rect, display)) << "the tab can be clicked";
+      click(tab->rect.GetCenter());
+      // The footers measure themselves in the first frame.
+      ASSERT_TRUE(presentFrame());
+      const auto [buttons, shownTabs] = itemsOfAFrame(frame);
+      int checked = 0;
+      for (const DrawnItem& button : buttons)
+      {
+        if (button.rootName != "Game editor" || button.rect.GetWidth() <= 0.0f)
+        {
+          continue;
+        }
+        checked++;
+        EXPECT_TRUE(inside(button.rootWindow, display)) << button.label << ": the editor leaves the window";
+        const bool reachable = button.windowScrolls
+                                   ? button.rect.Min.x >= display.Min.x && button.rect.Max.x <= display.Max.x + 1.0f
+                                   : inside(button.rect, button.window) && inside(button.rect, display);
+        EXPECT_TRUE(reachable) << button.label << " at " << button.rect.Min.x << "," << button.rect.Min.y << " - "
+                               << button.rect.Max.x << "," << button.rect.Max.y << " in " << button.window.Min.x << ","
+                               << button.window.Min.y << " - " << button.window.Max.x << "," << button.window.Max.y;
+      }
+      if (path == "Textures")
+      {
+        EXPECT_GE(checked, 8) << "Load pack .. Unload textures, Load packs, Load directories";
+      }
+    }
+    for (const DrawnItem& button : itemsOfAFrame(frame).first)
+    {
+      EXPECT_TRUE(inside(button.rootWindow, display)) << button.rootName << " leaves the window";
+    }
+  }
 }
 } // namespace

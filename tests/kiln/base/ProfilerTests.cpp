@@ -1,12 +1,19 @@
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"
 #include "kiln/base/Profiler.h"
+#include "tests/support/test_files.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 namespace
 {
+using vesk::test::ScopedEnv;
+
 TEST(Profiler, RingWrapsAndAverages)
 {
   Kiln::Profiler profiler(120);
@@ -58,11 +65,13 @@ TEST(PreciseSleep, EstimateIgnoresDescheduledSlices)
 class ScriptedDialog final : public Kiln::FileDialog::Provider
 {
 public:
-  std::filesystem::path answer;
+  // Nothing: no dialog program could run.
+  std::optional<std::filesystem::path> answer = std::filesystem::path();
   Kiln::FileDialog::Kind kind = Kiln::FileDialog::Kind::Open;
   bool openWhileShown = false;
 
-  std::filesystem::path show(Kiln::FileDialog::Kind shown, const std::vector<Kiln::FileDialog::Filter>&) override
+  std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind shown,
+                                            const std::vector<Kiln::FileDialog::Filter>&) override
   {
     kind = shown;
     openWhileShown = Kiln::FileDialog::isOpen.load();
@@ -70,30 +79,142 @@ public:
   }
 };
 
+// Keeps the request it was asked; the test answers it.
+class ScriptedFallback final : public Kiln::FileDialog::Fallback
+{
+public:
+  void ask(Kiln::FileDialog::Kind kind, const std::vector<Kiln::FileDialog::Filter>& filters,
+           Kiln::FileDialog::Answer answer) override
+  {
+    asked.push_back(kind);
+    lastFilters = filters;
+    pending = std::move(answer);
+  }
+
+  std::vector<Kiln::FileDialog::Kind> asked;
+  std::vector<Kiln::FileDialog::Filter> lastFilters;
+  Kiln::FileDialog::Answer pending;
+};
+
+// The path each dialog answered with; nothing until it answered.
+struct Answers
+{
+  std::vector<std::filesystem::path> paths;
+  Kiln::FileDialog::Answer collect()
+  {
+    return [this](const std::filesystem::path& path) { paths.push_back(path); };
+  }
+};
+
 TEST(FileDialog, ScriptedAnswersAndTheOpenFlag)
 {
   ScriptedDialog dialog;
   Kiln::FileDialog::setProvider(&dialog);
-  EXPECT_TRUE(Kiln::FileDialog::getOpenFilename({{"Images", "png"}}).empty());
+  Answers answers;
+  Kiln::FileDialog::getOpenFilename({{"Images", "png"}}, answers.collect());
   EXPECT_TRUE(dialog.openWhileShown);
   EXPECT_FALSE(Kiln::FileDialog::isOpen.load());
 
   dialog.answer = "/tmp/out.json";
-  EXPECT_EQ(Kiln::FileDialog::getSaveFilename({}), "/tmp/out.json");
+  Kiln::FileDialog::getSaveFilename({}, answers.collect());
   EXPECT_EQ(dialog.kind, Kiln::FileDialog::Kind::Save);
-  Kiln::FileDialog::getDirectoryPath();
+  Kiln::FileDialog::getDirectoryPath(answers.collect());
   EXPECT_EQ(dialog.kind, Kiln::FileDialog::Kind::Directory);
+  EXPECT_THAT(answers.paths, testing::ElementsAre("", "/tmp/out.json", "/tmp/out.json"));
   Kiln::FileDialog::setProvider(nullptr);
 }
 
-TEST(FileDialog, ZenityGetsEachFilterAsOneArgument)
+// Without a dialog program the fallback asks and answers later; the reason goes to standard error once.
+TEST(FileDialog, WithoutADialogProgramTheFallbackAnswersLater)
 {
+  ScriptedDialog dialog;
+  dialog.answer = std::nullopt;
+  Kiln::FileDialog::setProvider(&dialog);
+  Answers answers;
+
+  // No fallback either: the answer is a cancel.
+  testing::internal::CaptureStderr();
+  Kiln::FileDialog::getDirectoryPath(answers.collect());
+  EXPECT_THAT(answers.paths, testing::ElementsAre(""));
+
+  ScriptedFallback fallback;
+  Kiln::FileDialog::setFallback(&fallback);
+  Kiln::FileDialog::getOpenFilename({{"KTZ Files", "ktz"}}, answers.collect());
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(fallback.asked, testing::ElementsAre(Kiln::FileDialog::Kind::Open));
+  ASSERT_EQ(fallback.lastFilters.size(), 1u);
+  EXPECT_EQ(fallback.lastFilters[0].pattern, "ktz");
+  EXPECT_EQ(answers.paths.size(), 1u);
+  fallback.pending("/packs/a.ktz");
+  EXPECT_THAT(answers.paths, testing::ElementsAre("", "/packs/a.ktz"));
+  EXPECT_FALSE(Kiln::FileDialog::isOpen.load());
+
+  // Said once per process, naming what was looked for. (Another test may have said it first.)
+  EXPECT_LE(std::count(stderrText.begin(), stderrText.end(), '\n'), 1);
+  if (!stderrText.empty())
+  {
+    EXPECT_THAT(stderrText, testing::HasSubstr("neither zenity nor kdialog could run"));
+  }
+
+  // Another fallback's removal leaves this one; its own removes it.
+  ScriptedFallback other;
+  Kiln::FileDialog::clearFallback(&other);
+  Kiln::FileDialog::getSaveFilename({}, answers.collect());
+  EXPECT_EQ(fallback.asked.size(), 2u);
+  Kiln::FileDialog::clearFallback(&fallback);
+  Kiln::FileDialog::getSaveFilename({}, answers.collect());
+  EXPECT_EQ(fallback.asked.size(), 2u);
+  EXPECT_EQ(answers.paths.back(), "");
+  Kiln::FileDialog::setProvider(nullptr);
+}
+
+TEST(FileDialog, DialogProgramsGetEachFilterAsOneArgument)
+{
+  using Provider = Kiln::DialogProgramProvider;
   // Filter texts are arguments, never shell text.
-  EXPECT_THAT(
-      Kiln::ZenityFileDialogProvider::arguments(Kiln::FileDialog::Kind::Open, {{"Packs'; rm -rf ~", "zip,json"}}),
-      testing::ElementsAre("--file-selection", "--file-filter=Packs'; rm -rf ~ | *.zip *.json"));
-  EXPECT_THAT(Kiln::ZenityFileDialogProvider::arguments(Kiln::FileDialog::Kind::Directory, {}),
+  EXPECT_THAT(Provider::zenityArguments(Kiln::FileDialog::Kind::Open, {{"Packs'; rm -rf ~", "zip,json"}}),
+              testing::ElementsAre("--file-selection", "--file-filter=Packs'; rm -rf ~ | *.zip *.json"));
+  EXPECT_THAT(Provider::zenityArguments(Kiln::FileDialog::Kind::Directory, {}),
               testing::ElementsAre("--file-selection", "--directory"));
+  EXPECT_THAT(Provider::kdialogArguments(Kiln::FileDialog::Kind::Open, {{"Images", "dds,png"}, {"KTZ", "ktz"}}),
+              testing::ElementsAre("--getopenfilename", ".", "*.dds *.png|Images\n*.ktz|KTZ"));
+  EXPECT_THAT(Provider::kdialogArguments(Kiln::FileDialog::Kind::Save, {}),
+              testing::ElementsAre("--getsavefilename", "."));
+  EXPECT_THAT(Provider::kdialogArguments(Kiln::FileDialog::Kind::Directory, {{"Ignored", "x"}}),
+              testing::ElementsAre("--getexistingdirectory", "."));
+}
+
+// zenity first, kdialog when zenity is not installed, nothing without either or without a display.
+TEST(FileDialog, DialogProgramsInTurnAndNoneWithoutADisplay)
+{
+  vesk::test::TempFolder folder;
+  const std::filesystem::path zenity = folder / "zenity";
+  const std::filesystem::path kdialog = folder / "kdialog";
+  const auto program = [](const std::filesystem::path& path, const std::string& answer)
+  {
+    vesk::test::write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\necho '" + answer + "'\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  ScopedEnv path("PATH", folder.path().c_str());
+  ScopedEnv display("DISPLAY", ":97");
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  Kiln::DialogProgramProvider provider;
+
+  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Directory, {}), std::nullopt);
+
+  program(kdialog, "/from/kdialog");
+  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Directory, {}), std::filesystem::path("/from/kdialog"));
+  EXPECT_EQ(vesk::test::read_file(folder / "kdialog.args"), "--getexistingdirectory\n.\n");
+
+  program(zenity, "/from/zenity.ktz");
+  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Open, {{"KTZ Files", "ktz"}}),
+            std::filesystem::path("/from/zenity.ktz"));
+  EXPECT_EQ(vesk::test::read_file(folder / "zenity.args"), "--file-selection\n--file-filter=KTZ Files | *.ktz\n");
+
+  std::filesystem::remove(folder / "zenity.args");
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Open, {}), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(folder / "zenity.args"));
 }
 } // namespace
 

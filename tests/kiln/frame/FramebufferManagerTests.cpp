@@ -84,6 +84,37 @@ TEST(FramebufferManager, RAMChangesAreFoundByHash)
   EXPECT_EQ(region->size, 8u);
 }
 
+// A framebuffer of one 16-bit pixel is the first two N64 bytes of a word, which RDRAM holds in host order at the
+// word's last two bytes: the hash and the captured RAM cover the whole word, unless RDRAM ends before it.
+TEST(FramebufferManager, AFramebufferShorterThanAWordIsTrackedByItsWord)
+{
+  std::vector<uint8_t> rdram(0x200000, 0);
+  FramebufferManager manager;
+  manager.rdramSize = uint32_t(rdram.size());
+  Framebuffer& fb = manager.get(S, 2, 1, 1);
+  fb.ramSize = 2;
+  manager.storeRAMHashes(rdram.data());
+  std::vector<Framebuffer*> changed;
+  rdram[S ^ 3] = 0xF8; // the pixel's first byte
+  manager.checkRAMChanges(rdram.data(), changed, true);
+  EXPECT_EQ(changed.size(), 1u) << "a CPU write into the pixel";
+
+  RAMRegionStore store;
+  manager.captureRAMRegions(store, rdram.data(), 0);
+  const RAMRegionStore::Region* region = store.find(0, S);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->size, 4u);
+  EXPECT_EQ(store.dataOf(*region)[3], 0xF8);
+
+  // Two bytes before the end of RDRAM there is no whole word: only the bytes inside are captured.
+  Framebuffer& edge = manager.get(uint32_t(rdram.size()) - 2, 2, 1, 1);
+  edge.ramSize = 2;
+  manager.captureRAMRegions(store, rdram.data(), 1);
+  region = store.find(1, edge.addressStart);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->size, 2u);
+}
+
 TEST(RAMRegionStore, FindsTheNewestRegionUpToAnId)
 {
   RAMRegionStore store;

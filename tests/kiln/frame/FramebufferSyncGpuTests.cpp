@@ -225,6 +225,57 @@ TEST_F(FramebufferSync, CPUWritesReachTheRenderTarget)
   EXPECT_TRUE(operations.empty());
 }
 
+// Framebuffers drawn one row tall and narrower than an RDRAM word: the captured bytes are part of a host-order word,
+// and the target must show exactly them, not the rest of the word nor nothing. Where RDRAM ends inside the word
+// nothing is loaded.
+TEST_F(FramebufferSync, RowsShorterThanAWordReachTheRenderTarget)
+{
+  struct Case
+  {
+    const char* name;
+    uint32_t address;
+    uint8_t siz;
+    uint8_t fmt;
+    uint32_t width;
+    std::vector<uint8_t> bytes;   // N64 byte order, from the framebuffer's first byte
+    std::vector<uint32_t> texels; // none when nothing is loaded
+  };
+  const Case cases[] = {
+      {"one 16-bit pixel", ColorAddress, 2, 0, 1, {0xF8, 0x01}, {0xFF0000FFu}},
+      {"three 8-bit pixels", ColorAddress, 1, 4, 3, {0x40, 0x80, 0xC0}, {0x40404040u, 0x80808080u, 0xC0C0C0C0u}},
+      {"one 16-bit pixel at the end of RDRAM", RDRAMSize - 2, 2, 0, 1, {0xF8, 0x01}, {}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    rdram.assign(RDRAMSize, 0x5A);
+    manager.framebuffers.clear();
+    Framebuffer& fb = drawn(c.address, c.siz, c.fmt, c.width, 1);
+    for (uint32_t i = 0; i < c.bytes.size(); i++)
+    {
+      rdram[(c.address + i) ^ 3] = c.bytes[i];
+    }
+    RAMRegionStore regions;
+    manager.captureRAMRegions(regions, rdram.data(), 0);
+    RenderTarget* colorTarget = nullptr;
+    bool loaded = false;
+    {
+      RenderWorkerExecution execution(m_worker.get());
+      colorTarget = target(fb, 1, Native);
+      colorTarget->clearColor(m_worker.get());
+      loaded = fb.loadRemainingRows(m_worker.get(), regions, pool, colorTarget, 1, c.fmt, 0, m_library.get());
+    }
+    ASSERT_EQ(loaded, !c.texels.empty());
+    if (loaded)
+    {
+      const std::vector<uint32_t> texels = readTexture(*m_queue, *colorTarget->texture, colorTarget->width, 1);
+      EXPECT_EQ(std::vector<uint32_t>(texels.begin(), texels.begin() + c.width), c.texels);
+    }
+    targets.destroyAll();
+    pool.markAllUnused();
+  }
+}
+
 // A 32x16 RGBA16 framebuffer of colour bands; the game loads an 8x4 texel block from it.
 class TileCopyGolden : public FramebufferSync
 {

@@ -1,6 +1,9 @@
 #include "tests/kiln/hle/HleFixture.h"
 
+#include <array>
 #include <gmock/gmock.h>
+#include <utility>
+#include <vector>
 
 namespace KilnTest
 {
@@ -23,6 +26,21 @@ protected:
       rdp().replayLoad(operation);
     }
   }
+
+  // A fresh State with default configurations but for GPU copies.
+  void startWith(bool copyWithGPU)
+  {
+    SetUp();
+    user = {};
+    emulator = {};
+    emulator.framebuffer.copyWithGPU = copyWithGPU;
+    enhancement = {};
+    state->setConfigurations(&user, &emulator, &enhancement);
+  }
+
+  Kiln::UserConfiguration user;
+  Kiln::EmulatorConfiguration emulator;
+  Kiln::EnhancementConfiguration enhancement;
 };
 
 TEST_F(LoadTest, TileLoadSwapsTheHalvesOfOddRows)
@@ -243,13 +261,19 @@ namespace
 {
 constexpr uint32_t Framebuffer = 0x100000;
 
-// A 320-wide 16-bit framebuffer filled over its first 16 rows, then a copy-mode rectangle that samples tile 0 after
-// the given load of 8x8 texels of it into TMEM 0.
-void drawFromFramebuffer(Kiln::RDP& rdp, Kiln::LoadType load)
+// A 320-wide 16-bit framebuffer filled over its first 16 rows.
+void fillFramebuffer(Kiln::RDP& rdp)
 {
   rdp.setColorImage(0, 2, 320, Framebuffer);
   rdp.setOtherMode(3u << 20, 0);
   rdp.fillRect(0, 0, 319 << 2, 15 << 2);
+}
+
+// The framebuffer filled, then a copy-mode rectangle that samples tile 0 after the given load of 8x8 texels of it
+// into TMEM 0.
+void drawFromFramebuffer(Kiln::RDP& rdp, Kiln::LoadType load)
+{
+  fillFramebuffer(rdp);
   rdp.setColorImage(0, 2, 320, 0x200000);
   rdp.setOtherMode(2u << 20, 0);
   rdp.setTextureImage(0, 2, 320, Framebuffer);
@@ -287,12 +311,7 @@ TEST_F(LoadTest, LoadsFromADrawnFramebufferBecomeTileCopies)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    SetUp();
-    Kiln::UserConfiguration user;
-    Kiln::EmulatorConfiguration emulator;
-    Kiln::EnhancementConfiguration enhancement;
-    emulator.framebuffer.copyWithGPU = c.copyWithGPU;
-    state->setConfigurations(&user, &emulator, &enhancement);
+    startWith(c.copyWithGPU);
     drawFromFramebuffer(rdp(), c.load);
     drawFromFramebuffer(rdp(), c.load);
     state->recorder.flush();
@@ -328,6 +347,88 @@ TEST_F(LoadTest, LoadsFromADrawnFramebufferBecomeTileCopies)
     // tile copy serves them.
     EXPECT_EQ(workload.fbPairs[0].flushReason, Kiln::FlushReason::SamplesColor);
     EXPECT_EQ(pair().needsSync, c.load == Kiln::LoadType::Block ? 1 : 0);
+  }
+}
+
+// A tile load reads the framebuffer's bytes at its own pixel size: 16 8-bit texels of a row are 8 pixels of the
+// 16-bit framebuffer. The copy covers those 8 pixels, and a tile that reads them as 8-bit texels samples the copy
+// reinterpreted, at twice its texel width.
+TEST_F(LoadTest, ATileLoadAtAnotherPixelSizeCopiesTheFramebufferPixelsItReads)
+{
+  struct Case
+  {
+    const char* name;
+    uint8_t siz;
+    uint8_t fmt;
+    uint32_t imageWidth;
+    uint16_t texels; // per row, at the load's pixel size
+    uint32_t copyWidth;
+    uint8_t reinterpret;
+  };
+  const Case cases[] = {
+      {"16-bit RGBA load", 2, 0, 320, 8, 8, 0},
+      {"8-bit I load", 1, 4, 640, 16, 16, 1},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    startWith(true);
+    fillFramebuffer(rdp());
+    rdp().setColorImage(0, 2, 320, 0x200000);
+    rdp().setOtherMode(2u << 20, 0);
+    rdp().setTextureImage(c.fmt, c.siz, uint16_t(c.imageWidth), Framebuffer);
+    // Two TMEM words a row: 16 bytes, whatever the pixel size.
+    rdp().setTile(7, c.fmt, c.siz, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp().loadTile(7, 0, 0, uint16_t((c.texels - 1) << 2), 7 << 2);
+    rdp().setTile(0, c.fmt, c.siz, 2, 0, 0, 0, 0, 3, uint8_t(c.siz == 2 ? 3 : 4), 0, 0);
+    rdp().setTileSize(0, 0, 0, uint16_t((c.texels - 1) << 2), 7 << 2);
+    rdp().texRect(0, 0, 31 << 2, 31 << 2, 0, 0, 0, 4096, 1024, false);
+    state->recorder.flush();
+
+    const Kiln::FramebufferOperations& operations = state->recorder.pendingFramebufferOperations();
+    ASSERT_EQ(operations.size(), 1u);
+    const Kiln::TileCopyDescription& d = operations[0].description;
+    EXPECT_EQ((std::array<uint32_t, 5>{d.left, d.top, d.right, d.bottom, d.lineWidth}),
+              (std::array<uint32_t, 5>{0, 0, 8, 8, 8}))
+        << "the copy is in the framebuffer's pixels";
+    const Kiln::DrawCallTile& tile = workload.drawData.textureTiles.back();
+    EXPECT_EQ(tile.fromTileCopy, 1);
+    EXPECT_EQ(tile.textureReference, operations[0].tileCopyId);
+    EXPECT_EQ(tile.tileCopyWidth, c.copyWidth);
+    EXPECT_EQ(tile.tileCopyHeight, 8u);
+    EXPECT_EQ(tile.reinterpret, c.reinterpret);
+    EXPECT_EQ(tile.tileCopyFormats[0], 2);
+    EXPECT_EQ(pair().needsSync, 0);
+  }
+}
+
+// A tile served by a tile copy at recording may sample past the copy (here its clamp reaches texel 9 of an 8-texel
+// copy); the frame's tile check then sends it back to TMEM, and since TMEM holds framebuffer bytes its pair must wait
+// for the pairs before it: render to RAM starts a new batch there.
+TEST_F(LoadTest, ATileThatFallsBackFromItsCopyToTMEMMakesItsPairWait)
+{
+  for (const bool pastTheCopy : {false, true})
+  {
+    SCOPED_TRACE(pastTheCopy ? "clamped past the copy" : "inside the copy");
+    startWith(true);
+    // A first frame makes both framebuffers known, so that the second frame's pairs change none of them.
+    drawFromFramebuffer(rdp(), Kiln::LoadType::Tile);
+    state->fullSync();
+    workload.begin(0);
+    drawFromFramebuffer(rdp(), Kiln::LoadType::Tile);
+    // Tile 1 clamps without masks; its last column is texel 7 or 9 of the loaded rows.
+    rdp().setTile(1, 0, 2, 2, 0, 0, 2, 2, 0, 0, 0, 0);
+    rdp().setTileSize(1, 0, 0, uint16_t((pastTheCopy ? 9 : 7) << 2), 7 << 2);
+    rdp().texRect(0, 0, 31 << 2, 31 << 2, 1, 0, 0, 4096, 1024, false);
+    state->recorder.flush();
+    ASSERT_EQ(workload.drawData.textureTiles.back().fromTileCopy, 1) << "a copy serves the tile when it is recorded";
+    EXPECT_EQ(pair().needsSync, 0);
+
+    state->fullSync();
+    EXPECT_EQ(workload.drawData.textureTiles.back().fromTileCopy, pastTheCopy ? 0 : 1);
+    EXPECT_EQ(workload.fbPairs[1].needsSync, pastTheCopy ? 1 : 0);
+    using Batches = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(state->renderToRAMPass.pairBatches(), pastTheCopy ? (Batches{{0, 1}, {1, 2}}) : (Batches{{0, 2}}));
   }
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ public:
   ScriptedDialog(const ScriptedDialog&) = delete;
   ScriptedDialog& operator=(const ScriptedDialog&) = delete;
 
-  std::filesystem::path show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>& shown) override
+  std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind,
+                                            const std::vector<Kiln::FileDialog::Filter>& shown) override
   {
     filters = shown;
     shownCount++;

@@ -1,12 +1,20 @@
 #include "easel/imgui/UiLock.h"
+#include "kiln/base/FileDialog.h"
 #include "kiln/inspector/Inspector.h"
+#include "kiln/inspector/PathEntryPopup.h"
 
 #include <SDL.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <memory>
+#include <optional>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -175,5 +183,143 @@ TEST(Inspector, VulkanResultLine)
   ::testing::internal::CaptureStderr();
   Kiln::Inspector::checkVulkanResult(-4);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ImGui Vulkan Backend failed with error code 0xFFFFFFFC.\n");
+}
+
+// No dialog program: the inspector's popup asks. Typed text and Enter answer once with the path; a path that does not
+// fit the dialog leaves OK off; Escape cancels with an empty answer.
+TEST(Inspector, PathEntryPopupAnswersTheFileDialogs)
+{
+  class NoPrograms final : public Kiln::FileDialog::Provider
+  {
+  public:
+    std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind,
+                                              const std::vector<Kiln::FileDialog::Filter>&) override
+    {
+      return std::nullopt;
+    }
+  } noPrograms;
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                       ("path-entry-" + std::to_string(reinterpret_cast<uintptr_t>(&noPrograms)));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "pack.ktz") << "zip";
+  Kiln::FileDialog::setProvider(&noPrograms);
+  Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
+  {
+    easel::UiContextScope scope(inspector.context());
+    ImGui::GetIO().IniFilename = nullptr;
+  }
+  std::vector<std::filesystem::path> answers;
+  const auto answer = [&answers](const std::filesystem::path& path) { answers.push_back(path); };
+  const auto type = [&inspector](const std::string& text)
+  {
+    // SDL hands text over in pieces of at most 31 bytes.
+    SDL_Event event;
+    std::memset(&event, 0, sizeof(event));
+    event.type = SDL_TEXTINPUT;
+    for (size_t at = 0; at < text.size(); at += sizeof(event.text.text) - 1)
+    {
+      std::snprintf(event.text.text, sizeof(event.text.text), "%s",
+                    text.substr(at, sizeof(event.text.text) - 1).c_str());
+      inspector.handleSdlEvent(event);
+    }
+    buildFrames(inspector, false, 1);
+  };
+  const auto press = [&inspector](SDL_Scancode key)
+  {
+    SDL_Event event = keyEvent(key);
+    inspector.handleSdlEvent(event);
+    buildFrames(inspector, false, 1);
+    event.type = SDL_KEYUP;
+    inspector.handleSdlEvent(event);
+    buildFrames(inspector, false, 1);
+  };
+
+  ::testing::internal::CaptureStderr();
+  Kiln::FileDialog::getOpenFilename({{"KTZ Files", "ktz"}}, answer);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(inspector.pathEntry().waiting());
+  buildFrames(inspector, false, 3);
+  // A folder is not a pack file: Enter does nothing.
+  type(folder.string());
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(inspector.pathEntry().waiting());
+  type("/pack.ktz");
+  press(SDL_SCANCODE_RETURN);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], folder / "pack.ktz");
+  EXPECT_FALSE(inspector.pathEntry().waiting());
+
+  Kiln::FileDialog::getDirectoryPath(answer);
+  buildFrames(inspector, false, 3);
+  press(SDL_SCANCODE_ESCAPE);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1], std::filesystem::path());
+
+  // Closing the inspector drops a waiting request; later dialogs answer empty at once.
+  Kiln::FileDialog::getSaveFilename({}, answer);
+  EXPECT_EQ(answers.size(), 2u);
+  Kiln::FileDialog::setProvider(nullptr);
+  std::filesystem::remove_all(folder);
+}
+
+struct ProblemCase
+{
+  Kiln::FileDialog::Kind kind;
+  const char* path;
+  bool takes;
+};
+
+TEST(Inspector, PathEntryTakesPathsThatFitTheDialog)
+{
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("path-problems-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "sub");
+  std::ofstream(folder / "image.PNG") << "png";
+  std::ofstream(folder / "notes.txt") << "txt";
+  using Kind = Kiln::FileDialog::Kind;
+  const std::vector<Kiln::FileDialog::Filter> images = {{"Image Files", "dds,png"}};
+  const ProblemCase cases[] = {
+      {Kind::Open, "image.PNG", true}, {Kind::Open, "notes.txt", false}, {Kind::Open, "missing.png", false},
+      {Kind::Open, "sub", false},      {Kind::Directory, "sub", true},   {Kind::Directory, "image.PNG", false},
+      {Kind::Save, "new.png", true},   {Kind::Save, "sub", false},       {Kind::Save, "none/new.png", false},
+      {Kind::Save, "new.txt", false},  {Kind::Open, "", false},
+  };
+  for (const ProblemCase& c : cases)
+  {
+    const std::filesystem::path path = c.path[0] == '\0' ? std::filesystem::path() : folder / c.path;
+    EXPECT_EQ(Kiln::pathEntryProblem(c.kind,
+                                     c.kind == Kind::Directory ? std::vector<Kiln::FileDialog::Filter>() : images, path)
+                  .empty(),
+              c.takes)
+        << c.path;
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr)
+  {
+    EXPECT_EQ(Kiln::typedPath("~/packs"), std::filesystem::path(home) / "packs");
+  }
+  EXPECT_EQ(Kiln::typedPath("a~/b"), std::filesystem::path("a~/b"));
+  std::filesystem::remove_all(folder);
+}
+
+// ImGui's clipboard is the system's, through SDL, in the inspector as in the settings menu.
+TEST(Inspector, ClipboardIsTheSystems)
+{
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+  {
+    GTEST_SKIP() << "no display: " << SDL_GetError();
+  }
+  {
+    Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
+    easel::UiContextScope scope(inspector.context());
+    ImGui::SetClipboardText("0000000000001234");
+    char* text = SDL_GetClipboardText();
+    EXPECT_STREQ(text, "0000000000001234");
+    SDL_free(text);
+    SDL_SetClipboardText("from the desktop");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "from the desktop");
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <initializer_list>
+#include <optional>
 #include <unistd.h>
 
 namespace
@@ -25,7 +26,10 @@ class ScriptedDialog final : public Kiln::FileDialog::Provider
 {
 public:
   fs::path answer;
-  fs::path show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&) override { return answer; }
+  std::optional<fs::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&) override
+  {
+    return answer;
+  }
 };
 
 class PresetEditorTest : public testing::Test

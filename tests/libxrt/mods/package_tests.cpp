@@ -153,9 +153,22 @@ TEST_F(Packages, NamesNeverLeaveThePackage)
     EXPECT_EQ(folder.read_entry(name, bytes, 1 << 20), EntryStatus::Missing) << name;
     EXPECT_FALSE(folder.has_entry(name)) << name;
   }
-  // A symbolic link inside the folder is not a file of the package.
+  // A symbolic link inside the folder is not a file of the package, nor is a file below a linked sub-folder.
   std::filesystem::create_symlink(m_folder / "secret", m_folder / "mods" / "loose" / "thumb.png");
   EXPECT_EQ(folder.read_entry("thumb.png", bytes, 1 << 20), EntryStatus::Missing);
+  std::filesystem::create_directories(m_folder / "outside" / "deeper");
+  write_file(m_folder / "outside" / "mod_syms.bin", "outside");
+  write_file(m_folder / "outside" / "deeper" / "mod_binary.bin", "outside");
+  std::filesystem::create_directories(m_folder / "mods" / "loose" / "real");
+  std::filesystem::create_directory_symlink(m_folder / "outside", m_folder / "mods" / "loose" / "linked");
+  std::filesystem::create_directory_symlink(m_folder / "outside", m_folder / "mods" / "loose" / "real" / "linked");
+  for (const char* name : {"linked/mod_syms.bin", "linked/deeper/mod_binary.bin", "real/linked/mod_syms.bin"})
+  {
+    EXPECT_EQ(folder.read_entry(name, bytes, 1 << 20), EntryStatus::Missing) << name;
+    EXPECT_FALSE(folder.has_entry(name)) << name;
+  }
+  write_file(m_folder / "mods" / "loose" / "real" / "inside.bin", "inside");
+  EXPECT_EQ(folder.read_entry("real/inside.bin", bytes, 1 << 20), EntryStatus::Read);
 
   const std::string zip = make_zip({{"../secret", "evil", 0}, {"mod.json", manifest("z"), 8}});
   ZipModFileHandle zipped(std::span(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()), error);

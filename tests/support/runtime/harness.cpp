@@ -319,6 +319,7 @@ GameHarness::GameHarness() : m_rdram(test_rdram())
 
 GameHarness::~GameHarness()
 {
+  // Every thread of the run ends here: the next test's reset clears what they use.
   ultraos::runtime_status().exiting.store(true);
   if (m_events)
   {
@@ -326,6 +327,7 @@ GameHarness::~GameHarness()
     FakeClock::instance().release();
     ultraos::join_event_threads();
   }
+  ultraos::stop_game_threads();
   ultraos::join_thread_cleaner();
 }
 

@@ -48,6 +48,8 @@ void enqueue_external_message(std::uint32_t mq, std::uint32_t mesg, bool jam, Ev
 void enqueue_external_message_flagged(std::uint32_t mq, std::uint32_t mesg, bool jam, bool requeue);
 void dequeue_external_messages(std::uint8_t* rdram);
 void wait_for_external_message(std::uint8_t* rdram);
+// Posts an empty message: wakes a game thread waiting for an external message and delivers nothing.
+void wake_external_waiter();
 
 void create_mesg_queue(std::uint8_t* rdram, std::uint32_t mq, std::uint32_t msg, std::int32_t count);
 bool mesgqueue_push(std::uint8_t* rdram, std::uint32_t mq, std::uint32_t mesg, bool jam, bool block);

@@ -22,8 +22,8 @@ void init_runtime(std::uint8_t* rdram, WindowHandle window);
 
 // Back to the process-start state, for tests: every module's record (status, threads, message queues,
 // events, time, controllers, renderer context) made anew. The runtime's own threads must have ended first:
-// the caller sets the exit flag and joins the VI, Gfx and SP Task Threads and the thread cleaner; the
-// Timer Thread is ended here. Game threads of an earlier run stay parked on their old records.
+// the caller sets the exit flag, joins the VI, Gfx and SP Task Threads, stops the game threads
+// (stop_game_threads) and joins the thread cleaner; the Timer Thread is ended here.
 void reset_runtime();
 
 } // namespace ultraos

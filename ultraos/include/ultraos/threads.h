@@ -96,6 +96,14 @@ void set_native_thread_priority(int level);
 int native_thread_priority();
 
 void start_thread_cleaner();
+// Joins the cleaner's thread (the exit flag ends it) and the threads handed to it after its last round.
 void join_thread_cleaner();
+
+// Ends every game thread and joins their host threads, for the end of a run that is followed by a reset:
+// a parked thread ends where it waits, the one holding the CPU at its next wait. No game thread runs
+// again until reset_runtime.
+void stop_game_threads();
+// Throws thread_terminated once stop_game_threads has begun.
+void end_if_stopping();
 
 } // namespace ultraos

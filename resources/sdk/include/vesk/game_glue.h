@@ -30,7 +30,7 @@ using Descriptor = vesk::GameLibraryDescriptor;
 using HostIndex = vesk::HostIndex;
 #define VESK_HOST_FN(name) using vesk::kHost_##name;
 #define VESK_HOST_SERVICE(name) using vesk::kHost_##name;
-#include "vesk/host_functions.inc"
+#include "xrt/host_functions.inc"
 #undef VESK_HOST_SERVICE
 #undef VESK_HOST_FN
 using vesk::kHostFunctionCount;

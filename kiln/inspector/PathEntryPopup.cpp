@@ -1,0 +1,182 @@
+#include "kiln/inspector/PathEntryPopup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <imgui.h>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace Kiln
+{
+namespace
+{
+std::string lowered(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+bool matchesFilters(const std::vector<FileDialog::Filter>& filters, const std::filesystem::path& path)
+{
+  if (filters.empty())
+  {
+    return true;
+  }
+  const std::u8string extension = path.extension().u8string();
+  const std::string typed = lowered(std::string(extension.begin(), extension.end()));
+  for (const FileDialog::Filter& filter : filters)
+  {
+    std::stringstream list(filter.pattern);
+    std::string wanted;
+    while (std::getline(list, wanted, ','))
+    {
+      if (typed == "." + lowered(wanted))
+      {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+const char* prompt(FileDialog::Kind kind)
+{
+  switch (kind)
+  {
+  case FileDialog::Kind::Open:
+    return "Path of the file to open:";
+  case FileDialog::Kind::Save:
+    return "Path of the file to write:";
+  default:
+    return "Path of the folder:";
+  }
+}
+} // namespace
+
+std::filesystem::path typedPath(const std::string& text)
+{
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && (text == "~" || text.starts_with("~/")))
+  {
+    return std::filesystem::path(home) / std::filesystem::path(text.substr(std::min<size_t>(text.size(), 2)));
+  }
+  return std::filesystem::path(text);
+}
+
+std::string pathEntryProblem(FileDialog::Kind kind, const std::vector<FileDialog::Filter>& filters,
+                             const std::filesystem::path& path)
+{
+  if (path.empty())
+  {
+    return "Type a path.";
+  }
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  switch (kind)
+  {
+  case FileDialog::Kind::Directory:
+    return std::filesystem::is_directory(status) ? std::string() : "No folder has this path.";
+  case FileDialog::Kind::Open:
+    if (!std::filesystem::is_regular_file(status))
+    {
+      return "No file has this path.";
+    }
+    break;
+  case FileDialog::Kind::Save:
+  {
+    if (std::filesystem::is_directory(status))
+    {
+      return "This path is a folder.";
+    }
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && !std::filesystem::is_directory(parent, error))
+    {
+      return "The folder of this path does not exist.";
+    }
+    break;
+  }
+  }
+  return matchesFilters(filters, path) ? std::string() : "The file's extension is not one of the filters'.";
+}
+
+void PathEntryPopup::ask(FileDialog::Kind kind, const std::vector<FileDialog::Filter>& filters,
+                         FileDialog::Answer answer)
+{
+  if (std::optional<Request> pending = std::exchange(m_request, std::nullopt))
+  {
+    pending->answer({});
+  }
+  m_request = Request{kind, filters, std::move(answer)};
+  m_opening = true;
+  m_text.fill('\0');
+}
+
+void PathEntryPopup::draw()
+{
+  if (!m_request.has_value())
+  {
+    return;
+  }
+  if (m_opening)
+  {
+    ImGui::OpenPopup(PopupId);
+    m_opening = false;
+  }
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(std::min(560.0f, display.x - 16.0f), 0.0f), ImGuiCond_Appearing);
+  std::optional<std::filesystem::path> chosen;
+  if (ImGui::BeginPopupModal(PopupId, nullptr, ImGuiWindowFlags_NoSavedSettings))
+  {
+    const Request& request = *m_request;
+    ImGui::TextWrapped("No file dialog program could run here; type the path.");
+    for (const FileDialog::Filter& filter : request.filters)
+    {
+      ImGui::Text("%s: %s", filter.name.c_str(), filterGlobs(filter).c_str());
+    }
+    ImGui::TextUnformatted(prompt(request.kind));
+    if (ImGui::IsWindowAppearing())
+    {
+      ImGui::SetKeyboardFocusHere();
+    }
+    ImGui::SetNextItemWidth(-1.0f);
+    const bool entered = ImGui::InputText("##path", m_text.data(), m_text.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+    const std::filesystem::path path = typedPath(m_text.data());
+    const std::string problem = pathEntryProblem(request.kind, request.filters, path);
+    if (entered && !problem.empty())
+    {
+      // Enter left the field: keep typing in it.
+      ImGui::SetKeyboardFocusHere(-1);
+    }
+    if (!problem.empty())
+    {
+      ImGui::TextDisabled("%s", problem.c_str());
+    }
+    ImGui::BeginDisabled(!problem.empty());
+    const bool ok = ImGui::Button("OK") || (entered && problem.empty());
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    const bool cancel = ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+    if (ok || cancel)
+    {
+      chosen = ok ? path : std::filesystem::path();
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+  else
+  {
+    // Closed some other way: the request was cancelled.
+    chosen = std::filesystem::path();
+  }
+  if (chosen.has_value())
+  {
+    // The answer may ask again.
+    Request request = std::move(*m_request);
+    m_request.reset();
+    request.answer(*chosen);
+  }
+}
+} // namespace Kiln

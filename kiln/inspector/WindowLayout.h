@@ -1,0 +1,43 @@
+// Keeps the inspector's windows and button rows inside the application window: first-use places and sizes taken
+// from the display, windows pulled back inside when the display shrinks, button rows that wrap, and footers whose
+// reserved height follows their rows.
+#pragma once
+
+#include <imgui.h>
+
+namespace Kiln
+{
+// Before Begin: the window's first-use position and size (clamped to the display), and a window already shown
+// moved and shrunk back inside the display.
+void fitNextWindow(const char* name, ImVec2 firstPosition, ImVec2 firstSize);
+
+// The Game editor's first-use width; windows placed beside it start to its right.
+float gameEditorWidth(ImVec2 display);
+
+// Buttons of one row, each after the previous one on the same line while it fits in the window, else on the next.
+class ButtonRow
+{
+public:
+  bool button(const char* label);
+  // Starts the next button on the same line when it fits.
+  void next(const char* label);
+
+private:
+  bool m_first = true;
+};
+
+// The part of a window region below a list: reserve() gives the height to leave for it, measured when it was last
+// drawn (two button rows at first); end() measures it.
+class Footer
+{
+public:
+  explicit Footer(const char* id);
+  float reserve() const;
+  void begin();
+  void end();
+
+private:
+  ImGuiID m_id = 0;
+  float m_start = 0.0f;
+};
+} // namespace Kiln
