@@ -9,8 +9,9 @@
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
-#include "kiln/frame/PresentQueue.h"
+#include "kiln/public/Overlay.h"
 
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <filesystem>
 #include <imgui.h>
@@ -62,23 +63,30 @@ std::filesystem::path ui_folder()
   return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "resources" / "ui";
 }
 
-void noHook(easel::RenderCommandList*, easel::RenderFramebuffer*) {}
+// An overlay that draws nothing.
+class EmptyOverlay final : public Kiln::Overlay
+{
+public:
+  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+  bool handleEvent(const SDL_Event&) override { return false; }
+  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
+  void deviceLost() override {}
+};
 
-// The present's check and call with a hook that does nothing: what a frame costs without the menu.
+// The present's call of an overlay that does nothing: what a frame costs without the menu.
 void BM_PresentWithoutMenu(benchmark::State& state)
 {
-  Kiln::setHostHooks(nullptr, noHook, nullptr);
+  const std::vector<std::shared_ptr<Kiln::Overlay>> overlays = {std::make_shared<EmptyOverlay>()};
   for (auto _ : state)
   {
-    if (Kiln::HostHooks::DrawHook hook = Kiln::getHostDrawHook())
-      hook(nullptr, nullptr);
+    for (const std::shared_ptr<Kiln::Overlay>& overlay : overlays)
+      overlay->draw(nullptr, nullptr);
     benchmark::ClobberMemory();
   }
-  Kiln::setHostHooks(nullptr, nullptr, nullptr);
 }
 BENCHMARK(BM_PresentWithoutMenu);
 
-// The menu's draw hook with the menu closed and the hint not due.
+// The menu overlay's draw with the menu closed and the hint not due.
 void BM_PresentMenuClosed(benchmark::State& state)
 {
   Device& d = vulkan();
@@ -87,17 +95,16 @@ void BM_PresentMenuClosed(benchmark::State& state)
   vesk::ui::reset_shared();
   vesk::ui::set_ui_folders(ui_folder(), std::filesystem::temp_directory_path());
   setenv("VESK_MENU_HINT", "0", 1);
-  vesk::ui::install_ui_hooks();
-  vesk::ui::ui_init_hook(d.renderInterface.get(), d.device.get());
+  const std::vector<std::shared_ptr<Kiln::Overlay>> overlays = {vesk::ui::menu_overlay()};
+  overlays[0]->deviceReady(d.renderInterface.get(), d.device.get());
   vesk::ui::shared().hint_hide_ns = 0;
   for (auto _ : state)
   {
-    if (Kiln::HostHooks::DrawHook hook = Kiln::getHostDrawHook())
-      hook(d.list.get(), d.framebuffer.get());
+    for (const std::shared_ptr<Kiln::Overlay>& overlay : overlays)
+      overlay->draw(d.list.get(), d.framebuffer.get());
     benchmark::ClobberMemory();
   }
-  vesk::ui::ui_deinit_hook();
-  Kiln::setHostHooks(nullptr, nullptr, nullptr);
+  overlays[0]->deviceLost();
 }
 BENCHMARK(BM_PresentMenuClosed);
 

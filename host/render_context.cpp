@@ -314,6 +314,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   app_config.useLocalAppData = true;
   app_config.persistConfiguration = false;
   renderer = std::make_unique<Kiln::Renderer>(core, app_config);
+  renderer->addOverlay(ui::menu_overlay());
   renderer->setSettingsStore(gfx::inspector_settings_store());
 
   UserConfig& config = renderer->userConfig();
@@ -505,7 +506,6 @@ void VeskKilnContext::log_present_state()
 std::unique_ptr<ultraos::renderer::RendererContext>
 gfx::create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool developer_mode)
 {
-  ui::install_ui_hooks();
   auto context = std::make_unique<VeskKilnContext>();
   context->create(rdram, window, developer_mode);
   return context;
@@ -562,6 +562,14 @@ void gfx::toggle_fullscreen()
   renderer->setFullScreen(on);
   if (g_host_options.verbose)
     print_flush("[vesk] fullscreen %s\n", on ? "on" : "off");
+}
+
+bool gfx::offer_event(const SDL_Event& event)
+{
+  if (Kiln::Renderer* renderer = live_renderer())
+    return renderer->handleEvent(event);
+  // Until a renderer is set up the menu is the only overlay.
+  return ui::menu_overlay()->handleEvent(event);
 }
 
 ultraos::renderer::SetupResult gfx::to_setup_result(std::uint32_t result)

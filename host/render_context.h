@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+union SDL_Event;
+
 namespace Kiln
 {
 class Renderer;
@@ -44,6 +46,10 @@ bool update_config(Kiln::Renderer& renderer, GfxSettings& applied, const ultraos
 
 // Alt+Enter (main thread): flips full screen once the renderer exists.
 void toggle_fullscreen();
+
+// Main thread, every window event: offered to the renderer's overlays (the menu first, then the inspector) and its
+// hotkeys, or to the menu alone before a renderer is set up. True when one took it; the game must not see it.
+bool offer_event(const SDL_Event& event);
 
 // Kiln's set-up result as the runtime's (above 4 becomes 4) and Kiln's API index as the runtime's value.
 ultraos::renderer::SetupResult to_setup_result(std::uint32_t result);

@@ -86,7 +86,8 @@ void handle_event(const SDL_Event& event)
     gfx::toggle_fullscreen();
     return;
   }
-  if (ui::filter_sdl_event(event))
+  // The overlays (the menu first, then the inspector) and the renderer's hotkeys, then the game.
+  if (gfx::offer_event(event))
     return;
   input::on_device_event(event);
 }

@@ -13,8 +13,10 @@ each links directly; then it reads the #include lines of every listed file.
   target that lists it, preferring the one whose folder holds it and a library over an executable.
 - A header named *_private.h may be included only from its own folder (and subfolders) or from the tests
   that mirror that folder (tests/<folder>/...).
-- The renderer's folders are layers, bottom to top: kiln/base, public, shaders, textures, inspector, frame, hle, app. A
-  file in one of them includes Kiln headers only from its own layer or one below.
+- The renderer's folders are layers, bottom to top: kiln/base, public, shaders, textures, frame, hle, inspector, app. A
+  file in one of them includes Kiln headers only from its own layer or one below. No file below kiln/inspector
+  includes imgui.h, and no file in kiln/ installs a process-wide SDL event filter (SDL_SetEventFilter,
+  SDL_AddEventWatch) or keeps a static hook (a setter of a file-static function pointer such as setHostHooks).
 - The host meets the renderer through its facade: a target in host/ links no kiln_* target (only kiln), and a file
   in host/ includes only the Kiln headers of kiln/public.
 - The host's display-list passes name command numbers, never write them out (scripts/gbi_literals.py).
@@ -131,7 +133,11 @@ def private_allowed(including, header):
     return False
 
 
-KILN_LAYERS = ("base", "public", "shaders", "textures", "inspector", "frame", "presets", "hle", "app")
+KILN_LAYERS = ("base", "public", "shaders", "textures", "frame", "presets", "hle", "inspector", "app")
+INSPECTOR_LAYER = KILN_LAYERS.index("inspector")
+SYSTEM_INCLUDE_RE = re.compile(r'^\s*#\s*include\s+[<"]([^">]+)[">]', re.M)
+EVENT_FILTER_RE = re.compile(r"\bSDL_(SetEventFilter|AddEventWatch)\s*\(")
+STATIC_HOOK_RE = re.compile(r"\bset\w*Hooks?\s*\(")
 
 
 def kiln_layer(path):
@@ -207,6 +213,15 @@ def check(source_dir, targets, link_edges):
                 text = f.read()
         except OSError:
             continue
+        layer = kiln_layer(path)
+        if layer is not None and layer < INSPECTOR_LAYER and any(
+                os.path.basename(name) == "imgui.h" for name in SYSTEM_INCLUDE_RE.findall(text)):
+            problems.append("ImGui below kiln/inspector: %s includes imgui.h" % path)
+        if path.startswith("kiln/"):
+            if EVENT_FILTER_RE.search(text):
+                problems.append("process-wide SDL event filter in Kiln: %s" % path)
+            if STATIC_HOOK_RE.search(text):
+                problems.append("static hook in Kiln: %s" % path)
         for name in INCLUDE_RE.findall(text):
             header = resolve(source_dir, search, path, name)
             if header is None:
@@ -252,7 +267,8 @@ def main():
     if problems:
         return 1
     print("check-graph: %d targets, %d link edges: no cycle, no private header used from outside, "
-          "no Kiln layer reaching up, the host through Kiln's facade only, no raw command number in a pass" %
+          "no Kiln layer reaching up, no ImGui below the inspector, no SDL event filter or static hook in Kiln, "
+          "the host through Kiln's facade only, no raw command number in a pass" %
           (len(targets), len(link_edges)))
     return 0
 

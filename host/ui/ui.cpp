@@ -34,6 +34,23 @@ struct MenuState
 
 std::unique_ptr<MenuState> s_menu;
 
+// The menu over the renderer: made with the device, offered every window event first, drawn over each presented
+// frame, released before the device.
+class MenuOverlay final : public Kiln::Overlay
+{
+public:
+  void deviceReady(easel::RenderInterface* render_interface, easel::RenderDevice* device) override
+  {
+    ui_init_hook(render_interface, device);
+  }
+  bool handleEvent(const SDL_Event& event) override { return filter_sdl_event(event); }
+  void draw(easel::RenderCommandList* command_list, easel::RenderFramebuffer* framebuffer) override
+  {
+    ui_draw_hook(command_list, framebuffer);
+  }
+  void deviceLost() override { ui_deinit_hook(); }
+};
+
 } // namespace
 
 void set_ui_folders(const std::filesystem::path& ui_folder, const std::filesystem::path& settings_folder)
@@ -57,9 +74,10 @@ void set_ui_window(SDL_Window* window)
   s_window = window;
 }
 
-void install_ui_hooks()
+const std::shared_ptr<Kiln::Overlay>& menu_overlay()
 {
-  Kiln::Renderer::setMenuHooks({ui_init_hook, ui_draw_hook, ui_deinit_hook});
+  static const std::shared_ptr<Kiln::Overlay> s_overlay = std::make_shared<MenuOverlay>();
+  return s_overlay;
 }
 
 void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice* device)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ class RenderFramebuffer;
 class RenderInterface;
 } // namespace easel
 
+namespace Kiln
+{
+class Overlay;
+} // namespace Kiln
+
 namespace vesk::ui
 {
 
@@ -25,9 +31,10 @@ const std::filesystem::path& settings_folder();
 // The game window, set once when it is made.
 void set_ui_window(SDL_Window* window);
 
-// Hands the three hooks to the renderer (the bridge calls it when it makes the renderer context).
-void install_ui_hooks();
-// Gfx thread, once the renderer's device exists: the menu's context, fonts, renderer and hint.
+// The menu as the renderer's overlay, one for the process (the bridge adds it to each renderer it makes): its
+// device-ready, draw and device-lost calls are the three hooks below, its events go to filter_sdl_event.
+const std::shared_ptr<Kiln::Overlay>& menu_overlay();
+// Set-up's thread, once the renderer's device exists: the menu's context, fonts, renderer and hint.
 void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice* device);
 // Present thread, for every presented frame and for captures that ask for the menu.
 void ui_draw_hook(easel::RenderCommandList* command_list, easel::RenderFramebuffer* framebuffer);

@@ -1,9 +1,7 @@
 #include "kiln/app/Application.h"
 
 #include "common/file_helpers.h"
-#include "kiln/app/GameEditor.h"
 #include "kiln/app/PreparedRenderer.h"
-#include "kiln/app/PresetEditors.h"
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"
@@ -20,7 +18,10 @@
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/RenderToRAMResources.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/DebuggerInspector.h"
+#include "kiln/inspector/GameEditor.h"
 #include "kiln/inspector/Inspector.h"
+#include "kiln/inspector/PresetEditors.h"
 #include "kiln/shaders/DynamicLibraries.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
@@ -208,7 +209,12 @@ Application::Application(const Core& hostCore, const AppConfiguration& applicati
 
 Application::~Application()
 {
+  {
+    std::lock_guard events(m_eventMutex);
+    m_hotkeysLive = false;
+  }
   releaseStateAndQueues();
+  loseOverlays();
   releaseDeviceObjects();
   appWindow.reset();
   interpreter.reset();
@@ -240,11 +246,98 @@ void Application::releaseStateAndQueues()
   }
   m_framebufferRenderer.reset();
   m_presentWindow.reset();
-  // The host's deinit hook and the device's release come after its init hook.
-  if (m_hostInitThread.joinable())
+  // The overlays' loss of the device and the device's release come after they were made ready.
+  if (m_overlayInitThread.joinable())
   {
-    m_hostInitThread.join();
+    m_overlayInitThread.join();
   }
+}
+
+void Application::readyOverlays(std::vector<std::shared_ptr<Overlay>> overlays)
+{
+  for (const std::shared_ptr<Overlay>& overlay : overlays)
+  {
+    overlay->deviceReady(renderInterface.get(), device.get());
+    std::lock_guard lock(m_overlayMutex);
+    if (std::find(m_overlays.begin(), m_overlays.end(), overlay) != m_overlays.end())
+    {
+      presentQueue->addOverlay(overlay);
+    }
+  }
+}
+
+void Application::loseOverlays()
+{
+  std::vector<std::shared_ptr<Overlay>> overlays;
+  std::shared_ptr<Inspector> inspector;
+  {
+    std::lock_guard lock(m_overlayMutex);
+    if (!m_queueTakesOverlays)
+    {
+      return;
+    }
+    m_queueTakesOverlays = false;
+    overlays = m_overlays;
+    inspector = std::move(m_inspector);
+    if (inspector != nullptr)
+    {
+      std::erase(m_overlays, inspector);
+    }
+  }
+  for (const std::shared_ptr<Overlay>& overlay : overlays)
+  {
+    overlay->deviceLost();
+  }
+}
+
+void Application::addOverlay(std::shared_ptr<Overlay> overlay)
+{
+  std::lock_guard lock(m_overlayMutex);
+  m_overlays.push_back(overlay);
+  if (m_queueTakesOverlays)
+  {
+    overlay->deviceReady(renderInterface.get(), device.get());
+    presentQueue->addOverlay(std::move(overlay));
+  }
+}
+
+void Application::removeOverlay(const Overlay* overlay)
+{
+  std::lock_guard lock(m_overlayMutex);
+  std::erase_if(m_overlays, [&](const std::shared_ptr<Overlay>& added) { return added.get() == overlay; });
+  if (presentQueue != nullptr)
+  {
+    presentQueue->removeOverlay(overlay);
+  }
+}
+
+bool Application::handleEvent(const SDL_Event& event)
+{
+  std::lock_guard events(m_eventMutex);
+  std::vector<std::shared_ptr<Overlay>> overlays;
+  {
+    std::lock_guard lock(m_overlayMutex);
+    overlays = m_overlays;
+  }
+  for (const std::shared_ptr<Overlay>& overlay : overlays)
+  {
+    if (overlay->handleEvent(event))
+    {
+      return true;
+    }
+  }
+  if (m_hotkeysLive && event.type == SDL_KEYDOWN && event.key.keysym.scancode >= SDL_SCANCODE_F1 &&
+      event.key.keysym.scancode <= SDL_SCANCODE_F4)
+  {
+    return handleHotkey(uint32_t(event.key.keysym.scancode - SDL_SCANCODE_F1));
+  }
+  return false;
+}
+
+std::shared_ptr<Inspector> Application::openInspector()
+{
+  std::lock_guard lock(m_overlayMutex);
+  return m_inspector;
 }
 
 void Application::releaseDeviceObjects()
@@ -400,6 +493,7 @@ SetupResult Application::setup(uint32_t threadId)
   interpreter = std::make_unique<DisplayListInterpreter>();
   state = std::make_unique<State>(core.RDRAM, RDRAMReadableBytes, core.MI_INTR_REG, core.checkInterrupts);
   presetEditors = std::make_unique<PresetEditors>();
+  debuggerEditor = std::make_unique<DebuggerInspector>();
   if (!dataPaths.dataFolder.empty())
   {
     state->submitter.loadPresetLibraries(dataPaths.dataFolder);
@@ -452,21 +546,6 @@ SetupResult Application::setup(uint32_t threadId)
   }
 
   const bool usesHDR = highPrecisionColorFor(userConfig, device->getCapabilities());
-
-  // The host's objects on the device (the settings menu's fonts and pipelines) are made beside the rest of set-up
-  // and the game's boot; the present thread draws with them once they exist.
-  const HostHooks::InitHook initHook = getHostInitHook();
-  m_hostInitDone.store(initHook == nullptr);
-  if (initHook != nullptr)
-  {
-    m_hostInitThread = std::thread(
-        [this, initHook, renderInterface = renderInterface.get(), device = device.get()]
-        {
-          setCurrentThreadName("Kiln Host Init");
-          initHook(renderInterface, device);
-          m_hostInitDone.store(true, std::memory_order_release);
-        });
-  }
 
   for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders)
   {
@@ -545,6 +624,24 @@ SetupResult Application::setup(uint32_t threadId)
   toRAM->targetManager.setMultisampling(multisampling);
   toRAM->targetManager.setUsesHDR(usesHDR);
   state->renderToRAMPass.setResources(std::move(toRAM));
+
+  // The overlays added so far (the settings menu's fonts and pipelines) are made ready beside the game's boot; the
+  // present thread draws each once it is. Overlays added from now on are made ready at once.
+  {
+    std::lock_guard lock(m_overlayMutex);
+    m_queueTakesOverlays = true;
+    if (!m_overlays.empty())
+    {
+      m_overlayInitThread = std::thread(
+          [this, overlays = m_overlays]() mutable
+          {
+            setCurrentThreadName("Kiln Overlay Init");
+            readyOverlays(std::move(overlays));
+          });
+    }
+  }
+  std::lock_guard events(m_eventMutex);
+  m_hotkeysLive = true;
   return SetupResult::Success;
 }
 
@@ -586,7 +683,6 @@ void Application::setupQueues(bool usesHDR)
   presentExternal.workloadQueue = workloadQueue.get();
   presentExternal.sharedResources = sharedQueueResources.get();
   presentExternal.shaderLibrary = shaderLibrary.get();
-  presentExternal.hostHooksReady = &m_hostInitDone;
   presentQueue->setup(presentExternal);
 }
 
@@ -663,6 +759,7 @@ EditorServices Application::editorServices()
           .presentQueue = *presentQueue,
           .sharedResources = *sharedQueueResources,
           .presetEditors = *presetEditors,
+          .debugger = *debuggerEditor,
           .displayListProfiler = displayListProfiler,
           .screenProfiler = screenProfiler,
           .inspectorOpened = inspectorOpened,
@@ -672,7 +769,6 @@ EditorServices Application::editorServices()
 
 void Application::updateScreen()
 {
-  appWindow->sdlCheckFilterInstallation();
   screenProfiler.logAndRestart();
 
   state->screen.updateScreen(readVI(core), false);
@@ -735,24 +831,6 @@ bool Application::usesWindowMessageFilter()
 {
   // Always: F1 must be able to say why the inspector does not open.
   return true;
-}
-
-bool Application::sdlEventFilter(SDL_Event* event)
-{
-  if (userConfig.developerMode && presentQueue != nullptr && state != nullptr && !FileDialog::isOpen)
-  {
-    std::lock_guard lock(presentQueue->inspectorMutex);
-    if (presentQueue->inspector != nullptr && presentQueue->inspector->handleSdlEvent(*event))
-    {
-      return true;
-    }
-  }
-  if (event->type == SDL_KEYDOWN && event->key.keysym.scancode >= SDL_SCANCODE_F1 &&
-      event->key.keysym.scancode <= SDL_SCANCODE_F4)
-  {
-    return handleHotkey(uint32_t(event->key.keysym.scancode - SDL_SCANCODE_F1));
-  }
-  return false;
 }
 
 bool Application::handleHotkey(uint32_t index)
@@ -821,19 +899,28 @@ void Application::processHotkey(uint32_t index)
 
 void Application::toggleInspector()
 {
-  std::lock_guard lock(presentQueue->inspectorMutex);
-  if (presentQueue->inspector != nullptr)
+  std::shared_ptr<Inspector> closing;
   {
-    presentQueue->inspector.reset();
+    std::lock_guard lock(m_overlayMutex);
+    closing = std::move(m_inspector);
+  }
+  if (closing != nullptr)
+  {
+    removeOverlay(closing.get());
     return;
   }
   SDL_Window* window = appWindow != nullptr ? appWindow->sdlWindow : nullptr;
-  presentQueue->inspector =
+  auto inspector =
       std::make_shared<Inspector>(renderInterface.get(), device.get(), swapChain.get(), int(chosenGraphicsAPI), window);
   if (!dataPaths.imguiPath.empty())
   {
-    presentQueue->inspector->setIniFilename(dataPaths.imguiPath);
+    inspector->setIniFilename(dataPaths.imguiPath);
   }
+  {
+    std::lock_guard lock(m_overlayMutex);
+    m_inspector = inspector;
+  }
+  addOverlay(std::move(inspector));
   inspectorOpened = true;
 }
 
@@ -867,11 +954,12 @@ bool Application::saveConfiguration()
 
 void Application::end()
 {
-  releaseStateAndQueues();
-  if (const HostHooks::DeinitHook deinitHook = getHostDeinitHook())
   {
-    deinitHook();
+    std::lock_guard events(m_eventMutex);
+    m_hotkeysLive = false;
   }
+  releaseStateAndQueues();
+  loseOverlays();
   releaseDeviceObjects();
 }
 } // namespace Kiln

@@ -5,6 +5,7 @@
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/Profiler.h"
 #include "kiln/base/UserConfiguration.h"
+#include "kiln/inspector/InspectorHost.h"
 #include "kiln/public/Renderer.h"
 
 #include <array>
@@ -12,9 +13,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Kiln
 {
@@ -22,6 +25,7 @@ class BufferUploader;
 class DisplayListInterpreter;
 class FramebufferPairRenderer;
 class FramebufferRenderer;
+class Inspector;
 class PresentQueue;
 class PresentWindow;
 class RenderWorker;
@@ -29,6 +33,7 @@ class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
+struct DebuggerInspector;
 struct EditorServices;
 struct PresetEditors;
 struct PreparedRenderer;
@@ -57,9 +62,9 @@ DeviceWorkaround chooseDeviceWorkaround(UserConfiguration::GraphicsAPI chosenAPI
                                         const easel::RenderDeviceCapabilities& capabilities);
 
 // The renderer's top object: the host creates it on its window, sets it up once on its graphics thread, hands
-// it every graphics task and VI tick, and ends it. It owns every other renderer object and listens to the
-// window for the inspector and the hotkeys F1 to F4.
-class Application final : public ApplicationWindow::Listener
+// it every graphics task and VI tick, and ends it. It owns every other renderer object, keeps the overlays and
+// routes window events to them and to the hotkeys F1 to F4.
+class Application final : public ApplicationWindow::Listener, public InspectorHost
 {
 public:
   using Core = RendererCore;
@@ -82,16 +87,21 @@ public:
   Application& operator=(const Application&) = delete;
 
   bool usesWindowMessageFilter() override;
-  bool sdlEventFilter(SDL_Event* event) override;
   bool windowMessageFilter(uint32_t message, uint64_t wParam, int64_t lParam) override;
+
+  void addOverlay(std::shared_ptr<Overlay> overlay);
+  void removeOverlay(const Overlay* overlay);
+  // Main thread: the overlays in the order added, then the hotkeys (after set-up); true when one took the event.
+  bool handleEvent(const SDL_Event& event);
+  std::shared_ptr<Inspector> openInspector() override;
 
   SetupResult setup(uint32_t threadId);
   void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE);
   void updateScreen();
-  void updateUserConfig(bool discardFramebuffers);
-  void updateEmulatorConfig();
-  void updateEnhancementConfig();
-  void updateMultisampling();
+  void updateUserConfig(bool discardFramebuffers) override;
+  void updateEmulatorConfig() override;
+  void updateEnhancementConfig() override;
+  void updateMultisampling() override;
   void setFullScreen(bool enable);
   void processHotkey(uint32_t index);
   // Releases every renderer object in order; returns after every renderer thread has been joined.
@@ -99,10 +109,10 @@ public:
   // Runs one graphics task: its microcode loaded, the observer's passes around the interpretation of its list.
   void processTask(const GraphicsTask& task, TaskObserver* observer);
 
-  UserConfiguration& getUserConfig() { return userConfig; }
+  UserConfiguration& getUserConfig() override { return userConfig; }
   void setSettingsStore(SettingsStore store) { settingsStore = std::move(store); }
-  EmulatorConfiguration& getEmulatorConfig() { return emulatorConfig; }
-  EnhancementConfiguration& getEnhancementConfig() { return enhancementConfig; }
+  EmulatorConfiguration& getEmulatorConfig() override { return emulatorConfig; }
+  EnhancementConfiguration& getEnhancementConfig() override { return enhancementConfig; }
   UserConfiguration::GraphicsAPI getChosenGraphicsAPI() const { return chosenGraphicsAPI; }
   // What set-up made, null before it and after end().
   State* getState() const { return state.get(); }
@@ -125,8 +135,12 @@ private:
   // Pipelines made ahead are dropped when the device is replaced.
   SetupResult applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared);
   // Every renderer object, in the order end() gives; each owner joins its threads. The queues go first, once
-  // drained, then (after the host's deinit hook in end()) the objects made on the device.
+  // drained, then (after the overlays were told of the device's loss) the objects made on the device.
   void releaseStateAndQueues();
+  // Set-up's thread: makes the overlays added before set-up ready, then hands them to the present queue.
+  void readyOverlays(std::vector<std::shared_ptr<Overlay>> overlays);
+  // The inspector closed and every overlay told of the device's loss; events stop reaching the hotkeys.
+  void loseOverlays();
   void releaseDeviceObjects();
   void publishConfiguration();
   void setupQueues(bool usesHDR);
@@ -150,8 +164,9 @@ private:
   DataPaths dataPaths;
   std::unique_ptr<DisplayListInterpreter> interpreter;
   std::unique_ptr<State> state;
-  // The inspector's editors of the state's preset libraries.
+  // The inspector's editors of the state's preset libraries, and the frame debugger's editor.
   std::unique_ptr<PresetEditors> presetEditors;
+  std::unique_ptr<DebuggerInspector> debuggerEditor;
   std::unique_ptr<ApplicationWindow> appWindow;
   std::unique_ptr<easel::RenderDevice> device;
   std::unique_ptr<easel::RenderSwapChain> swapChain;
@@ -181,8 +196,16 @@ private:
   std::unique_ptr<PresentWindow> m_presentWindow;
   // The renderer made at set-up when none was set.
   std::unique_ptr<FramebufferRenderer> m_framebufferRenderer;
-  // Runs the host's init hook; joined before its deinit hook.
-  std::thread m_hostInitThread;
-  std::atomic<bool> m_hostInitDone{false};
+  // Makes the overlays added before set-up ready; joined before they are told of the device's loss.
+  std::thread m_overlayInitThread;
+  // Held by the event route for a whole event; end() takes it to stop the hotkeys.
+  std::mutex m_eventMutex;
+  bool m_hotkeysLive = false;
+  // Guards the overlays, the inspector and whether the present queue takes overlays yet.
+  std::mutex m_overlayMutex;
+  std::vector<std::shared_ptr<Overlay>> m_overlays;
+  std::vector<std::shared_ptr<Overlay>> m_readyOverlays;
+  bool m_queueTakesOverlays = false;
+  std::shared_ptr<Inspector> m_inspector;
 };
 } // namespace Kiln

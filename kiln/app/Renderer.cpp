@@ -102,11 +102,6 @@ Renderer::Renderer(std::unique_ptr<Application> application) : m_application(std
 
 Renderer::~Renderer() = default;
 
-void Renderer::setMenuHooks(const MenuHooks& hooks)
-{
-  setHostHooks(hooks.init, hooks.draw, hooks.deinit);
-}
-
 void Renderer::prepare(const UserConfiguration& config)
 {
   prepareRenderer(config, std::max(std::thread::hardware_concurrency(), 1u));
@@ -221,6 +216,21 @@ void Renderer::setFullScreen(bool enable)
   m_application->setFullScreen(enable);
 }
 
+void Renderer::addOverlay(std::shared_ptr<Overlay> overlay)
+{
+  m_application->addOverlay(std::move(overlay));
+}
+
+void Renderer::removeOverlay(const Overlay* overlay)
+{
+  m_application->removeOverlay(overlay);
+}
+
+bool Renderer::handleEvent(const SDL_Event& event)
+{
+  return m_application->handleEvent(event);
+}
+
 RendererStatistics Renderer::statistics() const
 {
   RendererStatistics result;
@@ -330,9 +340,9 @@ QueuedIds Renderer::lastWrittenIds() const
   PresentQueue* queue = m_application->getPresentQueue();
   if (queue == nullptr)
     return {};
-  std::lock_guard lock(queue->inspectorMutex);
-  const Present& present = queue->presents[queue->lastWrittenIndex()];
-  return {present.workloadId, present.presentId};
+  QueuedIds ids;
+  queue->lastWrittenIds(ids.workload, ids.present);
+  return ids;
 }
 
 void Renderer::waitUntilShown(const QueuedIds& ids)

@@ -8,16 +8,6 @@ namespace Kiln
 {
 ApplicationWindow::~ApplicationWindow()
 {
-  // A filter left installed would call into a destroyed window.
-  if (sdlEventFilterInstalled)
-  {
-    SDL_EventFilter current = nullptr;
-    void* userdata = nullptr;
-    if (SDL_GetEventFilter(&current, &userdata) == SDL_TRUE && current == &sdlEventFilterCallback && userdata == this)
-    {
-      SDL_SetEventFilter(previousEventFilter, previousEventFilterUserdata);
-    }
-  }
 #if defined(_WIN32)
   removeMessageHook();
 #endif
@@ -57,8 +47,8 @@ void ApplicationWindow::setupForExternalWindow(easel::RenderWindow window, Liste
     installMessageHook(threadId);
   }
 #else
-  // Input, full screen, the display's refresh rate and moves reach the window only through SDL here, so the SDL
-  // window that wraps the host's window is looked up whether or not input goes through the filter.
+  // Full screen, the display's refresh rate and moves reach the window only through SDL here, so the SDL window
+  // that wraps the host's window is looked up.
   (void)threadId;
   if (sdlWindow == nullptr && SDL_WasInit(SDL_INIT_VIDEO) != 0)
   {
@@ -121,35 +111,6 @@ void ApplicationWindow::setup(const char* title, Listener* windowListener)
 #endif
   }
   setupForExternalWindow(handle, windowListener, 0);
-}
-
-void ApplicationWindow::sdlCheckFilterInstallation()
-{
-  if (sdlEventFilterInstalled || listener == nullptr || !listener->usesWindowMessageFilter() || sdlWindow == nullptr)
-  {
-    return;
-  }
-  SDL_EventFilter previous = nullptr;
-  void* previousUserdata = nullptr;
-  if (SDL_GetEventFilter(&previous, &previousUserdata) == SDL_TRUE)
-  {
-    previousEventFilter = previous;
-    previousEventFilterUserdata = previousUserdata;
-  }
-  SDL_SetEventFilter(&sdlEventFilterCallback, this);
-  sdlEventFilterInstalled = true;
-}
-
-int ApplicationWindow::sdlEventFilterCallback(void* userdata, SDL_Event* event)
-{
-  ApplicationWindow* window = static_cast<ApplicationWindow*>(userdata);
-  if (window->listener->sdlEventFilter(event))
-  {
-    return 0;
-  }
-  return window->previousEventFilter != nullptr
-             ? window->previousEventFilter(window->previousEventFilterUserdata, event)
-             : 1;
 }
 
 #if !defined(_WIN32)

@@ -5,13 +5,13 @@
 #include <climits>
 #include <cstdint>
 
-union SDL_Event;
 struct SDL_Window;
 
 namespace Kiln
 {
-// Connects the renderer to its window: routes input to a listener through an SDL event filter (or, on Windows,
-// a message hook), switches borderless full screen, reads the display's refresh rate and notices moves.
+// Connects the renderer to its window: on Windows without an SDL window routes the window's messages to a listener
+// through a message hook (SDL events reach the renderer through its facade), switches borderless full screen, reads
+// the display's refresh rate and notices moves.
 class ApplicationWindow
 {
 public:
@@ -19,7 +19,6 @@ public:
   {
   public:
     virtual bool usesWindowMessageFilter() = 0;
-    virtual bool sdlEventFilter(SDL_Event* event) = 0;
     virtual bool windowMessageFilter(uint32_t message, uint64_t wParam, int64_t lParam) = 0;
 
   protected:
@@ -41,8 +40,6 @@ public:
 #if defined(_WIN32)
   void windowMessage(uint32_t message, uint64_t wParam, int64_t lParam);
 #endif
-  // Installs the SDL event filter once it is wanted and an SDL window exists.
-  void sdlCheckFilterInstallation();
 
   static constexpr int32_t DefaultWidth = 1280;
   static constexpr int32_t DefaultHeight = 720;
@@ -60,9 +57,6 @@ public:
   int32_t lastPositionX = INT_MAX;
   int32_t lastPositionY = INT_MAX;
   SDL_Window* sdlWindow = nullptr;
-  int (*previousEventFilter)(void*, SDL_Event*) = nullptr;
-  void* previousEventFilterUserdata = nullptr;
-  bool sdlEventFilterInstalled = false;
   int32_t lastWindowRect[4] = {0, 0, 0, 0}; // x, y, width, height
 #if defined(_WIN32)
   void* windowHook = nullptr; // HHOOK
@@ -77,7 +71,6 @@ private:
   // The SDL window whose X11 window is the given one, or null.
   static SDL_Window* findSDLWindow(const easel::RenderWindow& window);
 #endif
-  static int sdlEventFilterCallback(void* userdata, SDL_Event* event);
 
   // A window this object created (and destroys).
   bool m_ownsWindow = false;

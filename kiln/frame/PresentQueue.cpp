@@ -3,7 +3,6 @@
 #include "kiln/base/ColorPacking.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/WorkloadQueue.h"
-#include "kiln/inspector/Inspector.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
@@ -14,8 +13,6 @@ namespace Kiln
 {
 namespace
 {
-HostHooks s_hostHooks;
-
 void textureBarrier(easel::RenderCommandList* list, uint32_t stages, easel::RenderTexture* texture,
                     easel::RenderTextureLayout layout)
 {
@@ -29,36 +26,7 @@ uint8_t toByte(float value)
 }
 } // namespace
 
-void setHostHooks(HostHooks::InitHook initHook, HostHooks::DrawHook drawHook, HostHooks::DeinitHook deinitHook)
-{
-  s_hostHooks = {initHook, drawHook, deinitHook};
-}
-
-HostHooks::InitHook getHostInitHook()
-{
-  return s_hostHooks.initHook;
-}
-
-HostHooks::DrawHook getHostDrawHook()
-{
-  return s_hostHooks.drawHook;
-}
-
-HostHooks::DeinitHook getHostDeinitHook()
-{
-  return s_hostHooks.deinitHook;
-}
-
 PresentQueue::PresentQueue() = default;
-
-HostHooks::DrawHook PresentQueue::readyDrawHook() const
-{
-  if (ext.hostHooksReady != nullptr && !ext.hostHooksReady->load(std::memory_order_acquire))
-  {
-    return nullptr;
-  }
-  return getHostDrawHook();
-}
 
 PresentQueue::~PresentQueue()
 {
@@ -71,7 +39,10 @@ PresentQueue::~PresentQueue()
   {
     m_thread.join();
   }
-  inspector.reset();
+  {
+    std::lock_guard lock(m_overlayMutex);
+    m_overlays.clear();
+  }
   {
     std::lock_guard lock(m_presentedIdMutex);
     m_presentedIdChanged.notify_all();
@@ -153,6 +124,54 @@ void PresentQueue::advanceBarrierCursor()
   m_barrierCursor = (m_barrierCursor + 1) % RingSize;
 }
 
+void PresentQueue::lastWrittenIds(uint64_t& workloadId, uint64_t& presentId)
+{
+  std::lock_guard lock(m_cursorMutex);
+  const Present& present = presents[lastWrittenIndex()];
+  workloadId = present.workloadId;
+  presentId = present.presentId;
+}
+
+void PresentQueue::addOverlay(std::shared_ptr<Overlay> overlay)
+{
+  {
+    std::lock_guard lock(m_overlayMutex);
+    m_overlays.push_back(std::move(overlay));
+  }
+  // A thread waiting without a deadline starts showing the last present again.
+  std::lock_guard lock(m_cursorMutex);
+  m_cursorChanged.notify_all();
+}
+
+void PresentQueue::removeOverlay(const Overlay* overlay)
+{
+  std::lock_guard lock(m_overlayMutex);
+  std::erase_if(m_overlays, [&](const std::shared_ptr<Overlay>& added) { return added.get() == overlay; });
+}
+
+std::vector<std::shared_ptr<Overlay>> PresentQueue::overlays() const
+{
+  std::lock_guard lock(m_overlayMutex);
+  return m_overlays;
+}
+
+void PresentQueue::drawOverlays(const std::vector<std::shared_ptr<Overlay>>& drawn, easel::RenderCommandList* list,
+                                easel::RenderFramebuffer* framebuffer)
+{
+  for (const std::shared_ptr<Overlay>& overlay : drawn)
+  {
+    overlay->draw(list, framebuffer);
+  }
+}
+
+std::chrono::nanoseconds PresentQueue::refreshPeriod() const
+{
+  constexpr uint32_t FallbackRate = 60;
+  uint32_t rate = ext.window != nullptr ? ext.window->getRefreshRate() : 0;
+  rate = rate == 0 ? FallbackRate : rate;
+  return std::chrono::nanoseconds(1000000000 / rate);
+}
+
 void PresentQueue::ensureReleaseSemaphores()
 {
   if (ext.swapChain == nullptr)
@@ -230,20 +249,42 @@ void PresentQueue::threadLoop()
   {
     uint32_t slotIndex = 0;
     bool morePending = false;
+    bool again = false;
     {
       std::unique_lock lock(m_cursorMutex);
-      m_cursorChanged.wait(lock, [&] { return m_writeCursor != m_readCursor || !running; });
+      while (m_writeCursor == m_readCursor && running && !again)
+      {
+        // Overlays over a shown present stay live: without a new screen update for a refresh it is shown again.
+        if (m_lastShownSlot >= 0 && !overlays().empty())
+        {
+          again = !m_cursorChanged.wait_for(lock, refreshPeriod(),
+                                            [&] { return m_writeCursor != m_readCursor || !running; });
+        }
+        else
+        {
+          m_cursorChanged.wait(lock);
+        }
+      }
       if (!running)
       {
         break;
       }
-      slotIndex = m_readCursor;
-      m_readCursor = (slotIndex + 1) % RingSize;
-      morePending = m_writeCursor != m_readCursor;
+      if (!again)
+      {
+        slotIndex = m_readCursor;
+        m_readCursor = (slotIndex + 1) % RingSize;
+        morePending = m_writeCursor != m_readCursor;
+      }
     }
 
     std::lock_guard presentLock(m_presentMutex);
     maintainSwapChain(swapChainValid, lastSwapChainRate, displayTiming);
+    if (again)
+    {
+      presentAgain(presents[m_lastShownSlot], swapChainValid);
+      continue;
+    }
+    m_lastShownSlot = int32_t(slotIndex);
     const Present& slot = presents[slotIndex];
     const bool skip = morePending || ext.swapChain == nullptr || ext.swapChain->isEmpty();
     ext.workloadQueue->waitForWorkloadId(slot.workloadId);
@@ -521,50 +562,19 @@ void PresentQueue::fillParams(VIRenderer::RenderParams& params, RenderTarget* so
 void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
 {
   SharedQueueResources& shared = *ext.sharedResources;
-  FrameSettings settings;
-  {
-    std::lock_guard lock(shared.framebufferStateMutex);
-    settings.sampleCount = shared.renderTargetManager.multisampling.sampleCount;
-  }
-  {
-    std::lock_guard lock(shared.mutex);
-    settings.resolutionScale[0] = shared.frameScale[0];
-    settings.resolutionScale[1] = shared.frameScale[1];
-    settings.presentationMode = shared.enhancementConfig.presentation.mode;
-    settings.removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
-    settings.filtering = uint32_t(shared.userConfig.filtering);
-    settings.gameFrameRate = shared.gameFrameRate;
-    settings.targetRate = shared.targetRate;
-  }
-
-  {
-    std::lock_guard lock(shared.interpolationMutex);
-    settings.slotIndex = shared.interpolationSlotIndex;
-  }
+  const FrameSettings settings = readSettings();
+  // The overlays this present draws, held until its commands ran; released on return, without the render targets'
+  // lock.
+  const std::vector<std::shared_ptr<Overlay>> drawn = overlays();
+  const bool overlaysOffscreen = hostOverlayActive && !drawn.empty();
 
   bool holdsTargets = false;
   uint32_t frames = 1;
   // A frame that is neither shown nor captured needs no source (nor the RAM image's upload).
-  const bool read = presentToSwapChain || captureInterval != 0 || captureRequested ||
-                    (hostOverlayActive && readyDrawHook() != nullptr);
+  const bool read = presentToSwapChain || captureInterval != 0 || captureRequested || overlaysOffscreen;
   RenderTarget* chosen = read ? chooseSource(presentSlot, settings, holdsTargets, frames) : nullptr;
 
-  if (m_swapChainFramebuffers.empty() && ext.swapChain != nullptr)
-  {
-    for (uint32_t i = 0; i < ext.swapChain->getTextureCount(); i++)
-    {
-      const easel::RenderTexture* texture = ext.swapChain->getTexture(i);
-      easel::RenderFramebufferDesc desc;
-      desc.colorAttachments = &texture;
-      desc.colorAttachmentsCount = 1;
-      m_swapChainFramebuffers.push_back(ext.device->createFramebuffer(desc));
-    }
-  }
-
   const int32_t offset = settings.sampleCount >= 2 ? 0 : -1;
-  RenderWorker* worker = ext.presentWorker;
-  // The inspector last drawn; released on return, after its commands ran and without the render targets' lock.
-  std::shared_ptr<Inspector> drawnInspector;
   for (uint32_t i = 0; i < frames; i++)
   {
     RenderTarget* source = chosen;
@@ -600,66 +610,28 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
       const uint32_t interval = captureInterval;
       const bool due = (captureRequested && source != nullptr) || (interval != 0 && frameIndex % interval == 0);
       const bool toSwapChain = swapChainValid && presentToSwapChain;
-      const bool hookOffscreen = hostOverlayActive && readyDrawHook() != nullptr;
+      const std::vector<std::shared_ptr<Overlay>>* offscreen = overlaysOffscreen ? &drawn : nullptr;
       if (due && source != nullptr)
       {
         if (captureCallback)
         {
           captureRequested = false;
-          capture(source, presentSlot, settings, frameIndex, toSwapChain, true, hookOffscreen);
+          capture(source, presentSlot, settings, frameIndex, toSwapChain, true, offscreen);
         }
-        else if (hookOffscreen && !toSwapChain)
+        else if (overlaysOffscreen && !toSwapChain)
         {
-          capture(source, presentSlot, settings, frameIndex, toSwapChain, false, hookOffscreen);
+          capture(source, presentSlot, settings, frameIndex, toSwapChain, false, offscreen);
         }
       }
-      else if (!due && source != nullptr && hookOffscreen && !toSwapChain)
+      else if (!due && source != nullptr && overlaysOffscreen && !toSwapChain)
       {
-        capture(source, presentSlot, settings, frameIndex, toSwapChain, false, hookOffscreen);
+        capture(source, presentSlot, settings, frameIndex, toSwapChain, false, offscreen);
       }
 
       if (toSwapChain)
       {
-        swapChainValid = ext.swapChain->acquireTexture(m_acquireSemaphore.get(), &index);
         attempted = true;
-        if (swapChainValid)
-        {
-          easel::RenderCommandList* list = worker->commandList.get();
-          easel::RenderTexture* swapTexture = ext.swapChain->getTexture(index);
-          list->begin();
-          textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, swapTexture,
-                         easel::RenderTextureLayout::COLOR_WRITE);
-          VIRenderer::RenderParams params;
-          params.commandList = list;
-          fillParams(params, source, presentSlot, settings);
-          list->setFramebuffer(m_swapChainFramebuffers[index].get());
-          list->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
-          if (params.texture != nullptr)
-          {
-            textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, params.texture,
-                           easel::RenderTextureLayout::SHADER_READ);
-            m_viRenderer->draw(params);
-          }
-          if (const HostHooks::DrawHook drawHook = readyDrawHook())
-          {
-            drawHook(list, m_swapChainFramebuffers[index].get());
-          }
-          {
-            std::lock_guard lock(inspectorMutex);
-            if (inspector != nullptr)
-            {
-              inspector->draw(list, m_swapChainFramebuffers[index].get());
-              drawnInspector = inspector;
-            }
-          }
-          textureBarrier(list, easel::RenderBarrierStage::NONE, swapTexture, easel::RenderTextureLayout::PRESENT);
-          list->end();
-          const easel::RenderCommandList* lists[] = {list};
-          easel::RenderCommandSemaphore* waits[] = {m_acquireSemaphore.get()};
-          easel::RenderCommandSemaphore* signals[] = {m_releaseSemaphores[index].get()};
-          worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
-          worker->wait();
-        }
+        drawToSwapChain(source, presentSlot, settings, drawn, swapChainValid, index);
       }
     }
 
@@ -699,6 +671,105 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
   }
 }
 
+PresentQueue::FrameSettings PresentQueue::readSettings()
+{
+  SharedQueueResources& shared = *ext.sharedResources;
+  FrameSettings settings;
+  {
+    std::lock_guard lock(shared.framebufferStateMutex);
+    settings.sampleCount = shared.renderTargetManager.multisampling.sampleCount;
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    settings.resolutionScale[0] = shared.frameScale[0];
+    settings.resolutionScale[1] = shared.frameScale[1];
+    settings.presentationMode = shared.enhancementConfig.presentation.mode;
+    settings.removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
+    settings.filtering = uint32_t(shared.userConfig.filtering);
+    settings.gameFrameRate = shared.gameFrameRate;
+    settings.targetRate = shared.targetRate;
+  }
+  {
+    std::lock_guard lock(shared.interpolationMutex);
+    settings.slotIndex = shared.interpolationSlotIndex;
+  }
+  return settings;
+}
+
+void PresentQueue::drawToSwapChain(RenderTarget* source, const Present& present, const FrameSettings& settings,
+                                   const std::vector<std::shared_ptr<Overlay>>& drawn, bool& swapChainValid,
+                                   uint32_t& index)
+{
+  if (m_swapChainFramebuffers.empty())
+  {
+    for (uint32_t i = 0; i < ext.swapChain->getTextureCount(); i++)
+    {
+      const easel::RenderTexture* texture = ext.swapChain->getTexture(i);
+      easel::RenderFramebufferDesc desc;
+      desc.colorAttachments = &texture;
+      desc.colorAttachmentsCount = 1;
+      m_swapChainFramebuffers.push_back(ext.device->createFramebuffer(desc));
+    }
+  }
+  swapChainValid = ext.swapChain->acquireTexture(m_acquireSemaphore.get(), &index);
+  if (!swapChainValid)
+  {
+    return;
+  }
+  RenderWorker* worker = ext.presentWorker;
+  easel::RenderCommandList* list = worker->commandList.get();
+  easel::RenderTexture* swapTexture = ext.swapChain->getTexture(index);
+  list->begin();
+  textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, swapTexture, easel::RenderTextureLayout::COLOR_WRITE);
+  VIRenderer::RenderParams params;
+  params.commandList = list;
+  fillParams(params, source, present, settings);
+  list->setFramebuffer(m_swapChainFramebuffers[index].get());
+  list->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
+  if (params.texture != nullptr)
+  {
+    textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, params.texture, easel::RenderTextureLayout::SHADER_READ);
+    m_viRenderer->draw(params);
+  }
+  drawOverlays(drawn, list, m_swapChainFramebuffers[index].get());
+  textureBarrier(list, easel::RenderBarrierStage::NONE, swapTexture, easel::RenderTextureLayout::PRESENT);
+  list->end();
+  const easel::RenderCommandList* lists[] = {list};
+  easel::RenderCommandSemaphore* waits[] = {m_acquireSemaphore.get()};
+  easel::RenderCommandSemaphore* signals[] = {m_releaseSemaphores[index].get()};
+  worker->commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker->commandFence.get());
+  worker->wait();
+}
+
+void PresentQueue::presentAgain(const Present& shown, bool& swapChainValid)
+{
+  const std::vector<std::shared_ptr<Overlay>> drawn = overlays();
+  if (drawn.empty() || !presentToSwapChain || !swapChainValid || ext.swapChain == nullptr || ext.swapChain->isEmpty())
+  {
+    return;
+  }
+  const FrameSettings settings = readSettings();
+  // Shown as a paused frame: the VI history stays as the game left it.
+  Present again = shown;
+  again.paused = true;
+  bool holdsTargets = false;
+  uint32_t frames = 1;
+  RenderTarget* source = chooseSource(again, settings, holdsTargets, frames);
+  uint32_t index = 0;
+  drawToSwapChain(source, again, settings, drawn, swapChainValid, index);
+  if (holdsTargets)
+  {
+    ext.sharedResources->renderTargetMutex.unlock();
+  }
+  if (swapChainValid)
+  {
+    easel::RenderCommandSemaphore* waits[] = {m_releaseSemaphores[index].get()};
+    swapChainValid = ext.swapChain->present(index, waits, 1);
+    m_lastPresentTime = clock();
+    repeatedPresentCount++;
+  }
+}
+
 void PresentQueue::pace(const FrameSettings& settings)
 {
   if (m_lastPresentTime != 0 && settings.targetRate != 0 && settings.targetRate > settings.gameFrameRate)
@@ -712,7 +783,8 @@ void PresentQueue::pace(const FrameSettings& settings)
 }
 
 void PresentQueue::capture(RenderTarget* source, const Present& present, const FrameSettings& settings,
-                           uint64_t frameIndex, bool toSwapChain, bool readBack, bool hookOffscreen)
+                           uint64_t frameIndex, bool toSwapChain, bool readBack,
+                           const std::vector<std::shared_ptr<Overlay>>* offscreenOverlays)
 {
   uint32_t width = captureWidth;
   uint32_t height = captureHeight;
@@ -769,10 +841,9 @@ void PresentQueue::capture(RenderTarget* source, const Present& present, const F
     textureBarrier(list, easel::RenderBarrierStage::GRAPHICS, params.texture, easel::RenderTextureLayout::SHADER_READ);
     m_viRenderer->draw(params);
   }
-  const HostHooks::DrawHook drawHook = readyDrawHook();
-  if (hookOffscreen && drawHook != nullptr)
+  if (offscreenOverlays != nullptr)
   {
-    drawHook(list, m_captureFramebuffer.get());
+    drawOverlays(*offscreenOverlays, list, m_captureFramebuffer.get());
   }
   if (readBack)
   {

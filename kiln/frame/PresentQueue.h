@@ -8,8 +8,10 @@
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/VI.h"
 #include "kiln/frame/VIRenderer.h"
+#include "kiln/public/Overlay.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,6 @@
 
 namespace Kiln
 {
-class Inspector;
 class ShaderLibrary;
 class WorkloadQueue;
 
@@ -47,24 +48,9 @@ public:
   virtual uint32_t getRefreshRate() const = 0;
 };
 
-// The host's three hooks, installed once.
-struct HostHooks
-{
-  using InitHook = void (*)(easel::RenderInterface*, easel::RenderDevice*);
-  using DrawHook = void (*)(easel::RenderCommandList*, easel::RenderFramebuffer*);
-  using DeinitHook = void (*)();
-
-  InitHook initHook = nullptr;
-  DrawHook drawHook = nullptr;
-  DeinitHook deinitHook = nullptr;
-};
-void setHostHooks(HostHooks::InitHook initHook, HostHooks::DrawHook drawHook, HostHooks::DeinitHook deinitHook);
-HostHooks::InitHook getHostInitHook();
-HostHooks::DrawHook getHostDrawHook();
-HostHooks::DeinitHook getHostDeinitHook();
-
 // Shows screen updates through a ring of four presents consumed by the "Kiln Present" thread: picks the image the
-// VI shows, draws it into the swap chain, paces, presents and captures.
+// VI shows, draws it into the swap chain with the overlays over it, paces, presents and captures. While overlays
+// are added and no screen update comes for a display refresh, the last one is shown again so that they stay live.
 class PresentQueue
 {
 public:
@@ -79,8 +65,6 @@ public:
     WorkloadQueue* workloadQueue = nullptr;
     SharedQueueResources* sharedResources = nullptr;
     const ShaderLibrary* shaderLibrary = nullptr;
-    // Set once the host's init hook has run; the draw hook is called only then. Null: no wait.
-    const std::atomic<bool>* hostHooksReady = nullptr;
   };
 
   using Capture = FrameCapture;
@@ -102,6 +86,15 @@ public:
   uint64_t presentedId();
   void releaseInterpolatedFrames();
   void advanceBarrierCursor();
+  // The ids of the present slot written last.
+  void lastWrittenIds(uint64_t& workloadId, uint64_t& presentId);
+
+  // Overlays are drawn in the order added, over every present to the swap chain (and over captures while
+  // hostOverlayActive). A present holds the overlays it draws until its commands ran: one removed meanwhile lives
+  // until then.
+  void addOverlay(std::shared_ptr<Overlay> overlay);
+  void removeOverlay(const Overlay* overlay);
+  std::vector<std::shared_ptr<Overlay>> overlays() const;
 
   static uint32_t captureRowPitch(uint32_t width) { return (width * 4 + 255) & ~255u; }
 
@@ -113,10 +106,6 @@ public:
   Present presents[RingSize];
   std::atomic<bool> running = false;
   std::atomic<bool> showRamImage = false;
-  // Guards the inspector's existence; taken before the inspector's own frame mutex. A present that drew the
-  // inspector holds it until its commands ran, so closing it never frees what they use.
-  std::mutex inspectorMutex;
-  std::shared_ptr<Inspector> inspector;
   std::function<void(const Capture&)> captureCallback;
   std::atomic<uint32_t> captureInterval = 0;
   std::atomic<bool> captureRequested = false;
@@ -126,13 +115,13 @@ public:
   std::atomic<bool> hostOverlayActive = false;
   std::atomic<uint64_t> displayFrameCount = 0;
   std::atomic<uint64_t> swapChainPresentCount = 0;
+  // Presents of the last screen update again, made for the overlays while no new one came.
+  std::atomic<uint64_t> repeatedPresentCount = 0;
   std::atomic<uint64_t> captureCount = 0;
   Profiler presentProfiler{120};
   VIHistory viHistory;
 
 private:
-  // The host's draw hook once its init hook has run; null before and without one.
-  HostHooks::DrawHook readyDrawHook() const;
   struct FrameSettings
   {
     uint32_t sampleCount = 1;
@@ -148,15 +137,26 @@ private:
   };
 
   void threadLoop();
+  FrameSettings readSettings();
+  // Draws the source and the overlays into the next swap-chain image and runs the commands; index is the image
+  // acquired.
+  void drawToSwapChain(RenderTarget* source, const Present& present, const FrameSettings& settings,
+                       const std::vector<std::shared_ptr<Overlay>>& drawn, bool& swapChainValid, uint32_t& index);
   void maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapChainRate, bool displayTiming);
   void present(const Present& present, bool& swapChainValid);
+  // The last present shown, again, for the overlays over it: nothing is captured or counted as shown.
+  void presentAgain(const Present& present, bool& swapChainValid);
+  // How long the thread waits for a screen update before it shows the last one again.
+  std::chrono::nanoseconds refreshPeriod() const;
+  void drawOverlays(const std::vector<std::shared_ptr<Overlay>>& drawn, easel::RenderCommandList* list,
+                    easel::RenderFramebuffer* framebuffer);
   RenderTarget* chooseSource(const Present& present, const FrameSettings& settings, bool& holdsTargets,
                              uint32_t& frames);
   RenderTarget* uploadRamImage(const Present& present);
   void fillParams(VIRenderer::RenderParams& params, RenderTarget* source, const Present& present,
                   const FrameSettings& settings);
   void capture(RenderTarget* source, const Present& present, const FrameSettings& settings, uint64_t frameIndex,
-               bool toSwapChain, bool readBack, bool hookOffscreen);
+               bool toSwapChain, bool readBack, const std::vector<std::shared_ptr<Overlay>>* offscreenOverlays);
   void pace(const FrameSettings& settings);
   void ensureReleaseSemaphores();
 
@@ -170,6 +170,10 @@ private:
   std::condition_variable m_presentedIdChanged;
   std::thread m_thread;
   std::mutex m_presentMutex;
+  mutable std::mutex m_overlayMutex;
+  std::vector<std::shared_ptr<Overlay>> m_overlays;
+  // The ring slot shown last; none before the first present.
+  int32_t m_lastShownSlot = -1;
   std::vector<std::unique_ptr<easel::RenderFramebuffer>> m_swapChainFramebuffers;
   std::unique_ptr<easel::RenderCommandSemaphore> m_acquireSemaphore;
   std::vector<std::unique_ptr<easel::RenderCommandSemaphore>> m_releaseSemaphores;

@@ -89,7 +89,7 @@ Workload* FrameSubmitter::editorWorkload()
 
 void FrameSubmitter::stampDebuggerSettings(Workload& target) const
 {
-  const DebuggerInspector& debugger = m_state.debugger;
+  const DebuggerSettings& debugger = m_state.debugger;
   target.debuggerLimits[0] = debugger.viewDepthBuffer ? 1 : 0;
   target.debuggerLimits[1] = debugger.viewFramebufferIndex;
   target.debuggerLimits[2] = int32_t(debugger.viewFramebufferAddress);

@@ -3,6 +3,7 @@
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/Profiler.h"
 #include "kiln/base/UserConfiguration.h"
+#include "kiln/base/records/DebuggerSettings.h"
 #include "kiln/base/records/TaskWaits.h"
 #include "kiln/hle/DisplayList.h"
 #include "kiln/hle/DisplayListCursor.h"
@@ -13,7 +14,6 @@
 #include "kiln/hle/RSP.h"
 #include "kiln/hle/RenderToRAMPass.h"
 #include "kiln/hle/ScreenUpdater.h"
-#include "kiln/inspector/DebuggerInspector.h"
 
 #include <cstdint>
 #include <functional>
@@ -68,10 +68,9 @@ struct State
   DisplayListInterpreter* interpreter = nullptr;
   const GBI* gbi = nullptr;
 
-  // The inspector's editor: the ImGui mouse position of its previous frame (x, y used), the debugger state and a
-  // user configuration change that waits until the queues took it up to be saved.
-  int32_t lastCursorPosition[4] = {};
-  DebuggerInspector debugger;
+  // The frame debugger's settings, and a user configuration change of the inspector's editor that waits until the
+  // queues took it up to be saved.
+  DebuggerSettings debugger;
   bool userConfigSavePending = false;
   // Set by the application: draws the inspector's editor after each full sync in developer mode, and on every
   // screen update while the debugger is paused. The editor inspects the submitter's editorWorkload(): the frame

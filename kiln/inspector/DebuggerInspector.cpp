@@ -10,7 +10,6 @@
 #include <glm/geometric.hpp>
 #include <imgui.h>
 #include <set>
-#include <tuple>
 
 namespace Kiln
 {
@@ -55,43 +54,37 @@ bool callTriangle(const Workload& workload, const Projection& projection, const 
 }
 } // namespace
 
-bool CallIndices::operator<(const CallIndices& other) const
+void translateCamera(DebuggerCamera& camera, const glm::vec3& t)
 {
-  return std::tie(fbPairIndex, projectionIndex, callIndex) <
-         std::tie(other.fbPairIndex, other.projectionIndex, other.callIndex);
+  camera.viewMatrix = multiply(camera.viewMatrix, translationMatrix(t));
+  camera.invViewMatrix = inverseMatrix(camera.viewMatrix);
 }
 
-void DebuggerCamera::translate(const glm::vec3& t)
+void rotateCamera(DebuggerCamera& camera, float yaw, float pitch)
 {
-  viewMatrix = multiply(viewMatrix, translationMatrix(t));
-  invViewMatrix = inverseMatrix(viewMatrix);
-}
-
-void DebuggerCamera::rotate(float yaw, float pitch)
-{
-  const glm::mat3 basis = toFloat3x3(invViewMatrix);
+  const glm::mat3 basis = toFloat3x3(camera.invViewMatrix);
   // X . (M . Y) in row-vector products: turn about the world's vertical axis, then about the camera's own x axis.
   const glm::mat3 result = rotationMatrixY(yaw) * basis * rotationMatrixX(pitch);
   for (int r = 0; r < 3; r++)
   {
     for (int c = 0; c < 3; c++)
     {
-      invViewMatrix[r][c] = result[r][c];
+      camera.invViewMatrix[r][c] = result[r][c];
     }
   }
-  viewMatrix = inverseMatrix(invViewMatrix);
+  camera.viewMatrix = inverseMatrix(camera.invViewMatrix);
 }
 
-void DebuggerCamera::lookAt(const glm::vec4& eye, const glm::vec4& target)
+void cameraLookAt(DebuggerCamera& camera, const glm::vec4& eye, const glm::vec4& target)
 {
   const glm::vec3 f = glm::normalize(glm::vec3(eye) - glm::vec3(target));
   const glm::vec3 r = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), f));
   const glm::vec3 u = glm::normalize(glm::cross(f, r));
-  invViewMatrix[0] = glm::vec4(r, 0.0f);
-  invViewMatrix[1] = glm::vec4(u, 0.0f);
-  invViewMatrix[2] = glm::vec4(f, 0.0f);
-  invViewMatrix[3] = glm::vec4(glm::vec3(eye), 1.0f);
-  viewMatrix = inverseMatrix(invViewMatrix);
+  camera.invViewMatrix[0] = glm::vec4(r, 0.0f);
+  camera.invViewMatrix[1] = glm::vec4(u, 0.0f);
+  camera.invViewMatrix[2] = glm::vec4(f, 0.0f);
+  camera.invViewMatrix[3] = glm::vec4(glm::vec3(eye), 1.0f);
+  camera.viewMatrix = inverseMatrix(camera.invViewMatrix);
 }
 
 void updateFreeCamera(int32_t lastCursorPosition[4], DebuggerCamera& camera, const int32_t cursorPosition[4],
@@ -104,15 +97,15 @@ void updateFreeCamera(int32_t lastCursorPosition[4], DebuggerCamera& camera, con
     const float dy = float(cursorPosition[1] - lastCursorPosition[1]) / float(displaySize[1]);
     if (input.leftCtrl)
     {
-      camera.translate({0.0f, 0.0f, s * (dx + dy)});
+      translateCamera(camera, {0.0f, 0.0f, s * (dx + dy)});
     }
     else if (input.leftAlt)
     {
-      camera.rotate(dx * DragScale, dy * DragScale);
+      rotateCamera(camera, dx * DragScale, dy * DragScale);
     }
     else
     {
-      camera.translate({s * dx, -s * dy, 0.0f});
+      translateCamera(camera, {s * dx, -s * dy, 0.0f});
     }
   }
   for (int i = 0; i < 4; i++)

@@ -1,6 +1,8 @@
-// The renderer's debugger state: selections, view switches, the call-index popup and the free camera. Written on
-// the Gfx thread; other threads see only the copies made into workloads.
+// The frame debugger's editor: the call-index popup, picking, the free camera's mouse control and the Debugger tab
+// over the debugger's settings.
 #pragma once
+
+#include "kiln/base/records/DebuggerSettings.h"
 
 #include <array>
 #include <cstdint>
@@ -18,33 +20,6 @@ class TextureCache;
 struct Workload;
 enum class ProjectionType : uint32_t;
 
-// The address of one draw call in a workload.
-struct CallIndices
-{
-  uint32_t fbPairIndex = 0;
-  uint32_t projectionIndex = 0;
-  uint32_t callIndex = 0;
-
-  bool operator==(const CallIndices& other) const = default;
-  bool operator<(const CallIndices& other) const;
-};
-
-struct DebuggerCamera
-{
-  bool enabled = false;
-  uint32_t targetIndex = 0;
-  glm::mat4 viewMatrix{1.0f};
-  glm::mat4 invViewMatrix{0.0f};
-  glm::mat4 projMatrix{0.0f};
-  float nearPlane = 1.0f;
-  float farPlane = 1000.0f;
-  float fieldOfView = 0.75f;
-
-  void translate(const glm::vec3& t);
-  void rotate(float yaw, float pitch);
-  void lookAt(const glm::vec4& eye, const glm::vec4& target);
-};
-
 // What the free camera's mouse control reads of the UI in one frame.
 struct FreeCameraInput
 {
@@ -53,6 +28,10 @@ struct FreeCameraInput
   bool leftCtrl = false;
   bool leftAlt = false;
 };
+
+void translateCamera(DebuggerCamera& camera, const glm::vec3& t);
+void rotateCamera(DebuggerCamera& camera, float yaw, float pitch);
+void cameraLookAt(DebuggerCamera& camera, const glm::vec4& eye, const glm::vec4& target);
 
 // Middle drag pans, Ctrl + middle drag moves along the view axis, Alt + middle drag turns; the last cursor position
 // follows the cursor every call.
@@ -91,25 +70,17 @@ struct DebuggerSources
 // Stores the hover colour in one call of the workload; indices outside it do nothing.
 void highlightCall(Workload& workload, const CallIndices& call);
 
-struct DebuggerInspector
+// The debugger's settings with the editor's own fields: the call-index popup's list and hovered entry, and the
+// reveal request. The game editor works on a copy of the state's settings and hands it back after its frame.
+struct DebuggerInspector : DebuggerSettings
 {
   static constexpr const char* PopupId = "##popupCallindices";
 
-  int32_t selectedLoadOperationIndex = -1;
-  int32_t selectedTextureTileIndex = -1;
-  CallIndices selectedCall;
   CallIndices hoveredCall;
   bool revealSelectedCall = false;
+  // The ImGui mouse position of the previous frame (x, y used), for the free camera's drags.
+  int32_t lastCursorPosition[4] = {};
   std::vector<CallIndices> popupCallIndices;
-  bool paused = false;
-  bool viewDepthBuffer = false;
-  int32_t viewFramebufferIndex = -1;
-  uint32_t viewFramebufferAddress = 0;
-  int32_t viewDrawCallIndex = -1;
-  float interpolationWeight = 1.0f;
-  DebuggerCamera camera;
-  bool viewTransformGroups = false;
-  bool viewNativeSamplers = false;
   // Whether hoveredCall names a hovered popup entry this frame: (0, 0, 0) is also the first call of the frame.
   bool hoveredCallActive = false;
 

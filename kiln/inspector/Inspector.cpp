@@ -63,12 +63,27 @@ Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevic
     io.KeyMap[ImGuiKey_Y] = SDL_SCANCODE_Y;
     io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
   }
-  if (renderInterface != nullptr && device != nullptr && (graphicsAPI == 0 || graphicsAPI == 1))
-  {
-    m_renderer = std::make_unique<easel::ImGuiRenderer>(renderInterface, device, 1);
-  }
+  deviceReady(renderInterface, device);
   m_lastFrame = std::chrono::steady_clock::now();
   FileDialog::setFallback(&m_pathEntry);
+}
+
+void Inspector::deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device)
+{
+  std::lock_guard frame(m_frameMutex);
+  if (m_renderer == nullptr && renderInterface != nullptr && device != nullptr &&
+      (m_graphicsAPI == 0 || m_graphicsAPI == 1))
+  {
+    m_device = device;
+    m_renderer = std::make_unique<easel::ImGuiRenderer>(renderInterface, device, 1);
+  }
+}
+
+void Inspector::deviceLost()
+{
+  std::lock_guard frame(m_frameMutex);
+  m_renderer.reset();
+  m_fontUploaded = false;
 }
 
 Inspector::~Inspector()
@@ -110,6 +125,11 @@ void Inspector::newFrame()
   {
     io.MouseDown[i] = m_buttonsHeld[i] || m_buttonsPressed[i];
     m_buttonsPressed[i] = false;
+  }
+  for (size_t i = 0; i < m_keysHeld.size(); i++)
+  {
+    io.KeysDown[i] = m_keysHeld[i] || m_keysPressed[i];
+    m_keysPressed[i] = false;
   }
   if (!io.Fonts->IsBuilt())
   {
@@ -194,9 +214,12 @@ void Inspector::feedEvent(const SDL_Event& event)
   case SDL_KEYUP:
   {
     const int scancode = event.key.keysym.scancode;
-    if (scancode >= 0 && scancode < IM_ARRAYSIZE(io.KeysDown))
+    if (scancode >= 0 && size_t(scancode) < m_keysHeld.size())
     {
-      io.KeysDown[scancode] = event.type == SDL_KEYDOWN;
+      const bool down = event.type == SDL_KEYDOWN;
+      m_keysHeld[size_t(scancode)] = down;
+      m_keysPressed[size_t(scancode)] = m_keysPressed[size_t(scancode)] || down;
+      io.KeysDown[scancode] = down || m_keysPressed[size_t(scancode)];
     }
     const uint16_t mod = event.key.keysym.mod;
     io.KeyShift = (mod & KMOD_SHIFT) != 0;
@@ -234,6 +257,11 @@ void Inspector::feedEvent(const SDL_Event& event)
   default:
     break;
   }
+}
+
+bool Inspector::handleEvent(const SDL_Event& event)
+{
+  return !FileDialog::isOpen && handleSdlEvent(event);
 }
 
 bool Inspector::handleSdlEvent(const SDL_Event& event)

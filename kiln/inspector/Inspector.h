@@ -1,11 +1,12 @@
-// Hosts Dear ImGui over the renderer's swap chain for the inspector's windows. The game editor builds a frame
-// between newFrame and endFrame on the Gfx thread; the present thread records the last finished frame with draw;
-// the window's event filter feeds input with handleSdlEvent. Lock order: the present queue's inspector mutex, then
-// the frame mutex, then the process-wide UI lock.
+// Hosts Dear ImGui over the renderer's swap chain for the inspector's windows, as an overlay. The game editor builds
+// a frame between newFrame and endFrame on the Gfx thread; the present thread records the last finished frame with
+// draw; the main thread's event route feeds input with handleEvent. Lock order: the frame mutex, then the
+// process-wide UI lock.
 #pragma once
 
 #include "easel/imgui/ImGuiRenderer.h"
 #include "kiln/inspector/PathEntryPopup.h"
+#include "kiln/public/Overlay.h"
 
 #include <array>
 #include <chrono>
@@ -29,13 +30,13 @@ class RenderSwapChain;
 
 namespace Kiln
 {
-class Inspector
+class Inspector final : public Overlay
 {
 public:
   // graphicsAPI: 0 Direct3D 12, 1 Vulkan; any other value builds frames and draws nothing.
   Inspector(easel::RenderInterface* renderInterface, easel::RenderDevice* device, easel::RenderSwapChain* swapChain,
             int graphicsAPI, SDL_Window* sdlWindow);
-  ~Inspector();
+  ~Inspector() override;
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
 
@@ -43,8 +44,13 @@ public:
   // Returns with the frame mutex and the UI lock held and the inspector's context current.
   void newFrame();
   void endFrame();
+  // Makes the renderer when the constructor had no device.
+  void deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device) override;
   // Records the last finished frame over the bound swap-chain framebuffer.
-  void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer);
+  void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer) override;
+  void deviceLost() override;
+  // handleSdlEvent while no file dialog is open (one blocks the Gfx thread, which builds the frames).
+  bool handleEvent(const SDL_Event& event) override;
   // True when the event is consumed: ImGui wants the mouse (mouse events) or the keyboard (key events).
   bool handleSdlEvent(const SDL_Event& event);
   static void checkVulkanResult(int32_t result);
@@ -74,9 +80,12 @@ private:
   std::unique_lock<std::mutex> m_uiLock;
   std::chrono::steady_clock::time_point m_lastFrame;
   bool m_hasFrame = false;
-  // Mouse buttons held, and pressed since the last frame: a click shorter than a frame still reaches ImGui.
+  // Mouse buttons and keys held, and pressed since the last frame: a click or a key tap shorter than a frame still
+  // reaches ImGui.
   std::array<bool, 5> m_buttonsHeld = {};
   std::array<bool, 5> m_buttonsPressed = {};
+  std::array<bool, 512> m_keysHeld = {};
+  std::array<bool, 512> m_keysPressed = {};
   PathEntryPopup m_pathEntry;
 };
 } // namespace Kiln

@@ -1,6 +1,6 @@
 // The renderer as the host sees it: set-up, graphics tasks with the host's per-task passes around them, screen
-// updates, present options and captures, statistics and the settings menu's hooks. The host includes only the
-// headers of kiln/public and links only the kiln target.
+// updates, present options and captures, statistics, the overlays over the game image and their input. The host
+// includes only the headers of kiln/public and links only the kiln target.
 #pragma once
 
 #include "easel/RenderInterface.h"
@@ -9,6 +9,8 @@
 #include "kiln/base/records/FrameCapture.h"
 #include "kiln/base/records/TaskWaits.h"
 #include "kiln/base/records/Workload.h"
+#include "kiln/public/Overlay.h"
+#include "kiln/public/SettingsStore.h"
 
 #include <array>
 #include <chrono>
@@ -39,19 +41,6 @@ enum class SetupResult : uint32_t
   UnsupportedGraphicsAPI = 2,
   GraphicsAPINotInitialized = 3,
   NoGraphicsDevice = 4,
-};
-
-// The host's settings file, where the inspector's Configuration tab saves the user configuration when kiln.json is not
-// kept (the host supplies the configuration).
-struct SettingsStore
-{
-  // The file's name, shown in the tab.
-  std::string fileName;
-  // The user-configuration fields (their kiln.json names) the file holds; the others last only for the run.
-  std::vector<std::string> fields;
-  // Called on the graphics thread after the tab changed the configuration: stores what the file can hold and returns
-  // one line for each value it could not keep (empty when it kept them all).
-  std::function<std::vector<std::string>(const UserConfiguration& config)> save;
 };
 
 // The host's memory and registers the renderer reads.
@@ -193,15 +182,6 @@ struct QueuedIds
   uint64_t present = 0;
 };
 
-// The settings menu's hooks, run by the present thread: made with the device, drawn over each presented frame,
-// destroyed before the device.
-struct MenuHooks
-{
-  void (*init)(easel::RenderInterface*, easel::RenderDevice*) = nullptr;
-  void (*draw)(easel::RenderCommandList*, easel::RenderFramebuffer*) = nullptr;
-  void (*deinit)() = nullptr;
-};
-
 class Renderer
 {
 public:
@@ -212,8 +192,6 @@ public:
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Installed once for every renderer, before set-up.
-  static void setMenuHooks(const MenuHooks& hooks);
   // Starts making the render interface, the device and the pipelines the first frames draw with for the
   // configuration on a thread of its own, so that set-up finds them made; set-up makes its own where they do not fit.
   static void prepare(const UserConfiguration& config);
@@ -246,6 +224,15 @@ public:
   void updateEnhancementConfig();
   void updateMultisampling();
   void setFullScreen(bool enable);
+
+  // An overlay added before set-up is made ready on a thread of set-up's and drawn once it is; one added later is
+  // made ready at once. Overlays see events and are drawn in the order added; each is told of the device's loss
+  // when the renderer ends. A removed overlay lives on while a present that drew it runs.
+  void addOverlay(std::shared_ptr<Overlay> overlay);
+  void removeOverlay(const Overlay* overlay);
+  // Main thread, every window event: offered to the overlays in order, then to the hotkeys F1 to F4. True when one
+  // of them took it; the game must not see it then.
+  bool handleEvent(const SDL_Event& event);
 
   // Present counters are 0 while the present queue is being set up.
   RendererStatistics statistics() const;

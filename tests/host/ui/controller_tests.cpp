@@ -267,6 +267,26 @@ TEST_F(MenuControllerTest, KeyboardUpDownMoveFocusUnlessCtrlIsHeld)
   EXPECT_EQ(m_controller.focus(), "close_menu") << "the header control straight above the row's control";
 }
 
+// A key pressed and released between two frames, as the main thread's event route hands both to the menu, moves the
+// focus once.
+TEST_F(MenuControllerTest, KeyTapShorterThanAFrameMovesOnce)
+{
+  open();
+  ASSERT_EQ(m_controller.focus(), "tab_general");
+  SDL_Event down{};
+  down.type = SDL_KEYDOWN;
+  down.key.keysym.sym = SDLK_DOWN;
+  down.key.keysym.scancode = SDL_SCANCODE_DOWN;
+  SDL_Event up = down;
+  up.type = SDL_KEYUP;
+  EXPECT_TRUE(filter_sdl_event(down));
+  EXPECT_TRUE(filter_sdl_event(up));
+  frame();
+  EXPECT_EQ(m_controller.focus(), "skip_intro");
+  frame();
+  EXPECT_EQ(m_controller.focus(), "skip_intro") << "the tap is seen once";
+}
+
 TEST_F(MenuControllerTest, ActivationTogglesTheFocusedRowAndSelectsTabs)
 {
   open();

@@ -1,13 +1,16 @@
 // The program on the cartridge driven through --control: Escape opens the menu over the running game, tabs switch
 // by number and by a click on their id, a wrong word answers the usage line, and game input is held back while the
 // menu is open and flows again once it is closed. A present capture with the menu open differs from one without.
+// With the game's graphics task held the menu still opens and answers.
 #include "tests/support/cartridge_program.h"
 #include "tests/support/control_session.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <thread>
 
 namespace
 {
@@ -117,6 +120,39 @@ TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
   session.send("key Return");
   session.expect("\\[ctl\\] ok key Return");
   EXPECT_GT(input_nz(state_after(session, 20)), while_open) << "game input flows again";
+
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+// The fourth graphics task stalls for ten minutes on the Gfx thread (the test stall): no game frame and no screen
+// update comes, yet the present thread shows the last image again with the menu over it, so Escape opens the menu
+// and its focus is published.
+TEST_F(UiEndToEnd, MenuOpensAndAnswersWhileTheGraphicsTaskIsHeld)
+{
+  Session session(command({"--control"}, true, {"VESK_DL_STALL_MS=600000", "VESK_DL_STALL_EVERY=1000"}),
+                  m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.expect("\\[vesk\\] status t=[0-9.]+s presented=[0-9]+ gfx_tasks=4 .*", 120);
+
+  session.send("ui esc");
+  session.expect("\\[ctl\\] ok ui esc");
+  const auto start = std::chrono::steady_clock::now();
+  std::string state;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+  {
+    session.send("ui state");
+    state = session.expect("\\[ctl\\] ok ui open=.*");
+    if (state.find(" focus=tab_general ") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(std::regex_search(state, std::regex("^\\[ctl\\] ok ui open=1 tab=0 focus=tab_general "))) << state;
+  std::printf("menu answered %.2f s after Escape with the graphics task held\n", seconds);
+  const std::string status = session.expect("\\[vesk\\] status .*", 30);
+  EXPECT_NE(status.find(" gfx_tasks=4 "), std::string::npos) << "the task was no longer held: " << status;
 
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");

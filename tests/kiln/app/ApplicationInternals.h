@@ -3,7 +3,8 @@
 #pragma once
 
 #include "kiln/app/Application.h"
-#include "kiln/app/GameEditor.h"
+#include "kiln/inspector/DebuggerInspector.h"
+#include "kiln/inspector/GameEditor.h"
 
 namespace Kiln
 {
@@ -15,7 +16,8 @@ struct ApplicationInternals
         shaderCache(app.shaderCache), textureCache(app.textureCache), shaderLibrary(app.shaderLibrary),
         workloadQueue(app.workloadQueue), presentQueue(app.presentQueue),
         sharedQueueResources(app.sharedQueueResources), renderInterface(app.renderInterface),
-        multisampling(app.multisampling), threadCount(app.threadCount), framebufferRenderer(app.framebufferRenderer)
+        multisampling(app.multisampling), threadCount(app.threadCount), framebufferRenderer(app.framebufferRenderer),
+        debuggerEditor(app.debuggerEditor)
   {
   }
 
@@ -40,6 +42,8 @@ struct ApplicationInternals
   easel::RenderMultisampling& multisampling;
   uint32_t& threadCount;
   FramebufferPairRenderer*& framebufferRenderer;
+  // The editor's copy of the debugger settings with its popup and reveal fields.
+  std::unique_ptr<DebuggerInspector>& debuggerEditor;
 };
 
 inline ApplicationInternals internals(Application& app)

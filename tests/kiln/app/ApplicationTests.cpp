@@ -334,9 +334,10 @@ TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublish
 
 // Host hooks seen by the test: the device the init hook got, the draws, and whether the device still existed at
 // deinit. The init hook runs on a thread of its own and holds until the test lets it finish.
-struct HookLog
+// An overlay whose device-ready call waits until the test releases it.
+struct HookLog final : Kiln::Overlay
 {
-  static void init(easel::RenderInterface*, easel::RenderDevice* device)
+  void deviceReady(easel::RenderInterface*, easel::RenderDevice* device) override
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [] { return initReleased; });
@@ -345,8 +346,9 @@ struct HookLog
     initDone = true;
     changed.notify_all();
   }
-  static void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) { draws++; }
-  static void deinit() { deinitWithDevice = application != nullptr && internals(*application).device != nullptr; }
+  bool handleEvent(const SDL_Event&) override { return false; }
+  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
+  void deviceLost() override { deinitWithDevice = application != nullptr && internals(*application).device != nullptr; }
 
   static inline std::mutex mutex;
   static inline std::condition_variable changed;
@@ -488,7 +490,7 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   internals(*app).framebufferRenderer = &renderer;
   HookLog::application = app.get();
   HookLog::initDevice = nullptr;
-  Kiln::setHostHooks(&HookLog::init, &HookLog::draw, &HookLog::deinit);
+  app->addOverlay(std::make_shared<HookLog>());
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   // The overlay draws into each captured frame too.
   app->getPresentQueue()->hostOverlayActive = true;
@@ -519,8 +521,8 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
     EXPECT_EQ(pixels[160 * 320 + 120], bgra);
   }
   EXPECT_EQ(renderer.frames, 1u);
-  // Set-up returned and the frame was shown and captured while the init hook still ran: the draw hook waits for it
-  // (the settings menu's end-to-end tests see it drawn once it ran).
+  // Set-up returned and the frame was shown and captured while the overlay was still being made ready: it is drawn
+  // only once it is (the settings menu's end-to-end tests see it drawn then).
   app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
   EXPECT_EQ(HookLog::draws, 0);
   {
@@ -531,11 +533,10 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
     EXPECT_EQ(HookLog::initDevice, internals(*app).device.get());
   }
 
-  // end drains both queues before it destroys them; the deinit hook runs while the device still exists.
+  // end drains both queues before it destroys them; the overlay loses the device while it still exists.
   app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
   app->updateScreen();
   endWithoutValidationMessages(*app);
-  Kiln::setHostHooks(nullptr, nullptr, nullptr);
   EXPECT_TRUE(HookLog::deinitWithDevice);
   EXPECT_EQ(renderer.frames, 2u);
   EXPECT_EQ(kilnThreadCount(), 0);
@@ -1138,7 +1139,7 @@ TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
   EXPECT_EQ(kilnThreadCount(), 0);
 }
 
-TEST_F(ApplicationTest, HotkeysAndTheEventFilter)
+TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
 {
   auto app = makeApplication();
   testing::internal::CaptureStdout();
@@ -1150,41 +1151,47 @@ TEST_F(ApplicationTest, HotkeysAndTheEventFilter)
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Inspector is not available: developer mode is not enabled in the configuration.\n");
 
-  // Without developer mode the filter passes every key on; F1 only prints why the inspector does not open.
-  app->updateScreen();
-  SDL_EventFilter filter = nullptr;
-  void* userdata = nullptr;
-  ASSERT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_TRUE);
+  // Without developer mode the route passes every key on; F1 only prints why the inspector does not open.
   SDL_Event f1 = {};
   f1.type = SDL_KEYDOWN;
   f1.key.keysym.scancode = SDL_SCANCODE_F1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(filter(userdata, &f1), 1);
+  EXPECT_FALSE(app->handleEvent(f1));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Inspector is not available: developer mode is not enabled in the configuration.\n");
   ASSERT_TRUE(internals(*app).textureCache->replacementsEnabled());
   SDL_Event f4 = {};
   f4.type = SDL_KEYDOWN;
   f4.key.keysym.scancode = SDL_SCANCODE_F4;
-  EXPECT_EQ(filter(userdata, &f4), 1);
+  EXPECT_FALSE(app->handleEvent(f4));
   EXPECT_FALSE(app->windowMessageFilter(0x100, 0x73, 0));
   EXPECT_TRUE(internals(*app).textureCache->replacementsEnabled()) << "F4 is a hotkey in developer mode only";
 
   app->getUserConfig().developerMode = true;
-  EXPECT_EQ(filter(userdata, &f4), 0);
+  EXPECT_TRUE(app->handleEvent(f4));
   EXPECT_FALSE(internals(*app).textureCache->replacementsEnabled());
   EXPECT_TRUE(app->windowMessageFilter(0x100, 0x73, 0));
   EXPECT_TRUE(internals(*app).textureCache->replacementsEnabled());
   SDL_Event other = f4;
   other.key.keysym.scancode = SDL_SCANCODE_F5;
-  EXPECT_EQ(filter(userdata, &other), 1);
+  EXPECT_FALSE(app->handleEvent(other));
   EXPECT_FALSE(app->windowMessageFilter(0x101, 0x73, 0));
 
-  // Destroying the application takes its filter out again.
+  // F1 opens the inspector as an overlay, which sees the events before the hotkeys, and closes it again.
+  EXPECT_TRUE(app->handleEvent(f1));
+  ASSERT_NE(app->openInspector(), nullptr);
+  EXPECT_EQ(app->getPresentQueue()->overlays().size(), 1u);
+  EXPECT_TRUE(app->handleEvent(f1));
+  EXPECT_EQ(app->openInspector(), nullptr);
+  EXPECT_TRUE(app->getPresentQueue()->overlays().empty());
+
+  // Once the application ended, the hotkeys take nothing.
   app->end();
+  EXPECT_FALSE(app->handleEvent(f4));
+  SDL_EventFilter filter = nullptr;
+  void* userdata = nullptr;
+  EXPECT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_FALSE) << "no process-wide filter";
   app.reset();
-  EXPECT_EQ(SDL_GetEventFilter(&filter, &userdata), SDL_FALSE);
-  SDL_PumpEvents();
 }
 
 // F2 flips the workload queue's developer flag (every call drawn with the ubershaders), F3 the present queue's (the

@@ -12,6 +12,7 @@
 #include "kiln/inspector/DebuggerPanels.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/shaders/ShaderDescription.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 #include "tests/kiln/inspector/DebuggerCapture.h"
 #include "tests/support/cartridge_frames.h"
@@ -146,7 +147,7 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
   app->getUserConfig().developerMode = true;
   app->processHotkey(0);
-  ASSERT_NE(app->getPresentQueue()->inspector, nullptr);
+  ASSERT_NE(app->openInspector(), nullptr);
   PresentCapture capture(*app->getPresentQueue());
   Kiln::State& state = *app->getState();
 
@@ -198,10 +199,11 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
       for (uint32_t j = 0; j < pair.projectionCount; j++)
       {
         const Kiln::Projection& projection = pair.projections[j];
-        state.debugger.selectedCall = {p, j, 0};
-        state.debugger.revealSelectedCall = true;
+        Kiln::internals(*app).debuggerEditor->selectedCall = {p, j, 0};
+        Kiln::internals(*app).debuggerEditor->revealSelectedCall = true;
         Kiln::CallIndices presetCall;
-        const std::string tree = frames.frame([&] { state.debugger.inspect(sources, workload, presetCall); });
+        const std::string tree =
+            frames.frame([&] { Kiln::internals(*app).debuggerEditor->inspect(sources, workload, presetCall); });
         EXPECT_TRUE(contains(tree, Kiln::framebufferPairLabel(p)));
         EXPECT_TRUE(contains(tree, Kiln::projectionLabel(projection.type, j))) << j;
         for (uint32_t k = 0; k < projection.gameCallCount; k++)
@@ -238,10 +240,11 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
     const Kiln::FramebufferPair& pair = workload.fbPairs[pyramid.fbPairIndex];
     const Kiln::GameCall& call = pair.projections[pyramid.projectionIndex].gameCalls[pyramid.callIndex];
     const Kiln::DrawCall& d = call.callDesc;
-    state.debugger.selectedCall = pyramid;
-    state.debugger.revealSelectedCall = true;
+    Kiln::internals(*app).debuggerEditor->selectedCall = pyramid;
+    Kiln::internals(*app).debuggerEditor->revealSelectedCall = true;
     Kiln::CallIndices presetCall;
-    const std::string details = frames.frame([&] { state.debugger.inspect(sources, workload, presetCall); });
+    const std::string details =
+        frames.frame([&] { Kiln::internals(*app).debuggerEditor->inspect(sources, workload, presetCall); });
     for (bool second : {false, true})
     {
       EXPECT_TRUE(

@@ -3,9 +3,6 @@
 // under the mouse.
 #include "easel/imgui/UiLock.h"
 #include "kiln/app/Application.h"
-#include "kiln/app/GameEditor.h"
-#include "kiln/app/RenderTab.h"
-#include "kiln/app/TexturesTab.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/SharedQueueResources.h"
@@ -14,7 +11,10 @@
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/DebuggerPanels.h"
+#include "kiln/inspector/GameEditor.h"
 #include "kiln/inspector/Inspector.h"
+#include "kiln/inspector/RenderTab.h"
+#include "kiln/inspector/TexturesTab.h"
 #include "kiln/textures/ReplacementDatabase.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/common/zip/zip_writer.h"
@@ -206,8 +206,8 @@ protected:
   // The Textures and Render tabs drawn into one inspector frame, as the editor draws them when they are selected.
   void drawTabs()
   {
-    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
-    Kiln::Inspector& inspector = *m_app->getPresentQueue()->inspector;
+    const std::shared_ptr<Kiln::Inspector> open = m_app->openInspector();
+    Kiln::Inspector& inspector = *open;
     inspector.newFrame();
     ImGui::Begin("Tabs");
     Kiln::drawTexturesTab(*m_app->getState(), *internals(*m_app).textureCache);
@@ -221,16 +221,11 @@ protected:
     testing::internal::CaptureStdout();
     m_app->processHotkey(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
-    ASSERT_NE(m_app->getPresentQueue()->inspector, nullptr);
+    ASSERT_NE(m_app->openInspector(), nullptr);
   }
 
   // One event through the inspector, as the window's event route hands it over.
-  void sendEvent(const SDL_Event& event)
-  {
-    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
-    m_app->getPresentQueue()->inspector->handleSdlEvent(event);
-  }
+  void sendEvent(const SDL_Event& event) { m_app->openInspector()->handleSdlEvent(event); }
 
   void typeText(const std::string& text)
   {
@@ -279,11 +274,7 @@ protected:
     ASSERT_TRUE(presentFrame());
   }
 
-  bool pathEntryWaiting()
-  {
-    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
-    return m_app->getPresentQueue()->inspector->pathEntry().waiting();
-  }
+  bool pathEntryWaiting() { return m_app->openInspector()->pathEntry().waiting(); }
 
   // Answers the path-entry popup the way a user does: the path typed into its field, then Enter.
   void answerPathEntry(const fs::path& path)
@@ -487,11 +478,11 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
     KilnTest::ImGuiFrames frames;
     Kiln::DebuggerSources sources;
     sources.textureCache = internals(*m_app).textureCache.get();
-    m_app->getState()->debugger.selectedCall = pyramid;
-    m_app->getState()->debugger.revealSelectedCall = true;
+    internals(*m_app).debuggerEditor->selectedCall = pyramid;
+    internals(*m_app).debuggerEditor->revealSelectedCall = true;
     Kiln::CallIndices presetCall;
     const std::string details =
-        frames.frame([&] { m_app->getState()->debugger.inspect(sources, *workload, presetCall); });
+        frames.frame([&] { internals(*m_app).debuggerEditor->inspect(sources, *workload, presetCall); });
     char hash[40];
     std::snprintf(hash, sizeof(hash), "Hash: 0x%016" PRIx64, checker);
     ASSERT_TRUE(KilnTest::contains(details, hash)) << hash;
@@ -529,11 +520,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   EXPECT_NE(m_miIntr, 0u) << "a paused frame still completes its task";
 
   // Where the pyramid's middle (160, 150) of the 320x240 image lies in the window.
-  Kiln::Inspector* inspector = nullptr;
-  {
-    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
-    inspector = m_app->getPresentQueue()->inspector.get();
-  }
+  const std::shared_ptr<Kiln::Inspector> inspector = m_app->openInspector();
   const float scale[2] = {1.0f, 1.0f};
   const Kiln::VIRenderer::Rects rects = Kiln::VIRenderer::computeRectsForSwapChain(
       internals(*m_app).swapChain.get(), m_app->getState()->screen.lastVI(), scale, 1, false);
@@ -554,14 +541,11 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   press.button.button = SDL_BUTTON_RIGHT;
   press.button.x = motion.motion.x;
   press.button.y = motion.motion.y;
-  {
-    std::lock_guard lock(m_app->getPresentQueue()->inspectorMutex);
-    EXPECT_FALSE(inspector->handleSdlEvent(motion)) << "the mouse is over the game, not the editor";
-    inspector->handleSdlEvent(press);
-  }
+  EXPECT_FALSE(inspector->handleSdlEvent(motion)) << "the mouse is over the game, not the editor";
+  inspector->handleSdlEvent(press);
   ASSERT_TRUE(m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second) << "the paused frame is shown again";
 
-  const std::vector<Kiln::CallIndices>& calls = m_app->getState()->debugger.popupCallIndices;
+  const std::vector<Kiln::CallIndices>& calls = internals(*m_app).debuggerEditor->popupCallIndices;
   ASSERT_FALSE(calls.empty()) << "the popup lists the calls under the mouse";
   EXPECT_EQ(std::set<Kiln::CallIndices>(calls.begin(), calls.end()).size(), calls.size()) << "each call once";
   const Kiln::Workload& workload = *m_app->getState()->submitter.editorWorkload();

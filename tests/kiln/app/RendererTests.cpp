@@ -9,6 +9,7 @@
 #include "tests/kiln/hle/DisplayListBuilder.h"
 #include "tests/kiln/hle/HleFixture.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -35,6 +36,29 @@ public:
   void afterInterpretation(Kiln::TaskView&) override { calls.push_back("after"); }
 
   std::vector<std::string> calls;
+};
+
+// Writes its name into a shared log for every event it is offered; takes the events of one type.
+class LoggingOverlay final : public Kiln::Overlay
+{
+public:
+  LoggingOverlay(std::string name, uint32_t takes, std::vector<std::string>& log)
+      : m_name(std::move(name)), m_takes(takes), m_log(log)
+  {
+  }
+  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+  bool handleEvent(const SDL_Event& event) override
+  {
+    m_log.push_back(m_name);
+    return event.type == m_takes;
+  }
+  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
+  void deviceLost() override {}
+
+private:
+  std::string m_name;
+  uint32_t m_takes;
+  std::vector<std::string>& m_log;
 };
 
 class RendererTest : public HleFixture
@@ -136,6 +160,32 @@ TEST_F(RendererTest, StatisticsAndThePairingReport)
   EXPECT_TRUE(renderer->pairingReport(entries, std::chrono::minutes(5)));
   workload.join();
   EXPECT_EQ(entries, std::vector<uint64_t>{4 * 0x1000 + 1});
+}
+
+// The event route offers each event to the overlays in the order added (the menu first, then the inspector); the one
+// that takes it is the last to see it, and a removed overlay sees nothing more.
+TEST_F(RendererTest, OverlaysReceiveEventsInOrder)
+{
+  std::vector<std::string> log;
+  auto menu = std::make_shared<LoggingOverlay>("menu", SDL_KEYDOWN, log);
+  auto inspector = std::make_shared<LoggingOverlay>("inspector", SDL_MOUSEBUTTONDOWN, log);
+  renderer->addOverlay(menu);
+  renderer->addOverlay(inspector);
+  SDL_Event event = {};
+  event.type = SDL_MOUSEMOTION;
+  EXPECT_FALSE(renderer->handleEvent(event)) << "nobody took it: the game sees it";
+  event.type = SDL_MOUSEBUTTONDOWN;
+  EXPECT_TRUE(renderer->handleEvent(event));
+  event.type = SDL_KEYDOWN;
+  event.key.keysym.scancode = SDL_SCANCODE_DOWN;
+  EXPECT_TRUE(renderer->handleEvent(event));
+  EXPECT_EQ(log, (std::vector<std::string>{"menu", "inspector", "menu", "inspector", "menu"}));
+
+  log.clear();
+  renderer->removeOverlay(menu.get());
+  event.type = SDL_MOUSEMOTION;
+  EXPECT_FALSE(renderer->handleEvent(event));
+  EXPECT_EQ(log, std::vector<std::string>{"inspector"});
 }
 
 } // namespace

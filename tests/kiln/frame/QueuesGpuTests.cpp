@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace Kiln::test
 {
@@ -171,10 +172,10 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
 }
 
 // An inspector with one finished frame of many text lines, its draw data ready for the present thread.
-std::unique_ptr<Inspector> inspectorWithFrame(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
+std::shared_ptr<Inspector> inspectorWithFrame(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
                                               easel::RenderSwapChain* swapChain)
 {
-  auto inspector = std::make_unique<Inspector>(renderInterface, device, swapChain, 1, nullptr);
+  auto inspector = std::make_shared<Inspector>(renderInterface, device, swapChain, 1, nullptr);
   inspector->newFrame();
   // No layout file: the test leaves nothing behind.
   ImGui::GetIO().IniFilename = nullptr;
@@ -190,28 +191,71 @@ std::unique_ptr<Inspector> inspectorWithFrame(easel::RenderInterface* renderInte
   return inspector;
 }
 
-// F1 closes the inspector on another thread while presents go on: a present that recorded the inspector's draws
-// must still find its pipeline, buffers and font texture when its commands run.
-TEST_F(QueueTest, InspectorClosedWhilePresentsRunOutlivesTheirCommands)
+// Counts its draws and records nothing.
+class CountingOverlay final : public Overlay
+{
+public:
+  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+  bool handleEvent(const SDL_Event&) override { return false; }
+  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
+  void deviceLost() override {}
+
+  std::atomic<uint64_t> draws = 0;
+};
+
+// Overlays are added and removed on another thread while presents go on (F1 opening and closing the inspector): a
+// present that recorded an overlay's draws must still find its pipeline, buffers and font texture when its commands
+// run, and the one it drew last stays alive until then.
+TEST_F(QueueTest, OverlayRemovedWhilePresentsRunOutlivesTheirCommands)
 {
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
   harness.start();
+  std::shared_ptr<Inspector> shown;
   for (int round = 0; round < 60; round++)
   {
     harness.submitPresent();
-    // The present thread draws the open inspector while the next one is built.
-    auto next = inspectorWithFrame(m_interface.get(), m_device.get(), harness.swapChain.get());
-    std::lock_guard lock(harness.presentQueue->inspectorMutex);
-    harness.presentQueue->inspector = std::move(next);
+    // The present thread draws the added inspector while the next one is built.
+    std::shared_ptr<Inspector> next = inspectorWithFrame(m_interface.get(), m_device.get(), harness.swapChain.get());
+    harness.presentQueue->addOverlay(next);
+    if (shown != nullptr)
+    {
+      harness.presentQueue->removeOverlay(shown.get());
+    }
+    shown = std::move(next);
   }
   harness.submitPresent();
   harness.drain();
-  std::lock_guard lock(harness.presentQueue->inspectorMutex);
+  ASSERT_EQ(harness.presentQueue->overlays().size(), 1u);
   // Its first draw uploaded the font and pointed the frame's commands at it.
-  const easel::ImGuiDrawCopy& frame = harness.presentQueue->inspector->lastFrame();
+  const easel::ImGuiDrawCopy& frame = shown->lastFrame();
   ASSERT_FALSE(frame.empty());
   EXPECT_NE(frame.lists[0].commands.at(0).texture, easel::ImGuiRenderer::WhiteHandle) << "the inspector was drawn";
   // The validation layer reports a command list that ran with a destroyed object (the fixture fails on it).
+}
+
+// While no screen update comes the present thread shows the last one again with the overlays over it, once a
+// display refresh went by.
+TEST_F(QueueTest, OverlaysStayLiveWhileNoScreenUpdateComes)
+{
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
+  harness.start();
+  PresentQueue& queue = *harness.presentQueue;
+  harness.submitPresent();
+  harness.drain();
+  const uint64_t presented = queue.swapChainPresentCount;
+  ASSERT_EQ(presented, 1u);
+
+  auto overlay = std::make_shared<CountingOverlay>();
+  queue.addOverlay(overlay);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (queue.repeatedPresentCount < 3 && std::chrono::steady_clock::now() < deadline)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(queue.repeatedPresentCount, 3u) << "the last present is shown again for the overlay";
+  EXPECT_GE(overlay->draws, 3u);
+  EXPECT_EQ(queue.swapChainPresentCount, presented) << "a repeat is not a screen update shown";
+  EXPECT_EQ(queue.presentedId(), 1u);
 }
 
 // How often the thread of that name gave up the CPU of its own accord; -1 when there is no such thread.

@@ -114,7 +114,7 @@ TEST(StateSubmission, DebuggerSettingsTravelWithFramesAndPausedTicksRepeatTheLas
   WorkloadQueue& workloads = frames.workloads;
   PresentQueue& presents = frames.presents;
 
-  DebuggerInspector& debugger = state.debugger;
+  DebuggerSettings& debugger = state.debugger;
   debugger.viewDepthBuffer = true;
   debugger.viewFramebufferIndex = 2;
   debugger.viewFramebufferAddress = 0x123400;

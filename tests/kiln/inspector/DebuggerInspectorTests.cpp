@@ -102,7 +102,7 @@ TEST(DebuggerInspector, FreeCameraEdges)
 
   // lookAt: the camera sits at the eye with its backward axis pointing away from the target.
   Kiln::DebuggerCamera look;
-  look.lookAt({0.0f, 0.0f, 10.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f});
+  Kiln::cameraLookAt(look, {0.0f, 0.0f, 10.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f});
   EXPECT_EQ(look.invViewMatrix[3], glm::vec4(0.0f, 0.0f, 10.0f, 1.0f));
   EXPECT_NEAR(look.invViewMatrix[2].z, 1.0f, 1e-6f);
   EXPECT_NEAR(look.viewMatrix[3].z, -10.0f, 1e-5f);

@@ -124,6 +124,25 @@ TEST(Inspector, ClickShorterThanAFrame)
   inspector.endFrame();
 }
 
+// The same for keys: a tap whose press and release both arrive between two frames is seen pressed once, through the
+// inspector's overlay side as the main thread's event route feeds it.
+TEST(Inspector, KeyTapShorterThanAFrame)
+{
+  Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
+  buildFrames(inspector, false);
+  SDL_Event down = keyEvent(SDL_SCANCODE_DOWN);
+  SDL_Event up = down;
+  up.type = SDL_KEYUP;
+  inspector.handleEvent(down);
+  inspector.handleEvent(up);
+  inspector.newFrame();
+  EXPECT_TRUE(ImGui::IsKeyPressed(SDL_SCANCODE_DOWN, false));
+  inspector.endFrame();
+  inspector.newFrame();
+  EXPECT_FALSE(ImGui::IsKeyDown(SDL_SCANCODE_DOWN));
+  inspector.endFrame();
+}
+
 TEST(Inspector, LayoutFileAndContexts)
 {
   const std::filesystem::path folder =

@@ -49,5 +49,5 @@ vesk_add_test(kiln_spirv_gpu_tests LABEL gpu TIMEOUT 300
     SpirvTools.h
     ShaderCacheGpuTests.cpp
     SpirvGpuTests.cpp
-  LIBS kiln_frame kiln_shaders kiln_render easel easel_vulkan vesk::volk X11::X11 Threads::Threads)
+  LIBS kiln_frame kiln_shaders kiln_base easel easel_vulkan vesk::volk X11::X11 Threads::Threads)
 kiln_spirv_tool_definitions(kiln_spirv_gpu_tests)

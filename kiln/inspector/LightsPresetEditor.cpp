@@ -1,6 +1,6 @@
-#include "kiln/app/LightsPresetEditor.h"
+#include "kiln/inspector/LightsPresetEditor.h"
 
-#include "kiln/app/PresetFieldEditor.h"
+#include "kiln/inspector/PresetFieldEditor.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/inspector/DebuggerInspector.h"
 

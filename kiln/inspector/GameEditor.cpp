@@ -1,21 +1,22 @@
 // The "Game editor" window of the inspector: one ImGui frame per call on the Gfx thread, then the configuration
 // changes pushed to the render queues.
-#include "kiln/app/GameEditor.h"
+#include "kiln/inspector/GameEditor.h"
 
 #include "easel/RenderDevice.h"
-#include "kiln/app/Application.h"
-#include "kiln/app/PresetEditors.h"
-#include "kiln/app/RenderTab.h"
-#include "kiln/app/TexturesTab.h"
 #include "kiln/frame/FramebufferManager.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/VIRenderer.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/Inspector.h"
+#include "kiln/inspector/InspectorHost.h"
 #include "kiln/inspector/InspectorMath.h"
+#include "kiln/inspector/PresetEditors.h"
+#include "kiln/inspector/RenderTab.h"
+#include "kiln/inspector/TexturesTab.h"
 #include "kiln/inspector/WindowLayout.h"
-#include "kiln/public/Renderer.h"
+#include "kiln/public/SettingsStore.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
@@ -292,7 +293,7 @@ GameImage gameImage(const EditorServices& services, State& state)
   return image;
 }
 
-void pickUnderRightClick(const GameImage& image, State& state, const Workload& workload)
+void pickUnderRightClick(const GameImage& image, DebuggerInspector& debugger, const Workload& workload)
 {
   if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) || ImGui::GetIO().WantCaptureMouse)
   {
@@ -300,27 +301,27 @@ void pickUnderRightClick(const GameImage& image, State& state, const Workload& w
   }
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   const glm::vec2 point = gameImagePoint({mouse.x, mouse.y}, image.viewport, image.scale, image.fbSize);
-  state.debugger.pickDrawCalls(workload, point);
+  debugger.pickDrawCalls(workload, point);
 }
 } // namespace
 
 void drawGameEditor(const EditorServices& services, State& state)
 {
-  PresentQueue* presentQueue = state.services.presentQueue;
-  if (presentQueue == nullptr)
+  if (state.services.presentQueue == nullptr)
   {
     return;
   }
-  DebuggerInspector& debugger = state.debugger;
+  DebuggerInspector& debugger = services.debugger;
   EditorChanges changes;
   uint32_t sampleCount = 0;
   {
-    std::lock_guard lock(presentQueue->inspectorMutex);
-    Inspector* inspector = presentQueue->inspector.get();
+    const std::shared_ptr<Inspector> inspector = services.app.openInspector();
     if (inspector == nullptr)
     {
       return;
     }
+    // The frame edits a copy of the state's settings and hands it back.
+    static_cast<DebuggerSettings&>(debugger) = state.debugger;
     sampleCount = services.app.getUserConfig().msaaSampleCount();
     inspector->newFrame();
     if (services.inspectorOpened.exchange(false))
@@ -332,14 +333,14 @@ void drawGameEditor(const EditorServices& services, State& state)
     {
       const int32_t cursor[4] = {int32_t(io.MousePos.x), int32_t(io.MousePos.y), 0, 0};
       const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
-      updateFreeCamera(state.lastCursorPosition, debugger.camera, cursor, display);
+      updateFreeCamera(debugger.lastCursorPosition, debugger.camera, cursor, display);
     }
     Workload* workload = state.submitter.editorWorkload();
     const GameImage image = gameImage(services, state);
     bool revealCall = false;
     if (workload != nullptr)
     {
-      pickUnderRightClick(image, state, *workload);
+      pickUnderRightClick(image, debugger, *workload);
       revealCall = debugger.callIndicesPopup(*workload);
     }
     const ImVec2 display = io.DisplaySize;
@@ -388,6 +389,7 @@ void drawGameEditor(const EditorServices& services, State& state)
     ImGui::End();
     inspectDrawCallLibrary(services.presetEditors, state);
     inspector->endFrame();
+    state.debugger = debugger;
   }
   applyEditorChanges(services, state, changes, sampleCount);
 }
@@ -395,7 +397,7 @@ void drawGameEditor(const EditorServices& services, State& state)
 void applyEditorChanges(const EditorServices& services, State& state, const EditorChanges& changes,
                         uint32_t sampleCount)
 {
-  Application& app = services.app;
+  InspectorHost& app = services.app;
   if (app.getUserConfig().msaaSampleCount() != sampleCount)
   {
     app.updateMultisampling();

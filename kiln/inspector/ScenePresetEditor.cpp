@@ -1,6 +1,6 @@
-#include "kiln/app/ScenePresetEditor.h"
+#include "kiln/inspector/ScenePresetEditor.h"
 
-#include "kiln/app/PresetFieldEditor.h"
+#include "kiln/inspector/PresetFieldEditor.h"
 
 #include <imgui.h>
 

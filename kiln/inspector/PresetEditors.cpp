@@ -1,4 +1,4 @@
-#include "kiln/app/PresetEditors.h"
+#include "kiln/inspector/PresetEditors.h"
 
 #include "kiln/hle/State.h"
 #include "kiln/inspector/WindowLayout.h"

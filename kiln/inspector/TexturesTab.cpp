@@ -1,6 +1,6 @@
 // The game editor's "Textures" tab: loads, saves and unloads texture packs, edits the single folder's database
 // defaults and starts or stops texture dumps.
-#include "kiln/app/TexturesTab.h"
+#include "kiln/inspector/TexturesTab.h"
 
 #include "kiln/base/FileDialog.h"
 #include "kiln/hle/State.h"

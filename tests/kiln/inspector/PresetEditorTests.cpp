@@ -1,8 +1,8 @@
 // The preset editors' panels on ImGui's null back end: buttons, boxes and popup buttons are pressed through ImGui's
 // own item activation, found by the ids their labels give inside their windows.
-#include "kiln/app/PresetEditors.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/PresetEditors.h"
 
 #include <cstring>
 #include <fstream>

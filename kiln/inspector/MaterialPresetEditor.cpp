@@ -1,6 +1,6 @@
-#include "kiln/app/MaterialPresetEditor.h"
+#include "kiln/inspector/MaterialPresetEditor.h"
 
-#include "kiln/app/PresetFieldEditor.h"
+#include "kiln/inspector/PresetFieldEditor.h"
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "kiln/app/DrawCallPresetEditor.h"
+#include "kiln/inspector/DrawCallPresetEditor.h"
 
 #include "kiln/presets/PresetFields.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kiln/app/DrawCallPresetEditor.h"
-#include "kiln/app/LightsPresetEditor.h"
-#include "kiln/app/MaterialPresetEditor.h"
-#include "kiln/app/ScenePresetEditor.h"
+#include "kiln/inspector/DrawCallPresetEditor.h"
+#include "kiln/inspector/LightsPresetEditor.h"
+#include "kiln/inspector/MaterialPresetEditor.h"
+#include "kiln/inspector/ScenePresetEditor.h"
 
 namespace Kiln
 {

@@ -1,15 +1,15 @@
 // The game editor's "Render" tab. The frame-time plot is drawn with ImGui's draw list: a line per profiler, its
 // y axis fitted to the visible lines, and a legend whose entries switch the lines.
-#include "kiln/app/RenderTab.h"
+#include "kiln/inspector/RenderTab.h"
 
 #include "easel/RenderDevice.h"
 #include "easel/RenderSwapChain.h"
-#include "kiln/app/GameEditor.h"
 #include "kiln/base/ApplicationWindow.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/GameEditor.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiln/app/PresetLibraryEditor.h"
+#include "kiln/inspector/PresetLibraryEditor.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>

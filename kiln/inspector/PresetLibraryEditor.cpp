@@ -1,4 +1,4 @@
-#include "kiln/app/PresetLibraryEditor.h"
+#include "kiln/inspector/PresetLibraryEditor.h"
 
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/WindowLayout.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiln/app/PresetLibraryEditor.h"
+#include "kiln/inspector/PresetLibraryEditor.h"
 
 namespace Kiln
 {

@@ -11,14 +11,15 @@ class RenderSwapChain;
 
 namespace Kiln
 {
-class Application;
 class ApplicationWindow;
+class InspectorHost;
 class PresentQueue;
 class Profiler;
 class ShaderCache;
 class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
+struct DebuggerInspector;
 struct DrawCall;
 struct PresetEditors;
 struct SettingsStore;
@@ -30,7 +31,7 @@ struct Workload;
 // and the objects its set-up made, lent while the state lives.
 struct EditorServices
 {
-  Application& app;
+  InspectorHost& app;
   const easel::RenderDevice& device;
   const easel::RenderSwapChain& swapChain;
   const ApplicationWindow& window;
@@ -41,6 +42,8 @@ struct EditorServices
   PresentQueue& presentQueue;
   SharedQueueResources& sharedResources;
   PresetEditors& presetEditors;
+  // The editor's copy of the state's debugger settings with its own fields.
+  DebuggerInspector& debugger;
   const Profiler& displayListProfiler;
   const Profiler& screenProfiler;
   // Set when F1 opened the inspector; the editor clears it.

@@ -1,0 +1,30 @@
+// Something drawn over the game image on every present: the settings menu, the inspector. Added through the
+// renderer's facade; the main thread offers it input, the present thread has it draw.
+#pragma once
+
+union SDL_Event;
+
+namespace easel
+{
+class RenderCommandList;
+class RenderDevice;
+class RenderFramebuffer;
+class RenderInterface;
+} // namespace easel
+
+namespace Kiln
+{
+class Overlay
+{
+public:
+  virtual ~Overlay() = default;
+  // Once the renderer's device exists, before the first draw: the overlay makes what it draws with.
+  virtual void deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device) = 0;
+  // Main thread, every event in turn: true when the overlay took it (nothing after it sees it then).
+  virtual bool handleEvent(const SDL_Event& event) = 0;
+  // Present thread: records the overlay over the framebuffer, which the command list has bound.
+  virtual void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer) = 0;
+  // Before the device goes: the overlay releases what it made on it. No draw follows.
+  virtual void deviceLost() = 0;
+};
+} // namespace Kiln
