@@ -1,8 +1,8 @@
 #include "kiln/inspector/LightsPresetEditor.h"
 
-#include "kiln/inspector/PresetFieldEditor.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/inspector/DebuggerInspector.h"
+#include "kiln/inspector/PresetFieldEditor.h"
 
 #include <algorithm>
 #include <cfloat>
