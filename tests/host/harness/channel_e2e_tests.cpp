@@ -411,9 +411,11 @@ TEST_F(ChannelEndToEnd, FrameTimeRecorderSummarisesAndWritesItsCsv)
   session.expect("\\[ctl\\] ok wait frames=[0-9]+");
   session.send("ftime stop " + csv);
   const std::string reply = session.expect("\\[ctl\\] ok ftime .*");
-  EXPECT_TRUE(std::regex_match(reply, std::regex("\\[ctl\\] ok ftime seconds=[0-9.]+ presented_n=0 composited_n=0 "
-                                                 "game_fps=[1-9][0-9.]* game_ms_p50=[0-9.]+ .* game_hist=[0-9:,]+ "
-                                                 "ids_tasks=[1-9][0-9]* .* dd_task_us_max=[0-9.]+")))
+  EXPECT_TRUE(
+      std::regex_match(reply, std::regex("\\[ctl\\] ok ftime seconds=[0-9.]+ presented_n=0 composited_n=0 "
+                                         "game_fps=[1-9][0-9.]* game_ms_p50=[0-9.]+ .* game_hist=[0-9:,]+ "
+                                         "ids_tasks=[1-9][0-9]* .* dd_task_us_max=[0-9.]+ longest_task_ms=[0-9.]+ "
+                                         "longest_task_at=-?[0-9.]+ longest_task_split=\\S* task_split_ms=\\S+")))
       << reply;
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");

@@ -416,7 +416,7 @@ TEST_F(PackTest, AddedReplacementsAreSavedThroughNewAndOldFiles)
   EXPECT_EQ(load({{pack, ""}}), "");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(m_cache->saveReplacementDatabase());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Directory not empty\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Is a directory\n");
   EXPECT_EQ(readWholeFile(pack / "kiln.json"), saved);
 
   // A name that is no UTF-8 cannot be written as JSON.
