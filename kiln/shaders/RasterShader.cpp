@@ -20,11 +20,6 @@ const RenderMultisamplingLocation s_locations2[] = {{2, 2}, {6, 6}};
 const RenderMultisamplingLocation s_locations4[] = {{3, 1}, {7, 3}, {1, 5}, {5, 7}};
 const RenderMultisamplingLocation s_locations8[] = {{4, 2}, {3, 5}, {6, 4}, {2, 1}, {1, 6}, {0, 3}, {5, 7}, {7, 0}};
 
-RenderFormat colorTargetFormat(bool highColorFormat)
-{
-  return highColorFormat ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
-}
-
 std::unique_ptr<RenderShader> createShader(RenderDevice* device, RasterShaderId id, RenderShaderFormat format)
 {
   const ShaderCode code = rasterShaderCode(id, format);
@@ -49,7 +44,7 @@ std::unique_ptr<RenderPipeline> noisePipeline(RenderDevice* device, const Render
   desc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
   desc.cullMode = RenderCullMode::NONE;
   desc.frontFace = RenderFrontFace::CLOCKWISE;
-  desc.renderTargetFormat[0] = colorTargetFormat(highColorFormat);
+  desc.renderTargetFormat[0] = RasterShader::colorTargetFormat(highColorFormat);
   desc.renderTargetCount = 1;
   desc.depthTargetFormat = RenderFormat::D32_FLOAT;
   RenderBlendDesc& blend = desc.renderTargetBlend[0];
@@ -109,6 +104,11 @@ const RenderInputElement RasterShader::vertexInputElements[InputSlotCount] = {
     {"TEXCOORD", 0, 1, RenderFormat::R32G32_FLOAT, 1, 0},
     {"COLOR", 0, 2, RenderFormat::R32G32B32A32_FLOAT, 2, 0},
 };
+
+RenderFormat RasterShader::colorTargetFormat(bool highColorFormat)
+{
+  return highColorFormat ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
+}
 
 std::unique_ptr<RenderPipeline> RasterShader::makeRasterPipeline(const RasterPipelineSettings& settings)
 {
@@ -291,6 +291,16 @@ RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, b
     m_wanted[slot] = true;
     firstPipelineCondition.notify_all();
     firstPipelineCondition.wait(lock, [&] { return m_attempted[slot].load(); });
+  }
+  return pipelines[slot].get();
+}
+
+easel::RenderPipeline* RasterShaderUber::waitUntilMade(uint32_t slot, std::stop_token stop) const
+{
+  std::unique_lock lock(firstPipelineMutex);
+  if (!firstPipelineCondition.wait(lock, stop, [&] { return m_attempted[slot].load(); }))
+  {
+    return nullptr;
   }
   return pipelines[slot].get();
 }

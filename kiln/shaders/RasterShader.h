@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
   static const easel::RenderInputElement vertexInputElements[InputSlotCount];
 
   static std::unique_ptr<easel::RenderPipeline> makeRasterPipeline(const RasterPipelineSettings& settings);
+  // The colour target a raster pipeline draws to.
+  static easel::RenderFormat colorTargetFormat(bool highColorFormat);
 
   // Builds the pipeline for description from the ten specialisation slots; the pipeline stays null when a module
   // cannot be specialised or the format has no specialisation path in this build.
@@ -98,13 +101,16 @@ public:
   // a pipeline still held back is made next.
   easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const;
   static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate);
+  // Waits until the slot's pipeline has been made (or its creation failed) without asking for it; null when stopped
+  // first or when it could not be made.
+  easel::RenderPipeline* waitUntilMade(uint32_t slot, std::stop_token stop) const;
 
   std::unique_ptr<easel::RenderPipeline> pipelines[PipelineCount];
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseAddPipeline;
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractPipeline;
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractNegativePipeline;
   mutable std::mutex firstPipelineMutex;
-  mutable std::condition_variable firstPipelineCondition;
+  mutable std::condition_variable_any firstPipelineCondition;
   std::unique_ptr<easel::RenderPipelineLayout> pipelineLayout;
   std::vector<std::vector<RasterPipelineSettings>> pipelineJobs;
   std::vector<std::thread> pipelineThreads;
