@@ -143,7 +143,7 @@ void DrawWarmup::start()
 void DrawWarmup::run(std::stop_token stop)
 {
   setCurrentThreadName("Kiln Warm-up");
-  for (uint32_t slot : FirstSlots)
+  for (uint32_t slot : RasterShaderUber::FirstFrameSlots)
   {
     const easel::RenderPipeline* pipeline = m_ubershader->waitUntilMade(slot, stop);
     if (stop.stop_requested())

@@ -27,10 +27,6 @@ class ShaderLibrary;
 class DrawWarmup
 {
 public:
-  // The ubershader slots the first frames meet, in that order. The others are left to their first draw: compiling
-  // one takes seconds on a software driver and would hold every submission behind it.
-  static constexpr uint32_t FirstSlots[] = {0, 3};
-
   DrawWarmup(easel::RenderDevice* device, const ShaderLibrary* shaderLibrary, const RasterShaderUber* ubershader,
              const easel::RenderMultisampling& multisampling);
   // Stops the set-up thread after its draw in flight.
@@ -38,7 +34,8 @@ public:
   DrawWarmup(const DrawWarmup&) = delete;
   DrawWarmup& operator=(const DrawWarmup&) = delete;
 
-  // Starts drawing the first frames' ubershader pipelines as each is made; none is asked for.
+  // Starts drawing the first frames' ubershader pipelines as each is made; none is asked for. The others are left to
+  // their first draw: compiling one takes seconds on a software driver and would hold every submission behind it.
   void start();
   // Draws the pipeline, made for a colour target of that format, once and waits until its draw ran, after any real
   // work in progress. Any thread.

@@ -7,6 +7,7 @@
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Kiln
 {
@@ -305,6 +306,11 @@ easel::RenderPipeline* RasterShaderUber::waitUntilMade(uint32_t slot, std::stop_
   return pipelines[slot].get();
 }
 
+bool RasterShaderUber::isFirstFrameSlot(uint32_t slot)
+{
+  return std::find(std::begin(FirstFrameSlots), std::end(FirstFrameSlots), slot) != std::end(FirstFrameSlots);
+}
+
 size_t RasterShaderUber::nextJob(uint32_t list, const std::vector<bool>& made) const
 {
   const std::vector<RasterPipelineSettings>& jobs = pipelineJobs[list];
@@ -320,7 +326,7 @@ size_t RasterShaderUber::nextJob(uint32_t list, const std::vector<bool>& made) c
       continue;
     }
     const uint32_t slot = pipelineSlot(jobs[i].depthTest, jobs[i].depthWrite, jobs[i].alphaAccumulate);
-    if (slot == 0 || (m_firstPipelineAttempted && m_wanted[slot]))
+    if (isFirstFrameSlot(slot) || (m_firstPipelineAttempted && m_wanted[slot]))
     {
       return i;
     }

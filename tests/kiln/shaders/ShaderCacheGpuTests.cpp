@@ -56,12 +56,10 @@ TEST_F(ShaderCacheGpu, TheWarmUpDrawsTheFirstFramesPipelinesAndEachShaderBeforeD
   cache.setup(m_device.get(), easel::RenderShaderFormat::SPIRV, m_library.get(), easel::RenderMultisampling());
   DrawWarmup* warmup = cache.getWarmup();
   ASSERT_NE(warmup, nullptr);
-  // Pipeline 0 is made at once; the second of the first frames' pipelines once the rest may be made.
-  waitUntil([&] { return warmup->drawCount() >= 1; });
-  ASSERT_EQ(warmup->drawCount(), 1u);
-  cache.getUbershader()->startRemainingPipelines();
+  // The first frames' pipelines are made at once and drawn, unasked; the others are not drawn.
   waitUntil([&] { return warmup->drawCount() >= 2; });
   ASSERT_EQ(warmup->drawCount(), 2u);
+  cache.getUbershader()->startRemainingPipelines();
   cache.getUbershader()->waitForPipelineCreation();
 
   const auto descriptions = specialisedRasterDescriptions();
