@@ -37,7 +37,12 @@ ShaderCompilerThread::~ShaderCompilerThread()
 void ShaderCompilerThread::threadLoop()
 {
   setCurrentThreadName("Kiln Shader");
+#if defined(_WIN32)
+  // These threads take the driver's locks that rendering waits on (pipeline creation, warm-up draws). Windows lifts
+  // a starved thread for a moment; Linux does not, and a busy machine held every frame behind an idle one for
+  // seconds, so there they keep the normal priority.
   setCurrentThreadPriority(ThreadPriority::Idle);
+#endif
   while (running)
   {
     std::unique_lock lock(cache->queueMutex);
