@@ -100,8 +100,8 @@ void DrawWarmup::makeSets(const ShaderLibrary* shaderLibrary)
   easel::RenderBufferDesc bufferDesc;
   bufferDesc.size = BufferSize;
   bufferDesc.heapType = easel::RenderHeapType::UPLOAD;
-  bufferDesc.flags = easel::RenderBufferFlag::CONSTANT | easel::RenderBufferFlag::STORAGE |
-                     easel::RenderBufferFlag::VERTEX;
+  bufferDesc.flags =
+      easel::RenderBufferFlag::CONSTANT | easel::RenderBufferFlag::STORAGE | easel::RenderBufferFlag::VERTEX;
   m_buffer = device->createBuffer(bufferDesc);
   void* mapped = m_buffer->map();
   if (mapped != nullptr)
@@ -129,8 +129,7 @@ void DrawWarmup::makeSets(const ShaderLibrary* shaderLibrary)
   m_pairSet = std::make_unique<FramebufferPairDescriptorSet>(device);
   easel::RenderDescriptorSet* pair = m_pairSet->get();
   pair->setBuffer(m_pairSet->fbParams, m_buffer.get(), 5 * sizeof(float));
-  pair->setTexture(m_pairSet->colorImage, m_colorImage.get(), RenderTextureLayout::SHADER_READ,
-                   m_colorImageView.get());
+  pair->setTexture(m_pairSet->colorImage, m_colorImage.get(), RenderTextureLayout::SHADER_READ, m_colorImageView.get());
   pair->setTexture(m_pairSet->gBackgroundDepth, m_depthImage.get(), RenderTextureLayout::DEPTH_READ,
                    m_depthImageView.get());
 }
@@ -201,9 +200,9 @@ void DrawWarmup::draw(const easel::RenderPipeline* pipeline, easel::RenderFormat
   // A zero screen scale puts the three vertices on one point: the triangle covers no pixel.
   const RasterParams params = {};
   list->setGraphicsPushConstants(0, &params, 0, sizeof(params));
-  const easel::RenderVertexBufferView views[RasterShader::InputSlotCount] = {
-      {m_buffer.get(), uint32_t(BufferSize)}, {m_buffer.get(), uint32_t(BufferSize)},
-      {m_buffer.get(), uint32_t(BufferSize)}};
+  const easel::RenderVertexBufferView views[RasterShader::InputSlotCount] = {{m_buffer.get(), uint32_t(BufferSize)},
+                                                                             {m_buffer.get(), uint32_t(BufferSize)},
+                                                                             {m_buffer.get(), uint32_t(BufferSize)}};
   list->setVertexBuffers(0, views, RasterShader::InputSlotCount, RasterShader::vertexInputSlots,
                          RasterShader::InputSlotCount);
   list->drawInstanced(3, 1, 0, 0);

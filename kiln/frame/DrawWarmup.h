@@ -7,8 +7,8 @@
 #pragma once
 
 #include "easel/RenderDevice.h"
-#include "kiln/base/RendererDescriptorSets.h"
 #include "kiln/base/RenderWorker.h"
+#include "kiln/base/RendererDescriptorSets.h"
 
 #include <atomic>
 #include <condition_variable>
