@@ -296,16 +296,6 @@ RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, b
   return pipelines[slot].get();
 }
 
-easel::RenderPipeline* RasterShaderUber::waitUntilMade(uint32_t slot, std::stop_token stop) const
-{
-  std::unique_lock lock(firstPipelineMutex);
-  if (!firstPipelineCondition.wait(lock, stop, [&] { return m_attempted[slot].load(); }))
-  {
-    return nullptr;
-  }
-  return pipelines[slot].get();
-}
-
 bool RasterShaderUber::isFirstFrameSlot(uint32_t slot)
 {
   return std::find(std::begin(FirstFrameSlots), std::end(FirstFrameSlots), slot) != std::end(FirstFrameSlots);

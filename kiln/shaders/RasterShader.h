@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -104,16 +103,13 @@ public:
   easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const;
   static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate);
   static bool isFirstFrameSlot(uint32_t slot);
-  // Waits until the slot's pipeline has been made (or its creation failed) without asking for it; null when stopped
-  // first or when it could not be made.
-  easel::RenderPipeline* waitUntilMade(uint32_t slot, std::stop_token stop) const;
 
   std::unique_ptr<easel::RenderPipeline> pipelines[PipelineCount];
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseAddPipeline;
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractPipeline;
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractNegativePipeline;
   mutable std::mutex firstPipelineMutex;
-  mutable std::condition_variable_any firstPipelineCondition;
+  mutable std::condition_variable firstPipelineCondition;
   std::unique_ptr<easel::RenderPipelineLayout> pipelineLayout;
   std::vector<std::vector<RasterPipelineSettings>> pipelineJobs;
   std::vector<std::thread> pipelineThreads;

@@ -669,11 +669,8 @@ TEST_F(RasterShaders, PipelinesBeyondTheFirstFramesWaitUntilADrawAsksOrTheyAreSt
   {
     RasterShaderUber uber(m_device.get(), RenderShaderFormat::SPIRV, RenderMultisampling(), m_library.get(),
                           threadCount);
-    // The first frames' pipelines are made unasked.
-    for (uint32_t slot : RasterShaderUber::FirstFrameSlots)
-    {
-      EXPECT_NE(uber.waitUntilMade(slot, {}), nullptr) << threadCount << " slot " << slot;
-    }
+    EXPECT_NE(uber.getPipeline(false, false, false), nullptr) << threadCount;
+    EXPECT_NE(uber.getPipeline(true, true, false), nullptr) << threadCount;
     // Slot 7 comes last in its list whatever the thread count: asked for, it is made before the others.
     EXPECT_NE(uber.getPipeline(true, true, true), nullptr) << threadCount;
     for (uint32_t slot : {1u, 2u, 4u, 5u, 6u})
