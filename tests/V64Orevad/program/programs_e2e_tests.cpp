@@ -175,10 +175,14 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   const auto at = [&](int i) { return std::stod(stages[i].str()); };
   const double first = at(1), settings = at(2), window = at(3), renderer = at(4), game = at(5), submitted = at(6),
                done = at(7), presented = at(8);
-  for (const auto& [before, after] :
-       std::vector<std::pair<double, double>>{{settings, window}, {window, renderer}, {window, game},
-                                              {renderer, submitted}, {game, submitted}, {submitted, done},
-                                              {done, presented}, {presented, first}})
+  for (const auto& [before, after] : std::vector<std::pair<double, double>>{{settings, window},
+                                                                            {window, renderer},
+                                                                            {window, game},
+                                                                            {renderer, submitted},
+                                                                            {game, submitted},
+                                                                            {submitted, done},
+                                                                            {done, presented},
+                                                                            {presented, first}})
     EXPECT_LE(before, after) << stages[0];
   for (const char* fatal : {"Failed to find function", "Switch-case out of bounds", "Encountered break",
                             "Unhandled status register", "exited unexpectedly", "which this build does not provide"})
