@@ -7,7 +7,6 @@
 #include "host/gfx/passes/hud.h"
 #include "host/gfx/passes/ids.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -229,27 +228,9 @@ void TaskHooks::start_task()
     sample = CameraSample();
 }
 
-bool TaskHooks::game_above_30()
-{
-  const std::uint64_t frames = g_run_counters.game_frames.load();
-  FramePace& p = m_pace;
-  if (p.seen == 0 || frames != p.frames[FramePace::window - 1])
-  {
-    std::rotate(p.frames.begin(), p.frames.begin() + 1, p.frames.end());
-    std::rotate(p.vi_updates.begin(), p.vi_updates.begin() + 1, p.vi_updates.end());
-    p.frames.back() = frames;
-    p.vi_updates.back() = g_run_counters.bridge.vi_updates.load();
-    p.seen = std::min(p.seen + 1, FramePace::window);
-  }
-  if (p.seen < FramePace::window)
-    return false;
-  const std::uint64_t game_frames = p.frames.back() - p.frames.front();
-  return p.vi_updates.back() - p.vi_updates.front() < 2 * game_frames;
-}
-
 void TaskHooks::end_walk(Kiln::TaskView& view)
 {
-  if (!game_above_30() && refresh_active())
+  if (refresh_active())
     view.setRefreshRate(30);
 }
 

@@ -8,9 +8,7 @@
 #include "host/gfx/passes/ids.h"
 #include "kiln/public/Renderer.h"
 
-#include <array>
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,9 +102,7 @@ public:
   {
     return m_ids.begin(rdram, dl_address);
   }
-  // After the walk: the task's refresh rate, 30 while interpolation is on, unless the game's last frames came faster
-  // than 30 a second (Kiln then reads the rate from the VI: a game that already fills every refresh gets no frames
-  // made up between its own).
+  // After the walk: the task's refresh rate.
   void end_walk(Kiln::TaskView& view);
   // The start, a walk with the HUD and ids passes alone, and end_walk.
   void begin_task(Kiln::TaskView& view, std::uint8_t* rdram, std::uint32_t dl_address);
@@ -140,23 +136,10 @@ private:
   void split_view_projection(Kiln::TaskView& view);
   void compare_cameras(Kiln::TaskView& view, const float m[16]);
   void publish_history();
-  // Takes the screen updates and game frames counted so far; true when the game's frames of the window came more
-  // often than every second screen update.
-  bool game_above_30();
-
-  // The screen-update and game-frame counts at the last tasks that saw a new game frame, oldest first.
-  struct FramePace
-  {
-    static constexpr std::size_t window = 4;
-    std::array<std::uint64_t, window> vi_updates = {};
-    std::array<std::uint64_t, window> frames = {};
-    std::size_t seen = 0;
-  };
 
   std::unique_ptr<State> m_state;
   TaskState m_task;
   CameraHistory m_history;
-  FramePace m_pace;
   hud::TaskPass m_hud;
   ids::TaskScan m_ids;
 };

@@ -130,45 +130,6 @@ TEST_F(HfrTest, TagsProjectionsOncePerKindAndSetsTheGameRate)
   EXPECT_EQ(fresh.rsp->projectionGroupStack[0].id, 0xFFFFFFFFu);
 }
 
-// The game's rate is 30 while interpolation is on, but left to Kiln's VI reading once the game's last frames came
-// faster than every second screen update: 30 would make Kiln render frames between frames that already fill the
-// display, which the present thread then drops.
-TEST_F(HfrTest, LeavesTheRateToKilnWhileTheGameRunsAbove30)
-{
-  ListWriter(rdram, s_list).cmd(gbi::s_end, 0);
-  struct Case
-  {
-    const char* name;
-    std::vector<int> screen_updates_per_frame;
-    std::uint16_t rate;
-  };
-  const Case cases[] = {
-      {"60 frames a second", {1, 1, 1, 1, 1, 1}, 0xFFFF},
-      {"30 frames a second", {2, 2, 2, 2, 2, 2}, 30},
-      {"30 with a late frame", {2, 2, 3, 2, 2, 2}, 30},
-      {"under 30", {3, 3, 4, 3}, 30},
-      {"between 30 and 60", {1, 1, 2, 1, 1, 2}, 0xFFFF},
-      {"down from 60 to 30", {1, 1, 1, 1, 2, 2, 2}, 30},
-      {"too few frames to tell", {1, 1}, 30},
-  };
-  for (const Case& c : cases)
-  {
-    hooks = hfr::TaskHooks();
-    g_run_counters.reset();
-    for (const int updates : c.screen_updates_per_frame)
-    {
-      g_run_counters.bridge.vi_updates.fetch_add(static_cast<std::uint64_t>(updates));
-      g_run_counters.game_frames.fetch_add(1);
-      kiln.state.refreshRate = 0xFFFF;
-      hooks.begin_task(kiln.view, rdram.bytes.data(), s_list);
-      // A second task in the same game frame sees the same frames.
-      kiln.state.refreshRate = 0xFFFF;
-      hooks.begin_task(kiln.view, rdram.bytes.data(), s_list);
-    }
-    EXPECT_EQ(kiln.state.refreshRate, c.rate) << c.name;
-  }
-}
-
 TEST_F(HfrTest, SplitsTheViewProjectionOnTheNextCommand)
 {
   float m[16];
