@@ -3,7 +3,8 @@
 # its start, its window shown, the frame-time recorder running from the first game frame presented to the end.
 # Reports the longest graphics task after the first frame (with the Gfx thread's split of it where the recorder
 # keeps one), the longest time without a present and the whole seconds that had none, and game frames and presents
-# per second over the last 20 s. VESK_BENCH_BUSY=N runs N busy loops beside it (the busy case: twice the cores).
+# per second over the last 20 s, then the next four longest tasks with their fence waits. VESK_BENCH_BUSY=N runs N
+# busy loops beside it (the busy case: twice the cores).
 # Anchor in the same run: the process's start to its command channel's "ok ready". Runs VESK_BENCH_RUNS runs
 # (default 1). Runs under its own virtual display when there is none.
 SECONDS_RUN=${VESK_BENCH_SECONDS:-40}
@@ -74,7 +75,7 @@ one_run() {
   awk -F, -v ready="$(ms_since "$start" "$ready")" -v first="$first" -v end="$seconds" -v last=20 '
     $1 == "presented" { p[np++] = $2 }
     $1 == "game" { g[ng++] = $2 }
-    $1 == "span" && $2 == "send_dl" { if ($4 > longest) { longest = $4; at = $3 } }
+    $1 == "span" && $2 == "send_dl" { task_at[nt] = $3; task_ms[nt++] = $4; if ($4 > longest) { longest = $4; at = $3 } }
     $1 == "span" && $2 ~ /^task_/ { split_ms[$3 "," $2] = $4 }
     END {
       gap = np > 0 ? p[0] : end; idle = 0
@@ -92,6 +93,18 @@ one_run() {
       printf " longest time without a present %.2f s, %d whole seconds without one; last %d s: %.1f game frames/s,", gap,
              idle, last, gp / last
       printf " %.1f presents/s\n", pp / last
+      # The next longest tasks, so that a stall that is left shows whether it stands alone.
+      printf "  next longest tasks:"
+      for (k = 0; k < 4; k++) {
+        best = -1
+        for (i = 0; i < nt; i++) if (!(i in shown) && task_at[i] != at && (best < 0 || task_ms[i] > task_ms[best])) best = i
+        if (best < 0) break
+        shown[best] = 1
+        printf " %.1f ms at +%.2f s", task_ms[best], task_at[best]
+        if ((task_at[best] ",task_fence") in split_ms) printf " (fence %.1f)", split_ms[task_at[best] ",task_fence"]
+        printf k < 3 ? ";" : ""
+      }
+      printf "\n"
     }' "$WORK/ftime-$n.csv"
 }
 

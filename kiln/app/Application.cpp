@@ -727,6 +727,7 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
 void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
 {
   const int64_t start = currentTimeNs();
+  const RealWorkScope realWork(shaderCache != nullptr ? shaderCache->getWarmup() : nullptr);
   state->taskWaits = {};
   state->rsp->reset();
   interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);

@@ -37,7 +37,12 @@ ShaderCompilerThread::~ShaderCompilerThread()
 void ShaderCompilerThread::threadLoop()
 {
   setCurrentThreadName("Kiln Shader");
+#if defined(_WIN32)
+  // These threads take the driver's locks that rendering waits on (pipeline creation, warm-up draws). Windows lifts
+  // a starved thread for a moment; Linux does not, and a busy machine held every frame behind an idle one for
+  // seconds, so there they keep the normal priority.
   setCurrentThreadPriority(ThreadPriority::Idle);
+#endif
   while (running)
   {
     std::unique_lock lock(cache->queueMutex);
@@ -70,8 +75,13 @@ ShaderCache::ShaderCache(uint32_t threadCount, uint32_t uberThreadCount, Builder
 
 ShaderCache::~ShaderCache()
 {
+  if (warmup != nullptr)
+  {
+    warmup->setHeld(true);
+  }
   // Stopped and joined in list order, before anything they read goes.
   compilerThreads.clear();
+  warmup.reset();
 }
 
 void ShaderCache::setup(easel::RenderDevice* device, easel::RenderShaderFormat shaderFormat,
@@ -81,9 +91,15 @@ void ShaderCache::setup(easel::RenderDevice* device, easel::RenderShaderFormat s
   this->device = device;
   this->shaderFormat = shaderFormat;
   this->multisampling = multisampling;
+  warmup.reset();
   ubershader = madeAhead != nullptr ? std::move(madeAhead)
                                     : std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling,
                                                                          shaderLibrary, uberThreadCount);
+  if (device != nullptr && ubershader->pipelineLayout != nullptr)
+  {
+    warmup = std::make_unique<DrawWarmup>(device, shaderLibrary, ubershader.get(), multisampling);
+    warmup->start();
+  }
   if (shaderFormat == easel::RenderShaderFormat::SPIRV)
   {
     loadEmbeddedSpirv(spirvShaders);
@@ -152,6 +168,11 @@ void ShaderCache::build(const ShaderDescription& description)
   {
     return;
   }
+  if (warmup != nullptr)
+  {
+    warmup->drawOnce(shader->pipeline.get(),
+                     RasterShader::colorTargetFormat(RasterShader::pipelineSettings(description).highColorFormat));
+  }
   std::lock_guard lock(shaderMapMutex);
   shaderMap[description.hash()] = std::move(shader);
 }
@@ -169,13 +190,22 @@ void ShaderCache::discardPending()
     std::lock_guard lock(queueMutex);
     descriptionQueue = {};
   }
+  // A compiler thread waiting to draw its shader once must not wait for the caller's work to end.
+  if (warmup != nullptr)
+  {
+    warmup->setHeld(true);
+  }
   while (true)
   {
     std::lock_guard lock(queueMutex);
     if (activeThreads <= 0)
     {
-      return;
+      break;
     }
+  }
+  if (warmup != nullptr)
+  {
+    warmup->setHeld(false);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "easel/RenderDevice.h"
+#include "kiln/frame/DrawWarmup.h"
 #include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderDescription.h"
@@ -43,8 +44,9 @@ private:
 };
 
 // Specialised raster shaders built in the background: every draw's description is queued once, the compiler
-// threads build them, and the renderer draws with a description's shader once it exists, with the ubershader
-// until then. The cache also owns the ubershader, the run-time compiler and the modules specialisation starts from.
+// threads build them and draw each once through the warm-up, and the renderer draws with a description's shader
+// once it exists, with the ubershader until then. The cache also owns the ubershader, its warm-up, the run-time
+// compiler and the modules specialisation starts from.
 class ShaderCache
 {
 public:
@@ -65,6 +67,8 @@ public:
   // Valid until the next clear or the cache's destruction.
   RasterShader* getShader(const ShaderDescription& description);
   RasterShaderUber* getUbershader() const { return ubershader.get(); }
+  // None without a device.
+  DrawWarmup* getWarmup() const { return warmup.get(); }
   // Drops every queued description and returns when no compiler thread is busy.
   void discardPending();
   void clear();
@@ -74,6 +78,8 @@ public:
 
   easel::RenderDevice* device = nullptr;
   std::unique_ptr<RasterShaderUber> ubershader;
+  // Reads the ubershader: made after it and released before it.
+  std::unique_ptr<DrawWarmup> warmup;
   SpirvShader spirvShaders[SpecialisationSlotCount];
   std::mutex submissionMutex;
   std::deque<ShaderDescription> descriptionQueue;

@@ -4,6 +4,7 @@
 #include "kiln/frame/PairingStatistics.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/RSPWorldPass.h"
+#include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/VertexProcessingPass.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
@@ -478,6 +479,7 @@ void WorkloadQueue::workloadThreadLoop()
       }
 
       const int64_t frameStart = clock();
+      const RealWorkScope realWork(ext.shaderCache != nullptr ? ext.shaderCache->getWarmup() : nullptr);
       processWorkload(index, settings, limits, weights.current, weights.previous, plan.deltaTime, displayedKey,
                       displayedPairIndex, outputTarget, interpolatedNumber, interpolation);
       renderedTime += (clock() - frameStart) / 1000;

@@ -7,6 +7,7 @@
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Kiln
 {
@@ -19,11 +20,6 @@ namespace
 const RenderMultisamplingLocation s_locations2[] = {{2, 2}, {6, 6}};
 const RenderMultisamplingLocation s_locations4[] = {{3, 1}, {7, 3}, {1, 5}, {5, 7}};
 const RenderMultisamplingLocation s_locations8[] = {{4, 2}, {3, 5}, {6, 4}, {2, 1}, {1, 6}, {0, 3}, {5, 7}, {7, 0}};
-
-RenderFormat colorTargetFormat(bool highColorFormat)
-{
-  return highColorFormat ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
-}
 
 std::unique_ptr<RenderShader> createShader(RenderDevice* device, RasterShaderId id, RenderShaderFormat format)
 {
@@ -49,7 +45,7 @@ std::unique_ptr<RenderPipeline> noisePipeline(RenderDevice* device, const Render
   desc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
   desc.cullMode = RenderCullMode::NONE;
   desc.frontFace = RenderFrontFace::CLOCKWISE;
-  desc.renderTargetFormat[0] = colorTargetFormat(highColorFormat);
+  desc.renderTargetFormat[0] = RasterShader::colorTargetFormat(highColorFormat);
   desc.renderTargetCount = 1;
   desc.depthTargetFormat = RenderFormat::D32_FLOAT;
   RenderBlendDesc& blend = desc.renderTargetBlend[0];
@@ -109,6 +105,11 @@ const RenderInputElement RasterShader::vertexInputElements[InputSlotCount] = {
     {"TEXCOORD", 0, 1, RenderFormat::R32G32_FLOAT, 1, 0},
     {"COLOR", 0, 2, RenderFormat::R32G32B32A32_FLOAT, 2, 0},
 };
+
+RenderFormat RasterShader::colorTargetFormat(bool highColorFormat)
+{
+  return highColorFormat ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
+}
 
 std::unique_ptr<RenderPipeline> RasterShader::makeRasterPipeline(const RasterPipelineSettings& settings)
 {
@@ -295,6 +296,21 @@ RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, b
   return pipelines[slot].get();
 }
 
+easel::RenderPipeline* RasterShaderUber::waitUntilMade(uint32_t slot, std::stop_token stop) const
+{
+  std::unique_lock lock(firstPipelineMutex);
+  if (!firstPipelineCondition.wait(lock, stop, [&] { return m_attempted[slot].load(); }))
+  {
+    return nullptr;
+  }
+  return pipelines[slot].get();
+}
+
+bool RasterShaderUber::isFirstFrameSlot(uint32_t slot)
+{
+  return std::find(std::begin(FirstFrameSlots), std::end(FirstFrameSlots), slot) != std::end(FirstFrameSlots);
+}
+
 size_t RasterShaderUber::nextJob(uint32_t list, const std::vector<bool>& made) const
 {
   const std::vector<RasterPipelineSettings>& jobs = pipelineJobs[list];
@@ -310,7 +326,7 @@ size_t RasterShaderUber::nextJob(uint32_t list, const std::vector<bool>& made) c
       continue;
     }
     const uint32_t slot = pipelineSlot(jobs[i].depthTest, jobs[i].depthWrite, jobs[i].alphaAccumulate);
-    if (slot == 0 || (m_firstPipelineAttempted && m_wanted[slot]))
+    if (isFirstFrameSlot(slot) || (m_firstPipelineAttempted && m_wanted[slot]))
     {
       return i;
     }

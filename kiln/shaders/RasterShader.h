@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
   static const easel::RenderInputElement vertexInputElements[InputSlotCount];
 
   static std::unique_ptr<easel::RenderPipeline> makeRasterPipeline(const RasterPipelineSettings& settings);
+  // The colour target a raster pipeline draws to.
+  static easel::RenderFormat colorTargetFormat(bool highColorFormat);
 
   // Builds the pipeline for description from the ten specialisation slots; the pipeline stays null when a module
   // cannot be specialised or the format has no specialisation path in this build.
@@ -70,16 +73,18 @@ public:
 };
 
 // The ubershader: one vertex and one pixel shader that read each draw's render parameters from a buffer. Its eight
-// pipelines differ only in depth test, depth write and alpha accumulation and are made on worker threads: pipeline
-// 0 at once, the others when a draw asks for one or once startRemainingPipelines is called (some drivers hold their
-// queue while they make a pipeline, which would hold back the first frames). The three post-blend noise pipelines
-// are made before the constructor returns.
+// pipelines differ only in depth test, depth write and alpha accumulation and are made on worker threads: the ones
+// the first frames draw with at once, the others when a draw asks for one or once startRemainingPipelines is called
+// (some drivers hold their queue while they make a pipeline, which would hold back the first frames). The three
+// post-blend noise pipelines are made before the constructor returns.
 class RasterShaderUber
 {
 public:
   static constexpr uint32_t PipelineCount = 8;
   static constexpr uint32_t MaxCreationThreads = 8;
   static constexpr uint32_t PushConstantSize = 32;
+  // The slots the first frames draw with, in the order they meet them: none and full depth.
+  static constexpr uint32_t FirstFrameSlots[] = {0, 3};
 
   RasterShaderUber(easel::RenderDevice* device, easel::RenderShaderFormat shaderFormat,
                    const easel::RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
@@ -98,13 +103,17 @@ public:
   // a pipeline still held back is made next.
   easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const;
   static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate);
+  static bool isFirstFrameSlot(uint32_t slot);
+  // Waits until the slot's pipeline has been made (or its creation failed) without asking for it; null when stopped
+  // first or when it could not be made.
+  easel::RenderPipeline* waitUntilMade(uint32_t slot, std::stop_token stop) const;
 
   std::unique_ptr<easel::RenderPipeline> pipelines[PipelineCount];
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseAddPipeline;
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractPipeline;
   std::unique_ptr<easel::RenderPipeline> postBlendNoiseSubtractNegativePipeline;
   mutable std::mutex firstPipelineMutex;
-  mutable std::condition_variable firstPipelineCondition;
+  mutable std::condition_variable_any firstPipelineCondition;
   std::unique_ptr<easel::RenderPipelineLayout> pipelineLayout;
   std::vector<std::vector<RasterPipelineSettings>> pipelineJobs;
   std::vector<std::thread> pipelineThreads;
@@ -117,8 +126,9 @@ private:
   static constexpr size_t NoJob = SIZE_MAX - 1;
 
   void pipelineCreationThread(uint32_t list);
-  // Under firstPipelineMutex: the index of the list's next job to make (pipeline 0, then the pipelines draws wait
-  // for, then the rest in list order once started), HeldBack while none may be made, NoJob once cancelled.
+  // Under firstPipelineMutex: the index of the list's next job to make (the first frames' pipelines, then the
+  // pipelines draws wait for, then the rest in list order once started), HeldBack while none may be made, NoJob
+  // once cancelled.
   size_t nextJob(uint32_t list, const std::vector<bool>& made) const;
 
   // Under firstPipelineMutex. Set once pipeline 0's creation returned, also when it failed, so that no thread waits

@@ -4,6 +4,7 @@
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "kiln/shaders/PipelineLayoutBuilder.h"
+#include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderCode.h"
 
 #include <algorithm>
@@ -216,7 +217,7 @@ ShaderLibrary::~ShaderLibrary() = default;
 
 easel::RenderFormat ShaderLibrary::colorFormat() const
 {
-  return usesHDR ? easel::RenderFormat::R16G16B16A16_UNORM : easel::RenderFormat::R8G8B8A8_UNORM;
+  return RasterShader::colorTargetFormat(usesHDR);
 }
 
 void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, easel::RenderDevice* device)

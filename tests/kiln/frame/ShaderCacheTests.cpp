@@ -11,6 +11,12 @@
 #include <string>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace Kiln::test
 {
 namespace
@@ -56,6 +62,23 @@ TEST(ShaderCache, DescriptionsAreBuiltOnceUntilClear)
   ASSERT_TRUE(eventually([&] { return cache.shaderCount() == 1; }));
   EXPECT_EQ(builds.load(), 3u);
 }
+
+#if !defined(_WIN32)
+TEST(ShaderCache, CompilerThreadsKeepTheNormalPriorityOnLinux)
+{
+  // They take the driver's locks the rendering threads wait on: a lowered priority held frames on a busy machine.
+  std::atomic<int> nice{-100};
+  ShaderCache cache(1, 1,
+                    [&](const ShaderDescription& d)
+                    {
+                      nice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+                      return placeholder(d);
+                    });
+  cache.submit(description(1));
+  ASSERT_TRUE(eventually([&] { return cache.shaderCount() == 1; }));
+  EXPECT_EQ(nice.load(), getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))));
+}
+#endif
 
 TEST(ShaderCache, DiscardedDescriptionsWaitForClear)
 {

@@ -663,16 +663,20 @@ TEST_F(RasterShaders, PipelineCreationThreads)
   }
 }
 
-TEST_F(RasterShaders, PipelinesBeyondTheFirstWaitUntilADrawAsksOrTheyAreStarted)
+TEST_F(RasterShaders, PipelinesBeyondTheFirstFramesWaitUntilADrawAsksOrTheyAreStarted)
 {
   for (uint32_t threadCount : {1u, 3u, 8u})
   {
     RasterShaderUber uber(m_device.get(), RenderShaderFormat::SPIRV, RenderMultisampling(), m_library.get(),
                           threadCount);
-    EXPECT_NE(uber.getPipeline(false, false, false), nullptr) << threadCount;
+    // The first frames' pipelines are made unasked.
+    for (uint32_t slot : RasterShaderUber::FirstFrameSlots)
+    {
+      EXPECT_NE(uber.waitUntilMade(slot, {}), nullptr) << threadCount << " slot " << slot;
+    }
     // Slot 7 comes last in its list whatever the thread count: asked for, it is made before the others.
     EXPECT_NE(uber.getPipeline(true, true, true), nullptr) << threadCount;
-    for (uint32_t slot = 1; slot < 7; slot++)
+    for (uint32_t slot : {1u, 2u, 4u, 5u, 6u})
     {
       EXPECT_EQ(uber.pipelines[slot], nullptr) << threadCount << " slot " << slot;
     }
