@@ -6,6 +6,7 @@
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/core/startup_stages.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/hooks/draw_distance.h"
 #include "host/gfx/output/capture.h"
@@ -347,6 +348,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     renderer.reset();
     return false;
   }
+  stages::mark(stages::Stage::renderer_set_up);
 
   m_capture.rdram = rdram;
   Kiln::CaptureSettings capture_settings;
@@ -388,9 +390,14 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   const std::uint64_t start = platform::monotonic_ns();
   const std::uint64_t n = g_run_counters.gfx_tasks.fetch_add(1);
   if (n == 0)
+  {
+    stages::mark(stages::Stage::first_task_submitted);
     ctl::set_renderer_application(renderer.get());
+  }
   m_passes.set_task_number(n);
   renderer->submitTask({task.ucode, task.ucode_data, task.data_ptr, task.data_size});
+  if (n == 0)
+    stages::mark(stages::Stage::first_task_done);
   gfx::add_duration_us(start, g_run_counters.bridge.send_dl_us, g_run_counters.bridge.send_dl_max_us);
   ftime::record_span("send_dl", start);
   if (ftime::is_running())
@@ -483,8 +490,12 @@ void VeskKilnContext::note_first_frame_present(bool new_frame)
     return;
   m_first_frame_presented = true;
   renderer->firstFrameShown();
+  stages::mark(stages::Stage::first_frame_presented);
   if (g_host_options.verbose)
-    print_flush("[vesk] first game frame presented t=%.3fs\n", ctl::seconds_since_start());
+  {
+    print_flush("[vesk] first game frame presented t=%.3fs\n", stages::seconds_since_start());
+    print_flush("[vesk] start-up stages (s): %s\n", stages::line().c_str());
+  }
 }
 
 void VeskKilnContext::log_present_state()

@@ -6,6 +6,7 @@
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/core/startup_stages.h"
 #include "host/core/version.h"
 #include "host/first_run_adapter.h"
 #include "host/firstrun/game_library.h"
@@ -427,6 +428,7 @@ int run(int argc, char** argv)
     return *code;
   if (auto code = load_settings_files(ctx))
     return *code;
+  stages::mark(stages::Stage::settings_read);
   ui::set_ui_folders(ctx.resources_folder / "ui", ctx.settings_folder);
   ui::set_state_texts({&gfx_settings::describe, &cheats::list_on});
   input::set_menu_open_query(&ui::menu_open);

@@ -3,6 +3,7 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/core/startup_stages.h"
 #include "host/core/version.h"
 #include "host/gfx/output/fps_title.h"
 #include "host/gfx_settings.h"
@@ -161,6 +162,7 @@ ultraos::WindowHandle create_window(void*)
                 settings.window_auto ? "default size" : "set size", static_cast<double>(platform::display_scale()));
   }
   g_host_state.window_created_ns = static_cast<std::int64_t>(platform::monotonic_ns());
+  stages::mark(stages::Stage::window_shown);
 
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -215,6 +217,7 @@ void update_gfx(void*)
     if (g_host_options.verbose)
       print_flush("[vesk] start_game\n");
     xrt::start_game(g_host_state.chosen_version->version_id, "");
+    stages::mark(stages::Stage::game_started);
   }
 
   const bool over = (g_host_state.seconds_limit > 0.0 && t >= g_host_state.seconds_limit) ||

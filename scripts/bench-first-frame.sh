@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Time from process start to the first game frame on screen: vesk3 on the test cartridge with its game library
 # already built, run with --control and --verbose: "[vesk] first game frame presented" comes once the first frame a
-# game task drew has been presented.
+# game task drew has been presented, followed by the program's times for the ends of its start-up stages.
 # The renderer keeps no pipeline cache of its own, so the two cases are the driver's on-disk shader cache warm
 # (a private cache folder, filled by one run first) and disabled. Anchors in the same run: the process's start to
 # its command channel's "ok ready", and a whole `vesk3 --check-rom` run (start, settings, ROM check, exit). Prints the median of VESK_BENCH_RUNS runs
-# (default 5) of each. Runs under its own virtual display when there is none.
+# (default 5) of each, and of each start-up stage. Runs under its own virtual display when there is none.
 RUNS=${VESK_BENCH_RUNS:-5}
 . "$(dirname "$0")/bench-setup.sh"
 
@@ -13,9 +13,10 @@ ms_since() {
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", (b - a) * 1000 }'
 }
 
-# One run; prints "<ms to ok ready> <ms to the first game frame's present> <the program's own time to it, ms>".
+# One run; prints "<ms to ok ready> <ms to the first game frame's present> <the program's own time to it, ms>"
+# and then the end of each start-up stage on the program's clock, ms, in the order of the stage line.
 one_run() {
-  local start ready="" presented="" own="" line pid out in
+  local start ready="" presented="" own="" stages="" line pid out in
   start=$EPOCHREALTIME
   coproc GAME { exec "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --control --verbose 2> "$WORK/err.log"; }
   # Bash forgets the coprocess's names when it ends: keep its id and pipes.
@@ -30,13 +31,16 @@ one_run() {
         presented=$EPOCHREALTIME
         own=${line#*t=}
         own=${own%s}
+        ;;
+      "[vesk] start-up stages (s): "*)
+        stages=${line#*: }
         echo quit >&"$in"
         break
         ;;
     esac
   done
-  if [ -z "$presented" ]; then
-    echo "no game frame presented within 60 s; standard error:" >&2
+  if [ -z "$stages" ]; then
+    echo "no game frame presented (or no stage line) within 60 s; standard error:" >&2
     cat "$WORK/err.log" >&2
     kill "$pid" 2> /dev/null || true
     exit 1
@@ -44,7 +48,10 @@ one_run() {
   cat <&"$out" > /dev/null || true
   exec {out}<&- {in}>&-
   wait "$pid" || true
-  echo "$(ms_since "$start" "$ready") $(ms_since "$start" "$presented") $(ms_since 0 "$own")"
+  echo "$(ms_since "$start" "$ready") $(ms_since "$start" "$presented") $(ms_since 0 "$own")" \
+    "$(echo "$stages" | awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); printf "%s%.0f", (i > 1 ? " " : ""), kv[2] * 1000 } }')"
+  echo "$stages" | awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); printf "%s%s", (i > 1 ? " " : ""), kv[1] }; printf "\n" }' \
+    > "$WORK/stage-names.txt"
 }
 
 median() {
@@ -56,6 +63,13 @@ report() {
   echo "$name (median of $RUNS): first game frame presented $(cut -d' ' -f2 "$results" | median) ms" \
     "($(cut -d' ' -f2 "$results" | tr '\n' ' ' | sed 's/ $//'); the program's own clock $(cut -d' ' -f3 "$results" | median) ms)," \
     "command channel ready $(cut -d' ' -f1 "$results" | median) ms"
+  local names stage text="" i=4
+  read -r -a names < "$WORK/stage-names.txt"
+  for stage in "${names[@]}"; do
+    text+="${text:+, }$stage $(awk -v f="$i" '{ print $f }' "$results" | median)"
+    i=$((i + 1))
+  done
+  echo "  stages ended (median ms on the program's clock): $text"
 }
 
 print_load

@@ -2,6 +2,7 @@
 
 #include "host/core/general_settings.h"
 #include "host/core/run_stats.h"
+#include "host/core/startup_stages.h"
 #include "host/core/version.h"
 
 namespace vesk
@@ -17,6 +18,7 @@ void reset_host_core()
   g_run_counters.reset();
   reset_versions();
   general_settings::reset();
+  stages::reset();
 }
 
 void HostState::reset()

@@ -30,8 +30,6 @@ ChannelState& state()
 namespace
 {
 
-const std::uint64_t s_time_base = platform::monotonic_ns();
-
 struct Registry
 {
   std::mutex mutex;
@@ -456,11 +454,6 @@ bool lookup_symbol(std::string_view name, std::uint32_t& address)
     }
   }
   return false;
-}
-
-double seconds_since_start()
-{
-  return static_cast<double>(platform::monotonic_ns() - s_time_base) / 1e9;
 }
 
 bool quit_requested()

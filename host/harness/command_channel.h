@@ -52,7 +52,6 @@ void report_dl_stats(std::uint64_t last_task, std::uint64_t tris, std::uint64_t 
 
 // Exact lookup in the game symbol table; the address from the active code class.
 bool lookup_symbol(std::string_view name, std::uint32_t& address);
-double seconds_since_start();
 
 bool quit_requested();
 bool crash_test_set();

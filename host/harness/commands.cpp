@@ -2,6 +2,7 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/core/startup_stages.h"
 #include "host/core/version.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx/hooks/dd_diagnostics.h"
@@ -268,7 +269,7 @@ void stats(std::istream&)
   std::snprintf(text, sizeof(text),
                 "ok stats t=%.2f frames=%llu polls=%llu gfx=%llu audio_tasks=%llu skipped_presents=%llu erz=%llu "
                 "raw_dma=%llu ring_clear=%llu edge_fix=%llu",
-                seconds_since_start(), ull(g_run_counters.game_frames.load()), ull(c.input_reads.load()),
+                stages::seconds_since_start(), ull(g_run_counters.game_frames.load()), ull(c.input_reads.load()),
                 ull(c.gfx_tasks.load()), ull(c.audio_tasks.load()), ull(b.skipped_presents.load()), ull(c.erz.load()),
                 ull(c.raw_dma.load()), ull(b.ring_clear.load()), ull(b.edge_fix.load()));
   reply(std::string(text) + " " + border::stats_line());

@@ -18,6 +18,7 @@
 #include <stb_image.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vesk::programs_test
 {
@@ -162,6 +163,27 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   // The time from the start to the first game frame's present (scripts/bench-first-frame.sh reads it).
   EXPECT_TRUE(std::regex_search(run.output, std::regex("\\[vesk\\] first game frame presented t=[0-9]+\\.[0-9]{3}s\n")))
       << run.output;
+  // Each start-up stage's end once, in an order that each stage's cause forces (the renderer's set-up and the game's
+  // start run side by side), the last no later than the first frame's line.
+  std::smatch stages;
+  ASSERT_TRUE(std::regex_search(run.output, stages,
+                                std::regex("\\[vesk\\] first game frame presented t=([0-9.]+)s\n"
+                                           "\\[vesk\\] start-up stages \\(s\\): settings=([0-9.]+) window=([0-9.]+) "
+                                           "renderer=([0-9.]+) game=([0-9.]+) task_submitted=([0-9.]+) "
+                                           "task_done=([0-9.]+) presented=([0-9.]+)\n")))
+      << run.output;
+  const auto at = [&](int i) { return std::stod(stages[i].str()); };
+  const double first = at(1), settings = at(2), window = at(3), renderer = at(4), game = at(5), submitted = at(6),
+               done = at(7), presented = at(8);
+  for (const auto& [before, after] : std::vector<std::pair<double, double>>{{settings, window},
+                                                                            {window, renderer},
+                                                                            {window, game},
+                                                                            {renderer, submitted},
+                                                                            {game, submitted},
+                                                                            {submitted, done},
+                                                                            {done, presented},
+                                                                            {presented, first}})
+    EXPECT_LE(before, after) << stages[0];
   for (const char* fatal : {"Failed to find function", "Switch-case out of bounds", "Encountered break",
                             "Unhandled status register", "exited unexpectedly", "which this build does not provide"})
     EXPECT_EQ(run.output.find(fatal), std::string::npos) << run.output;
