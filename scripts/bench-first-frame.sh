@@ -16,13 +16,19 @@ ms_since() {
 # One run; prints "<ms to ok ready> <ms to the first game frame's present> <the program's own time to it, ms>"
 # and then the end of each start-up stage on the program's clock, ms, in the order of the stage line.
 one_run() {
-  local start ready="" presented="" own="" stages="" line pid out in
+  local start ready="" presented="" own="" stages="" line pid out in deadline left
   start=$EPOCHREALTIME
   coproc GAME { exec "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --control --verbose 2> "$WORK/err.log"; }
   # Bash forgets the coprocess's names when it ends: keep its id and pipes.
   pid=$GAME_PID
   exec {out}<&"${GAME[0]}" {in}>&"${GAME[1]}"
-  while IFS= read -r -t 60 line <&"$out"; do
+  # One deadline for the whole run: the status lines that come every second must not keep it waiting.
+  deadline=$((${start/./} + 60000000))
+  while :; do
+    left=$((deadline - ${EPOCHREALTIME/./}))
+    [ "$left" -gt 0 ] || break
+    printf -v left '%d.%06d' $((left / 1000000)) $((left % 1000000))
+    IFS= read -r -t "$left" line <&"$out" || break
     case "$line" in
       "[ctl] ok ready")
         ready=$EPOCHREALTIME
