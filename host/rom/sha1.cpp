@@ -20,36 +20,24 @@ void compress(std::array<uint32_t, 5>& state, const uint8_t* block)
     w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  for (int i = 0; i < 80; ++i)
+  // One loop per round function: no branch inside, so each can be unrolled.
+  const auto round = [&](int i, uint32_t f, uint32_t k)
   {
-    uint32_t f, k;
-    if (i < 20)
-    {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    }
-    else if (i < 40)
-    {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    }
-    else if (i < 60)
-    {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    }
-    else
-    {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
     const uint32_t t = std::rotl(a, 5) + f + e + k + w[i];
     e = d;
     d = c;
     c = std::rotl(b, 30);
     b = a;
     a = t;
-  }
+  };
+  for (int i = 0; i < 20; ++i)
+    round(i, (b & c) | (~b & d), 0x5A827999);
+  for (int i = 20; i < 40; ++i)
+    round(i, b ^ c ^ d, 0x6ED9EBA1);
+  for (int i = 40; i < 60; ++i)
+    round(i, (b & c) | (b & d) | (c & d), 0x8F1BBCDC);
+  for (int i = 60; i < 80; ++i)
+    round(i, b ^ c ^ d, 0xCA62C1D6);
   state[0] += a;
   state[1] += b;
   state[2] += c;
