@@ -129,6 +129,9 @@ void configurationTab(const EditorServices& services, int inspectorAPI, EditorCh
   static const char* const s_presentation[] = {"Console", "Skip Buffering", "Present Early"};
 
   userConfigurationHeading(services);
+  // Fields leave room on their right for the tab's longest label.
+  ImGui::PushItemWidth(
+      -(ImGui::CalcTextSize("Extended GBI Aspect Ratio Mode").x + ImGui::GetStyle().ItemInnerSpacing.x));
   changes.user |= enumCombo("Graphics API", user.graphicsAPI, s_apis, 4);
   if (!UserConfiguration::isGraphicsAPISupported(user.graphicsAPI))
   {
@@ -235,6 +238,7 @@ void configurationTab(const EditorServices& services, int inspectorAPI, EditorCh
           ImGui::Checkbox("Framebuffer Fast Path", &enhancement.s2dex.framebufferFastPath);
         });
   group("Textures", [&] { changes.enhancement |= ImGui::Checkbox("Scale LOD", &enhancement.textures.scaleLOD); });
+  ImGui::PopItemWidth();
 }
 
 // What the Debugger tab reads of the state besides the workload.
