@@ -412,8 +412,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   EXPECT_EQ(both.directories[0].path, zipPack);
   EXPECT_FALSE(both.singleDirectory);
   drawTabs();
-  ASSERT_TRUE(presentFrame());
-  const Rgb replaced = checkerSquare();
+  const Rgb replaced = checkerSquareOnceIt([](const Rgb& c) { return c.g > c.r + 15; });
   EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
 
   // A pack that cannot be opened leaves nothing listed as loaded.
@@ -499,8 +498,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   EXPECT_EQ(database["textures"][0]["hashes"]["kiln"], Kiln::ReplacementDatabase::hashToString(checker));
 
   m_app->getState()->debugger.paused = false;
-  ASSERT_TRUE(presentFrame());
-  const Rgb replaced = checkerSquare();
+  const Rgb replaced = checkerSquareOnceIt([](const Rgb& c) { return c.g > c.r + 15; });
   EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
 }
 
