@@ -125,6 +125,24 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, F
   return true;
 }
 
+bool read_file_pieces(const std::filesystem::path& path,
+                      const std::function<void(const uint8_t* data, size_t size)>& consume, FileCheck* check)
+{
+  std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(path, "rb", check));
+  if (!file)
+    return false;
+  // One buffer, reused: a fresh buffer the size of the file costs a page fault per 4 KiB.
+  std::vector<uint8_t> piece(size_t(1) << 20);
+  while (true)
+  {
+    const size_t read = std::fread(piece.data(), 1, piece.size(), file.get());
+    if (read > 0)
+      consume(piece.data(), read);
+    if (read < piece.size())
+      return std::ferror(file.get()) == 0;
+  }
+}
+
 bool write_file(const std::filesystem::path& path, const void* data, size_t size)
 {
   std::unique_ptr<std::FILE, FileCloser> file(platform::open_file(path, "wb"));

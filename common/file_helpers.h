@@ -39,6 +39,11 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
 // opened or read; check (when given) tells what was found.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, FileCheck* check = nullptr);
 
+// Hands the file, opened by open_regular_file, to consume in order, a piece of at most 1 MiB at a time,
+// without holding it whole; false when it cannot be opened or a read fails (consume may have seen a part).
+bool read_file_pieces(const std::filesystem::path& path,
+                      const std::function<void(const uint8_t* data, size_t size)>& consume, FileCheck* check = nullptr);
+
 // Creates or truncates the file; true only when every byte was written and the file closed.
 bool write_file(const std::filesystem::path& path, const void* data, size_t size);
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <xxhash.h>
 
@@ -219,14 +220,15 @@ uint64_t hash_resources()
   }
   std::sort(files.begin(), files.end());
   std::string text;
+  const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), &XXH3_freeState);
   for (const std::filesystem::path& file : files)
   {
-    std::vector<uint8_t> bytes;
-    if (!read_file(root / file, bytes))
-    {
-      bytes.clear();
-    }
-    text += platform::path_to_utf8(file) + ":" + hex64(hash_bytes(bytes)) + "\n";
+    // Hashed as it is read: the tools are megabytes. A file that cannot be read hashes as empty.
+    XXH3_64bits_reset(state.get());
+    const bool read = read_file_pieces(root / file, [&state](const uint8_t* data, size_t size)
+                                       { XXH3_64bits_update(state.get(), data, size); });
+    const uint64_t hash = read ? XXH3_64bits_digest(state.get()) : XXH3_64bits(nullptr, 0);
+    text += platform::path_to_utf8(file) + ":" + hex64(hash) + "\n";
   }
   return XXH3_64bits(text.data(), text.size());
 }

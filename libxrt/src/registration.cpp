@@ -10,6 +10,7 @@
 #include "xrt/start.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -84,12 +85,15 @@ ReadResult read_whole_file(const fs::path& path, std::vector<std::uint8_t>& byte
   return check == vesk::FileCheck::Missing ? ReadResult::Missing : ReadResult::Failed;
 }
 
+void count_rom_read()
+{
+  std::lock_guard lock(state().mutex);
+  state().counts.reads++;
+}
+
 ReadResult read_rom_file(const fs::path& path, std::vector<std::uint8_t>& bytes)
 {
-  {
-    std::lock_guard lock(state().mutex);
-    state().counts.reads++;
-  }
+  count_rom_read();
   return read_whole_file(path, bytes);
 }
 
@@ -195,8 +199,18 @@ bool stored_copy_equals(const std::string& game_id, const fs::path& path, const 
   {
     return false;
   }
-  std::vector<std::uint8_t> stored;
-  return read_rom_file(path, stored) == ReadResult::Whole && stored == bytes;
+  // Compared as it is read, without a second image in memory.
+  count_rom_read();
+  size_t offset = 0;
+  bool equal = true;
+  const bool read = vesk::read_file_pieces(path,
+                                           [&](const std::uint8_t* data, size_t size)
+                                           {
+                                             equal = equal && offset + size <= bytes.size() &&
+                                                     std::memcmp(data, bytes.data() + offset, size) == 0;
+                                             offset += size;
+                                           });
+  return read && equal && offset == bytes.size();
 }
 
 // Writes the image beside the target and renames it into place, so an earlier copy survives a failed

@@ -205,8 +205,38 @@ TEST(RegularFiles, OnlyRegularFilesAreOpenedAndNothingWaits)
     vesk::FileCheck read_check = vesk::FileCheck::Regular;
     EXPECT_EQ(vesk::read_file(c.path, bytes, &read_check), c.found == vesk::FileCheck::Regular);
     EXPECT_EQ(read_check, c.found);
+    vesk::FileCheck pieces_check = vesk::FileCheck::Regular;
+    EXPECT_EQ(vesk::read_file_pieces(
+                  c.path, [](const uint8_t*, size_t) {}, &pieces_check),
+              c.found == vesk::FileCheck::Regular);
+    EXPECT_EQ(pieces_check, c.found);
   }
   EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+}
+
+TEST(RegularFiles, AFileIsHandedOverInPiecesInOrder)
+{
+  TempFolder folder;
+  std::string contents(5 * 512 * 1024 + 7, '\0');
+  for (size_t i = 0; i < contents.size(); ++i)
+    contents[i] = char(i * 7 + i / 4096);
+  write_file(folder / "big", contents);
+  write_file(folder / "empty", "");
+  for (const std::string& expected : {contents, std::string()})
+  {
+    const fs::path path = folder / (expected.empty() ? "empty" : "big");
+    std::string read;
+    std::vector<size_t> sizes;
+    ASSERT_TRUE(vesk::read_file_pieces(path,
+                                       [&](const uint8_t* data, size_t size)
+                                       {
+                                         read.append(reinterpret_cast<const char*>(data), size);
+                                         sizes.push_back(size);
+                                       }))
+        << path;
+    EXPECT_TRUE(read == expected) << path;
+    EXPECT_EQ(sizes.size(), expected.empty() ? 0u : 3u) << "pieces of at most 1 MiB";
+  }
 }
 
 TEST(RegularFiles, AReplaceNeverWritesIntoAFifoAndCanKeepThePreviousFile)

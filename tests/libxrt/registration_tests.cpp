@@ -181,6 +181,24 @@ TEST_F(Registration, IdenticalRomLeavesTheStoredCopyAndIsReadOnce)
   EXPECT_EQ(xrt::rom_file_counts().reads - end.reads, 1u);
 }
 
+// A stored copy of the same size that differs in its first or last byte is no copy of the offered ROM.
+TEST_F(Registration, AStoredCopyThatDiffersIsReplaced)
+{
+  const fs::path stored = xrt::stored_rom_path("vesk3.n64.us");
+  const fs::path offered = m_folder / "dump.z64";
+  write(offered, m_image);
+  int hours = 0;
+  for (size_t position : {size_t(0), m_image.size() - 1})
+  {
+    Bytes different = m_image;
+    different[position] ^= 0x40;
+    write(stored, different);
+    fs::last_write_time(stored, fs::last_write_time(stored) - std::chrono::hours(++hours));
+    ASSERT_EQ(xrt::select_rom(offered, "vesk3.n64.us"), 0) << position;
+    EXPECT_EQ(read(stored), m_image) << position;
+  }
+}
+
 TEST_F(Registration, StoredCopiesAreDeletedOnlyWhenReadWholeAndWrong)
 {
   xrt::register_game(boot_test::registration("missing.game", 1));

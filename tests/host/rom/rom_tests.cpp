@@ -133,7 +133,27 @@ TEST(Sha1, KnownVectors)
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sha1_text(Bytes(c.input.begin(), c.input.end())), c.digest) << c.input.size() << " bytes";
+  {
+    const Bytes bytes(c.input.begin(), c.input.end());
+    EXPECT_EQ(sha1_text(bytes), c.digest) << c.input.size() << " bytes";
+    char portable[41];
+    vesk::Sha1Portable(bytes.data(), bytes.size(), portable);
+    EXPECT_STREQ(portable, c.digest) << c.input.size() << " bytes, without the CPU's SHA instructions";
+  }
+}
+
+// Every length around the block and padding edges, over bytes that are not all alike: both paths agree.
+TEST(Sha1, CpuInstructionsAgreeWithThePortableDigest)
+{
+  Bytes data(300);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = uint8_t(i * 131 + (i >> 3));
+  for (size_t length = 0; length <= data.size(); ++length)
+  {
+    char portable[41];
+    vesk::Sha1Portable(data.data(), length, portable);
+    EXPECT_EQ(sha1_text(Bytes(data.begin(), data.begin() + std::ptrdiff_t(length))), portable) << length;
+  }
 }
 
 TEST(Hex64, SixteenDigits)
