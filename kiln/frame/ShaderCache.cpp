@@ -47,6 +47,7 @@ void ShaderCompilerThread::threadLoop()
   {
     std::unique_lock lock(cache->queueMutex);
     cache->activeThreads--;
+    cache->threadsIdle.notify_all();
     cache->queueChanged.wait(lock, [this] { return !running || !cache->descriptionQueue.empty(); });
     cache->activeThreads++;
     if (cache->descriptionQueue.empty())
@@ -170,18 +171,9 @@ RasterShader* ShaderCache::getShader(const ShaderDescription& description)
 
 void ShaderCache::discardPending()
 {
-  {
-    std::lock_guard lock(queueMutex);
-    descriptionQueue = {};
-  }
-  while (true)
-  {
-    std::lock_guard lock(queueMutex);
-    if (activeThreads <= 0)
-    {
-      return;
-    }
-  }
+  std::unique_lock lock(queueMutex);
+  descriptionQueue = {};
+  threadsIdle.wait(lock, [this] { return activeThreads <= 0; });
 }
 
 void ShaderCache::clear()

@@ -80,6 +80,8 @@ public:
   std::mutex queueMutex;
   int32_t activeThreads = 0;
   std::condition_variable queueChanged;
+  // Signalled each time a compiler thread goes back to waiting for the queue.
+  std::condition_variable threadsIdle;
   std::unordered_set<uint64_t> submittedHashes;
   std::unordered_map<uint64_t, std::unique_ptr<RasterShader>> shaderMap;
   std::mutex shaderMapMutex;
