@@ -446,7 +446,11 @@ void set_menu_open_query(bool (*query)())
   s_state.menu_open.store(query);
 }
 
-bool read_pad(int channel, std::uint16_t* buttons, float* stick_x, float* stick_y)
+namespace
+{
+
+// A read of port 2 that answers with port 1's pad is not the game reading port 1: it leaves a key tap held.
+bool read_channel(int channel, bool counts_as_port1_read, std::uint16_t* buttons, float* stick_x, float* stick_y)
 {
   *buttons = 0;
   *stick_x = 0.0f;
@@ -455,7 +459,7 @@ bool read_pad(int channel, std::uint16_t* buttons, float* stick_x, float* stick_
     return false;
   if (channel == 1 && !is_run_active() && !controller_present(1))
   {
-    read_pad(0, buttons, stick_x, stick_y);
+    read_channel(0, false, buttons, stick_x, stick_y);
     s_state.last2.store(*buttons);
     return true;
   }
@@ -470,7 +474,7 @@ bool read_pad(int channel, std::uint16_t* buttons, float* stick_x, float* stick_
     *buttons = pad.buttons;
     *stick_x = pad.stick_x;
     *stick_y = pad.stick_y;
-    if (channel == 0)
+    if (channel == 0 && counts_as_port1_read)
       s_state.port1_reads.fetch_add(1);
   }
   if (b_cright_overlap() && (*buttons & button_b) && (*buttons & button_c_right))
@@ -501,6 +505,13 @@ bool read_pad(int channel, std::uint16_t* buttons, float* stick_x, float* stick_
   if (s_state.press_override.stick_y != 0.0f)
     *stick_y = s_state.press_override.stick_y;
   return true;
+}
+
+} // namespace
+
+bool read_pad(int channel, std::uint16_t* buttons, float* stick_x, float* stick_y)
+{
+  return read_channel(channel, true, buttons, stick_x, stick_y);
 }
 
 bool controller_present(int channel)

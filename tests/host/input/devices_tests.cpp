@@ -205,6 +205,14 @@ TEST_F(Devices, KeyTapsMovePort1UntilTheGameHasReadThem)
   EXPECT_EQ(game_read()[0].stick_x, 82);
   EXPECT_EQ(game_read()[0].stick_y, 0);
 
+  // Outside a run port 2 answers with port 1's pad: reading it is not the game reading port 1.
+  command("key Right");
+  iterate();
+  ASSERT_TRUE(read_pad(1, &buttons, &x, &y));
+  EXPECT_GT(x, 0.0f);
+  iterate();
+  EXPECT_EQ(game_read()[0].stick_x, 82) << "the tap waits for a read of port 1";
+
   EXPECT_EQ(command("key NoSuchKey"), "err key NoSuchKey");
   EXPECT_EQ(command("key Left Shift"), "ok key Left Shift");
 
