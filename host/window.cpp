@@ -41,6 +41,11 @@ struct PumpState
 
 PumpState s_pump;
 
+// While the window shows nothing, the pump sleeps on the window's events for up to this long instead of polling
+// every millisecond: a hidden window takes no keys, and the pads' events still wake it. Scheduled presses and the
+// command channel keep the millisecond poll.
+constexpr int hidden_event_wait_ms = 10;
+
 std::uint32_t current_thread_id()
 {
   return static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
@@ -192,6 +197,9 @@ ultraos::WindowHandle create_window(void*)
 void update_gfx(void*)
 {
   SDL_Event event;
+  if (!s_pump.visible.load() && !g_host_options.control && input::scheduled_presses().empty() &&
+      SDL_WaitEventTimeout(&event, hidden_event_wait_ms))
+    handle_event(event);
   while (SDL_PollEvent(&event))
     handle_event(event);
 
