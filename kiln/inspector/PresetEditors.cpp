@@ -49,11 +49,14 @@ void inspectPresets(PresetEditors& editors, State& state, const LightView& view)
 
 void inspectDrawCallLibrary(PresetEditors& editors, State& state)
 {
-  // Beside the Game editor, collapsed at first.
+  // Beside the Game editor, collapsed at first: as wide as the room there, and at least as wide as its title bar.
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float left = gameEditorWidth(display) + 16.0f;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float titleBar = ImGui::CalcTextSize(DrawCallPresetEditor::WindowTitle).x + ImGui::GetFontSize() +
+                         style.ItemInnerSpacing.x + 2.0f * style.FramePadding.x;
   fitNextWindow(DrawCallPresetEditor::WindowTitle, ImVec2(left, 8.0f),
-                ImVec2(std::max(display.x - left - 8.0f, 320.0f), display.y * 0.6f));
+                ImVec2(std::max(display.x - left - 8.0f, titleBar), display.y * 0.6f));
   ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin(DrawCallPresetEditor::WindowTitle))
   {

@@ -3,6 +3,7 @@
 #include "kiln/base/FileDialog.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/PresetEditors.h"
+#include "kiln/inspector/WindowLayout.h"
 
 #include <cstring>
 #include <fstream>
@@ -37,13 +38,7 @@ class PresetEditorTest : public testing::Test
 protected:
   void SetUp() override
   {
-    m_context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800.0f, 600.0f);
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    startContext(ImVec2(800.0f, 600.0f));
     Kiln::FileDialog::setProvider(&m_dialog);
     m_folder = fs::temp_directory_path() / ("kiln-preset-editor-" + std::to_string(getpid()) + "-" +
                                             testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -55,6 +50,22 @@ protected:
     Kiln::FileDialog::setProvider(nullptr);
     ImGui::DestroyContext(m_context);
     fs::remove_all(m_folder);
+  }
+
+  // A fresh context: no window placed yet.
+  void startContext(ImVec2 display)
+  {
+    if (m_context != nullptr)
+    {
+      ImGui::DestroyContext(m_context);
+    }
+    m_context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = display;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   }
 
   // One frame with the body inside the host window.
@@ -547,5 +558,30 @@ TEST_F(PresetEditorTest, ANewDrawCallPresetSaysItMatchesEverything)
   editor.createPresetFromFilter(DrawCallFilter());
   frame(body);
   EXPECT_EQ(editor.newPresetNote, nullptr);
+}
+// At first use the draw-call library lies collapsed beside the Game editor: inside the display, its title bar over
+// none of the editor's, at the smallest window too.
+TEST_F(PresetEditorTest, TheDrawCallLibraryStartsBesideTheGameEditor)
+{
+  std::vector<uint8_t> rdram(1 << 20, 0);
+  uint32_t miIntr = 0;
+  Kiln::State state(rdram.data(), uint32_t(rdram.size()), &miIntr, [] {});
+  Kiln::PresetEditors editors;
+  for (const ImVec2 display : {ImVec2(640.0f, 480.0f), ImVec2(800.0f, 600.0f), ImVec2(1280.0f, 720.0f)})
+  {
+    SCOPED_TRACE(std::to_string(int(display.x)) + "x" + std::to_string(int(display.y)));
+    startContext(display);
+    const auto body = [&] { Kiln::inspectDrawCallLibrary(editors, state); };
+    frame(body);
+    frame(body);
+    const ImGuiWindow* library = ImGui::FindWindowByName(Kiln::DrawCallPresetEditor::WindowTitle);
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(library->Collapsed);
+    EXPECT_GE(library->Pos.x, 8.0f + Kiln::gameEditorWidth(display)) << "over the Game editor";
+    EXPECT_LE(library->Pos.x + library->SizeFull.x, display.x) << "out of the display";
+    const float titleEnd = library->Pos.x + library->WindowPadding.x + ImGui::GetFontSize() +
+                           ImGui::CalcTextSize(Kiln::DrawCallPresetEditor::WindowTitle).x;
+    EXPECT_LE(titleEnd, library->Pos.x + library->SizeFull.x) << "the title is cut";
+  }
 }
 } // namespace
