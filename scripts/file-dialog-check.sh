@@ -61,6 +61,8 @@ click() {
 }
 
 print_load
+# The clicks follow the inspector's first-use layout: its remembered layout goes to a fresh data folder.
+export XDG_DATA_HOME="$WORK/data"
 "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --developer --verbose --window 1280x720 > "$LOG" 2>&1 &
 PROGRAM_PID=$!
 wait_for 120 grep -q "first game frame presented" "$LOG" || fail "no game frame"
