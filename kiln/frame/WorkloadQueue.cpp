@@ -124,6 +124,12 @@ void WorkloadQueue::setProcessedWorkloadId(uint64_t id)
   m_idChanged.notify_all();
 }
 
+uint64_t WorkloadQueue::processedWorkloadId() const
+{
+  std::lock_guard lock(m_idMutex);
+  return m_processedWorkloadId;
+}
+
 void WorkloadQueue::advanceBarrierCursor()
 {
   std::lock_guard lock(m_ringMutex);

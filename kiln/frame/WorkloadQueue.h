@@ -117,6 +117,8 @@ public:
   void waitForIdle();
   void waitForWorkloadId(uint64_t id);
   void setProcessedWorkloadId(uint64_t id);
+  // The id of the last workload whose first display frame was rendered (or passed over).
+  uint64_t processedWorkloadId() const;
   // The id of the last workload passed over unrendered while frames were unread (0 when none was).
   uint64_t lastUnreadWorkloadId() const { return m_unreadWorkloadId; }
   void advanceBarrierCursor();
@@ -205,7 +207,7 @@ private:
   std::condition_variable m_ringChanged;
   uint64_t m_processedWorkloadId = 0;
   uint64_t m_lastPresentId = 0;
-  std::mutex m_idMutex;
+  mutable std::mutex m_idMutex;
   std::condition_variable m_idChanged;
   std::thread m_workloadThread;
   std::thread m_idleThread;
