@@ -742,6 +742,11 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
 void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
 {
   const int64_t start = currentTimeNs();
+  // Waiting for ring space with the state held would keep the inspector's frames out for as long.
+  if (workloadQueue != nullptr)
+  {
+    workloadQueue->waitForWriteSpace();
+  }
   std::unique_lock stateLock(m_stateMutex);
   applyInspectorRequests();
   state->taskWaits = {};
@@ -789,6 +794,10 @@ EditorServices Application::editorServices(PresetEditors& presetEditors, Debugge
 void Application::updateScreen()
 {
   screenProfiler.logAndRestart();
+  if (presentQueue != nullptr)
+  {
+    presentQueue->waitForWriteSpace();
+  }
   std::unique_lock stateLock(m_stateMutex);
   if (state->debugger.paused)
   {

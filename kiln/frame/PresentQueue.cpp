@@ -63,6 +63,22 @@ void PresentQueue::setup(const External& external)
   m_thread = std::thread(&PresentQueue::threadLoop, this);
 }
 
+void PresentQueue::waitForWriteSpace()
+{
+  const uint32_t next = (m_writeCursor + 1) % RingSize;
+  while (true)
+  {
+    {
+      std::lock_guard lock(m_cursorMutex);
+      if (next != m_barrierCursor)
+      {
+        return;
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
 void PresentQueue::advanceWriteCursor()
 {
   const uint32_t next = (m_writeCursor + 1) % RingSize;

@@ -76,6 +76,8 @@ public:
 
   void setup(const External& external);
   void advanceWriteCursor();
+  // Producer side: returns once the slot after the write slot is free, so that advanceWriteCursor does not wait.
+  void waitForWriteSpace();
   uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
   Present& currentPresent() { return presents[m_writeCursor]; }
   void repeatLastPresent();

@@ -83,6 +83,22 @@ void WorkloadQueue::setup(const External& external)
   m_idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);
 }
 
+void WorkloadQueue::waitForWriteSpace()
+{
+  const uint32_t next = (m_writeCursor + 1) % RingSize;
+  while (true)
+  {
+    {
+      std::lock_guard lock(m_ringMutex);
+      if (next != m_barrierCursor)
+      {
+        return;
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
 void WorkloadQueue::advanceWriteCursor()
 {
   const uint32_t next = (m_writeCursor + 1) % RingSize;

@@ -110,6 +110,8 @@ public:
   void setup(const External& external);
   // Producer side: hands over the slot at writeCursor; spins while the next slot is the barrier slot.
   void advanceWriteCursor();
+  // Producer side: returns once the slot after the write slot is free, so that advanceWriteCursor does not wait.
+  void waitForWriteSpace();
   uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
   Workload& currentWorkload() { return workloads[m_writeCursor]; }
   WorkloadBuffers& currentWorkloadBuffers() { return workloadBuffers[m_writeCursor]; }

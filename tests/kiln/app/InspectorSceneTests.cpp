@@ -586,7 +586,11 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   press.button.y = motion.motion.y;
   EXPECT_FALSE(inspector->handleSdlEvent(motion)) << "the mouse is over the game, not the editor";
   inspector->handleSdlEvent(press);
+  const uint64_t built = internals(*m_app).inspector->builtFrames();
   ASSERT_TRUE(m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second) << "the paused frame is shown again";
+  // The present draws the inspector after its capture.
+  ASSERT_TRUE(editorFrameAfter(built));
+  std::lock_guard noEditorFrames(internals(*m_app).stateMutex);
 
   const std::vector<Kiln::CallIndices>& calls = internals(*m_app).debuggerEditor->popupCallIndices;
   ASSERT_FALSE(calls.empty()) << "the popup lists the calls under the mouse";
@@ -610,7 +614,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   ASSERT_EQ(perspective.size(), 2u);
   EXPECT_EQ(perspective[0].fbPairIndex, perspective[1].fbPairIndex);
   EXPECT_GT(perspective[0].callIndex, perspective[1].callIndex) << "the pyramid is listed before the ground";
-  withState([&] { m_app->getState()->debugger.paused = false; });
+  m_app->getState()->debugger.paused = false;
 }
 // A change of the Configuration tab's resolution rows reaches the next frame's resolution scale and, once the queues
 // took it up, kiln.json.
