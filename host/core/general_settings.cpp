@@ -108,6 +108,21 @@ float volume()
   return static_cast<float>(percent) / 100.0f;
 }
 
+bool saved_skip_intro()
+{
+  return s_state.skip_intro.load();
+}
+
+bool saved_show_fps()
+{
+  return s_state.show_fps.load();
+}
+
+std::int32_t saved_volume()
+{
+  return s_state.volume.load();
+}
+
 void set_skip_intro(bool on)
 {
   s_state.skip_intro.store(on);

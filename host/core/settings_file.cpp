@@ -83,6 +83,23 @@ bool keep_backup(const std::filesystem::path& path)
   return copy_file_replacing(path, with_suffix(path, ".bak"));
 }
 
+std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
+{
+  std::vector<std::uint8_t> text;
+  if (!read_file(path, text))
+    return {};
+  const std::filesystem::path first = with_suffix(path, ".bak");
+  for (int n = 0;; ++n)
+  {
+    const std::filesystem::path backup = n == 0 ? first : with_suffix(first, "." + std::to_string(n));
+    std::vector<std::uint8_t> kept;
+    if (check_regular_file(backup) == FileCheck::Missing)
+      return copy_file_replacing(path, backup) ? backup : std::filesystem::path();
+    if (read_file(backup, kept) && kept == text)
+      return backup;
+  }
+}
+
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
                        std::string* error)
 {

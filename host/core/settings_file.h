@@ -37,6 +37,10 @@ void report_left_alone(const std::filesystem::path& path, ReadStatus status);
 // Copies the file at path to its ".bak" sibling through a temporary file, replacing an older copy; false
 // when that failed.
 bool keep_backup(const std::filesystem::path& path);
+// Copies the file at path to its ".bak" sibling, or, when that holds other text, to the first of ".bak.1",
+// ".bak.2", ... that is free or holds the same text, so that no earlier copy is lost; the copy's path, empty when
+// it could not be made.
+std::filesystem::path keep_numbered_backup(const std::filesystem::path& path);
 
 // The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to
 // temp_path, flushes it to the disk, then moves the temporary file over path (a copy where a move is not

@@ -135,6 +135,22 @@ std::string shown(const fs::path& path)
   return platform::path_to_utf8(path);
 }
 
+std::optional<std::string> file_contents(const fs::path& path)
+{
+  std::vector<std::uint8_t> bytes;
+  if (!read_file(path, bytes))
+    return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Records controls.cfg as this program last read or wrote it.
+void remember_controls_text()
+{
+  std::optional<std::string> text = file_contents(s_state.path);
+  std::lock_guard lock(s_state.mutex);
+  s_state.known_text = std::move(text);
+}
+
 } // namespace
 
 void bindings_changed()
@@ -162,6 +178,7 @@ void reset_bindings_store()
   s_state.file_unreadable = false;
   s_state.backup_taken = false;
   s_state.path.clear();
+  s_state.known_text.reset();
   bindings_changed();
 }
 
@@ -337,20 +354,24 @@ bool save_controls()
     preset = s_state.preset;
     base = s_state.base_layout;
   }
-  return settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
-                                          file_text(set, preset, base));
+  if (!settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
+                                        file_text(set, preset, base)))
+    return false;
+  remember_controls_text();
+  return true;
+}
+
+bool controls_changed_on_disk()
+{
+  if (s_state.path.empty())
+    return false;
+  const std::optional<std::string> text = file_contents(s_state.path);
+  std::lock_guard lock(s_state.mutex);
+  return text && text != s_state.known_text;
 }
 
 namespace
 {
-
-std::optional<std::string> file_contents(const fs::path& path)
-{
-  std::vector<std::uint8_t> bytes;
-  if (!read_file(path, bytes))
-    return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // A file this program writes for a named preset holds nothing of the user's own.
 bool is_generated(const std::string& text)
@@ -401,6 +422,8 @@ void load_controls(const fs::path& settings_folder)
 {
   s_state.path = settings_folder / "controls.cfg";
   const settings_file::Lines file = settings_file::read_lines(s_state.path, max_controls_bytes);
+  if (file.status == settings_file::ReadStatus::Read)
+    remember_controls_text();
   if (settings_file::is_left_alone(file.status))
   {
     {

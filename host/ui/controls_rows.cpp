@@ -281,6 +281,7 @@ void log_controls(ControlsState& controls, const std::string& text)
 
 void reset_confirm_disarm(ControlsState& controls)
 {
+  controls.preset_armed.clear();
   if (!controls.reset_all_armed)
     return;
   controls.reset_all_armed = false;

@@ -9,6 +9,8 @@
 //   set_page_extension(tab, f)  f(builder) runs inside the tab's page after its table rows, each frame, to lay
 //                               out rows that are not in a table (the controls page's binding rows); it uses
 //                               PageBuilder's row, button, text and table helpers.
+//   set_page_status(tab, f)     f() gives the tab's status line each frame: shown above the help line, in view
+//                               however far the page is scrolled (a failed save, the controls' status).
 // Values are texts as the models give them: "On"/"Off" for toggles, a choice's value for selects, a decimal
 // number for sliders.
 #pragma once
@@ -103,6 +105,15 @@ struct FrameRequests
 class PageBuilder;
 using PageExtension = std::function<void(PageBuilder& builder)>;
 
+// A page's status line; help, when not empty, stands in for the help line (the keys of a running capture).
+struct PageStatus
+{
+  std::string text;
+  bool error = false;
+  std::string help;
+};
+using PageStatusSource = std::function<PageStatus()>;
+
 // Lays out rows of one page; made by MenuPages::build for the active page and handed to its extension.
 class PageBuilder
 {
@@ -128,8 +139,9 @@ public:
 
 private:
   friend class MenuPages;
-  void record(const char* id, WidgetKind kind, const Rect& track = {}, const RowDef* def = nullptr);
-  void record_text();
+  void record(const char* id, WidgetKind kind, const Rect& track = {}, const RowDef* def = nullptr,
+              bool selected = false);
+  void record_text(std::string_view text);
   bool activated(const char* id) const;
 
   WidgetRegistry& m_registry;
@@ -145,13 +157,14 @@ class MenuPages
 public:
   void set_row_binder(RowBinder binder) { m_binder = std::move(binder); }
   void set_page_extension(int tab, PageExtension extension);
+  void set_page_status(int tab, PageStatusSource source);
   // Resolves every table row's binding and the title with the binder.
   void bind();
-  // Drops the bindings and extensions.
+  // Drops the bindings, extensions and status sources.
   void unbind();
 
   // One frame of the menu between ImGui::NewFrame and ImGui::Render: the title with the close button, the tab
-  // row, the active page and the help line, in a panel over the display.
+  // row, the active page, its status line and the help line, in a panel over the display.
   void build(int active_tab, WidgetRegistry& registry, FrameRequests& requests) const;
 
 private:
@@ -167,6 +180,7 @@ private:
   RowBinder m_binder;
   RowBinding m_title;
   std::array<PageExtension, tab_count> m_extensions;
+  std::array<PageStatusSource, tab_count> m_status;
   std::array<std::vector<BoundRow>, tab_count> m_bound;
 };
 
