@@ -592,6 +592,13 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
         ImGui::CalcTextSize(status.text.c_str(), nullptr, false, content_width - indent).y + style.ItemSpacing.y;
   }
   const float page_height = ImGui::GetContentRegionAvail().y - bottom_height;
+  // A longer status line takes room from the page: the focused control stays in view.
+  if (bottom_height != requests.status_height)
+  {
+    requests.status_height = bottom_height;
+    if (requests.scroll_to.empty())
+      requests.scroll_to = requests.focus;
+  }
 
   const std::vector<BoundRow>& bound = m_bound[static_cast<std::size_t>(page_index)];
   // The label column fits the page's longest label; a page too narrow for it puts labels above their controls.

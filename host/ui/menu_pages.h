@@ -93,13 +93,14 @@ struct MenuListener
 // What one frame's layout takes from and gives back to the menu's navigation.
 struct FrameRequests
 {
-  std::string focus;      // the focused control's id (in/out: a click moves it)
-  std::string activate;   // a control activated from the keyboard or a pad this frame
-  std::string scroll_to;  // a control to scroll into view
-  int key_step = 0;       // -1 or +1: Left or Right for the focused select or slider
-  bool pad_help = false;  // the help line names the pad's buttons (the last input came from a pad)
-  int switch_to_tab = -1; // out: a tab button was clicked
-  bool close = false;     // out: the close button was clicked
+  std::string focus;          // the focused control's id (in/out: a click moves it)
+  std::string activate;       // a control activated from the keyboard or a pad this frame
+  std::string scroll_to;      // a control to scroll into view
+  int key_step = 0;           // -1 or +1: Left or Right for the focused select or slider
+  bool pad_help = false;      // the help line names the pad's buttons (the last input came from a pad)
+  int switch_to_tab = -1;     // out: a tab button was clicked
+  float status_height = 0.0f; // in/out: the status and help lines' height; a change scrolls the focus back in
+  bool close = false;         // out: the close button was clicked
 };
 
 class PageBuilder;

@@ -405,17 +405,21 @@ TEST_F(MenuInUse, WhatThePlayerMustReadStaysInViewOnAScrolledPage)
   EXPECT_NE(shown("Could not save graphics.cfg"), nullptr) << "at the page's top as well";
   fs::remove(path("graphics.cfg.tmp"));
 
-  // A capture on the page's last binding row: its keys in the help line, its prompt and then its result in view.
+  // A capture on the page's last binding row: its keys in the help line, its prompt (two lines here) and then its
+  // result in view, and the row too.
   open_tab(1);
-  while (focus() != "bk0_stick_down")
+  while (focus() != "bp0_stick_down")
     press(SDL_SCANCODE_TAB, SDLK_TAB);
   press(SDL_SCANCODE_RETURN, SDLK_RETURN);
   ASSERT_TRUE(capturing());
   frame();
-  EXPECT_NE(shown("press a key (Esc cancels, Backspace empties the slot)"), nullptr);
-  EXPECT_NE(shown("Esc: cancel"), nullptr);
+  frame();
+  EXPECT_TRUE(m_controller.registry().find("bp0_stick_down")->in_view) << "the longer status line left it in view";
+  EXPECT_NE(shown("press a button, trigger or stick direction (Back or Esc cancels, Backspace empties the slot)"),
+            nullptr);
+  EXPECT_NE(shown("Back or Esc: cancel"), nullptr);
   EXPECT_EQ(shown("Esc: close"), nullptr) << "Esc cancels the capture, not the menu";
-  press(SDL_SCANCODE_G, SDLK_g);
+  press(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
   EXPECT_FALSE(capturing());
   frame();
   EXPECT_NE(shown(status()), nullptr) << status();
