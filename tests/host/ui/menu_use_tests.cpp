@@ -426,6 +426,32 @@ TEST_F(MenuInUse, WhatThePlayerMustReadStaysInViewOnAScrolledPage)
   EXPECT_NE(shown("Esc: close"), nullptr);
 }
 
+TEST_F(MenuInUse, TheLayoutRowFollowsARebindAndAskedOnceLeavesCustom)
+{
+  open_tab(1);
+  press(SDL_SCANCODE_DOWN, SDLK_DOWN);
+  ASSERT_EQ(focus(), "preset");
+  EXPECT_EQ(model("controls_model").text("preset"), "vesk-xbox");
+  // Key 2 of the first input rebound from the keyboard.
+  while (focus() != "bk1_a")
+    press(SDL_SCANCODE_TAB, SDLK_TAB);
+  press(SDL_SCANCODE_RETURN, SDLK_RETURN);
+  press(SDL_SCANCODE_G, SDLK_g);
+  EXPECT_EQ(model("controls_model").text("preset"), "custom") << "the row shows what the rebind made of the layout";
+
+  // Right from Custom: the first layout, asked once; Left would be the last.
+  while (focus() != "preset")
+    press(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT);
+  press(SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+  EXPECT_EQ(status(), "Replace your custom bindings with the face-button layout? Choose it again to do it; anything "
+                      "else cancels.");
+  frame();
+  EXPECT_NE(shown(status()), nullptr);
+  press(SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+  EXPECT_EQ(model("controls_model").text("preset"), "vesk-xbox");
+  EXPECT_EQ(status(), "Switched to the face-button layout (controls.cfg.bak keeps the old file)");
+}
+
 TEST_F(MenuInUse, BindingLabelsKeepToOneLineWhereThereIsRoom)
 {
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}})
