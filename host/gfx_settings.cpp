@@ -361,6 +361,7 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   }
 
   bool rewrite = revision < s_current_revision;
+  settings_file::ProblemReport problems("[vesk] " + where);
   for (auto [key, value] : pairs)
   {
     if (key == "draw_distance" && (value == "far" || value == "max"))
@@ -382,8 +383,9 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
       value = "expand";
     }
     if (!set_option(key, value))
-      std::fprintf(stderr, "[vesk] %s: ignoring %s=%s\n", where.c_str(), key.c_str(), value.c_str());
+      problems.add("ignoring " + settings_file::excerpt(key + "=" + value));
   }
+  problems.finish();
   std::fflush(stdout);
   if (rewrite)
     rewrite_loaded(path, file.status);
@@ -393,6 +395,12 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
 
 bool save(const std::filesystem::path& path, std::string* error)
 {
+  if (s_last_load_unreadable)
+  {
+    if (error)
+      *error = settings_file::left_alone_text;
+    return false;
+  }
   // A file changed on disk since it was read or written holds the user's own lines: kept before the rewrite.
   std::lock_guard lock(s_file_mutex);
   const settings_file::Lines on_disk = settings_file::read_lines(path);

@@ -421,7 +421,7 @@ fs::path backup_controls(const fs::path& backup, bool overwrite)
 void load_controls(const fs::path& settings_folder)
 {
   s_state.path = settings_folder / "controls.cfg";
-  const settings_file::Lines file = settings_file::read_lines(s_state.path, max_controls_bytes);
+  const settings_file::Lines file = settings_file::read_lines(s_state.path);
   if (file.status == settings_file::ReadStatus::Read)
     remember_controls_text();
   if (settings_file::is_left_alone(file.status))
@@ -461,13 +461,7 @@ void load_controls(const fs::path& settings_folder)
   std::string preset_value;
   std::string base_value;
   int binding_lines = 0;
-  // The first few problems are shown, then only their count.
-  int problems = 0;
-  const auto problem = [&problems](const std::string& message)
-  {
-    if (++problems <= max_shown_problems)
-      std::fprintf(stderr, "[vesk] controls.cfg: %s\n", message.c_str());
-  };
+  settings_file::ProblemReport problems("[vesk] controls.cfg");
   for (const std::string& line : file.lines)
   {
     if (line.empty() || line[0] == '#')
@@ -478,7 +472,7 @@ void load_controls(const fs::path& settings_folder)
     const int input = find_input(key);
     if (input < 0 && key != "preset" && key != "base")
     {
-      problem("ignoring '" + line + "'");
+      problems.add("ignoring '" + settings_file::excerpt(line) + "'");
       continue;
     }
     const std::string_view value = std::string_view(line).substr(equals + 1);
@@ -497,16 +491,14 @@ void load_controls(const fs::path& settings_folder)
       const std::string_view piece = value.substr(start, comma - start);
       const std::optional<Binding> b = parse_field(piece);
       if (!b)
-        problem("bad binding '" + std::string(piece) + "' for " + key);
+        problems.add("bad binding '" + settings_file::excerpt(piece) + "' for " + key);
       else if (!b->is_none())
         list.push_back(*b);
       start = comma + 1;
     }
     ++binding_lines;
   }
-  if (problems > max_shown_problems)
-    std::fprintf(stderr, "[vesk] controls.cfg: %d more problem(s) not shown\n", problems - max_shown_problems);
-  std::fflush(stderr);
+  problems.finish();
 
   const OldLayout* migrate_from = nullptr;
   if (preset_value.empty())
@@ -549,9 +541,12 @@ void load_controls(const fs::path& settings_folder)
       bindings_changed();
     }
     save_controls();
-    std::printf("[vesk] input: controls.cfg had the generated %s; moved to preset vesk-xbox (A = ollie + accept, B = "
-                "grab + back, X = flip, Y = grind); old file %s %s\n",
-                migrate_from->name, copied ? "saved as" : "already backed up as", shown(backup).c_str());
+    // A file without any binding line matches every old layout: say so rather than name one.
+    const std::string found =
+        binding_lines == 0 ? "no preset line and no binding lines" : std::string("the generated ") + migrate_from->name;
+    std::printf("[vesk] input: controls.cfg had %s; moved to preset vesk-xbox (A = ollie + accept, B = grab + back, X "
+                "= flip, Y = grind); old file %s %s\n",
+                found.c_str(), copied ? "saved as" : "already backed up as", shown(backup).c_str());
   }
   else
   {

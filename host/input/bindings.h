@@ -72,11 +72,6 @@ bool bindings_equal(const BindingSet& first, const BindingSet& second, const Inp
 std::optional<Binding> parse_field(std::string_view text);
 std::string binding_to_field(const Binding& binding);
 
-// A larger controls.cfg is left as it is (the defaults serve the run).
-constexpr std::uintmax_t max_controls_bytes = 1u << 20;
-// Problem lines of controls.cfg shown on standard error; the rest are counted.
-constexpr int max_shown_problems = 10;
-
 // Reads controls.cfg of the settings folder, or writes the defaults when it does not exist.
 void load_controls(const std::filesystem::path& settings_folder);
 // Writes controls.cfg through its ".tmp" sibling; true when the new file is in place.

@@ -441,6 +441,7 @@ void MenuController::click_after_layout(const WindowSizes& window)
   if (m_click_id.empty())
     return;
   const Widget* widget = m_registry.find(m_click_id);
+  answer_click_lookup(widget != nullptr);
   if (widget == nullptr)
   {
     print_flush("[vesk-ui] click: no element #%s\n", m_click_id.c_str());
@@ -518,6 +519,7 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
       m_listener.open_changed(open);
   }
 
+  s.frames.fetch_add(1);
   take_click_request();
   const int tab = s.pending_tab.exchange(-1);
   if (tab >= 0)
