@@ -5,6 +5,7 @@
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/DebuggerPanels.h"
 #include "kiln/inspector/InspectorMath.h"
+#include "kiln/inspector/WindowLayout.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <SDL_scancode.h>
@@ -134,7 +135,7 @@ void controls(DebuggerInspector& debugger, const Workload& workload, uint32_t pa
   }
   ImGui::SliderInt("View Framebuffer", &debugger.viewFramebufferIndex, -1, int(pairCount) - 1, "%d");
   debugger.viewFramebufferIndex = std::min(debugger.viewFramebufferIndex, int32_t(pairCount) - 1);
-  ImGui::SameLine();
+  sameLineIfFits(checkboxWidth("View Depth Buffer"));
   ImGui::BeginDisabled(debugger.viewFramebufferIndex < 0);
   ImGui::Checkbox("View Depth Buffer", &debugger.viewDepthBuffer);
   ImGui::EndDisabled();
@@ -214,6 +215,8 @@ bool DebuggerInspector::inspect(const DebuggerSources& sources, Workload& worklo
   const uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
   if (ImGui::BeginChild("##debugger"))
   {
+    // Record lines wrap at the child's edge.
+    ImGui::PushTextWrapPos(0.0f);
     controls(*this, workload, pairCount);
     const FrameStats stats = colourCalls(*this, workload);
     ImGui::TextUnformatted("Frame stats");
@@ -232,6 +235,7 @@ bool DebuggerInspector::inspect(const DebuggerSources& sources, Workload& worklo
     drawFramePanels(frame);
     ImGui::NewLine();
     drawFramebufferTree(frame);
+    ImGui::PopTextWrapPos();
   }
   ImGui::EndChild();
   revealSelectedCall = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kiln/inspector/WindowLayout.h"
 #include "kiln/presets/PresetFields.h"
 
 #include <imgui.h>
@@ -42,7 +43,7 @@ template <class Record> bool editFields(const PresetFields<Record>& table, Recor
     if (field.widget != nullptr)
     {
       ImGui::TextUnformatted(field.label);
-      ImGui::SameLine();
+      fieldBesideLabel(10.0f * ImGui::GetFontSize());
     }
     changed |= editField(field, record, field.widget != nullptr ? field.widget : field.label);
   }
