@@ -133,6 +133,8 @@ void controls(DebuggerInspector& debugger, const Workload& workload, uint32_t pa
   {
     debugger.paused = !debugger.paused;
   }
+  // The sliders leave room for their labels, with or without a scrollbar.
+  ImGui::PushItemWidth(-(ImGui::CalcTextSize("Interpolation Weight").x + ImGui::GetStyle().ItemInnerSpacing.x));
   ImGui::SliderInt("View Framebuffer", &debugger.viewFramebufferIndex, -1, int(pairCount) - 1, "%d");
   debugger.viewFramebufferIndex = std::min(debugger.viewFramebufferIndex, int32_t(pairCount) - 1);
   sameLineIfFits(checkboxWidth("View Depth Buffer"));
@@ -142,6 +144,7 @@ void controls(DebuggerInspector& debugger, const Workload& workload, uint32_t pa
   ImGui::SliderInt("View Draw Call", &debugger.viewDrawCallIndex, -1, int(workload.gameCallCount), "%d");
   debugger.viewDrawCallIndex = std::min(debugger.viewDrawCallIndex, int32_t(workload.gameCallCount));
   ImGui::SliderFloat("Interpolation Weight", &debugger.interpolationWeight, 0.0f, 1.0f, "%.3f");
+  ImGui::PopItemWidth();
   ImGui::Checkbox("View Transform Groups", &debugger.viewTransformGroups);
   ImGui::Checkbox("View Native Samplers", &debugger.viewNativeSamplers);
   ImGui::NewLine();

@@ -33,10 +33,21 @@ template <class Record> bool editField(const PresetField<Record>& field, Record&
 // With the label beside the widget, the text comes first and the widget's own label is its id.
 template <class Record> bool editFields(const PresetFields<Record>& table, Record& record)
 {
+  const auto shown = [&record](const PresetField<Record>& field)
+  { return field.label != nullptr && (field.shown == nullptr || field.shown(record)); };
+  // Fields with their label on their right line up, leaving room for the longest of those labels.
+  const char* longest = "";
+  for (const PresetField<Record>& field : table.fields)
+  {
+    if (shown(field) && field.widget == nullptr && ImGui::CalcTextSize(field.label).x > ImGui::CalcTextSize(longest).x)
+    {
+      longest = field.label;
+    }
+  }
   bool changed = false;
   for (const PresetField<Record>& field : table.fields)
   {
-    if (field.label == nullptr || (field.shown != nullptr && !field.shown(record)))
+    if (!shown(field))
     {
       continue;
     }
@@ -44,6 +55,10 @@ template <class Record> bool editFields(const PresetFields<Record>& table, Recor
     {
       ImGui::TextUnformatted(field.label);
       fieldBesideLabel(10.0f * ImGui::GetFontSize());
+    }
+    else
+    {
+      leaveRoomForLabel(longest);
     }
     changed |= editField(field, record, field.widget != nullptr ? field.widget : field.label);
   }

@@ -137,6 +137,13 @@ void rightAlignAfter(float textEnd, float width)
   ImGui::SetCursorPosX(std::max(start - left, ImGui::GetCursorPosX()));
 }
 
+void leaveRoomForLabel(const char* label)
+{
+  const float room = ImGui::GetContentRegionAvail().x;
+  const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().ItemInnerSpacing.x;
+  ImGui::SetNextItemWidth(std::max(room - labelWidth, 0.4f * room));
+}
+
 void fieldBesideLabel(float minWidth)
 {
   sameLineIfFits(minWidth);

@@ -25,6 +25,8 @@ float checkboxWidth(const char* label);
 // Items width pixels wide together at the right end of the line whose text ends at textEnd (screen x), or at the right
 // end of the next line when they do not fit after the text.
 void rightAlignAfter(float textEnd, float width);
+// The next field leaves room on its right for its own label (or, in a narrow window, takes 40% of the width).
+void leaveRoomForLabel(const char* label);
 // After a label: the next field fills the rest of the label's line, or the next line when less than minWidth is left.
 void fieldBesideLabel(float minWidth);
 

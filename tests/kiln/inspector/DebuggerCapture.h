@@ -19,14 +19,14 @@ namespace KilnTest
 class ImGuiFrames
 {
 public:
-  // The window is as wide as the display.
-  explicit ImGuiFrames(float displayWidth = 1920.0f)
+  // The window is as large as the display.
+  explicit ImGuiFrames(float displayWidth = 1920.0f, float displayHeight = 200000.0f)
   {
     m_context = ImGui::CreateContext();
     ImGui::SetCurrentContext(m_context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(displayWidth, 200000.0f);
+    io.DisplaySize = ImVec2(displayWidth, displayHeight);
     io.DeltaTime = 1.0f / 60.0f;
     unsigned char* pixels = nullptr;
     int width = 0;

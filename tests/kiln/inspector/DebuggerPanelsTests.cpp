@@ -297,7 +297,8 @@ TEST(DebuggerTab, ProjectionLightLines)
 
 // With every node and panel open, no line of the tab runs past the Game editor's first width at 640x480 and at
 // 1280x720: long record lines (a projection's lights with their radius and groups, the combiner, vertices) wrap, and
-// "View Depth Buffer" goes under its slider when it does not fit beside it.
+// "View Depth Buffer" goes under its slider when it does not fit beside it, and the sliders' labels are not cut by the
+// scrollbar.
 TEST(DebuggerTab, EveryLineFitsTheEditorsWidth)
 {
   Kiln::Workload workload = fixtureWorkload();
@@ -318,7 +319,8 @@ TEST(DebuggerTab, EveryLineFitsTheEditorsWidth)
   for (const float width : {440.0f, 537.6f})
   {
     SCOPED_TRACE(width);
-    KilnTest::ImGuiFrames frames(width);
+    // Shorter than the tab: its scrollbar takes from the width.
+    KilnTest::ImGuiFrames frames(width, 480.0f);
     Kiln::DebuggerInspector debugger;
     debugger.viewFramebufferIndex = 0;
     CallIndices presetCall;
