@@ -26,12 +26,12 @@ bool placeMayHaveChanged(const ImGuiWindow& window, ImVec2 display)
   return changed;
 }
 
-// The title bar and the first row (a tab bar) of a window.
+// The title bar and the first two rows of a window: its tab bar and the tab bar of a tab inside it.
 ImRect header(const ImGuiWindow& window)
 {
-  const float height = window.Collapsed
-                           ? window.TitleBarHeight()
-                           : window.TitleBarHeight() + window.WindowPadding.y + ImGui::GetFrameHeightWithSpacing();
+  const float height =
+      window.Collapsed ? window.TitleBarHeight()
+                       : window.TitleBarHeight() + window.WindowPadding.y + 2.0f * ImGui::GetFrameHeightWithSpacing();
   return ImRect(window.Pos, ImVec2(window.Pos.x + window.Size.x, window.Pos.y + height));
 }
 

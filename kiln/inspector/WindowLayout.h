@@ -10,7 +10,7 @@ namespace Kiln
 // Before Begin: the window's first-use position and size (clamped to the display), and a window already shown
 // moved and shrunk back inside the display; expanded, it is at least leastExpandedWidth wide where the display has
 // room. When the display changed size, at the first check of a remembered place and when the window was expanded, a
-// place over the title bar or tab row of the window keepClearOf is moved beside or below them.
+// place over the title bar or tab rows of the window keepClearOf is moved beside or below them.
 void fitNextWindow(const char* name, ImVec2 firstPosition, ImVec2 firstSize, const char* keepClearOf = nullptr,
                    float leastExpandedWidth = 0.0f);
 
