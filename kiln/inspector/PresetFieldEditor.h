@@ -33,6 +33,8 @@ template <class Record> bool editField(const PresetField<Record>& field, Record&
 // With the label beside the widget, the text comes first and the widget's own label is its id.
 template <class Record> bool editFields(const PresetFields<Record>& table, Record& record)
 {
+  // A field beside its label keeps at least this many font heights of the line, else it goes under the label.
+  constexpr float LeastFieldWidthInFonts = 10.0f;
   const auto shown = [&record](const PresetField<Record>& field)
   { return field.label != nullptr && (field.shown == nullptr || field.shown(record)); };
   // Fields with their label on their right line up, leaving room for the longest of those labels.
@@ -54,7 +56,7 @@ template <class Record> bool editFields(const PresetFields<Record>& table, Recor
     if (field.widget != nullptr)
     {
       ImGui::TextUnformatted(field.label);
-      fieldBesideLabel(10.0f * ImGui::GetFontSize());
+      fieldBesideLabel(LeastFieldWidthInFonts * ImGui::GetFontSize());
     }
     else
     {
