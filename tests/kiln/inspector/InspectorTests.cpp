@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -267,9 +268,11 @@ struct ProblemCase
 {
   Kiln::FileDialog::Kind kind;
   const char* path;
-  bool takes;
+  // Empty: the path answers the dialog.
+  const char* problem;
 };
 
+// Each path that cannot answer a dialog says why: what the path is when it exists but is the wrong kind.
 TEST(Inspector, PathEntryTakesPathsThatFitTheDialog)
 {
   const std::filesystem::path folder =
@@ -277,21 +280,33 @@ TEST(Inspector, PathEntryTakesPathsThatFitTheDialog)
   std::filesystem::create_directories(folder / "sub");
   std::ofstream(folder / "image.PNG") << "png";
   std::ofstream(folder / "notes.txt") << "txt";
+  ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
   using Kind = Kiln::FileDialog::Kind;
   const std::vector<Kiln::FileDialog::Filter> images = {{"Image Files", "dds,png"}};
+  const char* const wrongExtension = "The file's extension is not one of the filters'.";
   const ProblemCase cases[] = {
-      {Kind::Open, "image.PNG", true}, {Kind::Open, "notes.txt", false}, {Kind::Open, "missing.png", false},
-      {Kind::Open, "sub", false},      {Kind::Directory, "sub", true},   {Kind::Directory, "image.PNG", false},
-      {Kind::Save, "new.png", true},   {Kind::Save, "sub", false},       {Kind::Save, "none/new.png", false},
-      {Kind::Save, "new.txt", false},  {Kind::Open, "", false},
+      {Kind::Open, "image.PNG", ""},
+      {Kind::Open, "notes.txt", wrongExtension},
+      {Kind::Open, "missing.png", "No file has this path."},
+      {Kind::Open, "sub", "This path is a folder, not a file."},
+      {Kind::Open, "pipe.png", "This path is a named pipe (FIFO), not a file."},
+      {Kind::Open, "", "Type a path."},
+      {Kind::Directory, "sub", ""},
+      {Kind::Directory, "missing", "No folder has this path."},
+      {Kind::Directory, "image.PNG", "This path is a file, not a folder."},
+      {Kind::Directory, "pipe.png", "This path is a named pipe (FIFO), not a folder."},
+      {Kind::Save, "new.png", ""},
+      {Kind::Save, "sub", "This path is a folder."},
+      {Kind::Save, "pipe.png", "This path is a named pipe (FIFO), not a file."},
+      {Kind::Save, "none/new.png", "The folder of this path does not exist."},
+      {Kind::Save, "new.txt", wrongExtension},
   };
   for (const ProblemCase& c : cases)
   {
     const std::filesystem::path path = c.path[0] == '\0' ? std::filesystem::path() : folder / c.path;
-    EXPECT_EQ(Kiln::pathEntryProblem(c.kind,
-                                     c.kind == Kind::Directory ? std::vector<Kiln::FileDialog::Filter>() : images, path)
-                  .empty(),
-              c.takes)
+    EXPECT_EQ(Kiln::pathEntryProblem(
+                  c.kind, c.kind == Kind::Directory ? std::vector<Kiln::FileDialog::Filter>() : images, path),
+              c.problem)
         << c.path;
   }
   const char* home = std::getenv("HOME");
