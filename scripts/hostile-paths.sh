@@ -80,7 +80,7 @@ start
 answered '^\[ctl\] ok ready' 1 >/dev/null || fail "no ready"
 LIMIT_BOOT=$((LIMIT * 12))
 LIMIT=$LIMIT_BOOT ask "wait 20" '^\[ctl\] ok wait' >/dev/null || fail "the game did not run"
-ask "press START 2 0" '^\[ctl\] ok press' >/dev/null || fail "no press"
+LIMIT=$LIMIT_BOOT ask "press START 2 0" '^\[ctl\] ok press' >/dev/null || fail "no press"
 LIMIT=$LIMIT_BOOT ask "wait 30" '^\[ctl\] ok wait' >/dev/null || fail "the course did not start"
 ask "ftime start" '^\[ctl\] ok ftime started' >/dev/null || fail "ftime start"
 COMMANDS=("ramsave P" "shot P" "idsdump P" "idscalls P 1" "idsstat 2147483647 P" "ids log P" "ftime stop P"

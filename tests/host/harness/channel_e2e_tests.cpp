@@ -515,6 +515,8 @@ TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
     EXPECT_FALSE(session.expect("\\[ctl\\] ok ready", 120).empty()) << kind;
     session.send("ping");
     session.expect("\\[ctl\\] ok ping", 30);
+    // A run quits with 0 once the game has drawn.
+    session.stats_until("gfx", 1);
     session.send("quit");
     session.expect("\\[ctl\\] ok quit", 30);
     EXPECT_EQ(session.finish(), 0) << kind;
