@@ -240,6 +240,9 @@ void dump_command(State& state, const std::string& word, std::istream& args, con
       ok = false;
       frame.error = "Kiln gave no call tables";
     }
+    // No matched frame within Kiln's wait: another try would only wait as long again.
+    if (frame.entries.empty())
+      break;
   }
   if (!ok)
   {

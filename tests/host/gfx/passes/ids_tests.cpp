@@ -429,6 +429,22 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     EXPECT_EQ(line, "# no matched frame (needs --refresh above original)");
   }
   EXPECT_EQ(reply_of(state(), "idscalls", ""), "[ctl] err idsdump FILE [N]\n");
+  {
+    // Each request to Kiln may wait seconds: with no matched frame, idscalls asks once, not 30 times.
+    int requests = 0;
+    const ids::RendererReadings counting{[] { return Kiln::RendererStatistics{}; },
+                                         [&](std::vector<std::uint64_t>&, std::chrono::milliseconds)
+                                         {
+                                           ++requests;
+                                           return false;
+                                         }};
+    std::istringstream args(path.string());
+    testing::internal::CaptureStdout();
+    ids::handle_ctl(state(), "idscalls", args, counting);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ctl] err idscalls no matched frame (needs --refresh above original)\n");
+    EXPECT_EQ(requests, 1);
+  }
 
   // A request Kiln leaves unanswered (no frame matched in time) dumps nothing.
   EXPECT_EQ(reply_of(state(), "idsdump", path.string()),
