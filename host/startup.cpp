@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/boot_hooks.h"
 #include "host/cheats.h"
@@ -141,12 +142,11 @@ std::optional<int> prepare_folders(Context& ctx)
     o.save_dir = ctx.settings_folder / "saves";
   if (!o.dump_dir.empty())
   {
-    std::error_code ec;
-    std::filesystem::create_directories(o.dump_dir, ec);
-    if (ec)
+    std::string reason;
+    if (!create_output_folder(o.dump_dir, &reason))
     {
       std::fprintf(stderr, "[vesk] create_directories %s: %s\n", platform::path_to_utf8(o.dump_dir).c_str(),
-                   ec.message().c_str());
+                   reason.c_str());
       return 2;
     }
   }

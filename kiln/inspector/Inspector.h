@@ -5,6 +5,7 @@
 #pragma once
 
 #include "easel/imgui/ImGuiRenderer.h"
+#include "kiln/inspector/InspectorLayoutFile.h"
 #include "kiln/inspector/PathEntryPopup.h"
 #include "kiln/public/Overlay.h"
 
@@ -87,5 +88,6 @@ private:
   std::array<bool, 512> m_keysHeld = {};
   std::array<bool, 512> m_keysPressed = {};
   PathEntryPopup m_pathEntry;
+  InspectorLayoutFile m_layoutFile;
 };
 } // namespace Kiln
