@@ -17,6 +17,7 @@ layout(push_constant) uniform FbReinterpretCB
   uint ditherRandomSeed;
   uvec2 ditherOffset;
   uint usesHDR;
+  float texelScale;
 } cb;
 
 layout(set = 0, binding = 1) uniform texture2D gInputColor;
@@ -141,6 +142,10 @@ void main()
   }
   else
   {
+    // Bytes belong to native texels: texel t of the read, at the same place within it in the source pixels.
+    float native = (float(id.x) + 0.5) / cb.texelScale;
+    uint t = uint(native);
+    float within = native - float(t);
     uint srcBits = 4u << cb.srcSiz;
     uint dstBits = 4u << cb.dstSiz;
     uint v;
@@ -148,20 +153,21 @@ void main()
     {
       // A part of one pixel's word, the first texel in the high bits.
       uint parts = srcBits / dstBits;
-      uint part = id.x % parts;
-      uint word = sourceWord(sc);
+      uint part = t % parts;
+      uint word = sourceWord(uvec2(uint((float(t / parts) + within) * cb.texelScale), id.y));
       v = (word >> ((parts - 1u - part) * dstBits)) & (0xFFFFFFFFu >> (32u - dstBits));
     }
     else
     {
       // The words of consecutive pixels, the first in the high bits.
+      uint count = dstBits / srcBits;
       v = 0u;
-      for (uint n = 0u; n < dstBits / srcBits; n++)
+      for (uint n = 0u; n < count; n++)
       {
-        v = (v << srcBits) | sourceWord(uvec2(sc.x + n, sc.y));
+        v = (v << srcBits) | sourceWord(uvec2(uint((float(t * count + n) + within) * cb.texelScale), id.y));
       }
     }
-    result = decodeValue(v, id.x);
+    result = decodeValue(v, t);
   }
   imageStore(gOutput, ivec2(id), result);
 }

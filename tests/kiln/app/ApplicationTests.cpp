@@ -1020,14 +1020,14 @@ struct RDPList
 // I8; a block load as games load an 8-bit image (declared 16-bit, with a dxt) read as I8; a tile load read as 4-bit
 // colour indices of an RGBA16 palette. The RDP reads bytes: the I8 texel s of a row is the high byte of pixel s / 2
 // for even s and its low byte for odd s; the CI4 texel s the high or low nibble of byte s / 2. The words written back
-// to RDRAM and the presented frame show those texels with GPU copies on and off. Before, the write-back was black with
+// to RDRAM and the presented frame show those texels with GPU copies on and off, and the screen at twice the
+// resolution (each byte over the whole of its texel). Before, the write-back was black with
 // copies on and held the earlier texture's TMEM without them, and the screen stretched B's colours across the I8 tile.
 TEST_F(ApplicationTest, AFramebufferLoadedAsATextureInTheSameListReachesRDRAMAndTheScreenByteForByte)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   app->getEmulatorConfig().framebuffer.renderToRAM = true;
-  fixScaleAndFreezeClock(*app, 1.0);
   PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000, TextureAddress = 0x20000, PaletteAddress = 0x21000, B = 0x40000;
@@ -1112,10 +1112,6 @@ TEST_F(ApplicationTest, AFramebufferLoadedAsATextureInTheSameListReachesRDRAMAnd
   std::memcpy(m_rdram.data() + ListAddress, list.words.data(), list.words.size() * 4);
   const uint32_t end = ListAddress + uint32_t(list.words.size() * 4);
 
-  // The settings reach the workload thread with the first frame it draws.
-  writeFillFrame(m_rdram, 0x3000, FramebufferAddress, 0);
-  app->processDisplayLists(m_rdram.data(), 0x3000, 0x3000 + 5 * 8, false);
-
   const auto rgba16 = [](uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r << 11 | g << 6 | b << 1 | 1); };
   const auto expand5 = [](uint32_t c) { return (c << 3) | (c >> 2); };
   struct Rectangle
@@ -1128,9 +1124,16 @@ TEST_F(ApplicationTest, AFramebufferLoadedAsATextureInTheSameListReachesRDRAMAnd
   const Rectangle rectangles[] = {
       {"RGBA16 tile", 16, 8, 16}, {"I8 tile", 32, 16, 8}, {"I8 block", 64, 16, 8}, {"CI4 tile", 96, 32, 4}};
   uint8_t marker = 0;
-  for (bool copyWithGPU : {true, false})
+  for (const auto& [scale, copyWithGPU] : {std::pair(1.0, true), std::pair(1.0, false), std::pair(2.0, true)})
   {
-    SCOPED_TRACE(copyWithGPU ? "copies on the GPU" : "copies from RDRAM");
+    SCOPED_TRACE(testing::Message() << (copyWithGPU ? "copies on the GPU" : "copies from RDRAM") << " at x" << scale);
+    if (scale != app->getUserConfig().resolutionMultiplier || marker == 0)
+    {
+      // The scale reaches the workload thread with the first frame it draws.
+      fixScaleAndFreezeClock(*app, scale);
+      writeFillFrame(m_rdram, 0x3000, FramebufferAddress, 0);
+      app->processDisplayLists(m_rdram.data(), 0x3000, 0x3000 + 5 * 8, false);
+    }
     app->getEmulatorConfig().framebuffer.copyWithGPU = copyWithGPU;
     std::fill(m_rdram.begin() + B, m_rdram.begin() + B + 8 * 4 * 2, 0x5A);
     for (uint32_t y = 0; y < 4; y++)

@@ -35,6 +35,7 @@ protected:
     uint32_t ditherRandomSeed = 0;
     uint32_t ditherOffset[2] = {0, 0};
     uint32_t usesHDR = 0;
+    float texelScale = 1.0f;
   };
 
   // Runs the reinterpret program over a one-row output of cb's width.
@@ -191,11 +192,13 @@ TEST_F(FullScreenPrograms, ReinterpretAndBoxFilter)
   const auto sourceColor = [&](uint32_t x)
   { return glm::vec4(source[4 * x], source[4 * x + 1], source[4 * x + 2], source[4 * x + 3]) / 255.0f; };
 
-  // Case 1, IA16 palette (type 0xC000 + 1): index = high byte on even x, low byte on odd x of the RGBA16 word.
-  std::vector<glm::vec4> out = reinterpret({.srcSiz = 2, .srcFmt = 0, .dstSiz = 1, .dstFmt = 2, .tlutFormat = 0xC001});
+  // Case 1, IA16 palette (type 0xC000 + 1): index = high byte on even x, low byte on odd x of the RGBA16 word of
+  // pixel x / 2.
+  std::vector<glm::vec4> out =
+      reinterpret({.sampleScale = 0.5f, .srcSiz = 2, .srcFmt = 0, .dstSiz = 1, .dstFmt = 2, .tlutFormat = 0xC001});
   for (uint32_t x = 0; x < 4; x++)
   {
-    const uint32_t word = reference::float4ToRGBA16(sourceColor(x), 0, false);
+    const uint32_t word = reference::float4ToRGBA16(sourceColor(x / 2), 0, false);
     const uint32_t index = (x & 1) == 0 ? word >> 8 : word & 0xFF;
     near(out[x], glm::vec4(float(index), float(index), float(index), float(255 - index)) / 255.0f);
   }
@@ -265,6 +268,16 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
                     {expand5(w >> 11), expand5((w >> 6) & 31), expand5((w >> 1) & 31), uint8_t((w & 1) * 255)});
   }
   auto image16 = rgba8(4, 1, texels16);
+  // The same at twice the resolution across.
+  std::vector<uint8_t> texels16x2;
+  for (uint32_t i = 0; i < texels16.size(); i += 4)
+  {
+    for (int copy = 0; copy < 2; copy++)
+    {
+      texels16x2.insert(texels16x2.end(), texels16.begin() + i, texels16.begin() + i + 4);
+    }
+  }
+  auto image16x2 = rgba8(8, 1, texels16x2);
   auto image32 = rgba8(2, 1, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
   auto palette = ia16Palette();
 
@@ -297,6 +310,7 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
     float sampleScale;
     uint32_t dstSiz, dstFmt, tlutFormat;
     std::vector<glm::vec4> texels;
+    float texelScale = 1.0f;
   };
   const Case cases[] = {
       {"I8 of RGBA16", false, 8, 0.5f, 1, 4, 0, i8({0xF0, 0xC3, 0x4A, 0x53, 0x07, 0xFE, 0x80, 0x01})},
@@ -344,6 +358,18 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
       {"IA16 of RGBA32", true, 4, 0.5f, 2, 3, 0, {ia(0x12, 0x34), ia(0x56, 0x78), ia(0x9A, 0xBC), ia(0xDE, 0xF0)}},
       {"I8 of RGBA32", true, 8, 0.25f, 1, 4, 0, i8({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0})},
       {"I4 of RGBA32", true, 4, 0.125f, 0, 4, 0, i4({0x1, 0x2, 0x3, 0x4})},
+      // Each byte spans two scaled texels, as a native texel does.
+      {"I8 of RGBA16 at twice the resolution", false, 8, 0.5f, 1, 4, 0,
+       i8({0xF0, 0xF0, 0xC3, 0xC3, 0x4A, 0x4A, 0x53, 0x53}), 2.0f},
+      {"RGBA32 of RGBA16 at twice the resolution",
+       false,
+       2,
+       2.0f,
+       3,
+       0,
+       0,
+       {glm::vec4(0xF0, 0xC3, 0x4A, 0x53) / 255.0f, glm::vec4(0xF0, 0xC3, 0x4A, 0x53) / 255.0f},
+       2.0f},
   };
   for (const Case& c : cases)
   {
@@ -355,7 +381,9 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
                                .tlutFormat = c.tlutFormat};
     cb.resolution[0] = c.width;
     cb.sampleScale = c.sampleScale;
-    const std::vector<glm::vec4> out = reinterpret(c.source32 ? *image32 : *image16, *palette, cb);
+    cb.texelScale = c.texelScale;
+    RenderTexture& source = c.source32 ? *image32 : c.texelScale == 2.0f ? *image16x2 : *image16;
+    const std::vector<glm::vec4> out = reinterpret(source, *palette, cb);
     for (uint32_t x = 0; x < c.texels.size(); x++)
     {
       for (int channel = 0; channel < 4; channel++)
