@@ -29,14 +29,15 @@ uint tlutByte(uint index)
   return texelFetch(gInputTLUT, int(index & 4095u), 0).r & 0xFFu;
 }
 
-// The framebuffer word of source pixel p as the write-back stores it: 8 bits (the red byte on even columns, the green
-// on odd ones), RGBA5551 with the framebuffer's dither (a depth image's copy holds its words as RGBA5551), or RGBA32.
-uint sourceWord(uvec2 p)
+// The word of native pixel n of the row, read at scaled texel p, as the write-back stores it: 8 bits (the red byte on
+// even columns, the green on odd ones), RGBA5551 with the framebuffer's dither (a depth image's copy holds its words
+// as RGBA5551), or RGBA32.
+uint sourceWord(uvec2 p, uint n)
 {
   vec4 src = texelFetch(gInputColor, ivec2(p), 0);
   if (cb.srcSiz == 1u)
   {
-    return FloatToUINT8((p.x & 1u) != 0u ? src.g : src.r);
+    return FloatToUINT8((n & 1u) != 0u ? src.g : src.r);
   }
   if (cb.srcSiz == 2u)
   {
@@ -154,7 +155,8 @@ void main()
       // A part of one pixel's word, the first texel in the high bits.
       uint parts = srcBits / dstBits;
       uint part = t % parts;
-      uint word = sourceWord(uvec2(uint((float(t / parts) + within) * cb.texelScale), id.y));
+      uint n = t / parts;
+      uint word = sourceWord(uvec2(uint((float(n) + within) * cb.texelScale), id.y), n);
       v = (word >> ((parts - 1u - part) * dstBits)) & (0xFFFFFFFFu >> (32u - dstBits));
     }
     else
@@ -162,9 +164,10 @@ void main()
       // The words of consecutive pixels, the first in the high bits.
       uint count = dstBits / srcBits;
       v = 0u;
-      for (uint n = 0u; n < count; n++)
+      for (uint k = 0u; k < count; k++)
       {
-        v = (v << srcBits) | sourceWord(uvec2(uint((float(t * count + n) + within) * cb.texelScale), id.y));
+        uint n = t * count + k;
+        v = (v << srcBits) | sourceWord(uvec2(uint((float(n) + within) * cb.texelScale), id.y), n);
       }
     }
     result = decodeValue(v, t);

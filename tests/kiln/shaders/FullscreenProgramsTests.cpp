@@ -279,6 +279,7 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
   }
   auto image16x2 = rgba8(8, 1, texels16x2);
   auto image32 = rgba8(2, 1, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+  auto image8x2 = rgba8(4, 1, {0xAB, 0, 0, 0, 0xAB, 0, 0, 0, 0, 0xCD, 0, 0, 0, 0xCD, 0, 0});
   auto palette = ia16Palette();
 
   const auto grey = [](uint32_t v) { return glm::vec4(float(v) / 255.0f); };
@@ -305,7 +306,8 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
   struct Case
   {
     const char* name;
-    bool source32;
+    RenderTexture* source;
+    uint32_t srcSiz;
     uint32_t width;
     float sampleScale;
     uint32_t dstSiz, dstFmt, tlutFormat;
@@ -313,9 +315,10 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
     float texelScale = 1.0f;
   };
   const Case cases[] = {
-      {"I8 of RGBA16", false, 8, 0.5f, 1, 4, 0, i8({0xF0, 0xC3, 0x4A, 0x53, 0x07, 0xFE, 0x80, 0x01})},
+      {"I8 of RGBA16", image16.get(), 2, 8, 0.5f, 1, 4, 0, i8({0xF0, 0xC3, 0x4A, 0x53, 0x07, 0xFE, 0x80, 0x01})},
       {"IA8 of RGBA16",
-       false,
+       image16.get(),
+       2,
        4,
        0.5f,
        1,
@@ -324,19 +327,21 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
        {ia(nibbles(0xF), nibbles(0x0)), ia(nibbles(0xC), nibbles(0x3)), ia(nibbles(0x4), nibbles(0xA)),
         ia(nibbles(0x5), nibbles(0x3))}},
       {"CI8 of RGBA16 with an IA16 palette",
-       false,
+       image16.get(),
+       2,
        4,
        0.5f,
        1,
        2,
        0xC001,
        {ia(0xF0, 255 - 0xF0), ia(0xC3, 255 - 0xC3), ia(0x4A, 255 - 0x4A), ia(0x53, 255 - 0x53)}},
-      {"I4 of RGBA16", false, 16, 0.25f, 0, 4, 0,
+      {"I4 of RGBA16", image16.get(), 2, 16, 0.25f, 0, 4, 0,
        i4({0xF, 0x0, 0xC, 0x3, 0x4, 0xA, 0x5, 0x3, 0x0, 0x7, 0xF, 0xE, 0x8, 0x0, 0x0, 0x1})},
       // IA4: three bits of intensity (0b111 -> 0xFF, 0b110 -> 0xDB, 0b000 -> 0), the low bit alpha.
-      {"IA4 of RGBA16", false, 4, 0.25f, 0, 3, 0, {ia(0xFF, 255), ia(0, 0), ia(0xDB, 0), ia(0x24, 255)}},
+      {"IA4 of RGBA16", image16.get(), 2, 4, 0.25f, 0, 3, 0, {ia(0xFF, 255), ia(0, 0), ia(0xDB, 0), ia(0x24, 255)}},
       {"RGBA32 of RGBA16",
-       false,
+       image16.get(),
+       2,
        2,
        2.0f,
        3,
@@ -344,7 +349,8 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
        0,
        {glm::vec4(0xF0, 0xC3, 0x4A, 0x53) / 255.0f, glm::vec4(0x07, 0xFE, 0x80, 0x01) / 255.0f}},
       {"RGBA16 of RGBA32",
-       true,
+       image32.get(),
+       3,
        4,
        0.5f,
        2,
@@ -355,14 +361,23 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
         glm::vec4(expand5(10), expand5(25), expand5(28), 0) / 255.0f,
         glm::vec4(expand5(19), expand5(10), expand5(30), 0) / 255.0f,
         glm::vec4(expand5(27), expand5(27), expand5(24), 0) / 255.0f}},
-      {"IA16 of RGBA32", true, 4, 0.5f, 2, 3, 0, {ia(0x12, 0x34), ia(0x56, 0x78), ia(0x9A, 0xBC), ia(0xDE, 0xF0)}},
-      {"I8 of RGBA32", true, 8, 0.25f, 1, 4, 0, i8({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0})},
-      {"I4 of RGBA32", true, 4, 0.125f, 0, 4, 0, i4({0x1, 0x2, 0x3, 0x4})},
+      {"IA16 of RGBA32",
+       image32.get(),
+       3,
+       4,
+       0.5f,
+       2,
+       3,
+       0,
+       {ia(0x12, 0x34), ia(0x56, 0x78), ia(0x9A, 0xBC), ia(0xDE, 0xF0)}},
+      {"I8 of RGBA32", image32.get(), 3, 8, 0.25f, 1, 4, 0, i8({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0})},
+      {"I4 of RGBA32", image32.get(), 3, 4, 0.125f, 0, 4, 0, i4({0x1, 0x2, 0x3, 0x4})},
       // Each byte spans two scaled texels, as a native texel does.
-      {"I8 of RGBA16 at twice the resolution", false, 8, 0.5f, 1, 4, 0,
+      {"I8 of RGBA16 at twice the resolution", image16x2.get(), 2, 8, 0.5f, 1, 4, 0,
        i8({0xF0, 0xF0, 0xC3, 0xC3, 0x4A, 0x4A, 0x53, 0x53}), 2.0f},
       {"RGBA32 of RGBA16 at twice the resolution",
-       false,
+       image16x2.get(),
+       2,
        2,
        2.0f,
        3,
@@ -370,20 +385,18 @@ TEST_F(FullScreenPrograms, ReinterpretReadsTheFramebuffersBytes)
        0,
        {glm::vec4(0xF0, 0xC3, 0x4A, 0x53) / 255.0f, glm::vec4(0xF0, 0xC3, 0x4A, 0x53) / 255.0f},
        2.0f},
+      // An 8-bit image keeps byte n in red on even columns, in green on odd ones, whatever the scale.
+      {"I8 of I8 at twice the resolution", image8x2.get(), 1, 4, 1.0f, 1, 4, 0, i8({0xAB, 0xAB, 0xCD, 0xCD}), 2.0f},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    ReinterpretConstants cb = {.srcSiz = c.source32 ? 3u : 2u,
-                               .srcFmt = 0,
-                               .dstSiz = c.dstSiz,
-                               .dstFmt = c.dstFmt,
-                               .tlutFormat = c.tlutFormat};
+    ReinterpretConstants cb = {
+        .srcSiz = c.srcSiz, .srcFmt = 0, .dstSiz = c.dstSiz, .dstFmt = c.dstFmt, .tlutFormat = c.tlutFormat};
     cb.resolution[0] = c.width;
     cb.sampleScale = c.sampleScale;
     cb.texelScale = c.texelScale;
-    RenderTexture& source = c.source32 ? *image32 : c.texelScale == 2.0f ? *image16x2 : *image16;
-    const std::vector<glm::vec4> out = reinterpret(source, *palette, cb);
+    const std::vector<glm::vec4> out = reinterpret(*c.source, *palette, cb);
     for (uint32_t x = 0; x < c.texels.size(); x++)
     {
       for (int channel = 0; channel < 4; channel++)
