@@ -265,7 +265,7 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   creator.compute(fbChangesDecode, ShaderId::FbChangesDecodeCS);
 
   const FbReinterpretDescriptorSet reinterpretSet(nullptr);
-  creator.layout({&reinterpretSet}, 52, COMPUTE);
+  creator.layout({&reinterpretSet}, 56, COMPUTE);
   creator.computeEntry(fbReinterpret, ShaderId::FbReinterpretCS);
 
   const FramebufferChangeWriteDescriptorSet writeSet(nullptr);
