@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the program on the test cartridge: the first-run build of the
 # game library, then the game. With a display the game opens in a window; without one it runs under Xvfb
-# for a few seconds with the intro skipped and leaves a screenshot of the course and one with the settings menu
-# opened over it through the command channel.
+# with the intro skipped until it has shown the course, and leaves a screenshot of the course and one with the
+# settings menu opened over it through the command channel.
 # VESK_RUN_CONFIG names the settings folder (default: a fresh temporary one); VESK_RUN_SECONDS the run length (a
 # limit without a display).
 set -euo pipefail
@@ -24,7 +24,7 @@ MENU_SHOT="$CONFIG/screenshot-menu.png"
 # First-run build in console mode (the game library, and the renderer's draw states when this machine's driver has
 # not compiled them yet), then the game in a window on a virtual display, driven through its command channel: once
 # the game has shown VESK_RUN_FRAMES frames of the course (deadline a minute), a screenshot of it; then the settings
-# menu opened and a second screenshot with it over the course.
+# menu opened and a second screenshot with it over the course. The game's output is kept in run.log there.
 "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
   set -u
@@ -38,7 +38,7 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
     done
     return 1
   }
-  coproc GAME { exec "$1" --config "$2" --rom "$3" --seconds "$4" --verbose --skip-intro --control; }
+  coproc GAME { "$1" --config "$2" --rom "$3" --seconds "$4" --verbose --skip-intro --control | tee "$2/run.log"; }
   pid=$GAME_PID
   line=""
   started=$EPOCHREALTIME
@@ -55,6 +55,7 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
   echo quit >&"${GAME[1]}"
   cat <&"${GAME[0]}" > /dev/null || true
   wait "$pid" || true
+  grep -E "^\[vesk\] (first game frame presented|quit) t=" "$2/run.log" || true
 ' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-150}" "$SHOT" "$MENU_SHOT" "${VESK_RUN_FRAMES:-30}"
 echo "screenshot: $SHOT"
 echo "screenshot with the settings menu: $MENU_SHOT"
