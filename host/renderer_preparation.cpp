@@ -83,7 +83,7 @@ firstrun::RendererPreparation plan(const fs::path& program, const fs::path& sett
 {
   firstrun::RendererPreparation preparation;
   const fs::path kept = Kiln::DrawStates::keptList(L"kiln");
-  if (kept.empty() || driver_cache_disabled())
+  if (kept.empty() || driver_cache_disabled() || environment("VESK_SKIP_RENDERER_STEP").rfind('1', 0) == 0)
   {
     return preparation;
   }

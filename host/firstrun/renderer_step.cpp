@@ -39,8 +39,7 @@ bool run_preparation(const RendererPreparation& preparation, const fs::path& log
   current_build_state = nullptr;
   if (!ok && !state.cancel.load())
   {
-    log_printf("preparing the renderer failed (the game compiles these states as it meets them): %s",
-               error.c_str());
+    log_printf("preparing the renderer failed (the game compiles these states as it meets them): %s", error.c_str());
   }
   return ok && !state.cancel.load();
 }

@@ -125,9 +125,8 @@ void drawOnce(easel::RenderDevice* device, const ShaderLibrary& library, const e
   params.screenScale[0] = 0.0f;
   params.screenScale[1] = 0.0f;
   list->setGraphicsPushConstants(0, &params, 0, sizeof(params));
-  const easel::RenderVertexBufferView views[RasterShader::InputSlotCount] = {{buffer.get(), uint32_t(BufferSize)},
-                                                                             {buffer.get(), uint32_t(BufferSize)},
-                                                                             {buffer.get(), uint32_t(BufferSize)}};
+  const easel::RenderVertexBufferView views[RasterShader::InputSlotCount] = {
+      {buffer.get(), uint32_t(BufferSize)}, {buffer.get(), uint32_t(BufferSize)}, {buffer.get(), uint32_t(BufferSize)}};
   list->setVertexBuffers(0, views, RasterShader::InputSlotCount, RasterShader::vertexInputSlots,
                          RasterShader::InputSlotCount);
   list->drawInstanced(3, 1, 0, 0);

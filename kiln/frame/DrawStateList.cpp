@@ -79,8 +79,8 @@ std::optional<DrawState> parseDrawState(std::string_view line)
   if (splitFields(line, fields, 8) && fields[0] == "shader")
   {
     state.specialised = true;
-    uint32_t* words[] = {&state.description.ccL, &state.description.ccH, &state.description.omL,
-                         &state.description.omH, &state.description.flags};
+    uint32_t* words[] = {&state.description.ccL, &state.description.ccH, &state.description.omL, &state.description.omH,
+                         &state.description.flags};
     for (size_t i = 0; i < std::size(words); i++)
     {
       if (fields[1 + i].size() != 8 || !readNumber(fields[1 + i], *words[i], 16))

@@ -46,6 +46,7 @@ protected:
   ScopedEnv m_data{"XDG_DATA_HOME", (m_folder / "data").c_str()};
   ScopedEnv m_cache{"MESA_SHADER_CACHE_DIR", (m_folder / "cache").c_str()};
   ScopedEnv m_disabled{"MESA_SHADER_CACHE_DISABLE", nullptr};
+  ScopedEnv m_skipped{"VESK_SKIP_RENDERER_STEP", nullptr};
   std::function<void()> m_mark;
 };
 
@@ -71,9 +72,13 @@ TEST_F(RendererPreparation, EveryStateOnceTheUbershadersFirstUntilTheyArePrepare
   EXPECT_EQ(planned().size(), 4u);
 }
 
-TEST_F(RendererPreparation, NothingIsPreparedForADriverThatKeepsNothing)
+TEST_F(RendererPreparation, NothingIsPreparedForADriverThatKeepsNothingOrWhenTheStepIsLeftOut)
 {
-  const ScopedEnv disabled("MESA_SHADER_CACHE_DISABLE", "true");
+  {
+    const ScopedEnv disabled("MESA_SHADER_CACHE_DISABLE", "true");
+    EXPECT_TRUE(planned().empty());
+  }
+  const ScopedEnv skipped("VESK_SKIP_RENDERER_STEP", "1");
   EXPECT_TRUE(planned().empty());
 }
 

@@ -54,7 +54,7 @@ TEST(DrawStateList, AFileGivesEachStateOnceAndSkipsWhatIsNotAState)
 {
   TempFolder folder;
   write_file(folder / "list.txt", "uber 0 rgba8 1\nnot a state\nuber 0 rgba8 1\n\n" +
-                                       formatDrawState(specialisedState()) + "\nuber 3 rgba8 1");
+                                      formatDrawState(specialisedState()) + "\nuber 3 rgba8 1");
   const std::vector<DrawState> states = readDrawStateList(folder / "list.txt");
   ASSERT_EQ(states.size(), 3u);
   EXPECT_EQ(states[0].uberSlot, 0u);
