@@ -107,6 +107,8 @@ void sample_loop()
   while (is_running())
   {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The renderer published now: one started before the recorder was (or again since) is followed too.
+    view = ctl::renderer_view();
     const double t = seconds_since_start();
     const std::array<std::uint64_t, s_event_count> now = sample_counters(view);
     {

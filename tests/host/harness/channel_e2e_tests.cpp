@@ -63,7 +63,8 @@ protected:
                                         "PATH=/usr/bin:/bin",
                                         "SDL_AUDIODRIVER=dummy",
                                         "VESK_UI=0",
-                                        vesk::test::shader_cache_env()};
+                                        vesk::test::shader_cache_env(),
+                                        vesk::test::skip_renderer_step_env()};
     command.insert(command.end(), env.begin(), env.end());
     if (xvfb)
       command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});

@@ -172,6 +172,27 @@ TEST_F(FrameTime, StartStopAndTheCsvFile)
   EXPECT_EQ(command("ftime stop").rfind("[ctl] ok ftime seconds=", 0), 0u);
 }
 
+TEST_F(FrameTime, PresentsAreRecordedFromTheRendererThatIsUpNow)
+{
+  // The recorder started while one renderer was published; it goes, and another comes up (as the first one does
+  // when "ftime start" comes before the renderer's set-up).
+  ctl::set_renderer_view(&m_renderer);
+  EXPECT_EQ(command("ftime start"), "[ctl] ok ftime started\n");
+  ASSERT_TRUE(m_renderer.wait_for_reads(1));
+  ctl::set_renderer_view(nullptr);
+  test::FakeRenderer next;
+  ctl::set_renderer_view(&next);
+  ASSERT_TRUE(next.wait_for_reads(1));
+  for (int i = 0; i < 2; ++i)
+  {
+    next.presented.fetch_add(1);
+    ASSERT_TRUE(next.wait_for_reads(2));
+  }
+  const std::string reply = command("ftime stop");
+  ctl::set_renderer_view(nullptr);
+  EXPECT_NE(reply.find(" presented_n=2 "), std::string::npos) << reply;
+}
+
 TEST_F(FrameTime, ShadersNeedTheRenderer)
 {
   EXPECT_EQ(command("ftime shaders"), "[ctl] err ftime shaders: renderer not up\n");
