@@ -145,7 +145,7 @@ bool read_file_pieces(const std::filesystem::path& path,
 
 bool write_file(const std::filesystem::path& path, const void* data, size_t size)
 {
-  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file(path, "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(path, "wb"));
   if (!file)
     return false;
   const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;

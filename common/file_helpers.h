@@ -44,7 +44,8 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, F
 bool read_file_pieces(const std::filesystem::path& path,
                       const std::function<void(const uint8_t* data, size_t size)>& consume, FileCheck* check = nullptr);
 
-// Creates or truncates the file; true only when every byte was written and the file closed.
+// Creates or truncates the file, opened by open_regular_file; true only when every byte was written and the file
+// closed.
 bool write_file(const std::filesystem::path& path, const void* data, size_t size);
 
 // How replace_file goes about it.

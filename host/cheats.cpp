@@ -42,6 +42,7 @@ struct CheatState
   std::array<std::array<char, 256>, 2> status{};
   std::atomic<std::uint32_t> status_index{0};
   std::filesystem::path path;
+  bool left_alone = false; // the file could not be read: saves never replace it
   std::atomic<std::uint64_t> sequence{0};
   std::mutex mutex;
 };
@@ -114,15 +115,16 @@ void load(const std::filesystem::path& settings_folder)
   const std::string where = platform::path_to_utf8(s_state.path);
   std::uint32_t from_file = 0;
   const settings_file::Lines file = settings_file::read_lines(s_state.path);
-  if (file.status == settings_file::ReadStatus::NotRegular)
+  s_state.left_alone = settings_file::is_left_alone(file.status);
+  if (s_state.left_alone)
     settings_file::report_left_alone(s_state.path, file.status);
+  settings_file::ProblemReport problems("[vesk] " + where);
   for (const std::string& line : file.lines)
   {
     const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
     if (!setting)
       continue;
     const std::string name = settings_file::trim_trailing_spaces(setting->key);
-    const int value = settings_file::leading_int(setting->value);
     if (name == "cfg_rev")
       continue;
     int index = -1;
@@ -131,14 +133,17 @@ void load(const std::filesystem::path& settings_folder)
       if (name == s_rows[i].key)
         index = i;
     }
-    if (index < 0)
+    // A value that is not a number keeps the one in effect.
+    const std::optional<int> value = settings_file::parse_leading_int(setting->value);
+    if (index < 0 || !value)
     {
-      std::fprintf(stderr, "[vesk] %s: ignoring %s\n", where.c_str(), line.c_str());
+      problems.add("ignoring " + settings_file::excerpt(line));
       continue;
     }
-    if (value != 0)
+    if (*value != 0)
       from_file |= 1u << index;
   }
+  problems.finish();
   s_state.stored.store(from_file);
   s_state.active.fetch_or(from_file);
   rebuild_status_line();
@@ -178,6 +183,12 @@ bool save()
 {
   if (s_state.path.empty())
     return true;
+  if (s_state.left_alone)
+  {
+    std::fprintf(stderr, "[vesk] cheats: %s is left as it is (%s); the change holds for this run only\n",
+                 platform::path_to_utf8(s_state.path).c_str(), settings_file::left_alone_text);
+    return false;
+  }
   const std::string temp_name = platform::path_to_utf8(s_state.path) + ".tmp." +
                                 std::to_string(platform::monotonic_ns()) + "." +
                                 std::to_string(s_state.sequence.fetch_add(1));
@@ -262,6 +273,7 @@ void reset()
   s_state.status[1][0] = '\0';
   s_state.status_index.store(0);
   s_state.path.clear();
+  s_state.left_alone = false;
 }
 
 } // namespace vesk::cheats

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,26 @@ const Pair s_old_defaults[] = {
 };
 
 bool s_last_load_unreadable = false;
+
+// graphics.cfg as this program last read or wrote it (read false: there was none): a save compares the file with
+// it to find the lines the user wrote during the run.
+struct KnownFile
+{
+  std::filesystem::path path;
+  bool read = false;
+  std::vector<std::string> lines;
+};
+KnownFile s_known;
+// Held by each save (the menu's and the inspector's threads) and by load's look at the file.
+std::mutex s_file_mutex;
+
+// The caller holds s_file_mutex.
+void remember(const std::filesystem::path& path, const settings_file::Lines& file)
+{
+  s_known.path = path;
+  s_known.read = file.status == settings_file::ReadStatus::Read;
+  s_known.lines = file.lines;
+}
 
 // Guards g_gfx_settings against readers on other threads while set_option assigns its texts.
 std::mutex s_mutex;
@@ -303,6 +324,10 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
 {
   const std::string where = platform::path_to_utf8(path);
   const settings_file::Lines file = settings_file::read_lines(path);
+  {
+    std::lock_guard lock(s_file_mutex);
+    remember(path, file);
+  }
   s_last_load_unreadable = settings_file::is_left_alone(file.status);
   if (s_last_load_unreadable)
   {
@@ -336,6 +361,7 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   }
 
   bool rewrite = revision < s_current_revision;
+  settings_file::ProblemReport problems("[vesk] " + where);
   for (auto [key, value] : pairs)
   {
     if (key == "draw_distance" && (value == "far" || value == "max"))
@@ -357,8 +383,9 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
       value = "expand";
     }
     if (!set_option(key, value))
-      std::fprintf(stderr, "[vesk] %s: ignoring %s=%s\n", where.c_str(), key.c_str(), value.c_str());
+      problems.add("ignoring " + settings_file::excerpt(key + "=" + value));
   }
+  problems.finish();
   std::fflush(stdout);
   if (rewrite)
     rewrite_loaded(path, file.status);
@@ -368,7 +395,33 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
 
 bool save(const std::filesystem::path& path, std::string* error)
 {
-  return settings_file::write_and_replace(path, settings_file::with_suffix(path, ".tmp"), file_text(), error);
+  if (s_last_load_unreadable)
+  {
+    if (error)
+      *error = settings_file::left_alone_text;
+    return false;
+  }
+  // A file changed on disk since it was read or written holds the user's own lines: kept before the rewrite.
+  std::lock_guard lock(s_file_mutex);
+  const settings_file::Lines on_disk = settings_file::read_lines(path);
+  if (on_disk.status == settings_file::ReadStatus::Read && path == s_known.path &&
+      (!s_known.read || on_disk.lines != s_known.lines))
+  {
+    const std::filesystem::path backup = settings_file::keep_numbered_backup(path);
+    if (backup.empty())
+    {
+      if (error)
+        *error = "it was changed during the run and no copy of it could be kept";
+      return false;
+    }
+    std::printf("[vesk] gfx: %s was changed during the run; that file is kept as %s\n",
+                platform::path_to_utf8(path).c_str(), platform::path_to_utf8(backup.filename()).c_str());
+    std::fflush(stdout);
+  }
+  if (!settings_file::write_and_replace(path, settings_file::with_suffix(path, ".tmp"), file_text(), error))
+    return false;
+  remember(path, settings_file::read_lines(path));
+  return true;
 }
 
 bool last_load_unreadable()
@@ -426,6 +479,8 @@ void reset()
   set_live_aspect(0.0f);
   set_window_aspect(1.3333334f);
   s_last_load_unreadable = false;
+  std::lock_guard lock(s_file_mutex);
+  s_known = {};
 }
 
 } // namespace gfx_settings

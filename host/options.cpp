@@ -141,6 +141,11 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
       args.check_rom = value();
       args.has_check_rom = true;
     }
+    else if (takes("--prepare-draw-state"))
+    {
+      args.prepare_draw_state = value();
+      args.has_prepare_draw_state = true;
+    }
     else if (takes("--blob-hash"))
     {
       args.blob_hash = value();

@@ -22,8 +22,10 @@ struct StartupArgs
   std::string dump_blob;
   std::string game_lib;
   std::string version_id;
+  std::string prepare_draw_state;
   bool has_config = false;
   bool has_check_rom = false;
+  bool has_prepare_draw_state = false;
   bool has_blob_hash = false;
   bool has_dump_blob = false;
   bool has_version = false;

@@ -23,6 +23,7 @@
 #include "host/task_passes.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
+#include "kiln/public/DrawStates.h"
 #include "kiln/public/Renderer.h"
 
 #include <algorithm>
@@ -537,6 +538,20 @@ void gfx::prepare_renderer()
 #endif
   fill_config(gfx_settings::current(), config);
   Kiln::Renderer::prepare(config);
+}
+
+int gfx::prepare_draw_state(const std::string& line)
+{
+  UserConfig config;
+  configure_renderer(config, false);
+  fill_config(gfx_settings::current(), config);
+  std::string error;
+  if (!Kiln::DrawStates::prepare(config, line, error))
+  {
+    std::fprintf(stderr, "[vesk] cannot prepare the draw state \"%s\": %s\n", line.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 Kiln::Renderer* gfx::live_renderer()

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 union SDL_Event;
@@ -32,6 +33,10 @@ create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bool de
 // Starts making the renderer's device and first pipelines for the graphics settings while the host starts; the
 // renderer's set-up takes them over.
 void prepare_renderer();
+
+// Has the driver compile one of the renderer's draw states ("--prepare-draw-state"), on a device of its own, for
+// the graphics settings: 0, or 1 with the reason on standard error.
+int prepare_draw_state(const std::string& line);
 
 // The renderer from its successful set-up until the context shuts down; null otherwise.
 Kiln::Renderer* live_renderer();

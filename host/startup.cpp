@@ -1,5 +1,6 @@
 #include "host/startup.h"
 
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/boot_hooks.h"
 #include "host/cheats.h"
@@ -27,6 +28,7 @@
 #include "host/input/input_commands.h"
 #include "host/options.h"
 #include "host/render_context.h"
+#include "host/renderer_preparation.h"
 #include "host/rom/code_blob.h"
 #include "host/runtime_callbacks.h"
 #include "host/skip_intro.h"
@@ -141,12 +143,11 @@ std::optional<int> prepare_folders(Context& ctx)
     o.save_dir = ctx.settings_folder / "saves";
   if (!o.dump_dir.empty())
   {
-    std::error_code ec;
-    std::filesystem::create_directories(o.dump_dir, ec);
-    if (ec)
+    std::string reason;
+    if (!create_output_folder(o.dump_dir, &reason))
     {
       std::fprintf(stderr, "[vesk] create_directories %s: %s\n", platform::path_to_utf8(o.dump_dir).c_str(),
-                   ec.message().c_str());
+                   reason.c_str());
       return 2;
     }
   }
@@ -163,6 +164,11 @@ void read_environment(Context& ctx)
   ctx.resources_folder = platform::resources_folder(ctx.argv[0]);
   firstrun::set_resources_root(ctx.resources_folder, !ctx.game_library.empty());
   connect_first_run_services();
+  const std::filesystem::path program =
+      platform::executable_folder(ctx.argv[0]) / platform::path_from_utf8(ctx.argv[0]).filename();
+  firstrun::services().renderer_preparation =
+      [program, settings = ctx.settings_folder, resources = ctx.resources_folder]
+  { return renderer_preparation::plan(program, settings, resources); };
 }
 
 void reset_host()
@@ -317,6 +323,8 @@ std::optional<int> run_tool_modes(const Context& ctx)
                 report.version ? " " : "", report.version ? report.version->short_id : "", report.message.c_str());
     platform::exit_now(report.result == 0 ? 0 : 3);
   }
+  if (ctx.args.has_prepare_draw_state)
+    platform::exit_now(gfx::prepare_draw_state(ctx.args.prepare_draw_state));
   if (ctx.args.has_blob_hash)
   {
     const std::filesystem::path rom_path = platform::path_from_utf8(ctx.args.blob_hash);

@@ -1,5 +1,6 @@
 // The game window and the host's main-thread pump.
 #include "common/console.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -124,6 +125,7 @@ void check_window(double t)
   ride::on_quit();
   audio::finish_wav();
   xrt::finish_mod_saves();
+  finish_background_writes();
   platform::exit_now(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
 }
 

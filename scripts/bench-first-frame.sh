@@ -3,10 +3,16 @@
 # already built, run with --control and --verbose: "[vesk] first game frame presented" comes once the first frame a
 # game task drew has been presented, followed by the program's times for the ends of its start-up stages.
 # The renderer keeps no pipeline cache of its own, so the two cases are the driver's on-disk shader cache warm
-# (a private cache folder, filled by one run first) and disabled. Anchors in the same run: the process's start to
-# its command channel's "ok ready", and a whole `vesk3 --check-rom` run (start, settings, ROM check, exit). Prints the median of VESK_BENCH_RUNS runs
-# (default 5) of each, and of each start-up stage. Runs under its own virtual display when there is none.
+# (a private cache folder, filled by one run first) and disabled; then a new machine: each run with a fresh driver
+# cache and renderer data folder, the whole first-run build (`--build-game` on a fresh settings folder, which also
+# has the driver compile the renderer's draw states; VESK_BENCH_JOBS build jobs, default all CPUs) timed, then the
+# game started. VESK_BENCH_CASES picks cases (default "warm disabled new"). Anchors in the same run: the process's
+# start to its command channel's "ok ready", and a whole `vesk3 --check-rom` run (start, settings, ROM check, exit).
+# Prints the median of VESK_BENCH_RUNS runs (default 5) of each, and of each start-up stage. Runs under its own
+# virtual display when there is none.
 RUNS=${VESK_BENCH_RUNS:-5}
+CASES=${VESK_BENCH_CASES:-warm disabled new}
+JOBS=${VESK_BENCH_JOBS:-$(nproc)}
 . "$(dirname "$0")/bench-setup.sh"
 
 ms_since() {
@@ -87,12 +93,40 @@ for i in $(seq "$RUNS"); do
 done > "$WORK/check-rom.txt"
 echo "anchor: vesk3 --check-rom $(median < "$WORK/check-rom.txt") ms"
 
-export MESA_SHADER_CACHE_DIR="$WORK/shader-cache"
-one_run > /dev/null
-for i in $(seq "$RUNS"); do one_run; done > "$WORK/warm.txt"
-report "driver shader cache warm" "$WORK/warm.txt"
+has_case() {
+  case " $CASES " in *" $1 "*) return 0 ;; esac
+  return 1
+}
 
-export MESA_SHADER_CACHE_DISABLE=true
-for i in $(seq "$RUNS"); do one_run; done > "$WORK/cold.txt"
-report "driver shader cache disabled" "$WORK/cold.txt"
+if has_case warm; then
+  export MESA_SHADER_CACHE_DIR="$WORK/shader-cache"
+  one_run > /dev/null
+  for i in $(seq "$RUNS"); do one_run; done > "$WORK/warm.txt"
+  report "driver shader cache warm" "$WORK/warm.txt"
+fi
+
+if has_case disabled; then
+  export MESA_SHADER_CACHE_DISABLE=true
+  for i in $(seq "$RUNS"); do one_run; done > "$WORK/cold.txt"
+  report "driver shader cache disabled" "$WORK/cold.txt"
+  unset MESA_SHADER_CACHE_DISABLE
+fi
+
+if has_case new; then
+  SHARED_CONFIG=$CONFIG
+  for i in $(seq "$RUNS"); do
+    new_machine "$WORK/new"
+    CONFIG="$WORK/new/config"
+    start=$EPOCHREALTIME
+    VESK_BUILD_JOBS=$JOBS "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui \
+      > "$WORK/new-build.log" 2>&1 || { cat "$WORK/new-build.log" >&2; exit 1; }
+    ms_since "$start" "$EPOCHREALTIME" >> "$WORK/new-build.txt"
+    echo >> "$WORK/new-build.txt"
+    one_run
+  done > "$WORK/new.txt"
+  CONFIG=$SHARED_CONFIG
+  echo "new machine, first-run build with $JOBS jobs (median of $RUNS): $(median < "$WORK/new-build.txt") ms" \
+    "($(tr '\n' ' ' < "$WORK/new-build.txt" | sed 's/ $//'))"
+  report "new machine, after the first-run build" "$WORK/new.txt"
+fi
 print_load

@@ -4,12 +4,16 @@
 # Reports the longest graphics task after the first frame (with the Gfx thread's split of it where the recorder
 # keeps one), the longest time without a present and the whole seconds that had none, and game frames and presents
 # per second over the last 20 s, then the next four longest tasks with their fence waits. VESK_BENCH_BUSY=N runs N
-# busy loops beside it (the busy case: twice the cores).
+# busy loops beside it (the busy case: twice the cores). VESK_BENCH_NEW_MACHINE=1 starts each run as on a machine
+# that never ran the program: a fresh driver shader cache and renderer data folder, the first-run build's renderer
+# step (`--build-game`, timed), then the game with the recorder from its command channel's "ok ready" on, so the
+# longest task and the times without a present count from the start.
 # Anchor in the same run: the process's start to its command channel's "ok ready". Runs VESK_BENCH_RUNS runs
 # (default 1). Runs under its own virtual display when there is none.
 SECONDS_RUN=${VESK_BENCH_SECONDS:-40}
 RUNS=${VESK_BENCH_RUNS:-1}
 BUSY=${VESK_BENCH_BUSY:-0}
+NEW_MACHINE=${VESK_BENCH_NEW_MACHINE:-0}
 . "$(dirname "$0")/bench-setup.sh"
 
 BUSY_PIDS=()
@@ -25,7 +29,16 @@ ms_since() {
 
 # One run: the channel's times to stdout-side files, the recorder's CSV to $WORK/ftime-N.csv.
 one_run() {
-  local n=$1 start ready="" first="" line pid out in deadline reply=""
+  local n=$1 start ready="" first="" line pid out in deadline reply="" from="the first frame"
+  if [ "$NEW_MACHINE" = 1 ]; then
+    new_machine "$WORK/new"
+    start=$EPOCHREALTIME
+    "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui > "$WORK/new-build-$n.log" 2>&1 ||
+      { cat "$WORK/new-build-$n.log" >&2; exit 1; }
+    echo "first-run build on a new machine (the library built already): $(ms_since "$start" "$EPOCHREALTIME") ms;" \
+      "$(grep -c 'Preparing the renderer for this machine: [0-9]* of' "$WORK/new-build-$n.log" || true) draw states"
+    from="the start"
+  fi
   start=$EPOCHREALTIME
   coproc GAME { exec "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --skip-intro --control --verbose \
     2> "$WORK/err-$n.log"; }
@@ -41,11 +54,12 @@ one_run() {
     case "$line" in
       "[ctl] ok ready")
         ready=$EPOCHREALTIME
+        [ "$NEW_MACHINE" != 1 ] || echo "ftime start" >&"$in"
         ;;
       "[vesk] first game frame presented t="*)
         first=${line#*t=}
         first=${first%s}
-        echo "ftime start" >&"$in"
+        [ "$NEW_MACHINE" = 1 ] || echo "ftime start" >&"$in"
         ;;
     esac
   done
@@ -69,10 +83,10 @@ one_run() {
   exec {out}<&- {in}>&-
   wait "$pid" || true
   [ -n "$reply" ] || { echo "no reply to ftime stop" >&2; exit 1; }
-  # Events and spans are in seconds since the recorder started, at the first frame.
+  # Events and spans are in seconds since the recorder started: at the first frame, or at "ok ready".
   local seconds=${reply#*ftime seconds=}
   seconds=${seconds%% *}
-  awk -F, -v ready="$(ms_since "$start" "$ready")" -v first="$first" -v end="$seconds" -v last=20 '
+  awk -F, -v ready="$(ms_since "$start" "$ready")" -v first="$first" -v end="$seconds" -v last=20 -v origin="$from" '
     $1 == "presented" { p[np++] = $2 }
     $1 == "game" { g[ng++] = $2 }
     $1 == "span" && $2 == "send_dl" { task_at[nt] = $3; task_ms[nt++] = $4; if ($4 > longest) { longest = $4; at = $3 } }
@@ -88,8 +102,8 @@ one_run() {
       split_text = ""
       n = split("task_interpretation task_upload task_render_to_ram task_fence", names, " ")
       for (k = 1; k <= n; k++) if ((at "," names[k]) in split_ms) split_text = split_text sprintf(" %s=%.1f", substr(names[k], 6), split_ms[at "," names[k]])
-      printf "ready %s ms, first frame %.2f s; after it: longest graphics task %.1f ms at +%.2f s%s%s;", ready, first,
-             longest, at, split_text == "" ? "" : " (split ms:", split_text == "" ? "" : split_text ")"
+      printf "ready %s ms, first frame %.2f s; from %s: longest graphics task %.1f ms at +%.2f s%s%s;", ready, first,
+             origin, longest, at, split_text == "" ? "" : " (split ms:", split_text == "" ? "" : split_text ")"
       printf " longest time without a present %.2f s, %d whole seconds without one; last %d s: %.1f game frames/s,", gap,
              idle, last, gp / last
       printf " %.1f presents/s\n", pp / last

@@ -13,8 +13,8 @@ PACKAGES=(
   libsdl2-dev nlohmann-json3-dev libfmt-dev libfreetype-dev zlib1g-dev libzstd-dev libstb-dev
   libxxhash-dev libconcurrentqueue-dev libimgui-dev libvulkan-dev libvulkan-volk-dev libasmjit-dev
   libglm-dev libtomlplusplus-dev libtinyxml2-dev libx11-dev
-  # the settings menu's faces
-  fonts-lato
+  # the settings menu's faces and their fallback
+  fonts-lato fonts-dejavu-core
   # the inspector's file dialogs
   zenity
   # tests and benchmarks

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the program on the test cartridge: the first-run build of the
 # game library, then the game. With a display the game opens in a window; without one it runs under Xvfb
-# for a few seconds with the intro skipped and leaves a screenshot of the course and one with the settings menu
-# opened over it through the command channel.
-# VESK_RUN_CONFIG names the settings folder (default: a fresh temporary one); VESK_RUN_SECONDS the run length.
+# with the intro skipped until it has shown the course, and leaves a screenshot of the course and one with the
+# settings menu opened over it through the command channel.
+# VESK_RUN_CONFIG names the settings folder (default: a fresh temporary one); VESK_RUN_SECONDS the run length (a
+# limit without a display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --run
@@ -20,17 +21,41 @@ fi
 
 SHOT="$CONFIG/screenshot.png"
 MENU_SHOT="$CONFIG/screenshot-menu.png"
-# First-run build in console mode, then the game in a window on a virtual display: one screenshot of the course,
-# then the settings menu opened through the command channel and a second screenshot with it over the course.
+# First-run build in console mode (the game library, and the renderer's draw states when this machine's driver has
+# not compiled them yet), then the game in a window on a virtual display, driven through its command channel: once
+# the game has shown VESK_RUN_FRAMES frames of the course (deadline a minute), a screenshot of it; then the settings
+# menu opened and a second screenshot with it over the course. The game's output is kept in run.log there.
 "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
-  {
-    sleep $(( $4 - 4 ))
-    xwd -root -silent | convert xwd:- "$5" || echo "no screenshot taken" >&2
-    echo "ui esc"
-    sleep 2
-    xwd -root -silent | convert xwd:- "$6" || echo "no menu screenshot taken" >&2
-  } | "$1" --config "$2" --rom "$3" --seconds "$4" --verbose --skip-intro --control
-' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-16}" "$SHOT" "$MENU_SHOT"
+  set -u
+  shot() { xwd -root -silent | convert xwd:- "$1"; }
+  # Reads the game'"'"'s lines until one begins with $1 or $2 seconds passed; the line read last is in $line.
+  wait_line() {
+    local until=$((SECONDS + $2))
+    while [ "$SECONDS" -lt "$until" ]; do
+      IFS= read -r -t $((until - SECONDS)) line <&"${GAME[0]}" || { [ $? -gt 128 ] && continue; return 1; }
+      case "$line" in "$1"*) return 0 ;; esac
+    done
+    return 1
+  }
+  coproc GAME { "$1" --config "$2" --rom "$3" --seconds "$4" --verbose --skip-intro --control | tee "$2/run.log"; }
+  pid=$GAME_PID
+  line=""
+  started=$EPOCHREALTIME
+  if wait_line "[ctl] ok ready" 60 && echo "wait $7" >&"${GAME[1]}" && wait_line "[ctl] ok wait frames=" 60; then
+    echo "the course is on screen ($7 game frames) $(awk -v a="$started" -v b="$EPOCHREALTIME" "BEGIN { printf \"%.1f\", b - a }") s after the start"
+  else
+    echo "the course was not on screen within a minute ($7 game frames asked for; the last line: ${line:-none})" >&2
+  fi
+  shot "$5" || echo "no screenshot taken" >&2
+  echo "ui esc" >&"${GAME[1]}"
+  echo "wait 10" >&"${GAME[1]}"
+  wait_line "[ctl] ok wait frames=" 30 || echo "the menu was not drawn within 30 s" >&2
+  shot "$6" || echo "no menu screenshot taken" >&2
+  echo quit >&"${GAME[1]}"
+  cat <&"${GAME[0]}" > /dev/null || true
+  wait "$pid" || true
+  grep -E "^\[vesk\] (first game frame presented|quit) t=" "$2/run.log" || true
+' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-150}" "$SHOT" "$MENU_SHOT" "${VESK_RUN_FRAMES:-30}"
 echo "screenshot: $SHOT"
 echo "screenshot with the settings menu: $MENU_SHOT"

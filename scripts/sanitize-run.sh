@@ -21,17 +21,20 @@ cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target vesk3 vesk_resources te
   $(basename -a $GPU_TESTS)
 
 # Undefined behaviour stops the process like an ASan report. Leaks are checked at every exit (the program's
-# quit checks before it ends at once); what the Vulkan loader, the software driver and the X libraries keep past
-# exit is suppressed (scripts/sanitize-run-lsan.supp).
+# quit checks before it ends at once); what the Vulkan loader, the software driver, the X libraries and libdbus
+# keep past exit is suppressed (scripts/sanitize-run-lsan.supp).
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 ${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-run-lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation SDL_AUDIODRIVER=dummy
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-# No session bus: SDL's D-Bus start-up would otherwise launch one, and a child forked from a process with
-# sanitizer threads can deadlock in the allocator before it runs dbus-launch.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus"
+# The desktop's session bus when there is one. Without one, SDL's D-Bus start-up would launch one, and a child
+# forked from a process with sanitizer threads can deadlock in the allocator before it runs dbus-launch: point it
+# at a bus that does not exist.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus"
+fi
 ROM="$BUILD_DIR/testcart/vesk3-test.z64"
 failed=0
 

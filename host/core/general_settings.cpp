@@ -24,6 +24,7 @@ struct GeneralState
   std::atomic<std::int32_t> volume{100};
   std::atomic<bool> changed{false};
   std::filesystem::path path;
+  bool left_alone = false; // the file could not be read: saves never replace it
 };
 
 GeneralState s_state;
@@ -46,6 +47,7 @@ std::string file_text(bool skip, bool fps, std::int32_t volume)
 void load(const std::filesystem::path& settings_folder)
 {
   s_state.path = settings_folder / "general.cfg";
+  s_state.left_alone = false;
   const settings_file::Lines file = settings_file::read_lines(s_state.path);
   if (file.status == settings_file::ReadStatus::Missing)
   {
@@ -58,9 +60,11 @@ void load(const std::filesystem::path& settings_folder)
   if (settings_file::is_left_alone(file.status))
   {
     // Never replace a file we could not read with the defaults.
+    s_state.left_alone = true;
     settings_file::report_left_alone(s_state.path, file.status);
     return;
   }
+  settings_file::ProblemReport problems("[vesk] " + platform::path_to_utf8(s_state.path));
   for (const std::string& line : file.lines)
   {
     const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
@@ -76,14 +80,21 @@ void load(const std::filesystem::path& settings_folder)
     else if (key == "volume" && value)
       s_state.volume.store(std::clamp(*value, 0, 100));
     else
-      std::fprintf(stderr, "[vesk] %s: ignoring %s\n", platform::path_to_utf8(s_state.path).c_str(), line.c_str());
+      problems.add("ignoring " + settings_file::excerpt(line));
   }
+  problems.finish();
 }
 
 bool save(std::string* error)
 {
   if (s_state.path.empty())
     return true;
+  if (s_state.left_alone)
+  {
+    if (error)
+      *error = settings_file::left_alone_text;
+    return false;
+  }
   return settings_file::write_and_replace(
       s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
       file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load()), error);
@@ -106,6 +117,21 @@ float volume()
   const std::int32_t override_value = volume_override.load();
   const std::int32_t percent = override_value >= 0 ? override_value : s_state.volume.load();
   return static_cast<float>(percent) / 100.0f;
+}
+
+bool saved_skip_intro()
+{
+  return s_state.skip_intro.load();
+}
+
+bool saved_show_fps()
+{
+  return s_state.show_fps.load();
+}
+
+std::int32_t saved_volume()
+{
+  return s_state.volume.load();
 }
 
 void set_skip_intro(bool on)
@@ -143,6 +169,7 @@ void reset()
   s_state.volume.store(100);
   s_state.changed.store(false);
   s_state.path.clear();
+  s_state.left_alone = false;
 }
 
 } // namespace vesk::general_settings

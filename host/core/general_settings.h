@@ -21,6 +21,10 @@ bool save(std::string* error = nullptr);
 bool skip_intro();
 bool show_fps();
 float volume();
+// What general.cfg holds (and later runs get) whatever the command line says for this run.
+bool saved_skip_intro();
+bool saved_show_fps();
+std::int32_t saved_volume();
 
 void set_skip_intro(bool on);
 void set_show_fps(bool on);

@@ -1,5 +1,6 @@
 #include "host/core/settings_file.h"
 
+#include "common/console.h"
 #include "common/file_helpers.h"
 #include "common/platform.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace vesk::settings_file
 {
@@ -35,28 +37,30 @@ Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes)
                                                      : ReadStatus::Unreadable;
     return result;
   }
-  std::string line;
-  int c = 0;
-  while ((c = std::fgetc(file)) != EOF)
-  {
-    if (c == '\n')
-    {
-      result.lines.push_back(std::move(line));
-      line.clear();
-    }
-    else
-    {
-      line += static_cast<char>(c);
-    }
-  }
-  if (!line.empty())
-    result.lines.push_back(std::move(line));
+  // Read in blocks and bounded as read: a file can grow after its size was taken.
+  std::string text;
+  char block[16384];
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof(block), file)) > 0 && text.size() <= max_bytes)
+    text.append(block, got);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed)
   {
-    result.lines.clear();
+    result.status = ReadStatus::Unreadable;
     return result;
+  }
+  if (text.size() > max_bytes)
+  {
+    result.status = ReadStatus::TooLarge;
+    return result;
+  }
+  std::string_view rest = text;
+  while (!rest.empty())
+  {
+    const std::size_t end = rest.find('\n');
+    result.lines.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   result.status = ReadStatus::Read;
   return result;
@@ -78,9 +82,46 @@ void report_left_alone(const std::filesystem::path& path, ReadStatus status)
   std::fflush(stderr);
 }
 
+ProblemReport::ProblemReport(std::string prefix) : m_prefix(std::move(prefix)) {}
+
+void ProblemReport::add(std::string_view message)
+{
+  if (++m_count <= max_shown_problems)
+    std::fprintf(stderr, "%s: %.*s\n", m_prefix.c_str(), static_cast<int>(message.size()), message.data());
+}
+
+void ProblemReport::finish()
+{
+  if (m_count > max_shown_problems)
+    std::fprintf(stderr, "%s: %d more problem(s) not shown\n", m_prefix.c_str(), m_count - max_shown_problems);
+  std::fflush(stderr);
+}
+
+std::string excerpt(std::string_view text)
+{
+  return shown_excerpt(text, max_shown_line_bytes);
+}
+
 bool keep_backup(const std::filesystem::path& path)
 {
   return copy_file_replacing(path, with_suffix(path, ".bak"));
+}
+
+std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
+{
+  std::vector<std::uint8_t> text;
+  if (!read_file(path, text))
+    return {};
+  const std::filesystem::path first = with_suffix(path, ".bak");
+  for (int n = 0;; ++n)
+  {
+    const std::filesystem::path backup = n == 0 ? first : with_suffix(first, "." + std::to_string(n));
+    std::vector<std::uint8_t> kept;
+    if (check_regular_file(backup) == FileCheck::Missing)
+      return copy_file_replacing(path, backup) ? backup : std::filesystem::path();
+    if (read_file(backup, kept) && kept == text)
+      return backup;
+  }
 }
 
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,

@@ -1,6 +1,7 @@
 // Reading and safely replacing the host's small text settings files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,17 +27,47 @@ struct Lines
   std::vector<std::string> lines; // without their line feeds
 };
 
+// A larger settings file is not read and left as it is (the defaults serve the run).
+constexpr std::uintmax_t max_file_bytes = 1u << 20;
+// Problem lines of one file shown on standard error; the rest are counted.
+constexpr int max_shown_problems = 10;
+// The most of a file's line a problem message shows.
+constexpr std::size_t max_shown_line_bytes = 80;
+
 // A file of more than max_bytes is not read (TooLarge).
-Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes = UINTMAX_MAX);
+Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes = max_file_bytes);
 
 // True for a file that exists and was not read: it is left as it is.
 bool is_left_alone(ReadStatus status);
+// Why a save refuses a file that was left alone.
+inline constexpr const char* left_alone_text = "it could not be read at start";
 // Reports on standard error that the file at path (read with that status) is left as it is.
 void report_left_alone(const std::filesystem::path& path, ReadStatus status);
+
+// The problems of one file: the first max_shown_problems are printed on standard error as "PREFIX: MESSAGE",
+// the rest only counted in the line finish prints.
+class ProblemReport
+{
+public:
+  explicit ProblemReport(std::string prefix);
+  void add(std::string_view message);
+  // "PREFIX: N more problem(s) not shown" when some were not shown; flushes standard error.
+  void finish();
+
+private:
+  std::string m_prefix;
+  int m_count = 0;
+};
+// Text from the file as a problem message quotes it: cut short, control bytes escaped.
+std::string excerpt(std::string_view text);
 
 // Copies the file at path to its ".bak" sibling through a temporary file, replacing an older copy; false
 // when that failed.
 bool keep_backup(const std::filesystem::path& path);
+// Copies the file at path to its ".bak" sibling, or, when that holds other text, to the first of ".bak.1",
+// ".bak.2", ... that is free or holds the same text, so that no earlier copy is lost; the copy's path, empty when
+// it could not be made.
+std::filesystem::path keep_numbered_backup(const std::filesystem::path& path);
 
 // The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to
 // temp_path, flushes it to the disk, then moves the temporary file over path (a copy where a move is not

@@ -34,6 +34,17 @@ constexpr StepRow s_steps[] = {
     {"link library", "Link the game library", 0.04, 0.96},
 };
 static_assert(std::size(s_steps) == kBuildStepCount);
+constexpr StepRow s_renderer_step = {"prepare the renderer for this machine", "Prepare the renderer for this machine",
+                                     1.0, 0.0};
+
+const StepRow* step_row(int step)
+{
+  if (step >= 0 && step < kBuildStepCount)
+  {
+    return &s_steps[step];
+  }
+  return step == kRendererStep ? &s_renderer_step : nullptr;
+}
 
 struct LogState
 {
@@ -60,22 +71,25 @@ void write_line_locked(LogState& log, const char* format, va_list args)
 
 const char* build_step_key(int step)
 {
-  return step >= 0 && step < kBuildStepCount ? s_steps[step].key : "";
+  const StepRow* row = step_row(step);
+  return row != nullptr ? row->key : "";
 }
 
 std::string build_step_title(int step)
 {
-  return step >= 0 && step < kBuildStepCount ? s_steps[step].title : "";
+  const StepRow* row = step_row(step);
+  return row != nullptr ? row->title : "";
 }
 
 double build_progress_fraction(const BuildState& state)
 {
   const int step = state.step.load();
+  const StepRow* row = step_row(step);
   if (step < 0)
   {
     return 0.0;
   }
-  if (step >= kBuildStepCount)
+  if (row == nullptr)
   {
     return 1.0;
   }
@@ -85,7 +99,7 @@ double build_progress_fraction(const BuildState& state)
   {
     part = std::min(1.0, static_cast<double>(state.done.load()) / total);
   }
-  return std::min(0.999, s_steps[step].start + s_steps[step].weight * part);
+  return std::min(0.999, row->start + row->weight * part);
 }
 
 void set_build_outcome(int outcome)

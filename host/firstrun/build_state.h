@@ -22,6 +22,9 @@ constexpr int kOutcomeDiskFull = 3;
 constexpr int kOutcomeFailed = 4;
 
 constexpr int kBuildStepCount = 7;
+// After the library's steps and their end (kBuildStepCount), on a page of its own: the renderer's draw states
+// compiled for this machine.
+constexpr int kRendererStep = kBuildStepCount + 1;
 
 struct BuildState
 {

@@ -266,31 +266,37 @@ void Painter::draw_progress(const Page& page, int y0, double now)
 {
   const firstrun::BuildState& state = *page.progress;
   const int step = state.step.load();
-  for (int i = 0; i < 8; ++i)
+  // The library's steps, the renderer's, then the end; the row of the step under way.
+  constexpr int kRendererRow = firstrun::kBuildStepCount;
+  constexpr int kRows = firstrun::kBuildStepCount + 2;
+  const int current = step == firstrun::kRendererStep ? kRendererRow : step;
+  for (int i = 0; i < kRows; ++i)
   {
-    const int y = y0 + 28 * i;
-    std::string text = i < 7 ? firstrun::build_step_title(i) : "Done: starting the game";
+    const int y = y0 + 24 * i;
+    std::string text = i < kRendererRow    ? firstrun::build_step_title(i)
+                       : i == kRendererRow ? firstrun::build_step_title(firstrun::kRendererStep)
+                                           : "Done: starting the game";
     const int total = state.total.load();
-    if ((i == 4 || i == 5) && i == step && total > 0)
+    if ((i == 4 || i == 5 || i == kRendererRow) && i == current && total > 0)
     {
       text += "  (" + std::to_string(state.done.load()) + " of " + std::to_string(total) + ")";
     }
     int marker = 97;
     Colour marker_colour = kMuted;
     Colour text_colour = kMuted;
-    if (step >= 0 && (step >= 7 || i < step))
+    if (step >= 0 && (step == firstrun::kBuildStepCount || i < current))
     {
       marker = 95;
       marker_colour = kGreen;
       text_colour = kText;
     }
-    else if (i == step)
+    else if (i == current)
     {
       marker = 96;
       marker_colour = kAccent;
       text_colour = kText;
     }
-    else if (i == 7)
+    else if (i == kRows - 1)
     {
       marker_colour = kBarBackground;
     }

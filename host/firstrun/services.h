@@ -40,6 +40,14 @@ struct RomCheck
   std::string message;
 };
 
+// The renderer's draw states that this machine's driver has not compiled yet: one child command each, and what
+// records them as compiled once every command succeeded.
+struct RendererPreparation
+{
+  std::vector<std::vector<std::string>> jobs;
+  std::function<void()> mark_prepared;
+};
+
 struct Services
 {
   std::function<std::vector<GameVersion>()> versions;
@@ -53,6 +61,7 @@ struct Services
       unpack_code_blob;
   std::function<void(const game_library::LoadedLibrary&)> add_code_class;
   std::function<bool()> verbose;
+  std::function<RendererPreparation()> renderer_preparation;
 };
 
 Services& services();

@@ -104,6 +104,10 @@ void compile_worker(ParallelRun& run)
       {
         state->done.fetch_add(1);
       }
+      if (run.on_job_done)
+      {
+        run.on_job_done();
+      }
       continue;
     }
     std::lock_guard lock(run.failure_lock);
@@ -117,7 +121,8 @@ void compile_worker(ParallelRun& run)
 }
 
 bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesystem::path& log_folder,
-                       const std::string& label, std::string& error, std::function<void()> on_drained)
+                       const std::string& label, std::string& error, std::function<void()> on_drained,
+                       std::function<void()> on_job_done)
 {
   size_t threads = std::min<size_t>(build_thread_figure(), jobs.size());
   if (threads == 0)
@@ -129,6 +134,7 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
   run.log_folder = log_folder;
   run.label = label;
   run.on_drained = std::move(on_drained);
+  run.on_job_done = std::move(on_job_done);
   std::vector<std::thread> workers;
   workers.reserve(threads);
   for (size_t i = 0; i < threads; ++i)

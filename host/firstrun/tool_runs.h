@@ -30,6 +30,8 @@ struct ParallelRun
   std::string error;
   std::function<void()> on_drained;
   std::once_flag drained;
+  // After each job that succeeded, on its worker.
+  std::function<void()> on_job_done;
 };
 
 // Text of a command for the log: arguments joined by spaces, those holding a space in double quotes.
@@ -39,7 +41,8 @@ std::string log_tail(const std::filesystem::path& path);
 // on_drained, when given, runs once on the first worker that finds every job taken (none failed, no cancel),
 // while the other workers may still run their last jobs: the caller can start work that fills the idle threads.
 bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesystem::path& log_folder,
-                       const std::string& label, std::string& error, std::function<void()> on_drained = {});
+                       const std::string& label, std::string& error, std::function<void()> on_drained = {},
+                       std::function<void()> on_job_done = {});
 void compile_worker(ParallelRun& run);
 // VESK_BUILD_JOBS when it is a number above 0, else the hardware thread count.
 int build_thread_figure();

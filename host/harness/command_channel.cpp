@@ -96,30 +96,16 @@ constexpr std::size_t s_shown_prefix = 40;
 
 std::string shown(std::string_view word)
 {
-  return word.size() <= s_shown_prefix ? std::string(word) : std::string(word.substr(0, s_shown_prefix)) + "...";
+  return shown_excerpt(word, s_shown_prefix);
 }
 
 } // namespace
 
 void reply(std::string_view text)
 {
-  // Replies echo words of the line as sent: control bytes (a NUL among them) are written as \xNN, so the
-  // reply stays one whole line.
-  std::string line;
-  line.reserve(text.size());
-  for (const char c : text)
-  {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
-    {
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-      line += escaped;
-    }
-    else
-      line += c;
-  }
-  print_flush("[ctl] %s\n", line.c_str());
+  // Replies echo words of the line as sent: control bytes (a NUL among them) are escaped, so the reply stays
+  // one whole line.
+  print_flush("[ctl] %s\n", escape_control_bytes(text).c_str());
 }
 
 void post_reply(std::string_view text)

@@ -1,4 +1,6 @@
 // The command channel's own commands: game, input and memory; status, measurement and capture.
+#include "common/file_helpers.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -22,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 namespace vesk::ctl
 {
@@ -175,14 +179,28 @@ void ramsave(std::istream& args)
   std::uint8_t* base = rdram();
   if (!base || path.empty())
     return reply("err ramsave usage: ramsave PATH (after boot)");
-  std::FILE* file = platform::open_file(platform::path_from_utf8(path), "wb");
+  std::string reason;
+  std::FILE* file = open_output_file(platform::path_from_utf8(path), "wb", &reason);
   if (!file)
-    return reply("err ramsave cannot open " + path);
-  const bool written = std::fwrite(xrt::to_host(base, s_rdram_start), 1, s_rdram_bytes, file) == s_rdram_bytes;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed)
-    return reply("err ramsave not written " + path + " (" + std::strerror(errno) + ")");
-  reply("ok ramsave frame=" + std::to_string(g_run_counters.game_frames.load()) + " path=" + path);
+    return reply("err ramsave cannot open " + path + " (" + reason + ")");
+  // A copy taken now, written on the output thread: the reader stays free for the next command.
+  const std::uint8_t* start = xrt::to_host(base, s_rdram_start);
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(start, start + s_rdram_bytes);
+  const std::uint64_t frame = g_run_counters.game_frames.load();
+  const auto write = [file, bytes, frame, path]
+  {
+    const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed)
+      return reply("err ramsave not written " + path + " (" + std::strerror(written ? errno : error) + ")");
+    reply("ok ramsave frame=" + std::to_string(frame) + " path=" + path);
+  };
+  if (!write_in_background(write, bytes->size()))
+  {
+    std::fclose(file);
+    reply("err ramsave busy: earlier outputs are still being written");
+  }
 }
 
 void version(std::istream&)
@@ -256,6 +274,8 @@ void shot(std::istream& args)
   std::string path = read_rest(args);
   if (path.empty())
     return reply("err shot usage: shot PATH");
+  if (check_regular_file(platform::path_from_utf8(path)) == FileCheck::NotRegular)
+    return reply("err shot cannot open " + path + " (" + not_regular_file_text + ")");
   std::lock_guard lock(state().mutex);
   state().shot_path = std::move(path);
   state().shot_wait = 0;
@@ -340,10 +360,9 @@ void dump(std::istream& args)
     return reply("err dump usage: dump N DIR");
   if (!renderer_ready())
     return reply("err dump no renderer yet");
-  std::error_code ec;
-  std::filesystem::create_directories(platform::path_from_utf8(folder), ec);
-  if (ec)
-    return reply("err dump cannot create " + folder + " (" + ec.message() + ")");
+  std::string reason;
+  if (!create_output_folder(platform::path_from_utf8(folder), &reason))
+    return reply("err dump cannot create " + folder + " (" + reason + ")");
   CaptureRequests& requests = capture_requests();
   if (requests.dump.load() > 0)
     return reply("err dump busy: the previous dump is still running");

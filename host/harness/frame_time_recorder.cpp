@@ -1,5 +1,6 @@
 #include "host/harness/frame_time_recorder.h"
 
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/frame_time.h"
 #include "host/core/run_stats.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -105,6 +107,8 @@ void sample_loop()
   while (is_running())
   {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The renderer published now: one started before the recorder was (or again since) is followed too.
+    view = ctl::renderer_view();
     const double t = seconds_since_start();
     const std::array<std::uint64_t, s_event_count> now = sample_counters(view);
     {
@@ -162,12 +166,10 @@ void start()
   ctl::reply("ok ftime started");
 }
 
-void write_csv(const std::string& file, const std::array<std::vector<double>, s_event_count>& events,
+// Writes and closes out; false when a write failed.
+bool write_csv(std::FILE* out, const std::array<std::vector<double>, s_event_count>& events,
                const std::vector<Span>& spans)
 {
-  std::FILE* out = platform::open_file(platform::path_from_utf8(file), "w");
-  if (!out)
-    return;
   std::fprintf(out, "kind,seconds\n");
   const std::pair<Event, const char*> order[] = {{Event::presented, "presented"},
                                                  {Event::composited, "composited"},
@@ -181,7 +183,8 @@ void write_csv(const std::string& file, const std::array<std::vector<double>, s_
   }
   for (const Span& span : spans)
     std::fprintf(out, "span,%s,%.6f,%.3f\n", span.name, span.start, span.duration);
-  std::fclose(out);
+  const bool written = std::ferror(out) == 0;
+  return std::fclose(out) == 0 && written;
 }
 
 std::string format(const char* fmt, auto... values)
@@ -194,8 +197,23 @@ std::string format(const char* fmt, auto... values)
 void stop(std::istream& args)
 {
   const std::string file = ctl::read_rest(args);
-  if (!end_recording())
+  if (!is_running())
     return ctl::reply("err ftime not running");
+  // Opened before the recording ends: a path that is refused leaves it running for another stop.
+  std::FILE* csv = nullptr;
+  if (!file.empty())
+  {
+    std::string reason;
+    csv = open_output_file(platform::path_from_utf8(file), "w", &reason);
+    if (!csv)
+      return ctl::reply("err ftime cannot open " + file + " (" + reason + ")");
+  }
+  if (!end_recording())
+  {
+    if (csv)
+      std::fclose(csv);
+    return ctl::reply("err ftime not running");
+  }
   if (s_recorder.sampler.joinable())
     s_recorder.sampler.join();
   const double seconds = seconds_since_start();
@@ -205,9 +223,7 @@ void stop(std::istream& args)
     std::lock_guard lock(s_recorder.event_mutex);
     events = s_recorder.events;
   }
-  const std::vector<Span> spans = take_spans();
-  if (!file.empty())
-    write_csv(file, events, spans);
+  std::vector<Span> spans = take_spans();
 
   const auto& list = [&](Event event) -> const std::vector<double>& { return events[static_cast<std::size_t>(event)]; };
   std::string text = format("ok ftime seconds=%.2f", seconds);
@@ -246,7 +262,25 @@ void stop(std::istream& args)
              ull(dd.hook_calls - b.draw_distance.hook_calls), per_task(dd.task_ns_total, b.draw_distance.task_ns_total),
              static_cast<double>(dd.task_ns_max) / 1000.0);
   text += task_split(spans);
-  ctl::reply(text);
+  if (!csv)
+    return ctl::reply(text);
+  // The events and spans can take many megabytes: written on the output thread, the summary after them.
+  std::size_t bytes = spans.size() * sizeof(Span);
+  for (const std::vector<double>& list : events)
+    bytes += list.size() * sizeof(double);
+  auto written = std::make_shared<std::pair<decltype(events), std::vector<Span>>>(std::move(events), std::move(spans));
+  const auto write = [csv, written, file, text]
+  {
+    if (!write_csv(csv, written->first, written->second))
+      ctl::reply("err ftime not written " + file);
+    ctl::reply(text);
+  };
+  if (!write_in_background(write, bytes))
+  {
+    std::fclose(csv);
+    ctl::reply("err ftime not written " + file + " (busy: earlier outputs are still being written)");
+    ctl::reply(text);
+  }
 }
 
 void shaders()

@@ -3,6 +3,7 @@
 // ride hold), then the interpolation ids, the frame-time recorder and the latency probe.
 #include "host/harness/renderer_commands.h"
 
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -290,10 +291,9 @@ void pcap(std::istream& args)
   if (!folder.empty())
   {
     const std::filesystem::path path = platform::path_from_utf8(folder);
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec)
-      return reply("err pcap cannot create " + folder + " (" + ec.message() + ")");
+    std::string reason;
+    if (!create_output_folder(path, &reason))
+      return reply("err pcap cannot create " + folder + " (" + reason + ")");
     g_host_options.dump_dir = path;
   }
   if (every > 0 && g_host_options.dump_dir.empty())

@@ -1,6 +1,7 @@
 #include "host/input/audio_output.h"
 
 #include "common/console.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
@@ -183,7 +184,7 @@ void init_logging()
   }
   if (!g_host_options.wav_path.empty())
   {
-    s_state.wav = platform::open_file(g_host_options.wav_path, "wb");
+    s_state.wav = open_output_file(g_host_options.wav_path, "wb");
     if (s_state.wav)
     {
       s_state.wav_path = g_host_options.wav_path;
@@ -199,7 +200,7 @@ void init_logging()
   const char* log = std::getenv("VESK_AUDIO_LOG");
   if (log && *log)
   {
-    s_state.csv = platform::open_file_utf8(log, "w");
+    s_state.csv = open_output_file(platform::path_from_utf8(log), "w");
     if (s_state.csv)
       std::fputs("t_ms,queued_before,frames,peak,first_l,last_l,underruns,starved_frames\n", s_state.csv);
   }

@@ -135,6 +135,22 @@ std::string shown(const fs::path& path)
   return platform::path_to_utf8(path);
 }
 
+std::optional<std::string> file_contents(const fs::path& path)
+{
+  std::vector<std::uint8_t> bytes;
+  if (!read_file(path, bytes))
+    return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Records controls.cfg as this program last read or wrote it.
+void remember_controls_text()
+{
+  std::optional<std::string> text = file_contents(s_state.path);
+  std::lock_guard lock(s_state.mutex);
+  s_state.known_text = std::move(text);
+}
+
 } // namespace
 
 void bindings_changed()
@@ -162,6 +178,7 @@ void reset_bindings_store()
   s_state.file_unreadable = false;
   s_state.backup_taken = false;
   s_state.path.clear();
+  s_state.known_text.reset();
   bindings_changed();
 }
 
@@ -337,20 +354,24 @@ bool save_controls()
     preset = s_state.preset;
     base = s_state.base_layout;
   }
-  return settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
-                                          file_text(set, preset, base));
+  if (!settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
+                                        file_text(set, preset, base)))
+    return false;
+  remember_controls_text();
+  return true;
+}
+
+bool controls_changed_on_disk()
+{
+  if (s_state.path.empty())
+    return false;
+  const std::optional<std::string> text = file_contents(s_state.path);
+  std::lock_guard lock(s_state.mutex);
+  return text && text != s_state.known_text;
 }
 
 namespace
 {
-
-std::optional<std::string> file_contents(const fs::path& path)
-{
-  std::vector<std::uint8_t> bytes;
-  if (!read_file(path, bytes))
-    return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // A file this program writes for a named preset holds nothing of the user's own.
 bool is_generated(const std::string& text)
@@ -400,7 +421,9 @@ fs::path backup_controls(const fs::path& backup, bool overwrite)
 void load_controls(const fs::path& settings_folder)
 {
   s_state.path = settings_folder / "controls.cfg";
-  const settings_file::Lines file = settings_file::read_lines(s_state.path, max_controls_bytes);
+  const settings_file::Lines file = settings_file::read_lines(s_state.path);
+  if (file.status == settings_file::ReadStatus::Read)
+    remember_controls_text();
   if (settings_file::is_left_alone(file.status))
   {
     {
@@ -438,13 +461,7 @@ void load_controls(const fs::path& settings_folder)
   std::string preset_value;
   std::string base_value;
   int binding_lines = 0;
-  // The first few problems are shown, then only their count.
-  int problems = 0;
-  const auto problem = [&problems](const std::string& message)
-  {
-    if (++problems <= max_shown_problems)
-      std::fprintf(stderr, "[vesk] controls.cfg: %s\n", message.c_str());
-  };
+  settings_file::ProblemReport problems("[vesk] controls.cfg");
   for (const std::string& line : file.lines)
   {
     if (line.empty() || line[0] == '#')
@@ -455,7 +472,7 @@ void load_controls(const fs::path& settings_folder)
     const int input = find_input(key);
     if (input < 0 && key != "preset" && key != "base")
     {
-      problem("ignoring '" + line + "'");
+      problems.add("ignoring '" + settings_file::excerpt(line) + "'");
       continue;
     }
     const std::string_view value = std::string_view(line).substr(equals + 1);
@@ -474,16 +491,14 @@ void load_controls(const fs::path& settings_folder)
       const std::string_view piece = value.substr(start, comma - start);
       const std::optional<Binding> b = parse_field(piece);
       if (!b)
-        problem("bad binding '" + std::string(piece) + "' for " + key);
+        problems.add("bad binding '" + settings_file::excerpt(piece) + "' for " + key);
       else if (!b->is_none())
         list.push_back(*b);
       start = comma + 1;
     }
     ++binding_lines;
   }
-  if (problems > max_shown_problems)
-    std::fprintf(stderr, "[vesk] controls.cfg: %d more problem(s) not shown\n", problems - max_shown_problems);
-  std::fflush(stderr);
+  problems.finish();
 
   const OldLayout* migrate_from = nullptr;
   if (preset_value.empty())
@@ -526,9 +541,12 @@ void load_controls(const fs::path& settings_folder)
       bindings_changed();
     }
     save_controls();
-    std::printf("[vesk] input: controls.cfg had the generated %s; moved to preset vesk-xbox (A = ollie + accept, B = "
-                "grab + back, X = flip, Y = grind); old file %s %s\n",
-                migrate_from->name, copied ? "saved as" : "already backed up as", shown(backup).c_str());
+    // A file without any binding line matches every old layout: say so rather than name one.
+    const std::string found =
+        binding_lines == 0 ? "no preset line and no binding lines" : std::string("the generated ") + migrate_from->name;
+    std::printf("[vesk] input: controls.cfg had %s; moved to preset vesk-xbox (A = ollie + accept, B = grab + back, X "
+                "= flip, Y = grind); old file %s %s\n",
+                found.c_str(), copied ? "saved as" : "already backed up as", shown(backup).c_str());
   }
   else
   {

@@ -72,15 +72,12 @@ bool bindings_equal(const BindingSet& first, const BindingSet& second, const Inp
 std::optional<Binding> parse_field(std::string_view text);
 std::string binding_to_field(const Binding& binding);
 
-// A larger controls.cfg is left as it is (the defaults serve the run).
-constexpr std::uintmax_t max_controls_bytes = 1u << 20;
-// Problem lines of controls.cfg shown on standard error; the rest are counted.
-constexpr int max_shown_problems = 10;
-
 // Reads controls.cfg of the settings folder, or writes the defaults when it does not exist.
 void load_controls(const std::filesystem::path& settings_folder);
 // Writes controls.cfg through its ".tmp" sibling; true when the new file is in place.
 bool save_controls();
+// True when controls.cfg holds other text than this program last read or wrote: the user edited it during the run.
+bool controls_changed_on_disk();
 // Copies controls.cfg to the backup path; the path of the copy, empty when none was made (no controls.cfg,
 // the backup holds the same text, or the copy failed). A user-written backup is never lost: a file this
 // program generated for a preset does not replace it, and another user file is copied to the first free
@@ -113,7 +110,8 @@ struct BindingsState
   int base_layout = 0;
   // controls.cfg exists but could not be read: it is never replaced.
   bool file_unreadable = false;
-  bool backup_taken = false; // the first changing rebind of the run copied controls.cfg
+  bool backup_taken = false;             // the first changing rebind of the run copied controls.cfg
+  std::optional<std::string> known_text; // controls.cfg as last read or written; nothing before
   std::filesystem::path path;
   std::atomic<bool> overlap{true};
   std::atomic<std::uint64_t> generation{0};

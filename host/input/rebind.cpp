@@ -195,7 +195,8 @@ EditResult rebind(std::uint32_t input, bool keyboard_column, std::uint32_t slot,
     first_change = !state.backup_taken;
     state.backup_taken = true;
   }
-  if (first_change)
+  // The first change of the run, and any change after the user edited the file, keep the old file.
+  if (first_change || controls_changed_on_disk())
     result.backup = backup_controls(settings_file::with_suffix(controls_path(), ".bak"), true);
   const bool saved = save_controls();
   result.ok = true;
@@ -272,6 +273,8 @@ EditResult reset_bindings(std::uint32_t input)
     list = wanted;
     rename_preset_locked(state);
   }
+  if (controls_changed_on_disk())
+    result.backup = backup_controls(settings_file::with_suffix(controls_path(), ".bak"), true);
   result.saved = save_controls();
   result.ok = true;
   result.message =

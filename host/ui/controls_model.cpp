@@ -25,9 +25,14 @@ void cancel_running_capture(ControlsState& controls)
     end_capture(controls, s_cancelled);
 }
 
+std::string layout_words(std::string_view preset)
+{
+  return input::parse_preset_name(preset) == 1 ? "N64 layout" : "face-button layout";
+}
+
 std::string base_layout_words()
 {
-  return input::base_preset_name() == "n64" ? "N64 layout" : "face-button layout";
+  return layout_words(input::base_preset_name());
 }
 
 // An event's handler with its parameter count: fewer parameters do nothing.
@@ -44,10 +49,31 @@ template <std::size_t N, typename F> EventHandler with_parameters(F handler)
 
 void set_controls_preset(ControlsState& controls, const std::string& value)
 {
+  // A layout replaces every custom binding: the first choice asks, the same choice again does it.
+  const bool confirmed = !controls.preset_armed.empty() && controls.preset_armed == value;
   reset_confirm_disarm(controls);
-  const std::string reply = input::apply_preset(value);
+  const std::string layout = layout_words(value);
+  if (!confirmed && input::preset_name() == "custom" && input::parse_preset_name(value))
+  {
+    controls.preset_armed = value;
+    log_controls(controls, "Replace your custom bindings with the " + layout +
+                               "? Choose it again to do it; anything else cancels.");
+    return;
+  }
+  const input::PresetResult result = input::apply_preset_keeping_backup(value);
+  const std::string& reply = result.reply;
   print_flush("[vesk] settings: controls preset %s -> %s\n", value.c_str(), reply.c_str());
   dirty_controls(controls, "preset_is_custom");
+  if (reply.rfind("ok", 0) != 0)
+    return;
+  if (reply.find("saved=0") != std::string::npos)
+    log_controls(controls, "Switched to the " + layout +
+                               " for this run; controls.cfg could not be written and keeps the old bindings");
+  else if (!result.backup.empty())
+    log_controls(controls, "Switched to the " + layout + " (" + platform::path_to_utf8(result.backup.filename()) +
+                               " keeps the old file)");
+  else
+    log_controls(controls, "Switched to the " + layout);
 }
 
 void begin_capture(ControlsState& controls, std::int32_t input, bool keyboard, std::int32_t slot)

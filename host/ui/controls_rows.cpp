@@ -158,7 +158,14 @@ void refresh_controls_model(ControlsState& controls)
       (capture.is_key ? row.key : row.pad)[capture.slot].words = prompt;
     }
   }
-  controls.bindings_seen = static_cast<std::int64_t>(input::bindings_generation());
+  // Bindings changed by this page (a capture, a row reset) change the layout's name as well.
+  const auto generation = static_cast<std::int64_t>(input::bindings_generation());
+  if (generation != controls.bindings_seen)
+  {
+    dirty_controls(controls, "preset");
+    dirty_controls(controls, "preset_is_custom");
+  }
+  controls.bindings_seen = generation;
   {
     SharedState& s = shared();
     std::lock_guard lock(s.state_mutex);
@@ -281,6 +288,7 @@ void log_controls(ControlsState& controls, const std::string& text)
 
 void reset_confirm_disarm(ControlsState& controls)
 {
+  controls.preset_armed.clear();
   if (!controls.reset_all_armed)
     return;
   controls.reset_all_armed = false;

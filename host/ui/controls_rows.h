@@ -77,6 +77,7 @@ struct ControlsState
   DataModel* model = nullptr; // the controls model, once made: rows, pads and status mark it dirty
   bool reset_all_armed = false;
   std::string reset_all_label = reset_all_caption;
+  std::string preset_armed; // a layout chosen over custom bindings, waiting to be chosen again
 };
 
 // Marks a variable of the controls model dirty once the model exists.
@@ -91,6 +92,7 @@ void log_controls(ControlsState& controls, const std::string& text);
 // The status line after a rebind or a row reset: the refusal, or the change, the backup it wrote and whether
 // controls.cfg has it.
 std::string edit_status(const input::EditResult& result);
+// Cancels a pending confirmation: reset-all's and a layout's over custom bindings.
 void reset_confirm_disarm(ControlsState& controls);
 std::string binding_cell_text(const std::vector<std::string>& list, std::size_t index);
 // The countdown of a running capture: the prompt's seconds, and the time-out.

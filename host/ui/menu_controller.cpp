@@ -22,11 +22,25 @@ namespace
 
 constexpr float s_font_pixels = 32.0f; // at 1080 lines; scaled with the framebuffer height
 
-constexpr const char* s_faces[] = {
-    "fonts/LatoLatin-Regular.ttf",
-    "fonts/LatoLatin-Italic.ttf",
-    "fonts/LatoLatin-Bold.ttf",
-    "fonts/LatoLatin-BoldItalic.ttf",
+// What the menu's texts may hold beyond Latin-1 (names of controllers, folders and mods): Latin Extended, Greek,
+// Cyrillic, punctuation, currency, arrows, mathematical and technical signs, shapes, symbols and dingbats.
+// 16-bit ImWchar stops at U+FFFF, so emoji past it cannot show.
+constexpr ImWchar s_text_ranges[] = {
+    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x2000, 0x206F, 0x20A0, 0x20CF,
+    0x2100, 0x214F, 0x2190, 0x23FF, 0x25A0, 0x27BF, 0xFFFD, 0xFFFD, 0,
+};
+
+struct Face
+{
+  const char* path;
+  bool fallback;         // merged into the face before it for the glyphs that one lacks
+  const ImWchar* ranges; // null: Latin-1
+};
+// The regular face and its fallback draw every text; the others are kept to Latin-1.
+constexpr Face s_faces[] = {
+    {"fonts/LatoLatin-Regular.ttf", false, s_text_ranges}, {"fonts/DejaVuSans.ttf", true, s_text_ranges},
+    {"fonts/LatoLatin-Italic.ttf", false, nullptr},        {"fonts/LatoLatin-Bold.ttf", false, nullptr},
+    {"fonts/LatoLatin-BoldItalic.ttf", false, nullptr},
 };
 
 int dpad_key(int button)
@@ -140,15 +154,17 @@ void MenuController::load_fonts(const std::filesystem::path& ui_folder)
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   int loaded = 0;
-  for (const char* face : s_faces)
+  for (const Face& face : s_faces)
   {
-    const std::filesystem::path path = ui_folder / face;
+    const std::filesystem::path path = ui_folder / face.path;
+    ImFontConfig config;
+    config.MergeMode = face.fallback && loaded > 0;
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error) &&
-        atlas.AddFontFromFileTTF(path.string().c_str(), s_font_pixels) != nullptr)
+        atlas.AddFontFromFileTTF(path.string().c_str(), s_font_pixels, &config, face.ranges) != nullptr)
       ++loaded;
     else
-      print_error_flush("[vesk-ui] font missing: %s\n", face);
+      print_error_flush("[vesk-ui] font missing: %s\n", face.path);
   }
   if (loaded == 0)
   {
@@ -425,6 +441,7 @@ void MenuController::click_after_layout(const WindowSizes& window)
   if (m_click_id.empty())
     return;
   const Widget* widget = m_registry.find(m_click_id);
+  answer_click_lookup(widget != nullptr);
   if (widget == nullptr)
   {
     print_flush("[vesk-ui] click: no element #%s\n", m_click_id.c_str());
@@ -502,6 +519,7 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
       m_listener.open_changed(open);
   }
 
+  s.frames.fetch_add(1);
   take_click_request();
   const int tab = s.pending_tab.exchange(-1);
   if (tab >= 0)

@@ -34,11 +34,18 @@ RowDef row(const char* id, const char* label, const char* model, ControlKind kin
   return def;
 }
 
+// A row that the command line can set for one run: its note says so.
+RowDef overridable(RowDef def, const char* note_variable)
+{
+  def.note_variable = note_variable;
+  return def;
+}
+
 std::vector<RowDef> general_rows()
 {
   return {
-      row("skip_intro", "Skip intro", "general_model", ControlKind::Toggle),
-      row("show_fps", "Show FPS", "general_model", ControlKind::Toggle),
+      overridable(row("skip_intro", "Skip intro", "general_model", ControlKind::Toggle), "note_skip_intro"),
+      overridable(row("show_fps", "Show FPS", "general_model", ControlKind::Toggle), "note_show_fps"),
   };
 }
 
@@ -97,7 +104,7 @@ std::vector<RowDef> sound_rows()
   volume.min = 0;
   volume.max = 100;
   volume.step = 1;
-  return {volume};
+  return {overridable(volume, "note_main_volume")};
 }
 
 std::vector<RowDef> cheat_rows()
@@ -137,8 +144,8 @@ const Choice* find_choice(const RowDef& def, const std::string& current)
   return nullptr;
 }
 
-// The choosable choice after (or before) the current value, wrapping; the first one when the value is none of
-// them.
+// The choosable choice after (or before) the current value, wrapping; the first (or last) one when the value is
+// none of them.
 const char* next_choice(const RowDef& def, const std::string& current, int delta)
 {
   std::vector<const Choice*> choosable;
@@ -155,7 +162,7 @@ const char* next_choice(const RowDef& def, const std::string& current, int delta
     if (current == choosable[static_cast<std::size_t>(i)]->value)
       return choosable[static_cast<std::size_t>(step_tab_index(i, delta, count))]->value;
   }
-  return choosable.front()->value;
+  return delta < 0 ? choosable.back()->value : choosable.front()->value;
 }
 
 // A value the choices do not name, with a capital first letter.
@@ -191,6 +198,12 @@ bool inside(const Rect& inner, const Rect& outer)
          inner.bottom() <= outer.bottom() + slack;
 }
 
+// How far an error text stands in from the margin, for the bar beside it.
+float error_indent()
+{
+  return std::max(2.0f, ImGui::GetFontSize() * 0.15f) * 3.0f;
+}
+
 // Text centred in [min, max] and clipped to it.
 void centred_text(ImDrawList* draw, ImVec2 min, ImVec2 max, const char* text, ImU32 colour)
 {
@@ -217,6 +230,12 @@ void MenuPages::set_page_extension(int tab, PageExtension extension)
 {
   if (tab >= 0 && tab < tab_count)
     m_extensions[static_cast<std::size_t>(tab)] = std::move(extension);
+}
+
+void MenuPages::set_page_status(int tab, PageStatusSource source)
+{
+  if (tab >= 0 && tab < tab_count)
+    m_status[static_cast<std::size_t>(tab)] = std::move(source);
 }
 
 RowBinding MenuPages::resolve(const char* model, const char* variable) const
@@ -249,6 +268,8 @@ void MenuPages::unbind()
     bound.clear();
   for (PageExtension& extension : m_extensions)
     extension = {};
+  for (PageStatusSource& source : m_status)
+    source = {};
 }
 
 PageBuilder::PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page, float label_width)
@@ -261,7 +282,7 @@ bool PageBuilder::activated(const char* id) const
   return !m_requests.activate.empty() && m_requests.activate == id;
 }
 
-void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, const RowDef* def)
+void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, const RowDef* def, bool selected)
 {
   Widget widget;
   widget.id = id;
@@ -270,6 +291,7 @@ void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, con
   widget.rect = item_rect();
   widget.in_view = inside(widget.rect, window_view());
   widget.kind = kind;
+  widget.selected = selected;
   widget.track = track;
   if (def != nullptr)
   {
@@ -298,18 +320,18 @@ void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, con
   m_registry.add(std::move(widget));
 }
 
-void PageBuilder::record_text()
+void PageBuilder::record_text(std::string_view text)
 {
   const Rect rect = item_rect();
   if (inside(rect, window_view()))
-    m_registry.add_text(rect);
+    m_registry.add_text(rect, text);
 }
 
 void PageBuilder::label(std::string_view text)
 {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  record_text();
+  record_text(text);
 }
 
 void PageBuilder::text(std::string_view text, bool error)
@@ -319,14 +341,13 @@ void PageBuilder::text(std::string_view text, bool error)
   if (error)
   {
     // A bar in the margin and the error colour.
-    const float bar = std::max(2.0f, ImGui::GetFontSize() * 0.15f);
-    ImGui::Indent(bar * 3.0f);
+    ImGui::Indent(error_indent());
     ImGui::PushStyleColor(ImGuiCol_Text, s_error_colour);
   }
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
-  record_text();
+  record_text(text);
   if (error)
   {
     const float bar = std::max(2.0f, ImGui::GetFontSize() * 0.15f);
@@ -335,7 +356,7 @@ void PageBuilder::text(std::string_view text, bool error)
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x - bar * 3.0f, min.y), ImVec2(min.x - bar * 2.0f, max.y),
                                               s_error_colour);
     ImGui::PopStyleColor();
-    ImGui::Unindent(bar * 3.0f);
+    ImGui::Unindent(error_indent());
   }
 }
 
@@ -348,7 +369,7 @@ void PageBuilder::note(std::string_view text)
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
-  record_text();
+  record_text(text);
 }
 
 void PageBuilder::heading(std::string_view text)
@@ -357,7 +378,7 @@ void PageBuilder::heading(std::string_view text)
   ImGui::PushStyleColor(ImGuiCol_Text, s_accent_colour);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
-  record_text();
+  record_text(text);
 }
 
 bool PageBuilder::button(const char* id, const std::string& label, bool same_row, float width)
@@ -516,7 +537,7 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
   ImGui::SetWindowFontScale(1.35f);
   const std::string title = m_title ? m_title.get() : std::string();
   ImGui::TextUnformatted(title.c_str());
-  header.record_text();
+  header.record_text(title);
   const float title_height = ImGui::GetItemRectSize().y;
   ImGui::SetWindowFontScale(1.0f);
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - close_width);
@@ -549,20 +570,36 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
       const float line = std::max(2.0f, ImGui::GetFontSize() * 0.12f);
       ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x, max.y - line), max, s_accent_colour);
     }
-    header.record(page.tab_id, WidgetKind::Tab);
+    header.record(page.tab_id, WidgetKind::Tab, {}, nullptr, active);
     if (clicked || requests.activate == page.tab_id)
       requests.switch_to_tab = tab;
   }
   ImGui::Separator();
 
-  // The help line at the bottom, for the device the last input came from.
-  const char* help = requests.pad_help ? s_pad_help : s_keyboard_help;
-  const float content_width = ImGui::GetContentRegionAvail().x;
-  const float help_height = ImGui::CalcTextSize(help, nullptr, false, content_width).y;
-  const float page_height = ImGui::GetContentRegionAvail().y - help_height - style.ItemSpacing.y * 2.0f;
-
+  // The help line at the bottom, for the device the last input came from, and above it the page's status line:
+  // both stay where the player looks however far the page is scrolled.
   const int page_index = std::clamp(active_tab, 0, tab_count - 1);
   const PageDef& page = defs[static_cast<std::size_t>(page_index)];
+  const PageStatusSource& status_source = m_status[static_cast<std::size_t>(page_index)];
+  const PageStatus status = status_source ? status_source() : PageStatus{};
+  const std::string help = !status.help.empty() ? status.help : (requests.pad_help ? s_pad_help : s_keyboard_help);
+  const float content_width = ImGui::GetContentRegionAvail().x;
+  float bottom_height = ImGui::CalcTextSize(help.c_str(), nullptr, false, content_width).y + style.ItemSpacing.y * 2.0f;
+  if (!status.text.empty())
+  {
+    const float indent = error_indent();
+    bottom_height +=
+        ImGui::CalcTextSize(status.text.c_str(), nullptr, false, content_width - indent).y + style.ItemSpacing.y;
+  }
+  const float page_height = ImGui::GetContentRegionAvail().y - bottom_height;
+  // A longer status line takes room from the page: the focused control stays in view.
+  if (bottom_height != requests.status_height)
+  {
+    requests.status_height = bottom_height;
+    if (requests.scroll_to.empty())
+      requests.scroll_to = requests.focus;
+  }
+
   const std::vector<BoundRow>& bound = m_bound[static_cast<std::size_t>(page_index)];
   // The label column fits the page's longest label; a page too narrow for it puts labels above their controls.
   const float em = ImGui::GetFontSize();
@@ -593,12 +630,8 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
   ImGui::EndChild();
 
   ImGui::Separator();
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(help);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  header.record_text();
+  header.text(status.text, status.error);
+  header.note(help);
   ImGui::End();
 }
 

@@ -9,6 +9,8 @@
 //   set_page_extension(tab, f)  f(builder) runs inside the tab's page after its table rows, each frame, to lay
 //                               out rows that are not in a table (the controls page's binding rows); it uses
 //                               PageBuilder's row, button, text and table helpers.
+//   set_page_status(tab, f)     f() gives the tab's status line each frame: shown above the help line, in view
+//                               however far the page is scrolled (a failed save, the controls' status).
 // Values are texts as the models give them: "On"/"Off" for toggles, a choice's value for selects, a decimal
 // number for sliders.
 #pragma once
@@ -91,17 +93,27 @@ struct MenuListener
 // What one frame's layout takes from and gives back to the menu's navigation.
 struct FrameRequests
 {
-  std::string focus;      // the focused control's id (in/out: a click moves it)
-  std::string activate;   // a control activated from the keyboard or a pad this frame
-  std::string scroll_to;  // a control to scroll into view
-  int key_step = 0;       // -1 or +1: Left or Right for the focused select or slider
-  bool pad_help = false;  // the help line names the pad's buttons (the last input came from a pad)
-  int switch_to_tab = -1; // out: a tab button was clicked
-  bool close = false;     // out: the close button was clicked
+  std::string focus;          // the focused control's id (in/out: a click moves it)
+  std::string activate;       // a control activated from the keyboard or a pad this frame
+  std::string scroll_to;      // a control to scroll into view
+  int key_step = 0;           // -1 or +1: Left or Right for the focused select or slider
+  bool pad_help = false;      // the help line names the pad's buttons (the last input came from a pad)
+  int switch_to_tab = -1;     // out: a tab button was clicked
+  float status_height = 0.0f; // in/out: the status and help lines' height; a change scrolls the focus back in
+  bool close = false;         // out: the close button was clicked
 };
 
 class PageBuilder;
 using PageExtension = std::function<void(PageBuilder& builder)>;
+
+// A page's status line; help, when not empty, stands in for the help line (the keys of a running capture).
+struct PageStatus
+{
+  std::string text;
+  bool error = false;
+  std::string help;
+};
+using PageStatusSource = std::function<PageStatus()>;
 
 // Lays out rows of one page; made by MenuPages::build for the active page and handed to its extension.
 class PageBuilder
@@ -128,8 +140,9 @@ public:
 
 private:
   friend class MenuPages;
-  void record(const char* id, WidgetKind kind, const Rect& track = {}, const RowDef* def = nullptr);
-  void record_text();
+  void record(const char* id, WidgetKind kind, const Rect& track = {}, const RowDef* def = nullptr,
+              bool selected = false);
+  void record_text(std::string_view text);
   bool activated(const char* id) const;
 
   WidgetRegistry& m_registry;
@@ -145,13 +158,14 @@ class MenuPages
 public:
   void set_row_binder(RowBinder binder) { m_binder = std::move(binder); }
   void set_page_extension(int tab, PageExtension extension);
+  void set_page_status(int tab, PageStatusSource source);
   // Resolves every table row's binding and the title with the binder.
   void bind();
-  // Drops the bindings and extensions.
+  // Drops the bindings, extensions and status sources.
   void unbind();
 
   // One frame of the menu between ImGui::NewFrame and ImGui::Render: the title with the close button, the tab
-  // row, the active page and the help line, in a panel over the display.
+  // row, the active page, its status line and the help line, in a panel over the display.
   void build(int active_tab, WidgetRegistry& registry, FrameRequests& requests) const;
 
 private:
@@ -167,6 +181,7 @@ private:
   RowBinder m_binder;
   RowBinding m_title;
   std::array<PageExtension, tab_count> m_extensions;
+  std::array<PageStatusSource, tab_count> m_status;
   std::array<std::vector<BoundRow>, tab_count> m_bound;
 };
 

@@ -55,6 +55,18 @@ SharedState& shared()
   return s_shared;
 }
 
+void answer_click_lookup(bool found)
+{
+  SharedState& s = s_shared;
+  {
+    std::lock_guard lock(s.click_mutex);
+    if (s.click_lookup != SharedState::ClickLookup::Pending)
+      return;
+    s.click_lookup = found ? SharedState::ClickLookup::Found : SharedState::ClickLookup::Missing;
+  }
+  s.click_looked_up.notify_all();
+}
+
 void reset_shared()
 {
   SharedState& s = s_shared;
@@ -67,9 +79,11 @@ void reset_shared()
   s.hint_hide_ns = 0;
   s.active_tab = 0;
   s.pending_tab = -1;
+  s.frames = 0;
   {
     std::lock_guard lock(s.click_mutex);
     s.pending_click_id.clear();
+    s.click_lookup = SharedState::ClickLookup::None;
   }
   {
     std::lock_guard lock(s.state_mutex);

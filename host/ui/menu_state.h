@@ -5,6 +5,7 @@
 
 #include <SDL_events.h>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,9 +27,20 @@ struct SharedState
   std::atomic<std::int64_t> hint_hide_ns{0};
   std::atomic<std::int32_t> active_tab{0};
   std::atomic<std::int32_t> pending_tab{-1};
+  std::atomic<std::uint64_t> frames{0}; // frames the menu has run (drawn or not)
 
+  // A click by element id: the "ui" command leaves the id and waits until the menu's next frame has looked it up.
+  enum class ClickLookup
+  {
+    None,
+    Pending,
+    Found,
+    Missing,
+  };
   std::mutex click_mutex;
+  std::condition_variable click_looked_up;
   std::string pending_click_id;
+  ClickLookup click_lookup = ClickLookup::None;
 
   std::mutex state_mutex;
   std::string focus_id;
@@ -55,6 +67,9 @@ void close_menu();
 std::int64_t now_ns();
 // A mouse motion to (x, y) window points, then a left press and its release there, through SDL's event queue.
 void push_click(int x, int y);
+
+// Present thread: the outcome of the element lookup for the click the "ui" command waits on.
+void answer_click_lookup(bool found);
 
 // The whole queue, leaving it empty (present thread).
 std::vector<SDL_Event> take_events();

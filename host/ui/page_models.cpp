@@ -55,22 +55,45 @@ const std::array<std::string, 2>& ids_of_pad(MenuModels& models, std::size_t ind
   return models.pad_ids[index];
 }
 
-// The binding table: the inputs' labels in a column as wide as the longest, four slot columns of one width, and
+// A label broken before its N64 button's name ("Ollie + menu accept" over "(N64 A)"), where one line is too long.
+std::string broken_label(const std::string& label)
+{
+  const std::size_t at = label.rfind(" (");
+  return at == std::string::npos ? label : label.substr(0, at) + "\n" + label.substr(at + 1);
+}
+
+// The binding table: the inputs' labels in a column sized from their texts, four slot columns of one width, and
 // each row's reset button.
 void build_binding_table(MenuModels& models, PageBuilder& builder)
 {
   DataModel& model = *models.controls.model;
   const std::vector<BindRow>& rows = models.controls.rows;
   const ImGuiStyle& style = ImGui::GetStyle();
-  // Labels wrap in a column of at most a quarter of the table, so that the slots keep room for their words.
-  float label_width = 0.0f;
-  for (const BindRow& row : rows)
-    label_width = std::max(label_width, ImGui::CalcTextSize(row.label.c_str()).x);
-  label_width = std::min(label_width, ImGui::GetContentRegionAvail().x * 0.25f);
   // Slot buttons with a narrow inner margin.
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                       ImVec2(std::floor(style.FramePadding.x * 0.35f), style.FramePadding.y));
   const float reset_width = ImGui::CalcTextSize("Reset").x + style.FramePadding.x * 2.0f;
+  // Every label on one line when the slots keep room for their words; else each label breaks before its
+  // N64 button's name, in a column as wide as the longest part.
+  float label_width = 0.0f;
+  float part_width = 0.0f;
+  float slot_width = 0.0f;
+  for (const BindRow& row : rows)
+  {
+    label_width = std::max(label_width, ImGui::CalcTextSize(row.label.c_str()).x);
+    part_width = std::max(part_width, ImGui::CalcTextSize(broken_label(row.label).c_str()).x);
+    const BindSlot* slots[] = {&row.pad[0], &row.pad[1], &row.key[0], &row.key[1]};
+    for (std::size_t slot = 0; slot < std::size(slots); ++slot)
+    {
+      // A capture's prompt may clip: it does not move the columns.
+      if (row.captured != static_cast<std::int32_t>(slot) + 1)
+        slot_width = std::max(slot_width, ImGui::CalcTextSize((slots[slot]->words + " *").c_str()).x);
+    }
+  }
+  slot_width += style.FramePadding.x * 2.0f;
+  const float room = ImGui::GetContentRegionAvail().x - reset_width - slot_width * 4.0f - style.CellPadding.x * 12.0f;
+  if (label_width > room)
+    label_width = std::max(part_width, room);
   constexpr ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
   if (!ImGui::BeginTable("bindings", 6, flags))
   {
@@ -94,7 +117,8 @@ void build_binding_table(MenuModels& models, PageBuilder& builder)
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::PushTextWrapPos(0.0f);
-    builder.label(row.label);
+    const bool fits = ImGui::CalcTextSize(row.label.c_str()).x <= label_width;
+    builder.label(fits ? row.label : broken_label(row.label));
     ImGui::PopTextWrapPos();
     const BindSlot* slots[] = {&row.pad[0], &row.pad[1], &row.key[0], &row.key[1]};
     for (std::size_t slot = 0; slot < std::size(slots); ++slot)
@@ -126,8 +150,6 @@ void build_controls_page(MenuModels& models, PageBuilder& builder)
   ImGui::Spacing();
   if (builder.button("reset_all", model.text("reset_all_label")))
     model.fire("reset_all", {});
-  const std::string status = model.text("bind_status");
-  builder.text(status, is_error_status(status));
   builder.note("Settings folder: " + model.text("config_dir"));
   ImGui::Spacing();
   model.get("rows");
@@ -152,6 +174,20 @@ void build_controls_page(MenuModels& models, PageBuilder& builder)
   }
   if (builder.button("swap_players", "Swap players 1 and 2"))
     model.fire("swap_players", {});
+}
+
+// The status line under the controls page; during a capture the help line names the capture's keys.
+PageStatus controls_status(MenuModels& models)
+{
+  PageStatus status;
+  status.text = models.controls.model->text("bind_status");
+  status.error = is_error_status(status.text);
+  const CaptureState& capture = models.controls.capture;
+  if (capture.input >= 0)
+    status.help = capture.is_key ? "Press the new key    Esc: cancel    Backspace: empty the slot"
+                                 : "Press the new button, trigger or stick    Back or Esc: cancel    Backspace: empty "
+                                   "the slot";
+  return status;
 }
 
 // Opening rebuilds the controls rows and re-reads the reopened models; closing ends a running capture.
@@ -201,7 +237,7 @@ MenuListener connect_pages(MenuModels& models, MenuPages& pages)
   {
     DataModel* model = page_models[tab] ? context.find(page_models[tab]) : nullptr;
     if (model && model->has("save_error"))
-      pages.set_page_extension(tab, [model](PageBuilder& builder) { builder.text(model->text("save_error"), true); });
+      pages.set_page_status(tab, [model] { return PageStatus{model->text("save_error"), true, {}}; });
   }
   DataModel* controls = context.find("controls_model");
   if (controls && controls->has("rows"))
@@ -217,6 +253,7 @@ MenuListener connect_pages(MenuModels& models, MenuPages& pages)
                       {"custom", "Custom", "Your own bindings below", false}};
     models.preset_binding = bind_variable(controls, "preset");
     pages.set_page_extension(s_controls_tab, [&models](PageBuilder& builder) { build_controls_page(models, builder); });
+    pages.set_page_status(s_controls_tab, [&models] { return controls_status(models); });
   }
   pages.bind();
   return {[&models](bool open) { menu_open_changed(models, open); },

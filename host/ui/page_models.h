@@ -1,6 +1,7 @@
 // The menu's models and what connects them to its pages: table rows read and change model variables, each
-// settings page shows its file's last failed write, and the controls page lays out its preset, reset-all, status
-// line, binding table and controllers. Present thread.
+// settings page's status line shows its file's last failed write, and the controls page lays out its preset,
+// reset-all, binding table and controllers, with its status line and a capture's keys in the help line. Present
+// thread.
 #pragma once
 
 #include "host/ui/controls_rows.h"

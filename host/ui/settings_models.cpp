@@ -106,17 +106,41 @@ void build_graphics_model(SettingsModels& settings, DataModel& model)
   bind_save_error(settings, model, SettingsFile::Graphics);
 }
 
+// The note under a row that the command line sets for this run: which option does, and what later runs get.
+void bind_override_note(DataModel& model, const std::string& name, const std::atomic<std::int32_t>& override_value,
+                        const char* on_option, const char* off_option, std::function<std::string()> saved)
+{
+  model.bind("note_" + name, VarKind::Text,
+             [&override_value, on_option, off_option, saved]
+             {
+               const std::int32_t value = override_value.load();
+               if (value < 0)
+                 return Value(std::string());
+               return Value(std::string(value != 0 ? on_option : off_option) +
+                            " on the command line sets this for this run; later runs: " + saved());
+             });
+}
+
+std::string on_off(bool on)
+{
+  return on ? "On" : "Off";
+}
+
 void build_sound_model(SettingsModels& settings, DataModel& model)
 {
   SettingsModels* m = &settings;
+  DataModel* page = &model;
   model.bind(
       "main_volume", VarKind::Int,
       [] { return Value(static_cast<std::int32_t>(general_settings::volume() * 100.0f + 0.5f)); },
-      [m](const Value& value)
+      [m, page](const Value& value)
       {
         general_settings::set_volume(value_int(value));
         save_general(*m);
+        page->dirty("note_main_volume");
       });
+  bind_override_note(model, "main_volume", general_settings::volume_override, "--volume", "--volume",
+                     [] { return std::to_string(general_settings::saved_volume()); });
   bind_save_error(settings, model, SettingsFile::General);
 }
 
@@ -126,13 +150,16 @@ void bind_onoff(SettingsModels& settings, DataModel& model, std::string name, st
                 std::function<void(bool)> set)
 {
   SettingsModels* m = &settings;
+  DataModel* page = &model;
+  const std::string note = "note_" + name;
   model.bind(
-      std::move(name), VarKind::OnOff, [get] { return Value(std::string(get() ? "On" : "Off")); },
-      [m, set](const Value& value)
+      std::move(name), VarKind::OnOff, [get] { return Value(on_off(get())); },
+      [m, page, note, set](const Value& value)
       {
         set(value_text(value) == "On");
         save_general(*m);
         general_settings::mark_changed();
+        page->dirty(note);
       });
 }
 
@@ -185,7 +212,11 @@ void build_models(ModelContext& context, SettingsModels& settings, ControlsState
   if (DataModel* general = context.create("general_model"))
   {
     bind_onoff(settings, *general, "skip_intro", general_settings::skip_intro, general_settings::set_skip_intro);
+    bind_override_note(*general, "skip_intro", general_settings::skip_intro_override, "--skip-intro", "--no-skip-intro",
+                       [] { return on_off(general_settings::saved_skip_intro()); });
     bind_onoff(settings, *general, "show_fps", general_settings::show_fps, general_settings::set_show_fps);
+    bind_override_note(*general, "show_fps", general_settings::show_fps_override, "--show-fps", "--no-show-fps",
+                       [] { return on_off(general_settings::saved_show_fps()); });
     bind_save_error(settings, *general, SettingsFile::General);
   }
   if (DataModel* model = context.create("controls_model"))

@@ -4,10 +4,13 @@
 #include "host/core/run_stats.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_list.h"
+#include "host/ui/menu_pages.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
 
 #include <SDL.h>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -112,6 +115,34 @@ std::string key(const std::string& name)
   return "err ui key up|down|left|right|return|tab|space|backspace|f1";
 }
 
+// Leaves the click for the menu's next frame and answers once that frame has looked the element up (at once, with
+// an error, while the menu runs no frames).
+std::string click_element(const std::string& id)
+{
+  // The menu draws at the display's rate; a run whose menu draws nothing for this long answers without a click.
+  constexpr auto lookup_wait = std::chrono::seconds(10);
+  if (id.empty())
+    return "err ui click #: no such element";
+  SharedState& s = shared();
+  if (s.frames.load() == 0)
+    return "err ui click #" + id + ": the menu drew no frame";
+  std::unique_lock lock(s.click_mutex);
+  s.pending_click_id = id;
+  s.click_lookup = SharedState::ClickLookup::Pending;
+  const bool answered = s.click_looked_up.wait_for(
+      lock, lookup_wait, [&s] { return s.click_lookup != SharedState::ClickLookup::Pending; });
+  const SharedState::ClickLookup lookup = s.click_lookup;
+  s.click_lookup = SharedState::ClickLookup::None;
+  if (!answered)
+  {
+    s.pending_click_id.clear();
+    return "err ui click #" + id + ": the menu drew no frame";
+  }
+  if (lookup == SharedState::ClickLookup::Missing)
+    return "err ui click #" + id + ": no such element";
+  return "ok ui click #" + id;
+}
+
 std::string cheats_summary()
 {
   std::string text = s_texts.cheats_on != nullptr ? s_texts.cheats_on() : std::string();
@@ -168,19 +199,19 @@ std::string ctl_ui_command(std::string_view args)
   {
     const std::string first = next_word(words);
     if (!first.empty() && first[0] == '#')
-    {
-      SharedState& s = shared();
-      std::lock_guard lock(s.click_mutex);
-      s.pending_click_id = first.substr(1);
-      return "ok ui click " + first;
-    }
+      return click_element(first.substr(1));
     const std::string second = next_word(words);
     push_click(std::atoi(first.c_str()), std::atoi(second.c_str()));
     return "ok ui click";
   }
   if (word == "tab")
   {
-    shared().pending_tab = std::atoi(next_word(words).c_str());
+    const std::string number = next_word(words);
+    int tab = -1;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), tab);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size() || tab < 0 || tab >= tab_count)
+      return "err ui tab " + number + ": no such tab (0 to " + std::to_string(tab_count - 1) + ")";
+    shared().pending_tab = tab;
     return "ok ui tab";
   }
   if (word == "pad")

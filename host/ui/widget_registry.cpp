@@ -27,11 +27,13 @@ const Widget* WidgetRegistry::at(float x, float y) const
   return nullptr;
 }
 
-std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view from_id, bool down)
+namespace
 {
-  const Widget* from = registry.find(from_id);
-  if (from == nullptr)
-    return {};
+
+// The band rule of move_focus_vertical over the candidates `accept` lets in; null when none is there.
+template <typename Accept>
+const Widget* nearest_vertical(const WidgetRegistry& registry, const Widget& from, bool down, Accept accept)
+{
   struct Candidate
   {
     const Widget* widget;
@@ -41,9 +43,9 @@ std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view
   float smallest = std::numeric_limits<float>::max();
   for (const Widget& widget : registry.widgets())
   {
-    if (&widget == from || !widget.visible || widget.group == from->group)
+    if (&widget == &from || !widget.visible || widget.group == from.group || !accept(widget))
       continue;
-    const float gap = down ? widget.rect.y - from->rect.bottom() : from->rect.y - widget.rect.bottom();
+    const float gap = down ? widget.rect.y - from.rect.bottom() : from.rect.y - widget.rect.bottom();
     if (gap < 0.0f)
       continue;
     kept.push_back({&widget, gap});
@@ -56,14 +58,54 @@ std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view
     if (candidate.gap > smallest + 16.0f)
       continue;
     const Rect& r = candidate.widget->rect;
-    const float distance = std::max(0.0f, from->rect.x - r.right()) + std::max(0.0f, r.x - from->rect.right());
+    const float distance = std::max(0.0f, from.rect.x - r.right()) + std::max(0.0f, r.x - from.rect.right());
     if (best == nullptr || distance < best_distance || (distance == best_distance && candidate.gap < best->gap))
     {
       best = &candidate;
       best_distance = distance;
     }
   }
-  return best != nullptr ? best->widget->id : std::string();
+  return best != nullptr ? best->widget : nullptr;
+}
+
+const Widget* active_tab(const WidgetRegistry& registry)
+{
+  for (const Widget& widget : registry.widgets())
+  {
+    if (widget.kind == WidgetKind::Tab && widget.selected && widget.visible)
+      return &widget;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view from_id, bool down)
+{
+  const Widget* from = registry.find(from_id);
+  if (from == nullptr)
+    return {};
+  const Widget* to = nullptr;
+  if (from->page < 0)
+  {
+    // The page's rows under the header are those in view; rows scrolled away lie under the header's rectangles.
+    to = nearest_vertical(registry, *from, down, [](const Widget& w) { return w.page < 0 || w.in_view; });
+  }
+  else
+  {
+    to = nearest_vertical(registry, *from, down, [from](const Widget& w) { return w.page == from->page; });
+    // Up from the page's first row: the page's own tab, wherever the page is scrolled.
+    if (to == nullptr && !down)
+      to = active_tab(registry);
+    if (to == nullptr && !down)
+      to = nearest_vertical(registry, *from, down, [](const Widget& w) { return w.page < 0; });
+  }
+  if (to != nullptr && to->kind == WidgetKind::Tab)
+  {
+    if (const Widget* tab = active_tab(registry))
+      to = tab;
+  }
+  return to != nullptr ? to->id : std::string();
 }
 
 std::string move_focus_linear(const WidgetRegistry& registry, std::string_view from, bool forward)

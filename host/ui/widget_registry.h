@@ -39,12 +39,20 @@ struct Widget
   Rect rect;
   WidgetKind kind = WidgetKind::Button;
   bool visible = true;
-  bool in_view = true; // wholly inside the part of its page that shows (a scrolled-away control is not)
+  bool in_view = true;   // wholly inside the part of its page that shows (a scrolled-away control is not)
+  bool selected = false; // the active tab
   // Sliders: the track's content box and the range.
   Rect track;
   int min = 0;
   int max = 100;
   int step = 1;
+};
+
+// A text that shows beside the controls, with where it lies.
+struct ShownText
+{
+  Rect rect;
+  std::string text;
 };
 
 class WidgetRegistry
@@ -59,25 +67,28 @@ public:
   void add(Widget widget) { m_widgets.push_back(std::move(widget)); }
   // Texts that show beside the controls (labels, notes, status lines) where they are in view: the layout check
   // reads them.
-  void add_text(const Rect& rect) { m_texts.push_back(rect); }
+  void add_text(const Rect& rect, std::string_view text) { m_texts.push_back({rect, std::string(text)}); }
   void set_panel(const Rect& panel) { m_panel = panel; }
   const Widget* find(std::string_view id) const;
   // The topmost visible widget under the point, in build order.
   const Widget* at(float x, float y) const;
   const std::vector<Widget>& widgets() const { return m_widgets; }
-  const std::vector<Rect>& texts() const { return m_texts; }
+  const std::vector<ShownText>& texts() const { return m_texts; }
   // The menu's panel: every control in view lies inside it.
   const Rect& panel() const { return m_panel; }
 
 private:
   std::vector<Widget> m_widgets;
-  std::vector<Rect> m_texts;
+  std::vector<ShownText> m_texts;
   Rect m_panel;
 };
 
 // The widget a vertical move from `from` lands on, or empty when there is none (the focus stays): candidates in
 // other row groups whose vertical gap is >= 0; among those within 16 pixels of the smallest gap, the smallest
 // horizontal distance, then the smaller gap, then the earlier in build order.
+// A page scrolls under the tabs, so a page's control moves only to its own page's rows (scrolled out of view or
+// not) and, from the page's first row up, to the tab row; the tabs and the close button move down to the rows in
+// view. A move onto the tab row lands on the active tab.
 std::string move_focus_vertical(const WidgetRegistry& registry, std::string_view from, bool down);
 
 // The visible widget after (or before) `from` in build order, wrapping (Tab and Shift+Tab); empty when `from` is

@@ -7,6 +7,7 @@
 #include "kiln/base/LocalAppData.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/base/ThreadNaming.h"
+#include "kiln/frame/DrawStateLog.h"
 #include "kiln/frame/FramebufferRenderer.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
@@ -203,6 +204,7 @@ Application::Application(const Core& hostCore, const AppConfiguration& applicati
   {
     std::filesystem::create_directories(dataPaths.dataFolder);
   }
+  DrawStateLog::setDataFolder(dataPaths.dataFolder);
 }
 
 Application::~Application()

@@ -1,17 +1,86 @@
 #include "kiln/frame/DrawStateLog.h"
 
+#include "common/file_helpers.h"
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 namespace Kiln::DrawStateLog
 {
 namespace
 {
-std::mutex s_mutex;
-std::set<std::tuple<uint64_t, uint32_t, uint32_t, uint32_t>> s_seen;
+struct Log
+{
+  std::mutex mutex;
+  std::condition_variable written;
+  std::set<std::tuple<uint64_t, uint32_t, uint32_t, uint32_t>> seen;
+  std::filesystem::path listPath;
+  std::vector<DrawState> listed;
+  // Bumped for each change of the list; the writer thread writes until it has written the latest.
+  uint64_t version = 0;
+  uint64_t writtenVersion = 0;
+  bool writing = false;
+};
+
+Log& log()
+{
+  // Never destroyed: a writer may still run when the process ends.
+  static Log* s_log = new Log;
+  return *s_log;
+}
+
+// Off the workload thread: the file is replaced whole (flushed to the disk) each time the list grew.
+void writeLatest()
+{
+  Log& l = log();
+  std::unique_lock lock(l.mutex);
+  while (l.writtenVersion != l.version)
+  {
+    const uint64_t version = l.version;
+    const std::filesystem::path path = l.listPath;
+    std::string text;
+    for (const DrawState& state : l.listed)
+    {
+      text += formatDrawState(state) + "\n";
+    }
+    lock.unlock();
+    const vesk::ReplaceResult result = vesk::replace_file(path, text);
+    if (!result)
+    {
+      std::fprintf(stderr, "[kiln] cannot write the draw-state list %s: %s\n", path.string().c_str(),
+                   result.message.c_str());
+    }
+    lock.lock();
+    l.writtenVersion = version;
+  }
+  l.writing = false;
+  l.written.notify_all();
+}
+
+void remember(const DrawState& state)
+{
+  Log& l = log();
+  std::lock_guard lock(l.mutex);
+  if (l.listPath.empty() || std::find(l.listed.begin(), l.listed.end(), state) != l.listed.end())
+  {
+    return;
+  }
+  l.listed.push_back(state);
+  l.version++;
+  if (!l.writing)
+  {
+    l.writing = true;
+    std::thread(writeLatest).detach();
+  }
+}
+
 } // namespace
 
 bool enabled()
@@ -20,24 +89,53 @@ bool enabled()
   return on;
 }
 
-void note(uint64_t frameNumber, uint64_t shaderHash, uint32_t uberSlot, easel::RenderFormat format, uint32_t samples)
+void setDataFolder(const std::filesystem::path& folder)
 {
-  if (frameNumber >= s_frames)
+  flush();
+  Log& l = log();
+  std::lock_guard lock(l.mutex);
+  l.listPath = folder.empty() ? std::filesystem::path() : folder / ListFileName;
+  l.listed = folder.empty() ? std::vector<DrawState>() : readDrawStateList(l.listPath);
+}
+
+void flush()
+{
+  Log& l = log();
+  std::unique_lock lock(l.mutex);
+  l.written.wait(lock, [&] { return !l.writing; });
+}
+
+void note(uint64_t frameNumber, const ShaderDescription* specialised, uint32_t uberSlot, easel::RenderFormat format,
+          uint32_t samples)
+{
+  const uint64_t hash = specialised != nullptr ? specialised->hash() : 0;
   {
-    return;
-  }
-  {
-    std::lock_guard lock(s_mutex);
-    if (!s_seen.emplace(shaderHash, shaderHash != 0 ? 0 : uberSlot, uint32_t(format), samples).second)
+    Log& l = log();
+    std::lock_guard lock(l.mutex);
+    if (!l.seen.emplace(hash, specialised != nullptr ? 0 : uberSlot, uint32_t(format), samples).second)
     {
       return;
     }
   }
-  if (shaderHash != 0)
+  if (format == easel::RenderFormat::R8G8B8A8_UNORM || format == easel::RenderFormat::R16G16B16A16_UNORM)
+  {
+    DrawState state;
+    state.specialised = specialised != nullptr;
+    state.uberSlot = specialised != nullptr ? 0 : uberSlot;
+    state.description = specialised != nullptr ? *specialised : ShaderDescription{};
+    state.highColor = format == easel::RenderFormat::R16G16B16A16_UNORM;
+    state.sampleCount = std::max(samples, 1u);
+    remember(state);
+  }
+  if (!enabled() || frameNumber >= s_frames)
+  {
+    return;
+  }
+  if (specialised != nullptr)
   {
     std::fprintf(stderr, "[kiln] draw state frame=%llu pipeline=shader:%016llx format=%u samples=%u\n",
-                 static_cast<unsigned long long>(frameNumber), static_cast<unsigned long long>(shaderHash),
-                 uint32_t(format), samples);
+                 static_cast<unsigned long long>(frameNumber), static_cast<unsigned long long>(hash), uint32_t(format),
+                 samples);
   }
   else
   {

@@ -126,6 +126,7 @@ struct TileCopy
   uint32_t origin[2] = {0, 0};
   uint32_t ditherPattern = 0;
   float sampleScale = 1.0f;
+  float texelScale = 1.0f; // scaled texels a native texel spans across
   bool colorTargetGrown = false;
   bool depthTargetGrown = false;
   bool textureCreated = false;
@@ -168,7 +169,7 @@ struct ReinterpretDispatch
 {
   easel::RenderTexture* source = nullptr;
   easel::RenderTexture* destination = nullptr;
-  uint8_t constants[52] = {};
+  uint8_t constants[56] = {};
   easel::RenderDescriptorSet* descriptorSet = nullptr;
   uint32_t width = 0;
   uint32_t height = 0;

@@ -35,8 +35,9 @@ struct FbReinterpretCB
   uint32_t ditherRandomSeed;
   uint32_t ditherOffset[2];
   uint32_t usesHDR;
+  float texelScale;
 };
-static_assert(sizeof(FbReinterpretCB) == 52);
+static_assert(sizeof(FbReinterpretCB) == 56 && sizeof(FbReinterpretCB) == sizeof(ReinterpretDispatch::constants));
 
 // Per-thread lists of one recordOperations call, kept between calls.
 struct OperationLists
@@ -293,6 +294,7 @@ void FramebufferManager::prepareTileCopy(RenderWorker* worker, const Framebuffer
   tc.origin[0] = tc.left;
   tc.origin[1] = tc.top;
   tc.ditherPattern = d.ditherPattern;
+  tc.texelScale = scale[0];
   tc.colorTargetGrown = false;
   tc.depthTargetGrown = false;
   tc.skip = false;
@@ -451,6 +453,7 @@ void FramebufferManager::prepareReinterpretation(RenderWorker* worker, const Fra
   }
   const uint32_t origin[2] = {src.origin[0], src.origin[1]};
   const uint32_t ditherPattern = src.ditherPattern;
+  const float texelScale = src.texelScale;
   src.skip = false;
   TileCopy& dst = tileCopies[operation.dstTileCopyId];
   dst.lastUsedFrame = frameCounter;
@@ -464,6 +467,7 @@ void FramebufferManager::prepareReinterpretation(RenderWorker* worker, const Fra
   dst.width = std::clamp(w, 1u, 16384u);
   dst.height = std::clamp(h, 1u, 16384u);
   dst.sampleScale = sampleScale;
+  dst.texelScale = texelScale;
   dst.origin[0] = origin[0];
   dst.origin[1] = origin[1];
   dst.ditherPattern = ditherPattern;
@@ -502,6 +506,7 @@ void FramebufferManager::recordReinterpretation(RenderWorker* worker, const Fram
   constants.ditherOffset[0] = dst.origin[0];
   constants.ditherOffset[1] = dst.origin[1];
   constants.usesHDR = usesHDR ? 1 : 0;
+  constants.texelScale = dst.texelScale;
   if (dst.textureCreated)
   {
     newTextures.push_back(dst.texture.get());

@@ -64,10 +64,10 @@ public:
   virtual void resetFramebuffers(RenderWorker* worker, bool ubershadersVisible, float ditherNoiseStrength,
                                  const easel::RenderMultisampling& multisampling) = 0;
   virtual void addFramebufferPair(const FramebufferPairDraw& draw) = 0;
-  // Fills the workload's GPU tile records from the texture cache.
+  // Fills the workload's GPU tile records [firstTile, endTile) from the texture cache.
   // Tiles read from framebuffers sample the manager's tile copies when it holds them.
   virtual void updateTextureScales(Workload& workload, TextureCache* textureCache,
-                                   const FramebufferManager* framebufferManager) = 0;
+                                   const FramebufferManager* framebufferManager, size_t firstTile, size_t endTile) = 0;
   virtual void uploadDrawData(RenderWorker* worker, WorkloadBuffers& buffers) = 0;
   // Records the frame's uploads (the given uploaders' and its own), the vertex processing pass and, when given,
   // the world pass of an interpolated frame.

@@ -145,11 +145,12 @@ uint32_t FramebufferRenderer::nextTextureSlot()
 }
 
 void FramebufferRenderer::updateTextureScales(Workload& workload, TextureCache* textureCache,
-                                              const FramebufferManager* framebufferManager)
+                                              const FramebufferManager* framebufferManager, size_t firstTile,
+                                              size_t endTile)
 {
   DrawData& data = workload.drawData;
-  const size_t count = std::min(data.textureTiles.size(), data.gpuTiles.size());
-  for (size_t i = 0; i < count; i++)
+  const size_t count = std::min({data.textureTiles.size(), data.gpuTiles.size(), endTile});
+  for (size_t i = firstTile; i < count; i++)
   {
     const DrawCallTile& tile = data.textureTiles[i];
     if (tile.valid != 1)

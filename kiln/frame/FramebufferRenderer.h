@@ -137,8 +137,8 @@ public:
   void releaseDummyTargets();
   void updateTextureCache(TextureCache* textureCache) override;
   void addFramebufferPair(const FramebufferPairDraw& draw) override;
-  void updateTextureScales(Workload& workload, TextureCache* textureCache,
-                           const FramebufferManager* framebufferManager) override;
+  void updateTextureScales(Workload& workload, TextureCache* textureCache, const FramebufferManager* framebufferManager,
+                           size_t firstTile, size_t endTile) override;
   void uploadDrawData(RenderWorker* worker, WorkloadBuffers& buffers) override;
   void recordUploadCommands(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
                             VertexProcessingPass* vertexPass, const RSPWorldPass* worldPass,

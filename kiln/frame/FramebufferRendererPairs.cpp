@@ -267,11 +267,11 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
         specialised != nullptr && specialised->pipeline != nullptr
             ? specialised->pipeline.get()
             : draw.shaderCache->getUbershader()->getPipeline(depthTest, depthWrite, (omL & AlphaAccumulate) != 0);
-    if (DrawStateLog::enabled() && r.pipeline != nullptr)
+    if (r.pipeline != nullptr)
     {
       const bool ownShader = specialised != nullptr && specialised->pipeline != nullptr;
       const RenderTarget* target = draw.colorTarget;
-      DrawStateLog::note(draw.frameNumber, ownShader ? r.description.hash() : 0,
+      DrawStateLog::note(draw.frameNumber, ownShader ? &r.description : nullptr,
                          RasterShaderUber::pipelineSlot(depthTest, depthWrite, (omL & AlphaAccumulate) != 0),
                          target != nullptr ? target->format : easel::RenderFormat::UNKNOWN,
                          target != nullptr ? target->multisampling.sampleCount : 0);

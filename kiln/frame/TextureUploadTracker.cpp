@@ -1,12 +1,12 @@
 #include "kiln/frame/TextureUploadTracker.h"
 
+#include "common/file_helpers.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
 
 #define XXH_STATIC_LINKING_ONLY
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <xxhash.h>
@@ -47,20 +47,13 @@ nlohmann::json loadJson(const LoadOperation& load)
 
 void writeJson(const std::filesystem::path& path, const nlohmann::json& document)
 {
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (file)
-  {
-    file << document.dump(4) << "\n";
-  }
+  const std::string text = document.dump(4) + "\n";
+  vesk::write_file(path, text.data(), text.size());
 }
 
 void writeBinary(const std::filesystem::path& path, const uint8_t* bytes, size_t size)
 {
-  std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (file)
-  {
-    file.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-  }
+  vesk::write_file(path, bytes, size);
 }
 
 // RDRAM bytes in N64 address order; a range from game coordinates is cut at the end of RDRAM.

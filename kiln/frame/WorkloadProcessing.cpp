@@ -374,7 +374,8 @@ void WorkloadQueue::submitTileUploads(const FrameSteps& frame)
   Workload& w = frame.workload;
   if (!w.drawData.gpuTiles.empty() && ext.textureCache != nullptr)
   {
-    ext.framebufferRenderer->updateTextureScales(w, ext.textureCache, &ext.sharedResources->framebufferManager);
+    ext.framebufferRenderer->updateTextureScales(w, ext.textureCache, &ext.sharedResources->framebufferManager, 0,
+                                                 w.drawData.gpuTiles.size());
   }
   BufferUploadRequest tiles;
   tiles.data = w.drawData.gpuTiles.data();

@@ -455,7 +455,9 @@ void DrawCallRecorder::findTileCopy(DrawCallTile& callTile, const LoadTile& tile
   const TMEMLookup lookup = m_state.framebufferManager->findTMEMRegionFor(start, end, callTile.lineWidth, tile.siz,
                                                                           tile.fmt, callTile.tlut != 0, tile.palette);
   callTile.overlapsFramebuffer = lookup.framebufferOverlap ? 1 : 0;
-  if (lookup.tileCopyId != 0 && m_services.emulatorConfig->framebuffer.copyWithGPU)
+  // A reinterpretation knows no palette number, which 4-bit colour indices need: such a read samples TMEM.
+  const bool readsPaletteNumber = siz == 0 && tile.fmt == 2;
+  if (lookup.tileCopyId != 0 && m_services.emulatorConfig->framebuffer.copyWithGPU && !readsPaletteNumber)
   {
     callTile.textureReference = lookup.tileCopyId;
     callTile.fromTileCopy = 1;

@@ -226,7 +226,7 @@ void RenderToRAMPass::renderFrameToRAM()
     {
       m_state.submitter.replayTextures(workload.fbPairs[i], loadPosition, tilePosition);
     }
-    renderPairsToRAM(first, last);
+    renderPairsToRAM(first, last, tilePosition);
   }
 }
 
@@ -313,7 +313,7 @@ void RenderToRAMPass::trimReadbacks(uint32_t first, uint32_t last)
   }
 }
 
-void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
+void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last, size_t tileEnd)
 {
   Workload& workload = *m_state.submitter.workload();
   RenderToRAMResources& r = *m_resources;
@@ -376,19 +376,21 @@ void RenderToRAMPass::renderPairsToRAM(uint32_t first, uint32_t last)
   r.renderer->updateTextureCache(m_services.textureCache);
   r.uploaders.clear();
   DrawData& data = workload.drawData;
-  if (r.tilesDone < data.gpuTiles.size() && r.tileUploader != nullptr)
+  // Only the tiles of the pairs replayed so far: a later batch's tiles get their textures and tile copies with it.
+  tileEnd = std::min(tileEnd, data.gpuTiles.size());
+  if (r.tilesDone < tileEnd && r.tileUploader != nullptr)
   {
-    r.renderer->updateTextureScales(workload, m_services.textureCache, &manager);
+    r.renderer->updateTextureScales(workload, m_services.textureCache, &manager, r.tilesDone, tileEnd);
     BufferUploadRequest tiles;
     tiles.data = data.gpuTiles.data();
     tiles.first = r.tilesDone;
-    tiles.end = data.gpuTiles.size();
+    tiles.end = tileEnd;
     tiles.stride = 52;
     tiles.gpuBufferFlags = easel::RenderBufferFlag::STORAGE;
     tiles.target = &buffers.drawBuffers[WorkloadBuffers::GPUTiles];
     r.tileRequests.assign(1, tiles);
     r.tileUploader->submit(worker, r.tileRequests);
-    r.tilesDone = data.gpuTiles.size();
+    r.tilesDone = tileEnd;
     r.uploaders.push_back(r.tileUploader);
   }
   VertexProcessingPass* vertexPass = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -40,7 +41,8 @@ public:
 
 private:
   void prepareRenderToRAMPair(uint32_t index);
-  void renderPairsToRAM(uint32_t first, uint32_t last);
+  // Tiles before tileEnd belong to the pairs whose textures have been replayed.
+  void renderPairsToRAM(uint32_t first, uint32_t last, size_t tileEnd);
   void resetRenderToRAMBatch();
   void trimReadbacks(uint32_t first, uint32_t last);
 

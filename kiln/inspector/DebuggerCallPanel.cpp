@@ -1,5 +1,6 @@
 // An open draw call of the Debugger tree: the preset button, changed state, rectangle, geometry down to every
 // vertex, texture loads and tiles with their replacement panel and TMEM dump.
+#include "common/file_helpers.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/inspector/DebuggerPanels.h"
@@ -7,7 +8,6 @@
 #include "kiln/textures/TextureCache.h"
 
 #include <algorithm>
-#include <fstream>
 #include <imgui.h>
 
 namespace Kiln
@@ -264,9 +264,7 @@ void dumpTMEM(const DebuggerFrame& frame, uint64_t hash)
                               {
                                 if (!path.empty())
                                 {
-                                  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-                                  file.write(reinterpret_cast<const char*>(bytes.data()),
-                                             std::streamsize(bytes.size()));
+                                  vesk::write_file(path, bytes.data(), bytes.size());
                                 }
                               });
 }

@@ -1,5 +1,6 @@
 // The RDP state an open draw call was drawn with: combiner, both other-mode words field by field with the blender
 // analysis, geometry mode, constant colours, scissor, and the call's generated shader text written to a file.
+#include "common/file_helpers.h"
 #include "kiln/base/ColorPacking.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/records/FramebufferPair.h"
@@ -8,7 +9,6 @@
 #include "kiln/shaders/ShaderDescription.h"
 
 #include <cstdio>
-#include <fstream>
 #include <imgui.h>
 
 namespace Kiln
@@ -76,8 +76,7 @@ void shaderDumpButtons(const GameCall& call)
                               {
                                 if (!path.empty())
                                 {
-                                  std::ofstream file(path, std::ios::trunc);
-                                  file << shader;
+                                  vesk::write_file(path, shader.data(), shader.size());
                                 }
                               });
 }

@@ -5,6 +5,7 @@
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/DebuggerPanels.h"
 #include "kiln/inspector/InspectorMath.h"
+#include "kiln/inspector/WindowLayout.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <SDL_scancode.h>
@@ -132,15 +133,18 @@ void controls(DebuggerInspector& debugger, const Workload& workload, uint32_t pa
   {
     debugger.paused = !debugger.paused;
   }
+  // The sliders leave room for their labels, with or without a scrollbar.
+  ImGui::PushItemWidth(-(ImGui::CalcTextSize("Interpolation Weight").x + ImGui::GetStyle().ItemInnerSpacing.x));
   ImGui::SliderInt("View Framebuffer", &debugger.viewFramebufferIndex, -1, int(pairCount) - 1, "%d");
   debugger.viewFramebufferIndex = std::min(debugger.viewFramebufferIndex, int32_t(pairCount) - 1);
-  ImGui::SameLine();
+  sameLineIfFits(checkboxWidth("View Depth Buffer"));
   ImGui::BeginDisabled(debugger.viewFramebufferIndex < 0);
   ImGui::Checkbox("View Depth Buffer", &debugger.viewDepthBuffer);
   ImGui::EndDisabled();
   ImGui::SliderInt("View Draw Call", &debugger.viewDrawCallIndex, -1, int(workload.gameCallCount), "%d");
   debugger.viewDrawCallIndex = std::min(debugger.viewDrawCallIndex, int32_t(workload.gameCallCount));
   ImGui::SliderFloat("Interpolation Weight", &debugger.interpolationWeight, 0.0f, 1.0f, "%.3f");
+  ImGui::PopItemWidth();
   ImGui::Checkbox("View Transform Groups", &debugger.viewTransformGroups);
   ImGui::Checkbox("View Native Samplers", &debugger.viewNativeSamplers);
   ImGui::NewLine();
@@ -214,6 +218,8 @@ bool DebuggerInspector::inspect(const DebuggerSources& sources, Workload& worklo
   const uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
   if (ImGui::BeginChild("##debugger"))
   {
+    // Record lines wrap at the child's edge.
+    ImGui::PushTextWrapPos(0.0f);
     controls(*this, workload, pairCount);
     const FrameStats stats = colourCalls(*this, workload);
     ImGui::TextUnformatted("Frame stats");
@@ -232,6 +238,7 @@ bool DebuggerInspector::inspect(const DebuggerSources& sources, Workload& worklo
     drawFramePanels(frame);
     ImGui::NewLine();
     drawFramebufferTree(frame);
+    ImGui::PopTextWrapPos();
   }
   ImGui::EndChild();
   revealSelectedCall = false;

@@ -1,5 +1,6 @@
 #include "kiln/inspector/DrawCallPresetEditor.h"
 
+#include "kiln/inspector/WindowLayout.h"
 #include "kiln/presets/PresetFields.h"
 
 #include <cstring>
@@ -34,7 +35,7 @@ bool testRow(const char* label, int32_t test, DrawCallMask& mask, bool& changed)
   return set;
 }
 
-// The filter's words that a test compares, on the test's line, each as wide as a word's largest value.
+// The filter's words that a test compares, on the test's line while they fit, each as wide as a word's largest value.
 bool testedWords(int32_t test, DrawCallFilter& filter)
 {
   const float width = ImGui::CalcTextSize("4294967295").x + 2.0f * ImGui::GetStyle().FramePadding.x;
@@ -45,7 +46,7 @@ bool testedWords(int32_t test, DrawCallFilter& filter)
     {
       continue;
     }
-    ImGui::SameLine();
+    sameLineIfFits(width + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(field.widget, nullptr, true).x);
     ImGui::SetNextItemWidth(width);
     changed |= ImGui::DragScalar(field.widget, ImGuiDataType_U32,
                                  &(filter.*std::get<uint32_t DrawCallFilter::*>(field.member)), 1.0f);
@@ -102,6 +103,8 @@ void DrawCallPresetEditor::inspectSelectedPreset(DrawCallPresetLibrary& library,
   DrawCallFilter& filter = preset.filter;
   bool changed = false;
   ImGui::PushID(selectedName.c_str());
+  // Fields leave room on their right for the longest label, with or without a scrollbar.
+  ImGui::PushItemWidth(-(ImGui::CalcTextSize("Material preset").x + ImGui::GetStyle().ItemInnerSpacing.x));
   if (testRow("Texture hashes", DrawCallMask::TextureTest, preset.mask, changed))
   {
     ImGui::Indent();
@@ -170,6 +173,7 @@ void DrawCallPresetEditor::inspectSelectedPreset(DrawCallPresetLibrary& library,
   {
     ImGui::Unindent();
   }
+  ImGui::PopItemWidth();
   ImGui::PopID();
   if (changed)
   {

@@ -12,6 +12,8 @@ class DrawCallPresetEditor : public PresetLibraryEditor
 public:
   static constexpr const char* ListId = "##drawCallPresets";
   static constexpr const char* WindowTitle = "Draw call library";
+  // The least width of the expanded window, in font heights.
+  static constexpr float LeastWidthInFonts = 28.0f;
   // The name popup's note while the template tests nothing.
   static constexpr const char* NewPresetMatchesAll =
       "This preset tests nothing yet: it matches every draw call.\n"

@@ -34,8 +34,6 @@ namespace
 // Captured on the first editor frame; 3 means not yet seen.
 int s_colorFormatAtStart = 3;
 
-constexpr const char* GameEditorTitle = "Game editor";
-
 constexpr const char* s_restartText = "You must restart the application for this change to be applied.";
 
 template <typename Enum> bool enumCombo(const char* label, Enum& value, const char* const* items, int count)
@@ -344,7 +342,10 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
     }
     const ImVec2 display = io.DisplaySize;
     fitNextWindow(GameEditorTitle, ImVec2(8.0f, 8.0f), ImVec2(gameEditorWidth(display), display.y - 16.0f));
-    if (ImGui::Begin(GameEditorTitle) && ImGui::BeginTabBar("##tabs"))
+    const bool editorOpen = ImGui::Begin(GameEditorTitle);
+    // Texts wrap at the window's edge rather than run past it.
+    ImGui::PushTextWrapPos(0.0f);
+    if (editorOpen && ImGui::BeginTabBar("##tabs"))
     {
       if (ImGui::BeginTabItem("Configuration"))
       {
@@ -385,6 +386,7 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
       inspectPresets(services.presetEditors, state, view);
       ImGui::EndTabBar();
     }
+    ImGui::PopTextWrapPos();
     ImGui::End();
     inspectDrawCallLibrary(services.presetEditors, state);
     inspector.endFrame();

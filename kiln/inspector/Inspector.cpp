@@ -10,16 +10,9 @@
 #include <array>
 #include <cstdio>
 #include <imgui.h>
-#include <string>
 
 namespace Kiln
 {
-namespace
-{
-// ImGui keeps only a pointer to its layout file name.
-std::string s_iniFilename;
-} // namespace
-
 Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
                      easel::RenderSwapChain* swapChain, int graphicsAPI, SDL_Window* sdlWindow)
     : m_device(device), m_swapChain(swapChain), m_graphicsAPI(graphicsAPI), m_sdlWindow(sdlWindow)
@@ -34,6 +27,8 @@ Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevic
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.BackendPlatformName = "kiln-inspector";
     io.BackendRendererName = "easel";
+    // The layout file is read and written by m_layoutFile only.
+    io.IniFilename = nullptr;
     io.SetClipboardTextFn = vesk::platform::set_clipboard_text;
     io.GetClipboardTextFn = vesk::platform::clipboard_text;
     io.Fonts->AddFontDefault();
@@ -93,15 +88,14 @@ Inspector::~Inspector()
   std::lock_guard frame(m_frameMutex);
   m_renderer.reset();
   easel::UiContextScope scope(m_context);
+  m_layoutFile.save();
   ImGui::DestroyContext(m_context);
 }
 
 void Inspector::setIniFilename(const std::filesystem::path& path)
 {
   easel::UiContextScope scope(m_context);
-  const std::u8string utf8 = path.u8string();
-  s_iniFilename.assign(utf8.begin(), utf8.end());
-  ImGui::GetIO().IniFilename = s_iniFilename.c_str();
+  m_layoutFile.open(path);
 }
 
 void Inspector::newFrame()
@@ -145,6 +139,7 @@ void Inspector::endFrame()
   m_wantsKeyboard = io.WantCaptureKeyboard;
   m_keyboardFocus =
       io.WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  m_layoutFile.saveIfWanted();
   m_uiLock.unlock();
   m_frameLock.unlock();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "easel/imgui/ImGuiRenderer.h"
+#include "kiln/inspector/InspectorLayoutFile.h"
 #include "kiln/inspector/PathEntryPopup.h"
 
 #include <atomic>
@@ -93,5 +94,6 @@ private:
   bool m_wantsKeyboard = false;
   std::atomic<bool> m_keyboardFocus{false};
   PathEntryPopup m_pathEntry;
+  InspectorLayoutFile m_layoutFile;
 };
 } // namespace Kiln

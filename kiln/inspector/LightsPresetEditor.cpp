@@ -332,8 +332,11 @@ bool LightsPresetEditor::inspectLibrary(LightsPresetLibrary& library, const Ligh
     ImGui::PushID(name.c_str());
     changed |= ImGui::Checkbox("##enabled", &preset.enabled);
     ImGui::SameLine();
+    // The header's text follows its arrow.
+    const float nameEnd = ImGui::GetCursorScreenPos().x + ImGui::GetFontSize() +
+                          3.0f * ImGui::GetStyle().FramePadding.x + ImGui::CalcTextSize(name.c_str(), nullptr, true).x;
     const bool open = ImGui::CollapsingHeader(name.c_str(), ImGuiTreeNodeFlags_AllowItemOverlap);
-    changed |= inspectRowActions(library, name);
+    changed |= inspectRowActions(library, name, nameEnd);
     if (open)
     {
       ImGui::Indent();

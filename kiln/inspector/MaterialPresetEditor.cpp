@@ -1,6 +1,7 @@
 #include "kiln/inspector/MaterialPresetEditor.h"
 
 #include "kiln/inspector/PresetFieldEditor.h"
+#include "kiln/inspector/WindowLayout.h"
 
 #include <imgui.h>
 
@@ -8,6 +9,9 @@ namespace Kiln
 {
 namespace
 {
+// The least width of a property's field beside its label, in font heights (four numbers of a colour fit).
+constexpr float FieldWidthInFonts = 14.0f;
+
 // A property's box sets its enable bit; its value is edited while the bit is set.
 bool propertyRow(const PresetField<MaterialProperties>& field, MaterialProperties& properties)
 {
@@ -23,7 +27,7 @@ bool propertyRow(const PresetField<MaterialProperties>& field, MaterialPropertie
   if (set)
   {
     ImGui::TextUnformatted(field.label);
-    ImGui::SameLine();
+    fieldBesideLabel(FieldWidthInFonts * ImGui::GetFontSize());
     changed |= editField(field, properties, "##value");
   }
   else

@@ -41,6 +41,24 @@ bool matchesFilters(const std::vector<FileDialog::Filter>& filters, const std::f
   return false;
 }
 
+// What an existing path that is neither a file nor a folder is.
+std::string otherKind(std::filesystem::file_type type)
+{
+  switch (type)
+  {
+  case std::filesystem::file_type::fifo:
+    return "a named pipe (FIFO)";
+  case std::filesystem::file_type::socket:
+    return "a socket";
+  case std::filesystem::file_type::block:
+    return "a block device";
+  case std::filesystem::file_type::character:
+    return "a character device";
+  default:
+    return "neither a file nor a folder";
+  }
+}
+
 const char* prompt(FileDialog::Kind kind)
 {
   switch (kind)
@@ -74,21 +92,40 @@ std::string pathEntryProblem(FileDialog::Kind kind, const std::vector<FileDialog
   }
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const bool exists = std::filesystem::exists(status);
+  const bool other = exists && !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
   switch (kind)
   {
   case FileDialog::Kind::Directory:
-    return std::filesystem::is_directory(status) ? std::string() : "No folder has this path.";
+    if (std::filesystem::is_directory(status))
+    {
+      return std::string();
+    }
+    if (!exists)
+    {
+      return "No folder has this path.";
+    }
+    return "This path is " + (other ? otherKind(status.type()) : std::string("a file")) + ", not a folder.";
   case FileDialog::Kind::Open:
-    if (!std::filesystem::is_regular_file(status))
+    if (std::filesystem::is_regular_file(status))
+    {
+      break;
+    }
+    if (!exists)
     {
       return "No file has this path.";
     }
-    break;
+    return "This path is " + (other ? otherKind(status.type()) : std::string("a folder")) + ", not a file.";
   case FileDialog::Kind::Save:
   {
     if (std::filesystem::is_directory(status))
     {
       return "This path is a folder.";
+    }
+    // Writing to a pipe or a device would wait for a reader or write where no file is.
+    if (other)
+    {
+      return "This path is " + otherKind(status.type()) + ", not a file.";
     }
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent, error))

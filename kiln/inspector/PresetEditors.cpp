@@ -55,8 +55,10 @@ void inspectDrawCallLibrary(PresetEditors& editors, State& state)
   const ImGuiStyle& style = ImGui::GetStyle();
   const float titleBar = ImGui::CalcTextSize(DrawCallPresetEditor::WindowTitle).x + ImGui::GetFontSize() +
                          style.ItemInnerSpacing.x + 2.0f * style.FramePadding.x;
+  // Expanded, it is wide enough for a row's name beside its buttons and a test's fields beside its name.
   fitNextWindow(DrawCallPresetEditor::WindowTitle, ImVec2(left, 8.0f),
-                ImVec2(std::max(display.x - left - 8.0f, titleBar), display.y * 0.6f));
+                ImVec2(std::max(display.x - left - 8.0f, titleBar), display.y * 0.6f), GameEditorTitle,
+                DrawCallPresetEditor::LeastWidthInFonts * ImGui::GetFontSize());
   ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
   if (ImGui::Begin(DrawCallPresetEditor::WindowTitle))
   {

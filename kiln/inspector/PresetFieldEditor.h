@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kiln/inspector/WindowLayout.h"
 #include "kiln/presets/PresetFields.h"
 
 #include <imgui.h>
@@ -32,17 +33,34 @@ template <class Record> bool editField(const PresetField<Record>& field, Record&
 // With the label beside the widget, the text comes first and the widget's own label is its id.
 template <class Record> bool editFields(const PresetFields<Record>& table, Record& record)
 {
+  // A field beside its label keeps at least this many font heights of the line, else it goes under the label.
+  constexpr float LeastFieldWidthInFonts = 10.0f;
+  const auto shown = [&record](const PresetField<Record>& field)
+  { return field.label != nullptr && (field.shown == nullptr || field.shown(record)); };
+  // Fields with their label on their right line up, leaving room for the longest of those labels.
+  const char* longest = "";
+  for (const PresetField<Record>& field : table.fields)
+  {
+    if (shown(field) && field.widget == nullptr && ImGui::CalcTextSize(field.label).x > ImGui::CalcTextSize(longest).x)
+    {
+      longest = field.label;
+    }
+  }
   bool changed = false;
   for (const PresetField<Record>& field : table.fields)
   {
-    if (field.label == nullptr || (field.shown != nullptr && !field.shown(record)))
+    if (!shown(field))
     {
       continue;
     }
     if (field.widget != nullptr)
     {
       ImGui::TextUnformatted(field.label);
-      ImGui::SameLine();
+      fieldBesideLabel(LeastFieldWidthInFonts * ImGui::GetFontSize());
+    }
+    else
+    {
+      leaveRoomForLabel(longest);
     }
     changed |= editField(field, record, field.widget != nullptr ? field.widget : field.label);
   }

@@ -39,6 +39,7 @@ template <class Preset> bool PresetLibraryEditor::inspectRows(const char* listId
     ImGui::PushID(name.c_str());
     changed |= ImGui::Checkbox("##enabled", &preset.enabled);
     ImGui::SameLine();
+    const float nameEnd = ImGui::GetCursorScreenPos().x + ImGui::CalcTextSize(name.c_str(), nullptr, true).x;
     if (ImGui::Selectable(name.c_str(), name == selectedName, ImGuiSelectableFlags_AllowItemOverlap))
     {
       selectedName = name;
@@ -48,7 +49,7 @@ template <class Preset> bool PresetLibraryEditor::inspectRows(const char* listId
       ImGui::SetScrollHereY(0.0f);
       scrollToSelection = false;
     }
-    changed |= inspectRowActions(library, name);
+    changed |= inspectRowActions(library, name, nameEnd);
     ImGui::PopID();
   }
   endList();
@@ -56,10 +57,13 @@ template <class Preset> bool PresetLibraryEditor::inspectRows(const char* listId
 }
 
 template <class Preset>
-bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>& library, const std::string& name)
+bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>& library, const std::string& name, float nameEnd)
 {
   bool result = false;
-  ImGui::SameLine(ImGui::GetWindowWidth() - 130.0f);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const auto buttonWidth = [&style](const char* label)
+  { return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * style.FramePadding.x; };
+  rightAlignAfter(nameEnd, buttonWidth("Rename##preset") + style.ItemSpacing.x + buttonWidth("Delete##preset"));
   if (ImGui::Button("Rename##preset"))
   {
     renameRequested = true;
@@ -233,7 +237,7 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
 
 #define KILN_PRESET_EDITOR_KIND(Preset)                                                                                \
   template bool PresetLibraryEditor::inspectRows(const char*, PresetLibrary<Preset>&);                                 \
-  template bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>&, const std::string&);                    \
+  template bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>&, const std::string&, float);             \
   template bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>&, const Preset&);                     \
   template bool PresetLibraryEditor::loadLibrary(PresetLibrary<Preset>&, const std::filesystem::path&);                \
   template bool PresetLibraryEditor::saveLibrary(const PresetLibrary<Preset>&, const std::filesystem::path&);          \

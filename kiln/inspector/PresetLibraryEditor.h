@@ -46,8 +46,10 @@ public:
   // The list with one row per preset. True when a row changed a preset's enabled flag or its actions changed the
   // library.
   template <class Preset> bool inspectRows(const char* listId, PresetLibrary<Preset>& library);
-  // Rename and Delete (with its confirmation popup) of one row; true when a deletion was confirmed or Rename pressed.
-  template <class Preset> bool inspectRowActions(PresetLibrary<Preset>& library, const std::string& name);
+  // Rename and Delete (with its confirmation popup) of one row, right of its name (whose text ends at nameEnd, screen
+  // x) or under it; true when a deletion was confirmed or Rename pressed.
+  template <class Preset>
+  bool inspectRowActions(PresetLibrary<Preset>& library, const std::string& name, float nameEnd);
   // The footer and the name popup; a new preset copies presetTemplate. True when the library changed.
   template <class Preset> bool inspectLibraryActions(PresetLibrary<Preset>& library, const Preset& presetTemplate);
 

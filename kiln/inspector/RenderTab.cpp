@@ -10,6 +10,7 @@
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/GameEditor.h"
+#include "kiln/inspector/WindowLayout.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <algorithm>
@@ -104,11 +105,12 @@ void drawFrametimePlot(const std::vector<SeriesLine>& lines, std::array<bool, Se
   }
   draw->PopClipRect();
 
+  // The legend flows: as many entries on a line as the tab's width holds.
   for (size_t i = 0; i < lines.size(); i++)
   {
-    if (i % 4 != 0)
+    if (i > 0)
     {
-      ImGui::SameLine();
+      sameLineIfFits(checkboxWidth(lines[i].label));
     }
     ImGui::PushStyleColor(ImGuiCol_CheckMark, lines[i].color);
     ImGui::Checkbox(lines[i].label, &visible[i]);

@@ -22,13 +22,19 @@ const std::vector<FileDialog::Filter> s_packFilters = {{"KTZ Files", "ktz"}};
 // A path the user chose is outside input: a failure is reported, never thrown into the frame.
 void loadLocations(TextureCache& textureCache, const std::vector<ReplacementDirectory>& locations)
 {
+  const std::string failed = "Failed to load texture replacements: ";
   try
   {
     textureCache.loadReplacementDirectories(locations);
   }
+  catch (const std::filesystem::filesystem_error& error)
+  {
+    textureCache.reportPackLoadError(error.path1(), failed + error.what());
+  }
   catch (const std::exception& error)
   {
-    textureCache.reportPackLoadError(std::string("Failed to load texture replacements: ") + error.what());
+    textureCache.reportPackLoadError(locations.size() == 1 ? locations[0].path : std::filesystem::path(),
+                                     failed + error.what());
   }
 }
 
@@ -44,9 +50,18 @@ void drawPackStatus(const ReplacementPackState& packs)
   {
     ImGui::TextColored(s_warning, "Texture replacements: hidden (F4 shows them)");
   }
-  for (const std::string& error : packs.loadErrors)
+  for (const PackLoadError& error : packs.loadErrors)
   {
-    ImGui::TextColored(s_warning, "Last load: %s", error.c_str());
+    const std::u8string pack = error.pack.u8string();
+    if (pack.empty())
+    {
+      ImGui::TextColored(s_warning, "Last load: %s", error.message.c_str());
+    }
+    else
+    {
+      ImGui::TextColored(s_warning, "Last load of %s: %s", reinterpret_cast<const char*>(pack.c_str()),
+                         error.message.c_str());
+    }
   }
   if (packs.unreadableImages > 0)
   {

@@ -1,6 +1,7 @@
 #include "kiln/inspector/WindowLayout.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <imgui_internal.h>
 
 namespace Kiln
@@ -8,9 +9,51 @@ namespace Kiln
 namespace
 {
 constexpr float Margin = 8.0f;
+
+// True when the window's place was last checked for another display size, was never checked, or the window was
+// expanded since: then a remembered place may cover what it did not cover before.
+bool placeMayHaveChanged(const ImGuiWindow& window, ImVec2 display)
+{
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID width = ImHashStr("##checkedWidth", 0, window.ID);
+  const ImGuiID height = ImHashStr("##checkedHeight", 0, window.ID);
+  const ImGuiID collapsed = ImHashStr("##checkedCollapsed", 0, window.ID);
+  const bool changed = storage->GetFloat(width) != display.x || storage->GetFloat(height) != display.y ||
+                       (storage->GetBool(collapsed) && !window.Collapsed);
+  storage->SetFloat(width, display.x);
+  storage->SetFloat(height, display.y);
+  storage->SetBool(collapsed, window.Collapsed);
+  return changed;
 }
 
-void fitNextWindow(const char* name, ImVec2 firstPosition, ImVec2 firstSize)
+// The title bar and the first two rows of a window: its tab bar and the tab bar of a tab inside it.
+ImRect header(const ImGuiWindow& window)
+{
+  const float height =
+      window.Collapsed ? window.TitleBarHeight()
+                       : window.TitleBarHeight() + window.WindowPadding.y + 2.0f * ImGui::GetFrameHeightWithSpacing();
+  return ImRect(window.Pos, ImVec2(window.Pos.x + window.Size.x, window.Pos.y + height));
+}
+
+// A place that covers the header is moved right of it when it fits there, else below it (shortened to the display).
+void clearOfHeader(ImVec2& position, ImVec2& size, const ImRect& covered, ImVec2 display)
+{
+  if (!ImRect(position, ImVec2(position.x + size.x, position.y + size.y)).Overlaps(covered))
+  {
+    return;
+  }
+  if (covered.Max.x + Margin + size.x <= display.x)
+  {
+    position.x = covered.Max.x + Margin;
+    return;
+  }
+  position.y = covered.Max.y + Margin;
+  size.y = std::max(std::min(size.y, display.y - position.y), ImGui::GetFrameHeight());
+}
+} // namespace
+
+void fitNextWindow(const char* name, ImVec2 firstPosition, ImVec2 firstSize, const char* keepClearOf,
+                   float leastExpandedWidth)
 {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   // Remembered in the context: the window was first shown before the display's size was known.
@@ -37,9 +80,21 @@ void fitNextWindow(const char* name, ImVec2 firstPosition, ImVec2 firstSize)
   {
     return;
   }
-  const ImVec2 fitted(std::min(window->SizeFull.x, display.x), std::min(window->SizeFull.y, display.y));
-  const ImVec2 inside(std::clamp(window->Pos.x, 0.0f, display.x - fitted.x),
-                      std::clamp(window->Pos.y, 0.0f, display.y - fitted.y));
+  const float width =
+      window->Collapsed ? window->SizeFull.x : std::max(window->SizeFull.x, std::min(leastExpandedWidth, room.x));
+  ImVec2 fitted(std::min(width, display.x), std::min(window->SizeFull.y, display.y));
+  ImVec2 inside(std::clamp(window->Pos.x, 0.0f, display.x - fitted.x),
+                std::clamp(window->Pos.y, 0.0f, display.y - fitted.y));
+  const ImGuiWindow* other = keepClearOf != nullptr ? ImGui::FindWindowByName(keepClearOf) : nullptr;
+  if (placeMayHaveChanged(*window, display) && other != nullptr && other->Active)
+  {
+    ImVec2 shown(fitted.x, window->Collapsed ? window->TitleBarHeight() : fitted.y);
+    clearOfHeader(inside, shown, header(*other), display);
+    if (!window->Collapsed)
+    {
+      fitted.y = shown.y;
+    }
+  }
   if (fitted.x != window->SizeFull.x || fitted.y != window->SizeFull.y)
   {
     ImGui::SetNextWindowSize(fitted, ImGuiCond_Always);
@@ -55,17 +110,51 @@ float gameEditorWidth(ImVec2 display)
   return std::max(display.x * 0.42f, 440.0f);
 }
 
+void sameLineIfFits(float width)
+{
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right)
+  {
+    ImGui::SameLine();
+  }
+}
+
+float checkboxWidth(const char* label)
+{
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+}
+
+void rightAlignAfter(float textEnd, float width)
+{
+  const float left = ImGui::GetWindowPos().x - ImGui::GetScrollX();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const float start = right - width;
+  if (textEnd + ImGui::GetStyle().ItemSpacing.x <= start)
+  {
+    ImGui::SameLine(start - left);
+    return;
+  }
+  ImGui::SetCursorPosX(std::max(start - left, ImGui::GetCursorPosX()));
+}
+
+void leaveRoomForLabel(const char* label)
+{
+  const float room = ImGui::GetContentRegionAvail().x;
+  const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().ItemInnerSpacing.x;
+  ImGui::SetNextItemWidth(std::max(room - labelWidth, 0.4f * room));
+}
+
+void fieldBesideLabel(float minWidth)
+{
+  sameLineIfFits(minWidth);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+}
+
 void ButtonRow::next(const char* label)
 {
   if (!m_first)
   {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float width = ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * style.FramePadding.x;
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right)
-    {
-      ImGui::SameLine();
-    }
+    sameLineIfFits(ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
   }
   m_first = false;
 }

@@ -8,11 +8,27 @@
 namespace Kiln
 {
 // Before Begin: the window's first-use position and size (clamped to the display), and a window already shown
-// moved and shrunk back inside the display.
-void fitNextWindow(const char* name, ImVec2 firstPosition, ImVec2 firstSize);
+// moved and shrunk back inside the display; expanded, it is at least leastExpandedWidth wide where the display has
+// room. When the display changed size, at the first check of a remembered place and when the window was expanded, a
+// place over the title bar or tab rows of the window keepClearOf is moved beside or below them.
+void fitNextWindow(const char* name, ImVec2 firstPosition, ImVec2 firstSize, const char* keepClearOf = nullptr,
+                   float leastExpandedWidth = 0.0f);
 
+constexpr const char* GameEditorTitle = "Game editor";
 // The Game editor's first-use width; windows placed beside it start to its right.
 float gameEditorWidth(ImVec2 display);
+
+// Starts the next item, width pixels wide, on the line of the last one when it still fits in the window.
+void sameLineIfFits(float width);
+// The width of a checkbox with its label.
+float checkboxWidth(const char* label);
+// Items width pixels wide together at the right end of the line whose text ends at textEnd (screen x), or at the right
+// end of the next line when they do not fit after the text.
+void rightAlignAfter(float textEnd, float width);
+// The next field leaves room on its right for its own label (or, in a narrow window, takes 40% of the width).
+void leaveRoomForLabel(const char* label);
+// After a label: the next field fills the rest of the label's line, or the next line when less than minWidth is left.
+void fieldBesideLabel(float minWidth);
 
 // Buttons of one row, each after the previous one on the same line while it fits in the window, else on the next.
 class ButtonRow

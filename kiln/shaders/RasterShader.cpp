@@ -170,19 +170,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
   vertexShader = createShader(device, RasterShaderId::RasterVS, shaderFormat);
   pixelShader = createShader(device, pixelId, shaderFormat);
 
-  const CommonDescriptorSet commonSet(shaderLibrary->linearSamplers, shaderLibrary->nearestSamplers,
-                                      device->getCapabilities().raytracing, nullptr);
-  const TextureArrayDescriptorSet textureArraySet(nullptr, 0);
-  const FramebufferPairDescriptorSet pairSet(nullptr);
-  PipelineLayoutBuilder builder;
-  builder.begin(false, true);
-  builder.addPushConstant(0, 0, 0, PushConstantSize, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL);
-  builder.addDescriptorSet(commonSet.desc());
-  builder.addDescriptorSet(textureArraySet.desc());
-  builder.addDescriptorSet(textureArraySet.desc());
-  builder.addDescriptorSet(pairSet.desc());
-  builder.end();
-  pipelineLayout = device->createPipelineLayout(builder.desc());
+  pipelineLayout = createPipelineLayout(device, *shaderLibrary);
 
   const uint32_t listCount = std::clamp(threadCount, 1u, MaxCreationThreads);
   pipelineJobs.resize(listCount);
@@ -221,6 +209,24 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     *noiseTargets[i] = noisePipeline(device, pipelineLayout.get(), vertexShader.get(), noiseShader.get(),
                                      noises[i].second, multisampling, shaderLibrary->usesHDR);
   }
+}
+
+std::unique_ptr<RenderPipelineLayout> RasterShaderUber::createPipelineLayout(RenderDevice* device,
+                                                                             const ShaderLibrary& shaderLibrary)
+{
+  const CommonDescriptorSet commonSet(shaderLibrary.linearSamplers, shaderLibrary.nearestSamplers,
+                                      device->getCapabilities().raytracing, nullptr);
+  const TextureArrayDescriptorSet textureArraySet(nullptr, 0);
+  const FramebufferPairDescriptorSet pairSet(nullptr);
+  PipelineLayoutBuilder builder;
+  builder.begin(false, true);
+  builder.addPushConstant(0, 0, 0, PushConstantSize, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL);
+  builder.addDescriptorSet(commonSet.desc());
+  builder.addDescriptorSet(textureArraySet.desc());
+  builder.addDescriptorSet(textureArraySet.desc());
+  builder.addDescriptorSet(pairSet.desc());
+  builder.end();
+  return device->createPipelineLayout(builder.desc());
 }
 
 RasterShaderUber::~RasterShaderUber()

@@ -102,6 +102,9 @@ public:
   // a pipeline still held back is made next.
   easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const;
   static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate);
+  // The layout every raster pipeline shares (specialised ones too).
+  static std::unique_ptr<easel::RenderPipelineLayout> createPipelineLayout(easel::RenderDevice* device,
+                                                                           const ShaderLibrary& shaderLibrary);
   static bool isFirstFrameSlot(uint32_t slot);
 
   std::unique_ptr<easel::RenderPipeline> pipelines[PipelineCount];

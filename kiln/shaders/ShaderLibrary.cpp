@@ -220,11 +220,16 @@ easel::RenderFormat ShaderLibrary::colorFormat() const
   return RasterShader::colorTargetFormat(usesHDR);
 }
 
+void ShaderLibrary::setupSamplers(easel::RenderDevice* device)
+{
+  createSamplers(device, nearestSamplers, false);
+  createSamplers(device, linearSamplers, true);
+}
+
 void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, easel::RenderDevice* device)
 {
   Creator creator(renderInterface, device);
-  createSamplers(device, nearestSamplers, false);
-  createSamplers(device, linearSamplers, true);
+  setupSamplers(device);
   const std::unique_ptr<easel::RenderShader> vertexShader = creator.shader(ShaderId::FullScreenVS);
 
   const BicubicDescriptorSet bicubicSet(*this, nullptr);
@@ -265,7 +270,7 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   creator.compute(fbChangesDecode, ShaderId::FbChangesDecodeCS);
 
   const FbReinterpretDescriptorSet reinterpretSet(nullptr);
-  creator.layout({&reinterpretSet}, 52, COMPUTE);
+  creator.layout({&reinterpretSet}, 56, COMPUTE);
   creator.computeEntry(fbReinterpret, ShaderId::FbReinterpretCS);
 
   const FramebufferChangeWriteDescriptorSet writeSet(nullptr);

@@ -31,6 +31,8 @@ public:
 
   // Both sampler sets and every entry that does not depend on the sample count.
   void setupCommonShaders(easel::RenderInterface* renderInterface, easel::RenderDevice* device);
+  // Only the two sampler sets (what the raster pipelines' layout needs).
+  void setupSamplers(easel::RenderDevice* device);
   // Creates or replaces the entries that depend on the multisampling description.
   void setupMultisamplingShaders(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
                                  const easel::RenderMultisampling& multisampling);

@@ -1,9 +1,9 @@
 #include "kiln/textures/Texture.h"
 
 #include "kiln/textures/DDSHeader.h"
+#include "kiln/textures/PNGImage.h"
 
 #include <cstring>
-#include <stb_image.h>
 
 namespace Kiln
 {
@@ -179,7 +179,6 @@ std::unique_ptr<Texture> loadTextureFromBytes(easel::RenderDevice* device, easel
                                               easel::RenderPool* pool, std::mutex* poolMutex)
 {
   static const uint8_t s_ddsSignature[4] = {'D', 'D', 'S', ' '};
-  static const uint8_t s_pngSignature[4] = {0x89, 'P', 'N', 'G'};
   auto texture = std::make_unique<Texture>();
   if (startsWith(bytes, size, s_ddsSignature))
   {
@@ -189,23 +188,12 @@ std::unique_ptr<Texture> loadTextureFromBytes(easel::RenderDevice* device, easel
     }
     return texture;
   }
-  if (!startsWith(bytes, size, s_pngSignature) || size > size_t(INT32_MAX))
+  const std::optional<PNGImage> image = decodePNG(bytes, size);
+  if (!image || !texture->setRGBA32(device, commandList, image->pixels.get(), image->width, image->height,
+                                    image->width * 4, uploadBuffer, pool, poolMutex))
   {
     return nullptr;
   }
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 4);
-  if (pixels == nullptr)
-  {
-    return nullptr;
-  }
-  const bool uploaded = width > 0 && height > 0 && uint32_t(width) <= DDSMaxDimension &&
-                        uint32_t(height) <= DDSMaxDimension &&
-                        texture->setRGBA32(device, commandList, pixels, uint32_t(width), uint32_t(height),
-                                           uint32_t(width) * 4, uploadBuffer, pool, poolMutex);
-  stbi_image_free(pixels);
-  return uploaded ? std::move(texture) : nullptr;
+  return texture;
 }
 } // namespace Kiln

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,13 @@ struct StreamResult
   uint64_t generation = 0;
 };
 
+// One failure of a pack load, with the pack it concerns (empty when it concerns none).
+struct PackLoadError
+{
+  std::filesystem::path pack;
+  std::string message;
+};
+
 // What the inspector shows of the loaded packs.
 struct ReplacementPackState
 {
@@ -68,7 +76,7 @@ struct ReplacementPackState
   bool singleDirectory = false;
   // What the last load reported, the images of the loaded packs that could not be read (their names go to standard
   // error), the images the stream threads have yet to read, and the F4 switch.
-  std::vector<std::string> loadErrors;
+  std::vector<PackLoadError> loadErrors;
   uint32_t unreadableImages = 0;
   uint32_t imagesLoading = 0;
   bool replacementsEnabled = true;
@@ -158,8 +166,8 @@ public:
   void setReplacementPoolLimit(uint64_t bytes);
   void getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& limit);
   ReplacementPackState replacementPackState();
-  // Kept with the last load's errors and printed on standard error.
-  void reportPackLoadError(const std::string& message);
+  // Kept with the last load's errors; the message alone is printed on standard error.
+  void reportPackLoadError(const std::filesystem::path& pack, const std::string& message);
   // A pack image that could not be read or decoded; its name goes to standard error once per load.
   void reportUnreadableImage(const std::string& relativePath);
   // Appends the replacement the texture resolves to, if any; filterHash 0 means none. Caller holds the map lock.
@@ -230,7 +238,7 @@ private:
   uint64_t m_streamLoadTimeTotal = 0;
   uint64_t m_streamLoadCount = 0;
   // Under packReportMutex.
-  std::vector<std::string> m_packLoadErrors;
+  std::vector<PackLoadError> m_packLoadErrors;
   std::set<std::string> m_unreadableImages;
 
   // Batch lists, kept between batches for their storage.

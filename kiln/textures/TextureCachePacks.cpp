@@ -31,7 +31,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
       std::unique_ptr<FileSystem> zip = FileSystemZip::create(directory.path, directory.baseFolder);
       if (zip == nullptr)
       {
-        reportPackLoadError("Failed to load file system as a pack for replacements.");
+        reportPackLoadError(directory.path, "Failed to load file system as a pack for replacements.");
         return false;
       }
       fileSystems.push_back(std::move(zip));
@@ -40,7 +40,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
     {
       if (!std::filesystem::exists(directory.path, error))
       {
-        reportPackLoadError("Failed to load file system as a directory for replacements.");
+        reportPackLoadError(directory.path, "Failed to load file system as a directory for replacements.");
         return false;
       }
       fileSystems.push_back(std::make_unique<FileSystemDirectory>(directory.path));
@@ -48,7 +48,7 @@ bool TextureCache::openReplacementDirectories(const std::vector<ReplacementDirec
     }
     else
     {
-      reportPackLoadError("Failed to identify what type of filesystem the path is.");
+      reportPackLoadError(directory.path, "Failed to identify what type of filesystem the path is.");
       return false;
     }
   }
@@ -107,7 +107,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
       }
       catch (const std::exception& error)
       {
-        reportPackLoadError(std::string("JSON parsing error: ") + error.what());
+        reportPackLoadError(directories[j].path, std::string("JSON parsing error: ") + error.what());
         resolvedPathMaps[j].clear();
         streamedPaths[j].clear();
       }
@@ -120,7 +120,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
       if (!LowMipCache::load(m_copyWorker->device, m_loaderCommandList.get(), lowMipCache.data(), lowMipCache.size(),
                              uploadBuffers.back(), replacementMap.lowMipCache, lowMipBytes))
       {
-        reportPackLoadError("Failed to load low mip cache.");
+        reportPackLoadError(directories[j].path, "Failed to load low mip cache.");
       }
     }
   }

@@ -425,11 +425,11 @@ ReplacementPackState TextureCache::replacementPackState()
   return state;
 }
 
-void TextureCache::reportPackLoadError(const std::string& message)
+void TextureCache::reportPackLoadError(const std::filesystem::path& pack, const std::string& message)
 {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::lock_guard lock(packReportMutex);
-  m_packLoadErrors.push_back(message);
+  m_packLoadErrors.push_back({pack, message});
 }
 
 void TextureCache::reportUnreadableImage(const std::string& relativePath)

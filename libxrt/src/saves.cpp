@@ -1,5 +1,6 @@
 #include "xrt/saves.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -36,9 +37,14 @@ constexpr int max_coalesced_writes = 128;
 
 struct SaveState
 {
-  std::mutex mutex; // buffer and path
+  std::mutex mutex; // buffer, stored and path
   std::vector<std::uint8_t> buffer;
+  // What the file holds: the bytes last read or written.
+  std::vector<std::uint8_t> stored;
   fs::path path;
+  // Changes signalled, and signals the saving thread has taken and finished with.
+  std::atomic<std::uint64_t> signals_sent{0};
+  std::atomic<std::uint64_t> signals_done{0};
   moodycamel::LightweightSemaphore write_signal{0, 10000};
   moodycamel::LightweightSemaphore switch_request{0, 10000};
   moodycamel::LightweightSemaphore switch_ready{0, 10000};
@@ -58,27 +64,36 @@ fs::path with_suffix(const fs::path& path, const char* suffix)
   return result;
 }
 
+void signal_change()
+{
+  state().signals_sent.fetch_add(1);
+  state().write_signal.signal();
+}
+
 void saving_thread_main()
 {
   vesk::platform::set_thread_name("Saving Thread");
   SaveState& s = state();
   while (!ultraos::exit_requested())
   {
-    bool changed = false;
-    int waits = 0;
-    while (s.write_signal.wait(write_wait_us))
+    int taken = 0;
+    while (taken < max_coalesced_writes && s.write_signal.wait(write_wait_us))
     {
-      if (waits >= max_coalesced_writes)
-      {
-        break;
-      }
-      ++waits;
-      changed = true;
+      ++taken;
     }
-    if (changed)
+    // A write takes the buffer as it is when it starts, so changes made after the quiet wait ended are in it while
+    // their signals stay queued: only bytes that differ from the file's are written.
+    bool unsaved = false;
+    if (taken > 0)
+    {
+      std::lock_guard lock(s.mutex);
+      unsaved = s.buffer != s.stored;
+    }
+    if (unsaved)
     {
       write_save_file();
     }
+    s.signals_done.fetch_add(std::uint64_t(taken));
     if (s.switch_request.tryWait())
     {
       s.switch_ready.signal();
@@ -163,6 +178,7 @@ void read_save_file()
       std::fprintf(stderr, "[xrt] save file %s: %s, not read\n", vesk::platform::path_to_utf8(path).c_str(),
                    vesk::not_regular_file_text);
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    state().stored.clear();
     return;
   }
   // A short file fills only its length.
@@ -177,6 +193,7 @@ void read_save_file()
     done += got;
   }
   std::fclose(file);
+  state().stored.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(done));
 }
 
 bool write_save_file()
@@ -186,19 +203,27 @@ bool write_save_file()
   how.temporary = with_suffix(path, ".temp");
   how.backup = true;
   how.backup_required = true;
-  // The whole buffer under the save mutex, so the file holds one snapshot; the rename replaces the file in
-  // one step: a reader sees the old or the new save, never a mix.
-  const bool ok =
-      vesk::replace_file_with(
-          path,
-          [](std::FILE* file)
-          {
-            std::lock_guard lock(state().mutex);
-            return std::fwrite(state().buffer.data(), 1, state().buffer.size(), file) == state().buffer.size();
-          },
-          how)
-          .ok();
-  if (!ok)
+  // A copy of the whole buffer taken under the save mutex, so the file holds one snapshot; the rename replaces the
+  // file in one step: a reader sees the old or the new save, never a mix.
+  std::vector<std::uint8_t> snapshot;
+  const bool ok = vesk::replace_file_with(
+                      path,
+                      [&snapshot](std::FILE* file)
+                      {
+                        {
+                          std::lock_guard lock(state().mutex);
+                          snapshot = state().buffer;
+                        }
+                        return std::fwrite(snapshot.data(), 1, snapshot.size(), file) == snapshot.size();
+                      },
+                      how)
+                      .ok();
+  if (ok)
+  {
+    std::lock_guard lock(state().mutex);
+    state().stored = std::move(snapshot);
+  }
+  else
   {
     ultraos::show_error_message("Failed to write to the save file. Check your file permissions and whether the save "
                                 "folder has been moved to Dropbox or similar, as this can cause issues.");
@@ -221,10 +246,13 @@ void reset_saves()
   SaveState& s = state();
   std::lock_guard lock(s.mutex);
   s.buffer.clear();
+  s.stored.clear();
   s.path.clear();
   while (s.write_signal.tryWait() || s.switch_request.tryWait() || s.switch_ready.tryWait())
   {
   }
+  s.signals_sent = 0;
+  s.signals_done = 0;
 }
 
 void join_saving_thread()
@@ -245,7 +273,7 @@ void save_write_rdram(std::uint8_t* rdram, std::uint32_t game_address, std::uint
       buffer[offset + i] = load_u8(rdram, game_address + i);
     }
   }
-  state().write_signal.signal();
+  signal_change();
 }
 
 void save_read_rdram(std::uint8_t* rdram, std::uint32_t game_address, std::uint32_t offset, std::uint32_t count)
@@ -269,7 +297,7 @@ void save_write_bytes(const std::uint8_t* bytes, std::uint32_t offset, std::uint
       buffer[offset + i] = bytes[i];
     }
   }
-  state().write_signal.signal();
+  signal_change();
 }
 
 void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t fill)
@@ -282,7 +310,12 @@ void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t fill)
       buffer[offset + i] = fill;
     }
   }
-  state().write_signal.signal();
+  signal_change();
+}
+
+bool saving_idle()
+{
+  return state().signals_done.load() == state().signals_sent.load();
 }
 
 std::uint32_t save_buffer_size()

@@ -5,6 +5,7 @@
 #include "tests/support/control_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -56,4 +57,30 @@ TEST_F(DeveloperModeEndToEnd, F1WithoutDeveloperModeSaysWhy)
   EXPECT_EQ(session.finish(), 0) << session.all();
   EXPECT_FALSE(fs::exists(layout_file()));
 }
+// A FIFO in place of the layout file: F1 opens the editor and the game goes on (the first F1 froze rendering for
+// good); the layout is kept in memory and the FIFO is left as it is.
+TEST_F(DeveloperModeEndToEnd, ALayoutFileThatIsAFifoDoesNotHoldRendering)
+{
+  fs::create_directories(layout_file().parent_path());
+  ASSERT_EQ(mkfifo(layout_file().c_str(), 0600), 0);
+  Session session(command({"--control", "--developer"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.stats_until("gfx", 1);
+  session.wait_frames(5);
+  session.send("key F1");
+  session.expect("\\[ctl\\] ok key F1");
+  session.wait_frames(10);
+  session.send("key F1");
+  session.expect("\\[ctl\\] ok key F1");
+  session.wait_frames(3);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+  EXPECT_TRUE(fs::is_fifo(layout_file()));
+  EXPECT_NE(vesk::test::read_file(m_folder.path() / "err.txt")
+                .find("[kiln] " + layout_file().string() +
+                      ": not a regular file; the inspector's layout is kept for this run only\n"),
+            std::string::npos);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
+#include "host/core/settings_file.h"
 #include "host/gfx/hooks/draw_distance.h"
 #include "host/gfx/passes/fog.h"
 #include "host/gfx/passes/hud.h"
@@ -210,6 +211,76 @@ TEST_F(SettingsTest, PipesInPlaceOfSettingsFilesAreLeftAlone)
     EXPECT_TRUE(std::filesystem::is_fifo(m_folder / name)) << name;
   }
   EXPECT_TRUE(gfx::last_load_unreadable());
+}
+
+// A settings file over the bound is not read, says so at once and is never replaced, whatever the menu changes.
+TEST_F(SettingsTest, OversizedSettingsFilesAreRefusedAndKept)
+{
+  const std::string huge = "volume = 5\n" + std::string(vesk::settings_file::max_file_bytes, '#') + "\n";
+  for (const char* name : {"general.cfg", "graphics.cfg", "cheats.cfg"})
+    write_file(m_folder / name, huge);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  gs::load(m_folder.path());
+  gfx::load(m_folder / "graphics.cfg");
+  cheats::load(m_folder.path());
+  gs::set_volume(30);
+  std::string general_error;
+  EXPECT_FALSE(gs::save(&general_error));
+  std::string graphics_error;
+  EXPECT_TRUE(gfx::set_option("msaa", "2"));
+  EXPECT_FALSE(gfx::save(m_folder / "graphics.cfg", &graphics_error));
+  EXPECT_FALSE(cheats::set(0, true));
+  ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::string expected;
+  for (const char* name : {"general.cfg", "graphics.cfg", "cheats.cfg"})
+    expected += "[vesk] " + (m_folder / name).string() +
+                ": cannot be read; left as it is, defaults used for this run (too large for a settings file)\n";
+  expected += "[vesk] cheats: " + (m_folder / "cheats.cfg").string() +
+              " is left as it is (it could not be read at start); the change holds for this run only\n";
+  EXPECT_EQ(err, expected);
+  EXPECT_EQ(general_error, "it could not be read at start");
+  EXPECT_EQ(graphics_error, "it could not be read at start");
+  EXPECT_FLOAT_EQ(gs::volume(), 0.3f) << "the change holds for the run";
+  EXPECT_TRUE(cheats::is_on(0));
+  for (const char* name : {"general.cfg", "graphics.cfg", "cheats.cfg"})
+    EXPECT_EQ(read_file(m_folder / name), huge) << name;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder.path()))
+    EXPECT_EQ(entry.path().extension(), ".cfg") << "no temporary file is left: " << entry.path();
+}
+
+// Junk in general.cfg, graphics.cfg or cheats.cfg: the first ten lines are shown, each cut short with its
+// control bytes escaped, then only their count.
+TEST_F(SettingsTest, JunkLinesAreShownUpToABoundAndEscaped)
+{
+  std::string junk;
+  for (int i = 0; i < 30; ++i)
+    junk += "key" + std::to_string(i) + std::string("=\x1B[2J\r\x7F") + std::string(200, 'z') + "\n";
+  // The first 80 bytes of each line: "keyN=", the six bytes of the escape sequence, CR and DEL, then 69 of the z.
+  const std::string shown_value = "\\x1B[2J\\x0D\\x7F" + std::string(69, 'z') + "...";
+  for (const char* name : {"general.cfg", "graphics.cfg", "cheats.cfg"})
+  {
+    SCOPED_TRACE(name);
+    vesk::startup::reset_host();
+    write_file(m_folder / name, junk);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    if (std::string(name) == "general.cfg")
+      gs::load(m_folder.path());
+    else if (std::string(name) == "graphics.cfg")
+      gfx::load(m_folder / name);
+    else
+      cheats::load(m_folder.path());
+    ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string prefix = "[vesk] " + (m_folder / name).string() + ": ";
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+      expected += prefix + "ignoring key" + std::to_string(i) + "=" + shown_value + "\n";
+    expected += prefix + "20 more problem(s) not shown\n";
+    EXPECT_EQ(err, expected);
+  }
 }
 
 // The temporary file cannot be written: the old file keeps its content.
@@ -521,6 +592,21 @@ TEST_F(SettingsTest, CheatsFileValuesAndUnknownKeys)
   EXPECT_FALSE(cheats::is_on(4));
   EXPECT_TRUE(cheats::is_on(2));
   EXPECT_EQ(cheats::list_on(), "slow_motion");
+}
+
+// A value that is not a number is reported and keeps what was in effect (here a flag's cheat stays on).
+TEST_F(SettingsTest, CheatValueThatIsNotANumberIsReportedAndKeepsTheCheat)
+{
+  ASSERT_TRUE(cheats::parse_option("--slow-motion"));
+  write_file(m_folder / "cheats.cfg", "slow_motion = no\nalways_special = yes\nperfect_balance = 1\n");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  cheats::load(m_folder.path());
+  testing::internal::GetCapturedStdout();
+  const std::string where = "[vesk] " + (m_folder / "cheats.cfg").string();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            where + ": ignoring slow_motion = no\n" + where + ": ignoring always_special = yes\n");
+  EXPECT_EQ(cheats::list_on(), "perfect_balance, slow_motion");
 }
 
 TEST_F(SettingsTest, CheatSetWritesTheFileOnlyOnChange)

@@ -2,6 +2,7 @@
 // a run leaves in its settings folder.
 #include "common/platform.h"
 #include "tests/support/run_captured.h"
+#include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
 
 #include <cstdlib>
@@ -41,9 +42,10 @@ protected:
   Result run(const std::filesystem::path& program, std::vector<std::string> args)
   {
     args.insert(args.begin(), program.string());
-    return vesk::test::run_captured(
-        std::move(args), {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy"},
-        m_folder.path());
+    return vesk::test::run_captured(std::move(args),
+                                    {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
+                                     "SDL_AUDIODRIVER=dummy", vesk::test::skip_renderer_step_env()},
+                                    m_folder.path());
   }
   Result run(std::vector<std::string> args) { return run(m_program, std::move(args)); }
 

@@ -79,7 +79,8 @@ TEST(SaveFile, BurstGivesOneWriteWithTheOldFileAsBackup)
   for (std::uint8_t value = 0x20; value < 0x60; ++value)
     xrt::save_clear(0, kSramSize, value);
   const auto burst_time = std::chrono::steady_clock::now() - burst_start;
-  ASSERT_TRUE(vesk::test::eventually([&] { return read(file) == Bytes(kSramSize, 0x5F); }));
+  ASSERT_TRUE(vesk::test::eventually(xrt::saving_idle));
+  EXPECT_EQ(read(file), Bytes(kSramSize, 0x5F));
   const Bytes backup = read(fs::path(file.string() + ".bak"));
   EXPECT_FALSE(fs::exists(file.string() + ".temp"));
   // The saving thread waits 10 ms for the next change. A burst shorter than that is one write, so the backup is the
@@ -94,6 +95,29 @@ TEST(SaveFile, BurstGivesOneWriteWithTheOldFileAsBackup)
     EXPECT_TRUE(backup == Bytes(kSramSize, backup[0]) &&
                 (backup[0] == 0x11 || (backup[0] >= 0x20 && backup[0] < 0x5F)));
   }
+}
+
+// A signalled change that leaves the bytes as the file holds them writes nothing: the game writing the same bytes
+// again, or the queued signals of changes that an earlier write already took.
+TEST(SaveFile, BytesTheFileAlreadyHoldsAreNotWrittenAgain)
+{
+  const fs::path folder = boot_test::temp_folder("save");
+  const fs::path file = folder / "saves" / "save.game.bin";
+  fs::create_directories(file.parent_path());
+  write(file, Bytes(kSramSize, 0x11));
+  start_sram_game(folder);
+  const fs::path backup = file.string() + ".bak";
+
+  xrt::save_clear(0, kSramSize, 0x11);
+  ASSERT_TRUE(vesk::test::eventually(xrt::saving_idle));
+  EXPECT_FALSE(fs::exists(backup)) << "the same bytes were written again";
+
+  xrt::save_clear(0, 16, 0x33);
+  ASSERT_TRUE(vesk::test::eventually(xrt::saving_idle));
+  Bytes expected(kSramSize, 0x11);
+  std::fill_n(expected.begin(), 16, 0x33);
+  EXPECT_EQ(read(file), expected);
+  EXPECT_EQ(read(backup), Bytes(kSramSize, 0x11));
 }
 
 TEST(SaveFile, ShortFileFillsItsLengthAndMissingFileReadsAsZeros)

@@ -52,7 +52,8 @@ protected:
                                      "PATH=/usr/bin:/bin",
                                      "SDL_AUDIODRIVER=dummy",
                                      "VESK_MENU_HINT=0",
-                                     shader_cache_env()};
+                                     shader_cache_env(),
+                                     skip_renderer_step_env()};
     line.insert(line.end(), m_environment.begin(), m_environment.end());
     line.insert(line.end(), env.begin(), env.end());
     if (xvfb)

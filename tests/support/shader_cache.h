@@ -15,4 +15,11 @@ inline std::string shader_cache_env()
   return std::string("MESA_SHADER_CACHE_DIR=") + (folder != nullptr ? folder : "");
 }
 
+// Leaves out the first run's renderer step: the tests' processes share the cache above, so compiling the renderer's
+// draw states again in each fresh home would only cost time (the programs' end-to-end test runs the step).
+inline std::string skip_renderer_step_env()
+{
+  return "VESK_SKIP_RENDERER_STEP=1";
+}
+
 } // namespace vesk::test

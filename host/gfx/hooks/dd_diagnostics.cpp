@@ -1,6 +1,7 @@
 #include "host/gfx/hooks/dd_diagnostics.h"
 
 #include "common/console.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -219,7 +220,8 @@ bool handle_ctl(const std::string& word, std::istream& args)
       reply("err dd digest PATH");
       return true;
     }
-    reply("ok dd digest " + write_digest(path));
+    const std::string written = write_digest(path);
+    reply(written.rfind("err ", 0) == 0 ? "err dd digest " + written.substr(4) : "ok dd digest " + written);
   }
   else
   {
@@ -301,9 +303,10 @@ std::string write_digest(const std::string& path)
   if (!digest_enabled())
     return "off";
   std::lock_guard lock(s_diag.digest_lock);
-  std::FILE* out = platform::open_file(platform::path_from_utf8(path), "w");
+  std::string reason;
+  std::FILE* out = open_output_file(platform::path_from_utf8(path), "w", &reason);
   if (out == nullptr)
-    return "err cannot write " + path;
+    return "err cannot write " + path + " (" + reason + ")";
   DigestHash file_hash;
   for (std::size_t i = 0; i < s_diag.records.size(); ++i)
   {

@@ -1,6 +1,7 @@
 #include "host/gfx/output/capture.h"
 
 #include "common/console.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -351,7 +352,7 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
                             const std::string& shot_path)
 {
   const ChannelLink link = channel();
-  const auto report = [&](int width, int height, double mean, bool written)
+  const auto report = [link, shot_path, frame](int width, int height, double mean, bool written)
   {
     if (link.report_shot != nullptr)
       link.report_shot(shot_path, frame, width, height, mean, written);
@@ -383,19 +384,29 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
                   regs.origin & 0xFFFFFF);
     path = dump_path(name);
   }
-  const bool written = write_png(path, pixels.data(), width, height);
-  if (!written)
+  const std::size_t bytes = pixels.size() * sizeof(std::uint32_t);
+  const std::uint32_t origin = regs.origin & 0xFFFFFF;
+  const std::uint64_t task = g_run_counters.gfx_tasks.load();
+  // Encoded and written on the output thread: the Gfx thread goes on with the game's next task.
+  const auto write = [=, pixels = std::move(pixels)]
+  {
+    const bool written = write_png(path, pixels.data(), width, height);
+    if (!written)
+      print_error_flush("[kiln] frame %llu: cannot write %s\n", static_cast<ull>(frame), path.c_str());
+    if (!shot_path.empty())
+      return report(static_cast<int>(width), static_cast<int>(height), mean, written);
+    if (written)
+    {
+      print_flush("[kiln] frame %llu (gfx task %llu): VI origin 0x%06X %ux%u %s-bit, mean level %.1f -> %s\n",
+                  static_cast<ull>(frame), static_cast<ull>(task), origin, width, height, type == 2 ? "16" : "32", mean,
+                  path.c_str());
+    }
+  };
+  if (!write_in_background(write, bytes))
+  {
     print_error_flush("[kiln] frame %llu: cannot write %s\n", static_cast<ull>(frame), path.c_str());
-  if (!shot_path.empty())
-  {
-    report(static_cast<int>(width), static_cast<int>(height), mean, written);
-    return;
-  }
-  if (written)
-  {
-    print_flush("[kiln] frame %llu (gfx task %llu): VI origin 0x%06X %ux%u %s-bit, mean level %.1f -> %s\n",
-                static_cast<ull>(frame), static_cast<ull>(g_run_counters.gfx_tasks.load()), regs.origin & 0xFFFFFF,
-                width, height, type == 2 ? "16" : "32", mean, path.c_str());
+    if (!shot_path.empty())
+      report(static_cast<int>(width), static_cast<int>(height), mean, false);
   }
 }
 

@@ -91,7 +91,7 @@ void read_vi_framebuffer(const std::uint8_t* rdram, std::uint32_t address, std::
 // Height of the VI picture from its vertical start and y scale (240 without a usable start, at most 1024).
 std::uint32_t vi_height(const ultraos::renderer::ViRegisters& regs);
 // Gfx Thread: writes the framebuffer the VI registers of the screen update show, to the shot path
-// (answering the shot) or, without one, into the dump folder.
+// (answering the shot) or, without one, into the dump folder; the PNG is encoded and written on the output thread.
 void dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegisters& regs, std::uint64_t frame,
                    const std::string& shot_path);
 

@@ -1,5 +1,6 @@
 #include "host/gfx/output/png_writer.h"
 
+#include "common/output_files.h"
 #include "common/platform.h"
 
 #include <cstdio>
@@ -41,7 +42,7 @@ bool write_png(const std::string& path, const std::uint32_t* rgba, std::uint32_t
       encoded.empty())
     return false;
 
-  std::FILE* file = platform::open_file_utf8(path, "wb");
+  std::FILE* file = open_output_file(platform::path_from_utf8(path), "wb");
   if (file == nullptr)
     return false;
   const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();

@@ -1,6 +1,8 @@
 // The operator's side of the interpolation ids: command-line options, the statistics line, the command
 // channel's commands, the matched-frame dumps and the matcher's self-test.
 #include "common/console.h"
+#include "common/file_helpers.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/gfx/passes/ids.h"
 
@@ -16,6 +18,9 @@ namespace vesk::ids
 
 namespace
 {
+
+// The most frames one idsstat measures.
+constexpr int s_max_stat_frames = 600;
 
 unsigned long long ull(std::uint64_t value)
 {
@@ -127,13 +132,15 @@ void write_log(State& state, const std::string& reply_prefix)
 {
   PairLog& pair_log = state.pair_log;
   std::string path;
+  std::string reason;
   std::size_t bytes = 0;
   {
     std::lock_guard lock(pair_log.mutex);
     state.options.ids_log = false;
     path = pair_log.path;
     bytes = pair_log.text.size();
-    if (std::FILE* file = platform::open_file_utf8(path, "wb"))
+    std::FILE* file = open_output_file(platform::path_from_utf8(path), "wb", &reason);
+    if (file)
     {
       std::fputs("# task id tier rule(2 one-to-one, 3 in order, 4 nearest) parent dist rot_deg scale prev_speed "
                  "prev_rot_deg tris vtx pos\n",
@@ -143,6 +150,8 @@ void write_log(State& state, const std::string& reply_prefix)
     }
     pair_log.text.clear();
   }
+  if (!reason.empty() && !path.empty())
+    return print_ctl_reply("err ids log cannot open " + path + " (" + reason + ")");
   print_ctl_reply(reply_prefix + std::to_string(bytes) + " " + path);
 }
 
@@ -177,6 +186,8 @@ void ids_command(State& state, std::istream& args)
     const std::string path = read_word(args);
     if (path == "off")
       return write_log(state, "ok ids log written=");
+    if (!path.empty() && check_regular_file(platform::path_from_utf8(path)) == FileCheck::NotRegular)
+      return print_ctl_reply("err ids log cannot open " + path + " (" + not_regular_file_text + ")");
     std::lock_guard lock(state.pair_log.mutex);
     state.pair_log.text.clear();
     state.pair_log.path = path;
@@ -213,7 +224,10 @@ void dump_command(State& state, const std::string& word, std::istream& args, con
   if (path.empty())
     return print_ctl_reply("err idsdump FILE [N]");
   const int n = read_number(args, 0);
-  std::FILE* file = platform::open_file_utf8(path, "w");
+  std::string reason;
+  std::FILE* file = open_output_file(platform::path_from_utf8(path), "w", &reason);
+  if (!file)
+    return print_ctl_reply("err " + word + " cannot open " + path + " (" + reason + ")");
   MatchedFrame frame;
   bool ok = false;
   const int attempts = word == "idscalls" ? 30 : 1;
@@ -226,28 +240,27 @@ void dump_command(State& state, const std::string& word, std::istream& args, con
       ok = false;
       frame.error = "Kiln gave no call tables";
     }
+    // No matched frame within Kiln's wait: another try would only wait as long again.
+    if (frame.entries.empty())
+      break;
   }
   if (!ok)
   {
-    if (file)
-    {
-      std::fprintf(file, "# %s\n", frame.error.c_str());
-      std::fclose(file);
-    }
+    std::fprintf(file, "# %s\n", frame.error.c_str());
+    std::fclose(file);
     return print_ctl_reply("err " + word + " " + frame.error);
   }
-  if (file)
+  if (n > 0 && frame.has_previous)
+    write_task_dump(file, frame.previous, nullptr);
+  write_task_dump(file, frame.matched, &frame.entries);
+  if (word == "idscalls")
   {
-    if (n > 0 && frame.has_previous)
-      write_task_dump(file, frame.previous, nullptr);
-    write_task_dump(file, frame.matched, &frame.entries);
-    if (word == "idscalls")
-    {
-      std::fputs("# ---- Kiln call tables of this frame ----\n", file);
-      std::fputs(frame.call_tables.c_str(), file);
-    }
-    std::fclose(file);
+    std::fputs("# ---- Kiln call tables of this frame ----\n", file);
+    std::fputs(frame.call_tables.c_str(), file);
   }
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written)
+    return print_ctl_reply("err " + word + " not written " + path);
   print_ctl_reply(format("ok %s task=%llu transforms=%zu paired=%u skipped=%u", word.c_str(),
                          ull(frame.matched.task_number), frame.entries.size(), count_bits(frame.entries, 3, 1),
                          count_bits(frame.entries, 2, 2)));
@@ -255,12 +268,20 @@ void dump_command(State& state, const std::string& word, std::istream& args, con
 
 void stat_command(State& state, std::istream& args, const RendererReadings& renderer)
 {
-  const int frames_wanted = read_number(args, 30);
+  // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from holding the command thread.
+  const int frames_wanted = std::clamp(read_number(args, 30), 0, s_max_stat_frames);
   const std::string path = read_word(args);
+  std::FILE* file = nullptr;
+  if (!path.empty())
+  {
+    std::string reason;
+    file = open_output_file(platform::path_from_utf8(path), "w", &reason);
+    if (!file)
+      return print_ctl_reply("err idsstat cannot open " + path + " (" + reason + ")");
+  }
   const Kiln::RendererStatistics before = renderer.statistics();
   const std::uint64_t viewprojs = before.cameraTransformPairs;
   const std::uint64_t camera_paired = before.pairedCameraTransforms;
-  std::FILE* file = path.empty() ? nullptr : platform::open_file_utf8(path, "w");
   std::uint64_t frames = 0, failed = 0, transforms = 0, drawing = 0, all_paired = 0, moving = 0, moving_paired = 0,
                 moving_skipped = 0, worst_unpaired = 0;
   for (int f = 0; f < frames_wanted; ++f)
@@ -269,6 +290,12 @@ void stat_command(State& state, std::istream& args, const RendererReadings& rend
     if (!dump_matched_frame(state, frame, renderer) || !frame.has_previous)
     {
       ++failed;
+      // Kiln handed over no matched frame within its wait: the frames left would wait in vain.
+      if (frame.entries.empty())
+      {
+        failed += ull(frames_wanted - f - 1);
+        break;
+      }
       continue;
     }
     std::unordered_set<std::uint32_t> previous;

@@ -42,6 +42,9 @@ void save_read_rdram(std::uint8_t* rdram, std::uint32_t game_address, std::uint3
 void save_write_bytes(const std::uint8_t* bytes, std::uint32_t offset, std::uint32_t count);
 void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t fill);
 
+// True when the saving thread has taken every change signalled so far and finished the write they called for
+// (tests and tools).
+bool saving_idle();
 // Copy of the buffer (tests and tools).
 std::uint32_t save_buffer_size();
 std::uint8_t save_buffer_byte(std::uint32_t offset);

@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stb_image.h>
 #include <unistd.h>
 #include <utility>
@@ -126,6 +127,17 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
        {"[first-run] translate MIPS to C (V64Orevad): ", "[first-run] translate audio microcode (RIRErezad): ",
         "[first-run] compile generated C: ", "[vesk] game library ready"})
     EXPECT_NE(built.output.find(line), std::string::npos) << line << "\n" << built.output;
+  // On a machine new to the renderer (its data folder is in the fresh home), the first-run build has the driver
+  // compile the draw states the cartridge's first frames meet.
+  const std::string shipped = test::read_file(build / "resources" / "renderer" / "draw-states.txt");
+  const auto state_count = [](const std::string& list) { return std::count(list.begin(), list.end(), '\n'); };
+  ASSERT_GT(state_count(shipped), 0);
+  EXPECT_NE(
+      built.output.find("[first-run] Preparing the renderer for this machine: " + std::to_string(state_count(shipped)) +
+                        " of " + std::to_string(state_count(shipped)) + "\n"),
+      std::string::npos)
+      << built.output;
+  EXPECT_NE(built.output.find("[first-run] renderer prepared for this machine: "), std::string::npos) << built.output;
 
   // A valid mod package for this game: the game is registered without a mod game id, so it is refused.
   fs::create_directories(folder / "config" / "mods");
@@ -197,6 +209,14 @@ TEST(ProgramsEndToEnd, FirstRunBuildsTheCartridgeAndTheGameRunsItsFrames)
   const std::string quit_line = run.output.substr(quit, run.output.find('\n', quit) - quit);
   EXPECT_EQ(quit_line.find(" gfx_tasks=0 "), std::string::npos) << quit_line;
   EXPECT_EQ(quit_line.find(" audio_tasks=0 "), std::string::npos) << quit_line;
+  // The draw states this run met are kept in the renderer's data folder; the list the program ships holds each (when
+  // the cartridge meets others, copy the kept list over testcart/draw-states.txt).
+  const fs::path kept = folder / "home" / ".local" / "share" / "kiln" / "draw-states.txt";
+  const std::string kept_states = test::read_file(kept);
+  EXPECT_GT(state_count(kept_states), 0) << kept;
+  std::istringstream kept_lines(kept_states);
+  for (std::string state; std::getline(kept_lines, state);)
+    EXPECT_NE(shipped.find(state + "\n"), std::string::npos) << state << " is not in testcart/draw-states.txt";
   // The mod folders exist, the package was refused with its reason, and the mod list was written.
   EXPECT_TRUE(fs::is_directory(folder / "config" / "mod_config"));
   EXPECT_NE(run.output.find("Opening mod sample\nError opening mod " +

@@ -58,8 +58,12 @@ protected:
 
   std::vector<std::string> environment(const std::string& extra_env = "") const
   {
-    std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(), "PATH=/usr/bin:/bin",
-                                         "SDL_AUDIODRIVER=dummy", "VESK_UI=0", vesk::test::shader_cache_env()};
+    std::vector<std::string> env_text = {"HOME=" + (m_folder / "home").string(),
+                                         "PATH=/usr/bin:/bin",
+                                         "SDL_AUDIODRIVER=dummy",
+                                         "VESK_UI=0",
+                                         vesk::test::shader_cache_env(),
+                                         vesk::test::skip_renderer_step_env()};
     if (!extra_env.empty())
       env_text.push_back(extra_env);
     return env_text;

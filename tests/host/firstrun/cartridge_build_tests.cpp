@@ -98,8 +98,8 @@ TEST(CartridgeBuild, ProgramBuildsReusesAndRebuilds)
   testing::make_resources(root / "app" / "resources", VESK_TEST_BUILD_DIR, VESK_TEST_SOURCE_DIR);
   fs::remove_all(root / "app" / "resources" / "classes");
   fs::copy(build / "resources" / "classes", root / "app" / "resources" / "classes", fs::copy_options::recursive);
-  const std::string program =
-      "'" + (root / "app" / "vesk3").string() + "' --build-game --config '" + (root / "settings").string() + "'";
+  const std::string program = "VESK_SKIP_RENDERER_STEP=1 '" + (root / "app" / "vesk3").string() +
+                              "' --build-game --config '" + (root / "settings").string() + "'";
 
   int code = -1;
   std::string output = run_program(program + " --rom '" + rom.string() + "'", code);

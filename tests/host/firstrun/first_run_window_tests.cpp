@@ -178,6 +178,45 @@ TEST_F(FirstRunWindow, CancelEndsTheRun)
             std::string::npos);
 }
 
+TEST_F(FirstRunWindow, TheRendererStepShowsItsProgressAndNeverStopsTheGame)
+{
+  // In the console: a line per state prepared, and the record once all were.
+  const DriverRun prepared = run("VESK_UI=0 DRIVER_RENDERER_JOBS='0 0 0'", m_rom.string());
+  EXPECT_EQ(prepared.code, 0) << prepared.output;
+  for (const char* line : {"[first-run] Preparing the renderer for this machine: 1 of 3\n",
+                           "[first-run] Preparing the renderer for this machine: 3 of 3\n",
+                           "[first-run] renderer prepared for this machine: ", "[vesk] game library ready\n"})
+  {
+    EXPECT_NE(prepared.output.find(line), std::string::npos) << line << "\n" << prepared.output;
+  }
+  EXPECT_TRUE(fs::exists(m_root / "settings" / "renderer-prepared"));
+  fs::remove(m_root / "settings" / "renderer-prepared");
+
+  struct Case
+  {
+    const char* env;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"VESK_UI=0 DRIVER_RENDERER_JOBS='0 3 0'", "failed"},
+      {"DRIVER_RENDERER_JOBS='sleep sleep' VESK_UI_ACTIONS='waitpage=renderer|shot=renderer|click=cancel'",
+       "cancelled"},
+  };
+  for (const Case& c : cases)
+  {
+    const DriverRun run_result = run(c.env);
+    EXPECT_EQ(run_result.code, 0) << run_result.output;
+    EXPECT_NE(run_result.output.find(std::string("[first-run] the renderer was not prepared (") + c.outcome),
+              std::string::npos)
+        << run_result.output;
+    EXPECT_NE(run_result.output.find("[vesk] game library ready\n"), std::string::npos) << run_result.output;
+    EXPECT_FALSE(fs::exists(m_root / "settings" / "renderer-prepared")) << c.outcome;
+  }
+  // The window's page: the library's steps done (the first one's check mark), the renderer's under way (its marker).
+  EXPECT_EQ(pixel("renderer", 49, 159), kGreen);
+  EXPECT_EQ(pixel("renderer", 45, 328), kAccent);
+}
+
 TEST_F(FirstRunWindow, SingleInstanceAndUnwritableFolder)
 {
   // This process holds the lock: the driver is the second start.

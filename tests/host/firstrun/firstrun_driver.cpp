@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace vesk::firstrun;
@@ -63,6 +64,24 @@ int main(int argc, char** argv)
     return true;
   };
   svc.verbose = [] { return false; };
+  // DRIVER_RENDERER_JOBS: the renderer step's jobs, each an exit code or "sleep"; once all succeeded the step writes
+  // renderer-prepared in the settings folder.
+  if (const char* jobs = std::getenv("DRIVER_RENDERER_JOBS"))
+  {
+    svc.renderer_preparation = [jobs = std::string(jobs), settings]
+    {
+      RendererPreparation preparation;
+      std::istringstream words(jobs);
+      std::string word;
+      while (words >> word)
+      {
+        preparation.jobs.push_back(word == "sleep" ? std::vector<std::string>{"/bin/sleep", "30"}
+                                                   : std::vector<std::string>{"/bin/sh", "-c", "exit " + word});
+      }
+      preparation.mark_prepared = [settings] { std::ofstream(settings / "renderer-prepared") << "yes\n"; };
+      return preparation;
+    };
+  }
 
   Params params;
   params.settings_dir = settings;

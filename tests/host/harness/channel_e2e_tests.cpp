@@ -21,6 +21,7 @@
 #include <regex>
 #include <stb_image.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -62,7 +63,8 @@ protected:
                                         "PATH=/usr/bin:/bin",
                                         "SDL_AUDIODRIVER=dummy",
                                         "VESK_UI=0",
-                                        vesk::test::shader_cache_env()};
+                                        vesk::test::shader_cache_env(),
+                                        vesk::test::skip_renderer_step_env()};
     command.insert(command.end(), env.begin(), env.end());
     if (xvfb)
       command.insert(command.end(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24"});
@@ -424,6 +426,104 @@ TEST_F(ChannelEndToEnd, FrameTimeRecorderSummarisesAndWritesItsCsv)
   EXPECT_EQ(text.rfind("kind,seconds\ngame,", 0), 0u) << text.substr(0, 200);
   for (const char* span : {"\nspan,send_dl,", "\nspan,update_screen,", "\nspan,audio,"})
     EXPECT_NE(text.find(span), std::string::npos) << span;
+}
+
+// A FIFO, a folder and a link to /dev/zero in place of every output a command names: each is refused (or, for a
+// folder a command writes into, used) with a reply, and the channel answers the next command at once. Before,
+// a FIFO held the channel's reader or the renderer for good.
+TEST_F(ChannelEndToEnd, OutputCommandsAnswerForPathsThatAreNotRegularFiles)
+{
+  const fs::path hostile = m_folder.path() / "hostile";
+  fs::create_directories(hostile / "folder");
+  ASSERT_EQ(mkfifo((hostile / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", hostile / "zero");
+  std::unique_ptr<Session> session = start_course_shown({});
+  ASSERT_EQ(wait_for_boot(*session).rfind("[ctl] ok peek", 0), 0u);
+  session->send("ftime start");
+  session->expect("\\[ctl\\] ok ftime started");
+  const struct
+  {
+    const char* command;
+    const char* reply; // after "[ctl] "; PATH stands for the path
+  } cases[] = {
+      {"ramsave PATH", "err ramsave cannot open PATH \\(not a regular file\\)"},
+      {"shot PATH", "err shot cannot open PATH \\(not a regular file\\)"},
+      {"idsdump PATH", "err idsdump cannot open PATH \\(not a regular file\\)"},
+      {"idscalls PATH 1", "err idscalls cannot open PATH \\(not a regular file\\)"},
+      {"idsstat 2147483647 PATH", "err idsstat cannot open PATH \\(not a regular file\\)"},
+      {"ids log PATH", "err ids log cannot open PATH \\(not a regular file\\)"},
+      {"ftime stop PATH", "err ftime cannot open PATH \\(not a regular file\\)"},
+      {"dump 1 PATH", "(ok dump 1|err dump cannot create PATH \\(.+\\))"},
+      {"pcap 0 PATH", "(ok pcap every=0 composited=[0-9]+|err pcap cannot create PATH \\(.+\\))"},
+      {"edges 3 PATH", "ok edges frames=[0-9]+ .*"},
+  };
+  for (const char* kind : {"fifo", "folder", "zero"})
+  {
+    const std::string path = (hostile / kind).string();
+    for (const auto& c : cases)
+    {
+      const std::string command = std::regex_replace(c.command, std::regex("PATH"), path);
+      const std::string reply = std::regex_replace(c.reply, std::regex("PATH"), path);
+      session->send(command);
+      EXPECT_FALSE(session->expect("\\[ctl\\] " + reply, 60).empty()) << command;
+      session->send("ping");
+      EXPECT_FALSE(session->expect("\\[ctl\\] ok ping", 30).empty()) << "after " << command;
+    }
+  }
+  // The dump into the folder runs out before the next one; a refused stop left the recorder running.
+  session->send("ftime stop");
+  session->expect("\\[ctl\\] ok ftime seconds=.*");
+  session->send("quit");
+  session->expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session->finish(), 0) << session->all();
+  EXPECT_TRUE(fs::is_fifo(hostile / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(hostile / "zero"));
+}
+
+// A folder path that fails creates none of its folders: "x/../file" past a missing x used to leave x behind.
+TEST_F(ChannelEndToEnd, ADumpFolderThatFailsLeavesNoFolderBehind)
+{
+  vesk::test::write_file(m_folder.path() / "file", "x");
+  std::vector<std::string> command = with_env({"--control"}, true);
+  Session session(command, m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.stats_until("gfx", 2);
+  for (const char* word : {"dump 1", "pcap 0"})
+  {
+    const std::string path = (m_folder.path() / "new" / ".." / "file").string();
+    session.send(std::string(word) + " " + path);
+    session.expect("\\[ctl\\] err " + std::string(word).substr(0, 4) + " cannot create .*");
+    EXPECT_FALSE(fs::exists(m_folder.path() / "new")) << word;
+  }
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// --wav and VESK_AUDIO_LOG naming a FIFO, a folder or a link to /dev/zero: the run starts, says it cannot write
+// the capture, answers and quits. Before, a FIFO held start-up before the window opened.
+TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
+{
+  const fs::path hostile = m_folder.path() / "hostile";
+  fs::create_directories(hostile / "folder");
+  ASSERT_EQ(mkfifo((hostile / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", hostile / "zero");
+  for (const char* kind : {"fifo", "folder", "zero"})
+  {
+    const std::string path = (hostile / kind).string();
+    const fs::path err = m_folder.path() / (std::string("err-") + kind + ".txt");
+    Session session(with_env({"--control", "--wav", path}, true, {"VESK_AUDIO_LOG=" + path}), err);
+    EXPECT_FALSE(session.expect("\\[ctl\\] ok ready", 120).empty()) << kind;
+    session.send("ping");
+    session.expect("\\[ctl\\] ok ping", 30);
+    // A run quits with 0 once the game has drawn.
+    session.stats_until("gfx", 1);
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit", 30);
+    EXPECT_EQ(session.finish(), 0) << kind;
+    EXPECT_NE(vesk::test::read_file(err).find("[vesk] audio: can't write " + path + "\n"), std::string::npos) << kind;
+  }
+  EXPECT_TRUE(fs::is_fifo(hostile / "fifo"));
 }
 
 // The renderer commands against the running renderer: the framebuffer switches, present captures into a

@@ -1,5 +1,6 @@
 // The command channel on a small RDRAM: the protocol's replies, the presses, watch, wait, shot and
 // display-list requests that the game's hooks complete, and the main-thread queue.
+#include "common/output_files.h"
 #include "host/cheats.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -11,17 +12,20 @@
 #include "host/input/audio_output.h"
 #include "host/input/input.h"
 #include "host/startup.h"
+#include "tests/support/fifo_release.h"
 #include "tests/support/test_files.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -60,7 +64,13 @@ protected:
   }
   std::string send(const std::string& line)
   {
-    return replies([&] { ctl::dispatch(line); });
+    return replies(
+        [&]
+        {
+          ctl::dispatch(line);
+          // Large outputs are written, and answered, on the output thread.
+          vesk::finish_background_writes();
+        });
   }
 
   void map_rdram()
@@ -376,6 +386,11 @@ TEST_F(ChannelTest, DisplayListStatistics)
   EXPECT_EQ(ctl::capture_requests().dump.load(), 1);
   EXPECT_EQ(ctl::capture_requests().trace_start.load(), -2);
   EXPECT_EQ(send("dump 4 " + dir), "[ctl] err dump busy: the previous dump is still running\n");
+  // A folder path that fails makes none of its folders.
+  vesk::test::write_file(folder.path() / "file", "x");
+  const std::string past_a_file = (folder.path() / "new" / ".." / "file").string();
+  EXPECT_EQ(send("dump 1 " + past_a_file), "[ctl] err dump cannot create " + past_a_file + " (Not a directory)\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "new"));
   EXPECT_EQ(send("edges 1"), "");
   EXPECT_EQ(ctl::capture_requests().edges.load(), 2);
   EXPECT_EQ(send("edges"), "");
@@ -552,9 +567,14 @@ TEST_F(ChannelTest, RamsaveWritesTheWholeRdram)
   std::memcpy(&stored, bytes.data() + 4, 4);
   EXPECT_EQ(stored, 0x01020304u) << "words as held, in host byte order";
   const std::string missing = (folder.path() / "no" / "such" / "file").string();
-  EXPECT_EQ(send("ramsave " + missing), "[ctl] err ramsave cannot open " + missing + "\n");
-  EXPECT_EQ(send("ramsave /dev/full"), "[ctl] err ramsave not written /dev/full (No space left on device)\n")
-      << "a file that was not written is not reported as saved";
+  EXPECT_EQ(send("ramsave " + missing), "[ctl] err ramsave cannot open " + missing + " (No such file or directory)\n");
+  EXPECT_EQ(send("ramsave /dev/full"), "[ctl] err ramsave cannot open /dev/full (not a regular file)\n");
+  // A FIFO is refused without waiting for a reader (it held the channel for good).
+  const std::string fifo = (folder.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::future<std::string> reply = std::async(std::launch::async, [&] { return send("ramsave " + fifo); });
+  EXPECT_TRUE(vesk::test::ended_without_release(reply, fifo));
+  EXPECT_EQ(reply.get(), "[ctl] err ramsave cannot open " + fifo + " (not a regular file)\n");
 }
 
 TEST_F(ChannelTest, AudioReportsSinceTheLastQuery)

@@ -1,5 +1,6 @@
 // The frame-time recorder: interval statistics and histograms of event lists, and "ftime" start, stop with
 // a CSV file, and shaders, over the run counters and a stand-in renderer.
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/frame_time.h"
 #include "host/core/host_state.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace vesk
 {
@@ -85,6 +87,8 @@ protected:
   {
     testing::internal::CaptureStdout();
     ctl::dispatch(line);
+    // The CSV file, and the reply after it, come from the output thread.
+    finish_background_writes();
     return testing::internal::GetCapturedStdout();
   }
 
@@ -156,10 +160,37 @@ TEST_F(FrameTime, StartStopAndTheCsvFile)
   EXPECT_NE(test::read_file(csv).find("span,workload,"), std::string::npos);
   EXPECT_TRUE(std::regex_search(test::read_file(csv), std::regex("span,workload,[0-9.-]+,3\\.000\n")));
 
-  // A file that cannot be created is skipped; the reply is the same.
+  // A file that cannot be created, or a FIFO, is refused at once and the recording goes on for another stop.
   EXPECT_EQ(command("ftime start"), "[ctl] ok ftime started\n");
-  EXPECT_EQ(command("ftime stop " + (m_folder / "no/such/folder.csv").string()).rfind("[ctl] ok ftime seconds=", 0),
-            0u);
+  const std::string missing = (m_folder / "no/such/folder.csv").string();
+  EXPECT_EQ(command("ftime stop " + missing),
+            "[ctl] err ftime cannot open " + missing + " (No such file or directory)\n");
+  ASSERT_EQ(mkfifo((m_folder / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(command("ftime stop " + (m_folder / "fifo").string()),
+            "[ctl] err ftime cannot open " + (m_folder / "fifo").string() + " (not a regular file)\n");
+  EXPECT_TRUE(ftime::is_running());
+  EXPECT_EQ(command("ftime stop").rfind("[ctl] ok ftime seconds=", 0), 0u);
+}
+
+TEST_F(FrameTime, PresentsAreRecordedFromTheRendererThatIsUpNow)
+{
+  // The recorder started while one renderer was published; it goes, and another comes up (as the first one does
+  // when "ftime start" comes before the renderer's set-up).
+  ctl::set_renderer_view(&m_renderer);
+  EXPECT_EQ(command("ftime start"), "[ctl] ok ftime started\n");
+  ASSERT_TRUE(m_renderer.wait_for_reads(1));
+  ctl::set_renderer_view(nullptr);
+  test::FakeRenderer next;
+  ctl::set_renderer_view(&next);
+  ASSERT_TRUE(next.wait_for_reads(1));
+  for (int i = 0; i < 2; ++i)
+  {
+    next.presented.fetch_add(1);
+    ASSERT_TRUE(next.wait_for_reads(2));
+  }
+  const std::string reply = command("ftime stop");
+  ctl::set_renderer_view(nullptr);
+  EXPECT_NE(reply.find(" presented_n=2 "), std::string::npos) << reply;
 }
 
 TEST_F(FrameTime, ShadersNeedTheRenderer)

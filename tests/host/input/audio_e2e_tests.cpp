@@ -61,7 +61,7 @@ TEST(AudioEndToEnd, TheCartridgeToneReachesTheDeviceAndTheWavFile)
   const fs::path wav = folder / "tone.wav";
   const std::vector<std::string> env = {
       "/usr/bin/env",          "-i",        "HOME=" + (folder / "home").string(), "PATH=/usr/bin:/bin",
-      "SDL_AUDIODRIVER=dummy", "VESK_UI=0", vesk::test::shader_cache_env()};
+      "SDL_AUDIODRIVER=dummy", "VESK_UI=0", vesk::test::shader_cache_env(),       vesk::test::skip_renderer_step_env()};
   const std::vector<std::string> vesk3 = {(build / "vesk3").string(), "--config", (folder / "config").string(), "--rom",
                                           rom.string()};
 

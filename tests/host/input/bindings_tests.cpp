@@ -1,6 +1,7 @@
 // The bindings store: FIELD texts, the layouts and presets, and controls.cfg as it is read, written
 // and migrated, with its .bak and .pre-xbox.bak copies.
 #include "host/core/host_state.h"
+#include "host/core/settings_file.h"
 #include "host/input/bindings.h"
 #include "tests/support/test_files.h"
 
@@ -240,7 +241,7 @@ TEST_F(Bindings, FilesAreReadAsTheirLinesSay)
       {"lines ignored: indented, capitals, a lone carriage return, no equals sign",
        xbox + " a = key:Q\nA = key:Q\n\r\nnonsense\n", "vesk-xbox", 0,
        "[vesk] controls.cfg: ignoring ' a = key:Q'\n[vesk] controls.cfg: ignoring 'A = key:Q'\n"
-       "[vesk] controls.cfg: ignoring '\r'\n[vesk] controls.cfg: ignoring 'nonsense'\n",
+       "[vesk] controls.cfg: ignoring '\\x0D'\n[vesk] controls.cfg: ignoring 'nonsense'\n",
        false},
       {"a bad piece is reported with its blank and the rest of the line kept",
        replace_line(xbox, "z = key:S, axis:lefttrigger+\n", "z = key:S, pedal:7\n"), "custom", 0,
@@ -292,16 +293,25 @@ TEST_F(Bindings, OldGeneratedLayoutIsMovedToVeskXboxOnce)
     std::string text;
     const char* earlier_backup; // controls.cfg.pre-xbox.bak before the load; null: none
     const char* message;
-    const char* copy; // where the file is kept
+    const char* copy;  // where the file is kept
+    const char* found; // what the message says the file had
   };
   const std::string partial = "b = key:D, button:x\nr = key:E, axis:righttrigger+\n";
+  const char* n64 = "the generated pre-Q19 N64 layout (Q17/Q18 builds)";
+  const char* nothing = "no preset line and no binding lines";
   const Case cases[] = {
-      {"all n64 lines, no preset line", s_n64_lines, nullptr, "saved as ", ".pre-xbox.bak"},
-      {"only some n64 lines: the missing ones are not compared", partial, nullptr, "saved as ", ".pre-xbox.bak"},
-      {"only comments", "# mine\n", nullptr, "saved as ", ".pre-xbox.bak"},
+      {"all n64 lines, no preset line", s_n64_lines, nullptr, "saved as ", ".pre-xbox.bak", n64},
+      {"only some n64 lines: the missing ones are not compared", partial, nullptr, "saved as ", ".pre-xbox.bak", n64},
+      {"only comments", "# mine\n", nullptr, "saved as ", ".pre-xbox.bak", nothing},
+      {"junk",
+       std::string("\x7F"
+                   "ELF\x01\n\x00\xFF junk\n",
+                   14),
+       nullptr, "saved as ", ".pre-xbox.bak", nothing},
       // A backup from an earlier migration stays, and the file met now is kept beside it.
-      {"another file backed up earlier", partial, "older\n", "saved as ", ".pre-xbox.bak.1"},
-      {"the same file backed up earlier", s_n64_lines, s_n64_lines.c_str(), "already backed up as ", ".pre-xbox.bak"},
+      {"another file backed up earlier", partial, "older\n", "saved as ", ".pre-xbox.bak.1", n64},
+      {"the same file backed up earlier", s_n64_lines, s_n64_lines.c_str(), "already backed up as ", ".pre-xbox.bak",
+       n64},
   };
   for (const Case& c : cases)
   {
@@ -313,9 +323,10 @@ TEST_F(Bindings, OldGeneratedLayoutIsMovedToVeskXboxOnce)
       write_file(m_folder / "controls.cfg.pre-xbox.bak", c.earlier_backup);
     const Output o = load(c.text);
     const std::string backup = (m_folder / "controls.cfg").string() + c.copy;
-    EXPECT_EQ(o.out, "[vesk] input: controls.cfg had the generated pre-Q19 N64 layout (Q17/Q18 builds); moved to "
-                     "preset vesk-xbox (A = ollie + accept, B = grab + back, X = flip, Y = grind); old file " +
-                         std::string(c.message) + backup + "\n");
+    EXPECT_EQ(o.out, "[vesk] input: controls.cfg had " + std::string(c.found) +
+                         "; moved to preset vesk-xbox (A = ollie + accept, B = grab + back, X = flip, Y = grind); old "
+                         "file " +
+                         c.message + backup + "\n");
     EXPECT_EQ(read_file(backup), c.text);
     if (c.earlier_backup)
       EXPECT_EQ(read_file(m_folder / "controls.cfg.pre-xbox.bak"), c.earlier_backup);
@@ -412,7 +423,7 @@ TEST_F(Bindings, TheUsersOwnFilesSurviveAnySequenceOfSwitches)
 // bound, then counted.
 TEST_F(Bindings, LargeAndDamagedFilesAreBounded)
 {
-  const std::string huge(max_controls_bytes + 1, 'x');
+  const std::string huge(vesk::settings_file::max_file_bytes + 1, 'x');
   Output o = load(huge);
   EXPECT_EQ(o.err, "[vesk] " + cfg().string() +
                        ": cannot be read; left as it is, defaults used for this run (too large for a settings file)\n");
@@ -427,10 +438,11 @@ TEST_F(Bindings, LargeAndDamagedFilesAreBounded)
     junk += "junk " + std::to_string(i) + "\na = key:Nowhere" + std::to_string(i) + "\n";
   o = load(junk);
   std::string expected;
-  for (int i = 0; i < max_shown_problems / 2; ++i)
+  for (int i = 0; i < vesk::settings_file::max_shown_problems / 2; ++i)
     expected += "[vesk] controls.cfg: ignoring 'junk " + std::to_string(i) +
                 "'\n[vesk] controls.cfg: bad binding ' key:Nowhere" + std::to_string(i) + "' for a\n";
-  expected += "[vesk] controls.cfg: " + std::to_string(60 - max_shown_problems) + " more problem(s) not shown\n";
+  expected += "[vesk] controls.cfg: " + std::to_string(60 - vesk::settings_file::max_shown_problems) +
+              " more problem(s) not shown\n";
   EXPECT_EQ(o.err, expected);
 }
 

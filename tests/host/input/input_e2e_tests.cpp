@@ -38,8 +38,12 @@ TEST(InputEndToEnd, PressesReachTheCartridgeAndItsPakNote)
     GTEST_SKIP() << "xvfb-run is missing";
   vesk::test::TempFolder folder;
   fs::create_directories(folder / "home");
-  const std::vector<std::string> env = {"HOME=" + (folder / "home").string(), "PATH=/usr/bin:/bin",
-                                        "SDL_AUDIODRIVER=dummy", "VESK_UI=0", vesk::test::shader_cache_env()};
+  const std::vector<std::string> env = {"HOME=" + (folder / "home").string(),
+                                        "PATH=/usr/bin:/bin",
+                                        "SDL_AUDIODRIVER=dummy",
+                                        "VESK_UI=0",
+                                        vesk::test::shader_cache_env(),
+                                        vesk::test::skip_renderer_step_env()};
   const std::vector<std::string> vesk3 = {(build / "vesk3").string(), "--config", (folder / "config").string(), "--rom",
                                           rom.string()};
 

@@ -10,6 +10,7 @@
 #include "tests/host/ui/menu_fixture.h"
 
 #include <SDL.h>
+#include <functional>
 
 namespace vesk::ui::test
 {
@@ -291,6 +292,75 @@ TEST_F(Controls, StatusLinesNameTheBackupActuallyWritten)
   EXPECT_EQ(status(), "Every binding is back to the face-button layout (controls.cfg.bak.2 keeps the old file)");
   EXPECT_NE(file("controls.cfg.bak.2").find("key:G"), std::string::npos);
   EXPECT_EQ(file("controls.cfg.bak"), "preset=custom\na=key:J\n");
+}
+
+TEST_F(Controls, LeavingCustomBindingsAsksOnceAndNamesTheLayoutAndTheBackup)
+{
+  m_controls->fire("rebind", {input_a, 1, 1});
+  capture_from_event(controls(), key_down(SDL_SCANCODE_G));
+  ASSERT_EQ(m_controls->text("preset"), "custom");
+  output();
+
+  // The first choice only asks; another layout asks about that one instead; anything else cancels.
+  m_controls->set("preset", std::string("vesk-xbox"));
+  EXPECT_EQ(status(), "Replace your custom bindings with the face-button layout? Choose it again to do it; anything "
+                      "else cancels.");
+  m_controls->set("preset", std::string("n64"));
+  EXPECT_EQ(status(),
+            "Replace your custom bindings with the N64 layout? Choose it again to do it; anything else cancels.");
+  EXPECT_EQ(m_controls->text("preset"), "custom");
+  EXPECT_EQ(slot(input_a, true).at(1), "key:G");
+  EXPECT_EQ(output().find("[vesk] settings: controls preset"), std::string::npos) << "nothing applied";
+  m_controls->fire("swap_players", {});
+  m_controls->set("preset", std::string("n64"));
+  EXPECT_EQ(m_controls->text("preset"), "custom") << "the swap cancelled the question";
+
+  m_controls->set("preset", std::string("n64"));
+  EXPECT_EQ(m_controls->text("preset"), "n64");
+  EXPECT_EQ(status(), "Switched to the N64 layout (controls.cfg.bak keeps the old file)");
+  EXPECT_NE(file("controls.cfg.bak").find("key:G"), std::string::npos);
+  EXPECT_NE(output().find("[vesk] settings: controls preset n64 -> ok preset n64 saved=1\n"), std::string::npos);
+
+  // Between the named layouts nothing is lost: no question.
+  m_controls->set("preset", std::string("vesk-xbox"));
+  EXPECT_EQ(m_controls->text("preset"), "vesk-xbox");
+  EXPECT_EQ(status(), "Switched to the face-button layout");
+}
+
+TEST_F(Controls, AControlsFileEditedDuringTheRunIsKeptBeforeTheNextChange)
+{
+  // The first rebind of the run takes its backup; the user then edits controls.cfg by hand.
+  m_controls->fire("rebind", {input_a, 1, 1});
+  capture_from_event(controls(), key_down(SDL_SCANCODE_G));
+  const std::string edited = file("controls.cfg") + "# my notes\nb=key:K\n";
+  vesk::test::write_file(path("controls.cfg"), edited);
+
+  struct Change
+  {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"rebind",
+       [&]
+       {
+         m_controls->fire("rebind", {input_start, 1, 1});
+         capture_from_event(controls(), key_down(SDL_SCANCODE_H));
+       }},
+      {"row reset", [&] { m_controls->fire("reset_row", {input_a}); }},
+  };
+  for (const Change& change : changes)
+  {
+    SCOPED_TRACE(change.what);
+    const std::string before = file("controls.cfg");
+    change.make();
+    bool kept = false;
+    for (const char* backup : {"controls.cfg.bak", "controls.cfg.bak.1", "controls.cfg.bak.2"})
+      kept = kept || (fs::exists(path(backup)) && file(backup) == before);
+    EXPECT_TRUE(kept) << status();
+    EXPECT_NE(status().find(" keeps the old file)"), std::string::npos) << status();
+    vesk::test::write_file(path("controls.cfg"), file("controls.cfg") + "# again\n");
+  }
 }
 
 TEST_F(Controls, ResetAllAndResetRowEndARunningCapture)

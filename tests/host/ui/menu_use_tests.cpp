@@ -2,10 +2,13 @@
 // fonts-lato is there): by keyboard alone (open, every tab, the second key of a button rebound, its row reset,
 // closed), clicks by id that scroll to a control before they click it, and the layout at 640x480, where no control
 // in view overlaps another control or a text, and none leaves the panel.
+#include "easel/imgui/UiLock.h"
 #include "host/input/binding_descriptions.h"
 #include "tests/host/ui/menu_fixture.h"
 
 #include <SDL.h>
+#include <imgui.h>
+#include <map>
 
 namespace vesk::ui::test
 {
@@ -14,7 +17,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-// Debian's Lato under the names the menu loads; without it the menu falls back to ImGui's own font.
+// Debian's Lato under the names the menu loads, and DejaVu Sans as its fallback; without them the menu falls back
+// to ImGui's own font.
 void install_faces(const fs::path& ui_folder)
 {
   const fs::path system = "/usr/share/fonts/truetype/lato";
@@ -25,6 +29,8 @@ void install_faces(const fs::path& ui_folder)
     fs::copy_file(system / ("Lato-" + std::string(face) + ".ttf"),
                   ui_folder / "fonts" / ("LatoLatin-" + std::string(face) + ".ttf"), error);
   }
+  std::error_code error;
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", ui_folder / "fonts" / "DejaVuSans.ttf", error);
 }
 
 class MenuInUse : public MenuFixture
@@ -38,11 +44,8 @@ protected:
     output();
   }
 
-  // One presented frame; the window's points are its pixels.
-  void frame(int width = 640, int height = 480)
-  {
-    m_controller.frame(width, height, {width, height, width, height}, m_copy);
-  }
+  // One presented frame at the fixture's size; the window's points are its pixels.
+  void frame() { m_controller.frame(m_width, m_height, {m_width, m_height, m_width, m_height}, m_copy); }
 
   // A key press and release as the main thread's event pump hands them on, then a frame.
   void press(SDL_Scancode scancode, SDL_Keycode keycode, Uint16 mod = 0)
@@ -106,6 +109,28 @@ protected:
 
   std::string status() { return model("controls_model").text("bind_status"); }
 
+  // The text in view that holds `part`, or null.
+  const ShownText* shown(const std::string& part) const
+  {
+    for (const ShownText& text : m_controller.registry().texts())
+    {
+      if (text.text.find(part) != std::string::npos)
+        return &text;
+    }
+    return nullptr;
+  }
+
+  void open_tab(int tab)
+  {
+    if (!open())
+      press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    shared().pending_tab = tab;
+    frame();
+    frame();
+  }
+
+  int m_width = 640;
+  int m_height = 480;
   easel::ImGuiDrawCopy m_copy;
 };
 
@@ -284,10 +309,11 @@ void expect_fits(const WidgetRegistry& registry, const std::string& where)
         EXPECT_FALSE(overlaps(a.rect, widgets[j].rect)) << where << ": " << a.id << " and " << widgets[j].id;
       }
     }
-    for (const Rect& text : registry.texts())
+    for (const ShownText& text : registry.texts())
     {
-      EXPECT_FALSE(overlaps(a.rect, text)) << where << ": " << a.id << " and the text at " << text.x << "," << text.y
-                                           << " " << text.width << "x" << text.height;
+      const Rect& r = text.rect;
+      EXPECT_FALSE(overlaps(a.rect, r)) << where << ": " << a.id << " and \"" << text.text << "\" at " << r.x << ","
+                                        << r.y << " " << r.width << "x" << r.height;
     }
   }
   EXPECT_GT(in_view, 5) << where;
@@ -320,6 +346,146 @@ TEST_F(MenuInUse, EveryPageFitsAt640x480)
   frame();
   frame();
   expect_fits(m_controller.registry(), "Controls, scrolled to the end");
+}
+
+TEST_F(MenuInUse, GoingUpAScrolledPageRetracesTheWayDown)
+{
+  struct Case
+  {
+    int tab;
+    int width;
+    int height;
+  };
+  const Case cases[] = {{1, 640, 480}, {2, 640, 480}, {4, 640, 480}, {1, 1280, 720}, {1, 1920, 1080}};
+  for (const Case& c : cases)
+  {
+    m_width = c.width;
+    m_height = c.height;
+    const std::string where = std::string(pages()[static_cast<std::size_t>(c.tab)].title) + " at " +
+                              std::to_string(c.width) + "x" + std::to_string(c.height);
+    open_tab(c.tab);
+    // Down to the last row, each row scrolled into view; then Up the same way back to the page's tab.
+    std::vector<std::string> way{focus()};
+    for (int i = 0; i < 100; ++i)
+    {
+      press(SDL_SCANCODE_DOWN, SDLK_DOWN);
+      if (focus() == way.back())
+        break;
+      way.push_back(focus());
+      frame();
+      EXPECT_TRUE(m_controller.registry().find(focus())->in_view) << where << ": " << focus();
+    }
+    ASSERT_GT(way.size(), 3u) << where;
+    for (auto back = way.rbegin() + 1; back != way.rend(); ++back)
+    {
+      press(SDL_SCANCODE_UP, SDLK_UP);
+      ASSERT_EQ(focus(), *back) << where;
+      frame();
+      EXPECT_TRUE(m_controller.registry().find(focus())->in_view) << where << ": " << focus();
+    }
+    press(SDL_SCANCODE_UP, SDLK_UP);
+    EXPECT_EQ(focus(), "close_menu") << where;
+    press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+  }
+}
+
+TEST_F(MenuInUse, WhatThePlayerMustReadStaysInViewOnAScrolledPage)
+{
+  // A failed save of graphics.cfg, made from the bottom of the page.
+  open_tab(2);
+  fs::create_directory(path("graphics.cfg.tmp"));
+  while (focus() != "refresh")
+    press(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT);
+  press(SDL_SCANCODE_LEFT, SDLK_LEFT);
+  frame();
+  EXPECT_NE(shown("Could not save graphics.cfg"), nullptr) << model("graphics_model").text("save_error");
+  press(SDL_SCANCODE_UP, SDLK_UP);
+  press_n(8, SDL_SCANCODE_UP, SDLK_UP);
+  ASSERT_EQ(focus(), "gfx_preset");
+  EXPECT_NE(shown("Could not save graphics.cfg"), nullptr) << "at the page's top as well";
+  fs::remove(path("graphics.cfg.tmp"));
+
+  // A capture on the page's last binding row: its keys in the help line, its prompt (two lines here) and then its
+  // result in view, and the row too.
+  open_tab(1);
+  while (focus() != "bp0_stick_down")
+    press(SDL_SCANCODE_TAB, SDLK_TAB);
+  press(SDL_SCANCODE_RETURN, SDLK_RETURN);
+  ASSERT_TRUE(capturing());
+  frame();
+  frame();
+  EXPECT_TRUE(m_controller.registry().find("bp0_stick_down")->in_view) << "the longer status line left it in view";
+  EXPECT_NE(shown("press a button, trigger or stick direction (Back or Esc cancels, Backspace empties the slot)"),
+            nullptr);
+  EXPECT_NE(shown("Back or Esc: cancel"), nullptr);
+  EXPECT_EQ(shown("Esc: close"), nullptr) << "Esc cancels the capture, not the menu";
+  press(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+  EXPECT_FALSE(capturing());
+  frame();
+  EXPECT_NE(shown(status()), nullptr) << status();
+  EXPECT_NE(shown("Esc: close"), nullptr);
+}
+
+TEST_F(MenuInUse, TheLayoutRowFollowsARebindAndAskedOnceLeavesCustom)
+{
+  open_tab(1);
+  press(SDL_SCANCODE_DOWN, SDLK_DOWN);
+  ASSERT_EQ(focus(), "preset");
+  EXPECT_EQ(model("controls_model").text("preset"), "vesk-xbox");
+  // Key 2 of the first input rebound from the keyboard.
+  while (focus() != "bk1_a")
+    press(SDL_SCANCODE_TAB, SDLK_TAB);
+  press(SDL_SCANCODE_RETURN, SDLK_RETURN);
+  press(SDL_SCANCODE_G, SDLK_g);
+  EXPECT_EQ(model("controls_model").text("preset"), "custom") << "the row shows what the rebind made of the layout";
+
+  // Right from Custom: the first layout, asked once; Left would be the last.
+  while (focus() != "preset")
+    press(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT);
+  press(SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+  EXPECT_EQ(status(), "Replace your custom bindings with the face-button layout? Choose it again to do it; anything "
+                      "else cancels.");
+  frame();
+  EXPECT_NE(shown(status()), nullptr);
+  press(SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+  EXPECT_EQ(model("controls_model").text("preset"), "vesk-xbox");
+  EXPECT_EQ(status(), "Switched to the face-button layout (controls.cfg.bak keeps the old file)");
+}
+
+TEST_F(MenuInUse, BindingLabelsKeepToOneLineWhereThereIsRoom)
+{
+  for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}})
+  {
+    m_width = width;
+    m_height = height;
+    open_tab(1);
+    // Each label's height as it comes into view on the way down the page and back up.
+    std::map<std::string, float> heights;
+    for (int i = 0; i < 80; ++i)
+    {
+      for (int input = 0; input < input::input_count(); ++input)
+      {
+        if (const ShownText* label = shown(input::input_label(input)))
+          heights[label->text] = label->rect.height;
+      }
+      press(i < 40 ? SDL_SCANCODE_DOWN : SDL_SCANCODE_UP, i < 40 ? SDLK_DOWN : SDLK_UP);
+    }
+    for (int input = 0; input < input::input_count(); ++input)
+      EXPECT_EQ(heights.count(input::input_label(input)), 1u) << input::input_label(input) << " at " << width;
+    ASSERT_EQ(heights.size(), static_cast<std::size_t>(input::input_count())) << width;
+    const float one_line = heights.at(input::input_label(10)); // "D-pad up"
+    for (const auto& [label, height] : heights)
+      EXPECT_EQ(height, one_line) << label << " at " << width;
+    press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+  }
+}
+
+TEST_F(MenuInUse, TheFallbackFaceDrawsWhatLatoLacks)
+{
+  easel::UiContextScope scope(m_controller.context());
+  const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  for (const ImWchar glyph : {ImWchar(0x00E9), ImWchar(0x0416), ImWchar(0x03A9), ImWchar(0x2192), ImWchar(0x2713)})
+    EXPECT_NE(font->FindGlyphNoFallback(glyph), nullptr) << std::hex << glyph;
 }
 
 } // namespace

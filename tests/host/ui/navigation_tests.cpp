@@ -62,6 +62,60 @@ TEST(MenuNavigation, VerticalMovesFollowTheBandAndSkipTheirOwnRow)
     EXPECT_EQ(move_focus_vertical(registry, c.from, c.down), c.to) << c.from << (c.down ? " down" : " up");
 }
 
+Widget page_widget(const char* id, int group, float y, bool in_view)
+{
+  Widget w = widget(id, group, 0, y, 300, 30);
+  w.page = 1;
+  w.in_view = in_view;
+  return w;
+}
+
+// The menu's header (Close, three tabs with the second one active) over a page scrolled by 60 pixels: its first
+// two rows lie under the header's rectangles, out of view, the second one level with the tabs.
+WidgetRegistry scrolled_page()
+{
+  const auto tab = [](const char* id, float x, bool active)
+  {
+    Widget w = widget(id, 2, x, 40, 100, 30);
+    w.kind = WidgetKind::Tab;
+    w.selected = active;
+    return w;
+  };
+  WidgetRegistry registry;
+  registry.add(widget("close", 1, 500, 0, 100, 30));
+  registry.add(tab("tab_a", 0, false));
+  registry.add(tab("tab_b", 110, true));
+  registry.add(tab("tab_c", 220, false));
+  registry.add(page_widget("first", 10, 0, false));
+  registry.add(page_widget("second", 11, 40, false));
+  registry.add(page_widget("third", 12, 100, true));
+  registry.add(page_widget("fourth", 13, 140, true));
+  return registry;
+}
+
+TEST(MenuNavigation, AScrolledPageMovesByItsOwnRowsAndReachesTheTabsOnlyFromItsFirstRow)
+{
+  const WidgetRegistry registry = scrolled_page();
+  struct Case
+  {
+    const char* from;
+    bool down;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"third", false, "second"}, // the row above, scrolled under the tabs, not the tab level with it
+      {"second", false, "first"},
+      {"first", false, "tab_b"}, // from the first row: the page's own tab, not the nearest one
+      {"tab_b", true, "third"},  // from the tabs: the first row in view
+      {"tab_a", true, "third"},
+      {"close", true, "tab_b"}, // onto the tab row: the active tab
+      {"first", true, "second"},
+      {"fourth", true, ""}, // the last row: the focus stays
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(move_focus_vertical(registry, c.from, c.down), c.to) << c.from << (c.down ? " down" : " up");
+}
+
 TEST(MenuNavigation, StickDirectionHasHysteresis)
 {
   struct Case

@@ -158,6 +158,62 @@ TEST_F(SettingsModels, VolumeIsClampedAndTheOverrideWins)
   EXPECT_NE(file("general.cfg").find("volume = 80\n"), std::string::npos);
 }
 
+TEST_F(SettingsModels, ARowTheCommandLineSetsSaysSoAndWhatLaterRunsGet)
+{
+  struct Case
+  {
+    const char* model;
+    const char* variable;
+    std::atomic<std::int32_t>* override_value;
+    std::int32_t forced;
+    Value change;
+    const char* note; // after the change
+  };
+  const Case cases[] = {
+      {"general_model", "skip_intro", &general_settings::skip_intro_override, 1, std::string("Off"),
+       "--skip-intro on the command line sets this for this run; later runs: Off"},
+      {"general_model", "skip_intro", &general_settings::skip_intro_override, 0, std::string("On"),
+       "--no-skip-intro on the command line sets this for this run; later runs: On"},
+      {"general_model", "show_fps", &general_settings::show_fps_override, 1, std::string("Off"),
+       "--show-fps on the command line sets this for this run; later runs: Off"},
+      {"sound_model", "main_volume", &general_settings::volume_override, 25, std::int32_t{70},
+       "--volume on the command line sets this for this run; later runs: 70"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.variable);
+    DataModel& page = model(c.model);
+    const std::string note = std::string("note_") + c.variable;
+    EXPECT_EQ(page.text(note), "") << "no override";
+    c.override_value->store(c.forced);
+    page.dirty_all();
+    page.set(c.variable, c.change);
+    EXPECT_EQ(page.text(note), c.note);
+    c.override_value->store(-1);
+    page.dirty_all();
+  }
+}
+
+TEST_F(SettingsModels, LinesAddedToGraphicsCfgDuringTheRunAreKept)
+{
+  DataModel& graphics = model("graphics_model");
+  const std::string edited = file("graphics.cfg") + "# my own note\n";
+  vesk::test::write_file(path("graphics.cfg"), edited);
+  vesk::test::write_file(path("graphics.cfg.bak"), "# the backup of an earlier rewrite\n");
+  output();
+
+  graphics.set("aspect", std::string("21:9"));
+  EXPECT_NE(file("graphics.cfg").find("aspect=21:9"), std::string::npos);
+  EXPECT_EQ(file("graphics.cfg.bak"), "# the backup of an earlier rewrite\n");
+  EXPECT_EQ(file("graphics.cfg.bak.1"), edited);
+  EXPECT_NE(output().find("was changed during the run; that file is kept as graphics.cfg.bak.1\n"), std::string::npos);
+
+  // The program's own writes are no edits: no further copy.
+  graphics.set("aspect", std::string("16:9"));
+  EXPECT_FALSE(fs::exists(path("graphics.cfg.bak.2")));
+  EXPECT_TRUE(model("graphics_model").text("save_error").empty());
+}
+
 TEST_F(SettingsModels, OnlyTheExactTextOnSwitchesOn)
 {
   DataModel& cheats_page = model("cheats_model");

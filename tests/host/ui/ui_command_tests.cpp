@@ -1,7 +1,11 @@
 // The "ui" command's grammar and replies, the requests it leaves for the draw hook, and its state line.
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
+#include "tests/host/ui/menu_fixture.h"
 
+#include <SDL.h>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -21,6 +25,30 @@ protected:
   }
 };
 
+class UiCommandOnMenu : public test::MenuFixture
+{
+protected:
+  void SetUp() override
+  {
+    MenuFixture::SetUp();
+    m_controller.load_fonts(m_folder.path()); // no fonts there: ImGui's own
+  }
+  void frame() { m_controller.frame(640, 480, {640, 480, 640, 480}, m_copy); }
+  void press_escape()
+  {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    event.key.keysym.sym = SDLK_ESCAPE;
+    filter_sdl_event(event);
+    event.type = SDL_KEYUP;
+    filter_sdl_event(event);
+    frame();
+  }
+
+  easel::ImGuiDrawCopy m_copy;
+};
+
 TEST_F(UiCommand, RepliesToEachForm)
 {
   const std::string usage =
@@ -38,8 +66,15 @@ TEST_F(UiCommand, RepliesToEachForm)
       {"esc", "ok ui esc"},
       {"click", "ok ui click"},
       {"click 100", "ok ui click"},
-      {"click #missing", "ok ui click #missing"},
-      {"tab", "ok ui tab"},
+      {"click #tab_general", "err ui click #tab_general: the menu drew no frame"},
+      {"tab 0", "ok ui tab"},
+      {"tab 4", "ok ui tab"},
+      {"tab", "err ui tab : no such tab (0 to 4)"},
+      {"tab 5", "err ui tab 5: no such tab (0 to 4)"},
+      {"tab 999", "err ui tab 999: no such tab (0 to 4)"},
+      {"tab -1", "err ui tab -1: no such tab (0 to 4)"},
+      {"tab 2x", "err ui tab 2x: no such tab (0 to 4)"},
+      {"tab 99999999999", "err ui tab 99999999999: no such tab (0 to 4)"},
       {"pad x", "ok ui pad x"},
       {"pad select", "err ui pad back|start|up|down|left|right|a|b|x|y|lb|rb"},
       {"key return", "ok ui key return"},
@@ -50,25 +85,51 @@ TEST_F(UiCommand, RepliesToEachForm)
     EXPECT_EQ(ctl_ui_command(c.args), c.reply) << '"' << c.args << '"';
 }
 
-TEST_F(UiCommand, LeavesClickAndTabRequestsForTheNextFrame)
+// A tab that exists is left for the next frame; one that does not changes nothing.
+TEST_F(UiCommand, LeavesTabRequestsForTheNextFrame)
 {
-  ctl_ui_command("click #first");
-  ctl_ui_command("click #tab_cheats");
-  {
-    std::lock_guard lock(shared().click_mutex);
-    EXPECT_EQ(shared().pending_click_id, "tab_cheats") << "a second request replaces the first";
-  }
   struct Case
   {
     const char* args;
     int pending;
   };
-  const Case cases[] = {{"tab 2", 2}, {"tab", 0}, {"tab x", 0}, {"tab -1", -1}, {"tab 9", 9}};
+  const Case cases[] = {{"tab 2", 2}, {"tab 0", 0}, {"tab x", 5}, {"tab -1", 5}, {"tab 9", 5}};
   for (const Case& c : cases)
   {
     shared().pending_tab = 5;
     ctl_ui_command(c.args);
     EXPECT_EQ(shared().pending_tab, c.pending) << c.args;
+  }
+}
+
+// A click by id answers once the menu's frame has looked the element up: ok for an element in view, err for
+// one that does not exist (which is not clicked).
+TEST_F(UiCommandOnMenu, ClickByIdAnswersWhetherTheElementExists)
+{
+  press_escape();
+  ASSERT_TRUE(shared().open_flag.load());
+  struct Case
+  {
+    const char* args;
+    const char* reply;
+    std::size_t clicks;
+  };
+  const Case cases[] = {
+      {"click #tab_cheats", "ok ui click #tab_cheats", 1},
+      {"click #nosuch", "err ui click #nosuch: no such element", 0},
+      {"click #", "err ui click #: no such element", 0},
+  };
+  for (const Case& c : cases)
+  {
+    s_clicks.clear();
+    std::future<std::string> reply = std::async(std::launch::async, [&c] { return ctl_ui_command(c.args); });
+    // Frames until the answer comes (the command waits for one).
+    for (int i = 0; i < 100000 && reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+      frame();
+    EXPECT_EQ(reply.get(), c.reply);
+    for (int i = 0; i < 10 && s_clicks.size() < c.clicks; ++i)
+      frame();
+    EXPECT_EQ(s_clicks.size(), c.clicks) << c.args;
   }
 }
 

@@ -100,6 +100,11 @@ TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
   session.expect("\\[ctl\\] ok ui click #tab_cheats");
   session.expect("\\[vesk-ui\\] click #tab_cheats at [0-9]+,[0-9]+ \\(window points\\)", 60);
   EXPECT_TRUE(std::regex_search(state_showing(session, " tab=4 "), std::regex(" tab=4 focus=tab_cheats ")));
+  // An element or a tab that does not exist is answered as such.
+  session.send("ui click #nosuch");
+  session.expect("\\[ctl\\] err ui click #nosuch: no such element", 60);
+  session.send("ui tab 999");
+  session.expect("\\[ctl\\] err ui tab 999: no such tab \\(0 to 4\\)");
 
   session.send("ui bogus");
   session.expect("\\[ctl\\] err ui usage: ui esc \\| click X Y \\| click #ELEMENT_ID \\| tab N \\| pad NAME \\| "

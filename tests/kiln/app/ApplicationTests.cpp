@@ -982,6 +982,223 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   endWithoutValidationMessages(*app);
 }
 
+// Raw RDP commands, in host-order words as they lie in RDRAM.
+struct RDPList
+{
+  RDPList& cmd(uint32_t w0, uint32_t w1)
+  {
+    words.push_back(w0);
+    words.push_back(w1);
+    return *this;
+  }
+  // Texture image, or a tile of the given format: fmt, siz and width or line in 64-bit words.
+  RDPList& textureImage(uint32_t fmt, uint32_t siz, uint32_t width, uint32_t address)
+  {
+    return cmd(0x3D000000 | (fmt << 21) | (siz << 19) | (width - 1), address);
+  }
+  RDPList& tile(uint32_t tile, uint32_t fmt, uint32_t siz, uint32_t line)
+  {
+    return cmd(0x35000000 | (fmt << 21) | (siz << 19) | (line << 9), tile << 24);
+  }
+  // A tile load of texels (0, 0) to (s, t) into tile 7.
+  RDPList& loadTile(uint32_t s, uint32_t t) { return cmd(0x34000000, 0x07000000 | (s << 14) | (t << 2)); }
+  RDPList& tileSize(uint32_t tile, uint32_t s, uint32_t t)
+  {
+    return cmd(0x32000000, (tile << 24) | (s << 14) | (t << 2));
+  }
+  // A texture rectangle of tile 0 over pixels [x0, x1) x [y0, y1) from texel (0, 0), stepping dsdx (s5.10) a pixel.
+  RDPList& textureRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t dsdx)
+  {
+    cmd(0x24000000 | (x1 << 14) | (y1 << 2), (x0 << 14) | (y0 << 2));
+    return cmd(0, (dsdx << 16) | 1024);
+  }
+  std::vector<uint32_t> words;
+};
+
+// A game renders into an 8x4 RGBA16 framebuffer B (a fill, a smaller fill and a copy-mode rectangle of a texture
+// that stays in TMEM), then, in the same display list, loads B's memory as a texture three ways and draws each 1:1 on
+// the screen with 1-cycle rectangles (colour TEXEL0, alpha 1, point sampled): a tile load as RGBA16; a tile load as
+// I8; a block load as games load an 8-bit image (declared 16-bit, with a dxt) read as I8; a tile load read as 4-bit
+// colour indices of an RGBA16 palette. The RDP reads bytes: the I8 texel s of a row is the high byte of pixel s / 2
+// for even s and its low byte for odd s; the CI4 texel s the high or low nibble of byte s / 2. The words written back
+// to RDRAM and the presented frame show those texels with GPU copies on and off, and the screen at twice the
+// resolution (each byte over the whole of its texel). Before, the write-back was black with
+// copies on and held the earlier texture's TMEM without them, and the screen stretched B's colours across the I8 tile.
+TEST_F(ApplicationTest, AFramebufferLoadedAsATextureInTheSameListReachesRDRAMAndTheScreenByteForByte)
+{
+  auto app = makeApplication();
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
+  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  PresentCapture capture(*app->getPresentQueue());
+
+  constexpr uint32_t ListAddress = 0x1000, TextureAddress = 0x20000, PaletteAddress = 0x21000, B = 0x40000;
+  constexpr uint32_t Fill = 0x4A53, Corner = 0xF0C3, Palette = 5;
+  const auto put16 = [&](uint32_t address, uint16_t value) { std::memcpy(&m_rdram[address ^ 2], &value, 2); };
+  const auto get16 = [&](uint32_t address)
+  {
+    uint16_t value = 0;
+    std::memcpy(&value, &m_rdram[address ^ 2], 2);
+    return value;
+  };
+  // A 4x2 texture whose texels all differ, some without alpha.
+  const auto texel = [](uint32_t x, uint32_t y)
+  { return uint16_t(((x * 7 + 3) << 11) | ((y * 9 + 5) << 6) | ((((x + y * 4) * 3 + 1) & 31) << 1) | ((x + y) & 1)); };
+  for (uint32_t y = 0; y < 2; y++)
+  {
+    for (uint32_t x = 0; x < 4; x++)
+    {
+      put16(TextureAddress + (y * 4 + x) * 2, texel(x, y));
+    }
+  }
+  const auto entry = [](uint32_t n) { return uint16_t((n * 2) << 11 | (31 - n * 2) << 6 | ((n * 5) & 31) << 1 | 1); };
+  for (uint32_t n = 0; n < 16; n++)
+  {
+    put16(PaletteAddress + n * 2, entry(n));
+  }
+  // What B holds once drawn: the fill, the corner fill over x 4-7 of rows 0-1, the texture at x 0-3 of rows 2-3.
+  const auto pixel = [&](uint32_t x, uint32_t y) -> uint16_t
+  { return y < 2 ? (x >= 4 ? Corner : Fill) : (x < 4 ? texel(x, y - 2) : Fill); };
+  // The RDP's 8-bit view of B: byte s of row y.
+  const auto byteOf = [&](uint32_t s, uint32_t y)
+  { return (s & 1) == 0 ? uint8_t(pixel(s / 2, y) >> 8) : uint8_t(pixel(s / 2, y)); };
+
+  RDPList list;
+  list.cmd(0x3F000000 | (2u << 19) | 7, B) // colour image B, RGBA16, 8 wide
+      .cmd(0x2F3000F0, 0)                  // fill cycle, no dither
+      .cmd(0x37000000, Fill << 16 | Fill)
+      .cmd(0x36000000 | (7u << 14) | (3u << 2), 0)
+      .cmd(0x37000000, Corner << 16 | Corner)
+      .cmd(0x36000000 | (7u << 14) | (1u << 2), (4u << 14))
+      .cmd(0x2F2000F0, 0) // copy cycle, no dither
+      .textureImage(0, 2, 4, TextureAddress)
+      .tile(7, 0, 2, 1)
+      .loadTile(3, 1)
+      .tile(0, 0, 2, 1)
+      .tileSize(0, 3, 1)
+      .cmd(0x24000000 | (3u << 14) | (3u << 2), 2u << 2) // copy: the lower right pixel included
+      .cmd(0, (4096u << 16) | 1024)
+      .cmd(0x3F000000 | (2u << 19) | 319, FramebufferAddress)
+      .cmd(0x2F000CF0, 0)          // 1-cycle, point sampled, no dither, no blending
+      .cmd(0x3CFFFFFF, 0xFFFCFC7E) // colour TEXEL0, alpha 1, both cycles
+      .textureImage(0, 2, 8, B)    // B as RGBA16
+      .tile(7, 0, 2, 2)
+      .loadTile(7, 3)
+      .tile(0, 0, 2, 2)
+      .tileSize(0, 7, 3)
+      .textureRectangle(16, 0, 24, 4, 1024)
+      .textureImage(4, 1, 16, B) // B as I8, 16 wide
+      .tile(7, 4, 1, 2)
+      .loadTile(15, 3)
+      .tile(0, 4, 1, 2)
+      .tileSize(0, 15, 3)
+      .textureRectangle(32, 0, 48, 4, 1024)
+      .textureImage(4, 2, 1, B) // B as an 8-bit block: declared 16-bit, 32 texels, two words a row
+      .tile(7, 4, 2, 0)
+      .cmd(0x33000000, 0x07000000 | (31u << 12) | 1024)
+      .tile(0, 4, 1, 2)
+      .tileSize(0, 15, 3)
+      .textureRectangle(64, 0, 80, 4, 1024)
+      .cmd(0x2F008CF0, 0) // the same with an RGBA16 palette
+      .textureImage(0, 2, 1, PaletteAddress)
+      .tile(7, 0, 2, 0)
+      .cmd(0x35000000 | (256u + 16 * Palette), 0x07000000) // palette 5's 16 entries
+      .cmd(0x30000000, 0x07000000 | (15u << 14))
+      .textureImage(2, 1, 16, B) // B as 4-bit colour indices, loaded as 8-bit ones
+      .tile(7, 2, 1, 2)
+      .loadTile(15, 3)
+      .cmd(0x35000000 | (2u << 21) | (2u << 9), Palette << 20) // CI4 tile of palette 5
+      .tileSize(0, 31, 3)
+      .textureRectangle(96, 0, 128, 4, 1024)
+      .cmd(0x29000000, 0); // full sync
+  std::memcpy(m_rdram.data() + ListAddress, list.words.data(), list.words.size() * 4);
+  const uint32_t end = ListAddress + uint32_t(list.words.size() * 4);
+
+  const auto rgba16 = [](uint32_t r, uint32_t g, uint32_t b) { return uint16_t(r << 11 | g << 6 | b << 1 | 1); };
+  const auto expand5 = [](uint32_t c) { return (c << 3) | (c >> 2); };
+  struct Rectangle
+  {
+    const char* name;
+    uint32_t x;
+    uint32_t width;
+    uint32_t bits;
+  };
+  const Rectangle rectangles[] = {
+      {"RGBA16 tile", 16, 8, 16}, {"I8 tile", 32, 16, 8}, {"I8 block", 64, 16, 8}, {"CI4 tile", 96, 32, 4}};
+  uint8_t marker = 0;
+  for (const auto& [scale, copyWithGPU] : {std::pair(1.0, true), std::pair(1.0, false), std::pair(2.0, true)})
+  {
+    SCOPED_TRACE(testing::Message() << (copyWithGPU ? "copies on the GPU" : "copies from RDRAM") << " at x" << scale);
+    if (scale != app->getUserConfig().resolutionMultiplier || marker == 0)
+    {
+      // The scale reaches the workload thread with the first frame it draws.
+      fixScaleAndFreezeClock(*app, scale);
+      writeFillFrame(m_rdram, 0x3000, FramebufferAddress, 0);
+      app->processDisplayLists(m_rdram.data(), 0x3000, 0x3000 + 5 * 8, false);
+    }
+    app->getEmulatorConfig().framebuffer.copyWithGPU = copyWithGPU;
+    std::fill(m_rdram.begin() + B, m_rdram.begin() + B + 8 * 4 * 2, 0x5A);
+    for (uint32_t y = 0; y < 4; y++)
+    {
+      std::fill(m_rdram.begin() + FramebufferAddress + y * 640, m_rdram.begin() + FramebufferAddress + y * 640 + 160,
+                0);
+    }
+    app->processDisplayLists(m_rdram.data(), ListAddress, end, false);
+    // A byte of its own makes each frame a new screen.
+    m_rdram[FramebufferAddress + 320 * 2 * 200] = ++marker;
+    const auto [lock, arrived] = capture.nextPresent(*app);
+    ASSERT_TRUE(arrived) << "no present was captured";
+    uint32_t wrong = 0;
+    const auto expect = [&wrong](uint32_t got, uint32_t want, const char* what, uint32_t x, uint32_t y)
+    {
+      if (got != want && wrong++ < 12)
+      {
+        ADD_FAILURE() << what << " " << x << ", " << y << ": " << std::hex << got << " not " << want;
+      }
+    };
+    for (uint32_t y = 0; y < 4; y++)
+    {
+      for (uint32_t x = 0; x < 8; x++)
+      {
+        expect(get16(B + (y * 8 + x) * 2), pixel(x, y), "B's pixel", x, y);
+      }
+      for (const Rectangle& r : rectangles)
+      {
+        for (uint32_t s = 0; s < r.width; s++)
+        {
+          uint16_t word = 0;
+          if (r.bits == 8)
+          {
+            const uint32_t i = byteOf(s, y) >> 3;
+            word = rgba16(i, i, i);
+          }
+          else if (r.bits == 4)
+          {
+            const uint8_t b = byteOf(s / 2, y);
+            word = entry((s & 1) == 0 ? b >> 4 : b & 15);
+          }
+          else
+          {
+            word = pixel(s, y) | 1;
+          }
+          // The screen shows the 8-bit colour; RDRAM its top five bits.
+          uint32_t bgra =
+              0xFF000000u | expand5(word >> 11) << 16 | expand5((word >> 6) & 31) << 8 | expand5((word >> 1) & 31);
+          if (r.bits == 8)
+          {
+            const uint32_t i = byteOf(s, y);
+            bgra = 0xFF000000u | i << 16 | i << 8 | i;
+          }
+          const std::string what = std::string(r.name) + " pixel";
+          expect(get16(FramebufferAddress + (y * 320 + r.x + s) * 2), word, (what + " in RDRAM").c_str(), s, y);
+          expect(capture.pixels[y * 320 + r.x + s], bgra, (what + " on screen").c_str(), s, y);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  endWithoutValidationMessages(*app);
+}
+
 // With render to RAM, bytes the CPU writes into a framebuffer after a frame reached RDRAM are found at the next
 // display list and uploaded into its render target: the next frame, which draws a small fill over those rows, shows
 // them and writes them back. A framebuffer the CPU overwrites as a whole is dropped and drawn again from RDRAM.

@@ -13,6 +13,7 @@
 #include "kiln/inspector/DebuggerPanels.h"
 #include "kiln/inspector/GameEditor.h"
 #include "kiln/inspector/Inspector.h"
+#include "kiln/inspector/PresetEditors.h"
 #include "kiln/inspector/RenderTab.h"
 #include "kiln/inspector/TexturesTab.h"
 #include "kiln/textures/ReplacementDatabase.h"
@@ -458,12 +459,16 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   const Rgb replaced = checkerSquareOnceIt([](const Rgb& c) { return c.g > c.r + 15; });
   EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
 
-  // A pack that cannot be opened leaves nothing listed as loaded.
+  // A pack that cannot be opened leaves nothing listed as loaded; the tab's report names it.
   dialogs.answers = {m_folder / "missing.ktz"};
   testing::internal::CaptureStderr();
   withState([&] { Kiln::loadPackFromDialog(*internals(*m_app).textureCache); });
-  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(internals(*m_app).textureCache->replacementPackState().directories.empty());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to identify what type of filesystem the path is."),
+            std::string::npos);
+  const Kiln::ReplacementPackState failed = internals(*m_app).textureCache->replacementPackState();
+  EXPECT_TRUE(failed.directories.empty());
+  ASSERT_EQ(failed.loadErrors.size(), 1u);
+  EXPECT_EQ(failed.loadErrors[0].pack, m_folder / "missing.ktz");
 }
 
 // A folder pack without replacements: the pyramid's checker, picked from the paused frame's open call, is assigned a
@@ -716,7 +721,8 @@ TEST_F(InspectorSceneTest, PackErrorsAndTheReplacementSwitchAreShown)
   EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON parsing error"), std::string::npos);
   Kiln::ReplacementPackState packs = internals(*m_app).textureCache->replacementPackState();
   ASSERT_EQ(packs.loadErrors.size(), 1u);
-  EXPECT_NE(packs.loadErrors[0].find("JSON parsing error"), std::string::npos);
+  EXPECT_NE(packs.loadErrors[0].message.find("JSON parsing error"), std::string::npos);
+  EXPECT_EQ(packs.loadErrors[0].pack, broken);
 
   // The dumped checker's hash, replaced by a file that is no image.
   const fs::path dumps = m_folder / "dumps";
@@ -1220,5 +1226,81 @@ TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
     chosen = m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder;
   }
   EXPECT_EQ(chosen, dumps);
+}
+} // namespace
+
+namespace
+{
+// At 640x480 and 1280x720 no text or field of any tab of the Game editor, nor of the draw-call library, runs past
+// its window's edge: long lines wrap (the last load's error naming its pack, the note on packs loaded as several
+// locations, the Render tab's legend) and fields that do not fit beside their label go under it.
+TEST_F(InspectorSceneTest, EveryTextOfEveryTabIsInsideItsWindowOrWrapped)
+{
+  openInspector();
+  ScriptedDialogs dialogs;
+  // Two locations, one with a database that does not parse: the single-folder note and a long error.
+  const fs::path broken = m_folder / "a pack folder with a rather long name" / "whose database does not parse";
+  KilnTest::writePackFile(broken / "kiln.json", "{ \"configuration\": ");
+  const fs::path pack = m_folder / "pack";
+  KilnTest::writePackFile(pack / "kiln.json", packDatabase("0000000000000001"));
+  dialogs.answers = {broken, pack};
+  testing::internal::CaptureStderr();
+  Kiln::loadDirectoriesFromDialogs(*internals(*m_app).textureCache);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(internals(*m_app).textureCache->replacementPackState().loadErrors.size(), 1u);
+
+  // A preset of each kind, selected, with every material property set and a light.
+  Kiln::State& state = *m_app->getState();
+  Kiln::PresetEditors& editors = internals(*m_app).editorServices().presetEditors;
+  Kiln::PresetMaterial material;
+  material.properties.enabledAttributes = 0xFFFFFFFFu;
+  material.lightPresetName = "room";
+  state.submitter.materialLibrary.presets["shiny"] = material;
+  editors.materials.selectedName = "shiny";
+  state.submitter.sceneLibrary.presets["evening"];
+  editors.scenes.selectedName = "evening";
+  state.submitter.lightsLibrary.presets["room"].lights["lamp"];
+  editors.lights.selectedName = "room";
+  editors.lights.selectedLight = "lamp";
+  Kiln::PresetDrawCall drawCall;
+  drawCall.mask = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ~uint64_t(0)};
+  state.submitter.drawCallLibrary.presets["pyramid"] = drawCall;
+  editors.drawCalls.selectedName = "pyramid";
+  ASSERT_TRUE(presentFrame());
+  {
+    easel::UiContextScope scope(m_app->openInspector()->context());
+    ImGui::SetWindowCollapsed(Kiln::DrawCallPresetEditor::WindowTitle, false);
+  }
+
+  SDL_Window* window = internals(*m_app).appWindow->sdlWindow;
+  ASSERT_NE(window, nullptr);
+  const auto frame = [this] { return presentFrame(); };
+  for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1280, 720}})
+  {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    SDL_SetWindowSize(window, width, height);
+    for (int i = 0; i < 300 && (internals(*m_app).swapChain->getWidth() != uint32_t(width) ||
+                                internals(*m_app).swapChain->getHeight() != uint32_t(height));
+         i++)
+    {
+      ASSERT_TRUE(presentFrame());
+    }
+    for (const std::string path : {"Configuration", "Textures", "Debugger", "Render", "Presets", "Presets/Materials",
+                                   "Presets/Scenes", "Presets/Lights"})
+    {
+      SCOPED_TRACE(path);
+      const std::string label = path.substr(path.find('/') + 1);
+      const auto tabs = itemsOfAFrame(frame).second;
+      const auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const DrawnItem& t) { return t.label == label; });
+      ASSERT_NE(tab, tabs.end());
+      click(tab->rect.GetCenter());
+      ASSERT_TRUE(presentFrame());
+      ASSERT_TRUE(presentFrame());
+      easel::UiContextScope scope(m_app->openInspector()->context());
+      ASSERT_NE(ImGui::FindWindowByName("Game editor"), nullptr);
+      EXPECT_EQ(KilnTest::overflowingWindows("Game editor"), std::vector<std::string>());
+      EXPECT_EQ(KilnTest::overflowingWindows(Kiln::DrawCallPresetEditor::WindowTitle), std::vector<std::string>());
+    }
+  }
 }
 } // namespace

@@ -403,7 +403,7 @@ void FixtureRenderer::drawFrame(Workload& w, uint32_t targetWidth, uint32_t targ
   draw.extendedAspectFactor = extendedAspectFactor;
   draw.drawCallAllowance = w.gameCallCount;
   renderer->addFramebufferPair(draw);
-  renderer->updateTextureScales(w, textures.get(), nullptr);
+  renderer->updateTextureScales(w, textures.get(), nullptr, 0, w.drawData.gpuTiles.size());
   BufferUploadRequest tiles;
   tiles.data = w.drawData.gpuTiles.data();
   tiles.end = w.drawData.gpuTiles.size();

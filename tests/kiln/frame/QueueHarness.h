@@ -30,7 +30,7 @@ public:
                          const easel::RenderMultisampling& multisampling) override;
   void addFramebufferPair(const FramebufferPairDraw& draw) override;
   // The stand-in draws no geometry: nothing to upload.
-  void updateTextureScales(Workload&, TextureCache*, const FramebufferManager*) override {}
+  void updateTextureScales(Workload&, TextureCache*, const FramebufferManager*, size_t, size_t) override {}
   void uploadDrawData(RenderWorker*, WorkloadBuffers&) override {}
   // Records no copies, but the queue's uploaders must still finish before their arrays change again.
   void recordUploadCommands(RenderWorker*, const std::vector<BufferUploader*>& uploaders, VertexProcessingPass*,

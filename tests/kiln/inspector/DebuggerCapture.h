@@ -1,10 +1,11 @@
 // Headless ImGui frames for the Debugger tab's tests: a null back end, a display tall enough for the whole tab, and
 // the text ImGui logs while the frame is built (tree nodes open themselves while logging; collapsing headers do
-// not), plus a scripted file dialog.
+// not), plus a scripted file dialog and a check that nothing runs past a window's edge.
 #pragma once
 
 #include "kiln/base/FileDialog.h"
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <imgui.h>
@@ -18,13 +19,14 @@ namespace KilnTest
 class ImGuiFrames
 {
 public:
-  ImGuiFrames()
+  // The window is as large as the display.
+  explicit ImGuiFrames(float displayWidth = 1920.0f, float displayHeight = 200000.0f)
   {
     m_context = ImGui::CreateContext();
     ImGui::SetCurrentContext(m_context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1920.0f, 200000.0f);
+    io.DisplaySize = ImVec2(displayWidth, displayHeight);
     io.DeltaTime = 1.0f / 60.0f;
     unsigned char* pixels = nullptr;
     int width = 0;
@@ -100,6 +102,28 @@ public:
   std::vector<Kiln::FileDialog::Filter> filters;
   int shownCount = 0;
 };
+
+// The windows of the window named root (it and its children) that were drawn last frame with something wider than the
+// window: a text or field that runs past its right edge, cut. Windows that scroll sideways are left out.
+inline std::vector<std::string> overflowingWindows(const char* root)
+{
+  std::vector<std::string> found;
+  for (const ImGuiWindow* window : GImGui->Windows)
+  {
+    if (!window->Active || window->Hidden || window->Collapsed || window->ScrollbarX ||
+        std::strcmp(window->RootWindow->Name, root) != 0)
+    {
+      continue;
+    }
+    const float edge = window->InnerClipRect.Max.x;
+    if (window->DC.CursorMaxPos.x > edge + 1.0f)
+    {
+      found.push_back(std::string(window->Name) + ": content to x " + std::to_string(window->DC.CursorMaxPos.x) +
+                      ", window edge " + std::to_string(edge));
+    }
+  }
+  return found;
+}
 
 inline bool contains(const std::string& text, const std::string& part)
 {

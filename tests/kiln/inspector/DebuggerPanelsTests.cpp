@@ -14,6 +14,24 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+// Every collapsing header opens itself while a test asks for it (the test binary links ImGui's CollapsingHeader
+// wrapped).
+namespace
+{
+bool s_openEveryHeader = false;
+} // namespace
+
+extern "C" bool __real__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int flags);
+
+extern "C" bool __wrap__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int flags)
+{
+  if (s_openEveryHeader)
+  {
+    ImGui::SetNextItemOpen(true);
+  }
+  return __real__ZN5ImGui16CollapsingHeaderEPKci(label, flags);
+}
+
 namespace
 {
 using Kiln::CallIndices;
@@ -275,6 +293,45 @@ TEST(DebuggerTab, ProjectionLightLines)
             "Light #0: Position 1.000 0.000 0.000 Diffuse 1.000 1.000 1.000 Radius 500.000 Groups 00000005");
   EXPECT_EQ(lines[1].text.rfind("Light #1: Position 4.000 0.000 0.000", 0), 0u);
   EXPECT_TRUE(Kiln::projectionLightLines(Kiln::LightList()).empty());
+}
+
+// With every node and panel open, no line of the tab runs past the Game editor's first width at 640x480 and at
+// 1280x720: long record lines (a projection's lights with their radius and groups, the combiner, vertices) wrap, and
+// "View Depth Buffer" goes under its slider when it does not fit beside it, and the sliders' labels are not cut by the
+// scrollbar.
+TEST(DebuggerTab, EveryLineFitsTheEditorsWidth)
+{
+  Kiln::Workload workload = fixtureWorkload();
+  Kiln::Projection& perspective = workload.fbPairs[0].projections[0];
+  Kiln::Light light;
+  light.position[0] = -1234.5f;
+  light.attenuationRadius = 12345.0f;
+  light.groupBits = 0xFFFFFFFF;
+  perspective.lights.push(light);
+  perspective.lights.push(light);
+  workload.drawData.rspFogs = {{2.0f, -1.0f}};
+  workload.drawData.rspLights = {{{1, 2, 3}, {0.5f, 0.5f, 0.5f}, {1, 1, 1}, 8, 0, 2}};
+  workload.drawData.rspLookAts = {{{1, 0, 0}, {0, 1, 0}}};
+  workload.drawData.modifyPos = {7, 100, 4, 5};
+  workload.warnings.push_back({2, "A blender warning", 0, 0, 0});
+  const Kiln::DebuggerSources sources = fixtureSources();
+  s_openEveryHeader = true;
+  for (const float width : {440.0f, 537.6f})
+  {
+    SCOPED_TRACE(width);
+    // Shorter than the tab: its scrollbar takes from the width.
+    KilnTest::ImGuiFrames frames(width, 480.0f);
+    Kiln::DebuggerInspector debugger;
+    debugger.viewFramebufferIndex = 0;
+    CallIndices presetCall;
+    const auto body = [&] { debugger.inspect(sources, workload, presetCall); };
+    revealed(frames, debugger, workload, {0, 0, 0});
+    const std::string text = frames.frame(body);
+    EXPECT_TRUE(contains(text, "Radius")) << "the projection's lights are drawn";
+    EXPECT_TRUE(contains(text, "Color: (C_TEXEL0(1)")) << "the combiner is drawn";
+    EXPECT_EQ(KilnTest::overflowingWindows("Game editor"), std::vector<std::string>());
+  }
+  s_openEveryHeader = false;
 }
 
 TEST(DebuggerTab, AnEmptyFrame)

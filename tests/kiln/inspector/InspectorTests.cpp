@@ -2,6 +2,7 @@
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/inspector/PathEntryPopup.h"
+#include "tests/support/fifo_release.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -9,10 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -143,6 +147,8 @@ TEST(Inspector, KeyTapShorterThanAFrame)
   inspector.endFrame();
 }
 
+// The layout file is read at setIniFilename and written when the inspector goes; ImGui never opens a file of its
+// own (none in the working folder without a layout file either).
 TEST(Inspector, LayoutFileAndContexts)
 {
   const std::filesystem::path folder =
@@ -150,17 +156,21 @@ TEST(Inspector, LayoutFileAndContexts)
       ("inspector-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
        std::to_string(reinterpret_cast<uintptr_t>(&folder)));
   std::filesystem::create_directories(folder);
+  const std::filesystem::path layout = folder / "kiln-imgui.ini";
+  std::ofstream(layout) << "[Window][Probe]\nPos=123,45\nSize=60,50\nCollapsed=0\n";
   {
     Kiln::Inspector inspector(nullptr, nullptr, nullptr, 7, nullptr);
     {
       easel::UiContextScope scope(inspector.context());
-      EXPECT_STREQ(ImGui::GetIO().IniFilename, "imgui.ini");
+      EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
     }
-    inspector.setIniFilename(folder / "kiln-imgui.ini");
-    {
-      easel::UiContextScope scope(inspector.context());
-      EXPECT_EQ(std::filesystem::path(ImGui::GetIO().IniFilename), folder / "kiln-imgui.ini");
-    }
+    inspector.setIniFilename(layout);
+    inspector.newFrame();
+    ImGui::Begin("Probe");
+    EXPECT_EQ(ImGui::GetWindowPos().x, 123.0f);
+    EXPECT_EQ(ImGui::GetWindowPos().y, 45.0f);
+    ImGui::End();
+    inspector.endFrame();
     // Another graphics API builds frames and draws nothing.
     buildFrames(inspector, false, 1);
     EXPECT_FALSE(inspector.lastFrame().empty());
@@ -170,8 +180,48 @@ TEST(Inspector, LayoutFileAndContexts)
     easel::UiContextScope scope(nullptr);
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
   }
-  // The layout was saved to the chosen file when the context went.
-  EXPECT_TRUE(std::filesystem::exists(folder / "kiln-imgui.ini"));
+  // The layout was saved to the chosen file when the context went, the windows of the run with it.
+  std::ifstream saved(layout);
+  const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[Window][Probe]\nPos=123,45"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Window][Game editor]"), std::string::npos) << text;
+  std::filesystem::remove_all(folder);
+}
+
+// A FIFO, a folder or a link to a device in place of the layout file is refused at once with a message, left as it
+// is, and the layout lives in memory for the run.
+TEST(Inspector, LayoutFileThatIsNotARegularFileIsLeftAlone)
+{
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) /
+      ("inspector-odd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(reinterpret_cast<uintptr_t>(&folder)));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path layout = folder / "kiln-imgui.ini";
+  const std::function<void()> makers[] = {
+      [&] { ASSERT_EQ(mkfifo(layout.c_str(), 0600), 0); },
+      [&] { std::filesystem::create_directory(layout); },
+      [&] { std::filesystem::create_symlink("/dev/zero", layout); },
+  };
+  for (const auto& make : makers)
+  {
+    std::filesystem::remove_all(layout);
+    make();
+    const std::filesystem::file_type type = std::filesystem::symlink_status(layout).type();
+    ::testing::internal::CaptureStderr();
+    std::future<void> opened = std::async(std::launch::async,
+                                          [&]
+                                          {
+                                            Kiln::Inspector inspector(nullptr, nullptr, nullptr, 7, nullptr);
+                                            inspector.setIniFilename(layout);
+                                            buildFrames(inspector, false, 1);
+                                          });
+    EXPECT_TRUE(vesk::test::ended_without_release(opened, layout));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[kiln] " + layout.string() + ": not a regular file; the inspector's layout is kept for this run only\n");
+    EXPECT_EQ(std::filesystem::symlink_status(layout).type(), type);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "kiln-imgui.ini.tmp"));
   std::filesystem::remove_all(folder);
 }
 
@@ -267,9 +317,11 @@ struct ProblemCase
 {
   Kiln::FileDialog::Kind kind;
   const char* path;
-  bool takes;
+  // Empty: the path answers the dialog.
+  const char* problem;
 };
 
+// Each path that cannot answer a dialog says why: what the path is when it exists but is the wrong kind.
 TEST(Inspector, PathEntryTakesPathsThatFitTheDialog)
 {
   const std::filesystem::path folder =
@@ -277,21 +329,33 @@ TEST(Inspector, PathEntryTakesPathsThatFitTheDialog)
   std::filesystem::create_directories(folder / "sub");
   std::ofstream(folder / "image.PNG") << "png";
   std::ofstream(folder / "notes.txt") << "txt";
+  ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
   using Kind = Kiln::FileDialog::Kind;
   const std::vector<Kiln::FileDialog::Filter> images = {{"Image Files", "dds,png"}};
+  const char* const wrongExtension = "The file's extension is not one of the filters'.";
   const ProblemCase cases[] = {
-      {Kind::Open, "image.PNG", true}, {Kind::Open, "notes.txt", false}, {Kind::Open, "missing.png", false},
-      {Kind::Open, "sub", false},      {Kind::Directory, "sub", true},   {Kind::Directory, "image.PNG", false},
-      {Kind::Save, "new.png", true},   {Kind::Save, "sub", false},       {Kind::Save, "none/new.png", false},
-      {Kind::Save, "new.txt", false},  {Kind::Open, "", false},
+      {Kind::Open, "image.PNG", ""},
+      {Kind::Open, "notes.txt", wrongExtension},
+      {Kind::Open, "missing.png", "No file has this path."},
+      {Kind::Open, "sub", "This path is a folder, not a file."},
+      {Kind::Open, "pipe.png", "This path is a named pipe (FIFO), not a file."},
+      {Kind::Open, "", "Type a path."},
+      {Kind::Directory, "sub", ""},
+      {Kind::Directory, "missing", "No folder has this path."},
+      {Kind::Directory, "image.PNG", "This path is a file, not a folder."},
+      {Kind::Directory, "pipe.png", "This path is a named pipe (FIFO), not a folder."},
+      {Kind::Save, "new.png", ""},
+      {Kind::Save, "sub", "This path is a folder."},
+      {Kind::Save, "pipe.png", "This path is a named pipe (FIFO), not a file."},
+      {Kind::Save, "none/new.png", "The folder of this path does not exist."},
+      {Kind::Save, "new.txt", wrongExtension},
   };
   for (const ProblemCase& c : cases)
   {
     const std::filesystem::path path = c.path[0] == '\0' ? std::filesystem::path() : folder / c.path;
-    EXPECT_EQ(Kiln::pathEntryProblem(c.kind,
-                                     c.kind == Kind::Directory ? std::vector<Kiln::FileDialog::Filter>() : images, path)
-                  .empty(),
-              c.takes)
+    EXPECT_EQ(Kiln::pathEntryProblem(
+                  c.kind, c.kind == Kind::Directory ? std::vector<Kiln::FileDialog::Filter>() : images, path),
+              c.problem)
         << c.path;
   }
   const char* home = std::getenv("HOME");

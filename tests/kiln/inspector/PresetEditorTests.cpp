@@ -4,6 +4,7 @@
 #include "kiln/hle/State.h"
 #include "kiln/inspector/PresetEditors.h"
 #include "kiln/inspector/WindowLayout.h"
+#include "tests/kiln/inspector/DebuggerCapture.h"
 
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,37 @@
 #include <initializer_list>
 #include <optional>
 #include <unistd.h>
+
+// The buttons and selectables of a frame with their rectangles (the test binary links ImGui's Button and Selectable
+// wrapped).
+namespace
+{
+struct DrawnItem
+{
+  std::string label;
+  ImRect rect;
+};
+std::vector<DrawnItem> s_drawn;
+} // namespace
+
+extern "C" bool __real__ZN5ImGui6ButtonEPKcRK6ImVec2(const char* label, const ImVec2& size);
+extern "C" bool __real__ZN5ImGui10SelectableEPKcbiRK6ImVec2(const char* label, bool selected, int flags,
+                                                            const ImVec2& size);
+
+extern "C" bool __wrap__ZN5ImGui6ButtonEPKcRK6ImVec2(const char* label, const ImVec2& size)
+{
+  const bool pressed = __real__ZN5ImGui6ButtonEPKcRK6ImVec2(label, size);
+  s_drawn.push_back({label, GImGui->LastItemData.Rect});
+  return pressed;
+}
+
+extern "C" bool __wrap__ZN5ImGui10SelectableEPKcbiRK6ImVec2(const char* label, bool selected, int flags,
+                                                            const ImVec2& size)
+{
+  const bool pressed = __real__ZN5ImGui10SelectableEPKcbiRK6ImVec2(label, selected, flags, size);
+  s_drawn.push_back({label, GImGui->LastItemData.Rect});
+  return pressed;
+}
 
 namespace
 {
@@ -583,5 +615,100 @@ TEST_F(PresetEditorTest, TheDrawCallLibraryStartsBesideTheGameEditor)
                            ImGui::CalcTextSize(Kiln::DrawCallPresetEditor::WindowTitle).x;
     EXPECT_LE(titleEnd, library->Pos.x + library->SizeFull.x) << "the title is cut";
   }
+}
+// The Game editor's title bar and tab row, as the inspector draws them.
+void drawGameEditorTabs()
+{
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  Kiln::fitNextWindow(Kiln::GameEditorTitle, ImVec2(8.0f, 8.0f),
+                      ImVec2(Kiln::gameEditorWidth(display), display.y - 16.0f));
+  ImGui::Begin(Kiln::GameEditorTitle);
+  if (ImGui::BeginTabBar("##tabs"))
+  {
+    for (const char* tab : {"Configuration", "Textures", "Debugger", "Render", "Presets"})
+    {
+      if (ImGui::BeginTabItem(tab))
+      {
+        ImGui::EndTabItem();
+      }
+    }
+    ImGui::EndTabBar();
+  }
+  ImGui::End();
+}
+
+// Expanded in the smallest window the draw-call library is wide enough for its rows and fields: Rename and Delete
+// start after each name, no test's fields run past the window, and it covers neither the Game editor's title bar nor
+// its tabs. A place remembered from a larger window is pulled back off them when the window shrinks.
+TEST_F(PresetEditorTest, TheDrawCallLibraryFitsItsRowsAndKeepsClearOfTheGameEditorsTabs)
+{
+  std::vector<uint8_t> rdram(1 << 20, 0);
+  uint32_t miIntr = 0;
+  Kiln::State state(rdram.data(), uint32_t(rdram.size()), &miIntr, [] {});
+  Kiln::DrawCallPresetLibrary& library = state.submitter.drawCallLibrary;
+  Kiln::PresetDrawCall preset;
+  preset.mask = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ~uint64_t(0)};
+  library.presets["pyramid checker, second pass"] = preset;
+  library.presets["hud"] = preset;
+  Kiln::PresetEditors editors;
+  editors.drawCalls.selectedName = "hud";
+  const auto frames = [&](int count)
+  {
+    for (int i = 0; i < count; i++)
+    {
+      s_drawn.clear();
+      ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+      ImGui::NewFrame();
+      drawGameEditorTabs();
+      Kiln::inspectDrawCallLibrary(editors, state);
+      ImGui::Render();
+    }
+  };
+  const auto checkClear = [&]
+  {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImGuiWindow* editor = ImGui::FindWindowByName(Kiln::GameEditorTitle);
+    const ImGuiWindow* window = ImGui::FindWindowByName(Kiln::DrawCallPresetEditor::WindowTitle);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->Collapsed);
+    const ImRect shown(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+    EXPECT_TRUE(ImRect(ImVec2(0.0f, 0.0f), display).Contains(shown)) << "out of the display";
+    const ImRect tabs(editor->Pos,
+                      ImVec2(editor->Pos.x + editor->Size.x, editor->Pos.y + editor->TitleBarHeight() +
+                                                                 editor->WindowPadding.y + ImGui::GetFrameHeight()));
+    EXPECT_FALSE(shown.Overlaps(tabs)) << "over the Game editor's tabs: library at " << shown.Min.x << ","
+                                       << shown.Min.y << " " << shown.GetWidth() << "x" << shown.GetHeight();
+  };
+
+  startContext(ImVec2(640.0f, 480.0f));
+  frames(2);
+  ImGui::SetWindowCollapsed(Kiln::DrawCallPresetEditor::WindowTitle, false);
+  frames(3);
+  checkClear();
+  EXPECT_GE(ImGui::FindWindowByName(Kiln::DrawCallPresetEditor::WindowTitle)->Size.x,
+            Kiln::DrawCallPresetEditor::LeastWidthInFonts * ImGui::GetFontSize());
+  EXPECT_EQ(KilnTest::overflowingWindows(Kiln::DrawCallPresetEditor::WindowTitle), std::vector<std::string>());
+  int rows = 0;
+  for (size_t i = 0; i + 1 < s_drawn.size(); i++)
+  {
+    if (library.presets.count(s_drawn[i].label) != 0 && s_drawn[i + 1].label == "Rename##preset")
+    {
+      rows++;
+      const float nameEnd = s_drawn[i].rect.Min.x + ImGui::CalcTextSize(s_drawn[i].label.c_str()).x;
+      EXPECT_GE(s_drawn[i + 1].rect.Min.x, nameEnd) << "Rename covers " << s_drawn[i].label;
+    }
+  }
+  EXPECT_EQ(rows, 2);
+
+  // Placed wide at 1280x720, then the display shrinks.
+  startContext(ImVec2(1280.0f, 720.0f));
+  frames(2);
+  ImGui::SetWindowCollapsed(Kiln::DrawCallPresetEditor::WindowTitle, false);
+  ImGui::SetWindowSize(Kiln::DrawCallPresetEditor::WindowTitle, ImVec2(900.0f, 500.0f));
+  ImGui::SetWindowPos(Kiln::DrawCallPresetEditor::WindowTitle, ImVec2(360.0f, 8.0f));
+  frames(2);
+  ImGui::GetIO().DisplaySize = ImVec2(640.0f, 480.0f);
+  frames(3);
+  checkClear();
 }
 } // namespace

@@ -485,6 +485,9 @@ TEST_F(PackTest, DamagedPacksGiveTheirMessageAndNoReplacement)
       {"oversized member", zipFile(make_zip({{"kiln.json", database}, {"a.png", png, 93, 0x7FFFFFFFu}})), true, ""},
       {"bad CRC", zipFile(make_zip({{"kiln.json", database}, {"a.png", png, 8, std::nullopt, 77u}})), true, ""},
       {"truncated PNG", folderPack({{"kiln.json", database}, {"a.png", png.substr(0, png.size() / 2)}}), true, ""},
+      // 33 KB of file that would decode to 1 GiB: refused from its header.
+      {"PNG over the memory bound",
+       folderPack({{"kiln.json", database}, {"a.png", makeZeroPng(16384, 16384, 1, 0, 2048)}}), true, ""},
       {"truncated DDS", folderPack({{"kiln.json", database}, {"a.dds", dds.substr(0, 140)}}), true, ""},
       {"damaged low-mip cache", folderPack({{"kiln-low-mip-cache.bin", lowMip}, {"a.png", png}}), true,
        "Failed to load low mip cache.\n"},

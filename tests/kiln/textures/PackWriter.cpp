@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <zlib.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -19,7 +20,51 @@ void put32(std::string& out, uint32_t value)
     out += char((value >> (8 * i)) & 0xFF);
   }
 }
+
+void putBigEndian(std::string& out, uint32_t value)
+{
+  for (int shift = 24; shift >= 0; shift -= 8)
+  {
+    out += char((value >> shift) & 0xFF);
+  }
+}
+
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+  std::string out;
+  putBigEndian(out, uint32_t(data.size()));
+  const std::string body = type + data;
+  out += body;
+  putBigEndian(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  return out;
+}
 } // namespace
+
+std::string makeZeroPng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, size_t rowBytes,
+                        bool emptyFirstData)
+{
+  std::string header;
+  putBigEndian(header, width);
+  putBigEndian(header, height);
+  header += char(depth);
+  header += char(colourType);
+  header += std::string(3, '\0');
+  const std::string rows(size_t(height) * (rowBytes + 1), '\0');
+  uLongf packedSize = compressBound(uLong(rows.size()));
+  std::string packed(packedSize, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+            uLong(rows.size()), 9);
+  packed.resize(packedSize);
+  std::string png = "\x89PNG\r\n\x1A\n";
+  png += pngChunk("IHDR", header);
+  if (emptyFirstData)
+  {
+    png += pngChunk("IDAT", "");
+  }
+  png += pngChunk("IDAT", packed);
+  png += pngChunk("IEND", "");
+  return png;
+}
 
 std::string makePng(uint32_t width, uint32_t height, uint32_t color)
 {

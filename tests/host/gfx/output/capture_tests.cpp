@@ -1,5 +1,6 @@
 // Present captures, frame dumps and the PNG writer: pixel conversions, the queue's byte limit, the
 // edges measurement on tiny captures, file names, and what a file that cannot be written reports.
+#include "common/output_files.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
@@ -209,6 +210,7 @@ TEST_F(Capture, FrameDumpsAndShots)
 
   testing::internal::CaptureStdout();
   capture::dump_vi_frame(m_rdram.data(), regs, 7, "");
+  finish_background_writes();
   const std::string name = "kiln_frame000007_64x2_123454.png";
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[kiln] frame 7 (gfx task 0): VI origin 0x123454 64x2 16-bit, mean level 85.0 -> " +
@@ -225,6 +227,7 @@ TEST_F(Capture, FrameDumpsAndShots)
   capture::dump_vi_frame(m_rdram.data(), regs, 8, shot);
   testing::internal::CaptureStderr();
   capture::dump_vi_frame(m_rdram.data(), regs, 9, bad_shot);
+  finish_background_writes();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kiln] frame 9: cannot write " + bad_shot + "\n");
   ASSERT_EQ(m_channel.shots.size(), 2u);
   EXPECT_EQ(m_channel.shots[0].path, shot);

@@ -393,6 +393,10 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     EXPECT_EQ(reply_of(state(), "idsstat", "2", kiln_side),
               "[ctl] ok idsstat frames=2 failed=0 transforms=4 drawing=4 all_paired=50.0 moving=0 "
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
+    // A huge count is bounded like the other counted commands.
+    EXPECT_EQ(reply_of(state(), "idsstat", "2147483647", kiln_side),
+              "[ctl] ok idsstat frames=600 failed=0 transforms=1200 drawing=1200 all_paired=50.0 moving=0 "
+              "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
   }
   {
     // B moves in a third task and Kiln leaves it unpaired; the per-frame lines go to a file.
@@ -425,10 +429,43 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     EXPECT_EQ(line, "# no matched frame (needs --refresh above original)");
   }
   EXPECT_EQ(reply_of(state(), "idscalls", ""), "[ctl] err idsdump FILE [N]\n");
+  {
+    // Each request to Kiln may wait seconds: with no matched frame, idscalls asks once, not 30 times.
+    int requests = 0;
+    const ids::RendererReadings counting{[] { return Kiln::RendererStatistics{}; },
+                                         [&](std::vector<std::uint64_t>&, std::chrono::milliseconds)
+                                         {
+                                           ++requests;
+                                           return false;
+                                         }};
+    std::istringstream args(path.string());
+    testing::internal::CaptureStdout();
+    ids::handle_ctl(state(), "idscalls", args, counting);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ctl] err idscalls no matched frame (needs --refresh above original)\n");
+    EXPECT_EQ(requests, 1);
+  }
 
   // A request Kiln leaves unanswered (no frame matched in time) dumps nothing.
   EXPECT_EQ(reply_of(state(), "idsdump", path.string()),
             "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
+  // Once Kiln has answered nothing within its wait, the frames left of a count count as failed without waiting.
+  EXPECT_EQ(reply_of(state(), "idsstat", "2147483647"),
+            "[ctl] ok idsstat frames=0 failed=600 transforms=0 drawing=0 all_paired=0.0 moving=0 moving_paired=0.0 "
+            "moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
+
+  // An output that is not a regular file is refused before any frame is waited for.
+  const std::filesystem::path folder = path.string() + ".folder";
+  std::filesystem::create_directories(folder);
+  for (const char* word : {"idsdump", "idscalls", "idsstat"})
+  {
+    const std::string args = std::string(word) == "idsstat" ? "3 " + folder.string() : folder.string();
+    EXPECT_EQ(reply_of(state(), word, args),
+              "[ctl] err " + std::string(word) + " cannot open " + folder.string() + " (not a regular file)\n");
+  }
+  EXPECT_EQ(reply_of(state(), "ids", "log " + folder.string()),
+            "[ctl] err ids log cannot open " + folder.string() + " (not a regular file)\n");
+  std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+// The renderer step of the first run: the draw states this machine's driver has not compiled yet, compiled by
+// child processes in parallel, each on a device of its own, before the game starts. Cancelled or failed, the game
+// still starts and its driver compiles them as the game meets them.
+#include "common/platform.h"
+#include "host/firstrun/build_state.h"
+#include "host/firstrun/first_run_private.h"
+#include "host/firstrun/tool_runs.h"
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace vesk::firstrun
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Runs the jobs with the state published; true when every one succeeded.
+bool run_preparation(const RendererPreparation& preparation, const fs::path& log_folder, BuildState& state)
+{
+  current_build_state = &state;
+  state.step.exchange(kRendererStep);
+  state.done.exchange(0);
+  state.total.exchange(static_cast<int32_t>(preparation.jobs.size()));
+  const int total = static_cast<int>(preparation.jobs.size());
+  std::string error;
+  std::mutex print_mutex;
+  int printed = 0;
+  const auto print_progress = [&print_mutex, &printed, total]
+  {
+    std::lock_guard lock(print_mutex);
+    print_and_log("[first-run] Preparing the renderer for this machine: %d of %d", ++printed, total);
+  };
+  const bool ok = run_jobs_parallel(preparation.jobs, log_folder, "draw-state", error, {}, print_progress);
+  current_build_state = nullptr;
+  if (!ok && !state.cancel.load())
+  {
+    log_printf("preparing the renderer failed (the game compiles these states as it meets them): %s", error.c_str());
+  }
+  return ok && !state.cancel.load();
+}
+
+} // namespace
+
+void prepare_renderer(Ui& ui, const Params& params)
+{
+  if (!services().renderer_preparation)
+  {
+    return;
+  }
+  const RendererPreparation preparation = services().renderer_preparation();
+  if (preparation.jobs.empty())
+  {
+    return;
+  }
+  const fs::path log_folder = params.settings_dir / "game" / "logs-renderer";
+  std::error_code ec;
+  fs::create_directories(log_folder, ec);
+  const int64_t start = steady_now_ns();
+  print_and_log("[first-run] Preparing the renderer for this machine: 0 of %zu (once per machine; %d at a time)",
+                preparation.jobs.size(), build_thread_figure());
+  BuildState state;
+  bool ok = false;
+  if (!ui.open())
+  {
+    ok = run_preparation(preparation, log_folder, state);
+  }
+  else
+  {
+    std::atomic<bool> finished{false};
+    std::thread worker(
+        [&]
+        {
+          platform::set_thread_name("First-run renderer");
+          ok = run_preparation(preparation, log_folder, state);
+          finished.exchange(true);
+        });
+    ui::Page page("renderer", "Preparing the renderer for this machine...", 0,
+                  "This happens once. You can cancel: the game then starts and its first frames take longer.");
+    page.buttons = {{"cancel", "Cancel", false}};
+    page.progress = &state;
+    const auto is_finished = [&finished](const ui::Page&) { return finished.load(); };
+    if (ui.window.run_page(page, is_finished).choice != "$done")
+    {
+      state.cancel.exchange(true);
+      log_printf("the user cancelled preparing the renderer");
+    }
+    worker.join();
+  }
+  if (ok)
+  {
+    preparation.mark_prepared();
+    print_and_log("[first-run] renderer prepared for this machine: %.2f s", seconds_since_start(start));
+  }
+  else
+  {
+    print_and_log("[first-run] the renderer was not prepared (%s after %.2f s): the game starts; its first frames "
+                  "wait while the driver compiles",
+                  state.cancel.load() ? "cancelled" : "failed", seconds_since_start(start));
+  }
+}
+
+} // namespace vesk::firstrun

@@ -1,0 +1,24 @@
+// The inspector's window layout file ("kiln-imgui.ini"), read and written here rather than by ImGui's own file
+// calls: only a regular file is opened (never a FIFO or a device, whose open would wait for good), and each save
+// is a checked replace. A path that is not a regular file is refused with a message; the layout then lives in
+// memory for the run.
+#pragma once
+
+#include <filesystem>
+
+namespace Kiln
+{
+class InspectorLayoutFile
+{
+public:
+  // With the inspector's context current: hands the layout in the file to ImGui and turns ImGui's own file off.
+  void open(const std::filesystem::path& path);
+  // With the inspector's context current, after a frame: saves the layout when ImGui has changes for it.
+  void saveIfWanted();
+  // With the inspector's context current: saves the layout now (before the context goes).
+  void save();
+
+private:
+  std::filesystem::path m_path; // empty: kept in memory
+};
+} // namespace Kiln

@@ -1,0 +1,87 @@
+#include "kiln/frame/DrawStateList.h"
+#include "kiln/frame/DrawStateLog.h"
+#include "tests/support/test_files.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace Kiln::test
+{
+namespace
+{
+
+using vesk::test::read_file;
+using vesk::test::TempFolder;
+using vesk::test::write_file;
+
+DrawState specialisedState()
+{
+  DrawState state;
+  state.specialised = true;
+  state.description = {0x00fc1234u, 0xff5ffe38u, 0x00552078u, 0x00000001u, 0x40020a08u};
+  state.highColor = true;
+  state.sampleCount = 4;
+  return state;
+}
+
+TEST(DrawStateList, LinesReadBackAsTheStatesTheyWereWrittenFrom)
+{
+  DrawState uber;
+  uber.uberSlot = 3;
+  EXPECT_EQ(formatDrawState(uber), "uber 3 rgba8 1");
+  EXPECT_EQ(formatDrawState(specialisedState()), "shader 00fc1234 ff5ffe38 00552078 00000001 40020a08 rgba16 4");
+  for (const DrawState& state : {uber, specialisedState()})
+  {
+    EXPECT_EQ(parseDrawState(formatDrawState(state)), state) << formatDrawState(state);
+  }
+  EXPECT_EQ(parseDrawState("uber 3 rgba8 1\r"), uber) << "a line of a file written on Windows";
+}
+
+TEST(DrawStateList, LinesThatNameNoStateAreRefused)
+{
+  for (const char* line : {"", "uber", "uber 8 rgba8 1", "uber -1 rgba8 1", "uber 3 rgba32 1", "uber 3 rgba8 3",
+                           "uber 3 rgba8 1 extra", "uber 3  rgba8 1", " uber 3 rgba8 1", "uber 3 rgba8 1 ",
+                           "uber 3 rgba8 0x1", "shader 00fc1234 ff5ffe38 00552078 00000001 rgba8 1",
+                           "shader 00fc1234 ff5ffe38 00552078 00000001 4002a08 rgba8 1",
+                           "shader 00fc1234 ff5ffe38 00552078 00000001 4002a0g8 rgba8 1",
+                           "shader 00fc1234 ff5ffe38 00552078 00000001 +4002a08 rgba8 1", "Uber 3 rgba8 1"})
+  {
+    EXPECT_FALSE(parseDrawState(line).has_value()) << '"' << line << '"';
+  }
+}
+
+TEST(DrawStateList, AFileGivesEachStateOnceAndSkipsWhatIsNotAState)
+{
+  TempFolder folder;
+  write_file(folder / "list.txt", "uber 0 rgba8 1\nnot a state\nuber 0 rgba8 1\n\n" +
+                                      formatDrawState(specialisedState()) + "\nuber 3 rgba8 1");
+  const std::vector<DrawState> states = readDrawStateList(folder / "list.txt");
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[0].uberSlot, 0u);
+  EXPECT_EQ(states[1], specialisedState());
+  EXPECT_EQ(states[2].uberSlot, 3u);
+  EXPECT_TRUE(readDrawStateList(folder / "missing.txt").empty());
+}
+
+TEST(DrawStateLog, StatesMetAreAddedToTheDataFolderListOnce)
+{
+  TempFolder folder;
+  write_file(folder / DrawStateLog::ListFileName, "uber 0 rgba8 1\n");
+  DrawStateLog::setDataFolder(folder.path());
+  const DrawState shader = specialisedState();
+  // Met twice, in later frames too; a target format no raster pipeline draws to is not kept.
+  for (uint64_t frame : {1u, 900u})
+  {
+    DrawStateLog::note(frame, nullptr, 0, easel::RenderFormat::R8G8B8A8_UNORM, 1);
+    DrawStateLog::note(frame, nullptr, 3, easel::RenderFormat::R8G8B8A8_UNORM, 1);
+    DrawStateLog::note(frame, &shader.description, 0, easel::RenderFormat::R16G16B16A16_UNORM, 4);
+    DrawStateLog::note(frame, nullptr, 5, easel::RenderFormat::R32_FLOAT, 1);
+  }
+  DrawStateLog::flush();
+  EXPECT_EQ(read_file(folder / DrawStateLog::ListFileName),
+            "uber 0 rgba8 1\nuber 3 rgba8 1\n" + formatDrawState(shader) + "\n");
+  DrawStateLog::setDataFolder({});
+}
+
+} // namespace
+} // namespace Kiln::test
