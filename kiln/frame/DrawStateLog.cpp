@@ -112,7 +112,9 @@ void note(uint64_t frameNumber, const ShaderDescription* specialised, uint32_t u
   {
     Log& l = log();
     std::lock_guard lock(l.mutex);
-    if (!l.seen.emplace(hash, specialised != nullptr ? 0 : uberSlot, uint32_t(format), samples).second)
+    // insert, not emplace: a state already seen must not allocate (this runs for every draw).
+    const auto key = std::make_tuple(hash, specialised != nullptr ? 0 : uberSlot, uint32_t(format), samples);
+    if (!l.seen.insert(key).second)
     {
       return;
     }

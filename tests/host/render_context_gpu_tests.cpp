@@ -122,7 +122,10 @@ TEST_F(RenderContextGpuTest, AltEnterSwitchesTheHostsWindowToFullScreenAndBack)
   context->shutdown();
   context.reset();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[vesk] fullscreen on\n[vesk] fullscreen off\n"), std::string::npos) << out;
+  // The menu's own lines come from the present thread and may fall between these two.
+  const std::size_t on = out.find("[vesk] fullscreen on\n");
+  ASSERT_NE(on, std::string::npos) << out;
+  EXPECT_NE(out.find("[vesk] fullscreen off\n", on), std::string::npos) << out;
   SDL_DestroyWindow(window);
 }
 

@@ -98,7 +98,8 @@ TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
 
   session.send("ui click #tab_cheats");
   session.expect("\\[ctl\\] ok ui click #tab_cheats");
-  session.expect("\\[vesk-ui\\] click #tab_cheats at [0-9]+,[0-9]+ \\(window points\\)", 60);
+  // The menu's frame prints the click once it has looked the element up: before or after the reply.
+  session.expect_seen("\\[vesk-ui\\] click #tab_cheats at [0-9]+,[0-9]+ \\(window points\\)", 60);
   EXPECT_TRUE(std::regex_search(state_showing(session, " tab=4 "), std::regex(" tab=4 focus=tab_cheats ")));
   // An element or a tab that does not exist is answered as such.
   session.send("ui click #nosuch");

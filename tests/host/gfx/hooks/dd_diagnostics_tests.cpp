@@ -208,7 +208,7 @@ TEST_F(Digest, EmptyDigestHashesToTheStartValue)
   EXPECT_EQ(run("dd digest " + file.string()), "ok dd digest records=0 hash=14650fb0739d0383");
   EXPECT_EQ(read(file), "");
   EXPECT_EQ(dd::write_digest((m_dir.path() / "missing" / "d.txt").string()),
-            "err cannot write " + (m_dir.path() / "missing" / "d.txt").string());
+            "err cannot write " + (m_dir.path() / "missing" / "d.txt").string() + " (No such file or directory)");
 }
 
 TEST_F(Digest, RecordsAreWrittenInOrderAndHashTheSameTwice)
