@@ -749,6 +749,10 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   {
     workloadQueue->waitForWriteSpace();
   }
+  if (m_inspector != nullptr)
+  {
+    m_inspector->offerState();
+  }
   std::unique_lock stateLock(m_stateMutex);
   applyInspectorRequests();
   state->taskWaits = {};
@@ -799,6 +803,10 @@ void Application::updateScreen()
   if (presentQueue != nullptr)
   {
     presentQueue->waitForWriteSpace();
+  }
+  if (m_inspector != nullptr)
+  {
+    m_inspector->offerState();
   }
   std::unique_lock stateLock(m_stateMutex);
   if (state->debugger.paused)

@@ -7,8 +7,17 @@
 #include "kiln/inspector/Inspector.h"
 #include "kiln/inspector/PresetEditors.h"
 
+#include <chrono>
+
 namespace Kiln
 {
+namespace
+{
+// How long the graphics thread waits for a present to build an editor frame. Presents stop while the window shows
+// nothing (minimised) and at quit; the wait must end then.
+constexpr std::chrono::milliseconds OfferTimeout{500};
+} // namespace
+
 InspectorOverlay::InspectorOverlay(const EditorServices& services, Editors editors, State& state,
                                    std::mutex& stateMutex, const Target& target)
     : m_services(services), m_editors(std::move(editors)), m_state(state), m_stateMutex(stateMutex), m_target(target)
@@ -28,6 +37,8 @@ void InspectorOverlay::toggle()
     if (m_inspector != nullptr)
     {
       m_closed = std::move(m_inspector);
+      m_frameWanted = false;
+      m_frameBuilt.notify_all();
       return;
     }
   }
@@ -75,6 +86,25 @@ bool InspectorOverlay::hasKeyboardFocus() const
   return open != nullptr && open->hasKeyboardFocus();
 }
 
+void InspectorOverlay::offerState()
+{
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_frameWanted)
+    {
+      return;
+    }
+  }
+  if (WorkloadQueue* queue = m_state.services.workloadQueue)
+  {
+    queue->waitForWorkloadId(m_state.submitter.workloadCounter());
+  }
+  std::unique_lock lock(m_mutex);
+  m_frameBuilt.wait_for(lock, OfferTimeout, [&] { return !m_frameWanted; });
+  // Offered once per present that went without: a window that stopped presenting is not waited for again.
+  m_frameWanted = false;
+}
+
 bool InspectorOverlay::frameReady() const
 {
   const Workload* workload = m_state.submitter.editorWorkload();
@@ -110,11 +140,15 @@ void InspectorOverlay::draw(easel::RenderCommandList* commandList, easel::Render
     }
     state.unlock();
     m_builtFrames++;
-    if (opened)
-    {
-      std::lock_guard lock(m_mutex);
-      m_opened = false;
-    }
+    std::lock_guard lock(m_mutex);
+    m_opened = m_opened && !opened;
+    m_frameWanted = false;
+    m_frameBuilt.notify_all();
+  }
+  else
+  {
+    std::lock_guard lock(m_mutex);
+    m_frameWanted = true;
   }
   open->draw(commandList, framebuffer);
 }
@@ -128,6 +162,7 @@ void InspectorOverlay::deviceLost()
     closing = std::move(m_inspector);
     closed = std::move(m_closed);
   }
+  m_frameBuilt.notify_all();
   if (closing != nullptr)
   {
     closing->deviceLost();

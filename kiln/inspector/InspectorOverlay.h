@@ -1,12 +1,14 @@
 // The inspector over the game: F1 opens and closes it. Its frames are built on the present thread as it draws them,
 // from the frame the last full sync filled once the workload thread is done with it, while the graphics thread
-// leaves the state alone; when a frame cannot be built the last one stays on screen and input waits for the next.
+// leaves the state alone; when a frame cannot be built the last one stays on screen, input waits for the next and
+// the graphics thread offers the state before its next task.
 #pragma once
 
 #include "kiln/inspector/GameEditor.h"
 #include "kiln/public/Overlay.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +53,9 @@ public:
   void toggle();
   // The open inspector, null while it is closed.
   std::shared_ptr<Inspector> inspector() const;
+  // Called by the graphics thread before it takes the state. When a present could not build an editor frame, waits
+  // with the state free until the workload thread rendered the last frame and a present built an editor frame from it.
+  void offerState();
   // Editor frames built so far.
   uint64_t builtFrames() const { return m_builtFrames; }
   const EditorServices& services() const { return m_services; }
@@ -80,6 +85,9 @@ private:
   std::shared_ptr<Inspector> m_closed;
   // Set when F1 opened the inspector; the first frame built clears it.
   bool m_opened = false;
+  // A present drew the inspector without building a frame; the next one built clears it.
+  bool m_frameWanted = false;
+  std::condition_variable m_frameBuilt;
   std::atomic<uint64_t> m_builtFrames{0};
 };
 } // namespace Kiln

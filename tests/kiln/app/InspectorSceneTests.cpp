@@ -990,6 +990,29 @@ TEST_F(InspectorSceneTest, TheInspectorAnswersWhileTheGraphicsTaskIsHeld)
   EXPECT_GT(m_app->getPresentQueue()->repeatedPresentCount.load(), 0u) << "the last image was shown again";
 }
 
+// The graphics thread runs the game's frames back to back and takes the state again as soon as it let it go: the
+// inspector's frames still come, about one a game frame.
+TEST_F(InspectorSceneTest, TheInspectorKeepsBuildingFramesWhileTheGameRunsFlatOut)
+{
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const uint64_t built = internals(*m_app).inspector->builtFrames();
+  constexpr uint64_t Frames = 24;
+  for (uint64_t i = 0; i < Frames; i++)
+  {
+    const uint32_t frame = m_frame++;
+    const uint32_t start = m_cart.frame(frame);
+    ASSERT_NE(start, 0u) << m_cart.error;
+    m_cart.copyToHostWords(m_rdram.get());
+    m_app->processTask({m_cart.symbol("gGfxUcodeText") & 0x7FFFFF, m_cart.symbol("gGfxUcodeData") & 0x7FFFFF, start},
+                       nullptr);
+    m_cart.copyFromHostWords(m_rdram.get());
+    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
+    m_app->updateScreen();
+  }
+  EXPECT_GE(internals(*m_app).inspector->builtFrames() - built, Frames / 4);
+}
+
 // While the game runs (not paused) the Debugger tree shows the lights of a perspective projection: the editor reads a
 // frame once the workload thread matched it and filled its projections' light lists.
 TEST_F(InspectorSceneTest, TheDebuggerTreeShowsAProjectionsLightsWhileTheGameRuns)
