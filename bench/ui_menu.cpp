@@ -69,6 +69,8 @@ class EmptyOverlay final : public Kiln::Overlay
 public:
   void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
   bool handleEvent(const SDL_Event&) override { return false; }
+  bool hasKeyboardFocus() const override { return false; }
+  bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
   void deviceLost() override {}
 };

@@ -456,7 +456,6 @@ void VeskKilnContext::update_screen()
   const bool shown = window_visible() || g_host_options.always_present;
   Kiln::PresentOptions options;
   options.toSwapChain = shown;
-  options.hostOverlayActive = ui::overlay_active();
   // Without the command channel and dumps nothing captures a present: a frame not shown need not be rendered.
   options.framesUnread = !shown && !g_host_options.control && g_host_options.dump_dir.empty();
   renderer->setPresentOptions(options);

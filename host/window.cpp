@@ -93,9 +93,13 @@ void handle_event(const SDL_Event& event)
     gfx::toggle_fullscreen();
     return;
   }
-  // The overlays (the menu first, then the inspector) and the renderer's hotkeys, then the game.
+  // The overlays (the one that holds the keyboard first, then the menu, then the inspector) and the renderer's
+  // hotkeys, then the game.
   if (gfx::offer_event(event))
+  {
+    input::on_overlay_event(event);
     return;
+  }
   input::on_device_event(event);
 }
 

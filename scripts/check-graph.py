@@ -17,6 +17,9 @@ each links directly; then it reads the #include lines of every listed file.
   file in one of them includes Kiln headers only from its own layer or one below. No file below kiln/inspector
   includes imgui.h, and no file in kiln/ installs a process-wide SDL event filter (SDL_SetEventFilter,
   SDL_AddEventWatch) or keeps a static hook (a setter of a file-static function pointer such as setHostHooks).
+- No file installs a window message hook (SetWindowsHookEx): window events come through SDL's event route. The rules
+  on a file's text read the sources of common/, easel/, host/ and kiln/ that this build does not list too (the
+  Windows-only ones).
 - The host meets the renderer through its facade: a target in host/ links no kiln_* target (only kiln), and a file
   in host/ includes only the Kiln headers of kiln/public.
 - The host's display-list passes name command numbers, never write them out (scripts/gbi_literals.py).
@@ -138,6 +141,10 @@ INSPECTOR_LAYER = KILN_LAYERS.index("inspector")
 SYSTEM_INCLUDE_RE = re.compile(r'^\s*#\s*include\s+[<"]([^">]+)[">]', re.M)
 EVENT_FILTER_RE = re.compile(r"\bSDL_(SetEventFilter|AddEventWatch)\s*\(")
 STATIC_HOOK_RE = re.compile(r"\bset\w*Hooks?\s*\(")
+MESSAGE_HOOK_RE = re.compile(r"\bSetWindowsHookEx\w*\s*\(")
+# Folders whose sources are read for the rules on a file's text even when no target of this build lists them (the
+# Windows-only sources).
+SOURCE_FOLDERS = ("common", "easel", "host", "kiln")
 
 
 def kiln_layer(path):
@@ -200,28 +207,59 @@ def describe_cycle(component, edges):
     return ", ".join(component) + " (" + "; ".join(a + " -> " + b for a, b in inside) + ")"
 
 
+def unlisted_sources(source_dir, owner):
+    """Sources of SOURCE_FOLDERS on disk that no target of this build lists (relative paths)."""
+    found = []
+    for folder in SOURCE_FOLDERS:
+        for root, _, files in os.walk(os.path.join(source_dir, folder)):
+            for name in files:
+                path = os.path.relpath(os.path.join(root, name), source_dir).replace(os.sep, "/")
+                if path.endswith(SOURCE_ENDINGS) and path not in owner:
+                    found.append(path)
+    return sorted(found)
+
+
+def text_problems(path, text):
+    """The rules on a file's own text: ImGui below the inspector, event filters and hooks."""
+    problems = []
+    layer = kiln_layer(path)
+    if layer is not None and layer < INSPECTOR_LAYER and any(
+            os.path.basename(name) == "imgui.h" for name in SYSTEM_INCLUDE_RE.findall(text)):
+        problems.append("ImGui below kiln/inspector: %s includes imgui.h" % path)
+    if path.startswith("kiln/"):
+        if EVENT_FILTER_RE.search(text):
+            problems.append("process-wide SDL event filter in Kiln: %s" % path)
+        if STATIC_HOOK_RE.search(text):
+            problems.append("static hook in Kiln: %s" % path)
+    if MESSAGE_HOOK_RE.search(text):
+        problems.append("window message hook: %s (window events come through SDL's event route)" % path)
+    return problems
+
+
+def read_text(source_dir, path):
+    try:
+        with open(os.path.join(source_dir, path), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def check(source_dir, targets, link_edges):
     problems = []
     owner = owners(targets)
     search = include_dirs(source_dir)
     include_edges = {}
+    for path in unlisted_sources(source_dir, owner):
+        text = read_text(source_dir, path)
+        if text is not None:
+            problems += text_problems(path, text)
     for path, target in sorted(owner.items()):
         if not path.endswith(SOURCE_ENDINGS):
             continue
-        try:
-            with open(os.path.join(source_dir, path), encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
+        text = read_text(source_dir, path)
+        if text is None:
             continue
-        layer = kiln_layer(path)
-        if layer is not None and layer < INSPECTOR_LAYER and any(
-                os.path.basename(name) == "imgui.h" for name in SYSTEM_INCLUDE_RE.findall(text)):
-            problems.append("ImGui below kiln/inspector: %s includes imgui.h" % path)
-        if path.startswith("kiln/"):
-            if EVENT_FILTER_RE.search(text):
-                problems.append("process-wide SDL event filter in Kiln: %s" % path)
-            if STATIC_HOOK_RE.search(text):
-                problems.append("static hook in Kiln: %s" % path)
+        problems += text_problems(path, text)
         for name in INCLUDE_RE.findall(text):
             header = resolve(source_dir, search, path, name)
             if header is None:
@@ -268,6 +306,7 @@ def main():
         return 1
     print("check-graph: %d targets, %d link edges: no cycle, no private header used from outside, "
           "no Kiln layer reaching up, no ImGui below the inspector, no SDL event filter or static hook in Kiln, "
+          "no window message hook (Windows-only sources read too), "
           "the host through Kiln's facade only, no raw command number in a pass" %
           (len(targets), len(link_edges)))
     return 0

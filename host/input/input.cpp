@@ -61,6 +61,9 @@ struct DevicesState
   bool latched = false;
   bool hold_active = false;
   std::uint64_t hold_mark = 0;
+  // Keys an overlay took the press of (main thread): the game does not see them down until they are released.
+  std::array<bool, key_flags> overlay_keys{};
+  bool overlay_holds = false;
 
   std::array<std::atomic<bool>, 2> rumble_requested{};
   std::array<bool, 2> rumble_sent{};
@@ -163,8 +166,20 @@ void init()
   }
 }
 
+void on_overlay_event(const SDL_Event& event)
+{
+  const int scancode = event.key.keysym.scancode;
+  if ((event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) || scancode < 0 || scancode >= key_flags)
+    return;
+  s_state.overlay_keys[static_cast<std::size_t>(scancode)] = event.type == SDL_KEYDOWN;
+  s_state.overlay_holds =
+      std::find(s_state.overlay_keys.begin(), s_state.overlay_keys.end(), true) != s_state.overlay_keys.end();
+}
+
 void on_device_event(const SDL_Event& event)
 {
+  if (event.type == SDL_KEYUP)
+    on_overlay_event(event);
   if (event.type == SDL_KEYDOWN && event.key.repeat == 0)
   {
     const int scancode = event.key.keysym.scancode;
@@ -364,13 +379,13 @@ void read_device(Controller* controller, bool keyboard, std::uint16_t& buttons, 
   if (keyboard)
   {
     keys = SDL_GetKeyboardState(&key_count);
-    if (s_state.latched || s_state.hold_active)
+    if (s_state.latched || s_state.hold_active || s_state.overlay_holds)
     {
       key_count = std::min(key_count, key_flags);
       for (std::size_t i = 0; i < key_flags; ++i)
       {
-        const bool down = (static_cast<int>(i) < key_count && keys[i]) || s_state.key_latch[i] || s_state.key_hold[i];
-        merged[i] = down ? 1 : 0;
+        const bool held = static_cast<int>(i) < key_count && keys[i] && !s_state.overlay_keys[i];
+        merged[i] = held || s_state.key_latch[i] || s_state.key_hold[i] ? 1 : 0;
       }
       keys = merged.data();
     }
@@ -574,6 +589,8 @@ void reset_devices()
   s_state.latched = false;
   s_state.hold_active = false;
   s_state.hold_mark = 0;
+  s_state.overlay_keys.fill(false);
+  s_state.overlay_holds = false;
   for (std::size_t port = 0; port < 2; ++port)
   {
     s_state.rumble_requested[port].store(false);

@@ -50,7 +50,10 @@ struct PortRequest
 
 // Main thread.
 void init();
+// An event the game sees (no overlay took it).
 void on_device_event(const SDL_Event& event);
+// An event an overlay took: a key pressed into an overlay stays away from the game until it is released.
+void on_overlay_event(const SDL_Event& event);
 void schedule_press(double start, double duration, std::uint16_t buttons, float stick_x, float stick_y);
 std::vector<PressWindow> scheduled_presses();
 void clear_presses();

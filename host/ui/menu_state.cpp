@@ -96,7 +96,7 @@ void reset_shared()
   s.event_queue.clear();
 }
 
-bool filter_sdl_event(const SDL_Event& event)
+bool offer_menu_event(const SDL_Event& event)
 {
   SharedState& s = s_shared;
   const bool open = s.open_flag.load();

@@ -1,6 +1,6 @@
 // The settings menu's state that other threads see: the open flag and the hint times (atomics), the requests of
 // the "ui" command, the texts it reads back, and the queue of input events the main thread hands the menu while it
-// is open. The main thread's event filter lives here too.
+// is open. The menu overlay's rule for the main thread's events lives here too.
 #pragma once
 
 #include <SDL_events.h>
@@ -56,9 +56,9 @@ SharedState& shared();
 // Back to the process-start state (tests).
 void reset_shared();
 
-// Main thread: offered every polled event except the Alt+Enter that toggles fullscreen; true when the menu took
-// it (toggles, closes, or queues it while open) and the game must not see it.
-bool filter_sdl_event(const SDL_Event& event);
+// Main thread, the menu overlay's events: every polled event except the Alt+Enter that toggles fullscreen; true when
+// the menu took it (toggles, closes, or queues it while open) and nothing after it must see it.
+bool offer_menu_event(const SDL_Event& event);
 bool menu_open();
 // True while the menu is open, the hint shows, or the hint's window is current (the bridge keeps presenting).
 bool overlay_active();

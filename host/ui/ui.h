@@ -8,14 +8,6 @@
 
 struct SDL_Window;
 
-namespace easel
-{
-class RenderCommandList;
-class RenderDevice;
-class RenderFramebuffer;
-class RenderInterface;
-} // namespace easel
-
 namespace Kiln
 {
 class Overlay;
@@ -31,15 +23,11 @@ const std::filesystem::path& settings_folder();
 // The game window, set once when it is made.
 void set_ui_window(SDL_Window* window);
 
-// The menu as the renderer's overlay, one for the process (the bridge adds it to each renderer it makes): its
-// device-ready, draw and device-lost calls are the three hooks below, its events go to filter_sdl_event.
+// The menu as the renderer's overlay, one for the process (the bridge adds it to each renderer it makes): made ready
+// on set-up's thread once the renderer's device exists (its context, fonts, renderer and hint), offered every window
+// event first unless another overlay holds the keyboard, drawn over every presented frame (and over captures while
+// it shows), released when the renderer ends.
 const std::shared_ptr<Kiln::Overlay>& menu_overlay();
-// Set-up's thread, once the renderer's device exists: the menu's context, fonts, renderer and hint.
-void ui_init_hook(easel::RenderInterface* render_interface, easel::RenderDevice* device);
-// Present thread, for every presented frame and for captures that ask for the menu.
-void ui_draw_hook(easel::RenderCommandList* command_list, easel::RenderFramebuffer* framebuffer);
-// When the renderer ends.
-void ui_deinit_hook();
 
 // Texts of the "ui state" line that belong to start-up's settings: the graphics description and the cheats that
 // are on (space separated). Set once by start-up; until then both read empty.

@@ -93,10 +93,10 @@ std::string pad(const std::string& name)
     event.cbutton.which = 0;
     event.cbutton.button = static_cast<Uint8>(pad.button);
     event.cbutton.state = SDL_PRESSED;
-    filter_sdl_event(event);
+    offer_menu_event(event);
     event.type = SDL_CONTROLLERBUTTONUP;
     event.cbutton.state = SDL_RELEASED;
-    filter_sdl_event(event);
+    offer_menu_event(event);
     return "ok ui pad " + name;
   }
   return "err ui pad back|start|up|down|left|right|a|b|x|y|lb|rb";

@@ -22,6 +22,7 @@
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/GameEditor.h"
 #include "kiln/inspector/Inspector.h"
+#include "kiln/inspector/InspectorOverlay.h"
 #include "kiln/inspector/PresetEditors.h"
 #include "kiln/shaders/DynamicLibraries.h"
 #include "kiln/shaders/ShaderLibrary.h"
@@ -38,9 +39,6 @@ namespace
 {
 using GraphicsAPI = UserConfiguration::GraphicsAPI;
 
-constexpr uint32_t WindowKeyDown = 0x100; // WM_KEYDOWN
-constexpr uint64_t VirtualKeyF1 = 0x70;   // VK_F1
-constexpr uint32_t HotkeyCount = 4;
 // Task addresses may carry segment bits above the 64 MiB the renderer addresses.
 constexpr uint32_t TaskAddressMask = 0x3FFFFFF;
 
@@ -215,8 +213,7 @@ Application::~Application()
     std::lock_guard events(m_eventMutex);
     m_hotkeysLive = false;
   }
-  releaseStateAndQueues();
-  loseOverlays();
+  loseOverlays(releaseStateAndQueues());
   releaseDeviceObjects();
   appWindow.reset();
   interpreter.reset();
@@ -234,80 +231,77 @@ void Application::drainQueues()
   presentQueue->waitForIdle();
 }
 
-void Application::releaseStateAndQueues()
+std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
 {
   // The present thread may wait on the workload queue for a workload it shows: both queues finish everything
-  // handed to them before either is destroyed.
+  // handed to them before either is destroyed. The overlays are made ready before they lose the device.
   drainQueues();
+  if (m_overlayInitThread.joinable())
+  {
+    m_overlayInitThread.join();
+  }
+  std::vector<std::shared_ptr<Overlay>> overlays;
+  std::unique_ptr<PresentQueue> presents;
+  {
+    std::lock_guard lock(m_overlayMutex);
+    if (m_queueTakesOverlays)
+    {
+      overlays = presentQueue->overlays();
+      if (m_inspector != nullptr && std::find(overlays.begin(), overlays.end(), m_inspector) == overlays.end())
+      {
+        overlays.push_back(m_inspector);
+      }
+    }
+    m_queueTakesOverlays = false;
+    presents = std::move(presentQueue);
+  }
   state.reset();
   workloadQueue.reset();
-  presentQueue.reset();
+  presents.reset();
   if (framebufferRenderer == m_framebufferRenderer.get())
   {
     framebufferRenderer = nullptr;
   }
   m_framebufferRenderer.reset();
   m_presentWindow.reset();
-  // The overlays' loss of the device and the device's release come after they were made ready.
-  if (m_overlayInitThread.joinable())
-  {
-    m_overlayInitThread.join();
-  }
+  return overlays;
 }
 
-void Application::readyOverlays(std::vector<std::shared_ptr<Overlay>> overlays)
+void Application::readyOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays)
 {
   for (const std::shared_ptr<Overlay>& overlay : overlays)
   {
     overlay->deviceReady(renderInterface.get(), device.get());
-    std::lock_guard lock(m_overlayMutex);
-    if (std::find(m_overlays.begin(), m_overlays.end(), overlay) != m_overlays.end())
-    {
-      presentQueue->addOverlay(overlay);
-    }
+    presentQueue->overlayReady(overlay.get());
   }
 }
 
-void Application::loseOverlays()
+void Application::loseOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays)
 {
-  std::vector<std::shared_ptr<Overlay>> overlays;
-  std::shared_ptr<Inspector> inspector;
-  {
-    std::lock_guard lock(m_overlayMutex);
-    if (!m_queueTakesOverlays)
-    {
-      return;
-    }
-    m_queueTakesOverlays = false;
-    overlays = m_overlays;
-    inspector = std::move(m_inspector);
-    if (inspector != nullptr)
-    {
-      std::erase(m_overlays, inspector);
-    }
-  }
   for (const std::shared_ptr<Overlay>& overlay : overlays)
   {
     overlay->deviceLost();
   }
+  m_inspector.reset();
 }
 
 void Application::addOverlay(std::shared_ptr<Overlay> overlay)
 {
   std::lock_guard lock(m_overlayMutex);
-  m_overlays.push_back(overlay);
-  if (m_queueTakesOverlays)
+  if (!m_queueTakesOverlays)
   {
-    overlay->deviceReady(renderInterface.get(), device.get());
-    presentQueue->addOverlay(std::move(overlay));
+    m_waitingOverlays.push_back(std::move(overlay));
+    return;
   }
+  overlay->deviceReady(renderInterface.get(), device.get());
+  presentQueue->addOverlay(std::move(overlay));
 }
 
 void Application::removeOverlay(const Overlay* overlay)
 {
   std::lock_guard lock(m_overlayMutex);
-  std::erase_if(m_overlays, [&](const std::shared_ptr<Overlay>& added) { return added.get() == overlay; });
-  if (presentQueue != nullptr)
+  std::erase_if(m_waitingOverlays, [&](const std::shared_ptr<Overlay>& added) { return added.get() == overlay; });
+  if (m_queueTakesOverlays)
   {
     presentQueue->removeOverlay(overlay);
   }
@@ -319,7 +313,15 @@ bool Application::handleEvent(const SDL_Event& event)
   std::vector<std::shared_ptr<Overlay>> overlays;
   {
     std::lock_guard lock(m_overlayMutex);
-    overlays = m_overlays;
+    overlays = m_queueTakesOverlays ? presentQueue->overlays() : m_waitingOverlays;
+  }
+  // Keys go first to the overlay that holds the keyboard, then to the others in order.
+  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT)
+  {
+    const auto focused =
+        std::find_if(overlays.begin(), overlays.end(),
+                     [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
+    std::rotate(overlays.begin(), focused, focused == overlays.end() ? focused : focused + 1);
   }
   for (const std::shared_ptr<Overlay>& overlay : overlays)
   {
@@ -336,10 +338,9 @@ bool Application::handleEvent(const SDL_Event& event)
   return false;
 }
 
-std::shared_ptr<Inspector> Application::openInspector()
+std::shared_ptr<Inspector> Application::openInspector() const
 {
-  std::lock_guard lock(m_overlayMutex);
-  return m_inspector;
+  return m_inspector != nullptr ? m_inspector->inspector() : nullptr;
 }
 
 void Application::releaseDeviceObjects()
@@ -477,7 +478,7 @@ void Application::publishConfiguration()
   }
 }
 
-SetupResult Application::setup(uint32_t threadId)
+SetupResult Application::setup(uint32_t)
 {
   if (!platform.loadLibraries())
   {
@@ -494,8 +495,6 @@ SetupResult Application::setup(uint32_t threadId)
 
   interpreter = std::make_unique<DisplayListInterpreter>();
   state = std::make_unique<State>(core.RDRAM, RDRAMReadableBytes, core.MI_INTR_REG, core.checkInterrupts);
-  presetEditors = std::make_unique<PresetEditors>();
-  debuggerEditor = std::make_unique<DebuggerInspector>();
   if (!dataPaths.dataFolder.empty())
   {
     state->submitter.loadPresetLibraries(dataPaths.dataFolder);
@@ -505,11 +504,11 @@ SetupResult Application::setup(uint32_t threadId)
   appWindow = std::make_unique<ApplicationWindow>();
   if (windowIsNull(core.window))
   {
-    appWindow->setup("Kiln", this);
+    appWindow->setup("Kiln");
   }
   else
   {
-    appWindow->setupForExternalWindow(core.window, this, threadId);
+    appWindow->setupForExternalWindow(core.window);
   }
   appWindow->detectRefreshRate();
 
@@ -614,7 +613,6 @@ SetupResult Application::setup(uint32_t threadId)
   services.emulatorConfig = &emulatorConfig;
   services.enhancementConfig = &enhancementConfig;
   state->setServices(services);
-  state->gameEditor = [this, editor = editorServices()] { drawGameEditor(editor, *state); };
   state->submitter.setTargetFormat(usesHDR, sampleCountLog2(multisampling.sampleCount));
 
   auto toRAM = std::make_unique<RenderToRAMResources>();
@@ -627,18 +625,35 @@ SetupResult Application::setup(uint32_t threadId)
   toRAM->targetManager.setUsesHDR(usesHDR);
   state->renderToRAMPass.setResources(std::move(toRAM));
 
+  InspectorOverlay::Target target;
+  target.renderInterface = renderInterface.get();
+  target.device = device.get();
+  target.swapChain = swapChain.get();
+  target.graphicsAPI = int(chosenGraphicsAPI);
+  target.window = appWindow->sdlWindow;
+  target.layoutPath = dataPaths.imguiPath;
+  InspectorOverlay::Editors editors{std::make_unique<PresetEditors>(), std::make_unique<DebuggerInspector>()};
+  const EditorServices editor = editorServices(*editors.presets, *editors.debugger);
+  m_inspector = std::make_shared<InspectorOverlay>(editor, std::move(editors), *state, m_stateMutex, target);
+
   // The overlays added so far (the settings menu's fonts and pipelines) are made ready beside the game's boot; the
   // present thread draws each once it is. Overlays added from now on are made ready at once.
   {
     std::lock_guard lock(m_overlayMutex);
     m_queueTakesOverlays = true;
-    if (!m_overlays.empty())
+    std::vector<std::shared_ptr<Overlay>> waiting = std::move(m_waitingOverlays);
+    m_waitingOverlays.clear();
+    for (const std::shared_ptr<Overlay>& overlay : waiting)
+    {
+      presentQueue->addOverlay(overlay, false);
+    }
+    if (!waiting.empty())
     {
       m_overlayInitThread = std::thread(
-          [this, overlays = m_overlays]() mutable
+          [this, overlays = std::move(waiting)]
           {
             setCurrentThreadName("Kiln Overlay Init");
-            readyOverlays(std::move(overlays));
+            readyOverlays(overlays);
           });
     }
   }
@@ -729,6 +744,17 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
 void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
 {
   const int64_t start = currentTimeNs();
+  // Waiting for ring space with the state held would keep the inspector's frames out for as long.
+  if (workloadQueue != nullptr)
+  {
+    workloadQueue->waitForWriteSpace();
+  }
+  if (m_inspector != nullptr)
+  {
+    m_inspector->offerState();
+  }
+  std::unique_lock stateLock(m_stateMutex);
+  applyInspectorRequests();
   state->taskWaits = {};
   state->rsp->reset();
   interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
@@ -737,7 +763,10 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   TaskView view(*state);
   if (observer != nullptr)
   {
+    // The host's passes may hold the task a long time: the inspector answers meanwhile.
+    stateLock.unlock();
     observer->beforeInterpretation(view, task);
+    stateLock.lock();
   }
   processDisplayLists(core.RDRAM, task.displayList & TaskAddressMask, 0, true);
   if (observer != nullptr)
@@ -748,7 +777,7 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   waits.interpretation = currentTimeNs() - start - waits.upload - waits.renderToRAM - waits.fence;
 }
 
-EditorServices Application::editorServices()
+EditorServices Application::editorServices(PresetEditors& presetEditors, DebuggerInspector& debuggerEditor)
 {
   return {.app = *this,
           .device = *device,
@@ -760,11 +789,10 @@ EditorServices Application::editorServices()
           .workloadQueue = *workloadQueue,
           .presentQueue = *presentQueue,
           .sharedResources = *sharedQueueResources,
-          .presetEditors = *presetEditors,
-          .debugger = *debuggerEditor,
+          .presetEditors = presetEditors,
+          .debugger = debuggerEditor,
           .displayListProfiler = displayListProfiler,
           .screenProfiler = screenProfiler,
-          .inspectorOpened = inspectorOpened,
           .settingsStore = settingsStore,
           .persistsConfiguration = appConfig.persistConfiguration};
 }
@@ -772,8 +800,41 @@ EditorServices Application::editorServices()
 void Application::updateScreen()
 {
   screenProfiler.logAndRestart();
-
+  if (presentQueue != nullptr)
+  {
+    presentQueue->waitForWriteSpace();
+  }
+  if (m_inspector != nullptr)
+  {
+    m_inspector->offerState();
+  }
+  std::unique_lock stateLock(m_stateMutex);
+  if (state->debugger.paused)
+  {
+    // A paused frame is shown again once both queues showed it: waited for here without the state, so that the
+    // inspector over it keeps answering.
+    const uint64_t workloadId = state->submitter.workloadCounter();
+    const uint64_t presentId = state->screen.presentCounter();
+    stateLock.unlock();
+    workloadQueue->waitForWorkloadId(workloadId);
+    presentQueue->waitForPresentId(presentId);
+    stateLock.lock();
+  }
+  applyInspectorRequests();
   state->screen.updateScreen(readVI(core), false);
+}
+
+void Application::requestMultisamplingUpdate()
+{
+  m_multisamplingRequested = true;
+}
+
+void Application::applyInspectorRequests()
+{
+  if (m_multisamplingRequested.exchange(false))
+  {
+    updateMultisampling();
+  }
 }
 
 void Application::updateUserConfig(bool discardFramebuffers)
@@ -829,12 +890,6 @@ void Application::setFullScreen(bool enable)
   appWindow->setFullScreen(enable);
 }
 
-bool Application::usesWindowMessageFilter()
-{
-  // Always: F1 must be able to say why the inspector does not open.
-  return true;
-}
-
 bool Application::handleHotkey(uint32_t index)
 {
   if (userConfig.developerMode)
@@ -846,15 +901,6 @@ bool Application::handleHotkey(uint32_t index)
   if (index == 0)
   {
     processHotkey(index);
-  }
-  return false;
-}
-
-bool Application::windowMessageFilter(uint32_t message, uint64_t wParam, int64_t)
-{
-  if (message == WindowKeyDown && wParam >= VirtualKeyF1 && wParam < VirtualKeyF1 + HotkeyCount)
-  {
-    return handleHotkey(uint32_t(wParam - VirtualKeyF1));
   }
   return false;
 }
@@ -901,29 +947,20 @@ void Application::processHotkey(uint32_t index)
 
 void Application::toggleInspector()
 {
-  std::shared_ptr<Inspector> closing;
+  if (m_inspector == nullptr)
   {
-    std::lock_guard lock(m_overlayMutex);
-    closing = std::move(m_inspector);
-  }
-  if (closing != nullptr)
-  {
-    removeOverlay(closing.get());
     return;
   }
-  SDL_Window* window = appWindow != nullptr ? appWindow->sdlWindow : nullptr;
-  auto inspector =
-      std::make_shared<Inspector>(renderInterface.get(), device.get(), swapChain.get(), int(chosenGraphicsAPI), window);
-  if (!dataPaths.imguiPath.empty())
+  const bool closing = m_inspector->inspector() != nullptr;
+  m_inspector->toggle();
+  if (closing)
   {
-    inspector->setIniFilename(dataPaths.imguiPath);
+    removeOverlay(m_inspector.get());
   }
+  else
   {
-    std::lock_guard lock(m_overlayMutex);
-    m_inspector = inspector;
+    addOverlay(m_inspector);
   }
-  addOverlay(std::move(inspector));
-  inspectorOpened = true;
 }
 
 bool Application::loadConfiguration()
@@ -960,8 +997,7 @@ void Application::end()
     std::lock_guard events(m_eventMutex);
     m_hotkeysLive = false;
   }
-  releaseStateAndQueues();
-  loseOverlays();
+  loseOverlays(releaseStateAndQueues());
   releaseDeviceObjects();
 }
 } // namespace Kiln

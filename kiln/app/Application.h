@@ -26,6 +26,7 @@ class DisplayListInterpreter;
 class FramebufferPairRenderer;
 class FramebufferRenderer;
 class Inspector;
+class InspectorOverlay;
 class PresentQueue;
 class PresentWindow;
 class RenderWorker;
@@ -64,7 +65,7 @@ DeviceWorkaround chooseDeviceWorkaround(UserConfiguration::GraphicsAPI chosenAPI
 // The renderer's top object: the host creates it on its window, sets it up once on its graphics thread, hands
 // it every graphics task and VI tick, and ends it. It owns every other renderer object, keeps the overlays and
 // routes window events to them and to the hotkeys F1 to F4.
-class Application final : public ApplicationWindow::Listener, public InspectorHost
+class Application final : public InspectorHost
 {
 public:
   using Core = RendererCore;
@@ -86,28 +87,30 @@ public:
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  bool usesWindowMessageFilter() override;
-  bool windowMessageFilter(uint32_t message, uint64_t wParam, int64_t lParam) override;
-
   void addOverlay(std::shared_ptr<Overlay> overlay);
   void removeOverlay(const Overlay* overlay);
   // Main thread: the overlays in the order added, then the hotkeys (after set-up); true when one took the event.
   bool handleEvent(const SDL_Event& event);
-  std::shared_ptr<Inspector> openInspector() override;
+  // The open inspector, null while it is closed.
+  std::shared_ptr<Inspector> openInspector() const;
 
+  // threadId: the window's thread; the window's events come through handleEvent, so set-up does not need it.
   SetupResult setup(uint32_t threadId);
   void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE);
   void updateScreen();
   void updateUserConfig(bool discardFramebuffers) override;
   void updateEmulatorConfig() override;
   void updateEnhancementConfig() override;
-  void updateMultisampling() override;
+  void updateMultisampling();
+  void requestMultisamplingUpdate() override;
   void setFullScreen(bool enable);
   void processHotkey(uint32_t index);
   // Releases every renderer object in order; returns after every renderer thread has been joined.
   void end();
   // Runs one graphics task: its microcode loaded, the observer's passes around the interpretation of its list.
   void processTask(const GraphicsTask& task, TaskObserver* observer);
+  // Graphics thread: the state held against the inspector's frames while the lock lives.
+  std::unique_lock<std::mutex> holdState() { return std::unique_lock(m_stateMutex); }
 
   UserConfiguration& getUserConfig() override { return userConfig; }
   void setSettingsStore(SettingsStore store) { settingsStore = std::move(store); }
@@ -125,10 +128,12 @@ private:
   // Tests build an application piece by piece and read its parts through this.
   friend struct ApplicationInternals;
 
-  // A hotkey from the window filters; true when it was taken (only in developer mode).
+  // A hotkey from the event route; true when it was taken (only in developer mode).
   bool handleHotkey(uint32_t index);
   // Opens the inspector over the game, or closes the open one (developer mode only).
   void toggleInspector();
+  // Graphics thread, holding the state: what the inspector asked of it since.
+  void applyInspectorRequests();
   bool loadConfiguration();
   bool saveConfiguration();
   SetupResult createInterfaceAndDevice();
@@ -136,11 +141,12 @@ private:
   SetupResult applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared);
   // Every renderer object, in the order end() gives; each owner joins its threads. The queues go first, once
   // drained, then (after the overlays were told of the device's loss) the objects made on the device.
-  void releaseStateAndQueues();
-  // Set-up's thread: makes the overlays added before set-up ready, then hands them to the present queue.
-  void readyOverlays(std::vector<std::shared_ptr<Overlay>> overlays);
-  // The inspector closed and every overlay told of the device's loss; events stop reaching the hotkeys.
-  void loseOverlays();
+  // Returns the overlays (the inspector among them), which the device's loss is still to reach.
+  std::vector<std::shared_ptr<Overlay>> releaseStateAndQueues();
+  // Set-up's thread: makes the overlays added before set-up ready; the present queue draws each from then on.
+  void readyOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays);
+  // Every overlay told of the device's loss; the inspector goes.
+  void loseOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays);
   void releaseDeviceObjects();
   void publishConfiguration();
   void setupQueues(bool usesHDR);
@@ -149,7 +155,7 @@ private:
   // Drained queues and a shader cache with nothing queued or compiled.
   void waitForIdleAndClearShaders();
   // What the inspector's editors work with; after set-up only.
-  EditorServices editorServices();
+  EditorServices editorServices(PresetEditors& presetEditors, DebuggerInspector& debuggerEditor);
 
   Core core;
   UserConfiguration userConfig;
@@ -159,14 +165,9 @@ private:
   SettingsStore settingsStore;
   Platform platform = defaultPlatform();
   UserConfiguration::GraphicsAPI chosenGraphicsAPI = UserConfiguration::GraphicsAPI::D3D12;
-  // Set by F1 on the event thread, cleared by the game editor on the graphics thread.
-  std::atomic<bool> inspectorOpened{false};
   DataPaths dataPaths;
   std::unique_ptr<DisplayListInterpreter> interpreter;
   std::unique_ptr<State> state;
-  // The inspector's editors of the state's preset libraries, and the frame debugger's editor.
-  std::unique_ptr<PresetEditors> presetEditors;
-  std::unique_ptr<DebuggerInspector> debuggerEditor;
   std::unique_ptr<ApplicationWindow> appWindow;
   std::unique_ptr<easel::RenderDevice> device;
   std::unique_ptr<easel::RenderSwapChain> swapChain;
@@ -201,11 +202,15 @@ private:
   // Held by the event route for a whole event; end() takes it to stop the hotkeys.
   std::mutex m_eventMutex;
   bool m_hotkeysLive = false;
-  // Guards the overlays, the inspector and whether the present queue takes overlays yet.
+  // Guards the overlays added before set-up, the present queue's pointer as the event route reads it and whether the
+  // present queue takes overlays yet; once it does, the present queue keeps the overlays.
   std::mutex m_overlayMutex;
-  std::vector<std::shared_ptr<Overlay>> m_overlays;
-  std::vector<std::shared_ptr<Overlay>> m_readyOverlays;
+  std::vector<std::shared_ptr<Overlay>> m_waitingOverlays;
   bool m_queueTakesOverlays = false;
-  std::shared_ptr<Inspector> m_inspector;
+  // Made at set-up; in the overlays while it is open.
+  std::shared_ptr<InspectorOverlay> m_inspector;
+  // Held by the graphics thread while it works on the state; the inspector builds its frames while it is free.
+  std::mutex m_stateMutex;
+  std::atomic<bool> m_multisamplingRequested{false};
 };
 } // namespace Kiln

@@ -167,6 +167,7 @@ TaskWaits Renderer::lastTaskWaits() const
 
 void Renderer::submitFill(uint32_t framebuffer)
 {
+  const std::unique_lock held = m_application->holdState();
   State& state = *m_application->getState();
   state.startDisplayListProfiling();
   state.rdp->setColorImage(0, 2, 320, framebuffer);
@@ -183,10 +184,10 @@ void Renderer::setPresentOptions(const PresentOptions& options)
 {
   PresentQueue& presents = *m_application->getPresentQueue();
   presents.presentToSwapChain = options.toSwapChain;
-  presents.hostOverlayActive = options.hostOverlayActive;
   // The frame handed over last may not have been rendered: a window shown again must not show an older one.
   if (m_application->getWorkloadQueue()->framesUnread.exchange(options.framesUnread) && !options.framesUnread)
   {
+    const std::unique_lock held = m_application->holdState();
     m_application->getState()->submitter.renderUnreadFrame();
   }
 }

@@ -8,9 +8,6 @@ namespace Kiln
 {
 ApplicationWindow::~ApplicationWindow()
 {
-#if defined(_WIN32)
-  removeMessageHook();
-#endif
   if (m_ownsWindow && sdlWindow != nullptr)
   {
     SDL_DestroyWindow(sdlWindow);
@@ -29,35 +26,17 @@ void ApplicationWindow::centredOrigin(int32_t screenWidth, int32_t screenHeight,
   top = (screenHeight - DefaultHeight) / 2;
 }
 
-void ApplicationWindow::setupForExternalWindow(easel::RenderWindow window, Listener* windowListener, uint32_t threadId)
+void ApplicationWindow::setupForExternalWindow(easel::RenderWindow window)
 {
-  listener = windowListener;
   windowHandle = window;
-#if defined(_WIN32)
-  if (!listener->usesWindowMessageFilter() || sdlWindow != nullptr)
-  {
-    return;
-  }
-  if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
-  {
-    sdlWindow = SDL_GetWindowFromID(1);
-  }
-  if (sdlWindow == nullptr)
-  {
-    installMessageHook(threadId);
-  }
-#else
-  // Full screen, the display's refresh rate and moves reach the window only through SDL here, so the SDL window
-  // that wraps the host's window is looked up.
-  (void)threadId;
+  // Events, full screen, the display's refresh rate and moves reach the window through SDL, so the SDL window that
+  // wraps the host's window is looked up.
   if (sdlWindow == nullptr && SDL_WasInit(SDL_INIT_VIDEO) != 0)
   {
     sdlWindow = findSDLWindow(window);
   }
-#endif
 }
 
-#if !defined(_WIN32)
 SDL_Window* ApplicationWindow::findSDLWindow(const easel::RenderWindow& window)
 {
   // SDL numbers its windows from 1; the host has made a handful at most.
@@ -67,17 +46,23 @@ SDL_Window* ApplicationWindow::findSDLWindow(const easel::RenderWindow& window)
     SDL_Window* candidate = SDL_GetWindowFromID(id);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (candidate != nullptr && SDL_GetWindowWMInfo(candidate, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
-        info.info.x11.window == window.window)
+    if (candidate == nullptr || SDL_GetWindowWMInfo(candidate, &info) != SDL_TRUE)
+    {
+      continue;
+    }
+#if defined(_WIN32)
+    if (info.subsystem == SDL_SYSWM_WINDOWS && info.info.win.window == window)
+#else
+    if (info.subsystem == SDL_SYSWM_X11 && info.info.x11.window == window.window)
+#endif
     {
       return candidate;
     }
   }
   return nullptr;
 }
-#endif
 
-void ApplicationWindow::setup(const char* title, Listener* windowListener)
+void ApplicationWindow::setup(const char* title)
 {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
   {
@@ -110,7 +95,7 @@ void ApplicationWindow::setup(const char* title, Listener* windowListener)
     handle.window = info.info.x11.window;
 #endif
   }
-  setupForExternalWindow(handle, windowListener, 0);
+  setupForExternalWindow(handle);
 }
 
 #if !defined(_WIN32)

@@ -3,55 +3,13 @@
 #include <cstdio>
 #include <windows.h>
 
-// The Win32 side of the window glue: the message hook and the window's own full-screen, refresh-rate and
-// position queries.
+// The Win32 side of the window glue: the window's own full-screen, refresh-rate and position queries.
 namespace Kiln
 {
 namespace
 {
-// The window whose hook is installed; at most one per process.
-ApplicationWindow* s_hookOwner = nullptr;
-
-LRESULT CALLBACK getMessageHook(int code, WPARAM wParam, LPARAM lParam)
-{
-  if (code >= 0 && wParam == PM_REMOVE && s_hookOwner != nullptr)
-  {
-    const MSG* message = reinterpret_cast<const MSG*>(lParam);
-    s_hookOwner->windowMessage(message->message, uint64_t(message->wParam), int64_t(message->lParam));
-  }
-  return CallNextHookEx(nullptr, code, wParam, lParam);
-}
-
 constexpr LONG_PTR FramedStyle = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 } // namespace
-
-void ApplicationWindow::installMessageHook(uint32_t threadId)
-{
-  windowHook = SetWindowsHookExW(WH_GETMESSAGE, &getMessageHook, nullptr, DWORD(threadId));
-  s_hookOwner = this;
-}
-
-void ApplicationWindow::removeMessageHook()
-{
-  if (s_hookOwner == this)
-  {
-    s_hookOwner = nullptr;
-  }
-  if (windowHook != nullptr)
-  {
-    UnhookWindowsHookEx(static_cast<HHOOK>(windowHook));
-    windowHook = nullptr;
-  }
-}
-
-void ApplicationWindow::windowMessage(uint32_t message, uint64_t wParam, int64_t lParam)
-{
-  const bool consumed = listener->windowMessageFilter(message, wParam, lParam);
-  if (message == WM_CLOSE && !consumed)
-  {
-    PostQuitMessage(0);
-  }
-}
 
 void ApplicationWindow::setFullScreen(bool enable)
 {

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace Kiln
 {
@@ -16,6 +18,30 @@ DialogProgramProvider s_programs;
 std::atomic<FileDialog::Provider*> s_provider = &s_programs;
 std::atomic<FileDialog::Fallback*> s_fallback = nullptr;
 std::atomic<bool> s_unavailableReported = false;
+// Dialogs asked for on this thread run on a thread of their own.
+thread_local bool t_deferred = false;
+
+struct DeferredAnswer
+{
+  FileDialog::Kind kind = FileDialog::Kind::Open;
+  std::vector<FileDialog::Filter> filters;
+  FileDialog::Answer answer;
+  std::optional<std::filesystem::path> shown;
+};
+
+// The answers of deferred dialogs that closed; a dialog of an older generation (dropped) answers nothing.
+struct DeferredAnswers
+{
+  std::mutex mutex;
+  std::vector<DeferredAnswer> closed;
+  uint64_t generation = 0;
+};
+// Never destroyed: a dialog thread may still close after the program began to exit.
+DeferredAnswers& deferredAnswers()
+{
+  static DeferredAnswers* s_answers = new DeferredAnswers;
+  return *s_answers;
+}
 
 std::vector<std::string> extensions(const FileDialog::Filter& filter)
 {
@@ -79,11 +105,79 @@ void FileDialog::clearFallback(Fallback* fallback)
   s_fallback.compare_exchange_strong(fallback, nullptr);
 }
 
+FileDialog::Deferred::Deferred()
+{
+  t_deferred = true;
+}
+
+FileDialog::Deferred::~Deferred()
+{
+  t_deferred = false;
+}
+
+void FileDialog::runAnswers()
+{
+  DeferredAnswers& answers = deferredAnswers();
+  std::vector<DeferredAnswer> closedDialogs;
+  {
+    std::lock_guard lock(answers.mutex);
+    closedDialogs = std::move(answers.closed);
+    answers.closed.clear();
+  }
+  for (DeferredAnswer& closed : closedDialogs)
+  {
+    deliver(closed.kind, closed.filters, std::move(closed.answer), closed.shown);
+  }
+}
+
+void FileDialog::dropAnswers()
+{
+  DeferredAnswers& answers = deferredAnswers();
+  std::lock_guard lock(answers.mutex);
+  answers.closed.clear();
+  answers.generation++;
+}
+
 void FileDialog::show(Kind kind, const std::vector<Filter>& filters, Answer answer)
 {
+  if (t_deferred)
+  {
+    if (isOpen.exchange(true))
+    {
+      answer({});
+      return;
+    }
+    DeferredAnswers& answers = deferredAnswers();
+    uint64_t generation = 0;
+    {
+      std::lock_guard lock(answers.mutex);
+      generation = answers.generation;
+    }
+    Provider* provider = s_provider.load();
+    std::thread(
+        [&answers, provider, generation,
+         closed = DeferredAnswer{kind, filters, std::move(answer), std::nullopt}]() mutable
+        {
+          closed.shown = provider->show(closed.kind, closed.filters);
+          std::lock_guard lock(answers.mutex);
+          if (answers.generation == generation)
+          {
+            answers.closed.push_back(std::move(closed));
+          }
+          isOpen.store(false);
+        })
+        .detach();
+    return;
+  }
   isOpen.exchange(true);
   const std::optional<std::filesystem::path> shown = s_provider.load()->show(kind, filters);
   isOpen.store(false);
+  deliver(kind, filters, std::move(answer), shown);
+}
+
+void FileDialog::deliver(Kind kind, const std::vector<Filter>& filters, Answer answer,
+                         const std::optional<std::filesystem::path>& shown)
+{
   if (shown.has_value())
   {
     answer(*shown);

@@ -11,7 +11,9 @@ namespace Kiln
 {
 // The renderer's file dialogs. The shown dialog comes from a provider: a dialog program (zenity, then kdialog) by
 // default, a scripted one in tests. Where no dialog program can run, a fallback asks instead (the inspector's
-// path-entry popup) and answers on a later frame.
+// path-entry popup) and answers on a later frame. A dialog asked for inside a Deferred scope (the inspector's frames,
+// built on the present thread) is shown on a thread of its own, so that frames go on meanwhile; its answer runs at
+// the next runAnswers().
 class FileDialog
 {
 public:
@@ -48,8 +50,23 @@ public:
     virtual void ask(Kind kind, const std::vector<Filter>& filters, Answer answer) = 0;
   };
 
-  // True while any file dialog is shown; the window filters read it on other threads.
+  // True while any file dialog is shown.
   static std::atomic<bool> isOpen;
+
+  // While one lives, dialogs asked for on its thread are shown on a thread of their own; one at a time (another
+  // asked for meanwhile is answered with an empty path).
+  class Deferred
+  {
+  public:
+    Deferred();
+    ~Deferred();
+    Deferred(const Deferred&) = delete;
+    Deferred& operator=(const Deferred&) = delete;
+  };
+  // Runs the answers of the deferred dialogs that closed since (the fallback asks where no program could run).
+  static void runAnswers();
+  // Forgets the answers of deferred dialogs, those still shown included (their askers go).
+  static void dropAnswers();
 
   // Each hands the answer the chosen path: at once when a dialog program ran, later through the fallback when none
   // could; with neither the answer gets an empty path.
@@ -65,6 +82,9 @@ public:
 
 private:
   static void show(Kind kind, const std::vector<Filter>& filters, Answer answer);
+  // Hands the provider's result to the answer, or the fallback when nothing could be shown.
+  static void deliver(Kind kind, const std::vector<Filter>& filters, Answer answer,
+                      const std::optional<std::filesystem::path>& shown);
 };
 
 // Runs zenity, or kdialog when zenity is not installed, without a shell. Shows nothing without a display.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Kiln
 {
@@ -60,6 +61,22 @@ void PresentQueue::setup(const External& external)
   m_viRenderer = std::make_unique<VIRenderer>();
   running = true;
   m_thread = std::thread(&PresentQueue::threadLoop, this);
+}
+
+void PresentQueue::waitForWriteSpace()
+{
+  const uint32_t next = (m_writeCursor + 1) % RingSize;
+  while (true)
+  {
+    {
+      std::lock_guard lock(m_cursorMutex);
+      if (next != m_barrierCursor)
+      {
+        return;
+      }
+    }
+    std::this_thread::yield();
+  }
 }
 
 void PresentQueue::advanceWriteCursor()
@@ -132,13 +149,26 @@ void PresentQueue::lastWrittenIds(uint64_t& workloadId, uint64_t& presentId)
   presentId = present.presentId;
 }
 
-void PresentQueue::addOverlay(std::shared_ptr<Overlay> overlay)
+void PresentQueue::addOverlay(std::shared_ptr<Overlay> overlay, bool ready)
 {
   {
     std::lock_guard lock(m_overlayMutex);
-    m_overlays.push_back(std::move(overlay));
+    m_overlays.push_back({std::move(overlay), ready});
   }
   // A thread waiting without a deadline starts showing the last present again.
+  std::lock_guard lock(m_cursorMutex);
+  m_cursorChanged.notify_all();
+}
+
+void PresentQueue::overlayReady(const Overlay* overlay)
+{
+  {
+    std::lock_guard lock(m_overlayMutex);
+    for (AddedOverlay& added : m_overlays)
+    {
+      added.ready = added.ready || added.overlay.get() == overlay;
+    }
+  }
   std::lock_guard lock(m_cursorMutex);
   m_cursorChanged.notify_all();
 }
@@ -146,13 +176,32 @@ void PresentQueue::addOverlay(std::shared_ptr<Overlay> overlay)
 void PresentQueue::removeOverlay(const Overlay* overlay)
 {
   std::lock_guard lock(m_overlayMutex);
-  std::erase_if(m_overlays, [&](const std::shared_ptr<Overlay>& added) { return added.get() == overlay; });
+  std::erase_if(m_overlays, [&](const AddedOverlay& added) { return added.overlay.get() == overlay; });
 }
 
 std::vector<std::shared_ptr<Overlay>> PresentQueue::overlays() const
 {
   std::lock_guard lock(m_overlayMutex);
-  return m_overlays;
+  std::vector<std::shared_ptr<Overlay>> result;
+  for (const AddedOverlay& added : m_overlays)
+  {
+    result.push_back(added.overlay);
+  }
+  return result;
+}
+
+std::vector<std::shared_ptr<Overlay>> PresentQueue::readyOverlays() const
+{
+  std::lock_guard lock(m_overlayMutex);
+  std::vector<std::shared_ptr<Overlay>> result;
+  for (const AddedOverlay& added : m_overlays)
+  {
+    if (added.ready)
+    {
+      result.push_back(added.overlay);
+    }
+  }
+  return result;
 }
 
 void PresentQueue::drawOverlays(const std::vector<std::shared_ptr<Overlay>>& drawn, easel::RenderCommandList* list,
@@ -255,7 +304,7 @@ void PresentQueue::threadLoop()
       while (m_writeCursor == m_readCursor && running && !again)
       {
         // Overlays over a shown present stay live: without a new screen update for a refresh it is shown again.
-        if (m_lastShownSlot >= 0 && !overlays().empty())
+        if (m_lastShownSlot >= 0 && !readyOverlays().empty())
         {
           again = !m_cursorChanged.wait_for(lock, refreshPeriod(),
                                             [&] { return m_writeCursor != m_readCursor || !running; });
@@ -565,8 +614,11 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
   const FrameSettings settings = readSettings();
   // The overlays this present draws, held until its commands ran; released on return, without the render targets'
   // lock.
-  const std::vector<std::shared_ptr<Overlay>> drawn = overlays();
-  const bool overlaysOffscreen = hostOverlayActive && !drawn.empty();
+  const std::vector<std::shared_ptr<Overlay>> drawn = readyOverlays();
+  std::vector<std::shared_ptr<Overlay>> overCaptures;
+  std::copy_if(drawn.begin(), drawn.end(), std::back_inserter(overCaptures),
+               [](const std::shared_ptr<Overlay>& overlay) { return overlay->drawsOverCaptures(); });
+  const bool overlaysOffscreen = !overCaptures.empty();
 
   bool holdsTargets = false;
   uint32_t frames = 1;
@@ -610,7 +662,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
       const uint32_t interval = captureInterval;
       const bool due = (captureRequested && source != nullptr) || (interval != 0 && frameIndex % interval == 0);
       const bool toSwapChain = swapChainValid && presentToSwapChain;
-      const std::vector<std::shared_ptr<Overlay>>* offscreen = overlaysOffscreen ? &drawn : nullptr;
+      const std::vector<std::shared_ptr<Overlay>>* offscreen = overlaysOffscreen ? &overCaptures : nullptr;
       if (due && source != nullptr)
       {
         if (captureCallback)
@@ -743,7 +795,7 @@ void PresentQueue::drawToSwapChain(RenderTarget* source, const Present& present,
 
 void PresentQueue::presentAgain(const Present& shown, bool& swapChainValid)
 {
-  const std::vector<std::shared_ptr<Overlay>> drawn = overlays();
+  const std::vector<std::shared_ptr<Overlay>> drawn = readyOverlays();
   if (drawn.empty() || !presentToSwapChain || !swapChainValid || ext.swapChain == nullptr || ext.swapChain->isEmpty())
   {
     return;

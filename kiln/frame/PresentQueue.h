@@ -76,6 +76,8 @@ public:
 
   void setup(const External& external);
   void advanceWriteCursor();
+  // Producer side: returns once the slot after the write slot is free, so that advanceWriteCursor does not wait.
+  void waitForWriteSpace();
   uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
   Present& currentPresent() { return presents[m_writeCursor]; }
   void repeatLastPresent();
@@ -89,11 +91,14 @@ public:
   // The ids of the present slot written last.
   void lastWrittenIds(uint64_t& workloadId, uint64_t& presentId);
 
-  // Overlays are drawn in the order added, over every present to the swap chain (and over captures while
-  // hostOverlayActive). A present holds the overlays it draws until its commands ran: one removed meanwhile lives
-  // until then.
-  void addOverlay(std::shared_ptr<Overlay> overlay);
+  // The renderer's overlays in the order added: the main thread offers them events, the present thread draws the
+  // ready ones over every present to the swap chain (and over captures those that ask for it). A present holds the
+  // overlays it draws until its commands ran: one removed meanwhile lives until then.
+  void addOverlay(std::shared_ptr<Overlay> overlay, bool ready = true);
+  // An overlay added before its device was ready is drawn from now on.
+  void overlayReady(const Overlay* overlay);
   void removeOverlay(const Overlay* overlay);
+  // Every overlay, ready or not.
   std::vector<std::shared_ptr<Overlay>> overlays() const;
 
   static uint32_t captureRowPitch(uint32_t width) { return (width * 4 + 255) & ~255u; }
@@ -112,7 +117,6 @@ public:
   std::atomic<uint32_t> captureWidth = 0;
   std::atomic<uint32_t> captureHeight = 0;
   std::atomic<bool> presentToSwapChain = true;
-  std::atomic<bool> hostOverlayActive = false;
   std::atomic<uint64_t> displayFrameCount = 0;
   std::atomic<uint64_t> swapChainPresentCount = 0;
   // Presents of the last screen update again, made for the overlays while no new one came.
@@ -148,6 +152,8 @@ private:
   void presentAgain(const Present& present, bool& swapChainValid);
   // How long the thread waits for a screen update before it shows the last one again.
   std::chrono::nanoseconds refreshPeriod() const;
+  // The overlays ready to draw.
+  std::vector<std::shared_ptr<Overlay>> readyOverlays() const;
   void drawOverlays(const std::vector<std::shared_ptr<Overlay>>& drawn, easel::RenderCommandList* list,
                     easel::RenderFramebuffer* framebuffer);
   RenderTarget* chooseSource(const Present& present, const FrameSettings& settings, bool& holdsTargets,
@@ -170,8 +176,13 @@ private:
   std::condition_variable m_presentedIdChanged;
   std::thread m_thread;
   std::mutex m_presentMutex;
+  struct AddedOverlay
+  {
+    std::shared_ptr<Overlay> overlay;
+    bool ready = false;
+  };
   mutable std::mutex m_overlayMutex;
-  std::vector<std::shared_ptr<Overlay>> m_overlays;
+  std::vector<AddedOverlay> m_overlays;
   // The ring slot shown last; none before the first present.
   int32_t m_lastShownSlot = -1;
   std::vector<std::unique_ptr<easel::RenderFramebuffer>> m_swapChainFramebuffers;

@@ -83,6 +83,22 @@ void WorkloadQueue::setup(const External& external)
   m_idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);
 }
 
+void WorkloadQueue::waitForWriteSpace()
+{
+  const uint32_t next = (m_writeCursor + 1) % RingSize;
+  while (true)
+  {
+    {
+      std::lock_guard lock(m_ringMutex);
+      if (next != m_barrierCursor)
+      {
+        return;
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
 void WorkloadQueue::advanceWriteCursor()
 {
   const uint32_t next = (m_writeCursor + 1) % RingSize;
@@ -122,6 +138,12 @@ void WorkloadQueue::setProcessedWorkloadId(uint64_t id)
   std::lock_guard lock(m_idMutex);
   m_processedWorkloadId = id;
   m_idChanged.notify_all();
+}
+
+uint64_t WorkloadQueue::processedWorkloadId() const
+{
+  std::lock_guard lock(m_idMutex);
+  return m_processedWorkloadId;
 }
 
 void WorkloadQueue::advanceBarrierCursor()

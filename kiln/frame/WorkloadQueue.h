@@ -110,6 +110,8 @@ public:
   void setup(const External& external);
   // Producer side: hands over the slot at writeCursor; spins while the next slot is the barrier slot.
   void advanceWriteCursor();
+  // Producer side: returns once the slot after the write slot is free, so that advanceWriteCursor does not wait.
+  void waitForWriteSpace();
   uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
   Workload& currentWorkload() { return workloads[m_writeCursor]; }
   WorkloadBuffers& currentWorkloadBuffers() { return workloadBuffers[m_writeCursor]; }
@@ -117,6 +119,8 @@ public:
   void waitForIdle();
   void waitForWorkloadId(uint64_t id);
   void setProcessedWorkloadId(uint64_t id);
+  // The id of the last workload whose first display frame was rendered (or passed over).
+  uint64_t processedWorkloadId() const;
   // The id of the last workload passed over unrendered while frames were unread (0 when none was).
   uint64_t lastUnreadWorkloadId() const { return m_unreadWorkloadId; }
   void advanceBarrierCursor();
@@ -205,7 +209,7 @@ private:
   std::condition_variable m_ringChanged;
   uint64_t m_processedWorkloadId = 0;
   uint64_t m_lastPresentId = 0;
-  std::mutex m_idMutex;
+  mutable std::mutex m_idMutex;
   std::condition_variable m_idChanged;
   std::thread m_workloadThread;
   std::thread m_idleThread;

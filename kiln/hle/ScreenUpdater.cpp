@@ -107,7 +107,7 @@ void ScreenUpdater::updateScreen(const VI& vi, bool fromFullSync)
     {
       return;
     }
-    // Both queues finish the frame they show before the editor reads and marks it.
+    // Both queues finish the frame they show before it is rendered again with the debugger's settings.
     if (m_services.workloadQueue != nullptr)
     {
       m_services.workloadQueue->waitForWorkloadId(workloadCounter);
@@ -115,10 +115,6 @@ void ScreenUpdater::updateScreen(const VI& vi, bool fromFullSync)
     }
     queue->waitForPresentId(m_presentCounter);
     queue->waitForIdle();
-    if (m_services.userConfig->developerMode && m_state.gameEditor)
-    {
-      m_state.gameEditor();
-    }
     repeatPausedFrame();
     if (m_state.debugger.paused)
     {

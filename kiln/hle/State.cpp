@@ -182,10 +182,6 @@ void State::fullSync()
   rdp->resetAlignment();
   recorder.startFrame();
   submitter.finishFrame();
-  if (services.userConfig->developerMode && gameEditor)
-  {
-    gameEditor();
-  }
   submitter.submitWorkload();
   displayListProfiler.reset();
   displayListProfiler.start();

@@ -16,7 +16,6 @@
 #include "kiln/hle/ScreenUpdater.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace Kiln
@@ -72,10 +71,6 @@ struct State
   // queues took it up to be saved.
   DebuggerSettings debugger;
   bool userConfigSavePending = false;
-  // Set by the application: draws the inspector's editor after each full sync in developer mode, and on every
-  // screen update while the debugger is paused. The editor inspects the submitter's editorWorkload(): the frame
-  // the full sync just completed, or the paused frame.
-  std::function<void()> gameEditor;
 
   State(uint8_t* rdram, uint32_t rdramSize, uint32_t* miIntrRegister, InterruptCheck checkInterrupts);
   ~State();

@@ -1,5 +1,5 @@
-// The "Game editor" window of the inspector: one ImGui frame per call on the Gfx thread, then the configuration
-// changes pushed to the render queues.
+// The "Game editor" window of the inspector: one ImGui frame per call, then the configuration changes pushed to the
+// render queues.
 #include "kiln/inspector/GameEditor.h"
 
 #include "easel/RenderDevice.h"
@@ -307,7 +307,7 @@ void pickUnderRightClick(const GameImage& image, DebuggerInspector& debugger, co
 }
 } // namespace
 
-void drawGameEditor(const EditorServices& services, State& state)
+void drawGameEditor(const EditorServices& services, State& state, Inspector& inspector, bool opened)
 {
   if (state.services.presentQueue == nullptr)
   {
@@ -317,16 +317,11 @@ void drawGameEditor(const EditorServices& services, State& state)
   EditorChanges changes;
   uint32_t sampleCount = 0;
   {
-    const std::shared_ptr<Inspector> inspector = services.app.openInspector();
-    if (inspector == nullptr)
-    {
-      return;
-    }
     // The frame edits a copy of the state's settings and hands it back.
     static_cast<DebuggerSettings&>(debugger) = state.debugger;
     sampleCount = services.app.getUserConfig().msaaSampleCount();
-    inspector->newFrame();
-    if (services.inspectorOpened.exchange(false))
+    inspector.newFrame();
+    if (opened)
     {
       debugger.camera.enabled = false;
     }
@@ -354,7 +349,7 @@ void drawGameEditor(const EditorServices& services, State& state)
     {
       if (ImGui::BeginTabItem("Configuration"))
       {
-        configurationTab(services, inspector->graphicsAPI(), changes);
+        configurationTab(services, inspector.graphicsAPI(), changes);
         ImGui::EndTabItem();
       }
       if (ImGui::BeginTabItem("Textures"))
@@ -376,7 +371,7 @@ void drawGameEditor(const EditorServices& services, State& state)
       }
       if (ImGui::BeginTabItem("Render"))
       {
-        drawRenderTab(services, state, inspector->graphicsAPI());
+        drawRenderTab(services, state, inspector.graphicsAPI());
         ImGui::EndTabItem();
       }
       LightView view;
@@ -394,7 +389,7 @@ void drawGameEditor(const EditorServices& services, State& state)
     ImGui::PopTextWrapPos();
     ImGui::End();
     inspectDrawCallLibrary(services.presetEditors, state);
-    inspector->endFrame();
+    inspector.endFrame();
     state.debugger = debugger;
   }
   applyEditorChanges(services, state, changes, sampleCount);
@@ -406,7 +401,7 @@ void applyEditorChanges(const EditorServices& services, State& state, const Edit
   InspectorHost& app = services.app;
   if (app.getUserConfig().msaaSampleCount() != sampleCount)
   {
-    app.updateMultisampling();
+    app.requestMultisamplingUpdate();
   }
   if (changes.user || changes.framebuffers)
   {

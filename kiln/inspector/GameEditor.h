@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace easel
@@ -12,6 +11,7 @@ class RenderSwapChain;
 namespace Kiln
 {
 class ApplicationWindow;
+class Inspector;
 class InspectorHost;
 class PresentQueue;
 class Profiler;
@@ -46,8 +46,6 @@ struct EditorServices
   DebuggerInspector& debugger;
   const Profiler& displayListProfiler;
   const Profiler& screenProfiler;
-  // Set when F1 opened the inspector; the editor clears it.
-  std::atomic<bool>& inspectorOpened;
   // The host's settings file the Configuration tab saves to (no save function: none), and whether kiln.json is kept.
   const SettingsStore& settingsStore;
   bool persistsConfiguration = true;
@@ -68,7 +66,7 @@ struct EditorChanges
 void applyEditorChanges(const EditorServices& services, State& state, const EditorChanges& changes,
                         uint32_t sampleCount);
 
-// One frame of the inspector's "Game editor" window on the Gfx thread, then the configuration changes it made pushed
-// to the render queues. Nothing happens while the inspector is closed.
-void drawGameEditor(const EditorServices& services, State& state);
+// One frame of the inspector's "Game editor" window, built while the graphics thread leaves the state alone, then the
+// configuration changes it made pushed to the render queues. opened: the inspector's first frame since F1 opened it.
+void drawGameEditor(const EditorServices& services, State& state, Inspector& inspector, bool opened);
 } // namespace Kiln

@@ -7,6 +7,7 @@
 #include "kiln/base/FileDialog.h"
 
 #include <SDL.h>
+#include <array>
 #include <cstdio>
 #include <imgui.h>
 
@@ -115,16 +116,7 @@ void Inspector::newFrame()
   const float delta = std::chrono::duration<float>(now - m_lastFrame).count();
   io.DeltaTime = delta > 0.0001f ? delta : 0.0001f;
   m_lastFrame = now;
-  for (size_t i = 0; i < m_buttonsHeld.size(); i++)
-  {
-    io.MouseDown[i] = m_buttonsHeld[i] || m_buttonsPressed[i];
-    m_buttonsPressed[i] = false;
-  }
-  for (size_t i = 0; i < m_keysHeld.size(); i++)
-  {
-    io.KeysDown[i] = m_keysHeld[i] || m_keysPressed[i];
-    m_keysPressed[i] = false;
-  }
+  takeQueuedEvents();
   if (!io.Fonts->IsBuilt())
   {
     unsigned char* pixels = nullptr;
@@ -142,6 +134,11 @@ void Inspector::endFrame()
   ImGui::Render();
   m_drawCopy.assign(*ImGui::GetDrawData());
   m_hasFrame = true;
+  const ImGuiIO& io = ImGui::GetIO();
+  m_wantsMouse = io.WantCaptureMouse;
+  m_wantsKeyboard = io.WantCaptureKeyboard;
+  m_keyboardFocus =
+      io.WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   m_layoutFile.saveIfWanted();
   m_uiLock.unlock();
   m_frameLock.unlock();
@@ -187,7 +184,103 @@ void Inspector::draw(easel::RenderCommandList* commandList, easel::RenderFramebu
   m_renderer->end(commandList, framebuffer);
 }
 
-void Inspector::feedEvent(const SDL_Event& event)
+namespace
+{
+bool isModifier(int scancode)
+{
+  return scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI;
+}
+
+// A key that edits or moves in a text field rather than typing into it: its order against typed text matters.
+bool editsText(const SDL_Event& event)
+{
+  const int scancode = event.key.keysym.scancode;
+  const bool letter = scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z;
+  const bool digit = scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0;
+  return !isModifier(scancode) && ((event.key.keysym.mod & (KMOD_CTRL | KMOD_GUI)) != 0 || (!letter && !digit));
+}
+
+// SDL numbers left, middle, right from 1; ImGui left, right, middle from 0. -1: none ImGui knows.
+int imguiButton(uint8_t button)
+{
+  static constexpr int s_buttons[] = {-1, 0, 2, 1, 3, 4};
+  return button < 6 ? s_buttons[button] : -1;
+}
+
+// What the events a frame took so far changed.
+struct FrameInput
+{
+  std::array<bool, 512> keyChanged = {};
+  std::array<bool, 5> buttonChanged = {};
+  bool anyButtonChanged = false;
+  bool textEdited = false;
+  bool typed = false;
+};
+
+// Whether the event still fits the frame: it changes no key or button a second time, puts no text edit after typed
+// text or typed text after an edit, and moves no mouse after a press. Records what it changes.
+bool fitsFrame(const SDL_Event& event, const ImGuiIO& io, FrameInput& input)
+{
+  switch (event.type)
+  {
+  case SDL_KEYDOWN:
+  case SDL_KEYUP:
+  {
+    const int scancode = event.key.keysym.scancode;
+    const bool down = event.type == SDL_KEYDOWN;
+    if (scancode < 0 || size_t(scancode) >= input.keyChanged.size() || io.KeysDown[scancode] == down)
+    {
+      return true;
+    }
+    if (input.keyChanged[size_t(scancode)] || (down && input.typed && editsText(event)))
+    {
+      return false;
+    }
+    input.keyChanged[size_t(scancode)] = true;
+    input.textEdited = input.textEdited || (down && editsText(event));
+    return true;
+  }
+  case SDL_TEXTINPUT:
+    input.typed = true;
+    return !input.textEdited;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+  {
+    const int button = imguiButton(event.button.button);
+    if (button < 0 || io.MouseDown[button] == (event.type == SDL_MOUSEBUTTONDOWN))
+    {
+      return true;
+    }
+    if (input.buttonChanged[size_t(button)])
+    {
+      return false;
+    }
+    input.buttonChanged[size_t(button)] = true;
+    input.anyButtonChanged = true;
+    return true;
+  }
+  case SDL_MOUSEMOTION:
+    return !input.anyButtonChanged;
+  default:
+    return true;
+  }
+}
+} // namespace
+
+void Inspector::takeQueuedEvents()
+{
+  const ImGuiIO& io = ImGui::GetIO();
+  FrameInput input;
+  size_t taken = 0;
+  while (taken < m_events.size() && fitsFrame(m_events[taken], io, input))
+  {
+    applyEvent(m_events[taken]);
+    taken++;
+  }
+  m_events.erase(m_events.begin(), m_events.begin() + std::ptrdiff_t(taken));
+}
+
+void Inspector::applyEvent(const SDL_Event& event)
 {
   ImGuiIO& io = ImGui::GetIO();
   float scaleX = 1.0f;
@@ -209,12 +302,9 @@ void Inspector::feedEvent(const SDL_Event& event)
   case SDL_KEYUP:
   {
     const int scancode = event.key.keysym.scancode;
-    if (scancode >= 0 && size_t(scancode) < m_keysHeld.size())
+    if (scancode >= 0 && scancode < int(IM_ARRAYSIZE(io.KeysDown)))
     {
-      const bool down = event.type == SDL_KEYDOWN;
-      m_keysHeld[size_t(scancode)] = down;
-      m_keysPressed[size_t(scancode)] = m_keysPressed[size_t(scancode)] || down;
-      io.KeysDown[scancode] = down || m_keysPressed[size_t(scancode)];
+      io.KeysDown[scancode] = event.type == SDL_KEYDOWN;
     }
     const uint16_t mod = event.key.keysym.mod;
     io.KeyShift = (mod & KMOD_SHIFT) != 0;
@@ -236,15 +326,10 @@ void Inspector::feedEvent(const SDL_Event& event)
   case SDL_MOUSEBUTTONDOWN:
   case SDL_MOUSEBUTTONUP:
   {
-    // SDL numbers left, middle, right from 1; ImGui left, right, middle from 0.
-    static constexpr int s_buttons[] = {-1, 0, 2, 1, 3, 4};
-    const int button = event.button.button < 6 ? s_buttons[event.button.button] : -1;
+    const int button = imguiButton(event.button.button);
     if (button >= 0)
     {
-      const bool down = event.type == SDL_MOUSEBUTTONDOWN;
-      m_buttonsHeld[size_t(button)] = down;
-      m_buttonsPressed[size_t(button)] = m_buttonsPressed[size_t(button)] || down;
-      io.MouseDown[button] = down || m_buttonsPressed[size_t(button)];
+      io.MouseDown[button] = event.type == SDL_MOUSEBUTTONDOWN;
     }
     io.MousePos = ImVec2(float(event.button.x) * scaleX, float(event.button.y) * scaleY);
     break;
@@ -254,29 +339,36 @@ void Inspector::feedEvent(const SDL_Event& event)
   }
 }
 
-bool Inspector::handleEvent(const SDL_Event& event)
-{
-  return !FileDialog::isOpen && handleSdlEvent(event);
-}
-
 bool Inspector::handleSdlEvent(const SDL_Event& event)
 {
   std::lock_guard frame(m_frameMutex);
-  easel::UiContextScope scope(m_context);
-  feedEvent(event);
-  const ImGuiIO& io = ImGui::GetIO();
   switch (event.type)
   {
   case SDL_MOUSEMOTION:
   case SDL_MOUSEBUTTONDOWN:
   case SDL_MOUSEBUTTONUP:
   case SDL_MOUSEWHEEL:
-    return io.WantCaptureMouse;
   case SDL_KEYDOWN:
   case SDL_KEYUP:
-    return io.WantCaptureKeyboard;
+  case SDL_TEXTINPUT:
+    break;
   default:
     return false;
+  }
+  if (m_events.size() >= MaxQueuedEvents)
+  {
+    m_events.erase(m_events.begin());
+  }
+  m_events.push_back(event);
+  switch (event.type)
+  {
+  case SDL_KEYDOWN:
+  case SDL_KEYUP:
+    return m_wantsKeyboard;
+  case SDL_TEXTINPUT:
+    return false;
+  default:
+    return m_wantsMouse;
   }
 }
 

@@ -1,20 +1,20 @@
-// Hosts Dear ImGui over the renderer's swap chain for the inspector's windows, as an overlay. The game editor builds
-// a frame between newFrame and endFrame on the Gfx thread; the present thread records the last finished frame with
-// draw; the main thread's event route feeds input with handleEvent. Lock order: the frame mutex, then the
-// process-wide UI lock.
+// Hosts Dear ImGui over the renderer's swap chain for the inspector's windows. The game editor builds a frame between
+// newFrame and endFrame; draw records the last finished frame; the main thread's event route queues input with
+// handleEvent, and each frame takes the queued events in order up to the second change of a key or button, so that
+// every tap counts once. Lock order: the frame mutex, then the process-wide UI lock.
 #pragma once
 
 #include "easel/imgui/ImGuiRenderer.h"
 #include "kiln/inspector/InspectorLayoutFile.h"
 #include "kiln/inspector/PathEntryPopup.h"
-#include "kiln/public/Overlay.h"
 
-#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct ImGuiContext;
 struct SDL_Window;
@@ -31,13 +31,13 @@ class RenderSwapChain;
 
 namespace Kiln
 {
-class Inspector final : public Overlay
+class Inspector final
 {
 public:
   // graphicsAPI: 0 Direct3D 12, 1 Vulkan; any other value builds frames and draws nothing.
   Inspector(easel::RenderInterface* renderInterface, easel::RenderDevice* device, easel::RenderSwapChain* swapChain,
             int graphicsAPI, SDL_Window* sdlWindow);
-  ~Inspector() override;
+  ~Inspector();
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
 
@@ -46,14 +46,15 @@ public:
   void newFrame();
   void endFrame();
   // Makes the renderer when the constructor had no device.
-  void deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device) override;
+  void deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device);
   // Records the last finished frame over the bound swap-chain framebuffer.
-  void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer) override;
-  void deviceLost() override;
-  // handleSdlEvent while no file dialog is open (one blocks the Gfx thread, which builds the frames).
-  bool handleEvent(const SDL_Event& event) override;
-  // True when the event is consumed: ImGui wants the mouse (mouse events) or the keyboard (key events).
+  void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer);
+  void deviceLost();
+  // Queues the event for the next frames; true when it is consumed: the last frame wanted the mouse (mouse events) or
+  // the keyboard (key events). Text input is never consumed.
   bool handleSdlEvent(const SDL_Event& event);
+  // True while a text field or a popup of the last frame holds the keyboard.
+  bool hasKeyboardFocus() const { return m_keyboardFocus; }
   static void checkVulkanResult(int32_t result);
 
   int graphicsAPI() const { return m_graphicsAPI; }
@@ -64,8 +65,14 @@ public:
   // Asks for the file dialogs' paths while no dialog program can run; drawn at the end of each frame.
   PathEntryPopup& pathEntry() { return m_pathEntry; }
 
+  // Events a frame takes at most; older ones are dropped past it.
+  static constexpr size_t MaxQueuedEvents = 1024;
+
 private:
-  void feedEvent(const SDL_Event& event);
+  // Moves the queued events into ImGui's input in order, up to the first that would change a key or a button a second
+  // time in this frame (or mix a text edit with typed text); the rest wait for the next frame.
+  void takeQueuedEvents();
+  void applyEvent(const SDL_Event& event);
 
   easel::RenderDevice* m_device = nullptr;
   easel::RenderSwapChain* m_swapChain = nullptr;
@@ -81,12 +88,11 @@ private:
   std::unique_lock<std::mutex> m_uiLock;
   std::chrono::steady_clock::time_point m_lastFrame;
   bool m_hasFrame = false;
-  // Mouse buttons and keys held, and pressed since the last frame: a click or a key tap shorter than a frame still
-  // reaches ImGui.
-  std::array<bool, 5> m_buttonsHeld = {};
-  std::array<bool, 5> m_buttonsPressed = {};
-  std::array<bool, 512> m_keysHeld = {};
-  std::array<bool, 512> m_keysPressed = {};
+  // Input not yet taken by a frame, and what the last frame wanted of it (both under the frame mutex).
+  std::vector<SDL_Event> m_events;
+  bool m_wantsMouse = false;
+  bool m_wantsKeyboard = false;
+  std::atomic<bool> m_keyboardFocus{false};
   PathEntryPopup m_pathEntry;
   InspectorLayoutFile m_layoutFile;
 };

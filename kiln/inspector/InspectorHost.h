@@ -1,16 +1,11 @@
-// What the inspector's editors need of the application: its configurations, their pushes to the render queues, and
-// the inspector while it is open.
+// What the inspector's editors need of the application: its configurations and their pushes to the render queues.
 #pragma once
 
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/UserConfiguration.h"
 
-#include <memory>
-
 namespace Kiln
 {
-class Inspector;
-
 class InspectorHost
 {
 public:
@@ -20,9 +15,8 @@ public:
   virtual void updateUserConfig(bool discardFramebuffers) = 0;
   virtual void updateEmulatorConfig() = 0;
   virtual void updateEnhancementConfig() = 0;
-  virtual void updateMultisampling() = 0;
-  // The open inspector, null while it is closed; the editor's frame holds it.
-  virtual std::shared_ptr<Inspector> openInspector() = 0;
+  // The sample count changed: the graphics thread remakes what depends on it before its next task or screen update.
+  virtual void requestMultisamplingUpdate() = 0;
 
 protected:
   ~InspectorHost() = default;

@@ -199,8 +199,10 @@ void drawRenderTab(const EditorServices& services, State& state, int inspectorGr
   ImGui::Text("Specialized Shaders: %u", services.shaderCache.shaderCount());
 
   ImGui::NewLine();
+  // F2 and F3 flip the first and the last.
   for (const auto& [label, flag] : {std::pair{"Ubershaders Only", &services.workloadQueue.ubershadersOnly},
-                                    std::pair{"Ubershaders Visible", &services.workloadQueue.ubershadersVisible}})
+                                    std::pair{"Ubershaders Visible", &services.workloadQueue.ubershadersVisible},
+                                    std::pair{"RDRAM Image (F3)", &services.presentQueue.showRamImage}})
   {
     bool value = flag->load();
     ImGui::Checkbox(label, &value);

@@ -22,6 +22,11 @@ public:
   virtual void deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device) = 0;
   // Main thread, every event in turn: true when the overlay took it (nothing after it sees it then).
   virtual bool handleEvent(const SDL_Event& event) = 0;
+  // Main thread: true while the overlay holds the keyboard (a text field, a popup, an open menu); key events are
+  // offered to it before the others.
+  virtual bool hasKeyboardFocus() const = 0;
+  // Present thread: true while the overlay is to be drawn over captured frames too (an open menu, a hint shown).
+  virtual bool drawsOverCaptures() const = 0;
   // Present thread: records the overlay over the framebuffer, which the command list has bound.
   virtual void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer) = 0;
   // Before the device goes: the overlay releases what it made on it. No draw follows.

@@ -145,7 +145,6 @@ struct CaptureSettings
 struct PresentOptions
 {
   bool toSwapChain = true;
-  bool hostOverlayActive = false;
   // Nothing shows or captures a frame: workloads keep their order and ids but render nothing.
   bool framesUnread = false;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/check-graph.py on small planted projects: a clean one passes; a link cycle, an include cycle and
-a private header used from another module, a Kiln layer including from a layer above, the host reaching past
-Kiln's facade and a command number written out in a display-list pass each fail with their own message."""
+a private header used from another module, a Kiln layer including from a layer above, a window message hook in a
+source the build does not list, the host reaching past Kiln's facade and a command number written out in a
+display-list pass each fail with their own message."""
 
 import os
 import subprocess
@@ -39,8 +40,9 @@ def planted(root, a_links_b=True, b_links_a=False, b_includes="", a_includes='#i
     write(os.path.join(root, "mod_b", "b.cpp"), '#include "mod_b/b.h"\n' + b_includes + "int b() { return 2; }\n")
 
 
-def planted_kiln(root, base_includes=""):
-    """Two Kiln layers, kiln/base and kiln/frame above it; frame links base, nothing links back."""
+def planted_kiln(root, base_includes="", windows_only=None):
+    """Two Kiln layers, kiln/base and kiln/frame above it; frame links base, nothing links back. With windows_only,
+    a source no target of the build lists (as the Windows-only ones) holding that code."""
     write(os.path.join(root, "CMakeLists.txt"),
           "cmake_minimum_required(VERSION 3.25)\nproject(planted LANGUAGES CXX)\n"
           "add_subdirectory(kiln/base)\nadd_subdirectory(kiln/frame)\n")
@@ -54,6 +56,8 @@ def planted_kiln(root, base_includes=""):
           '#include "kiln/base/base.h"\n' + base_includes + "int base() { return 1; }\n")
     write(os.path.join(root, "kiln", "frame", "frame.cpp"),
           '#include "kiln/base/base.h"\n#include "kiln/frame/frame.h"\nint frame() { return base(); }\n')
+    if windows_only is not None:
+        write(os.path.join(root, "kiln", "base", "WindowWin32.cpp"), windows_only)
 
 
 def planted_host(root, links="kiln", includes="kiln/public/renderer.h", pass_code=None):
@@ -125,6 +129,14 @@ class CheckGraph(unittest.TestCase):
         code, output = self.run_check(plant=planted_kiln, base_includes='#include "kiln/frame/frame.h"\n')
         self.assertEqual(code, 1, output)
         self.assertIn("kiln layer base reaches up to frame: kiln/base/base.cpp includes kiln/frame/frame.h", output)
+
+    def test_windows_only_sources_install_no_message_hook(self):
+        code, output = self.run_check(plant=planted_kiln, windows_only="int full_screen() { return 0; }\n")
+        self.assertEqual(code, 0, output)
+        hook = "void* install() { return SetWindowsHookExW(WH_GETMESSAGE, &hook, nullptr, 0); }\n"
+        code, output = self.run_check(plant=planted_kiln, windows_only=hook)
+        self.assertEqual(code, 1, output)
+        self.assertIn("window message hook: kiln/base/WindowWin32.cpp", output)
 
     def test_the_host_through_kilns_facade_only(self):
         code, output = self.run_check(plant=planted_host)

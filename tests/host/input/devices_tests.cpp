@@ -238,6 +238,31 @@ TEST_F(Devices, OpenMenuGivesNeutralPadsAndSwallowsKeys)
   EXPECT_EQ(game_read()[0].button, 0x0002) << "the controller's held X counts again, the key tap is gone";
 }
 
+// A bound key typed into an overlay (an inspector text field) never reaches the game: neither its event nor the held
+// state SDL keeps for it, until it is released. The dummy video driver has no keyboard, so the held state is written
+// where SDL keeps it.
+TEST_F(Devices, AKeyAnOverlayTookStaysAwayFromTheGameUntilReleased)
+{
+  Uint8* keys = const_cast<Uint8*>(SDL_GetKeyboardState(nullptr));
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.keysym.scancode = SDL_SCANCODE_RETURN;
+  keys[SDL_SCANCODE_RETURN] = 1;
+  on_overlay_event(event);
+  iterate();
+  iterate();
+  EXPECT_EQ(game_read()[0].button, 0) << "Return is Start: held in the overlay, not the game's";
+
+  // Released, then held again (its press went to the game): the held state is the game's again.
+  event.type = SDL_KEYUP;
+  keys[SDL_SCANCODE_RETURN] = 0;
+  on_device_event(event);
+  keys[SDL_SCANCODE_RETURN] = 1;
+  iterate();
+  EXPECT_NE(game_read()[0].button, 0);
+  keys[SDL_SCANCODE_RETURN] = 0;
+}
+
 TEST_F(Devices, AnalogBindingsDeadZoneAndTriggers)
 {
   struct Case

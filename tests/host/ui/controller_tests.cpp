@@ -279,8 +279,8 @@ TEST_F(MenuControllerTest, KeyTapShorterThanAFrameMovesOnce)
   down.key.keysym.scancode = SDL_SCANCODE_DOWN;
   SDL_Event up = down;
   up.type = SDL_KEYUP;
-  EXPECT_TRUE(filter_sdl_event(down));
-  EXPECT_TRUE(filter_sdl_event(up));
+  EXPECT_TRUE(offer_menu_event(down));
+  EXPECT_TRUE(offer_menu_event(up));
   frame();
   EXPECT_EQ(m_controller.focus(), "skip_intro");
   frame();

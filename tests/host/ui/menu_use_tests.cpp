@@ -55,9 +55,9 @@ protected:
     event.key.keysym.scancode = scancode;
     event.key.keysym.sym = keycode;
     event.key.keysym.mod = mod;
-    filter_sdl_event(event);
+    offer_menu_event(event);
     event.type = SDL_KEYUP;
-    filter_sdl_event(event);
+    offer_menu_event(event);
     frame();
   }
   void press_n(int times, SDL_Scancode scancode, SDL_Keycode keycode)
@@ -76,15 +76,15 @@ protected:
     event.type = SDL_MOUSEMOTION;
     event.motion.x = x;
     event.motion.y = y;
-    filter_sdl_event(event);
+    offer_menu_event(event);
     event = {};
     event.type = SDL_MOUSEBUTTONDOWN;
     event.button.button = SDL_BUTTON_LEFT;
     event.button.x = x;
     event.button.y = y;
-    filter_sdl_event(event);
+    offer_menu_event(event);
     event.type = SDL_MOUSEBUTTONUP;
-    filter_sdl_event(event);
+    offer_menu_event(event);
   }
 
   // "ui click #id": the frames until the menu clicks, and the click coming back through the event queue.

@@ -40,9 +40,9 @@ protected:
     event.type = SDL_KEYDOWN;
     event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
     event.key.keysym.sym = SDLK_ESCAPE;
-    filter_sdl_event(event);
+    offer_menu_event(event);
     event.type = SDL_KEYUP;
-    filter_sdl_event(event);
+    offer_menu_event(event);
     frame();
   }
 

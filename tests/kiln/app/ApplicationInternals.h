@@ -5,6 +5,7 @@
 #include "kiln/app/Application.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/GameEditor.h"
+#include "kiln/inspector/InspectorOverlay.h"
 
 namespace Kiln
 {
@@ -17,12 +18,13 @@ struct ApplicationInternals
         workloadQueue(app.workloadQueue), presentQueue(app.presentQueue),
         sharedQueueResources(app.sharedQueueResources), renderInterface(app.renderInterface),
         multisampling(app.multisampling), threadCount(app.threadCount), framebufferRenderer(app.framebufferRenderer),
-        debuggerEditor(app.debuggerEditor)
+        inspector(app.m_inspector), stateMutex(app.m_stateMutex),
+        debuggerEditor(app.m_inspector != nullptr ? &app.m_inspector->debuggerEditor() : nullptr)
   {
   }
 
   // What the inspector's editors are given; after set-up only.
-  EditorServices editorServices() { return application.editorServices(); }
+  EditorServices editorServices() { return application.m_inspector->services(); }
 
   Application& application;
   Application::Platform& platform;
@@ -42,8 +44,11 @@ struct ApplicationInternals
   easel::RenderMultisampling& multisampling;
   uint32_t& threadCount;
   FramebufferPairRenderer*& framebufferRenderer;
-  // The editor's copy of the debugger settings with its popup and reveal fields.
-  std::unique_ptr<DebuggerInspector>& debuggerEditor;
+  std::shared_ptr<InspectorOverlay>& inspector;
+  // Held by the graphics thread's work on the state; a test that changes the state while presents run takes it.
+  std::mutex& stateMutex;
+  // The editor's copy of the debugger settings with its popup and reveal fields; null before set-up.
+  DebuggerInspector* debuggerEditor;
 };
 
 inline ApplicationInternals internals(Application& app)

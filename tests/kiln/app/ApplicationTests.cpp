@@ -347,6 +347,9 @@ struct HookLog final : Kiln::Overlay
     changed.notify_all();
   }
   bool handleEvent(const SDL_Event&) override { return false; }
+  bool hasKeyboardFocus() const override { return false; }
+  // Drawn into each captured frame too.
+  bool drawsOverCaptures() const override { return true; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
   void deviceLost() override { deinitWithDevice = application != nullptr && internals(*application).device != nullptr; }
 
@@ -492,8 +495,6 @@ TEST_F(ApplicationTest, RawFrameIsRenderedAndPresentedThroughTheQueues)
   HookLog::initDevice = nullptr;
   app->addOverlay(std::make_shared<HookLog>());
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  // The overlay draws into each captured frame too.
-  app->getPresentQueue()->hostOverlayActive = true;
 
   PresentCapture capture(*app->getPresentQueue());
   std::mutex& mutex = capture.mutex;
@@ -1381,18 +1382,19 @@ TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
   f4.type = SDL_KEYDOWN;
   f4.key.keysym.scancode = SDL_SCANCODE_F4;
   EXPECT_FALSE(app->handleEvent(f4));
-  EXPECT_FALSE(app->windowMessageFilter(0x100, 0x73, 0));
   EXPECT_TRUE(internals(*app).textureCache->replacementsEnabled()) << "F4 is a hotkey in developer mode only";
 
   app->getUserConfig().developerMode = true;
   EXPECT_TRUE(app->handleEvent(f4));
   EXPECT_FALSE(internals(*app).textureCache->replacementsEnabled());
-  EXPECT_TRUE(app->windowMessageFilter(0x100, 0x73, 0));
+  EXPECT_TRUE(app->handleEvent(f4));
   EXPECT_TRUE(internals(*app).textureCache->replacementsEnabled());
   SDL_Event other = f4;
   other.key.keysym.scancode = SDL_SCANCODE_F5;
   EXPECT_FALSE(app->handleEvent(other));
-  EXPECT_FALSE(app->windowMessageFilter(0x101, 0x73, 0));
+  other = f4;
+  other.type = SDL_KEYUP;
+  EXPECT_FALSE(app->handleEvent(other)) << "a release is no hotkey";
 
   // F1 opens the inspector as an overlay, which sees the events before the hotkeys, and closes it again.
   EXPECT_TRUE(app->handleEvent(f1));
@@ -1427,7 +1429,10 @@ TEST_F(ApplicationTest, F2AndF3FlipTheQueuesDeveloperFlags)
   ASSERT_FALSE(presentFlag);
   ASSERT_TRUE(app->getState()->screen.presentsEarly());
 
-  EXPECT_TRUE(app->windowMessageFilter(0x100, 0x71, 0));
+  SDL_Event f2 = {};
+  f2.type = SDL_KEYDOWN;
+  f2.key.keysym.scancode = SDL_SCANCODE_F2;
+  EXPECT_TRUE(app->handleEvent(f2));
   EXPECT_TRUE(workloadFlag);
   EXPECT_FALSE(presentFlag);
   app->processHotkey(2);

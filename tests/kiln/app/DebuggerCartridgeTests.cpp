@@ -175,7 +175,11 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
 
   // Paused: the next list is not interpreted, its task still completes, and the screen update presents the held
   // frame again.
-  state.debugger.paused = true;
+  {
+    // The inspector's frames read and write the debugger's settings while the state is free.
+    const std::unique_lock noEditorFrames = app->holdState();
+    state.debugger.paused = true;
+  }
   runFrame(3);
   EXPECT_EQ(app->getWorkloadQueue()->lastWrittenIndex(), heldIndex) << "no new frame was submitted";
   EXPECT_EQ(m_miIntr & 0x21u, 0x21u) << "SP and DP interrupts";
@@ -183,8 +187,10 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
   EXPECT_EQ(state.submitter.editorWorkload(), &workload);
   EXPECT_TRUE(workload.paused);
 
-  // The tree of the held frame, built headless with the editor's functions.
+  // The tree of the held frame, built headless with the editor's functions (no editor frame of the open inspector
+  // meanwhile: they copy the state's debugger settings into the editor).
   {
+    const std::unique_lock noEditorFrames = app->holdState();
     std::lock_guard ui(easel::uiLock());
     KilnTest::ImGuiFrames frames;
     uint32_t calls = 0;
@@ -271,7 +277,10 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
   }
 
   // Resumed: the next list is interpreted and the screen update takes its ordinary path.
-  state.debugger.paused = false;
+  {
+    const std::unique_lock noEditorFrames = app->holdState();
+    state.debugger.paused = false;
+  }
   const uint64_t repeated = state.submitter.workloadCounter();
   runFrame(4);
   EXPECT_EQ(state.submitter.workloadCounter(), repeated + 1);

@@ -27,6 +27,7 @@
 
 #include <SDL.h>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -38,6 +39,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 
 // The buttons and tabs of each editor frame, recorded as they are drawn (the test binary links ImGui's Button,
 // SmallButton and BeginTabItem wrapped): label, rectangle, and the window they are drawn in.
@@ -55,6 +57,7 @@ struct DrawnItem
 std::mutex s_drawnMutex;
 std::vector<DrawnItem> s_buttons;
 std::vector<DrawnItem> s_tabs;
+std::vector<std::string> s_headers;
 
 void recordItem(std::vector<DrawnItem>& items, const char* label)
 {
@@ -89,6 +92,16 @@ extern "C" bool __wrap__ZN5ImGui12BeginTabItemEPKcPbi(const char* label, bool* o
   const bool selected = __real__ZN5ImGui12BeginTabItemEPKcPbi(label, open, flags);
   recordItem(s_tabs, label);
   return selected;
+}
+
+extern "C" bool __real__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int flags);
+
+extern "C" bool __wrap__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int flags)
+{
+  const bool open = __real__ZN5ImGui16CollapsingHeaderEPKci(label, flags);
+  std::lock_guard lock(s_drawnMutex);
+  s_headers.emplace_back(label);
+  return open;
 }
 
 namespace
@@ -178,7 +191,29 @@ protected:
                        nullptr);
     m_cart.copyFromHostWords(m_rdram.get());
     showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
-    return m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second;
+    const uint64_t built = internals(*m_app).inspector->builtFrames();
+    if (!m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second)
+    {
+      return false;
+    }
+    // The present draws the inspector after its capture: the editor frame over it is built by then.
+    return m_app->openInspector() == nullptr || editorFrameAfter(built);
+  }
+
+  // Waits for an editor frame built after the count given; false when none came within a minute.
+  bool editorFrameAfter(uint64_t built)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (internals(*m_app).inspector->builtFrames() <= built)
+    {
+      if (std::chrono::steady_clock::now() > deadline)
+      {
+        ADD_FAILURE() << "no editor frame was built";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   // The pyramid's red checker square (testcart/game/gfx.c) in the last present.
@@ -204,9 +239,17 @@ protected:
     return colour;
   }
 
+  // Runs f holding the state as the graphics thread does: the inspector's frames on the present thread wait meanwhile.
+  template <typename F> void withState(F f)
+  {
+    std::lock_guard lock(internals(*m_app).stateMutex);
+    f();
+  }
+
   // The Textures and Render tabs drawn into one inspector frame, as the editor draws them when they are selected.
   void drawTabs()
   {
+    std::lock_guard state(internals(*m_app).stateMutex);
     const std::shared_ptr<Kiln::Inspector> open = m_app->openInspector();
     Kiln::Inspector& inspector = *open;
     inspector.newFrame();
@@ -346,7 +389,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   const fs::path dumps = m_folder / "dumps";
   fs::create_directories(dumps);
   dialogs.answers = {dumps};
-  Kiln::toggleTextureDumping(*m_app->getState());
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
   const std::set<uint64_t> dumped = m_app->getState()->submitter.textureUploadTracker.dumpedHashes;
@@ -364,7 +407,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   }
   ASSERT_TRUE(presentFrame());
   EXPECT_TRUE(fs::is_empty(dumps)) << "a texture is dumped once";
-  Kiln::toggleTextureDumping(*m_app->getState());
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
   EXPECT_TRUE(m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder.empty()) << "stopped";
   ASSERT_EQ(dialogs.kinds.size(), 1u) << "stopping asks nothing";
 
@@ -407,7 +450,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
 
   // "Load packs" asks until a dialog is cancelled and loads both at once: not a single folder any more.
   dialogs.answers = {zipPack, folderPack};
-  Kiln::loadPacksFromDialogs(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadPacksFromDialogs(*internals(*m_app).textureCache); });
   const Kiln::ReplacementPackState both = internals(*m_app).textureCache->replacementPackState();
   ASSERT_EQ(both.directories.size(), 2u);
   EXPECT_EQ(both.directories[0].path, zipPack);
@@ -419,7 +462,7 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   // A pack that cannot be opened leaves nothing listed as loaded; the tab's report names it.
   dialogs.answers = {m_folder / "missing.ktz"};
   testing::internal::CaptureStderr();
-  Kiln::loadPackFromDialog(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadPackFromDialog(*internals(*m_app).textureCache); });
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to identify what type of filesystem the path is."),
             std::string::npos);
   const Kiln::ReplacementPackState failed = internals(*m_app).textureCache->replacementPackState();
@@ -441,7 +484,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   KilnTest::writePackFile(pack / "images" / "green.png", KilnTest::makePng(32, 32, 0xFF00FF00u));
   ScriptedDialogs dialogs;
   dialogs.answers = {pack};
-  Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache); });
   ASSERT_TRUE(internals(*m_app).textureCache->replacementPackState().singleDirectory);
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
@@ -449,7 +492,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   ASSERT_GT(original.r, original.g + 15) << original;
 
   // Paused, the held frame's pyramid is the first textured call of a perspective projection.
-  m_app->getState()->debugger.paused = true;
+  withState([&] { m_app->getState()->debugger.paused = true; });
   ASSERT_TRUE(presentFrame());
   Kiln::Workload* workload = m_app->getState()->submitter.editorWorkload();
   ASSERT_NE(workload, nullptr);
@@ -478,6 +521,8 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   ASSERT_NE(checker, 0u);
 
   {
+    // No editor frame of the open inspector meanwhile: they copy the state's debugger settings into the editor.
+    std::lock_guard state(internals(*m_app).stateMutex);
     std::lock_guard ui(easel::uiLock());
     KilnTest::ImGuiFrames frames;
     Kiln::DebuggerSources sources;
@@ -502,7 +547,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   EXPECT_EQ(database["textures"][0]["path"], "images/green");
   EXPECT_EQ(database["textures"][0]["hashes"]["kiln"], Kiln::ReplacementDatabase::hashToString(checker));
 
-  m_app->getState()->debugger.paused = false;
+  withState([&] { m_app->getState()->debugger.paused = false; });
   const Rgb replaced = checkerSquareOnceIt([](const Rgb& c) { return c.g > c.r + 15; });
   EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
 }
@@ -517,7 +562,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   openInspector();
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
-  m_app->getState()->debugger.paused = true;
+  withState([&] { m_app->getState()->debugger.paused = true; });
   m_miIntr = 0;
   m_app->processDisplayLists(m_rdram.get(), m_cart.frame(m_frame), 0, true);
   EXPECT_NE(m_miIntr, 0u) << "a paused frame still completes its task";
@@ -546,7 +591,11 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   press.button.y = motion.motion.y;
   EXPECT_FALSE(inspector->handleSdlEvent(motion)) << "the mouse is over the game, not the editor";
   inspector->handleSdlEvent(press);
+  const uint64_t built = internals(*m_app).inspector->builtFrames();
   ASSERT_TRUE(m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second) << "the paused frame is shown again";
+  // The present draws the inspector after its capture.
+  ASSERT_TRUE(editorFrameAfter(built));
+  std::lock_guard noEditorFrames(internals(*m_app).stateMutex);
 
   const std::vector<Kiln::CallIndices>& calls = internals(*m_app).debuggerEditor->popupCallIndices;
   ASSERT_FALSE(calls.empty()) << "the popup lists the calls under the mouse";
@@ -629,7 +678,7 @@ TEST_F(InspectorSceneTest, WithoutADialogProgramThePathEntryPopupLoadsAPackAndSt
   KilnTest::writePackFile(zipPack, vesk::test::make_zip({{"kiln.json", packDatabase("0000000000000001"), 8}}));
 
   testing::internal::CaptureStderr();
-  Kiln::loadPackFromDialog(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadPackFromDialog(*internals(*m_app).textureCache); });
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(internals(*m_app).textureCache->replacementPackState().directories.empty()) << "answered later";
   EXPECT_TRUE(said.empty() || said.find("neither zenity nor kdialog") != std::string::npos) << said;
@@ -640,15 +689,15 @@ TEST_F(InspectorSceneTest, WithoutADialogProgramThePathEntryPopupLoadsAPackAndSt
 
   const fs::path dumps = m_folder / "dumps";
   fs::create_directories(dumps);
-  Kiln::toggleTextureDumping(*m_app->getState());
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
   answerPathEntry(dumps);
   EXPECT_EQ(m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder, dumps);
   ASSERT_TRUE(presentFrame());
   EXPECT_FALSE(fs::is_empty(dumps)) << "the dump started";
 
   // Escape cancels: nothing changes.
-  Kiln::toggleTextureDumping(*m_app->getState());
-  Kiln::toggleTextureDumping(*m_app->getState());
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
   for (int i = 0; i < 3; i++)
   {
     ASSERT_TRUE(presentFrame());
@@ -668,7 +717,7 @@ TEST_F(InspectorSceneTest, PackErrorsAndTheReplacementSwitchAreShown)
   KilnTest::writePackFile(broken / "kiln.json", "{ \"configuration\": ");
   dialogs.answers = {broken};
   testing::internal::CaptureStderr();
-  Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache); });
   EXPECT_NE(testing::internal::GetCapturedStderr().find("JSON parsing error"), std::string::npos);
   Kiln::ReplacementPackState packs = internals(*m_app).textureCache->replacementPackState();
   ASSERT_EQ(packs.loadErrors.size(), 1u);
@@ -679,10 +728,10 @@ TEST_F(InspectorSceneTest, PackErrorsAndTheReplacementSwitchAreShown)
   const fs::path dumps = m_folder / "dumps";
   fs::create_directories(dumps);
   dialogs.answers = {dumps};
-  Kiln::toggleTextureDumping(*m_app->getState());
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
-  Kiln::toggleTextureDumping(*m_app->getState());
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
   const std::string checker = checkerHash(dumpedTiles(dumps));
   ASSERT_FALSE(checker.empty());
   const fs::path pack = m_folder / "pack";
@@ -690,7 +739,7 @@ TEST_F(InspectorSceneTest, PackErrorsAndTheReplacementSwitchAreShown)
   KilnTest::writePackFile(pack / "checker.png", "not a png");
   dialogs.answers = {pack};
   testing::internal::CaptureStderr();
-  Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache); });
   for (int i = 0; i < 60 && internals(*m_app).textureCache->replacementPackState().unreadableImages == 0; i++)
   {
     ASSERT_TRUE(presentFrame());
@@ -770,7 +819,7 @@ TEST_F(InspectorSceneTest, EveryButtonOfEveryTabIsInsideTheWindow)
   const fs::path pack = m_folder / "pack";
   KilnTest::writePackFile(pack / "kiln.json", packDatabase("0000000000000001"));
   dialogs.answers = {pack};
-  Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache); });
   SDL_Window* window = internals(*m_app).appWindow->sdlWindow;
   ASSERT_NE(window, nullptr);
   const auto frame = [this] { return presentFrame(); };
@@ -839,6 +888,367 @@ TEST_F(InspectorSceneTest, EveryButtonOfEveryTabIsInsideTheWindow)
       EXPECT_TRUE(inside(button.rootWindow, display)) << button.rootName << " leaves the window";
     }
   }
+}
+
+// Holds the graphics task before its list is read until released, as the host's test stall does.
+class HoldingObserver final : public Kiln::TaskObserver
+{
+public:
+  void beforeInterpretation(Kiln::TaskView&, const Kiln::GraphicsTask&) override
+  {
+    std::unique_lock lock(m_mutex);
+    m_held = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_released; });
+  }
+  void onCommand(Kiln::TaskView&, uint32_t, uint32_t, uint32_t) override {}
+  void afterInterpretation(Kiln::TaskView&) override {}
+
+  bool waitUntilHeld()
+  {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_held; });
+  }
+  void release()
+  {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_released = false;
+};
+
+// While the graphics task is held no game frame and no screen update comes; the last image is shown again with the
+// inspector over it, and a click on the Debugger tab opens it.
+TEST_F(InspectorSceneTest, TheInspectorAnswersWhileTheGraphicsTaskIsHeld)
+{
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const auto tabs = itemsOfAFrame([this] { return presentFrame(); }).second;
+  const auto debuggerTab =
+      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Debugger"; });
+  ASSERT_NE(debuggerTab, tabs.end());
+
+  HoldingObserver held;
+  const uint32_t start = m_cart.frame(m_frame++);
+  ASSERT_NE(start, 0u) << m_cart.error;
+  m_cart.copyToHostWords(m_rdram.get());
+  std::thread graphics(
+      [&]
+      {
+        m_app->processTask(
+            {m_cart.symbol("gGfxUcodeText") & 0x7FFFFF, m_cart.symbol("gGfxUcodeData") & 0x7FFFFF, start}, &held);
+      });
+  struct Release
+  {
+    HoldingObserver& held;
+    std::thread& graphics;
+    ~Release()
+    {
+      held.release();
+      graphics.join();
+    }
+  } release{held, graphics};
+  ASSERT_TRUE(held.waitUntilHeld());
+
+  // Each step in an editor frame of its own, all built while the task is held.
+  const ImVec2 point = debuggerTab->rect.GetCenter();
+  const auto step = [&](SDL_Event event)
+  {
+    const uint64_t built = internals(*m_app).inspector->builtFrames();
+    sendEvent(event);
+    return editorFrameAfter(built + 1);
+  };
+  SDL_Event event = {};
+  event.type = SDL_MOUSEMOTION;
+  event.motion.x = int(point.x);
+  event.motion.y = int(point.y);
+  ASSERT_TRUE(step(event));
+  event = {};
+  event.type = SDL_MOUSEBUTTONDOWN;
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.x = int(point.x);
+  event.button.y = int(point.y);
+  ASSERT_TRUE(step(event));
+  event.type = SDL_MOUSEBUTTONUP;
+  ASSERT_TRUE(step(event));
+  const auto buttons = itemsOfAFrame(
+                           [this]
+                           {
+                             const uint64_t built = internals(*m_app).inspector->builtFrames();
+                             return editorFrameAfter(built + 1);
+                           })
+                           .first;
+  EXPECT_TRUE(
+      std::any_of(buttons.begin(), buttons.end(), [](const DrawnItem& button) { return button.label == "Pause (F4)"; }))
+      << "the Debugger tab opened";
+  EXPECT_GT(m_app->getPresentQueue()->repeatedPresentCount.load(), 0u) << "the last image was shown again";
+}
+
+// The graphics thread runs the game's frames back to back and takes the state again as soon as it let it go: the
+// inspector's frames still come, about one a game frame.
+TEST_F(InspectorSceneTest, TheInspectorKeepsBuildingFramesWhileTheGameRunsFlatOut)
+{
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const uint64_t built = internals(*m_app).inspector->builtFrames();
+  constexpr uint64_t Frames = 24;
+  for (uint64_t i = 0; i < Frames; i++)
+  {
+    const uint32_t frame = m_frame++;
+    const uint32_t start = m_cart.frame(frame);
+    ASSERT_NE(start, 0u) << m_cart.error;
+    m_cart.copyToHostWords(m_rdram.get());
+    m_app->processTask({m_cart.symbol("gGfxUcodeText") & 0x7FFFFF, m_cart.symbol("gGfxUcodeData") & 0x7FFFFF, start},
+                       nullptr);
+    m_cart.copyFromHostWords(m_rdram.get());
+    showFramebuffer((frame & 1) != 0 ? 0x540000 : 0x500000);
+    m_app->updateScreen();
+  }
+  EXPECT_GE(internals(*m_app).inspector->builtFrames() - built, Frames / 4);
+}
+
+// While the game runs (not paused) the Debugger tree shows the lights of a perspective projection: the editor reads a
+// frame once the workload thread matched it and filled its projections' light lists.
+TEST_F(InspectorSceneTest, TheDebuggerTreeShowsAProjectionsLightsWhileTheGameRuns)
+{
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  {
+    std::lock_guard state(internals(*m_app).stateMutex);
+    const Kiln::Workload& workload = *m_app->getState()->submitter.editorWorkload();
+    Kiln::CallIndices perspective{UINT32_MAX, 0, 0};
+    for (uint32_t p = 0; p < workload.fbPairCount && perspective.fbPairIndex == UINT32_MAX; p++)
+    {
+      for (uint32_t j = 0; j < workload.fbPairs[p].projectionCount; j++)
+      {
+        const Kiln::Projection& projection = workload.fbPairs[p].projections[j];
+        if (projection.type == Kiln::ProjectionType::Perspective && projection.gameCallCount > 0)
+        {
+          perspective = {p, j, 0};
+          break;
+        }
+      }
+    }
+    ASSERT_NE(perspective.fbPairIndex, UINT32_MAX) << "no perspective projection";
+    // Selected and revealed: the next editor frame shows the Debugger tab with the projection open.
+    m_app->getState()->debugger.selectedCall = perspective;
+    internals(*m_app).debuggerEditor->revealSelectedCall = true;
+  }
+  ASSERT_TRUE(presentFrame());
+  {
+    std::lock_guard lock(s_drawnMutex);
+    s_headers.clear();
+  }
+  for (int i = 0; i < 3; i++)
+  {
+    ASSERT_TRUE(presentFrame());
+  }
+  EXPECT_FALSE(m_app->getState()->debugger.paused);
+  std::lock_guard lock(s_drawnMutex);
+  EXPECT_NE(std::find(s_headers.begin(), s_headers.end(), "Lights"), s_headers.end());
+}
+
+// Four F4 taps that reach the window between two editor frames (each one's press and release): the hotkey flips the
+// replacement switch at each, and the Debugger tab pauses or resumes at each, one tap per frame, so both end where
+// they started.
+TEST_F(InspectorSceneTest, FourF4TapsInOneFrameKeepPauseAndReplacementsInStep)
+{
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const auto tabs = itemsOfAFrame([this] { return presentFrame(); }).second;
+  const auto debuggerTab =
+      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Debugger"; });
+  ASSERT_NE(debuggerTab, tabs.end());
+  click(debuggerTab->rect.GetCenter());
+  const bool replacements = internals(*m_app).textureCache->replacementsEnabled();
+
+  SDL_Event event = {};
+  event.key.keysym.scancode = SDL_SCANCODE_F4;
+  for (int tap = 0; tap < 4; tap++)
+  {
+    event.type = SDL_KEYDOWN;
+    EXPECT_TRUE(m_app->handleEvent(event)) << "a developer's hotkey";
+    event.type = SDL_KEYUP;
+    m_app->handleEvent(event);
+  }
+  for (int i = 0; i < 10; i++)
+  {
+    ASSERT_TRUE(presentFrame());
+  }
+  EXPECT_EQ(internals(*m_app).textureCache->replacementsEnabled(), replacements);
+  std::lock_guard state(internals(*m_app).stateMutex);
+  EXPECT_FALSE(m_app->getState()->debugger.paused) << "paused as often as the switch flipped";
+}
+
+// Escape typed into the path-entry popup closes the popup: the popup holds the keyboard, so the settings menu before
+// the inspector in the route never sees the key.
+TEST_F(InspectorSceneTest, EscapeInThePathEntryPopupClosesThePopupNotTheMenu)
+{
+  // Takes every Escape, as the settings menu does (it opens or closes on it).
+  class EscapeMenu final : public Kiln::Overlay
+  {
+  public:
+    void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+    bool handleEvent(const SDL_Event& event) override
+    {
+      const bool escape = event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE;
+      escapes += escape ? 1 : 0;
+      return escape;
+    }
+    bool hasKeyboardFocus() const override { return false; }
+    bool drawsOverCaptures() const override { return false; }
+    void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
+    void deviceLost() override {}
+
+    int escapes = 0;
+  };
+  auto menu = std::make_shared<EscapeMenu>();
+  m_app->addOverlay(menu);
+  openInspector();
+  ScriptedDialogs dialogs;
+  dialogs.unavailable = true;
+  testing::internal::CaptureStderr();
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
+  testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 3; i++)
+  {
+    ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
+  }
+  ASSERT_TRUE(pathEntryWaiting());
+  ASSERT_TRUE(m_app->openInspector()->hasKeyboardFocus());
+
+  SDL_Event event = {};
+  event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+  event.type = SDL_KEYDOWN;
+  EXPECT_TRUE(m_app->handleEvent(event));
+  event.type = SDL_KEYUP;
+  m_app->handleEvent(event);
+  for (int i = 0; i < 2; i++)
+  {
+    ASSERT_TRUE(presentFrame());
+  }
+  EXPECT_FALSE(pathEntryWaiting()) << "Escape cancelled the popup";
+  EXPECT_EQ(menu->escapes, 0) << "the menu saw the Escape";
+  m_app->removeOverlay(menu.get());
+}
+
+// F3's switch (the RDRAM image shown in place of the rendered frame) is shown in the Render tab and follows the key.
+TEST_F(InspectorSceneTest, TheRenderTabShowsF3sSwitch)
+{
+  const Kiln::EditorServices services = internals(*m_app).editorServices();
+  std::lock_guard ui(easel::uiLock());
+  KilnTest::ImGuiFrames frames;
+  const auto renderTab = [&] { return frames.frame([&] { Kiln::drawRenderTab(services, *m_app->getState(), 1); }); };
+  EXPECT_TRUE(KilnTest::contains(renderTab(), "[ ] RDRAM Image (F3)"));
+  m_app->processHotkey(2);
+  EXPECT_TRUE(KilnTest::contains(renderTab(), "[x] RDRAM Image (F3)"));
+  m_app->processHotkey(2);
+  EXPECT_TRUE(KilnTest::contains(renderTab(), "[ ] RDRAM Image (F3)"));
+}
+
+// Answers once the test releases it, as a person who takes a while to choose in a dialog program; gives up after a
+// minute so that a dialog shown on the thread that builds the frames cannot hang the test.
+class HeldDialog final : public Kiln::FileDialog::Provider
+{
+public:
+  HeldDialog() { Kiln::FileDialog::setProvider(this); }
+  ~HeldDialog() override
+  {
+    release({});
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_open; });
+    Kiln::FileDialog::setProvider(nullptr);
+  }
+
+  std::optional<fs::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&) override
+  {
+    std::unique_lock lock(m_mutex);
+    m_open = true;
+    m_shown = true;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_released; });
+    m_open = false;
+    m_changed.notify_all();
+    return m_answer;
+  }
+
+  bool waitUntilShown()
+  {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_shown; });
+  }
+  bool open()
+  {
+    std::lock_guard lock(m_mutex);
+    return m_open;
+  }
+  void release(const fs::path& answer)
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_released)
+    {
+      m_answer = answer;
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_shown = false;
+  bool m_open = false;
+  bool m_released = false;
+  fs::path m_answer;
+};
+
+// "Start dumping textures" clicked in the Textures tab opens a dialog program: the game's frames and the inspector's
+// go on while it is shown, and the folder chosen in it reaches the frame after it closed.
+TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
+{
+  HeldDialog dialog;
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const auto frame = [this] { return presentFrame(); };
+  const auto tabs = itemsOfAFrame(frame).second;
+  const auto texturesTab =
+      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Textures"; });
+  ASSERT_NE(texturesTab, tabs.end());
+  click(texturesTab->rect.GetCenter());
+  ASSERT_TRUE(presentFrame());
+  const auto buttons = itemsOfAFrame(frame).first;
+  const auto dump = std::find_if(buttons.begin(), buttons.end(),
+                                 [](const DrawnItem& button) { return button.label == "Start dumping textures"; });
+  ASSERT_NE(dump, buttons.end());
+  click(dump->rect.GetCenter());
+  ASSERT_TRUE(dialog.waitUntilShown());
+
+  const uint64_t built = internals(*m_app).inspector->builtFrames();
+  for (int i = 0; i < 3; i++)
+  {
+    ASSERT_TRUE(presentFrame()) << "the game's frames go on while the dialog is shown";
+  }
+  EXPECT_TRUE(dialog.open());
+  EXPECT_GE(internals(*m_app).inspector->builtFrames(), built + 3) << "and so do the inspector's";
+
+  const fs::path dumps = m_folder / "dumps";
+  fs::create_directories(dumps);
+  dialog.release(dumps);
+  fs::path chosen;
+  for (int i = 0; i < 60 && chosen.empty(); i++)
+  {
+    ASSERT_TRUE(presentFrame());
+    std::lock_guard state(internals(*m_app).stateMutex);
+    chosen = m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder;
+  }
+  EXPECT_EQ(chosen, dumps);
 }
 } // namespace
 

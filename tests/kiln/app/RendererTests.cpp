@@ -38,7 +38,8 @@ public:
   std::vector<std::string> calls;
 };
 
-// Writes its name into a shared log for every event it is offered; takes the events of one type.
+// Writes its name into a shared log for every event it is offered; takes the events of one type; holds the keyboard
+// when told to.
 class LoggingOverlay final : public Kiln::Overlay
 {
 public:
@@ -52,8 +53,12 @@ public:
     m_log.push_back(m_name);
     return event.type == m_takes;
   }
+  bool hasKeyboardFocus() const override { return focus; }
+  bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
   void deviceLost() override {}
+
+  bool focus = false;
 
 private:
   std::string m_name;
@@ -162,8 +167,9 @@ TEST_F(RendererTest, StatisticsAndThePairingReport)
   EXPECT_EQ(entries, std::vector<uint64_t>{4 * 0x1000 + 1});
 }
 
-// The event route offers each event to the overlays in the order added (the menu first, then the inspector); the one
-// that takes it is the last to see it, and a removed overlay sees nothing more.
+// The event route offers each event to the overlays in the order added (the menu first, then the inspector), key
+// events first to one that holds the keyboard; the one that takes it is the last to see it, and a removed overlay
+// sees nothing more.
 TEST_F(RendererTest, OverlaysReceiveEventsInOrder)
 {
   std::vector<std::string> log;
@@ -180,6 +186,19 @@ TEST_F(RendererTest, OverlaysReceiveEventsInOrder)
   event.key.keysym.scancode = SDL_SCANCODE_DOWN;
   EXPECT_TRUE(renderer->handleEvent(event));
   EXPECT_EQ(log, (std::vector<std::string>{"menu", "inspector", "menu", "inspector", "menu"}));
+
+  // A text field or popup of the inspector holds the keyboard: key events go to it first, then to the others in
+  // order; other events keep the order.
+  log.clear();
+  inspector->focus = true;
+  event.type = SDL_KEYDOWN;
+  EXPECT_TRUE(renderer->handleEvent(event));
+  event.type = SDL_KEYUP;
+  EXPECT_FALSE(renderer->handleEvent(event));
+  event.type = SDL_MOUSEMOTION;
+  EXPECT_FALSE(renderer->handleEvent(event));
+  EXPECT_EQ(log, (std::vector<std::string>{"inspector", "menu", "inspector", "menu", "menu", "inspector"}));
+  inspector->focus = false;
 
   log.clear();
   renderer->removeOverlay(menu.get());

@@ -191,12 +191,35 @@ std::shared_ptr<Inspector> inspectorWithFrame(easel::RenderInterface* renderInte
   return inspector;
 }
 
+// An inspector's finished frames drawn as an overlay.
+class DrawnInspector final : public Overlay
+{
+public:
+  explicit DrawnInspector(std::shared_ptr<Inspector> drawn) : inspector(std::move(drawn)) {}
+  void deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device) override
+  {
+    inspector->deviceReady(renderInterface, device);
+  }
+  bool handleEvent(const SDL_Event& event) override { return inspector->handleSdlEvent(event); }
+  bool hasKeyboardFocus() const override { return inspector->hasKeyboardFocus(); }
+  bool drawsOverCaptures() const override { return false; }
+  void draw(easel::RenderCommandList* list, easel::RenderFramebuffer* framebuffer) override
+  {
+    inspector->draw(list, framebuffer);
+  }
+  void deviceLost() override { inspector->deviceLost(); }
+
+  std::shared_ptr<Inspector> inspector;
+};
+
 // Counts its draws and records nothing.
 class CountingOverlay final : public Overlay
 {
 public:
   void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
   bool handleEvent(const SDL_Event&) override { return false; }
+  bool hasKeyboardFocus() const override { return false; }
+  bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
   void deviceLost() override {}
 
@@ -210,12 +233,13 @@ TEST_F(QueueTest, OverlayRemovedWhilePresentsRunOutlivesTheirCommands)
 {
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
   harness.start();
-  std::shared_ptr<Inspector> shown;
+  std::shared_ptr<DrawnInspector> shown;
   for (int round = 0; round < 60; round++)
   {
     harness.submitPresent();
     // The present thread draws the added inspector while the next one is built.
-    std::shared_ptr<Inspector> next = inspectorWithFrame(m_interface.get(), m_device.get(), harness.swapChain.get());
+    auto next = std::make_shared<DrawnInspector>(
+        inspectorWithFrame(m_interface.get(), m_device.get(), harness.swapChain.get()));
     harness.presentQueue->addOverlay(next);
     if (shown != nullptr)
     {
@@ -227,7 +251,7 @@ TEST_F(QueueTest, OverlayRemovedWhilePresentsRunOutlivesTheirCommands)
   harness.drain();
   ASSERT_EQ(harness.presentQueue->overlays().size(), 1u);
   // Its first draw uploaded the font and pointed the frame's commands at it.
-  const easel::ImGuiDrawCopy& frame = shown->lastFrame();
+  const easel::ImGuiDrawCopy& frame = shown->inspector->lastFrame();
   ASSERT_FALSE(frame.empty());
   EXPECT_NE(frame.lists[0].commands.at(0).texture, easel::ImGuiRenderer::WhiteHandle) << "the inspector was drawn";
   // The validation layer reports a command list that ran with a destroyed object (the fixture fails on it).

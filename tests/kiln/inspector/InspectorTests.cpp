@@ -94,9 +94,9 @@ TEST(Inspector, EventConsumption)
   EXPECT_FALSE(inspector.handleSdlEvent(mouseEvent(SDL_MOUSEBUTTONDOWN, 300, 200)));
   EXPECT_FALSE(inspector.handleSdlEvent(mouseEvent(SDL_MOUSEBUTTONUP, 300, 200)));
 
-  // Over the window it is.
+  // Over the window it is. The press and the release over the game take a frame each before the move is taken.
   inspector.handleSdlEvent(mouseEvent(SDL_MOUSEMOTION, 50, 50));
-  buildFrames(inspector, false);
+  buildFrames(inspector, false, 3);
   EXPECT_TRUE(inspector.handleSdlEvent(mouseEvent(SDL_MOUSEWHEEL, 50, 50)));
   EXPECT_TRUE(inspector.handleSdlEvent(mouseEvent(SDL_MOUSEMOTION, 51, 50)));
 
@@ -128,8 +128,8 @@ TEST(Inspector, ClickShorterThanAFrame)
   inspector.endFrame();
 }
 
-// The same for keys: a tap whose press and release both arrive between two frames is seen pressed once, through the
-// inspector's overlay side as the main thread's event route feeds it.
+// The same for keys: a tap whose press and release both arrive between two frames is seen pressed once, as the
+// main thread's event route queues it.
 TEST(Inspector, KeyTapShorterThanAFrame)
 {
   Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
@@ -137,8 +137,8 @@ TEST(Inspector, KeyTapShorterThanAFrame)
   SDL_Event down = keyEvent(SDL_SCANCODE_DOWN);
   SDL_Event up = down;
   up.type = SDL_KEYUP;
-  inspector.handleEvent(down);
-  inspector.handleEvent(up);
+  inspector.handleSdlEvent(down);
+  inspector.handleSdlEvent(up);
   inspector.newFrame();
   EXPECT_TRUE(ImGui::IsKeyPressed(SDL_SCANCODE_DOWN, false));
   inspector.endFrame();

@@ -1,5 +1,5 @@
-// The main thread's event filter: what toggles or closes the menu, what the game still sees, what is queued for
-// the menu, and the queue's bound.
+// The menu overlay's rule for the main thread's events: what toggles or closes the menu, what the game still sees, what
+// is queued for the menu, and the queue's bound.
 #include "host/ui/menu_state.h"
 
 #include <SDL.h>
@@ -34,7 +34,7 @@ SDL_Event of_type(std::uint32_t type)
   return event;
 }
 
-class MenuFilter : public ::testing::Test
+class MenuEvents : public ::testing::Test
 {
 protected:
   void SetUp() override { reset_shared(); }
@@ -46,7 +46,7 @@ protected:
   }
 };
 
-TEST_F(MenuFilter, DecidesEachEventByTheMenusState)
+TEST_F(MenuEvents, DecidesEachEventByTheMenusState)
 {
   struct Case
   {
@@ -90,20 +90,20 @@ TEST_F(MenuFilter, DecidesEachEventByTheMenusState)
     reset_shared();
     shared().open_flag = c.open;
     shared().capture_active = c.capture;
-    EXPECT_EQ(filter_sdl_event(c.event), c.consumed) << c.what;
+    EXPECT_EQ(offer_menu_event(c.event), c.consumed) << c.what;
     EXPECT_EQ(menu_open(), c.open_after) << c.what;
     EXPECT_EQ(queued(), c.queued) << c.what;
   }
 }
 
-TEST_F(MenuFilter, QueueKeepsTheFirst256EventsInOrderAndStillSwallowsTheRest)
+TEST_F(MenuEvents, QueueKeepsTheFirst256EventsInOrderAndStillSwallowsTheRest)
 {
   shared().open_flag = true;
   for (int i = 0; i < 300; ++i)
   {
     SDL_Event event = key(SDL_SCANCODE_A);
     event.key.timestamp = static_cast<Uint32>(i);
-    EXPECT_TRUE(filter_sdl_event(event));
+    EXPECT_TRUE(offer_menu_event(event));
   }
   const std::vector<SDL_Event> events = take_events();
   ASSERT_EQ(events.size(), max_queued_events);
@@ -112,7 +112,7 @@ TEST_F(MenuFilter, QueueKeepsTheFirst256EventsInOrderAndStillSwallowsTheRest)
   EXPECT_EQ(queued(), 0u) << "taking the queue empties it";
 }
 
-TEST_F(MenuFilter, OverlayIsActiveWhileOpenShownOrInsideTheHintsWindow)
+TEST_F(MenuEvents, OverlayIsActiveWhileOpenShownOrInsideTheHintsWindow)
 {
   EXPECT_FALSE(overlay_active());
   shared().open_flag = true;
