@@ -255,6 +255,11 @@ std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
     m_queueTakesOverlays = false;
     presents = std::move(presentQueue);
   }
+  // The inspector's frames are built from the state on the present thread: it ends first.
+  if (presents != nullptr)
+  {
+    presents->stop();
+  }
   state.reset();
   workloadQueue.reset();
   presents.reset();

@@ -31,6 +31,20 @@ PresentQueue::PresentQueue() = default;
 
 PresentQueue::~PresentQueue()
 {
+  stop();
+  {
+    std::lock_guard lock(m_overlayMutex);
+    m_overlays.clear();
+  }
+  m_captureFramebuffer.reset();
+  m_captureTexture.reset();
+  m_captureBuffer.reset();
+  m_viRenderer.reset();
+  m_swapChainFramebuffers.clear();
+}
+
+void PresentQueue::stop()
+{
   {
     std::lock_guard lock(m_cursorMutex);
     running = false;
@@ -40,19 +54,8 @@ PresentQueue::~PresentQueue()
   {
     m_thread.join();
   }
-  {
-    std::lock_guard lock(m_overlayMutex);
-    m_overlays.clear();
-  }
-  {
-    std::lock_guard lock(m_presentedIdMutex);
-    m_presentedIdChanged.notify_all();
-  }
-  m_captureFramebuffer.reset();
-  m_captureTexture.reset();
-  m_captureBuffer.reset();
-  m_viRenderer.reset();
-  m_swapChainFramebuffers.clear();
+  std::lock_guard lock(m_presentedIdMutex);
+  m_presentedIdChanged.notify_all();
 }
 
 void PresentQueue::setup(const External& external)

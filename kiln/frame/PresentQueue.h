@@ -75,6 +75,8 @@ public:
   PresentQueue& operator=(const PresentQueue&) = delete;
 
   void setup(const External& external);
+  // Ends the present thread; nothing is presented or drawn afterwards.
+  void stop();
   void advanceWriteCursor();
   // Producer side: returns once the slot after the write slot is free, so that advanceWriteCursor does not wait.
   void waitForWriteSpace();

@@ -98,6 +98,13 @@ void Inspector::setIniFilename(const std::filesystem::path& path)
   m_layoutFile.open(path);
 }
 
+void Inspector::saveLayout()
+{
+  std::lock_guard frame(m_frameMutex);
+  easel::UiContextScope scope(m_context);
+  m_layoutFile.save();
+}
+
 void Inspector::newFrame()
 {
   m_frameLock = std::unique_lock(m_frameMutex);

@@ -42,6 +42,8 @@ public:
   Inspector& operator=(const Inspector&) = delete;
 
   void setIniFilename(const std::filesystem::path& path);
+  // Writes the windows' layout to the layout file (also done when the inspector goes).
+  void saveLayout();
   // Returns with the frame mutex and the UI lock held and the inspector's context current.
   void newFrame();
   void endFrame();

@@ -32,15 +32,22 @@ InspectorOverlay::~InspectorOverlay()
 
 void InspectorOverlay::toggle()
 {
+  std::shared_ptr<Inspector> closing;
   {
     std::lock_guard lock(m_mutex);
     if (m_inspector != nullptr)
     {
+      closing = m_inspector;
       m_closed = std::move(m_inspector);
       m_frameWanted = false;
       m_frameBuilt.notify_all();
-      return;
     }
+  }
+  // The closed inspector may be drawn once more before it goes; its layout is written now.
+  if (closing != nullptr)
+  {
+    closing->saveLayout();
+    return;
   }
   auto inspector = std::make_shared<Inspector>(m_target.renderInterface, m_target.device, m_target.swapChain,
                                                m_target.graphicsAPI, m_target.window);
