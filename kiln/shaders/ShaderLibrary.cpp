@@ -152,6 +152,16 @@ easel::RenderGraphicsPipelineDesc fullScreenDesc(const easel::RenderPipelineLayo
   return desc;
 }
 
+// Makes the entry's graphics pipeline and notes the targets it draws into.
+std::unique_ptr<easel::RenderPipeline> createGraphics(easel::RenderDevice* device, LibraryPipeline& entry,
+                                                      const easel::RenderGraphicsPipelineDesc& desc)
+{
+  entry.colorFormat = desc.renderTargetFormat[0];
+  entry.depthTarget = desc.depthTargetFormat != easel::RenderFormat::UNKNOWN;
+  entry.sampleCount = desc.multisampling.sampleCount;
+  return device->createGraphicsPipeline(desc);
+}
+
 void addDepthWrite(easel::RenderGraphicsPipelineDesc& desc)
 {
   desc.depthEnabled = true;
@@ -220,6 +230,46 @@ easel::RenderFormat ShaderLibrary::colorFormat() const
   return RasterShader::colorTargetFormat(usesHDR);
 }
 
+std::array<LibraryPipeline*, 36> ShaderLibrary::entries()
+{
+  return {&bicubic,
+          &boxFilter,
+          &compose,
+          &visualization,
+          &fbChangesClear,
+          &fbChangesDrawColor,
+          &fbChangesDrawDepth,
+          &fbChangesDecodeCompare,
+          &fbChangesDecode,
+          &fbReinterpret,
+          &fbWriteColor,
+          &fbWriteDepth,
+          &fbWriteDepthMS,
+          &textureFilter,
+          &histogramAverage,
+          &histogramClear,
+          &histogramSet,
+          &idle,
+          &luminanceHistogram,
+          &postProcess,
+          &rspModify,
+          &rspProcess,
+          &rspSmoothNormal,
+          &rspVertexTestZ,
+          &rspVertexTestZMS,
+          &rspWorld,
+          &rtCopyColorToDepth,
+          &rtCopyDepthToColor,
+          &rtCopyColorToDepthMS,
+          &rtCopyDepthToColorMS,
+          &textureDecode,
+          &textureCopy,
+          &textureResolve,
+          &videoInterfaceLinear,
+          &videoInterfaceNearest,
+          &videoInterfacePixelScaling};
+}
+
 void ShaderLibrary::setupSamplers(easel::RenderDevice* device)
 {
   createSamplers(device, nearestSamplers, false);
@@ -251,7 +301,7 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
             fullScreenDesc(compose.pipelineLayout.get(), vertexShader.get(), pixelShader.get(),
                            easel::RenderFormat::R32G32B32A32_FLOAT);
         addAlphaBlending(desc);
-        compose.pipeline = device->createGraphicsPipeline(desc);
+        compose.pipeline = createGraphics(device, compose, desc);
       });
 
   creator.layout({}, 0, 0);
@@ -326,7 +376,8 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
       [&]
       {
         const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::TextureCopyPS);
-        textureCopy.pipeline = device->createGraphicsPipeline(
+        textureCopy.pipeline = createGraphics(
+            device, textureCopy,
             fullScreenDesc(textureCopy.pipelineLayout.get(), vertexShader.get(), pixelShader.get(), colorFormat()));
       });
 
@@ -350,8 +401,9 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
     creator.queue(
         [&, entry = entry, pixelShader = pixelShader]
         {
-          entry->pipeline = device->createGraphicsPipeline(fullScreenDesc(
-              entry->pipelineLayout.get(), vertexShader.get(), pixelShader, easel::RenderFormat::B8G8R8A8_UNORM));
+          entry->pipeline = createGraphics(device, *entry,
+                                           fullScreenDesc(entry->pipelineLayout.get(), vertexShader.get(), pixelShader,
+                                                          easel::RenderFormat::B8G8R8A8_UNORM));
         });
   }
   creator.createPipelines();
@@ -422,7 +474,7 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
     const bool readsPosition = &entry == &rtCopyDepthToColor || &entry == &rtCopyDepthToColorMS ||
                                &entry == &rtCopyColorToDepth || &entry == &rtCopyColorToDepthMS;
     replaceLater(entry, std::move(layout),
-                 [&, readsPosition, pixel, depthWrite, currentMultisampling,
+                 [&, &entry = entry, readsPosition, pixel, depthWrite, currentMultisampling,
                   alphaBlending](const easel::RenderPipelineLayout* newLayout)
                  {
                    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(pixel);
@@ -441,7 +493,7 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
                    {
                      addAlphaBlending(desc);
                    }
-                   return device->createGraphicsPipeline(desc);
+                   return createGraphics(device, entry, desc);
                  });
   };
 

@@ -4,6 +4,7 @@
 #include "easel/RenderInterface.h"
 #include "kiln/base/DescriptorSetBuilder.h"
 
+#include <array>
 #include <memory>
 
 namespace Kiln
@@ -14,6 +15,10 @@ struct LibraryPipeline
 {
   std::unique_ptr<easel::RenderPipeline> pipeline;
   std::unique_ptr<easel::RenderPipelineLayout> pipelineLayout;
+  // The targets a graphics pipeline was made for; no colour format for a compute pipeline.
+  easel::RenderFormat colorFormat = easel::RenderFormat::UNKNOWN;
+  bool depthTarget = false;
+  uint32_t sampleCount = 1;
 
   ~LibraryPipeline();
 };
@@ -39,6 +44,8 @@ public:
 
   // R16G16B16A16_UNORM with usesHDR, else R8G8B8A8_UNORM.
   easel::RenderFormat colorFormat() const;
+  // Every entry, made or not.
+  std::array<LibraryPipeline*, 36> entries();
 
   SamplerSet linearSamplers;
   SamplerSet nearestSamplers;
