@@ -11,6 +11,7 @@
 #include "kiln/shaders/RasterShaderCode.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <xxhash.h>
 
@@ -135,54 +136,80 @@ void drawOnce(easel::RenderDevice* device, const ShaderLibrary& library, const e
   worker.wait();
 }
 
-// Each fixed pipeline once with nothing to do: compute pipelines dispatch no group, graphics pipelines draw into
-// 1x1 targets of the formats they were made for with an empty scissor. The driver compiles each as it would for
-// the renderer's first use of it.
+// Each fixed pipeline once with nothing to do, its sets (never written) and push constants (zeros) bound: compute
+// pipelines dispatch no group, then graphics pipelines draw into 1x1 targets of the formats they were made for
+// with an empty scissor. The driver compiles each as it would for the renderer's first use of it.
 void runLibraryOnce(easel::RenderDevice* device, ShaderLibrary& library)
 {
+  const uint8_t zeros[256] = {};
   std::vector<std::unique_ptr<easel::RenderTexture>> targets;
   std::vector<std::unique_ptr<easel::RenderFramebuffer>> framebuffers;
   RenderWorker worker(device, "Draw State", easel::RenderCommandListType::DIRECT);
   easel::RenderCommandList* list = worker.commandList.get();
   list->begin();
-  for (const LibraryPipeline* entry : library.entries())
+  for (const bool compute : {true, false})
   {
-    if (entry->pipeline == nullptr)
+    for (LibraryPipeline* entry : library.entries())
     {
-      continue;
-    }
-    if (entry->colorFormat == easel::RenderFormat::UNKNOWN)
-    {
-      list->setComputePipelineLayout(entry->pipelineLayout.get());
+      if (entry->pipeline == nullptr || (entry->colorFormat == easel::RenderFormat::UNKNOWN) != compute)
+      {
+        continue;
+      }
+      for (const std::unique_ptr<DescriptorSetBuilder>& set : entry->sets)
+      {
+        set->create(device);
+      }
+      const uint32_t pushSize = std::min<uint32_t>(entry->pushConstantSize, sizeof zeros);
+      if (compute)
+      {
+        list->setComputePipelineLayout(entry->pipelineLayout.get());
+        list->setPipeline(entry->pipeline.get());
+        for (uint32_t i = 0; i < entry->sets.size(); i++)
+        {
+          list->setComputeDescriptorSet(entry->sets[i]->get(), i);
+        }
+        if (pushSize != 0)
+        {
+          list->setComputePushConstants(0, zeros, 0, pushSize);
+        }
+        list->dispatch(0, 0, 0);
+        continue;
+      }
+      easel::RenderMultisampling multisampling;
+      multisampling.sampleCount = entry->sampleCount;
+      targets.push_back(
+          makeTexture(device, entry->colorFormat, easel::RenderTextureFlag::RENDER_TARGET, multisampling));
+      const easel::RenderTexture* color = targets.back().get();
+      easel::RenderFramebufferDesc framebufferDesc;
+      framebufferDesc.colorAttachments = &color;
+      framebufferDesc.colorAttachmentsCount = 1;
+      std::vector<easel::RenderTextureBarrier> barriers = {{targets.back().get(), RenderTextureLayout::COLOR_WRITE}};
+      if (entry->depthTarget)
+      {
+        targets.push_back(makeTexture(device, easel::RenderFormat::D32_FLOAT, easel::RenderTextureFlag::DEPTH_TARGET,
+                                      multisampling));
+        framebufferDesc.depthAttachment = targets.back().get();
+        barriers.push_back({targets.back().get(), RenderTextureLayout::DEPTH_WRITE});
+      }
+      framebuffers.push_back(device->createFramebuffer(framebufferDesc));
+      list->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+      list->setFramebuffer(framebuffers.back().get());
+      list->setGraphicsPipelineLayout(entry->pipelineLayout.get());
       list->setPipeline(entry->pipeline.get());
-      list->dispatch(0, 0, 0);
-      continue;
+      for (uint32_t i = 0; i < entry->sets.size(); i++)
+      {
+        list->setGraphicsDescriptorSet(entry->sets[i]->get(), i);
+      }
+      if (pushSize != 0)
+      {
+        list->setGraphicsPushConstants(0, zeros, 0, pushSize);
+      }
+      const easel::RenderViewport viewport = {0.0f, 0.0f, 1.0f, 1.0f};
+      const easel::RenderRect scissor = {0, 0, 0, 0};
+      list->setViewports(&viewport);
+      list->setScissors(&scissor);
+      list->drawInstanced(3, 1, 0, 0);
     }
-    easel::RenderMultisampling multisampling;
-    multisampling.sampleCount = entry->sampleCount;
-    targets.push_back(makeTexture(device, entry->colorFormat, easel::RenderTextureFlag::RENDER_TARGET, multisampling));
-    const easel::RenderTexture* color = targets.back().get();
-    easel::RenderFramebufferDesc framebufferDesc;
-    framebufferDesc.colorAttachments = &color;
-    framebufferDesc.colorAttachmentsCount = 1;
-    std::vector<easel::RenderTextureBarrier> barriers = {{targets.back().get(), RenderTextureLayout::COLOR_WRITE}};
-    if (entry->depthTarget)
-    {
-      targets.push_back(makeTexture(device, easel::RenderFormat::D32_FLOAT, easel::RenderTextureFlag::DEPTH_TARGET,
-                                    multisampling));
-      framebufferDesc.depthAttachment = targets.back().get();
-      barriers.push_back({targets.back().get(), RenderTextureLayout::DEPTH_WRITE});
-    }
-    framebuffers.push_back(device->createFramebuffer(framebufferDesc));
-    list->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
-    list->setFramebuffer(framebuffers.back().get());
-    list->setGraphicsPipelineLayout(entry->pipelineLayout.get());
-    list->setPipeline(entry->pipeline.get());
-    const easel::RenderViewport viewport = {0.0f, 0.0f, 1.0f, 1.0f};
-    const easel::RenderRect scissor = {0, 0, 0, 0};
-    list->setViewports(&viewport);
-    list->setScissors(&scissor);
-    list->drawInstanced(3, 1, 0, 0);
   }
   list->end();
   worker.execute();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace Kiln
 {
@@ -19,6 +20,9 @@ struct LibraryPipeline
   easel::RenderFormat colorFormat = easel::RenderFormat::UNKNOWN;
   bool depthTarget = false;
   uint32_t sampleCount = 1;
+  // The layouts of the sets the pipeline reads and its push constants' size, as its layout was made from them.
+  std::vector<std::unique_ptr<DescriptorSetBuilder>> sets;
+  uint32_t pushConstantSize = 0;
 
   ~LibraryPipeline();
 };
