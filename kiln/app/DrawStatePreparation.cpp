@@ -186,8 +186,8 @@ void runLibraryOnce(easel::RenderDevice* device, ShaderLibrary& library)
       std::vector<easel::RenderTextureBarrier> barriers = {{targets.back().get(), RenderTextureLayout::COLOR_WRITE}};
       if (entry->depthTarget)
       {
-        targets.push_back(makeTexture(device, easel::RenderFormat::D32_FLOAT, easel::RenderTextureFlag::DEPTH_TARGET,
-                                      multisampling));
+        targets.push_back(
+            makeTexture(device, easel::RenderFormat::D32_FLOAT, easel::RenderTextureFlag::DEPTH_TARGET, multisampling));
         framebufferDesc.depthAttachment = targets.back().get();
         barriers.push_back({targets.back().get(), RenderTextureLayout::DEPTH_WRITE});
       }

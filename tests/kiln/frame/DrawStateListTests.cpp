@@ -44,13 +44,27 @@ TEST(DrawStateList, LinesReadBackAsTheStatesTheyWereWrittenFrom)
 
 TEST(DrawStateList, LinesThatNameNoStateAreRefused)
 {
-  for (const char* line : {"", "uber", "uber 8 rgba8 1", "uber -1 rgba8 1", "uber 3 rgba32 1", "uber 3 rgba8 3",
-                           "uber 3 rgba8 1 extra", "uber 3  rgba8 1", " uber 3 rgba8 1", "uber 3 rgba8 1 ",
-                           "uber 3 rgba8 0x1", "shader 00fc1234 ff5ffe38 00552078 00000001 rgba8 1",
+  for (const char* line : {"",
+                           "uber",
+                           "uber 8 rgba8 1",
+                           "uber -1 rgba8 1",
+                           "uber 3 rgba32 1",
+                           "uber 3 rgba8 3",
+                           "uber 3 rgba8 1 extra",
+                           "uber 3  rgba8 1",
+                           " uber 3 rgba8 1",
+                           "uber 3 rgba8 1 ",
+                           "uber 3 rgba8 0x1",
+                           "shader 00fc1234 ff5ffe38 00552078 00000001 rgba8 1",
                            "shader 00fc1234 ff5ffe38 00552078 00000001 4002a08 rgba8 1",
                            "shader 00fc1234 ff5ffe38 00552078 00000001 4002a0g8 rgba8 1",
-                           "shader 00fc1234 ff5ffe38 00552078 00000001 +4002a08 rgba8 1", "Uber 3 rgba8 1",
-                           "library", "library rgba8", "library 0 rgba8 1", "library rgba8 1 1", "library rgba16 5"})
+                           "shader 00fc1234 ff5ffe38 00552078 00000001 +4002a08 rgba8 1",
+                           "Uber 3 rgba8 1",
+                           "library",
+                           "library rgba8",
+                           "library 0 rgba8 1",
+                           "library rgba8 1 1",
+                           "library rgba16 5"})
   {
     EXPECT_FALSE(parseDrawState(line).has_value()) << '"' << line << '"';
   }
