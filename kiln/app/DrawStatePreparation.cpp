@@ -136,9 +136,10 @@ void drawOnce(easel::RenderDevice* device, const ShaderLibrary& library, const e
   worker.wait();
 }
 
-// Each fixed pipeline once with nothing to do, its sets (never written) and push constants (zeros) bound: compute
-// pipelines dispatch no group, then graphics pipelines draw into 1x1 targets of the formats they were made for
-// with an empty scissor. The driver compiles each as it would for the renderer's first use of it.
+// Each fixed pipeline once with nothing to do, its sets and push constants (zeros) bound: compute pipelines dispatch
+// no group, then graphics pipelines draw into 1x1 targets of the formats they were made for with an empty scissor.
+// The driver compiles each as it would for the renderer's first use of it. The sets are never written: no shader
+// invocation runs to read them (the validation layer still reports them as not written).
 void runLibraryOnce(easel::RenderDevice* device, ShaderLibrary& library)
 {
   const uint8_t zeros[256] = {};
