@@ -104,8 +104,8 @@ firstrun::RendererPreparation plan(const fs::path& program, const fs::path& sett
   {
     prepared.clear();
   }
-  // The ubershader's states first: they take longest.
-  std::stable_partition(lines.begin(), lines.end(), &Kiln::DrawStates::isUbershaderLine);
+  // The ubershader's states and the fixed pipelines first: they take longest.
+  std::stable_partition(lines.begin(), lines.end(), &Kiln::DrawStates::compilesLong);
   for (const std::string& line : lines)
   {
     if (std::find(prepared.begin(), prepared.end(), line) == prepared.end())

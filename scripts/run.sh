@@ -23,8 +23,9 @@ SHOT="$CONFIG/screenshot.png"
 MENU_SHOT="$CONFIG/screenshot-menu.png"
 # First-run build in console mode (the game library, and the renderer's draw states when this machine's driver has
 # not compiled them yet), then the game in a window on a virtual display, driven through its command channel: once
-# the game has shown VESK_RUN_FRAMES frames of the course (deadline a minute), a screenshot of it; then the settings
-# menu opened and a second screenshot with it over the course. The game's output is kept in run.log there.
+# the course's song has loaded and the game has shown VESK_RUN_FRAMES frames after it (deadline a minute each), a
+# screenshot of the course; then the settings menu opened and a second screenshot with it over the course. The
+# game's output is kept in run.log there.
 "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
   set -u
@@ -42,10 +43,12 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
   pid=$GAME_PID
   line=""
   started=$EPOCHREALTIME
-  if wait_line "[ctl] ok ready" 60 && echo "wait $7" >&"${GAME[1]}" && wait_line "[ctl] ok wait frames=" 60; then
-    echo "the course is on screen ($7 game frames) $(awk -v a="$started" -v b="$EPOCHREALTIME" "BEGIN { printf \"%.1f\", b - a }") s after the start"
+  # The course has started once its song loads (the intro is skipped); its frames follow.
+  if wait_line "[ctl] ok ready" 60 && wait_line "[vesk] music: song 1 loads" 60 && echo "wait $7" >&"${GAME[1]}" &&
+    wait_line "[ctl] ok wait frames=" 60; then
+    echo "the course is on screen ($7 game frames after its song loaded) $(awk -v a="$started" -v b="$EPOCHREALTIME" "BEGIN { printf \"%.1f\", b - a }") s after the start"
   else
-    echo "the course was not on screen within a minute ($7 game frames asked for; the last line: ${line:-none})" >&2
+    echo "the course was not on screen within a minute ($7 game frames after its song loaded asked for; the last line: ${line:-none})" >&2
   fi
   shot "$5" || echo "no screenshot taken" >&2
   echo "ui esc" >&"${GAME[1]}"

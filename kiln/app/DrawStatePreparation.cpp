@@ -11,6 +11,7 @@
 #include "kiln/shaders/RasterShaderCode.h"
 #include "kiln/shaders/ShaderLibrary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <xxhash.h>
 
@@ -135,6 +136,87 @@ void drawOnce(easel::RenderDevice* device, const ShaderLibrary& library, const e
   worker.wait();
 }
 
+// Each fixed pipeline once with nothing to do, its sets and push constants (zeros) bound: compute pipelines dispatch
+// no group, then graphics pipelines draw into 1x1 targets of the formats they were made for with an empty scissor.
+// The driver compiles each as it would for the renderer's first use of it. The sets are never written: no shader
+// invocation runs to read them (the validation layer still reports them as not written).
+void runLibraryOnce(easel::RenderDevice* device, ShaderLibrary& library)
+{
+  const uint8_t zeros[256] = {};
+  std::vector<std::unique_ptr<easel::RenderTexture>> targets;
+  std::vector<std::unique_ptr<easel::RenderFramebuffer>> framebuffers;
+  RenderWorker worker(device, "Draw State", easel::RenderCommandListType::DIRECT);
+  easel::RenderCommandList* list = worker.commandList.get();
+  list->begin();
+  for (const bool compute : {true, false})
+  {
+    for (LibraryPipeline* entry : library.entries())
+    {
+      if (entry->pipeline == nullptr || (entry->colorFormat == easel::RenderFormat::UNKNOWN) != compute)
+      {
+        continue;
+      }
+      for (const std::unique_ptr<DescriptorSetBuilder>& set : entry->sets)
+      {
+        set->create(device);
+      }
+      const uint32_t pushSize = std::min<uint32_t>(entry->pushConstantSize, sizeof zeros);
+      if (compute)
+      {
+        list->setComputePipelineLayout(entry->pipelineLayout.get());
+        list->setPipeline(entry->pipeline.get());
+        for (uint32_t i = 0; i < entry->sets.size(); i++)
+        {
+          list->setComputeDescriptorSet(entry->sets[i]->get(), i);
+        }
+        if (pushSize != 0)
+        {
+          list->setComputePushConstants(0, zeros, 0, pushSize);
+        }
+        list->dispatch(0, 0, 0);
+        continue;
+      }
+      easel::RenderMultisampling multisampling;
+      multisampling.sampleCount = entry->sampleCount;
+      targets.push_back(
+          makeTexture(device, entry->colorFormat, easel::RenderTextureFlag::RENDER_TARGET, multisampling));
+      const easel::RenderTexture* color = targets.back().get();
+      easel::RenderFramebufferDesc framebufferDesc;
+      framebufferDesc.colorAttachments = &color;
+      framebufferDesc.colorAttachmentsCount = 1;
+      std::vector<easel::RenderTextureBarrier> barriers = {{targets.back().get(), RenderTextureLayout::COLOR_WRITE}};
+      if (entry->depthTarget)
+      {
+        targets.push_back(
+            makeTexture(device, easel::RenderFormat::D32_FLOAT, easel::RenderTextureFlag::DEPTH_TARGET, multisampling));
+        framebufferDesc.depthAttachment = targets.back().get();
+        barriers.push_back({targets.back().get(), RenderTextureLayout::DEPTH_WRITE});
+      }
+      framebuffers.push_back(device->createFramebuffer(framebufferDesc));
+      list->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+      list->setFramebuffer(framebuffers.back().get());
+      list->setGraphicsPipelineLayout(entry->pipelineLayout.get());
+      list->setPipeline(entry->pipeline.get());
+      for (uint32_t i = 0; i < entry->sets.size(); i++)
+      {
+        list->setGraphicsDescriptorSet(entry->sets[i]->get(), i);
+      }
+      if (pushSize != 0)
+      {
+        list->setGraphicsPushConstants(0, zeros, 0, pushSize);
+      }
+      const easel::RenderViewport viewport = {0.0f, 0.0f, 1.0f, 1.0f};
+      const easel::RenderRect scissor = {0, 0, 0, 0};
+      list->setViewports(&viewport);
+      list->setScissors(&scissor);
+      list->drawInstanced(3, 1, 0, 0);
+    }
+  }
+  list->end();
+  worker.execute();
+  worker.wait();
+}
+
 } // namespace
 
 std::filesystem::path keptList(const std::wstring& appId)
@@ -153,10 +235,10 @@ std::vector<std::string> readLines(const std::filesystem::path& path)
   return lines;
 }
 
-bool isUbershaderLine(std::string_view line)
+bool compilesLong(std::string_view line)
 {
   const std::optional<DrawState> state = parseDrawState(line);
-  return state && !state->specialised;
+  return state && state->kind != DrawStateKind::Specialised;
 }
 
 uint64_t codeKey()
@@ -205,8 +287,15 @@ bool prepare(const UserConfiguration& config, std::string_view line, std::string
   easel::RenderMultisampling multisampling;
   multisampling.sampleCount = device->getCapabilities().sampleLocations ? state->sampleCount : 1;
   ShaderLibrary library(state->highColor, true);
+  if (state->kind == DrawStateKind::Library)
+  {
+    library.setupCommonShaders(renderInterface.get(), device.get());
+    library.setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+    runLibraryOnce(device.get(), library);
+    return true;
+  }
   library.setupSamplers(device.get());
-  if (!state->specialised)
+  if (state->kind == DrawStateKind::Ubershader)
   {
     RasterShaderUber ubershader(device.get(), shaderFormat, multisampling, &library, 1);
     const uint32_t slot = state->uberSlot;

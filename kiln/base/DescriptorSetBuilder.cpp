@@ -56,6 +56,23 @@ void DescriptorSetBuilder::create(easel::RenderDevice* device)
   }
 }
 
+void DescriptorSetBuilder::copyLayout(const DescriptorSetBuilder& other)
+{
+  begin();
+  for (const easel::RenderDescriptorRange& range : other.m_ranges)
+  {
+    if (range.immutableSampler != nullptr)
+    {
+      addImmutableSamplers(range.binding, range.immutableSampler, range.count);
+    }
+    else
+    {
+      addRange(range.type, range.binding, range.count);
+    }
+  }
+  end(other.m_setDesc.lastRangeIsBoundless, other.m_setDesc.boundlessRangeSize);
+}
+
 SamplerSet::~SamplerSet()
 {
   for (int i = Count - 1; i >= 0; i--)

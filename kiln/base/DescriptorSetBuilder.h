@@ -27,6 +27,8 @@ public:
   uint32_t addImmutableSamplers(uint32_t binding, const easel::RenderSampler* const* samplers, uint32_t count);
   void end(bool lastRangeIsBoundless = false, uint32_t boundlessRangeSize = 0);
   void create(easel::RenderDevice* device);
+  // Takes the other set's layout (its ranges and fixed samplers), not its descriptor set.
+  void copyLayout(const DescriptorSetBuilder& other);
 
   const easel::RenderDescriptorSetDesc& desc() const { return m_setDesc; }
   const std::vector<easel::RenderDescriptorRange>& ranges() const { return m_ranges; }

@@ -76,9 +76,18 @@ std::optional<DrawState> parseDrawState(std::string_view line)
     }
     return state;
   }
+  if (splitFields(line, fields, 3) && fields[0] == "library")
+  {
+    state.kind = DrawStateKind::Library;
+    if (!readTarget(fields[1], fields[2], state))
+    {
+      return std::nullopt;
+    }
+    return state;
+  }
   if (splitFields(line, fields, 8) && fields[0] == "shader")
   {
-    state.specialised = true;
+    state.kind = DrawStateKind::Specialised;
     uint32_t* words[] = {&state.description.ccL, &state.description.ccH, &state.description.omL, &state.description.omH,
                          &state.description.flags};
     for (size_t i = 0; i < std::size(words); i++)
@@ -101,15 +110,21 @@ std::string formatDrawState(const DrawState& state)
 {
   char line[96];
   const char* color = state.highColor ? "rgba16" : "rgba8";
-  if (state.specialised)
+  switch (state.kind)
+  {
+  case DrawStateKind::Specialised:
   {
     const ShaderDescription& d = state.description;
     std::snprintf(line, sizeof line, "shader %08x %08x %08x %08x %08x %s %u", d.ccL, d.ccH, d.omL, d.omH, d.flags,
                   color, state.sampleCount);
+    break;
   }
-  else
-  {
+  case DrawStateKind::Library:
+    std::snprintf(line, sizeof line, "library %s %u", color, state.sampleCount);
+    break;
+  case DrawStateKind::Ubershader:
     std::snprintf(line, sizeof line, "uber %u %s %u", state.uberSlot, color, state.sampleCount);
+    break;
   }
   return line;
 }

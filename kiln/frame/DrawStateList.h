@@ -2,6 +2,8 @@
 // later start can have the driver compile them before the game draws:
 //   "uber SLOT COLOR SAMPLES"                      an ubershader pipeline (slot 0 to 7)
 //   "shader CCL CCH OML OMH FLAGS COLOR SAMPLES"   a specialised shader, its description's words in hex
+//   "library COLOR SAMPLES"                        the renderer's fixed pipelines (vertex passes, texture decoding,
+//                                                  copies, the video interface) beside targets of that kind
 // COLOR is "rgba8" or "rgba16", SAMPLES 1, 2, 4 or 8. Lines that do not read so are skipped.
 #pragma once
 
@@ -17,10 +19,17 @@
 namespace Kiln
 {
 
+enum class DrawStateKind
+{
+  Ubershader,
+  Specialised,
+  Library,
+};
+
 struct DrawState
 {
-  // An ubershader pipeline when false: uberSlot names it and description is unused.
-  bool specialised = false;
+  DrawStateKind kind = DrawStateKind::Ubershader;
+  // The ubershader pipeline's slot, or the specialised shader's description; unused otherwise.
   uint32_t uberSlot = 0;
   ShaderDescription description;
   bool highColor = false;

@@ -122,12 +122,18 @@ void note(uint64_t frameNumber, const ShaderDescription* specialised, uint32_t u
   if (format == easel::RenderFormat::R8G8B8A8_UNORM || format == easel::RenderFormat::R16G16B16A16_UNORM)
   {
     DrawState state;
-    state.specialised = specialised != nullptr;
+    state.kind = specialised != nullptr ? DrawStateKind::Specialised : DrawStateKind::Ubershader;
     state.uberSlot = specialised != nullptr ? 0 : uberSlot;
     state.description = specialised != nullptr ? *specialised : ShaderDescription{};
     state.highColor = format == easel::RenderFormat::R16G16B16A16_UNORM;
     state.sampleCount = std::max(samples, 1u);
     remember(state);
+    // The fixed pipelines draw beside every kind of target the raster pipelines draw into.
+    DrawState library;
+    library.kind = DrawStateKind::Library;
+    library.highColor = state.highColor;
+    library.sampleCount = state.sampleCount;
+    remember(library);
   }
   if (!enabled() || frameNumber >= s_frames)
   {

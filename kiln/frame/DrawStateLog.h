@@ -1,5 +1,6 @@
 // The draw states the game meets. Each pairing of a raster pipeline with a colour target format and sample count is
-// noted once: it is added to the list in the renderer's data folder (DrawStateList.h) when the list lacks it, and
+// noted once: it is added to the list in the renderer's data folder (DrawStateList.h) when the list lacks it, with
+// the fixed pipelines' state for its target format and sample count ("library ..."), and
 // with KILN_LOG_DRAW_STATES set, the first 300 frames' new ones are written to the standard error as
 // "[kiln] draw state frame=N pipeline=uber:SLOT|shader:HASH format=F samples=S".
 #pragma once

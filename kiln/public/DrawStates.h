@@ -18,8 +18,8 @@ namespace Kiln::DrawStates
 std::filesystem::path keptList(const std::wstring& appId);
 // The file's states as lines, each once, in file order; lines that name no state are left out.
 std::vector<std::string> readLines(const std::filesystem::path& path);
-// An ubershader state: the longest to compile.
-bool isUbershaderLine(std::string_view line);
+// An ubershader state or the fixed pipelines: the longest to compile.
+bool compilesLong(std::string_view line);
 // A hash of the shader code the states are made from: another build's states are new to the driver.
 uint64_t codeKey();
 // Makes the line's state on a device of this process's own and draws it once, covering no pixel. False with the

@@ -44,6 +44,8 @@ public:
   PipelineLayoutBuilder& layout(std::initializer_list<const DescriptorSetBuilder*> sets, uint32_t pushSize,
                                 uint32_t stages)
   {
+    m_sets.assign(sets.begin(), sets.end());
+    m_pushSize = pushSize;
     m_builder.begin(false, false);
     if (pushSize != 0)
     {
@@ -57,8 +59,16 @@ public:
     return m_builder;
   }
 
-  std::unique_ptr<easel::RenderPipelineLayout> createLayout() const
+  // The layout from the current builder contents, for the entry, which keeps a copy of its sets' layouts.
+  std::unique_ptr<easel::RenderPipelineLayout> createLayout(LibraryPipeline& entry) const
   {
+    entry.sets.clear();
+    for (const DescriptorSetBuilder* set : m_sets)
+    {
+      entry.sets.push_back(std::make_unique<DescriptorSetBuilder>());
+      entry.sets.back()->copyLayout(*set);
+    }
+    entry.pushConstantSize = m_pushSize;
     return m_device->createPipelineLayout(m_builder.desc());
   }
 
@@ -112,7 +122,7 @@ public:
   // A compute entry with its own layout from the current builder contents.
   void computeEntry(LibraryPipeline& entry, ShaderId id)
   {
-    entry.pipelineLayout = createLayout();
+    entry.pipelineLayout = createLayout(entry);
     compute(entry, id);
   }
 
@@ -122,6 +132,8 @@ private:
   easel::RenderDevice* m_device;
   easel::RenderShaderFormat m_format;
   PipelineLayoutBuilder m_builder;
+  std::vector<const DescriptorSetBuilder*> m_sets;
+  uint32_t m_pushSize = 0;
   std::vector<std::function<void()>> m_jobs;
 };
 
@@ -150,6 +162,16 @@ easel::RenderGraphicsPipelineDesc fullScreenDesc(const easel::RenderPipelineLayo
   blend.blendOpAlpha = easel::RenderBlendOperation::ADD;
   blend.renderTargetWriteMask = easel::RenderColorWriteEnable::ALL;
   return desc;
+}
+
+// Makes the entry's graphics pipeline and notes the targets it draws into.
+std::unique_ptr<easel::RenderPipeline> createGraphics(easel::RenderDevice* device, LibraryPipeline& entry,
+                                                      const easel::RenderGraphicsPipelineDesc& desc)
+{
+  entry.colorFormat = desc.renderTargetFormat[0];
+  entry.depthTarget = desc.depthTargetFormat != easel::RenderFormat::UNKNOWN;
+  entry.sampleCount = desc.multisampling.sampleCount;
+  return device->createGraphicsPipeline(desc);
 }
 
 void addDepthWrite(easel::RenderGraphicsPipelineDesc& desc)
@@ -220,6 +242,46 @@ easel::RenderFormat ShaderLibrary::colorFormat() const
   return RasterShader::colorTargetFormat(usesHDR);
 }
 
+std::array<LibraryPipeline*, 36> ShaderLibrary::entries()
+{
+  return {&bicubic,
+          &boxFilter,
+          &compose,
+          &visualization,
+          &fbChangesClear,
+          &fbChangesDrawColor,
+          &fbChangesDrawDepth,
+          &fbChangesDecodeCompare,
+          &fbChangesDecode,
+          &fbReinterpret,
+          &fbWriteColor,
+          &fbWriteDepth,
+          &fbWriteDepthMS,
+          &textureFilter,
+          &histogramAverage,
+          &histogramClear,
+          &histogramSet,
+          &idle,
+          &luminanceHistogram,
+          &postProcess,
+          &rspModify,
+          &rspProcess,
+          &rspSmoothNormal,
+          &rspVertexTestZ,
+          &rspVertexTestZMS,
+          &rspWorld,
+          &rtCopyColorToDepth,
+          &rtCopyDepthToColor,
+          &rtCopyColorToDepthMS,
+          &rtCopyDepthToColorMS,
+          &textureDecode,
+          &textureCopy,
+          &textureResolve,
+          &videoInterfaceLinear,
+          &videoInterfaceNearest,
+          &videoInterfacePixelScaling};
+}
+
 void ShaderLibrary::setupSamplers(easel::RenderDevice* device)
 {
   createSamplers(device, nearestSamplers, false);
@@ -242,7 +304,7 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
 
   const ComposeDescriptorSet composeSet(*this, nullptr);
   creator.layout({&composeSet}, 0, 0);
-  compose.pipelineLayout = creator.createLayout();
+  compose.pipelineLayout = creator.createLayout(compose);
   creator.queue(
       [&]
       {
@@ -251,7 +313,7 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
             fullScreenDesc(compose.pipelineLayout.get(), vertexShader.get(), pixelShader.get(),
                            easel::RenderFormat::R32G32B32A32_FLOAT);
         addAlphaBlending(desc);
-        compose.pipeline = device->createGraphicsPipeline(desc);
+        compose.pipeline = createGraphics(device, compose, desc);
       });
 
   creator.layout({}, 0, 0);
@@ -264,8 +326,8 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   const FramebufferChangeCopyDescriptorSet changeCopySet(nullptr);
   const ScratchTextureDescriptorSet scratchSet(nullptr);
   creator.layout({&changeCopySet, &scratchSet}, 36, COMPUTE);
-  fbChangesDecodeCompare.pipelineLayout = creator.createLayout();
-  fbChangesDecode.pipelineLayout = creator.createLayout();
+  fbChangesDecodeCompare.pipelineLayout = creator.createLayout(fbChangesDecodeCompare);
+  fbChangesDecode.pipelineLayout = creator.createLayout(fbChangesDecode);
   creator.compute(fbChangesDecodeCompare, ShaderId::FbChangesDecodeCompareCS);
   creator.compute(fbChangesDecode, ShaderId::FbChangesDecodeCS);
 
@@ -276,9 +338,9 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   const FramebufferChangeWriteDescriptorSet writeSet(nullptr);
   const FramebufferChangeReadDescriptorSet readSet(nullptr);
   creator.layout({&writeSet, &readSet}, 36, COMPUTE);
-  fbWriteColor.pipelineLayout = creator.createLayout();
-  fbWriteDepth.pipelineLayout = creator.createLayout();
-  fbWriteDepthMS.pipelineLayout = creator.createLayout();
+  fbWriteColor.pipelineLayout = creator.createLayout(fbWriteColor);
+  fbWriteDepth.pipelineLayout = creator.createLayout(fbWriteDepth);
+  fbWriteDepthMS.pipelineLayout = creator.createLayout(fbWriteDepthMS);
   creator.compute(fbWriteColor, ShaderId::FbWriteColorCS);
   creator.compute(fbWriteDepth, ShaderId::FbWriteDepthCS);
   creator.compute(fbWriteDepthMS, ShaderId::FbWriteDepthMSCS);
@@ -321,12 +383,13 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
 
   const TextureCopyDescriptorSet copySet(nullptr);
   creator.layout({&copySet}, 16, PIXEL);
-  textureCopy.pipelineLayout = creator.createLayout();
+  textureCopy.pipelineLayout = creator.createLayout(textureCopy);
   creator.queue(
       [&]
       {
         const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(ShaderId::TextureCopyPS);
-        textureCopy.pipeline = device->createGraphicsPipeline(
+        textureCopy.pipeline = createGraphics(
+            device, textureCopy,
             fullScreenDesc(textureCopy.pipelineLayout.get(), vertexShader.get(), pixelShader.get(), colorFormat()));
       });
 
@@ -338,11 +401,11 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
   const std::unique_ptr<easel::RenderShader> viScalingShader = creator.shader(ShaderId::VideoInterfacePixelScalingPS);
   const VideoInterfaceDescriptorSet viNearestSet(nearestSamplers[SamplerSet::BorderBorder], nullptr);
   creator.layout({&viNearestSet}, 20, PIXEL);
-  videoInterfaceNearest.pipelineLayout = creator.createLayout();
+  videoInterfaceNearest.pipelineLayout = creator.createLayout(videoInterfaceNearest);
   const VideoInterfaceDescriptorSet viLinearSet(linearSamplers[SamplerSet::BorderBorder], nullptr);
   creator.layout({&viLinearSet}, 20, PIXEL);
-  videoInterfaceLinear.pipelineLayout = creator.createLayout();
-  videoInterfacePixelScaling.pipelineLayout = creator.createLayout();
+  videoInterfaceLinear.pipelineLayout = creator.createLayout(videoInterfaceLinear);
+  videoInterfacePixelScaling.pipelineLayout = creator.createLayout(videoInterfacePixelScaling);
   for (auto [entry, pixelShader] :
        {std::pair{&videoInterfaceNearest, viShader.get()}, std::pair{&videoInterfaceLinear, viShader.get()},
         std::pair{&videoInterfacePixelScaling, viScalingShader.get()}})
@@ -350,8 +413,9 @@ void ShaderLibrary::setupCommonShaders(easel::RenderInterface* renderInterface, 
     creator.queue(
         [&, entry = entry, pixelShader = pixelShader]
         {
-          entry->pipeline = device->createGraphicsPipeline(fullScreenDesc(
-              entry->pipelineLayout.get(), vertexShader.get(), pixelShader, easel::RenderFormat::B8G8R8A8_UNORM));
+          entry->pipeline = createGraphics(device, *entry,
+                                           fullScreenDesc(entry->pipelineLayout.get(), vertexShader.get(), pixelShader,
+                                                          easel::RenderFormat::B8G8R8A8_UNORM));
         });
   }
   creator.createPipelines();
@@ -422,7 +486,7 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
     const bool readsPosition = &entry == &rtCopyDepthToColor || &entry == &rtCopyDepthToColorMS ||
                                &entry == &rtCopyColorToDepth || &entry == &rtCopyColorToDepthMS;
     replaceLater(entry, std::move(layout),
-                 [&, readsPosition, pixel, depthWrite, currentMultisampling,
+                 [&, &entry = entry, readsPosition, pixel, depthWrite, currentMultisampling,
                   alphaBlending](const easel::RenderPipelineLayout* newLayout)
                  {
                    const std::unique_ptr<easel::RenderShader> pixelShader = creator.shader(pixel);
@@ -441,23 +505,23 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
                    {
                      addAlphaBlending(desc);
                    }
-                   return device->createGraphicsPipeline(desc);
+                   return createGraphics(device, entry, desc);
                  });
   };
 
   const ScratchTextureDrawDescriptorSet drawSet(nullptr);
   creator.layout({&drawSet}, 8, PIXEL);
-  auto drawColorLayout = creator.createLayout();
-  auto drawDepthLayout = creator.createLayout();
+  auto drawColorLayout = creator.createLayout(fbChangesDrawColor);
+  auto drawDepthLayout = creator.createLayout(fbChangesDrawDepth);
   graphics(fbChangesDrawColor, std::move(drawColorLayout), ShaderId::FbChangesDrawColorPS, false, true);
   graphics(fbChangesDrawDepth, std::move(drawDepthLayout), ShaderId::FbChangesDrawDepthPS, true, true);
 
   const RenderTargetCopyDescriptorSet copySet(nullptr);
   creator.layout({&copySet}, 4, PIXEL);
-  auto depthToColorLayout = creator.createLayout();
-  auto depthToColorMSLayout = creator.createLayout();
-  auto colorToDepthLayout = creator.createLayout();
-  auto colorToDepthMSLayout = creator.createLayout();
+  auto depthToColorLayout = creator.createLayout(rtCopyDepthToColor);
+  auto depthToColorMSLayout = creator.createLayout(rtCopyDepthToColorMS);
+  auto colorToDepthLayout = creator.createLayout(rtCopyColorToDepth);
+  auto colorToDepthMSLayout = creator.createLayout(rtCopyColorToDepthMS);
   graphics(rtCopyDepthToColor, std::move(depthToColorLayout), ShaderId::RtCopyDepthToColorPS, false, false);
   if (hasMS)
   {
@@ -471,19 +535,19 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
 
   const PostProcessDescriptorSet postProcessSet(*this, nullptr);
   creator.layout({&postProcessSet}, 0, 0);
-  graphics(postProcess, creator.createLayout(), ShaderId::PostProcessPS, false, true, true);
+  graphics(postProcess, creator.createLayout(postProcess), ShaderId::PostProcessPS, false, true, true);
 
   const CommonDescriptorSet commonSet(linearSamplers, nearestSamplers, device->getCapabilities().raytracing, nullptr);
   const TextureArrayDescriptorSet textureArraySet(nullptr, 0);
   const FramebufferPairDescriptorSet visualizationPairSet(nullptr);
   creator.layout({&commonSet, &textureArraySet, &textureArraySet, &visualizationPairSet}, 0, 0);
-  graphics(visualization, creator.createLayout(), ShaderId::VisualizationPS, false, true, true);
+  graphics(visualization, creator.createLayout(visualization), ShaderId::VisualizationPS, false, true, true);
 
   const VertexTestZDescriptorSet testZSet(nullptr);
   const FramebufferPairDescriptorSet pairSet(nullptr);
   creator.layout({&testZSet, &pairSet}, 24, COMPUTE);
-  auto testZLayout = creator.createLayout();
-  auto testZMSLayout = creator.createLayout();
+  auto testZLayout = creator.createLayout(rspVertexTestZ);
+  auto testZMSLayout = creator.createLayout(rspVertexTestZMS);
   for (auto [entry, layout, id] : {std::tuple{&rspVertexTestZ, &testZLayout, ShaderId::RSPVertexTestZCS},
                                    std::tuple{&rspVertexTestZMS, &testZMSLayout, ShaderId::RSPVertexTestZMSCS}})
   {
@@ -496,7 +560,7 @@ void ShaderLibrary::setupMultisamplingShaders(easel::RenderInterface* renderInte
   {
     const TextureCopyDescriptorSet resolveSet(nullptr);
     creator.layout({&resolveSet}, 16, PIXEL);
-    graphics(textureResolve, creator.createLayout(), resolveMS, false, false);
+    graphics(textureResolve, creator.createLayout(textureResolve), resolveMS, false, false);
   }
   creator.createPipelines();
 }

@@ -4,7 +4,9 @@
 #include "easel/RenderInterface.h"
 #include "kiln/base/DescriptorSetBuilder.h"
 
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace Kiln
 {
@@ -14,6 +16,13 @@ struct LibraryPipeline
 {
   std::unique_ptr<easel::RenderPipeline> pipeline;
   std::unique_ptr<easel::RenderPipelineLayout> pipelineLayout;
+  // The targets a graphics pipeline was made for; no colour format for a compute pipeline.
+  easel::RenderFormat colorFormat = easel::RenderFormat::UNKNOWN;
+  bool depthTarget = false;
+  uint32_t sampleCount = 1;
+  // The layouts of the sets the pipeline reads and its push constants' size, as its layout was made from them.
+  std::vector<std::unique_ptr<DescriptorSetBuilder>> sets;
+  uint32_t pushConstantSize = 0;
 
   ~LibraryPipeline();
 };
@@ -39,6 +48,8 @@ public:
 
   // R16G16B16A16_UNORM with usesHDR, else R8G8B8A8_UNORM.
   easel::RenderFormat colorFormat() const;
+  // Every entry, made or not.
+  std::array<LibraryPipeline*, 36> entries();
 
   SamplerSet linearSamplers;
   SamplerSet nearestSamplers;

@@ -17,7 +17,7 @@ using vesk::test::write_file;
 DrawState specialisedState()
 {
   DrawState state;
-  state.specialised = true;
+  state.kind = DrawStateKind::Specialised;
   state.description = {0x00fc1234u, 0xff5ffe38u, 0x00552078u, 0x00000001u, 0x40020a08u};
   state.highColor = true;
   state.sampleCount = 4;
@@ -30,7 +30,12 @@ TEST(DrawStateList, LinesReadBackAsTheStatesTheyWereWrittenFrom)
   uber.uberSlot = 3;
   EXPECT_EQ(formatDrawState(uber), "uber 3 rgba8 1");
   EXPECT_EQ(formatDrawState(specialisedState()), "shader 00fc1234 ff5ffe38 00552078 00000001 40020a08 rgba16 4");
-  for (const DrawState& state : {uber, specialisedState()})
+  DrawState library;
+  library.kind = DrawStateKind::Library;
+  library.highColor = true;
+  library.sampleCount = 2;
+  EXPECT_EQ(formatDrawState(library), "library rgba16 2");
+  for (const DrawState& state : {uber, specialisedState(), library})
   {
     EXPECT_EQ(parseDrawState(formatDrawState(state)), state) << formatDrawState(state);
   }
@@ -39,12 +44,27 @@ TEST(DrawStateList, LinesReadBackAsTheStatesTheyWereWrittenFrom)
 
 TEST(DrawStateList, LinesThatNameNoStateAreRefused)
 {
-  for (const char* line : {"", "uber", "uber 8 rgba8 1", "uber -1 rgba8 1", "uber 3 rgba32 1", "uber 3 rgba8 3",
-                           "uber 3 rgba8 1 extra", "uber 3  rgba8 1", " uber 3 rgba8 1", "uber 3 rgba8 1 ",
-                           "uber 3 rgba8 0x1", "shader 00fc1234 ff5ffe38 00552078 00000001 rgba8 1",
+  for (const char* line : {"",
+                           "uber",
+                           "uber 8 rgba8 1",
+                           "uber -1 rgba8 1",
+                           "uber 3 rgba32 1",
+                           "uber 3 rgba8 3",
+                           "uber 3 rgba8 1 extra",
+                           "uber 3  rgba8 1",
+                           " uber 3 rgba8 1",
+                           "uber 3 rgba8 1 ",
+                           "uber 3 rgba8 0x1",
+                           "shader 00fc1234 ff5ffe38 00552078 00000001 rgba8 1",
                            "shader 00fc1234 ff5ffe38 00552078 00000001 4002a08 rgba8 1",
                            "shader 00fc1234 ff5ffe38 00552078 00000001 4002a0g8 rgba8 1",
-                           "shader 00fc1234 ff5ffe38 00552078 00000001 +4002a08 rgba8 1", "Uber 3 rgba8 1"})
+                           "shader 00fc1234 ff5ffe38 00552078 00000001 +4002a08 rgba8 1",
+                           "Uber 3 rgba8 1",
+                           "library",
+                           "library rgba8",
+                           "library 0 rgba8 1",
+                           "library rgba8 1 1",
+                           "library rgba16 5"})
   {
     EXPECT_FALSE(parseDrawState(line).has_value()) << '"' << line << '"';
   }
@@ -69,7 +89,8 @@ TEST(DrawStateLog, StatesMetAreAddedToTheDataFolderListOnce)
   write_file(folder / DrawStateLog::ListFileName, "uber 0 rgba8 1\n");
   DrawStateLog::setDataFolder(folder.path());
   const DrawState shader = specialisedState();
-  // Met twice, in later frames too; a target format no raster pipeline draws to is not kept.
+  // Met twice, in later frames too; a target format no raster pipeline draws to is not kept. The fixed pipelines
+  // are kept once for each kind of target the raster pipelines draw into.
   for (uint64_t frame : {1u, 900u})
   {
     DrawStateLog::note(frame, nullptr, 0, easel::RenderFormat::R8G8B8A8_UNORM, 1);
@@ -79,7 +100,7 @@ TEST(DrawStateLog, StatesMetAreAddedToTheDataFolderListOnce)
   }
   DrawStateLog::flush();
   EXPECT_EQ(read_file(folder / DrawStateLog::ListFileName),
-            "uber 0 rgba8 1\nuber 3 rgba8 1\n" + formatDrawState(shader) + "\n");
+            "uber 0 rgba8 1\nlibrary rgba8 1\nuber 3 rgba8 1\n" + formatDrawState(shader) + "\nlibrary rgba16 4\n");
   DrawStateLog::setDataFolder({});
 }
 
