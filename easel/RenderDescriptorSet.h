@@ -116,6 +116,9 @@ public:
   virtual void setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) = 0;
   virtual void setAccelerationStructure(uint32_t descriptorIndex,
                                         const RenderAccelerationStructure* accelerationStructure) = 0;
+  // A descriptor of no resource, for one that no shader invocation reads. Samplers and acceleration structures get
+  // none; on a Vulkan device without null descriptors nothing is written.
+  virtual void setEmpty(uint32_t descriptorIndex) = 0;
 };
 
 class RenderShader

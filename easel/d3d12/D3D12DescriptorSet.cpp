@@ -315,6 +315,52 @@ void D3D12DescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTextur
   }
 }
 
+void D3D12DescriptorSet::setEmpty(uint32_t descriptorIndex)
+{
+  RenderDescriptorRangeType type;
+  D3D12_CPU_DESCRIPTOR_HANDLE handle;
+  if (!viewHandle(descriptorIndex, type, handle))
+  {
+    return;
+  }
+  switch (type)
+  {
+  case RenderDescriptorRangeType::CONSTANT_BUFFER:
+  {
+    const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv = {};
+    device->d3d->CreateConstantBufferView(&cbv, handle);
+    break;
+  }
+  case RenderDescriptorRangeType::TEXTURE:
+  case RenderDescriptorRangeType::FORMATTED_BUFFER:
+  case RenderDescriptorRangeType::STRUCTURED_BUFFER:
+  case RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER:
+  {
+    D3D12_SHADER_RESOURCE_VIEW_DESC srv = {};
+    srv.Format = DXGI_FORMAT_R32_FLOAT;
+    srv.ViewDimension =
+        type == RenderDescriptorRangeType::TEXTURE ? D3D12_SRV_DIMENSION_TEXTURE2D : D3D12_SRV_DIMENSION_BUFFER;
+    srv.Shader4ComponentMapping = IdentityComponentMapping;
+    device->d3d->CreateShaderResourceView(nullptr, &srv, handle);
+    break;
+  }
+  case RenderDescriptorRangeType::READ_WRITE_TEXTURE:
+  case RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER:
+  case RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER:
+  case RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER:
+  {
+    D3D12_UNORDERED_ACCESS_VIEW_DESC uav = {};
+    uav.Format = DXGI_FORMAT_R32_FLOAT;
+    uav.ViewDimension = type == RenderDescriptorRangeType::READ_WRITE_TEXTURE ? D3D12_UAV_DIMENSION_TEXTURE2D
+                                                                              : D3D12_UAV_DIMENSION_BUFFER;
+    device->d3d->CreateUnorderedAccessView(nullptr, nullptr, &uav, handle);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
 void D3D12DescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampler* sampler)
 {
   if (sampler == nullptr)

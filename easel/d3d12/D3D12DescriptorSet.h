@@ -56,6 +56,7 @@ public:
   void setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) override;
   void setAccelerationStructure(uint32_t descriptorIndex,
                                 const RenderAccelerationStructure* accelerationStructure) override;
+  void setEmpty(uint32_t descriptorIndex) override;
 
   uint32_t viewCount() const { return slots.viewCount(); }
   uint32_t samplerCount() const { return slots.samplerCount(); }

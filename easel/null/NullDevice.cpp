@@ -112,6 +112,7 @@ public:
   void setTexture(uint32_t, const RenderTexture*, RenderTextureLayout, const RenderTextureView*) override {}
   void setSampler(uint32_t, const RenderSampler*) override {}
   void setAccelerationStructure(uint32_t, const RenderAccelerationStructure*) override {}
+  void setEmpty(uint32_t) override {}
 
 private:
   [[maybe_unused]] RenderDescriptorSetDesc m_desc;

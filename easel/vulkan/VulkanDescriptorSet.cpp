@@ -291,6 +291,36 @@ void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
   vkUpdateDescriptorSets(device->device, 1, &write, 0, nullptr);
 }
 
+void VulkanDescriptorSet::setEmpty(uint32_t descriptorIndex)
+{
+  VkWriteDescriptorSet write;
+  if (!device->nullDescriptorSupported || !prepareWrite(descriptorIndex, write))
+  {
+    return;
+  }
+  const VkDescriptorImageInfo imageInfo = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
+  const VkDescriptorBufferInfo bufferInfo = {VK_NULL_HANDLE, 0, VK_WHOLE_SIZE};
+  const VkBufferView texelView = VK_NULL_HANDLE;
+  switch (write.descriptorType)
+  {
+  case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+  case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+    write.pImageInfo = &imageInfo;
+    break;
+  case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+  case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+    write.pBufferInfo = &bufferInfo;
+    break;
+  case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+  case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
+    write.pTexelBufferView = &texelView;
+    break;
+  default:
+    return;
+  }
+  vkUpdateDescriptorSets(device->device, 1, &write, 0, nullptr);
+}
+
 VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPipelineLayoutDesc& desc) : device(device)
 {
   for (uint32_t i = 0; i < desc.pushConstantRangesCount; i++)

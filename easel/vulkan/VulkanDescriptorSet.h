@@ -54,6 +54,7 @@ public:
   void setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) override;
   void setAccelerationStructure(uint32_t descriptorIndex,
                                 const RenderAccelerationStructure* accelerationStructure) override;
+  void setEmpty(uint32_t descriptorIndex) override;
 
   // A pool for exactly one set with the given descriptor counts, or null after a failure.
   static VkDescriptorPool createDescriptorPool(VulkanDevice* device,

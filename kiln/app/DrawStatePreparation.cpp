@@ -136,13 +136,38 @@ void drawOnce(easel::RenderDevice* device, const ShaderLibrary& library, const e
   worker.wait();
 }
 
-// Each fixed pipeline once with nothing to do, its sets and push constants (zeros) bound: compute pipelines dispatch
-// no group, then graphics pipelines draw into 1x1 targets of the formats they were made for with an empty scissor.
-// The driver compiles each as it would for the renderer's first use of it. The sets are never written: no shader
-// invocation runs to read them (the validation layer still reports them as not written).
+// Every descriptor of the set written: empty, or a stand-in sampler. The last range of a boundless set is left as it
+// is: its descriptors need not be written.
+void fillWithEmptyDescriptors(DescriptorSetBuilder& set, const easel::RenderSampler* sampler)
+{
+  const std::vector<easel::RenderDescriptorRange>& ranges = set.ranges();
+  uint32_t first = 0;
+  for (size_t r = 0; r < ranges.size(); r++)
+  {
+    const easel::RenderDescriptorRange& range = ranges[r];
+    const bool boundless = set.desc().lastRangeIsBoundless && r + 1 == ranges.size();
+    for (uint32_t i = 0; range.immutableSampler == nullptr && !boundless && i < range.count; i++)
+    {
+      if (range.type == easel::RenderDescriptorRangeType::SAMPLER)
+      {
+        set.get()->setSampler(first + i, sampler);
+      }
+      else
+      {
+        set.get()->setEmpty(first + i);
+      }
+    }
+    first += range.count;
+  }
+}
+
+// Each fixed pipeline once with nothing to do, its sets (of empty descriptors) and push constants (zeros) bound:
+// compute pipelines dispatch no group, then graphics pipelines draw into 1x1 targets of the formats they were made
+// for with an empty scissor. The driver compiles each as it would for the renderer's first use of it.
 void runLibraryOnce(easel::RenderDevice* device, ShaderLibrary& library)
 {
   const uint8_t zeros[256] = {};
+  const std::unique_ptr<easel::RenderSampler> sampler = device->createSampler(easel::RenderSamplerDesc{});
   std::vector<std::unique_ptr<easel::RenderTexture>> targets;
   std::vector<std::unique_ptr<easel::RenderFramebuffer>> framebuffers;
   RenderWorker worker(device, "Draw State", easel::RenderCommandListType::DIRECT);
@@ -159,6 +184,7 @@ void runLibraryOnce(easel::RenderDevice* device, ShaderLibrary& library)
       for (const std::unique_ptr<DescriptorSetBuilder>& set : entry->sets)
       {
         set->create(device);
+        fillWithEmptyDescriptors(*set, sampler.get());
       }
       const uint32_t pushSize = std::min<uint32_t>(entry->pushConstantSize, sizeof zeros);
       if (compute)

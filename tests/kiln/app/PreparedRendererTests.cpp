@@ -1,6 +1,7 @@
 #include "kiln/app/Application.h"
 #include "kiln/app/PreparedRenderer.h"
 #include "kiln/frame/ShaderCache.h"
+#include "kiln/public/DrawStates.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "tests/kiln/app/ApplicationInternals.h"
@@ -169,6 +170,23 @@ TEST_F(PreparedRendererTest, SetupOnAnotherPlatformOrAPIDropsThePreparedObjects)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(Kiln::internals(*app).device, nullptr);
     EXPECT_EQ(Kiln::takePreparedRenderer(), nullptr) << "set-up dropped the prepared objects";
+  }
+}
+
+// Each kind of draw-state line is made and drawn once on a device of its own; the validation layer reports nothing
+// (the fixed pipelines are bound with sets of empty descriptors).
+TEST(DrawStatePreparation, EveryKindOfLineIsPreparedWithoutValidationMessages)
+{
+  for (const char* line :
+       {"library rgba16 1", "uber 0 rgba16 1", "shader 00000000 00000000 00000000 00280cff 208a000b rgba16 1"})
+  {
+    SCOPED_TRACE(line);
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool prepared = Kiln::DrawStates::prepare(UserConfiguration{}, line, error);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(prepared) << error;
+    EXPECT_EQ(said.find("Validation"), std::string::npos) << said.substr(0, 2000);
   }
 }
 
