@@ -112,6 +112,12 @@ void InspectorOverlay::offerState()
   m_frameWanted = false;
 }
 
+bool InspectorOverlay::waitForFrameAfter(uint64_t built, std::chrono::milliseconds timeout)
+{
+  std::unique_lock lock(m_mutex);
+  return m_frameBuilt.wait_for(lock, timeout, [&] { return m_builtFrames > built; });
+}
+
 bool InspectorOverlay::frameReady() const
 {
   const Workload* workload = m_state.submitter.editorWorkload();

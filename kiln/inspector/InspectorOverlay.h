@@ -8,6 +8,7 @@
 #include "kiln/public/Overlay.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +59,8 @@ public:
   void offerState();
   // Editor frames built so far.
   uint64_t builtFrames() const { return m_builtFrames; }
+  // Waits until more than `built` editor frames were built; false when the timeout passed first.
+  bool waitForFrameAfter(uint64_t built, std::chrono::milliseconds timeout);
   const EditorServices& services() const { return m_services; }
   DebuggerInspector& debuggerEditor() { return *m_editors.debugger; }
 

@@ -200,18 +200,25 @@ protected:
     return m_app->openInspector() == nullptr || editorFrameAfter(built);
   }
 
+  // Resizes the window and presents game frames until the swap chain has followed (at most 300).
+  void resizeWindow(SDL_Window* window, int width, int height)
+  {
+    SDL_SetWindowSize(window, width, height);
+    for (int i = 0; i < 300 && (internals(*m_app).swapChain->getWidth() != uint32_t(width) ||
+                                internals(*m_app).swapChain->getHeight() != uint32_t(height));
+         i++)
+    {
+      ASSERT_TRUE(presentFrame());
+    }
+  }
+
   // Waits for an editor frame built after the count given; false when none came within a minute.
   bool editorFrameAfter(uint64_t built)
   {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (internals(*m_app).inspector->builtFrames() <= built)
+    if (!internals(*m_app).inspector->waitForFrameAfter(built, std::chrono::minutes(1)))
     {
-      if (std::chrono::steady_clock::now() > deadline)
-      {
-        ADD_FAILURE() << "no editor frame was built";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ADD_FAILURE() << "no editor frame was built";
+      return false;
     }
     return true;
   }
@@ -827,13 +834,7 @@ TEST_F(InspectorSceneTest, EveryButtonOfEveryTabIsInsideTheWindow)
   for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{800, 600}})
   {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    SDL_SetWindowSize(window, width, height);
-    for (int i = 0; i < 300 && (internals(*m_app).swapChain->getWidth() != uint32_t(width) ||
-                                internals(*m_app).swapChain->getHeight() != uint32_t(height));
-         i++)
-    {
-      ASSERT_TRUE(presentFrame());
-    }
+    ASSERT_NO_FATAL_FAILURE(resizeWindow(window, width, height));
     ASSERT_EQ(internals(*m_app).swapChain->getWidth(), uint32_t(width)) << "the swap chain follows the window";
     const ImRect display(0.0f, 0.0f, float(width), float(height));
 
@@ -1301,13 +1302,7 @@ TEST_F(InspectorSceneTest, EveryTextOfEveryTabIsInsideItsWindowOrWrapped)
   for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1280, 720}})
   {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    SDL_SetWindowSize(window, width, height);
-    for (int i = 0; i < 300 && (internals(*m_app).swapChain->getWidth() != uint32_t(width) ||
-                                internals(*m_app).swapChain->getHeight() != uint32_t(height));
-         i++)
-    {
-      ASSERT_TRUE(presentFrame());
-    }
+    ASSERT_NO_FATAL_FAILURE(resizeWindow(window, width, height));
     for (const std::string path : {"Configuration", "Textures", "Debugger", "Render", "Presets", "Presets/Materials",
                                    "Presets/Scenes", "Presets/Lights"})
     {
