@@ -221,7 +221,7 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
     return fail(ReplaceFailure::Write, check == FileCheck::NotRegular ? not_regular_file_text : system_message(errno));
   errno = 0;
   bool written = write(file) && !std::ferror(file);
-  written = flush_to_disk(file) && written;
+  written = (how.flush_to_disk ? flush_to_disk(file) : std::fflush(file) == 0) && written;
   const int write_errno = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed)

@@ -70,6 +70,9 @@ struct FileReplace
   // Flushes the folder's entries to the disk as well once the temporary file is written, before any rename
   // (POSIX; nothing on Windows).
   bool sync_folder = false;
+  // Flushes the temporary file to the disk before the rename. Off, a reader still finds the old file or the new
+  // one whole, but a power cut may leave neither.
+  bool flush_to_disk = true;
 };
 
 // Where a replace stopped; None when the file was replaced.

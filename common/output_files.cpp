@@ -1,7 +1,8 @@
 #include "common/output_files.h"
 
-#include "common/file_helpers.h"
+#include "common/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -57,7 +58,65 @@ void writer_main(WriteQueue& queue)
   }
 }
 
+// A name beside the path that no other write of this process or another one uses: "<name>.tmp.<process>.<n>".
+std::filesystem::path temporary_beside(const std::filesystem::path& path)
+{
+  static std::atomic<std::uint64_t> s_sequence{0};
+  std::filesystem::path temporary = path;
+  temporary += platform::path_from_utf8(".tmp." + std::to_string(platform::process_id()) + "." +
+                                        std::to_string(s_sequence.fetch_add(1)));
+  return temporary;
+}
+
+// The file an output replaces: a link's target when the link leads to a regular file, else the path itself.
+std::filesystem::path replaced_file(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec) || check_regular_file(path) != FileCheck::Regular)
+    return path;
+  const std::filesystem::path target = std::filesystem::canonical(path, ec);
+  return ec ? path : target;
+}
+
 } // namespace
+
+bool check_output_path(const std::filesystem::path& path, std::string* reason)
+{
+  const std::filesystem::path target = replaced_file(path);
+  if (check_regular_file(target) == FileCheck::NotRegular)
+  {
+    if (reason)
+      *reason = not_regular_file_text;
+    return false;
+  }
+  const std::filesystem::path probe = temporary_beside(target);
+  std::FILE* file = open_output_file(probe, "wbx", reason);
+  if (!file)
+    return false;
+  std::fclose(file);
+  std::error_code ec;
+  std::filesystem::remove(probe, ec);
+  return true;
+}
+
+bool write_output_file(const std::filesystem::path& path, const FileWriter& write, bool text, std::string* reason)
+{
+  const std::filesystem::path target = replaced_file(path);
+  if (check_regular_file(target) == FileCheck::NotRegular)
+  {
+    if (reason)
+      *reason = not_regular_file_text;
+    return false;
+  }
+  FileReplace how;
+  how.temporary = temporary_beside(target);
+  how.text = text;
+  how.flush_to_disk = false;
+  const ReplaceResult result = replace_file_with(target, write, how);
+  if (!result && reason)
+    *reason = result.message;
+  return result.ok();
+}
 
 std::FILE* open_output_file(const std::filesystem::path& path, const char* mode, std::string* reason)
 {

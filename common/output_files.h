@@ -3,6 +3,8 @@
 // large, on a thread of their own.
 #pragma once
 
+#include "common/file_helpers.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,17 @@ namespace vesk
 // Null when refused or not opened; reason (when given) then tells why in a few words: "not a regular file" or the
 // system's text.
 std::FILE* open_output_file(const std::filesystem::path& path, const char* mode, std::string* reason = nullptr);
+
+// Checks, before anything is written, that the path can take an output file: a folder, FIFO or device there is
+// refused ("not a regular file"), and a file must be possible beside it (one is made and removed again), so that a
+// missing or read-only folder is reported at once. False with the reason.
+bool check_output_path(const std::filesystem::path& path, std::string* reason = nullptr);
+
+// Writes an output file whole: write fills a temporary file of its own beside the path, which takes the path's
+// place once every byte is written (a link to a regular file has its target replaced). When a step fails the path
+// is left as it was. False with the reason.
+bool write_output_file(const std::filesystem::path& path, const FileWriter& write, bool text = false,
+                       std::string* reason = nullptr);
 
 // Creates the folder and its missing parents. When that fails (a part of the path is a file, "x/../y" past a
 // missing x), removes the parents it made, so that a refused path leaves nothing behind; reason tells why.

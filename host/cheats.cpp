@@ -48,6 +48,8 @@ struct CheatState
 };
 
 CheatState s_state;
+// cheats.cfg as this program last read or wrote it: a save keeps a copy of the lines the user wrote.
+settings_file::KnownFile s_known("[vesk] cheats");
 
 void rebuild_status_line()
 {
@@ -144,6 +146,7 @@ void load(const std::filesystem::path& settings_folder)
       from_file |= 1u << index;
   }
   problems.finish();
+  s_known.remember(s_state.path, file, settings_file::holds_exactly(file, file_text(from_file)));
   s_state.stored.store(from_file);
   s_state.active.fetch_or(from_file);
   rebuild_status_line();
@@ -154,7 +157,7 @@ void load(const std::filesystem::path& settings_folder)
   }
 }
 
-bool set(int index, bool on)
+bool set(int index, bool on, std::string* error)
 {
   std::lock_guard lock(s_state.mutex);
   if (!available(index) || on == is_on(index))
@@ -170,7 +173,7 @@ bool set(int index, bool on)
     s_state.active.fetch_and(~bit);
     s_state.stored.fetch_and(~bit);
   }
-  const bool saved = save();
+  const bool saved = save(error);
   rebuild_status_line();
   const std::string now = list_on();
   std::printf("[vesk] cheats: %s %s (now on: %s)\n", s_rows[index].key, on ? "on" : "off",
@@ -179,7 +182,7 @@ bool set(int index, bool on)
   return saved;
 }
 
-bool save()
+bool save(std::string* error)
 {
   if (s_state.path.empty())
     return true;
@@ -187,8 +190,13 @@ bool save()
   {
     std::fprintf(stderr, "[vesk] cheats: %s is left as it is (%s); the change holds for this run only\n",
                  platform::path_to_utf8(s_state.path).c_str(), settings_file::left_alone_text);
+    if (error)
+      *error = settings_file::left_alone_text;
     return false;
   }
+  const std::string text = file_text(s_state.stored.load());
+  if (!s_known.keep_user_lines(s_state.path, text, error))
+    return false;
   const std::string temp_name = platform::path_to_utf8(s_state.path) + ".tmp." +
                                 std::to_string(platform::monotonic_ns()) + "." +
                                 std::to_string(s_state.sequence.fetch_add(1));
@@ -197,14 +205,21 @@ bool save()
   how.temporary = temp;
   how.text = true;
   how.copy_if_rename_fails = true;
-  const ReplaceResult result = replace_file(s_state.path, file_text(s_state.stored.load()), how);
+  const ReplaceResult result = replace_file(s_state.path, text, how);
   if (result.failure == ReplaceFailure::Write)
-    std::fprintf(stderr, "[vesk] cheats: can't write %s; %s not updated\n", temp_name.c_str(),
-                 platform::path_to_utf8(s_state.path).c_str());
+    std::fprintf(stderr, "[vesk] cheats: can't write %s (%s); %s not updated\n", temp_name.c_str(),
+                 result.message.c_str(), platform::path_to_utf8(s_state.path).c_str());
   else if (!result)
     std::fprintf(stderr, "[vesk] cheats: can't replace %s (%s); the change holds for this run only\n",
                  platform::path_to_utf8(s_state.path).c_str(), result.message.c_str());
-  return result.ok();
+  if (!result)
+  {
+    if (error)
+      *error = result.message;
+    return false;
+  }
+  s_known.remember_written(s_state.path);
+  return true;
 }
 
 const CheatRow& key(int index)
@@ -274,6 +289,7 @@ void reset()
   s_state.status_index.store(0);
   s_state.path.clear();
   s_state.left_alone = false;
+  s_known.reset();
 }
 
 } // namespace vesk::cheats

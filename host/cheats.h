@@ -31,9 +31,10 @@ struct CheatRow
 
 bool parse_option(std::string_view argument);
 void load(const std::filesystem::path& settings_folder);
-// Changes one cheat and saves cheats.cfg when its state differs; false when the file could not be written.
-bool set(int index, bool on);
-bool save();
+// Changes one cheat and saves cheats.cfg when its state differs; false (error set: why) when the file could not
+// be written.
+bool set(int index, bool on, std::string* error = nullptr);
+bool save(std::string* error = nullptr);
 
 const CheatRow& key(int index);
 std::string description(int index);

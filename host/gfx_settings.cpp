@@ -36,25 +36,10 @@ const Pair s_old_defaults[] = {
 
 bool s_last_load_unreadable = false;
 
-// graphics.cfg as this program last read or wrote it (read false: there was none): a save compares the file with
-// it to find the lines the user wrote during the run.
-struct KnownFile
-{
-  std::filesystem::path path;
-  bool read = false;
-  std::vector<std::string> lines;
-};
-KnownFile s_known;
+// graphics.cfg as this program last read or wrote it: a save keeps a copy of the lines the user wrote.
+settings_file::KnownFile s_known("[vesk] gfx");
 // Held by each save (the menu's and the inspector's threads) and by load's look at the file.
 std::mutex s_file_mutex;
-
-// The caller holds s_file_mutex.
-void remember(const std::filesystem::path& path, const settings_file::Lines& file)
-{
-  s_known.path = path;
-  s_known.read = file.status == settings_file::ReadStatus::Read;
-  s_known.lines = file.lines;
-}
 
 // Guards g_gfx_settings against readers on other threads while set_option assigns its texts.
 std::mutex s_mutex;
@@ -73,9 +58,22 @@ bool is_old_defaults(const std::vector<Pair>& pairs)
   return std::equal(pairs.begin(), pairs.end(), std::begin(s_old_defaults), std::end(s_old_defaults));
 }
 
-bool one_of(std::string_view value, std::initializer_list<std::string_view> accepted)
+constexpr std::string_view s_aspects[] = {"16:9", "21:9", "expand", "original"};
+constexpr std::string_view s_huds[] = {"original", "16:9", "expand"};
+constexpr std::string_view s_splits[] = {"wide", "original"};
+constexpr std::string_view s_borders[] = {"original", "fill"};
+
+template <std::size_t N> bool one_of(std::string_view value, const std::string_view (&accepted)[N])
 {
-  return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
+  return std::find(std::begin(accepted), std::end(accepted), value) != std::end(accepted);
+}
+
+template <std::size_t N> std::string joined(const std::string_view (&values)[N])
+{
+  std::string text;
+  for (std::string_view value : values)
+    text += (text.empty() ? "" : "|") + std::string(value);
+  return text;
 }
 
 bool set_window(std::string_view value)
@@ -132,7 +130,7 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   }
   if (name == "aspect")
   {
-    if (!one_of(value, {"16:9", "21:9", "expand", "original"}))
+    if (!one_of(value, s_aspects))
       return {false, false};
     s.aspect = value;
     return {true, true};
@@ -160,21 +158,21 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   }
   if (name == "hud")
   {
-    if (!one_of(value, {"original", "16:9", "expand"}))
+    if (!one_of(value, s_huds))
       return {false, false};
     s.hud = value;
     return {true, true};
   }
   if (name == "split")
   {
-    if (!one_of(value, {"wide", "original"}))
+    if (!one_of(value, s_splits))
       return {false, false};
     s.split = value == "wide";
     return {true, true};
   }
   if (name == "border")
   {
-    if (!one_of(value, {"original", "fill"}))
+    if (!one_of(value, s_borders))
       return {false, false};
     s.border = value;
     return {true, true};
@@ -289,6 +287,40 @@ bool set_option(std::string_view name, std::string_view value)
   return stored.first;
 }
 
+std::string allowed_values(std::string_view name)
+{
+  if (name == "aspect")
+    return joined(s_aspects);
+  if (name == "hud")
+    return joined(s_huds);
+  if (name == "split")
+    return joined(s_splits);
+  if (name == "border")
+    return joined(s_borders);
+  if (name == "preset")
+  {
+    std::string text;
+    for (const Preset& preset : s_presets)
+      text += (text.empty() ? "" : "|") + std::string(preset.name);
+    return text;
+  }
+  if (name == "msaa")
+    return "0|2|4|8";
+  if (name == "window")
+    return "auto|WIDTHxHEIGHT, 64..16384 each";
+  if (name == "refresh")
+    return "original|60";
+  if (name == "res_scale")
+    return "0..16";
+  if (name == "fog")
+    return "original|soft|off";
+  if (name == "draw_distance")
+    return "original|2x|4x|full";
+  if (name == "dd_buffers")
+    return "original|bigger";
+  return {};
+}
+
 std::uint64_t generation()
 {
   return s_generation.load();
@@ -325,8 +357,9 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   const std::string where = platform::path_to_utf8(path);
   const settings_file::Lines file = settings_file::read_lines(path);
   {
+    // Taken as the program's own until its values are read: a rewrite while loading keeps its own copy first.
     std::lock_guard lock(s_file_mutex);
-    remember(path, file);
+    s_known.remember(path, file, true);
   }
   s_last_load_unreadable = settings_file::is_left_alone(file.status);
   if (s_last_load_unreadable)
@@ -388,7 +421,15 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   problems.finish();
   std::fflush(stdout);
   if (rewrite)
+  {
     rewrite_loaded(path, file.status);
+  }
+  else
+  {
+    // A file with lines the program does not write (comments, unknown keys) is copied before a save drops them.
+    std::lock_guard lock(s_file_mutex);
+    s_known.remember(path, file, settings_file::holds_exactly(file, file_text()));
+  }
   apply();
   return file.status;
 }
@@ -401,26 +442,13 @@ bool save(const std::filesystem::path& path, std::string* error)
       *error = settings_file::left_alone_text;
     return false;
   }
-  // A file changed on disk since it was read or written holds the user's own lines: kept before the rewrite.
+  // A file changed on disk since it was read or written, or read with lines of the user's, is kept first.
   std::lock_guard lock(s_file_mutex);
-  const settings_file::Lines on_disk = settings_file::read_lines(path);
-  if (on_disk.status == settings_file::ReadStatus::Read && path == s_known.path &&
-      (!s_known.read || on_disk.lines != s_known.lines))
-  {
-    const std::filesystem::path backup = settings_file::keep_numbered_backup(path);
-    if (backup.empty())
-    {
-      if (error)
-        *error = "it was changed during the run and no copy of it could be kept";
-      return false;
-    }
-    std::printf("[vesk] gfx: %s was changed during the run; that file is kept as %s\n",
-                platform::path_to_utf8(path).c_str(), platform::path_to_utf8(backup.filename()).c_str());
-    std::fflush(stdout);
-  }
-  if (!settings_file::write_and_replace(path, settings_file::with_suffix(path, ".tmp"), file_text(), error))
+  const std::string text = file_text();
+  if (!s_known.keep_user_lines(path, text, error) ||
+      !settings_file::write_and_replace(path, settings_file::with_suffix(path, ".tmp"), text, error))
     return false;
-  remember(path, settings_file::read_lines(path));
+  s_known.remember_written(path);
   return true;
 }
 
@@ -480,7 +508,7 @@ void reset()
   set_window_aspect(1.3333334f);
   s_last_load_unreadable = false;
   std::lock_guard lock(s_file_mutex);
-  s_known = {};
+  s_known.reset();
 }
 
 } // namespace gfx_settings

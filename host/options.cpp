@@ -11,6 +11,7 @@
 #include "host/input/input.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,8 +124,14 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
   {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
-    // A value option matches only with a following argument; then value() consumes it.
-    auto takes = [&](std::string_view name) { return has_value && arg == name; };
+    // A value option matches only with a following argument; then value() consumes it. Without one it is
+    // refused below as missing its value.
+    bool missing_value = false;
+    auto takes = [&](std::string_view name)
+    {
+      missing_value = missing_value || (!has_value && arg == name);
+      return has_value && arg == name;
+    };
     auto value = [&]() -> const char* { return argv[++i]; };
 
     if (takes("--seconds"))
@@ -231,7 +238,17 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
     else if (arg == "--no-show-fps")
       general_settings::show_fps_override.store(0);
     else if (takes("--volume"))
-      general_settings::volume_override.store(std::clamp(std::atoi(value()), 0, 100));
+    {
+      const std::string_view text = value();
+      int volume = -1;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), volume);
+      if (error != std::errc() || end != text.data() + text.size() || volume < 0 || volume > 100)
+      {
+        std::fprintf(stderr, "bad --volume %s (0..100)\n", argv[i]);
+        return 2;
+      }
+      general_settings::volume_override.store(volume);
+    }
     else if (takes("--controls-preset"))
     {
       args.controls_preset = value();
@@ -317,6 +334,11 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
         std::fprintf(stderr, "[vesk] ride: can't read %s (%s)\n", argv[i], ride::last_error().c_str());
         return 2;
       }
+    }
+    else if (missing_value)
+    {
+      std::fprintf(stderr, "bad %s (no value follows it)\n", argv[i]);
+      return 2;
     }
     else if (!hfr::parse_option(argc, argv, i) && !cheats::parse_option(arg))
     {

@@ -36,7 +36,8 @@ one_run() {
     "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" --build-game --no-ui > "$WORK/new-build-$n.log" 2>&1 ||
       { cat "$WORK/new-build-$n.log" >&2; exit 1; }
     echo "first-run build on a new machine (the library built already): $(ms_since "$start" "$EPOCHREALTIME") ms;" \
-      "$(grep -c 'Preparing the renderer for this machine: [0-9]* of' "$WORK/new-build-$n.log" || true) draw states"
+      "$(awk '/Preparing the renderer for this machine: 0 of / { sub(/.*: 0 of /, ""); print $1 + 0; found = 1; exit }
+        END { if (!found) print 0 }' "$WORK/new-build-$n.log") draw states"
     from="the start"
   fi
   start=$EPOCHREALTIME
@@ -87,6 +88,7 @@ one_run() {
   local seconds=${reply#*ftime seconds=}
   seconds=${seconds%% *}
   awk -F, -v ready="$(ms_since "$start" "$ready")" -v first="$first" -v end="$seconds" -v last=20 -v origin="$from" '
+    BEGIN { np = 0; ng = 0; nt = 0 }
     $1 == "presented" { p[np++] = $2 }
     $1 == "game" { g[ng++] = $2 }
     $1 == "span" && $2 == "send_dl" { task_at[nt] = $3; task_ms[nt++] = $4; if ($4 > longest) { longest = $4; at = $3 } }
@@ -96,6 +98,8 @@ one_run() {
       for (i = 1; i < np; i++) if (p[i] - p[i - 1] > gap) gap = p[i] - p[i - 1]
       if (np > 0 && end - p[np - 1] > gap) gap = end - p[np - 1]
       for (s = 0; s + 1 <= end; s++) { seen = 0; for (i = 0; i < np; i++) if (p[i] >= s && p[i] < s + 1) { seen = 1; break }; if (!seen) idle++ }
+      # The rates cover the last 20 s, or the whole recording when it is shorter.
+      if (end < last) last = end
       from = end - last; gp = 0; pp = 0
       for (i = 0; i < ng; i++) if (g[i] >= from) gp++
       for (i = 0; i < np; i++) if (p[i] >= from) pp++
@@ -104,9 +108,9 @@ one_run() {
       for (k = 1; k <= n; k++) if ((at "," names[k]) in split_ms) split_text = split_text sprintf(" %s=%.1f", substr(names[k], 6), split_ms[at "," names[k]])
       printf "ready %s ms, first frame %.2f s; from %s: longest graphics task %.1f ms at +%.2f s%s%s;", ready, first,
              origin, longest, at, split_text == "" ? "" : " (split ms:", split_text == "" ? "" : split_text ")"
-      printf " longest time without a present %.2f s, %d whole seconds without one; last %d s: %.1f game frames/s,", gap,
-             idle, last, gp / last
-      printf " %.1f presents/s\n", pp / last
+      printf " longest time without a present %.2f s, %d whole seconds without one; last %.0f s: %.1f game frames/s,", gap,
+             idle, last, (last > 0 ? gp / last : 0)
+      printf " %.1f presents/s\n", (last > 0 ? pp / last : 0)
       # The next longest tasks, so that a stall that is left shows whether it stands alone.
       printf "  next longest tasks:"
       for (k = 0; k < 4; k++) {

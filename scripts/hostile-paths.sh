@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Hostile paths: points every output the user names (the command channel's output commands, the output options
-# and VESK_AUDIO_LOG) at a FIFO, a folder and a link to /dev/zero in turn, and shows the program answering: each
-# command gets its reply, then "ping" is answered and, for the options, "quit" quits, each within LIMIT seconds.
-# Prints one line per case and fails at the first case that does not answer in time.
+# and VESK_AUDIO_LOG) at paths that cannot take it, and checks that the program answers and loses nothing:
+# - each output command, for a FIFO, a folder, a link to /dev/zero, a path under a regular file, a missing folder,
+#   a read-only folder and /proc, answers "err" within LIMIT seconds, "ping" is answered after it, and nothing in
+#   the hostile folder changed (no file emptied, no temporary left);
+# - a write that fails (a file size limit, as on a full disk) answers "err" and leaves the file's data;
+# - output commands refused as "busy" leave the files they name as they were, and the others write them whole;
+# - huge counts on a good path are refused at once, with the path untouched;
+# - a long command runs off the command reader: "ping" is answered within a second and "quit" quits;
+# - each output option starts and quits, or is refused at start with a message.
+# Prints one line per case and fails at the first case that does not hold.
 # Usage: bash scripts/hostile-paths.sh   (VESK_HOSTILE_LIMIT seconds per answer, default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,24 +20,43 @@ ROM="$BUILD_DIR/testcart/vesk3-test.z64"
 export SDL_AUDIODRIVER=dummy
 DIR=$(mktemp -d)
 PID=""
+RO=""
 cleanup() {
   [ -n "$PID" ] && kill -KILL -- "-$PID" 2>/dev/null || true
+  [ -n "$RO" ] && { chattr -i "$RO" 2>/dev/null || true; chmod 755 "$RO" 2>/dev/null || true; }
   rm -rf "$DIR"
 }
 trap cleanup EXIT
 
 "$BUILD_DIR/vesk3" --config "$DIR/config" --rom "$ROM" --build-game --no-ui >"$DIR/first-run.log" 2>&1 ||
   { cat "$DIR/first-run.log"; exit 1; }
-mkdir -p "$DIR/hostile/folder"
-mkfifo "$DIR/hostile/fifo"
-ln -s /dev/zero "$DIR/hostile/zero"
-KINDS="fifo folder zero"
+H="$DIR/hostile"
+mkdir -p "$H/folder" "$H/ro"
+mkfifo "$H/fifo"
+ln -s /dev/zero "$H/zero"
+echo "user data" >"$H/file"
+echo "user data" >"$H/ro/kept"
+# A folder nobody may add entries to: immutable for root (who ignores modes), read-only otherwise.
+RO="$H/ro"
+if [ "$(id -u)" = 0 ]; then chattr +i "$RO" 2>/dev/null || true; else chmod 555 "$RO"; fi
+if touch "$RO/probe" 2>/dev/null; then
+  rm -f "$RO/probe"
+  RO_HOLDS=0
+  echo "note: this file system lets writes into a read-only folder through; that case is left out"
+else
+  RO_HOLDS=1
+fi
+declare -A KIND_PATH=([fifo]="$H/fifo" [folder]="$H/folder" [zero]="$H/zero" [under-file]="$H/file/out"
+  [missing]="$H/missing/out" [read-only]="$RO/out" [proc]="/proc/version")
+KINDS="fifo folder zero under-file missing proc"
+[ "$RO_HOLDS" = 1 ] && KINDS="$KINDS read-only"
 
 # Starts the program with --control and the given options in its own process group; its replies go to $DIR/out.
+# WRAP (an array) runs before the program, e.g. a file size limit.
 start() {
   rm -f "$DIR/in" "$DIR/out"
   mkfifo "$DIR/in"
-  setsid env "${ENV_EXTRA[@]}" xvfb-run -a -s '-screen 0 640x480x24 -noreset' "$BUILD_DIR/vesk3" \
+  setsid "${WRAP[@]}" env "${ENV_EXTRA[@]}" xvfb-run -a -s '-screen 0 640x480x24 -noreset' "$BUILD_DIR/vesk3" \
     --config "$DIR/config" --rom "$ROM" --control "$@" <"$DIR/in" >"$DIR/out" 2>"$DIR/err" &
   PID=$!
   exec {IN}>"$DIR/in"
@@ -49,11 +75,15 @@ answered() {
   printf '%.2f' "$(echo "$EPOCHREALTIME - $start" | bc)"
 }
 
-# Sends a line and waits for its reply; prints the seconds it took.
+# Sends a line and waits for its reply; prints the seconds it took. LAST_REPLY holds the reply.
+FROM=1
 ask() {
-  local from=$(($(wc -l <"$DIR/out") + 1))
+  FROM=$(($(wc -l <"$DIR/out") + 1))
   echo "$1" >&"$IN"
-  answered "$2" "$from"
+  answered "$2" "$FROM"
+}
+last_reply() {
+  tail -n +"$FROM" "$DIR/out" | grep -E "$1" | head -n 1
 }
 
 finish() {
@@ -74,35 +104,134 @@ fail() {
   exit 1
 }
 
-# The output commands, in one run past the title.
+# Everything under the hostile folder, with sizes and contents' sums: what no refused command may change.
+listing() {
+  find "$H" -mindepth 1 -printf '%P %y %s\n' | sort
+  find "$H" -type f -exec md5sum {} + 2>/dev/null | sort
+}
+
+# Asks an output command and checks that it answered err; prints the case's line.
+expect_err() {
+  local kind=$1 command=$2 path=$3 word=${2%% *} took reply pong
+  local line=${command//P/$path}
+  took=$(ask "$line" "^\[ctl\] (ok|err) $word") || fail "$line: no reply"
+  reply=$(last_reply "^\[ctl\] (ok|err) $word")
+  [[ $reply == "[ctl] err $word"* ]] || fail "$line: answered $reply"
+  pong=$(ask "ping" '^\[ctl\] ok ping') || fail "$line: ping not answered"
+  printf '%-10s %-18s %5ss  ping %5ss  %s\n' "$kind" "${command//P/PATH}" "$took" "$pong" "${reply//$path/PATH}"
+}
+
+boot() {
+  answered '^\[ctl\] ok ready' 1 >/dev/null || fail "no ready"
+  LIMIT=$((LIMIT * 12)) ask "wait 20" '^\[ctl\] ok wait' >/dev/null || fail "the game did not run"
+  LIMIT=$((LIMIT * 12)) ask "press START 2 0" '^\[ctl\] ok press' >/dev/null || fail "no press"
+  LIMIT=$((LIMIT * 12)) ask "wait 30" '^\[ctl\] ok wait' >/dev/null || fail "the course did not start"
+}
+
+# The output commands, in one run past the title, with the draw-distance digest on so that "dd digest" writes.
+WRAP=()
+ENV_EXTRA=(VESK_DD_DIGEST=1)
+start
+boot
+ask "ftime start" '^\[ctl\] ok ftime started' >/dev/null || fail "ftime start"
+FILE_COMMANDS=("ramsave P" "shot P" "idsdump P" "idscalls P 1" "idsstat 3 P" "ids log P" "ftime stop P"
+  "dd digest P" "ride rec P")
+FOLDER_COMMANDS=("dump 1 P" "pcap 0 P" "edges 3 P")
+before=$(listing)
+for kind in $KINDS; do
+  path=${KIND_PATH[$kind]}
+  for command in "${FILE_COMMANDS[@]}"; do
+    expect_err "$kind" "$command" "$path"
+  done
+  # A folder, and a missing one (made with its parents), can take a folder output.
+  if [ "$kind" != folder ] && [ "$kind" != missing ]; then
+    for command in "${FOLDER_COMMANDS[@]}"; do
+      expect_err "$kind" "$command" "$path"
+    done
+  fi
+done
+[ "$(listing)" = "$before" ] || { diff <(echo "$before") <(listing) || true; fail "a refused command changed a path"; }
+echo "commands: every output command answered err for every hostile path, and no path changed"
+
+# Folder outputs into a folder that is there.
+for command in "${FOLDER_COMMANDS[@]}"; do
+  word=${command%% *}
+  took=$(ask "${command//P/$H/folder}" "^\[ctl\] (ok|err) $word") || fail "$command: no reply"
+  reply=$(last_reply "^\[ctl\] (ok|err) $word")
+  [[ $reply == "[ctl] ok $word"* ]] || fail "$command (folder): answered $reply"
+  printf '%-10s %-18s %5ss  %s\n' folder "${command//P/PATH}" "$took" "${reply:0:60}"
+done
+
+# Huge counts on a good path: refused at once, the path untouched.
+GOOD="$DIR/good"
+mkdir -p "$GOOD"
+echo "user data" >"$GOOD/kept"
+for line in "idsstat 2147483647 $GOOD/kept" "edges 2147483647 $GOOD" "dump 2147483647 $GOOD/dump" "dl 2147483647" \
+  "wait 99999999999999999999" "press A 99999999999"; do
+  word=${line%% *}
+  took=$(ask "$line" "^\[ctl\] (ok|err) $word") || fail "$line: no reply"
+  reply=$(last_reply "^\[ctl\] (ok|err) $word")
+  [[ $reply == "[ctl] err $word"*"out of range"* ]] || fail "$line: answered $reply"
+  printf '%-10s %-30s %5ss  %s\n' count "${line//$GOOD/GOOD}" "$took" "${reply//$GOOD/GOOD}"
+done
+[ "$(cat "$GOOD/kept")" = "user data" ] && [ ! -e "$GOOD/dump" ] || fail "a refused count touched its path"
+echo "counts: huge counts refused at once; the good path untouched"
+
+# Outputs refused as busy leave the files they name as they were: a burst of ramsaves at files holding data.
+BURST=120
+mkdir -p "$DIR/burst"
+for i in $(seq "$BURST"); do echo "user data $i" >"$DIR/burst/$i"; done
+FROM=$(($(wc -l <"$DIR/out") + 1))
+for i in $(seq "$BURST"); do echo "ramsave $DIR/burst/$i"; done >&"$IN"
+deadline=$((SECONDS + LIMIT * 6))
+until [ "$(tail -n +"$FROM" "$DIR/out" | grep -c -E '^\[ctl\] (ok|err) ramsave')" -ge "$BURST" ]; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the burst of ramsaves was not answered"
+  sleep 0.1
+done
+written=0
+busy=0
+for i in $(seq "$BURST"); do
+  file="$DIR/burst/$i"
+  if tail -n +"$FROM" "$DIR/out" | grep -q -x -F "[ctl] err ramsave busy: earlier outputs are still being written" &&
+    [ "$(cat "$file" 2>/dev/null)" = "user data $i" ]; then
+    busy=$((busy + 1))
+  elif [ "$(stat -c %s "$file")" = 8388608 ]; then
+    written=$((written + 1))
+  else
+    fail "ramsave burst: $file is neither whole nor as it was ($(stat -c %s "$file") bytes)"
+  fi
+done
+refused=$(tail -n +"$FROM" "$DIR/out" | grep -c -x -F "[ctl] err ramsave busy: earlier outputs are still being written" ||
+  true)
+[ "$busy" = "$refused" ] || fail "ramsave burst: $refused refused as busy, but $busy files kept their data"
+[ "$(ls "$DIR/burst" | wc -l)" = "$BURST" ] || fail "ramsave burst: temporaries left behind"
+echo "busy: $BURST ramsaves at once: $written written whole, $refused refused as busy with their files as they were"
+[ "$refused" -gt 0 ] || echo "note: the output thread kept up with the burst; no ramsave was refused as busy"
+rm -rf "$DIR/burst"
+
+# A long command runs off the reader: ping is answered within a second, then quit quits at once.
+ask "idsstat 600 $GOOD/stat" '^\[ctl\] (ok|err) idsstat' >/dev/null && echo "note: idsstat ended early" || true
+pong=$(ask "ping" '^\[ctl\] ok ping') || fail "ping during idsstat not answered"
+[ "$(echo "$pong < 1" | bc)" = 1 ] || fail "ping during idsstat took $pong s"
+finish || fail "quit during idsstat did not quit"
+echo "long command: ping answered in $pong s during idsstat, and quit quit"
+
+# A write that fails, as on a full disk: a file size limit of 4 MiB under the 8 MiB of a ramsave.
+WRAP=(bash -c 'trap "" XFSZ; ulimit -f 4096; exec "$@"' limit)
 ENV_EXTRA=()
 start
-answered '^\[ctl\] ok ready' 1 >/dev/null || fail "no ready"
-LIMIT_BOOT=$((LIMIT * 12))
-LIMIT=$LIMIT_BOOT ask "wait 20" '^\[ctl\] ok wait' >/dev/null || fail "the game did not run"
-LIMIT=$LIMIT_BOOT ask "press START 2 0" '^\[ctl\] ok press' >/dev/null || fail "no press"
-LIMIT=$LIMIT_BOOT ask "wait 30" '^\[ctl\] ok wait' >/dev/null || fail "the course did not start"
-ask "ftime start" '^\[ctl\] ok ftime started' >/dev/null || fail "ftime start"
-COMMANDS=("ramsave P" "shot P" "idsdump P" "idscalls P 1" "idsstat 2147483647 P" "ids log P" "ftime stop P"
-  "dump 1 P" "pcap 0 P" "edges 3 P" "dd digest P" "ride rec P")
-for kind in $KINDS; do
-  path="$DIR/hostile/$kind"
-  for command in "${COMMANDS[@]}"; do
-    line=${command//P/$path}
-    word=${command%% *}
-    took=$(ask "$line" "^\[ctl\] (ok|err) $word") || fail "$line: no reply"
-    reply=$(grep -E "^\[ctl\] (ok|err) $word" "$DIR/out" | tail -n 1)
-    pong=$(ask "ping" '^\[ctl\] ok ping') || fail "$line: ping not answered"
-    [ "$word" = ride ] && { ask "ride stop" '^\[ctl\] (ok|err) ride' >/dev/null || fail "ride stop"; }
-    printf '%-6s %-22s %5ss  ping %5ss  %s\n' "$kind" "${command//P/PATH}" "$took" "$pong" "${reply//$path/PATH}"
-  done
-done
+boot
+echo "user data" >"$GOOD/kept"
+expect_err "full disk" "ramsave P" "$GOOD/kept"
+[ "$(cat "$GOOD/kept")" = "user data" ] && [ "$(ls "$GOOD" | wc -l)" = 1 ] ||
+  fail "a ramsave that failed changed its file or left a temporary"
 finish || fail "quit did not quit"
-echo "commands: every output command answered for a FIFO, a folder and a link to /dev/zero"
+echo "write fails: ramsave answered err and the file kept its data"
 
 # The output options, one run each.
-for kind in $KINDS; do
-  path="$DIR/hostile/$kind"
+WRAP=()
+for kind in fifo folder zero; do
+  path=${KIND_PATH[$kind]}
   for option in "--wav P" "VESK_AUDIO_LOG=P" "--dump-dir P" "--ride-record P"; do
     shown=${option//P/PATH}
     if [[ $option == VESK_* ]]; then
@@ -116,14 +245,14 @@ for kind in $KINDS; do
     if ready=$(answered '^\[ctl\] ok ready' 1); then
       pong=$(ask "ping" '^\[ctl\] ok ping') || fail "$shown ($kind): ping not answered"
       finish || fail "$shown ($kind): quit did not quit"
-      printf '%-6s %-22s ready %5ss  ping %5ss  quit ok  %s\n' "$kind" "$shown" "$ready" "$pong" \
+      printf '%-10s %-22s ready %5ss  ping %5ss  quit ok  %s\n' "$kind" "$shown" "$ready" "$pong" \
         "$(grep -E "$kind" "$DIR/err" | head -n 1 | sed "s|$path|PATH|")"
     else
       # Refused at start-up: the program must have ended with a message, not be waiting.
       kill -0 "$PID" 2>/dev/null && fail "$shown ($kind): neither ready nor ended"
       wait "$PID" 2>/dev/null && status=0 || status=$?
       PID=""
-      printf '%-6s %-22s refused at start (exit %s)  %s\n' "$kind" "$shown" "$status" \
+      printf '%-10s %-22s refused at start (exit %s)  %s\n' "$kind" "$shown" "$status" \
         "$(grep -E "$kind" "$DIR/err" | head -n 1 | sed "s|$path|PATH|")"
     fi
   done

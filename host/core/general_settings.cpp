@@ -28,6 +28,8 @@ struct GeneralState
 };
 
 GeneralState s_state;
+// general.cfg as this program last read or wrote it: a save keeps a copy of the lines the user wrote.
+settings_file::KnownFile s_known("[vesk] settings");
 
 std::string file_text(bool skip, bool fps, std::int32_t volume)
 {
@@ -53,8 +55,9 @@ void load(const std::filesystem::path& settings_folder)
   {
     // Created with its defaults through the same checked replace as every save: a write that fails or is
     // cut short (a kill, a full disk) leaves no general.cfg, never a truncated one that would read as valid.
-    settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
-                                     file_text(false, false, 100));
+    if (settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
+                                         file_text(false, false, 100)))
+      s_known.remember_written(s_state.path);
     return;
   }
   if (settings_file::is_left_alone(file.status))
@@ -83,6 +86,9 @@ void load(const std::filesystem::path& settings_folder)
       problems.add("ignoring " + settings_file::excerpt(line));
   }
   problems.finish();
+  s_known.remember(s_state.path, file,
+                   settings_file::holds_exactly(
+                       file, file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load())));
 }
 
 bool save(std::string* error)
@@ -95,9 +101,12 @@ bool save(std::string* error)
       *error = settings_file::left_alone_text;
     return false;
   }
-  return settings_file::write_and_replace(
-      s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
-      file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load()), error);
+  const std::string text = file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load());
+  if (!s_known.keep_user_lines(s_state.path, text, error) ||
+      !settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"), text, error))
+    return false;
+  s_known.remember_written(s_state.path);
+  return true;
 }
 
 bool skip_intro()
@@ -170,6 +179,7 @@ void reset()
   s_state.changed.store(false);
   s_state.path.clear();
   s_state.left_alone = false;
+  s_known.reset();
 }
 
 } // namespace vesk::general_settings

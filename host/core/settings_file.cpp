@@ -124,6 +124,83 @@ std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
   }
 }
 
+KnownFile::KnownFile(std::string prefix) : m_prefix(std::move(prefix)) {}
+
+void KnownFile::remember(const std::filesystem::path& path, const Lines& file, bool own)
+{
+  std::lock_guard lock(m_mutex);
+  m_path = path;
+  m_read = file.status == ReadStatus::Read;
+  m_own = own;
+  m_lines = file.lines;
+}
+
+void KnownFile::remember_written(const std::filesystem::path& path)
+{
+  remember(path, read_lines(path), true);
+}
+
+bool KnownFile::keep_user_lines(const std::filesystem::path& path, std::string_view text, std::string* error)
+{
+  const Lines on_disk = read_lines(path);
+  bool changed = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (on_disk.status != ReadStatus::Read || path != m_path)
+      return true;
+    changed = !m_read || on_disk.lines != m_lines;
+    if (!changed && m_own)
+      return true;
+  }
+  // Only a line that the new text would drop needs the copy.
+  std::vector<std::string_view> kept;
+  for (std::string_view rest = text; !rest.empty();)
+  {
+    const std::size_t end = rest.find('\n');
+    kept.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  if (std::all_of(on_disk.lines.begin(), on_disk.lines.end(),
+                  [&kept](const std::string& line) { return std::find(kept.begin(), kept.end(), line) != kept.end(); }))
+    return true;
+  const char* what = changed ? "was changed during the run" : "holds lines this program does not write";
+  const std::filesystem::path backup = keep_numbered_backup(path);
+  if (backup.empty())
+  {
+    if (error)
+      *error = std::string("it ") + what + " and no copy of it could be kept";
+    return false;
+  }
+  std::printf("%s: %s %s; that file is kept as %s\n", m_prefix.c_str(), platform::path_to_utf8(path).c_str(), what,
+              platform::path_to_utf8(backup.filename()).c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+void KnownFile::reset()
+{
+  std::lock_guard lock(m_mutex);
+  m_path.clear();
+  m_read = false;
+  m_own = false;
+  m_lines.clear();
+}
+
+bool holds_exactly(const Lines& file, std::string_view text)
+{
+  if (file.status != ReadStatus::Read)
+    return false;
+  std::size_t line = 0;
+  while (!text.empty())
+  {
+    const std::size_t end = text.find('\n');
+    if (line >= file.lines.size() || file.lines[line++] != text.substr(0, end))
+      return false;
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return line == file.lines.size();
+}
+
 bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
                        std::string* error)
 {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,35 @@ bool keep_backup(const std::filesystem::path& path);
 // ".bak.2", ... that is free or holds the same text, so that no earlier copy is lost; the copy's path, empty when
 // it could not be made.
 std::filesystem::path keep_numbered_backup(const std::filesystem::path& path);
+
+// What a settings file held when the program last read or wrote it, so that a save can tell the lines the user
+// wrote: a file changed in an editor during the run, or one that held lines the program's own text does not
+// (comments, keys it does not know) when it was read. Such a file is copied with keep_numbered_backup before a save
+// drops any of its lines, and the copy is named on standard output.
+class KnownFile
+{
+public:
+  // prefix begins the message that names the copy ("[vesk] gfx").
+  explicit KnownFile(std::string prefix);
+  // After a read: the lines read, and whether they are exactly what the program writes for the values they hold.
+  void remember(const std::filesystem::path& path, const Lines& file, bool own);
+  // After a write: the file holds the program's own text.
+  void remember_written(const std::filesystem::path& path);
+  // Before a save of text to path: copies the file when it holds lines of the user's that text drops; false (error
+  // set, the file must then not be replaced) when that copy could not be made.
+  bool keep_user_lines(const std::filesystem::path& path, std::string_view text, std::string* error = nullptr);
+  void reset();
+
+private:
+  std::string m_prefix;
+  std::mutex m_mutex;
+  std::filesystem::path m_path;
+  bool m_read = false;
+  bool m_own = false;
+  std::vector<std::string> m_lines;
+};
+// True when the file was read and its lines are exactly those of text.
+bool holds_exactly(const Lines& file, std::string_view text);
 
 // The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to
 // temp_path, flushes it to the disk, then moves the temporary file over path (a copy where a move is not

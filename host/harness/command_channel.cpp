@@ -10,7 +10,10 @@
 #include "host/harness/latency_probe.h"
 #include "xrt/rdram.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -43,6 +46,46 @@ Registry& registry()
 {
   static Registry s_registry;
   return s_registry;
+}
+
+// The commands that run off the reader, in the order they came, on one worker thread.
+struct OffReader
+{
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::deque<std::function<void()>> waiting;
+  bool running = false;
+  bool started = false;
+};
+
+// Lives until the process ends: the detached worker waits on it.
+OffReader& off_reader()
+{
+  static OffReader* s_off_reader = new OffReader;
+  return *s_off_reader;
+}
+
+void off_reader_main(OffReader& o)
+{
+  platform::set_thread_name("Ctl Worker");
+  for (;;)
+  {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(o.mutex);
+      o.wake.wait(lock, [&o] { return !o.waiting.empty(); });
+      work = std::move(o.waiting.front());
+      o.waiting.pop_front();
+      o.running = true;
+    }
+    work();
+    {
+      std::lock_guard lock(o.mutex);
+      o.running = false;
+    }
+    o.idle.notify_all();
+  }
 }
 
 CaptureRequests s_capture;
@@ -91,6 +134,8 @@ std::string format(const char* fmt, std::size_t limit, auto... values)
 
 // A line longer than this is refused whole; no command needs more than a few hundred bytes.
 constexpr std::size_t s_max_line = 64 * 1024;
+// The most commands that wait for the worker behind the one it runs.
+constexpr std::size_t s_max_off_reader_waiting = 16;
 // The most of an input word a reply shows.
 constexpr std::size_t s_shown_prefix = 40;
 
@@ -442,6 +487,38 @@ bool lookup_symbol(std::string_view name, std::uint32_t& address)
   return false;
 }
 
+bool run_off_reader(std::function<void()> work)
+{
+  OffReader& o = off_reader();
+  {
+    std::lock_guard lock(o.mutex);
+    if (o.waiting.size() >= s_max_off_reader_waiting)
+      return false;
+    if (!o.started)
+    {
+      try
+      {
+        std::thread(off_reader_main, std::ref(o)).detach();
+      }
+      catch (const std::system_error&)
+      {
+        return false;
+      }
+      o.started = true;
+    }
+    o.waiting.push_back(std::move(work));
+  }
+  o.wake.notify_one();
+  return true;
+}
+
+void finish_off_reader_work()
+{
+  OffReader& o = off_reader();
+  std::unique_lock lock(o.mutex);
+  o.idle.wait(lock, [&o] { return o.waiting.empty() && !o.running; });
+}
+
 bool quit_requested()
 {
   return state().quit.load();
@@ -563,6 +640,7 @@ AddressResult parse_address(std::string_view word, bool allow_offset, std::uint3
 
 void reset()
 {
+  finish_off_reader_work();
   ChannelState& s = state();
   {
     std::lock_guard lock(s.mutex);

@@ -2,6 +2,8 @@
 // the presses, watch, wait, shot and display-list requests that complete later from the game's hooks.
 #pragma once
 
+#include "host/core/command_numbers.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,6 +52,13 @@ void report_shot(const std::string& path, std::uint64_t frame, int width, int he
 bool dl_stats_armed();
 void report_dl_stats(std::uint64_t last_task, std::uint64_t tris, std::uint64_t texrects, std::uint64_t mtx);
 
+// Runs work on the channel's worker thread, after the work handed to it before, so that the reader takes the next
+// line at once: for commands that wait longer than a moment (for matched frames, for the renderer). The work
+// replies itself. False (nothing queued) when 16 commands already wait for the worker.
+bool run_off_reader(std::function<void()> work);
+// Returns once the work handed to run_off_reader has ended.
+void finish_off_reader_work();
+
 // Exact lookup in the game symbol table; the address from the active code class.
 bool lookup_symbol(std::string_view name, std::uint32_t& address);
 
@@ -87,6 +96,16 @@ template <typename T> void read_number(std::istream& args, T& value)
     value = read;
   else
     args.clear();
+}
+// An integer argument of [low, high] (read_bounded_number); false after replying "err <command> <number>: out of
+// range (...)".
+template <typename T> bool read_count(std::istream& args, std::string_view command, T low, T high, T& value)
+{
+  std::string error;
+  if (read_bounded_number(args, low, high, value, error))
+    return true;
+  reply("err " + std::string(command) + " " + error);
+  return false;
 }
 // Like strtoul with base 0: decimal, 0x hexadecimal or leading-zero octal, stops at the first
 // character that does not fit, no digits give 0; 32-bit wrap-around.

@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -52,14 +54,20 @@ std::string hex_word(std::uint32_t value)
   return text;
 }
 
-// BUTTONS [HOLD [GAP]] into entry; false when the press usage applies.
+constexpr std::int32_t s_int_lowest = std::numeric_limits<std::int32_t>::lowest();
+
+// BUTTONS [HOLD [GAP]] into entry; false after replying the press usage or a count out of range.
 bool read_press(std::istream& args, PressEntry& entry)
 {
   entry.text = read_word(args);
-  read_number(args, entry.hold);
-  read_number(args, entry.gap);
-  if (entry.text.empty() || entry.hold < 1 || entry.gap < 0)
+  if (!read_count(args, "press", s_int_lowest, max_frame_count, entry.hold) ||
+      !read_count(args, "press", s_int_lowest, max_frame_count, entry.gap))
     return false;
+  if (entry.text.empty() || entry.hold < 1 || entry.gap < 0)
+  {
+    reply("err press usage: press BUTTONS [HOLD [GAP]]");
+    return false;
+  }
   const auto parse = host_services().parse_buttons;
   entry.buttons = parse ? parse(entry.text, entry.stick_x, entry.stick_y) : 0;
   return true;
@@ -74,18 +82,17 @@ void queue_press(PressEntry entry)
 void press(std::istream& args)
 {
   PressEntry entry;
-  if (!read_press(args, entry))
-    return reply("err press usage: press BUTTONS [HOLD [GAP]]");
-  queue_press(std::move(entry));
+  if (read_press(args, entry))
+    queue_press(std::move(entry));
 }
 
 void pressat(std::istream& args)
 {
   PressEntry entry;
-  read_number(args, entry.start_poll);
-  if (!read_press(args, entry))
-    return reply("err press usage: press BUTTONS [HOLD [GAP]]");
-  queue_press(std::move(entry));
+  if (!read_count(args, "pressat", std::uint64_t(0), std::numeric_limits<std::uint64_t>::max(), entry.start_poll))
+    return;
+  if (read_press(args, entry))
+    queue_press(std::move(entry));
 }
 
 void pressif(std::istream& args)
@@ -99,9 +106,8 @@ void pressif(std::istream& args)
   if (minimum.empty() || result == AddressResult::bad)
     return reply("err pressif usage: pressif ADDR GE BUTTONS [HOLD [GAP]]");
   entry.condition_minimum = to_number(minimum);
-  if (!read_press(args, entry))
-    return reply("err press usage: press BUTTONS [HOLD [GAP]]");
-  queue_press(std::move(entry));
+  if (read_press(args, entry))
+    queue_press(std::move(entry));
 }
 
 void watch(std::istream& args)
@@ -180,27 +186,24 @@ void ramsave(std::istream& args)
   if (!base || path.empty())
     return reply("err ramsave usage: ramsave PATH (after boot)");
   std::string reason;
-  std::FILE* file = open_output_file(platform::path_from_utf8(path), "wb", &reason);
-  if (!file)
+  if (!check_output_path(platform::path_from_utf8(path), &reason))
     return reply("err ramsave cannot open " + path + " (" + reason + ")");
-  // A copy taken now, written on the output thread: the reader stays free for the next command.
+  // A copy taken now, written whole on the output thread: the reader stays free for the next command, and the
+  // file keeps what it held until the copy has taken its place.
   const std::uint8_t* start = xrt::to_host(base, s_rdram_start);
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(start, start + s_rdram_bytes);
   const std::uint64_t frame = g_run_counters.game_frames.load();
-  const auto write = [file, bytes, frame, path]
+  const auto write = [bytes, frame, path]
   {
-    const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
-    const int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
-      return reply("err ramsave not written " + path + " (" + std::strerror(written ? errno : error) + ")");
+    std::string reason;
+    const auto fill = [&bytes](std::FILE* file)
+    { return std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size(); };
+    if (!write_output_file(platform::path_from_utf8(path), fill, false, &reason))
+      return reply("err ramsave not written " + path + " (" + reason + ")");
     reply("ok ramsave frame=" + std::to_string(frame) + " path=" + path);
   };
   if (!write_in_background(write, bytes->size()))
-  {
-    std::fclose(file);
     reply("err ramsave busy: earlier outputs are still being written");
-  }
 }
 
 void version(std::istream&)
@@ -216,8 +219,7 @@ void cheat(std::istream& args)
 {
   const HostServices& host = host_services();
   const std::string key = read_word(args);
-  int number = -1;
-  read_number(args, number);
+  const std::string value = read_word(args);
   if (!key.empty())
   {
     int index = -1;
@@ -226,8 +228,13 @@ void cheat(std::istream& args)
       if (key == host.cheat_key(i))
         index = i;
     }
-    if (index < 0 || number < 0 || !host.cheat_available(index))
+    if (index < 0 || !host.cheat_available(index))
       return reply("err cheat unknown or not in this game: " + key + " (cheat KEY 0|1)");
+    std::istringstream number_text(value);
+    long long number = -1;
+    if (!(number_text >> number) || number < 0 || !(number_text >> std::ws).eof())
+      return reply("err cheat " + key + (value.empty() ? ": no value" : " " + value + ": not 0 or 1") +
+                   " (cheat KEY 0|1)");
     host.cheat_set(index, number != 0);
   }
   std::string on = host.cheats_on ? host.cheats_on() : std::string();
@@ -255,7 +262,8 @@ void dl(std::istream& args)
   if (!renderer_ready())
     return reply("err dl no renderer yet");
   int n = 1;
-  read_number(args, n);
+  if (!read_count(args, "dl", s_int_lowest, max_frame_count, n))
+    return;
   std::lock_guard lock(state().mutex);
   state().dl = {};
   state().dl.remaining = std::max(n, 1);
@@ -264,7 +272,8 @@ void dl(std::istream& args)
 void wait(std::istream& args)
 {
   std::int64_t n = 1;
-  read_number(args, n);
+  if (!read_count(args, "wait", std::numeric_limits<std::int64_t>::lowest(), std::int64_t(max_frame_count), n))
+    return;
   std::lock_guard lock(state().mutex);
   state().wait_target = static_cast<std::int64_t>(g_run_counters.game_frames.load()) + std::max<std::int64_t>(n, 1);
 }
@@ -274,8 +283,8 @@ void shot(std::istream& args)
   std::string path = read_rest(args);
   if (path.empty())
     return reply("err shot usage: shot PATH");
-  if (check_regular_file(platform::path_from_utf8(path)) == FileCheck::NotRegular)
-    return reply("err shot cannot open " + path + " (" + not_regular_file_text + ")");
+  if (std::string reason; !check_output_path(platform::path_from_utf8(path), &reason))
+    return reply("err shot cannot open " + path + " (" + reason + ")");
   std::lock_guard lock(state().mutex);
   state().shot_path = std::move(path);
   state().shot_wait = 0;
@@ -344,17 +353,25 @@ void edges(std::istream& args)
 {
   if (!renderer_ready())
     return reply("err edges no renderer yet");
+  // Each measured present may write an image: a bound keeps a mistyped count from filling the disk.
   int n = 30;
-  read_number(args, n);
+  if (!read_count(args, "edges", s_int_lowest, max_costly_count, n))
+    return;
+  // The images go into a folder that is there already: another path is refused rather than written in vain.
+  const std::string folder = read_rest(args);
+  std::error_code error;
+  if (!folder.empty() && !std::filesystem::is_directory(platform::path_from_utf8(folder), error))
+    return reply("err edges no folder " + folder + " (" + (error ? error.message() : "not a folder") + ")");
   CaptureRequests& requests = capture_requests();
-  requests.edges_folder = read_rest(args);
+  requests.edges_folder = folder;
   requests.edges.store(n < 3 ? 2 : n);
 }
 
 void dump(std::istream& args)
 {
   int n = 1;
-  read_number(args, n);
+  if (!read_count(args, "dump", s_int_lowest, max_costly_count, n))
+    return;
   const std::string folder = read_rest(args);
   if (folder.empty())
     return reply("err dump usage: dump N DIR");

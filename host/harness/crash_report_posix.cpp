@@ -116,7 +116,6 @@ void write_report(const char* name, std::int32_t code, const void* address, std:
     _Unwind_Backtrace(walk_frame, &walk);
   }
   write_footer(walk.innermost);
-  write_footer(walk.innermost);
   if (s_log >= 0)
     close(s_log);
   s_log = -1;

@@ -166,7 +166,7 @@ void start()
   ctl::reply("ok ftime started");
 }
 
-// Writes and closes out; false when a write failed.
+// Writes the rows into out; false when a write failed.
 bool write_csv(std::FILE* out, const std::array<std::vector<double>, s_event_count>& events,
                const std::vector<Span>& spans)
 {
@@ -183,8 +183,7 @@ bool write_csv(std::FILE* out, const std::array<std::vector<double>, s_event_cou
   }
   for (const Span& span : spans)
     std::fprintf(out, "span,%s,%.6f,%.3f\n", span.name, span.start, span.duration);
-  const bool written = std::ferror(out) == 0;
-  return std::fclose(out) == 0 && written;
+  return std::ferror(out) == 0;
 }
 
 std::string format(const char* fmt, auto... values)
@@ -199,21 +198,11 @@ void stop(std::istream& args)
   const std::string file = ctl::read_rest(args);
   if (!is_running())
     return ctl::reply("err ftime not running");
-  // Opened before the recording ends: a path that is refused leaves it running for another stop.
-  std::FILE* csv = nullptr;
-  if (!file.empty())
-  {
-    std::string reason;
-    csv = open_output_file(platform::path_from_utf8(file), "w", &reason);
-    if (!csv)
-      return ctl::reply("err ftime cannot open " + file + " (" + reason + ")");
-  }
+  // Checked before the recording ends: a path that is refused leaves it running for another stop.
+  if (std::string reason; !file.empty() && !check_output_path(platform::path_from_utf8(file), &reason))
+    return ctl::reply("err ftime cannot open " + file + " (" + reason + ")");
   if (!end_recording())
-  {
-    if (csv)
-      std::fclose(csv);
     return ctl::reply("err ftime not running");
-  }
   if (s_recorder.sampler.joinable())
     s_recorder.sampler.join();
   const double seconds = seconds_since_start();
@@ -262,22 +251,23 @@ void stop(std::istream& args)
              ull(dd.hook_calls - b.draw_distance.hook_calls), per_task(dd.task_ns_total, b.draw_distance.task_ns_total),
              static_cast<double>(dd.task_ns_max) / 1000.0);
   text += task_split(spans);
-  if (!csv)
+  if (file.empty())
     return ctl::reply(text);
   // The events and spans can take many megabytes: written on the output thread, the summary after them.
   std::size_t bytes = spans.size() * sizeof(Span);
   for (const std::vector<double>& list : events)
     bytes += list.size() * sizeof(double);
   auto written = std::make_shared<std::pair<decltype(events), std::vector<Span>>>(std::move(events), std::move(spans));
-  const auto write = [csv, written, file, text]
+  const auto write = [written, file, text]
   {
-    if (!write_csv(csv, written->first, written->second))
-      ctl::reply("err ftime not written " + file);
+    std::string reason;
+    const auto fill = [&written](std::FILE* csv) { return write_csv(csv, written->first, written->second); };
+    if (!write_output_file(platform::path_from_utf8(file), fill, true, &reason))
+      ctl::reply("err ftime not written " + file + " (" + reason + ")");
     ctl::reply(text);
   };
   if (!write_in_background(write, bytes))
   {
-    std::fclose(csv);
     ctl::reply("err ftime not written " + file + " (busy: earlier outputs are still being written)");
     ctl::reply(text);
   }

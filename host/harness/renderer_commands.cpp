@@ -21,8 +21,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -186,7 +189,7 @@ ids::RendererReadings ids_readings()
 
 // The ids words on the handed-in state; before the renderer on a state made from the command line's settings,
 // which keep what the command switched of them.
-bool ids_words(const std::string& word, std::istream& args)
+bool ids_words_now(const std::string& word, std::istream& args)
 {
   std::shared_ptr<ids::State> state;
   IdsSettings settings;
@@ -202,6 +205,27 @@ bool ids_words(const std::string& word, std::istream& args)
   std::lock_guard lock(s_ids_mutex);
   g_host_options.ids = standby.settings();
   return taken;
+}
+
+// Runs the command off the reader, after the ones sent before it.
+void off_reader(const std::string& word, std::function<void()> work)
+{
+  if (!run_off_reader(std::move(work)))
+    reply("err " + word + " busy: too many earlier commands are still waiting");
+}
+
+// The words that wait for matched frames (seconds each) run off the reader, the rest at once.
+bool ids_words(const std::string& word, std::istream& args)
+{
+  if (word != "idsstat" && word != "idsdump" && word != "idscalls")
+    return ids_words_now(word, args);
+  off_reader(word,
+             [word, rest = read_rest(args)]
+             {
+               std::istringstream args(rest);
+               ids_words_now(word, args);
+             });
+  return true;
 }
 
 void hfrcam()
@@ -258,8 +282,10 @@ void kilnfb(std::istream& args)
 
 void dltrace(std::istream& args)
 {
+  // Each traced task prints its commands: a bound keeps a mistyped count from tracing for good.
   int n = 1;
-  read_number(args, n);
+  if (!read_count(args, "dltrace", std::numeric_limits<int>::lowest(), max_costly_count, n))
+    return;
   CaptureRequests& requests = capture_requests();
   const auto start = static_cast<std::int32_t>(g_run_counters.gfx_tasks.load() + 2);
   requests.trace_count.store(n < 2 ? 1 : n);
@@ -374,7 +400,7 @@ bool dispatch_renderer(const std::string& word, std::istream& args)
   else if (word == "vpsplit")
     vpsplit(args);
   else if (word == "hfrdbg")
-    hfrdbg();
+    off_reader(word, hfrdbg);
   else if (word == "hfrcam")
     hfrcam();
   else if (word == "hfr")

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/file_helpers.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -52,6 +53,7 @@ struct RideState
   bool start_is_run = false;
   bool write_failed = false;
   std::string request_error = "none";
+  std::string output_reason; // why the path of the refused recording ("output-file") cannot take it
   std::string ride_error = "none";
   std::array<std::uint64_t, 16> samples{};
   bool trace_on = false;
@@ -304,18 +306,11 @@ void arm(std::string path, bool step)
 }
 
 // A recording is only written when it ends: a path that cannot take the file is refused now, not after the
-// session is lost. An existing file is opened without truncating it; a new one is created and removed again.
+// session is lost. Nothing is written to the path itself.
 bool can_write(const std::filesystem::path& path)
 {
-  std::error_code error;
-  const bool existed = std::filesystem::exists(path, error);
-  std::FILE* file = open_regular_file(path, "a");
-  if (!file)
-    return false;
-  std::fclose(file);
-  if (!existed)
-    std::filesystem::remove(path, error);
-  return true;
+  s_ride.output_reason.clear();
+  return check_output_path(path, &s_ride.output_reason);
 }
 
 bool begin(const std::filesystem::path& path, bool step)
@@ -556,6 +551,21 @@ std::string last_error()
   return s_ride.request_error == "none" ? s_ride.ride_error : s_ride.request_error;
 }
 
+namespace
+{
+
+// The reply to a recording that was not armed; a path that cannot take it is named with the system's reason.
+std::string refused_recording(const std::string& file)
+{
+  const std::string error = last_error();
+  if (error != "output-file")
+    return "err ride " + error;
+  std::lock_guard lock(s_ride.mutex);
+  return "err ride output-file: can't write " + file + " (" + s_ride.output_reason + ")";
+}
+
+} // namespace
+
 Mode mode()
 {
   std::lock_guard lock(s_ride.mutex);
@@ -680,7 +690,7 @@ void ctl_ride(std::istream& args)
     if (file.empty())
       return ctl::reply(usage);
     if (!start_step_recording(platform::path_from_utf8(file), value))
-      return ctl::reply("err ride " + last_error());
+      return ctl::reply(refused_recording(file));
     return status();
   }
   if (sub != "rec" && sub != "play")
@@ -691,7 +701,7 @@ void ctl_ride(std::istream& args)
   if (sub == "rec")
   {
     if (!start_recording(platform::path_from_utf8(file)))
-      return ctl::reply("err ride " + last_error());
+      return ctl::reply(refused_recording(file));
     return status();
   }
   if (!start_playback(platform::path_from_utf8(file)))

@@ -248,7 +248,11 @@ void build_cheats_model(ModelContext& context, SettingsModels& settings)
     model->bind(
         key, VarKind::OnOff, [i] { return Value(std::string(cheats::is_on(i) ? "On" : "Off")); },
         [m, i](const Value& value)
-        { report_save(*m, SettingsFile::Cheats, cheats::set(i, value_text(value) == "On"), {}); });
+        {
+          std::string reason;
+          const bool saved = cheats::set(i, value_text(value) == "On", &reason);
+          report_save(*m, SettingsFile::Cheats, saved, reason);
+        });
   }
   bind_save_error(settings, *model, SettingsFile::Cheats);
   settings.reopen_models.push_back(model);

@@ -1,10 +1,12 @@
 // Files and folders the user names for output: a FIFO, a folder or a link to a device is refused at once with a
-// short reason; a folder path that fails leaves none of the folders it would have made; writes on the output
-// thread run in order and stop at the bound of what may wait.
+// short reason; an output file is written whole or not at all; a folder path that fails leaves none of the folders
+// it would have made; writes on the output thread run in order and stop at the bound of what may wait.
 #include "common/output_files.h"
 #include "tests/support/fifo_release.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -53,6 +55,91 @@ TEST(OutputFiles, OnlyRegularFilesAreOpenedAndNothingWaits)
   }
   EXPECT_TRUE(fs::is_regular_file(folder / "new.bin"));
   EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+}
+
+// The files in the folder, the temporaries a write may have left included.
+std::vector<std::string> names_in(const fs::path& folder)
+{
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
+{
+  TempFolder folder;
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  fs::create_directory(folder / "folder");
+  fs::create_symlink("/dev/zero", folder / "zero");
+  vesk::test::write_file(folder / "kept", "user data");
+  const struct
+  {
+    fs::path path;
+    const char* reason; // empty: the path can take an output
+  } cases[] = {
+      {folder / "fifo", "not a regular file"},
+      {folder / "folder", "not a regular file"},
+      {folder / "zero", "not a regular file"},
+      {folder / "missing" / "out.bin", "No such file or directory"},
+      {folder / "kept" / "out.bin", "Not a directory"},
+      {"/proc/version", "No such file or directory"},
+      {folder / "kept", ""},
+      {folder / "new.bin", ""},
+  };
+  for (const auto& c : cases)
+  {
+    std::string reason;
+    EXPECT_EQ(vesk::check_output_path(c.path, &reason), *c.reason == '\0') << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+  }
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"fifo", "folder", "kept", "zero"}))
+      << "the check leaves nothing behind";
+  EXPECT_EQ(read_file(folder / "kept"), "user data");
+}
+
+TEST(OutputFiles, AnOutputIsWrittenWholeOrNotAtAll)
+{
+  TempFolder folder;
+  const fs::path path = folder / "out.txt";
+  vesk::test::write_file(path, "user data");
+  const auto text = [](const char* content)
+  { return [content](std::FILE* file) { return std::fputs(content, file) >= 0; }; };
+  std::string reason;
+
+  // A writer that fails, and a write past what the disk takes, leave the file and no temporary.
+  EXPECT_FALSE(vesk::write_output_file(
+      path,
+      [](std::FILE* file)
+      {
+        std::fputs("half", file);
+        return false;
+      },
+      false, &reason));
+  EXPECT_EQ(reason, "write failed");
+  {
+    const vesk::test::FileSizeLimit limit(4096);
+    const std::string big(8192, 'x');
+    EXPECT_FALSE(vesk::write_output_file(path, text(big.c_str()), false, &reason));
+  }
+  EXPECT_EQ(reason, "File too large");
+  EXPECT_EQ(read_file(path), "user data");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"out.txt"}));
+
+  EXPECT_TRUE(vesk::write_output_file(path, text("new"), false, &reason));
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_TRUE(vesk::write_output_file(folder / "made.txt", text("made"), true, &reason));
+  EXPECT_EQ(read_file(folder / "made.txt"), "made");
+
+  // A link to a regular file has its target replaced and stays a link.
+  fs::create_symlink(path, folder / "link");
+  EXPECT_TRUE(vesk::write_output_file(folder / "link", text("through the link"), false, &reason));
+  EXPECT_TRUE(fs::is_symlink(folder / "link"));
+  EXPECT_EQ(read_file(path), "through the link");
+  EXPECT_FALSE(vesk::write_output_file(folder.path(), text("x"), false, &reason));
+  EXPECT_EQ(reason, "not a regular file");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"link", "made.txt", "out.txt"}));
 }
 
 TEST(OutputFiles, AFolderPathThatFailsLeavesNoFolderBehind)

@@ -50,13 +50,19 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
   };
   const Case cases[] = {
       {{"bogus"}, "unknown argument bogus\n"},
-      {{"--rom"}, "unknown argument --rom\n"},
-      {{"--seconds", "3", "--config"}, "unknown argument --config\n"},
+      {{"--rom"}, "bad --rom (no value follows it)\n"},
+      {{"--seconds", "3", "--config"}, "bad --config (no value follows it)\n"},
+      {{"--aspect"}, "bad --aspect (no value follows it)\n"},
       {{"--hfr-tags"}, "unknown argument --hfr-tags\n"},
       {{"--Verbose"}, "unknown argument --Verbose\n"},
       {{"--api", "bogus"}, "bad --api bogus (auto|d3d12|vulkan|metal)\n"},
       {{"--api", "Vulkan"}, "bad --api Vulkan (auto|d3d12|vulkan|metal)\n"},
       {{"--tv", "PAL"}, "bad --tv PAL (pal|ntsc|mpal)\n"},
+      {{"--volume", "abc"}, "bad --volume abc (0..100)\n"},
+      {{"--volume", "500"}, "bad --volume 500 (0..100)\n"},
+      {{"--volume", "-5"}, "bad --volume -5 (0..100)\n"},
+      {{"--volume", "50%"}, "bad --volume 50% (0..100)\n"},
+      {{"--volume", ""}, "bad --volume  (0..100)\n"},
       {{"--press", "1:A"}, "bad --press 1:A\n"},
       {{"--press", "1.5"}, "bad --press 1.5\n"},
       {{"--ride-play", "/nonexistent/ride.v3"}, "[vesk] ride: can't read /nonexistent/ride.v3 (input-file)\n"},
@@ -153,13 +159,12 @@ TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
   EXPECT_FALSE(std::filesystem::exists("cfg")) << "the pass creates nothing";
 }
 
-TEST_F(OptionsTest, VolumeIsClampedAndNonNumbersReadAsZero)
+TEST_F(OptionsTest, VolumeTakesWholePercentages)
 {
-  const std::pair<const char*, int> cases[] = {{"150", 100}, {"-5", 0}, {"abc", 0}, {"42", 42}};
-  for (const auto& [text, volume] : cases)
+  for (const int volume : {0, 42, 100})
   {
-    ASSERT_EQ(parse({"--volume", text}), -1);
-    EXPECT_EQ(vesk::general_settings::volume_override.load(), volume) << text;
+    ASSERT_EQ(parse({"--volume", std::to_string(volume)}), -1);
+    EXPECT_EQ(vesk::general_settings::volume_override.load(), volume);
   }
 }
 

@@ -547,6 +547,44 @@ TEST_F(SettingsTest, GraphicsFileIsNotRewrittenWithoutItsCopy)
   EXPECT_EQ(vesk::g_gfx_settings.msaa, 2) << "the file's values hold for the run";
 }
 
+// A graphics option on the command line rewrites graphics.cfg at start: lines the program does not write are
+// copied first; a file that is the program's own text needs no copy.
+TEST_F(SettingsTest, GraphicsOptionsAtStartKeepTheLinesTheUserWrote)
+{
+  const auto path = m_folder / "graphics.cfg";
+  gfx::load(path);
+  ASSERT_TRUE(gfx::save(path));
+  const std::string own = read_file(path);
+  const struct
+  {
+    std::string text;
+    bool copied;
+  } cases[] = {{own, false}, {own + "# my note\nmy_shader=crt\n", true}};
+  for (const auto& c : cases)
+  {
+    std::filesystem::remove(m_folder / "graphics.cfg.bak");
+    write_file(path, c.text);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    gfx::load(path);
+    ASSERT_TRUE(gfx::set_option("aspect", "21:9"));
+    ASSERT_TRUE(gfx::save(path));
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(read_file(path).find("aspect=21:9\n"), std::string::npos);
+    EXPECT_EQ(std::filesystem::exists(m_folder / "graphics.cfg.bak"), c.copied);
+    if (c.copied)
+    {
+      EXPECT_EQ(read_file(m_folder / "graphics.cfg.bak"), c.text);
+      EXPECT_NE(out.find("graphics.cfg holds lines this program does not write; that file is kept as "
+                         "graphics.cfg.bak\n"),
+                std::string::npos)
+          << out;
+    }
+    ASSERT_TRUE(gfx::set_option("aspect", "16:9"));
+  }
+}
+
 TEST_F(SettingsTest, GraphicsRewriteStoresNormalisedValues)
 {
   const auto path = m_folder / "graphics.cfg";

@@ -79,15 +79,16 @@ TEST_P(Vesk3Arguments, ExitCodeAndMessage)
 
 const ArgCase s_arg_cases[] = {
     {"Unknown", {"bogus"}, 2, "unknown argument bogus\n"},
-    {"ValueOptionLast", {"--rom"}, 2, "unknown argument --rom\n"},
+    {"ValueOptionLast", {"--rom"}, 2, "bad --rom (no value follows it)\n"},
+    {"BadVolume", {"--volume", "abc"}, 2, "bad --volume abc (0..100)\n"},
     {"BadApi", {"--api", "bogus"}, 2, "bad --api bogus (auto|d3d12|vulkan|metal)\n"},
     {"BadTv", {"--tv", "bogus"}, 2, "bad --tv bogus (pal|ntsc|mpal)\n"},
     {"BadPress", {"--press", "1:A"}, 2, "bad --press 1:A\n"},
     {"RideStepValue", {"--ride-step", "1/60"}, 2, "[vesk] ride: --ride-step supports only 1/30\n"},
     {"RideStepBeforeUnknown", {"bogus", "--ride-step"}, 2, "[vesk] ride: --ride-step supports only 1/30\n"},
-    {"BadResScale", {"--res-scale", "17"}, 2, "bad --res_scale 17\n"},
-    {"BadDrawDistance", {"--draw-distance", "8x"}, 2, "bad --draw_distance 8x\n"},
-    {"BadAspect", {"--aspect", "4:3"}, 2, "bad --aspect 4:3\n"},
+    {"BadResScale", {"--res-scale", "17"}, 2, "bad --res_scale 17 (0..16)\n"},
+    {"BadDrawDistance", {"--draw-distance", "8x"}, 2, "bad --draw_distance 8x (original|2x|4x|full)\n"},
+    {"BadAspect", {"--aspect", "4:3"}, 2, "bad --aspect 4:3 (16:9|21:9|expand|original)\n"},
     {"BadPreset", {"--controls-preset", "arcade"}, 2, ""},
 };
 

@@ -303,25 +303,27 @@ std::string write_digest(const std::string& path)
   if (!digest_enabled())
     return "off";
   std::lock_guard lock(s_diag.digest_lock);
-  std::string reason;
-  std::FILE* out = open_output_file(platform::path_from_utf8(path), "w", &reason);
-  if (out == nullptr)
-    return "err cannot write " + path + " (" + reason + ")";
   DigestHash file_hash;
-  for (std::size_t i = 0; i < s_diag.records.size(); ++i)
+  const auto fill = [&file_hash](std::FILE* out)
   {
-    const DigestRecord& r = s_diag.records[i];
-    std::fprintf(out, "%zu %c gen=%llu pos=%llu view=%u %016llx %s\n", i, r.kind, ull(r.generation), ull(r.position),
-                 r.view, ull(r.hash), r.text.c_str());
-    file_hash.add(static_cast<unsigned char>(r.kind)).add(r.view).add(r.generation).add(r.position).add(r.hash);
-    file_hash.add_text(r.text);
-  }
-  for (const std::string& note : s_diag.notes)
-    std::fprintf(out, "%s\n", note.c_str());
-  const bool closed = std::fclose(out) == 0;
+    for (std::size_t i = 0; i < s_diag.records.size(); ++i)
+    {
+      const DigestRecord& r = s_diag.records[i];
+      std::fprintf(out, "%zu %c gen=%llu pos=%llu view=%u %016llx %s\n", i, r.kind, ull(r.generation), ull(r.position),
+                   r.view, ull(r.hash), r.text.c_str());
+      file_hash.add(static_cast<unsigned char>(r.kind)).add(r.view).add(r.generation).add(r.position).add(r.hash);
+      file_hash.add_text(r.text);
+    }
+    for (const std::string& note : s_diag.notes)
+      std::fprintf(out, "%s\n", note.c_str());
+    return std::ferror(out) == 0;
+  };
+  // Written whole: a write that fails leaves the path as it was and answers err.
+  std::string reason;
+  if (!write_output_file(platform::path_from_utf8(path), fill, true, &reason))
+    return "err cannot write " + path + " (" + reason + ")";
   char text[96];
-  std::snprintf(text, sizeof(text), "records=%zu hash=%016llx%s", s_diag.records.size(), ull(file_hash.value()),
-                closed ? "" : " write-failed");
+  std::snprintf(text, sizeof(text), "records=%zu hash=%016llx", s_diag.records.size(), ull(file_hash.value()));
   return text;
 }
 

@@ -42,12 +42,9 @@ bool write_png(const std::string& path, const std::uint32_t* rgba, std::uint32_t
       encoded.empty())
     return false;
 
-  std::FILE* file = open_output_file(platform::path_from_utf8(path), "wb");
-  if (file == nullptr)
-    return false;
-  const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  // Written whole: a reader never finds half a picture, and a write that fails leaves the path as it was.
+  return write_output_file(platform::path_from_utf8(path), [&encoded](std::FILE* file)
+                           { return std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size(); });
 }
 
 } // namespace vesk

@@ -4,12 +4,14 @@
 #include "common/file_helpers.h"
 #include "common/output_files.h"
 #include "common/platform.h"
+#include "host/core/command_numbers.h"
 #include "host/gfx/passes/ids.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -19,8 +21,8 @@ namespace vesk::ids
 namespace
 {
 
-// The most frames one idsstat measures.
-constexpr int s_max_stat_frames = 600;
+// The most transforms of one self-test: the naive mode is quadratic.
+constexpr int s_max_selftest = 20000;
 
 unsigned long long ull(std::uint64_t value)
 {
@@ -61,6 +63,16 @@ template <typename T> T read_number(std::istream& args, T fallback)
     return value;
   args.clear();
   return fallback;
+}
+
+// An integer argument of [low, high]; false after replying "err <word> <number>: out of range (...)".
+template <typename T> bool read_count(std::istream& args, const std::string& word, T low, T high, T& value)
+{
+  std::string error;
+  if (read_bounded_number(args, low, high, value, error))
+    return true;
+  print_ctl_reply("err " + word + " " + error);
+  return false;
 }
 
 std::string timing_report(Timing& timing)
@@ -134,24 +146,24 @@ void write_log(State& state, const std::string& reply_prefix)
   std::string path;
   std::string reason;
   std::size_t bytes = 0;
+  bool written = false;
   {
     std::lock_guard lock(pair_log.mutex);
     state.options.ids_log = false;
     path = pair_log.path;
     bytes = pair_log.text.size();
-    std::FILE* file = open_output_file(platform::path_from_utf8(path), "wb", &reason);
-    if (file)
+    const auto fill = [&pair_log](std::FILE* file)
     {
       std::fputs("# task id tier rule(2 one-to-one, 3 in order, 4 nearest) parent dist rot_deg scale prev_speed "
                  "prev_rot_deg tris vtx pos\n",
                  file);
-      std::fwrite(pair_log.text.data(), 1, pair_log.text.size(), file);
-      std::fclose(file);
-    }
+      return std::fwrite(pair_log.text.data(), 1, pair_log.text.size(), file) == pair_log.text.size();
+    };
+    written = !path.empty() && write_output_file(platform::path_from_utf8(path), fill, false, &reason);
     pair_log.text.clear();
   }
-  if (!reason.empty() && !path.empty())
-    return print_ctl_reply("err ids log cannot open " + path + " (" + reason + ")");
+  if (!written && !path.empty())
+    return print_ctl_reply("err ids log cannot write " + path + " (" + reason + ")");
   print_ctl_reply(reply_prefix + std::to_string(bytes) + " " + path);
 }
 
@@ -186,8 +198,9 @@ void ids_command(State& state, std::istream& args)
     const std::string path = read_word(args);
     if (path == "off")
       return write_log(state, "ok ids log written=");
-    if (!path.empty() && check_regular_file(platform::path_from_utf8(path)) == FileCheck::NotRegular)
-      return print_ctl_reply("err ids log cannot open " + path + " (" + not_regular_file_text + ")");
+    // Checked now: the log is written only at "ids log off", when the run that filled it is over.
+    if (std::string reason; !path.empty() && !check_output_path(platform::path_from_utf8(path), &reason))
+      return print_ctl_reply("err ids log cannot open " + path + " (" + reason + ")");
     std::lock_guard lock(state.pair_log.mutex);
     state.pair_log.text.clear();
     state.pair_log.path = path;
@@ -206,7 +219,9 @@ void ids_command(State& state, std::istream& args)
   else if (sub == "selftest")
   {
     // The naive mode is quadratic: a bound keeps a mistyped count from stalling the command thread for hours.
-    const int n = std::clamp(read_number(args, 2000), 0, 20000);
+    int n = 2000;
+    if (!read_count(args, "ids selftest", 0, s_max_selftest, n))
+      return;
     return print_ctl_reply(self_test(state, n));
   }
   print_ctl_reply("ok ids " + stats_line(state));
@@ -223,10 +238,11 @@ void dump_command(State& state, const std::string& word, std::istream& args, con
   const std::string path = read_word(args);
   if (path.empty())
     return print_ctl_reply("err idsdump FILE [N]");
-  const int n = read_number(args, 0);
+  int n = 0;
+  if (!read_count(args, word, std::numeric_limits<int>::lowest(), std::numeric_limits<int>::max(), n))
+    return;
   std::string reason;
-  std::FILE* file = open_output_file(platform::path_from_utf8(path), "w", &reason);
-  if (!file)
+  if (!check_output_path(platform::path_from_utf8(path), &reason))
     return print_ctl_reply("err " + word + " cannot open " + path + " (" + reason + ")");
   MatchedFrame frame;
   bool ok = false;
@@ -244,23 +260,23 @@ void dump_command(State& state, const std::string& word, std::istream& args, con
     if (frame.entries.empty())
       break;
   }
+  // A command that fails leaves the file as it was.
   if (!ok)
-  {
-    std::fprintf(file, "# %s\n", frame.error.c_str());
-    std::fclose(file);
     return print_ctl_reply("err " + word + " " + frame.error);
-  }
-  if (n > 0 && frame.has_previous)
-    write_task_dump(file, frame.previous, nullptr);
-  write_task_dump(file, frame.matched, &frame.entries);
-  if (word == "idscalls")
+  const auto fill = [&](std::FILE* file)
   {
-    std::fputs("# ---- Kiln call tables of this frame ----\n", file);
-    std::fputs(frame.call_tables.c_str(), file);
-  }
-  const bool written = std::ferror(file) == 0;
-  if (std::fclose(file) != 0 || !written)
-    return print_ctl_reply("err " + word + " not written " + path);
+    if (n > 0 && frame.has_previous)
+      write_task_dump(file, frame.previous, nullptr);
+    write_task_dump(file, frame.matched, &frame.entries);
+    if (word == "idscalls")
+    {
+      std::fputs("# ---- Kiln call tables of this frame ----\n", file);
+      std::fputs(frame.call_tables.c_str(), file);
+    }
+    return std::ferror(file) == 0;
+  };
+  if (!write_output_file(platform::path_from_utf8(path), fill, true, &reason))
+    return print_ctl_reply("err " + word + " not written " + path + " (" + reason + ")");
   print_ctl_reply(format("ok %s task=%llu transforms=%zu paired=%u skipped=%u", word.c_str(),
                          ull(frame.matched.task_number), frame.entries.size(), count_bits(frame.entries, 3, 1),
                          count_bits(frame.entries, 2, 2)));
@@ -268,17 +284,14 @@ void dump_command(State& state, const std::string& word, std::istream& args, con
 
 void stat_command(State& state, std::istream& args, const RendererReadings& renderer)
 {
-  // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from holding the command thread.
-  const int frames_wanted = std::clamp(read_number(args, 30), 0, s_max_stat_frames);
+  // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from running for hours.
+  int frames_wanted = 30;
+  if (!read_count(args, "idsstat", 0, max_costly_count, frames_wanted))
+    return;
   const std::string path = read_word(args);
-  std::FILE* file = nullptr;
-  if (!path.empty())
-  {
-    std::string reason;
-    file = open_output_file(platform::path_from_utf8(path), "w", &reason);
-    if (!file)
-      return print_ctl_reply("err idsstat cannot open " + path + " (" + reason + ")");
-  }
+  if (std::string reason; !path.empty() && !check_output_path(platform::path_from_utf8(path), &reason))
+    return print_ctl_reply("err idsstat cannot open " + path + " (" + reason + ")");
+  std::string lines;
   const Kiln::RendererStatistics before = renderer.statistics();
   const std::uint64_t viewprojs = before.cameraTransformPairs;
   const std::uint64_t camera_paired = before.pairedCameraTransforms;
@@ -321,15 +334,18 @@ void stat_command(State& state, std::istream& args, const RendererReadings& rend
       frame_paired += paired;
       frame_unpaired += (paired == 0 && skipped == 0) ? 1 : 0;
     }
-    if (file && !std::ferror(file))
-      std::fprintf(file, "task %llu transforms=%zu moving=%llu paired=%llu unpaired=%llu\n",
-                   ull(frame.matched.task_number), frame.matched.transforms.size(), ull(frame_moving),
-                   ull(frame_paired), ull(frame_unpaired));
+    if (!path.empty())
+      lines +=
+          format("task %llu transforms=%zu moving=%llu paired=%llu unpaired=%llu\n", ull(frame.matched.task_number),
+                 frame.matched.transforms.size(), ull(frame_moving), ull(frame_paired), ull(frame_unpaired));
     ++frames;
     worst_unpaired = std::max(worst_unpaired, frame_unpaired);
   }
-  if (file)
-    std::fclose(file);
+  std::string reason;
+  const auto fill = [&lines](std::FILE* file)
+  { return std::fwrite(lines.data(), 1, lines.size(), file) == lines.size(); };
+  if (!path.empty() && !write_output_file(platform::path_from_utf8(path), fill, true, &reason))
+    return print_ctl_reply("err idsstat not written " + path + " (" + reason + ")");
   auto ratio = [](std::uint64_t a, std::uint64_t b) { return b != 0 ? double(a) * 100.0 / double(b) : 0.0; };
   const Kiln::RendererStatistics after = renderer.statistics();
   const std::uint64_t viewprojs_grown = after.cameraTransformPairs - viewprojs;
@@ -424,7 +440,9 @@ bool handle_ctl(State& state, const std::string& word, std::istream& args, const
     ids_command(state, args);
   else if (word == "idsscan")
   {
-    const long long n = read_number(args, 1LL);
+    long long n = 1;
+    if (!read_count(args, word, std::numeric_limits<long long>::lowest(), std::numeric_limits<long long>::max(), n))
+      return true;
     state.options.ids_scan_request = n != 0;
     print_ctl_reply("ok idsscan " + std::to_string(n));
   }

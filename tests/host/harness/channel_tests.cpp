@@ -13,6 +13,7 @@
 #include "host/input/input.h"
 #include "host/startup.h"
 #include "tests/support/fifo_release.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 #include "xrt/overlays.h"
 #include "xrt/rdram.h"
@@ -61,6 +62,10 @@ protected:
     ::testing::internal::CaptureStdout();
     run();
     return ::testing::internal::GetCapturedStdout();
+  }
+  std::string send_without_waiting(const std::string& line)
+  {
+    return replies([&] { ctl::dispatch(line); });
   }
   std::string send(const std::string& line)
   {
@@ -207,6 +212,47 @@ TEST_F(ChannelTest, AddressAndNumberErrors)
   for (const ReplyCase& c : cases)
     EXPECT_EQ(send(c.line), c.reply) << c.line;
   EXPECT_EQ(word(0x80000010), 0x12345678u);
+}
+
+// A count is read as before while it fits its bound; past it, or past any integer, the command is refused with the
+// number as typed and the bound, and nothing is armed.
+TEST_F(ChannelTest, CountsOutOfTheirBoundsAreRefused)
+{
+  map_rdram();
+  ctl::set_renderer_ready(true);
+  const TempFolder folder;
+  const std::string dir = folder.path().string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"wait 99999999999999999999", "[ctl] err wait 99999999999999999999: out of range (at most 216000)\n"},
+      {"wait 9223372036854775807", "[ctl] err wait 9223372036854775807: out of range (at most 216000)\n"},
+      {"wait -99999999999999999999", "[ctl] err wait -99999999999999999999: out of range (at most 216000)\n"},
+      {"dl 2147483647", "[ctl] err dl 2147483647: out of range (at most 216000)\n"},
+      {"edges 2147483647 " + dir, "[ctl] err edges 2147483647: out of range (at most 600)\n"},
+      {"edges 601", "[ctl] err edges 601: out of range (at most 600)\n"},
+      {"dump 99999999999 " + dir, "[ctl] err dump 99999999999: out of range (at most 600)\n"},
+      {"dltrace 2147483647", "[ctl] err dltrace 2147483647: out of range (at most 600)\n"},
+      {"press A 99999999999", "[ctl] err press 99999999999: out of range (at most 216000)\n"},
+      {"press A 3 216001", "[ctl] err press 216001: out of range (at most 216000)\n"},
+      {"pressat 99999999999999999999 A",
+       "[ctl] err pressat 99999999999999999999: out of range (at most 18446744073709551615)\n"},
+  };
+  for (const auto& [line, reply] : cases)
+    EXPECT_EQ(send(line), reply) << line;
+  EXPECT_FALSE(ctl::dl_stats_armed());
+  EXPECT_EQ(ctl::capture_requests().edges.load(), 0);
+  EXPECT_EQ(ctl::capture_requests().dump.load(), 0);
+  EXPECT_EQ(ctl::capture_requests().trace_start.load(), -1);
+  EXPECT_EQ(poll(), 0) << "no press queued";
+  vesk::g_run_counters.game_frames.store(5);
+  EXPECT_EQ(replies([] { ctl::on_frame(5); }), "") << "no wait armed";
+
+  // At the bound, and with a word that is no number, the command runs as it did.
+  EXPECT_EQ(send("wait 216000"), "");
+  EXPECT_EQ(replies([] { ctl::on_frame(216004); }), "[ctl] ok wait frames=216005\n");
+  EXPECT_EQ(send("edges 600"), "");
+  EXPECT_EQ(ctl::capture_requests().edges.load(), 600);
+  EXPECT_EQ(send("dl x"), "");
+  EXPECT_TRUE(ctl::dl_stats_armed());
 }
 
 TEST_F(ChannelTest, PeekCountsAndPoke)
@@ -391,6 +437,9 @@ TEST_F(ChannelTest, DisplayListStatistics)
   const std::string past_a_file = (folder.path() / "new" / ".." / "file").string();
   EXPECT_EQ(send("dump 1 " + past_a_file), "[ctl] err dump cannot create " + past_a_file + " (Not a directory)\n");
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "new"));
+  EXPECT_EQ(send("edges 1 " + (folder.path() / "file").string()),
+            "[ctl] err edges no folder " + (folder.path() / "file").string() + " (not a folder)\n");
+  EXPECT_EQ(ctl::capture_requests().edges.load(), 0);
   EXPECT_EQ(send("edges 1"), "");
   EXPECT_EQ(ctl::capture_requests().edges.load(), 2);
   EXPECT_EQ(send("edges"), "");
@@ -577,6 +626,34 @@ TEST_F(ChannelTest, RamsaveWritesTheWholeRdram)
   EXPECT_EQ(reply.get(), "[ctl] err ramsave cannot open " + fifo + " (not a regular file)\n");
 }
 
+// A refused or failed ramsave leaves the file as it was; only a whole copy takes its place.
+TEST_F(ChannelTest, RamsaveKeepsTheFileWhenRefusedOrNotWritten)
+{
+  map_rdram();
+  const TempFolder folder;
+  const std::string path = (folder.path() / "user.bin").string();
+  vesk::test::write_file(path, "user data");
+
+  // Busy: the output thread holds a write, and what waits leaves no room for 8 MiB more.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(vesk::write_in_background([released] { released.wait(); }, std::size_t(250) << 20));
+  EXPECT_EQ(send_without_waiting("ramsave " + path),
+            "[ctl] err ramsave busy: earlier outputs are still being written\n");
+  release.set_value();
+  vesk::finish_background_writes();
+  EXPECT_EQ(vesk::test::read_file(path), "user data");
+
+  // A write that fails (the disk full) answers err, names the reason and leaves the file.
+  {
+    const vesk::test::FileSizeLimit limit(1 << 20);
+    EXPECT_EQ(send("ramsave " + path), "[ctl] err ramsave not written " + path + " (File too large)\n");
+  }
+  EXPECT_EQ(vesk::test::read_file(path), "user data");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1)
+      << "no temporary file is left";
+}
+
 TEST_F(ChannelTest, AudioReportsSinceTheLastQuery)
 {
   vesk::audio::Counters& c = vesk::audio::counters();
@@ -597,8 +674,18 @@ TEST_F(ChannelTest, CheatsSwitchAndReport)
   vesk::cheats::reset();
   const std::string yes = " yes=" + vesk::cheats::summary() + "\n";
   EXPECT_EQ(send("cheat"), "[ctl] ok cheat on=none" + yes);
-  EXPECT_EQ(send("cheat slow_motion"), "[ctl] err cheat unknown or not in this game: slow_motion (cheat KEY 0|1)\n");
-  EXPECT_EQ(send("cheat bogus 1"), "[ctl] err cheat unknown or not in this game: bogus (cheat KEY 0|1)\n");
+  // A known cheat with no value or a value that is not 0 or 1 says so; an unknown one is named unknown.
+  const ReplyCase refused[] = {
+      {"cheat slow_motion", "[ctl] err cheat slow_motion: no value (cheat KEY 0|1)\n"},
+      {"cheat perfect_balance x", "[ctl] err cheat perfect_balance x: not 0 or 1 (cheat KEY 0|1)\n"},
+      {"cheat perfect_balance -1", "[ctl] err cheat perfect_balance -1: not 0 or 1 (cheat KEY 0|1)\n"},
+      {"cheat perfect_balance 99999999999999999999",
+       "[ctl] err cheat perfect_balance 99999999999999999999: not 0 or 1 (cheat KEY 0|1)\n"},
+      {"cheat bogus 1", "[ctl] err cheat unknown or not in this game: bogus (cheat KEY 0|1)\n"},
+  };
+  for (const ReplyCase& c : refused)
+    EXPECT_EQ(send(c.line), c.reply) << c.line;
+  EXPECT_EQ(send("cheat"), "[ctl] ok cheat on=none" + yes) << "nothing switched";
   ::testing::internal::CaptureStdout();
   ctl::dispatch("cheat slow_motion 1");
   ctl::dispatch("cheat unlock_levels 2");

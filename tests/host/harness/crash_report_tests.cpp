@@ -66,8 +66,12 @@ TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
   ASSERT_NE(game, std::string::npos) << report;
   EXPECT_LT(first, game) << "the host frame that faulted comes first";
   EXPECT_EQ(report.find("[game", first), game) << "only the game function is named as one";
-  EXPECT_NE(report.find("innermost game function: func_80012340 (0x80012340)\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("(report appended to " + (m_folder.path() / "crash.log").string() + ")\n"), std::string::npos);
+  // The two closing lines, once each, at the end.
+  const std::string footer = "innermost game function: func_80012340 (0x80012340)\n(report appended to " +
+                             (m_folder.path() / "crash.log").string() + ")\n";
+  ASSERT_GE(report.size(), footer.size());
+  EXPECT_EQ(report.substr(report.size() - footer.size()), footer) << report;
+  EXPECT_EQ(report.find("innermost game function"), report.rfind("innermost game function")) << report;
 }
 
 TEST_F(CrashReportTest, FaultInRdramNamesItsN64AddressAndReportsAppend)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
   Kiln::RendererStatistics statistics(bool) override { return counters; }
   bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds) override
   {
+    if (hold_report.valid())
+      hold_report.wait();
     entries = report;
     return !report.empty();
   }
@@ -67,6 +70,8 @@ public:
   Kiln::RendererStatistics counters;
   // The pairing report the workload thread answers with; empty: none came.
   std::vector<std::uint64_t> report;
+  // When set, a pairing report waits for it, as one waits for the next rendered workload.
+  std::shared_future<void> hold_report;
 
 private:
   std::mutex m_reads_mutex;

@@ -17,6 +17,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/wait.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -47,10 +48,12 @@ protected:
     gfx::reset_gfx();
     hfr::reset();
   }
+  // The replies of one line, those of a command run off the reader included.
   std::string command(const std::string& line)
   {
     testing::internal::CaptureStdout();
     ctl::dispatch(line);
+    ctl::finish_off_reader_work();
     return testing::internal::GetCapturedStdout();
   }
 
@@ -269,6 +272,30 @@ TEST_F(RendererCommands, DebugListOfTheNextWorkloadInRuns)
   m_renderer.report = {0x1000 * 4 + 1, 0x1040 * 4 + 1, 0x1080 * 4 + 1, 0x2000 * 4, 0x2040 * 4 + 2, 0x2080 * 4 + 2};
   ctl::set_renderer_view(&m_renderer);
   EXPECT_EQ(command("hfrdbg"), "[ctl] ok hfrdbg n=6 001000x3P 002000U 002040x2S\n");
+}
+
+// The commands that wait for the renderer's next workload run off the reader, one after another: the reader takes
+// the next line at once, and each answers when its wait ends.
+TEST_F(RendererCommands, WaitingCommandsLeaveTheReaderFree)
+{
+  std::promise<void> rendered;
+  m_renderer.hold_report = rendered.get_future().share();
+  m_renderer.report = {0x1000 * 4 + 1};
+  ctl::set_renderer_view(&m_renderer);
+  const std::string dump = (m_folder / "dump.txt").string();
+  test::write_file(dump, "user data");
+  testing::internal::CaptureStdout();
+  ctl::dispatch("hfrdbg");
+  ctl::dispatch("idsdump " + dump);
+  ctl::dispatch("ping");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "[ctl] ok ping\n") << "answered while both wait";
+  testing::internal::CaptureStdout();
+  rendered.set_value();
+  ctl::finish_off_reader_work();
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "[ctl] ok hfrdbg n=1 001000P\n[ctl] err idsdump no matched frame (needs --refresh above original)\n");
+  EXPECT_EQ(test::read_file(dump), "user data") << "a dump that failed leaves the file";
 }
 
 TEST_F(RendererCommands, BorderFogAndStats)

@@ -298,6 +298,13 @@ TEST_F(Ride, RideCommandReplies)
       {"ride rec-step 1/30 " + path.string(), "[ctl] err ride step-unsupported-version\n"},
       {"ride play " + (m_folder / "no file.ride").string(),
        "[ctl] err ride can't read " + (m_folder / "no file.ride").string() + " (input-file)\n"},
+      // A path that cannot take the recording when it ends is refused now, named with the reason.
+      {"ride rec /proc/version", "[ctl] err ride output-file: can't write /proc/version (No such file or directory)\n"},
+      {"ride rec " + m_folder.path().string(),
+       "[ctl] err ride output-file: can't write " + m_folder.path().string() + " (not a regular file)\n"},
+      {"ride rec " + (m_folder / "missing" / "c.ride").string(), "[ctl] err ride output-file: can't write " +
+                                                                     (m_folder / "missing" / "c.ride").string() +
+                                                                     " (No such file or directory)\n"},
   };
   EXPECT_EQ(command("ride"),
             "[ctl] ok ride mode=off reads=0 next=0 done=0 course_gen=" + std::to_string(dd::generation()) +

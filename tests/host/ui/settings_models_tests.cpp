@@ -214,6 +214,41 @@ TEST_F(SettingsModels, LinesAddedToGraphicsCfgDuringTheRunAreKept)
   EXPECT_TRUE(model("graphics_model").text("save_error").empty());
 }
 
+// general.cfg and cheats.cfg edited by hand during the run are copied before the menu rewrites them, as
+// graphics.cfg is: a cheat switched on by hand, and a comment, stay in the copy.
+TEST_F(SettingsModels, HandEditsOfGeneralAndCheatsAreKept)
+{
+  model("cheats_model").set("slow_motion", std::string("On"));
+  const struct
+  {
+    const char* model;
+    const char* variable;
+    Value value;
+    const char* file;
+    const char* edit;
+  } cases[] = {
+      {"general_model", "show_fps", std::string("On"), "general.cfg", "# mine\nvolume = 30\n"},
+      {"cheats_model", "always_special", std::string("On"), "cheats.cfg", "# mine\nunlock_levels = 1\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    const std::string edited = file(c.file) + c.edit;
+    vesk::test::write_file(path(c.file), edited);
+    output();
+    DataModel& page = model(c.model);
+    page.set(c.variable, c.value);
+    EXPECT_EQ(file((std::string(c.file) + ".bak").c_str()), edited);
+    EXPECT_NE(
+        output().find(std::string(c.file) + " was changed during the run; that file is kept as " + c.file + ".bak\n"),
+        std::string::npos);
+    EXPECT_TRUE(page.text("save_error").empty());
+    // The program's own writes are no edits: no further copy.
+    page.set(c.variable, std::string("Off"));
+    EXPECT_FALSE(fs::exists(path((std::string(c.file) + ".bak.1").c_str())));
+  }
+}
+
 TEST_F(SettingsModels, OnlyTheExactTextOnSwitchesOn)
 {
   DataModel& cheats_page = model("cheats_model");
@@ -347,7 +382,8 @@ TEST_F(SettingsModels, AReadOnlySettingsFolderKeepsItsFilesAndReportsTheFailure)
       page.set(write.variable, write.value);
       // The change holds for this run; the page and the log say that the file was not written.
       EXPECT_EQ(page.text(write.variable), value_text(write.value));
-      EXPECT_NE(page.text("save_error").find(std::string("Could not save ") + write.file), std::string::npos)
+      // Each file's message gives the reason.
+      EXPECT_NE(page.text("save_error").find(std::string("Could not save ") + write.file + " ("), std::string::npos)
           << page.text("save_error");
       const std::string printed = output();
       EXPECT_NE(printed.find("[vesk] settings: can't write " + std::string(write.file)), std::string::npos) << printed;

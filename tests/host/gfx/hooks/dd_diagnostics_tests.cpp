@@ -4,6 +4,7 @@
 #include "host/gfx/hooks/dd_diagnostics.h"
 #include "host/gfx/hooks/pools.h"
 #include "tests/host/gfx/hooks/world_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 #include <cstdlib>
@@ -240,6 +241,23 @@ TEST_F(Digest, RecordsAreWrittenInOrderAndHashTheSameTwice)
   dd::digest_note("extra");
   EXPECT_EQ(dd::write_digest((m_dir.path() / "d.txt").string()), first);
   g_run_counters.ride_reads_played.store(0);
+}
+
+// A digest that cannot be written whole answers err with the reason and leaves the file as it was.
+TEST_F(Digest, AWriteThatFailsAnswersErrAndKeepsTheFile)
+{
+  setenv("VESK_DD_DIGEST", "1", 1);
+  dd::reset_diagnostics();
+  for (int i = 0; i < 2000; ++i)
+    dd::digest_record('S', 0, std::uint64_t(i), std::string(100, 'x'));
+  const std::filesystem::path file = m_dir.path() / "d.txt";
+  test::write_file(file, "user data");
+  {
+    const test::FileSizeLimit limit(64 * 1024);
+    EXPECT_EQ(run("dd digest " + file.string()), "err dd digest cannot write " + file.string() + " (File too large)");
+  }
+  EXPECT_EQ(read(file), "user data");
+  EXPECT_EQ(run("dd digest " + file.string()).rfind("ok dd digest records=2000 hash=", 0), 0u);
 }
 
 TEST_F(Digest, HashIsFnv1aOverLittleEndianWords)

@@ -393,10 +393,28 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     EXPECT_EQ(reply_of(state(), "idsstat", "2", kiln_side),
               "[ctl] ok idsstat frames=2 failed=0 transforms=4 drawing=4 all_paired=50.0 moving=0 "
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
-    // A huge count is bounded like the other counted commands.
-    EXPECT_EQ(reply_of(state(), "idsstat", "2147483647", kiln_side),
+    // Counts are bounded: the largest runs, a larger one (or one past any integer) is refused at once.
+    EXPECT_EQ(reply_of(state(), "idsstat", "600", kiln_side),
               "[ctl] ok idsstat frames=600 failed=0 transforms=1200 drawing=1200 all_paired=50.0 moving=0 "
               "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
+    const std::pair<const char*, const char*> refused[] = {
+        {"idsstat", "2147483647"},
+        {"idsstat", "99999999999999999999"},
+        {"idsstat", "-1"},
+        {"idsdump", "x 99999999999999999999"},
+        {"idsscan", "99999999999999999999"},
+        {"ids", "selftest 20001"},
+    };
+    for (const auto& [word, args] : refused)
+    {
+      const std::string number = std::string(args).substr(std::string(args).rfind(' ') + 1);
+      const std::string reply = reply_of(state(), word, args, kiln_side);
+      EXPECT_EQ(reply.rfind("[ctl] err " + std::string(word) + (std::string(word) == "ids" ? " selftest " : " ") +
+                                number + ": out of range (",
+                            0),
+                0u)
+          << reply;
+    }
   }
   {
     // B moves in a third task and Kiln leaves it unpaired; the per-frame lines go to a file.
@@ -420,13 +438,14 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
               "[ctl] err idsdump no ring task matches Kiln's 1 transforms\n");
   }
   {
+    // A command that fails leaves the file as it was: the earlier dump stays whole.
+    const std::string before = vesk::test::read_file(path);
     const KilnReadings kiln_side{std::vector<std::uint64_t>{0}};
     EXPECT_EQ(reply_of(state(), "idsdump", path.string(), kiln_side),
               "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    EXPECT_EQ(line, "# no matched frame (needs --refresh above original)");
+    EXPECT_EQ(reply_of(state(), "idscalls", path.string(), kiln_side),
+              "[ctl] err idscalls no matched frame (needs --refresh above original)\n");
+    EXPECT_EQ(vesk::test::read_file(path), before);
   }
   EXPECT_EQ(reply_of(state(), "idscalls", ""), "[ctl] err idsdump FILE [N]\n");
   {
@@ -450,7 +469,7 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
   EXPECT_EQ(reply_of(state(), "idsdump", path.string()),
             "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
   // Once Kiln has answered nothing within its wait, the frames left of a count count as failed without waiting.
-  EXPECT_EQ(reply_of(state(), "idsstat", "2147483647"),
+  EXPECT_EQ(reply_of(state(), "idsstat", "600"),
             "[ctl] ok idsstat frames=0 failed=600 transforms=0 drawing=0 all_paired=0.0 moving=0 moving_paired=0.0 "
             "moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
 
@@ -465,6 +484,11 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
   }
   EXPECT_EQ(reply_of(state(), "ids", "log " + folder.string()),
             "[ctl] err ids log cannot open " + folder.string() + " (not a regular file)\n");
+  // A log under a regular file cannot be written later either: refused now, with the reason.
+  const std::string under_file = path.string() + "/pairs.txt";
+  EXPECT_EQ(reply_of(state(), "ids", "log " + under_file),
+            "[ctl] err ids log cannot open " + under_file + " (Not a directory)\n");
+  EXPECT_FALSE(state().options.ids_log.load());
   std::filesystem::remove_all(folder);
 }
 
