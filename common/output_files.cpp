@@ -39,6 +39,7 @@ WriteQueue& write_queue()
 
 void writer_main(WriteQueue& queue)
 {
+  platform::set_thread_name("Output Writer");
   for (;;)
   {
     std::pair<std::function<void()>, std::size_t> write;
