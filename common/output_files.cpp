@@ -1,14 +1,12 @@
 #include "common/output_files.h"
 
 #include "common/platform.h"
+#include "common/serial_worker.h"
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,44 +17,19 @@ namespace
 
 constexpr std::size_t s_queue_limit = std::size_t(256) << 20;
 
+// The output thread, and the bytes its queued and running writes hold.
 struct WriteQueue
 {
+  SerialWorker worker{"Output Writer"};
   std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable idle;
-  std::deque<std::pair<std::function<void()>, std::size_t>> writes;
   std::size_t queued_bytes = 0;
-  std::size_t unfinished = 0; // queued or running
-  bool started = false;
 };
 
-// Lives until the process ends: the detached writer waits on it.
+// Lives until the process ends: the detached writer uses it.
 WriteQueue& write_queue()
 {
   static WriteQueue* queue = new WriteQueue;
   return *queue;
-}
-
-void writer_main(WriteQueue& queue)
-{
-  platform::set_thread_name("Output Writer");
-  for (;;)
-  {
-    std::pair<std::function<void()>, std::size_t> write;
-    {
-      std::unique_lock lock(queue.mutex);
-      queue.wake.wait(lock, [&] { return !queue.writes.empty(); });
-      write = std::move(queue.writes.front());
-      queue.writes.pop_front();
-    }
-    write.first();
-    {
-      std::lock_guard lock(queue.mutex);
-      queue.queued_bytes -= write.second;
-      --queue.unfinished;
-    }
-    queue.idle.notify_all();
-  }
 }
 
 // A name beside the path that no other write of this process or another one uses: "<name>.tmp.<process>.<n>".
@@ -180,24 +153,24 @@ bool write_in_background(std::function<void()> write, std::size_t bytes)
     std::lock_guard lock(queue.mutex);
     if (bytes > s_queue_limit || queue.queued_bytes > s_queue_limit - bytes)
       return false;
-    if (!queue.started)
-    {
-      std::thread(writer_main, std::ref(queue)).detach();
-      queue.started = true;
-    }
     queue.queued_bytes += bytes;
-    ++queue.unfinished;
-    queue.writes.emplace_back(std::move(write), bytes);
   }
-  queue.wake.notify_one();
-  return true;
+  const auto run = [&queue, write = std::move(write), bytes]
+  {
+    write();
+    std::lock_guard lock(queue.mutex);
+    queue.queued_bytes -= bytes;
+  };
+  if (queue.worker.post(run))
+    return true;
+  std::lock_guard lock(queue.mutex);
+  queue.queued_bytes -= bytes;
+  return false;
 }
 
 void finish_background_writes()
 {
-  WriteQueue& queue = write_queue();
-  std::unique_lock lock(queue.mutex);
-  queue.idle.wait(lock, [&] { return queue.unfinished == 0; });
+  write_queue().worker.wait_idle();
 }
 
 } // namespace vesk

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/platform.h"
+#include "common/serial_worker.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"
@@ -10,9 +11,7 @@
 #include "host/harness/latency_probe.h"
 #include "xrt/rdram.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -48,44 +47,12 @@ Registry& registry()
   return s_registry;
 }
 
-// The commands that run off the reader, in the order they came, on one worker thread.
-struct OffReader
+// The commands that run off the reader, in the order they came, on one thread. Lives until the process ends: the
+// detached worker uses it.
+SerialWorker& off_reader()
 {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable idle;
-  std::deque<std::function<void()>> waiting;
-  bool running = false;
-  bool started = false;
-};
-
-// Lives until the process ends: the detached worker waits on it.
-OffReader& off_reader()
-{
-  static OffReader* s_off_reader = new OffReader;
+  static SerialWorker* s_off_reader = new SerialWorker("Ctl Worker");
   return *s_off_reader;
-}
-
-void off_reader_main(OffReader& o)
-{
-  platform::set_thread_name("Ctl Worker");
-  for (;;)
-  {
-    std::function<void()> work;
-    {
-      std::unique_lock lock(o.mutex);
-      o.wake.wait(lock, [&o] { return !o.waiting.empty(); });
-      work = std::move(o.waiting.front());
-      o.waiting.pop_front();
-      o.running = true;
-    }
-    work();
-    {
-      std::lock_guard lock(o.mutex);
-      o.running = false;
-    }
-    o.idle.notify_all();
-  }
 }
 
 CaptureRequests s_capture;
@@ -489,34 +456,12 @@ bool lookup_symbol(std::string_view name, std::uint32_t& address)
 
 bool run_off_reader(std::function<void()> work)
 {
-  OffReader& o = off_reader();
-  {
-    std::lock_guard lock(o.mutex);
-    if (o.waiting.size() >= s_max_off_reader_waiting)
-      return false;
-    if (!o.started)
-    {
-      try
-      {
-        std::thread(off_reader_main, std::ref(o)).detach();
-      }
-      catch (const std::system_error&)
-      {
-        return false;
-      }
-      o.started = true;
-    }
-    o.waiting.push_back(std::move(work));
-  }
-  o.wake.notify_one();
-  return true;
+  return off_reader().post(std::move(work), [](std::size_t waiting) { return waiting < s_max_off_reader_waiting; });
 }
 
 void finish_off_reader_work()
 {
-  OffReader& o = off_reader();
-  std::unique_lock lock(o.mutex);
-  o.idle.wait(lock, [&o] { return o.waiting.empty() && !o.running; });
+  off_reader().wait_idle();
 }
 
 bool quit_requested()

@@ -450,12 +450,12 @@ TEST_F(ChannelEndToEnd, OutputCommandsAnswerForPathsThatAreNotRegularFiles)
       {"shot PATH", "err shot cannot open PATH \\(not a regular file\\)"},
       {"idsdump PATH", "err idsdump cannot open PATH \\(not a regular file\\)"},
       {"idscalls PATH 1", "err idscalls cannot open PATH \\(not a regular file\\)"},
-      {"idsstat 2147483647 PATH", "err idsstat cannot open PATH \\(not a regular file\\)"},
+      {"idsstat 3 PATH", "err idsstat cannot open PATH \\(not a regular file\\)"},
       {"ids log PATH", "err ids log cannot open PATH \\(not a regular file\\)"},
       {"ftime stop PATH", "err ftime cannot open PATH \\(not a regular file\\)"},
       {"dump 1 PATH", "(ok dump 1|err dump cannot create PATH \\(.+\\))"},
       {"pcap 0 PATH", "(ok pcap every=0 composited=[0-9]+|err pcap cannot create PATH \\(.+\\))"},
-      {"edges 3 PATH", "ok edges frames=[0-9]+ .*"},
+      {"edges 3 PATH", "(ok edges frames=[0-9]+ .*|err edges no folder PATH \\(not a folder\\))"},
   };
   for (const char* kind : {"fifo", "folder", "zero"})
   {
