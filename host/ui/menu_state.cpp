@@ -55,14 +55,14 @@ SharedState& shared()
   return s_shared;
 }
 
-void answer_click_lookup(bool found)
+void answer_click(SharedState::ClickLookup outcome)
 {
   SharedState& s = s_shared;
   {
     std::lock_guard lock(s.click_mutex);
     if (s.click_lookup != SharedState::ClickLookup::Pending)
       return;
-    s.click_lookup = found ? SharedState::ClickLookup::Found : SharedState::ClickLookup::Missing;
+    s.click_lookup = outcome;
   }
   s.click_looked_up.notify_all();
 }

@@ -29,13 +29,15 @@ struct SharedState
   std::atomic<std::int32_t> pending_tab{-1};
   std::atomic<std::uint64_t> frames{0}; // frames the menu has run (drawn or not)
 
-  // A click by element id: the "ui" command leaves the id and waits until the menu's next frame has looked it up.
+  // A click by element id: the "ui" command leaves the id and waits until the menu has pressed and released the
+  // control (or found that it cannot).
   enum class ClickLookup
   {
     None,
     Pending,
-    Found,
+    Applied,
     Missing,
+    NotOpen,
   };
   std::mutex click_mutex;
   std::condition_variable click_looked_up;
@@ -68,8 +70,8 @@ std::int64_t now_ns();
 // A mouse motion to (x, y) window points, then a left press and its release there, through SDL's event queue.
 void push_click(int x, int y);
 
-// Present thread: the outcome of the element lookup for the click the "ui" command waits on.
-void answer_click_lookup(bool found);
+// Present thread: the outcome of the click the "ui" command waits on.
+void answer_click(SharedState::ClickLookup outcome);
 
 // The whole queue, leaving it empty (present thread).
 std::vector<SDL_Event> take_events();

@@ -26,8 +26,10 @@
 #include "tests/support/cartridge_frames.h"
 
 #include <SDL.h>
+#include <atomic>
 #include <cinttypes>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -94,13 +96,44 @@ extern "C" bool __wrap__ZN5ImGui12BeginTabItemEPKcPbi(const char* label, bool* o
   return selected;
 }
 
+// While set, every collapsing header and tree node of the editors opens.
+std::atomic<bool> s_openEveryNode{false};
+
 extern "C" bool __real__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int flags);
 
 extern "C" bool __wrap__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int flags)
 {
+  if (s_openEveryNode)
+  {
+    ImGui::SetNextItemOpen(true);
+  }
   const bool open = __real__ZN5ImGui16CollapsingHeaderEPKci(label, flags);
   std::lock_guard lock(s_drawnMutex);
   s_headers.emplace_back(label);
+  return open;
+}
+
+extern "C" bool __real__ZN5ImGui8TreeNodeEPKc(const char* label);
+
+extern "C" bool __wrap__ZN5ImGui8TreeNodeEPKc(const char* label)
+{
+  if (s_openEveryNode)
+  {
+    ImGui::SetNextItemOpen(true);
+  }
+  return __real__ZN5ImGui8TreeNodeEPKc(label);
+}
+
+extern "C" bool __wrap__ZN5ImGui8TreeNodeEPKcS1_z(const char* id, const char* format, ...)
+{
+  if (s_openEveryNode)
+  {
+    ImGui::SetNextItemOpen(true);
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  const bool open = ImGui::TreeNodeV(id, format, arguments);
+  va_end(arguments);
   return open;
 }
 
@@ -265,6 +298,44 @@ protected:
     Kiln::drawRenderTab(internals(*m_app).editorServices(), *m_app->getState(), inspector.graphicsAPI());
     ImGui::End();
     inspector.endFrame();
+  }
+
+  // Pauses the running game and finds the held frame's pyramid: the first textured call of a perspective projection.
+  void pauseOnThePyramid(Kiln::Workload*& workload, Kiln::CallIndices& pyramid)
+  {
+    ASSERT_TRUE(presentFrame());
+    ASSERT_TRUE(presentFrame());
+    withState([&] { m_app->getState()->debugger.paused = true; });
+    ASSERT_TRUE(presentFrame());
+    workload = m_app->getState()->submitter.editorWorkload();
+    ASSERT_NE(workload, nullptr);
+    ASSERT_TRUE(workload->paused);
+    pyramid = {UINT32_MAX, 0, 0};
+    for (uint32_t p = 0; p < workload->fbPairCount && pyramid.fbPairIndex == UINT32_MAX; p++)
+    {
+      const Kiln::FramebufferPair& pair = workload->fbPairs[p];
+      for (uint32_t j = 0; j < pair.projectionCount && pyramid.fbPairIndex == UINT32_MAX; j++)
+      {
+        const Kiln::Projection& projection = pair.projections[j];
+        for (uint32_t k = 0; k < projection.gameCallCount; k++)
+        {
+          if (projection.type == Kiln::ProjectionType::Perspective && projection.gameCalls[k].callDesc.tileCount > 0)
+          {
+            pyramid = {p, j, k};
+            break;
+          }
+        }
+      }
+    }
+    ASSERT_NE(pyramid.fbPairIndex, UINT32_MAX) << "no textured perspective call";
+  }
+
+  // The texture hash of the call's first tile: the pyramid's checker.
+  static uint64_t checkerOf(const Kiln::Workload& workload, const Kiln::CallIndices& call)
+  {
+    const Kiln::DrawCall& desc =
+        workload.fbPairs[call.fbPairIndex].projections[call.projectionIndex].gameCalls[call.callIndex].callDesc;
+    return workload.drawData.textureTiles[desc.tileIndex].textureReference;
   }
 
   void openInspector()
@@ -476,6 +547,14 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   EXPECT_TRUE(failed.directories.empty());
   ASSERT_EQ(failed.loadErrors.size(), 1u);
   EXPECT_EQ(failed.loadErrors[0].pack, m_folder / "missing.ktz");
+  // The tab lists the request that failed, with nothing to edit.
+  std::lock_guard state(internals(*m_app).stateMutex);
+  std::lock_guard ui(easel::uiLock());
+  KilnTest::ImGuiFrames frames;
+  const std::string tab =
+      frames.frame([&] { Kiln::drawTexturesTab(*m_app->getState(), *internals(*m_app).textureCache); });
+  EXPECT_TRUE(KilnTest::contains(tab, "Texture replacement path: " + (m_folder / "missing.ktz").string())) << tab;
+  EXPECT_FALSE(KilnTest::contains(tab, "Default Shift")) << tab;
 }
 
 // A folder pack without replacements: the pyramid's checker, picked from the paused frame's open call, is assigned a
@@ -499,32 +578,10 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   ASSERT_GT(original.r, original.g + 15) << original;
 
   // Paused, the held frame's pyramid is the first textured call of a perspective projection.
-  withState([&] { m_app->getState()->debugger.paused = true; });
-  ASSERT_TRUE(presentFrame());
-  Kiln::Workload* workload = m_app->getState()->submitter.editorWorkload();
-  ASSERT_NE(workload, nullptr);
-  ASSERT_TRUE(workload->paused);
-  Kiln::CallIndices pyramid{UINT32_MAX, 0, 0};
-  for (uint32_t p = 0; p < workload->fbPairCount && pyramid.fbPairIndex == UINT32_MAX; p++)
-  {
-    const Kiln::FramebufferPair& pair = workload->fbPairs[p];
-    for (uint32_t j = 0; j < pair.projectionCount && pyramid.fbPairIndex == UINT32_MAX; j++)
-    {
-      const Kiln::Projection& projection = pair.projections[j];
-      for (uint32_t k = 0; k < projection.gameCallCount; k++)
-      {
-        if (projection.type == Kiln::ProjectionType::Perspective && projection.gameCalls[k].callDesc.tileCount > 0)
-        {
-          pyramid = {p, j, k};
-          break;
-        }
-      }
-    }
-  }
-  ASSERT_NE(pyramid.fbPairIndex, UINT32_MAX) << "no textured perspective call";
-  const Kiln::DrawCall& call =
-      workload->fbPairs[pyramid.fbPairIndex].projections[pyramid.projectionIndex].gameCalls[pyramid.callIndex].callDesc;
-  const uint64_t checker = workload->drawData.textureTiles[call.tileIndex].textureReference;
+  Kiln::Workload* workload = nullptr;
+  Kiln::CallIndices pyramid;
+  ASSERT_NO_FATAL_FAILURE(pauseOnThePyramid(workload, pyramid));
+  const uint64_t checker = checkerOf(*workload, pyramid);
   ASSERT_NE(checker, 0u);
 
   {
@@ -1255,23 +1312,31 @@ TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
 
 namespace
 {
-// At 640x480 and 1280x720 no text or field of any tab of the Game editor, nor of the draw-call library, runs past
-// its window's edge: long lines wrap (the last load's error naming its pack, the note on packs loaded as several
-// locations, the Render tab's legend) and fields that do not fit beside their label go under it.
+// At 640x480 and 1280x720 no text or field of any tab of the Game editor, with every panel open, nor of the draw-call
+// library, runs past its window's edge: long lines wrap (the last load's error naming its pack, the note on packs
+// loaded as several locations, the Render tab's legend, a long preset name), fields that do not fit beside their label
+// go under it, and a texture tile's replacement keeps room for the labels of its fields.
 TEST_F(InspectorSceneTest, EveryTextOfEveryTabIsInsideItsWindowOrWrapped)
 {
   openInspector();
+  // The paused frame's pyramid: its checker has a replacement in the pack below.
+  Kiln::Workload* workload = nullptr;
+  Kiln::CallIndices pyramid;
+  ASSERT_NO_FATAL_FAILURE(pauseOnThePyramid(workload, pyramid));
+  const uint64_t checker = checkerOf(*workload, pyramid);
   ScriptedDialogs dialogs;
   // Two locations, one with a database that does not parse: the single-folder note and a long error.
   const fs::path broken = m_folder / "a pack folder with a rather long name" / "whose database does not parse";
   KilnTest::writePackFile(broken / "kiln.json", "{ \"configuration\": ");
   const fs::path pack = m_folder / "pack";
-  KilnTest::writePackFile(pack / "kiln.json", packDatabase("0000000000000001"));
+  KilnTest::writePackFile(pack / "kiln.json", packDatabase(Kiln::ReplacementDatabase::hashToString(checker)));
+  KilnTest::writePackFile(pack / "checker.png", KilnTest::makePng(32, 32, 0xFF00FF00u));
   dialogs.answers = {broken, pack};
   testing::internal::CaptureStderr();
-  Kiln::loadDirectoriesFromDialogs(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadDirectoriesFromDialogs(*internals(*m_app).textureCache); });
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(internals(*m_app).textureCache->replacementPackState().loadErrors.size(), 1u);
+  ASSERT_TRUE(internals(*m_app).textureCache->lookUpReplacement(checker).found);
 
   // A preset of each kind, selected, with every material property set and a light.
   Kiln::State& state = *m_app->getState();
@@ -1289,7 +1354,15 @@ TEST_F(InspectorSceneTest, EveryTextOfEveryTabIsInsideItsWindowOrWrapped)
   Kiln::PresetDrawCall drawCall;
   drawCall.mask = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ~uint64_t(0)};
   state.submitter.drawCallLibrary.presets["pyramid"] = drawCall;
+  state.submitter.drawCallLibrary.presets["the pyramid's checker on the second pass of the start gate, as the N64 drew "
+                                          "it before the course's lights come on at dusk, kept for the night run"] =
+      drawCall;
   editors.drawCalls.selectedName = "pyramid";
+  s_openEveryNode = true;
+  struct Close
+  {
+    ~Close() { s_openEveryNode = false; }
+  } close;
   ASSERT_TRUE(presentFrame());
   {
     easel::UiContextScope scope(m_app->openInspector()->context());

@@ -521,6 +521,33 @@ TEST_F(PackTest, DamagedPacksGiveTheirMessageAndNoReplacement)
             "Failed to identify what type of filesystem the path is.\n");
   EXPECT_FALSE(m_cache->hasReplacement(StallHash));
   EXPECT_FALSE(m_cache->addReplacement(StallHash, "a.png", Kiln::ReplacementShift::None));
+  const auto expectOnlyRequested = [this](const std::vector<std::filesystem::path>& request)
+  {
+    const Kiln::ReplacementPackState state = m_cache->replacementPackState();
+    EXPECT_TRUE(state.directories.empty()) << "a failed load lists nothing as loaded";
+    EXPECT_FALSE(state.singleDirectory);
+    ASSERT_EQ(state.failedRequest.size(), request.size());
+    for (size_t i = 0; i < request.size(); i++)
+    {
+      EXPECT_EQ(state.failedRequest[i].path, request[i]);
+    }
+    EXPECT_FALSE(m_cache->saveReplacementDatabase());
+  };
+  expectOnlyRequested({folder / "good", folder / "absent"});
+
+  // A location the system cannot even look at (a name too long) throws to the caller: nothing reads as loaded
+  // either.
+  const std::filesystem::path unreadable = folder / std::string(300, 'x');
+  EXPECT_THROW(m_cache->loadReplacementDirectories({{unreadable, ""}}), std::filesystem::filesystem_error);
+  expectOnlyRequested({unreadable});
+
+  // The next load or an unload forgets the failed request.
+  load({{folder / "good", ""}});
+  EXPECT_TRUE(m_cache->replacementPackState().failedRequest.empty());
+  EXPECT_EQ(m_cache->replacementPackState().directories.size(), 1u);
+  load({{folder / "absent", ""}}, false);
+  m_cache->unloadReplacementTextures();
+  EXPECT_TRUE(m_cache->replacementPackState().failedRequest.empty());
 }
 
 TEST_F(PackTest, AFailedStreamIsRequestedAgain)
