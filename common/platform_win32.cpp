@@ -108,6 +108,13 @@ bool is_window_visible(const NativeWindow& window)
   return IsWindowVisible(hwnd) && !IsIconic(hwnd);
 }
 
+void watch_display(void (*)(const char*)) {}
+
+const char* display_lost()
+{
+  return nullptr;
+}
+
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)
 {
   HMODULE module = LoadLibraryW(path.c_str());
