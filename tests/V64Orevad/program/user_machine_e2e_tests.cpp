@@ -71,6 +71,19 @@ TEST(UserMachineEndToEnd, FoldersNamedInAnyScriptFoldersInTheWayNoDisplayAndALos
     for (const char* fatal : {"terminate called", "filesystem error", "=== VESK xrt crash", "X Error of failed"})
       EXPECT_EQ(output.find(fatal), std::string::npos) << fatal << "\n" << output;
   };
+  // A hidden run that quits once the game has sent a few graphics tasks: its exit code and output.
+  const auto run_frames = [&](const fs::path& data_home, const std::string& name)
+  {
+    test::Session session(channel_run(data_home, {"--hidden"}), root / (name + ".err"));
+    session.expect("\\[ctl\\] ok ready", 120);
+    session.stats_until("gfx", 3);
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    ToolRun run;
+    run.exit_code = session.finish();
+    run.output = session.all() + test::read_file(root / (name + ".err"));
+    return run;
+  };
 
   // The first run: the ROM copied into the settings folder, the game library built there with the tools and the
   // compiler, all through paths in several scripts.
@@ -89,16 +102,10 @@ TEST(UserMachineEndToEnd, FoldersNamedInAnyScriptFoldersInTheWayNoDisplayAndALos
 
   // The game runs its frames, the renderer keeps its data folder, and a quit ends the run cleanly.
   {
-    test::Session session(channel_run(data, {"--hidden"}), root / "game.err");
-    session.expect("\\[ctl\\] ok ready", 120);
-    session.stats_until("gfx", 3);
-    session.send("quit");
-    session.expect("\\[ctl\\] ok quit");
-    const int code = session.finish();
-    const std::string output = session.all() + test::read_file(root / "game.err");
-    EXPECT_EQ(code, 0) << output;
-    no_crash(output);
-    EXPECT_TRUE(fs::is_regular_file(data / "kiln" / "draw-states.txt")) << output;
+    const ToolRun game = run_frames(data, "game");
+    EXPECT_EQ(game.exit_code, 0) << game.output;
+    no_crash(game.output);
+    EXPECT_TRUE(fs::is_regular_file(data / "kiln" / "draw-states.txt")) << game.output;
     EXPECT_FALSE(fs::exists(config / "crash.log"));
   }
 
@@ -110,14 +117,9 @@ TEST(UserMachineEndToEnd, FoldersNamedInAnyScriptFoldersInTheWayNoDisplayAndALos
     test::write_file(blocked / "kiln", "in the way");
     fs::remove_all(config / "mods");
     test::write_file(config / "mods", "in the way");
-    test::Session session(channel_run(blocked, {"--hidden"}), root / "blocked.err");
-    session.expect("\\[ctl\\] ok ready", 120);
-    session.stats_until("gfx", 3);
-    session.send("quit");
-    session.expect("\\[ctl\\] ok quit");
-    const int code = session.finish();
-    const std::string output = session.all() + test::read_file(root / "blocked.err");
-    EXPECT_EQ(code, 0) << output;
+    const ToolRun run = run_frames(blocked, "blocked");
+    const std::string& output = run.output;
+    EXPECT_EQ(run.exit_code, 0) << output;
     no_crash(output);
     const std::string data_line = "[kiln] the data folder " + (blocked / "kiln").string() + " cannot be created (";
     EXPECT_NE(output.find(data_line), std::string::npos) << output;
