@@ -76,6 +76,7 @@ struct DisplayWatch
   void (*on_connection_lost)(const char*) = nullptr;
   std::atomic<bool> claimed{false};
   std::atomic<bool> lost{false};
+  std::atomic<bool> connection_lost{false};
   char reason[160] = {};
 };
 
@@ -95,9 +96,14 @@ int on_x_error(Display* display, XErrorEvent* error)
   return 0;
 }
 
-// Xlib ends the process when this returns.
+// Xlib ends the process when this returns: the first thread to lose the connection ends it, the others wait.
 int on_x_io_error(Display* display)
 {
+  if (s_display.connection_lost.exchange(true))
+  {
+    for (;;)
+      pause();
+  }
   char reason[160];
   std::snprintf(reason, sizeof(reason), "the connection to the display %s was lost", DisplayString(display));
   s_display.on_connection_lost(reason);
