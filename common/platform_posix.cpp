@@ -43,7 +43,7 @@ std::filesystem::path executable_folder(const char* argv0)
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty())
-    exe = std::filesystem::absolute(argv0 ? argv0 : "");
+    exe = std::filesystem::absolute(path_from_utf8(argv0 ? argv0 : ""), ec);
   return exe.parent_path();
 }
 
