@@ -13,6 +13,15 @@ void detail::apply_sdl_hints()
   SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
 }
 
+const char* video_driver_without_display()
+{
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || (SDL_strcasecmp(driver, "offscreen") != 0 && SDL_strcasecmp(driver, "dummy") != 0))
+    return nullptr;
+  const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+  return chosen != nullptr && SDL_strcasecmp(chosen, driver) == 0 ? nullptr : driver;
+}
+
 float display_scale()
 {
   float ddpi = 0.0f;

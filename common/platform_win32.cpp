@@ -87,7 +87,10 @@ std::filesystem::path executable_folder(const char* argv0)
   std::wstring buffer(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
   if (length == 0 || length >= buffer.size())
-    return std::filesystem::absolute(path_from_utf8(argv0 ? argv0 : "")).parent_path();
+  {
+    std::error_code ec;
+    return std::filesystem::absolute(path_from_utf8(argv0 ? argv0 : ""), ec).parent_path();
+  }
   buffer.resize(length);
   return std::filesystem::path(buffer).parent_path();
 }
@@ -106,6 +109,13 @@ bool is_window_visible(const NativeWindow& window)
   if (!hwnd)
     return true;
   return IsWindowVisible(hwnd) && !IsIconic(hwnd);
+}
+
+void watch_display(void (*)(const char*)) {}
+
+const char* display_lost()
+{
+  return nullptr;
 }
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)

@@ -298,7 +298,8 @@ bool save(const Slot& slot)
   const ReplaceResult result = replace_file(slot.path, slot.image.data(), slot.image.size(), how);
   if (result.failure == ReplaceFailure::Write)
   {
-    std::fprintf(stderr, "[vesk] pak: write %s failed\n", platform::path_to_utf8(result.temporary).c_str());
+    std::fprintf(stderr, "[vesk] pak: write %s failed: %s\n", platform::path_to_utf8(result.temporary).c_str(),
+                 result.message.c_str());
     fs::remove(result.temporary, ec);
     return false;
   }

@@ -160,7 +160,7 @@ void MenuController::load_fonts(const std::filesystem::path& ui_folder)
     config.MergeMode = face.fallback && loaded > 0;
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error) &&
-        atlas.AddFontFromFileTTF(path.string().c_str(), s_font_pixels, &config, face.ranges) != nullptr)
+        atlas.AddFontFromFileTTF(platform::path_to_utf8(path).c_str(), s_font_pixels, &config, face.ranges) != nullptr)
       ++loaded;
     else
       print_error_flush("[vesk-ui] font missing: %s\n", face.path);

@@ -1,6 +1,7 @@
 #include "kiln/app/Application.h"
 
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "kiln/app/PreparedRenderer.h"
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/FileDialog.h"
@@ -200,9 +201,14 @@ Application::Application(const Core& hostCore, const AppConfiguration& applicati
     appConfig.dataFolder = getLocalAppDataPath(std::filesystem::path(appConfig.appId).string());
   }
   dataPaths.set(appConfig.dataFolder);
-  if (!dataPaths.dataFolder.empty())
+  std::error_code error;
+  if (!dataPaths.dataFolder.empty() && !std::filesystem::create_directories(dataPaths.dataFolder, error) && error)
   {
-    std::filesystem::create_directories(dataPaths.dataFolder);
+    // Without its folder the renderer keeps no configuration, window layout or draw-state list.
+    std::fprintf(stderr, "[kiln] the data folder %s cannot be created (%s); running without it\n",
+                 vesk::platform::path_to_utf8(dataPaths.dataFolder).c_str(), error.message().c_str());
+    std::fflush(stderr);
+    dataPaths.set({});
   }
   DrawStateLog::setDataFolder(dataPaths.dataFolder);
 }
@@ -492,8 +498,9 @@ SetupResult Application::setup(uint32_t)
   }
 
   // A file that exists but cannot be read keeps its contents; only a missing one is written.
+  std::error_code missing;
   if (!loadConfiguration() && !dataPaths.userConfigurationPath.empty() &&
-      !std::filesystem::exists(dataPaths.userConfigurationPath))
+      !std::filesystem::exists(dataPaths.userConfigurationPath, missing) && !missing)
   {
     saveConfiguration();
   }
@@ -991,7 +998,8 @@ bool Application::saveConfiguration()
   {
     return false;
   }
-  std::filesystem::create_directories(dataPaths.dataFolder);
+  std::error_code error;
+  std::filesystem::create_directories(dataPaths.dataFolder, error);
   std::ostringstream stream;
   return userConfig.writeFile(stream) && vesk::replace_file(dataPaths.userConfigurationPath, stream.str()).ok();
 }

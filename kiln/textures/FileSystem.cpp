@@ -43,7 +43,7 @@ public:
     if (!m_cached)
     {
       const std::filesystem::path relative = (*m_walk)->path().lexically_relative(m_baseFolder);
-      m_value = withForwardSlashes(pathToUTF8(relative.generic_string()));
+      m_value = withForwardSlashes(pathToUTF8(relative.generic_u8string()));
       m_cached = true;
     }
     return m_value;
@@ -204,7 +204,7 @@ std::filesystem::path FileSystemDirectory::find(const std::string& path) const
     std::filesystem::recursive_directory_iterator walk(m_baseFolder, error);
     for (std::filesystem::recursive_directory_iterator last; !error && walk != last; walk.increment(error))
     {
-      const std::string stored = pathToUTF8(walk->path().lexically_relative(m_baseFolder).generic_string());
+      const std::string stored = pathToUTF8(walk->path().lexically_relative(m_baseFolder).generic_u8string());
       m_foldedPaths->emplace(toLowerASCII(stored), stored);
     }
   }
@@ -280,7 +280,7 @@ std::string FileSystemDirectory::makeCanonical(const std::string& path) const
     return {};
   }
   const std::filesystem::path relative = canonical.lexically_relative(base);
-  const std::string result = pathToUTF8(relative.generic_string());
+  const std::string result = pathToUTF8(relative.generic_u8string());
   // A link that leads out of the pack names nothing in it.
   if (result.empty() || result == "." || !isPackRelativePath(result))
   {

@@ -1,5 +1,6 @@
 // Crash reports: a fault or an abort writes one report to standard error and crash.log, with the
 // frames of translated game functions named by their N64 addresses, and ends the process.
+#include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/harness/crash_report.h"
 #include "tests/support/test_files.h"
@@ -97,6 +98,24 @@ TEST_F(CrashReportTest, AbortReportsSigabrt)
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT), ": SIGABRT \\(6\\) at address 0000000000000000 ===");
   EXPECT_NE(log().find("innermost game function: (none: host code only)\n"), std::string::npos);
+}
+
+// The settings folder may be named in any script; the C locale (the program never sets another) must not matter.
+TEST_F(CrashReportTest, FolderNamedInAnyScriptTakesTheReport)
+{
+  const std::filesystem::path folder =
+      m_folder.path() / std::filesystem::path(u8"h\u00f6m\u00e9 \u65e5\u672c \U0001F600");
+  std::filesystem::create_directories(folder);
+  auto run = [&]
+  {
+    vesk::crash::install(folder);
+    std::abort();
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT), "SIGABRT");
+  const std::string report = vesk::test::read_file(folder / "crash.log");
+  EXPECT_NE(report.find("(report appended to " + vesk::platform::path_to_utf8(folder / "crash.log") + ")\n"),
+            std::string::npos)
+      << report;
 }
 
 TEST_F(CrashReportTest, ReportGoesToStandardErrorWhenTheLogCannotBeOpened)

@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 
@@ -232,6 +233,54 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_EQ(internals(*app).shaderCache, nullptr);
   EXPECT_NE(internals(*app).appWindow, nullptr);
   EXPECT_NE(internals(*app).interpreter, nullptr);
+}
+
+// A data folder that cannot be made (a file, a FIFO, a link to a device, a place no one may write) is reported once
+// and the application keeps nothing there; the local data folder under XDG_DATA_HOME is made the same way.
+TEST_F(ApplicationTest, DataFolderInTheWayIsReportedAndLeftOut)
+{
+  std::filesystem::create_directories(m_folder);
+  const std::filesystem::path file = m_folder / "file";
+  std::ofstream(file) << "x";
+  const std::filesystem::path fifo = m_folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path device = m_folder / "zero";
+  std::filesystem::create_symlink("/dev/zero", device);
+  struct Case
+  {
+    std::filesystem::path folder;
+    bool local;
+    std::filesystem::path reported;
+  };
+  const Case cases[] = {
+      {file, false, file},
+      {fifo, false, fifo},
+      {device, false, device},
+      {file / "kiln", false, file / "kiln"},
+      {"/proc/nonexist/kiln", false, "/proc/nonexist/kiln"},
+      {file, true, file / "kiln"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.folder.string());
+    vesk::test::ScopedEnv local("LOCALAPPDATA", nullptr);
+    vesk::test::ScopedEnv data("XDG_DATA_HOME", c.local ? c.folder.c_str() : nullptr);
+    m_appConfig.useLocalAppData = c.local;
+    m_appConfig.dataFolder = c.local ? std::filesystem::path() : c.folder;
+    m_appConfig.appId = L"kiln";
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Application> app;
+    EXPECT_NO_THROW(app = makeApplication());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "[kiln] the data folder " + c.reported.string() + " cannot be created (";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind("[kiln] the data folder")) << err;
+    EXPECT_TRUE(internals(*app).dataPaths.dataFolder.empty());
+    EXPECT_TRUE(internals(*app).dataPaths.userConfigurationPath.empty());
+    EXPECT_TRUE(internals(*app).dataPaths.imguiPath.empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(vesk::test::read_file(file), "x");
 }
 
 TEST_F(ApplicationTest, SetupFailuresGiveTheirResultAndMessage)
