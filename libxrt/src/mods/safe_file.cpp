@@ -41,18 +41,15 @@ std::optional<nlohmann::json> read_json(const fs::path& path)
 {
   std::string text;
   const vesk::SmallFileRead status = vesk::read_small_file(path, text);
-  if (status == vesk::SmallFileRead::NotRegular || status == vesk::SmallFileRead::TooLarge)
-  {
-    report(path,
-           (std::string("cannot be read (") +
-            (status == vesk::SmallFileRead::TooLarge ? vesk::too_large_file_text : vesk::not_regular_file_text) + ")")
-               .c_str());
-  }
+  if (status == vesk::SmallFileRead::NotRegular)
+    report(path, (std::string(vesk::not_regular_file_text) + ", not read").c_str());
+  else if (status == vesk::SmallFileRead::TooLarge)
+    report(path, (std::string(vesk::too_large_file_text) + ", not read").c_str());
   if (status != vesk::SmallFileRead::Read)
     return std::nullopt;
   std::optional<nlohmann::json> value = first_value(text);
   if (!value)
-    report(path, "cannot be read (not JSON)");
+    report(path, "not JSON, not used");
   return value;
 }
 

@@ -214,8 +214,8 @@ TEST_F(Registry, UnreadableListFileIsKeptAsideWhenTheListIsSaved)
     const char* kept;
   };
   const Case cases[] = {
-      {"too large", vesk::max_small_file_bytes + 1, "cannot be read (too large for a settings file)", ".bad"},
-      {"junk", 0, "cannot be read (not JSON)", ".bad2"},
+      {"too large", vesk::max_small_file_bytes + 1, "too large for a settings file, not read", ".bad"},
+      {"junk", 0, "not JSON, not used", ".bad2"},
   };
   const std::string list = (m_folder / "mods.json").string();
   for (const Case& c : cases)
