@@ -22,8 +22,9 @@ TEST(Console, EscapesControlBytesAndInvalidUTF8)
       {"control bytes", "a\0b\r\x1B\x7F"s, "a\\x00b\\x0D\\x1B\\x7F"},
       {"valid UTF-8 of two, three and four bytes", "na\xC3\xAFve \xE6\x97\xA5 \xF0\x9F\x99\x82",
        "na\xC3\xAFve \xE6\x97\xA5 \xF0\x9F\x99\x82"},
-      {"a byte that starts nothing", "a\xFF"
-                                     "b",
+      {"a byte that starts nothing",
+       "a\xFF"
+       "b",
        "a\\xFFb"},
       {"a stray continuation byte", "\x80x", "\\x80x"},
       {"an overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
