@@ -253,6 +253,10 @@ uint64_t FileSystemDirectory::getSize(const std::string& path) const
   }
   std::error_code error;
   const uint64_t size = std::filesystem::file_size(file, error);
+  if (!error && size > MaxFileSize)
+  {
+    throw std::runtime_error("larger than " + std::to_string(MaxFileSize >> 20) + " MiB");
+  }
   return error ? 0 : size;
 }
 
@@ -338,7 +342,7 @@ bool FileSystemZip::open(const std::filesystem::path& path, const std::string& b
     const bool knownMethod = entry.method == 0 || entry.method == 8 || entry.method == 93;
     // Sizes are checked before anyone allocates for them: stored data is its own size, deflate cannot expand
     // by more than 1032 to 1, and the data must fit in the file.
-    const bool saneSize = entry.size <= MaxMemberSize && entry.compressed_size <= m_mapping.size() &&
+    const bool saneSize = entry.size <= MaxFileSize && entry.compressed_size <= m_mapping.size() &&
                           (entry.method != 0 || entry.compressed_size == entry.size) &&
                           (entry.method != 8 || entry.size <= entry.compressed_size * 1032 + 1032);
     if (!knownMethod || !saneSize || !vesk::zip::Archive::is_safe_name(name))

@@ -1,8 +1,10 @@
+#include "common/file_helpers.h"
 #include "easel/imgui/UiLock.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/inspector/PathEntryPopup.h"
 #include "tests/support/fifo_release.h"
+#include "tests/support/test_files.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -223,6 +225,26 @@ TEST(Inspector, LayoutFileThatIsNotARegularFileIsLeftAlone)
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "kiln-imgui.ini.tmp"));
   std::filesystem::remove_all(folder);
+}
+
+// A layout file over the settings files' bound is not read, is left as it is, and the layout lives in memory.
+TEST(Inspector, LayoutFileOverTheBoundIsLeftAlone)
+{
+  vesk::test::TempFolder folder;
+  const std::filesystem::path layout = folder / "kiln-imgui.ini";
+  std::ofstream(layout) << "[Window][Probe]\nPos=123,45\n";
+  std::filesystem::resize_file(layout, vesk::max_small_file_bytes + 1);
+  ::testing::internal::CaptureStderr();
+  {
+    Kiln::Inspector inspector(nullptr, nullptr, nullptr, 7, nullptr);
+    inspector.setIniFilename(layout);
+    buildFrames(inspector, false, 1);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[kiln] " + layout.string() +
+                ": too large for a settings file; the inspector's layout is kept for this run only\n");
+  EXPECT_EQ(std::filesystem::file_size(layout), vesk::max_small_file_bytes + 1);
+  EXPECT_FALSE(std::filesystem::exists(folder / "kiln-imgui.ini.tmp"));
 }
 
 TEST(Inspector, VulkanResultLine)
