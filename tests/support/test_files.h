@@ -29,8 +29,8 @@ inline std::filesystem::path test_temp_path(const std::string& prefix)
 #else
   const int pid = ::getpid();
 #endif
-  std::string name = prefix + info->test_suite_name() + "_" + info->name() + "_" +
-                     (run ? std::string(run) : std::to_string(pid));
+  std::string name =
+      prefix + info->test_suite_name() + "_" + info->name() + "_" + (run ? std::string(run) : std::to_string(pid));
   for (char& c : name)
   {
     if (c == '/')

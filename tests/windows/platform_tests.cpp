@@ -92,9 +92,17 @@ TEST(Win32Platform, Utf8PathsAreExactUtf16)
 TEST(Win32Process, ArgumentsReachTheChildUnchanged)
 {
   NonAsciiFolder folder;
-  const std::vector<std::string> passed = {
-      "plain", "", "a b", "say \"hi\"", "C:\\My Dir\\", "a\\\\\"b", "no\\space\\", "tab\there", "\"", "\\",
-      kNonAsciiName + " \"" + kNonAsciiName + "\""};
+  const std::vector<std::string> passed = {"plain",
+                                           "",
+                                           "a b",
+                                           "say \"hi\"",
+                                           "C:\\My Dir\\",
+                                           "a\\\\\"b",
+                                           "no\\space\\",
+                                           "tab\there",
+                                           "\"",
+                                           "\\",
+                                           kNonAsciiName + " \"" + kNonAsciiName + "\""};
   std::vector<std::string> args = {platform::path_to_utf8(child_program()), "args",
                                    platform::path_to_utf8(folder / "args.txt")};
   args.insert(args.end(), passed.begin(), passed.end());
@@ -108,8 +116,8 @@ TEST(Win32Process, AProgramInANonAsciiFolderFindsItsFolders)
   const fs::path bin = folder / "bin dir";
   fs::create_directories(bin);
   fs::copy_file(child_program(), bin / "child.exe");
-  ASSERT_EQ(vesk::run_process({platform::path_to_utf8(bin / "child.exe"), "folders",
-                               platform::path_to_utf8(folder / "folders.txt")}),
+  ASSERT_EQ(vesk::run_process(
+                {platform::path_to_utf8(bin / "child.exe"), "folders", platform::path_to_utf8(folder / "folders.txt")}),
             0);
   const std::vector<std::string> folders = read_texts(folder / "folders.txt");
   ASSERT_EQ(folders.size(), 2u);
