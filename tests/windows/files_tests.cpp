@@ -71,6 +71,10 @@ TEST(Win32UserFiles, APathLongerThan260CharactersIsUsedAsOnLinux)
   EXPECT_TRUE(vesk::replace_file(file, std::string_view("second")).ok());
   EXPECT_EQ(read_file(file), "second");
   EXPECT_FALSE(fs::exists(deep / "general.cfg.tmp"));
+  // The C library's folder walk stops at 260 characters, so the temporary folder's removal could not reach these.
+  fs::remove(file);
+  fs::remove(deep);
+  fs::remove(deep.parent_path());
 }
 
 TEST(Win32UserFiles, AReadOnlyFileIsReadAndNotWrittenInPlace)
