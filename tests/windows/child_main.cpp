@@ -3,11 +3,13 @@
 //   folders OUT       writes the executable and resources folders to OUT (each ends in NUL)
 //   console OUT       prepares the process as the program's start does, prints the non-ASCII test name to standard
 //                     output, and writes the console output code page and SDL_AUDIODRIVER to OUT
+//   lock PATH         takes the first-run build's lock file and ends with lock_file's answer
 //   streams CODE      writes "out\n" to standard output and "err\n" to standard error, ends with CODE
 //   wait              waits for ever
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "common/platform_private.h"
+#include "host/firstrun/first_run_private.h"
 #include "tests/windows/non_ascii_name.h"
 
 #include <cstdio>
@@ -53,6 +55,11 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     return write_texts(args[2], {std::to_string(GetConsoleOutputCP()), driver ? driver : ""});
+  }
+  if (args.size() == 3 && args[1] == "lock")
+  {
+    std::string error;
+    return vesk::firstrun::lock_file(platform::path_from_utf8(args[2]), error);
   }
   if (args.size() == 3 && args[1] == "streams")
   {

@@ -2,9 +2,11 @@
 // lines, the folders, thread names, the RDRAM reservation, libraries and child processes.
 #include "common/platform.h"
 #include "common/process.h"
+#include "host/firstrun/first_run_private.h"
 #include "tests/windows/win32_test_files.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <thread>
@@ -166,6 +168,27 @@ TEST(Win32Process, CaptureFilesAndACancelledGroup)
   group.own_group = true;
   group.cancel = &cancel;
   EXPECT_EQ(vesk::run_process({platform::path_to_utf8(child_program()), "wait"}, group), vesk::kProcessCancelled);
+}
+
+TEST(Win32Process, TheFirstRunLockIsHeldAgainstOtherProcessesOnly)
+{
+  NonAsciiFolder folder;
+  const fs::path lock = folder / "vesk3.lock";
+  const std::vector<std::string> take = {platform::path_to_utf8(child_program()), "lock", platform::path_to_utf8(lock)};
+  EXPECT_EQ(vesk::run_process(take), 0) << "a child's lock ends with it";
+  // Held by a process of its own (a death-test child), so the lock ends before the folder is removed.
+  const auto hold_and_try = [&]
+  {
+    std::string error;
+    if (vesk::firstrun::lock_file(lock, error) != 0)
+      std::exit(10);
+    std::exit(vesk::run_process(take));
+  };
+  EXPECT_EXIT(hold_and_try(), ::testing::ExitedWithCode(1), "") << "held, and not handed to the holder's children";
+  std::string error;
+  const fs::path missing = folder / "missing" / "vesk3.lock";
+  EXPECT_EQ(vesk::firstrun::lock_file(missing, error), 2);
+  EXPECT_EQ(error, "cannot open " + platform::path_to_utf8(missing) + " (Windows error 3)");
 }
 
 TEST(Win32Platform, ProcessStartKeepsRedirectedStreamsAndPrintsUtf8)

@@ -5,7 +5,7 @@
 #   wine_run.sh PREFIX PROGRAM ARGS runs a program
 # The long-lived Wine processes get no handle of ctest's output pipes, so a test ends when its program does.
 set -euo pipefail
-export WINEPREFIX=$1
+export WINEPREFIX=$(realpath -m "$1")
 shift
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs, no desktop menu entries.
