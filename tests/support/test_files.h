@@ -2,6 +2,8 @@
 // variable set for one scope.
 #pragma once
 
+#include "tests/support/non_ascii_name.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +93,26 @@ public:
   std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
 private:
+  std::filesystem::path m_path;
+};
+
+// The test's temporary folder with a folder named kNonAsciiName in it.
+class NonAsciiFolder
+{
+public:
+  NonAsciiFolder()
+      : m_path(m_parent.path() / std::filesystem::path(std::u8string(kNonAsciiName.begin(), kNonAsciiName.end())))
+  {
+    std::filesystem::create_directories(m_path);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(const std::string& name) const
+  {
+    return m_path / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  }
+
+private:
+  TempFolder m_parent;
   std::filesystem::path m_path;
 };
 

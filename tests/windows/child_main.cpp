@@ -10,7 +10,7 @@
 #include "common/platform.h"
 #include "common/platform_private.h"
 #include "host/firstrun/first_run_private.h"
-#include "tests/windows/non_ascii_name.h"
+#include "tests/support/non_ascii_name.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,10 +1,11 @@
 // The one rule for the user's files, the settings files and ERZ containers through the Win32 file layer, in a
 // folder with a non-ASCII name.
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "host/core/general_settings.h"
 #include "host/core/settings_file.h"
 #include "host/rom/erz.h"
-#include "tests/windows/win32_test_files.h"
+#include "tests/support/test_files.h"
 #include "tools/erz/erz_encoder.h"
 
 #include <gtest/gtest.h>

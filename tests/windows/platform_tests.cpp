@@ -3,7 +3,7 @@
 #include "common/platform.h"
 #include "common/process.h"
 #include "host/firstrun/first_run_private.h"
-#include "tests/windows/win32_test_files.h"
+#include "tests/support/test_files.h"
 
 #include <atomic>
 #include <cstdlib>

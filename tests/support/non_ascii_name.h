@@ -1,5 +1,4 @@
-// A name with accents, CJK, an emoji (a surrogate pair in UTF-16) and spaces, for the Windows tests' paths and
-// arguments.
+// A name with accents, CJK, an emoji (a surrogate pair in UTF-16) and spaces, for the tests' paths and arguments.
 #pragma once
 
 #include <string>
