@@ -11,6 +11,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +35,18 @@ const char* const too_large_file_text = "too large for a settings file";
 
 FileCheck check_regular_file(const std::filesystem::path& path)
 {
+#if defined(_WIN32)
+  // A device name (NUL, CON, COM1, ...) names the device in any folder, which the file system's status misses.
+  const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE)
+  {
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (type != FILE_TYPE_DISK)
+      return FileCheck::NotRegular;
+  }
+#endif
   std::error_code ec;
   const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
   if (type == std::filesystem::file_type::not_found)
@@ -76,6 +89,13 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
     return result(nullptr);
 #if defined(_WIN32)
   std::FILE* file = platform::open_file(path, mode);
+  // A device name (NUL, CON, COM1, ...) opens the device in whatever folder the path names: only a disk file is kept.
+  if (file && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK)
+  {
+    std::fclose(file);
+    found = FileCheck::NotRegular;
+    return result(nullptr);
+  }
   if (file)
     found = FileCheck::Regular;
   else if (found == FileCheck::Regular)

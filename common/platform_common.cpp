@@ -72,8 +72,8 @@ std::filesystem::path app_data_folder(const char* argv0, std::string_view folder
       return holder;
   }
   const std::filesystem::path name = path_from_utf8(folder_name);
-  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
-    return path_from_utf8(local) / name;
+  if (auto local = detail::environment_path("LOCALAPPDATA"))
+    return *local / name;
   if (auto base = detail::user_data_base())
     return *base / name;
   return cwd / name;

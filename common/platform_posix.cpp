@@ -19,10 +19,7 @@
 namespace vesk::platform
 {
 
-void init_process()
-{
-  detail::apply_sdl_hints();
-}
+void detail::prepare_process() {}
 
 std::vector<std::string> utf8_arguments(int argc, char** argv)
 {
@@ -45,6 +42,13 @@ std::filesystem::path executable_folder(const char* argv0)
   if (ec || exe.empty())
     exe = std::filesystem::absolute(path_from_utf8(argv0 ? argv0 : ""), ec);
   return exe.parent_path();
+}
+
+std::optional<std::filesystem::path> detail::environment_path(const char* name)
+{
+  if (const char* value = std::getenv(name); value && *value)
+    return path_from_utf8(value);
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> detail::user_data_base()

@@ -1,4 +1,4 @@
-// Display queries and hints that go through SDL on every OS.
+// What goes through SDL on every OS: the process start's hints, display queries and the clipboard.
 #include "common/platform.h"
 #include "common/platform_private.h"
 
@@ -8,8 +8,9 @@
 namespace vesk::platform
 {
 
-void detail::apply_sdl_hints()
+void init_process()
 {
+  detail::prepare_process();
   SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
 }
 

@@ -8,12 +8,47 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
+// The Windows test programs build this file too; the reports go to a folder with a non-ASCII name.
 namespace
 {
 
-using vesk::test::TempFolder;
+using vesk::platform::path_to_utf8;
+
+#if defined(_WIN32)
+// The exception code ends the process.
+const int s_fault_exit = static_cast<int>(EXCEPTION_ACCESS_VIOLATION);
+#else
+const int s_fault_exit = 128 + SIGSEGV;
+#endif
+
+// Address space with no access, as the RDRAM view is before it is committed.
+void* inaccessible_view(std::size_t size)
+{
+#if defined(_WIN32)
+  return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+#else
+  return mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
+}
+
+// The text as a death test's pattern that matches it literally.
+std::string literally(const std::string& text)
+{
+  std::string pattern;
+  for (const char c : text)
+  {
+    if (std::string_view("\\.()[]{}*+?^$|").find(c) != std::string_view::npos)
+      pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
 
 volatile int* s_target = nullptr;
 
@@ -42,7 +77,7 @@ protected:
 
   std::string log() const { return vesk::test::read_file(m_folder.path() / "crash.log"); }
 
-  TempFolder m_folder;
+  vesk::test::NonAsciiFolder m_folder;
 };
 
 TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
@@ -54,7 +89,7 @@ TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
     vesk::crash::set_cheat_line("cheats on (test aids, not in the save): slow_motion\n");
     game_function();
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGSEGV),
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(s_fault_exit),
               "=== VESK xrt crash .*: EXCEPTION_ACCESS_VIOLATION \\(-1073741819\\) at address 0000000000000000 ===");
   const std::string report = log();
   EXPECT_NE(report.find("\n=== VESK xrt crash "), std::string::npos) << report;
@@ -68,21 +103,22 @@ TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
   EXPECT_LT(first, game) << "the host frame that faulted comes first";
   EXPECT_EQ(report.find("[game", first), game) << "only the game function is named as one";
   EXPECT_NE(report.find("innermost game function: func_80012340 (0x80012340)\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("(report appended to " + (m_folder.path() / "crash.log").string() + ")\n"), std::string::npos);
+  EXPECT_NE(report.find("(report appended to " + path_to_utf8(m_folder.path() / "crash.log") + ")\n"),
+            std::string::npos);
 }
 
 TEST_F(CrashReportTest, FaultInRdramNamesItsN64AddressAndReportsAppend)
 {
   auto run = [&]
   {
-    void* view = mmap(nullptr, 0x800000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* view = inaccessible_view(0x800000);
     vesk::g_host_state.rdram.store(static_cast<std::uint8_t*>(view));
     s_target = reinterpret_cast<volatile int*>(static_cast<std::uint8_t*>(view) + 0x1230);
     vesk::crash::install(m_folder.path());
     host_fault();
   };
   vesk::test::write_file(m_folder.path() / "crash.log", "earlier report\n");
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGSEGV), "fault address = N64 address 0x80001230 \\(in RDRAM\\)");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(s_fault_exit), "fault address = N64 address 0x80001230 \\(in RDRAM\\)");
   const std::string report = log();
   EXPECT_EQ(report.rfind("earlier report\n\n=== VESK xrt crash ", 0), 0u) << report;
   EXPECT_NE(report.find("innermost game function: (none: host code only)\n"), std::string::npos) << report;
@@ -96,7 +132,8 @@ TEST_F(CrashReportTest, AbortReportsSigabrt)
     vesk::crash::install(m_folder.path());
     std::abort();
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT), ": SIGABRT \\(6\\) at address 0000000000000000 ===");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT),
+              ": SIGABRT \\(" + std::to_string(SIGABRT) + "\\) at address 0000000000000000 ===");
   EXPECT_NE(log().find("innermost game function: (none: host code only)\n"), std::string::npos);
 }
 
@@ -120,13 +157,14 @@ TEST_F(CrashReportTest, FolderNamedInAnyScriptTakesTheReport)
 
 TEST_F(CrashReportTest, ReportGoesToStandardErrorWhenTheLogCannotBeOpened)
 {
-  auto run = []
+  const std::filesystem::path missing = m_folder.path() / "no" / "such" / "folder";
+  auto run = [&]
   {
-    vesk::crash::install("/proc/no/such/folder");
+    vesk::crash::install(missing);
     std::abort();
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT),
-              "\\(report appended to /proc/no/such/folder/crash.log\\)");
+              literally("(report appended to " + path_to_utf8(missing / "crash.log") + ")"));
 }
 
 TEST_F(CrashReportTest, LookupTakesOnlyEntryAddresses)
