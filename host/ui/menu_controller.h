@@ -111,7 +111,6 @@ private:
   int m_click_frames = 0;
   WidgetRegistry m_registry;
   FrameRequests m_requests;
-  std::vector<SDL_Event> m_carried; // events left for the next frame (a release after a press of the same frame)
   bool m_last_open = false;
   int m_active_tab = 0;
   int m_held_key = 0;

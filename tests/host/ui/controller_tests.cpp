@@ -74,11 +74,7 @@ protected:
     frame();
   }
 
-  static void queue(const SDL_Event& event)
-  {
-    std::lock_guard lock(shared().queue_mutex);
-    shared().event_queue.push_back(event);
-  }
+  static void queue(const SDL_Event& event) { shared().events.push(event); }
 
   static void pad(int button, bool down)
   {
@@ -309,8 +305,9 @@ TEST_F(MenuControllerTest, ClickByIdClicksTheControlsCentreInWindowPoints)
   const Click click = click_id("tab_cheats");
   EXPECT_EQ(click.x, int((cheats->rect.x + cheats->rect.width * 0.5f) / 2.0f)) << "pixels are twice the points";
   EXPECT_EQ(click.y, int((cheats->rect.y + cheats->rect.height * 0.5f) / 2.0f));
-  // The click comes back through the event queue: motion, press and release in one burst.
+  // The click comes back through the event queue: motion, press and release in one burst, a frame each.
   mouse_click(click.x, click.y);
+  frame();
   frame();
   frame();
   EXPECT_EQ(m_controller.active_tab(), 4);
@@ -336,10 +333,12 @@ TEST_F(MenuControllerTest, SliderClickSetsTheValueAtTheTrackPositionOnce)
   mouse_click(int(x / 2.0f), int(y / 2.0f));
   frame();
   frame();
+  frame();
   EXPECT_EQ(m_values["sound_model.main_volume"], std::to_string(slider_value_at(*slider, float(int(x / 2.0f) * 2))));
   const std::size_t writes = m_writes.size();
   EXPECT_EQ(writes, 1u);
   mouse_click(int(x / 2.0f), int(y / 2.0f));
+  frame();
   frame();
   frame();
   EXPECT_EQ(m_writes.size(), writes) << "a click on the current value changes nothing";

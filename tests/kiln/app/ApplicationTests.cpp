@@ -1398,10 +1398,10 @@ TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
 
   // F1 opens the inspector as an overlay, which sees the events before the hotkeys, and closes it again.
   EXPECT_TRUE(app->handleEvent(f1));
-  ASSERT_NE(app->openInspector(), nullptr);
+  ASSERT_NE(internals(*app).openInspector(), nullptr);
   EXPECT_EQ(app->getPresentQueue()->overlays().size(), 1u);
   EXPECT_TRUE(app->handleEvent(f1));
-  EXPECT_EQ(app->openInspector(), nullptr);
+  EXPECT_EQ(internals(*app).openInspector(), nullptr);
   EXPECT_TRUE(app->getPresentQueue()->overlays().empty());
 
   // Once the application ended, the hotkeys take nothing.
