@@ -782,6 +782,10 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   }
   std::unique_lock stateLock(m_stateMutex);
   applyInspectorRequests();
+  if (m_inspector != nullptr)
+  {
+    m_inspector->buildFromGraphicsThread();
+  }
   state->taskWaits = {};
   state->rsp->reset();
   interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
@@ -857,10 +861,6 @@ void Application::applyInspectorRequests()
   if (m_multisamplingRequested.exchange(false))
   {
     updateMultisampling();
-  }
-  if (m_inspector != nullptr)
-  {
-    m_inspector->buildFromGraphicsThread();
   }
 }
 

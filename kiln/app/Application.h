@@ -129,7 +129,7 @@ private:
 
   // A hotkey from the event route; true when it was taken (only in developer mode).
   bool handleHotkey(uint32_t index);
-  // Graphics thread, holding the state: what the inspector asked of it since, then an editor frame.
+  // Graphics thread, holding the state: what the inspector asked of it since.
   void applyInspectorRequests();
   bool loadConfiguration();
   bool saveConfiguration();

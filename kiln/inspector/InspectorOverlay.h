@@ -1,9 +1,8 @@
 // The inspector over the game: F1 opens and closes it. Its editor frames are built from the newest frame the workload
-// thread has rendered, by the graphics thread at the start of each task and screen update (so typed input waits at
-// most one game frame and the graphics thread never waits for a present), and by the present thread whenever the
-// graphics thread leaves the state alone and built none since the last present (so the inspector answers while the
-// game is paused or a graphics task is held). Added to the overlays at set-up, above the others; it draws nothing
-// while closed.
+// thread has rendered, by the graphics thread at the start of each task (so typed input waits at most one game frame
+// and the graphics thread never waits for a present), and by the present thread whenever the graphics thread leaves
+// the state alone and built none since the last present (so the inspector answers while the game is paused or a
+// graphics task is held). Added to the overlays at set-up, above the others; it draws nothing while closed.
 #pragma once
 
 #include "kiln/inspector/GameEditor.h"
@@ -59,7 +58,8 @@ public:
   void pressPause();
   // The open inspector, null while it is closed.
   std::shared_ptr<Inspector> inspector() const;
-  // Graphics thread, holding the state: applies what the inspector asked of the state, then builds an editor frame.
+  // Graphics thread, holding the state at the start of a task: applies what the inspector asked of the state, then
+  // builds an editor frame.
   void buildFromGraphicsThread();
   // Editor frames built so far.
   uint64_t builtFrames() const { return m_builtFrames; }

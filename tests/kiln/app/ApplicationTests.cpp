@@ -348,6 +348,7 @@ struct HookLog final : Kiln::Overlay
   }
   bool handleEvent(const SDL_Event&) override { return false; }
   bool hasKeyboardFocus() const override { return false; }
+  bool hasWindowAt(int32_t, int32_t) const override { return false; }
   // Drawn into each captured frame too.
   bool drawsOverCaptures() const override { return true; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
