@@ -270,6 +270,11 @@ std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
     if (m_queueTakesOverlays)
     {
       overlays = presentQueue->overlays();
+      // A closed inspector is in no list but may still hold what it drew with.
+      if (m_inspector != nullptr && std::find(overlays.begin(), overlays.end(), m_inspector) == overlays.end())
+      {
+        overlays.push_back(m_inspector);
+      }
     }
     m_queueTakesOverlays = false;
     presents = std::move(presentQueue);
@@ -319,9 +324,12 @@ void Application::addOverlay(std::shared_ptr<Overlay> overlay)
   }
   overlay->deviceReady(renderInterface.get(), device.get());
   presentQueue->addOverlay(std::move(overlay));
-  // The inspector stays on top.
-  presentQueue->removeOverlay(m_inspector.get());
-  presentQueue->addOverlay(m_inspector);
+  // The open inspector stays on top.
+  if (m_inspector->inspector() != nullptr)
+  {
+    presentQueue->removeOverlay(m_inspector.get());
+    presentQueue->addOverlay(m_inspector);
+  }
 }
 
 void Application::removeOverlay(const Overlay* overlay)
@@ -676,8 +684,6 @@ SetupResult Application::setup(uint32_t)
     {
       presentQueue->addOverlay(overlay, false);
     }
-    // Drawn over the others, and offered the mouse first where its windows are.
-    presentQueue->addOverlay(m_inspector);
     if (!waiting.empty())
     {
       m_overlayInitThread = std::thread(

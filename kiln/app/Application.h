@@ -204,7 +204,7 @@ private:
   std::mutex m_overlayMutex;
   std::vector<std::shared_ptr<Overlay>> m_waitingOverlays;
   bool m_queueTakesOverlays = false;
-  // Made at set-up, the topmost overlay.
+  // Made at set-up; the topmost overlay while open.
   std::shared_ptr<InspectorOverlay> m_inspector;
   // Held by the graphics thread while it works on the state; the inspector builds its frames while it is free.
   std::mutex m_stateMutex;

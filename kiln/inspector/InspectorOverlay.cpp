@@ -1,6 +1,7 @@
 #include "kiln/inspector/InspectorOverlay.h"
 
 #include "kiln/base/FileDialog.h"
+#include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/DebuggerInspector.h"
@@ -39,6 +40,7 @@ void InspectorOverlay::toggle()
   // as nothing would show the pause any more.
   if (closing != nullptr)
   {
+    m_services.presentQueue.removeOverlay(this);
     closing->saveLayout();
     m_pausePresses = 0;
     m_resumeWanted = true;
@@ -50,9 +52,12 @@ void InspectorOverlay::toggle()
   {
     inspector->setIniFilename(m_target.layoutPath);
   }
-  std::lock_guard lock(m_mutex);
-  m_inspector = std::move(inspector);
-  m_opened = true;
+  {
+    std::lock_guard lock(m_mutex);
+    m_inspector = std::move(inspector);
+    m_opened = true;
+  }
+  m_services.presentQueue.addOverlay(shared_from_this());
 }
 
 void InspectorOverlay::pressPause()

@@ -2,7 +2,7 @@
 // thread has rendered, by the graphics thread at the start of each task (so typed input waits at most one game frame
 // and the graphics thread never waits for a present), and by the present thread whenever the graphics thread leaves
 // the state alone and built none since the last present (so the inspector answers while the game is paused or a
-// graphics task is held). Added to the overlays at set-up, above the others; it draws nothing while closed.
+// graphics task is held). It is among the present queue's overlays while open, above the others.
 #pragma once
 
 #include "kiln/inspector/GameEditor.h"
@@ -22,7 +22,7 @@ namespace Kiln
 {
 class Inspector;
 
-class InspectorOverlay final : public Overlay
+class InspectorOverlay final : public Overlay, public std::enable_shared_from_this<InspectorOverlay>
 {
 public:
   // The editors the services point at; the overlay keeps them.
@@ -51,7 +51,8 @@ public:
   InspectorOverlay(const InspectorOverlay&) = delete;
   InspectorOverlay& operator=(const InspectorOverlay&) = delete;
 
-  // Main thread: opens the inspector, or closes the open one; closing it resumes a paused game.
+  // Main thread: opens the inspector over the other overlays, or closes the open one and leaves the overlays; closing
+  // it resumes a paused game.
   void toggle();
   // Main thread: F4 went down outside the inspector; the next editor frame pauses or resumes once for it while the
   // Debugger tab shows.
