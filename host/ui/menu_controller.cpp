@@ -561,10 +561,10 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   if (tab >= 0)
     switch_tab(tab);
 
-  std::vector<SDL_Event> events = std::move(m_carried);
-  m_carried.clear();
-  std::vector<SDL_Event> queued = take_events();
-  events.insert(events.end(), queued.begin(), queued.end());
+  // What a closed menu was handed goes unread.
+  const std::vector<SDL_Event> events = open ? take_events() : std::vector<SDL_Event>();
+  if (!open)
+    s.events.clear();
   const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
   const bool draw = open || hint;
   // ImGui is touched only for a frame that shows something: a closed menu costs no lock.
@@ -575,19 +575,8 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
   if (open)
   {
-    // ImGui sees a button's state once per frame: a release after a press of this frame waits for the next one.
-    bool pressed[5] = {};
-    for (std::size_t i = 0; i < events.size(); ++i)
+    for (const SDL_Event& event : events)
     {
-      const SDL_Event& event = events[i];
-      if (event.type == SDL_MOUSEBUTTONUP && event.button.button >= 1 && event.button.button <= 5 &&
-          pressed[event.button.button - 1])
-      {
-        m_carried.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
-        break;
-      }
-      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button >= 1 && event.button.button <= 5)
-        pressed[event.button.button - 1] = true;
       if (m_listener.event && m_listener.event(event))
         continue;
       route(event, scale_x, scale_y, window, width, height);

@@ -123,7 +123,6 @@ private:
   float m_click_y = 0.0f;
   WidgetRegistry m_registry;
   FrameRequests m_requests;
-  std::vector<SDL_Event> m_carried; // events left for the next frame (a release after a press of the same frame)
   bool m_last_open = false;
   int m_active_tab = 0;
   int m_held_key = 0;

@@ -58,6 +58,29 @@ void flipFlag(std::atomic<bool>& flag)
   }
 }
 
+// Where a mouse event happened, in window coordinates; false for other events.
+bool pointerOf(const SDL_Event& event, int32_t& x, int32_t& y)
+{
+  switch (event.type)
+  {
+  case SDL_MOUSEMOTION:
+    x = event.motion.x;
+    y = event.motion.y;
+    return true;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+    x = event.button.x;
+    y = event.button.y;
+    return true;
+  case SDL_MOUSEWHEEL:
+    x = event.wheel.mouseX;
+    y = event.wheel.mouseY;
+    return true;
+  default:
+    return false;
+  }
+}
+
 void printError(const char* text)
 {
   std::fputs(text, stderr);
@@ -253,6 +276,7 @@ std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
     if (m_queueTakesOverlays)
     {
       overlays = presentQueue->overlays();
+      // A closed inspector is in no list but may still hold what it drew with.
       if (m_inspector != nullptr && std::find(overlays.begin(), overlays.end(), m_inspector) == overlays.end())
       {
         overlays.push_back(m_inspector);
@@ -306,6 +330,12 @@ void Application::addOverlay(std::shared_ptr<Overlay> overlay)
   }
   overlay->deviceReady(renderInterface.get(), device.get());
   presentQueue->addOverlay(std::move(overlay));
+  // The open inspector stays on top.
+  if (m_inspector->inspector() != nullptr)
+  {
+    presentQueue->removeOverlay(m_inspector.get());
+    presentQueue->addOverlay(m_inspector);
+  }
 }
 
 void Application::removeOverlay(const Overlay* overlay)
@@ -326,14 +356,21 @@ bool Application::handleEvent(const SDL_Event& event)
     std::lock_guard lock(m_overlayMutex);
     overlays = m_queueTakesOverlays ? presentQueue->overlays() : m_waitingOverlays;
   }
-  // Keys go first to the overlay that holds the keyboard, then to the others in order.
+  // Keys go first to the overlay that holds the keyboard, the mouse to the topmost (last drawn) with a window under
+  // the pointer; then the others in order.
+  auto first = overlays.end();
   if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT)
   {
-    const auto focused =
-        std::find_if(overlays.begin(), overlays.end(),
-                     [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
-    std::rotate(overlays.begin(), focused, focused == overlays.end() ? focused : focused + 1);
+    first = std::find_if(overlays.begin(), overlays.end(),
+                         [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
   }
+  else if (int32_t x = 0, y = 0; pointerOf(event, x, y))
+  {
+    const auto top = std::find_if(overlays.rbegin(), overlays.rend(),
+                                  [&](const std::shared_ptr<Overlay>& overlay) { return overlay->hasWindowAt(x, y); });
+    first = top == overlays.rend() ? overlays.end() : std::prev(top.base());
+  }
+  std::rotate(overlays.begin(), first, first == overlays.end() ? first : first + 1);
   for (const std::shared_ptr<Overlay>& overlay : overlays)
   {
     if (overlay->handleEvent(event))
@@ -347,11 +384,6 @@ bool Application::handleEvent(const SDL_Event& event)
     return handleHotkey(uint32_t(event.key.keysym.scancode - SDL_SCANCODE_F1));
   }
   return false;
-}
-
-std::shared_ptr<Inspector> Application::openInspector() const
-{
-  return m_inspector != nullptr ? m_inspector->inspector() : nullptr;
 }
 
 void Application::releaseDeviceObjects()
@@ -761,12 +793,12 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   {
     workloadQueue->waitForWriteSpace();
   }
-  if (m_inspector != nullptr)
-  {
-    m_inspector->offerState();
-  }
   std::unique_lock stateLock(m_stateMutex);
   applyInspectorRequests();
+  if (m_inspector != nullptr)
+  {
+    m_inspector->buildFromGraphicsThread();
+  }
   state->taskWaits = {};
   state->rsp->reset();
   interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
@@ -815,10 +847,6 @@ void Application::updateScreen()
   if (presentQueue != nullptr)
   {
     presentQueue->waitForWriteSpace();
-  }
-  if (m_inspector != nullptr)
-  {
-    m_inspector->offerState();
   }
   std::unique_lock stateLock(m_stateMutex);
   if (state->debugger.paused)
@@ -927,9 +955,9 @@ void Application::processHotkey(uint32_t index)
       std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n", stdout);
       std::fflush(stdout);
     }
-    else if (presentQueue != nullptr)
+    else if (m_inspector != nullptr)
     {
-      toggleInspector();
+      m_inspector->toggle();
     }
     break;
   case 1:
@@ -947,31 +975,18 @@ void Application::processHotkey(uint32_t index)
     }
     break;
   case 3:
+    // Both of F4's jobs follow the same key-down events, the window system's repeats included.
     if (textureCache != nullptr)
     {
       textureCache->toggleReplacements();
     }
+    if (m_inspector != nullptr)
+    {
+      m_inspector->pressPause();
+    }
     break;
   default:
     break;
-  }
-}
-
-void Application::toggleInspector()
-{
-  if (m_inspector == nullptr)
-  {
-    return;
-  }
-  const bool closing = m_inspector->inspector() != nullptr;
-  m_inspector->toggle();
-  if (closing)
-  {
-    removeOverlay(m_inspector.get());
-  }
-  else
-  {
-    addOverlay(m_inspector);
   }
 }
 

@@ -64,11 +64,7 @@ protected:
     frame();
   }
 
-  static void queue(const SDL_Event& event)
-  {
-    std::lock_guard lock(shared().queue_mutex);
-    shared().event_queue.push_back(event);
-  }
+  static void queue(const SDL_Event& event) { shared().events.push(event); }
 
   static void pad(int button, bool down)
   {
@@ -87,7 +83,7 @@ protected:
     queue(event);
   }
 
-  // The three events push_click sends for a click at (x, y) window points.
+  // A mouse click at (x, y) window points: move, press, release.
   static void mouse_click(int x, int y)
   {
     SDL_Event event{};
@@ -335,10 +331,12 @@ TEST_F(MenuControllerTest, SliderClickSetsTheValueAtTheTrackPositionOnce)
   mouse_click(int(x / 2.0f), int(y / 2.0f));
   frame();
   frame();
+  frame();
   EXPECT_EQ(m_values["sound_model.main_volume"], std::to_string(slider_value_at(*slider, float(int(x / 2.0f) * 2))));
   const std::size_t writes = m_writes.size();
   EXPECT_EQ(writes, 1u);
   mouse_click(int(x / 2.0f), int(y / 2.0f));
+  frame();
   frame();
   frame();
   EXPECT_EQ(m_writes.size(), writes) << "a click on the current value changes nothing";

@@ -513,11 +513,7 @@ protected:
     shared().open_flag = open;
     frame();
   }
-  static void queue(const SDL_Event& event)
-  {
-    std::lock_guard lock(shared().queue_mutex);
-    shared().event_queue.push_back(event);
-  }
+  static void queue(const SDL_Event& event) { shared().events.push(event); }
 
   easel::ImGuiDrawCopy m_copy;
 };

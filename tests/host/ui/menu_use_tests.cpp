@@ -49,7 +49,8 @@ protected:
   // One presented frame at the fixture's size; the window's points are its pixels.
   void frame() { m_controller.frame(m_width, m_height, {m_width, m_height, m_width, m_height}, m_copy); }
 
-  // A key press and release as the main thread's event pump hands them on, then a frame.
+  // A key press and release as the main thread's event pump hands them on, then the frames that take them (the
+  // press in one, the release in the next).
   void press(SDL_Scancode scancode, SDL_Keycode keycode, Uint16 mod = 0)
   {
     SDL_Event event{};
@@ -60,7 +61,9 @@ protected:
     offer_menu_event(event);
     event.type = SDL_KEYUP;
     offer_menu_event(event);
-    frame();
+    do
+      frame();
+    while (shared().events.size() > 0);
   }
   void press_n(int times, SDL_Scancode scancode, SDL_Keycode keycode)
   {

@@ -398,6 +398,7 @@ struct HookLog final : Kiln::Overlay
   }
   bool handleEvent(const SDL_Event&) override { return false; }
   bool hasKeyboardFocus() const override { return false; }
+  bool hasWindowAt(int32_t, int32_t) const override { return false; }
   // Drawn into each captured frame too.
   bool drawsOverCaptures() const override { return true; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
@@ -1415,10 +1416,10 @@ TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
 
   // F1 opens the inspector as an overlay, which sees the events before the hotkeys, and closes it again.
   EXPECT_TRUE(app->handleEvent(f1));
-  ASSERT_NE(app->openInspector(), nullptr);
+  ASSERT_NE(internals(*app).openInspector(), nullptr);
   EXPECT_EQ(app->getPresentQueue()->overlays().size(), 1u);
   EXPECT_TRUE(app->handleEvent(f1));
-  EXPECT_EQ(app->openInspector(), nullptr);
+  EXPECT_EQ(internals(*app).openInspector(), nullptr);
   EXPECT_TRUE(app->getPresentQueue()->overlays().empty());
 
   // Once the application ended, the hotkeys take nothing.

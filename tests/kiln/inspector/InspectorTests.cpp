@@ -47,6 +47,8 @@ SDL_Event mouseEvent(uint32_t type, int x, int y)
   else if (type == SDL_MOUSEWHEEL)
   {
     event.wheel.y = 1;
+    event.wheel.mouseX = x;
+    event.wheel.mouseY = y;
   }
   else
   {
@@ -102,25 +104,31 @@ TEST(Inspector, EventConsumption)
   EXPECT_TRUE(inspector.handleSdlEvent(mouseEvent(SDL_MOUSEWHEEL, 50, 50)));
   EXPECT_TRUE(inspector.handleSdlEvent(mouseEvent(SDL_MOUSEMOTION, 51, 50)));
 
-  // With a text field focused the key is consumed; text input reaches ImGui but is never consumed.
+  // Text input is consumed only while a text field takes it; with one focused the key is consumed too.
   // Focus lands one frame after it is asked for; the capture flag follows at the next frame's start.
-  buildFrames(inspector, true, 3);
-  EXPECT_TRUE(inspector.handleSdlEvent(keyEvent(SDL_SCANCODE_A)));
   SDL_Event text;
   std::memset(&text, 0, sizeof(text));
   text.type = SDL_TEXTINPUT;
   std::strcpy(text.text.text, "a");
   EXPECT_FALSE(inspector.handleSdlEvent(text));
+  buildFrames(inspector, true, 3);
+  EXPECT_TRUE(inspector.handleSdlEvent(keyEvent(SDL_SCANCODE_A)));
+  EXPECT_TRUE(inspector.handleSdlEvent(text));
 }
 
-// A press and release that both arrive between two frames still make a click, and the frame after it sees the button
-// up again.
+// A press and release that both arrive between two frames, away from the pointer, still make a click: the pointer
+// moves there in one frame, the press comes in the next (so what lies under the pointer is hovered first), and the
+// frame after it sees the button up again.
 TEST(Inspector, ClickShorterThanAFrame)
 {
   Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
   buildFrames(inspector, false);
   inspector.handleSdlEvent(mouseEvent(SDL_MOUSEBUTTONDOWN, 300, 200));
   inspector.handleSdlEvent(mouseEvent(SDL_MOUSEBUTTONUP, 300, 200));
+  inspector.newFrame();
+  EXPECT_EQ(ImGui::GetIO().MousePos.x, 300.0f);
+  EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+  inspector.endFrame();
   inspector.newFrame();
   EXPECT_TRUE(ImGui::IsMouseClicked(ImGuiMouseButton_Left));
   inspector.endFrame();
