@@ -2,6 +2,7 @@
 // Usage: RIRErezad <microcode .toml>; exit code 0 on success, 1 on any failure (reason on standard error).
 #include "RIRErezad/rsp_translator.h"
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "common/recipe_toml/recipe_toml.h"
 
 #include <cstdio>
@@ -37,7 +38,7 @@ int main(int argc, char** argv)
 {
   if (argc != 2)
     return fail("usage: RIRErezad <microcode .toml>");
-  const fs::path recipe_path = argv[1];
+  const fs::path recipe_path = vesk::platform::path_from_utf8(vesk::platform::utf8_arguments(argc, argv)[1]);
   toml::table table;
   std::string error;
   if (!vesk::recipe::parse_toml_file(recipe_path, table, error))
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
   if (!input || !output || !function || !text_offset || !text_size || !text_address)
     return fail(fmt::format("{} needs [input] file, text_offset, text_size, text_address and [output] file, "
                             "function",
-                            recipe_path.string()));
+                            vesk::platform::path_to_utf8(recipe_path)));
   const bool identifier = !function->empty() && !(function->front() >= '0' && function->front() <= '9') &&
                           function->find_first_not_of(
                               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
@@ -64,7 +65,7 @@ int main(int argc, char** argv)
   const fs::path folder = recipe_path.parent_path();
   std::vector<uint8_t> bytes;
   if (!vesk::read_file(folder / *input, bytes))
-    return fail(fmt::format("cannot read {}", (folder / *input).string()));
+    return fail(fmt::format("cannot read {}", vesk::platform::path_to_utf8(folder / *input)));
   const auto inside = [&](uint32_t offset, uint32_t size) { return uint64_t{offset} + size <= bytes.size(); };
   if (!inside(*text_offset, *text_size))
     return fail(fmt::format("the text (offset 0x{:X}, size 0x{:X}) lies outside {} (0x{:X} bytes)", *text_offset,
@@ -89,11 +90,11 @@ int main(int argc, char** argv)
   how.remove_temporary_on_failure = false;
   const vesk::ReplaceResult written = vesk::replace_file(target, source, how);
   if (written.failure == vesk::ReplaceFailure::Write)
-    return fail(fmt::format("cannot write {}", written.temporary.string()));
+    return fail(fmt::format("cannot write {}", vesk::platform::path_to_utf8(written.temporary)));
   if (!written)
-    return fail(fmt::format("cannot write {}: {}", target.string(), written.message));
+    return fail(fmt::format("cannot write {}: {}", vesk::platform::path_to_utf8(target), written.message));
   fmt::print("RIRErezad: {} ({} instructions from IMEM 0x{:03X}) -> {}\n", *function, *text_size / 4,
-             *text_address & 0xFFF, target.string());
+             *text_address & 0xFFF, vesk::platform::path_to_utf8(target));
   std::fflush(stdout);
   return 0;
 }

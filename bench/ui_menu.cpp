@@ -70,6 +70,7 @@ public:
   void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
   bool handleEvent(const SDL_Event&) override { return false; }
   bool hasKeyboardFocus() const override { return false; }
+  bool hasWindowAt(int32_t, int32_t) const override { return false; }
   bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
   void deviceLost() override {}

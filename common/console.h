@@ -15,7 +15,8 @@ void print_flush(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // fprintf to standard error, then fflush.
 void print_error_flush(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Outside text made fit for one printed line: control bytes (NUL, line feed, DEL among them) become \xNN.
+// Outside text made fit for one printed line: control bytes (NUL, line feed, DEL among them) and bytes that are not
+// part of valid UTF-8 become \xNN; valid UTF-8 stays as it is.
 std::string escape_control_bytes(std::string_view text);
 // The same for at most max_bytes of the text (never splitting a UTF-8 sequence), with "..." when it was cut.
 std::string shown_excerpt(std::string_view text, std::size_t max_bytes);

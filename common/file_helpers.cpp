@@ -11,6 +11,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,9 +31,22 @@ struct FileCloser
 } // namespace
 
 const char* const not_regular_file_text = "not a regular file";
+const char* const too_large_file_text = "too large for a settings file";
 
 FileCheck check_regular_file(const std::filesystem::path& path)
 {
+#if defined(_WIN32)
+  // A device name (NUL, CON, COM1, ...) names the device in any folder, which the file system's status misses.
+  const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE)
+  {
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    if (type != FILE_TYPE_DISK)
+      return FileCheck::NotRegular;
+  }
+#endif
   std::error_code ec;
   const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
   if (type == std::filesystem::file_type::not_found)
@@ -75,6 +89,13 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
     return result(nullptr);
 #if defined(_WIN32)
   std::FILE* file = platform::open_file(path, mode);
+  // A device name (NUL, CON, COM1, ...) opens the device in whatever folder the path names: only a disk file is kept.
+  if (file && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK)
+  {
+    std::fclose(file);
+    found = FileCheck::NotRegular;
+    return result(nullptr);
+  }
   if (file)
     found = FileCheck::Regular;
   else if (found == FileCheck::Regular)
@@ -123,6 +144,36 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, F
     return false;
   bytes = std::move(contents);
   return true;
+}
+
+SmallFileRead read_small_file(const std::filesystem::path& path, std::string& text, std::uintmax_t max_bytes)
+{
+  FileCheck check = check_regular_file(path);
+  if (check == FileCheck::Regular)
+  {
+    std::error_code ec;
+    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > max_bytes)
+      return SmallFileRead::TooLarge;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(check == FileCheck::Missing ? nullptr
+                                                                          : open_regular_file(path, "r", &check));
+  if (!file)
+  {
+    return check == FileCheck::Missing      ? SmallFileRead::Missing
+           : check == FileCheck::NotRegular ? SmallFileRead::NotRegular
+                                            : SmallFileRead::Unreadable;
+  }
+  std::string read;
+  char block[16384];
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof(block), file.get())) > 0 && read.size() <= max_bytes)
+    read.append(block, got);
+  if (std::ferror(file.get()) != 0)
+    return SmallFileRead::Unreadable;
+  if (read.size() > max_bytes)
+    return SmallFileRead::TooLarge;
+  text = std::move(read);
+  return SmallFileRead::Read;
 }
 
 bool read_file_pieces(const std::filesystem::path& path,
@@ -286,6 +337,19 @@ bool copy_file_replacing(const std::filesystem::path& from, const std::filesyste
   if (!result && message)
     *message = result.message;
   return result.ok();
+}
+
+std::filesystem::path unused_bad_name(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  for (int n = 1; n <= 1000; ++n)
+  {
+    std::filesystem::path candidate = path;
+    candidate += n == 1 ? std::string(".bad") : ".bad" + std::to_string(n);
+    if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found)
+      return candidate;
+  }
+  return {};
 }
 
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder)

@@ -39,6 +39,27 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
 // opened or read; check (when given) tells what was found.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, FileCheck* check = nullptr);
 
+// What read_small_file found.
+enum class SmallFileRead
+{
+  Read,
+  Missing,
+  Unreadable, // exists but cannot be opened or read: callers must not overwrite it with defaults
+  NotRegular, // exists but is a folder, pipe or device: never opened (a pipe would block), never overwritten
+  TooLarge,   // larger than the reader's bound: never read, never overwritten
+};
+
+// The bound of the small text files the user may edit (the settings files, mods.json, the inspector's layout): a
+// larger one is not read.
+constexpr std::uintmax_t max_small_file_bytes = 1u << 20;
+// The text that reports a file over that bound: "too large for a settings file".
+extern const char* const too_large_file_text;
+
+// Replaces text with the whole file, opened by open_regular_file, when it holds at most max_bytes; read in blocks and
+// bounded as read, since a file can grow after its size was taken. text is untouched unless the result is Read.
+SmallFileRead read_small_file(const std::filesystem::path& path, std::string& text,
+                              std::uintmax_t max_bytes = max_small_file_bytes);
+
 // Hands the file, opened by open_regular_file, to consume in order, a piece of at most 1 MiB at a time,
 // without holding it whole; false when it cannot be opened or a read fails (consume may have seen a part).
 bool read_file_pieces(const std::filesystem::path& path,
@@ -110,6 +131,10 @@ ReplaceResult replace_file(const std::filesystem::path& path, std::string_view t
 // be read or the replace fails.
 bool copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::string* message = nullptr);
+
+// path + ".bad", ".bad2", ...: the first name where nothing is (links not followed); empty when the first 1000 are
+// taken. A file that could not be read is moved there, where no later save (nor its .bak copy) replaces it.
+std::filesystem::path unused_bad_name(const std::filesystem::path& path);
 
 // Removes the temporary files that replace_file leaves when a process is killed between its write and its
 // rename: the regular files in folder whose names end in one of the suffixes (".tmp", ".temp", or

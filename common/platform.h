@@ -57,6 +57,18 @@ std::filesystem::path resources_folder(const char* argv0);
 // True for a null handle, or a window that is shown and not minimised.
 bool is_window_visible(const NativeWindow& window);
 
+// Watches the window's display from now on: an error that says a window is gone (destroyed from outside) is
+// recorded instead of ending the process, and display_lost then names it; when the connection to the display
+// itself is lost, on_connection_lost is called with the reason (it must end the process). Other errors go to the
+// handler that was there before. Nothing to watch on Windows, where display_lost stays null.
+void watch_display(void (*on_connection_lost)(const char* reason));
+// Why the display or the window went away, or null while they are there.
+const char* display_lost();
+
+// After SDL's video start: the video driver SDL fell back to for want of a display ("offscreen", "dummy": a window
+// there is seen by no one), or null when its windows can be seen or SDL_VIDEODRIVER chose that driver.
+const char* video_driver_without_display();
+
 // Display 0's DPI / 96 when SDL reports a DPI in [48, 960], else 1.0.
 float display_scale();
 

@@ -57,7 +57,9 @@ std::FILE* open_file_utf8(std::string_view name, const char* mode)
 
 std::filesystem::path app_data_folder(const char* argv0, std::string_view folder_name)
 {
-  const std::filesystem::path cwd = std::filesystem::current_path();
+  // A working folder that was removed gives an empty path: the per-user folder is used.
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (entry_exists(cwd / "portable.txt"))
     return cwd;
   const std::filesystem::path exe = executable_folder(argv0);
@@ -70,8 +72,8 @@ std::filesystem::path app_data_folder(const char* argv0, std::string_view folder
       return holder;
   }
   const std::filesystem::path name = path_from_utf8(folder_name);
-  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
-    return path_from_utf8(local) / name;
+  if (auto local = detail::environment_path("LOCALAPPDATA"))
+    return *local / name;
   if (auto base = detail::user_data_base())
     return *base / name;
   return cwd / name;

@@ -4,7 +4,9 @@
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,10 +19,7 @@
 namespace vesk::platform
 {
 
-void init_process()
-{
-  detail::apply_sdl_hints();
-}
+void detail::prepare_process() {}
 
 std::vector<std::string> utf8_arguments(int argc, char** argv)
 {
@@ -41,8 +40,15 @@ std::filesystem::path executable_folder(const char* argv0)
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty())
-    exe = std::filesystem::absolute(argv0 ? argv0 : "");
+    exe = std::filesystem::absolute(path_from_utf8(argv0 ? argv0 : ""), ec);
   return exe.parent_path();
+}
+
+std::optional<std::filesystem::path> detail::environment_path(const char* name)
+{
+  if (const char* value = std::getenv(name); value && *value)
+    return path_from_utf8(value);
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> detail::user_data_base()
@@ -63,6 +69,65 @@ bool is_window_visible(const NativeWindow& window)
     return false;
   // Minimised (iconified) windows are unmapped.
   return attributes.map_state == IsViewable;
+}
+
+namespace
+{
+
+struct DisplayWatch
+{
+  XErrorHandler previous = nullptr;
+  void (*on_connection_lost)(const char*) = nullptr;
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> lost{false};
+  std::atomic<bool> connection_lost{false};
+  char reason[160] = {};
+};
+
+DisplayWatch s_display;
+
+int on_x_error(Display* display, XErrorEvent* error)
+{
+  if (error->error_code != BadWindow && error->error_code != BadDrawable)
+    return s_display.previous != nullptr ? s_display.previous(display, error) : 0;
+  if (!s_display.claimed.exchange(true))
+  {
+    char text[96] = {};
+    XGetErrorText(display, error->error_code, text, sizeof(text));
+    std::snprintf(s_display.reason, sizeof(s_display.reason), "X error %s on window 0x%lx", text, error->resourceid);
+    s_display.lost.store(true);
+  }
+  return 0;
+}
+
+// Xlib ends the process when this returns: the first thread to lose the connection ends it, the others wait.
+int on_x_io_error(Display* display)
+{
+  if (s_display.connection_lost.exchange(true))
+  {
+    for (;;)
+      pause();
+  }
+  char reason[160];
+  std::snprintf(reason, sizeof(reason), "the connection to the display %s was lost", DisplayString(display));
+  s_display.on_connection_lost(reason);
+  _exit(1);
+}
+
+} // namespace
+
+void watch_display(void (*on_connection_lost)(const char* reason))
+{
+  s_display.on_connection_lost = on_connection_lost;
+  s_display.previous = XSetErrorHandler(on_x_error);
+  if (s_display.previous == on_x_error)
+    s_display.previous = nullptr;
+  XSetIOErrorHandler(on_x_io_error);
+}
+
+const char* display_lost()
+{
+  return s_display.lost.load() ? s_display.reason : nullptr;
 }
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)

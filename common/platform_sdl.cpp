@@ -1,4 +1,4 @@
-// Display queries and hints that go through SDL on every OS.
+// What goes through SDL on every OS: the process start's hints, display queries and the clipboard.
 #include "common/platform.h"
 #include "common/platform_private.h"
 
@@ -8,9 +8,19 @@
 namespace vesk::platform
 {
 
-void detail::apply_sdl_hints()
+void init_process()
 {
+  detail::prepare_process();
   SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+}
+
+const char* video_driver_without_display()
+{
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || (SDL_strcasecmp(driver, "offscreen") != 0 && SDL_strcasecmp(driver, "dummy") != 0))
+    return nullptr;
+  const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+  return chosen != nullptr && SDL_strcasecmp(chosen, driver) == 0 ? nullptr : driver;
 }
 
 float display_scale()

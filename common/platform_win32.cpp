@@ -36,7 +36,7 @@ bool stream_connected(DWORD which)
 
 } // namespace
 
-void init_process()
+void detail::prepare_process()
 {
   const bool out_connected = stream_connected(STD_OUTPUT_HANDLE);
   const bool err_connected = stream_connected(STD_ERROR_HANDLE);
@@ -51,7 +51,6 @@ void init_process()
   SetConsoleOutputCP(CP_UTF8);
   if (!std::getenv("SDL_AUDIODRIVER"))
     _putenv_s("SDL_AUDIODRIVER", "wasapi");
-  detail::apply_sdl_hints();
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv)
@@ -87,9 +86,20 @@ std::filesystem::path executable_folder(const char* argv0)
   std::wstring buffer(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
   if (length == 0 || length >= buffer.size())
-    return std::filesystem::absolute(path_from_utf8(argv0 ? argv0 : "")).parent_path();
+  {
+    std::error_code ec;
+    return std::filesystem::absolute(path_from_utf8(argv0 ? argv0 : ""), ec).parent_path();
+  }
   buffer.resize(length);
   return std::filesystem::path(buffer).parent_path();
+}
+
+std::optional<std::filesystem::path> detail::environment_path(const char* name)
+{
+  // getenv gives the ANSI code page's text, which cannot hold every name.
+  if (const wchar_t* value = _wgetenv(detail::widen(name).c_str()); value && *value)
+    return std::filesystem::path(value);
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> detail::user_data_base()
@@ -106,6 +116,13 @@ bool is_window_visible(const NativeWindow& window)
   if (!hwnd)
     return true;
   return IsWindowVisible(hwnd) && !IsIconic(hwnd);
+}
+
+void watch_display(void (*)(const char*)) {}
+
+const char* display_lost()
+{
+  return nullptr;
 }
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)

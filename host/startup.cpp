@@ -140,7 +140,19 @@ std::optional<int> prepare_folders(Context& ctx)
   crash::install(ctx.settings_folder);
   HostOptions& o = g_host_options;
   if (o.save_dir.empty())
+  {
     o.save_dir = ctx.settings_folder / "saves";
+  }
+  else
+  {
+    // A save folder that is not one (a file, a FIFO, a link to a device) would lose every save of the run.
+    std::string reason;
+    if (!create_output_folder(o.save_dir, &reason))
+    {
+      std::fprintf(stderr, "bad --save-dir %s (%s)\n", platform::path_to_utf8(o.save_dir).c_str(), reason.c_str());
+      return 2;
+    }
+  }
   if (!o.dump_dir.empty())
   {
     std::string reason;

@@ -129,6 +129,12 @@ void check_window(double t)
   platform::exit_now(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
 }
 
+[[noreturn]] void display_connection_lost(const char* reason)
+{
+  print_error_flush("[vesk] %s; quitting\n", reason);
+  quit();
+}
+
 } // namespace
 
 bool window_visible()
@@ -142,6 +148,15 @@ void* create_gfx()
   {
     std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
     std::exit(2);
+  }
+  // A window on SDL's offscreen driver would run the game where no one sees it.
+  if (const char* driver = platform::video_driver_without_display())
+  {
+    std::fprintf(stderr,
+                 "[vesk] no display for the game's window (SDL's video driver is \"%s\"): start the game on a "
+                 "desktop, or set DISPLAY\n",
+                 driver);
+    platform::exit_now(3);
   }
   input::init();
   audio::init_logging();
@@ -190,6 +205,7 @@ ultraos::WindowHandle create_window(void*)
   native.window = info.info.x11.window;
 #endif
   g_host_state.native_window = native;
+  platform::watch_display(&display_connection_lost);
   // A window created hidden is known not to show anything: check it now rather than at the pump's first
   // check 0.1 s later, so that no present is counted in between (the VI Thread may tick before that).
   if (g_host_options.hidden)
@@ -234,6 +250,12 @@ void update_gfx(void*)
     stages::mark(stages::Stage::game_started);
   }
 
+  // A window destroyed from outside ends the run as a close does.
+  if (const char* reason = platform::display_lost(); reason && !g_host_state.quit_requested)
+  {
+    print_error_flush("[vesk] the game's window is gone (%s); quitting\n", reason);
+    g_host_state.quit_requested = true;
+  }
   const bool over = (g_host_state.seconds_limit > 0.0 && t >= g_host_state.seconds_limit) ||
                     g_host_state.quit_requested || ctl::quit_requested();
   if (over && !g_host_state.exiting)

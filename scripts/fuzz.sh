@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of tests/fuzz/ with clang (ASan + UBSan, asserts on) into build-fuzz/ and runs
 # each for a while. Usage: scripts/fuzz.sh [seconds per harness, default 120] [harness ...]
-# Crashes are written as build-fuzz/fuzz/<harness>-crash-*; the corpus grows in build-fuzz/fuzz/corpus/.
+# Each harness runs for its whole time in libFuzzer's fork mode: a crash, an out-of-memory or a timeout is written as
+# build-fuzz/fuzz/<harness>-crash-* (-oom-*, -timeout-*) and fuzzing goes on; a harness that wrote one fails the
+# script. The corpus grows in build-fuzz/fuzz/corpus/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_FUZZ_BUILD_DIR:-build-fuzz}
@@ -29,8 +31,15 @@ for harness in "${harnesses[@]}"; do
   seeds="tests/fuzz/seeds/${harness#fuzz_}"
   [ -d "$seeds" ] && inputs+=("$seeds")
   echo "== $harness for ${SECONDS_EACH}s"
-  if ! "$BUILD_DIR/fuzz/$harness" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$BUILD_DIR/fuzz/$harness-" "${inputs[@]}"; then
+  # Without fork mode the first finding ends the harness's run, however much of its time is left.
+  artifacts=$(find "$BUILD_DIR/fuzz" -maxdepth 1 -name "$harness-*" | sort)
+  status=0
+  "$BUILD_DIR/fuzz/$harness" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+    -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$BUILD_DIR/fuzz/$harness-" "${inputs[@]}" || status=$?
+  found=$(comm -13 <(echo "$artifacts") <(find "$BUILD_DIR/fuzz" -maxdepth 1 -name "$harness-*" | sort))
+  if [ "$status" -ne 0 ] || [ -n "$found" ]; then
+    echo "fuzz.sh: $harness: exit $status; findings:${found:+$'\n'}$found"
     failed+=("$harness")
   fi
 done

@@ -25,8 +25,8 @@ PACKAGES=(
   glslang-tools spirv-tools spirv-cross spirv-headers
   # test cartridge and differential tests
   gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
-  # Windows compile check
-  g++-mingw-w64-x86-64
+  # Windows build, its GoogleTest (built from the sources) and Wine to run its test programs
+  g++-mingw-w64-x86-64 googletest wine wine64
 )
 # The main job's screenshot under Xvfb.
 if [ "${1:-}" = "--run" ]; then

@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, cross-checks the Windows code, checks the module graph and runs every test.
-# Options are passed to ctest (for example -L unit).
+# Installs what is needed, builds, cross-builds the Windows code and its test programs, checks the module graph and
+# runs every test: the Linux build's, then the Windows programs under Wine (ctest label windows, in build-mingw).
+# Options are passed to both ctest runs (for example -L unit); with exactly -L windows the Linux build and its tests
+# are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_DIR=${VESK_BUILD_DIR:-build}
+WIN_BUILD_DIR=${VESK_WIN_BUILD_DIR:-build-mingw}
+windows_only=0
+if [ "$*" = "-L windows" ] || [ "$*" = "-Lwindows" ]; then windows_only=1; fi
 bash scripts/install-deps.sh
 bash scripts/format-check.sh
-bash scripts/build.sh
+if [ $windows_only = 0 ]; then
+  bash scripts/build.sh
+fi
 bash scripts/windows-check.sh
-BUILD_DIR=${VESK_BUILD_DIR:-build}
-# The target graph points one way and private headers stay inside their modules.
-python3 scripts/check-graph.py --build "$BUILD_DIR"
+if [ $windows_only = 0 ]; then
+  # The target graph points one way and private headers stay inside their modules.
+  python3 scripts/check-graph.py --build "$BUILD_DIR"
+fi
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
 export SDL_AUDIODRIVER=dummy
 # -noreset: the server must not reset when one test's last connection closes.
-xvfb-run -a -s '-screen 0 1280x720x24 -noreset' \
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${VESK_JOBS:-$(nproc)}" "$@"
+XVFB=(xvfb-run -a -s '-screen 0 1280x720x24 -noreset')
+status=0
+if [ $windows_only = 0 ]; then
+  "${XVFB[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "${VESK_JOBS:-$(nproc)}" "$@" || status=$?
+fi
+"${XVFB[@]}" ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j "${VESK_JOBS:-$(nproc)}" "$@" || status=$?
+exit $status

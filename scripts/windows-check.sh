@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows-only code with mingw-w64 so it stays honest. Not run here.
+# Cross-compiles the Windows-only code and its test programs with mingw-w64; ctest in the build folder runs the
+# programs under Wine (scripts/test.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_WIN_BUILD_DIR:-build-mingw}

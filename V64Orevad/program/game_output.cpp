@@ -1,6 +1,7 @@
 #include "V64Orevad/program/game_output.h"
 
 #include "V64Orevad/translate.h"
+#include "common/platform.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -23,7 +24,7 @@ bool write_text(const fs::path& path, const std::string& text, std::string& erro
   out.close();
   if (!out)
   {
-    error = fmt::format("cannot write {}", path.string());
+    error = fmt::format("cannot write {}", vesk::platform::path_to_utf8(path));
     return false;
   }
   return true;
@@ -153,14 +154,14 @@ bool write_game_output(const GameProgram& program, const std::vector<std::string
   fs::create_directories(folder, ec);
   if (ec)
   {
-    error = fmt::format("cannot create {}: {}", folder.string(), ec.message());
+    error = fmt::format("cannot create {}: {}", vesk::platform::path_to_utf8(folder), ec.message());
     return false;
   }
   // A file left by an earlier run would be compiled with this run's files.
   fs::remove(folder / "funcs.h", ec);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
   {
-    const std::string name = it->path().filename().string();
+    const std::string name = vesk::platform::path_to_utf8(it->path().filename());
     if (name.starts_with("funcs_") && it->path().extension() == ".c")
       fs::remove(it->path(), ec);
   }

@@ -1,5 +1,6 @@
 #include "V64Orevad/program/game_recipe.h"
 
+#include "common/platform.h"
 #include "common/recipe_toml/recipe_toml.h"
 
 #include <array>
@@ -165,7 +166,7 @@ bool read_symbols(const std::filesystem::path& path, std::vector<SymbolSection>&
   const toml::array* list = table["section"].as_array();
   if (!list)
   {
-    error = fmt::format("{} has no [[section]] tables", path.string());
+    error = fmt::format("{} has no [[section]] tables", vesk::platform::path_to_utf8(path));
     return false;
   }
   for (size_t i = 0; i < list->size(); i++)

@@ -5,6 +5,7 @@
 #include "V64Orevad/program/game_output.h"
 #include "V64Orevad/program/game_recipe.h"
 #include "common/file_helpers.h"
+#include "common/platform.h"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -32,7 +33,7 @@ bool check_overlay_table(const fs::path& path, const std::vector<SymbolSection>&
   std::ifstream in(path);
   if (!in)
   {
-    error = fmt::format("cannot read the overlay table {}", path.string());
+    error = fmt::format("cannot read the overlay table {}", vesk::platform::path_to_utf8(path));
     return false;
   }
   static const std::regex s_line(
@@ -45,7 +46,7 @@ bool check_overlay_table(const fs::path& path, const std::vector<SymbolSection>&
     std::smatch m;
     if (!std::regex_match(line, m, s_line))
     {
-      error = fmt::format("{}: unreadable line \"{}\"", path.string(), line);
+      error = fmt::format("{}: unreadable line \"{}\"", vesk::platform::path_to_utf8(path), line);
       return false;
     }
     const unsigned long size = std::stoul(m[3].str(), nullptr, 16);
@@ -74,7 +75,7 @@ int main(int argc, char** argv)
 
   std::string error;
   HostRecipe recipe;
-  if (!read_host_recipe(argv[1], recipe, error))
+  if (!read_host_recipe(vesk::platform::path_from_utf8(vesk::platform::utf8_arguments(argc, argv)[1]), recipe, error))
     return fail(error);
   std::vector<SymbolSection> sections;
   if (!read_symbols(recipe.folder / recipe.symbols, sections, error))
@@ -83,7 +84,8 @@ int main(int argc, char** argv)
     return fail(error);
   std::vector<uint8_t> blob;
   if (!vesk::read_file(recipe.folder / recipe.code_blob, blob))
-    return fail(fmt::format("cannot read the code blob {}", (recipe.folder / recipe.code_blob).string()));
+    return fail(
+        fmt::format("cannot read the code blob {}", vesk::platform::path_to_utf8(recipe.folder / recipe.code_blob)));
 
   GameProgram program;
   if (!build_game_program(recipe, sections, std::move(blob), program, error))
@@ -98,7 +100,7 @@ int main(int argc, char** argv)
   fmt::print("V64Orevad: {} functions translated ({} found by calls), {} bound to the host, {} replaced by hooks; "
              "{} files, {} KiB of C in {}\n",
              summary.translated, summary.statics, summary.bound, summary.replaced, summary.files,
-             (summary.bytes + 1023) / 1024, folder.string());
+             (summary.bytes + 1023) / 1024, vesk::platform::path_to_utf8(folder));
   std::fflush(stdout);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "common/recipe_toml/recipe_toml.h"
 
 #include "common/file_helpers.h"
+#include "common/platform.h"
 
 #include <cstdint>
 #include <fmt/format.h>
@@ -88,11 +89,11 @@ bool parse_toml_file(const std::filesystem::path& path, toml::table& table, std:
   std::vector<uint8_t> bytes;
   if (!read_file(path, bytes))
   {
-    error = fmt::format("{}: cannot read the file", path.string());
+    error = fmt::format("{}: cannot read the file", platform::path_to_utf8(path));
     return false;
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return parse_toml(text, path.string(), table, error);
+  return parse_toml(text, platform::path_to_utf8(path), table, error);
 }
 
 } // namespace vesk::recipe

@@ -19,42 +19,8 @@ namespace vesk::settings_file
 Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes)
 {
   Lines result;
-  FileCheck check = check_regular_file(path);
-  if (check == FileCheck::Regular)
-  {
-    std::error_code ec;
-    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > max_bytes)
-    {
-      result.status = ReadStatus::TooLarge;
-      return result;
-    }
-  }
-  std::FILE* file = check == FileCheck::Missing ? nullptr : open_regular_file(path, "r", &check);
-  if (!file)
-  {
-    result.status = check == FileCheck::Missing      ? ReadStatus::Missing
-                    : check == FileCheck::NotRegular ? ReadStatus::NotRegular
-                                                     : ReadStatus::Unreadable;
-    return result;
-  }
-  // Read in blocks and bounded as read: a file can grow after its size was taken.
   std::string text;
-  char block[16384];
-  std::size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof(block), file)) > 0 && text.size() <= max_bytes)
-    text.append(block, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed)
-  {
-    result.status = ReadStatus::Unreadable;
-    return result;
-  }
-  if (text.size() > max_bytes)
-  {
-    result.status = ReadStatus::TooLarge;
-    return result;
-  }
+  result.status = read_small_file(path, text, max_bytes);
   std::string_view rest = text;
   while (!rest.empty())
   {
@@ -62,7 +28,6 @@ Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes)
     result.lines.emplace_back(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
-  result.status = ReadStatus::Read;
   return result;
 }
 
@@ -74,8 +39,9 @@ bool is_left_alone(ReadStatus status)
 void report_left_alone(const std::filesystem::path& path, ReadStatus status)
 {
   const std::string not_regular = std::string(" (") + not_regular_file_text + ")";
+  const std::string too_large = std::string(" (") + too_large_file_text + ")";
   const char* reason = status == ReadStatus::NotRegular ? not_regular.c_str()
-                       : status == ReadStatus::TooLarge ? " (too large for a settings file)"
+                       : status == ReadStatus::TooLarge ? too_large.c_str()
                                                         : "";
   std::fprintf(stderr, "[vesk] %s: cannot be read; left as it is, defaults used for this run%s\n",
                platform::path_to_utf8(path).c_str(), reason);

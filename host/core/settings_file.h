@@ -1,6 +1,8 @@
 // Reading and safely replacing the host's small text settings files.
 #pragma once
 
+#include "common/file_helpers.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,14 +15,7 @@
 namespace vesk::settings_file
 {
 
-enum class ReadStatus
-{
-  Read,
-  Missing,
-  Unreadable, // exists but cannot be opened or read: callers must not overwrite it with defaults
-  NotRegular, // exists but is a folder, pipe or device: never opened (a pipe would block), never overwritten
-  TooLarge,   // larger than the reader's bound: never read, never overwritten
-};
+using ReadStatus = SmallFileRead;
 
 struct Lines
 {
@@ -29,7 +24,7 @@ struct Lines
 };
 
 // A larger settings file is not read and left as it is (the defaults serve the run).
-constexpr std::uintmax_t max_file_bytes = 1u << 20;
+constexpr std::uintmax_t max_file_bytes = max_small_file_bytes;
 // Problem lines of one file shown on standard error; the rest are counted.
 constexpr int max_shown_problems = 10;
 // The most of a file's line a problem message shows.

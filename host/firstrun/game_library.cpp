@@ -210,7 +210,7 @@ uint64_t hash_resources()
     {
       std::error_code entry_ec;
       const bool directory = it->is_directory(entry_ec);
-      const std::string name = it->path().filename().string();
+      const std::string name = platform::path_to_utf8(it->path().filename());
       if (!directory && !(name.size() > 0 && name[0] == '.'))
       {
         files.push_back(it->path().lexically_relative(root));

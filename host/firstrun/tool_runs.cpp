@@ -40,7 +40,7 @@ int run_logged(const CommandLine& command, const std::filesystem::path& log_path
   const int64_t start = steady_now_ns();
   const int result = run_logged_process(command, log_path, current_build_state);
   log_printf("  -> exit %d in %.2f s (output: %s)", result, seconds_since_start(start),
-             log_path.empty() ? "inherited" : log_path.string().c_str());
+             log_path.empty() ? "inherited" : platform::path_to_utf8(log_path).c_str());
   return result;
 }
 

@@ -40,7 +40,7 @@ bool wrappers_reach_a_compiler(const std::filesystem::path& bin)
 {
   for (const char* name : {s_c_name, s_cxx_name})
   {
-    if (platform::run_process({(bin / name).string(), "--version"}, "/dev/null") != 0)
+    if (platform::run_process({platform::path_to_utf8(bin / name), "--version"}, "/dev/null") != 0)
       return false;
   }
   return true;
@@ -70,8 +70,8 @@ bool find_toolchain(Toolchain& toolchain, std::string& error)
       return false;
     }
 #endif
-    toolchain.c_compiler = (bin / s_c_name).string();
-    toolchain.cxx_compiler = (bin / s_cxx_name).string();
+    toolchain.c_compiler = platform::path_to_utf8(bin / s_c_name);
+    toolchain.cxx_compiler = platform::path_to_utf8(bin / s_cxx_name);
     toolchain.common_args = {"-target", s_target};
     toolchain.description = s_description;
     return true;
@@ -93,8 +93,8 @@ std::filesystem::path asp_main_toml_name()
 
 std::vector<std::string> include_flags_for(const std::filesystem::path& resources, const std::string& work)
 {
-  return {"-I" + (resources / "sdk" / "include").string(), "-I" + (resources / "sdk" / "src").string(),
-          "-I" + work + "/TranslatedFuncs"};
+  return {"-I" + platform::path_to_utf8(resources / "sdk" / "include"),
+          "-I" + platform::path_to_utf8(resources / "sdk" / "src"), "-I" + work + "/TranslatedFuncs"};
 }
 
 CommandLine c_compile_command(const Toolchain& toolchain, const std::vector<std::string>& include_flags,

@@ -89,6 +89,12 @@ bool Window::open(bool hidden, std::string& error)
     error = std::string("SDL_Init failed: ") + SDL_GetError();
     return false;
   }
+  if (const char* driver = platform::video_driver_without_display())
+  {
+    error = std::string("no display: SDL's video driver is \"") + driver + "\"";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
   const bool scripted = scripted_mode();
   int width = kCanvasWidth;
   int height = kCanvasHeight;

@@ -135,10 +135,14 @@ void install(const std::filesystem::path& settings_folder)
     s_crash.folder = settings_folder;
     const std::string path = platform::path_to_utf8(settings_folder / "crash.log");
     std::snprintf(s_crash.log_path, sizeof(s_crash.log_path), "%s", path.c_str());
-    const std::wstring wide = (settings_folder / "crash.log").wstring();
+#if defined(_WIN32)
+    // The native form is already UTF-16: no conversion that could throw.
+    const std::filesystem::path log = settings_folder / "crash.log";
+    const std::wstring& wide = log.native();
     const std::size_t chars = std::min(wide.size(), s_wide_path_chars - 1);
     std::copy_n(wide.c_str(), chars, s_crash.log_path_wide);
     s_crash.log_path_wide[chars] = L'\0';
+#endif
   }
   sort_game_functions();
   install_handlers();

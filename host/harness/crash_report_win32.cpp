@@ -144,7 +144,10 @@ void install_handlers()
   SetUnhandledExceptionFilter(exception_filter);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   std::signal(SIGABRT, on_sigabrt);
+#if defined(_MSC_VER) || defined(_UCRT)
+  // The old msvcrt.dll (mingw-w64's default C library) has no such call; its abort never gets past the handler.
   _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+#endif
 }
 
 void emit(const char* text)

@@ -183,21 +183,6 @@ void set_result(xrt_context* ctx, std::int32_t result)
   xrt::set_return_u32(ctx, static_cast<std::uint32_t>(result));
 }
 
-// path + ".bad", ".bad2", ... : the first name that does not exist; empty when all are taken.
-fs::path unused_name(const fs::path& path)
-{
-  std::error_code ec;
-  for (int n = 1; n <= 1000; ++n)
-  {
-    const fs::path candidate = settings_file::with_suffix(path, n == 1 ? ".bad" : ".bad" + std::to_string(n));
-    if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found)
-    {
-      return candidate;
-    }
-  }
-  return {};
-}
-
 // Saves a changed image; when the save fails the image goes back to what the file still holds and
 // the game gets an error instead of a change that was not kept.
 bool commit(Slot& slot, const Image& before)
@@ -270,7 +255,7 @@ void load_or_format(Slot& slot, int channel)
       return;
     }
     // Keep the player's file where no later save (nor its .bak copy) overwrites it.
-    const fs::path aside = unused_name(slot.path);
+    const fs::path aside = unused_bad_name(slot.path);
     fs::rename(slot.path, aside, ec);
     if (aside.empty() || ec)
     {
@@ -298,7 +283,8 @@ bool save(const Slot& slot)
   const ReplaceResult result = replace_file(slot.path, slot.image.data(), slot.image.size(), how);
   if (result.failure == ReplaceFailure::Write)
   {
-    std::fprintf(stderr, "[vesk] pak: write %s failed\n", platform::path_to_utf8(result.temporary).c_str());
+    std::fprintf(stderr, "[vesk] pak: write %s failed: %s\n", platform::path_to_utf8(result.temporary).c_str(),
+                 result.message.c_str());
     fs::remove(result.temporary, ec);
     return false;
   }

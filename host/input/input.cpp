@@ -168,8 +168,11 @@ void init()
 
 void on_overlay_event(const SDL_Event& event)
 {
+  // Only a key event's bytes hold a scancode: another event's may not be a valid one.
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP)
+    return;
   const int scancode = event.key.keysym.scancode;
-  if ((event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) || scancode < 0 || scancode >= key_flags)
+  if (scancode < 0 || scancode >= key_flags)
     return;
   s_state.overlay_keys[static_cast<std::size_t>(scancode)] = event.type == SDL_KEYDOWN;
   s_state.overlay_holds =

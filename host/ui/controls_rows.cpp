@@ -286,14 +286,23 @@ void log_controls(ControlsState& controls, const std::string& text)
   print_flush("[vesk-ui] controls: %s\n", text.c_str());
 }
 
-void reset_confirm_disarm(ControlsState& controls)
+bool reset_confirm_disarm(ControlsState& controls)
 {
+  const bool asked = !controls.preset_armed.empty() || controls.reset_all_armed;
   controls.preset_armed.clear();
-  if (!controls.reset_all_armed)
-    return;
-  controls.reset_all_armed = false;
-  controls.reset_all_label = reset_all_caption;
-  dirty_controls(controls, "reset_all_label");
+  if (controls.reset_all_armed)
+  {
+    controls.reset_all_armed = false;
+    controls.reset_all_label = reset_all_caption;
+    dirty_controls(controls, "reset_all_label");
+  }
+  return asked;
+}
+
+void withdraw_question(ControlsState& controls)
+{
+  if (reset_confirm_disarm(controls))
+    log_controls(controls, s_cancelled);
 }
 
 } // namespace vesk::ui

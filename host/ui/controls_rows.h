@@ -92,8 +92,10 @@ void log_controls(ControlsState& controls, const std::string& text);
 // The status line after a rebind or a row reset: the refusal, or the change, the backup it wrote and whether
 // controls.cfg has it.
 std::string edit_status(const input::EditResult& result);
-// Cancels a pending confirmation: reset-all's and a layout's over custom bindings.
-void reset_confirm_disarm(ControlsState& controls);
+// Cancels a pending confirmation: reset-all's and a layout's over custom bindings; true when one was pending.
+bool reset_confirm_disarm(ControlsState& controls);
+// Cancels a pending confirmation and, when one was pending, replaces its question on the status line.
+void withdraw_question(ControlsState& controls);
 std::string binding_cell_text(const std::vector<std::string>& list, std::size_t index);
 // The countdown of a running capture: the prompt's seconds, and the time-out.
 void run_capture_countdown(ControlsState& controls);

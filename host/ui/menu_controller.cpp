@@ -123,8 +123,7 @@ HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char
   return {now + hint_show_after_ns, now + hint_hide_after_ns};
 }
 
-MenuController::MenuController(Clock clock, ClickSink click)
-    : m_clock(clock != nullptr ? clock : now_ns), m_click(click != nullptr ? click : push_click), m_models(m_clock)
+MenuController::MenuController(Clock clock) : m_clock(clock != nullptr ? clock : now_ns), m_models(m_clock)
 {
   easel::UiContextScope scope(nullptr);
   m_context = ImGui::CreateContext();
@@ -161,7 +160,7 @@ void MenuController::load_fonts(const std::filesystem::path& ui_folder)
     config.MergeMode = face.fallback && loaded > 0;
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error) &&
-        atlas.AddFontFromFileTTF(path.string().c_str(), s_font_pixels, &config, face.ranges) != nullptr)
+        atlas.AddFontFromFileTTF(platform::path_to_utf8(path).c_str(), s_font_pixels, &config, face.ranges) != nullptr)
       ++loaded;
     else
       print_error_flush("[vesk-ui] font missing: %s\n", face.path);
@@ -431,7 +430,35 @@ void MenuController::take_click_request()
     return;
   m_click_id.clear();
   m_click_id.swap(s.pending_click_id);
+  m_click_stage = ClickStage::Lookup;
   m_click_frames = 0;
+}
+
+void MenuController::feed_click()
+{
+  if (m_click_id.empty())
+    return;
+  ImGuiIO& io = ImGui::GetIO();
+  switch (m_click_stage)
+  {
+  case ClickStage::Move:
+    m_mouse_x = m_click_x;
+    m_mouse_y = m_click_y;
+    io.MousePos = ImVec2(m_click_x, m_click_y);
+    m_click_stage = ClickStage::Press;
+    return;
+  case ClickStage::Press:
+    m_requests.pad_help = false;
+    io.MouseDown[0] = true;
+    m_click_stage = ClickStage::Release;
+    return;
+  case ClickStage::Release:
+    io.MouseDown[0] = false;
+    m_click_stage = ClickStage::Applied;
+    return;
+  default:
+    return;
+  }
 }
 
 void MenuController::click_after_layout(const WindowSizes& window)
@@ -440,27 +467,36 @@ void MenuController::click_after_layout(const WindowSizes& window)
   constexpr int max_frames = 6;
   if (m_click_id.empty())
     return;
-  const Widget* widget = m_registry.find(m_click_id);
-  answer_click_lookup(widget != nullptr);
-  if (widget == nullptr)
+  if (m_click_stage == ClickStage::Applied || !m_last_open)
   {
-    print_flush("[vesk-ui] click: no element #%s\n", m_click_id.c_str());
+    // A menu that is not open (or closed before the release) has no control to press.
+    answer_click(m_click_stage == ClickStage::Applied ? SharedState::ClickLookup::Applied
+                                                      : SharedState::ClickLookup::NotOpen);
     m_click_id.clear();
     return;
   }
-  if (!widget->in_view && m_last_open && m_click_frames < max_frames)
+  if (m_click_stage != ClickStage::Lookup)
+    return;
+  const Widget* widget = m_registry.find(m_click_id);
+  if (widget == nullptr)
+  {
+    print_flush("[vesk-ui] click: no element #%s\n", m_click_id.c_str());
+    answer_click(SharedState::ClickLookup::Missing);
+    m_click_id.clear();
+    return;
+  }
+  if (!widget->in_view && m_click_frames < max_frames)
   {
     ++m_click_frames;
     m_requests.scroll_to = m_click_id;
     return;
   }
-  const float cx = widget->rect.x + widget->rect.width * 0.5f;
-  const float cy = widget->rect.y + widget->rect.height * 0.5f;
-  const int x = window.pixels_w > 0 ? int(float(window.points_w) * cx / float(window.pixels_w)) : 0;
-  const int y = window.pixels_h > 0 ? int(float(window.points_h) * cy / float(window.pixels_h)) : 0;
+  m_click_x = widget->rect.x + widget->rect.width * 0.5f;
+  m_click_y = widget->rect.y + widget->rect.height * 0.5f;
+  const int x = window.pixels_w > 0 ? int(float(window.points_w) * m_click_x / float(window.pixels_w)) : 0;
+  const int y = window.pixels_h > 0 ? int(float(window.points_h) * m_click_y / float(window.pixels_h)) : 0;
   print_flush("[vesk-ui] click #%s at %d,%d (window points)\n", m_click_id.c_str(), x, y);
-  m_click_id.clear();
-  m_click(x, y);
+  m_click_stage = ClickStage::Move;
 }
 
 void MenuController::layout(int width, int height, bool open, bool hint, easel::ImGuiDrawCopy& out)
@@ -525,10 +561,10 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   if (tab >= 0)
     switch_tab(tab);
 
-  std::vector<SDL_Event> events = std::move(m_carried);
-  m_carried.clear();
-  std::vector<SDL_Event> queued = take_events();
-  events.insert(events.end(), queued.begin(), queued.end());
+  // What a closed menu was handed goes unread.
+  const std::vector<SDL_Event> events = open ? take_events() : std::vector<SDL_Event>();
+  if (!open)
+    s.events.clear();
   const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
   const bool draw = open || hint;
   // ImGui is touched only for a frame that shows something: a closed menu costs no lock.
@@ -539,23 +575,13 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
   if (open)
   {
-    // ImGui sees a button's state once per frame: a release after a press of this frame waits for the next one.
-    bool pressed[5] = {};
-    for (std::size_t i = 0; i < events.size(); ++i)
+    for (const SDL_Event& event : events)
     {
-      const SDL_Event& event = events[i];
-      if (event.type == SDL_MOUSEBUTTONUP && event.button.button >= 1 && event.button.button <= 5 &&
-          pressed[event.button.button - 1])
-      {
-        m_carried.assign(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
-        break;
-      }
-      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button >= 1 && event.button.button <= 5)
-        pressed[event.button.button - 1] = true;
       if (m_listener.event && m_listener.event(event))
         continue;
       route(event, scale_x, scale_y, window, width, height);
     }
+    feed_click();
     if (m_listener.frame)
       m_listener.frame();
     if (m_held_key != 0 && now >= m_repeat_at)
@@ -580,14 +606,14 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   m_requests.key_step = 0;
   m_requests.switch_to_tab = -1;
   m_requests.close = false;
-  click_after_layout(window);
-
   if (open)
   {
     s.active_tab = m_active_tab;
     std::lock_guard lock(s.state_mutex);
     s.focus_id = m_requests.focus;
   }
+  // After the state is published: the "ui" command that waits on a click reads it next.
+  click_after_layout(window);
   return draw;
 }
 

@@ -50,10 +50,9 @@ class MenuController
 {
 public:
   using Clock = std::int64_t (*)();
-  using ClickSink = void (*)(int x, int y);
 
-  // Null picks now_ns and push_click.
-  explicit MenuController(Clock clock = nullptr, ClickSink click = nullptr);
+  // Null picks now_ns.
+  explicit MenuController(Clock clock = nullptr);
   ~MenuController();
   MenuController(const MenuController&) = delete;
   MenuController& operator=(const MenuController&) = delete;
@@ -97,21 +96,33 @@ private:
   void stick(int axis_value, int& direction, int negative_button, int positive_button);
   void release_held_key();
   void take_click_request();
+  void feed_click();
   void click_after_layout(const WindowSizes& window);
   void layout(int width, int height, bool open, bool hint, easel::ImGuiDrawCopy& out);
 
+  // A click by id: looked up after a layout and scrolled into view, then the pointer moves to the control, presses
+  // and releases it, each in a frame of its own; the "ui" command is answered after the frame that took the release.
+  enum class ClickStage
+  {
+    Lookup,
+    Move,
+    Press,
+    Release,
+    Applied,
+  };
+
   Clock m_clock;
-  ClickSink m_click;
   ImGuiContext* m_context = nullptr;
   MenuModels m_models;
   MenuPages m_pages;
   MenuListener m_listener;
-  // A click by id waits for a layout that shows the control: scrolled into view first, clicked after.
   std::string m_click_id;
+  ClickStage m_click_stage = ClickStage::Lookup;
   int m_click_frames = 0;
+  float m_click_x = 0.0f;
+  float m_click_y = 0.0f;
   WidgetRegistry m_registry;
   FrameRequests m_requests;
-  std::vector<SDL_Event> m_carried; // events left for the next frame (a release after a press of the same frame)
   bool m_last_open = false;
   int m_active_tab = 0;
   int m_held_key = 0;

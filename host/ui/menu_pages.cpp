@@ -34,18 +34,20 @@ RowDef row(const char* id, const char* label, const char* model, ControlKind kin
   return def;
 }
 
-// A row that the command line can set for one run: its note says so.
-RowDef overridable(RowDef def, const char* note_variable)
+// A row that the command line can set for one run: a press changes what later runs get, and its note says so.
+RowDef overridable(RowDef def, const char* note_variable, const char* saved_variable)
 {
   def.note_variable = note_variable;
+  def.saved_variable = saved_variable;
   return def;
 }
 
 std::vector<RowDef> general_rows()
 {
   return {
-      overridable(row("skip_intro", "Skip intro", "general_model", ControlKind::Toggle), "note_skip_intro"),
-      overridable(row("show_fps", "Show FPS", "general_model", ControlKind::Toggle), "note_show_fps"),
+      overridable(row("skip_intro", "Skip intro", "general_model", ControlKind::Toggle), "note_skip_intro",
+                  "saved_skip_intro"),
+      overridable(row("show_fps", "Show FPS", "general_model", ControlKind::Toggle), "note_show_fps", "saved_show_fps"),
   };
 }
 
@@ -104,7 +106,7 @@ std::vector<RowDef> sound_rows()
   volume.min = 0;
   volume.max = 100;
   volume.step = 1;
-  return {overridable(volume, "note_main_volume")};
+  return {overridable(volume, "note_main_volume", "saved_main_volume")};
 }
 
 std::vector<RowDef> cheat_rows()
@@ -256,7 +258,7 @@ void MenuPages::bind()
     for (const RowDef& row : defs[page].rows)
     {
       bound.push_back({resolve(row.model, row.variable), resolve(row.model, row.label_variable),
-                       resolve(row.model, row.note_variable)});
+                       resolve(row.model, row.note_variable), resolve(row.model, row.saved_variable)});
     }
   }
 }
@@ -392,7 +394,8 @@ bool PageBuilder::button(const char* id, const std::string& label, bool same_row
   return clicked || activated(id);
 }
 
-void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBinding& label, const RowBinding& note)
+void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBinding& label, const RowBinding& note,
+                      const RowBinding& saved)
 {
   ++m_group;
   const float em = ImGui::GetFontSize();
@@ -415,6 +418,8 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
   const bool enabled = static_cast<bool>(binding);
   const bool writable = enabled && static_cast<bool>(binding.set);
   const std::string value = enabled ? binding.get() : std::string();
+  // What a press changes: the value shown, or what later runs get while the command line sets this run's.
+  const std::string start = enabled && saved ? saved.get() : value;
   const bool focused = m_requests.focus == def.id;
   const char* choice_note = "";
   ImGui::PushID(def.id);
@@ -432,7 +437,7 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
       ImGui::PopStyleColor();
     record(def.id, WidgetKind::Toggle);
     if (writable && (clicked || activated(def.id)))
-      binding.set(on ? "Off" : "On");
+      binding.set(start == "On" ? "Off" : "On");
     break;
   }
   case ControlKind::Select:
@@ -484,12 +489,13 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
     const std::string number = enabled ? std::to_string(current) : std::string("-");
     centred_text(draw, min, max, number.c_str(), ImGui::GetColorU32(ImGuiCol_Text));
     record(def.id, WidgetKind::Slider, track, &def);
-    int wanted = current;
+    const int from = enabled ? std::atoi(start.c_str()) : def.min;
+    int wanted = from;
     if (ImGui::IsItemActivated())
       wanted = slider_value_at(m_registry.widgets().back(), ImGui::GetIO().MousePos.x);
     else if (focused && m_requests.key_step != 0)
-      wanted = std::clamp(current + m_requests.key_step * std::max(def.step, 1), def.min, def.max);
-    if (writable && wanted != current)
+      wanted = std::clamp(from + m_requests.key_step * std::max(def.step, 1), def.min, def.max);
+    if (writable && wanted != from)
       binding.set(std::to_string(wanted));
     break;
   }
@@ -505,11 +511,17 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
   if (!enabled)
     ImGui::EndDisabled();
   ImGui::PopID();
+  const Rect control = m_registry.widgets().back().rect;
   const std::string note_text = note ? note.get() : std::string(choice_note);
   if (!note_text.empty())
   {
     ImGui::SetCursorPosX(column);
     this->note(note_text);
+    // Focus moved here shows the row's note too, unless the control itself had to scroll up into view.
+    const Rect view = window_view();
+    if (m_requests.scroll_to == def.id && m_page >= 0 && control.y >= view.y &&
+        ImGui::GetItemRectMax().y > view.bottom())
+      ImGui::SetScrollHereY(1.0f);
   }
 }
 
@@ -620,7 +632,7 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
   for (std::size_t i = 0; i < page.rows.size(); ++i)
   {
     if (i < bound.size())
-      builder.row(page.rows[i], bound[i].value, bound[i].label, bound[i].note);
+      builder.row(page.rows[i], bound[i].value, bound[i].label, bound[i].note, bound[i].saved);
     else
       builder.row(page.rows[i], {});
     ImGui::Spacing();

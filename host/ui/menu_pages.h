@@ -58,6 +58,9 @@ struct RowDef
   int step = 1;
   const char* label_variable = ""; // optional: a read-only text variable that gives the label
   const char* note_variable = "";  // optional: a read-only text shown under the row
+  // optional: a read-only variable with the value later runs get, for a row the command line may set for this run:
+  // a press (a toggle's flip, a slider's step) starts from it rather than from the value shown.
+  const char* saved_variable = "";
 };
 
 struct RowBinding
@@ -121,8 +124,10 @@ class PageBuilder
 public:
   PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page, float label_width);
   // One row: its label in the label column and its control beside it, bound to binding (disabled when binding
-  // is empty); a select's current choice and the note variable add a line under it.
-  void row(const RowDef& def, const RowBinding& binding, const RowBinding& label = {}, const RowBinding& note = {});
+  // is empty); a select's current choice and the note variable add a line under it; a press starts from saved when
+  // it is bound.
+  void row(const RowDef& def, const RowBinding& binding, const RowBinding& label = {}, const RowBinding& note = {},
+           const RowBinding& saved = {});
   // A focusable button; true when clicked or activated this frame. same_row keeps it in the previous row group;
   // width 0 sizes it to its label, below 0 fills the rest of the line.
   bool button(const char* id, const std::string& label, bool same_row = false, float width = 0.0f);
@@ -174,6 +179,7 @@ private:
     RowBinding value;
     RowBinding label;
     RowBinding note;
+    RowBinding saved;
   };
 
   RowBinding resolve(const char* model, const char* variable) const;

@@ -23,9 +23,7 @@ bool is_button_down(const SDL_Event& event, int button)
 
 void queue_event(const SDL_Event& event)
 {
-  std::lock_guard lock(s_shared.queue_mutex);
-  if (s_shared.event_queue.size() < max_queued_events)
-    s_shared.event_queue.push_back(event);
+  s_shared.events.push(event);
 }
 
 bool menu_event_type(std::uint32_t type)
@@ -55,14 +53,14 @@ SharedState& shared()
   return s_shared;
 }
 
-void answer_click_lookup(bool found)
+void answer_click(SharedState::ClickLookup outcome)
 {
   SharedState& s = s_shared;
   {
     std::lock_guard lock(s.click_mutex);
     if (s.click_lookup != SharedState::ClickLookup::Pending)
       return;
-    s.click_lookup = found ? SharedState::ClickLookup::Found : SharedState::ClickLookup::Missing;
+    s.click_lookup = outcome;
   }
   s.click_looked_up.notify_all();
 }
@@ -92,8 +90,7 @@ void reset_shared()
     s.marked_text.clear();
     s.bind_status_copy.clear();
   }
-  std::lock_guard lock(s.queue_mutex);
-  s.event_queue.clear();
+  s.events.clear();
 }
 
 bool offer_menu_event(const SDL_Event& event)
@@ -173,10 +170,7 @@ void push_click(int x, int y)
 
 std::vector<SDL_Event> take_events()
 {
-  std::vector<SDL_Event> events;
-  std::lock_guard lock(s_shared.queue_mutex);
-  events.swap(s_shared.event_queue);
-  return events;
+  return s_shared.events.takeFrame();
 }
 
 } // namespace vesk::ui

@@ -1,7 +1,10 @@
 // The settings menu's state that other threads see: the open flag and the hint times (atomics), the requests of
 // the "ui" command, the texts it reads back, and the queue of input events the main thread hands the menu while it
-// is open. The menu overlay's rule for the main thread's events lives here too.
+// is open (taken a frame's worth at a time, easel::ImGuiInputQueue). The menu overlay's rule for the main thread's
+// events lives here too.
 #pragma once
+
+#include "easel/imgui/ImGuiInputQueue.h"
 
 #include <SDL_events.h>
 #include <atomic>
@@ -13,8 +16,6 @@
 
 namespace vesk::ui
 {
-
-inline constexpr std::size_t max_queued_events = 256;
 
 struct SharedState
 {
@@ -29,13 +30,15 @@ struct SharedState
   std::atomic<std::int32_t> pending_tab{-1};
   std::atomic<std::uint64_t> frames{0}; // frames the menu has run (drawn or not)
 
-  // A click by element id: the "ui" command leaves the id and waits until the menu's next frame has looked it up.
+  // A click by element id: the "ui" command leaves the id and waits until the menu has pressed and released the
+  // control (or found that it cannot).
   enum class ClickLookup
   {
     None,
     Pending,
-    Found,
+    Applied,
     Missing,
+    NotOpen,
   };
   std::mutex click_mutex;
   std::condition_variable click_looked_up;
@@ -48,8 +51,7 @@ struct SharedState
   std::string marked_text;
   std::string bind_status_copy;
 
-  std::mutex queue_mutex;
-  std::vector<SDL_Event> event_queue;
+  easel::ImGuiInputQueue events;
 };
 
 SharedState& shared();
@@ -68,10 +70,10 @@ std::int64_t now_ns();
 // A mouse motion to (x, y) window points, then a left press and its release there, through SDL's event queue.
 void push_click(int x, int y);
 
-// Present thread: the outcome of the element lookup for the click the "ui" command waits on.
-void answer_click_lookup(bool found);
+// Present thread: the outcome of the click the "ui" command waits on.
+void answer_click(SharedState::ClickLookup outcome);
 
-// The whole queue, leaving it empty (present thread).
+// The events of the menu's next frame (present thread).
 std::vector<SDL_Event> take_events();
 
 } // namespace vesk::ui

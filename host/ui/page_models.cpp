@@ -62,6 +62,31 @@ std::string broken_label(const std::string& label)
   return at == std::string::npos ? label : label.substr(0, at) + "\n" + label.substr(at + 1);
 }
 
+// The text broken at word boundaries into lines no wider than width (inside a word too long for a line), as
+// ImGui wraps text; a button's label has to be broken by hand.
+std::string wrapped(const std::string& text, float width)
+{
+  const ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  std::string lines;
+  const char* at = text.c_str();
+  const char* end = at + text.size();
+  while (at < end)
+  {
+    const char* cut = std::max(font->CalcWordWrapPositionA(scale, at, end, std::max(width, 1.0f)), at + 1);
+    const char* line_end = cut;
+    while (line_end > at && line_end[-1] == ' ')
+      --line_end;
+    if (!lines.empty())
+      lines += '\n';
+    lines.append(at, line_end);
+    at = cut;
+    while (at < end && *at == ' ')
+      ++at;
+  }
+  return lines;
+}
+
 // The binding table: the inputs' labels in a column sized from their texts, four slot columns of one width, and
 // each row's reset button.
 void build_binding_table(MenuModels& models, PageBuilder& builder)
@@ -77,11 +102,13 @@ void build_binding_table(MenuModels& models, PageBuilder& builder)
   // N64 button's name, in a column as wide as the longest part.
   float label_width = 0.0f;
   float part_width = 0.0f;
+  float word_width = 0.0f;
   float slot_width = 0.0f;
   for (const BindRow& row : rows)
   {
     label_width = std::max(label_width, ImGui::CalcTextSize(row.label.c_str()).x);
     part_width = std::max(part_width, ImGui::CalcTextSize(broken_label(row.label).c_str()).x);
+    word_width = std::max(word_width, ImGui::CalcTextSize(wrapped(row.label, 1.0f).c_str()).x);
     const BindSlot* slots[] = {&row.pad[0], &row.pad[1], &row.key[0], &row.key[1]};
     for (std::size_t slot = 0; slot < std::size(slots); ++slot)
     {
@@ -92,8 +119,9 @@ void build_binding_table(MenuModels& models, PageBuilder& builder)
   }
   slot_width += style.FramePadding.x * 2.0f;
   const float room = ImGui::GetContentRegionAvail().x - reset_width - slot_width * 4.0f - style.CellPadding.x * 12.0f;
+  // Where even the broken labels leave the slots too little room, the labels wrap further (down to a word a line).
   if (label_width > room)
-    label_width = std::max(part_width, room);
+    label_width = std::max(word_width, room);
   constexpr ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
   if (!ImGui::BeginTable("bindings", 6, flags))
   {
@@ -127,8 +155,10 @@ void build_binding_table(MenuModels& models, PageBuilder& builder)
       const bool captured = row.captured == static_cast<std::int32_t>(slot) + 1;
       if (captured)
         ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetColorU32(ImGuiCol_ButtonActive));
+      // Words wider than the slot (a capture's prompt, in a narrow window) go on more lines.
       const std::string words = slots[slot]->changed ? slots[slot]->words + " *" : slots[slot]->words;
-      const bool clicked = builder.button(ids.slots[slot].c_str(), words, slot > 0, -1.0f);
+      const float inner = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().FramePadding.x * 2.0f;
+      const bool clicked = builder.button(ids.slots[slot].c_str(), wrapped(words, inner), slot > 0, -1.0f);
       if (captured)
         ImGui::PopStyleColor();
       if (clicked)
@@ -190,7 +220,8 @@ PageStatus controls_status(MenuModels& models)
   return status;
 }
 
-// Opening rebuilds the controls rows and re-reads the reopened models; closing ends a running capture.
+// Opening rebuilds the controls rows and re-reads the reopened models; closing ends a running capture and withdraws
+// a pending question.
 void menu_open_changed(MenuModels& models, bool open)
 {
   ControlsState& controls = models.controls;
@@ -198,6 +229,7 @@ void menu_open_changed(MenuModels& models, bool open)
   {
     if (controls.capture.input >= 0)
       end_capture(controls, "Cancelled: unchanged");
+    withdraw_question(controls);
     return;
   }
   reset_confirm_disarm(controls);

@@ -106,19 +106,34 @@ void build_graphics_model(SettingsModels& settings, DataModel& model)
   bind_save_error(settings, model, SettingsFile::Graphics);
 }
 
-// The note under a row that the command line sets for this run: which option does, and what later runs get.
-void bind_override_note(DataModel& model, const std::string& name, const std::atomic<std::int32_t>& override_value,
-                        const char* on_option, const char* off_option, std::function<std::string()> saved)
+// A row that the command line sets for this run: the value later runs get ("saved_" + name: a press on the row
+// starts from it), and the note under the row that says which option sets it and what later runs get.
+void bind_run_override(DataModel& model, const std::string& name, const std::atomic<std::int32_t>& override_value,
+                       std::function<std::string(std::int32_t)> option, std::function<std::string()> saved)
 {
+  model.bind("saved_" + name, VarKind::Text, [saved] { return Value(saved()); });
   model.bind("note_" + name, VarKind::Text,
-             [&override_value, on_option, off_option, saved]
+             [&override_value, option, saved]
              {
                const std::int32_t value = override_value.load();
                if (value < 0)
                  return Value(std::string());
-               return Value(std::string(value != 0 ? on_option : off_option) +
-                            " on the command line sets this for this run; later runs: " + saved());
+               return Value(option(value) +
+                            " on the command line sets this for this run; a change here is for later runs: " + saved());
              });
+}
+
+// Marks what a change of a row the command line may set shows beside its value.
+void dirty_run_override(DataModel& model, const std::string& name)
+{
+  model.dirty("saved_" + name);
+  model.dirty("note_" + name);
+}
+
+// The option of an on/off override as it was given.
+std::function<std::string(std::int32_t)> switch_option(const char* on_option, const char* off_option)
+{
+  return [on_option, off_option](std::int32_t value) { return std::string(value != 0 ? on_option : off_option); };
 }
 
 std::string on_off(bool on)
@@ -137,10 +152,12 @@ void build_sound_model(SettingsModels& settings, DataModel& model)
       {
         general_settings::set_volume(value_int(value));
         save_general(*m);
-        page->dirty("note_main_volume");
+        dirty_run_override(*page, "main_volume");
       });
-  bind_override_note(model, "main_volume", general_settings::volume_override, "--volume", "--volume",
-                     [] { return std::to_string(general_settings::saved_volume()); });
+  bind_run_override(
+      model, "main_volume", general_settings::volume_override,
+      [](std::int32_t value) { return "--volume " + std::to_string(value); },
+      [] { return std::to_string(general_settings::saved_volume()); });
   bind_save_error(settings, model, SettingsFile::General);
 }
 
@@ -151,15 +168,15 @@ void bind_onoff(SettingsModels& settings, DataModel& model, std::string name, st
 {
   SettingsModels* m = &settings;
   DataModel* page = &model;
-  const std::string note = "note_" + name;
+  const std::string variable = name;
   model.bind(
       std::move(name), VarKind::OnOff, [get] { return Value(on_off(get())); },
-      [m, page, note, set](const Value& value)
+      [m, page, variable, set](const Value& value)
       {
         set(value_text(value) == "On");
         save_general(*m);
         general_settings::mark_changed();
-        page->dirty(note);
+        dirty_run_override(*page, variable);
       });
 }
 
@@ -212,11 +229,13 @@ void build_models(ModelContext& context, SettingsModels& settings, ControlsState
   if (DataModel* general = context.create("general_model"))
   {
     bind_onoff(settings, *general, "skip_intro", general_settings::skip_intro, general_settings::set_skip_intro);
-    bind_override_note(*general, "skip_intro", general_settings::skip_intro_override, "--skip-intro", "--no-skip-intro",
-                       [] { return on_off(general_settings::saved_skip_intro()); });
+    bind_run_override(*general, "skip_intro", general_settings::skip_intro_override,
+                      switch_option("--skip-intro", "--no-skip-intro"),
+                      [] { return on_off(general_settings::saved_skip_intro()); });
     bind_onoff(settings, *general, "show_fps", general_settings::show_fps, general_settings::set_show_fps);
-    bind_override_note(*general, "show_fps", general_settings::show_fps_override, "--show-fps", "--no-show-fps",
-                       [] { return on_off(general_settings::saved_show_fps()); });
+    bind_run_override(*general, "show_fps", general_settings::show_fps_override,
+                      switch_option("--show-fps", "--no-show-fps"),
+                      [] { return on_off(general_settings::saved_show_fps()); });
     bind_save_error(settings, *general, SettingsFile::General);
   }
   if (DataModel* model = context.create("controls_model"))

@@ -54,6 +54,9 @@ public:
 
   bool hasKeyboardFocus() const override { return menu_open(); }
 
+  // The open menu covers the window.
+  bool hasWindowAt(std::int32_t, std::int32_t) const override { return menu_open(); }
+
   bool drawsOverCaptures() const override { return overlay_active(); }
 
   void draw(easel::RenderCommandList* command_list, easel::RenderFramebuffer* framebuffer) override

@@ -12,7 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace vesk::ui
@@ -115,12 +115,13 @@ std::string key(const std::string& name)
   return "err ui key up|down|left|right|return|tab|space|backspace|f1";
 }
 
-// Leaves the click for the menu's next frame and answers once that frame has looked the element up (at once, with
-// an error, while the menu runs no frames).
+// Leaves the click for the menu's next frames and answers once the menu has pressed and released the control (at
+// once, with an error, while the menu runs no frames).
 std::string click_element(const std::string& id)
 {
-  // The menu draws at the display's rate; a run whose menu draws nothing for this long answers without a click.
-  constexpr auto lookup_wait = std::chrono::seconds(10);
+  // The menu draws at the display's rate and a click takes a few frames; a run whose menu draws nothing for this long
+  // answers without a click.
+  constexpr auto click_wait = std::chrono::seconds(10);
   if (id.empty())
     return "err ui click #: no such element";
   SharedState& s = shared();
@@ -130,17 +131,53 @@ std::string click_element(const std::string& id)
   s.pending_click_id = id;
   s.click_lookup = SharedState::ClickLookup::Pending;
   const bool answered = s.click_looked_up.wait_for(
-      lock, lookup_wait, [&s] { return s.click_lookup != SharedState::ClickLookup::Pending; });
-  const SharedState::ClickLookup lookup = s.click_lookup;
+      lock, click_wait, [&s] { return s.click_lookup != SharedState::ClickLookup::Pending; });
+  const SharedState::ClickLookup outcome = s.click_lookup;
   s.click_lookup = SharedState::ClickLookup::None;
   if (!answered)
   {
     s.pending_click_id.clear();
     return "err ui click #" + id + ": the menu drew no frame";
   }
-  if (lookup == SharedState::ClickLookup::Missing)
+  switch (outcome)
+  {
+  case SharedState::ClickLookup::Missing:
     return "err ui click #" + id + ": no such element";
-  return "ok ui click #" + id;
+  case SharedState::ClickLookup::NotOpen:
+    return "err ui click #" + id + ": the menu is not open";
+  default:
+    return "ok ui click #" + id;
+  }
+}
+
+// A whole decimal number, or nothing.
+std::optional<int> whole_number(const std::string& word)
+{
+  int value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || error != std::errc() || end != word.data() + word.size())
+    return std::nullopt;
+  return value;
+}
+
+// "click X Y" in window points, or "click #ELEMENT_ID".
+std::string click(std::istringstream& words)
+{
+  const std::string first = next_word(words);
+  if (first.empty())
+    return "err ui click: no position or element (ui click X Y | ui click #ELEMENT_ID)";
+  if (first[0] == '#')
+    return click_element(first.substr(1));
+  const std::string second = next_word(words);
+  const std::optional<int> x = whole_number(first);
+  const std::optional<int> y = whole_number(second);
+  if (!x || !y)
+    return "err ui click " + first + (second.empty() ? "" : " " + second) + ": " +
+           (!x               ? "X is not a whole number"
+            : second.empty() ? "Y is missing"
+                             : "Y is not a whole number");
+  push_click(*x, *y);
+  return "ok ui click";
 }
 
 std::string cheats_summary()
@@ -196,22 +233,14 @@ std::string ctl_ui_command(std::string_view args)
     return "ok ui esc";
   }
   if (word == "click")
-  {
-    const std::string first = next_word(words);
-    if (!first.empty() && first[0] == '#')
-      return click_element(first.substr(1));
-    const std::string second = next_word(words);
-    push_click(std::atoi(first.c_str()), std::atoi(second.c_str()));
-    return "ok ui click";
-  }
+    return click(words);
   if (word == "tab")
   {
     const std::string number = next_word(words);
-    int tab = -1;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), tab);
-    if (number.empty() || error != std::errc() || end != number.data() + number.size() || tab < 0 || tab >= tab_count)
+    const std::optional<int> tab = whole_number(number);
+    if (!tab || *tab < 0 || *tab >= tab_count)
       return "err ui tab " + number + ": no such tab (0 to " + std::to_string(tab_count - 1) + ")";
-    shared().pending_tab = tab;
+    shared().pending_tab = *tab;
     return "ok ui tab";
   }
   if (word == "pad")

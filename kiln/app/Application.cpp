@@ -1,6 +1,7 @@
 #include "kiln/app/Application.h"
 
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "kiln/app/PreparedRenderer.h"
 #include "kiln/base/BufferUploader.h"
 #include "kiln/base/FileDialog.h"
@@ -54,6 +55,29 @@ void flipFlag(std::atomic<bool>& flag)
   bool value = flag.load();
   while (!flag.compare_exchange_weak(value, !value))
   {
+  }
+}
+
+// Where a mouse event happened, in window coordinates; false for other events.
+bool pointerOf(const SDL_Event& event, int32_t& x, int32_t& y)
+{
+  switch (event.type)
+  {
+  case SDL_MOUSEMOTION:
+    x = event.motion.x;
+    y = event.motion.y;
+    return true;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+    x = event.button.x;
+    y = event.button.y;
+    return true;
+  case SDL_MOUSEWHEEL:
+    x = event.wheel.mouseX;
+    y = event.wheel.mouseY;
+    return true;
+  default:
+    return false;
   }
 }
 
@@ -200,9 +224,14 @@ Application::Application(const Core& hostCore, const AppConfiguration& applicati
     appConfig.dataFolder = getLocalAppDataPath(std::filesystem::path(appConfig.appId).string());
   }
   dataPaths.set(appConfig.dataFolder);
-  if (!dataPaths.dataFolder.empty())
+  std::error_code error;
+  if (!dataPaths.dataFolder.empty() && !std::filesystem::create_directories(dataPaths.dataFolder, error) && error)
   {
-    std::filesystem::create_directories(dataPaths.dataFolder);
+    // Without its folder the renderer keeps no configuration, window layout or draw-state list.
+    std::fprintf(stderr, "[kiln] the data folder %s cannot be created (%s); running without it\n",
+                 vesk::platform::path_to_utf8(dataPaths.dataFolder).c_str(), error.message().c_str());
+    std::fflush(stderr);
+    dataPaths.set({});
   }
   DrawStateLog::setDataFolder(dataPaths.dataFolder);
 }
@@ -247,6 +276,7 @@ std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
     if (m_queueTakesOverlays)
     {
       overlays = presentQueue->overlays();
+      // A closed inspector is in no list but may still hold what it drew with.
       if (m_inspector != nullptr && std::find(overlays.begin(), overlays.end(), m_inspector) == overlays.end())
       {
         overlays.push_back(m_inspector);
@@ -300,6 +330,12 @@ void Application::addOverlay(std::shared_ptr<Overlay> overlay)
   }
   overlay->deviceReady(renderInterface.get(), device.get());
   presentQueue->addOverlay(std::move(overlay));
+  // The open inspector stays on top.
+  if (m_inspector->inspector() != nullptr)
+  {
+    presentQueue->removeOverlay(m_inspector.get());
+    presentQueue->addOverlay(m_inspector);
+  }
 }
 
 void Application::removeOverlay(const Overlay* overlay)
@@ -320,14 +356,21 @@ bool Application::handleEvent(const SDL_Event& event)
     std::lock_guard lock(m_overlayMutex);
     overlays = m_queueTakesOverlays ? presentQueue->overlays() : m_waitingOverlays;
   }
-  // Keys go first to the overlay that holds the keyboard, then to the others in order.
+  // Keys go first to the overlay that holds the keyboard, the mouse to the topmost (last drawn) with a window under
+  // the pointer; then the others in order.
+  auto first = overlays.end();
   if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT)
   {
-    const auto focused =
-        std::find_if(overlays.begin(), overlays.end(),
-                     [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
-    std::rotate(overlays.begin(), focused, focused == overlays.end() ? focused : focused + 1);
+    first = std::find_if(overlays.begin(), overlays.end(),
+                         [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
   }
+  else if (int32_t x = 0, y = 0; pointerOf(event, x, y))
+  {
+    const auto top = std::find_if(overlays.rbegin(), overlays.rend(),
+                                  [&](const std::shared_ptr<Overlay>& overlay) { return overlay->hasWindowAt(x, y); });
+    first = top == overlays.rend() ? overlays.end() : std::prev(top.base());
+  }
+  std::rotate(overlays.begin(), first, first == overlays.end() ? first : first + 1);
   for (const std::shared_ptr<Overlay>& overlay : overlays)
   {
     if (overlay->handleEvent(event))
@@ -341,11 +384,6 @@ bool Application::handleEvent(const SDL_Event& event)
     return handleHotkey(uint32_t(event.key.keysym.scancode - SDL_SCANCODE_F1));
   }
   return false;
-}
-
-std::shared_ptr<Inspector> Application::openInspector() const
-{
-  return m_inspector != nullptr ? m_inspector->inspector() : nullptr;
 }
 
 void Application::releaseDeviceObjects()
@@ -492,8 +530,9 @@ SetupResult Application::setup(uint32_t)
   }
 
   // A file that exists but cannot be read keeps its contents; only a missing one is written.
+  std::error_code missing;
   if (!loadConfiguration() && !dataPaths.userConfigurationPath.empty() &&
-      !std::filesystem::exists(dataPaths.userConfigurationPath))
+      !std::filesystem::exists(dataPaths.userConfigurationPath, missing) && !missing)
   {
     saveConfiguration();
   }
@@ -754,12 +793,12 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   {
     workloadQueue->waitForWriteSpace();
   }
-  if (m_inspector != nullptr)
-  {
-    m_inspector->offerState();
-  }
   std::unique_lock stateLock(m_stateMutex);
   applyInspectorRequests();
+  if (m_inspector != nullptr)
+  {
+    m_inspector->buildFromGraphicsThread();
+  }
   state->taskWaits = {};
   state->rsp->reset();
   interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
@@ -808,10 +847,6 @@ void Application::updateScreen()
   if (presentQueue != nullptr)
   {
     presentQueue->waitForWriteSpace();
-  }
-  if (m_inspector != nullptr)
-  {
-    m_inspector->offerState();
   }
   std::unique_lock stateLock(m_stateMutex);
   if (state->debugger.paused)
@@ -920,9 +955,9 @@ void Application::processHotkey(uint32_t index)
       std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n", stdout);
       std::fflush(stdout);
     }
-    else if (presentQueue != nullptr)
+    else if (m_inspector != nullptr)
     {
-      toggleInspector();
+      m_inspector->toggle();
     }
     break;
   case 1:
@@ -940,31 +975,18 @@ void Application::processHotkey(uint32_t index)
     }
     break;
   case 3:
+    // Both of F4's jobs follow the same key-down events, the window system's repeats included.
     if (textureCache != nullptr)
     {
       textureCache->toggleReplacements();
     }
+    if (m_inspector != nullptr)
+    {
+      m_inspector->pressPause();
+    }
     break;
   default:
     break;
-  }
-}
-
-void Application::toggleInspector()
-{
-  if (m_inspector == nullptr)
-  {
-    return;
-  }
-  const bool closing = m_inspector->inspector() != nullptr;
-  m_inspector->toggle();
-  if (closing)
-  {
-    removeOverlay(m_inspector.get());
-  }
-  else
-  {
-    addOverlay(m_inspector);
   }
 }
 
@@ -991,7 +1013,8 @@ bool Application::saveConfiguration()
   {
     return false;
   }
-  std::filesystem::create_directories(dataPaths.dataFolder);
+  std::error_code error;
+  std::filesystem::create_directories(dataPaths.dataFolder, error);
   std::ostringstream stream;
   return userConfig.writeFile(stream) && vesk::replace_file(dataPaths.userConfigurationPath, stream.str()).ok();
 }

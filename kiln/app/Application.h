@@ -25,7 +25,6 @@ class BufferUploader;
 class DisplayListInterpreter;
 class FramebufferPairRenderer;
 class FramebufferRenderer;
-class Inspector;
 class InspectorOverlay;
 class PresentQueue;
 class PresentWindow;
@@ -87,12 +86,12 @@ public:
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
+  // Overlays are drawn in the order added, the inspector's over them all.
   void addOverlay(std::shared_ptr<Overlay> overlay);
   void removeOverlay(const Overlay* overlay);
-  // Main thread: the overlays in the order added, then the hotkeys (after set-up); true when one took the event.
+  // Main thread: the overlays (key events first to the one holding the keyboard, mouse events to the topmost with a
+  // window under the pointer, then in the order added), then the hotkeys (after set-up); true when one took the event.
   bool handleEvent(const SDL_Event& event);
-  // The open inspector, null while it is closed.
-  std::shared_ptr<Inspector> openInspector() const;
 
   // threadId: the window's thread; the window's events come through handleEvent, so set-up does not need it.
   SetupResult setup(uint32_t threadId);
@@ -130,8 +129,6 @@ private:
 
   // A hotkey from the event route; true when it was taken (only in developer mode).
   bool handleHotkey(uint32_t index);
-  // Opens the inspector over the game, or closes the open one (developer mode only).
-  void toggleInspector();
   // Graphics thread, holding the state: what the inspector asked of it since.
   void applyInspectorRequests();
   bool loadConfiguration();
@@ -207,7 +204,7 @@ private:
   std::mutex m_overlayMutex;
   std::vector<std::shared_ptr<Overlay>> m_waitingOverlays;
   bool m_queueTakesOverlays = false;
-  // Made at set-up; in the overlays while it is open.
+  // Made at set-up; the topmost overlay while open.
   std::shared_ptr<InspectorOverlay> m_inspector;
   // Held by the graphics thread while it works on the state; the inspector builds its frames while it is free.
   std::mutex m_stateMutex;

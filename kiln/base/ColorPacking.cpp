@@ -52,13 +52,18 @@ glm::vec4 unpackRGBA5551(uint16_t word)
   return glm::vec4(expand5(word >> 11), expand5(word >> 6), expand5(word >> 1), (word & 1) != 0 ? 1.0f : 0.0f);
 }
 
+float depthFromZ18(double z18)
+{
+  return float(z18 / 262143.0);
+}
+
 float decodeN64Depth(uint16_t word)
 {
   const int32_t exponent = (word >> 13) & 0x7;
   const int32_t mantissa = (word >> 2) & 0x7FF;
   const int32_t shift = exponent < 6 ? 6 - exponent : 0;
   const int32_t depth = (mantissa << shift) - (0x40000 >> exponent) + 0x40000;
-  return float(depth) / 262143.0f;
+  return depthFromZ18(depth);
 }
 
 bool hasUnitFixedScale(int16_t stepS, int16_t stepT)

@@ -15,6 +15,10 @@ glm::vec4 unpackRGBA8(uint32_t word);
 uint16_t packRGBA5551(const glm::vec4& color);
 glm::vec4 unpackRGBA5551(uint16_t word);
 
+// The RDP's depth z18 (unsigned 15.3, 0 to 0x3FFFF) as a depth in [0, 1]. Triangles, primitive depth and the depth
+// image all go through this one scale, so that a z18 comes back from the write-back as it went in.
+float depthFromZ18(double z18);
+
 // The RDP's 16-bit depth (3-bit exponent, 11-bit mantissa, 2-bit dz) as a depth in [0, 1].
 float decodeN64Depth(uint16_t word);
 

@@ -1,6 +1,7 @@
 #include "kiln/frame/DrawStateLog.h"
 
 #include "common/file_helpers.h"
+#include "common/platform.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -54,8 +55,8 @@ void writeLatest()
     const vesk::ReplaceResult result = vesk::replace_file(path, text);
     if (!result)
     {
-      std::fprintf(stderr, "[kiln] cannot write the draw-state list %s: %s\n", path.string().c_str(),
-                   result.message.c_str());
+      std::fprintf(stderr, "[kiln] cannot write the draw-state list %s: %s\n",
+                   vesk::platform::path_to_utf8(path).c_str(), result.message.c_str());
     }
     lock.lock();
     l.writtenVersion = version;

@@ -1,5 +1,6 @@
 #include "kiln/hle/RDP.h"
 
+#include "kiln/base/ColorPacking.h"
 #include "kiln/hle/State.h"
 
 #include <algorithm>
@@ -306,7 +307,8 @@ void RDP::setOtherMode(uint32_t high, uint32_t low)
 void RDP::setPrimDepth(uint16_t z, uint16_t dz)
 {
   Float4& depth = primDepthStack[top(PrimDepthStack)];
-  depth.x = float(z & 0x7FFF) / 32767.0f;
+  // The 15-bit z is z18 without its three fraction bits.
+  depth.x = depthFromZ18(double((z & 0x7FFF) << 3));
   depth.y = float(dz) / 65535.0f;
   state->recorder.markChanged(Change::PrimDepth);
 }

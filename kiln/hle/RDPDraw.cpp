@@ -1,3 +1,4 @@
+#include "kiln/base/ColorPacking.h"
 #include "kiln/hle/RDP.h"
 #include "kiln/hle/State.h"
 
@@ -372,13 +373,14 @@ const DisplayList* RDP::drawTriangleCommand(const DisplayList* command, uint32_t
   float zs[3] = {0.0f, 0.0f, 0.0f};
   if (depth)
   {
-    const double scale = 1.0 / 2147483648.0;
-    const double z = double(int32_t(block[0].w0)) * scale;
-    const double dzdx = double(int32_t(block[0].w1)) * scale;
-    const double dzde = double(int32_t(block[1].w0)) * scale;
+    // Z is s15.16; the RDP compares and stores it as z18, Z shifted right by 13.
+    const double toZ18 = 1.0 / 8192.0;
+    const double z = double(int32_t(block[0].w0)) * toZ18;
+    const double dzdx = double(int32_t(block[0].w1)) * toZ18;
+    const double dzde = double(int32_t(block[1].w0)) * toZ18;
     for (uint32_t k = 0; k < 3; k++)
     {
-      zs[k] = float(z + dzde * dy[k] + dzdx * dx[k]);
+      zs[k] = depthFromZ18(z + dzde * dy[k] + dzdx * dx[k]);
     }
   }
   Float4 positions[3];

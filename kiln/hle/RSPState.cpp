@@ -1,3 +1,4 @@
+#include "kiln/base/ColorPacking.h"
 #include "kiln/hle/GBI.h"
 #include "kiln/hle/RDRAMFields.h"
 #include "kiln/hle/RSP.h"
@@ -128,10 +129,11 @@ void RSP::setViewportAligned(uint32_t address, uint16_t origin, int16_t offsetX,
   RSPViewport& top = viewportStack[viewportStackSize - 1];
   top.scale[0] = float(readS16(v, 0)) / 4.0f;
   top.scale[1] = float(readS16(v, 2)) / 4.0f;
-  top.scale[2] = float(readS16(v, 4)) / 1024.0f;
+  // One unit of the viewport's z is 256 units of the RDP's z18.
+  top.scale[2] = depthFromZ18(readS16(v, 4) * 256.0);
   top.translate[0] = float(state->rdp->alignX(readS16(v, 8), origin) + offsetX) / 4.0f;
   top.translate[1] = float(readS16(v, 10) + offsetY) / 4.0f;
-  top.translate[2] = float(readS16(v, 12)) / 1024.0f;
+  top.translate[2] = depthFromZ18(readS16(v, 12) * 256.0);
   viewportOriginStack[viewportStackSize - 1] = origin;
   viewportChanged = true;
 }

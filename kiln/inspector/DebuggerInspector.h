@@ -83,6 +83,8 @@ struct DebuggerInspector : DebuggerSettings
   std::vector<CallIndices> popupCallIndices;
   // Whether hoveredCall names a hovered popup entry this frame: (0, 0, 0) is also the first call of the frame.
   bool hoveredCallActive = false;
+  // F4 presses since the last frame: each pauses or resumes once while the Debugger tab shows.
+  uint32_t pausePresses = 0;
 
   // Inside an ImGui frame: fills the popup list and opens the popup when at least one call is hit.
   void pickDrawCalls(const Workload& workload, const glm::vec2& point);

@@ -8,7 +8,6 @@
 #include "kiln/inspector/WindowLayout.h"
 #include "kiln/textures/TextureCache.h"
 
-#include <SDL_scancode.h>
 #include <algorithm>
 #include <glm/vec4.hpp>
 #include <imgui.h>
@@ -128,11 +127,15 @@ FrameStats colourCalls(DebuggerInspector& debugger, Workload& workload)
 
 void controls(DebuggerInspector& debugger, const Workload& workload, uint32_t pairCount)
 {
-  const bool f4 = ImGui::IsKeyPressed(SDL_SCANCODE_F4, true);
-  if (ImGui::Button(debugger.paused ? "Resume (F4)" : "Pause (F4)") || f4)
+  if (ImGui::Button(debugger.paused ? "Resume (F4)" : "Pause (F4)"))
   {
     debugger.paused = !debugger.paused;
   }
+  if (debugger.pausePresses % 2 != 0)
+  {
+    debugger.paused = !debugger.paused;
+  }
+  debugger.pausePresses = 0;
   // The sliders leave room for their labels, with or without a scrollbar.
   ImGui::PushItemWidth(-(ImGui::CalcTextSize("Interpolation Weight").x + ImGui::GetStyle().ItemInnerSpacing.x));
   ImGui::SliderInt("View Framebuffer", &debugger.viewFramebufferIndex, -1, int(pairCount) - 1, "%d");

@@ -162,7 +162,7 @@ void DrawCallPresetEditor::inspectSelectedPreset(DrawCallPresetLibrary& library,
       ImGui::Indent();
       indented = true;
     }
-    if (ImGui::Selectable(name.c_str()))
+    if (wrappingSelectable(name.c_str(), false))
     {
       selectedName = name;
       scrollToSelection = true;

@@ -307,7 +307,7 @@ void pickUnderRightClick(const GameImage& image, DebuggerInspector& debugger, co
 }
 } // namespace
 
-void drawGameEditor(const EditorServices& services, State& state, Inspector& inspector, bool opened)
+void drawGameEditor(const EditorServices& services, State& state, Inspector& inspector, Workload& workload, bool opened)
 {
   if (state.services.presentQueue == nullptr)
   {
@@ -332,14 +332,9 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
       const int32_t display[4] = {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y), 0, 0};
       updateFreeCamera(debugger.lastCursorPosition, debugger.camera, cursor, display);
     }
-    Workload* workload = state.submitter.editorWorkload();
     const GameImage image = gameImage(services, state);
-    bool revealCall = false;
-    if (workload != nullptr)
-    {
-      pickUnderRightClick(image, debugger, *workload);
-      revealCall = debugger.callIndicesPopup(*workload);
-    }
+    pickUnderRightClick(image, debugger, workload);
+    const bool revealCall = debugger.callIndicesPopup(workload);
     const ImVec2 display = io.DisplaySize;
     fitNextWindow(GameEditorTitle, ImVec2(8.0f, 8.0f), ImVec2(gameEditorWidth(display), display.y - 16.0f));
     const bool editorOpen = ImGui::Begin(GameEditorTitle);
@@ -357,15 +352,14 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
         drawTexturesTab(state, services.textureCache);
         ImGui::EndTabItem();
       }
-      if (workload != nullptr &&
-          ImGui::BeginTabItem("Debugger", nullptr, revealCall ? ImGuiTabItemFlags_SetSelected : 0))
+      if (ImGui::BeginTabItem("Debugger", nullptr, revealCall ? ImGuiTabItemFlags_SetSelected : 0))
       {
         CallIndices presetCall;
-        if (debugger.inspect(debuggerSources(state), *workload, presetCall))
+        if (debugger.inspect(debuggerSources(state), workload, presetCall))
         {
-          const FramebufferPair& pair = workload->fbPairs[presetCall.fbPairIndex];
+          const FramebufferPair& pair = workload.fbPairs[presetCall.fbPairIndex];
           const DrawCall& call = pair.projections[presetCall.projectionIndex].gameCalls[presetCall.callIndex].callDesc;
-          createDrawCallPreset(services.presetEditors, call, *workload);
+          createDrawCallPreset(services.presetEditors, call, workload);
         }
         ImGui::EndTabItem();
       }
@@ -374,12 +368,8 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
         drawRenderTab(services, state, inspector.graphicsAPI());
         ImGui::EndTabItem();
       }
-      LightView view;
-      if (workload != nullptr)
-      {
-        view = LightView::fromGame(*workload, debugger.camera, image.viewport, image.scale.x / image.scale.y,
-                                   image.fbSize);
-      }
+      LightView view =
+          LightView::fromGame(workload, debugger.camera, image.viewport, image.scale.x / image.scale.y, image.fbSize);
       view.cursor = {io.MousePos.x, io.MousePos.y};
       view.clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse;
       view.mouseDown = ImGui::IsMouseDown(ImGuiMouseButton_Left);
@@ -390,6 +380,8 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
     ImGui::End();
     inspectDrawCallLibrary(services.presetEditors, state);
     inspector.endFrame();
+    // F4 pauses only while the Debugger tab shows.
+    debugger.pausePresses = 0;
     state.debugger = debugger;
   }
   applyEditorChanges(services, state, changes, sampleCount);

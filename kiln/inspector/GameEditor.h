@@ -66,7 +66,8 @@ struct EditorChanges
 void applyEditorChanges(const EditorServices& services, State& state, const EditorChanges& changes,
                         uint32_t sampleCount);
 
-// One frame of the inspector's "Game editor" window, built while the graphics thread leaves the state alone, then the
+// One frame of the inspector's "Game editor" window over the workload shown, built under the state lock, then the
 // configuration changes it made pushed to the render queues. opened: the inspector's first frame since F1 opened it.
-void drawGameEditor(const EditorServices& services, State& state, Inspector& inspector, bool opened);
+void drawGameEditor(const EditorServices& services, State& state, Inspector& inspector, Workload& workload,
+                    bool opened);
 } // namespace Kiln

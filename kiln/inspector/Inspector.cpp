@@ -7,9 +7,11 @@
 #include "kiln/base/FileDialog.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace Kiln
 {
@@ -123,7 +125,10 @@ void Inspector::newFrame()
   const float delta = std::chrono::duration<float>(now - m_lastFrame).count();
   io.DeltaTime = delta > 0.0001f ? delta : 0.0001f;
   m_lastFrame = now;
-  takeQueuedEvents();
+  for (const SDL_Event& event : m_input.takeFrame())
+  {
+    applyEvent(event);
+  }
   if (!io.Fonts->IsBuilt())
   {
     unsigned char* pixels = nullptr;
@@ -144,6 +149,19 @@ void Inspector::endFrame()
   const ImGuiIO& io = ImGui::GetIO();
   m_wantsMouse = io.WantCaptureMouse;
   m_wantsKeyboard = io.WantCaptureKeyboard;
+  m_wantsText = io.WantTextInput;
+  {
+    std::lock_guard lock(m_windowsMutex);
+    m_windows.clear();
+    for (const ImGuiWindow* window : m_context->Windows)
+    {
+      if (window->Active && !window->Hidden && (window->Flags & ImGuiWindowFlags_NoMouseInputs) == 0)
+      {
+        m_windows.push_back(
+            {window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y});
+      }
+    }
+  }
   m_keyboardFocus =
       io.WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   m_layoutFile.saveIfWanted();
@@ -193,98 +211,43 @@ void Inspector::draw(easel::RenderCommandList* commandList, easel::RenderFramebu
 
 namespace
 {
-bool isModifier(int scancode)
-{
-  return scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI;
-}
-
-// A key that edits or moves in a text field rather than typing into it: its order against typed text matters.
-bool editsText(const SDL_Event& event)
-{
-  const int scancode = event.key.keysym.scancode;
-  const bool letter = scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z;
-  const bool digit = scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0;
-  return !isModifier(scancode) && ((event.key.keysym.mod & (KMOD_CTRL | KMOD_GUI)) != 0 || (!letter && !digit));
-}
-
 // SDL numbers left, middle, right from 1; ImGui left, right, middle from 0. -1: none ImGui knows.
 int imguiButton(uint8_t button)
 {
   static constexpr int s_buttons[] = {-1, 0, 2, 1, 3, 4};
   return button < 6 ? s_buttons[button] : -1;
 }
-
-// What the events a frame took so far changed.
-struct FrameInput
-{
-  std::array<bool, 512> keyChanged = {};
-  std::array<bool, 5> buttonChanged = {};
-  bool anyButtonChanged = false;
-  bool textEdited = false;
-  bool typed = false;
-};
-
-// Whether the event still fits the frame: it changes no key or button a second time, puts no text edit after typed
-// text or typed text after an edit, and moves no mouse after a press. Records what it changes.
-bool fitsFrame(const SDL_Event& event, const ImGuiIO& io, FrameInput& input)
-{
-  switch (event.type)
-  {
-  case SDL_KEYDOWN:
-  case SDL_KEYUP:
-  {
-    const int scancode = event.key.keysym.scancode;
-    const bool down = event.type == SDL_KEYDOWN;
-    if (scancode < 0 || size_t(scancode) >= input.keyChanged.size() || io.KeysDown[scancode] == down)
-    {
-      return true;
-    }
-    if (input.keyChanged[size_t(scancode)] || (down && input.typed && editsText(event)))
-    {
-      return false;
-    }
-    input.keyChanged[size_t(scancode)] = true;
-    input.textEdited = input.textEdited || (down && editsText(event));
-    return true;
-  }
-  case SDL_TEXTINPUT:
-    input.typed = true;
-    return !input.textEdited;
-  case SDL_MOUSEBUTTONDOWN:
-  case SDL_MOUSEBUTTONUP:
-  {
-    const int button = imguiButton(event.button.button);
-    if (button < 0 || io.MouseDown[button] == (event.type == SDL_MOUSEBUTTONDOWN))
-    {
-      return true;
-    }
-    if (input.buttonChanged[size_t(button)])
-    {
-      return false;
-    }
-    input.buttonChanged[size_t(button)] = true;
-    input.anyButtonChanged = true;
-    return true;
-  }
-  case SDL_MOUSEMOTION:
-    return !input.anyButtonChanged;
-  default:
-    return true;
-  }
-}
 } // namespace
 
-void Inspector::takeQueuedEvents()
+void Inspector::windowScale(float& x, float& y) const
 {
-  const ImGuiIO& io = ImGui::GetIO();
-  FrameInput input;
-  size_t taken = 0;
-  while (taken < m_events.size() && fitsFrame(m_events[taken], io, input))
+  x = 1.0f;
+  y = 1.0f;
+  if (m_sdlWindow == nullptr || m_swapChain == nullptr)
   {
-    applyEvent(m_events[taken]);
-    taken++;
+    return;
   }
-  m_events.erase(m_events.begin(), m_events.begin() + std::ptrdiff_t(taken));
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(m_sdlWindow, &width, &height);
+  if (width > 0 && height > 0)
+  {
+    x = float(m_swapChain->getWidth()) / float(width);
+    y = float(m_swapChain->getHeight()) / float(height);
+  }
+}
+
+bool Inspector::hasWindowAt(int32_t x, int32_t y) const
+{
+  float scaleX = 1.0f;
+  float scaleY = 1.0f;
+  windowScale(scaleX, scaleY);
+  const float px = float(x) * scaleX;
+  const float py = float(y) * scaleY;
+  std::lock_guard lock(m_windowsMutex);
+  return std::any_of(m_windows.begin(), m_windows.end(),
+                     [&](const WindowRect& rect)
+                     { return px >= rect.left && px < rect.right && py >= rect.top && py < rect.bottom; });
 }
 
 void Inspector::applyEvent(const SDL_Event& event)
@@ -292,17 +255,7 @@ void Inspector::applyEvent(const SDL_Event& event)
   ImGuiIO& io = ImGui::GetIO();
   float scaleX = 1.0f;
   float scaleY = 1.0f;
-  if (m_sdlWindow != nullptr && m_swapChain != nullptr)
-  {
-    int width = 0;
-    int height = 0;
-    SDL_GetWindowSize(m_sdlWindow, &width, &height);
-    if (width > 0 && height > 0)
-    {
-      scaleX = float(m_swapChain->getWidth()) / float(width);
-      scaleY = float(m_swapChain->getHeight()) / float(height);
-    }
-  }
+  windowScale(scaleX, scaleY);
   switch (event.type)
   {
   case SDL_KEYDOWN:
@@ -348,7 +301,6 @@ void Inspector::applyEvent(const SDL_Event& event)
 
 bool Inspector::handleSdlEvent(const SDL_Event& event)
 {
-  std::lock_guard frame(m_frameMutex);
   switch (event.type)
   {
   case SDL_MOUSEMOTION:
@@ -362,20 +314,20 @@ bool Inspector::handleSdlEvent(const SDL_Event& event)
   default:
     return false;
   }
-  if (m_events.size() >= MaxQueuedEvents)
-  {
-    m_events.erase(m_events.begin());
-  }
-  m_events.push_back(event);
+  m_input.push(event);
   switch (event.type)
   {
   case SDL_KEYDOWN:
   case SDL_KEYUP:
     return m_wantsKeyboard;
   case SDL_TEXTINPUT:
-    return false;
+    return m_wantsText;
+  case SDL_MOUSEMOTION:
+    return m_wantsMouse || hasWindowAt(event.motion.x, event.motion.y);
+  case SDL_MOUSEWHEEL:
+    return m_wantsMouse || hasWindowAt(event.wheel.mouseX, event.wheel.mouseY);
   default:
-    return m_wantsMouse;
+    return m_wantsMouse || hasWindowAt(event.button.x, event.button.y);
   }
 }
 

@@ -1,9 +1,10 @@
 // Hosts Dear ImGui over the renderer's swap chain for the inspector's windows. The game editor builds a frame between
 // newFrame and endFrame; draw records the last finished frame; the main thread's event route queues input with
-// handleEvent, and each frame takes the queued events in order up to the second change of a key or button, so that
-// every tap counts once. Lock order: the frame mutex, then the process-wide UI lock.
+// handleEvent, and each frame takes what fits it from the queue (easel::ImGuiInputQueue), so that every tap counts
+// once and a click lands on what the pointer was over. Lock order: the frame mutex, then the process-wide UI lock.
 #pragma once
 
+#include "easel/imgui/ImGuiInputQueue.h"
 #include "easel/imgui/ImGuiRenderer.h"
 #include "kiln/inspector/InspectorLayoutFile.h"
 #include "kiln/inspector/PathEntryPopup.h"
@@ -52,11 +53,13 @@ public:
   // Records the last finished frame over the bound swap-chain framebuffer.
   void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer);
   void deviceLost();
-  // Queues the event for the next frames; true when it is consumed: the last frame wanted the mouse (mouse events) or
-  // the keyboard (key events). Text input is never consumed.
+  // Queues the event for the next frames; true when it is consumed: the last frame wanted the mouse or had a window
+  // under the pointer (mouse events), wanted the keyboard (key events) or typed text (a text field being edited).
   bool handleSdlEvent(const SDL_Event& event);
   // True while a text field or a popup of the last frame holds the keyboard.
   bool hasKeyboardFocus() const { return m_keyboardFocus; }
+  // True when a window of the last frame lies under the point (window coordinates, as the events give them).
+  bool hasWindowAt(int32_t x, int32_t y) const;
   static void checkVulkanResult(int32_t result);
 
   int graphicsAPI() const { return m_graphicsAPI; }
@@ -67,13 +70,17 @@ public:
   // Asks for the file dialogs' paths while no dialog program can run; drawn at the end of each frame.
   PathEntryPopup& pathEntry() { return m_pathEntry; }
 
-  // Events a frame takes at most; older ones are dropped past it.
-  static constexpr size_t MaxQueuedEvents = 1024;
-
 private:
-  // Moves the queued events into ImGui's input in order, up to the first that would change a key or a button a second
-  // time in this frame (or mix a text edit with typed text); the rest wait for the next frame.
-  void takeQueuedEvents();
+  struct WindowRect
+  {
+    float left;
+    float top;
+    float right;
+    float bottom;
+  };
+
+  // Swap-chain pixels per window coordinate.
+  void windowScale(float& x, float& y) const;
   void applyEvent(const SDL_Event& event);
 
   easel::RenderDevice* m_device = nullptr;
@@ -90,11 +97,15 @@ private:
   std::unique_lock<std::mutex> m_uiLock;
   std::chrono::steady_clock::time_point m_lastFrame;
   bool m_hasFrame = false;
-  // Input not yet taken by a frame, and what the last frame wanted of it (both under the frame mutex).
-  std::vector<SDL_Event> m_events;
-  bool m_wantsMouse = false;
-  bool m_wantsKeyboard = false;
+  // Input not yet taken by a frame, and what the last frame wanted of it.
+  easel::ImGuiInputQueue m_input;
+  std::atomic<bool> m_wantsMouse{false};
+  std::atomic<bool> m_wantsKeyboard{false};
+  std::atomic<bool> m_wantsText{false};
   std::atomic<bool> m_keyboardFocus{false};
+  // The last frame's windows and popups, in swap-chain pixels.
+  mutable std::mutex m_windowsMutex;
+  std::vector<WindowRect> m_windows;
   PathEntryPopup m_pathEntry;
   InspectorLayoutFile m_layoutFile;
 };

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <imgui.h>
+#include <string>
 #include <string_view>
-#include <vector>
 
 namespace Kiln
 {
@@ -25,19 +25,21 @@ void InspectorLayoutFile::open(const std::filesystem::path& path)
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   m_path.clear();
-  std::vector<uint8_t> bytes;
-  vesk::FileCheck check = vesk::FileCheck::Missing;
-  if (vesk::read_file(path, bytes, &check))
+  std::string text;
+  switch (vesk::read_small_file(path, text))
   {
-    ImGui::LoadIniSettingsFromMemory(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  else if (check == vesk::FileCheck::NotRegular)
-  {
+  case vesk::SmallFileRead::Read:
+    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+    break;
+  case vesk::SmallFileRead::Missing:
+    break;
+  case vesk::SmallFileRead::NotRegular:
     reportKeptInMemory(path, vesk::not_regular_file_text);
     return;
-  }
-  else if (check != vesk::FileCheck::Missing)
-  {
+  case vesk::SmallFileRead::TooLarge:
+    reportKeptInMemory(path, vesk::too_large_file_text);
+    return;
+  case vesk::SmallFileRead::Unreadable:
     reportKeptInMemory(path, "cannot be read");
     return;
   }

@@ -1,7 +1,7 @@
 // The inspector's window layout file ("kiln-imgui.ini"), read and written here rather than by ImGui's own file
 // calls: only a regular file is opened (never a FIFO or a device, whose open would wait for good), and each save
-// is a checked replace. A path that is not a regular file is refused with a message; the layout then lives in
-// memory for the run.
+// is a checked replace. A path that is not a regular file or is larger than the settings files' bound is refused
+// with a message and left as it is; the layout then lives in memory for the run.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "kiln/inspector/InspectorOverlay.h"
 
 #include "kiln/base/FileDialog.h"
+#include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/DebuggerInspector.h"
@@ -11,13 +12,6 @@
 
 namespace Kiln
 {
-namespace
-{
-// How long the graphics thread waits for a present to build an editor frame. Presents stop while the window shows
-// nothing (minimised) and at quit; the wait must end then.
-constexpr std::chrono::milliseconds OfferTimeout{500};
-} // namespace
-
 InspectorOverlay::InspectorOverlay(const EditorServices& services, Editors editors, State& state,
                                    std::mutex& stateMutex, const Target& target)
     : m_services(services), m_editors(std::move(editors)), m_state(state), m_stateMutex(stateMutex), m_target(target)
@@ -39,14 +33,17 @@ void InspectorOverlay::toggle()
     {
       closing = m_inspector;
       m_closed = std::move(m_inspector);
-      m_frameWanted = false;
       m_frameBuilt.notify_all();
     }
   }
-  // The closed inspector may be drawn once more before it goes; its layout is written now.
+  // The closed inspector may be drawn once more before it goes; its layout is written now. A game it paused goes on,
+  // as nothing would show the pause any more.
   if (closing != nullptr)
   {
+    m_services.presentQueue.removeOverlay(this);
     closing->saveLayout();
+    m_pausePresses = 0;
+    m_resumeWanted = true;
     return;
   }
   auto inspector = std::make_shared<Inspector>(m_target.renderInterface, m_target.device, m_target.swapChain,
@@ -55,9 +52,20 @@ void InspectorOverlay::toggle()
   {
     inspector->setIniFilename(m_target.layoutPath);
   }
-  std::lock_guard lock(m_mutex);
-  m_inspector = std::move(inspector);
-  m_opened = true;
+  {
+    std::lock_guard lock(m_mutex);
+    m_inspector = std::move(inspector);
+    m_opened = true;
+  }
+  m_services.presentQueue.addOverlay(shared_from_this());
+}
+
+void InspectorOverlay::pressPause()
+{
+  if (inspector() != nullptr)
+  {
+    m_pausePresses++;
+  }
 }
 
 std::shared_ptr<Inspector> InspectorOverlay::inspector() const
@@ -93,23 +101,19 @@ bool InspectorOverlay::hasKeyboardFocus() const
   return open != nullptr && open->hasKeyboardFocus();
 }
 
-void InspectorOverlay::offerState()
+bool InspectorOverlay::hasWindowAt(int32_t x, int32_t y) const
 {
+  const std::shared_ptr<Inspector> open = inspector();
+  return open != nullptr && open->hasWindowAt(x, y);
+}
+
+void InspectorOverlay::buildFromGraphicsThread()
+{
+  if (m_resumeWanted.exchange(false))
   {
-    std::lock_guard lock(m_mutex);
-    if (!m_frameWanted)
-    {
-      return;
-    }
+    m_state.debugger.paused = false;
   }
-  if (WorkloadQueue* queue = m_state.services.workloadQueue)
-  {
-    queue->waitForWorkloadId(m_state.submitter.workloadCounter());
-  }
-  std::unique_lock lock(m_mutex);
-  m_frameBuilt.wait_for(lock, OfferTimeout, [&] { return !m_frameWanted; });
-  // Offered once per present that went without: a window that stopped presenting is not waited for again.
-  m_frameWanted = false;
+  buildFrame(true);
 }
 
 bool InspectorOverlay::waitForFrameAfter(uint64_t built, std::chrono::milliseconds timeout)
@@ -118,22 +122,68 @@ bool InspectorOverlay::waitForFrameAfter(uint64_t built, std::chrono::millisecon
   return m_frameBuilt.wait_for(lock, timeout, [&] { return m_builtFrames > built; });
 }
 
-bool InspectorOverlay::frameReady() const
+Workload* InspectorOverlay::shownWorkload() const
 {
-  const Workload* workload = m_state.submitter.editorWorkload();
-  const WorkloadQueue* queue = m_state.services.workloadQueue;
-  return workload != nullptr && (queue == nullptr || workload->workloadId <= queue->processedWorkloadId());
+  Workload* last = m_state.submitter.editorWorkload();
+  WorkloadQueue* queue = m_state.services.workloadQueue;
+  if (queue == nullptr)
+  {
+    return last;
+  }
+  const uint64_t processed = queue->processedWorkloadId();
+  if (last != nullptr && last->workloadId <= processed)
+  {
+    return last;
+  }
+  // A newer frame is still being rendered: the one before it, unless the graphics thread is filling its slot again.
+  for (Workload& workload : queue->workloads)
+  {
+    if (processed != 0 && workload.workloadId == processed && &workload != &queue->currentWorkload())
+    {
+      return &workload;
+    }
+  }
+  return nullptr;
+}
+
+void InspectorOverlay::buildFrame(bool graphicsThread)
+{
+  std::shared_ptr<Inspector> open;
+  bool opened = false;
+  {
+    std::lock_guard lock(m_mutex);
+    open = m_inspector;
+    opened = m_opened;
+  }
+  Workload* workload = open != nullptr ? shownWorkload() : nullptr;
+  if (workload == nullptr)
+  {
+    return;
+  }
+  FileDialog::runAnswers();
+  m_editors.debugger->pausePresses = m_pausePresses.exchange(0);
+  {
+    // A dialog program shown from this frame holds neither the game nor the presents.
+    FileDialog::Deferred deferred;
+    drawGameEditor(m_services, m_state, *open, *workload, opened);
+  }
+  m_builtFrames++;
+  std::lock_guard lock(m_mutex);
+  m_opened = m_opened && !opened;
+  m_builtSincePresent = m_builtSincePresent || graphicsThread;
+  m_frameBuilt.notify_all();
 }
 
 void InspectorOverlay::draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer)
 {
   std::shared_ptr<Inspector> open;
   std::shared_ptr<Inspector> closed;
-  bool opened = false;
+  bool built = false;
   {
     std::lock_guard lock(m_mutex);
     open = m_inspector;
-    opened = m_opened;
+    built = m_builtSincePresent;
+    m_builtSincePresent = false;
     // The presents before this one have run.
     closed = std::move(m_closed);
   }
@@ -141,27 +191,14 @@ void InspectorOverlay::draw(easel::RenderCommandList* commandList, easel::Render
   {
     return;
   }
-  // The graphics thread may wait for this very present while it holds the state: never wait for it here.
-  std::unique_lock state(m_stateMutex, std::try_to_lock);
-  if (state.owns_lock() && frameReady())
+  if (!built)
   {
-    FileDialog::runAnswers();
+    // The graphics thread may wait for this very present while it holds the state: never wait for it here.
+    std::unique_lock state(m_stateMutex, std::try_to_lock);
+    if (state.owns_lock())
     {
-      // A dialog program shown from this frame must not hold the presents.
-      FileDialog::Deferred deferred;
-      drawGameEditor(m_services, m_state, *open, opened);
+      buildFrame(false);
     }
-    state.unlock();
-    m_builtFrames++;
-    std::lock_guard lock(m_mutex);
-    m_opened = m_opened && !opened;
-    m_frameWanted = false;
-    m_frameBuilt.notify_all();
-  }
-  else
-  {
-    std::lock_guard lock(m_mutex);
-    m_frameWanted = true;
   }
   open->draw(commandList, framebuffer);
 }

@@ -1,7 +1,8 @@
-// The inspector over the game: F1 opens and closes it. Its frames are built on the present thread as it draws them,
-// from the frame the last full sync filled once the workload thread is done with it, while the graphics thread
-// leaves the state alone; when a frame cannot be built the last one stays on screen, input waits for the next and
-// the graphics thread offers the state before its next task.
+// The inspector over the game: F1 opens and closes it. Its editor frames are built from the newest frame the workload
+// thread has rendered, by the graphics thread at the start of each task (so typed input waits at most one game frame
+// and the graphics thread never waits for a present), and by the present thread whenever the graphics thread leaves
+// the state alone and built none since the last present (so the inspector answers while the game is paused or a
+// graphics task is held). It is among the present queue's overlays while open, above the others.
 #pragma once
 
 #include "kiln/inspector/GameEditor.h"
@@ -21,7 +22,7 @@ namespace Kiln
 {
 class Inspector;
 
-class InspectorOverlay final : public Overlay
+class InspectorOverlay final : public Overlay, public std::enable_shared_from_this<InspectorOverlay>
 {
 public:
   // The editors the services point at; the overlay keeps them.
@@ -50,13 +51,17 @@ public:
   InspectorOverlay(const InspectorOverlay&) = delete;
   InspectorOverlay& operator=(const InspectorOverlay&) = delete;
 
-  // Opens the inspector, or closes the open one.
+  // Main thread: opens the inspector over the other overlays, or closes the open one and leaves the overlays; closing
+  // it resumes a paused game.
   void toggle();
+  // Main thread: F4 went down outside the inspector; the next editor frame pauses or resumes once for it while the
+  // Debugger tab shows.
+  void pressPause();
   // The open inspector, null while it is closed.
   std::shared_ptr<Inspector> inspector() const;
-  // Called by the graphics thread before it takes the state. When a present could not build an editor frame, waits
-  // with the state free until the workload thread rendered the last frame and a present built an editor frame from it.
-  void offerState();
+  // Graphics thread, holding the state at the start of a task: applies what the inspector asked of the state, then
+  // builds an editor frame.
+  void buildFromGraphicsThread();
   // Editor frames built so far.
   uint64_t builtFrames() const { return m_builtFrames; }
   // Waits until more than `built` editor frames were built; false when the timeout passed first.
@@ -67,15 +72,19 @@ public:
   void deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device) override;
   bool handleEvent(const SDL_Event& event) override;
   bool hasKeyboardFocus() const override;
+  bool hasWindowAt(int32_t x, int32_t y) const override;
   // Never: captured frames show the game.
   bool drawsOverCaptures() const override { return false; }
-  // Builds the next editor frame when the state and the frame allow it, then records the last one built.
+  // Builds an editor frame when the state is free and none was built since the last present, then records the last
+  // one built.
   void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer) override;
   void deviceLost() override;
 
 private:
-  // The frame the last full sync filled has been through the workload thread (its lights matched).
-  bool frameReady() const;
+  // The newest frame the workload thread rendered (its lights matched); null before the first. Under the state lock.
+  Workload* shownWorkload() const;
+  // Under the state lock: builds an editor frame of the open inspector.
+  void buildFrame(bool graphicsThread);
 
   EditorServices m_services;
   Editors m_editors;
@@ -88,9 +97,12 @@ private:
   std::shared_ptr<Inspector> m_closed;
   // Set when F1 opened the inspector; the first frame built clears it.
   bool m_opened = false;
-  // A present drew the inspector without building a frame; the next one built clears it.
-  bool m_frameWanted = false;
+  // The graphics thread built an editor frame since the last present.
+  bool m_builtSincePresent = false;
   std::condition_variable m_frameBuilt;
+  // F4 presses the next editor frame takes; a resume the graphics thread owes the closed inspector.
+  std::atomic<uint32_t> m_pausePresses{0};
+  std::atomic<bool> m_resumeWanted{false};
   std::atomic<uint64_t> m_builtFrames{0};
 };
 } // namespace Kiln

@@ -1,5 +1,7 @@
 #include "kiln/inspector/PathEntryPopup.h"
 
+#include "common/platform.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -78,9 +80,10 @@ std::filesystem::path typedPath(const std::string& text)
   const char* home = std::getenv("HOME");
   if (home != nullptr && (text == "~" || text.starts_with("~/")))
   {
-    return std::filesystem::path(home) / std::filesystem::path(text.substr(std::min<size_t>(text.size(), 2)));
+    return vesk::platform::path_from_utf8(home) /
+           vesk::platform::path_from_utf8(text.substr(std::min<size_t>(text.size(), 2)));
   }
-  return std::filesystem::path(text);
+  return vesk::platform::path_from_utf8(text);
 }
 
 std::string pathEntryProblem(FileDialog::Kind kind, const std::vector<FileDialog::Filter>& filters,

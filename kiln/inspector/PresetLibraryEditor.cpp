@@ -39,8 +39,10 @@ template <class Preset> bool PresetLibraryEditor::inspectRows(const char* listId
     ImGui::PushID(name.c_str());
     changed |= ImGui::Checkbox("##enabled", &preset.enabled);
     ImGui::SameLine();
-    const float nameEnd = ImGui::GetCursorScreenPos().x + ImGui::CalcTextSize(name.c_str(), nullptr, true).x;
-    if (ImGui::Selectable(name.c_str(), name == selectedName, ImGuiSelectableFlags_AllowItemOverlap))
+    float nameEnd = 0.0f;
+    const bool clicked =
+        wrappingSelectable(name.c_str(), name == selectedName, ImGuiSelectableFlags_AllowItemOverlap, &nameEnd);
+    if (clicked)
     {
       selectedName = name;
     }
@@ -60,10 +62,8 @@ template <class Preset>
 bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>& library, const std::string& name, float nameEnd)
 {
   bool result = false;
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const auto buttonWidth = [&style](const char* label)
-  { return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * style.FramePadding.x; };
-  rightAlignAfter(nameEnd, buttonWidth("Rename##preset") + style.ItemSpacing.x + buttonWidth("Delete##preset"));
+  rightAlignAfter(nameEnd,
+                  buttonWidth("Rename##preset") + ImGui::GetStyle().ItemSpacing.x + buttonWidth("Delete##preset"));
   if (ImGui::Button("Rename##preset"))
   {
     renameRequested = true;
@@ -203,6 +203,11 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
   }
   if (ImGui::BeginPopupModal(newNamePopupId, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
   {
+    // Typing goes to the name as soon as the popup opens.
+    if (ImGui::IsWindowAppearing())
+    {
+      ImGui::SetKeyboardFocusHere();
+    }
     ImGui::InputText("##newPresetName", nameBuffer, sizeof(nameBuffer));
     const std::string name = nameBuffer;
     const bool taken = name != selectedName && library.presets.count(name) != 0;

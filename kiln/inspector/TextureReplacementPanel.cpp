@@ -3,6 +3,7 @@
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/DebuggerPanels.h"
+#include "kiln/inspector/WindowLayout.h"
 #include "kiln/textures/TextureCache.h"
 
 #include <cinttypes>
@@ -102,12 +103,12 @@ void DebuggerInspector::inspectTextureReplacement(TextureCache* textureCache, ui
   ImGui::Text("Hash: 0x%s", digits);
   const TextureCache::ReplacementLookup lookup =
       textureCache != nullptr ? textureCache->lookUpReplacement(hash) : TextureCache::ReplacementLookup();
-  ImGui::SameLine();
+  sameLineIfFits(buttonWidth("Replace"));
   if (ImGui::Button("Replace"))
   {
     replaceTexture(textureCache, hash, newShift);
   }
-  ImGui::SameLine();
+  sameLineIfFits(buttonWidth("Copy hash"));
   if (ImGui::Button("Copy hash"))
   {
     ImGui::SetClipboardText(digits);
@@ -129,12 +130,14 @@ void DebuggerInspector::inspectTextureReplacement(TextureCache* textureCache, ui
   ImGui::BeginDisabled(!lookup.singleDirectory);
   ImGui::Text("Replacement: %s", lookup.entry.relativePath.c_str());
   int shift = int(lookup.entry.shift);
+  leaveRoomForLabel("Shift");
   if (ImGui::Combo("Shift", &shift, s_shifts, 3))
   {
     textureCache->setReplacementShift(hash, ReplacementShift(shift));
     textureCache->saveReplacementDatabase();
   }
   int operation = int(lookup.entry.operation);
+  leaveRoomForLabel("Operation");
   if (ImGui::Combo("Operation", &operation, s_operations, 4))
   {
     textureCache->setReplacementOperation(hash, ReplacementOperation(operation));

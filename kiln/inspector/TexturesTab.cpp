@@ -153,7 +153,8 @@ void drawTexturesTab(State& state, TextureCache& textureCache)
 
   ReplacementPackState packs = textureCache.replacementPackState();
   drawPackStatus(packs);
-  for (const ReplacementDirectory& location : packs.directories)
+  // The loaded locations, or those of a load that failed (its errors above say why).
+  for (const ReplacementDirectory& location : packs.directories.empty() ? packs.failedRequest : packs.directories)
   {
     const std::u8string path = location.path.u8string();
     ImGui::Text("Texture replacement path: %s", reinterpret_cast<const char*>(path.c_str()));

@@ -119,6 +119,11 @@ void sameLineIfFits(float width)
   }
 }
 
+float buttonWidth(const char* label)
+{
+  return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
 float checkboxWidth(const char* label)
 {
   return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
@@ -135,6 +140,31 @@ void rightAlignAfter(float textEnd, float width)
     return;
   }
   ImGui::SetCursorPosX(std::max(start - left, ImGui::GetCursorPosX()));
+}
+
+bool wrappingSelectable(const char* label, bool selected, ImGuiSelectableFlags flags, float* textEnd)
+{
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float labelWidth = ImGui::CalcTextSize(label, nullptr, true).x;
+  const bool wraps = labelWidth > width;
+  if (textEnd != nullptr)
+  {
+    *textEnd = start.x + (wraps ? width : labelWidth);
+  }
+  if (!wraps)
+  {
+    return ImGui::Selectable(label, selected, flags);
+  }
+  // The selectable's own text is hidden; the wrapped lines are drawn over it.
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+  const bool clicked =
+      ImGui::Selectable(label, selected, flags, ImVec2(width, ImGui::CalcTextSize(label, nullptr, true, width).y));
+  ImGui::PopStyleColor();
+  const char* shown = ImGui::FindRenderedTextEnd(label);
+  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), start, ImGui::GetColorU32(ImGuiCol_Text),
+                                      label, shown, width);
+  return clicked;
 }
 
 void leaveRoomForLabel(const char* label)
@@ -154,7 +184,7 @@ void ButtonRow::next(const char* label)
 {
   if (!m_first)
   {
-    sameLineIfFits(ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+    sameLineIfFits(buttonWidth(label));
   }
   m_first = false;
 }

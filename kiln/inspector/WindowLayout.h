@@ -20,11 +20,16 @@ float gameEditorWidth(ImVec2 display);
 
 // Starts the next item, width pixels wide, on the line of the last one when it still fits in the window.
 void sameLineIfFits(float width);
+// The width of a button with its label.
+float buttonWidth(const char* label);
 // The width of a checkbox with its label.
 float checkboxWidth(const char* label);
 // Items width pixels wide together at the right end of the line whose text ends at textEnd (screen x), or at the right
 // end of the next line when they do not fit after the text.
 void rightAlignAfter(float textEnd, float width);
+// A selectable whose label wraps at the window's edge instead of running past it (as tall as its lines); the x where
+// the label ends on its line goes to textEnd (the window's edge when it wrapped). True when clicked.
+bool wrappingSelectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0, float* textEnd = nullptr);
 // The next field leaves room on its right for its own label (or, in a narrow window, takes 40% of the width).
 void leaveRoomForLabel(const char* label);
 // After a label: the next field fills the rest of the label's line, or the next line when less than minWidth is left.

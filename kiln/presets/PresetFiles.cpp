@@ -1,4 +1,5 @@
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "kiln/presets/PresetFields.h"
 #include "kiln/presets/Presets.h"
 
@@ -450,19 +451,19 @@ template <class Preset> bool PresetLibrary<Preset>::load(const std::filesystem::
   {
     const char* what = std::filesystem::is_directory(path, code) ? "It is a folder, not a library file.\n"
                                                                  : "It is not a regular file.\n";
-    report(error, "Unable to open file at " + path.string() + ".\n" + what);
+    report(error, "Unable to open file at " + vesk::platform::path_to_utf8(path) + ".\n" + what);
     return false;
   }
   const uintmax_t size = std::filesystem::file_size(path, code);
   if (!code && size > MaxPresetFileSize)
   {
-    report(error, "Unable to read presets from " + path.string() + ": the file is too large.\n");
+    report(error, "Unable to read presets from " + vesk::platform::path_to_utf8(path) + ": the file is too large.\n");
     return false;
   }
   std::vector<uint8_t> bytes;
   if (!vesk::read_file(path, bytes))
   {
-    report(error, "Unable to open file at " + path.string() + ".\n");
+    report(error, "Unable to open file at " + vesk::platform::path_to_utf8(path) + ".\n");
     return false;
   }
   PresetLibrary<Preset> read;
@@ -476,7 +477,7 @@ template <class Preset> bool PresetLibrary<Preset>::load(const std::filesystem::
   }
   catch (const std::exception& e)
   {
-    report(error, "Unable to read presets from " + path.string() + ": " + e.what() + "\n");
+    report(error, "Unable to read presets from " + vesk::platform::path_to_utf8(path) + ": " + e.what() + "\n");
     return false;
   }
   for (auto& [name, preset] : read.presets)
@@ -497,7 +498,7 @@ template <class Preset> bool PresetLibrary<Preset>::save(const std::filesystem::
   }
   catch (const json::exception& e)
   {
-    report(error, "Unable to save file to " + path.string() + ".\n" + e.what() + "\n");
+    report(error, "Unable to save file to " + vesk::platform::path_to_utf8(path) + ".\n" + e.what() + "\n");
     return false;
   }
   const vesk::ReplaceResult result = vesk::replace_file(path, text);
@@ -505,7 +506,8 @@ template <class Preset> bool PresetLibrary<Preset>::save(const std::filesystem::
   {
     const char* what =
         result.failure == vesk::ReplaceFailure::Write ? "Unable to save file to " : "Error when saving file to ";
-    report(error, what + path.string() + ".\n" + (result.message.empty() ? "" : result.message + "\n"));
+    report(error,
+           what + vesk::platform::path_to_utf8(path) + ".\n" + (result.message.empty() ? "" : result.message + "\n"));
     return false;
   }
   return true;

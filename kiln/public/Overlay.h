@@ -2,6 +2,8 @@
 // renderer's facade; the main thread offers it input, the present thread has it draw.
 #pragma once
 
+#include <cstdint>
+
 union SDL_Event;
 
 namespace easel
@@ -25,6 +27,9 @@ public:
   // Main thread: true while the overlay holds the keyboard (a text field, a popup, an open menu); key events are
   // offered to it before the others.
   virtual bool hasKeyboardFocus() const = 0;
+  // Main thread: true when a window of the overlay lies under the point (window coordinates, as events give them);
+  // mouse events are offered first to the topmost overlay that says so.
+  virtual bool hasWindowAt(int32_t x, int32_t y) const = 0;
   // Present thread: true while the overlay is to be drawn over captured frames too (an open menu, a hint shown).
   virtual bool drawsOverCaptures() const = 0;
   // Present thread: records the overlay over the framebuffer, which the command list has bound.

@@ -43,7 +43,7 @@ public:
     if (!m_cached)
     {
       const std::filesystem::path relative = (*m_walk)->path().lexically_relative(m_baseFolder);
-      m_value = withForwardSlashes(pathToUTF8(relative.generic_string()));
+      m_value = withForwardSlashes(pathToUTF8(relative.generic_u8string()));
       m_cached = true;
     }
     return m_value;
@@ -204,7 +204,7 @@ std::filesystem::path FileSystemDirectory::find(const std::string& path) const
     std::filesystem::recursive_directory_iterator walk(m_baseFolder, error);
     for (std::filesystem::recursive_directory_iterator last; !error && walk != last; walk.increment(error))
     {
-      const std::string stored = pathToUTF8(walk->path().lexically_relative(m_baseFolder).generic_string());
+      const std::string stored = pathToUTF8(walk->path().lexically_relative(m_baseFolder).generic_u8string());
       m_foldedPaths->emplace(toLowerASCII(stored), stored);
     }
   }
@@ -253,6 +253,10 @@ uint64_t FileSystemDirectory::getSize(const std::string& path) const
   }
   std::error_code error;
   const uint64_t size = std::filesystem::file_size(file, error);
+  if (!error && size > MaxFileSize)
+  {
+    throw std::runtime_error("larger than " + std::to_string(MaxFileSize >> 20) + " MiB");
+  }
   return error ? 0 : size;
 }
 
@@ -280,7 +284,7 @@ std::string FileSystemDirectory::makeCanonical(const std::string& path) const
     return {};
   }
   const std::filesystem::path relative = canonical.lexically_relative(base);
-  const std::string result = pathToUTF8(relative.generic_string());
+  const std::string result = pathToUTF8(relative.generic_u8string());
   // A link that leads out of the pack names nothing in it.
   if (result.empty() || result == "." || !isPackRelativePath(result))
   {
@@ -338,7 +342,7 @@ bool FileSystemZip::open(const std::filesystem::path& path, const std::string& b
     const bool knownMethod = entry.method == 0 || entry.method == 8 || entry.method == 93;
     // Sizes are checked before anyone allocates for them: stored data is its own size, deflate cannot expand
     // by more than 1032 to 1, and the data must fit in the file.
-    const bool saneSize = entry.size <= MaxMemberSize && entry.compressed_size <= m_mapping.size() &&
+    const bool saneSize = entry.size <= MaxFileSize && entry.compressed_size <= m_mapping.size() &&
                           (entry.method != 0 || entry.compressed_size == entry.size) &&
                           (entry.method != 8 || entry.size <= entry.compressed_size * 1032 + 1032);
     if (!knownMethod || !saneSize || !vesk::zip::Archive::is_safe_name(name))

@@ -52,12 +52,17 @@ class FileSystem
 {
 public:
   virtual ~FileSystem() = default;
+  // No file of a pack is read when larger than this: a zip member does not exist for the pack, a folder's file
+  // makes getSize throw.
+  static constexpr uint64_t MaxFileSize = 512ull << 20;
+
   virtual FileSystemIterator begin() = 0;
   virtual FileSystemIterator end() = 0;
   // Reads exactly the file's size into buffer; false for a missing file, a buffer that is too small, a file
   // that is shorter than its size or a member that does not decode.
   virtual bool load(const std::string& path, uint8_t* buffer, uint64_t bufferSize) const = 0;
-  // 0 when the file is absent; throws for one that is not a regular file (a FIFO, device or folder).
+  // 0 when the file is absent; throws for one that is not a regular file (a FIFO, device or folder) or is larger
+  // than MaxFileSize.
   virtual uint64_t getSize(const std::string& path) const = 0;
   virtual bool exists(const std::string& path) const = 0;
   // The pack's own spelling of the path, empty when it names nothing.
@@ -126,9 +131,6 @@ public:
   // Null when the file cannot be mapped or is no zip archive.
   static std::unique_ptr<FileSystemZip> create(const std::filesystem::path& path, const std::string& baseFolder);
   ~FileSystemZip() override;
-
-  // Members larger than this do not exist for the pack.
-  static constexpr uint64_t MaxMemberSize = 512ull << 20;
 
   FileSystemIterator begin() override;
   FileSystemIterator end() override;

@@ -7,8 +7,9 @@
 
 namespace Kiln
 {
-// The most a PNG may decode to (RGBA8 bytes, 8192x8192 pixels): the header's size is checked against this and
-// the dimension limit before any decoding, so a small file cannot make the decoder take gigabytes.
+// The most the decoder may hold at once for one PNG: its data chunks, the inflated rows (two bytes a sample at a
+// depth of 16), the de-interlacing and conversion buffers and the RGBA8 result. What the header implies is checked
+// before any decoding and every allocation while it decodes, so a small file cannot make the decoder take gigabytes.
 constexpr uint64_t PNGMaxDecodedBytes = uint64_t(256) << 20;
 
 // A PNG decoded to RGBA8, rows width * 4 bytes apart.
@@ -23,7 +24,8 @@ struct PNGImage
   uint32_t height = 0;
 };
 
-// Nothing for bytes that are not a PNG the decoder reads, and, without decoding, for one whose header gives a
-// size over DDSMaxDimension on a side or over PNGMaxDecodedBytes in all.
+// Nothing for bytes that are not a PNG the decoder reads; without decoding, for one whose chunks overrun the bytes
+// or whose header gives a size over DDSMaxDimension on a side or a decode over PNGMaxDecodedBytes; and for one whose
+// decode would hold more than PNGMaxDecodedBytes at some point.
 std::optional<PNGImage> decodePNG(const uint8_t* bytes, size_t size);
 } // namespace Kiln

@@ -12,7 +12,8 @@ namespace Kiln
 class FileSystem;
 class ReplacementMap;
 
-// Reads a whole pack file; an empty vector when it is missing, unreadable or too large to allocate.
+// Reads a whole pack file; an empty vector when it is missing, unreadable, larger than FileSystem::MaxFileSize or
+// too large to allocate (the last two with a message on standard error).
 std::vector<uint8_t> readPackFile(const FileSystem& fileSystem, const std::string& path);
 
 // The text of the pack's database: "kiln.json"; when that is missing (a save cut between its renames), the

@@ -127,6 +127,7 @@ void ReplacementMap::clear(std::vector<std::unique_ptr<Texture>>& released)
   idleTextures.clear();
   lowMipCache.clear();
   directories.clear();
+  failedRequest.clear();
   usedHashVersions.clear();
   pendingChecks.clear();
   streamedPaths.clear();

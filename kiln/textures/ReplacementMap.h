@@ -84,6 +84,8 @@ public:
   std::vector<std::set<std::string>> streamedPaths;
   std::vector<std::multimap<std::string, ReplacementCheck>> pendingChecks;
   std::vector<ReplacementDirectory> directories;
+  // The locations of the last load when it failed: nothing of them is loaded.
+  std::vector<ReplacementDirectory> failedRequest;
   uint64_t poolUsed = 0;
   uint64_t poolCached = 0;
   uint64_t poolLimit = 0;

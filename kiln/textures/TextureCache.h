@@ -70,6 +70,8 @@ struct PackLoadError
 struct ReplacementPackState
 {
   std::vector<ReplacementDirectory> directories;
+  // The locations of a load that failed (nothing loaded), until the next load or unload.
+  std::vector<ReplacementDirectory> failedRequest;
   ReplacementOperation defaultOperation = ReplacementOperation::Stream;
   ReplacementShift defaultShift = ReplacementShift::Half;
   // Only a pack loaded as one folder has a database that can be edited and saved.

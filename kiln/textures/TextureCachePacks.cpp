@@ -65,16 +65,17 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
   }
   std::unique_lock lock(textureMapMutex);
   ReplacementMap& replacementMap = m_textureMap.replacementMap;
-  replacementMap.directories = directories;
 
+  // No location reads as loaded until every one opened; a request that fails (or throws) is kept apart.
+  replacementMap.failedRequest = directories;
   std::vector<std::unique_ptr<FileSystem>> fileSystems;
   if (!openReplacementDirectories(directories, fileSystems))
   {
-    // Nothing was loaded: no location may read as loaded.
-    replacementMap.directories.clear();
     replacementMap.singleDirectory = false;
     return false;
   }
+  replacementMap.failedRequest.clear();
+  replacementMap.directories = directories;
   const size_t count = fileSystems.size();
   std::vector<ReplacementResolvedPathMap> resolvedPathMaps(count);
   std::vector<uint32_t> hashVersions(count, 0);

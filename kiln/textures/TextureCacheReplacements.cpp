@@ -410,6 +410,7 @@ ReplacementPackState TextureCache::replacementPackState()
     std::lock_guard lock(textureMapMutex);
     const ReplacementMap& map = m_textureMap.replacementMap;
     state.directories = map.directories;
+    state.failedRequest = map.failedRequest;
     state.defaultOperation = map.database.config.defaultOperation;
     state.defaultShift = map.database.config.defaultShift;
     state.singleDirectory = map.singleDirectory;

@@ -167,7 +167,9 @@ void init_saving(std::uint8_t*)
 void read_save_file()
 {
   const fs::path path = get_save_file_path();
-  fs::create_directories(path.parent_path());
+  // A folder that cannot be made reads as no save; writing it later reports the failure.
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
   std::lock_guard lock(state().mutex);
   std::vector<std::uint8_t>& buffer = state().buffer;
   vesk::FileCheck check = vesk::FileCheck::Missing;

@@ -87,7 +87,12 @@ bool load_game_mods(const GameRegistration& game, std::uint8_t* rdram, std::uint
 bool init_mod_config()
 {
   V64Orevad::configure_disassembler();
-  return mods::init_mod_config(get_config_path(), get_project_version());
+  std::string in_the_way;
+  if (mods::init_mod_config(get_config_path(), get_project_version(), in_the_way))
+    return true;
+  std::fprintf(stderr, "[xrt] mods: %s; running without mods\n", in_the_way.c_str());
+  std::fflush(stderr);
+  return false;
 }
 
 void open_mods()
@@ -221,14 +226,9 @@ void start(const RuntimeConfig& config)
   const auto& flags = config.event_requeue_flags;
   ultraos::set_event_requeue_flags(flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6]);
 
-  if (!init_mod_config())
-  {
-    const std::string message =
-        "Failed to create the mods folders in " + vesk::platform::path_to_utf8(get_config_path()) + ".";
-    ultraos::show_error_message(message.c_str());
-    return;
-  }
-  open_mods();
+  // The game runs without mods when their folders cannot be made.
+  if (init_mod_config())
+    open_mods();
 
   // Owned for the life of the process: game threads are never joined.
   static RdramReservation s_rdram;

@@ -3,6 +3,7 @@
 #include "common/platform.h"
 #include "tests/support/test_files.h"
 
+#include <SDL.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,19 @@ TEST(Platform, SettingsFolderSearch)
   EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), work);
 }
 
+TEST(Platform, RemovedWorkingFolderLeavesThePerUserFolder)
+{
+  TempFolder folder;
+  const auto gone = folder / "gone";
+  std::filesystem::create_directories(gone);
+  ScopedCwd cwd(gone);
+  std::filesystem::remove(gone);
+  ScopedEnv local("LOCALAPPDATA", nullptr);
+  ScopedEnv xdg("XDG_DATA_HOME", (folder / "xdg").c_str());
+  EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), folder / "xdg" / "VESK3-64Darive");
+  EXPECT_FALSE(platform::executable_folder("vesk3").empty());
+}
+
 TEST(Platform, ExecutableAndResourcesFolders)
 {
   const auto exe = platform::executable_folder("ignored");
@@ -130,6 +144,42 @@ TEST(Platform, PathsAndFilesAreUtf8)
   EXPECT_EQ(vesk::test::read_file(platform::path_from_utf8(name)), "ok");
   EXPECT_EQ(platform::path_to_utf8(platform::path_from_utf8(name)), name);
   EXPECT_EQ(platform::open_file(folder / "missing" / "x", "r"), nullptr);
+  // Several scripts, a space and a character past 16 bits, under the C locale the program keeps.
+  for (const std::string leaf : {"h\xc3\xb6m\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+                                 "\xd0\x9f\xd1\x83\xd1\x82\xd1\x8c", "\xce\xb1 \xce\xb2"})
+  {
+    const std::filesystem::path path = folder.path() / platform::path_from_utf8(leaf);
+    EXPECT_TRUE(path.filename().u8string() == std::u8string(leaf.begin(), leaf.end())) << leaf;
+    EXPECT_EQ(platform::path_to_utf8(path), platform::path_to_utf8(folder.path()) + "/" + leaf);
+    std::FILE* written = platform::open_file(path, "w");
+    ASSERT_NE(written, nullptr) << leaf;
+    std::fclose(written);
+    EXPECT_TRUE(std::filesystem::is_regular_file(platform::path_from_utf8(platform::path_to_utf8(path))));
+  }
+}
+
+// SDL falls back to a driver whose windows no one sees; a driver the user chose stays theirs.
+TEST(Platform, VideoDriverWithoutDisplay)
+{
+  ScopedEnv display("DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  {
+    ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const char* fallback = platform::video_driver_without_display();
+    ASSERT_NE(fallback, nullptr) << SDL_GetCurrentVideoDriver();
+    EXPECT_STREQ(fallback, "offscreen");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  for (const char* chosen : {"offscreen", "dummy"})
+  {
+    ScopedEnv driver("SDL_VIDEODRIVER", chosen);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    EXPECT_STREQ(SDL_GetCurrentVideoDriver(), chosen);
+    EXPECT_EQ(platform::video_driver_without_display(), nullptr) << chosen;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  EXPECT_EQ(platform::video_driver_without_display(), nullptr) << "video not started";
 }
 
 TEST(Platform, RunProcessReturnsTheExitCodeAndAppendsTheLog)

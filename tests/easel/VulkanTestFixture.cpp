@@ -52,6 +52,8 @@ void VulkanTest::forgetValidationMessages()
 void VulkanTest::SetUp()
 {
   // Every gpu test runs under the validation layer, however it was started, unless it measures the back end alone.
+  // Under Wine the host's loader takes its layers from the environment Wine was started with.
+#if !defined(_WIN32)
   if (m_validation)
   {
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
@@ -60,6 +62,7 @@ void VulkanTest::SetUp()
   {
     unsetenv("VK_INSTANCE_LAYERS");
   }
+#endif
   forgetValidationMessages();
   static const VkDebugUtilsMessengerCreateInfoEXT s_creationMessenger = messengerInfo();
   VulkanInterfaceOptions options = interfaceOptions();

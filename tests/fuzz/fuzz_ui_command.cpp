@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
       vesk::ui::ctl_ui_command(line);
   }
-  vesk::ui::take_events();
+  vesk::ui::shared().events.clear();
   return 0;
 }

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <xxhash.h>
 
 namespace
@@ -241,17 +243,40 @@ TEST(Start, ModLoadErrorsAreReportedAndTheGameDoesNotRun)
   EXPECT_EQ(out.find("Initializing xrt heap"), std::string::npos) << out;
 }
 
-TEST(Start, ModFoldersThatCannotBeMadeStopTheStart)
+// Whatever stands where a mod folder belongs is named, and the run goes on without mods.
+TEST(Start, ModFoldersThatCannotBeMadeAreNamedAndTheRunGoesOn)
 {
-  const fs::path folder = boot_test::temp_folder("start");
-  xrt::set_config_path(folder);
-  std::ofstream(folder / "mods") << "a file where the folder belongs";
-  const int iterations = s_seen.iterations;
-  ::testing::internal::CaptureStderr();
-  xrt::start(config());
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(s_seen.iterations, iterations); // no main loop ran
-  EXPECT_NE(err.find("Failed to create the mods folders in " + folder.string() + "."), std::string::npos) << err;
+  struct Case
+  {
+    const char* name;
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"mods", "a file", [](const fs::path& p) { std::ofstream(p) << "a file where the folder belongs"; }},
+      {"mods", "a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"mods", "a link that leads to no folder", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"mods", "a link that leads to no folder", [](const fs::path& p) { fs::create_symlink(p, p); }},
+      {"mod_config", "a file", [](const fs::path& p) { std::ofstream(p) << "x"; }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.name) + " " + c.what);
+    forget_what_was_seen();
+    const fs::path folder = boot_test::temp_folder("start");
+    xrt::set_config_path(folder);
+    c.make(folder / c.name);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    xrt::start(config());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_seen.iterations, 20) << "the main loop ran until the exit request";
+    const std::string line = "[xrt] mods: " + (folder / c.name).string() + " is " + c.what + "; running without mods\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(out.find("Opening mod"), std::string::npos) << out;
+    xrt::reset_runtime();
+  }
 }
 
 // Where the exit request comes during the start of a game.

@@ -2,6 +2,8 @@
 // variable set for one scope.
 #pragma once
 
+#include "tests/support/non_ascii_name.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +11,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace vesk::test
 {
@@ -20,8 +26,13 @@ inline std::filesystem::path test_temp_path(const std::string& prefix)
 {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const char* run = std::getenv("VESK_TEST_RUN_ID");
-  std::string name = prefix + info->test_suite_name() + "_" + info->name() + "_" +
-                     (run ? std::string(run) : std::to_string(::getpid()));
+#if defined(_WIN32)
+  const int pid = ::_getpid();
+#else
+  const int pid = ::getpid();
+#endif
+  std::string name =
+      prefix + info->test_suite_name() + "_" + info->name() + "_" + (run ? std::string(run) : std::to_string(pid));
   for (char& c : name)
   {
     if (c == '/')
@@ -38,22 +49,26 @@ public:
   {
     if (const char* old = std::getenv(name))
       m_old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    set(name, value);
   }
-  ~ScopedEnv()
-  {
-    if (m_old)
-      setenv(m_name, m_old->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
+  ~ScopedEnv() { set(m_name, m_old ? m_old->c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+  static void set(const char* name, const char* value)
+  {
+#if defined(_WIN32)
+    // An empty value removes the variable on Windows.
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+#endif
+  }
+
   const char* m_name;
   std::optional<std::string> m_old;
 };
@@ -78,6 +93,26 @@ public:
   std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
 private:
+  std::filesystem::path m_path;
+};
+
+// The test's temporary folder with a folder named kNonAsciiName in it.
+class NonAsciiFolder
+{
+public:
+  NonAsciiFolder()
+      : m_path(m_parent.path() / std::filesystem::path(std::u8string(kNonAsciiName.begin(), kNonAsciiName.end())))
+  {
+    std::filesystem::create_directories(m_path);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(const std::string& name) const
+  {
+    return m_path / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  }
+
+private:
+  TempFolder m_parent;
   std::filesystem::path m_path;
 };
 

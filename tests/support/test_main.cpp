@@ -4,16 +4,45 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <system_error>
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
+
+namespace
+{
+
+// Sets the variable unless the environment has it already.
+void set_default(const char* name, const std::string& value)
+{
+#if defined(_WIN32)
+  if (!std::getenv(name))
+    _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 0);
+#endif
+}
+
+int process_id()
+{
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  setenv("VESK_SOURCE_DIR", VESK_TEST_SOURCE_DIR, 0);
-  setenv("VESK_BUILD_DIR", VESK_TEST_BUILD_DIR, 0);
+  set_default("SDL_AUDIODRIVER", "dummy");
+  set_default("VESK_SOURCE_DIR", VESK_TEST_SOURCE_DIR);
+  set_default("VESK_BUILD_DIR", VESK_TEST_BUILD_DIR);
   // Names this run's temporary folders (tests/support/test_files.h); a death test's child inherits it and
   // so finds its parent's folders.
-  setenv("VESK_TEST_RUN_ID", std::to_string(getpid()).c_str(), 0);
+  set_default("VESK_TEST_RUN_ID", std::to_string(process_id()));
   // Temporary folders (::testing::TempDir) inside the build folder, so that test runs of two checkouts on
   // one machine do not share the folders their tests name.
   if (!std::getenv("TEST_TMPDIR"))
@@ -22,11 +51,11 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!ec)
-      setenv("TEST_TMPDIR", folder.c_str(), 0);
+      set_default("TEST_TMPDIR", folder.string());
   }
   // One lavapipe shader cache for every test of this build and the programs they run (tests/support/shader_cache.h).
-  setenv("MESA_SHADER_CACHE_DIR",
-         (std::filesystem::path(VESK_TEST_BUILD_DIR) / "test-tmp" / "mesa-shader-cache").c_str(), 0);
+  set_default("MESA_SHADER_CACHE_DIR",
+              (std::filesystem::path(VESK_TEST_BUILD_DIR) / "test-tmp" / "mesa-shader-cache").string());
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

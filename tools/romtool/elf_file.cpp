@@ -2,6 +2,7 @@
 
 #include "common/byte_order.h"
 #include "common/file_helpers.h"
+#include "common/platform.h"
 
 #include <algorithm>
 
@@ -31,7 +32,7 @@ bool ElfFile::load(const std::filesystem::path& path, std::string& error)
 {
   if (!read_file(path, m_bytes))
   {
-    error = "cannot read " + path.string();
+    error = "cannot read " + platform::path_to_utf8(path);
     return false;
   }
   m_sections.clear();
@@ -42,7 +43,7 @@ bool ElfFile::load(const std::filesystem::path& path, std::string& error)
   if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F' || b[4] != 1 || b[5] != 2 ||
       rom::read_be16(b.data(), 18) != 8)
   {
-    error = path.string() + " is not a 32-bit big-endian MIPS ELF file";
+    error = platform::path_to_utf8(path) + " is not a 32-bit big-endian MIPS ELF file";
     return false;
   }
   const uint32_t shoff = rom::read_be32(b.data(), 32);
@@ -51,7 +52,7 @@ bool ElfFile::load(const std::filesystem::path& path, std::string& error)
   const uint16_t shstrndx = rom::read_be16(b.data(), 50);
   if (shentsize < 40 || !in_file(b, shoff, uint64_t(shnum) * shentsize) || shstrndx >= shnum)
   {
-    error = path.string() + ": bad section header table";
+    error = platform::path_to_utf8(path) + ": bad section header table";
     return false;
   }
   std::vector<uint32_t> name_index;
@@ -69,7 +70,7 @@ bool ElfFile::load(const std::filesystem::path& path, std::string& error)
     s.info = rom::read_be32(h, 28);
     if (s.type != kShtNobits && s.type != 0 && !in_file(b, s.offset, s.size))
     {
-      error = path.string() + ": section " + std::to_string(i) + " lies outside the file";
+      error = platform::path_to_utf8(path) + ": section " + std::to_string(i) + " lies outside the file";
       return false;
     }
     m_sections.push_back(s);

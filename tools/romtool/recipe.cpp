@@ -1,5 +1,6 @@
 #include "tools/romtool/recipe.h"
 
+#include "common/platform.h"
 #include "tools/romtool/cart_layout.h"
 
 #include <algorithm>
@@ -334,7 +335,7 @@ bool write_recipe(const RecipeFiles& files, const std::filesystem::path& folder,
     out << *text;
     if (!out.flush())
     {
-      error = "cannot write " + (folder / name).string();
+      error = "cannot write " + vesk::platform::path_to_utf8(folder / name);
       return false;
     }
   }

@@ -46,11 +46,25 @@ vec4 RGBA16ToFloat4(uint v)
   return vec4(Expand5(v >> 11), Expand5(v >> 6), Expand5(v >> 1), (v & 1u) != 0u ? 1.0 : 0.0);
 }
 
+// z18 / 262143 rounded to nearest, as the CPU gives it, for z18 up to 0x3FFFF. A GPU's division need not round
+// correctly, so the float is built from the quotient's bits: z18 / (2^18 - 1) is z18's 18 bits repeated.
+float Z18ToFloat(uint z)
+{
+  if (z == 0u)
+  {
+    return 0.0;
+  }
+  int top = findMSB(z);
+  // From z's top bit: z, then the next copy of it, whose top bit lies 18 places lower.
+  uint bits = (z << uint(31 - top)) | (top <= 13 ? z << uint(13 - top) : z >> uint(top - 13));
+  return ldexp(float((bits >> 8) + ((bits >> 7) & 1u)), top - 41);
+}
+
 float Depth16ToFloat(uint v)
 {
   uint e = (v & 0xE000u) >> 13;
   uint m = (v & 0x1FFCu) >> 2;
-  return float((m << (6u - min(6u, e))) + (0x40000u - (0x40000u >> e))) / float(32768 * 8 - 1);
+  return Z18ToFloat((m << (6u - min(6u, e))) + (0x40000u - (0x40000u >> e)));
 }
 
 uint FloatToDepth16(float d)

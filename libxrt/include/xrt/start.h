@@ -19,7 +19,8 @@ constexpr std::uint32_t patch_data_address = 0x80801000u;
 // Runs the whole runtime on the calling (main) thread; returns after shutdown or when RDRAM could not
 // be reserved.
 void start(const RuntimeConfig& config);
-// The mod folders below the base folder (false when they cannot be created), then every mod in them.
+// The mod folders below the base folder (false, with a line on standard error naming what is in the way, when
+// they cannot be created), then every mod in them.
 bool init_mod_config();
 void open_mods();
 // Writes the mod files still waiting for their quiet second and ends the mod save thread; for an

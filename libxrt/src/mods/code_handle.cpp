@@ -21,7 +21,9 @@ std::unique_ptr<LoadedLibrary> load_mod_dll(const std::filesystem::path& path)
   if (vesk::check_regular_file(path) == vesk::FileCheck::NotRegular)
     return library;
   std::string error;
-  library->handle = vesk::platform::load_library(std::filesystem::absolute(path), error);
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  library->handle = vesk::platform::load_library(ec ? path : absolute, error);
   if (library->handle)
   {
     if (const void* version = vesk::platform::get_symbol(library->handle, "xrt_api_version"))

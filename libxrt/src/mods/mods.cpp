@@ -17,6 +17,20 @@ namespace
 // Built before main so that the save thread is waiting before anything can request a save.
 const std::unique_ptr<ModRegistry> s_mod_registry = std::make_unique<ModRegistry>();
 
+// "<path> is a file", "... is a FIFO", ...: what stands where a folder belongs.
+std::string describe_in_the_way(const fs::path& path)
+{
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(path, ec).type();
+  const char* what = type == fs::file_type::symlink   ? "a link that leads to no folder"
+                     : type == fs::file_type::regular ? "a file"
+                     : type == fs::file_type::fifo    ? "a FIFO"
+                     : type == fs::file_type::character || type == fs::file_type::block ? "a device"
+                     : type == fs::file_type::socket                                    ? "a socket"
+                                                     : "not a folder that can be made";
+  return vesk::platform::path_to_utf8(path) + " is " + what;
+}
+
 } // namespace
 
 ModRegistry& mod_registry()
@@ -24,17 +38,21 @@ ModRegistry& mod_registry()
   return *s_mod_registry;
 }
 
-bool init_mod_config(const fs::path& base_folder, const Version& runtime_version)
+bool init_mod_config(const fs::path& base_folder, const Version& runtime_version, std::string& in_the_way)
 {
-  std::error_code ec;
-  fs::create_directories(base_folder / "mods", ec);
-  const bool mods_ok = fs::is_directory(base_folder / "mods", ec);
-  fs::create_directories(base_folder / "mod_config", ec);
-  const bool config_ok = fs::is_directory(base_folder / "mod_config", ec);
+  in_the_way.clear();
+  for (const char* name : {"mods", "mod_config"})
+  {
+    const fs::path folder = base_folder / name;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec) && in_the_way.empty())
+      in_the_way = describe_in_the_way(folder);
+  }
   config::set_storage_environment({base_folder, base_folder / "mod_config", runtime_version});
   std::lock_guard lock(mod_mutex);
   mod_registry().set_paths(base_folder / "mods.json", base_folder / "mod_config");
-  return mods_ok && config_ok;
+  return in_the_way.empty();
 }
 
 void open_mods(const fs::path& base_folder)

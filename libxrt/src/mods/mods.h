@@ -14,8 +14,9 @@ extern std::mutex mod_mutex;
 ModRegistry& mod_registry();
 
 // Creates the "mods" and "mod_config" folders below the base folder and points the registry and
-// the configuration files at them; false when a folder cannot be created.
-bool init_mod_config(const std::filesystem::path& base_folder, const Version& runtime_version);
+// the configuration files at them; false when a folder cannot be created, with in_the_way naming what
+// stands there ("<path> is a file").
+bool init_mod_config(const std::filesystem::path& base_folder, const Version& runtime_version, std::string& in_the_way);
 // Scans the "mods" folder, prints one line per refused mod and applies mods.json.
 void open_mods(const std::filesystem::path& base_folder);
 // Writes pending saves and ends the save thread (the process is about to end).

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <sstream>
+#include <string>
 #include <system_error>
-#include <vector>
 
 namespace xrt::mods
 {
@@ -15,19 +15,10 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::optional<nlohmann::json> read_json(const fs::path& path)
+// Only the first complete value counts; text after it is not examined.
+std::optional<nlohmann::json> first_value(const std::string& text)
 {
-  std::vector<std::uint8_t> bytes;
-  vesk::FileCheck check = vesk::FileCheck::Missing;
-  if (!vesk::read_file(path, bytes, &check))
-  {
-    if (check == vesk::FileCheck::NotRegular)
-      std::fprintf(stderr, "[xrt] %s: %s, not read\n", vesk::platform::path_to_utf8(path).c_str(),
-                   vesk::not_regular_file_text);
-    return std::nullopt;
-  }
-  // Only the first complete value counts; text after it is not examined.
-  std::istringstream stream(std::string(bytes.begin(), bytes.end()));
+  std::istringstream stream(text);
   nlohmann::json value;
   try
   {
@@ -38,6 +29,36 @@ std::optional<nlohmann::json> read_json(const fs::path& path)
     return std::nullopt;
   }
   return value;
+}
+
+void report(const fs::path& path, const char* what)
+{
+  std::fprintf(stderr, "[xrt] %s: %s\n", vesk::platform::path_to_utf8(path).c_str(), what);
+  std::fflush(stderr);
+}
+
+std::optional<nlohmann::json> read_json(const fs::path& path)
+{
+  std::string text;
+  const vesk::SmallFileRead status = vesk::read_small_file(path, text);
+  if (status == vesk::SmallFileRead::NotRegular)
+    report(path, (std::string(vesk::not_regular_file_text) + ", not read").c_str());
+  else if (status == vesk::SmallFileRead::TooLarge)
+    report(path, (std::string(vesk::too_large_file_text) + ", not read").c_str());
+  if (status != vesk::SmallFileRead::Read)
+    return std::nullopt;
+  std::optional<nlohmann::json> value = first_value(text);
+  if (!value)
+    report(path, "not JSON, not used");
+  return value;
+}
+
+// A regular file that is too large or holds no JSON.
+bool is_unreadable(const fs::path& path)
+{
+  std::string text;
+  const vesk::SmallFileRead status = vesk::read_small_file(path, text);
+  return status == vesk::SmallFileRead::TooLarge || (status == vesk::SmallFileRead::Read && !first_value(text));
 }
 
 } // namespace
@@ -53,9 +74,28 @@ bool write_replacing(const fs::path& path, std::string_view text)
 {
   vesk::FileReplace how;
   how.temporary = with_suffix(path, ".temp");
-  how.backup = true;
-  how.backup_required = true;
-  return vesk::replace_file(path, text, how).ok();
+  // A file that could not be read is moved aside whole, where no later save replaces it, rather than copied over
+  // the backup.
+  const bool unreadable = is_unreadable(path);
+  if (unreadable)
+  {
+    how.previous = vesk::unused_bad_name(path);
+    if (how.previous.empty())
+    {
+      report(path, "could not be read and cannot be kept aside; left as it is");
+      return false;
+    }
+  }
+  else
+  {
+    how.backup = true;
+    how.backup_required = true;
+  }
+  if (!vesk::replace_file(path, text, how))
+    return false;
+  if (unreadable)
+    report(path, ("could not be read; kept as " + vesk::platform::path_to_utf8(how.previous)).c_str());
+  return true;
 }
 
 std::optional<nlohmann::json> read_json_with_backup(const fs::path& path)

@@ -12,10 +12,13 @@ namespace xrt::mods
 
 // Writes text to path + ".temp" (flushed, synced and closed, each step checked), copies an existing
 // path over path + ".bak", then renames the temporary file over path. Any failure removes the
-// temporary file, replaces nothing and returns false.
+// temporary file, replaces nothing and returns false. An existing path that could not be read (over the
+// small-file bound, or no JSON) is not copied but moved to path + ".bad" (".bad2", ...) in the replace, with a line
+// saying so.
 bool write_replacing(const std::filesystem::path& path, std::string_view text);
 
-// The first JSON value of path, else of path + ".bak"; nothing when neither opens and parses.
+// The first JSON value of path, else of path + ".bak"; nothing when neither opens and parses. A file over the
+// small-file bound is not read; one that is, as one that holds no JSON, is named on standard error.
 std::optional<nlohmann::json> read_json_with_backup(const std::filesystem::path& path);
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);

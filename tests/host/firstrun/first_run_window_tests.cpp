@@ -52,12 +52,15 @@ protected:
   }
   void TearDown() override { fs::remove_all(m_root); }
 
-  // Runs the driver with the given environment; a virtual display is started when none is set.
-  DriverRun run(const std::string& env, const std::string& rom = "", const fs::path& settings = {}) const
+  // Runs the driver with the given environment; a virtual display is started when none is set, unless the run is
+  // to have none.
+  DriverRun run(const std::string& env, const std::string& rom = "", const fs::path& settings = {},
+                bool display = true) const
   {
     const fs::path out = m_root / "out.txt";
-    std::string command = env + " VESK_UI_SHOT_DIR='" + (m_root / "shots").string() + "' VESK_UI_IDLE_S=8 ";
-    if (!std::getenv("DISPLAY"))
+    std::string command = (display ? "" : "env -u DISPLAY -u WAYLAND_DISPLAY ") + env + " VESK_UI_SHOT_DIR='" +
+                          (m_root / "shots").string() + "' VESK_UI_IDLE_S=8 ";
+    if (display && !std::getenv("DISPLAY"))
     {
       command += std::string(vesk::test::xvfb_run) + " -a -s '" + vesk::test::xvfb_server_args + "' ";
     }
@@ -240,6 +243,31 @@ TEST_F(FirstRunWindow, SingleInstanceAndUnwritableFolder)
                                (unwritable / "vesk3.lock").string() + " (error "),
             std::string::npos)
       << folder.output;
+}
+
+// Without a display SDL falls back to a window no one sees: that counts as no window, and the flow goes on in the
+// console once, whatever it then has to say.
+TEST_F(FirstRunWindow, NoDisplayGoesOnInTheConsole)
+{
+  const std::string line = "[vesk] cannot open the first-run window (no display: SDL's video driver is "
+                           "\"offscreen\"); continuing in the console\n";
+  const DriverRun no_rom = run("", "", {}, false);
+  EXPECT_EQ(no_rom.code, kResultNoRom) << no_rom.output;
+  EXPECT_NE(no_rom.output.find(line), std::string::npos) << no_rom.output;
+  EXPECT_NE(no_rom.output.find("[vesk] no stored ROM; pass --rom /path/to/vesk3.z64"), std::string::npos);
+  EXPECT_EQ(no_rom.output.find("[ui] page"), std::string::npos) << no_rom.output;
+
+  const DriverRun built = run("", m_rom.string(), {}, false);
+  EXPECT_EQ(built.code, 0) << built.output;
+  EXPECT_EQ(built.output.find(line), built.output.rfind(line)) << built.output;
+  EXPECT_NE(built.output.find("[vesk] game library ready"), std::string::npos) << built.output;
+
+  // A driver the user chose is theirs.
+  fs::create_directories(m_root / "chosen");
+  const DriverRun chosen =
+      run("SDL_VIDEODRIVER=offscreen VESK_UI_ACTIONS='waitpage=welcome|key=escape'", "", m_root / "chosen", false);
+  EXPECT_EQ(chosen.output.find("cannot open the first-run window"), std::string::npos) << chosen.output;
+  EXPECT_NE(chosen.output.find("[ui] page welcome: Choose your game\n"), std::string::npos) << chosen.output;
 }
 
 TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted)

@@ -168,7 +168,7 @@ TEST_F(ChannelTest, RepliesBeforeBoot)
     EXPECT_EQ(send(c.line), c.reply) << c.line;
 }
 
-// A reply echoes the line's words whole: control bytes, a NUL among them, are escaped.
+// A reply echoes the line's words whole: control bytes, a NUL among them, and bytes that are not UTF-8 are escaped.
 TEST_F(ChannelTest, RepliesEscapeControlBytesOfTheLine)
 {
   using namespace std::string_literals;
@@ -176,7 +176,7 @@ TEST_F(ChannelTest, RepliesEscapeControlBytesOfTheLine)
       {"bo\0gus 1"s, "[ctl] err bo\\x00gus unknown command\n"},
       {"\0"s, "[ctl] err \\x00 unknown command\n"},
       {"ping\x1B[2J"s, "[ctl] err ping\\x1B[2J unknown command\n"},
-      {"\x01\x7F\x80"s, "[ctl] err \\x01\\x7F\x80 unknown command\n"},
+      {"\x01\x7F\x80"s, "[ctl] err \\x01\\x7F\\x80 unknown command\n"},
       {"sym g\0x"s, "[ctl] err sym unknown name or no version active: g\\x00x\n"},
   };
   for (const auto& [line, reply] : cases)

@@ -1,5 +1,6 @@
 // Crash reports: a fault or an abort writes one report to standard error and crash.log, with the
 // frames of translated game functions named by their N64 addresses, and ends the process.
+#include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/harness/crash_report.h"
 #include "tests/support/test_files.h"
@@ -7,12 +8,47 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
+// The Windows test programs build this file too; the reports go to a folder with a non-ASCII name.
 namespace
 {
 
-using vesk::test::TempFolder;
+using vesk::platform::path_to_utf8;
+
+#if defined(_WIN32)
+// The exception code ends the process.
+const int s_fault_exit = static_cast<int>(EXCEPTION_ACCESS_VIOLATION);
+#else
+const int s_fault_exit = 128 + SIGSEGV;
+#endif
+
+// Address space with no access, as the RDRAM view is before it is committed.
+void* inaccessible_view(std::size_t size)
+{
+#if defined(_WIN32)
+  return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+#else
+  return mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
+}
+
+// The text as a death test's pattern that matches it literally.
+std::string literally(const std::string& text)
+{
+  std::string pattern;
+  for (const char c : text)
+  {
+    if (std::string_view("\\.()[]{}*+?^$|").find(c) != std::string_view::npos)
+      pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
 
 volatile int* s_target = nullptr;
 
@@ -41,7 +77,7 @@ protected:
 
   std::string log() const { return vesk::test::read_file(m_folder.path() / "crash.log"); }
 
-  TempFolder m_folder;
+  vesk::test::NonAsciiFolder m_folder;
 };
 
 TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
@@ -53,7 +89,7 @@ TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
     vesk::crash::set_cheat_line("cheats on (test aids, not in the save): slow_motion\n");
     game_function();
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGSEGV),
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(s_fault_exit),
               "=== VESK xrt crash .*: EXCEPTION_ACCESS_VIOLATION \\(-1073741819\\) at address 0000000000000000 ===");
   const std::string report = log();
   EXPECT_NE(report.find("\n=== VESK xrt crash "), std::string::npos) << report;
@@ -68,7 +104,7 @@ TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
   EXPECT_EQ(report.find("[game", first), game) << "only the game function is named as one";
   // The two closing lines, once each, at the end.
   const std::string footer = "innermost game function: func_80012340 (0x80012340)\n(report appended to " +
-                             (m_folder.path() / "crash.log").string() + ")\n";
+                             path_to_utf8(m_folder.path() / "crash.log") + ")\n";
   ASSERT_GE(report.size(), footer.size());
   EXPECT_EQ(report.substr(report.size() - footer.size()), footer) << report;
   EXPECT_EQ(report.find("innermost game function"), report.rfind("innermost game function")) << report;
@@ -78,14 +114,14 @@ TEST_F(CrashReportTest, FaultInRdramNamesItsN64AddressAndReportsAppend)
 {
   auto run = [&]
   {
-    void* view = mmap(nullptr, 0x800000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* view = inaccessible_view(0x800000);
     vesk::g_host_state.rdram.store(static_cast<std::uint8_t*>(view));
     s_target = reinterpret_cast<volatile int*>(static_cast<std::uint8_t*>(view) + 0x1230);
     vesk::crash::install(m_folder.path());
     host_fault();
   };
   vesk::test::write_file(m_folder.path() / "crash.log", "earlier report\n");
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGSEGV), "fault address = N64 address 0x80001230 \\(in RDRAM\\)");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(s_fault_exit), "fault address = N64 address 0x80001230 \\(in RDRAM\\)");
   const std::string report = log();
   EXPECT_EQ(report.rfind("earlier report\n\n=== VESK xrt crash ", 0), 0u) << report;
   EXPECT_NE(report.find("innermost game function: (none: host code only)\n"), std::string::npos) << report;
@@ -99,19 +135,39 @@ TEST_F(CrashReportTest, AbortReportsSigabrt)
     vesk::crash::install(m_folder.path());
     std::abort();
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT), ": SIGABRT \\(6\\) at address 0000000000000000 ===");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT),
+              ": SIGABRT \\(" + std::to_string(SIGABRT) + "\\) at address 0000000000000000 ===");
   EXPECT_NE(log().find("innermost game function: (none: host code only)\n"), std::string::npos);
+}
+
+// The settings folder may be named in any script; the C locale (the program never sets another) must not matter.
+TEST_F(CrashReportTest, FolderNamedInAnyScriptTakesTheReport)
+{
+  const std::filesystem::path folder =
+      m_folder.path() / std::filesystem::path(u8"h\u00f6m\u00e9 \u65e5\u672c \U0001F600");
+  std::filesystem::create_directories(folder);
+  auto run = [&]
+  {
+    vesk::crash::install(folder);
+    std::abort();
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT), "SIGABRT");
+  const std::string report = vesk::test::read_file(folder / "crash.log");
+  EXPECT_NE(report.find("(report appended to " + vesk::platform::path_to_utf8(folder / "crash.log") + ")\n"),
+            std::string::npos)
+      << report;
 }
 
 TEST_F(CrashReportTest, ReportGoesToStandardErrorWhenTheLogCannotBeOpened)
 {
-  auto run = []
+  const std::filesystem::path missing = m_folder.path() / "no" / "such" / "folder";
+  auto run = [&]
   {
-    vesk::crash::install("/proc/no/such/folder");
+    vesk::crash::install(missing);
     std::abort();
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT),
-              "\\(report appended to /proc/no/such/folder/crash.log\\)");
+              literally("(report appended to " + path_to_utf8(missing / "crash.log") + ")"));
 }
 
 TEST_F(CrashReportTest, LookupTakesOnlyEntryAddresses)

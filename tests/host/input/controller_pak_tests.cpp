@@ -1,5 +1,6 @@
 // Controller Pak images: the file system as the game sees it through the host functions, and the image
 // files (fresh format, reload, backups, replace through a temporary file).
+#include "common/file_helpers.h"
 #include "host/core/host_state.h"
 #include "host/input/controller_pak.h"
 #include "host/input/input.h"
@@ -370,8 +371,8 @@ TEST_F(ControllerPak, ReplaceLeavesTheOldFileWholeWhenTheNewOneCannotBeWritten)
   m_mem.put8(buffer, 0x77);
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_write(true, 0, 0, 32), 4);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[vesk] pak: write " + (fs::path(pak_file()) += ".tmp").string() + " failed\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vesk] pak: write " + (fs::path(pak_file()) += ".tmp").string() +
+                                                        " failed: " + vesk::not_regular_file_text + "\n");
   EXPECT_EQ(saved(), good);
   m_mem.put8(buffer, 0x55);
   EXPECT_EQ(read_write(false, 0, 0, 32), 0);

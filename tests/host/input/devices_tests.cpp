@@ -263,6 +263,26 @@ TEST_F(Devices, AKeyAnOverlayTookStaysAwayFromTheGameUntilReleased)
   keys[SDL_SCANCODE_RETURN] = 0;
 }
 
+// A click an overlay took holds no key. Where a key event keeps its scancode, a click keeps its button, state and
+// clicks: 65793 for a left click, no valid scancode (clang's undefined-behaviour check stops a read of it as one).
+TEST_F(Devices, AClickAnOverlayTookHoldsNoKey)
+{
+  Uint8* keys = const_cast<Uint8*>(SDL_GetKeyboardState(nullptr));
+  SDL_Event event{};
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.state = SDL_PRESSED;
+  event.button.clicks = 1;
+  for (const Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP})
+  {
+    event.type = type;
+    on_overlay_event(event);
+  }
+  keys[SDL_SCANCODE_RETURN] = 1;
+  iterate();
+  EXPECT_NE(game_read()[0].button, 0) << "Return held after the click is the game's";
+  keys[SDL_SCANCODE_RETURN] = 0;
+}
+
 TEST_F(Devices, AnalogBindingsDeadZoneAndTriggers)
 {
   struct Case

@@ -4,6 +4,7 @@
 #include "easel/imgui/UiLock.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
+#include "tests/host/ui/menu_click.h"
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
@@ -23,17 +24,6 @@ std::int64_t fake_clock()
   return s_now;
 }
 
-struct Click
-{
-  int x = -1;
-  int y = -1;
-};
-Click s_click;
-void fake_click(int x, int y)
-{
-  s_click = {x, y};
-}
-
 constexpr std::int64_t s_ms = 1'000'000;
 
 class MenuControllerTest : public ::testing::Test
@@ -43,11 +33,11 @@ protected:
   {
     reset_shared();
     s_now = 1000 * s_ms;
-    s_click = {};
     m_controller.pages().set_row_binder(
         [this](std::string_view model, std::string_view variable) -> RowBinding
         {
-          if (model == "graphics_model")
+          // No graphics rows, and no command line that sets a row for the run.
+          if (model == "graphics_model" || variable.starts_with("saved_"))
             return {};
           const std::string key = std::string(model) + "." + std::string(variable);
           return {[this, key] { return m_values[key]; },
@@ -74,11 +64,7 @@ protected:
     frame();
   }
 
-  static void queue(const SDL_Event& event)
-  {
-    std::lock_guard lock(shared().queue_mutex);
-    shared().event_queue.push_back(event);
-  }
+  static void queue(const SDL_Event& event) { shared().events.push(event); }
 
   static void pad(int button, bool down)
   {
@@ -97,7 +83,7 @@ protected:
     queue(event);
   }
 
-  // The three events push_click sends for a click at (x, y) window points.
+  // A mouse click at (x, y) window points: move, press, release.
   static void mouse_click(int x, int y)
   {
     SDL_Event event{};
@@ -115,22 +101,16 @@ protected:
     queue(event);
   }
 
-  // Asks the draw side to click the control with this id; returns where the click went (window points).
-  Click click_id(const std::string& id)
+  // "ui click #id" through the frames until the menu answers it.
+  SharedState::ClickLookup click_id(const std::string& id)
   {
-    {
-      std::lock_guard lock(shared().click_mutex);
-      shared().pending_click_id = id;
-    }
-    s_click = {};
-    frame();
-    return s_click;
+    return test::click_by_id(id, [this] { frame(); });
   }
 
   vesk::test::TempFolder m_folder;
   std::map<std::string, std::string> m_values;
   std::vector<std::string> m_writes;
-  MenuController m_controller{fake_clock, fake_click};
+  MenuController m_controller{fake_clock};
   easel::ImGuiDrawCopy m_copy;
 };
 
@@ -301,26 +281,41 @@ TEST_F(MenuControllerTest, ActivationTogglesTheFocusedRowAndSelectsTabs)
   EXPECT_EQ(m_writes.size(), 2u);
 }
 
-TEST_F(MenuControllerTest, ClickByIdClicksTheControlsCentreInWindowPoints)
+// A click by id is answered once the control has acted on it: the tab is switched and focused when the answer comes;
+// it is printed at the control's centre in window points; a missing control, or a menu that is not open, is not
+// clicked.
+TEST_F(MenuControllerTest, ClickByIdIsAnsweredOnceTheControlActedOnIt)
 {
   open();
   const Widget* cheats = m_controller.registry().find("tab_cheats");
   ASSERT_NE(cheats, nullptr);
-  const Click click = click_id("tab_cheats");
-  EXPECT_EQ(click.x, int((cheats->rect.x + cheats->rect.width * 0.5f) / 2.0f)) << "pixels are twice the points";
-  EXPECT_EQ(click.y, int((cheats->rect.y + cheats->rect.height * 0.5f) / 2.0f));
-  // The click comes back through the event queue: motion, press and release in one burst.
-  mouse_click(click.x, click.y);
-  frame();
-  frame();
+  const int x = int((cheats->rect.x + cheats->rect.width * 0.5f) / 2.0f);
+  const int y = int((cheats->rect.y + cheats->rect.height * 0.5f) / 2.0f);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(click_id("tab_cheats"), SharedState::ClickLookup::Applied);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[vesk-ui] click #tab_cheats at " + std::to_string(x) + "," + std::to_string(y) + " (window points)\n")
+      << "pixels are twice the points";
   EXPECT_EQ(m_controller.active_tab(), 4);
   EXPECT_EQ(m_controller.focus(), "tab_cheats");
 
+  // A toggle flips once per click.
+  shared().pending_tab = 0;
+  frame();
+  EXPECT_EQ(click_id("skip_intro"), SharedState::ClickLookup::Applied);
+  EXPECT_EQ(m_values["general_model.skip_intro"], "On");
+  EXPECT_EQ(m_writes, std::vector<std::string>{"general_model.skip_intro=On"});
+
   testing::internal::CaptureStdout();
-  const Click missing = click_id("missing");
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(missing.x, -1);
-  EXPECT_EQ(out, "[vesk-ui] click: no element #missing\n");
+  EXPECT_EQ(click_id("missing"), SharedState::ClickLookup::Missing);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[vesk-ui] click: no element #missing\n");
+
+  // Close is pressed like any control: the menu is closed when the answer comes; then nothing more is clicked.
+  EXPECT_EQ(click_id("close_menu"), SharedState::ClickLookup::Applied);
+  EXPECT_FALSE(shared().open_flag.load());
+  frame();
+  EXPECT_EQ(click_id("skip_intro"), SharedState::ClickLookup::NotOpen);
+  EXPECT_EQ(m_values["general_model.skip_intro"], "On");
 }
 
 TEST_F(MenuControllerTest, SliderClickSetsTheValueAtTheTrackPositionOnce)
@@ -336,10 +331,12 @@ TEST_F(MenuControllerTest, SliderClickSetsTheValueAtTheTrackPositionOnce)
   mouse_click(int(x / 2.0f), int(y / 2.0f));
   frame();
   frame();
+  frame();
   EXPECT_EQ(m_values["sound_model.main_volume"], std::to_string(slider_value_at(*slider, float(int(x / 2.0f) * 2))));
   const std::size_t writes = m_writes.size();
   EXPECT_EQ(writes, 1u);
   mouse_click(int(x / 2.0f), int(y / 2.0f));
+  frame();
   frame();
   frame();
   EXPECT_EQ(m_writes.size(), writes) << "a click on the current value changes nothing";

@@ -513,11 +513,7 @@ protected:
     shared().open_flag = open;
     frame();
   }
-  static void queue(const SDL_Event& event)
-  {
-    std::lock_guard lock(shared().queue_mutex);
-    shared().event_queue.push_back(event);
-  }
+  static void queue(const SDL_Event& event) { shared().events.push(event); }
 
   easel::ImGuiDrawCopy m_copy;
 };
@@ -551,6 +547,49 @@ TEST_F(ControlsInMenu, OpeningDisarmsResetAllAndQueuedEventsReachTheCaptureFirst
   set_open(false);
   EXPECT_FALSE(capturing());
   EXPECT_EQ(status(), "Cancelled: unchanged");
+}
+
+// A question left open when the menu closes is withdrawn: after reopening the status line no longer asks, and the
+// next press asks again.
+TEST_F(ControlsInMenu, ClosingTheMenuWithdrawsAPendingQuestion)
+{
+  m_controls->fire("rebind", {input_a, 1, 1});
+  capture_from_event(controls(), key_down(SDL_SCANCODE_G));
+  ASSERT_EQ(m_controls->text("preset"), "custom");
+  struct Case
+  {
+    const char* name;
+    std::function<void()> ask;
+    const char* question;
+  };
+  const Case cases[] = {
+      {"reset all", [this] { m_controls->fire("reset_all", {}); }, "Put every binding back"},
+      {"layout over custom bindings", [this] { m_controls->set("preset", std::string("n64")); },
+       "Replace your custom bindings"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    set_open(true);
+    c.ask();
+    ASSERT_EQ(status().rfind(c.question, 0), 0u) << status();
+    set_open(false);
+    EXPECT_EQ(status(), "Cancelled: unchanged");
+    EXPECT_EQ(published(&SharedState::bind_status_copy), "Cancelled: unchanged");
+    set_open(true);
+    EXPECT_EQ(status(), "Cancelled: unchanged");
+    EXPECT_EQ(m_controls->text("reset_all_label"), "Reset all to default");
+    c.ask();
+    EXPECT_EQ(status().rfind(c.question, 0), 0u) << "the next press asks again: " << status();
+    EXPECT_EQ(m_controls->text("preset"), "custom") << "nothing was replaced";
+    EXPECT_EQ(slot(input_a, true).at(1), "key:G");
+    set_open(false);
+  }
+  // Closing with no question leaves the status line alone.
+  set_open(true);
+  m_controls->fire("swap_players", {});
+  set_open(false);
+  EXPECT_EQ(status(), "Players 1 and 2 swapped");
 }
 
 TEST_F(ControlsInMenu, TableRowsShowTheModelsAndBindingsChangedElsewhereShowOnTheNextFrame)

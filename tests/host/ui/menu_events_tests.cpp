@@ -39,11 +39,7 @@ class MenuEvents : public ::testing::Test
 protected:
   void SetUp() override { reset_shared(); }
   void TearDown() override { reset_shared(); }
-  static std::size_t queued()
-  {
-    std::lock_guard lock(shared().queue_mutex);
-    return shared().event_queue.size();
-  }
+  static std::size_t queued() { return shared().events.size(); }
 };
 
 TEST_F(MenuEvents, DecidesEachEventByTheMenusState)
@@ -96,20 +92,22 @@ TEST_F(MenuEvents, DecidesEachEventByTheMenusState)
   }
 }
 
-TEST_F(MenuEvents, QueueKeepsTheFirst256EventsInOrderAndStillSwallowsTheRest)
+TEST_F(MenuEvents, QueueKeepsTheNewestEventsInOrderAndStillSwallowsTheRest)
 {
   shared().open_flag = true;
-  for (int i = 0; i < 300; ++i)
+  constexpr std::size_t capacity = easel::ImGuiInputQueue::Capacity;
+  constexpr std::size_t dropped = 44;
+  for (std::size_t i = 0; i < capacity + dropped; ++i)
   {
     SDL_Event event = key(SDL_SCANCODE_A);
     event.key.timestamp = static_cast<Uint32>(i);
     EXPECT_TRUE(offer_menu_event(event));
   }
   const std::vector<SDL_Event> events = take_events();
-  ASSERT_EQ(events.size(), max_queued_events);
+  ASSERT_EQ(events.size(), capacity) << "a held key's repeats fit one frame";
   for (std::size_t i = 0; i < events.size(); ++i)
-    EXPECT_EQ(events[i].key.timestamp, i);
-  EXPECT_EQ(queued(), 0u) << "taking the queue empties it";
+    EXPECT_EQ(events[i].key.timestamp, i + dropped);
+  EXPECT_EQ(queued(), 0u) << "taking the frame's events empties the queue";
 }
 
 TEST_F(MenuEvents, OverlayIsActiveWhileOpenShownOrInsideTheHintsWindow)

@@ -36,7 +36,6 @@ protected:
     cheats::load(m_folder.path());
     input::load_controls(m_folder.path());
     s_now = 1'000'000'000;
-    s_clicks.clear();
     m_controller.connect_models();
     output();
   }
@@ -94,13 +93,9 @@ protected:
   // The clock of the menu's frames and of the rebinding capture.
   inline static std::int64_t s_now = 0;
   static std::int64_t now() { return s_now; }
-  // The clicks the menu made (window points), in order.
-  inline static std::vector<std::pair<int, int>> s_clicks;
-  static void record_click(int x, int y) { s_clicks.emplace_back(x, y); }
-
   vesk::test::TempFolder m_folder;
   // The menu that owns the models.
-  MenuController m_controller{now, record_click};
+  MenuController m_controller{now};
 };
 
 } // namespace vesk::ui::test

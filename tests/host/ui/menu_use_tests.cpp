@@ -4,9 +4,11 @@
 // in view overlaps another control or a text, and none leaves the panel.
 #include "easel/imgui/UiLock.h"
 #include "host/input/binding_descriptions.h"
+#include "tests/host/ui/menu_click.h"
 #include "tests/host/ui/menu_fixture.h"
 
 #include <SDL.h>
+#include <cmath>
 #include <imgui.h>
 #include <map>
 
@@ -47,7 +49,8 @@ protected:
   // One presented frame at the fixture's size; the window's points are its pixels.
   void frame() { m_controller.frame(m_width, m_height, {m_width, m_height, m_width, m_height}, m_copy); }
 
-  // A key press and release as the main thread's event pump hands them on, then a frame.
+  // A key press and release as the main thread's event pump hands them on, then the frames that take them (the
+  // press in one, the release in the next).
   void press(SDL_Scancode scancode, SDL_Keycode keycode, Uint16 mod = 0)
   {
     SDL_Event event{};
@@ -58,7 +61,9 @@ protected:
     offer_menu_event(event);
     event.type = SDL_KEYUP;
     offer_menu_event(event);
-    frame();
+    do
+      frame();
+    while (shared().events.size() > 0);
   }
   void press_n(int times, SDL_Scancode scancode, SDL_Keycode keycode)
   {
@@ -69,42 +74,10 @@ protected:
   const std::string& focus() const { return m_controller.focus(); }
   bool open() const { return shared().open_flag.load(); }
 
-  // The three events push_click sends, through the filter.
-  static void mouse_click(int x, int y)
+  // "ui click #id": the frames until the menu has pressed and released the control.
+  void click_id(const std::string& id)
   {
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = x;
-    event.motion.y = y;
-    offer_menu_event(event);
-    event = {};
-    event.type = SDL_MOUSEBUTTONDOWN;
-    event.button.button = SDL_BUTTON_LEFT;
-    event.button.x = x;
-    event.button.y = y;
-    offer_menu_event(event);
-    event.type = SDL_MOUSEBUTTONUP;
-    offer_menu_event(event);
-  }
-
-  // "ui click #id": the frames until the menu clicks, and the click coming back through the event queue.
-  std::pair<int, int> click_id(const std::string& id)
-  {
-    {
-      std::lock_guard lock(shared().click_mutex);
-      shared().pending_click_id = id;
-    }
-    s_clicks.clear();
-    for (int i = 0; i < 10 && s_clicks.empty(); ++i)
-      frame();
-    EXPECT_EQ(s_clicks.size(), 1u) << id;
-    if (s_clicks.empty())
-      return {-1, -1};
-    const std::pair<int, int> at = s_clicks.front();
-    mouse_click(at.first, at.second);
-    frame();
-    frame();
-    return at;
+    EXPECT_EQ(click_by_id(id, [this] { frame(); }), SharedState::ClickLookup::Applied) << id;
   }
 
   std::string status() { return model("controls_model").text("bind_status"); }
@@ -127,6 +100,26 @@ protected:
     shared().pending_tab = tab;
     frame();
     frame();
+  }
+
+  // The note under the row of the focused control of a page's table ("" when it has none): the note variable's text
+  // or the current choice's.
+  std::string focused_row_note(int tab)
+  {
+    for (const RowDef& def : pages()[static_cast<std::size_t>(tab)].rows)
+    {
+      if (focus() != def.id)
+        continue;
+      if (def.note_variable[0] != '\0')
+        return model(def.model).text(def.note_variable);
+      const std::string value = model(def.model).text(def.variable);
+      for (const Choice& choice : def.choices)
+      {
+        if (value == choice.value)
+          return choice.note;
+      }
+    }
+    return {};
   }
 
   int m_width = 640;
@@ -253,9 +246,7 @@ TEST_F(MenuInUse, AClickByIdScrollsToTheControlFirst)
   ASSERT_FALSE(bottom->in_view) << "the page is longer than the window";
 
   // The bottom of the page from its top.
-  const std::pair<int, int> at = click_id("swap_players");
-  const Rect& panel = m_controller.registry().panel();
-  EXPECT_TRUE(panel.contains(float(at.first), float(at.second))) << at.first << "," << at.second;
+  click_id("swap_players");
   EXPECT_EQ(status(), "Players 1 and 2 swapped");
   EXPECT_TRUE(m_controller.registry().find("swap_players")->in_view);
   EXPECT_FALSE(m_controller.registry().find("reset_all")->in_view);
@@ -374,6 +365,8 @@ TEST_F(MenuInUse, GoingUpAScrolledPageRetracesTheWayDown)
       way.push_back(focus());
       frame();
       EXPECT_TRUE(m_controller.registry().find(focus())->in_view) << where << ": " << focus();
+      const std::string note = focused_row_note(c.tab);
+      EXPECT_TRUE(note.empty() || shown(note) != nullptr) << where << ": the note of " << focus() << ", " << note;
     }
     ASSERT_GT(way.size(), 3u) << where;
     for (auto back = way.rbegin() + 1; back != way.rend(); ++back)
@@ -452,6 +445,84 @@ TEST_F(MenuInUse, TheLayoutRowFollowsARebindAndAskedOnceLeavesCustom)
   EXPECT_EQ(status(), "Switched to the face-button layout (controls.cfg.bak keeps the old file)");
 }
 
+// Under --skip-intro, --no-show-fps or --volume 40 a press on the row changes what later runs get, step by step
+// from the saved value, and the note names it; the row keeps showing this run's value.
+TEST_F(MenuInUse, APressOnARowTheCommandLineSetsChangesLaterRuns)
+{
+  general_settings::set_skip_intro(false);
+  general_settings::set_show_fps(true);
+  general_settings::set_volume(99);
+  struct Case
+  {
+    int tab;
+    const char* id;
+    const char* model;
+    std::atomic<std::int32_t>* override_value;
+    std::int32_t forced;
+    SDL_Scancode scancode;
+    SDL_Keycode keycode;
+    const char* shown;
+    const char* later[2]; // after the first press and after the second
+    const char* note;     // after the first press
+    const char* line;     // general.cfg's line after the second press
+  };
+  const Case cases[] = {
+      {0,
+       "skip_intro",
+       "general_model",
+       &general_settings::skip_intro_override,
+       1,
+       SDL_SCANCODE_RETURN,
+       SDLK_RETURN,
+       "On",
+       {"On", "Off"},
+       "--skip-intro on the command line sets this for this run; a change here is for later runs: On",
+       "skip_intro = 0\n"},
+      {0,
+       "show_fps",
+       "general_model",
+       &general_settings::show_fps_override,
+       0,
+       SDL_SCANCODE_SPACE,
+       SDLK_SPACE,
+       "Off",
+       {"Off", "On"},
+       "--no-show-fps on the command line sets this for this run; a change here is for later runs: Off",
+       "show_fps = 1\n"},
+      {3,
+       "main_volume",
+       "sound_model",
+       &general_settings::volume_override,
+       40,
+       SDL_SCANCODE_LEFT,
+       SDLK_LEFT,
+       "40",
+       {"98", "97"},
+       "--volume 40 on the command line sets this for this run; a change here is for later runs: 98",
+       "volume = 97\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.id);
+    c.override_value->store(c.forced);
+    open_tab(c.tab);
+    while (focus() != c.id)
+      press(SDL_SCANCODE_TAB, SDLK_TAB);
+    DataModel& page = model(c.model);
+    const std::string saved = std::string("saved_") + c.id;
+    press(c.scancode, c.keycode);
+    EXPECT_EQ(page.text(saved), c.later[0]);
+    EXPECT_EQ(page.text(c.id), c.shown) << "this run keeps the command line's value";
+    frame();
+    EXPECT_NE(shown(c.note), nullptr) << page.text(std::string("note_") + c.id);
+    press(c.scancode, c.keycode);
+    EXPECT_EQ(page.text(saved), c.later[1]);
+    EXPECT_EQ(page.text(c.id), c.shown);
+    EXPECT_NE(file("general.cfg").find(c.line), std::string::npos) << file("general.cfg");
+    press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+  }
+}
+
 TEST_F(MenuInUse, BindingLabelsKeepToOneLineWhereThereIsRoom)
 {
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}})
@@ -476,6 +547,63 @@ TEST_F(MenuInUse, BindingLabelsKeepToOneLineWhereThereIsRoom)
     const float one_line = heights.at(input::input_label(10)); // "D-pad up"
     for (const auto& [label, height] : heights)
       EXPECT_EQ(height, one_line) << label << " at " << width;
+    press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+  }
+}
+
+// The words of every binding slot in view fit inside its button at the sizes players use, and so does a capture's
+// prompt with its countdown.
+TEST_F(MenuInUse, EverySlotShowsItsWholeText)
+{
+  // The slot's text as the page draws it, and the room inside its button.
+  const auto check_slots = [this](const std::string& where)
+  {
+    easel::UiContextScope scope(m_controller.context());
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImFont* font = io.Fonts->Fonts[0];
+    const float pad = std::floor(ImGui::GetStyle().FramePadding.x * 0.35f);
+    int checked = 0;
+    for (const BindRow& row : controls().rows)
+    {
+      const BindSlot* slots[] = {&row.pad[0], &row.pad[1], &row.key[0], &row.key[1]};
+      const char* prefixes[] = {"bp0_", "bp1_", "bk0_", "bk1_"};
+      for (std::size_t slot = 0; slot < std::size(slots); ++slot)
+      {
+        const Widget* widget = m_controller.registry().find(prefixes[slot] + row.id);
+        if (widget == nullptr || !widget->in_view)
+          continue;
+        ++checked;
+        const std::string words = slots[slot]->changed ? slots[slot]->words + " *" : slots[slot]->words;
+        const float inner = widget->rect.width - pad * 2.0f;
+        const ImVec2 size = font->CalcTextSizeA(font->FontSize * io.FontGlobalScale, FLT_MAX, inner, words.c_str());
+        EXPECT_LE(size.x, inner + 0.5f) << where << ": \"" << words << "\" in " << widget->id;
+        EXPECT_LE(size.y, widget->rect.height - ImGui::GetStyle().FramePadding.y * 2.0f + 0.5f)
+            << where << ": \"" << words << "\" in " << widget->id << " needs more lines";
+      }
+    }
+    EXPECT_GT(checked, 0) << where;
+  };
+  for (const auto& [width, height] :
+       {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}, std::pair{1280, 720}, std::pair{1920, 1080}})
+  {
+    m_width = width;
+    m_height = height;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    open_tab(1);
+    for (int i = 0; i < 40; ++i)
+    {
+      press(SDL_SCANCODE_DOWN, SDLK_DOWN);
+      check_slots(size + " at " + focus());
+    }
+    // A capture's prompt in a controller slot and in a key slot of a row in view.
+    for (const std::int32_t keyboard : {0, 1})
+    {
+      model("controls_model").fire("rebind", {17, keyboard, 1});
+      frame();
+      frame();
+      check_slots(size + " during a capture");
+      end_capture(controls(), "Cancelled: unchanged");
+    }
     press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
   }
 }

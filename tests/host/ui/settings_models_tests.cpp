@@ -171,13 +171,13 @@ TEST_F(SettingsModels, ARowTheCommandLineSetsSaysSoAndWhatLaterRunsGet)
   };
   const Case cases[] = {
       {"general_model", "skip_intro", &general_settings::skip_intro_override, 1, std::string("Off"),
-       "--skip-intro on the command line sets this for this run; later runs: Off"},
+       "--skip-intro on the command line sets this for this run; a change here is for later runs: Off"},
       {"general_model", "skip_intro", &general_settings::skip_intro_override, 0, std::string("On"),
-       "--no-skip-intro on the command line sets this for this run; later runs: On"},
+       "--no-skip-intro on the command line sets this for this run; a change here is for later runs: On"},
       {"general_model", "show_fps", &general_settings::show_fps_override, 1, std::string("Off"),
-       "--show-fps on the command line sets this for this run; later runs: Off"},
+       "--show-fps on the command line sets this for this run; a change here is for later runs: Off"},
       {"sound_model", "main_volume", &general_settings::volume_override, 25, std::int32_t{70},
-       "--volume on the command line sets this for this run; later runs: 70"},
+       "--volume 25 on the command line sets this for this run; a change here is for later runs: 70"},
   };
   for (const Case& c : cases)
   {

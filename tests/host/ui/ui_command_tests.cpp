@@ -64,8 +64,11 @@ TEST_F(UiCommand, RepliesToEachForm)
       {"clicks", usage.c_str()},
       {"bogus", usage.c_str()},
       {"esc", "ok ui esc"},
-      {"click", "ok ui click"},
-      {"click 100", "ok ui click"},
+      {"click", "err ui click: no position or element (ui click X Y | ui click #ELEMENT_ID)"},
+      {"click 100", "err ui click 100: Y is missing"},
+      {"click x 5", "err ui click x 5: X is not a whole number"},
+      {"click 5 99999999999", "err ui click 5 99999999999: Y is not a whole number"},
+      {"click 100 20", "ok ui click"},
       {"click #tab_general", "err ui click #tab_general: the menu drew no frame"},
       {"tab 0", "ok ui tab"},
       {"tab 4", "ok ui tab"},
@@ -102,9 +105,9 @@ TEST_F(UiCommand, LeavesTabRequestsForTheNextFrame)
   }
 }
 
-// A click by id answers once the menu's frame has looked the element up: ok for an element in view, err for
-// one that does not exist (which is not clicked).
-TEST_F(UiCommandOnMenu, ClickByIdAnswersWhetherTheElementExists)
+// A click by id answers once the control has acted on the press: the state line read right after the reply shows
+// it. An element that does not exist, or a menu that is not open, is answered as such and nothing is clicked.
+TEST_F(UiCommandOnMenu, ClickByIdAnswersOnceThePressWasApplied)
 {
   press_escape();
   ASSERT_TRUE(shared().open_flag.load());
@@ -112,24 +115,25 @@ TEST_F(UiCommandOnMenu, ClickByIdAnswersWhetherTheElementExists)
   {
     const char* args;
     const char* reply;
-    std::size_t clicks;
+    const char* state; // a part of the state line right after the reply
   };
   const Case cases[] = {
-      {"click #tab_cheats", "ok ui click #tab_cheats", 1},
-      {"click #nosuch", "err ui click #nosuch: no such element", 0},
-      {"click #", "err ui click #: no such element", 0},
+      {"click #tab_cheats", "ok ui click #tab_cheats", " open=1 tab=4 focus=tab_cheats "},
+      {"click #nosuch", "err ui click #nosuch: no such element", " open=1 tab=4 focus=tab_cheats "},
+      {"click #", "err ui click #: no such element", " tab=4 "},
+      {"click #tab_general", "ok ui click #tab_general", " open=1 tab=0 focus=tab_general "},
+      {"click #close_menu", "ok ui click #close_menu", " open=0 "},
+      {"click #tab_cheats", "err ui click #tab_cheats: the menu is not open", " open=0 tab=0 "},
   };
   for (const Case& c : cases)
   {
-    s_clicks.clear();
     std::future<std::string> reply = std::async(std::launch::async, [&c] { return ctl_ui_command(c.args); });
-    // Frames until the answer comes (the command waits for one).
+    // Frames until the answer comes (the command waits for them).
     for (int i = 0; i < 100000 && reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
       frame();
     EXPECT_EQ(reply.get(), c.reply);
-    for (int i = 0; i < 10 && s_clicks.size() < c.clicks; ++i)
-      frame();
-    EXPECT_EQ(s_clicks.size(), c.clicks) << c.args;
+    const std::string state = ctl_ui_command("state");
+    EXPECT_NE(state.find(c.state), std::string::npos) << c.args << ": " << state;
   }
 }
 

@@ -97,10 +97,12 @@ TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
   EXPECT_TRUE(std::regex_search(state_showing(session, " tab=2 "), std::regex(" tab=2 focus=tab_graphics ")));
 
   session.send("ui click #tab_cheats");
-  session.expect("\\[ctl\\] ok ui click #tab_cheats");
-  // The menu's frame prints the click once it has looked the element up: before or after the reply.
+  session.expect("\\[ctl\\] ok ui click #tab_cheats", 60);
   session.expect_seen("\\[vesk-ui\\] click #tab_cheats at [0-9]+,[0-9]+ \\(window points\\)", 60);
-  EXPECT_TRUE(std::regex_search(state_showing(session, " tab=4 "), std::regex(" tab=4 focus=tab_cheats ")));
+  // The reply comes once the click was applied: the next state line shows it.
+  session.send("ui state");
+  const std::string clicked = session.expect("\\[ctl\\] ok ui open=.*");
+  EXPECT_TRUE(std::regex_search(clicked, std::regex(" tab=4 focus=tab_cheats "))) << clicked;
   // An element or a tab that does not exist is answered as such.
   session.send("ui click #nosuch");
   session.expect("\\[ctl\\] err ui click #nosuch: no such element", 60);

@@ -25,6 +25,8 @@ struct ApplicationInternals
 
   // What the inspector's editors are given; after set-up only.
   EditorServices editorServices() { return application.m_inspector->services(); }
+  // The open inspector, null while it is closed or before set-up.
+  std::shared_ptr<Inspector> openInspector() const { return inspector != nullptr ? inspector->inspector() : nullptr; }
 
   Application& application;
   Application::Platform& platform;

@@ -1,6 +1,6 @@
 // The application tests' shared pieces: the core and configuration a test's application runs against, a setup that
-// keeps the log off the test output, an end checked for validation messages and the capture of the presents of a
-// 320x240 screen.
+// keeps the log off the test output, an end checked for validation messages, the capture of the presents of a
+// 320x240 screen and lists of raw RDP commands.
 #pragma once
 
 #include "kiln/app/Application.h"
@@ -117,6 +117,39 @@ struct PresentCapture
   std::condition_variable captured;
   std::vector<uint32_t> pixels;
   PresentQueue::Capture last;
+};
+
+// Raw RDP commands, in host-order words as they lie in RDRAM.
+struct RDPList
+{
+  RDPList& cmd(uint32_t w0, uint32_t w1)
+  {
+    words.push_back(w0);
+    words.push_back(w1);
+    return *this;
+  }
+  // Texture image, or a tile of the given format: fmt, siz and width or line in 64-bit words.
+  RDPList& textureImage(uint32_t fmt, uint32_t siz, uint32_t width, uint32_t address)
+  {
+    return cmd(0x3D000000 | (fmt << 21) | (siz << 19) | (width - 1), address);
+  }
+  RDPList& tile(uint32_t tile, uint32_t fmt, uint32_t siz, uint32_t line)
+  {
+    return cmd(0x35000000 | (fmt << 21) | (siz << 19) | (line << 9), tile << 24);
+  }
+  // A tile load of texels (0, 0) to (s, t) into tile 7.
+  RDPList& loadTile(uint32_t s, uint32_t t) { return cmd(0x34000000, 0x07000000 | (s << 14) | (t << 2)); }
+  RDPList& tileSize(uint32_t tile, uint32_t s, uint32_t t)
+  {
+    return cmd(0x32000000, (tile << 24) | (s << 14) | (t << 2));
+  }
+  // A texture rectangle of tile 0 over pixels [x0, x1) x [y0, y1) from texel (0, 0), stepping dsdx (s5.10) a pixel.
+  RDPList& textureRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t dsdx)
+  {
+    cmd(0x24000000 | (x1 << 14) | (y1 << 2), (x0 << 14) | (y0 << 2));
+    return cmd(0, (dsdx << 16) | 1024);
+  }
+  std::vector<uint32_t> words;
 };
 
 } // namespace Kiln::test

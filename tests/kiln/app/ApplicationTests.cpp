@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,7 @@ using Kiln::UserConfiguration;
 using Kiln::test::endWithoutValidationMessages;
 using Kiln::test::fixScaleAndFreezeClock;
 using Kiln::test::PresentCapture;
+using Kiln::test::RDPList;
 using Kiln::test::setupQuietly;
 
 // Threads of this process by name.
@@ -233,6 +235,54 @@ TEST_F(ApplicationTest, SetsUpOnTheDeviceAndEndJoinsEveryThread)
   EXPECT_NE(internals(*app).interpreter, nullptr);
 }
 
+// A data folder that cannot be made (a file, a FIFO, a link to a device, a place no one may write) is reported once
+// and the application keeps nothing there; the local data folder under XDG_DATA_HOME is made the same way.
+TEST_F(ApplicationTest, DataFolderInTheWayIsReportedAndLeftOut)
+{
+  std::filesystem::create_directories(m_folder);
+  const std::filesystem::path file = m_folder / "file";
+  std::ofstream(file) << "x";
+  const std::filesystem::path fifo = m_folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path device = m_folder / "zero";
+  std::filesystem::create_symlink("/dev/zero", device);
+  struct Case
+  {
+    std::filesystem::path folder;
+    bool local;
+    std::filesystem::path reported;
+  };
+  const Case cases[] = {
+      {file, false, file},
+      {fifo, false, fifo},
+      {device, false, device},
+      {file / "kiln", false, file / "kiln"},
+      {"/proc/nonexist/kiln", false, "/proc/nonexist/kiln"},
+      {file, true, file / "kiln"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.folder.string());
+    vesk::test::ScopedEnv local("LOCALAPPDATA", nullptr);
+    vesk::test::ScopedEnv data("XDG_DATA_HOME", c.local ? c.folder.c_str() : nullptr);
+    m_appConfig.useLocalAppData = c.local;
+    m_appConfig.dataFolder = c.local ? std::filesystem::path() : c.folder;
+    m_appConfig.appId = L"kiln";
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Application> app;
+    EXPECT_NO_THROW(app = makeApplication());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "[kiln] the data folder " + c.reported.string() + " cannot be created (";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind("[kiln] the data folder")) << err;
+    EXPECT_TRUE(internals(*app).dataPaths.dataFolder.empty());
+    EXPECT_TRUE(internals(*app).dataPaths.userConfigurationPath.empty());
+    EXPECT_TRUE(internals(*app).dataPaths.imguiPath.empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(vesk::test::read_file(file), "x");
+}
+
 TEST_F(ApplicationTest, SetupFailuresGiveTheirResultAndMessage)
 {
   using API = UserConfiguration::GraphicsAPI;
@@ -348,6 +398,7 @@ struct HookLog final : Kiln::Overlay
   }
   bool handleEvent(const SDL_Event&) override { return false; }
   bool hasKeyboardFocus() const override { return false; }
+  bool hasWindowAt(int32_t, int32_t) const override { return false; }
   // Drawn into each captured frame too.
   bool drawsOverCaptures() const override { return true; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
@@ -982,39 +1033,6 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   endWithoutValidationMessages(*app);
 }
 
-// Raw RDP commands, in host-order words as they lie in RDRAM.
-struct RDPList
-{
-  RDPList& cmd(uint32_t w0, uint32_t w1)
-  {
-    words.push_back(w0);
-    words.push_back(w1);
-    return *this;
-  }
-  // Texture image, or a tile of the given format: fmt, siz and width or line in 64-bit words.
-  RDPList& textureImage(uint32_t fmt, uint32_t siz, uint32_t width, uint32_t address)
-  {
-    return cmd(0x3D000000 | (fmt << 21) | (siz << 19) | (width - 1), address);
-  }
-  RDPList& tile(uint32_t tile, uint32_t fmt, uint32_t siz, uint32_t line)
-  {
-    return cmd(0x35000000 | (fmt << 21) | (siz << 19) | (line << 9), tile << 24);
-  }
-  // A tile load of texels (0, 0) to (s, t) into tile 7.
-  RDPList& loadTile(uint32_t s, uint32_t t) { return cmd(0x34000000, 0x07000000 | (s << 14) | (t << 2)); }
-  RDPList& tileSize(uint32_t tile, uint32_t s, uint32_t t)
-  {
-    return cmd(0x32000000, (tile << 24) | (s << 14) | (t << 2));
-  }
-  // A texture rectangle of tile 0 over pixels [x0, x1) x [y0, y1) from texel (0, 0), stepping dsdx (s5.10) a pixel.
-  RDPList& textureRectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t dsdx)
-  {
-    cmd(0x24000000 | (x1 << 14) | (y1 << 2), (x0 << 14) | (y0 << 2));
-    return cmd(0, (dsdx << 16) | 1024);
-  }
-  std::vector<uint32_t> words;
-};
-
 // A game renders into an 8x4 RGBA16 framebuffer B (a fill, a smaller fill and a copy-mode rectangle of a texture
 // that stays in TMEM), then, in the same display list, loads B's memory as a texture three ways and draws each 1:1 on
 // the screen with 1-cycle rectangles (colour TEXEL0, alpha 1, point sampled): a tile load as RGBA16; a tile load as
@@ -1398,10 +1416,10 @@ TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
 
   // F1 opens the inspector as an overlay, which sees the events before the hotkeys, and closes it again.
   EXPECT_TRUE(app->handleEvent(f1));
-  ASSERT_NE(app->openInspector(), nullptr);
+  ASSERT_NE(internals(*app).openInspector(), nullptr);
   EXPECT_EQ(app->getPresentQueue()->overlays().size(), 1u);
   EXPECT_TRUE(app->handleEvent(f1));
-  EXPECT_EQ(app->openInspector(), nullptr);
+  EXPECT_EQ(internals(*app).openInspector(), nullptr);
   EXPECT_TRUE(app->getPresentQueue()->overlays().empty());
 
   // Once the application ended, the hotkeys take nothing.

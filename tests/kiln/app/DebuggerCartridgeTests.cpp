@@ -147,7 +147,7 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
   app->getUserConfig().developerMode = true;
   app->processHotkey(0);
-  ASSERT_NE(app->openInspector(), nullptr);
+  ASSERT_NE(internals(*app).openInspector(), nullptr);
   PresentCapture capture(*app->getPresentQueue());
   Kiln::State& state = *app->getState();
 

@@ -26,8 +26,10 @@
 #include "tests/support/cartridge_frames.h"
 
 #include <SDL.h>
+#include <atomic>
 #include <cinttypes>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -94,13 +96,44 @@ extern "C" bool __wrap__ZN5ImGui12BeginTabItemEPKcPbi(const char* label, bool* o
   return selected;
 }
 
+// While set, every collapsing header and tree node of the editors opens.
+std::atomic<bool> s_openEveryNode{false};
+
 extern "C" bool __real__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int flags);
 
 extern "C" bool __wrap__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int flags)
 {
+  if (s_openEveryNode)
+  {
+    ImGui::SetNextItemOpen(true);
+  }
   const bool open = __real__ZN5ImGui16CollapsingHeaderEPKci(label, flags);
   std::lock_guard lock(s_drawnMutex);
   s_headers.emplace_back(label);
+  return open;
+}
+
+extern "C" bool __real__ZN5ImGui8TreeNodeEPKc(const char* label);
+
+extern "C" bool __wrap__ZN5ImGui8TreeNodeEPKc(const char* label)
+{
+  if (s_openEveryNode)
+  {
+    ImGui::SetNextItemOpen(true);
+  }
+  return __real__ZN5ImGui8TreeNodeEPKc(label);
+}
+
+extern "C" bool __wrap__ZN5ImGui8TreeNodeEPKcS1_z(const char* id, const char* format, ...)
+{
+  if (s_openEveryNode)
+  {
+    ImGui::SetNextItemOpen(true);
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  const bool open = ImGui::TreeNodeV(id, format, arguments);
+  va_end(arguments);
   return open;
 }
 
@@ -197,7 +230,7 @@ protected:
       return false;
     }
     // The present draws the inspector after its capture: the editor frame over it is built by then.
-    return m_app->openInspector() == nullptr || editorFrameAfter(built);
+    return internals(*m_app).openInspector() == nullptr || editorFrameAfter(built);
   }
 
   // Resizes the window and presents game frames until the swap chain has followed (at most 300).
@@ -257,7 +290,7 @@ protected:
   void drawTabs()
   {
     std::lock_guard state(internals(*m_app).stateMutex);
-    const std::shared_ptr<Kiln::Inspector> open = m_app->openInspector();
+    const std::shared_ptr<Kiln::Inspector> open = internals(*m_app).openInspector();
     Kiln::Inspector& inspector = *open;
     inspector.newFrame();
     ImGui::Begin("Tabs");
@@ -267,16 +300,54 @@ protected:
     inspector.endFrame();
   }
 
+  // Pauses the running game and finds the held frame's pyramid: the first textured call of a perspective projection.
+  void pauseOnThePyramid(Kiln::Workload*& workload, Kiln::CallIndices& pyramid)
+  {
+    ASSERT_TRUE(presentFrame());
+    ASSERT_TRUE(presentFrame());
+    withState([&] { m_app->getState()->debugger.paused = true; });
+    ASSERT_TRUE(presentFrame());
+    workload = m_app->getState()->submitter.editorWorkload();
+    ASSERT_NE(workload, nullptr);
+    ASSERT_TRUE(workload->paused);
+    pyramid = {UINT32_MAX, 0, 0};
+    for (uint32_t p = 0; p < workload->fbPairCount && pyramid.fbPairIndex == UINT32_MAX; p++)
+    {
+      const Kiln::FramebufferPair& pair = workload->fbPairs[p];
+      for (uint32_t j = 0; j < pair.projectionCount && pyramid.fbPairIndex == UINT32_MAX; j++)
+      {
+        const Kiln::Projection& projection = pair.projections[j];
+        for (uint32_t k = 0; k < projection.gameCallCount; k++)
+        {
+          if (projection.type == Kiln::ProjectionType::Perspective && projection.gameCalls[k].callDesc.tileCount > 0)
+          {
+            pyramid = {p, j, k};
+            break;
+          }
+        }
+      }
+    }
+    ASSERT_NE(pyramid.fbPairIndex, UINT32_MAX) << "no textured perspective call";
+  }
+
+  // The texture hash of the call's first tile: the pyramid's checker.
+  static uint64_t checkerOf(const Kiln::Workload& workload, const Kiln::CallIndices& call)
+  {
+    const Kiln::DrawCall& desc =
+        workload.fbPairs[call.fbPairIndex].projections[call.projectionIndex].gameCalls[call.callIndex].callDesc;
+    return workload.drawData.textureTiles[desc.tileIndex].textureReference;
+  }
+
   void openInspector()
   {
     testing::internal::CaptureStdout();
     m_app->processHotkey(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    ASSERT_NE(m_app->openInspector(), nullptr);
+    ASSERT_NE(internals(*m_app).openInspector(), nullptr);
   }
 
   // One event through the inspector, as the window's event route hands it over.
-  void sendEvent(const SDL_Event& event) { m_app->openInspector()->handleSdlEvent(event); }
+  void sendEvent(const SDL_Event& event) { internals(*m_app).openInspector()->handleSdlEvent(event); }
 
   void typeText(const std::string& text)
   {
@@ -325,7 +396,10 @@ protected:
     ASSERT_TRUE(presentFrame());
   }
 
-  bool pathEntryWaiting() { return m_app->openInspector()->pathEntry().waiting(); }
+  // Clicks the Game editor's Debugger tab open.
+  void openDebuggerTab();
+
+  bool pathEntryWaiting() { return internals(*m_app).openInspector()->pathEntry().waiting(); }
 
   // Answers the path-entry popup the way a user does: the path typed into its field, then Enter.
   void answerPathEntry(const fs::path& path)
@@ -476,6 +550,14 @@ TEST_F(InspectorSceneTest, TexturePacksAndDumpsOfTheTexturesTabReachTheNextFrame
   EXPECT_TRUE(failed.directories.empty());
   ASSERT_EQ(failed.loadErrors.size(), 1u);
   EXPECT_EQ(failed.loadErrors[0].pack, m_folder / "missing.ktz");
+  // The tab lists the request that failed, with nothing to edit.
+  std::lock_guard state(internals(*m_app).stateMutex);
+  std::lock_guard ui(easel::uiLock());
+  KilnTest::ImGuiFrames frames;
+  const std::string tab =
+      frames.frame([&] { Kiln::drawTexturesTab(*m_app->getState(), *internals(*m_app).textureCache); });
+  EXPECT_TRUE(KilnTest::contains(tab, "Texture replacement path: " + (m_folder / "missing.ktz").string())) << tab;
+  EXPECT_FALSE(KilnTest::contains(tab, "Default Shift")) << tab;
 }
 
 // A folder pack without replacements: the pyramid's checker, picked from the paused frame's open call, is assigned a
@@ -499,32 +581,10 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   ASSERT_GT(original.r, original.g + 15) << original;
 
   // Paused, the held frame's pyramid is the first textured call of a perspective projection.
-  withState([&] { m_app->getState()->debugger.paused = true; });
-  ASSERT_TRUE(presentFrame());
-  Kiln::Workload* workload = m_app->getState()->submitter.editorWorkload();
-  ASSERT_NE(workload, nullptr);
-  ASSERT_TRUE(workload->paused);
-  Kiln::CallIndices pyramid{UINT32_MAX, 0, 0};
-  for (uint32_t p = 0; p < workload->fbPairCount && pyramid.fbPairIndex == UINT32_MAX; p++)
-  {
-    const Kiln::FramebufferPair& pair = workload->fbPairs[p];
-    for (uint32_t j = 0; j < pair.projectionCount && pyramid.fbPairIndex == UINT32_MAX; j++)
-    {
-      const Kiln::Projection& projection = pair.projections[j];
-      for (uint32_t k = 0; k < projection.gameCallCount; k++)
-      {
-        if (projection.type == Kiln::ProjectionType::Perspective && projection.gameCalls[k].callDesc.tileCount > 0)
-        {
-          pyramid = {p, j, k};
-          break;
-        }
-      }
-    }
-  }
-  ASSERT_NE(pyramid.fbPairIndex, UINT32_MAX) << "no textured perspective call";
-  const Kiln::DrawCall& call =
-      workload->fbPairs[pyramid.fbPairIndex].projections[pyramid.projectionIndex].gameCalls[pyramid.callIndex].callDesc;
-  const uint64_t checker = workload->drawData.textureTiles[call.tileIndex].textureReference;
+  Kiln::Workload* workload = nullptr;
+  Kiln::CallIndices pyramid;
+  ASSERT_NO_FATAL_FAILURE(pauseOnThePyramid(workload, pyramid));
+  const uint64_t checker = checkerOf(*workload, pyramid);
   ASSERT_NE(checker, 0u);
 
   {
@@ -575,7 +635,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   EXPECT_NE(m_miIntr, 0u) << "a paused frame still completes its task";
 
   // Where the pyramid's middle (160, 150) of the 320x240 image lies in the window.
-  const std::shared_ptr<Kiln::Inspector> inspector = m_app->openInspector();
+  const std::shared_ptr<Kiln::Inspector> inspector = internals(*m_app).openInspector();
   const float scale[2] = {1.0f, 1.0f};
   const Kiln::VIRenderer::Rects rects = Kiln::VIRenderer::computeRectsForSwapChain(
       internals(*m_app).swapChain.get(), m_app->getState()->screen.lastVI(), scale, 1, false);
@@ -600,8 +660,8 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   inspector->handleSdlEvent(press);
   const uint64_t built = internals(*m_app).inspector->builtFrames();
   ASSERT_TRUE(m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second) << "the paused frame is shown again";
-  // The present draws the inspector after its capture.
-  ASSERT_TRUE(editorFrameAfter(built));
+  // The present draws the inspector after its capture; the press comes a frame after the move.
+  ASSERT_TRUE(editorFrameAfter(built + 1));
   std::lock_guard noEditorFrames(internals(*m_app).stateMutex);
 
   const std::vector<Kiln::CallIndices>& calls = internals(*m_app).debuggerEditor->popupCallIndices;
@@ -806,6 +866,20 @@ std::pair<std::vector<DrawnItem>, std::vector<DrawnItem>> itemsOfAFrame(const st
   EXPECT_TRUE(frame());
   std::lock_guard lock(s_drawnMutex);
   return {s_buttons, s_tabs};
+}
+
+void InspectorSceneTest::openDebuggerTab()
+{
+  ASSERT_TRUE(presentFrame());
+  const auto tabs = itemsOfAFrame([this] { return presentFrame(); }).second;
+  const auto debuggerTab =
+      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Debugger"; });
+  ASSERT_NE(debuggerTab, tabs.end());
+  click(debuggerTab->rect.GetCenter());
+  const auto buttons = itemsOfAFrame([this] { return presentFrame(); }).first;
+  ASSERT_TRUE(
+      std::any_of(buttons.begin(), buttons.end(), [](const DrawnItem& button) { return button.label == "Pause (F4)"; }))
+      << "the Debugger tab opened";
 }
 
 bool inside(const ImRect& inner, const ImRect& outer)
@@ -1056,36 +1130,192 @@ TEST_F(InspectorSceneTest, TheDebuggerTreeShowsAProjectionsLightsWhileTheGameRun
   EXPECT_NE(std::find(s_headers.begin(), s_headers.end(), "Lights"), s_headers.end());
 }
 
-// Four F4 taps that reach the window between two editor frames (each one's press and release): the hotkey flips the
-// replacement switch at each, and the Debugger tab pauses or resumes at each, one tap per frame, so both end where
-// they started.
-TEST_F(InspectorSceneTest, FourF4TapsInOneFrameKeepPauseAndReplacementsInStep)
+// F4 taps and holds that reach the window between two editor frames with the Debugger tab open: each key-down (a
+// held key's repeats included) flips the replacement switch and pauses or resumes once, so both keep in step.
+TEST_F(InspectorSceneTest, F4KeyDownsFlipPauseAndReplacementsAlike)
 {
+  openInspector();
+  openDebuggerTab();
+  struct Case
+  {
+    int taps;
+    // Window-system repeats of each tap's press while it is held.
+    int repeats;
+  };
+  const Case cases[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {1, 3}, {2, 2}};
+  for (const Case& test : cases)
+  {
+    const bool replacements = internals(*m_app).textureCache->replacementsEnabled();
+    bool paused = false;
+    withState([&] { paused = m_app->getState()->debugger.paused; });
+    SDL_Event event = {};
+    event.key.keysym.scancode = SDL_SCANCODE_F4;
+    for (int tap = 0; tap < test.taps; tap++)
+    {
+      event.type = SDL_KEYDOWN;
+      for (int press = 0; press <= test.repeats; press++)
+      {
+        event.key.repeat = press > 0 ? 1 : 0;
+        EXPECT_TRUE(m_app->handleEvent(event)) << "a developer's hotkey";
+      }
+      event.type = SDL_KEYUP;
+      event.key.repeat = 0;
+      m_app->handleEvent(event);
+    }
+    for (int i = 0; i < 3; i++)
+    {
+      ASSERT_TRUE(presentFrame());
+    }
+    const bool flipped = (test.taps * (test.repeats + 1)) % 2 != 0;
+    EXPECT_EQ(internals(*m_app).textureCache->replacementsEnabled(), replacements != flipped)
+        << test.taps << " taps, " << test.repeats << " repeats";
+    withState([&] { EXPECT_EQ(m_app->getState()->debugger.paused, paused != flipped) << test.taps << " taps"; });
+  }
+}
+
+// F4 typed into the path-entry popup's field is the field's: neither the switch nor the pause moves. Closing the
+// inspector on a paused game resumes it, as nothing would show the pause any more.
+TEST_F(InspectorSceneTest, F4InATextFieldDoesNothingAndClosingResumes)
+{
+  openInspector();
+  openDebuggerTab();
+  ScriptedDialogs dialogs;
+  dialogs.unavailable = true;
+  testing::internal::CaptureStderr();
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
+  testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 3; i++)
+  {
+    ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
+  }
+  ASSERT_TRUE(internals(*m_app).openInspector()->hasKeyboardFocus());
+  const bool replacements = internals(*m_app).textureCache->replacementsEnabled();
+  SDL_Event event = {};
+  event.key.keysym.scancode = SDL_SCANCODE_F4;
+  event.type = SDL_KEYDOWN;
+  EXPECT_TRUE(m_app->handleEvent(event)) << "the field takes the key";
+  event.type = SDL_KEYUP;
+  m_app->handleEvent(event);
+  for (int i = 0; i < 3; i++)
+  {
+    ASSERT_TRUE(presentFrame());
+  }
+  EXPECT_EQ(internals(*m_app).textureCache->replacementsEnabled(), replacements);
+  withState([&] { EXPECT_FALSE(m_app->getState()->debugger.paused); });
+
+  pressKey(SDL_SCANCODE_ESCAPE);
+  ASSERT_FALSE(pathEntryWaiting());
+  event.type = SDL_KEYDOWN;
+  EXPECT_TRUE(m_app->handleEvent(event));
+  ASSERT_TRUE(presentFrame());
+  withState([&] { ASSERT_TRUE(m_app->getState()->debugger.paused); });
+  m_app->processHotkey(0);
+  ASSERT_EQ(internals(*m_app).openInspector(), nullptr);
+  ASSERT_TRUE(presentFrame());
+  withState([&] { EXPECT_FALSE(m_app->getState()->debugger.paused) << "the closed inspector's pause ended"; });
+}
+
+// A 90-character path typed between two editor frames, as fast as a person types (repeated letters, slashes, dots,
+// spaces), then Enter: one game frame takes it all, and the popup answers with the whole path.
+TEST_F(InspectorSceneTest, APathTypedBetweenTwoFramesReachesThePopupWhole)
+{
+  openInspector();
+  ScriptedDialogs dialogs;
+  dialogs.unavailable = true;
+  const fs::path dumps = m_folder / "a folder with a long name" / "for the texture dumps of the pack" / "aa.bb--cc";
+  ASSERT_GE(dumps.string().size(), 90u);
+  fs::create_directories(dumps);
+  testing::internal::CaptureStderr();
+  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
+  testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 3; i++)
+  {
+    ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
+  }
+  ASSERT_TRUE(pathEntryWaiting());
+  SDL_Event event = {};
+  for (const char c : dumps.string())
+  {
+    // The key of each character; the text carries the character itself.
+    const std::map<char, SDL_Scancode> keys = {
+        {'/', SDL_SCANCODE_SLASH}, {'.', SDL_SCANCODE_PERIOD}, {' ', SDL_SCANCODE_SPACE}, {'-', SDL_SCANCODE_MINUS}};
+    event.key.keysym.scancode = keys.contains(c) ? keys.at(c) : SDL_SCANCODE_A;
+    event.type = SDL_KEYDOWN;
+    m_app->handleEvent(event);
+    event.type = SDL_TEXTINPUT;
+    event.text.text[0] = c;
+    event.text.text[1] = 0;
+    EXPECT_TRUE(m_app->handleEvent(event)) << "text the field takes stays away from the game";
+    event.type = SDL_KEYUP;
+    m_app->handleEvent(event);
+  }
+  event = {};
+  event.key.keysym.scancode = SDL_SCANCODE_RETURN;
+  event.type = SDL_KEYDOWN;
+  m_app->handleEvent(event);
+  event.type = SDL_KEYUP;
+  m_app->handleEvent(event);
+  ASSERT_TRUE(presentFrame());
+  EXPECT_FALSE(pathEntryWaiting()) << "one game frame took the path and Enter";
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder, dumps);
+}
+
+// While the settings menu is open under it, a click on the inspector's Debugger tab, its move and press reaching the
+// window between two editor frames, opens the tab: the mouse goes first to the inspector, the topmost overlay with a
+// window there, and the press comes a frame after the move.
+TEST_F(InspectorSceneTest, AClickOnTheInspectorOverTheOpenMenuOpensItsTab)
+{
+  // Takes every mouse event over the whole window, as the open menu does.
+  class OpenMenu final : public Kiln::Overlay
+  {
+  public:
+    void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+    bool handleEvent(const SDL_Event& event) override
+    {
+      presses += event.type == SDL_MOUSEBUTTONDOWN ? 1 : 0;
+      return event.type != SDL_KEYDOWN && event.type != SDL_KEYUP;
+    }
+    bool hasKeyboardFocus() const override { return true; }
+    bool hasWindowAt(int32_t, int32_t) const override { return true; }
+    bool drawsOverCaptures() const override { return false; }
+    void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
+    void deviceLost() override {}
+
+    std::atomic<int> presses = 0;
+  };
+  auto menu = std::make_shared<OpenMenu>();
+  m_app->addOverlay(menu);
   openInspector();
   ASSERT_TRUE(presentFrame());
   const auto tabs = itemsOfAFrame([this] { return presentFrame(); }).second;
   const auto debuggerTab =
       std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Debugger"; });
   ASSERT_NE(debuggerTab, tabs.end());
-  click(debuggerTab->rect.GetCenter());
-  const bool replacements = internals(*m_app).textureCache->replacementsEnabled();
-
+  const ImVec2 point = debuggerTab->rect.GetCenter();
   SDL_Event event = {};
-  event.key.keysym.scancode = SDL_SCANCODE_F4;
-  for (int tap = 0; tap < 4; tap++)
-  {
-    event.type = SDL_KEYDOWN;
-    EXPECT_TRUE(m_app->handleEvent(event)) << "a developer's hotkey";
-    event.type = SDL_KEYUP;
-    m_app->handleEvent(event);
-  }
-  for (int i = 0; i < 10; i++)
+  event.type = SDL_MOUSEMOTION;
+  event.motion.x = int(point.x);
+  event.motion.y = int(point.y);
+  EXPECT_TRUE(m_app->handleEvent(event));
+  event = {};
+  event.type = SDL_MOUSEBUTTONDOWN;
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.x = int(point.x);
+  event.button.y = int(point.y);
+  EXPECT_TRUE(m_app->handleEvent(event));
+  event.type = SDL_MOUSEBUTTONUP;
+  EXPECT_TRUE(m_app->handleEvent(event));
+  for (int i = 0; i < 3; i++)
   {
     ASSERT_TRUE(presentFrame());
   }
-  EXPECT_EQ(internals(*m_app).textureCache->replacementsEnabled(), replacements);
-  std::lock_guard state(internals(*m_app).stateMutex);
-  EXPECT_FALSE(m_app->getState()->debugger.paused) << "paused as often as the switch flipped";
+  const auto buttons = itemsOfAFrame([this] { return presentFrame(); }).first;
+  EXPECT_TRUE(
+      std::any_of(buttons.begin(), buttons.end(), [](const DrawnItem& button) { return button.label == "Pause (F4)"; }))
+      << "the Debugger tab opened";
+  EXPECT_EQ(menu->presses, 0) << "the menu under the inspector saw the press";
+  m_app->removeOverlay(menu.get());
 }
 
 // Escape typed into the path-entry popup closes the popup: the popup holds the keyboard, so the settings menu before
@@ -1104,6 +1334,7 @@ TEST_F(InspectorSceneTest, EscapeInThePathEntryPopupClosesThePopupNotTheMenu)
       return escape;
     }
     bool hasKeyboardFocus() const override { return false; }
+    bool hasWindowAt(int32_t, int32_t) const override { return false; }
     bool drawsOverCaptures() const override { return false; }
     void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
     void deviceLost() override {}
@@ -1123,7 +1354,7 @@ TEST_F(InspectorSceneTest, EscapeInThePathEntryPopupClosesThePopupNotTheMenu)
     ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
   }
   ASSERT_TRUE(pathEntryWaiting());
-  ASSERT_TRUE(m_app->openInspector()->hasKeyboardFocus());
+  ASSERT_TRUE(internals(*m_app).openInspector()->hasKeyboardFocus());
 
   SDL_Event event = {};
   event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
@@ -1255,23 +1486,31 @@ TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
 
 namespace
 {
-// At 640x480 and 1280x720 no text or field of any tab of the Game editor, nor of the draw-call library, runs past
-// its window's edge: long lines wrap (the last load's error naming its pack, the note on packs loaded as several
-// locations, the Render tab's legend) and fields that do not fit beside their label go under it.
+// At 640x480 and 1280x720 no text or field of any tab of the Game editor, with every panel open, nor of the draw-call
+// library, runs past its window's edge: long lines wrap (the last load's error naming its pack, the note on packs
+// loaded as several locations, the Render tab's legend, a long preset name), fields that do not fit beside their label
+// go under it, and a texture tile's replacement keeps room for the labels of its fields.
 TEST_F(InspectorSceneTest, EveryTextOfEveryTabIsInsideItsWindowOrWrapped)
 {
   openInspector();
+  // The paused frame's pyramid: its checker has a replacement in the pack below.
+  Kiln::Workload* workload = nullptr;
+  Kiln::CallIndices pyramid;
+  ASSERT_NO_FATAL_FAILURE(pauseOnThePyramid(workload, pyramid));
+  const uint64_t checker = checkerOf(*workload, pyramid);
   ScriptedDialogs dialogs;
   // Two locations, one with a database that does not parse: the single-folder note and a long error.
   const fs::path broken = m_folder / "a pack folder with a rather long name" / "whose database does not parse";
   KilnTest::writePackFile(broken / "kiln.json", "{ \"configuration\": ");
   const fs::path pack = m_folder / "pack";
-  KilnTest::writePackFile(pack / "kiln.json", packDatabase("0000000000000001"));
+  KilnTest::writePackFile(pack / "kiln.json", packDatabase(Kiln::ReplacementDatabase::hashToString(checker)));
+  KilnTest::writePackFile(pack / "checker.png", KilnTest::makePng(32, 32, 0xFF00FF00u));
   dialogs.answers = {broken, pack};
   testing::internal::CaptureStderr();
-  Kiln::loadDirectoriesFromDialogs(*internals(*m_app).textureCache);
+  withState([&] { Kiln::loadDirectoriesFromDialogs(*internals(*m_app).textureCache); });
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(internals(*m_app).textureCache->replacementPackState().loadErrors.size(), 1u);
+  ASSERT_TRUE(internals(*m_app).textureCache->lookUpReplacement(checker).found);
 
   // A preset of each kind, selected, with every material property set and a light.
   Kiln::State& state = *m_app->getState();
@@ -1289,10 +1528,18 @@ TEST_F(InspectorSceneTest, EveryTextOfEveryTabIsInsideItsWindowOrWrapped)
   Kiln::PresetDrawCall drawCall;
   drawCall.mask = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, ~uint64_t(0)};
   state.submitter.drawCallLibrary.presets["pyramid"] = drawCall;
+  state.submitter.drawCallLibrary.presets["the pyramid's checker on the second pass of the start gate, as the N64 drew "
+                                          "it before the course's lights come on at dusk, kept for the night run"] =
+      drawCall;
   editors.drawCalls.selectedName = "pyramid";
+  s_openEveryNode = true;
+  struct Close
+  {
+    ~Close() { s_openEveryNode = false; }
+  } close;
   ASSERT_TRUE(presentFrame());
   {
-    easel::UiContextScope scope(m_app->openInspector()->context());
+    easel::UiContextScope scope(internals(*m_app).openInspector()->context());
     ImGui::SetWindowCollapsed(Kiln::DrawCallPresetEditor::WindowTitle, false);
   }
 
@@ -1314,7 +1561,7 @@ TEST_F(InspectorSceneTest, EveryTextOfEveryTabIsInsideItsWindowOrWrapped)
       click(tab->rect.GetCenter());
       ASSERT_TRUE(presentFrame());
       ASSERT_TRUE(presentFrame());
-      easel::UiContextScope scope(m_app->openInspector()->context());
+      easel::UiContextScope scope(internals(*m_app).openInspector()->context());
       ASSERT_NE(ImGui::FindWindowByName("Game editor"), nullptr);
       EXPECT_EQ(KilnTest::overflowingWindows("Game editor"), std::vector<std::string>());
       EXPECT_EQ(KilnTest::overflowingWindows(Kiln::DrawCallPresetEditor::WindowTitle), std::vector<std::string>());

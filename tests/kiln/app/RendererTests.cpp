@@ -54,6 +54,7 @@ public:
     return event.type == m_takes;
   }
   bool hasKeyboardFocus() const override { return focus; }
+  bool hasWindowAt(int32_t, int32_t) const override { return false; }
   bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
   void deviceLost() override {}

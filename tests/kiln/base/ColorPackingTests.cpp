@@ -67,6 +67,27 @@ TEST(ColorPacking, DecodesDepthThroughEveryExponent)
   }
 }
 
+// Every z18 comes back from its depth through the write-back's float arithmetic (round to nearest of d x 262143 in
+// single precision), and depths keep the order of their z18, so the GPU's compare orders them as the RDP does.
+TEST(ColorPacking, EveryZ18RoundTripsThroughItsDepth)
+{
+  uint32_t wrong = 0;
+  float previous = -1.0f;
+  for (uint32_t z = 0; z <= 0x3FFFF; z++)
+  {
+    const float d = depthFromZ18(z);
+    const uint32_t back = uint32_t(std::nearbyint(d * 262143.0f));
+    if ((back != z || !(d > previous)) && wrong++ < 8)
+    {
+      ADD_FAILURE() << std::hex << z << " comes back as " << back;
+    }
+    previous = d;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(depthFromZ18(0), 0.0f);
+  EXPECT_EQ(depthFromZ18(0x3FFFF), 1.0f);
+}
+
 TEST(ColorPacking, UnitFixedScaleAndFlags)
 {
   EXPECT_TRUE(hasUnitFixedScale(0x0400, int16_t(0xFC00)));

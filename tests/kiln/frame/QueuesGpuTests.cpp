@@ -202,6 +202,7 @@ public:
   }
   bool handleEvent(const SDL_Event& event) override { return inspector->handleSdlEvent(event); }
   bool hasKeyboardFocus() const override { return inspector->hasKeyboardFocus(); }
+  bool hasWindowAt(int32_t x, int32_t y) const override { return inspector->hasWindowAt(x, y); }
   bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList* list, easel::RenderFramebuffer* framebuffer) override
   {
@@ -219,6 +220,7 @@ public:
   void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
   bool handleEvent(const SDL_Event&) override { return false; }
   bool hasKeyboardFocus() const override { return false; }
+  bool hasWindowAt(int32_t, int32_t) const override { return false; }
   bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
   void deviceLost() override {}

@@ -1,6 +1,8 @@
 #include "tests/kiln/hle/HleFixture.h"
 
+#include <cmath>
 #include <gmock/gmock.h>
+#include <iterator>
 
 namespace KilnTest
 {
@@ -234,6 +236,56 @@ TEST_F(RDPTest, RawShadedTriangleInterpolatesItsColourAlongTheEdge)
   ASSERT_EQ(col.size(), 12u);
   EXPECT_FLOAT_EQ(col[0], 100.0f / 255.0f);
   EXPECT_FLOAT_EQ(col[4], 190.0f / 255.0f); // 9 lines below
+}
+
+// Depth on the RDP's scale: a raw triangle's z18 is its Z (s15.16) shifted right by 13 and primitive depth's is its
+// 15-bit z shifted left by 3; both must come back as that z18 from the write-back's float arithmetic (round to
+// nearest of d x 262143). Before, triangles in the far half came back one unit low and primitive depth near the far
+// end up to seven units high.
+TEST_F(RDPTest, TrianglesAndPrimitiveDepthAreOnTheZ18Scale)
+{
+  const auto z18 = [](float depth) { return uint32_t(std::nearbyint(depth * 262143.0f)); };
+  struct TriangleCase
+  {
+    uint32_t z, dzde;
+    uint32_t top, bottom; // z18 at YH and at YL, nine lines below
+  };
+  const TriangleCase cases[] = {
+      {0x12340000, 0, 0x091A0, 0x091A0},
+      {0x71230000, 0, 0x38918, 0x38918},
+      {0x7FFFC000, 0, 0x3FFFE, 0x3FFFE},
+      {0x70000000, 0x2000, 0x38000, 0x38009}, // one z18 unit a line
+  };
+  startFrame();
+  DisplayListBuilder raw(rdram, ListAddress + 0x1000);
+  for (const TriangleCase& c : cases)
+  {
+    // YL 10, YM 5, YH 1; a depth block of Z, DzDx, DzDe and DzDy.
+    raw.cmd(0x09000000 | 40, (20u << 16) | 4).cmd(30u << 16, 0).cmd(10u << 16, 1u << 16).cmd(0, 0);
+    raw.cmd(c.z, 0).cmd(c.dzde, 0);
+  }
+  runRDP(raw);
+  const std::vector<float>& pos = workload.drawData.rawPos;
+  ASSERT_EQ(pos.size(), std::size(cases) * 12);
+  for (size_t i = 0; i < std::size(cases); i++)
+  {
+    SCOPED_TRACE(testing::Message() << std::hex << "Z " << cases[i].z);
+    EXPECT_EQ(z18(pos[12 * i + 2]), cases[i].top);
+    EXPECT_EQ(z18(pos[12 * i + 6]), cases[i].bottom);
+  }
+
+  uint32_t wrong = 0;
+  for (uint32_t z = 0; z <= 0x7FFF; z++)
+  {
+    // Bit 15 is not part of the depth.
+    rdp().setPrimDepth(uint16_t(z | 0x8000), 0);
+    const uint32_t got = z18(rdp().primDepthStack[rdp().top(RDP::PrimDepthStack)].x);
+    if (got != z << 3 && wrong++ < 8)
+    {
+      ADD_FAILURE() << std::hex << "primitive z " << z << " is z18 " << got;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(RDPTest, RawNumberingDecodesTwoWordTextureRectanglesAndSkipsUnknownIds)

@@ -2,6 +2,7 @@
 #include "tests/kiln/hle/FamilyFixture.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -125,7 +126,7 @@ TEST_F(RSPTest, VerticesRecordTransformsPositionsAndScreenCoordinates)
   EXPECT_EQ(d.cpuClipPos[0][3], 1.0f);
   EXPECT_EQ(d.cpuScreenPos[0][0], 210.0f);
   EXPECT_EQ(d.cpuScreenPos[0][1], 26.25f);
-  EXPECT_EQ(d.cpuScreenPos[0][2], 0.5f);
+  EXPECT_EQ(std::nearbyint(d.cpuScreenPos[0][2] * 262143.0f), 0x20000) << "viewport z 512 is z18 0x20000";
   // One world transform and one projection serve both loads; index 0 of each array is the workload's identity.
   ASSERT_EQ(d.worldTransforms.size(), 2u);
   EXPECT_EQ(d.worldTransforms[1][3][0], 10.0f);
@@ -340,6 +341,28 @@ TEST(LightAccumulatorTest, LightsOfOneDirectionMergeByWeight)
   EXPECT_EQ(accumulator.entries.size(), 2u);
   accumulator.reset();
   EXPECT_TRUE(accumulator.entries.empty());
+}
+
+// A viewport's z is on the depth scale of the RDP's z18, 256 units to one of the viewport's: with the usual scale and
+// translation of 511, the near plane is z18 0, the middle 0x1FF00 and the far plane 0x3FE00, each coming back from
+// the write-back's float arithmetic as it went in. Before, the far plane came back as 0x3FDFF.
+TEST_F(RSPTest, ViewportDepthIsOnTheZ18Scale)
+{
+  storeViewport(ViewportAddress, 640, 480, 511, 640, 480, 511);
+  // The projection halves z: model z -2, 0 and 2 are clip z -1, 0 and 1.
+  storeVertex(VertexAddress, 10, 5, -2, 0, 0, 0xFFFFFFFF);
+  storeVertex(VertexAddress + 16, 10, 5, 0, 0, 0, 0xFFFFFFFF);
+  storeVertex(VertexAddress + 32, 10, 5, 2, 0, 0, 0xFFFFFFFF);
+  DisplayListBuilder list(rdram, ListAddress);
+  scene(list).cmd(Ex2::End, 0);
+  run(list);
+  const auto& d = data();
+  ASSERT_EQ(d.cpuScreenPos.size(), 3u);
+  const uint32_t expected[] = {0, 0x1FF00, 0x3FE00};
+  for (uint32_t i = 0; i < 3; i++)
+  {
+    EXPECT_EQ(uint32_t(std::nearbyint(d.cpuScreenPos[i][2] * 262143.0f)), expected[i]) << i;
+  }
 }
 
 TEST_F(RSPTest, CullModesReverseOrDropTriangles)

@@ -482,22 +482,27 @@ TEST(DebuggerTab, StatisticsAndCallColours)
   EXPECT_EQ(debugger.viewFramebufferAddress, 0x200000u);
 }
 
-TEST(DebuggerTab, F4TogglesThePauseWhileTheTabIsDrawn)
+TEST(DebuggerTab, F4PressesTogglesThePauseOnceEachWhileTheTabIsDrawn)
 {
   KilnTest::ImGuiFrames frames;
   Kiln::DebuggerInspector debugger;
   Kiln::Workload workload;
   const Kiln::DebuggerSources sources = fixtureSources();
   CallIndices presetCall;
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeysDown[SDL_SCANCODE_F4] = true;
+  debugger.pausePresses = 1;
   const std::string text = frames.frame([&] { debugger.inspect(sources, workload, presetCall); });
   EXPECT_TRUE(debugger.paused);
-  io.KeysDown[SDL_SCANCODE_F4] = false;
+  EXPECT_EQ(debugger.pausePresses, 0u) << "taken by the frame";
   const std::string paused = frames.frame([&] { debugger.inspect(sources, workload, presetCall); });
   EXPECT_TRUE(debugger.paused);
   EXPECT_TRUE(contains(text, "Pause (F4)"));
   EXPECT_TRUE(contains(paused, "Resume (F4)"));
+  debugger.pausePresses = 2;
+  frames.frame([&] { debugger.inspect(sources, workload, presetCall); });
+  EXPECT_TRUE(debugger.paused) << "two presses pause and resume";
+  debugger.pausePresses = 3;
+  frames.frame([&] { debugger.inspect(sources, workload, presetCall); });
+  EXPECT_FALSE(debugger.paused);
 }
 
 TEST(DebuggerTab, WarningsRevealWhatTheyName)

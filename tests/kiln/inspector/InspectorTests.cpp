@@ -1,8 +1,10 @@
+#include "common/file_helpers.h"
 #include "easel/imgui/UiLock.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/inspector/PathEntryPopup.h"
 #include "tests/support/fifo_release.h"
+#include "tests/support/test_files.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -45,6 +47,8 @@ SDL_Event mouseEvent(uint32_t type, int x, int y)
   else if (type == SDL_MOUSEWHEEL)
   {
     event.wheel.y = 1;
+    event.wheel.mouseX = x;
+    event.wheel.mouseY = y;
   }
   else
   {
@@ -100,25 +104,31 @@ TEST(Inspector, EventConsumption)
   EXPECT_TRUE(inspector.handleSdlEvent(mouseEvent(SDL_MOUSEWHEEL, 50, 50)));
   EXPECT_TRUE(inspector.handleSdlEvent(mouseEvent(SDL_MOUSEMOTION, 51, 50)));
 
-  // With a text field focused the key is consumed; text input reaches ImGui but is never consumed.
+  // Text input is consumed only while a text field takes it; with one focused the key is consumed too.
   // Focus lands one frame after it is asked for; the capture flag follows at the next frame's start.
-  buildFrames(inspector, true, 3);
-  EXPECT_TRUE(inspector.handleSdlEvent(keyEvent(SDL_SCANCODE_A)));
   SDL_Event text;
   std::memset(&text, 0, sizeof(text));
   text.type = SDL_TEXTINPUT;
   std::strcpy(text.text.text, "a");
   EXPECT_FALSE(inspector.handleSdlEvent(text));
+  buildFrames(inspector, true, 3);
+  EXPECT_TRUE(inspector.handleSdlEvent(keyEvent(SDL_SCANCODE_A)));
+  EXPECT_TRUE(inspector.handleSdlEvent(text));
 }
 
-// A press and release that both arrive between two frames still make a click, and the frame after it sees the button
-// up again.
+// A press and release that both arrive between two frames, away from the pointer, still make a click: the pointer
+// moves there in one frame, the press comes in the next (so what lies under the pointer is hovered first), and the
+// frame after it sees the button up again.
 TEST(Inspector, ClickShorterThanAFrame)
 {
   Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
   buildFrames(inspector, false);
   inspector.handleSdlEvent(mouseEvent(SDL_MOUSEBUTTONDOWN, 300, 200));
   inspector.handleSdlEvent(mouseEvent(SDL_MOUSEBUTTONUP, 300, 200));
+  inspector.newFrame();
+  EXPECT_EQ(ImGui::GetIO().MousePos.x, 300.0f);
+  EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+  inspector.endFrame();
   inspector.newFrame();
   EXPECT_TRUE(ImGui::IsMouseClicked(ImGuiMouseButton_Left));
   inspector.endFrame();
@@ -223,6 +233,26 @@ TEST(Inspector, LayoutFileThatIsNotARegularFileIsLeftAlone)
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "kiln-imgui.ini.tmp"));
   std::filesystem::remove_all(folder);
+}
+
+// A layout file over the settings files' bound is not read, is left as it is, and the layout lives in memory.
+TEST(Inspector, LayoutFileOverTheBoundIsLeftAlone)
+{
+  vesk::test::TempFolder folder;
+  const std::filesystem::path layout = folder / "kiln-imgui.ini";
+  std::ofstream(layout) << "[Window][Probe]\nPos=123,45\n";
+  std::filesystem::resize_file(layout, vesk::max_small_file_bytes + 1);
+  ::testing::internal::CaptureStderr();
+  {
+    Kiln::Inspector inspector(nullptr, nullptr, nullptr, 7, nullptr);
+    inspector.setIniFilename(layout);
+    buildFrames(inspector, false, 1);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[kiln] " + layout.string() +
+                ": too large for a settings file; the inspector's layout is kept for this run only\n");
+  EXPECT_EQ(std::filesystem::file_size(layout), vesk::max_small_file_bytes + 1);
+  EXPECT_FALSE(std::filesystem::exists(folder / "kiln-imgui.ini.tmp"));
 }
 
 TEST(Inspector, VulkanResultLine)

@@ -140,6 +140,26 @@ protected:
     frame(body);
   }
 
+  // Types over the focused text field as a person would: Ctrl+A, Backspace, then the text.
+  template <class Body> void typeOver(const char* text, Body body)
+  {
+    ImGuiIO& io = ImGui::GetIO();
+    const auto tap = [&](ImGuiKey key, int index, bool ctrl)
+    {
+      io.KeyMap[key] = index;
+      io.KeyCtrl = ctrl;
+      io.KeysDown[index] = true;
+      frame(body);
+      io.KeysDown[index] = false;
+      io.KeyCtrl = false;
+      frame(body);
+    };
+    tap(ImGuiKey_A, 'A', true);
+    tap(ImGuiKey_Backspace, 8, false);
+    io.AddInputCharactersUTF8(text);
+    frame(body);
+  }
+
   static bool popupOpen(const char* name)
   {
     for (ImGuiWindow* window : GImGui->Windows)
@@ -176,13 +196,21 @@ TEST_F(PresetEditorTest, NewAndRenameGoThroughTheNamePopup)
   frame(body);
   frame(body);
 
+  // The name field takes the keys as the popup opens.
+  press(itemId(HostWindow, {"New preset"}), body);
+  ImGui::GetIO().AddInputCharactersUTF8("Typed");
+  frame(body);
+  EXPECT_STREQ(editor.nameBuffer, "Typed");
+  press(itemId("New preset name", {"Cancel"}), body);
+  EXPECT_EQ(library.presets.size(), 1u);
+
   // An empty or taken name is refused (the OK button is disabled for it).
   for (const char* name : {"", "B", "A"})
   {
     press(itemId(HostWindow, {"New preset"}), body);
     ASSERT_TRUE(popupOpen("New preset name"));
     EXPECT_STREQ(editor.nameBuffer, "") << "New preset clears the name";
-    std::strcpy(editor.nameBuffer, name);
+    typeOver(name, body);
     press(itemId("New preset name", {"OK"}), body);
   }
   EXPECT_EQ(library.presets.size(), 2u);
@@ -199,11 +227,11 @@ TEST_F(PresetEditorTest, NewAndRenameGoThroughTheNamePopup)
   press(itemId("New preset name", {"OK"}), body);
   EXPECT_EQ(library.presets.size(), 2u) << "a rename to the same name changes nothing";
   press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
-  std::strcpy(editor.nameBuffer, "A");
+  typeOver("A", body);
   press(itemId("New preset name", {"OK"}), body);
   EXPECT_EQ(library.presets.at("B").properties.specularExponent, 3.0f) << "A is taken";
   press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
-  std::strcpy(editor.nameBuffer, "C");
+  typeOver("C", body);
   press(itemId("New preset name", {"OK"}), body);
   EXPECT_EQ(library.presets.count("B"), 0u);
   ASSERT_EQ(library.presets.count("C"), 1u);
@@ -330,7 +358,7 @@ TEST_F(PresetEditorTest, DrawCallPresetsComeFromPickedCallsAndClearTheMatches)
   frame(body);
   frame(body);
   ASSERT_TRUE(popupOpen("New preset name"));
-  std::strcpy(editor.nameBuffer, "X");
+  typeOver("X", body);
   press(itemId("New preset name", {"OK"}), body);
   ASSERT_EQ(library.presets.count("X"), 1u);
   const Kiln::PresetDrawCall& x = library.presets.at("X");
@@ -368,7 +396,7 @@ TEST_F(PresetEditorTest, DrawCallPresetsComeFromPickedCallsAndClearTheMatches)
 
   // New preset without a call handed over since: a zero filter.
   press(itemId(HostWindow, {"New preset"}), body);
-  std::strcpy(editor.nameBuffer, "Z");
+  typeOver("Z", body);
   press(itemId("New preset name", {"OK"}), body);
   EXPECT_EQ(library.presets.at("Z").filter.tmemHashes[0], 0u);
 }

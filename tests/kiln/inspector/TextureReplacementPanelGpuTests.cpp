@@ -94,6 +94,17 @@ TEST_F(ReplacementPanelTest, AFolderPackTakesTheReplacementIntoItsDatabase)
   EXPECT_TRUE(contains(shown, "Shift"));
   EXPECT_TRUE(contains(shown, "Operation"));
   EXPECT_FALSE(contains(shown, "Properties can only be edited"));
+  // In a narrow window, as deep as a draw call's texture tile, the fields leave room for their labels.
+  KilnTest::ImGuiFrames narrow(300.0f, 480.0f);
+  narrow.frame(
+      [&]
+      {
+        Kiln::DebuggerInspector debugger;
+        ImGui::Indent();
+        ImGui::Indent();
+        debugger.inspectTextureReplacement(m_cache.get(), CheckerHash, 2);
+      });
+  EXPECT_EQ(KilnTest::overflowingWindows("Game editor"), std::vector<std::string>());
 
   // Editing the entry's shift keeps the file in step.
   m_cache->setReplacementShift(CheckerHash, Kiln::ReplacementShift::Half);

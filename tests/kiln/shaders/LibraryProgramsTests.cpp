@@ -1,3 +1,4 @@
+#include "kiln/base/ColorPacking.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
 #include "tests/kiln/shaders/ShaderReference.h"
@@ -270,6 +271,108 @@ TEST_F(LibraryPrograms, WriteColorAndDepthEncodeWords)
   {
     EXPECT_EQ(depthWords[x], reference::endianSwap(expected[x], 2)) << x;
   }
+}
+
+// The depth image both ways over every value: each of the 65,536 depth words decodes on the GPU (a load from RDRAM)
+// to exactly the depth the CPU gives it (a fill of the depth image, primitive depth, triangles), and the depth of each
+// of the 2^18 z18 values encodes to the RDP's word of that z18.
+TEST_F(LibraryPrograms, EveryDepthWordAndEveryZ18RoundTrip)
+{
+  const uint32_t wordSide = 256;
+  std::vector<uint32_t> words(wordSide * wordSide);
+  for (uint32_t w = 0; w < words.size(); w++)
+  {
+    words[w] = reference::endianSwap(w, 2);
+  }
+  auto wordInput = wordBuffer(words);
+  const RenderBufferFormattedView* wordView = m_views.back().get();
+  auto count = buffer(4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
+  const auto storage = [&](RenderFormat format, uint32_t side)
+  {
+    return texture(RenderTextureDimension::TEXTURE_2D, format, side, side,
+                   RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS);
+  };
+  auto colorOut = storage(RenderFormat::R32G32B32A32_FLOAT, wordSide);
+  auto depthOut = storage(RenderFormat::R32_FLOAT, wordSide);
+  auto changed = storage(RenderFormat::R32_UINT, wordSide);
+  FramebufferChangeCopyDescriptorSet copySet(m_device.get());
+  copySet.get()->setBuffer(copySet.gNewInput, wordInput, 0, nullptr, wordView);
+  copySet.get()->setBuffer(copySet.gCurInput, wordInput, 0, nullptr, wordView);
+  copySet.get()->setBuffer(copySet.gOutputCount, count.get());
+  ScratchTextureDescriptorSet scratch(m_device.get());
+  scratch.get()->setTexture(scratch.gOutputChangeColor, colorOut.get(), RenderTextureLayout::GENERAL);
+  scratch.get()->setTexture(scratch.gOutputChangeDepth, depthOut.get(), RenderTextureLayout::GENERAL);
+  scratch.get()->setTexture(scratch.gOutputChangeBoolean, changed.get(), RenderTextureLayout::GENERAL);
+  const uint32_t decodeCB[9] = {0, 0, wordSide, wordSide, 5, 2, 0, 0, 0};
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        const RenderTextureBarrier barriers[] = {{colorOut.get(), RenderTextureLayout::GENERAL},
+                                                 {depthOut.get(), RenderTextureLayout::GENERAL},
+                                                 {changed.get(), RenderTextureLayout::GENERAL}};
+        list.barriers(RenderBarrierStage::COMPUTE, nullptr, 0, barriers, 3);
+        list.setPipeline(m_library->fbChangesDecode.pipeline.get());
+        list.setComputePipelineLayout(m_library->fbChangesDecode.pipelineLayout.get());
+        list.setComputePushConstants(0, decodeCB);
+        list.setComputeDescriptorSet(copySet.get(), 0);
+        list.setComputeDescriptorSet(scratch.get(), 1);
+        list.dispatch(wordSide / 8, wordSide / 8, 1);
+      });
+  std::vector<float> decoded(words.size());
+  std::memcpy(decoded.data(), download(*depthOut, RenderFormat::R32_FLOAT, wordSide, wordSide, 4).data(),
+              decoded.size() * 4);
+  uint32_t wrong = 0;
+  for (uint32_t w = 0; w < decoded.size(); w++)
+  {
+    if (decoded[w] != decodeN64Depth(uint16_t(w)) && wrong++ < 8)
+    {
+      ADD_FAILURE() << std::hex << "word " << w << " decodes to " << decoded[w];
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  const uint32_t zSide = 512;
+  std::vector<float> depths(zSide * zSide);
+  for (uint32_t z = 0; z < depths.size(); z++)
+  {
+    depths[z] = depthFromZ18(z);
+  }
+  auto depthInput = texture(RenderTextureDimension::TEXTURE_2D, RenderFormat::R32_FLOAT, zSide, zSide, 0);
+  upload(*depthInput, RenderFormat::R32_FLOAT, zSide, zSide, depths.data(), 4);
+  auto output = wordBuffer(std::vector<uint32_t>(depths.size(), 0xDEADBEEF),
+                           RenderBufferFlag::UNORDERED_ACCESS | RenderBufferFlag::STORAGE);
+  const RenderBufferFormattedView* outputView = m_views.back().get();
+  FramebufferChangeWriteDescriptorSet writeSet(m_device.get());
+  writeSet.get()->setBuffer(writeSet.gOutput, output, 0, nullptr, outputView);
+  FramebufferChangeReadDescriptorSet readSet(m_device.get());
+  readSet.get()->setTexture(readSet.gInput, depthInput.get(), RenderTextureLayout::SHADER_READ);
+  const uint32_t encodeCB[9] = {0, 0, zSide, zSide, 5, 2, 0, 0, 0};
+  auto readback = buffer(depths.size() * 4, RenderHeapType::READBACK, RenderBufferFlag::NONE);
+  run(*m_queue,
+      [&](RenderCommandList& list)
+      {
+        list.setPipeline(m_library->fbWriteDepth.pipeline.get());
+        list.setComputePipelineLayout(m_library->fbWriteDepth.pipelineLayout.get());
+        list.setComputePushConstants(0, encodeCB);
+        list.setComputeDescriptorSet(writeSet.get(), 0);
+        list.setComputeDescriptorSet(readSet.get(), 1);
+        list.dispatch(zSide / 8, zSide / 8, 1);
+        const RenderBufferBarrier read = {output, RenderBufferAccess::READ};
+        list.barriers(RenderBarrierStage::COPY, &read, 1, nullptr, 0);
+        list.copyBufferRegion({readback.get(), 0}, {output, 0}, depths.size() * 4);
+      });
+  wrong = 0;
+  std::vector<uint32_t> encoded(depths.size());
+  std::memcpy(encoded.data(), readBuffer(*readback, encoded.size() * 4).data(), encoded.size() * 4);
+  for (uint32_t z = 0; z < encoded.size(); z++)
+  {
+    const uint32_t want = reference::endianSwap(reference::compressZ18(z), 2);
+    if (encoded[z] != want && wrong++ < 8)
+    {
+      ADD_FAILURE() << std::hex << "z18 " << z << " encodes to " << encoded[z] << " not " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(LibraryPrograms, DepthAndColourTargetConversions)

@@ -45,13 +45,17 @@ float depth16ToFloat(uint32_t v)
   return float((m << (6 - std::min(6u, e))) + (0x40000 - (0x40000 >> e))) / float(32768 * 8 - 1);
 }
 
-uint16_t encodeDepth(float d)
+uint16_t compressZ18(uint32_t z)
 {
-  const uint32_t z = uint32_t(std::nearbyint(d * 262143.0f));
   // Leading ones of z as an 18-bit number, at most 7.
   const uint32_t e = std::min(uint32_t(std::countl_one(uint32_t(z << 14))), 7u);
   const uint32_t m = (z >> (6 - std::min(e, 6u))) & 0x7FF;
   return uint16_t((e << 13) | (m << 2));
+}
+
+uint16_t encodeDepth(float d)
+{
+  return compressZ18(uint32_t(std::nearbyint(d * 262143.0f)));
 }
 
 uint32_t float4ToRGBA16(const glm::vec4& c, uint32_t dither, bool usesHDR)

@@ -23,6 +23,8 @@ struct TextureDecodeParams
 };
 
 glm::vec4 textureDecode(const uint8_t* tmem, const TextureDecodeParams& params, uint32_t x, uint32_t y);
+// The RDP's 16-bit depth word of an 18-bit z, with dz 0; encodeDepth takes a depth in [0, 1].
+uint16_t compressZ18(uint32_t z);
 uint16_t encodeDepth(float depth);
 float depth16ToFloat(uint32_t value);
 glm::vec4 rgba16ToFloat4(uint32_t value);

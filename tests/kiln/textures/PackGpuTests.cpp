@@ -2,6 +2,7 @@
 // stand-in before the streamed file, stream order, pool eviction, the database save and damaged packs.
 #include "kiln/base/RenderWorker.h"
 #include "kiln/shaders/ShaderLibrary.h"
+#include "kiln/textures/FileSystem.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/common/zip/zip_writer.h"
@@ -521,6 +522,33 @@ TEST_F(PackTest, DamagedPacksGiveTheirMessageAndNoReplacement)
             "Failed to identify what type of filesystem the path is.\n");
   EXPECT_FALSE(m_cache->hasReplacement(StallHash));
   EXPECT_FALSE(m_cache->addReplacement(StallHash, "a.png", Kiln::ReplacementShift::None));
+  const auto expectOnlyRequested = [this](const std::vector<std::filesystem::path>& request)
+  {
+    const Kiln::ReplacementPackState state = m_cache->replacementPackState();
+    EXPECT_TRUE(state.directories.empty()) << "a failed load lists nothing as loaded";
+    EXPECT_FALSE(state.singleDirectory);
+    ASSERT_EQ(state.failedRequest.size(), request.size());
+    for (size_t i = 0; i < request.size(); i++)
+    {
+      EXPECT_EQ(state.failedRequest[i].path, request[i]);
+    }
+    EXPECT_FALSE(m_cache->saveReplacementDatabase());
+  };
+  expectOnlyRequested({folder / "good", folder / "absent"});
+
+  // A location the system cannot even look at (a name too long) throws to the caller: nothing reads as loaded
+  // either.
+  const std::filesystem::path unreadable = folder / std::string(300, 'x');
+  EXPECT_THROW(m_cache->loadReplacementDirectories({{unreadable, ""}}), std::filesystem::filesystem_error);
+  expectOnlyRequested({unreadable});
+
+  // The next load or an unload forgets the failed request.
+  load({{folder / "good", ""}});
+  EXPECT_TRUE(m_cache->replacementPackState().failedRequest.empty());
+  EXPECT_EQ(m_cache->replacementPackState().directories.size(), 1u);
+  load({{folder / "absent", ""}}, false);
+  m_cache->unloadReplacementTextures();
+  EXPECT_TRUE(m_cache->replacementPackState().failedRequest.empty());
 }
 
 TEST_F(PackTest, AFailedStreamIsRequestedAgain)
@@ -543,23 +571,17 @@ TEST_F(PackTest, AFailedStreamIsRequestedAgain)
   settle();
   EXPECT_EQ(watch.opened(), std::vector<std::string>{"broken.png"});
 }
-TEST_F(PackTest, FilesLargerThanMemoryFailWithAMessage)
+// A folder's files are capped as zip members are: one over the cap is refused by its size, before anything is
+// allocated or read for it, with a message.
+TEST_F(PackTest, FilesOverTheSizeCapFailWithAMessage)
 {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer stops at allocations of this size";
-#endif
-  // Only where the kernel refuses allocations beyond memory, so that the vector's allocation fails.
-  if (readWholeFile("/proc/sys/vm/overcommit_memory").rfind("1", 0) == 0)
-  {
-    GTEST_SKIP() << "memory overcommit is unlimited here";
-  }
   vesk::test::TempFolder folder;
   writeFolderPack(folder / "pack", {{"kiln.json", R"({"textures": [
     {"path": "big", "hashes": {"kiln": "0000000000001111"}, "operation": "stall"},
     {"path": "huge", "hashes": {"kiln": "0000000000002222"}}]})"},
                                     {"big.png", ""},
                                     {"huge.png", ""}});
-  std::filesystem::resize_file(folder / "pack/big.png", 2ull << 40);
+  std::filesystem::resize_file(folder / "pack/big.png", Kiln::FileSystem::MaxFileSize + 1);
   std::filesystem::resize_file(folder / "pack/huge.png", 2ull << 40);
   EXPECT_EQ(load({{folder / "pack", ""}}), "");
   testing::internal::CaptureStderr();
@@ -567,8 +589,8 @@ TEST_F(PackTest, FilesLargerThanMemoryFailWithAMessage)
   queueTexture(StreamHash);
   settle();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Failed to read big.png: std::bad_alloc\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("Failed to read huge.png: std::bad_alloc\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to read big.png: larger than 512 MiB\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to read huge.png: larger than 512 MiB\n"), std::string::npos) << err;
   EXPECT_FALSE(use(StallHash).hasReplacement);
   EXPECT_FALSE(use(StreamHash).hasReplacement);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 #include <zlib.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -41,20 +42,35 @@ std::string pngChunk(const std::string& type, const std::string& data)
 } // namespace
 
 std::string makeZeroPng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, size_t rowBytes,
-                        bool emptyFirstData)
+                        bool emptyFirstData, uint8_t interlace)
 {
   std::string header;
   putBigEndian(header, width);
   putBigEndian(header, height);
   header += char(depth);
   header += char(colourType);
-  header += std::string(3, '\0');
-  const std::string rows(size_t(height) * (rowBytes + 1), '\0');
-  uLongf packedSize = compressBound(uLong(rows.size()));
-  std::string packed(packedSize, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
-            uLong(rows.size()), 9);
-  packed.resize(packedSize);
+  header += std::string(2, '\0');
+  header += char(interlace);
+  // Compressed a row at a time: the rows of a huge image need not fit in memory.
+  const std::vector<Bytef> row(rowBytes + 1, 0);
+  std::string packed;
+  z_stream stream = {};
+  deflateInit(&stream, 9);
+  Bytef out[65536];
+  for (uint32_t y = 0; y <= height; y++)
+  {
+    stream.next_in = const_cast<Bytef*>(row.data());
+    stream.avail_in = y < height ? uInt(row.size()) : 0;
+    const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+    do
+    {
+      stream.next_out = out;
+      stream.avail_out = sizeof(out);
+      deflate(&stream, flush);
+      packed.append(reinterpret_cast<const char*>(out), sizeof(out) - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
   std::string png = "\x89PNG\r\n\x1A\n";
   png += pngChunk("IHDR", header);
   if (emptyFirstData)

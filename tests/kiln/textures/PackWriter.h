@@ -12,10 +12,11 @@ namespace KilnTest
 std::string makePng(uint32_t width, uint32_t height, uint32_t color);
 // A PNG of width x height RGBA pixels, rows packed.
 std::string makePngFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height);
-// A PNG built field by field: the header's size, bit depth and colour type, then rows of rowBytes zero bytes
-// compressed into one data chunk (after an empty one when asked). Huge images of one bit make small files.
+// A PNG built field by field: the header's size, bit depth, colour type and interlace method, then height rows of
+// rowBytes zero bytes (each after its filter byte) compressed into one data chunk (after an empty one when asked).
+// Huge images make small files.
 std::string makeZeroPng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, size_t rowBytes,
-                        bool emptyFirstData = false);
+                        bool emptyFirstData = false, uint8_t interlace = 0);
 
 // One low-mip cache entry; levels hold their bytes as laid out with their row pitches.
 struct LowMipEntry

@@ -1,5 +1,6 @@
 // The mod registry: enabling with requirements, deprecations, load order, mods.json, the save thread
 // and the load-error report.
+#include "common/file_helpers.h"
 #include "libxrt/src/mods/load_errors.h"
 #include "libxrt/src/mods/registry.h"
 #include "libxrt/src/mods/safe_file.h"
@@ -199,6 +200,43 @@ TEST_F(Registry, DamagedListFileFallsBackToItsBackup)
   m_registry->load_mods_config();
   EXPECT_EQ(order(), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(m_registry->get_latest_game_mode(), "race");
+}
+
+// A list file over the settings files' bound is not read, and one without JSON is named; the save keeps either
+// where no later save replaces it (beside an earlier kept file), says where, and writes the list.
+TEST_F(Registry, UnreadableListFileIsKeptAsideWhenTheListIsSaved)
+{
+  struct Case
+  {
+    const char* name;
+    std::uintmax_t size; // 0: junk
+    const char* read_line;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"too large", vesk::max_small_file_bytes + 1, "too large for a settings file, not read", ".bad"},
+      {"junk", 0, "not JSON, not used", ".bad2"},
+  };
+  const std::string list = (m_folder / "mods.json").string();
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    write_file(m_folder / "mods.json", "\x7F"
+                                       "ELF junk");
+    if (c.size != 0)
+      std::filesystem::resize_file(m_folder / "mods.json", c.size);
+    const std::string original = read_file(m_folder / "mods.json");
+    open({}, 10s);
+    ::testing::internal::CaptureStderr();
+    m_registry->load_mods_config();
+    m_registry->set_latest_game_mode("race");
+    m_registry->stop_save_thread();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[xrt] " + list + ": " + c.read_line + "\n[xrt] " + list +
+                                                            ": could not be read; kept as " + list + c.kept + "\n");
+    EXPECT_EQ(read_file(m_folder / ("mods.json" + std::string(c.kept))), original);
+    EXPECT_NE(read_file(m_folder / "mods.json").find("\"race\""), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "mods.json.bak"));
+  }
 }
 
 TEST_F(Registry, SaveThreadWritesOnceAfterTheBurstAndDropsUnknownIds)
