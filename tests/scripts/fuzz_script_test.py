@@ -29,8 +29,11 @@ def main():
         os.makedirs(os.path.join(build, "fuzz"))
         open(os.path.join(build, "build.ninja"), "w").close()
         ran = os.path.join(root, "ran.txt")
-        # fuzz_a crashes, fuzz_b has no seed folder, fuzz_c has one.
+        # fuzz_a crashes, fuzz_b has no seed folder, fuzz_c has one, fuzz_d goes on past a finding (fork mode) and
+        # ends well.
         executable(os.path.join(build, "fuzz", "fuzz_a"), f'echo a >> "{ran}"; exit 1\n')
+        executable(os.path.join(build, "fuzz", "fuzz_d"),
+                   f'echo d >> "{ran}"; touch "{os.path.join(build, "fuzz", "fuzz_d-oom-1")}"\n')
         executable(os.path.join(build, "fuzz", "fuzz_b"), f'echo "b $#" >> "{ran}"\n')
         executable(os.path.join(build, "fuzz", "fuzz_c"), f'echo "c ${{@: -1}}" >> "{ran}"\n')
         os.makedirs(os.path.join(root, "tests", "fuzz", "seeds", "c"))
@@ -42,10 +45,12 @@ def main():
             failures.append("a crashing harness must fail the run")
         if "fuzz.sh: failed: fuzz_a" not in result.stderr:
             failures.append("the failure is not named: " + result.stderr)
+        if "d" not in lines or "fuzz_d" not in result.stderr.split("fuzz.sh: failed:")[-1]:
+            failures.append("a harness that wrote a finding fails though it ended well: " + result.stderr)
         if "a" not in lines or "c tests/fuzz/seeds/c" not in lines:
             failures.append("every harness runs, each with its seeds: " + repr(lines))
-        # Without a seed folder only the corpus follows the four options.
-        if "b 5" not in lines:
+        # Without a seed folder only the corpus follows the eight options.
+        if "b 9" not in lines:
             failures.append("a harness without seeds still runs on its corpus: " + repr(lines))
     for failure in failures:
         print("FAIL:", failure)
