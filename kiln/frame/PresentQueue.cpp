@@ -296,6 +296,8 @@ void PresentQueue::threadLoop()
   const bool displayTiming = capabilities.displayTiming;
   bool swapChainValid = ext.swapChain != nullptr && !ext.swapChain->needsResize();
   uint32_t lastSwapChainRate = 0xFFFFFFFF;
+  // Shown under the overlays before the first screen update: the display is off.
+  const Present blank;
 
   while (running)
   {
@@ -306,8 +308,9 @@ void PresentQueue::threadLoop()
       std::unique_lock lock(m_cursorMutex);
       while (m_writeCursor == m_readCursor && running && !again)
       {
-        // Overlays over a shown present stay live: without a new screen update for a refresh it is shown again.
-        if (m_lastShownSlot >= 0 && !readyOverlays().empty())
+        // Overlays stay live: without a new screen update for a refresh the last one is shown again (black
+        // before the first, which a graphics task held from the start may never send).
+        if (!readyOverlays().empty())
         {
           again = !m_cursorChanged.wait_for(lock, refreshPeriod(),
                                             [&] { return m_writeCursor != m_readCursor || !running; });
@@ -333,7 +336,7 @@ void PresentQueue::threadLoop()
     maintainSwapChain(swapChainValid, lastSwapChainRate, displayTiming);
     if (again)
     {
-      presentAgain(presents[m_lastShownSlot], swapChainValid);
+      presentAgain(m_lastShownSlot >= 0 ? presents[m_lastShownSlot] : blank, swapChainValid);
       continue;
     }
     m_lastShownSlot = int32_t(slotIndex);

@@ -50,7 +50,8 @@ public:
 
 // Shows screen updates through a ring of four presents consumed by the "Kiln Present" thread: picks the image the
 // VI shows, draws it into the swap chain with the overlays over it, paces, presents and captures. While overlays
-// are added and no screen update comes for a display refresh, the last one is shown again so that they stay live.
+// are added and no screen update comes for a display refresh, the last one is shown again so that they stay live
+// (black before the first).
 class PresentQueue
 {
 public:
@@ -150,7 +151,8 @@ private:
                        const std::vector<std::shared_ptr<Overlay>>& drawn, bool& swapChainValid, uint32_t& index);
   void maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapChainRate, bool displayTiming);
   void present(const Present& present, bool& swapChainValid);
-  // The last present shown, again, for the overlays over it: nothing is captured or counted as shown.
+  // The last present shown (a blank one before the first), again, for the overlays over it: nothing is captured or
+  // counted as shown.
   void presentAgain(const Present& present, bool& swapChainValid);
   // How long the thread waits for a screen update before it shows the last one again.
   std::chrono::nanoseconds refreshPeriod() const;

@@ -135,8 +135,8 @@ TEST_F(UiEndToEnd, EscapeOpensTheMenuTabsSwitchAndInputIsHeldBackWhileOpen)
 }
 
 // The fourth graphics task stalls for ten minutes on the Gfx thread (the test stall): no game frame and no screen
-// update comes, yet the present thread shows the last image again with the menu over it, so Escape opens the menu
-// and its focus is published.
+// update comes, yet the present thread shows the last image again with the menu over it (black when none came before
+// the hold, as under load), so Escape opens the menu and its focus is published.
 TEST_F(UiEndToEnd, MenuOpensAndAnswersWhileTheGraphicsTaskIsHeld)
 {
   Session session(command({"--control"}, true, {"VESK_DL_STALL_MS=600000", "VESK_DL_STALL_EVERY=1000"}),

@@ -284,6 +284,31 @@ TEST_F(QueueTest, OverlaysStayLiveWhileNoScreenUpdateComes)
   EXPECT_EQ(queue.presentedId(), 1u);
 }
 
+// A graphics task held from the start sends no screen update at all: the overlays are drawn over black meanwhile.
+TEST_F(QueueTest, OverlaysStayLiveBeforeTheFirstScreenUpdate)
+{
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
+  harness.start();
+  PresentQueue& queue = *harness.presentQueue;
+  auto overlay = std::make_shared<CountingOverlay>();
+  queue.addOverlay(overlay);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (queue.repeatedPresentCount < 3 && std::chrono::steady_clock::now() < deadline)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(queue.repeatedPresentCount, 3u) << "the overlay is shown without a screen update";
+  EXPECT_GE(overlay->draws, 3u);
+  EXPECT_EQ(queue.swapChainPresentCount, 0u);
+  EXPECT_EQ(queue.presentedId(), 0u);
+
+  // The first screen update is shown as usual.
+  harness.submitPresent();
+  harness.drain();
+  EXPECT_EQ(queue.swapChainPresentCount, 1u);
+  EXPECT_EQ(queue.presentedId(), 1u);
+}
+
 // How often the thread of that name gave up the CPU of its own accord; -1 when there is no such thread.
 long voluntarySwitches(const std::string& name)
 {
