@@ -401,14 +401,29 @@ protected:
 
   bool pathEntryWaiting() { return internals(*m_app).openInspector()->pathEntry().waiting(); }
 
-  // Answers the path-entry popup the way a user does: the path typed into its field, then Enter.
-  void answerPathEntry(const fs::path& path)
+  // Frames until the path-entry popup shows, its field taking the keyboard.
+  void showPathEntry()
   {
     for (int i = 0; i < 3; i++)
     {
       ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
     }
     ASSERT_TRUE(pathEntryWaiting());
+  }
+
+  // Starts texture dumping where no dialog program runs (the caller's ScriptedDialogs): the popup asks for the folder.
+  void askForADumpFolder()
+  {
+    testing::internal::CaptureStderr();
+    withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
+    testing::internal::GetCapturedStderr();
+    showPathEntry();
+  }
+
+  // Answers the path-entry popup the way a user does: the path typed into its field, then Enter.
+  void answerPathEntry(const fs::path& path)
+  {
+    ASSERT_NO_FATAL_FAILURE(showPathEntry());
     typeText(path.string());
     pressKey(SDL_SCANCODE_RETURN);
     EXPECT_FALSE(pathEntryWaiting()) << "Enter answers with a path that exists";
@@ -1181,13 +1196,7 @@ TEST_F(InspectorSceneTest, F4InATextFieldDoesNothingAndClosingResumes)
   openDebuggerTab();
   ScriptedDialogs dialogs;
   dialogs.unavailable = true;
-  testing::internal::CaptureStderr();
-  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
-  testing::internal::GetCapturedStderr();
-  for (int i = 0; i < 3; i++)
-  {
-    ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
-  }
+  ASSERT_NO_FATAL_FAILURE(askForADumpFolder());
   ASSERT_TRUE(internals(*m_app).openInspector()->hasKeyboardFocus());
   const bool replacements = internals(*m_app).textureCache->replacementsEnabled();
   SDL_Event event = {};
@@ -1225,14 +1234,7 @@ TEST_F(InspectorSceneTest, APathTypedBetweenTwoFramesReachesThePopupWhole)
   const fs::path dumps = m_folder / "a folder with a long name" / "for the texture dumps of the pack" / "aa.bb--cc";
   ASSERT_GE(dumps.string().size(), 90u);
   fs::create_directories(dumps);
-  testing::internal::CaptureStderr();
-  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
-  testing::internal::GetCapturedStderr();
-  for (int i = 0; i < 3; i++)
-  {
-    ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
-  }
-  ASSERT_TRUE(pathEntryWaiting());
+  ASSERT_NO_FATAL_FAILURE(askForADumpFolder());
   SDL_Event event = {};
   for (const char c : dumps.string())
   {
@@ -1346,14 +1348,7 @@ TEST_F(InspectorSceneTest, EscapeInThePathEntryPopupClosesThePopupNotTheMenu)
   openInspector();
   ScriptedDialogs dialogs;
   dialogs.unavailable = true;
-  testing::internal::CaptureStderr();
-  withState([&] { Kiln::toggleTextureDumping(*m_app->getState()); });
-  testing::internal::GetCapturedStderr();
-  for (int i = 0; i < 3; i++)
-  {
-    ASSERT_TRUE(presentFrame()) << "the popup appears and its field takes the keyboard";
-  }
-  ASSERT_TRUE(pathEntryWaiting());
+  ASSERT_NO_FATAL_FAILURE(askForADumpFolder());
   ASSERT_TRUE(internals(*m_app).openInspector()->hasKeyboardFocus());
 
   SDL_Event event = {};
