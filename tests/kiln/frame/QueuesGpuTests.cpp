@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -222,10 +224,28 @@ public:
   bool hasKeyboardFocus() const override { return false; }
   bool hasWindowAt(int32_t, int32_t) const override { return false; }
   bool drawsOverCaptures() const override { return false; }
-  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override { draws++; }
+  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override
+  {
+    {
+      std::lock_guard lock(m_mutex);
+      draws++;
+    }
+    m_drawn.notify_all();
+  }
   void deviceLost() override {}
 
+  // True once the overlay was drawn at least count times (a minute at most).
+  bool waitForDraws(uint64_t count)
+  {
+    std::unique_lock lock(m_mutex);
+    return m_drawn.wait_for(lock, std::chrono::seconds(60), [&] { return draws >= count; });
+  }
+
   std::atomic<uint64_t> draws = 0;
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_drawn;
 };
 
 // Overlays are added and removed on another thread while presents go on (F1 opening and closing the inspector): a
@@ -292,13 +312,9 @@ TEST_F(QueueTest, OverlaysStayLiveBeforeTheFirstScreenUpdate)
   PresentQueue& queue = *harness.presentQueue;
   auto overlay = std::make_shared<CountingOverlay>();
   queue.addOverlay(overlay);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (queue.repeatedPresentCount < 3 && std::chrono::steady_clock::now() < deadline)
-  {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_GE(queue.repeatedPresentCount, 3u) << "the overlay is shown without a screen update";
-  EXPECT_GE(overlay->draws, 3u);
+  // The fourth draw comes after the third repeated present was counted.
+  ASSERT_TRUE(overlay->waitForDraws(4)) << "the overlay is shown without a screen update";
+  EXPECT_GE(queue.repeatedPresentCount, 3u);
   EXPECT_EQ(queue.swapChainPresentCount, 0u);
   EXPECT_EQ(queue.presentedId(), 0u);
 
