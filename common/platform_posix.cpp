@@ -1,4 +1,5 @@
 // POSIX implementation of the platform layer (Linux).
+#include "common/display_problem.h"
 #include "common/platform.h"
 #include "common/platform_private.h"
 
@@ -128,6 +129,25 @@ void watch_display(void (*on_connection_lost)(const char* reason))
 const char* display_lost()
 {
   return s_display.lost.load() ? s_display.reason : nullptr;
+}
+
+std::string display_problem()
+{
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0')
+    return {};
+  errno = 0;
+  Display* display = XOpenDisplay(name);
+  const int error = errno;
+  const std::string named = std::string("the display \"") + name + "\" that DISPLAY names";
+  if (display != nullptr)
+  {
+    XCloseDisplay(display);
+    return named + " answers now, but SDL could not use it";
+  }
+  // Xlib sets no error number for a name it cannot parse.
+  return named +
+         (error != 0 ? std::string(" does not answer (") + std::strerror(error) + ")" : " is not a display name");
 }
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)

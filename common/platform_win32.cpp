@@ -1,4 +1,5 @@
 // Win32 implementation of the platform layer.
+#include "common/display_problem.h"
 #include "common/platform.h"
 #include "common/platform_private.h"
 
@@ -119,6 +120,11 @@ bool is_window_visible(const NativeWindow& window)
 }
 
 void watch_display(void (*)(const char*)) {}
+
+std::string display_problem()
+{
+  return {};
+}
 
 const char* display_lost()
 {

@@ -35,6 +35,9 @@ void vi_callback();
 void show_message_box(const char* text);
 
 // Window and pump (main thread).
+// Starts SDL's video and sound, which may fork a helper (D-Bus's session bus launcher, a sound server): before any
+// thread starts, as a child forked from a process with threads can wait for good on a lock no thread of its holds.
+void start_sdl();
 void* create_gfx();
 ultraos::WindowHandle create_window(void* gfx_data);
 void update_gfx(void* gfx_data);

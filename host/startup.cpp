@@ -75,6 +75,7 @@ void connect_input_commands()
   ctl::register_main_thread_command("preset", &input::apply_preset);
   ctl::register_main_thread_command("ports", &input::ctl_ports);
   ctl::register_main_thread_command("ui", &ui::ctl_ui_command);
+  ui::set_click_reply(&ctl::post_reply);
   ctl::register_command("inputstate", [](std::istream&) { ctl::reply("ok inputstate " + input::describe_state()); });
   ctl::register_command("audiostall", [](std::istream& args)
                         { set_audio_request(args, audio::stall_request(), 1000, "ok audiostall ms="); });
@@ -108,6 +109,15 @@ void apply_derived_defaults()
     o.dl_every = o.verbose ? 60 : 0;
 }
 
+// A folder the program needs and cannot make or write in ends the start with a page that says why (a player who
+// started it from the desktop sees no console).
+[[noreturn]] void refuse_folder(const Context& ctx, const std::string& title, const std::string& text)
+{
+  const bool window = ui_switch().value_or(!ctx.args.no_ui && !g_host_options.control);
+  std::fflush(stdout);
+  platform::exit_now(firstrun::show_fatal_error(title, text, window, g_host_options.hidden, 7));
+}
+
 std::optional<int> settle_settings_folder(Context& ctx)
 {
   std::filesystem::path folder = ctx.args.has_config ? platform::path_from_utf8(ctx.args.config)
@@ -123,45 +133,49 @@ std::optional<int> settle_settings_folder(Context& ctx)
   std::filesystem::create_directories(absolute, ec);
   if (ec)
   {
-    const std::string text = "The folder where the app keeps its settings, saves and game cannot be created:\n  " +
-                             platform::path_to_utf8(absolute) + "\n(" + ec.message() +
-                             ")\n\nMake sure you may write there, or start the app with --config FOLDER to use "
-                             "another place.";
-    const bool window = ui_switch().value_or(!ctx.args.no_ui && !g_host_options.control);
-    std::fflush(stdout);
-    platform::exit_now(
-        firstrun::show_fatal_error("The settings folder cannot be created", text, window, g_host_options.hidden, 7));
+    refuse_folder(ctx, "The settings folder cannot be created",
+                  "The folder where the app keeps its settings, saves and game cannot be created:\n  " +
+                      platform::path_to_utf8(absolute) + "\n(" + ec.message() +
+                      ")\n\nMake sure you may write there, or start the app with --config FOLDER to use another "
+                      "place.");
   }
   return std::nullopt;
+}
+
+// A save folder the program cannot write in (a file, FIFO or link to a device in its place, a read-only file
+// system) would lose every save of the run: it is made, and a file is made in it and removed again.
+bool save_folder_writable(const std::filesystem::path& folder, std::string& reason)
+{
+  return create_output_folder(folder, &reason) && check_output_path(folder / "vesk3_pak.probe", &reason);
 }
 
 std::optional<int> prepare_folders(Context& ctx)
 {
   crash::install(ctx.settings_folder);
   HostOptions& o = g_host_options;
+  std::string reason;
   if (o.save_dir.empty())
   {
     o.save_dir = ctx.settings_folder / "saves";
-  }
-  else
-  {
-    // A save folder that is not one (a file, a FIFO, a link to a device) would lose every save of the run.
-    std::string reason;
-    if (!create_output_folder(o.save_dir, &reason))
+    if (!save_folder_writable(o.save_dir, reason))
     {
-      std::fprintf(stderr, "bad --save-dir %s (%s)\n", platform::path_to_utf8(o.save_dir).c_str(), reason.c_str());
-      return 2;
+      refuse_folder(ctx, "The saves folder cannot be written",
+                    "The folder where the app keeps the game's saves cannot be written:\n  " +
+                        platform::path_to_utf8(o.save_dir) + "\n(" + reason +
+                        ")\n\nMake sure you may write there, or start the app with --save-dir FOLDER to keep the "
+                        "saves in another place.");
     }
   }
-  if (!o.dump_dir.empty())
+  else if (!save_folder_writable(o.save_dir, reason))
   {
-    std::string reason;
-    if (!create_output_folder(o.dump_dir, &reason))
-    {
-      std::fprintf(stderr, "[vesk] create_directories %s: %s\n", platform::path_to_utf8(o.dump_dir).c_str(),
-                   reason.c_str());
-      return 2;
-    }
+    std::fprintf(stderr, "bad --save-dir %s (%s)\n", platform::path_to_utf8(o.save_dir).c_str(), reason.c_str());
+    return 2;
+  }
+  if (!o.dump_dir.empty() && !create_output_folder(o.dump_dir, &reason))
+  {
+    std::fprintf(stderr, "[vesk] create_directories %s: %s\n", platform::path_to_utf8(o.dump_dir).c_str(),
+                 reason.c_str());
+    return 2;
   }
   return std::nullopt;
 }
@@ -462,9 +476,13 @@ int run(int argc, char** argv)
     return *code;
   if (auto code = check_version_option(ctx))
     return *code;
-  // The renderer's device and first pipelines are made while the game library is checked and the window opens.
+  // The renderer's device and first pipelines are made while the game library is checked and the window opens;
+  // their threads come after SDL's start.
   if (!ctx.args.build_game)
+  {
+    start_sdl();
     gfx::prepare_renderer();
+  }
   if (auto code = run_first_run_flow(ctx))
     return *code;
   if (ctx.args.build_game)

@@ -1,5 +1,6 @@
 // The game window and the host's main-thread pump.
 #include "common/console.h"
+#include "common/display_problem.h"
 #include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
@@ -12,6 +13,7 @@
 #include "host/harness/periodic_stats.h"
 #include "host/harness/ride.h"
 #include "host/input/audio_output.h"
+#include "host/input/controller_pak.h"
 #include "host/input/input.h"
 #include "host/render_context.h"
 #include "host/runtime_callbacks.h"
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace vesk
@@ -91,6 +94,8 @@ void handle_event(const SDL_Event& event)
       event.key.repeat == 0)
   {
     gfx::toggle_fullscreen();
+    // The game reads the keyboard's held state: Return stays away from it until it is released.
+    input::on_overlay_event(event);
     return;
   }
   // The overlays (the one that holds the keyboard first, then the menu, then the inspector) and the renderer's
@@ -142,6 +147,14 @@ bool window_visible()
   return s_pump.visible.load();
 }
 
+void start_sdl()
+{
+  // A failure is reported where the window needs SDL's video.
+  SDL_InitSubSystem(SDL_INIT_VIDEO);
+  if (!g_host_options.mute)
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
+}
+
 void* create_gfx()
 {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -152,10 +165,11 @@ void* create_gfx()
   // A window on SDL's offscreen driver would run the game where no one sees it.
   if (const char* driver = platform::video_driver_without_display())
   {
-    std::fprintf(stderr,
-                 "[vesk] no display for the game's window (SDL's video driver is \"%s\"): start the game on a "
-                 "desktop, or set DISPLAY\n",
-                 driver);
+    const std::string problem = platform::display_problem();
+    std::fprintf(stderr, "[vesk] no display for the game's window (SDL's video driver is \"%s\"): %s\n", driver,
+                 problem.empty()
+                     ? "start the game on a desktop, or set DISPLAY"
+                     : (problem + "; start the game on a desktop, or set DISPLAY to one that runs").c_str());
     platform::exit_now(3);
   }
   input::init();
@@ -231,7 +245,7 @@ void update_gfx(void*)
   input::update(t);
   if (t - s_pump.last_window_check >= 0.1)
     check_window(t);
-  gfx::update_fps_title(g_host_state.window);
+  gfx::update_fps_title(g_host_state.window, pak::save_problem());
 
   const int second = static_cast<int>(std::floor(t));
   if (second != s_pump.last_status_second && (g_host_options.verbose || g_host_options.control))

@@ -4,6 +4,7 @@
 #include "common/console.h"
 #include "common/file_dialog.h"
 #include "common/platform.h"
+#include "host/firstrun/first_run.h"
 
 #include <SDL.h>
 #include <chrono>
@@ -20,6 +21,13 @@ namespace
 bool contains(const HitEntry& hit, int x, int y)
 {
   return x >= hit.x && x < hit.x + hit.width && y >= hit.y && y < hit.y + hit.height;
+}
+
+// Xlib ends the process after this: a closed first-run window's code.
+[[noreturn]] void display_connection_lost(const char* reason)
+{
+  print_error_flush("[first-run] %s; closing\n", reason);
+  platform::exit_now(firstrun::kResultClosed);
 }
 
 int hit_index(const Painter& painter, int x, int y)
@@ -111,6 +119,8 @@ bool Window::open(bool hidden, std::string& error)
     error = std::string("SDL_CreateWindow failed: ") + SDL_GetError();
     return false;
   }
+  // A window destroyed from outside closes the page as a close does; a lost display ends the process.
+  platform::watch_display(&display_connection_lost);
   painter->mouse_scale = width > 0 ? static_cast<double>(kCanvasWidth) / width : 1.0;
   if (!hidden && !scripted && !std::getenv("VESK_UI_SOFTWARE"))
   {
@@ -291,6 +301,21 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
 
   while (true)
   {
+    if (const char* reason = platform::display_lost())
+    {
+      if (!p.display_gone)
+        print_error_flush("[first-run] the first-run window is gone (%s); closing\n", reason);
+      // Nothing to draw on: a page that waits for work to end still waits for it, once it was closed.
+      if (!p.display_gone || !done)
+      {
+        p.display_gone = true;
+        return Answer{"$close", ""};
+      }
+      if (done(page))
+        return Answer{"$done", ""};
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      continue;
+    }
     SDL_Event event;
     if (SDL_PollEvent(&event))
     {

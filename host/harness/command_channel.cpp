@@ -308,7 +308,10 @@ void run_deferred()
       if (auto it = r.main_thread.find(word); it != r.main_thread.end())
         command = it->second;
     }
-    reply(command ? command(args) : "err " + word + " not available in this build");
+    const std::string text = command ? command(args) : "err " + word + " not available in this build";
+    // Empty: the command answers later by itself.
+    if (!text.empty())
+      reply(text);
   }
 }
 

@@ -31,7 +31,8 @@ void run_deferred();
 
 // A command of the reader thread: takes the argument stream, replies itself.
 using Command = std::function<void(std::istream& args)>;
-// A main-thread command: takes the text after the command word, returns the reply text.
+// A main-thread command: takes the text after the command word, returns the reply text (empty: the command answers
+// later by itself).
 using MainThreadCommand = std::function<std::string(std::string_view args)>;
 // A handler offered every word no command of the channel takes: true when it took the word (and replied).
 using WordHandler = std::function<bool(const std::string& word, std::istream& args)>;

@@ -262,15 +262,12 @@ void stop(std::istream& args)
   {
     std::string reason;
     const auto fill = [&written](std::FILE* csv) { return write_csv(csv, written->first, written->second); };
-    if (!write_output_file(platform::path_from_utf8(file), fill, true, &reason))
-      ctl::reply("err ftime not written " + file + " (" + reason + ")");
-    ctl::reply(text);
+    ctl::reply(write_output_file(platform::path_from_utf8(file), fill, true, &reason)
+                   ? text
+                   : "err ftime not written " + file + " (" + reason + ")");
   };
   if (!write_in_background(write, bytes))
-  {
     ctl::reply("err ftime not written " + file + " (busy: earlier outputs are still being written)");
-    ctl::reply(text);
-  }
 }
 
 void shaders()

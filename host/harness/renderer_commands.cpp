@@ -219,8 +219,12 @@ bool ids_words(const std::string& word, std::istream& args)
 {
   if (word != "idsstat" && word != "idsdump" && word != "idscalls")
     return ids_words_now(word, args);
+  // A bad count or path is answered at once, not behind the commands waiting before it.
+  const std::string rest = read_rest(args);
+  if (std::istringstream check(rest); !ids::check_waiting_arguments(word, check))
+    return true;
   off_reader(word,
-             [word, rest = read_rest(args)]
+             [word, rest]
              {
                std::istringstream args(rest);
                ids_words_now(word, args);

@@ -71,6 +71,10 @@ struct PakState
 {
   std::mutex mutex;
   Slot slots[2];
+  // The last save's failure for the player, empty once a save succeeds: its own lock, as the window reads it each
+  // frame and a save holds the pak's lock for its whole write.
+  std::mutex problem_mutex;
+  std::string save_problem;
 };
 
 PakState s_state;
@@ -286,15 +290,17 @@ bool save(const Slot& slot)
     std::fprintf(stderr, "[vesk] pak: write %s failed: %s\n", platform::path_to_utf8(result.temporary).c_str(),
                  result.message.c_str());
     fs::remove(result.temporary, ec);
-    return false;
   }
-  if (!result)
+  else if (!result)
   {
     std::fprintf(stderr, "[vesk] pak: rename to %s failed: %s\n", platform::path_to_utf8(slot.path).c_str(),
                  result.message.c_str());
-    return false;
   }
-  return true;
+  std::lock_guard lock(s_state.problem_mutex);
+  s_state.save_problem = result ? std::string()
+                                : "The game could not be saved (" + platform::path_to_utf8(slot.path.filename()) +
+                                      ": " + result.message + "); the last save is kept";
+  return result.ok();
 }
 
 int find_note(const Image& image, const NoteId& id)
@@ -336,6 +342,12 @@ std::int32_t pfs_channel(std::uint8_t* rdram, std::uint32_t pfs)
   return xrt::load_s32(rdram, pfs + pfs_field::channel);
 }
 
+std::string save_problem()
+{
+  std::lock_guard lock(s_state.problem_mutex);
+  return s_state.save_problem;
+}
+
 void reset()
 {
   std::lock_guard lock(s_state.mutex);
@@ -343,6 +355,8 @@ void reset()
   {
     slot = Slot{};
   }
+  std::lock_guard problem_lock(s_state.problem_mutex);
+  s_state.save_problem.clear();
 }
 
 } // namespace vesk::pak

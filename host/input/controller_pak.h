@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vesk::pak
@@ -56,8 +57,12 @@ void write_fresh_format(Image& image);
 // loaded is moved to a name no save uses (then a fresh pak), or left alone and the slot has no pak.
 void load_or_format(Slot& slot, int channel);
 // Writes the image through "<path>.tmp", keeps the old file as "<path>.bak", then replaces the file.
-// False when the new file did not reach its place (the reason is on standard error).
+// False when the new file did not reach its place (the reason is on standard error, and save_problem tells the
+// player).
 bool save(const Slot& slot);
+// What the player is told of the last save when it failed ("The game could not be saved (vesk3_pak1.mpk: No space
+// left on device); the last save is kept"); empty once a save succeeds again.
+std::string save_problem();
 int find_note(const Image& image, const NoteId& id);
 // The slot of a channel, loaded on first use; null when the channel has no pak.
 Slot* image_for(int channel);

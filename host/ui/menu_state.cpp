@@ -56,13 +56,21 @@ SharedState& shared()
 void answer_click(SharedState::ClickLookup outcome)
 {
   SharedState& s = s_shared;
+  std::string text;
+  void (*reply)(std::string_view) = nullptr;
   {
     std::lock_guard lock(s.click_mutex);
     if (s.click_lookup != SharedState::ClickLookup::Pending)
       return;
     s.click_lookup = outcome;
+    reply = s.click_reply;
+    const std::string element = "ui click #" + s.click_id;
+    text = outcome == SharedState::ClickLookup::Missing   ? "err " + element + ": no such element"
+           : outcome == SharedState::ClickLookup::NotOpen ? "err " + element + ": the menu is not open"
+                                                          : "ok " + element;
   }
-  s.click_looked_up.notify_all();
+  if (reply != nullptr)
+    reply(text);
 }
 
 void reset_shared()
@@ -81,6 +89,7 @@ void reset_shared()
   {
     std::lock_guard lock(s.click_mutex);
     s.pending_click_id.clear();
+    s.click_id.clear();
     s.click_lookup = SharedState::ClickLookup::None;
   }
   {

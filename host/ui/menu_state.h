@@ -8,10 +8,10 @@
 
 #include <SDL_events.h>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::ui
@@ -30,8 +30,8 @@ struct SharedState
   std::atomic<std::int32_t> pending_tab{-1};
   std::atomic<std::uint64_t> frames{0}; // frames the menu has run (drawn or not)
 
-  // A click by element id: the "ui" command leaves the id and waits until the menu has pressed and released the
-  // control (or found that it cannot).
+  // A click by element id: the "ui" command leaves the id, and the menu answers it through click_reply once it has
+  // pressed and released the control (or found that it cannot), however long its frames take.
   enum class ClickLookup
   {
     None,
@@ -41,9 +41,10 @@ struct SharedState
     NotOpen,
   };
   std::mutex click_mutex;
-  std::condition_variable click_looked_up;
-  std::string pending_click_id;
+  std::string pending_click_id; // taken by the menu's next frame
+  std::string click_id;         // the click being answered
   ClickLookup click_lookup = ClickLookup::None;
+  void (*click_reply)(std::string_view text) = nullptr;
 
   std::mutex state_mutex;
   std::string focus_id;
@@ -70,7 +71,7 @@ std::int64_t now_ns();
 // A mouse motion to (x, y) window points, then a left press and its release there, through SDL's event queue.
 void push_click(int x, int y);
 
-// Present thread: the outcome of the click the "ui" command waits on.
+// Present thread: the outcome of the click the "ui" command left, answered through click_reply.
 void answer_click(SharedState::ClickLookup outcome);
 
 // The events of the menu's next frame (present thread).

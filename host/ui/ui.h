@@ -39,7 +39,10 @@ struct StateTexts
 void set_state_texts(const StateTexts& texts);
 
 // The command channel's "ui" command: args is the line after "ui " (empty when there is nothing more); the reply
-// is one line without the channel's prefix.
+// is one line without the channel's prefix, or empty for a click by id, which the menu answers through the reply
+// function once it has applied the click.
 std::string ctl_ui_command(std::string_view args);
+// The channel's reply for the answers that come later (set once by start-up; until then they go unanswered).
+void set_click_reply(void (*reply)(std::string_view text));
 
 } // namespace vesk::ui

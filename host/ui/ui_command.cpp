@@ -10,7 +10,6 @@
 
 #include <SDL.h>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -115,39 +114,23 @@ std::string key(const std::string& name)
   return "err ui key up|down|left|right|return|tab|space|backspace|f1";
 }
 
-// Leaves the click for the menu's next frames and answers once the menu has pressed and released the control (at
-// once, with an error, while the menu runs no frames).
+// Leaves the click for the menu's next frames, which answer it once the menu has pressed and released the control,
+// however long they take (at once, with an error, while the menu has run no frame or another click is not applied
+// yet).
 std::string click_element(const std::string& id)
 {
-  // The menu draws at the display's rate and a click takes a few frames; a run whose menu draws nothing for this long
-  // answers without a click.
-  constexpr auto click_wait = std::chrono::seconds(10);
   if (id.empty())
     return "err ui click #: no such element";
   SharedState& s = shared();
   if (s.frames.load() == 0)
     return "err ui click #" + id + ": the menu drew no frame";
-  std::unique_lock lock(s.click_mutex);
+  std::lock_guard lock(s.click_mutex);
+  if (s.click_lookup == SharedState::ClickLookup::Pending)
+    return "err ui click #" + id + ": the click on #" + s.click_id + " is not applied yet";
   s.pending_click_id = id;
+  s.click_id = id;
   s.click_lookup = SharedState::ClickLookup::Pending;
-  const bool answered = s.click_looked_up.wait_for(
-      lock, click_wait, [&s] { return s.click_lookup != SharedState::ClickLookup::Pending; });
-  const SharedState::ClickLookup outcome = s.click_lookup;
-  s.click_lookup = SharedState::ClickLookup::None;
-  if (!answered)
-  {
-    s.pending_click_id.clear();
-    return "err ui click #" + id + ": the menu drew no frame";
-  }
-  switch (outcome)
-  {
-  case SharedState::ClickLookup::Missing:
-    return "err ui click #" + id + ": no such element";
-  case SharedState::ClickLookup::NotOpen:
-    return "err ui click #" + id + ": the menu is not open";
-  default:
-    return "ok ui click #" + id;
-  }
+  return {};
 }
 
 // A whole decimal number, or nothing.
@@ -221,6 +204,12 @@ std::string state_line()
 void set_state_texts(const StateTexts& texts)
 {
   s_texts = texts;
+}
+
+void set_click_reply(void (*reply)(std::string_view text))
+{
+  std::lock_guard lock(shared().click_mutex);
+  shared().click_reply = reply;
 }
 
 std::string ctl_ui_command(std::string_view args)

@@ -300,6 +300,9 @@ struct RendererReadings
 
 // The command channel's words "ids", "idsscan", "idsstat", "idsdump", "idscalls"; false for any other word.
 bool handle_ctl(State& state, const std::string& word, std::istream& args, const RendererReadings& renderer);
+// The count and path of "idsstat", "idsdump" or "idscalls", checked as the command checks them, so that a bad one is
+// answered before the command waits its turn; false after replying err.
+bool check_waiting_arguments(const std::string& word, std::istream& args);
 
 struct MatchedFrame
 {

@@ -233,17 +233,49 @@ std::uint32_t count_bits(const std::vector<std::uint64_t>& entries, std::uint64_
       std::count_if(entries.begin(), entries.end(), [&](std::uint64_t e) { return (e & mask) == value; }));
 }
 
+struct WaitingArguments
+{
+  std::string path; // empty: none (idsstat)
+  int count = 0;
+};
+
+// "idsstat [FRAMES] [FILE]", "idsdump FILE [N]", "idscalls FILE [N]"; false after replying err.
+bool read_waiting_arguments(const std::string& word, std::istream& args, WaitingArguments& out)
+{
+  if (word == "idsstat")
+  {
+    // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from running for hours.
+    out.count = 30;
+    if (!read_count(args, word, 0, max_costly_count, out.count))
+      return false;
+    out.path = read_word(args);
+  }
+  else
+  {
+    out.path = read_word(args);
+    if (out.path.empty())
+    {
+      print_ctl_reply("err idsdump FILE [N]");
+      return false;
+    }
+    if (!read_count(args, word, std::numeric_limits<int>::lowest(), std::numeric_limits<int>::max(), out.count))
+      return false;
+  }
+  std::string reason;
+  if (out.path.empty() || check_output_path(platform::path_from_utf8(out.path), &reason))
+    return true;
+  print_ctl_reply("err " + word + " cannot open " + out.path + " (" + reason + ")");
+  return false;
+}
+
 void dump_command(State& state, const std::string& word, std::istream& args, const RendererReadings& renderer)
 {
-  const std::string path = read_word(args);
-  if (path.empty())
-    return print_ctl_reply("err idsdump FILE [N]");
-  int n = 0;
-  if (!read_count(args, word, std::numeric_limits<int>::lowest(), std::numeric_limits<int>::max(), n))
+  WaitingArguments arguments;
+  if (!read_waiting_arguments(word, args, arguments))
     return;
+  const std::string& path = arguments.path;
+  const int n = arguments.count;
   std::string reason;
-  if (!check_output_path(platform::path_from_utf8(path), &reason))
-    return print_ctl_reply("err " + word + " cannot open " + path + " (" + reason + ")");
   MatchedFrame frame;
   bool ok = false;
   const int attempts = word == "idscalls" ? 30 : 1;
@@ -284,13 +316,11 @@ void dump_command(State& state, const std::string& word, std::istream& args, con
 
 void stat_command(State& state, std::istream& args, const RendererReadings& renderer)
 {
-  // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from running for hours.
-  int frames_wanted = 30;
-  if (!read_count(args, "idsstat", 0, max_costly_count, frames_wanted))
+  WaitingArguments arguments;
+  if (!read_waiting_arguments("idsstat", args, arguments))
     return;
-  const std::string path = read_word(args);
-  if (std::string reason; !path.empty() && !check_output_path(platform::path_from_utf8(path), &reason))
-    return print_ctl_reply("err idsstat cannot open " + path + " (" + reason + ")");
+  const std::string& path = arguments.path;
+  const int frames_wanted = arguments.count;
   std::string lines;
   const Kiln::RendererStatistics before = renderer.statistics();
   const std::uint64_t viewprojs = before.cameraTransformPairs;
@@ -432,6 +462,12 @@ std::string stats_line(const State& state)
                 ull(counters.ids_mismatches), ull(counters.ids_cuts),
                 3.0 * double(options.ids_budget_ns.load()) / 1000.0, timing_clock_name());
   return text;
+}
+
+bool check_waiting_arguments(const std::string& word, std::istream& args)
+{
+  WaitingArguments arguments;
+  return read_waiting_arguments(word, args, arguments);
 }
 
 bool handle_ctl(State& state, const std::string& word, std::istream& args, const RendererReadings& renderer)

@@ -5,11 +5,15 @@
 #include "tests/support/virtual_display.h"
 
 #include <SDL.h>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vesk::firstrun
@@ -286,6 +290,160 @@ TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted
   EXPECT_NE(log.find("ROM dropped: " + bad.string()), std::string::npos);
   EXPECT_NE(log.find("ROM offered: " + bad.string() + " -> rom_not_a_rom"), std::string::npos);
   EXPECT_NE(log.find("first-run screen closed by the user ($close)"), std::string::npos);
+}
+
+// A display of the test's own (Xvfb), so that a test can end it; stopped at the end of the scope.
+class OwnDisplay
+{
+public:
+  OwnDisplay()
+  {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+      return;
+    m_pid = fork();
+    if (m_pid == 0)
+    {
+      close(pipe_fds[0]);
+      const std::string fd = std::to_string(pipe_fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    char text[32] = {};
+    const ssize_t n = read(pipe_fds[0], text, sizeof(text) - 1);
+    close(pipe_fds[0]);
+    if (n > 0)
+      m_name = ":" + std::to_string(std::atoi(text));
+  }
+  ~OwnDisplay() { stop(); }
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+  // ":N", empty when the server did not start.
+  const std::string& name() const { return m_name; }
+  void stop()
+  {
+    if (m_pid <= 0)
+      return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+private:
+  pid_t m_pid = -1;
+  std::string m_name;
+};
+
+// The driver on a display, its output in a file: started, then waited for.
+class DriverOnDisplay
+{
+public:
+  DriverOnDisplay(const std::string& display, const fs::path& root, const std::string& rom, const fs::path& out)
+      : m_out(out)
+  {
+    m_pid = fork();
+    if (m_pid == 0)
+    {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("FAKE_V64_MODE", "sleep", 1);
+      unsetenv("VESK_UI_ACTIONS");
+      const std::string resources = (root / "resources").string();
+      const std::string settings = (root / "settings").string();
+      execl(FIRSTRUN_DRIVER, FIRSTRUN_DRIVER, resources.c_str(), settings.c_str(),
+            rom.empty() ? static_cast<char*>(nullptr) : rom.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~DriverOnDisplay()
+  {
+    if (m_pid > 0)
+    {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  DriverOnDisplay(const DriverOnDisplay&) = delete;
+  DriverOnDisplay& operator=(const DriverOnDisplay&) = delete;
+
+  // True once the output holds the text (within a minute).
+  bool wait_for(const std::string& text) const
+  {
+    for (int i = 0; i < 600; ++i)
+    {
+      if (output().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The exit code once the driver ended (within a minute), 128 + the signal, or -1.
+  int finish()
+  {
+    for (int i = 0; i < 600 && m_pid > 0; ++i)
+    {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+      {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  std::string output() const { return read_text_file(m_out); }
+
+private:
+  pid_t m_pid = -1;
+  fs::path m_out;
+};
+
+// The window destroyed from outside on the welcome page and on the build page, and the display itself going away:
+// one line says why and the run ends with a closed window's code, not with Xlib's messages and its exit.
+TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
+{
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is missing";
+  struct Case
+  {
+    const char* page;
+    bool with_rom;
+    bool kill_display;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"welcome", false, false, "[first-run] the first-run window is gone (X error BadWindow"},
+      {"building", true, false, "[first-run] the first-run window is gone (X error BadWindow"},
+      {"welcome", false, true, "[first-run] the connection to the display "},
+  };
+  for (const Case& c : cases)
+  {
+    OwnDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    fs::remove_all(m_root / "settings");
+    fs::create_directories(m_root / "settings");
+    DriverOnDisplay driver(display.name(), m_root, c.with_rom ? m_rom.string() : "", m_root / "out.txt");
+    ASSERT_TRUE(driver.wait_for(std::string("[ui] page ") + c.page + ":")) << driver.output();
+    if (c.kill_display)
+      display.stop();
+    else
+    {
+      const std::string close =
+          "DISPLAY=" + display.name() + " /usr/bin/xdotool search --name 'Vesk Curbline 3' windowclose";
+      ASSERT_EQ(std::system(close.c_str()), 0);
+    }
+    EXPECT_EQ(driver.finish(), kResultClosed) << c.page << "\n" << driver.output();
+    const std::string output = driver.output();
+    EXPECT_NE(output.find(c.line), std::string::npos) << output;
+    EXPECT_EQ(output.find("X Error of failed request"), std::string::npos) << output;
+    EXPECT_EQ(output.find("X connection to"), std::string::npos) << output;
+  }
 }
 
 TEST_F(FirstRunWindow, ConsoleModeProblems)

@@ -9,8 +9,10 @@
 #include "host/harness/frame_time_recorder.h"
 #include "host/harness/harness.h"
 #include "tests/host/harness/fake_renderer.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -170,6 +172,39 @@ TEST_F(FrameTime, StartStopAndTheCsvFile)
             "[ctl] err ftime cannot open " + (m_folder / "fifo").string() + " (not a regular file)\n");
   EXPECT_TRUE(ftime::is_running());
   EXPECT_EQ(command("ftime stop").rfind("[ctl] ok ftime seconds=", 0), 0u);
+}
+
+// A stop whose file is not written answers once, with the reason: the recording has ended and its figures are not
+// in the file.
+TEST_F(FrameTime, AStopWhoseFileIsNotWrittenAnswersOnce)
+{
+  ctl::set_renderer_view(&m_renderer);
+  const std::string csv = (m_folder / "frames.csv").string();
+  test::write_file(csv, "user data");
+
+  // Busy: the output thread holds a write, and what waits leaves no room for more.
+  EXPECT_EQ(command("ftime start"), "[ctl] ok ftime started\n");
+  ftime::record_span("send_dl", platform::monotonic_ns());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(write_in_background([released] { released.wait(); }, std::size_t(256) << 20));
+  testing::internal::CaptureStdout();
+  ctl::dispatch("ftime stop " + csv);
+  const std::string busy = testing::internal::GetCapturedStdout();
+  release.set_value();
+  EXPECT_EQ(busy + command(""),
+            "[ctl] err ftime not written " + csv + " (busy: earlier outputs are still being written)\n");
+
+  // A write that fails (the disk full).
+  EXPECT_EQ(command("ftime start"), "[ctl] ok ftime started\n");
+  for (int i = 0; i < 2000; ++i)
+    ftime::record_span("send_dl", platform::monotonic_ns());
+  {
+    const test::FileSizeLimit limit(64);
+    EXPECT_EQ(command("ftime stop " + csv), "[ctl] err ftime not written " + csv + " (File too large)\n");
+  }
+  EXPECT_EQ(test::read_file(csv), "user data");
+  EXPECT_FALSE(ftime::is_running());
 }
 
 TEST_F(FrameTime, PresentsAreRecordedFromTheRendererThatIsUpNow)

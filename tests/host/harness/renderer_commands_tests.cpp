@@ -298,6 +298,38 @@ TEST_F(RendererCommands, WaitingCommandsLeaveTheReaderFree)
   EXPECT_EQ(test::read_file(dump), "user data") << "a dump that failed leaves the file";
 }
 
+// A bad count or path is answered at once, while a command that waits for the renderer still runs.
+TEST_F(RendererCommands, BadArgumentsAreAnsweredBeforeTheWaitingCommands)
+{
+  std::promise<void> rendered;
+  m_renderer.hold_report = rendered.get_future().share();
+  ctl::set_renderer_view(&m_renderer);
+  const std::string missing = (m_folder / "no/such/file.txt").string();
+  testing::internal::CaptureStdout();
+  ctl::dispatch("idsstat 1");
+  const std::pair<std::string, std::string> cases[] = {
+      {"idsstat 601", "[ctl] err idsstat 601: out of range (0 to 600)\n"},
+      {"idsstat 3 " + missing, "[ctl] err idsstat cannot open " + missing + " (No such file or directory)\n"},
+      {"idsdump", "[ctl] err idsdump FILE [N]\n"},
+      {"idsdump /proc/version", "[ctl] err idsdump cannot open /proc/version (not a regular file)\n"},
+      {"idscalls " + missing + " 1", "[ctl] err idscalls cannot open " + missing + " (No such file or directory)\n"},
+      {"idscalls x 99999999999999999999",
+       "[ctl] err idscalls 99999999999999999999: out of range (at most 2147483647)\n"},
+  };
+  std::string expected;
+  for (const auto& [line, reply] : cases)
+  {
+    ctl::dispatch(line);
+    expected += reply;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, expected) << "answered while idsstat waits";
+  testing::internal::CaptureStdout();
+  rendered.set_value();
+  ctl::finish_off_reader_work();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[ctl] ok idsstat ", 0), 0u);
+}
+
 TEST_F(RendererCommands, BorderFogAndStats)
 {
   const std::string border_stats = " crop_tasks=0 crop_scissors=0 crop_fills=0 crop_bands=0 crop_clips=0 crop_halves=0";

@@ -4,6 +4,7 @@
 #include "host/core/host_state.h"
 #include "host/input/controller_pak.h"
 #include "host/input/input.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/guest_memory.h"
 #include "tests/support/test_files.h"
 
@@ -386,6 +387,24 @@ TEST_F(ControllerPak, ReplaceLeavesTheOldFileWholeWhenTheNewOneCannotBeWritten)
   EXPECT_EQ(m_mem.call(osPfsNumFiles_xrt, {pfs, out_a, out_b}), 0);
   EXPECT_EQ(m_mem.get32(out_b), 1u);
   EXPECT_EQ(saved(), good);
+}
+
+// A save that fails is what the window tells the player until a save succeeds again; the old file stays.
+TEST_F(ControllerPak, AFailedSaveIsToldToThePlayerUntilASaveSucceeds)
+{
+  ASSERT_EQ(init(), 0);
+  EXPECT_EQ(pak::save_problem(), "");
+  const std::vector<std::uint8_t> good = saved();
+  {
+    const test::FileSizeLimit full_disk(1024);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(allocate(64), 4);
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(pak::save_problem(), "The game could not be saved (vesk3_pak1.mpk: File too large); the last save is kept");
+  EXPECT_EQ(saved(), good);
+  ASSERT_EQ(allocate(64), 0);
+  EXPECT_EQ(pak::save_problem(), "");
 }
 
 TEST_F(ControllerPak, PresenceFollowsTheOptionsAndTheSecondController)

@@ -2,11 +2,7 @@
 // it logs; the re-read rules when the menu opens; and a settings folder that cannot be written.
 #include "host/ui/data_model.h"
 #include "tests/host/ui/menu_fixture.h"
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "tests/support/read_only_folder.h"
 
 namespace vesk::ui::test
 {
@@ -302,58 +298,6 @@ TEST_F(SettingsModels, AModelNameTakenAlreadyGetsNoBindings)
   EXPECT_EQ(fresh.reopen_models.size(), 1u);
 }
 
-// A folder nobody may add entries to: immutable for root (who ignores modes), read-only otherwise.
-class ReadOnlyFolder
-{
-public:
-  explicit ReadOnlyFolder(const fs::path& folder) : m_folder(folder)
-  {
-    if (::geteuid() != 0)
-    {
-      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-      return;
-    }
-    m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0)
-    {
-      flags |= FS_IMMUTABLE_FL;
-      ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
-    }
-  }
-  ~ReadOnlyFolder()
-  {
-    if (m_fd >= 0)
-    {
-      int flags = 0;
-      if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0)
-      {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
-      }
-      ::close(m_fd);
-    }
-    fs::permissions(m_folder, fs::perms::owner_all);
-  }
-  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-  // False where the file system lets the writes through all the same.
-  bool holds() const
-  {
-    std::FILE* probe = std::fopen((m_folder / "probe").c_str(), "w");
-    if (!probe)
-      return true;
-    std::fclose(probe);
-    fs::remove(m_folder / "probe");
-    return false;
-  }
-
-private:
-  fs::path m_folder;
-  int m_fd = -1;
-};
-
 TEST_F(SettingsModels, AReadOnlySettingsFolderKeepsItsFilesAndReportsTheFailure)
 {
   struct Write
@@ -371,7 +315,7 @@ TEST_F(SettingsModels, AReadOnlySettingsFolderKeepsItsFilesAndReportsTheFailure)
   };
   const std::string before[] = {file("general.cfg"), file("graphics.cfg"), file("cheats.cfg")};
   {
-    ReadOnlyFolder read_only(m_folder.path());
+    vesk::test::ReadOnlyFolder read_only(m_folder.path());
     if (!read_only.holds())
       GTEST_SKIP() << "the file system does not refuse writes here";
     output();

@@ -4,10 +4,10 @@
 #include "tests/host/ui/menu_fixture.h"
 
 #include <SDL.h>
-#include <chrono>
-#include <future>
 #include <gtest/gtest.h>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -105,12 +105,22 @@ TEST_F(UiCommand, LeavesTabRequestsForTheNextFrame)
   }
 }
 
-// A click by id answers once the control has acted on the press: the state line read right after the reply shows
-// it. An element that does not exist, or a menu that is not open, is answered as such and nothing is clicked.
-TEST_F(UiCommandOnMenu, ClickByIdAnswersOnceThePressWasApplied)
+std::vector<std::string> s_replies;
+
+void record_reply(std::string_view text)
+{
+  s_replies.emplace_back(text);
+}
+
+// A click by id is answered once the control has acted on the press, however long the menu's frames take to come:
+// the command itself returns at once, and the state line read right after the answer shows the click. An element
+// that does not exist, or a menu that is not open, is answered as such and nothing is clicked.
+TEST_F(UiCommandOnMenu, ClickByIdIsAnsweredOnceThePressWasApplied)
 {
   press_escape();
   ASSERT_TRUE(shared().open_flag.load());
+  s_replies.clear();
+  set_click_reply(&record_reply);
   struct Case
   {
     const char* args;
@@ -127,14 +137,29 @@ TEST_F(UiCommandOnMenu, ClickByIdAnswersOnceThePressWasApplied)
   };
   for (const Case& c : cases)
   {
-    std::future<std::string> reply = std::async(std::launch::async, [&c] { return ctl_ui_command(c.args); });
-    // Frames until the answer comes (the command waits for them).
-    for (int i = 0; i < 100000 && reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+    std::string reply = ctl_ui_command(c.args);
+    // The menu's frames come after the command has returned, as they do on a loaded machine.
+    for (int i = 0; i < 20 && reply.empty(); ++i)
+    {
       frame();
-    EXPECT_EQ(reply.get(), c.reply);
+      if (!s_replies.empty())
+        reply = s_replies.front();
+    }
+    s_replies.clear();
+    EXPECT_EQ(reply, c.reply);
     const std::string state = ctl_ui_command("state");
     EXPECT_NE(state.find(c.state), std::string::npos) << c.args << ": " << state;
   }
+
+  // One click at a time: another before the first is applied is refused, and the first is answered once.
+  press_escape();
+  EXPECT_EQ(ctl_ui_command("click #tab_sound"), "");
+  EXPECT_EQ(ctl_ui_command("click #tab_cheats"),
+            "err ui click #tab_cheats: the click on #tab_sound is not applied yet");
+  for (int i = 0; i < 20; ++i)
+    frame();
+  EXPECT_EQ(s_replies, std::vector<std::string>{"ok ui click #tab_sound"});
+  set_click_reply(nullptr);
 }
 
 TEST_F(UiCommand, PadGoesStraightThroughTheFilter)

@@ -62,6 +62,21 @@ TEST_F(FpsTitleTest, OffRestoresTheBaseTitleOnceAndRestartsTheMeasurement)
   output();
 }
 
+// A notice for the player (a save that failed) stands before the rate, with the rate shown or not, until it goes.
+TEST_F(FpsTitleTest, ANoticeShowsUntilItGoes)
+{
+  const std::string notice =
+      "The game could not be saved (vesk3_pak1.mpk: No space left on device); the last save is kept";
+  m_title.update(m_window, false, 1000 * ms, 0, 0, notice);
+  m_title.update(m_window, false, 1100 * ms, 0, 0, notice);
+  m_title.update(m_window, true, 1200 * ms, 0, 0, notice);
+  m_title.update(m_window, true, 1700 * ms, 30, 15, notice);
+  m_title.update(m_window, true, 1800 * ms, 36, 18, "");
+  EXPECT_EQ(s_titles, (std::vector<std::string>{"Vesk Curbline 3 (N64 xrt)  -  " + notice,
+                                                "Vesk Curbline 3 (N64 xrt)  -  " + notice + "  -  60 FPS  |  Game 30",
+                                                "Vesk Curbline 3 (N64 xrt)  -  60 FPS  |  Game 30"}));
+}
+
 TEST_F(FpsTitleTest, WithoutAWindowTheRateIsStillLoggedOncePerText)
 {
   vesk::g_host_options.verbose = true;

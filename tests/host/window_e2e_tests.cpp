@@ -1,0 +1,212 @@
+// The program on the cartridge as a player starts it: keys through a real X keyboard (xdotool under Xvfb), the start
+// with glibc's checking allocator and no session bus, a display that does not answer, save folders that cannot be
+// written, and a Controller Pak save that fails while the game runs.
+#include "tests/support/cartridge_program.h"
+#include "tests/support/control_session.h"
+#include "tests/support/read_only_folder.h"
+#include "tests/support/virtual_display.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+using vesk::test::Session;
+
+class WindowEndToEnd : public vesk::test::CartridgeProgramTest
+{
+protected:
+  // A run under its own Xvfb whose first line on standard error names the display and its authority file; before
+  // the program (after the display's start), `before` words such as "/usr/bin/env VAR=value".
+  std::vector<std::string> on_display(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& before = {}) const
+  {
+    std::vector<std::string> line = command(args);
+    const auto program = std::find(line.begin(), line.end(), (m_build / "vesk3").string());
+    std::vector<std::string> wrapper = {vesk::test::xvfb_run,
+                                        "-a",
+                                        "-s",
+                                        vesk::test::xvfb_server_args,
+                                        "/bin/sh",
+                                        "-c",
+                                        "echo \"display $DISPLAY $XAUTHORITY\" >&2; exec \"$@\"",
+                                        "sh"};
+    wrapper.insert(wrapper.end(), before.begin(), before.end());
+    line.insert(program, wrapper.begin(), wrapper.end());
+    return line;
+  }
+
+  // xdotool on the run's display; its exit status.
+  int xdotool(const std::string& words) const
+  {
+    std::smatch display;
+    const std::string first = vesk::test::read_file(m_folder.path() / "err.txt");
+    if (!std::regex_search(first, display, std::regex("display (:[0-9]+) ([^\n]*)\n")))
+    {
+      ADD_FAILURE() << "no display line: " << first;
+      return -1;
+    }
+    const std::string line =
+        "DISPLAY=" + display[1].str() + " XAUTHORITY='" + display[2].str() + "' /usr/bin/xdotool " + words;
+    return std::system(line.c_str());
+  }
+
+  // Runs the program to its end (no display); its exit code and output.
+  std::pair<int, std::string> run_to_end(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+  {
+    const fs::path log = m_folder.path() / "run.log";
+    const int code = vesk::platform::run_process(command(args, false, env), log);
+    return {code, vesk::test::read_file(log)};
+  }
+
+  static std::string input_state(Session& session)
+  {
+    session.send("inputstate");
+    return session.expect("\\[ctl\\] ok inputstate .*");
+  }
+};
+
+// Alt+Enter switches to full screen and back; its Return is not the game's Start while it is held, even once Alt is
+// let go. Return alone is.
+TEST_F(WindowEndToEnd, AltEnterSwitchesTheScreenWithoutPressingStart)
+{
+  if (!fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "xdotool is missing";
+  Session session(on_display({"--control", "--skip-intro"}), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready", 120);
+  session.stats_until("gfx", 1);
+  session.wait_frames(5);
+  ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' windowfocus --sync"), 0);
+
+  ASSERT_EQ(xdotool("keydown alt+Return"), 0);
+  session.wait_frames(10);
+  EXPECT_NE(input_state(session).find(" last=0x0000 "), std::string::npos) << "Alt+Return held";
+  ASSERT_EQ(xdotool("keyup alt"), 0);
+  session.wait_frames(10);
+  EXPECT_NE(input_state(session).find(" last=0x0000 "), std::string::npos) << "Return still held after Alt";
+  ASSERT_EQ(xdotool("keyup Return"), 0);
+  session.wait_frames(5);
+
+  ASSERT_EQ(xdotool("keydown Return"), 0);
+  session.wait_frames(10);
+  EXPECT_NE(input_state(session).find(" last=0x1000 "), std::string::npos) << "Return alone is Start";
+  ASSERT_EQ(xdotool("keyup Return"), 0);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+// SDL's start forks D-Bus's bus launcher when there is no session bus: with an allocator whose locks a fork leaves
+// taken (glibc's checking allocator here, as ASan's and other preloaded ones do), a fork after the renderer's threads
+// started left the child waiting for good, and the start with it.
+TEST_F(WindowEndToEnd, StartsWithTheCheckingAllocatorAndNoSessionBus)
+{
+  const std::string allocator = "/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0";
+  if (!fs::exists(allocator))
+    GTEST_SKIP() << allocator << " is missing";
+  // The command's environment holds no DBUS_SESSION_BUS_ADDRESS.
+  Session session(on_display({"--control", "--hidden"}, {"/usr/bin/env", "LD_PRELOAD=" + allocator, "MALLOC_CHECK_=3"}),
+                  m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready", 120);
+  session.stats_until("gfx", 1, 240);
+  session.wait_frames(1);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all() << vesk::test::read_file(m_folder.path() / "err.txt");
+}
+
+// DISPLAY naming a display where no server runs: the line names it and the reason.
+TEST_F(WindowEndToEnd, ADisplayThatDoesNotAnswerIsNamedWithTheReason)
+{
+  int number = 4317;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+    ++number;
+  const std::string display = ":" + std::to_string(number);
+  const auto [code, output] = run_to_end({"--no-ui"}, {"DISPLAY=" + display});
+  EXPECT_EQ(code, 3) << output;
+  EXPECT_TRUE(
+      std::regex_search(output, std::regex("\\[vesk\\] no display for the game's window \\(SDL's video driver is "
+                                           "\"offscreen\"\\): the display \"" +
+                                           display +
+                                           "\" that DISPLAY names does not answer \\((Connection refused|No "
+                                           "such file or directory)\\); start the game on a desktop, or set "
+                                           "DISPLAY to one that runs\n")))
+      << output;
+}
+
+// A save folder the program cannot write in is refused at the start, named with the reason: the one --save-dir
+// names (exit 2) and the settings folder's own (exit 7, as for a settings folder that cannot be made).
+TEST_F(WindowEndToEnd, SaveFoldersThatCannotBeWrittenAreRefusedAtTheStart)
+{
+  const fs::path chosen = m_folder.path() / "chosen saves";
+  const fs::path own = m_folder.path() / "config" / "saves";
+  fs::create_directories(chosen);
+  fs::create_directories(own);
+  {
+    const vesk::test::ReadOnlyFolder read_only(chosen);
+    if (!read_only.holds())
+      GTEST_SKIP() << "this file system lets writes into a read-only folder through";
+    const auto [code, output] = run_to_end({"--no-ui", "--save-dir", chosen.string()});
+    EXPECT_EQ(code, 2) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("bad --save-dir " + chosen.string() +
+                                                     " \\((Operation not permitted|Permission denied)\\)\n")))
+        << output;
+  }
+  {
+    const vesk::test::ReadOnlyFolder read_only(own);
+    const auto [code, output] = run_to_end({"--no-ui"});
+    EXPECT_EQ(code, 7) << output;
+    EXPECT_NE(output.find("[vesk] The saves folder cannot be written: The folder where the app keeps the game's saves "
+                          "cannot be written:\n  " +
+                          own.string() + "\n("),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("start the app with --save-dir FOLDER"), std::string::npos) << output;
+  }
+  EXPECT_TRUE(fs::is_empty(chosen)) << "the probe leaves nothing";
+}
+
+// The cartridge saves its note when START reaches it: with the save folder read-only by then, the window's title
+// tells the player, and the last saved file stays.
+TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitle)
+{
+  if (!fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "xdotool is missing";
+  Session session(on_display({"--control", "--skip-intro"}), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready", 120);
+  // The game's first port-1 read: it runs, and its pak was loaded and saved.
+  session.send("watch @gRunActive 0");
+  session.expect("\\[ctl\\] ok watch @gRunActive=0 poll=[0-9]+", 120);
+  const fs::path saves = m_folder.path() / "config" / "saves";
+  const std::string before = vesk::test::read_file(saves / "vesk3_pak1.mpk");
+  ASSERT_EQ(before.size(), 32768u);
+  const vesk::test::ReadOnlyFolder read_only(saves);
+  if (!read_only.holds())
+    GTEST_SKIP() << "this file system lets writes into a read-only folder through";
+  session.send("vpad attach");
+  session.expect("\\[ctl\\] ok vpad attach index=[0-9]+ gamecontroller=1");
+  for (const char* line :
+       {"vpad button leftshoulder 1", "vpad button leftshoulder 0", "vpad button start 1", "vpad button start 0"})
+  {
+    session.send(line);
+    session.wait_frames(5);
+  }
+  session.wait_frames(10);
+  const fs::path title = m_folder.path() / "title.txt";
+  ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' getwindowname > '" + title.string() + "'"), 0);
+  EXPECT_TRUE(std::regex_match(vesk::test::read_file(title),
+                               std::regex("Vesk Curbline 3 \\(N64 xrt\\)  -  The game could not be saved "
+                                          "\\(vesk3_pak1\\.mpk: (Operation not permitted|Permission denied)\\); the "
+                                          "last save is kept\n")))
+      << vesk::test::read_file(title);
+  EXPECT_EQ(vesk::test::read_file(saves / "vesk3_pak1.mpk"), before);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+} // namespace
