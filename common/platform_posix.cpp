@@ -89,12 +89,15 @@ DisplayWatch s_display;
 
 int on_x_error(Display* display, XErrorEvent* error)
 {
-  if (error->error_code != BadWindow && error->error_code != BadDrawable)
+  char text[96] = {};
+  XGetErrorText(display, error->error_code, text, sizeof(text));
+  // A window drawn with OpenGL (the first-run window's renderer) meets GLX's own error for a drawable that is gone.
+  const bool gone =
+      error->error_code == BadWindow || error->error_code == BadDrawable || std::strcmp(text, "GLXBadDrawable") == 0;
+  if (!gone)
     return s_display.previous != nullptr ? s_display.previous(display, error) : 0;
   if (!s_display.claimed.exchange(true))
   {
-    char text[96] = {};
-    XGetErrorText(display, error->error_code, text, sizeof(text));
     std::snprintf(s_display.reason, sizeof(s_display.reason), "X error %s on window 0x%lx", text, error->resourceid);
     s_display.lost.store(true);
   }

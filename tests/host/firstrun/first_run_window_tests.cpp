@@ -311,11 +311,14 @@ public:
       _exit(127);
     }
     close(pipe_fds[1]);
-    char text[32] = {};
-    const ssize_t n = read(pipe_fds[0], text, sizeof(text) - 1);
+    // The number and its newline may come in two writes: the server ends when the second finds no reader.
+    std::string text;
+    char c = 0;
+    while (text.size() < 16 && read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+      text += c;
     close(pipe_fds[0]);
-    if (n > 0)
-      m_name = ":" + std::to_string(std::atoi(text));
+    if (c == '\n' && !text.empty())
+      m_name = ":" + text;
   }
   ~OwnDisplay() { stop(); }
   OwnDisplay(const OwnDisplay&) = delete;
@@ -327,7 +330,7 @@ public:
   {
     if (m_pid <= 0)
       return;
-    kill(m_pid, SIGKILL);
+    kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
   }
@@ -353,6 +356,7 @@ public:
       setenv("DISPLAY", display.c_str(), 1);
       setenv("FAKE_V64_MODE", "sleep", 1);
       unsetenv("VESK_UI_ACTIONS");
+      unsetenv("VESK_UI");
       const std::string resources = (root / "resources").string();
       const std::string settings = (root / "settings").string();
       execl(FIRSTRUN_DRIVER, FIRSTRUN_DRIVER, resources.c_str(), settings.c_str(),
@@ -418,8 +422,8 @@ TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
     const char* line;
   };
   const Case cases[] = {
-      {"welcome", false, false, "[first-run] the first-run window is gone (X error BadWindow"},
-      {"building", true, false, "[first-run] the first-run window is gone (X error BadWindow"},
+      {"welcome", false, false, "[first-run] the first-run window is gone (X error "},
+      {"building", true, false, "[first-run] the first-run window is gone (X error "},
       {"welcome", false, true, "[first-run] the connection to the display "},
   };
   for (const Case& c : cases)

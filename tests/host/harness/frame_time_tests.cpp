@@ -200,7 +200,8 @@ TEST_F(FrameTime, AStopWhoseFileIsNotWrittenAnswersOnce)
   for (int i = 0; i < 2000; ++i)
     ftime::record_span("send_dl", platform::monotonic_ns());
   {
-    const test::FileSizeLimit limit(64);
+    // The captured reply goes to a file too: room for it, not for the CSV.
+    const test::FileSizeLimit limit(4096);
     EXPECT_EQ(command("ftime stop " + csv), "[ctl] err ftime not written " + csv + " (File too large)\n");
   }
   EXPECT_EQ(test::read_file(csv), "user data");
