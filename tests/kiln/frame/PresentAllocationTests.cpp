@@ -1,22 +1,15 @@
 // Steady presents allocate nothing on the present thread, with overlays or without: every heap allocation the
 // "Kiln Present" thread makes is counted by the allocation functions this binary replaces.
 #include "tests/kiln/frame/WindowedVulkanTest.h"
+#include "tests/support/allocation_counter.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <pthread.h>
-#include <string>
 
+namespace Kiln::test
+{
 namespace
 {
-std::atomic<bool> g_counting = false;
-std::atomic<uint64_t> g_presentAllocations = 0;
-
 bool onPresentThread()
 {
   // Asked only while counting, long after the thread named itself.
@@ -29,135 +22,6 @@ bool onPresentThread()
   }
   return t_present == 1;
 }
-
-void* allocate(std::size_t size, std::size_t alignment = 0)
-{
-  if (g_counting.load(std::memory_order_relaxed) && onPresentThread())
-  {
-    g_presentAllocations.fetch_add(1, std::memory_order_relaxed);
-  }
-  void* pointer = alignment > alignof(std::max_align_t)
-                      ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                      : std::malloc(size == 0 ? 1 : size);
-  if (pointer == nullptr)
-  {
-    throw std::bad_alloc();
-  }
-  return pointer;
-}
-
-void* allocateOrNull(std::size_t size) noexcept
-{
-  try
-  {
-    return allocate(size);
-  }
-  catch (...)
-  {
-    return nullptr;
-  }
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-  return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-  return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-  return allocateOrNull(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-  return allocateOrNull(size);
-}
-void operator delete(void* pointer) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-
-namespace Kiln::test
-{
-namespace
-{
-// Counts its draws and records nothing, as the settings menu does while it is closed.
-class CountingOverlay final : public Overlay
-{
-public:
-  explicit CountingOverlay(bool overCaptures) : m_overCaptures(overCaptures) {}
-  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
-  bool handleEvent(const SDL_Event&) override { return false; }
-  bool hasKeyboardFocus() const override { return false; }
-  bool hasWindowAt(int32_t, int32_t) const override { return false; }
-  bool drawsOverCaptures() const override { return m_overCaptures; }
-  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override
-  {
-    {
-      std::lock_guard lock(m_mutex);
-      m_draws++;
-    }
-    m_drawn.notify_all();
-  }
-  void deviceLost() override {}
-
-  uint64_t draws()
-  {
-    std::lock_guard lock(m_mutex);
-    return m_draws;
-  }
-  // True once the overlay was drawn count times in all (a minute at most).
-  bool waitForDraws(uint64_t count)
-  {
-    std::unique_lock lock(m_mutex);
-    return m_drawn.wait_for(lock, std::chrono::seconds(60), [&] { return m_draws >= count; });
-  }
-
-private:
-  const bool m_overCaptures;
-  std::mutex m_mutex;
-  std::condition_variable m_drawn;
-  uint64_t m_draws = 0;
-};
 
 class PresentAllocationTest : public WindowedVulkanTest<320, 240>
 {
@@ -192,11 +56,11 @@ TEST_F(PresentAllocationTest, SteadyPresentsAllocateNothingOnThePresentThread)
   {
     SCOPED_TRACE(c.name);
     SharedQueueResources configuration;
-    configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
-    configuration.userConfig.refreshRate =
-        c.interpolated ? UserConfiguration::RefreshRate::Manual : UserConfiguration::RefreshRate::Original;
-    configuration.userConfig.refreshRateTarget = 60;
-    configuration.userConfig.idleWorkActive = false;
+    QueueHarness::interpolateAt60(configuration);
+    if (!c.interpolated)
+    {
+      configuration.userConfig.refreshRate = UserConfiguration::RefreshRate::Original;
+    }
     QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
     PresentQueue& presents = *harness.presentQueue;
     presents.sleepUntil = [](int64_t) {};
@@ -217,17 +81,15 @@ TEST_F(PresentAllocationTest, SteadyPresentsAllocateNothingOnThePresentThread)
       harness.drain();
     }
     const uint64_t shownBefore = presents.swapChainPresentCount;
-    g_presentAllocations = 0;
-    g_counting = true;
+    vesk::test::start_counting_allocations(onPresentThread);
     for (int frame = 0; frame < 8; frame++)
     {
       harness.submitWorkload(30);
       harness.submitPresent();
       harness.drain();
     }
-    g_counting = false;
+    EXPECT_EQ(vesk::test::stop_counting_allocations(), 0u);
     EXPECT_GE(presents.swapChainPresentCount - shownBefore, c.interpolated ? 16u : 8u);
-    EXPECT_EQ(g_presentAllocations, 0u);
   }
 }
 
@@ -237,19 +99,18 @@ TEST_F(PresentAllocationTest, PresentsShownAgainForAnOverlayAllocateNothing)
 {
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
   harness.start();
-  auto overlay = std::make_shared<CountingOverlay>(false);
+  auto overlay = std::make_shared<CountingOverlay>();
   harness.presentQueue->addOverlay(overlay);
   harness.submitWorkload(30);
   harness.submitPresent();
   harness.drain();
-  ASSERT_TRUE(overlay->waitForDraws(overlay->draws() + 3)) << "the last present is shown again";
+  ASSERT_TRUE(overlay->waitForDraws(overlay->draws + 3)) << "the last present is shown again";
   const uint64_t repeatedBefore = harness.presentQueue->repeatedPresentCount;
-  g_presentAllocations = 0;
-  g_counting = true;
-  ASSERT_TRUE(overlay->waitForDraws(overlay->draws() + 8));
-  g_counting = false;
+  vesk::test::start_counting_allocations(onPresentThread);
+  const bool drawn = overlay->waitForDraws(overlay->draws + 8);
+  EXPECT_EQ(vesk::test::stop_counting_allocations(), 0u);
+  ASSERT_TRUE(drawn);
   EXPECT_GE(harness.presentQueue->repeatedPresentCount - repeatedBefore, 7u);
-  EXPECT_EQ(g_presentAllocations, 0u);
 }
 } // namespace
 } // namespace Kiln::test

@@ -215,49 +215,11 @@ public:
   std::shared_ptr<Inspector> inspector;
 };
 
-// Counts its draws and records nothing.
-class CountingOverlay final : public Overlay
-{
-public:
-  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
-  bool handleEvent(const SDL_Event&) override { return false; }
-  bool hasKeyboardFocus() const override { return false; }
-  bool hasWindowAt(int32_t, int32_t) const override { return false; }
-  bool drawsOverCaptures() const override { return false; }
-  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override
-  {
-    {
-      std::lock_guard lock(m_mutex);
-      draws++;
-    }
-    m_drawn.notify_all();
-  }
-  void deviceLost() override {}
-
-  // True once the overlay was drawn at least count times (a minute at most).
-  bool waitForDraws(uint64_t count)
-  {
-    std::unique_lock lock(m_mutex);
-    return m_drawn.wait_for(lock, std::chrono::seconds(60), [&] { return draws >= count; });
-  }
-
-  std::atomic<uint64_t> draws = 0;
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_drawn;
-};
-
 // Once armed, holds the present thread inside its next draw until released: the present it draws over has chosen
 // its render target and recorded the draw from it, and has not run yet.
-class HoldingOverlay final : public Overlay
+class HoldingOverlay final : public TestOverlay
 {
 public:
-  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
-  bool handleEvent(const SDL_Event&) override { return false; }
-  bool hasKeyboardFocus() const override { return false; }
-  bool hasWindowAt(int32_t, int32_t) const override { return false; }
-  bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override
   {
     std::unique_lock lock(m_mutex);
@@ -270,7 +232,6 @@ public:
     m_changed.notify_all();
     m_changed.wait(lock, [&] { return !m_holding; });
   }
-  void deviceLost() override {}
 
   // Arms it and waits (a minute at most) until its next draw holds the present thread.
   bool holdNextDraw()
@@ -445,11 +406,7 @@ std::atomic<uint64_t> s_workloadClockReads = 0;
 TEST_F(QueueTest, ResolutionChangeWaitsForThePresentShownAgain)
 {
   SharedQueueResources configuration;
-  configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
-  configuration.userConfig.filtering = UserConfiguration::Filtering::Nearest;
-  configuration.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
-  configuration.userConfig.refreshRateTarget = 60;
-  configuration.userConfig.idleWorkActive = false;
+  QueueHarness::interpolateAt60(configuration);
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
   harness.presentQueue->sleepUntil = [](int64_t) {};
   // A frozen workload clock that counts its reads: the first read of a workload comes before its frame settings,
@@ -512,11 +469,7 @@ std::vector<int64_t> s_deadlines;
 TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
 {
   SharedQueueResources configuration;
-  configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
-  configuration.userConfig.filtering = UserConfiguration::Filtering::Nearest;
-  configuration.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
-  configuration.userConfig.refreshRateTarget = 60;
-  configuration.userConfig.idleWorkActive = false;
+  QueueHarness::interpolateAt60(configuration);
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
   // Pacing on a fake clock: presents stamp their time, sleeps jump to their deadline.
   s_fakeNow = 1000;
