@@ -57,6 +57,8 @@ public:
   VulkanPool* pool = nullptr;
   VulkanAllocation allocation;
   bool ownership = false;
+  // What the last barrier recorded for the texture left, written as a list records it: lists on two threads may
+  // not record barriers of one texture at the same time (the lock of the texture's owner orders them).
   RenderTextureLayout textureLayout = RenderTextureLayout::UNKNOWN;
   uint32_t barrierStages = RenderBarrierStage::NONE;
   RenderTextureDesc desc;

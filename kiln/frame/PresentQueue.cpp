@@ -62,6 +62,10 @@ void PresentQueue::setup(const External& external)
 {
   ext = external;
   m_viRenderer = std::make_unique<VIRenderer>();
+  // Room for the overlays a renderer has (menu, inspector, the host's), so that presents do not grow the lists.
+  constexpr size_t OverlayRoom = 8;
+  m_drawn.reserve(OverlayRoom);
+  m_overCaptures.reserve(OverlayRoom);
   running = true;
   m_thread = std::thread(&PresentQueue::threadLoop, this);
 }
@@ -193,18 +197,32 @@ std::vector<std::shared_ptr<Overlay>> PresentQueue::overlays() const
   return result;
 }
 
-std::vector<std::shared_ptr<Overlay>> PresentQueue::readyOverlays() const
+bool PresentQueue::hasReadyOverlays() const
 {
   std::lock_guard lock(m_overlayMutex);
-  std::vector<std::shared_ptr<Overlay>> result;
+  return std::any_of(m_overlays.begin(), m_overlays.end(), [](const AddedOverlay& added) { return added.ready; });
+}
+
+void PresentQueue::collectReadyOverlays()
+{
+  m_drawn.clear();
+  m_overCaptures.clear();
+  std::lock_guard lock(m_overlayMutex);
   for (const AddedOverlay& added : m_overlays)
   {
     if (added.ready)
     {
-      result.push_back(added.overlay);
+      m_drawn.push_back(added.overlay);
     }
   }
-  return result;
+  std::copy_if(m_drawn.begin(), m_drawn.end(), std::back_inserter(m_overCaptures),
+               [](const std::shared_ptr<Overlay>& overlay) { return overlay->drawsOverCaptures(); });
+}
+
+void PresentQueue::releaseDrawnOverlays()
+{
+  m_drawn.clear();
+  m_overCaptures.clear();
 }
 
 void PresentQueue::drawOverlays(const std::vector<std::shared_ptr<Overlay>>& drawn, easel::RenderCommandList* list,
@@ -310,7 +328,7 @@ void PresentQueue::threadLoop()
       {
         // Overlays stay live: without a new screen update for a refresh the last one is shown again (black
         // before the first, which a graphics task held from the start may never send).
-        if (!readyOverlays().empty())
+        if (hasReadyOverlays())
         {
           again = !m_cursorChanged.wait_for(lock, refreshPeriod(),
                                             [&] { return m_writeCursor != m_readCursor || !running; });
@@ -472,8 +490,8 @@ RenderTarget* PresentQueue::uploadRamImage(const Present& present)
   return target;
 }
 
-RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSettings& settings, bool& holdsTargets,
-                                         uint32_t& frames)
+RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSettings& settings, bool recordHistory,
+                                         std::unique_lock<std::mutex>& targets, uint32_t& frames)
 {
   SharedQueueResources& shared = *ext.sharedResources;
   const VI& vi = present.vi;
@@ -485,8 +503,7 @@ RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSett
 
   // Targets and framebuffer records belong to the workload thread while it renders: both locks, and lookups that
   // never insert.
-  shared.renderTargetMutex.lock();
-  holdsTargets = true;
+  targets.lock();
   RenderTarget* source = nullptr;
   bool rendered = false;
   if (!showRamImage)
@@ -538,15 +555,16 @@ RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSett
         std::lock_guard lock(shared.interpolationMutex);
         frames = shared.interpolationSlots[settings.slotIndex].totalFrames;
       }
-      RenderTargetManager& targets = shared.renderTargetManager;
-      source = targets.find({shown->addressStart, shown->width, shown->siz, 1}, true);
+      RenderTargetManager& targetManager = shared.renderTargetManager;
+      source = targetManager.find({shown->addressStart, shown->width, shown->siz, 1}, true);
       if (source != nullptr && source->isEmpty())
       {
         source = nullptr;
       }
       if (source != nullptr && shown->isModifiedAs(1))
       {
-        RenderTarget* other = targets.find({shown->addressStart, shown->width, shown->siz, shown->modifiedUsage}, true);
+        RenderTarget* other =
+            targetManager.find({shown->addressStart, shown->width, shown->siz, shown->modifiedUsage}, true);
         if (other != nullptr && !other->isEmpty())
         {
           RenderWorkerExecution execution(ext.presentWorker);
@@ -557,7 +575,7 @@ RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSett
                                  uint32_t(std::max(shown->modifiedRect.bottom(true), 0)) - top, ext.shaderLibrary);
         }
       }
-      if (!present.paused && vi.differs(viHistory.current().vi))
+      if (recordHistory && vi.differs(viHistory.current().vi))
       {
         viHistory.pushVI(vi, fb->width);
       }
@@ -566,16 +584,10 @@ RenderTarget* PresentQueue::chooseSource(const Present& present, const FrameSett
   if (!rendered)
   {
     source = uploadRamImage(present);
-    if (!present.paused && vi.differs(viHistory.current().vi))
+    if (recordHistory && vi.differs(viHistory.current().vi))
     {
       viHistory.pushVI(vi, vi.width & 0xFFF);
     }
-  }
-  if (frames >= 2)
-  {
-    // Interpolated frames are shown while the workload thread renders the next ones.
-    shared.renderTargetMutex.unlock();
-    holdsTargets = false;
   }
   return source;
 }
@@ -618,21 +630,22 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
 {
   SharedQueueResources& shared = *ext.sharedResources;
   const FrameSettings settings = readSettings();
-  // The overlays this present draws, held until its commands ran; released on return, without the render targets'
-  // lock.
-  const std::vector<std::shared_ptr<Overlay>> drawn = readyOverlays();
-  std::vector<std::shared_ptr<Overlay>> overCaptures;
-  std::copy_if(drawn.begin(), drawn.end(), std::back_inserter(overCaptures),
-               [](const std::shared_ptr<Overlay>& overlay) { return overlay->drawsOverCaptures(); });
-  const bool overlaysOffscreen = !overCaptures.empty();
+  // The overlays this present draws, held until its commands ran.
+  collectReadyOverlays();
+  const bool overlaysOffscreen = !m_overCaptures.empty();
 
-  bool holdsTargets = false;
+  std::unique_lock targets(shared.renderTargetMutex, std::defer_lock);
   uint32_t frames = 1;
   // A frame that is neither shown nor captured needs no source (nor the RAM image's upload).
   const bool read = presentToSwapChain || captureInterval != 0 || captureRequested || overlaysOffscreen;
-  RenderTarget* chosen = read ? chooseSource(presentSlot, settings, holdsTargets, frames) : nullptr;
-
+  RenderTarget* chosen = read ? chooseSource(presentSlot, settings, !presentSlot.paused, targets, frames) : nullptr;
   const int32_t offset = settings.sampleCount >= 2 ? 0 : -1;
+  if (frames >= 2 && offset == 0 && targets.owns_lock())
+  {
+    // Every display frame is an interpolated one, which the workload thread renders under the lock.
+    targets.unlock();
+  }
+
   for (uint32_t i = 0; i < frames; i++)
   {
     RenderTarget* source = chosen;
@@ -668,7 +681,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
       const uint32_t interval = captureInterval;
       const bool due = (captureRequested && source != nullptr) || (interval != 0 && frameIndex % interval == 0);
       const bool toSwapChain = swapChainValid && presentToSwapChain;
-      const std::vector<std::shared_ptr<Overlay>>* offscreen = overlaysOffscreen ? &overCaptures : nullptr;
+      const std::vector<std::shared_ptr<Overlay>>* offscreen = overlaysOffscreen ? &m_overCaptures : nullptr;
       if (due && source != nullptr)
       {
         if (captureCallback)
@@ -689,14 +702,14 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
       if (toSwapChain)
       {
         attempted = true;
-        drawToSwapChain(source, presentSlot, settings, drawn, swapChainValid, index);
+        drawToSwapChain(source, presentSlot, settings, m_drawn, swapChainValid, index);
       }
     }
 
-    if (i == 0 && holdsTargets)
+    if (i == 0 && targets.owns_lock())
     {
-      shared.renderTargetMutex.unlock();
-      holdsTargets = false;
+      // The framebuffer's own target is done with; the interpolated ones are handed over through their slot.
+      targets.unlock();
     }
     if (nextConsumed != 0)
     {
@@ -719,14 +732,15 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
       presentProfiler.logAndRestart();
     }
   }
-  if (holdsTargets)
+  if (targets.owns_lock())
   {
-    shared.renderTargetMutex.unlock();
+    targets.unlock();
   }
   if (frames == 0)
   {
     setPresentedId(presentSlot);
   }
+  releaseDrawnOverlays();
 }
 
 PresentQueue::FrameSettings PresentQueue::readSettings()
@@ -801,24 +815,26 @@ void PresentQueue::drawToSwapChain(RenderTarget* source, const Present& present,
 
 void PresentQueue::presentAgain(const Present& shown, bool& swapChainValid)
 {
-  const std::vector<std::shared_ptr<Overlay>> drawn = readyOverlays();
-  if (drawn.empty() || !presentToSwapChain || !swapChainValid || ext.swapChain == nullptr || ext.swapChain->isEmpty())
+  collectReadyOverlays();
+  if (m_drawn.empty() || !presentToSwapChain || !swapChainValid || ext.swapChain == nullptr || ext.swapChain->isEmpty())
   {
+    releaseDrawnOverlays();
     return;
   }
   const FrameSettings settings = readSettings();
-  // Shown as a paused frame: the VI history stays as the game left it.
-  Present again = shown;
-  again.paused = true;
-  bool holdsTargets = false;
+  std::unique_lock targets(ext.sharedResources->renderTargetMutex, std::defer_lock);
   uint32_t frames = 1;
-  RenderTarget* source = chooseSource(again, settings, holdsTargets, frames);
+  // The VI history stays as the game left it. The target shown, interpolated or not, is the framebuffer's own:
+  // the lock stays held until its commands ran, so the workload thread neither draws into it nor destroys it
+  // meanwhile.
+  RenderTarget* source = chooseSource(shown, settings, false, targets, frames);
   uint32_t index = 0;
-  drawToSwapChain(source, again, settings, drawn, swapChainValid, index);
-  if (holdsTargets)
+  drawToSwapChain(source, shown, settings, m_drawn, swapChainValid, index);
+  if (targets.owns_lock())
   {
-    ext.sharedResources->renderTargetMutex.unlock();
+    targets.unlock();
   }
+  releaseDrawnOverlays();
   if (swapChainValid)
   {
     easel::RenderCommandSemaphore* waits[] = {m_releaseSemaphores[index].get()};

@@ -156,12 +156,19 @@ private:
   void presentAgain(const Present& present, bool& swapChainValid);
   // How long the thread waits for a screen update before it shows the last one again.
   std::chrono::nanoseconds refreshPeriod() const;
-  // The overlays ready to draw.
-  std::vector<std::shared_ptr<Overlay>> readyOverlays() const;
+  bool hasReadyOverlays() const;
+  // Fills m_drawn with the overlays ready to draw and m_overCaptures with those of them drawn over captures too.
+  void collectReadyOverlays();
+  // Drops the present's hold on its overlays: one removed meanwhile goes now.
+  void releaseDrawnOverlays();
   void drawOverlays(const std::vector<std::shared_ptr<Overlay>>& drawn, easel::RenderCommandList* list,
                     easel::RenderFramebuffer* framebuffer);
-  RenderTarget* chooseSource(const Present& present, const FrameSettings& settings, bool& holdsTargets,
-                             uint32_t& frames);
+  // Picks the render target the VI shows and locks targets (the render targets' lock) before it reads them; the
+  // caller keeps the lock while it draws from a target the workload thread renders. frames is the count of
+  // display frames of the present's interpolation slot, 1 when not interpolated. recordHistory: a VI the history
+  // lacks is added.
+  RenderTarget* chooseSource(const Present& present, const FrameSettings& settings, bool recordHistory,
+                             std::unique_lock<std::mutex>& targets, uint32_t& frames);
   RenderTarget* uploadRamImage(const Present& present);
   void fillParams(VIRenderer::RenderParams& params, RenderTarget* source, const Present& present,
                   const FrameSettings& settings);
@@ -187,6 +194,9 @@ private:
   };
   mutable std::mutex m_overlayMutex;
   std::vector<AddedOverlay> m_overlays;
+  // The present thread's lists of the overlays one present draws, kept so that a steady present allocates nothing.
+  std::vector<std::shared_ptr<Overlay>> m_drawn;
+  std::vector<std::shared_ptr<Overlay>> m_overCaptures;
   // The ring slot shown last; none before the first present.
   int32_t m_lastShownSlot = -1;
   std::vector<std::unique_ptr<easel::RenderFramebuffer>> m_swapChainFramebuffers;

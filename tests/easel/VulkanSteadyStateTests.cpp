@@ -1,110 +1,21 @@
 #include "tests/easel/TestShaders.h"
 #include "tests/easel/VulkanTestFixture.h"
+#include "tests/support/allocation_counter.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
-
-// Counts the heap allocations that the calling thread makes while counting is on.
-namespace
-{
-
-thread_local bool t_counting = false;
-thread_local uint64_t t_allocations = 0;
-
-void* allocate(std::size_t size, std::size_t alignment = 0)
-{
-  if (t_counting)
-  {
-    t_allocations++;
-  }
-  void* pointer = alignment > alignof(std::max_align_t)
-                      ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                      : std::malloc(size == 0 ? 1 : size);
-  if (pointer == nullptr)
-  {
-    throw std::bad_alloc();
-  }
-  return pointer;
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-  return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-  return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-  try
-  {
-    return allocate(size);
-  }
-  catch (...)
-  {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-  try
-  {
-    return allocate(size);
-  }
-  catch (...)
-  {
-    return nullptr;
-  }
-}
-void operator delete(void* pointer) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
+#include <thread>
 
 namespace easel::test
 {
 namespace
 {
+// The allocations of the test's own thread are counted.
+std::thread::id s_countedThread;
+
+bool onCountedThread()
+{
+  return std::this_thread::get_id() == s_countedThread;
+}
 
 class VulkanSteadyStateTest : public VulkanTest
 {
@@ -211,17 +122,14 @@ TEST_F(VulkanSteadyStateTest, RecordingAndSubmittingAFrameAllocateNothing)
     frame();
   }
   // The counter sees this thread's allocations.
-  t_allocations = 0;
-  t_counting = true;
-  delete new int(1);
-  t_counting = false;
-  ASSERT_EQ(t_allocations, 1u);
+  s_countedThread = std::this_thread::get_id();
+  vesk::test::start_counting_allocations(onCountedThread);
+  ::operator delete(::operator new(16));
+  ASSERT_EQ(vesk::test::stop_counting_allocations(), 1u);
 
-  t_allocations = 0;
-  t_counting = true;
+  vesk::test::start_counting_allocations(onCountedThread);
   frame();
-  t_counting = false;
-  EXPECT_EQ(t_allocations, 0u);
+  EXPECT_EQ(vesk::test::stop_counting_allocations(), 0u);
 }
 
 } // namespace

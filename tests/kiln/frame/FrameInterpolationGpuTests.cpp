@@ -173,11 +173,7 @@ Placement placement(const std::vector<uint32_t>& frame)
 TEST_F(FrameInterpolationTest, InBetweenFramesBlendTaggedObjectsAndSmoothCameras)
 {
   SharedQueueResources configuration;
-  configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
-  configuration.userConfig.filtering = UserConfiguration::Filtering::Nearest;
-  configuration.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
-  configuration.userConfig.refreshRateTarget = 60;
-  configuration.userConfig.idleWorkActive = false;
+  QueueHarness::interpolateAt60(configuration);
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
   FixtureRenderer fixture(m_interface.get(), m_device.get());
   BufferUploader deltaUploader(m_device.get());

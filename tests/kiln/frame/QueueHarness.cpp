@@ -1,5 +1,6 @@
 #include "tests/kiln/frame/QueueHarness.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace Kiln::test
@@ -50,6 +51,21 @@ void ClearingPairRenderer::advanceFrameCount()
 {
   lastFrameEnd = currentTimeNs();
   frames++;
+}
+
+void CountingOverlay::draw(easel::RenderCommandList*, easel::RenderFramebuffer*)
+{
+  {
+    std::lock_guard lock(m_mutex);
+    draws++;
+  }
+  m_drawn.notify_all();
+}
+
+bool CountingOverlay::waitForDraws(uint64_t count)
+{
+  std::unique_lock lock(m_mutex);
+  return m_drawn.wait_for(lock, std::chrono::seconds(60), [&] { return draws >= count; });
 }
 
 TestWindow::TestWindow(uint32_t width, uint32_t height)
@@ -123,6 +139,16 @@ QueueHarness::~QueueHarness()
   presentWorker.commandQueue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, presentWorker.commandFence.get());
   presentWorker.wait();
   swapChain.reset();
+}
+
+void QueueHarness::interpolateAt60(SharedQueueResources& configuration)
+{
+  UserConfiguration& config = configuration.userConfig;
+  config.resolution = UserConfiguration::Resolution::Original;
+  config.filtering = UserConfiguration::Filtering::Nearest;
+  config.refreshRate = UserConfiguration::RefreshRate::Manual;
+  config.refreshRateTarget = 60;
+  config.idleWorkActive = false;
 }
 
 void QueueHarness::start()

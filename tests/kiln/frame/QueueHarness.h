@@ -12,8 +12,10 @@
 #include <X11/Xlib.h>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Kiln::test
@@ -51,6 +53,36 @@ public:
   std::atomic<int64_t> lastFrameEnd = 0;
 };
 
+// An overlay that takes no event and records nothing; tests watch its draws.
+class TestOverlay : public Overlay
+{
+public:
+  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+  bool handleEvent(const SDL_Event&) override { return false; }
+  bool hasKeyboardFocus() const override { return false; }
+  bool hasWindowAt(int32_t, int32_t) const override { return false; }
+  bool drawsOverCaptures() const override { return false; }
+  void deviceLost() override {}
+};
+
+// Counts its draws.
+class CountingOverlay final : public TestOverlay
+{
+public:
+  explicit CountingOverlay(bool overCaptures = false) : m_overCaptures(overCaptures) {}
+  bool drawsOverCaptures() const override { return m_overCaptures; }
+  void draw(easel::RenderCommandList* list, easel::RenderFramebuffer* framebuffer) override;
+  // True once the overlay was drawn at least count times (a minute at most).
+  bool waitForDraws(uint64_t count);
+
+  std::atomic<uint64_t> draws = 0;
+
+private:
+  const bool m_overCaptures;
+  std::mutex m_mutex;
+  std::condition_variable m_drawn;
+};
+
 // An X window of its own.
 struct TestWindow
 {
@@ -72,6 +104,10 @@ struct QueueHarness
   QueueHarness(easel::RenderInterface* renderInterface, easel::RenderDevice* device, const TestWindow* window,
                const SharedQueueResources* configuration = nullptr);
   ~QueueHarness();
+
+  // Sets what makes the workload queue render a 30 Hz game's workloads twice for a 60 Hz display (nearest
+  // filtering, native resolution, no idle work).
+  static void interpolateAt60(SharedQueueResources& configuration);
 
   // Starts both threads; clocks and controls may be set before.
   void start();

@@ -215,37 +215,43 @@ public:
   std::shared_ptr<Inspector> inspector;
 };
 
-// Counts its draws and records nothing.
-class CountingOverlay final : public Overlay
+// Once armed, holds the present thread inside its next draw until released: the present it draws over has chosen
+// its render target and recorded the draw from it, and has not run yet.
+class HoldingOverlay final : public TestOverlay
 {
 public:
-  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
-  bool handleEvent(const SDL_Event&) override { return false; }
-  bool hasKeyboardFocus() const override { return false; }
-  bool hasWindowAt(int32_t, int32_t) const override { return false; }
-  bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override
   {
+    std::unique_lock lock(m_mutex);
+    if (!m_armed)
     {
-      std::lock_guard lock(m_mutex);
-      draws++;
+      return;
     }
-    m_drawn.notify_all();
+    m_armed = false;
+    m_holding = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return !m_holding; });
   }
-  void deviceLost() override {}
 
-  // True once the overlay was drawn at least count times (a minute at most).
-  bool waitForDraws(uint64_t count)
+  // Arms it and waits (a minute at most) until its next draw holds the present thread.
+  bool holdNextDraw()
   {
     std::unique_lock lock(m_mutex);
-    return m_drawn.wait_for(lock, std::chrono::seconds(60), [&] { return draws >= count; });
+    m_armed = true;
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_holding; });
   }
-
-  std::atomic<uint64_t> draws = 0;
+  void release()
+  {
+    std::lock_guard lock(m_mutex);
+    m_holding = false;
+    m_changed.notify_all();
+  }
 
 private:
   std::mutex m_mutex;
-  std::condition_variable m_drawn;
+  std::condition_variable m_changed;
+  bool m_armed = false;
+  bool m_holding = false;
 };
 
 // Overlays are added and removed on another thread while presents go on (F1 opening and closing the inspector): a
@@ -325,9 +331,18 @@ TEST_F(QueueTest, OverlaysStayLiveBeforeTheFirstScreenUpdate)
   EXPECT_EQ(queue.presentedId(), 1u);
 }
 
-// How often the thread of that name gave up the CPU of its own accord; -1 when there is no such thread.
-long voluntarySwitches(const std::string& name)
+// What the kernel says of a thread of this process.
+struct ThreadStatus
 {
+  // Its state letter ('S' while it sleeps, on a lock or a condition), 0 when there is no such thread.
+  char state = 0;
+  // How often it gave up the CPU of its own accord; -1 when there is no such thread.
+  long voluntarySwitches = -1;
+};
+
+ThreadStatus threadStatus(const std::string& name)
+{
+  ThreadStatus result;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
   {
     std::ifstream comm(entry.path() / "comm");
@@ -340,13 +355,24 @@ long voluntarySwitches(const std::string& name)
     std::ifstream status(entry.path() / "status");
     while (std::getline(status, line))
     {
+      if (line.rfind("State:", 0) == 0)
+      {
+        const size_t letter = line.find_first_not_of(" \t", 6);
+        result.state = letter != std::string::npos ? line[letter] : 0;
+      }
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
       {
-        return std::stol(line.substr(line.find(':') + 1));
+        result.voluntarySwitches = std::stol(line.substr(line.find(':') + 1));
       }
     }
+    break;
   }
-  return -1;
+  return result;
+}
+
+long voluntarySwitches(const std::string& name)
+{
+  return threadStatus(name).voluntarySwitches;
 }
 
 TEST_F(QueueTest, IdleWorkOnACPUDeviceWaitsInsteadOfPolling)
@@ -372,6 +398,70 @@ TEST_F(QueueTest, IdleWorkOnACPUDeviceWaitsInsteadOfPolling)
   EXPECT_LE(switches, 4);
 }
 
+std::atomic<uint64_t> s_workloadClockReads = 0;
+
+// The menu stays open over an interpolated game, so the present thread shows its last present again between the
+// game's frames; a resolution change lands while it does. The workload thread must neither destroy the render
+// target that present draws from nor draw into it before the present ran: it waits for the present thread.
+TEST_F(QueueTest, ResolutionChangeWaitsForThePresentShownAgain)
+{
+  SharedQueueResources configuration;
+  QueueHarness::interpolateAt60(configuration);
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+  harness.presentQueue->sleepUntil = [](int64_t) {};
+  // A frozen workload clock that counts its reads: the first read of a workload comes before its frame settings,
+  // the second after them (the render targets destroyed for a new scale).
+  s_workloadClockReads = 0;
+  harness.workloadQueue->clock = []
+  {
+    s_workloadClockReads++;
+    return int64_t(0);
+  };
+  harness.start();
+  auto overlay = std::make_shared<HoldingOverlay>();
+  harness.presentQueue->addOverlay(overlay);
+  for (int frame = 0; frame < 2; frame++)
+  {
+    harness.submitWorkload(30);
+    harness.submitPresent();
+    harness.drain();
+  }
+  ASSERT_EQ(harness.workloadQueue->statistics.interpolatedWorkloads, 1u) << "the last present is interpolated";
+
+  // No screen update comes: within a refresh the present thread shows the last one again and draws the overlay.
+  ASSERT_TRUE(overlay->holdNextDraw()) << "the last present was not shown again";
+  const uint64_t reads = s_workloadClockReads;
+  {
+    std::lock_guard lock(harness.shared.mutex);
+    harness.shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
+    harness.shared.userConfig.resolutionMultiplier = 2;
+    harness.shared.userConfigChanged = true;
+    harness.shared.discardFramebuffersOnChange = true;
+  }
+  harness.submitWorkload(30);
+  // The workload thread either gets past its frame settings or waits: asleep, with no switch for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool waiting = false;
+  while (!waiting && s_workloadClockReads < reads + 2 && std::chrono::steady_clock::now() < deadline)
+  {
+    const ThreadStatus before = threadStatus("Kiln Workload");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const ThreadStatus after = threadStatus("Kiln Workload");
+    waiting = s_workloadClockReads == reads + 1 && before.state == 'S' && after.state == 'S' &&
+              before.voluntarySwitches == after.voluntarySwitches;
+  }
+  EXPECT_TRUE(waiting) << "the workload thread changed the render targets while a present drew from one";
+  overlay->release();
+
+  harness.submitPresent();
+  harness.drain();
+  EXPECT_EQ(harness.workloadQueue->statistics.processedWorkloads, 3u);
+  std::lock_guard lock(harness.shared.mutex);
+  EXPECT_EQ(harness.shared.frameScale[1], 2.0f) << "the new scale applied after the present";
+  // A present that ran with a destroyed target's image is reported by the validation layer (the fixture fails on
+  // it).
+}
+
 std::atomic<int64_t> s_fakeNow = 0;
 std::vector<int64_t> s_presentTimes;
 std::vector<int64_t> s_deadlines;
@@ -379,11 +469,7 @@ std::vector<int64_t> s_deadlines;
 TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
 {
   SharedQueueResources configuration;
-  configuration.userConfig.resolution = UserConfiguration::Resolution::Original;
-  configuration.userConfig.filtering = UserConfiguration::Filtering::Nearest;
-  configuration.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
-  configuration.userConfig.refreshRateTarget = 60;
-  configuration.userConfig.idleWorkActive = false;
+  QueueHarness::interpolateAt60(configuration);
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
   // Pacing on a fake clock: presents stamp their time, sleeps jump to their deadline.
   s_fakeNow = 1000;
