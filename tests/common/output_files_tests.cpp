@@ -84,7 +84,7 @@ TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
       {folder / "zero", "not a regular file"},
       {folder / "missing" / "out.bin", "No such file or directory"},
       {folder / "kept" / "out.bin", "Not a directory"},
-      {"/proc/version", "No such file or directory"},
+      {"/proc/version", "the folder takes no new files"},
       {folder / "kept", ""},
       {folder / "new.bin", ""},
   };

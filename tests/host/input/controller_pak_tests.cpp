@@ -4,6 +4,7 @@
 #include "host/core/host_state.h"
 #include "host/input/controller_pak.h"
 #include "host/input/input.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/guest_memory.h"
 #include "tests/support/test_files.h"
 
@@ -363,16 +364,15 @@ TEST_F(ControllerPak, ReplaceLeavesTheOldFileWholeWhenTheNewOneCannotBeWritten)
   EXPECT_EQ(m_mem.call(osPfsNumFiles_xrt, {pfs, out_a, out_b}), 0);
   EXPECT_EQ(m_mem.get32(out_b), 1u);
 
-  // The temporary name cannot be written: the old file stays, and the game gets an error instead of a
-  // change that was not kept, for every kind of change.
-  fs::remove(fs::path(pak_file()) += ".tmp");
-  fs::create_directory(fs::path(pak_file()) += ".tmp");
-  fs::create_directory(fs::path(pak_file()) += ".tmp/keep");
+  // The temporary file cannot be written (the disk is full): the old file stays, and the game gets an error instead
+  // of a change that was not kept, for every kind of change.
+  const vesk::test::FileSizeLimit full(0);
   m_mem.put8(buffer, 0x77);
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_write(true, 0, 0, 32), 4);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vesk] pak: write " + (fs::path(pak_file()) += ".tmp").string() +
-                                                        " failed: " + vesk::not_regular_file_text + "\n");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.rfind("[vesk] pak: write " + (fs::path(pak_file()) += ".tmp.").string(), 0), 0u) << said;
+  EXPECT_EQ(said.substr(said.find(" failed: ")), " failed: File too large\n") << said;
   EXPECT_EQ(saved(), good);
   m_mem.put8(buffer, 0x55);
   EXPECT_EQ(read_write(false, 0, 0, 32), 0);
