@@ -21,19 +21,10 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using vesk::test::names_in;
 using vesk::test::read_file;
 using vesk::test::TempFolder;
 using vesk::test::write_file;
-
-// The names in the folder, sorted.
-std::vector<std::string> names_in(const fs::path& folder)
-{
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The id of a process that has ended.
 std::uint32_t ended_process()
@@ -87,8 +78,8 @@ TEST(FileReplace, AFailedWriteKeepsTheOldFile)
 TEST(FileReplace, ALinkAtTheTemporaryNameLeavesItsTargetUntouched)
 {
   TempFolder folder;
-  TempFolder outside;
-  const fs::path victim = outside / "victim.txt";
+  fs::create_directory(folder / "elsewhere");
+  const fs::path victim = folder / "elsewhere" / "victim.txt";
   write_file(victim, "the user's other file\n");
   const fs::path target = folder / "general.cfg";
   write_file(target, "volume = 80\n");
@@ -137,14 +128,14 @@ TEST(FileReplace, ALinkAtTheTemporaryNameLeavesItsTargetUntouched)
 TEST(FileReplace, TheNextSaveRemovesTheFilesLeftoversOnly)
 {
   TempFolder folder;
-  TempFolder outside;
   const std::uint32_t ended = ended_process();
   const std::uint32_t self = static_cast<std::uint32_t>(getpid());
   const std::vector<std::string> leftovers = {temporary_of("a.cfg", ended, 0), temporary_of("a.cfg", ended, 17),
                                               temporary_of("a.cfg", self, 999999)};
   for (const std::string& name : leftovers)
     write_file(folder / name, std::string(4096, 'x'));
-  const fs::path victim = outside / "victim.txt";
+  fs::create_directory(folder / "elsewhere");
+  const fs::path victim = folder / "elsewhere" / "victim.txt";
   write_file(victim, "kept");
   fs::create_symlink(victim, folder / temporary_of("a.cfg", ended, 5));
   fs::create_directory(folder / temporary_of("a.cfg", ended, 6));
@@ -161,6 +152,7 @@ TEST(FileReplace, TheNextSaveRemovesTheFilesLeftoversOnly)
 
   ASSERT_TRUE(vesk::replace_file(folder / "a.cfg", std::string_view("new")));
   kept.push_back("a.cfg");
+  kept.push_back("elsewhere");
   kept.push_back(temporary_of("a.cfg", ended, 5));
   kept.push_back(temporary_of("a.cfg", ended, 6));
   std::sort(kept.begin(), kept.end());

@@ -20,6 +20,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using vesk::test::names_in;
 using vesk::test::read_file;
 using vesk::test::TempFolder;
 
@@ -55,16 +56,6 @@ TEST(OutputFiles, OnlyRegularFilesAreOpenedAndNothingWaits)
   }
   EXPECT_TRUE(fs::is_regular_file(folder / "new.bin"));
   EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
-}
-
-// The files in the folder, the temporaries a write may have left included.
-std::vector<std::string> names_in(const fs::path& folder)
-{
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
