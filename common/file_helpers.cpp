@@ -329,12 +329,12 @@ std::optional<std::uint32_t> temporary_owner(const std::filesystem::path::string
   return static_cast<std::uint32_t>(id);
 }
 
-// Removes a file or link at path (never a link's target); anything else stays.
+// Removes what is at path unless it is a folder: the name only, never a link's target, never opened.
 void remove_placed_file(const std::filesystem::path& path)
 {
   std::error_code ec;
   const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
-  if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
+  if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory && !ec)
     std::filesystem::remove(path, ec);
 }
 

@@ -73,7 +73,8 @@ bool write_file(const std::filesystem::path& path, const void* data, size_t size
 struct FileReplace
 {
   // The temporary file; empty: a name of this write's own beside the target (temporary_name). A name given here is
-  // one its readers know (a pack's kiln.json.new): whatever is there is removed first (a link, never its target).
+  // one its readers know (a pack's kiln.json.new): what is there is removed first unless it is a folder (a link, never
+  // its target; nothing is opened).
   std::filesystem::path temporary;
   // Opened in text mode ("w"; line feeds become CR LF on Windows) rather than binary.
   bool text = false;

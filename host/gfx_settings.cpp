@@ -105,10 +105,10 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   GfxSettings& s = g_gfx_settings;
   if (name == "msaa")
   {
-    const std::optional<int> samples = settings_file::parse_leading_int(value);
-    if (!samples || (*samples != 0 && *samples != 2 && *samples != 4 && *samples != 8))
+    const int samples = settings_file::leading_int(value);
+    if (samples != 0 && samples != 2 && samples != 4 && samples != 8)
       return {false, false};
-    s.msaa = *samples;
+    s.msaa = samples;
     return {true, true};
   }
   if (name == "preset")

@@ -364,13 +364,8 @@ TEST(RegularFiles, AReplaceNeverWritesIntoAFifoAndCanKeepThePreviousFile)
   how.temporary = folder / "kiln.json.new";
   how.previous = folder / "kiln.json.old";
   how.sync_folder = true;
-  const vesk::ReplaceResult refused = vesk::replace_file(target, std::string_view("second"), how);
-  EXPECT_EQ(refused.failure, vesk::ReplaceFailure::Write);
-  EXPECT_EQ(refused.message, "not a regular file");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "kiln.json.new"))) << "the temporary name is the writer's";
-  EXPECT_EQ(read_file(target), "first");
-
   write_file(folder / "kiln.json.old", "older");
+  // The temporary name is the writer's: the FIFO there goes without being opened (its open would wait).
   ASSERT_TRUE(vesk::replace_file(target, std::string_view("second"), how));
   EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(read_file(folder / "kiln.json.old"), "first");

@@ -335,6 +335,7 @@ TEST_F(SettingsTest, GraphicsSetOptionValidatesEachSetting)
       {"res_scale", "-1", false},
       {"res_scale", "17", false},
       {"res_scale", "16", true},
+      {"res_scale", "x", false},
       {"refresh", "120", false},
       {"refresh", "original", true},
       {"refresh", "0", true},

@@ -482,7 +482,8 @@ TEST_F(Bindings, UnreadableFileIsLeftAloneAndDefaultsAreUsed)
 
 TEST_F(Bindings, DefaultsThatCannotBeWrittenAreNotReportedAsWritten)
 {
-  const vesk::test::FileSizeLimit full(0);
+  // Room for the captured output, not for controls.cfg.
+  const vesk::test::FileSizeLimit full(1024);
   const Output o = load();
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "[vesk] input: can't write " + cfg().string() + "; using the default bindings (preset vesk-xbox)\n");

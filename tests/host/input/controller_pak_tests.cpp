@@ -366,7 +366,7 @@ TEST_F(ControllerPak, ReplaceLeavesTheOldFileWholeWhenTheNewOneCannotBeWritten)
 
   // The temporary file cannot be written (the disk is full): the old file stays, and the game gets an error instead
   // of a change that was not kept, for every kind of change.
-  const vesk::test::FileSizeLimit full(0);
+  const vesk::test::FileSizeLimit full(4096); // room for the captured output, not for a pak
   m_mem.put8(buffer, 0x77);
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_write(true, 0, 0, 32), 4);
