@@ -267,7 +267,7 @@ WritingSet& writing_set()
 class Writing
 {
 public:
-  explicit Writing(std::filesystem::path path) : m_path(std::move(path))
+  explicit Writing(const std::filesystem::path& path) : m_path(path.lexically_normal())
   {
     std::lock_guard lock(writing_set().mutex);
     writing_set().paths.insert(m_path);
@@ -287,7 +287,7 @@ private:
 bool is_written_now(const std::filesystem::path& path)
 {
   std::lock_guard lock(writing_set().mutex);
-  return writing_set().paths.count(path) != 0;
+  return writing_set().paths.count(path.lexically_normal()) != 0;
 }
 
 bool process_alive(std::uint32_t id)
