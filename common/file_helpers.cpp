@@ -2,17 +2,23 @@
 
 #include "common/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,18 +250,111 @@ bool has_suffix(const std::string& name, std::string_view suffix)
   return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The temporaries this process is writing now: its own leftovers are the others.
+struct WritingSet
+{
+  std::mutex mutex;
+  std::set<std::filesystem::path> paths;
+};
+
+WritingSet& writing_set()
+{
+  static WritingSet set;
+  return set;
+}
+
+// Marks a temporary file as being written for its lifetime.
+class Writing
+{
+public:
+  explicit Writing(const std::filesystem::path& path) : m_path(path.lexically_normal())
+  {
+    std::lock_guard lock(writing_set().mutex);
+    writing_set().paths.insert(m_path);
+  }
+  ~Writing()
+  {
+    std::lock_guard lock(writing_set().mutex);
+    writing_set().paths.erase(m_path);
+  }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+
+private:
+  std::filesystem::path m_path;
+};
+
+bool is_written_now(const std::filesystem::path& path)
+{
+  std::lock_guard lock(writing_set().mutex);
+  return writing_set().paths.count(path.lexically_normal()) != 0;
+}
+
+bool process_alive(std::uint32_t id)
+{
+#if defined(_WIN32)
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (!process)
+    return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return alive;
+#else
+  // 0 and what reads as negative name process groups, not one process.
+  if (id == 0 || id > static_cast<std::uint32_t>(INT32_MAX))
+    return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// The process id of a name "<prefix><process id>.<n>", both decimal; none for any other name.
+std::optional<std::uint32_t> temporary_owner(const std::filesystem::path::string_type& name,
+                                             const std::filesystem::path::string_type& prefix)
+{
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
+  std::uint64_t id = 0;
+  std::size_t digits = 0;
+  std::size_t at = prefix.size();
+  for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10; ++at, ++digits)
+    id = id * 10 + static_cast<std::uint64_t>(name[at] - '0');
+  if (digits == 0 || id > UINT32_MAX || at >= name.size() || name[at] != '.')
+    return std::nullopt;
+  std::size_t sequence = 0;
+  for (++at; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at)
+    ++sequence;
+  if (sequence == 0 || sequence > 20 || at != name.size())
+    return std::nullopt;
+  return static_cast<std::uint32_t>(id);
+}
+
+// Removes what is at path unless it is a folder: the name only, never a link's target, never opened.
+void remove_placed_file(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(path, ec).type();
+  if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory && !ec)
+    std::filesystem::remove(path, ec);
+}
+
 } // namespace
 
 ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWriter& write, const FileReplace& how)
 {
   ReplaceResult result;
-  result.temporary = how.temporary;
-  if (result.temporary.empty())
-  {
-    result.temporary = path;
-    result.temporary += ".tmp";
-  }
   std::error_code ec;
+  if (how.temporary.empty())
+  {
+    remove_leftover_temporaries(path);
+    result.temporary = temporary_name(path);
+  }
+  else
+  {
+    result.temporary = how.temporary;
+    remove_placed_file(result.temporary);
+  }
+  const Writing writing(result.temporary);
   const auto fail = [&](ReplaceFailure failure, std::string message)
   {
     result.failure = failure;
@@ -265,11 +364,15 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
     return result;
   };
 
-  errno = 0;
-  FileCheck check = FileCheck::Missing;
-  std::FILE* file = open_regular_file(result.temporary, how.text ? "w" : "wb", &check);
+  std::string reason;
+  std::FILE* file = create_new_file(result.temporary, how.text, &reason);
   if (!file)
-    return fail(ReplaceFailure::Write, check == FileCheck::NotRegular ? not_regular_file_text : system_message(errno));
+  {
+    // What is there is not this write's: it stays.
+    result.failure = ReplaceFailure::Write;
+    result.message = std::move(reason);
+    return result;
+  }
   errno = 0;
   bool written = write(file) && !std::ferror(file);
   written = (how.flush_to_disk ? flush_to_disk(file) : std::fflush(file) == 0) && written;
@@ -352,6 +455,25 @@ std::filesystem::path unused_bad_name(const std::filesystem::path& path)
   return {};
 }
 
+ReplaceResult replace_keeping_aside(const std::filesystem::path& path, std::string_view text, std::string& note)
+{
+  note.clear();
+  FileReplace how;
+  how.previous = unused_bad_name(path);
+  if (how.previous.empty())
+  {
+    note = "could not be read and cannot be kept aside; left as it is";
+    ReplaceResult result;
+    result.failure = ReplaceFailure::Rename;
+    result.message = note;
+    return result;
+  }
+  ReplaceResult result = replace_file(path, text, how);
+  if (result)
+    note = "could not be read; kept as " + platform::path_to_utf8(how.previous);
+  return result;
+}
+
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder)
 {
   std::vector<std::filesystem::path> removed;
@@ -368,6 +490,101 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesyste
       if (std::filesystem::remove(it->path(), entry_ec))
         removed.push_back(it->path());
     }
+  }
+  return removed;
+}
+
+std::filesystem::path temporary_name(const std::filesystem::path& path)
+{
+  static std::atomic<std::uint64_t> s_sequence{0};
+  std::filesystem::path temporary = path;
+  temporary += platform::path_from_utf8(".tmp." + std::to_string(platform::process_id()) + "." +
+                                        std::to_string(s_sequence.fetch_add(1)));
+  return temporary;
+}
+
+std::string file_error_text(const std::filesystem::path& path, int error)
+{
+  std::error_code ec;
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  if (error == ENOENT && std::filesystem::is_directory(folder, ec) &&
+      std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    return "the folder takes no new files";
+  return system_message(error);
+}
+
+std::FILE* create_new_file(const std::filesystem::path& path, bool text, std::string* reason)
+{
+  const auto refuse = [&](int error)
+  {
+    if (reason)
+    {
+      const FileCheck check = error == EEXIST ? check_regular_file(path) : FileCheck::Unreadable;
+      *reason = check == FileCheck::NotRegular ? std::string(not_regular_file_text) : file_error_text(path, error);
+    }
+    return nullptr;
+  };
+#if defined(_WIN32)
+  // CREATE_NEW fails on any name that is there, a link included, and follows none.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return refuse(GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES);
+  if (GetFileType(handle) != FILE_TYPE_DISK)
+  {
+    CloseHandle(handle);
+    if (reason)
+      *reason = not_regular_file_text;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | (text ? _O_TEXT : _O_BINARY));
+  if (fd < 0)
+  {
+    CloseHandle(handle);
+    return refuse(EMFILE);
+  }
+  std::FILE* file = _fdopen(fd, text ? "w" : "wb");
+  if (!file)
+  {
+    const int error = errno;
+    _close(fd);
+    return refuse(error);
+  }
+  return file;
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return refuse(errno);
+  std::FILE* file = ::fdopen(fd, text ? "w" : "wb");
+  if (!file)
+  {
+    const int error = errno;
+    ::close(fd);
+    return refuse(error);
+  }
+  return file;
+#endif
+}
+
+std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path)
+{
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::filesystem::path::string_type prefix =
+      path.filename().native() + platform::path_from_utf8(".tmp.").native();
+  const std::uint32_t self = platform::process_id();
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+  {
+    const std::optional<std::uint32_t> owner = temporary_owner(it->path().filename().native(), prefix);
+    std::error_code entry_ec;
+    if (!owner || !it->is_regular_file(entry_ec) || it->is_symlink(entry_ec))
+      continue;
+    if (*owner == self ? is_written_now(it->path()) : process_alive(*owner))
+      continue;
+    if (std::filesystem::remove(it->path(), entry_ec))
+      removed.push_back(it->path());
   }
   return removed;
 }

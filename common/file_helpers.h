@@ -72,7 +72,9 @@ bool write_file(const std::filesystem::path& path, const void* data, size_t size
 // How replace_file goes about it.
 struct FileReplace
 {
-  // The temporary file; empty: the target's path + ".tmp".
+  // The temporary file; empty: a name of this write's own beside the target (temporary_name). A name given here is
+  // one its readers know (a pack's kiln.json.new): what is there is removed first unless it is a folder (a link, never
+  // its target; nothing is opened).
   std::filesystem::path temporary;
   // Opened in text mode ("w"; line feeds become CR LF on Windows) rather than binary.
   bool text = false;
@@ -118,7 +120,9 @@ struct ReplaceResult
 
 // Writes the temporary file with write (false from it fails the step), flushes it to the disk (fsync on
 // POSIX, _commit on Windows), closes it and renames it over path: a reader or a process killed at any
-// moment finds the old file or the new one whole, never a part of the new one.
+// moment finds the old file or the new one whole, never a part of the new one. The temporary file is created
+// anew (create_new_file). With the default name, the leftovers of this path's earlier writes are removed first
+// (remove_leftover_temporaries).
 using FileWriter = std::function<bool(std::FILE* file)>;
 ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWriter& write,
                                 const FileReplace& how = {});
@@ -126,7 +130,7 @@ ReplaceResult replace_file(const std::filesystem::path& path, const void* data, 
                            const FileReplace& how = {});
 ReplaceResult replace_file(const std::filesystem::path& path, std::string_view text, const FileReplace& how = {});
 
-// Copies the file at from over to with replace_file (to + ".tmp", flushed, renamed): a process killed
+// Copies the file at from over to with replace_file (a temporary file beside to, flushed, renamed): a process killed
 // during the copy leaves to as it was or the whole copy. False (message set when given) when from cannot
 // be read or the replace fails.
 bool copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -136,10 +140,32 @@ bool copy_file_replacing(const std::filesystem::path& from, const std::filesyste
 // taken. A file that could not be read is moved there, where no later save (nor its .bak copy) replaces it.
 std::filesystem::path unused_bad_name(const std::filesystem::path& path);
 
+// Replaces a file that could not be read (too large, or not in its format) with text, the file first moved whole to
+// unused_bad_name(path), where no later save nor a backup copy replaces it. note tells the user what happened, after
+// the path: "could not be read; kept as NAME" once replaced, or "could not be read and cannot be kept aside; left as
+// it is" when no such name is free (nothing is replaced then); empty when the replace failed otherwise.
+ReplaceResult replace_keeping_aside(const std::filesystem::path& path, std::string_view text, std::string& note);
+
 // Removes the temporary files that replace_file leaves when a process is killed between its write and its
 // rename: the regular files in folder whose names end in one of the suffixes (".tmp", ".temp", or
 // ".tmp." followed by anything, as the cheats file's writer names them). Returns the names removed.
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder);
+
+// A name beside path that no other write uses, of this process or another one: "<name>.tmp.<process id>.<n>".
+std::filesystem::path temporary_name(const std::filesystem::path& path);
+
+// The reason a file could not be created or opened at path, from the system's error: the system's text, except for
+// a folder that is there but takes no new files (the system says "No such file or directory" in /proc).
+std::string file_error_text(const std::filesystem::path& path, int error);
+
+// Creates the file for writing ("w" or "wb"), only when nothing is at the path: no file, link, FIFO or device that
+// is there is opened, no link followed. Null when it cannot be created; reason (when given) then tells why.
+std::FILE* create_new_file(const std::filesystem::path& path, bool text, std::string* reason = nullptr);
+
+// Removes the temporary files that writes of path left when their process was killed: the regular files beside it
+// named as temporary_name names them, whose process has ended, or is this one and no longer writes them. Links
+// and other names are left alone. Returns the names removed.
+std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path);
 
 // Exactly 16 lower-case hexadecimal digits.
 std::string hex64(uint64_t value);

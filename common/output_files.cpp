@@ -1,9 +1,7 @@
 #include "common/output_files.h"
 
-#include "common/platform.h"
 #include "common/serial_worker.h"
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -32,16 +30,6 @@ WriteQueue& write_queue()
   return *queue;
 }
 
-// A name beside the path that no other write of this process or another one uses: "<name>.tmp.<process>.<n>".
-std::filesystem::path temporary_beside(const std::filesystem::path& path)
-{
-  static std::atomic<std::uint64_t> s_sequence{0};
-  std::filesystem::path temporary = path;
-  temporary += platform::path_from_utf8(".tmp." + std::to_string(platform::process_id()) + "." +
-                                        std::to_string(s_sequence.fetch_add(1)));
-  return temporary;
-}
-
 // The file an output replaces: a link's target when the link leads to a regular file, else the path itself.
 std::filesystem::path replaced_file(const std::filesystem::path& path)
 {
@@ -63,8 +51,8 @@ bool check_output_path(const std::filesystem::path& path, std::string* reason)
       *reason = not_regular_file_text;
     return false;
   }
-  const std::filesystem::path probe = temporary_beside(target);
-  std::FILE* file = open_output_file(probe, "wbx", reason);
+  const std::filesystem::path probe = temporary_name(target);
+  std::FILE* file = create_new_file(probe, false, reason);
   if (!file)
     return false;
   std::fclose(file);
@@ -83,7 +71,6 @@ bool write_output_file(const std::filesystem::path& path, const FileWriter& writ
     return false;
   }
   FileReplace how;
-  how.temporary = temporary_beside(target);
   how.text = text;
   how.flush_to_disk = false;
   const ReplaceResult result = replace_file_with(target, write, how);
@@ -103,7 +90,7 @@ std::FILE* open_output_file(const std::filesystem::path& path, const char* mode,
     if (check == FileCheck::NotRegular)
       *reason = not_regular_file_text;
     else
-      *reason = error != 0 ? std::generic_category().message(error) : std::string("cannot be opened");
+      *reason = error != 0 ? file_error_text(path, error) : std::string("cannot be opened");
   }
   return file;
 }

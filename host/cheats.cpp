@@ -43,7 +43,6 @@ struct CheatState
   std::atomic<std::uint32_t> status_index{0};
   std::filesystem::path path;
   bool left_alone = false; // the file could not be read: saves never replace it
-  std::atomic<std::uint64_t> sequence{0};
   std::mutex mutex;
 };
 
@@ -197,18 +196,14 @@ bool save(std::string* error)
   const std::string text = file_text(s_state.stored.load());
   if (!s_known.keep_user_lines(s_state.path, text, error))
     return false;
-  const std::string temp_name = platform::path_to_utf8(s_state.path) + ".tmp." +
-                                std::to_string(platform::monotonic_ns()) + "." +
-                                std::to_string(s_state.sequence.fetch_add(1));
-  const std::filesystem::path temp = platform::path_from_utf8(temp_name);
   FileReplace how;
-  how.temporary = temp;
   how.text = true;
   how.copy_if_rename_fails = true;
   const ReplaceResult result = replace_file(s_state.path, text, how);
   if (result.failure == ReplaceFailure::Write)
-    std::fprintf(stderr, "[vesk] cheats: can't write %s (%s); %s not updated\n", temp_name.c_str(),
-                 result.message.c_str(), platform::path_to_utf8(s_state.path).c_str());
+    std::fprintf(stderr, "[vesk] cheats: can't write %s (%s); %s not updated\n",
+                 platform::path_to_utf8(result.temporary).c_str(), result.message.c_str(),
+                 platform::path_to_utf8(s_state.path).c_str());
   else if (!result)
     std::fprintf(stderr, "[vesk] cheats: can't replace %s (%s); the change holds for this run only\n",
                  platform::path_to_utf8(s_state.path).c_str(), result.message.c_str());

@@ -149,10 +149,10 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   }
   if (name == "res_scale")
   {
-    const int scale = settings_file::leading_int(value);
-    if (scale < 0 || scale > 16)
+    const std::optional<int> scale = settings_file::parse_leading_int(value);
+    if (!scale || *scale < 0 || *scale > 16)
       return {false, false};
-    s.res_scale = scale;
+    s.res_scale = *scale;
     s.downsample = 1;
     return {true, true};
   }
@@ -445,8 +445,7 @@ bool save(const std::filesystem::path& path, std::string* error)
   // A file changed on disk since it was read or written, or read with lines of the user's, is kept first.
   std::lock_guard lock(s_file_mutex);
   const std::string text = file_text();
-  if (!s_known.keep_user_lines(path, text, error) ||
-      !settings_file::write_and_replace(path, settings_file::with_suffix(path, ".tmp"), text, error))
+  if (!s_known.keep_user_lines(path, text, error) || !settings_file::write_and_replace(path, text, error))
     return false;
   s_known.remember_written(path);
   return true;

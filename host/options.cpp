@@ -97,6 +97,13 @@ std::uint16_t parse_button_names(const std::string& text, float& stick_x, float&
   return mask;
 }
 
+std::string graphics_option_name(std::string_view key)
+{
+  const auto* option = std::find_if(std::begin(s_graphics_options), std::end(s_graphics_options),
+                                    [&](const auto& g) { return g.second == key; });
+  return option != std::end(s_graphics_options) ? std::string(option->first) : "--" + std::string(key);
+}
+
 std::uint16_t parse_buttons(const std::string& text, float& stick_x, float& stick_y)
 {
   return parse_button_names(text, stick_x, stick_y);
@@ -140,6 +147,11 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
     {
       args.config = value();
       args.has_config = true;
+      if (args.config.empty())
+      {
+        std::fprintf(stderr, "bad --config \"\" (an empty path names no folder)\n");
+        return 2;
+      }
     }
     else if (takes("--rom"))
       args.rom_path = value();
@@ -323,7 +335,8 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
     {
       if (!ride::start_recording(platform::path_from_utf8(value())))
       {
-        std::fprintf(stderr, "[vesk] ride: can't write %s (%s)\n", argv[i], ride::last_error().c_str());
+        std::fprintf(stderr, "[vesk] ride: --ride-record: can't write %s (%s)\n", argv[i],
+                     ride::refusal_reason().c_str());
         return 2;
       }
     }

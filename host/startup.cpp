@@ -279,7 +279,8 @@ std::optional<int> load_settings_files(Context& ctx)
   {
     if (!gfx_settings::set_option(key, value))
     {
-      std::fprintf(stderr, "bad --%s %s (%s)\n", key.c_str(), value.c_str(), gfx_settings::allowed_values(key).c_str());
+      std::fprintf(stderr, "bad %s %s (%s)\n", graphics_option_name(key).c_str(), value.c_str(),
+                   gfx_settings::allowed_values(key).c_str());
       return 2;
     }
   }

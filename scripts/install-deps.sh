@@ -1,36 +1,59 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Idempotent.
+# Installs the Debian packages this tree needs. Idempotent.
+#   bash scripts/install-deps.sh --run   what building the program and running it on the test cartridge needs (the
+#                                        run command)
+#   bash scripts/install-deps.sh         that and what the tests, benchmarks and the Windows cross build add (the
+#                                        test command)
 set -euo pipefail
+
+case "${1:-}" in
+  --run) WITH_TESTS=0 ;;
+  "") WITH_TESTS=1 ;;
+  *)
+    echo "usage: bash scripts/install-deps.sh [--run]" >&2
+    exit 2
+    ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-PACKAGES=(
+RUN_PACKAGES=(
   # build
-  cmake ninja-build g++ clang-14 libclang-rt-14-dev lld-14 clang-format ccache mold pkg-config git python3
+  cmake ninja-build g++ ccache mold pkg-config
+  # the game library's compiler
+  clang-14
   # libraries
   libsdl2-dev nlohmann-json3-dev libfmt-dev libfreetype-dev zlib1g-dev libzstd-dev libstb-dev
   libxxhash-dev libconcurrentqueue-dev libimgui-dev libvulkan-dev libvulkan-volk-dev libasmjit-dev
   libglm-dev libtomlplusplus-dev libtinyxml2-dev libx11-dev
+  # shaders
+  glslang-tools spirv-tools spirv-cross spirv-headers
+  # the test cartridge
+  gcc-mips-linux-gnu binutils-mips-linux-gnu
   # the settings menu's faces and their fallback
   fonts-lato fonts-dejavu-core
   # the inspector's file dialogs
   zenity
+  # the run without a display: the virtual display and its screenshots
+  xvfb xauth x11-apps imagemagick
+)
+TEST_PACKAGES=(
+  # checks and sanitizer builds
+  clang-format libclang-rt-14-dev lld-14 git python3
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth vulkan-validationlayers vulkan-tools
-  # driving zenity in the file-dialog check (scripts/file-dialog-check.sh)
+  libgtest-dev libgmock-dev libbenchmark-dev vulkan-validationlayers vulkan-tools
+  # driving windows in the checks (scripts/file-dialog-check.sh, scripts/sanitize-run.sh)
   xdotool
-  # shaders
-  glslang-tools spirv-tools spirv-cross spirv-headers
-  # test cartridge and differential tests
-  gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
+  # differential tests of translated code
+  qemu-user
   # Windows build, its GoogleTest (built from the sources) and Wine to run its test programs
   g++-mingw-w64-x86-64 googletest wine wine64
 )
-# The main job's screenshot under Xvfb.
-if [ "${1:-}" = "--run" ]; then
-  PACKAGES+=(x11-apps imagemagick)
+PACKAGES=("${RUN_PACKAGES[@]}")
+if [ "$WITH_TESTS" = 1 ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
 fi
 
 # Mesa's lavapipe from bookworm-backports: descriptor indexing and ray tracing.
@@ -53,6 +76,7 @@ for p in "${PACKAGES[@]}"; do
 done
 need_mesa=1
 if dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q bpo; then need_mesa=0; fi
+echo "install-deps: ${#PACKAGES[@]} packages asked for, ${#missing[@]} missing${missing[*]:+: ${missing[*]}}"
 
 if [ ${#missing[@]} -gt 0 ] || [ $need_mesa = 1 ]; then
   add_backports

@@ -8,8 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --run
-# Only what the program needs; the test command builds the rest.
-VESK_BUILD_TARGET=program bash scripts/build.sh
+# Only what the program needs, configured without the tests and benchmarks (whose packages the test command
+# installs); the test command turns them on and builds the rest.
+VESK_BUILD_TARGET=program bash scripts/build.sh -DVESK_TESTS=OFF -DVESK_BENCH=OFF
 BUILD_DIR=${VESK_BUILD_DIR:-build}
 ROM="$BUILD_DIR/testcart/vesk3-test.z64"
 CONFIG=${VESK_RUN_CONFIG:-$(mktemp -d)}

@@ -3,13 +3,16 @@
 # into build-asan/ and with clang into build-asan-clang/ (clang checks what gcc's UBSan does not, such as a value
 # loaded into an enum that it cannot hold): for each, the first-run build and then the test cartridge on a virtual
 # display for a number of game frames (VESK_SANITIZE_FRAMES), with the settings menu and the inspector opened and
-# clicked with the mouse on the way (xdotool), then every kiln_* GPU test binary and the Vulkan back end's tests. Any
-# sanitizer report, a failed test or a failed run fails the script, and so does a run that has not shown its frames
-# within VESK_SANITIZE_LIMIT seconds. VESK_SANITIZE_COMPILERS picks the compilers ("gcc clang"). Run it before a
+# clicked with the mouse on the way (xdotool's real pointer and keys, as a person's), then every kiln_* GPU test binary
+# and the Vulkan back end's tests. Any sanitizer report, a failed test or a failed run fails the script, and so does a
+# run that has not shown its frames within VESK_SANITIZE_LIMIT seconds, a window that was not found (no key or click
+# sent) and a key or click that did not land. VESK_SANITIZE_COMPILERS picks the compilers ("gcc clang"). Run it before a
 # renderer issue is called resolved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v xdotool > /dev/null || { echo "xdotool is missing: bash scripts/install-deps.sh installs it"; exit 1; }
+for tool in xdotool import compare; do
+  command -v "$tool" > /dev/null || { echo "$tool is missing: bash scripts/install-deps.sh installs it"; exit 1; }
+done
 COMPILERS=${VESK_SANITIZE_COMPILERS:-gcc clang}
 # Game frames, not seconds: a sanitizer build's first frames take tens of seconds on the software driver.
 RUN_FRAMES=${VESK_SANITIZE_FRAMES:-200}
@@ -57,20 +60,81 @@ send() {
   done
 }
 
+# The last reply of the command channel.
+last_reply() {
+  grep "^\[ctl\] " "$1" | tail -n 1
+}
+
+# Fails (with a line saying what) unless the settings menu's state matches: "open=1 tab=2 ", "open=0 ".
+expect_menu() {
+  local log=$1 state=$2 what=$3
+  send "$log" "wait 10" && send "$log" "ui state" || { echo "sanitize-run: $what: no reply"; return 1; }
+  last_reply "$log" | grep -q "^\[ctl\] ok ui $state" ||
+    { echo "sanitize-run: $what: the menu's state is not \"$state\": $(last_reply "$log")"; return 1; }
+}
+
 # The menu's tab row and the inspector's Game editor tabs at 1280x720 (the inspector's first-use layout: a fresh
-# data folder), clicked as a player does; the menu's state line shows each tab click landed.
+# data folder, the Game editor at the top left), in window points; the part of the Game editor a tab fills.
 MENU_TABS=("640 92 2" "150 92 0" "1010 92 4")
 INSPECTOR_TABS=("151 44" "60 44")
+INSPECTOR_PAGE=(24 64 180 300)
+
+# Real input, as a person's: the pointer moved and clicked and keys pressed through the X server (xdotool without
+# --window, which would send synthetic events), at the window's place on the screen ($WIN_X, $WIN_Y); keys go to
+# the window that has the focus.
 click() {
-  xdotool mousemove --window "$WINDOW" "$1" "$2"
+  xdotool mousemove --sync $((WIN_X + $1)) $((WIN_Y + $2))
   sleep 0.3
-  xdotool click --window "$WINDOW" 1
+  xdotool click 1
+}
+
+# The Game editor's page as a picture.
+inspector_page() {
+  import -window root -crop "${INSPECTOR_PAGE[2]}x${INSPECTOR_PAGE[3]}+$((WIN_X + INSPECTOR_PAGE[0]))+$((WIN_Y + INSPECTOR_PAGE[1]))" \
+    +repage "$1"
+}
+
+# The keys and clicks of the run, each checked: Escape opens the menu, each tab click shows its tab, Escape closes it;
+# F1 opens the inspector and each tab click changes its page. False when one did not land.
+drive_window() {
+  local log=$1 work=$2 spot x y tab changed ok=0
+  eval "$(xdotool getwindowgeometry --shell "$WINDOW" | sed 's/^/WIN_/')"
+  xdotool windowfocus --sync "$WINDOW"
+  xdotool mousemove --sync $((WIN_X + WIN_WIDTH / 2)) $((WIN_Y + WIN_HEIGHT / 2))
+  xdotool key Escape
+  expect_menu "$log" "open=1 " "Escape" || return 1
+  for spot in "${MENU_TABS[@]}"; do
+    read -r x y tab <<< "$spot"
+    click "$x" "$y"
+    expect_menu "$log" "open=1 tab=$tab " "the click at $x,$y" || ok=1
+  done
+  xdotool key Escape
+  expect_menu "$log" "open=0 " "the second Escape" || return 1
+  xdotool key F1
+  send "$log" "wait 30" || return 1
+  inspector_page "$work/page-before.png"
+  for spot in "${INSPECTOR_TABS[@]}"; do
+    read -r x y <<< "$spot"
+    click "$x" "$y"
+    send "$log" "wait 10" || return 1
+    inspector_page "$work/page-after.png"
+    # Pixels that differ by more than a quarter: a page's text, not the game showing through.
+    changed=$(compare -metric AE -fuzz 25% "$work/page-before.png" "$work/page-after.png" null: 2>&1 || true)
+    if [ "${changed%%.*}" -lt 500 ] 2> /dev/null; then
+      echo "sanitize-run: the inspector's tab click at $x,$y did not change its page ($changed pixels)"
+      ok=1
+    fi
+    mv "$work/page-after.png" "$work/page-before.png"
+  done
+  xdotool key F1
+  send "$log" "wait 30" || return 1
+  return "$ok"
 }
 
 # The run is driven through its command channel on its own virtual display: frames, the settings menu opened with
 # Escape and its tabs clicked, the inspector (F1 in developer mode) opened and clicked, more frames, quit.
 run_game() {
-  local build=$1 work=$2 log=$3 channel=$2/channel display status=0 spot x y tab
+  local build=$1 work=$2 log=$3 channel=$2/channel display status=0
   mkfifo "$channel"
   Xvfb -displayfd 4 -screen 0 1280x720x24 -noreset 4> "$work/display" 2> "$work/xvfb.log" &
   XVFB_PID=$!
@@ -90,26 +154,14 @@ run_game() {
     kill -0 "$RUN_PID" 2> /dev/null && [ "$SECONDS" -lt "$RUN_END" ] || break
     sleep 1
   done
-  if send "$log" "wait $RUN_FRAMES" && WINDOW=$(xdotool search --onlyvisible --name "Vesk Curbline 3" | head -n 1) &&
-    [ -n "$WINDOW" ] &&
-    xdotool key --window "$WINDOW" Escape && send "$log" "wait 10"; then
-    for spot in "${MENU_TABS[@]}"; do
-      read -r x y tab <<< "$spot"
-      click "$x" "$y"
-      send "$log" "wait 10" || break
-      send "$log" "ui state" || break
-      grep "^\[ctl\] " "$log" | tail -n 1 | grep -q "^\[ctl\] ok ui open=1 tab=$tab " ||
-        { echo "sanitize-run: the click at $x,$y did not open tab $tab: $(grep "^\[ctl\] " "$log" | tail -n 1)"; status=1; }
-    done
-    xdotool key --window "$WINDOW" Escape
-    send "$log" "wait 10" && xdotool key --window "$WINDOW" F1 && send "$log" "wait 30" || true
-    for spot in "${INSPECTOR_TABS[@]}"; do
-      read -r x y <<< "$spot"
-      click "$x" "$y"
-      send "$log" "wait 10" || break
-    done
-    xdotool key --window "$WINDOW" F1
-    send "$log" "wait 30" || true
+  if ! send "$log" "wait $RUN_FRAMES"; then
+    echo "sanitize-run: the game did not show $RUN_FRAMES frames: no key or click was sent"
+    status=1
+  elif ! WINDOW=$(xdotool search --onlyvisible --name "Vesk Curbline 3" | head -n 1) || [ -z "$WINDOW" ]; then
+    echo "sanitize-run: the game's window was not found: no key or click was sent"
+    status=1
+  elif ! drive_window "$log" "$work"; then
+    status=1
   fi
   unset DISPLAY
   if [ "$SECONDS" -ge "$RUN_END" ]; then

@@ -12,6 +12,10 @@ if [ "$*" = "-L windows" ] || [ "$*" = "-Lwindows" ]; then windows_only=1; fi
 bash scripts/install-deps.sh
 bash scripts/format-check.sh
 if [ $windows_only = 0 ]; then
+  # A build folder the run command configured has the tests and benchmarks off.
+  if grep -q -E '^VESK_(TESTS|BENCH):BOOL=OFF' "$BUILD_DIR/CMakeCache.txt" 2> /dev/null; then
+    cmake -S . -B "$BUILD_DIR" -DVESK_TESTS=ON -DVESK_BENCH=ON
+  fi
   bash scripts/build.sh
 fi
 bash scripts/windows-check.sh

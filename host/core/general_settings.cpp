@@ -55,8 +55,7 @@ void load(const std::filesystem::path& settings_folder)
   {
     // Created with its defaults through the same checked replace as every save: a write that fails or is
     // cut short (a kill, a full disk) leaves no general.cfg, never a truncated one that would read as valid.
-    if (settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
-                                         file_text(false, false, 100)))
+    if (settings_file::write_and_replace(s_state.path, file_text(false, false, 100)))
       s_known.remember_written(s_state.path);
     return;
   }
@@ -103,7 +102,7 @@ bool save(std::string* error)
   }
   const std::string text = file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load());
   if (!s_known.keep_user_lines(s_state.path, text, error) ||
-      !settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"), text, error))
+      !settings_file::write_and_replace(s_state.path, text, error))
     return false;
   s_known.remember_written(s_state.path);
   return true;

@@ -167,11 +167,9 @@ bool holds_exactly(const Lines& file, std::string_view text)
   return line == file.lines.size();
 }
 
-bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
-                       std::string* error)
+bool write_and_replace(const std::filesystem::path& path, std::string_view text, std::string* error)
 {
   FileReplace how;
-  how.temporary = temp_path;
   how.text = true;
   how.copy_if_rename_fails = true;
   const ReplaceResult result = replace_file(path, text, how);

@@ -94,12 +94,11 @@ private:
 // True when the file was read and its lines are exactly those of text.
 bool holds_exactly(const Lines& file, std::string_view text);
 
-// The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to
-// temp_path, flushes it to the disk, then moves the temporary file over path (a copy where a move is not
+// The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to a temporary
+// file beside it, flushes it to the disk, then moves the temporary file over path (a copy where a move is not
 // possible). On failure the temporary file is removed, path keeps its old content and error (when given)
 // holds the system's reason.
-bool write_and_replace(const std::filesystem::path& path, const std::filesystem::path& temp_path, std::string_view text,
-                       std::string* error = nullptr);
+bool write_and_replace(const std::filesystem::path& path, std::string_view text, std::string* error = nullptr);
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
 

@@ -397,11 +397,12 @@ void on_frame(std::uint64_t index)
     reply(text);
 }
 
-void report_shot(const std::string& path, std::uint64_t frame, int width, int height, double mean, bool written)
+void report_shot(const std::string& path, std::uint64_t frame, int width, int height, double mean,
+                 const std::string& failure)
 {
-  if (!written)
+  if (!failure.empty())
   {
-    reply(format("err shot not written frame=%llu path=%s", 599, static_cast<unsigned long long>(frame), path.c_str()));
+    reply("err shot not written frame=" + std::to_string(frame) + " path=" + path + " (" + failure + ")");
     return;
   }
   reply(format("ok shot frame=%llu size=%dx%d mean=%.1f path=%s", 599, static_cast<unsigned long long>(frame), width,

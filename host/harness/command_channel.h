@@ -48,8 +48,9 @@ void on_input_poll(std::uint16_t& buttons, float& stick_x, float& stick_y);
 // Screen-update hooks (Gfx Thread), called while the game-frame counter is not 0.
 std::string take_shot_request(bool new_frame);
 void on_frame(std::uint64_t index);
-// The frame dump's answer to a shot; written false (the file was not written) answers "err shot".
-void report_shot(const std::string& path, std::uint64_t frame, int width, int height, double mean, bool written);
+// The frame dump's answer to a shot; a failure (the file was not written: why) answers "err shot".
+void report_shot(const std::string& path, std::uint64_t frame, int width, int height, double mean,
+                 const std::string& failure);
 bool dl_stats_armed();
 void report_dl_stats(std::uint64_t last_task, std::uint64_t tris, std::uint64_t texrects, std::uint64_t mtx);
 

@@ -551,6 +551,15 @@ std::string last_error()
   return s_ride.request_error == "none" ? s_ride.ride_error : s_ride.request_error;
 }
 
+std::string refusal_reason()
+{
+  const std::string error = last_error();
+  if (error != "output-file")
+    return error;
+  std::lock_guard lock(s_ride.mutex);
+  return s_ride.output_reason;
+}
+
 namespace
 {
 
@@ -560,8 +569,7 @@ std::string refused_recording(const std::string& file)
   const std::string error = last_error();
   if (error != "output-file")
     return "err ride " + error;
-  std::lock_guard lock(s_ride.mutex);
-  return "err ride output-file: can't write " + file + " (" + s_ride.output_reason + ")";
+  return "err ride output-file: can't write " + file + " (" + refusal_reason() + ")";
 }
 
 } // namespace

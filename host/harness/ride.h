@@ -51,6 +51,9 @@ bool hold_active();
 std::string describe();
 // The request error, or the ride error when the request error is "none".
 std::string last_error();
+// Why the last recording was refused: for a path that cannot take it ("output-file"), the reason it cannot;
+// else last_error().
+std::string refusal_reason();
 Mode mode();
 
 // The port-1 read's hook: records the read or replaces it with the next recorded one.

@@ -184,7 +184,8 @@ void init_logging()
   }
   if (!g_host_options.wav_path.empty())
   {
-    s_state.wav = open_output_file(g_host_options.wav_path, "wb");
+    std::string reason;
+    s_state.wav = open_output_file(g_host_options.wav_path, "wb", &reason);
     if (s_state.wav)
     {
       s_state.wav_path = g_host_options.wav_path;
@@ -192,7 +193,8 @@ void init_logging()
     }
     else
     {
-      print_error_flush("[vesk] audio: can't write %s\n", platform::path_to_utf8(g_host_options.wav_path).c_str());
+      print_error_flush("[vesk] audio: --wav: can't write %s (%s)\n",
+                        platform::path_to_utf8(g_host_options.wav_path).c_str(), reason.c_str());
     }
   }
   const char* declick = std::getenv("VESK_AUDIO_DECLICK");
@@ -200,9 +202,12 @@ void init_logging()
   const char* log = std::getenv("VESK_AUDIO_LOG");
   if (log && *log)
   {
-    s_state.csv = open_output_file(platform::path_from_utf8(log), "w");
+    std::string reason;
+    s_state.csv = open_output_file(platform::path_from_utf8(log), "w", &reason);
     if (s_state.csv)
       std::fputs("t_ms,queued_before,frames,peak,first_l,last_l,underruns,starved_frames\n", s_state.csv);
+    else
+      print_error_flush("[vesk] audio: VESK_AUDIO_LOG: can't write %s (%s)\n", log, reason.c_str());
   }
 }
 

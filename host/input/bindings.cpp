@@ -354,8 +354,7 @@ bool save_controls()
     preset = s_state.preset;
     base = s_state.base_layout;
   }
-  if (!settings_file::write_and_replace(s_state.path, settings_file::with_suffix(s_state.path, ".tmp"),
-                                        file_text(set, preset, base)))
+  if (!settings_file::write_and_replace(s_state.path, file_text(set, preset, base)))
     return false;
   remember_controls_text();
   return true;
@@ -461,7 +460,7 @@ void load_controls(const fs::path& settings_folder)
   std::string preset_value;
   std::string base_value;
   int binding_lines = 0;
-  settings_file::ProblemReport problems("[vesk] controls.cfg");
+  settings_file::ProblemReport problems("[vesk] " + shown(s_state.path));
   for (const std::string& line : file.lines)
   {
     if (line.empty() || line[0] == '#')
@@ -491,7 +490,7 @@ void load_controls(const fs::path& settings_folder)
       const std::string_view piece = value.substr(start, comma - start);
       const std::optional<Binding> b = parse_field(piece);
       if (!b)
-        problems.add("bad binding '" + settings_file::excerpt(piece) + "' for " + key);
+        problems.add("bad binding '" + settings_file::excerpt(trim_field(piece)) + "' for " + key);
       else if (!b->is_none())
         list.push_back(*b);
       start = comma + 1;

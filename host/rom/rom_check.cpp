@@ -1,9 +1,13 @@
 #include "host/rom/rom_check.h"
 
+#include "common/file_helpers.h"
+#include "common/platform.h"
 #include "host/core/version.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <system_error>
 
 namespace vesk::rom
 {
@@ -30,6 +34,26 @@ std::string quoted_file_name(const std::filesystem::path& path)
   const std::string text(u8.begin(), u8.end());
   const size_t slash = text.find_last_of("/\\");
   return "\"" + (slash == std::string::npos ? text : text.substr(slash + 1)) + "\"";
+}
+
+// Why the file at path cannot be read: what is there, or the system's reason.
+std::string unreadable_reason(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::directory)
+    return "a folder, not a file";
+  if (type == std::filesystem::file_type::not_found || ec)
+    return (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message();
+  if (type != std::filesystem::file_type::regular)
+    return not_regular_file_text;
+  errno = 0;
+  std::FILE* file = open_regular_file(path, "rb");
+  const int error = errno;
+  if (!file)
+    return error != 0 ? std::generic_category().message(error) : std::string("cannot be opened");
+  std::fclose(file);
+  return "the read failed";
 }
 
 } // namespace
@@ -68,7 +92,8 @@ RomCheckReport check_report(const std::filesystem::path& path, const VersionCata
     report.result = report.detail = 1;
     report.message = "The file " + q +
                      " could not be read. Check that it exists, that you may open it, and that it is not on a "
-                     "disconnected drive.";
+                     "disconnected drive.\n\n" +
+                     platform::path_to_utf8(path) + ": " + unreadable_reason(path);
   }
   else if (!id.is_n64)
   {

@@ -1,7 +1,8 @@
 // The inspector's window layout file ("kiln-imgui.ini"), read and written here rather than by ImGui's own file
 // calls: only a regular file is opened (never a FIFO or a device, whose open would wait for good), and each save
 // is a checked replace. A path that is not a regular file or is larger than the settings files' bound is refused
-// with a message and left as it is; the layout then lives in memory for the run.
+// with a message and left as it is; the layout then lives in memory for the run. A file that holds no layout is
+// moved aside to kiln-imgui.ini.bad (or .bad2, ...) by the next save, with a line saying where.
 #pragma once
 
 #include <filesystem>
@@ -20,5 +21,6 @@ public:
 
 private:
   std::filesystem::path m_path; // empty: kept in memory
+  bool m_keepAside = false;     // the file holds no layout: the next save moves it aside
 };
 } // namespace Kiln

@@ -81,23 +81,42 @@ void PNGImage::Free::operator()(uint8_t* pixels) const
   stbi_image_free(pixels);
 }
 
-std::optional<PNGImage> decodePNG(const uint8_t* bytes, size_t size)
+std::optional<PNGImage> decodePNG(const uint8_t* bytes, size_t size, const char** failure)
 {
-  static const uint8_t s_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size < sizeof(s_signature) || std::memcmp(bytes, s_signature, sizeof(s_signature)) != 0 || size > size_t(INT_MAX))
+  const auto refuse = [failure](const char* why) -> std::optional<PNGImage>
   {
+    if (failure != nullptr)
+    {
+      *failure = why;
+    }
     return std::nullopt;
+  };
+  static const uint8_t s_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < sizeof(s_signature) || std::memcmp(bytes, s_signature, sizeof(s_signature)) != 0)
+  {
+    return refuse("not a PNG or DDS image");
+  }
+  if (size > size_t(INT_MAX))
+  {
+    return refuse("a PNG file over 2 GiB");
   }
   const std::optional<PNGHeader> header = walkChunks(bytes, size, sizeof(s_signature));
-  if (!header || header->width == 0 || header->height == 0 || header->width > DDSMaxDimension ||
-      header->height > DDSMaxDimension)
+  if (!header)
   {
-    return std::nullopt;
+    return refuse("a damaged PNG: its chunks do not end within the file");
+  }
+  if (header->width == 0 || header->height == 0 || header->width > DDSMaxDimension || header->height > DDSMaxDimension)
+  {
+    return refuse("a PNG whose size is 0 or over 16384 pixels on a side");
   }
   const std::optional<uint64_t> least = leastDecodeBytes(*header);
-  if (!least || *least > PNGMaxDecodedBytes)
+  if (!least)
   {
-    return std::nullopt;
+    return refuse("a damaged PNG: no such bit depth or colour type");
+  }
+  if (*least > PNGMaxDecodedBytes)
+  {
+    return refuse("its decode would hold over 256 MiB");
   }
   PNGImage image;
   int width = 0;
@@ -109,7 +128,7 @@ std::optional<PNGImage> decodePNG(const uint8_t* bytes, size_t size)
   }
   if (image.pixels == nullptr)
   {
-    return std::nullopt;
+    return refuse("a damaged PNG, or its decode would hold over 256 MiB");
   }
   image.width = uint32_t(width);
   image.height = uint32_t(height);

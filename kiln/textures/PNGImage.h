@@ -26,6 +26,6 @@ struct PNGImage
 
 // Nothing for bytes that are not a PNG the decoder reads; without decoding, for one whose chunks overrun the bytes
 // or whose header gives a size over DDSMaxDimension on a side or a decode over PNGMaxDecodedBytes; and for one whose
-// decode would hold more than PNGMaxDecodedBytes at some point.
-std::optional<PNGImage> decodePNG(const uint8_t* bytes, size_t size);
+// decode would hold more than PNGMaxDecodedBytes at some point. failure (when given) then tells why.
+std::optional<PNGImage> decodePNG(const uint8_t* bytes, size_t size, const char** failure = nullptr);
 } // namespace Kiln

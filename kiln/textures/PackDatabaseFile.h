@@ -15,6 +15,8 @@ class ReplacementMap;
 // Reads a whole pack file; an empty vector when it is missing, unreadable, larger than FileSystem::MaxFileSize or
 // too large to allocate (the last two with a message on standard error).
 std::vector<uint8_t> readPackFile(const FileSystem& fileSystem, const std::string& path);
+// Why readPackFile gave nothing, for a file it names.
+constexpr const char* UnreadablePackFileText = "the file is empty, missing or could not be read";
 
 // The text of the pack's database: "kiln.json"; when that is missing (a save cut between its renames), the
 // first of "kiln.json.new" and "kiln.json.old" that reads as a database, with a message. Empty when there is

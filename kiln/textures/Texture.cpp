@@ -176,23 +176,35 @@ bool Texture::setDDS(easel::RenderDevice* device, easel::RenderCommandList* comm
 std::unique_ptr<Texture> loadTextureFromBytes(easel::RenderDevice* device, easel::RenderCommandList* commandList,
                                               const uint8_t* bytes, size_t size,
                                               std::unique_ptr<easel::RenderBuffer>& uploadBuffer,
-                                              easel::RenderPool* pool, std::mutex* poolMutex)
+                                              easel::RenderPool* pool, std::mutex* poolMutex, const char** failure)
 {
+  const auto refuse = [failure](const char* why) -> std::unique_ptr<Texture>
+  {
+    if (failure != nullptr)
+    {
+      *failure = why;
+    }
+    return nullptr;
+  };
   static const uint8_t s_ddsSignature[4] = {'D', 'D', 'S', ' '};
   auto texture = std::make_unique<Texture>();
   if (startsWith(bytes, size, s_ddsSignature))
   {
     if (!texture->setDDS(device, commandList, bytes, size, uploadBuffer, pool, poolMutex))
     {
-      return nullptr;
+      return refuse("a DDS image this renderer cannot use");
     }
     return texture;
   }
-  const std::optional<PNGImage> image = decodePNG(bytes, size);
-  if (!image || !texture->setRGBA32(device, commandList, image->pixels.get(), image->width, image->height,
-                                    image->width * 4, uploadBuffer, pool, poolMutex))
+  const std::optional<PNGImage> image = decodePNG(bytes, size, failure);
+  if (!image)
   {
     return nullptr;
+  }
+  if (!texture->setRGBA32(device, commandList, image->pixels.get(), image->width, image->height, image->width * 4,
+                          uploadBuffer, pool, poolMutex))
+  {
+    return refuse("its texture could not be made");
   }
   return texture;
 }

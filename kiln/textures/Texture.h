@@ -49,9 +49,11 @@ constexpr uint32_t UploadRowAlignment = 256;
 constexpr uint32_t UploadLevelAlignment = 512;
 
 // A texture from a DDS or PNG file held in memory, its upload recorded on commandList; null for any other file
-// or one that cannot be decoded. The caller keeps uploadBuffer alive until the commands ran.
+// or one that cannot be decoded, failure (when given) then telling why. The caller keeps uploadBuffer alive until
+// the commands ran.
 std::unique_ptr<Texture> loadTextureFromBytes(easel::RenderDevice* device, easel::RenderCommandList* commandList,
                                               const uint8_t* bytes, size_t size,
                                               std::unique_ptr<easel::RenderBuffer>& uploadBuffer,
-                                              easel::RenderPool* pool = nullptr, std::mutex* poolMutex = nullptr);
+                                              easel::RenderPool* pool = nullptr, std::mutex* poolMutex = nullptr,
+                                              const char** failure = nullptr);
 } // namespace Kiln

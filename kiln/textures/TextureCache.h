@@ -170,8 +170,8 @@ public:
   ReplacementPackState replacementPackState();
   // Kept with the last load's errors; the message alone is printed on standard error.
   void reportPackLoadError(const std::filesystem::path& pack, const std::string& message);
-  // A pack image that could not be read or decoded; its name goes to standard error once per load.
-  void reportUnreadableImage(const std::string& relativePath);
+  // A pack image that could not be read or decoded; its name and the reason go to standard error once per load.
+  void reportUnreadableImage(const std::string& relativePath, const char* reason);
   // Appends the replacement the texture resolves to, if any; filterHash 0 means none. Caller holds the map lock.
   void checkReplacements(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const LoadTile& loadTile,
                          const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM, std::vector<ReplacementCheck>& checks,

@@ -98,15 +98,16 @@ void TextureCache::applyReplacementChecks(easel::RenderCommandList* copyList)
       const std::vector<uint8_t> bytes = readPackFile(fileSystem, check.relativePath);
       if (bytes.empty())
       {
-        reportUnreadableImage(check.relativePath);
+        reportUnreadableImage(check.relativePath, UnreadablePackFileText);
         continue;
       }
       m_replacementUploadBuffers.emplace_back();
       std::unique_ptr<Texture> texture;
+      const char* failure = "out of memory";
       try
       {
         texture = loadTextureFromBytes(m_copyWorker->device, copyList, bytes.data(), bytes.size(),
-                                       m_replacementUploadBuffers.back());
+                                       m_replacementUploadBuffers.back(), nullptr, nullptr, &failure);
       }
       catch (const std::bad_alloc& error)
       {
@@ -114,7 +115,7 @@ void TextureCache::applyReplacementChecks(easel::RenderCommandList* copyList)
       }
       if (texture == nullptr)
       {
-        reportUnreadableImage(check.relativePath);
+        reportUnreadableImage(check.relativePath, failure);
         continue;
       }
       // Attached with a reference, so that pool eviction cannot release it while a texture uses it.
@@ -433,12 +434,12 @@ void TextureCache::reportPackLoadError(const std::filesystem::path& pack, const 
   m_packLoadErrors.push_back({pack, message});
 }
 
-void TextureCache::reportUnreadableImage(const std::string& relativePath)
+void TextureCache::reportUnreadableImage(const std::string& relativePath, const char* reason)
 {
   std::lock_guard lock(packReportMutex);
   if (m_unreadableImages.insert(relativePath).second)
   {
-    std::fprintf(stderr, "Texture pack image could not be read: %s\n", relativePath.c_str());
+    std::fprintf(stderr, "Texture pack image could not be read: %s (%s)\n", relativePath.c_str(), reason);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "kiln/base/RenderWorker.h"
 #include "kiln/base/ThreadNaming.h"
+#include "kiln/textures/PackDatabaseFile.h"
 #include "kiln/textures/TextureCache.h"
 #include "kiln/textures/TextureCache_private.h"
 
@@ -86,13 +87,14 @@ void TextureCache::StreamThread::load(const StreamDescription& request, std::vec
   cache.addStreamLoadTime(uint64_t(timer.elapsedMicroseconds()));
 
   std::unique_ptr<Texture> texture;
+  const char* failure = read ? "out of memory" : UnreadablePackFileText;
   if (read)
   {
     m_worker->commandList->begin();
     try
     {
       texture = loadTextureFromBytes(m_worker->device, m_worker->commandList.get(), bytes.data(), bytes.size(),
-                                     m_uploadBuffer);
+                                     m_uploadBuffer, nullptr, nullptr, &failure);
     }
     catch (const std::bad_alloc& error)
     {
@@ -107,7 +109,7 @@ void TextureCache::StreamThread::load(const StreamDescription& request, std::vec
   }
   if (texture == nullptr)
   {
-    cache.reportUnreadableImage(request.relativePath);
+    cache.reportUnreadableImage(request.relativePath, failure);
   }
   // A failed load is handed on too, so that the path can be requested again.
   {

@@ -57,13 +57,6 @@ SaveState& state()
   return *s_state;
 }
 
-fs::path with_suffix(const fs::path& path, const char* suffix)
-{
-  fs::path result = path;
-  result += suffix;
-  return result;
-}
-
 void signal_change()
 {
   state().signals_sent.fetch_add(1);
@@ -202,7 +195,6 @@ bool write_save_file()
 {
   const fs::path path = get_save_file_path();
   vesk::FileReplace how;
-  how.temporary = with_suffix(path, ".temp");
   how.backup = true;
   how.backup_required = true;
   // A copy of the whole buffer taken under the save mutex, so the file holds one snapshot; the rename replaces the

@@ -1,26 +1,45 @@
 // The one checked file replace: write the temporary file, flush it to the disk, rename it over the
-// target; a failed or cut-short write leaves the target as it was; and the start-up clean-up of the
-// temporary files a killed writer leaves behind; and the rule that only regular files of the user's folders
-// are opened.
+// target; a failed or cut-short write leaves the target as it was; the temporary file is made anew, never through
+// a link; the leftovers of killed writers are removed at the next save and at start-up; and the rule that only
+// regular files of the user's folders are opened.
 #include "common/file_helpers.h"
 #include "tests/support/fifo_release.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
 
 namespace fs = std::filesystem;
+using vesk::test::names_in;
 using vesk::test::read_file;
 using vesk::test::TempFolder;
 using vesk::test::write_file;
+
+// The id of a process that has ended.
+std::uint32_t ended_process()
+{
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  waitpid(child, nullptr, 0);
+  return static_cast<std::uint32_t>(child);
+}
+
+std::string temporary_of(const std::string& name, std::uint32_t process, int n)
+{
+  return name + ".tmp." + std::to_string(process) + "." + std::to_string(n);
+}
 
 TEST(FileReplace, WritesTheWholeFileAndLeavesNoTemporary)
 {
@@ -30,9 +49,11 @@ TEST(FileReplace, WritesTheWholeFileAndLeavesNoTemporary)
   EXPECT_EQ(read_file(target), "first\n");
   const vesk::ReplaceResult again = vesk::replace_file(target, std::string_view("second\n"));
   ASSERT_TRUE(again) << again.message;
-  EXPECT_EQ(again.temporary, folder / "a.cfg.tmp");
+  EXPECT_EQ(again.temporary.parent_path(), folder.path());
+  EXPECT_EQ(again.temporary.filename().string().rfind("a.cfg.tmp." + std::to_string(getpid()) + ".", 0), 0u)
+      << again.temporary;
   EXPECT_EQ(read_file(target), "second\n");
-  EXPECT_FALSE(fs::exists(folder / "a.cfg.tmp"));
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"a.cfg"});
 }
 
 TEST(FileReplace, AFailedWriteKeepsTheOldFile)
@@ -40,13 +61,104 @@ TEST(FileReplace, AFailedWriteKeepsTheOldFile)
   TempFolder folder;
   const fs::path target = folder / "a.cfg";
   write_file(target, "old\n");
-  // The disk is full for the temporary file.
-  fs::create_symlink("/dev/full", folder / "a.cfg.tmp");
-  const vesk::ReplaceResult result = vesk::replace_file(target, std::string_view("new\n"));
+  vesk::ReplaceResult result;
+  {
+    // The disk is full for the temporary file.
+    const vesk::test::FileSizeLimit full(0);
+    result = vesk::replace_file(target, std::string_view("new\n"));
+  }
   EXPECT_EQ(result.failure, vesk::ReplaceFailure::Write);
-  EXPECT_FALSE(result.message.empty());
+  EXPECT_EQ(result.message, "File too large");
   EXPECT_EQ(read_file(target), "old\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "a.cfg.tmp"))) << "the temporary file is removed";
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"a.cfg"}) << "the temporary file is removed";
+}
+
+// A link planted at a temporary name (the old fixed one, the one the caller gives, the next ones this process would
+// use) is never written through: its target stays as it was.
+TEST(FileReplace, ALinkAtTheTemporaryNameLeavesItsTargetUntouched)
+{
+  TempFolder folder;
+  fs::create_directory(folder / "elsewhere");
+  const fs::path victim = folder / "elsewhere" / "victim.txt";
+  write_file(victim, "the user's other file\n");
+  const fs::path target = folder / "general.cfg";
+  write_file(target, "volume = 80\n");
+
+  fs::create_symlink(victim, folder / "general.cfg.tmp");
+  ASSERT_TRUE(vesk::replace_file(target, std::string_view("volume = 10\n")));
+  EXPECT_EQ(read_file(target), "volume = 10\n");
+  EXPECT_EQ(read_file(victim), "the user's other file\n");
+
+  // A given name (a pack's kiln.json.new): the link there is removed, not followed.
+  fs::create_symlink(victim, folder / "kiln.json.new");
+  vesk::FileReplace named;
+  named.temporary = folder / "kiln.json.new";
+  ASSERT_TRUE(vesk::replace_file(folder / "kiln.json", std::string_view("{}"), named));
+  EXPECT_EQ(read_file(folder / "kiln.json"), "{}");
+  EXPECT_EQ(read_file(victim), "the user's other file\n");
+
+  // Links at the names this process uses next: the save fails rather than write through one.
+  const fs::path probe = vesk::temporary_name(target);
+  const int next = std::stoi(probe.filename().string().substr(probe.filename().string().rfind('.') + 1)) + 1;
+  for (int n = next; n < next + 4; ++n)
+    fs::create_symlink(victim, folder / temporary_of("general.cfg", getpid(), n));
+  const vesk::ReplaceResult refused = vesk::replace_file(target, std::string_view("volume = 20\n"));
+  EXPECT_EQ(refused.failure, vesk::ReplaceFailure::Write);
+  EXPECT_EQ(refused.message, "File exists");
+  EXPECT_EQ(read_file(target), "volume = 10\n");
+  EXPECT_EQ(read_file(victim), "the user's other file\n");
+  EXPECT_TRUE(fs::is_symlink(refused.temporary)) << "what was there is left alone";
+
+  // Nothing that is there is ever opened by create_new_file.
+  std::string reason;
+  EXPECT_EQ(vesk::create_new_file(folder / "general.cfg.tmp", false, &reason), nullptr);
+  EXPECT_EQ(reason, "File exists");
+  EXPECT_EQ(vesk::create_new_file(target, true, &reason), nullptr);
+  EXPECT_EQ(read_file(target), "volume = 10\n");
+  fs::create_directory(folder / "sub");
+  EXPECT_EQ(vesk::create_new_file(folder / "sub", false, &reason), nullptr);
+  EXPECT_EQ(reason, vesk::not_regular_file_text);
+  EXPECT_EQ(vesk::create_new_file("/proc/new.txt", false, &reason), nullptr);
+  EXPECT_EQ(reason, "the folder takes no new files");
+  EXPECT_EQ(read_file(victim), "the user's other file\n");
+}
+
+// A write killed midway leaves "<name>.tmp.<process>.<n>": the next save of that file removes those of ended
+// processes and this one's that no write holds; a live process's, links, folders and other names stay.
+TEST(FileReplace, TheNextSaveRemovesTheFilesLeftoversOnly)
+{
+  TempFolder folder;
+  const std::uint32_t ended = ended_process();
+  const std::uint32_t self = static_cast<std::uint32_t>(getpid());
+  const std::vector<std::string> leftovers = {temporary_of("a.cfg", ended, 0), temporary_of("a.cfg", ended, 17),
+                                              temporary_of("a.cfg", self, 999999)};
+  for (const std::string& name : leftovers)
+    write_file(folder / name, std::string(4096, 'x'));
+  fs::create_directory(folder / "elsewhere");
+  const fs::path victim = folder / "elsewhere" / "victim.txt";
+  write_file(victim, "kept");
+  fs::create_symlink(victim, folder / temporary_of("a.cfg", ended, 5));
+  fs::create_directory(folder / temporary_of("a.cfg", ended, 6));
+  std::vector<std::string> kept = {temporary_of("a.cfg", 1, 3), // a live process's write
+                                   temporary_of("b.cfg", ended, 1),
+                                   "a.cfg.tmp",
+                                   "a.cfg.tmp." + std::to_string(ended),
+                                   "a.cfg.tmp." + std::to_string(ended) + ".1.x",
+                                   "a.cfg.tmp.x.1",
+                                   "xa.cfg.tmp." + std::to_string(ended) + ".1",
+                                   "notes.txt"};
+  for (const std::string& name : kept)
+    write_file(folder / name, "someone else's");
+
+  ASSERT_TRUE(vesk::replace_file(folder / "a.cfg", std::string_view("new")));
+  kept.push_back("a.cfg");
+  kept.push_back("elsewhere");
+  kept.push_back(temporary_of("a.cfg", ended, 5));
+  kept.push_back(temporary_of("a.cfg", ended, 6));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(folder.path()), kept);
+  EXPECT_EQ(read_file(victim), "kept");
+  EXPECT_EQ(read_file(folder / "notes.txt"), "someone else's");
 }
 
 TEST(FileReplace, AWriteCutShortNeverReachesTheTarget)
@@ -64,7 +176,7 @@ TEST(FileReplace, AWriteCutShortNeverReachesTheTarget)
   };
   EXPECT_EXIT(cut_write(), ::testing::ExitedWithCode(3), "");
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_FALSE(fs::exists(folder / "general.cfg.tmp"));
+  EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(FileReplace, BackupAndARenameThatFails)
@@ -88,7 +200,7 @@ TEST(FileReplace, BackupAndARenameThatFails)
   const vesk::ReplaceResult result = vesk::replace_file(taken, std::string_view("x"), keep);
   EXPECT_EQ(result.failure, vesk::ReplaceFailure::Rename);
   EXPECT_FALSE(result.message.empty());
-  EXPECT_EQ(read_file(folder / "taken.tmp"), "x");
+  EXPECT_EQ(read_file(result.temporary), "x");
 }
 
 TEST(FileReplace, TheBackupGoesThroughATemporaryFileToo)
@@ -97,22 +209,25 @@ TEST(FileReplace, TheBackupGoesThroughATemporaryFileToo)
   const fs::path target = folder / "save.bin";
   write_file(target, "second");
   write_file(folder / "save.bin.bak", "first");
-  // The backup's temporary file cannot be made: the old backup stays whole and the target is not replaced.
-  fs::create_directories(folder / "save.bin.bak.tmp" / "inside");
+  // The backup's temporary file cannot be written (the new file's 5 bytes fit, the backup's 6 do not): the old
+  // backup stays whole and the target is not replaced.
   vesk::FileReplace how;
   how.backup = true;
   how.backup_required = true;
-  const vesk::ReplaceResult result = vesk::replace_file(target, std::string_view("third"), how);
+  vesk::ReplaceResult result;
+  {
+    const vesk::test::FileSizeLimit limit(5);
+    result = vesk::replace_file(target, std::string_view("third"), how);
+  }
   EXPECT_EQ(result.failure, vesk::ReplaceFailure::Backup);
-  EXPECT_FALSE(result.message.empty());
+  EXPECT_EQ(result.message, "File too large");
   EXPECT_EQ(read_file(folder / "save.bin.bak"), "first");
   EXPECT_EQ(read_file(target), "second");
 
-  fs::remove_all(folder / "save.bin.bak.tmp");
   ASSERT_TRUE(vesk::replace_file(target, std::string_view("third"), how));
   EXPECT_EQ(read_file(folder / "save.bin.bak"), "second");
   EXPECT_EQ(read_file(target), "third");
-  EXPECT_FALSE(fs::exists(folder / "save.bin.bak.tmp"));
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"save.bin", "save.bin.bak"}));
 }
 
 TEST(FileReplace, CopyFileReplacing)
@@ -129,7 +244,7 @@ TEST(FileReplace, CopyFileReplacing)
   ASSERT_TRUE(vesk::copy_file_replacing(from, to));
   EXPECT_EQ(read_file(to), "a = key:Space\n");
   EXPECT_EQ(read_file(from), "a = key:Space\n");
-  EXPECT_FALSE(fs::exists(folder / "controls.cfg.pre-xbox.bak.tmp"));
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"controls.cfg", "controls.cfg.pre-xbox.bak"}));
 }
 
 TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
@@ -249,13 +364,8 @@ TEST(RegularFiles, AReplaceNeverWritesIntoAFifoAndCanKeepThePreviousFile)
   how.temporary = folder / "kiln.json.new";
   how.previous = folder / "kiln.json.old";
   how.sync_folder = true;
-  const vesk::ReplaceResult refused = vesk::replace_file(target, std::string_view("second"), how);
-  EXPECT_EQ(refused.failure, vesk::ReplaceFailure::Write);
-  EXPECT_EQ(refused.message, "not a regular file");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "kiln.json.new"))) << "the temporary name is the writer's";
-  EXPECT_EQ(read_file(target), "first");
-
   write_file(folder / "kiln.json.old", "older");
+  // The temporary name is the writer's: the FIFO there goes without being opened (its open would wait).
   ASSERT_TRUE(vesk::replace_file(target, std::string_view("second"), how));
   EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(read_file(folder / "kiln.json.old"), "first");

@@ -20,6 +20,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using vesk::test::names_in;
 using vesk::test::read_file;
 using vesk::test::TempFolder;
 
@@ -57,16 +58,6 @@ TEST(OutputFiles, OnlyRegularFilesAreOpenedAndNothingWaits)
   EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
 }
 
-// The files in the folder, the temporaries a write may have left included.
-std::vector<std::string> names_in(const fs::path& folder)
-{
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
 {
   TempFolder folder;
@@ -84,7 +75,7 @@ TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
       {folder / "zero", "not a regular file"},
       {folder / "missing" / "out.bin", "No such file or directory"},
       {folder / "kept" / "out.bin", "Not a directory"},
-      {"/proc/version", "No such file or directory"},
+      {"/proc/version", "the folder takes no new files"},
       {folder / "kept", ""},
       {folder / "new.bin", ""},
   };

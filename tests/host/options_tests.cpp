@@ -66,7 +66,13 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--press", "1:A"}, "bad --press 1:A\n"},
       {{"--press", "1.5"}, "bad --press 1.5\n"},
       {{"--ride-play", "/nonexistent/ride.v3"}, "[vesk] ride: can't read /nonexistent/ride.v3 (input-file)\n"},
-      {{"--ride-record", "/nonexistent/ride.v3"}, "[vesk] ride: can't write /nonexistent/ride.v3 (output-file)\n"},
+      {{"--config", ""}, "bad --config \"\" (an empty path names no folder)\n"},
+      {{"--ride-record", "/nonexistent/ride.v3"},
+       "[vesk] ride: --ride-record: can't write /nonexistent/ride.v3 (No such file or directory)\n"},
+      {{"--ride-record", "/proc/ride.v3"},
+       "[vesk] ride: --ride-record: can't write /proc/ride.v3 (the folder takes no "
+       "new files)\n"},
+      {{"--ride-record", "/dev/null"}, "[vesk] ride: --ride-record: can't write /dev/null (not a regular file)\n"},
   };
   for (const Case& c : cases)
   {

@@ -9,6 +9,7 @@
 #include "host/gfx/passes/screen_edges.h"
 #include "host/gfx_settings.h"
 #include "host/startup.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 #include <atomic>
@@ -288,12 +289,13 @@ TEST_F(SettingsTest, FailedTemporaryWriteKeepsTheOldFile)
 {
   write_file(m_folder / "general.cfg", "volume = 80\n");
   write_file(m_folder / "graphics.cfg", "cfg_rev=3\nmsaa=2\n");
-  std::filesystem::create_directories(m_folder / "general.cfg.tmp" / "blocker");
-  std::filesystem::create_directories(m_folder / "graphics.cfg.tmp" / "blocker");
   gs::load(m_folder.path());
   gs::set_volume(10);
-  gs::save();
-  gfx::save(m_folder / "graphics.cfg");
+  {
+    const vesk::test::FileSizeLimit full(0);
+    gs::save();
+    gfx::save(m_folder / "graphics.cfg");
+  }
   EXPECT_EQ(read_file(m_folder / "general.cfg"), "volume = 80\n");
   EXPECT_EQ(read_file(m_folder / "graphics.cfg"), "cfg_rev=3\nmsaa=2\n");
 }
@@ -333,6 +335,7 @@ TEST_F(SettingsTest, GraphicsSetOptionValidatesEachSetting)
       {"res_scale", "-1", false},
       {"res_scale", "17", false},
       {"res_scale", "16", true},
+      {"res_scale", "x", false},
       {"refresh", "120", false},
       {"refresh", "original", true},
       {"refresh", "0", true},

@@ -86,8 +86,9 @@ const ArgCase s_arg_cases[] = {
     {"BadPress", {"--press", "1:A"}, 2, "bad --press 1:A\n"},
     {"RideStepValue", {"--ride-step", "1/60"}, 2, "[vesk] ride: --ride-step supports only 1/30\n"},
     {"RideStepBeforeUnknown", {"bogus", "--ride-step"}, 2, "[vesk] ride: --ride-step supports only 1/30\n"},
-    {"BadResScale", {"--res-scale", "17"}, 2, "bad --res_scale 17 (0..16)\n"},
-    {"BadDrawDistance", {"--draw-distance", "8x"}, 2, "bad --draw_distance 8x (original|2x|4x|full)\n"},
+    {"BadResScale", {"--res-scale", "17"}, 2, "bad --res-scale 17 (0..16)\n"},
+    {"ResScaleNotANumber", {"--res-scale", "x"}, 2, "bad --res-scale x (0..16)\n"},
+    {"BadDrawDistance", {"--draw-distance", "8x"}, 2, "bad --draw-distance 8x (original|2x|4x|full)\n"},
     {"BadAspect", {"--aspect", "4:3"}, 2, "bad --aspect 4:3 (16:9|21:9|expand|original)\n"},
     {"BadPreset", {"--controls-preset", "arcade"}, 2, ""},
 };

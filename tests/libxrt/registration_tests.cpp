@@ -1,5 +1,6 @@
 // Game registration, storing and checking the user's ROM, game arguments and version texts.
 #include "tests/support/boot_test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "xrt/games.h"
 #include "xrt/pi.h"
 #include "xrt/start.h"
@@ -136,9 +137,11 @@ TEST_F(Registration, FailedStoreKeepsTheEarlierCopy)
   Bytes earlier = m_image;
   earlier.resize(0x80);
   write(xrt::stored_rom_path("vesk3.n64.us"), earlier);
-  // The temporary file cannot be created: a folder has its name.
-  fs::create_directories(m_folder / "base" / "vesk3.n64.us.z64.tmp");
-  EXPECT_EQ(xrt::select_rom(file, "vesk3.n64.us"), static_cast<int>(xrt::SelectRomResult::WriteFailed));
+  // The temporary file cannot be written: the disk is full.
+  {
+    const vesk::test::FileSizeLimit full(0);
+    EXPECT_EQ(xrt::select_rom(file, "vesk3.n64.us"), static_cast<int>(xrt::SelectRomResult::WriteFailed));
+  }
   EXPECT_EQ(read(xrt::stored_rom_path("vesk3.n64.us")), earlier);
 }
 

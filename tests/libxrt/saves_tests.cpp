@@ -1,6 +1,7 @@
 // Save memory: sizes, the debounced write with its backup, failed writes, and a writer killed at any
 // moment never leaving a damaged save.
 #include "tests/support/boot_test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/wait.h"
 #include "xrt/saves.h"
 
@@ -145,11 +146,13 @@ TEST(SaveFile, FailedWriteKeepsTheOldFileAndSaysSo)
   xrt::register_game(boot_test::registration("save.game", 1, 3));
   xrt::start_game("save.game", "");
   xrt::set_save_file_path("", "save.game");
-  // The temporary file cannot be created: a folder has its name.
-  fs::create_directories(file.string() + ".temp");
+  // The temporary file cannot be written: the disk is full.
   xrt::save_write_bytes(reinterpret_cast<const std::uint8_t*>("x"), 0, 1);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(xrt::write_save_file());
+  {
+    const vesk::test::FileSizeLimit full(0);
+    EXPECT_FALSE(xrt::write_save_file());
+  }
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to write to the save file."), std::string::npos);
   EXPECT_EQ(read(file), Bytes(kSramSize, 0x33));
 }

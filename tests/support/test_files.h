@@ -1,9 +1,10 @@
-// Small file fixtures for the host tests: a fresh folder per test, whole-file reads and writes, and an environment
-// variable set for one scope.
+// Small file fixtures for the host tests: a fresh folder per test, whole-file reads and writes, a folder's names, and
+// an environment variable set for one scope.
 #pragma once
 
 #include "tests/support/non_ascii_name.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 #if defined(_WIN32)
 #include <process.h>
 #else
@@ -128,6 +130,16 @@ inline std::string read_file(const std::filesystem::path& path)
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The names in the folder, sorted: the temporaries a write may have left included.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder)
+{
+  std::vector<std::string> names;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 } // namespace vesk::test

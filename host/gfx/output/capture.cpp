@@ -303,13 +303,16 @@ void capture::start_workers()
 
 bool capture::write_job(const CaptureJob& job)
 {
-  bool written = write_png(job.path, job.pixels.data(), job.width, job.height);
+  std::string reason;
+  bool written = write_png(job.path, job.pixels.data(), job.width, job.height, &reason);
   if (!written)
-    print_error_flush("[kiln] present %llu: cannot write %s\n", static_cast<ull>(job.frame), job.path.c_str());
+    print_error_flush("[kiln] present %llu: cannot write %s (%s)\n", static_cast<ull>(job.frame), job.path.c_str(),
+                      reason.c_str());
   if (!job.native_pixels.empty() &&
-      !write_png(job.native_path, job.native_pixels.data(), job.native_width, job.native_height))
+      !write_png(job.native_path, job.native_pixels.data(), job.native_width, job.native_height, &reason))
   {
-    print_error_flush("[kiln] present %llu: cannot write %s\n", static_cast<ull>(job.frame), job.native_path.c_str());
+    print_error_flush("[kiln] present %llu: cannot write %s (%s)\n", static_cast<ull>(job.frame),
+                      job.native_path.c_str(), reason.c_str());
     written = false;
   }
   if (!written)
@@ -352,10 +355,10 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
                             const std::string& shot_path)
 {
   const ChannelLink link = channel();
-  const auto report = [link, shot_path, frame](int width, int height, double mean, bool written)
+  const auto report = [link, shot_path, frame](int width, int height, double mean, const std::string& failure)
   {
     if (link.report_shot != nullptr)
-      link.report_shot(shot_path, frame, width, height, mean, written);
+      link.report_shot(shot_path, frame, width, height, mean, failure);
   };
   const std::uint32_t type = regs.status & 3;
   const std::uint32_t width = regs.width & 0xFFF;
@@ -365,7 +368,7 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
     print_flush("[kiln] frame %llu: VI width %u type %u height %u not dumpable\n", static_cast<ull>(frame), width, type,
                 height);
     if (!shot_path.empty())
-      report(0, 0, 0.0, false);
+      report(0, 0, 0.0, "the VI shows no frame that can be saved");
     return;
   }
 
@@ -390,11 +393,13 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
   // Encoded and written on the output thread: the Gfx thread goes on with the game's next task.
   const auto write = [=, pixels = std::move(pixels)]
   {
-    const bool written = write_png(path, pixels.data(), width, height);
+    std::string reason;
+    const bool written = write_png(path, pixels.data(), width, height, &reason);
     if (!written)
-      print_error_flush("[kiln] frame %llu: cannot write %s\n", static_cast<ull>(frame), path.c_str());
+      print_error_flush("[kiln] frame %llu: cannot write %s (%s)\n", static_cast<ull>(frame), path.c_str(),
+                        reason.c_str());
     if (!shot_path.empty())
-      return report(static_cast<int>(width), static_cast<int>(height), mean, written);
+      return report(static_cast<int>(width), static_cast<int>(height), mean, written ? std::string() : reason);
     if (written)
     {
       print_flush("[kiln] frame %llu (gfx task %llu): VI origin 0x%06X %ux%u %s-bit, mean level %.1f -> %s\n",
@@ -404,9 +409,10 @@ void capture::dump_vi_frame(std::uint8_t* rdram, const ultraos::renderer::ViRegi
   };
   if (!write_in_background(write, bytes))
   {
-    print_error_flush("[kiln] frame %llu: cannot write %s\n", static_cast<ull>(frame), path.c_str());
+    const char* const reason = "too many writes are waiting";
+    print_error_flush("[kiln] frame %llu: cannot write %s (%s)\n", static_cast<ull>(frame), path.c_str(), reason);
     if (!shot_path.empty())
-      report(static_cast<int>(width), static_cast<int>(height), mean, false);
+      report(static_cast<int>(width), static_cast<int>(height), mean, reason);
   }
 }
 

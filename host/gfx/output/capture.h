@@ -104,8 +104,9 @@ struct ChannelLink
   std::atomic<std::int32_t>& (*edges_requests)() = nullptr;
   std::string (*edges_folder)() = nullptr;
   void (*post_reply)(std::string_view text) = nullptr;
+  // failure: empty when the shot was written, else why not.
   void (*report_shot)(const std::string& path, std::uint64_t frame, int width, int height, double mean,
-                      bool written) = nullptr;
+                      const std::string& failure) = nullptr;
   // The latency probe sees every captured present first; true when it took it.
   bool (*latency_capture)(const Kiln::FrameCapture& capture) = nullptr;
 };

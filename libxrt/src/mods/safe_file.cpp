@@ -72,30 +72,20 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix)
 
 bool write_replacing(const fs::path& path, std::string_view text)
 {
-  vesk::FileReplace how;
-  how.temporary = with_suffix(path, ".temp");
   // A file that could not be read is moved aside whole, where no later save replaces it, rather than copied over
   // the backup.
-  const bool unreadable = is_unreadable(path);
-  if (unreadable)
+  if (is_unreadable(path))
   {
-    how.previous = vesk::unused_bad_name(path);
-    if (how.previous.empty())
-    {
-      report(path, "could not be read and cannot be kept aside; left as it is");
-      return false;
-    }
+    std::string note;
+    const bool replaced = vesk::replace_keeping_aside(path, text, note).ok();
+    if (!note.empty())
+      report(path, note.c_str());
+    return replaced;
   }
-  else
-  {
-    how.backup = true;
-    how.backup_required = true;
-  }
-  if (!vesk::replace_file(path, text, how))
-    return false;
-  if (unreadable)
-    report(path, ("could not be read; kept as " + vesk::platform::path_to_utf8(how.previous)).c_str());
-  return true;
+  vesk::FileReplace how;
+  how.backup = true;
+  how.backup_required = true;
+  return vesk::replace_file(path, text, how).ok();
 }
 
 std::optional<nlohmann::json> read_json_with_backup(const fs::path& path)

@@ -521,7 +521,12 @@ TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
     session.send("quit");
     session.expect("\\[ctl\\] ok quit", 30);
     EXPECT_EQ(session.finish(), 0) << kind;
-    EXPECT_NE(vesk::test::read_file(err).find("[vesk] audio: can't write " + path + "\n"), std::string::npos) << kind;
+    const std::string said = vesk::test::read_file(err);
+    EXPECT_NE(said.find("[vesk] audio: --wav: can't write " + path + " (not a regular file)\n"), std::string::npos)
+        << kind;
+    EXPECT_NE(said.find("[vesk] audio: VESK_AUDIO_LOG: can't write " + path + " (not a regular file)\n"),
+              std::string::npos)
+        << kind;
   }
   EXPECT_TRUE(fs::is_fifo(hostile / "fifo"));
 }

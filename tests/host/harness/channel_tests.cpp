@@ -399,10 +399,10 @@ TEST_F(ChannelTest, WaitAndShotComplete)
   EXPECT_EQ(ctl::take_shot_request(true), "");
   EXPECT_EQ(send("shot x.png"), "");
   EXPECT_EQ(ctl::take_shot_request(true), "x.png");
-  EXPECT_EQ(replies([] { ctl::report_shot("x.png", 9, 320, 240, 12.34, true); }),
+  EXPECT_EQ(replies([] { ctl::report_shot("x.png", 9, 320, 240, 12.34, ""); }),
             "[ctl] ok shot frame=9 size=320x240 mean=12.3 path=x.png\n");
-  EXPECT_EQ(replies([] { ctl::report_shot("x.png", 9, 0, 0, 0.0, false); }),
-            "[ctl] err shot not written frame=9 path=x.png\n");
+  EXPECT_EQ(replies([] { ctl::report_shot("x.png", 9, 0, 0, 0.0, "File too large"); }),
+            "[ctl] err shot not written frame=9 path=x.png (File too large)\n");
 }
 
 TEST_F(ChannelTest, DisplayListStatistics)

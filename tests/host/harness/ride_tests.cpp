@@ -299,7 +299,8 @@ TEST_F(Ride, RideCommandReplies)
       {"ride play " + (m_folder / "no file.ride").string(),
        "[ctl] err ride can't read " + (m_folder / "no file.ride").string() + " (input-file)\n"},
       // A path that cannot take the recording when it ends is refused now, named with the reason.
-      {"ride rec /proc/version", "[ctl] err ride output-file: can't write /proc/version (No such file or directory)\n"},
+      {"ride rec /proc/version",
+       "[ctl] err ride output-file: can't write /proc/version (the folder takes no new files)\n"},
       {"ride rec " + m_folder.path().string(),
        "[ctl] err ride output-file: can't write " + m_folder.path().string() + " (not a regular file)\n"},
       {"ride rec " + (m_folder / "missing" / "c.ride").string(), "[ctl] err ride output-file: can't write " +

@@ -148,11 +148,17 @@ TEST_F(AudioOutput, WavOfARunWithoutRateOrBuffersIsAnEmptyFileAt22050)
   const std::array<std::uint8_t, 44> header = audio::wav_header(22050, 0);
   EXPECT_EQ(test::read_file(g_host_options.wav_path), std::string(header.begin(), header.end()));
 
-  g_host_options.wav_path = m_folder / "missing" / "out.wav";
-  ::testing::internal::CaptureStderr();
-  audio::init_logging();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[vesk] audio: can't write " + g_host_options.wav_path.string() + "\n");
+  // The option, the path and the reason: a missing folder, and /proc, which takes no new files.
+  for (const auto& [path, reason] :
+       {std::pair{m_folder / "missing" / "out.wav", "No such file or directory"},
+        std::pair{std::filesystem::path("/proc/out.wav"), "the folder takes no new files"}})
+  {
+    g_host_options.wav_path = path;
+    ::testing::internal::CaptureStderr();
+    audio::init_logging();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[vesk] audio: --wav: can't write " + path.string() + " (" + reason + ")\n");
+  }
 }
 
 TEST_F(AudioOutput, RingQueuesInOrderAndCountsTheUnderrunWhenItRunsDry)

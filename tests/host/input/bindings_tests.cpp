@@ -3,6 +3,7 @@
 #include "host/core/host_state.h"
 #include "host/core/settings_file.h"
 #include "host/input/bindings.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
@@ -230,6 +231,7 @@ TEST_F(Bindings, FilesAreReadAsTheirLinesSay)
     bool rewritten;
   };
   const std::string xbox = "preset = vesk-xbox\n" + s_xbox_lines;
+  const std::string file = "[vesk] " + cfg().string() + ": ";
   const Case cases[] = {
       {"the default file", s_header + xbox, "vesk-xbox", 0, "", false},
       {"n64 named raw", "preset = raw\n" + s_n64_lines, "n64", 1, "", false},
@@ -240,12 +242,12 @@ TEST_F(Bindings, FilesAreReadAsTheirLinesSay)
       {"an unknown preset without a base", "preset = fancy\n" + s_xbox_lines, "custom", 0, "", false},
       {"lines ignored: indented, capitals, a lone carriage return, no equals sign",
        xbox + " a = key:Q\nA = key:Q\n\r\nnonsense\n", "vesk-xbox", 0,
-       "[vesk] controls.cfg: ignoring ' a = key:Q'\n[vesk] controls.cfg: ignoring 'A = key:Q'\n"
-       "[vesk] controls.cfg: ignoring '\\x0D'\n[vesk] controls.cfg: ignoring 'nonsense'\n",
+       file + "ignoring ' a = key:Q'\n" + file + "ignoring 'A = key:Q'\n" + file + "ignoring '\\x0D'\n" + file +
+           "ignoring 'nonsense'\n",
        false},
-      {"a bad piece is reported with its blank and the rest of the line kept",
+      {"a bad piece is reported without its blanks and the rest of the line kept",
        replace_line(xbox, "z = key:S, axis:lefttrigger+\n", "z = key:S, pedal:7\n"), "custom", 0,
-       "[vesk] controls.cfg: bad binding ' pedal:7' for z\n", false},
+       file + "bad binding 'pedal:7' for z\n", false},
       {"the last line for an input wins", xbox + "z = none\nz = key:S, axis:lefttrigger+\n", "vesk-xbox", 0, "", false},
   };
   for (const Case& c : cases)
@@ -379,9 +381,10 @@ TEST_F(Bindings, PresetsBackUpCustomBindingsAndReportTheSave)
   EXPECT_EQ(preset_name(), "n64");
 
   // A save that cannot replace controls.cfg says so, even though a controls.cfg is still there.
-  fs::create_directory(m_folder / "controls.cfg.tmp");
-  fs::create_directory(m_folder / "controls.cfg.tmp" / "keep");
-  EXPECT_EQ(apply_preset("vesk-xbox"), "ok preset vesk-xbox saved=0");
+  {
+    const vesk::test::FileSizeLimit full(0);
+    EXPECT_EQ(apply_preset("vesk-xbox"), "ok preset vesk-xbox saved=0");
+  }
   EXPECT_EQ(read_file(cfg()), s_header + "preset = n64\n" + s_n64_lines);
   EXPECT_EQ(preset_name(), "vesk-xbox");
 }
@@ -439,9 +442,9 @@ TEST_F(Bindings, LargeAndDamagedFilesAreBounded)
   o = load(junk);
   std::string expected;
   for (int i = 0; i < vesk::settings_file::max_shown_problems / 2; ++i)
-    expected += "[vesk] controls.cfg: ignoring 'junk " + std::to_string(i) +
-                "'\n[vesk] controls.cfg: bad binding ' key:Nowhere" + std::to_string(i) + "' for a\n";
-  expected += "[vesk] controls.cfg: " + std::to_string(60 - vesk::settings_file::max_shown_problems) +
+    expected += "[vesk] " + cfg().string() + ": ignoring 'junk " + std::to_string(i) + "'\n[vesk] " + cfg().string() +
+                ": bad binding 'key:Nowhere" + std::to_string(i) + "' for a\n";
+  expected += "[vesk] " + cfg().string() + ": " + std::to_string(60 - vesk::settings_file::max_shown_problems) +
               " more problem(s) not shown\n";
   EXPECT_EQ(o.err, expected);
 }
@@ -479,7 +482,8 @@ TEST_F(Bindings, UnreadableFileIsLeftAloneAndDefaultsAreUsed)
 
 TEST_F(Bindings, DefaultsThatCannotBeWrittenAreNotReportedAsWritten)
 {
-  std::filesystem::create_directories(m_folder / "controls.cfg.tmp" / "keep");
+  // Room for the captured output, not for controls.cfg.
+  const vesk::test::FileSizeLimit full(1024);
   const Output o = load();
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "[vesk] input: can't write " + cfg().string() + "; using the default bindings (preset vesk-xbox)\n");

@@ -364,16 +364,15 @@ TEST_F(ControllerPak, ReplaceLeavesTheOldFileWholeWhenTheNewOneCannotBeWritten)
   EXPECT_EQ(m_mem.call(osPfsNumFiles_xrt, {pfs, out_a, out_b}), 0);
   EXPECT_EQ(m_mem.get32(out_b), 1u);
 
-  // The temporary name cannot be written: the old file stays, and the game gets an error instead of a
-  // change that was not kept, for every kind of change.
-  fs::remove(fs::path(pak_file()) += ".tmp");
-  fs::create_directory(fs::path(pak_file()) += ".tmp");
-  fs::create_directory(fs::path(pak_file()) += ".tmp/keep");
+  // The temporary file cannot be written (the disk is full): the old file stays, and the game gets an error instead
+  // of a change that was not kept, for every kind of change.
+  const vesk::test::FileSizeLimit full(4096); // room for the captured output, not for a pak
   m_mem.put8(buffer, 0x77);
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_write(true, 0, 0, 32), 4);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vesk] pak: write " + (fs::path(pak_file()) += ".tmp").string() +
-                                                        " failed: " + vesk::not_regular_file_text + "\n");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.rfind("[vesk] pak: write " + (fs::path(pak_file()) += ".tmp.").string(), 0), 0u) << said;
+  EXPECT_EQ(said.substr(said.find(" failed: ")), " failed: File too large\n") << said;
   EXPECT_EQ(saved(), good);
   m_mem.put8(buffer, 0x55);
   EXPECT_EQ(read_write(false, 0, 0, 32), 0);

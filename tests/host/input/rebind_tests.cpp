@@ -3,6 +3,7 @@
 #include "host/core/host_state.h"
 #include "host/input/binding_descriptions.h"
 #include "host/input/rebind.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
@@ -242,7 +243,7 @@ TEST_F(Rebind, UnchangedSlotIsNotSavedAndTheBackupIsTakenOnce)
   fs::remove(m_folder / "controls.cfg.bak");
   edit([] { return reset_bindings(c_up); });
   EXPECT_FALSE(fs::exists(m_folder / "controls.cfg.bak"));
-  fs::create_directories(m_folder / "controls.cfg.tmp" / "keep");
+  const vesk::test::FileSizeLimit full(0);
   r = edit([] { return rebind(c_up, keyboard, 0, "key:O"); });
   EXPECT_EQ(r.message, "ok rebind c_up key 0 key:O swapped=- preset=custom saved=0");
   EXPECT_EQ(bindings_of(c_up)[0], key(SDL_SCANCODE_O));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 #include <xxhash.h>
 
@@ -392,6 +393,9 @@ TEST_F(RomFiles, CheckResults)
   const std::string no_version_tail = "\n\nThis app runs no ROM version.";
 
   fs::create_directories(m_dir / "sub");
+  ASSERT_EQ(mkfifo((m_dir / "pipe.z64").c_str(), 0600), 0);
+  const std::string unreadable =
+      " could not be read. Check that it exists, that you may open it, and that it is not on a disconnected drive.\n\n";
   const struct
   {
     const char* label;
@@ -403,11 +407,12 @@ TEST_F(RomFiles, CheckResults)
     std::string message;
   } cases[] = {
       {"missing file", m_dir / "sub" / "rom.z64", true, 1, 1, false,
-       "The file \"rom.z64\" could not be read. Check that it exists, that you may open it, and that it is not on a "
-       "disconnected drive."},
+       "The file \"rom.z64\"" + unreadable + (m_dir / "sub" / "rom.z64").string() + ": No such file or directory"},
       {"folder", m_dir / "sub", true, 1, 1, false,
-       "The file \"sub\" could not be read. Check that it exists, that you may open it, and that it is not on a "
-       "disconnected drive."},
+       "The file \"sub\"" + unreadable + (m_dir / "sub").string() + ": a folder, not a file"},
+      {"FIFO", m_dir / "pipe.z64", true, 1, 1, false,
+       "The file \"pipe.z64\"" + unreadable + (m_dir / "pipe.z64").string() + ": not a regular file"},
+      {"device", "/dev/zero", true, 1, 1, false, "The file \"zero\"" + unreadable + "/dev/zero: not a regular file"},
       {"text file", write("notes.z64", Bytes(100, 'a')), true, 2, 2, false,
        "\"notes.z64\" is not an N64 ROM. A cartridge dump is a .z64, .n64 or .v64 file of 8 to 64 MB; if you have a "
        "zip or 7z archive, extract it first."},

@@ -6,6 +6,7 @@
 #include "host/input/binding_descriptions.h"
 #include "tests/host/ui/menu_click.h"
 #include "tests/host/ui/menu_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 #include <SDL.h>
 #include <cmath>
@@ -384,19 +385,20 @@ TEST_F(MenuInUse, GoingUpAScrolledPageRetracesTheWayDown)
 
 TEST_F(MenuInUse, WhatThePlayerMustReadStaysInViewOnAScrolledPage)
 {
-  // A failed save of graphics.cfg, made from the bottom of the page.
+  // A failed save of graphics.cfg (a full disk), made from the bottom of the page.
   open_tab(2);
-  fs::create_directory(path("graphics.cfg.tmp"));
   while (focus() != "refresh")
     press(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT);
-  press(SDL_SCANCODE_LEFT, SDLK_LEFT);
-  frame();
+  {
+    const vesk::test::FileSizeLimit full(0);
+    press(SDL_SCANCODE_LEFT, SDLK_LEFT);
+    frame();
+  }
   EXPECT_NE(shown("Could not save graphics.cfg"), nullptr) << model("graphics_model").text("save_error");
   press(SDL_SCANCODE_UP, SDLK_UP);
   press_n(8, SDL_SCANCODE_UP, SDLK_UP);
   ASSERT_EQ(focus(), "gfx_preset");
   EXPECT_NE(shown("Could not save graphics.cfg"), nullptr) << "at the page's top as well";
-  fs::remove(path("graphics.cfg.tmp"));
 
   // A capture on the page's last binding row: its keys in the help line, its prompt (two lines here) and then its
   // result in view, and the row too.

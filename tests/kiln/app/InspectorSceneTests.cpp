@@ -830,7 +830,8 @@ TEST_F(InspectorSceneTest, PackErrorsAndTheReplacementSwitchAreShown)
   packs = internals(*m_app).textureCache->replacementPackState();
   EXPECT_TRUE(packs.loadErrors.empty()) << "a new load starts a new report";
   EXPECT_EQ(packs.unreadableImages, 1u);
-  EXPECT_NE(said.find("Texture pack image could not be read: checker.png"), std::string::npos) << said;
+  EXPECT_NE(said.find("Texture pack image could not be read: checker.png (not a PNG or DDS image)"), std::string::npos)
+      << said;
   EXPECT_EQ(packs.imagesLoading, 0u);
 
   EXPECT_TRUE(packs.replacementsEnabled);

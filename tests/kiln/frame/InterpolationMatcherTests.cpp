@@ -528,8 +528,45 @@ TEST(InterpolationMatcher, IndicesOutsideTheRecordsAreIgnored)
   EXPECT_FALSE(seq.match(1).worldPairs[0].matched);
 }
 
+// What every pairing keeps: one record per current transform, tile and look-at; a matched world transform names a
+// transform of the previous workload that no other one took, and is marked used there; a matched projection names
+// one of the previous workload's.
+void expectPairingInvariant(const MatcherSequence& seq, uint32_t slot, uint32_t previousSlot)
+{
+  const WorkloadMatch& m = seq.matchers[seq.current].workloadMatches[slot];
+  const DrawData& current = seq.ring[slot].drawData;
+  const DrawData& previous = seq.ring[previousSlot].drawData;
+  ASSERT_TRUE(m.hasPrevious);
+  EXPECT_EQ(m.previousWorkloadIndex, previousSlot);
+  ASSERT_EQ(m.worldPairs.size(), current.worldTransforms.size());
+  ASSERT_EQ(m.viewProjPairs.size(), current.viewProjTransforms.size());
+  EXPECT_EQ(m.tileMatches.size(), current.rdpTiles.size());
+  EXPECT_EQ(m.lookAtMatches.size(), current.rspLookAts.size());
+  ASSERT_EQ(m.previousWorldUsed.size(), previous.worldTransforms.size());
+  std::vector<bool> taken(previous.worldTransforms.size(), false);
+  for (size_t i = 0; i < m.worldPairs.size(); i++)
+  {
+    const TransformPair& pair = m.worldPairs[i];
+    if (!pair.matched)
+    {
+      continue;
+    }
+    ASSERT_LT(pair.previousIndex, previous.worldTransforms.size()) << "world " << i;
+    EXPECT_FALSE(taken[pair.previousIndex]) << "world " << i << " pairs with a taken transform";
+    EXPECT_TRUE(m.previousWorldUsed[pair.previousIndex]) << "world " << i;
+    taken[pair.previousIndex] = true;
+  }
+  for (size_t i = 0; i < m.viewProjPairs.size(); i++)
+  {
+    if (m.viewProjPairs[i].matched)
+    {
+      EXPECT_LT(m.viewProjPairs[i].previousIndex, previous.viewProjTransforms.size()) << "projection " << i;
+    }
+  }
+}
+
 // Display lists decide every index the matcher follows; frames of random indices and sizes pair without reading
-// outside the records (run under the sanitizer build to see a stray read).
+// outside the records (run under the sanitizer build to see a stray read) and keep the pairing's invariant.
 TEST(InterpolationMatcher, RandomRecordsPairSafely)
 {
   std::mt19937 random(23);
@@ -584,8 +621,12 @@ TEST(InterpolationMatcher, RandomRecordsPairSafely)
       d.worldGroupIndices.assign(d.worldGroupIndices.size(), 99);
     }
     seq.frame(slot);
+    if (frame > 0)
+    {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      expectPairingInvariant(seq, slot, (frame - 1) % 4);
+    }
   }
-  SUCCEED();
 }
 
 TEST(InterpolationMatcher, CountersAndPairingReport)

@@ -255,6 +255,29 @@ TEST(Inspector, LayoutFileOverTheBoundIsLeftAlone)
   EXPECT_FALSE(std::filesystem::exists(folder / "kiln-imgui.ini.tmp"));
 }
 
+// A layout file that holds something else (a file the user wrote) is moved aside whole by the next save, with a line
+// saying where, and the layout is saved in its place.
+TEST(Inspector, LayoutFileThatHoldsNoLayoutIsKeptAside)
+{
+  vesk::test::TempFolder folder;
+  const std::filesystem::path layout = folder / "kiln-imgui.ini";
+  const std::string mine = "my notes\n[Window][Probe]\nPos=123,45\n";
+  vesk::test::write_file(layout, mine);
+  vesk::test::write_file(folder / "kiln-imgui.ini.bad", "an older one");
+  ::testing::internal::CaptureStderr();
+  {
+    Kiln::Inspector inspector(nullptr, nullptr, nullptr, 7, nullptr);
+    inspector.setIniFilename(layout);
+    buildFrames(inspector, false, 1);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[kiln] " + layout.string() + ": could not be read; kept as " + layout.string() + ".bad2\n");
+  EXPECT_EQ(vesk::test::read_file(folder / "kiln-imgui.ini.bad2"), mine);
+  EXPECT_EQ(vesk::test::read_file(folder / "kiln-imgui.ini.bad"), "an older one");
+  EXPECT_EQ(vesk::test::read_file(layout).find("my notes"), std::string::npos);
+  EXPECT_NE(vesk::test::read_file(layout).find("[Window]"), std::string::npos);
+}
+
 TEST(Inspector, VulkanResultLine)
 {
   ::testing::internal::CaptureStderr();

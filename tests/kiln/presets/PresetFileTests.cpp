@@ -1,5 +1,6 @@
 #include "common/file_helpers.h"
 #include "kiln/presets/Presets.h"
+#include "tests/support/file_size_limit.h"
 
 #include <filesystem>
 #include <fstream>
@@ -288,17 +289,17 @@ TEST_F(PresetFileTest, LoadAddsAndReplacesByName)
 TEST_F(PresetFileTest, FailedSaveKeepsThePreviousFile)
 {
   const fs::path path = write("materials.json", "previous");
-  fs::create_directory(folder / "materials.json.tmp"); // the temporary file cannot be created
   Kiln::MaterialPresetLibrary library;
   library.presets["m"] = Kiln::PresetMaterial();
   std::string error;
-  EXPECT_FALSE(library.save(path, &error));
-  EXPECT_EQ(error.rfind("Unable to save file to " + path.string() + ".\n", 0), 0u) << error;
-  EXPECT_GT(error.size(), ("Unable to save file to " + path.string() + ".\n").size()) << "the reason follows";
+  {
+    const vesk::test::FileSizeLimit full(0); // the temporary file cannot be written
+    EXPECT_FALSE(library.save(path, &error));
+  }
+  EXPECT_EQ(error, "Unable to save file to " + path.string() + ".\nFile too large\n");
   EXPECT_EQ(read(path), "previous");
 
   library.presets["\xff"] = Kiln::PresetMaterial(); // not UTF-8: the document cannot be written
-  fs::remove(folder / "materials.json.tmp");
   EXPECT_FALSE(library.save(path, &error));
   EXPECT_EQ(error.rfind("Unable to save file to " + path.string() + ".\n", 0), 0u) << error;
   EXPECT_EQ(read(path), "previous");

@@ -2,6 +2,7 @@
 // and the stored-values file with its backup.
 #include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/safe_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
@@ -248,24 +249,25 @@ TEST_F(ConfigStorage, FailedWriteReplacesNothing)
   EXPECT_FALSE(config.write_storage_file(config.save_storage()));
   EXPECT_EQ(read_file(file()), good);
   EXPECT_FALSE(std::filesystem::exists(xrt::mods::with_suffix(file(), ".temp")));
-  // The temporary file cannot be created: the same.
+  // The temporary file cannot be written (the disk is full): the same.
   std::filesystem::remove_all(xrt::mods::with_suffix(file(), ".bak"));
-  std::filesystem::create_directories(xrt::mods::with_suffix(file(), ".temp") / "x");
-  EXPECT_FALSE(config.write_storage_file(config.save_storage()));
+  {
+    const vesk::test::FileSizeLimit full(0);
+    EXPECT_FALSE(config.write_storage_file(config.save_storage()));
+  }
   EXPECT_EQ(read_file(file()), good);
   EXPECT_FALSE(std::filesystem::exists(xrt::mods::with_suffix(file(), ".bak")));
 }
 
 TEST(SafeFile, FullDiskLeavesTheOldFile)
 {
-  // /dev/full accepts the open and fails the write, as a full disk does.
-  if (!std::filesystem::exists("/dev/full"))
-    GTEST_SKIP() << "no /dev/full";
   TempFolder folder;
   const auto target = folder / "file.json";
   write_file(target, "old");
-  std::filesystem::create_symlink("/dev/full", xrt::mods::with_suffix(target, ".temp"));
-  EXPECT_FALSE(xrt::mods::write_replacing(target, "new contents"));
+  {
+    const vesk::test::FileSizeLimit full(0);
+    EXPECT_FALSE(xrt::mods::write_replacing(target, "new contents"));
+  }
   EXPECT_EQ(read_file(target), "old");
   EXPECT_FALSE(std::filesystem::exists(xrt::mods::with_suffix(target, ".bak")));
 }

@@ -70,7 +70,7 @@ struct ChannelRecord
     std::uint64_t frame;
     int width, height;
     double mean;
-    bool written;
+    std::string failure; // empty when written
   };
   std::vector<Shot> shots;
 };
@@ -87,8 +87,9 @@ protected:
         []() -> std::atomic<std::int32_t>& { return s_channel->edges; },
         [] { return s_channel->folder; },
         [](std::string_view text) { s_channel->replies.emplace_back(text); },
-        [](const std::string& path, std::uint64_t frame, int width, int height, double mean, bool written) {
-          s_channel->shots.push_back({path, frame, width, height, mean, written});
+        [](const std::string& path, std::uint64_t frame, int width, int height, double mean, const std::string& failure)
+        {
+          s_channel->shots.push_back({path, frame, width, height, mean, failure});
         },
     });
     m_saved_options = g_host_options;
@@ -228,17 +229,18 @@ TEST_F(Capture, FrameDumpsAndShots)
   testing::internal::CaptureStderr();
   capture::dump_vi_frame(m_rdram.data(), regs, 9, bad_shot);
   finish_background_writes();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kiln] frame 9: cannot write " + bad_shot + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[kiln] frame 9: cannot write " + bad_shot + " (No such file or directory)\n");
   ASSERT_EQ(m_channel.shots.size(), 2u);
   EXPECT_EQ(m_channel.shots[0].path, shot);
   EXPECT_EQ(m_channel.shots[0].frame, 8u);
   EXPECT_EQ(m_channel.shots[0].width, 64);
   EXPECT_EQ(m_channel.shots[0].height, 2);
   EXPECT_DOUBLE_EQ(m_channel.shots[0].mean, 85.0);
-  EXPECT_TRUE(m_channel.shots[0].written);
+  EXPECT_EQ(m_channel.shots[0].failure, "");
   EXPECT_TRUE(std::filesystem::exists(shot));
   EXPECT_EQ(m_channel.shots[1].path, bad_shot);
-  EXPECT_FALSE(m_channel.shots[1].written);
+  EXPECT_EQ(m_channel.shots[1].failure, "No such file or directory");
 }
 
 TEST_F(Capture, FramesThatCannotBeDumped)
@@ -269,7 +271,7 @@ TEST_F(Capture, FramesThatCannotBeDumped)
     ASSERT_EQ(m_channel.shots.size(), 1u);
     EXPECT_EQ(m_channel.shots[0].width, 0);
     EXPECT_EQ(m_channel.shots[0].height, 0);
-    EXPECT_FALSE(m_channel.shots[0].written);
+    EXPECT_EQ(m_channel.shots[0].failure, "the VI shows no frame that can be saved");
   }
   EXPECT_TRUE(std::filesystem::is_empty(m_folder.path()));
 }
@@ -286,7 +288,8 @@ TEST_F(Capture, WorkersCountOnlyWrittenFiles)
   testing::internal::CaptureStdout();
   EXPECT_FALSE(capture::write_job(job));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kiln] present 5: cannot write " + job.path + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[kiln] present 5: cannot write " + job.path + " (No such file or directory)\n");
   EXPECT_EQ(g_run_counters.bridge.present_dumps.load(), 0u);
 
   // A written main image with an unwritable native one is not counted either.
