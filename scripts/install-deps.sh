@@ -27,6 +27,8 @@ PACKAGES=(
   gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
   # Windows build, its GoogleTest (built from the sources) and Wine to run its test programs
   g++-mingw-w64-x86-64 googletest wine wine64
+  # fetching SDL2's Debian source for the Windows build (add_sdl2_source)
+  dpkg-dev
 )
 # The main job's screenshot under Xvfb.
 if [ "${1:-}" = "--run" ]; then
@@ -47,6 +49,20 @@ add_backports() {
     $SUDO tee "$list" >/dev/null
 }
 
+# The Windows program's SDL2 is built from Debian's own source package (scripts/windows-sdl2.sh): a source list of
+# the project's, derived from the machine's configured Debian source like the backports list.
+add_sdl2_source() {
+  local list=/etc/apt/sources.list.d/vesk-sources.sources
+  [ -f "$list" ] && return 1
+  local src=/etc/apt/sources.list.d/debian.sources
+  [ -f "$src" ] || return 1
+  local uri
+  uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
+  [ -n "$uri" ] || return 1
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uri" |
+    $SUDO tee "$list" >/dev/null
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -64,4 +80,9 @@ if [ ${#missing[@]} -gt 0 ] || [ $need_mesa = 1 ]; then
     $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports mesa-vulkan-drivers ||
       $SUDO apt-get install -y -q --no-install-recommends mesa-vulkan-drivers
   fi
+fi
+
+# The test command's step: Debian's SDL2 source, which the Windows program's build fetches with apt-get source.
+if add_sdl2_source; then
+  $SUDO apt-get update -q
 fi
