@@ -35,32 +35,29 @@ if [ "${1:-}" = "--run" ]; then
   PACKAGES+=(x11-apps imagemagick)
 fi
 
-# Mesa's lavapipe from bookworm-backports: descriptor indexing and ray tracing.
-# The backports source is derived from the machine's own configured Debian source.
-add_backports() {
-  local list=/etc/apt/sources.list.d/vesk-backports.sources
-  [ -f "$list" ] && return 0
-  local src=/etc/apt/sources.list.d/debian.sources
-  [ -f "$src" ] || return 0
-  local uri
-  uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
-  [ -n "$uri" ] || return 0
-  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uri" |
-    $SUDO tee "$list" >/dev/null
-}
-
-# The Windows program's SDL2 is built from Debian's own source package (scripts/windows-sdl2.sh): a source list of
-# the project's, derived from the machine's configured Debian source like the backports list.
-add_sdl2_source() {
-  local list=/etc/apt/sources.list.d/vesk-sources.sources
+# A package source of the project's, derived from the machine's own configured Debian source (the machine's lists
+# stay as they are): add_source_list NAME TYPE SUITE writes /etc/apt/sources.list.d/NAME.sources. Returns 1 when the
+# list is there already or no Debian source is configured.
+add_source_list() {
+  local list=/etc/apt/sources.list.d/$1.sources
   [ -f "$list" ] && return 1
   local src=/etc/apt/sources.list.d/debian.sources
   [ -f "$src" ] || return 1
   local uri
   uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
   [ -n "$uri" ] || return 1
-  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uri" |
-    $SUDO tee "$list" >/dev/null
+  printf 'Types: %s\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$2" "$uri" "$3" | $SUDO tee "$list" >/dev/null
+}
+
+# Mesa's lavapipe from bookworm-backports: descriptor indexing and ray tracing.
+add_backports() {
+  add_source_list vesk-backports deb bookworm-backports || true
+}
+
+# The Windows program's SDL2 is built from Debian's own source package (scripts/windows-sdl2.sh).
+add_sdl2_source() {
+  add_source_list vesk-sources deb-src bookworm
 }
 
 missing=()
