@@ -1,13 +1,43 @@
-# Windows-only code, cross compiled with mingw-w64; its test programs run under Wine (tests/windows).
-# Each subsystem with Windows-only sources lists them in its windows.cmake.
+# The cross build's dependencies (mingw-w64): SDL2 built from Debian's source into the build folder
+# (scripts/windows-sdl2.sh), and the header-only libraries of the host system, each reached through a link in one
+# folder of the build tree so no other host header can leak in. The targets carry the Linux build's names.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-foreach(part common host/core host/rom host/firstrun host/harness easel kiln V64Orevad)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${part}/windows.cmake)
-    include(${CMAKE_SOURCE_DIR}/${part}/windows.cmake)
+find_package(Threads REQUIRED)
+find_package(SDL2 2.26 REQUIRED CONFIG PATHS ${CMAKE_BINARY_DIR}/sdl2/install NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+
+set(VESK_HOST_INCLUDE_DIR /usr/include CACHE PATH "The host system's include folder (header-only libraries)")
+set(VESK_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-include)
+file(MAKE_DIRECTORY ${VESK_HOST_HEADERS})
+foreach(entry asmjit concurrentqueue fmt glm nlohmann spirv stb vk_video vulkan volk.h volk.c xxhash.h)
+  if(NOT EXISTS ${VESK_HOST_INCLUDE_DIR}/${entry})
+    message(FATAL_ERROR "${VESK_HOST_INCLUDE_DIR}/${entry} is missing (scripts/install-deps.sh installs it)")
   endif()
+  file(CREATE_LINK ${VESK_HOST_INCLUDE_DIR}/${entry} ${VESK_HOST_HEADERS}/${entry} SYMBOLIC)
 endforeach()
 
-if(VESK_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
-  enable_testing()
-  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
-endif()
+# name; definitions; include folder below the links
+function(vesk_host_header_library name definitions folder)
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${name} SYSTEM INTERFACE ${VESK_HOST_HEADERS}${folder})
+  target_compile_definitions(${name} INTERFACE ${definitions})
+endfunction()
+vesk_host_header_library(asmjit::asmjit ASMJIT_STATIC "")
+vesk_host_header_library(fmt::fmt FMT_HEADER_ONLY "")
+vesk_host_header_library(glm::glm "" "")
+vesk_host_header_library(nlohmann_json::nlohmann_json "" "")
+vesk_host_header_library(Vulkan::Headers "" "")
+vesk_host_header_library(vesk::concurrentqueue "" /concurrentqueue)
+vesk_host_header_library(vesk::stb "" /stb)
+vesk_host_header_library(vesk::xxhash "" "")
+vesk_host_header_library(vesk::spirv_headers "" "")
+set(SPIRV_HEADERS_DIR ${VESK_HOST_HEADERS})
+
+# volk loads Vulkan at run time, here with the Win32 surface.
+add_library(vesk_volk STATIC ${VESK_HOST_HEADERS}/volk.c)
+target_include_directories(vesk_volk SYSTEM PUBLIC ${VESK_HOST_HEADERS})
+target_compile_definitions(vesk_volk PUBLIC VK_NO_PROTOTYPES VK_USE_PLATFORM_WIN32_KHR)
+set_target_properties(vesk_volk PROPERTIES COMPILE_OPTIONS "-w")
+add_library(vesk::volk ALIAS vesk_volk)
+
+# GoogleTest from its sources, for the Windows test programs.
+set(VESK_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian's googletest package)")

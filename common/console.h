@@ -2,6 +2,8 @@
 // reaches a log file or a pipe in order with what child processes and other threads write.
 #pragma once
 
+#include "common/printf_format.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,10 +12,10 @@ namespace vesk
 {
 
 // printf to standard output, then fflush.
-void print_flush(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_flush(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
 
 // fprintf to standard error, then fflush.
-void print_error_flush(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_error_flush(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
 
 // Outside text made fit for one printed line: control bytes (NUL, line feed, DEL among them) and bytes that are not
 // part of valid UTF-8 become \xNN; valid UTF-8 stays as it is.

@@ -4,15 +4,15 @@ includes one of its private headers.
 
     check-graph.py [--build DIR]      (default: build, or $VESK_BUILD_DIR)
 
-The build folder must be configured. The script asks CMake (its file API and --graphviz, by re-running
+The build folder must be configured: the Linux build or the cross build (scripts/windows-check.sh). The script asks CMake (its file API and --graphviz, by re-running
 the configure step on that folder) which targets there are, which files each lists and which targets
 each links directly; then it reads the #include lines of every listed file.
 
 - Link graph: target -> target it links directly (target_link_libraries, any scope).
 - Include graph: target -> target owning a header that one of its files includes. A file's owner is the
   target that lists it, preferring the one whose folder holds it and a library over an executable.
-- A header named *_private.h may be included only from its own folder (and subfolders) or from the tests
-  that mirror that folder (tests/<folder>/...).
+- A header named *_private.h may be included only from its own folder (and subfolders), from the tests
+  that mirror that folder (tests/<folder>/...) or from the Windows test programs (tests/windows/).
 - The renderer's folders are layers, bottom to top: kiln/base, public, shaders, textures, frame, hle, inspector, app. A
   file in one of them includes Kiln headers only from its own layer or one below. No file below kiln/inspector
   includes imgui.h, and no file in kiln/ installs a process-wide SDL event filter (SDL_SetEventFilter,
@@ -128,7 +128,13 @@ def module_of_private(header):
     return os.path.dirname(header)
 
 
+# The Windows test programs test the Win32 halves of every module.
+WINDOWS_TESTS = "tests/windows/"
+
+
 def private_allowed(including, header):
+    if including.startswith(WINDOWS_TESTS):
+        return True
     folder = module_of_private(header)
     for allowed in (folder, os.path.join("tests", folder)):
         if including == allowed or including.startswith(allowed + "/"):

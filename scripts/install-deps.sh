@@ -50,24 +50,37 @@ TEST_PACKAGES=(
   qemu-user
   # Windows build, its GoogleTest (built from the sources) and Wine to run its test programs
   g++-mingw-w64-x86-64 googletest wine wine64
+  # fetching SDL2's Debian source for the Windows build (add_sdl2_source)
+  dpkg-dev
 )
 PACKAGES=("${RUN_PACKAGES[@]}")
 if [ "$WITH_TESTS" = 1 ]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")
 fi
 
-# Mesa's lavapipe from bookworm-backports: descriptor indexing and ray tracing.
-# The backports source is derived from the machine's own configured Debian source.
-add_backports() {
-  local list=/etc/apt/sources.list.d/vesk-backports.sources
-  [ -f "$list" ] && return 0
+# A package source of the project's, derived from the machine's own configured Debian source (the machine's lists
+# stay as they are): add_source_list NAME TYPE SUITE writes /etc/apt/sources.list.d/NAME.sources. Returns 1 when the
+# list is there already or no Debian source is configured.
+add_source_list() {
+  local list=/etc/apt/sources.list.d/$1.sources
+  [ -f "$list" ] && return 1
   local src=/etc/apt/sources.list.d/debian.sources
-  [ -f "$src" ] || return 0
+  [ -f "$src" ] || return 1
   local uri
   uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
-  [ -n "$uri" ] || return 0
-  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uri" |
-    $SUDO tee "$list" >/dev/null
+  [ -n "$uri" ] || return 1
+  printf 'Types: %s\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$2" "$uri" "$3" | $SUDO tee "$list" >/dev/null
+}
+
+# Mesa's lavapipe from bookworm-backports: descriptor indexing and ray tracing.
+add_backports() {
+  add_source_list vesk-backports deb bookworm-backports || true
+}
+
+# The Windows program's SDL2 is built from Debian's own source package (scripts/windows-sdl2.sh).
+add_sdl2_source() {
+  add_source_list vesk-sources deb-src bookworm
 }
 
 missing=()
@@ -88,4 +101,9 @@ if [ ${#missing[@]} -gt 0 ] || [ $need_mesa = 1 ]; then
     $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports mesa-vulkan-drivers ||
       $SUDO apt-get install -y -q --no-install-recommends mesa-vulkan-drivers
   fi
+fi
+
+# The test command's step: Debian's SDL2 source, which the Windows program's build fetches with apt-get source.
+if add_sdl2_source; then
+  $SUDO apt-get update -q
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, cross-builds the Windows code and its test programs, checks the module graph and
-# runs every test: the Linux build's, then the Windows programs under Wine (ctest label windows, in build-mingw).
+# Installs what is needed, builds, cross-builds the Windows code and its test programs, checks the module graph of
+# both builds and runs every test: the Linux build's, then the Windows programs under Wine (ctest label windows, in
+# build-mingw).
 # Options are passed to both ctest runs (for example -L unit); with exactly -L windows the Linux build and its tests
 # are left out.
 set -euo pipefail
@@ -19,10 +20,11 @@ if [ $windows_only = 0 ]; then
   bash scripts/build.sh
 fi
 bash scripts/windows-check.sh
+# The target graph points one way and private headers stay inside their modules, in both builds.
 if [ $windows_only = 0 ]; then
-  # The target graph points one way and private headers stay inside their modules.
   python3 scripts/check-graph.py --build "$BUILD_DIR"
 fi
+python3 scripts/check-graph.py --build "$WIN_BUILD_DIR"
 export VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
 export SDL_AUDIODRIVER=dummy
 # -noreset: the server must not reset when one test's last connection closes.

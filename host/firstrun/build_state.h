@@ -1,6 +1,7 @@
 // Shared state of one game library build, the step table, first-run.log and the free-space probe.
 #pragma once
 
+#include "common/printf_format.h"
 #include "host/firstrun/game_interface.h"
 
 #include <atomic>
@@ -46,9 +47,9 @@ void set_build_outcome(int outcome);
 bool build_cancelled();
 
 void open_first_run_log(const std::filesystem::path& folder);
-void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_printf(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
 void log_vprintf(const char* format, va_list args);
-void print_and_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_and_log(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
 // Closes the log so tests can start afresh.
 void reset_first_run_log();
 

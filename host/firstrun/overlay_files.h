@@ -1,6 +1,7 @@
 // Front-end overlays: relocation streams, relocated code for the recompiler, its sections and the overlay table.
 #pragma once
 
+#include "common/printf_format.h"
 #include "host/firstrun/recipes.h"
 
 #include <cstddef>
@@ -36,6 +37,6 @@ bool parse_relocation_stream(const uint8_t* stream, size_t size, uint32_t code_s
                              std::string& error);
 std::string merge_overlay_sections(const std::string& base, const OverlayFiles& result);
 
-std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string strprintf(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
 
 } // namespace vesk::firstrun

@@ -55,12 +55,14 @@ std::vector<std::string> extensions(const FileDialog::Filter& filter)
   return list;
 }
 
+#ifndef _WIN32
 bool hasDisplay()
 {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
 }
+#endif
 } // namespace
 
 std::atomic<bool> FileDialog::isOpen = false;
