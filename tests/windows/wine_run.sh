@@ -11,8 +11,9 @@ set -euo pipefail
 export WINEPREFIX=$(realpath -m "$1")
 shift
 export WINEDEBUG=-all
-# No Mono or Gecko installer dialogs, no desktop menu entries.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No Mono or Gecko installer dialogs, no desktop menu entries, and no debugger for a crash: the program ends with
+# Wine's line about the fault instead of waiting in the debugger until ctest's time-out.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 # Wine maps file names through the Unix locale's character set; without a UTF-8 one non-ASCII names are lost.
 export LC_ALL=C.UTF-8
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
