@@ -167,7 +167,8 @@ TEST(Win32Text, InvalidTextIsRefusedByEveryConversion)
     EXPECT_TRUE(refused([&] { platform::path_from_utf8(text); })) << text;
   }
   const std::wstring bad_utf16[] = {std::wstring(L"lone \xD800"), std::wstring(L"\xDC00 low"),
-                                    std::wstring(L"a\xD83C" L"b")};
+                                    std::wstring(L"a\xD83C"
+                                                 L"b")};
   for (const std::wstring& text : bad_utf16)
   {
     EXPECT_TRUE(refused([&] { vesk::platform::detail::narrow(text); })) << &text - bad_utf16;
