@@ -3,8 +3,6 @@
 #include "tests/easel/VulkanTestFixture.h"
 
 #include <gtest/gtest.h>
-#include <memory>
-#include <vector>
 #include <windows.h>
 
 namespace easel::test
@@ -56,46 +54,6 @@ protected:
     return rect;
   }
 
-  // Acquire, clear, move to PRESENT, submit, wait and present, rounds times.
-  void presentRounds(RenderSwapChain& swapChain, uint32_t rounds)
-  {
-    auto acquired = device().createCommandSemaphore();
-    std::vector<std::unique_ptr<RenderCommandSemaphore>> drawn;
-    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
-    for (uint32_t i = 0; i < swapChain.getTextureCount(); i++)
-    {
-      drawn.push_back(device().createCommandSemaphore());
-      const RenderTexture* colors[] = {swapChain.getTexture(i)};
-      RenderFramebufferDesc desc;
-      desc.colorAttachments = colors;
-      desc.colorAttachmentsCount = 1;
-      framebuffers.push_back(device().createFramebuffer(desc));
-    }
-    auto list = m_queue->createCommandList();
-    for (uint32_t round = 0; round < rounds; round++)
-    {
-      uint32_t index = 0;
-      ASSERT_TRUE(swapChain.acquireTexture(acquired.get(), &index)) << "round " << round;
-      RenderTexture* texture = swapChain.getTexture(index);
-      list->begin();
-      const RenderTextureBarrier toColor = {texture, RenderTextureLayout::COLOR_WRITE};
-      list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-      list->setFramebuffer(framebuffers[index].get());
-      list->clearColor(0, {float(round) / float(rounds), 0.25f, 0.5f, 1.0f});
-      const RenderTextureBarrier toPresent = {texture, RenderTextureLayout::PRESENT};
-      list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
-      list->end();
-      RenderCommandSemaphore* waits[] = {acquired.get()};
-      RenderCommandSemaphore* signals[] = {drawn[index].get()};
-      const RenderCommandList* lists[] = {list.get()};
-      m_queue->executeCommandLists(lists, 1, waits, 1, signals, 1, m_fence.get());
-      m_queue->waitForCommandFence(m_fence.get());
-      ASSERT_TRUE(swapChain.present(index, signals, 1)) << "round " << round;
-    }
-    m_queue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, m_fence.get());
-    m_queue->waitForCommandFence(m_fence.get());
-  }
-
   HWND m_window = nullptr;
 };
 
@@ -114,7 +72,7 @@ TEST_F(Win32SwapChainTest, PresentsOnAWin32WindowAndFollowsItsSize)
   EXPECT_EQ(swapChain->getWidth(), 320u);
   EXPECT_EQ(swapChain->getHeight(), 240u);
   EXPECT_GE(swapChain->getTextureCount(), 2u);
-  presentRounds(*swapChain, 10);
+  presentFrames(*swapChain, 10);
 
   setClientSize(400, 300);
   ASSERT_EQ(clientRect().right, 400);
@@ -122,7 +80,7 @@ TEST_F(Win32SwapChainTest, PresentsOnAWin32WindowAndFollowsItsSize)
   ASSERT_TRUE(swapChain->resize());
   EXPECT_EQ(swapChain->getWidth(), 400u);
   EXPECT_EQ(swapChain->getHeight(), 300u);
-  presentRounds(*swapChain, 10);
+  presentFrames(*swapChain, 10);
 
   // A minimised window has no client area: nothing to present into until it is restored.
   ShowWindow(m_window, SW_MINIMIZE);
@@ -130,7 +88,7 @@ TEST_F(Win32SwapChainTest, PresentsOnAWin32WindowAndFollowsItsSize)
   EXPECT_FALSE(swapChain->resize());
   ShowWindow(m_window, SW_RESTORE);
   ASSERT_TRUE(swapChain->resize());
-  presentRounds(*swapChain, 2);
+  presentFrames(*swapChain, 2);
 }
 
 } // namespace
