@@ -121,8 +121,8 @@ TEST(Win32Process, ArgumentsReachTheChildUnchanged)
 long run_wide_command_line(std::wstring line, const fs::path& error_file)
 {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE error = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE error = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (error == INVALID_HANDLE_VALUE)
     return -1;
   STARTUPINFOW startup{};
@@ -182,7 +182,7 @@ TEST(Win32Text, AnArgumentWithALoneSurrogateEndsTheProgramNamingIt)
   NonAsciiFolder folder;
   const fs::path out = folder / "args.txt";
   const std::wstring start = L"\"" + child_program().wstring() + L"\" args \"" + out.wstring() + L"\" ";
-  ASSERT_EQ(run_wide_command_line(start + L"\"" + kNonAsciiWideName + L".z64\"", folder / "err.txt"), 0);
+  ASSERT_EQ(run_wide_command_line(start + L"\"" + kNonAsciiWideName + L".z64\"", folder / "valid.txt"), 0);
   EXPECT_EQ(read_texts(out), std::vector<std::string>{kNonAsciiName + ".z64"});
   fs::remove(out);
 
