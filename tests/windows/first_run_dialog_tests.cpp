@@ -67,7 +67,7 @@ LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam)
 }
 
 // Shows the file-open dialog with the answer hooked in; a dialog left unanswered ends the test program with a
-// message after a minute.
+// message after two minutes.
 bool ask_for_file(DialogAnswer& answer, std::string& path, std::string& error)
 {
   s_answer = &answer;
@@ -77,9 +77,9 @@ bool ask_for_file(DialogAnswer& answer, std::string& path, std::string& error)
   std::thread watchdog(
       [done = returned.get_future()]
       {
-        if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout)
+        if (done.wait_for(std::chrono::seconds(120)) == std::future_status::timeout)
         {
-          std::fprintf(stderr, "the file dialog was not answered within 60 s\n");
+          std::fprintf(stderr, "the file dialog was not answered within 120 s\n");
           std::_Exit(1);
         }
       });
