@@ -33,9 +33,12 @@ using LibraryHandle = void*;
 // Console, timer resolution and SDL hints. Call once, first thing in main.
 void init_process();
 
-// The command-line arguments as UTF-8.
+// The command-line arguments as UTF-8. On Windows an argument that is not valid UTF-16 (a lone surrogate) ends
+// the process with exit code 2 and a line on standard error that names it.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
+// On Windows, text that is not valid UTF-8 and a path that is not valid UTF-16 are refused with
+// std::filesystem::filesystem_error (a std::system_error) whose code is std::errc::illegal_byte_sequence.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 

@@ -41,13 +41,22 @@ bool in_application_bundle(const std::filesystem::path& exe_folder)
 
 std::filesystem::path path_from_utf8(std::string_view text)
 {
+#if defined(_WIN32)
+  // The standard library's conversion lets encoded surrogates through; the platform layer's refuses them.
+  return std::filesystem::path(detail::widen(text));
+#else
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#endif
 }
 
 std::string path_to_utf8(const std::filesystem::path& path)
 {
+#if defined(_WIN32)
+  return detail::narrow(path.native());
+#else
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+#endif
 }
 
 std::FILE* open_file_utf8(std::string_view name, const char* mode)

@@ -23,8 +23,10 @@ void prepare_process();
 std::string& thread_name_storage();
 
 #if defined(_WIN32)
-// UTF-8 to UTF-16 for the Win32 calls of the platform layer and the process runner.
+// UTF-8 to UTF-16 and back, for paths and the Win32 calls of the platform layer and the process runner. Text that
+// is not valid UTF-8 (UTF-16) is refused: std::filesystem::filesystem_error with std::errc::illegal_byte_sequence.
 std::wstring widen(std::string_view text);
+std::string narrow(std::wstring_view text);
 #endif
 
 } // namespace vesk::platform::detail

@@ -10,22 +10,49 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
 
 namespace vesk::platform
 {
 namespace
 {
 
-std::string narrow(std::wstring_view text)
+// Text that cannot be converted is refused as the standard library refuses it in a path.
+[[noreturn]] void refuse_text(const char* what)
+{
+  throw std::filesystem::filesystem_error(what, std::make_error_code(std::errc::illegal_byte_sequence));
+}
+
+// True when every surrogate of the text is half of a pair.
+bool valid_utf16(std::wstring_view text)
+{
+  for (std::size_t i = 0; i < text.size(); ++i)
+  {
+    if (text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+      return false;
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF)
+    {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+        return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// UTF-16 to UTF-8, with U+FFFD for a surrogate that is not half of a pair.
+std::string to_utf8(std::wstring_view text)
 {
   if (text.empty())
     return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int length = static_cast<int>(text.size());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+  if (size <= 0 || WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), size, nullptr, nullptr) != size)
+    refuse_text("the text cannot be converted to UTF-8");
   return utf8;
 }
 
@@ -62,7 +89,19 @@ std::vector<std::string> utf8_arguments(int argc, char** argv)
   if (wide && count > 0)
   {
     for (int i = 0; i < count; ++i)
-      args.push_back(narrow(wide[i]));
+    {
+      try
+      {
+        args.push_back(detail::narrow(wide[i]));
+      }
+      catch (const std::system_error&)
+      {
+        // A lone surrogate read as U+FFFD would name another file.
+        std::fprintf(stderr, "argument %d of the command line is not valid Unicode text: \"%s\"\n", i,
+                     to_utf8(wide[i]).c_str());
+        exit_now(2);
+      }
+    }
   }
   else
   {
@@ -204,13 +243,22 @@ bool release_memory(void* address, std::size_t size)
   return VirtualFree(address, 0, MEM_RELEASE) != 0;
 }
 
+std::string detail::narrow(std::wstring_view text)
+{
+  if (!valid_utf16(text))
+    refuse_text("the text is not valid UTF-16");
+  return to_utf8(text);
+}
+
 std::wstring detail::widen(std::string_view text)
 {
   if (text.empty())
     return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int length = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  if (size <= 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), size) != size)
+    refuse_text("the text is not valid UTF-8");
   return wide;
 }
 

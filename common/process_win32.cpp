@@ -5,6 +5,8 @@
 #include "common/platform_private.h"
 #include "common/process.h"
 
+#include <system_error>
+
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -57,7 +59,19 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
 {
   if (args.empty())
     return kProcessFailedToStart;
-  std::wstring line = platform::detail::widen(platform::quote_command_line(args));
+  std::wstring line;
+  std::wstring environment;
+  try
+  {
+    line = platform::detail::widen(platform::quote_command_line(args));
+    if (options.environment)
+      environment = environment_block(*options.environment);
+  }
+  catch (const std::system_error&)
+  {
+    // An argument or variable that is not UTF-8 would reach the child as other text.
+    return kProcessFailedToStart;
+  }
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -83,9 +97,6 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
     startup.hStdError = stderr_handle ? stderr_handle : GetStdHandle(STD_ERROR_HANDLE);
   }
 
-  std::wstring environment;
-  if (options.environment)
-    environment = environment_block(*options.environment);
   DWORD flags = CREATE_NO_WINDOW | (options.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
   if (options.own_group)
     flags |= CREATE_SUSPENDED;

@@ -399,10 +399,9 @@ void D3D12DescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
 namespace
 {
 
-// Root-signature builder's arrays, refilled by each build on the thread.
+// The root-signature builder's lists, refilled by each build on the thread; the API structures point into each other.
 struct RootSignatureScratch
 {
-  RootParameterLayout layout;
   std::vector<D3D12_DESCRIPTOR_RANGE> viewRanges;
   std::vector<D3D12_DESCRIPTOR_RANGE> samplerRanges;
   std::vector<D3D12_ROOT_PARAMETER> parameters;
@@ -410,6 +409,7 @@ struct RootSignatureScratch
 };
 
 thread_local RootSignatureScratch s_rootScratch;
+thread_local RootParameterLayout s_rootLayout;
 
 void FillRanges(const std::vector<RootDescriptorRange>& source, std::vector<D3D12_DESCRIPTOR_RANGE>& target)
 {
@@ -424,22 +424,9 @@ void FillRanges(const std::vector<RootDescriptorRange>& source, std::vector<D3D1
 
 } // namespace
 
-D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* device, const RenderPipelineLayoutDesc& desc) : device(device)
+ID3DBlob* SerializeRootSignature(const RootParameterLayout& layout)
 {
   RootSignatureScratch& scratch = s_rootScratch;
-  const RootParameterLayout& layout = scratch.layout;
-  scratch.layout.build(desc);
-
-  if (desc.pushConstantRanges != nullptr)
-  {
-    pushConstantRanges.assign(desc.pushConstantRanges, desc.pushConstantRanges + desc.pushConstantRangesCount);
-  }
-  setViewRootIndices = layout.setViewTableIndex;
-  setSamplerRootIndices = layout.setSamplerTableIndex;
-  rootDescriptors = layout.rootDescriptors;
-  setCount = uint32_t(layout.setViewTableIndex.size());
-  rootCount = uint32_t(layout.parameters.size());
-
   // The tables point into these arrays, so they are sized completely before any table is made.
   FillRanges(layout.viewRanges, scratch.viewRanges);
   FillRanges(layout.samplerRanges, scratch.samplerRanges);
@@ -505,7 +492,7 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* device, const RenderPipeli
 
   ID3DBlob* signature = nullptr;
   ID3DBlob* errors = nullptr;
-  HRESULT result = D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1, &signature, &errors);
+  const HRESULT result = D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1, &signature, &errors);
   if (FAILED(result))
   {
     if (errors != nullptr)
@@ -519,11 +506,35 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* device, const RenderPipeli
     }
     ReleaseCom(errors);
     ReleaseCom(signature);
-    return;
+    return nullptr;
   }
   ReleaseCom(errors);
-  result = device->d3d->CreateRootSignature(0, signature->GetBufferPointer(), signature->GetBufferSize(),
-                                            __uuidof(ID3D12RootSignature), reinterpret_cast<void**>(&rootSignature));
+  return signature;
+}
+
+D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* device, const RenderPipelineLayoutDesc& desc) : device(device)
+{
+  RootParameterLayout& layout = s_rootLayout;
+  layout.build(desc);
+
+  if (desc.pushConstantRanges != nullptr)
+  {
+    pushConstantRanges.assign(desc.pushConstantRanges, desc.pushConstantRanges + desc.pushConstantRangesCount);
+  }
+  setViewRootIndices = layout.setViewTableIndex;
+  setSamplerRootIndices = layout.setSamplerTableIndex;
+  rootDescriptors = layout.rootDescriptors;
+  setCount = uint32_t(layout.setViewTableIndex.size());
+  rootCount = uint32_t(layout.parameters.size());
+
+  ID3DBlob* signature = SerializeRootSignature(layout);
+  if (signature == nullptr)
+  {
+    return;
+  }
+  const HRESULT result =
+      device->d3d->CreateRootSignature(0, signature->GetBufferPointer(), signature->GetBufferSize(),
+                                       __uuidof(ID3D12RootSignature), reinterpret_cast<void**>(&rootSignature));
   signature->Release();
   if (FAILED(result))
   {

@@ -66,6 +66,9 @@ private:
   bool viewHandle(uint32_t index, RenderDescriptorRangeType& type, D3D12_CPU_DESCRIPTOR_HANDLE& handle) const;
 };
 
+// The layout's root signature, serialized (version 1.0); null with the reason on standard error.
+ID3DBlob* SerializeRootSignature(const RootParameterLayout& layout);
+
 class D3D12PipelineLayout final : public RenderPipelineLayout
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "common/byte_order.h"
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "host/core/version.h"
 #include "host/rom/erz.h"
 #include "host/rom/rom_identity.h"
@@ -14,18 +15,12 @@ namespace vesk::rom
 namespace
 {
 
-std::string utf8(const std::filesystem::path& path)
-{
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Reads a ROM file and brings a byte-swapped dump to the cartridge's order.
 bool read_rom(const std::filesystem::path& path, std::vector<uint8_t>& image, std::string& error)
 {
   if (!read_file(path, image))
   {
-    error = "cannot read " + utf8(path);
+    error = "cannot read " + platform::path_to_utf8(path);
     return false;
   }
   if (image.size() >= 2)
@@ -116,7 +111,7 @@ bool dump_code_blob(const VersionInfo& version, const std::filesystem::path& rom
     return false;
   if (!write_file(output_path, blob.data(), blob.size()))
   {
-    error = "cannot write " + utf8(output_path);
+    error = "cannot write " + platform::path_to_utf8(output_path);
     return false;
   }
   return true;

@@ -30,8 +30,7 @@ std::string format_cut(const char* format, ...)
 // The path's last component (after the last slash or backslash) in double quotes.
 std::string quoted_file_name(const std::filesystem::path& path)
 {
-  const std::u8string u8 = path.u8string();
-  const std::string text(u8.begin(), u8.end());
+  const std::string text = platform::path_to_utf8(path);
   const size_t slash = text.find_last_of("/\\");
   return "\"" + (slash == std::string::npos ? text : text.substr(slash + 1)) + "\"";
 }

@@ -1,5 +1,6 @@
 // A texture's hash with the controls of its replacement in the loaded pack: assign an image file of the pack's
 // folder, copy the hash, change the replacement's shift and operation.
+#include "common/platform.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/DebuggerPanels.h"
@@ -92,8 +93,7 @@ std::string packRelativePath(const std::filesystem::path& pack, const std::files
   {
     return {};
   }
-  const std::u8string text = relative.generic_u8string();
-  return std::string(text.begin(), text.end());
+  return vesk::platform::path_to_utf8(relative.generic_u8string());
 }
 
 void DebuggerInspector::inspectTextureReplacement(TextureCache* textureCache, uint64_t hash, int newShift)

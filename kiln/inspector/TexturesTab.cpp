@@ -2,6 +2,7 @@
 // defaults and starts or stops texture dumps.
 #include "kiln/inspector/TexturesTab.h"
 
+#include "common/platform.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/WindowLayout.h"
@@ -52,15 +53,14 @@ void drawPackStatus(const ReplacementPackState& packs)
   }
   for (const PackLoadError& error : packs.loadErrors)
   {
-    const std::u8string pack = error.pack.u8string();
+    const std::string pack = vesk::platform::path_to_utf8(error.pack);
     if (pack.empty())
     {
       ImGui::TextColored(s_warning, "Last load: %s", error.message.c_str());
     }
     else
     {
-      ImGui::TextColored(s_warning, "Last load of %s: %s", reinterpret_cast<const char*>(pack.c_str()),
-                         error.message.c_str());
+      ImGui::TextColored(s_warning, "Last load of %s: %s", pack.c_str(), error.message.c_str());
     }
   }
   if (packs.unreadableImages > 0)

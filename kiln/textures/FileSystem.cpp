@@ -1,6 +1,7 @@
 #include "kiln/textures/FileSystem.h"
 
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "common/zip/zip_reader.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ public:
     if (!m_cached)
     {
       const std::filesystem::path relative = (*m_walk)->path().lexically_relative(m_baseFolder);
-      m_value = withForwardSlashes(pathToUTF8(relative.generic_u8string()));
+      m_value = withForwardSlashes(vesk::platform::path_to_utf8(relative.generic_u8string()));
       m_cached = true;
     }
     return m_value;
@@ -129,17 +130,6 @@ std::string toLowerASCII(std::string text)
   return text;
 }
 
-std::string pathToUTF8(const std::filesystem::path& path)
-{
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::filesystem::path pathFromUTF8(const std::string& text)
-{
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 bool isPackRelativePath(const std::string& path)
 {
   if (path.empty() || path.front() == '/' || path.front() == '\\' || path.find(':') != std::string::npos ||
@@ -185,7 +175,7 @@ std::filesystem::path FileSystemDirectory::find(const std::string& path) const
   {
     return {};
   }
-  const std::filesystem::path relative = pathFromUTF8(withForwardSlashes(path));
+  const std::filesystem::path relative = vesk::platform::path_from_utf8(withForwardSlashes(path));
   std::error_code error;
   std::filesystem::path exact = m_baseFolder / relative;
   if (std::filesystem::exists(exact, error))
@@ -204,12 +194,14 @@ std::filesystem::path FileSystemDirectory::find(const std::string& path) const
     std::filesystem::recursive_directory_iterator walk(m_baseFolder, error);
     for (std::filesystem::recursive_directory_iterator last; !error && walk != last; walk.increment(error))
     {
-      const std::string stored = pathToUTF8(walk->path().lexically_relative(m_baseFolder).generic_u8string());
+      const std::string stored =
+          vesk::platform::path_to_utf8(walk->path().lexically_relative(m_baseFolder).generic_u8string());
       m_foldedPaths->emplace(toLowerASCII(stored), stored);
     }
   }
   const auto found = m_foldedPaths->find(toLowerASCII(withForwardSlashes(path)));
-  return found == m_foldedPaths->end() ? std::filesystem::path() : m_baseFolder / pathFromUTF8(found->second);
+  return found == m_foldedPaths->end() ? std::filesystem::path()
+                                       : m_baseFolder / vesk::platform::path_from_utf8(found->second);
 }
 
 std::filesystem::path FileSystemDirectory::findOrNothing(const std::string& path) const
@@ -284,7 +276,7 @@ std::string FileSystemDirectory::makeCanonical(const std::string& path) const
     return {};
   }
   const std::filesystem::path relative = canonical.lexically_relative(base);
-  const std::string result = pathToUTF8(relative.generic_u8string());
+  const std::string result = vesk::platform::path_to_utf8(relative.generic_u8string());
   // A link that leads out of the pack names nothing in it.
   if (result.empty() || result == "." || !isPackRelativePath(result))
   {

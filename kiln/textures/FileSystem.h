@@ -161,6 +161,4 @@ private:
 
 // Lower-cases ASCII letters.
 std::string toLowerASCII(std::string text);
-std::string pathToUTF8(const std::filesystem::path& path);
-std::filesystem::path pathFromUTF8(const std::string& text);
 } // namespace Kiln

@@ -1,3 +1,4 @@
+#include "common/platform.h"
 #include "kiln/textures/FileSystem.h"
 
 #include <cstdio>
@@ -22,7 +23,8 @@ bool MappedFile::open(const std::filesystem::path& path)
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
   {
-    std::fprintf(stderr, "CreateFileW for %s failed with error %lu.\n", pathToUTF8(path).c_str(), GetLastError());
+    std::fprintf(stderr, "CreateFileW for %s failed with error %lu.\n", vesk::platform::path_to_utf8(path).c_str(),
+                 GetLastError());
     return false;
   }
   m_fileHandle = file;
@@ -80,7 +82,7 @@ bool MappedFile::open(const std::filesystem::path& path)
   m_file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (m_file < 0)
   {
-    std::fprintf(stderr, "CreateFileW for %s failed with error %lu.\n", pathToUTF8(path).c_str(),
+    std::fprintf(stderr, "CreateFileW for %s failed with error %lu.\n", vesk::platform::path_to_utf8(path).c_str(),
                  static_cast<unsigned long>(errno));
     return false;
   }

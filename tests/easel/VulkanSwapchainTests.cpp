@@ -119,52 +119,6 @@ protected:
     return vesk::test::eventually([&] { return swapChain.needsResize(); });
   }
 
-  // Waits for everything submitted to the queue so far.
-  void drainQueue()
-  {
-    m_queue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, m_fence.get());
-    m_queue->waitForCommandFence(m_fence.get());
-  }
-
-  // Acquire, clear to a colour that changes every frame, move to PRESENT, submit, wait and present.
-  void presentFrames(RenderSwapChain& swapChain, uint32_t frames)
-  {
-    auto acquired = device().createCommandSemaphore();
-    std::vector<std::unique_ptr<RenderCommandSemaphore>> drawn;
-    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
-    for (uint32_t i = 0; i < swapChain.getTextureCount(); i++)
-    {
-      drawn.push_back(device().createCommandSemaphore());
-      const RenderTexture* colors[] = {swapChain.getTexture(i)};
-      RenderFramebufferDesc desc;
-      desc.colorAttachments = colors;
-      desc.colorAttachmentsCount = 1;
-      framebuffers.push_back(device().createFramebuffer(desc));
-    }
-    auto list = m_queue->createCommandList();
-    for (uint32_t frame = 0; frame < frames; frame++)
-    {
-      uint32_t index = 0;
-      ASSERT_TRUE(swapChain.acquireTexture(acquired.get(), &index));
-      RenderTexture* texture = swapChain.getTexture(index);
-      list->begin();
-      const RenderTextureBarrier toColor = {texture, RenderTextureLayout::COLOR_WRITE};
-      list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
-      list->setFramebuffer(framebuffers[index].get());
-      list->clearColor(0, {float(frame % 60) / 60.0f, 0.25f, 0.5f, 1.0f});
-      const RenderTextureBarrier toPresent = {texture, RenderTextureLayout::PRESENT};
-      list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
-      list->end();
-      RenderCommandSemaphore* waits[] = {acquired.get()};
-      RenderCommandSemaphore* signals[] = {drawn[index].get()};
-      const RenderCommandList* lists[] = {list.get()};
-      m_queue->executeCommandLists(lists, 1, waits, 1, signals, 1, m_fence.get());
-      m_queue->waitForCommandFence(m_fence.get());
-      ASSERT_TRUE(swapChain.present(index, signals, 1));
-    }
-    drainQueue();
-  }
-
   Display* m_display = nullptr;
   Window m_window = 0;
   std::unique_ptr<Watchdog> m_watchdog;

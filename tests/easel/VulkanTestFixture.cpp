@@ -111,6 +111,50 @@ std::unique_ptr<RenderBuffer> VulkanTest::buffer(uint64_t size, RenderHeapType h
   return result;
 }
 
+void VulkanTest::drainQueue()
+{
+  m_queue->executeCommandLists(nullptr, 0, nullptr, 0, nullptr, 0, m_fence.get());
+  m_queue->waitForCommandFence(m_fence.get());
+}
+
+void VulkanTest::presentFrames(RenderSwapChain& swapChain, uint32_t frames)
+{
+  auto acquired = m_device->createCommandSemaphore();
+  std::vector<std::unique_ptr<RenderCommandSemaphore>> drawn;
+  std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
+  for (uint32_t i = 0; i < swapChain.getTextureCount(); i++)
+  {
+    drawn.push_back(m_device->createCommandSemaphore());
+    const RenderTexture* colors[] = {swapChain.getTexture(i)};
+    RenderFramebufferDesc desc;
+    desc.colorAttachments = colors;
+    desc.colorAttachmentsCount = 1;
+    framebuffers.push_back(m_device->createFramebuffer(desc));
+  }
+  auto list = m_queue->createCommandList();
+  for (uint32_t frame = 0; frame < frames; frame++)
+  {
+    uint32_t index = 0;
+    ASSERT_TRUE(swapChain.acquireTexture(acquired.get(), &index)) << "frame " << frame;
+    RenderTexture* texture = swapChain.getTexture(index);
+    list->begin();
+    const RenderTextureBarrier toColor = {texture, RenderTextureLayout::COLOR_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColor, 1);
+    list->setFramebuffer(framebuffers[index].get());
+    list->clearColor(0, {float(frame % 60) / 60.0f, 0.25f, 0.5f, 1.0f});
+    const RenderTextureBarrier toPresent = {texture, RenderTextureLayout::PRESENT};
+    list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
+    list->end();
+    RenderCommandSemaphore* waits[] = {acquired.get()};
+    RenderCommandSemaphore* signals[] = {drawn[index].get()};
+    const RenderCommandList* lists[] = {list.get()};
+    m_queue->executeCommandLists(lists, 1, waits, 1, signals, 1, m_fence.get());
+    m_queue->waitForCommandFence(m_fence.get());
+    ASSERT_TRUE(swapChain.present(index, signals, 1)) << "frame " << frame;
+  }
+  drainQueue();
+}
+
 std::vector<uint32_t> VulkanTest::readTexture(RenderCommandQueue& queue, RenderTexture& texture, uint32_t width,
                                               uint32_t height)
 {

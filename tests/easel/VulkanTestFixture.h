@@ -43,6 +43,10 @@ protected:
     queue.executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, m_fence.get());
     queue.waitForCommandFence(m_fence.get());
   }
+  // Waits for everything submitted to m_queue so far.
+  void drainQueue();
+  // Acquire, clear to a colour that changes every frame, move to PRESENT, submit on m_queue, wait and present.
+  void presentFrames(RenderSwapChain& swapChain, uint32_t frames);
   // Copies a 2D single-level colour texture of 4-byte texels into a byte vector (the texture ends in COPY_SOURCE).
   std::vector<uint32_t> readTexture(RenderCommandQueue& queue, RenderTexture& texture, uint32_t width, uint32_t height);
 

@@ -6,6 +6,8 @@
 //   lock PATH         takes the first-run build's lock file and ends with lock_file's answer
 //   streams CODE      writes "out\n" to standard output and "err\n" to standard error, ends with CODE
 //   wait              waits for ever
+//   tree OUT EVENT    starts a grandchild that waits, writes its own and the grandchild's process ids to OUT (each
+//                     ends in NUL), sets the named event EVENT and waits for ever
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "common/platform_private.h"
@@ -66,6 +68,24 @@ int main(int argc, char** argv)
     write_handle(STD_OUTPUT_HANDLE, "out\n");
     write_handle(STD_ERROR_HANDLE, "err\n");
     return static_cast<int>(std::strtoul(args[2].c_str(), nullptr, 0));
+  }
+  if (args.size() == 4 && args[1] == "tree")
+  {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" wait";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION grandchild{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &grandchild))
+      return 3;
+    if (write_texts(args[2], {std::to_string(GetCurrentProcessId()), std::to_string(grandchild.dwProcessId)}) != 0)
+      return 2;
+    const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::detail::widen(args[3]).c_str());
+    if (!event || !SetEvent(event))
+      return 4;
+    Sleep(INFINITE);
+    return 0;
   }
   if (args.size() == 2 && args[1] == "wait")
   {

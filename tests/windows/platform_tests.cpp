@@ -1,14 +1,19 @@
 // The Win32 platform layer and process runner with their real system calls: UTF-8 and UTF-16 paths and command
 // lines, the folders, thread names, the RDRAM reservation, libraries and child processes.
 #include "common/platform.h"
+#include "common/platform_private.h"
 #include "common/process.h"
 #include "host/firstrun/first_run_private.h"
 #include "tests/support/test_files.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <shlobj.h>
+#include <system_error>
 #include <thread>
 #include <windows.h>
 
@@ -112,6 +117,81 @@ TEST(Win32Process, ArgumentsReachTheChildUnchanged)
   EXPECT_EQ(read_texts(folder / "args.txt"), passed);
 }
 
+// Runs a wide command line with standard error going to a file; the exit code, or -1 when it could not start.
+long run_wide_command_line(std::wstring line, const fs::path& error_file)
+{
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE error = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (error == INVALID_HANDLE_VALUE)
+    return -1;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = error;
+  PROCESS_INFORMATION process{};
+  const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                      &startup, &process);
+  CloseHandle(error);
+  if (!created)
+    return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<long>(code);
+}
+
+// Text that is not valid UTF-8 or UTF-16 is refused everywhere alike, never replaced by U+FFFD.
+TEST(Win32Text, InvalidTextIsRefusedByEveryConversion)
+{
+  EXPECT_EQ(vesk::platform::detail::widen(kNonAsciiName), kNonAsciiWideName);
+  EXPECT_EQ(vesk::platform::detail::narrow(kNonAsciiWideName), kNonAsciiName);
+  const auto refused = [](auto convert)
+  {
+    try
+    {
+      convert();
+    }
+    catch (const std::filesystem::filesystem_error& error)
+    {
+      return error.code() == std::errc::illegal_byte_sequence;
+    }
+    return false;
+  };
+  const char* const bad_utf8[] = {"\xff", "name\xc3", "\xed\xa0\x80 surrogate", "\xc0\xaf overlong", "Gr\xfc\xdf"};
+  for (const std::string text : bad_utf8)
+  {
+    EXPECT_TRUE(refused([&] { vesk::platform::detail::widen(text); })) << text;
+    EXPECT_TRUE(refused([&] { platform::path_from_utf8(text); })) << text;
+  }
+  const std::wstring bad_utf16[] = {std::wstring(L"lone \xD800"), std::wstring(L"\xDC00 low"),
+                                    std::wstring(L"a\xD83C"
+                                                 L"b")};
+  for (const std::wstring& text : bad_utf16)
+  {
+    EXPECT_TRUE(refused([&] { vesk::platform::detail::narrow(text); })) << &text - bad_utf16;
+    EXPECT_TRUE(refused([&] { platform::path_to_utf8(fs::path(text)); })) << &text - bad_utf16;
+  }
+  EXPECT_EQ(platform::run_process({platform::path_to_utf8(child_program()), "args", "out.txt", "\xff"}, {}), -1);
+}
+
+TEST(Win32Text, AnArgumentWithALoneSurrogateEndsTheProgramNamingIt)
+{
+  NonAsciiFolder folder;
+  const fs::path out = folder / "args.txt";
+  const std::wstring start = L"\"" + child_program().wstring() + L"\" args \"" + out.wstring() + L"\" ";
+  ASSERT_EQ(run_wide_command_line(start + L"\"" + kNonAsciiWideName + L".z64\"", folder / "valid.txt"), 0);
+  EXPECT_EQ(read_texts(out), std::vector<std::string>{kNonAsciiName + ".z64"});
+  fs::remove(out);
+
+  EXPECT_EQ(run_wide_command_line(start + L"plain \"rom\xD800.z64\"", folder / "err.txt"), 2);
+  EXPECT_EQ(read_file(folder / "err.txt"),
+            "argument 4 of the command line is not valid Unicode text: \"rom\xef\xbf\xbd.z64\"\r\n");
+  EXPECT_FALSE(fs::exists(out)) << "the child went on with another name";
+}
+
 TEST(Win32Process, AProgramInANonAsciiFolderFindsItsFolders)
 {
   NonAsciiFolder folder;
@@ -162,12 +242,58 @@ TEST(Win32Process, CaptureFilesAndACancelledGroup)
   EXPECT_EQ(vesk::run_process({platform::path_to_utf8(child_program()), "streams", "5"}, capture), 5);
   EXPECT_EQ(read_file(folder / "out.txt"), "out\n");
   EXPECT_EQ(read_file(folder / "err.txt"), "err\n");
+}
 
-  const std::atomic<bool> cancel{true};
-  vesk::ProcessOptions group;
-  group.own_group = true;
-  group.cancel = &cancel;
-  EXPECT_EQ(vesk::run_process({platform::path_to_utf8(child_program()), "wait"}, group), vesk::kProcessCancelled);
+// A cancelled run ends the child and the grandchild it started; every wait is bounded and says what it waited for.
+TEST(Win32Process, ACancelEndsTheChildAndItsChildren)
+{
+  NonAsciiFolder folder;
+  const std::string event_name = "vesk-tree-" + std::to_string(GetCurrentProcessId());
+  const HANDLE started = CreateEventW(nullptr, TRUE, FALSE, vesk::platform::detail::widen(event_name).c_str());
+  ASSERT_NE(started, nullptr);
+  // Shared with the run's thread, which outlives the test when the run never returns.
+  struct Run
+  {
+    std::atomic<bool> cancel{false};
+    vesk::ProcessOptions options;
+    std::promise<int> result;
+  };
+  const auto run = std::make_shared<Run>();
+  run->options.own_group = true;
+  run->options.cancel = &run->cancel;
+  std::future<int> answer = run->result.get_future();
+  std::thread([run, args = std::vector<std::string>{platform::path_to_utf8(child_program()), "tree",
+                                                    platform::path_to_utf8(folder / "ids.txt"), event_name}]
+              { run->result.set_value(vesk::run_process(args, run->options)); })
+      .detach();
+
+  const DWORD bound_ms = 60000;
+  const bool tree_started = WaitForSingleObject(started, bound_ms) == WAIT_OBJECT_0;
+  CloseHandle(started);
+  std::vector<HANDLE> tree;
+  if (tree_started)
+  {
+    for (const std::string& id : read_texts(folder / "ids.txt"))
+      tree.push_back(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(id)));
+  }
+  run->cancel = true;
+  const bool answered = answer.wait_for(std::chrono::milliseconds(bound_ms)) == std::future_status::ready;
+  std::vector<bool> ended;
+  for (HANDLE process : tree)
+  {
+    ended.push_back(process && WaitForSingleObject(process, bound_ms) == WAIT_OBJECT_0);
+    if (process)
+    {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+  }
+  ASSERT_TRUE(tree_started) << "the child did not start its grandchild within " << bound_ms << " ms";
+  ASSERT_TRUE(answered) << "the cancelled run did not return within " << bound_ms << " ms";
+  EXPECT_EQ(answer.get(), vesk::kProcessCancelled);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_TRUE(ended[0]) << "the child still runs " << bound_ms << " ms after the cancel";
+  EXPECT_TRUE(ended[1]) << "the grandchild still runs " << bound_ms << " ms after the cancel";
 }
 
 TEST(Win32Process, TheFirstRunLockIsHeldAgainstOtherProcessesOnly)

@@ -4,26 +4,47 @@
 #   wine_run.sh PREFIX --stop       ends the prefix's server and everything running in it
 #   wine_run.sh PREFIX PROGRAM ARGS runs a program
 # The long-lived Wine processes get no handle of ctest's output pipes, so a test ends when its program does.
+# With VESK_WINE_UNPRIVILEGED=1 all of it uses a prefix of its own (PREFIX-unprivileged/prefix, with its own home and
+# temporary folder), and when run as root it runs as the unprivileged user 65534: Wine run as root writes read-only
+# files.
 set -euo pipefail
 export WINEPREFIX=$(realpath -m "$1")
 shift
 export WINEDEBUG=-all
-# No Mono or Gecko installer dialogs, no desktop menu entries.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No Mono or Gecko installer dialogs, no desktop menu entries, and no debugger for a crash: the program ends with
+# Wine's line about the fault instead of waiting in the debugger until ctest's time-out.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+# Wine maps file names through the Unix locale's character set; without a UTF-8 one non-ASCII names are lost.
+export LC_ALL=C.UTF-8
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
+as_user=()
+if [ "${VESK_WINE_UNPRIVILEGED:-}" = 1 ]; then
+  home="$WINEPREFIX-unprivileged"
+  export WINEPREFIX="$home/prefix" HOME="$home" TMPDIR="$home/tmp"
+  # The test programs' temporary folders (GoogleTest's TempDir), as a Windows path on Wine's drive Z: (/).
+  export TEST_TMPDIR="Z:${TMPDIR//\//\\}"
+  mkdir -p "$TMPDIR"
+  if [ "$(id -u)" = 0 ]; then
+    export USER=nobody LOGNAME=nobody
+    # The display's key file belongs to root; the programs run here need no display.
+    unset DISPLAY XAUTHORITY
+    chown 65534:65534 "$home" "$TMPDIR"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+fi
 case "$1" in
 --start)
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w
-  mkdir -p "$WINEPREFIX"
-  wineserver -p </dev/null >/dev/null 2>&1
-  "$WINE" wineboot </dev/null >/dev/null 2>&1
+  "${as_user[@]}" wineserver -k >/dev/null 2>&1 || true
+  "${as_user[@]}" wineserver -w
+  "${as_user[@]}" mkdir -p "$WINEPREFIX"
+  "${as_user[@]}" wineserver -p </dev/null >/dev/null 2>&1
+  "${as_user[@]}" "$WINE" wineboot </dev/null >/dev/null 2>&1
   ;;
 --stop)
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w
+  "${as_user[@]}" wineserver -k >/dev/null 2>&1 || true
+  "${as_user[@]}" wineserver -w
   ;;
 *)
-  exec "$WINE" "$@"
+  exec "${as_user[@]}" "$WINE" "$@"
   ;;
 esac
