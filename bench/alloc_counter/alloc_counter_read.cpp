@@ -1,0 +1,53 @@
+// Prints the counting allocator's table of a running program: "thread id<TAB>allocations<TAB>thread name" a line,
+// the name as the program's /proc entry gives it now ("-" for a thread that ended).
+#include "bench/alloc_counter/alloc_counter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+  if (argc != 3)
+  {
+    std::fprintf(stderr, "usage: alloc_counter_read COUNT_FILE PID\n");
+    return 2;
+  }
+  const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    std::perror(argv[1]);
+    return 1;
+  }
+  void* memory = mmap(nullptr, sizeof(alloc_counter::Table), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (memory == MAP_FAILED)
+  {
+    std::perror("mmap");
+    return 1;
+  }
+  const auto* table = static_cast<const alloc_counter::Table*>(memory);
+  if (table->magic != alloc_counter::Magic)
+  {
+    std::fprintf(stderr, "%s holds no allocation counts\n", argv[1]);
+    return 1;
+  }
+  const std::uint32_t used = std::min(table->used.load(), alloc_counter::SlotCount);
+  for (std::uint32_t i = 0; i < used; i++)
+  {
+    const std::int32_t tid = table->slots[i].tid.load();
+    const unsigned long long count = table->slots[i].count.load();
+    std::string name;
+    std::ifstream comm("/proc/" + std::string(argv[2]) + "/task/" + std::to_string(tid) + "/comm");
+    if (!std::getline(comm, name))
+    {
+      name = "-";
+    }
+    std::printf("%d\t%llu\t%s\n", tid, count, name.c_str());
+  }
+  return 0;
+}
