@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Heap allocations per game frame of the program's threads: vesk3 --developer on the test cartridge with --skip-intro
 # in a VESK_BENCH_WINDOW window (default 1280x720) and a counting allocator preloaded (build/bench/
-# libvesk_alloc_counter.so). Once VESK_BENCH_WARM seconds (default 5) passed after its command channel's "ok ready",
+# libvesk_alloc_counter.so). Once VESK_BENCH_WARM seconds (default 20) passed after its command channel's "ok ready",
 # it counts over VESK_BENCH_SECONDS (default 10) each: nothing open (the in-run anchor), the settings menu open
 # (Escape), nothing open again, the inspector open (F1). Prints, for each state, the allocations per game frame of the
 # main thread, "Kiln Present", "Gfx Thread" and "Kiln Workload" (the first thread of that name: the driver's threads
-# carry their starter's name and are counted apart), and of all other threads together. Runs under its own virtual
-# display when there is none.
+# carry their starter's name and are counted apart), and of all other threads together: those the program's own code
+# made, and beside them those its libraries made (the Vulkan driver, SDL, ...), told apart by the nearest caller
+# outside the C and C++ runtimes. VESK_BENCH_SITES=1 also lists, for each state, the places in the program's code
+# that allocate on those four threads, with four callers each. Runs under its own virtual display when there is none.
 WINDOW=${VESK_BENCH_WINDOW:-1280x720}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 ${WINDOW}x24 -noreset" bash "$0" "$@"
 fi
 SECONDS_RUN=${VESK_BENCH_SECONDS:-10}
-WARM=${VESK_BENCH_WARM:-5}
+WARM=${VESK_BENCH_WARM:-20}
 . "$(dirname "$0")/bench-setup.sh"
 COUNTER="$BUILD_DIR/bench/libvesk_alloc_counter.so"
 READ="$BUILD_DIR/bench/alloc_counter_read"
@@ -23,7 +25,8 @@ echo 1 > "$CONFIG/ui-hint-shown"
 OUT="$WORK/out"
 COUNTS="$WORK/counts"
 mkfifo "$WORK/in"
-LD_PRELOAD="$(realpath "$COUNTER")" VESK_ALLOC_COUNT_FILE="$COUNTS" "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" \
+env LD_PRELOAD="$(realpath "$COUNTER")" VESK_ALLOC_COUNT_FILE="$COUNTS" ${VESK_BENCH_SITES:+VESK_ALLOC_SITES=1} \
+  "$BUILD_DIR/vesk3" --config "$CONFIG" --rom "$ROM" \
   --skip-intro --developer --control --window "$WINDOW" < "$WORK/in" > "$OUT" 2> "$WORK/err" &
 PID=$!
 exec {IN}> "$WORK/in"
@@ -49,25 +52,49 @@ snapshot() {
   "$READ" "$COUNTS" "$PID" > "$WORK/counts-$1"
 }
 
-# One state: allocations per game frame of each thread over SECONDS_RUN.
+# One state: allocations per game frame of each thread over SECONDS_RUN, the program's own and its libraries'.
 measure() {
   local name=$1 before after
   before=$(snapshot "$name-before")
   sleep "$SECONDS_RUN"
   after=$(snapshot "$name-after")
   awk -F'\t' -v name="$name" -v frames="$((after - before))" -v pid="$PID" '
-    FNR == NR { before[$1] = $2; next }
+    FNR == NR { all[$1] = $2; own[$1] = $3; next }
     {
-      n = $2 - before[$1]; thread = $3
+      thread = $4
       if ($1 == pid) thread = "main"
       else if (thread != "Kiln Present" && thread != "Gfx Thread" && thread != "Kiln Workload" || seen[thread]++) thread = "others"
-      sum[thread] += n
+      program[thread] += $3 - own[$1]
+      libraries[thread] += ($2 - all[$1]) - ($3 - own[$1])
     }
     END {
-      printf "%-16s %5d game frames; allocations per game frame: main %.2f, Kiln Present %.2f, Gfx Thread %.2f, Kiln Workload %.2f, others %.2f\n",
-             name, frames, sum["main"] / frames, sum["Kiln Present"] / frames, sum["Gfx Thread"] / frames,
-             sum["Kiln Workload"] / frames, sum["others"] / frames
-    }' "$WORK/counts-$name-before" <(sort -n "$WORK/counts-$name-after")
+      printf "%s: %d game frames; allocations per game frame by the program (by its libraries):\n", name, frames
+      split("main|Kiln Present|Gfx Thread|Kiln Workload|others", order, "|")
+      for (i = 1; i <= 5; i++)
+        printf "  %-14s %9.2f (%.2f)\n", order[i], program[order[i]] / frames, libraries[order[i]] / frames
+    }' <(grep -v '^site' "$WORK/counts-$name-before") <(grep -v '^site' "$WORK/counts-$name-after" | sort -n)
+  [ -z "${VESK_BENCH_SITES:-}" ] || sites "$name" "$((after - before))"
+}
+
+# The program's allocation places of the four named threads in the last measure, most first, with their callers.
+sites() {
+  local name=$1 frames=$2 line
+  awk -F'\t' -v frames="$frames" -v pid="$PID" '
+    FNR == NR && /^site/ { before[$2 FS $4 FS $5 FS $6 FS $7] = $3; next }
+    FNR == NR { thread[$1] = ($1 == pid ? "main" : $4); next }
+    /^site/ {
+      n = $3 - before[$2 FS $4 FS $5 FS $6 FS $7]
+      if (n > 0 && thread[$2] ~ /^(main|Kiln Present|Gfx Thread|Kiln Workload)$/)
+        printf "%.2f\t%s\t%s %s %s %s\n", n / frames, thread[$2], $4, $5, $6, $7
+    }' "$WORK/counts-$name-before" "$WORK/counts-$name-after" | sort -t$'\t' -k2,2 -k1,1nr |
+    awk -F'\t' '{ if (++n[$2] <= 8) print }' | while IFS=$'\t' read -r rate thread callers; do
+    echo "    $thread $rate a frame:"
+    for offset in $callers; do
+      [ "$offset" = 0 ] && continue
+      line=$(addr2line -e "$BUILD_DIR/vesk3" -f -C -p "$(printf '%x' $((0x$offset - 1)))" | sed "s|$PWD/||")
+      echo "      $line"
+    done
+  done
 }
 
 # Sends a menu or inspector key and lets a second of frames pass.

@@ -1,5 +1,6 @@
-// Prints the counting allocator's table of a running program: "thread id<TAB>allocations<TAB>thread name" a line,
-// the name as the program's /proc entry gives it now ("-" for a thread that ended).
+// Prints the counting allocator's table of a running program: "thread id<TAB>allocations<TAB>the program's own<TAB>
+// thread name" a line, the name as the program's /proc entry gives it now ("-" for a thread that ended); then the
+// counted sites: "site<TAB>thread id<TAB>allocations<TAB>callers" (hexadecimal offsets into the executable).
 #include "bench/alloc_counter/alloc_counter.h"
 
 #include <algorithm>
@@ -41,13 +42,26 @@ int main(int argc, char** argv)
   {
     const std::int32_t tid = table->slots[i].tid.load();
     const unsigned long long count = table->slots[i].count.load();
+    const unsigned long long program = table->slots[i].program.load();
     std::string name;
     std::ifstream comm("/proc/" + std::string(argv[2]) + "/task/" + std::to_string(tid) + "/comm");
     if (!std::getline(comm, name))
     {
       name = "-";
     }
-    std::printf("%d\t%llu\t%s\n", tid, count, name.c_str());
+    std::printf("%d\t%llu\t%llu\t%s\n", tid, count, program, name.c_str());
+  }
+  for (const alloc_counter::Site& site : table->sites)
+  {
+    if (site.count.load() != 0)
+    {
+      std::printf("site\t%d\t%llu", site.tid.load(), (unsigned long long)site.count.load());
+      for (const auto& caller : site.callers)
+      {
+        std::printf("\t%llx", (unsigned long long)caller.load());
+      }
+      std::printf("\n");
+    }
   }
   return 0;
 }
