@@ -41,7 +41,7 @@ protected:
           if (model == "graphics_model" || variable.starts_with("saved_"))
             return {};
           const std::string key = std::string(model) + "." + std::string(variable);
-          return {[this, key] { return m_values[key]; },
+          return {[this, key]() -> const std::string& { return m_values[key]; },
                   [this, key](const std::string& value)
                   {
                     m_values[key] = value;
