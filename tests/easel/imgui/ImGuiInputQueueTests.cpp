@@ -1,6 +1,7 @@
 // How queued window events split into ImGui frames: typed text in one frame however fast, a click a frame after the
 // move that brought the pointer, a key or button changing once per frame, the oldest event dropped when full.
 #include "easel/imgui/ImGuiInputQueue.h"
+#include "tests/easel/imgui/SdlEvents.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -9,22 +10,9 @@
 
 namespace
 {
-SDL_Event key(bool down, SDL_Scancode scancode, uint16_t mod = KMOD_NONE)
-{
-  SDL_Event event = {};
-  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  event.key.keysym.scancode = scancode;
-  event.key.keysym.mod = mod;
-  return event;
-}
-
-SDL_Event text(const char* typed)
-{
-  SDL_Event event = {};
-  event.type = SDL_TEXTINPUT;
-  std::snprintf(event.text.text, sizeof(event.text.text), "%s", typed);
-  return event;
-}
+using test::button;
+using test::key;
+using test::text;
 
 SDL_Event move(int32_t x, int32_t y)
 {
@@ -32,16 +20,6 @@ SDL_Event move(int32_t x, int32_t y)
   event.type = SDL_MOUSEMOTION;
   event.motion.x = x;
   event.motion.y = y;
-  return event;
-}
-
-SDL_Event button(bool down, int32_t x, int32_t y, uint8_t index = SDL_BUTTON_LEFT)
-{
-  SDL_Event event = {};
-  event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  event.button.button = index;
-  event.button.x = x;
-  event.button.y = y;
   return event;
 }
 

@@ -2,6 +2,7 @@
 // feed them: what a person types arrives whole, in order and in as few frames as ImGui allows.
 #include "easel/imgui/ImGuiInputQueue.h"
 #include "easel/imgui/ImGuiSdlInput.h"
+#include "tests/easel/imgui/SdlEvents.h"
 
 #include <cctype>
 #include <cstdio>
@@ -12,32 +13,9 @@
 
 namespace
 {
-SDL_Event key(bool down, SDL_Scancode scancode, uint16_t mod = KMOD_NONE)
-{
-  SDL_Event event = {};
-  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  event.key.keysym.scancode = scancode;
-  event.key.keysym.mod = mod;
-  return event;
-}
-
-SDL_Event text(const char* typed)
-{
-  SDL_Event event = {};
-  event.type = SDL_TEXTINPUT;
-  std::snprintf(event.text.text, sizeof(event.text.text), "%s", typed);
-  return event;
-}
-
-SDL_Event button(bool down, uint8_t index, int32_t x, int32_t y)
-{
-  SDL_Event event = {};
-  event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  event.button.button = index;
-  event.button.x = x;
-  event.button.y = y;
-  return event;
-}
+using test::button;
+using test::key;
+using test::text;
 
 // Each character as a window system sends it; Shift goes down and up around each capital.
 std::vector<SDL_Event> typed(const std::string& characters)
@@ -173,14 +151,14 @@ TEST_F(ImGuiSdlInputTest, ButtonsPointerAndModifiersReachImGui)
   for (const auto& [sdl, imgui] : buttons)
   {
     EXPECT_EQ(easel::imguiMouseButton(sdl), imgui) << int(sdl);
-    easel::applySdlEvent(button(true, sdl, 101, 51), 1.5f, 2.0f);
+    easel::applySdlEvent(button(true, 101, 51, sdl), 1.5f, 2.0f);
     for (int i = 0; i < 5; i++)
     {
       EXPECT_EQ(io.MouseDown[i], i == imgui) << "SDL button " << int(sdl) << ", ImGui button " << i;
     }
     EXPECT_EQ(io.MousePos.x, 151.0f);
     EXPECT_EQ(io.MousePos.y, 102.0f);
-    easel::applySdlEvent(button(false, sdl, 101, 51), 1.5f, 2.0f);
+    easel::applySdlEvent(button(false, 101, 51, sdl), 1.5f, 2.0f);
     EXPECT_FALSE(io.MouseDown[imgui]);
   }
   EXPECT_EQ(easel::imguiMouseButton(6), -1);
