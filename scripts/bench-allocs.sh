@@ -76,25 +76,24 @@ measure() {
   [ -z "${VESK_BENCH_SITES:-}" ] || sites "$name" "$((after - before))"
 }
 
-# The program's allocation places of the four named threads in the last measure, most first, with their callers.
+# The program's allocation places of the four named threads in the last measure, most first, with their callers
+# (one addr2line run for them all).
 sites() {
-  local name=$1 frames=$2 line
+  local name=$1 frames=$2
   awk -F'\t' -v frames="$frames" -v pid="$PID" '
     FNR == NR && /^site/ { before[$2 FS $4 FS $5 FS $6 FS $7] = $3; next }
     FNR == NR { thread[$1] = ($1 == pid ? "main" : $4); next }
     /^site/ {
       n = $3 - before[$2 FS $4 FS $5 FS $6 FS $7]
       if (n > 0 && thread[$2] ~ /^(main|Kiln Present|Gfx Thread|Kiln Workload)$/)
-        printf "%.2f\t%s\t%s %s %s %s\n", n / frames, thread[$2], $4, $5, $6, $7
+        printf "%.2f\t%s\t%s\t%s\t%s\t%s\n", n / frames, thread[$2], $4, $5, $6, $7
     }' "$WORK/counts-$name-before" "$WORK/counts-$name-after" | sort -t$'\t' -k2,2 -k1,1nr |
-    awk -F'\t' '{ if (++n[$2] <= 8) print }' | while IFS=$'\t' read -r rate thread callers; do
-    echo "    $thread $rate a frame:"
-    for offset in $callers; do
-      [ "$offset" = 0 ] && continue
-      line=$(addr2line -e "$BUILD_DIR/vesk3" -f -C -p "$(printf '%x' $((0x$offset - 1)))" | sed "s|$PWD/||")
-      echo "      $line"
-    done
-  done
+    awk -F'\t' '++n[$2] <= 8' > "$WORK/sites"
+  cut -f3- "$WORK/sites" | tr '\t' '\n' | grep -v '^0$' | while read -r offset; do printf '%x\n' $((0x$offset - 1)); done |
+    addr2line -e "$BUILD_DIR/vesk3" -f -C -p | sed "s|$PWD/||" > "$WORK/lines"
+  awk -F'\t' 'FNR == NR { line[FNR] = $0; next }
+    { print "    " $2 " " $1 " a frame:"; for (i = 3; i <= 6; i++) if ($i != "0") print "      " line[++k] }' \
+    "$WORK/lines" "$WORK/sites"
 }
 
 # Sends a menu or inspector key and lets a second of frames pass.
