@@ -50,57 +50,70 @@ SDL_Event motionTo(int32_t x, int32_t y, const SDL_MouseButtonEvent& button)
   motion.motion.y = y;
   return motion;
 }
+bool isCtrl(SDL_Scancode scancode)
+{
+  return scancode == SDL_SCANCODE_LCTRL || scancode == SDL_SCANCODE_RCTRL;
+}
 } // namespace
 
 struct ImGuiInputQueue::FrameChanges
 {
+  // Editing keys that changed.
   std::bitset<SDL_NUM_SCANCODES> keys;
   std::array<bool, 8> buttons = {};
   bool anyButton = false;
   bool pointerMoved = false;
-  bool editKeyDown = false;
+  bool text = false;
+  // An editing key went down or Ctrl changed: ImGui would apply the frame's text after the key, or drop it under Ctrl.
+  bool textWaits = false;
+  // An editing key went down or a button changed: ImGui reads the frame's last modifiers with it.
+  bool modifiersRead = false;
 };
+
+ImGuiInputQueue::ImGuiInputQueue() : m_events(Capacity) {}
 
 void ImGuiInputQueue::push(const SDL_Event& event)
 {
   std::lock_guard lock(m_mutex);
-  if (m_events.size() >= Capacity)
+  if (m_count == Capacity)
   {
-    m_events.pop_front();
+    m_first = (m_first + 1) % Capacity;
+    m_count--;
   }
-  m_events.push_back(event);
+  m_events[(m_first + m_count) % Capacity] = event;
+  m_count++;
 }
 
 void ImGuiInputQueue::clear()
 {
   std::lock_guard lock(m_mutex);
-  m_events.clear();
+  m_first = 0;
+  m_count = 0;
 }
 
 size_t ImGuiInputQueue::size() const
 {
   std::lock_guard lock(m_mutex);
-  return m_events.size();
+  return m_count;
 }
 
-std::vector<SDL_Event> ImGuiInputQueue::takeFrame()
+void ImGuiInputQueue::takeFrame(std::vector<SDL_Event>& frame)
 {
   std::lock_guard lock(m_mutex);
-  std::vector<SDL_Event> frame;
+  frame.clear();
   FrameChanges changes;
-  while (!m_events.empty())
+  while (m_count > 0)
   {
-    SDL_Event& event = m_events.front();
+    const SDL_Event& event = m_events[m_first];
     const bool button = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
     if (button && (event.button.x != m_pointerX || event.button.y != m_pointerY))
     {
       // The pointer goes there first; the button follows in a later frame.
       const SDL_Event motion = motionTo(event.button.x, event.button.y, event.button);
-      if (!fits(motion, changes))
+      if (fits(motion, changes))
       {
-        break;
+        frame.push_back(motion);
       }
-      frame.push_back(motion);
       break;
     }
     if (!fits(event, changes))
@@ -108,9 +121,9 @@ std::vector<SDL_Event> ImGuiInputQueue::takeFrame()
       break;
     }
     frame.push_back(event);
-    m_events.pop_front();
+    m_first = (m_first + 1) % Capacity;
+    m_count--;
   }
-  return frame;
 }
 
 bool ImGuiInputQueue::fits(const SDL_Event& event, FrameChanges& changes)
@@ -126,23 +139,36 @@ bool ImGuiInputQueue::fits(const SDL_Event& event, FrameChanges& changes)
     {
       return true;
     }
-    const bool edit = isEditKey(event.key);
-    // Typed keys reach a field as text: their own state may change as often as a frame's text holds.
-    if (edit || isModifier(scancode))
+    if (isModifier(scancode))
     {
+      const bool gatesText = isCtrl(scancode);
+      if (changes.modifiersRead || (gatesText && changes.text))
+      {
+        return false;
+      }
+      changes.textWaits = changes.textWaits || gatesText;
+    }
+    else if (isEditKey(event.key))
+    {
+      // Typed keys reach a field as text: their own state may change as often as a frame's text holds.
       if (changes.keys[scancode])
       {
         return false;
       }
       changes.keys[scancode] = true;
+      changes.textWaits = changes.textWaits || down;
+      changes.modifiersRead = changes.modifiersRead || down;
     }
-    changes.editKeyDown = changes.editKeyDown || (down && edit);
     m_keysDown[scancode] = down;
     return true;
   }
   case SDL_TEXTINPUT:
-    // ImGui inserts a frame's text before it acts on the frame's keys.
-    return !changes.editKeyDown;
+    if (changes.textWaits)
+    {
+      return false;
+    }
+    changes.text = true;
+    return true;
   case SDL_MOUSEBUTTONDOWN:
   case SDL_MOUSEBUTTONUP:
   {
@@ -158,6 +184,7 @@ bool ImGuiInputQueue::fits(const SDL_Event& event, FrameChanges& changes)
     }
     changes.buttons[button] = true;
     changes.anyButton = true;
+    changes.modifiersRead = true;
     m_buttonsDown[button] = down;
     return true;
   }

@@ -596,12 +596,21 @@ std::uint64_t bindings_generation()
   return s_state.generation.load();
 }
 
-BindingList bindings_of(int input)
+const BindingList& bindings_of(int input)
 {
+  static const BindingList none;
+  // The thread's copy of the set, taken again only after a change: polling allocates nothing.
+  thread_local BindingSet copy;
+  thread_local std::uint64_t copied = ~std::uint64_t(0);
   if (input < 0 || input >= input_total)
-    return {};
-  std::lock_guard lock(s_state.mutex);
-  return s_state.current[static_cast<std::size_t>(input)];
+    return none;
+  if (s_state.generation.load() != copied)
+  {
+    std::lock_guard lock(s_state.mutex);
+    copy = s_state.current;
+    copied = s_state.generation.load();
+  }
+  return copy[static_cast<std::size_t>(input)];
 }
 
 bool b_cright_overlap()

@@ -96,7 +96,9 @@ PresetResult apply_preset_keeping_backup(std::string_view name);
 std::string apply_preset(std::string_view name);
 std::string preset_name();
 std::uint64_t bindings_generation();
-BindingList bindings_of(int input);
+// The input's bindings as this thread last copied the set (again after each change); valid until the thread's next
+// call.
+const BindingList& bindings_of(int input);
 // True while inputs b and c_right share a binding.
 bool b_cright_overlap();
 

@@ -56,18 +56,28 @@ void DataModel::bind_event(std::string event, EventHandler handler)
   m_events.push_back({std::move(event), std::move(handler)});
 }
 
-Value DataModel::get(std::string_view variable)
+const Value& DataModel::get(std::string_view variable)
 {
+  static const Value none = std::string();
   Variable* entry = find(variable);
   if (!entry)
-    return std::string();
+    return none;
   if (entry->dirty)
   {
     entry->dirty = false;
     if (entry->get)
       entry->cached = entry->get();
+    entry->cached_text = value_text(entry->cached);
   }
   return entry->cached;
+}
+
+const std::string& DataModel::text(std::string_view variable)
+{
+  static const std::string none;
+  get(variable);
+  const Variable* entry = find(variable);
+  return entry != nullptr ? entry->cached_text : none;
 }
 
 bool DataModel::set(std::string_view variable, const Value& value)

@@ -45,9 +45,10 @@ public:
   void bind_event(std::string event, EventHandler handler);
 
   // The value, read again through the getter when the variable is dirty or was never read; a List
-  // variable reads as an empty text and only loses its dirty mark.
-  Value get(std::string_view variable);
-  std::string text(std::string_view variable) { return value_text(get(variable)); }
+  // variable reads as an empty text and only loses its dirty mark. Valid until the variable is read again.
+  const Value& get(std::string_view variable);
+  // The value as text, kept beside the value: reading it again allocates nothing until the value changes.
+  const std::string& text(std::string_view variable);
   bool flag(std::string_view variable) { return value_flag(get(variable)); }
   std::int32_t number(std::string_view variable) { return value_int(get(variable)); }
 
@@ -74,6 +75,7 @@ private:
     Getter get;
     Setter set;
     Value cached;
+    std::string cached_text;
     bool dirty = true;
   };
   struct Event

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/file_helpers.h"
 #include "common/platform.h"
+#include "easel/imgui/ImGuiSdlInput.h"
 #include "easel/imgui/UiLock.h"
 #include "host/ui/menu_state.h"
 
@@ -319,6 +320,19 @@ void MenuController::stick(int axis_value, int& direction, int negative_button, 
     nav_press(next < 0 ? negative_button : positive_button);
 }
 
+void MenuController::print_mouse_down(const SDL_Event& event, float scale_x, float scale_y, const WindowSizes& window,
+                                      int width, int height) const
+{
+  const Widget* hover = m_registry.at(m_mouse_x, m_mouse_y);
+  const Widget* at_point = m_registry.at(float(event.button.x) * scale_x, float(event.button.y) * scale_y);
+  print_flush("[vesk-ui] mouse down at %d,%d (scale %.2f,%.2f, context %dx%d, sdl window %dx%d, pixels %dx%d): "
+              "hover=%s#%s, at-point=%s#%s\n",
+              event.button.x, event.button.y, double(scale_x), double(scale_y), width, height, window.points_w,
+              window.points_h, window.pixels_w, window.pixels_h, kind_tag(hover),
+              hover != nullptr ? hover->id.c_str() : "", kind_tag(at_point),
+              at_point != nullptr ? at_point->id.c_str() : "");
+}
+
 void MenuController::route(const SDL_Event& event, float scale_x, float scale_y, const WindowSizes& window, int width,
                            int height)
 {
@@ -372,51 +386,26 @@ void MenuController::route(const SDL_Event& event, float scale_x, float scale_y,
         break;
       }
     }
-    const int scancode = event.key.keysym.scancode;
-    if (scancode >= 0 && scancode < IM_ARRAYSIZE(io.KeysDown))
-      io.KeysDown[scancode] = true;
+    easel::applySdlEvent(event, scale_x, scale_y);
     return;
   }
   case SDL_KEYUP:
-  {
-    const int scancode = event.key.keysym.scancode;
-    if (scancode >= 0 && scancode < IM_ARRAYSIZE(io.KeysDown))
-      io.KeysDown[scancode] = false;
-    return;
-  }
   case SDL_TEXTINPUT:
-    io.AddInputCharactersUTF8(event.text.text);
+    easel::applySdlEvent(event, scale_x, scale_y);
     return;
   case SDL_MOUSEMOTION:
-    m_mouse_x = float(int(float(event.motion.x) * scale_x));
-    m_mouse_y = float(int(float(event.motion.y) * scale_y));
-    io.MousePos = ImVec2(m_mouse_x, m_mouse_y);
+    easel::applySdlEvent(event, scale_x, scale_y);
+    m_mouse_x = io.MousePos.x;
+    m_mouse_y = io.MousePos.y;
     return;
   case SDL_MOUSEWHEEL:
-    m_requests.pad_help = false;
-    io.MouseWheel += float(event.wheel.y);
-    io.MouseWheelH += float(event.wheel.x);
-    return;
   case SDL_MOUSEBUTTONDOWN:
   case SDL_MOUSEBUTTONUP:
-  {
     m_requests.pad_help = false;
-    const int button = event.button.button - 1;
-    if (button >= 0 && button < IM_ARRAYSIZE(io.MouseDown))
-      io.MouseDown[button] = event.type == SDL_MOUSEBUTTONDOWN;
+    easel::applySdlEvent(event, scale_x, scale_y);
     if (event.type == SDL_MOUSEBUTTONDOWN && std::getenv("VESK_MENU_DEBUG") != nullptr)
-    {
-      const Widget* hover = m_registry.at(m_mouse_x, m_mouse_y);
-      const Widget* at_point = m_registry.at(float(event.button.x) * scale_x, float(event.button.y) * scale_y);
-      print_flush("[vesk-ui] mouse down at %d,%d (scale %.2f,%.2f, context %dx%d, sdl window %dx%d, pixels %dx%d): "
-                  "hover=%s#%s, at-point=%s#%s\n",
-                  event.button.x, event.button.y, double(scale_x), double(scale_y), width, height, window.points_w,
-                  window.points_h, window.pixels_w, window.pixels_h, kind_tag(hover),
-                  hover != nullptr ? hover->id.c_str() : "", kind_tag(at_point),
-                  at_point != nullptr ? at_point->id.c_str() : "");
-    }
+      print_mouse_down(event, scale_x, scale_y, window, width, height);
     return;
-  }
   default:
     return;
   }
@@ -562,8 +551,10 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
     switch_tab(tab);
 
   // What a closed menu was handed goes unread.
-  const std::vector<SDL_Event> events = open ? take_events() : std::vector<SDL_Event>();
-  if (!open)
+  m_events.clear();
+  if (open)
+    take_events(m_events);
+  else
     s.events.clear();
   const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
   const bool draw = open || hint;
@@ -575,7 +566,7 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
   if (open)
   {
-    for (const SDL_Event& event : events)
+    for (const SDL_Event& event : m_events)
     {
       if (m_listener.event && m_listener.event(event))
         continue;

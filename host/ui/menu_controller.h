@@ -86,6 +86,9 @@ public:
 
 private:
   void route(const SDL_Event& event, float scale_x, float scale_y, const WindowSizes& window, int width, int height);
+  // VESK_MENU_DEBUG: what lies under the pointer and under the press.
+  void print_mouse_down(const SDL_Event& event, float scale_x, float scale_y, const WindowSizes& window, int width,
+                        int height) const;
   void nav_press(int button);
   void nav_release(int button);
   void nav_key(int keycode);
@@ -123,6 +126,8 @@ private:
   float m_click_y = 0.0f;
   WidgetRegistry m_registry;
   FrameRequests m_requests;
+  // The events of the frame being built.
+  std::vector<SDL_Event> m_events;
   bool m_last_open = false;
   int m_active_tab = 0;
   int m_held_key = 0;

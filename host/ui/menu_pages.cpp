@@ -167,15 +167,15 @@ const char* next_choice(const RowDef& def, const std::string& current, int delta
   return delta < 0 ? choosable.back()->value : choosable.front()->value;
 }
 
-// A value the choices do not name, with a capital first letter.
-std::string shown_value(const RowDef& def, const std::string& current)
+// The label of the value's choice, or a value the choices do not name with a capital first letter (kept in spare).
+const char* shown_value(const RowDef& def, const std::string& current, std::string& spare)
 {
   if (const Choice* choice = find_choice(def, current))
     return choice->label;
-  std::string text = current;
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-    text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text;
+  spare = current;
+  if (!spare.empty() && spare[0] >= 'a' && spare[0] <= 'z')
+    spare[0] = static_cast<char>(spare[0] - 'a' + 'A');
+  return spare.c_str();
 }
 
 Rect item_rect()
@@ -286,7 +286,7 @@ bool PageBuilder::activated(const char* id) const
 
 void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, const RowDef* def, bool selected)
 {
-  Widget widget;
+  Widget& widget = m_registry.add();
   widget.id = id;
   widget.page = m_page;
   widget.group = m_group;
@@ -319,7 +319,6 @@ void PageBuilder::record(const char* id, WidgetKind kind, const Rect& track, con
     else if (widget.rect.bottom() > view.bottom())
       ImGui::SetScrollHereY(1.0f);
   }
-  m_registry.add(std::move(widget));
 }
 
 void PageBuilder::record_text(std::string_view text)
@@ -399,7 +398,8 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
 {
   ++m_group;
   const float em = ImGui::GetFontSize();
-  this->label(label ? label.get() : std::string(def.label));
+  static const std::string none;
+  this->label(label ? std::string_view(label.get()) : std::string_view(def.label));
   // Beside the label in the label column (past the label when it is longer), or under it when the page is too
   // narrow for one.
   float column = m_label_width;
@@ -417,9 +417,9 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
   const ImVec2 size(width, 0.0f);
   const bool enabled = static_cast<bool>(binding);
   const bool writable = enabled && static_cast<bool>(binding.set);
-  const std::string value = enabled ? binding.get() : std::string();
+  const std::string& value = enabled ? binding.get() : none;
   // What a press changes: the value shown, or what later runs get while the command line sets this run's.
-  const std::string start = enabled && saved ? saved.get() : value;
+  const std::string& start = enabled && saved ? saved.get() : value;
   const bool focused = m_requests.focus == def.id;
   const char* choice_note = "";
   ImGui::PushID(def.id);
@@ -453,8 +453,9 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
     const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
     centred_text(draw, min, ImVec2(min.x + arrow, max.y), "<", colour);
     centred_text(draw, ImVec2(max.x - arrow, min.y), max, ">", colour);
-    const std::string shown = enabled ? shown_value(def, value) : std::string("-");
-    centred_text(draw, ImVec2(min.x + arrow, min.y), ImVec2(max.x - arrow, max.y), shown.c_str(), colour);
+    std::string spare;
+    const char* shown = enabled ? shown_value(def, value, spare) : "-";
+    centred_text(draw, ImVec2(min.x + arrow, min.y), ImVec2(max.x - arrow, max.y), shown, colour);
     int delta = 0;
     if (clicked)
       delta = ImGui::GetIO().MousePos.x < min.x + arrow ? -1 : 1;
@@ -512,7 +513,7 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
     ImGui::EndDisabled();
   ImGui::PopID();
   const Rect control = m_registry.widgets().back().rect;
-  const std::string note_text = note ? note.get() : std::string(choice_note);
+  const std::string_view note_text = note ? std::string_view(note.get()) : std::string_view(choice_note);
   if (!note_text.empty())
   {
     ImGui::SetCursorPosX(column);
@@ -547,7 +548,8 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
   const float close_width = ImGui::CalcTextSize("Close").x + style.FramePadding.x * 4.0f;
   const float title_y = ImGui::GetCursorPosY();
   ImGui::SetWindowFontScale(1.35f);
-  const std::string title = m_title ? m_title.get() : std::string();
+  static const std::string no_title;
+  const std::string& title = m_title ? m_title.get() : no_title;
   ImGui::TextUnformatted(title.c_str());
   header.record_text(title);
   const float title_height = ImGui::GetItemRectSize().y;
@@ -594,9 +596,11 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
   const PageDef& page = defs[static_cast<std::size_t>(page_index)];
   const PageStatusSource& status_source = m_status[static_cast<std::size_t>(page_index)];
   const PageStatus status = status_source ? status_source() : PageStatus{};
-  const std::string help = !status.help.empty() ? status.help : (requests.pad_help ? s_pad_help : s_keyboard_help);
+  const std::string_view help =
+      !status.help.empty() ? std::string_view(status.help) : (requests.pad_help ? s_pad_help : s_keyboard_help);
   const float content_width = ImGui::GetContentRegionAvail().x;
-  float bottom_height = ImGui::CalcTextSize(help.c_str(), nullptr, false, content_width).y + style.ItemSpacing.y * 2.0f;
+  float bottom_height =
+      ImGui::CalcTextSize(help.data(), help.data() + help.size(), false, content_width).y + style.ItemSpacing.y * 2.0f;
   if (!status.text.empty())
   {
     const float indent = error_indent();
@@ -619,8 +623,8 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
   for (std::size_t i = 0; i < page.rows.size(); ++i)
   {
     const bool bound_label = i < bound.size() && bound[i].label;
-    const std::string text = bound_label ? bound[i].label.get() : std::string(page.rows[i].label);
-    label_width = std::max(label_width, ImGui::CalcTextSize(text.c_str()).x);
+    const std::string_view text = bound_label ? std::string_view(bound[i].label.get()) : page.rows[i].label;
+    label_width = std::max(label_width, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
   }
   label_width += em * 1.5f;
   if (label_width + s_min_control_ems * em > content_width - style.ScrollbarSize)

@@ -65,7 +65,8 @@ struct RowDef
 
 struct RowBinding
 {
-  std::function<std::string()> get;
+  // The text stays valid until the next read of the same binding.
+  std::function<const std::string&()> get;
   std::function<void(const std::string&)> set; // empty: read-only
   explicit operator bool() const { return static_cast<bool>(get); }
 };

@@ -177,9 +177,9 @@ void push_click(int x, int y)
   SDL_PushEvent(&press);
 }
 
-std::vector<SDL_Event> take_events()
+void take_events(std::vector<SDL_Event>& events)
 {
-  return s_shared.events.takeFrame();
+  s_shared.events.takeFrame(events);
 }
 
 } // namespace vesk::ui

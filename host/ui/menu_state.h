@@ -74,7 +74,7 @@ void push_click(int x, int y);
 // Present thread: the outcome of the click the "ui" command left, answered through click_reply.
 void answer_click(SharedState::ClickLookup outcome);
 
-// The events of the menu's next frame (present thread).
-std::vector<SDL_Event> take_events();
+// Replaces events with those of the menu's next frame (present thread).
+void take_events(std::vector<SDL_Event>& events);
 
 } // namespace vesk::ui

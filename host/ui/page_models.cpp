@@ -22,7 +22,7 @@ RowBinding bind_variable(DataModel* model, std::string variable)
   if (!model || !model->has(variable))
     return {};
   RowBinding binding;
-  binding.get = [model, variable] { return model->text(variable); };
+  binding.get = [model, variable]() -> const std::string& { return model->text(variable); };
   if (model->writable(variable))
     binding.set = [model, variable](const std::string& value) { model->set(variable, value); };
   return binding;

@@ -7,9 +7,30 @@
 namespace vesk::ui
 {
 
+Widget& WidgetRegistry::add()
+{
+  if (m_widget_count == m_widgets.size())
+    m_widgets.emplace_back();
+  Widget& widget = m_widgets[m_widget_count++];
+  std::string id = std::move(widget.id);
+  id.clear();
+  widget = Widget();
+  widget.id = std::move(id);
+  return widget;
+}
+
+void WidgetRegistry::add_text(const Rect& rect, std::string_view text)
+{
+  if (m_text_count == m_texts.size())
+    m_texts.emplace_back();
+  ShownText& shown = m_texts[m_text_count++];
+  shown.rect = rect;
+  shown.text.assign(text);
+}
+
 const Widget* WidgetRegistry::find(std::string_view id) const
 {
-  for (const Widget& widget : m_widgets)
+  for (const Widget& widget : widgets())
   {
     if (widget.id == id)
       return &widget;
@@ -19,7 +40,7 @@ const Widget* WidgetRegistry::find(std::string_view id) const
 
 const Widget* WidgetRegistry::at(float x, float y) const
 {
-  for (const Widget& widget : m_widgets)
+  for (const Widget& widget : widgets())
   {
     if (widget.visible && widget.rect.contains(x, y))
       return &widget;

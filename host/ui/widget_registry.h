@@ -3,6 +3,8 @@
 // on it; the navigation rules below are plain functions of a registry.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,31 +57,37 @@ struct ShownText
   std::string text;
 };
 
+// Kept from frame to frame: a frame's widgets and texts take the places of the last frame's, so a steady frame
+// allocates nothing.
 class WidgetRegistry
 {
 public:
   void clear()
   {
-    m_widgets.clear();
-    m_texts.clear();
+    m_widget_count = 0;
+    m_text_count = 0;
     m_panel = {};
   }
-  void add(Widget widget) { m_widgets.push_back(std::move(widget)); }
+  // The next widget, with its default fields (its id empty) to fill in.
+  Widget& add();
+  void add(const Widget& widget) { add() = widget; }
   // Texts that show beside the controls (labels, notes, status lines) where they are in view: the layout check
   // reads them.
-  void add_text(const Rect& rect, std::string_view text) { m_texts.push_back({rect, std::string(text)}); }
+  void add_text(const Rect& rect, std::string_view text);
   void set_panel(const Rect& panel) { m_panel = panel; }
   const Widget* find(std::string_view id) const;
   // The topmost visible widget under the point, in build order.
   const Widget* at(float x, float y) const;
-  const std::vector<Widget>& widgets() const { return m_widgets; }
-  const std::vector<ShownText>& texts() const { return m_texts; }
+  std::span<const Widget> widgets() const { return {m_widgets.data(), m_widget_count}; }
+  std::span<const ShownText> texts() const { return {m_texts.data(), m_text_count}; }
   // The menu's panel: every control in view lies inside it.
   const Rect& panel() const { return m_panel; }
 
 private:
   std::vector<Widget> m_widgets;
+  std::size_t m_widget_count = 0;
   std::vector<ShownText> m_texts;
+  std::size_t m_text_count = 0;
   Rect m_panel;
 };
 

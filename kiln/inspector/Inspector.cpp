@@ -3,6 +3,7 @@
 #include "common/platform.h"
 #include "easel/RenderInterface.h"
 #include "easel/RenderSwapChain.h"
+#include "easel/imgui/ImGuiSdlInput.h"
 #include "easel/imgui/UiLock.h"
 #include "kiln/base/FileDialog.h"
 
@@ -125,9 +126,13 @@ void Inspector::newFrame()
   const float delta = std::chrono::duration<float>(now - m_lastFrame).count();
   io.DeltaTime = delta > 0.0001f ? delta : 0.0001f;
   m_lastFrame = now;
-  for (const SDL_Event& event : m_input.takeFrame())
+  float scaleX = 1.0f;
+  float scaleY = 1.0f;
+  windowScale(scaleX, scaleY);
+  m_input.takeFrame(m_frameEvents);
+  for (const SDL_Event& event : m_frameEvents)
   {
-    applyEvent(event);
+    easel::applySdlEvent(event, scaleX, scaleY);
   }
   if (!io.Fonts->IsBuilt())
   {
@@ -209,16 +214,6 @@ void Inspector::draw(easel::RenderCommandList* commandList, easel::RenderFramebu
   m_renderer->end(commandList, framebuffer);
 }
 
-namespace
-{
-// SDL numbers left, middle, right from 1; ImGui left, right, middle from 0. -1: none ImGui knows.
-int imguiButton(uint8_t button)
-{
-  static constexpr int s_buttons[] = {-1, 0, 2, 1, 3, 4};
-  return button < 6 ? s_buttons[button] : -1;
-}
-} // namespace
-
 void Inspector::windowScale(float& x, float& y) const
 {
   x = 1.0f;
@@ -248,55 +243,6 @@ bool Inspector::hasWindowAt(int32_t x, int32_t y) const
   return std::any_of(m_windows.begin(), m_windows.end(),
                      [&](const WindowRect& rect)
                      { return px >= rect.left && px < rect.right && py >= rect.top && py < rect.bottom; });
-}
-
-void Inspector::applyEvent(const SDL_Event& event)
-{
-  ImGuiIO& io = ImGui::GetIO();
-  float scaleX = 1.0f;
-  float scaleY = 1.0f;
-  windowScale(scaleX, scaleY);
-  switch (event.type)
-  {
-  case SDL_KEYDOWN:
-  case SDL_KEYUP:
-  {
-    const int scancode = event.key.keysym.scancode;
-    if (scancode >= 0 && scancode < int(IM_ARRAYSIZE(io.KeysDown)))
-    {
-      io.KeysDown[scancode] = event.type == SDL_KEYDOWN;
-    }
-    const uint16_t mod = event.key.keysym.mod;
-    io.KeyShift = (mod & KMOD_SHIFT) != 0;
-    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
-    io.KeyAlt = (mod & KMOD_ALT) != 0;
-    io.KeySuper = (mod & KMOD_GUI) != 0;
-    break;
-  }
-  case SDL_TEXTINPUT:
-    io.AddInputCharactersUTF8(event.text.text);
-    break;
-  case SDL_MOUSEMOTION:
-    io.MousePos = ImVec2(float(event.motion.x) * scaleX, float(event.motion.y) * scaleY);
-    break;
-  case SDL_MOUSEWHEEL:
-    io.MouseWheel += float(event.wheel.y);
-    io.MouseWheelH += float(event.wheel.x);
-    break;
-  case SDL_MOUSEBUTTONDOWN:
-  case SDL_MOUSEBUTTONUP:
-  {
-    const int button = imguiButton(event.button.button);
-    if (button >= 0)
-    {
-      io.MouseDown[button] = event.type == SDL_MOUSEBUTTONDOWN;
-    }
-    io.MousePos = ImVec2(float(event.button.x) * scaleX, float(event.button.y) * scaleY);
-    break;
-  }
-  default:
-    break;
-  }
 }
 
 bool Inspector::handleSdlEvent(const SDL_Event& event)

@@ -81,7 +81,6 @@ private:
 
   // Swap-chain pixels per window coordinate.
   void windowScale(float& x, float& y) const;
-  void applyEvent(const SDL_Event& event);
 
   easel::RenderDevice* m_device = nullptr;
   easel::RenderSwapChain* m_swapChain = nullptr;
@@ -99,6 +98,7 @@ private:
   bool m_hasFrame = false;
   // Input not yet taken by a frame, and what the last frame wanted of it.
   easel::ImGuiInputQueue m_input;
+  std::vector<SDL_Event> m_frameEvents;
   std::atomic<bool> m_wantsMouse{false};
   std::atomic<bool> m_wantsKeyboard{false};
   std::atomic<bool> m_wantsText{false};

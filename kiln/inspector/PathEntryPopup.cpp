@@ -1,6 +1,7 @@
 #include "kiln/inspector/PathEntryPopup.h"
 
 #include "common/platform.h"
+#include "kiln/inspector/PopupTextField.h"
 
 #include <algorithm>
 #include <cctype>
@@ -177,25 +178,17 @@ void PathEntryPopup::draw()
       ImGui::Text("%s: %s", filter.name.c_str(), filterGlobs(filter).c_str());
     }
     ImGui::TextUnformatted(prompt(request.kind));
-    if (ImGui::IsWindowAppearing())
-    {
-      ImGui::SetKeyboardFocusHere();
-    }
     ImGui::SetNextItemWidth(-1.0f);
-    const bool entered = ImGui::InputText("##path", m_text.data(), m_text.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered = popupTextField("##path", m_text.data(), m_text.size());
     const std::filesystem::path path = typedPath(m_text.data());
     const std::string problem = pathEntryProblem(request.kind, request.filters, path);
-    if (entered && !problem.empty())
-    {
-      // Enter left the field: keep typing in it.
-      ImGui::SetKeyboardFocusHere(-1);
-    }
+    const bool returned = returnPressesOk(entered, problem.empty());
     if (!problem.empty())
     {
       ImGui::TextDisabled("%s", problem.c_str());
     }
     ImGui::BeginDisabled(!problem.empty());
-    const bool ok = ImGui::Button("OK") || (entered && problem.empty());
+    const bool ok = ImGui::Button("OK") || returned;
     ImGui::EndDisabled();
     ImGui::SameLine();
     const bool cancel = ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));

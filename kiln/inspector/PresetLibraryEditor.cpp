@@ -1,6 +1,7 @@
 #include "kiln/inspector/PresetLibraryEditor.h"
 
 #include "kiln/base/FileDialog.h"
+#include "kiln/inspector/PopupTextField.h"
 #include "kiln/inspector/WindowLayout.h"
 
 #include <algorithm>
@@ -203,16 +204,12 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
   }
   if (ImGui::BeginPopupModal(newNamePopupId, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
   {
-    // Typing goes to the name as soon as the popup opens.
-    if (ImGui::IsWindowAppearing())
-    {
-      ImGui::SetKeyboardFocusHere();
-    }
-    ImGui::InputText("##newPresetName", nameBuffer, sizeof(nameBuffer));
+    const bool entered = popupTextField("##newPresetName", nameBuffer, sizeof(nameBuffer));
     const std::string name = nameBuffer;
     const bool taken = name != selectedName && library.presets.count(name) != 0;
+    const bool returned = returnPressesOk(entered, !name.empty() && !taken);
     ImGui::BeginDisabled(name.empty() || taken);
-    if (ImGui::Button("OK"))
+    if (ImGui::Button("OK") || returned)
     {
       result |= confirmName(library, presetTemplate);
       ImGui::CloseCurrentPopup();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
+#include <numeric>
 
 namespace vesk::ids
 {
@@ -19,21 +19,23 @@ constexpr std::size_t s_log_limit = 0x3FFFFFF;
 struct Candidate
 {
   float distance;
+  // Place in the list as it was filled: equal distances keep that order.
+  int order;
   int transform;
   int track;
 };
 
-// The state of one match.
-struct Work
+// An item with the key it is grouped by.
+struct Keyed
 {
-  Work(const FrameTransforms& task_, const std::vector<Track>& tracks_) : task(task_), tracks(tracks_) {}
+  std::uint32_t key;
+  int item;
+};
 
-  const FrameTransforms& task;
-  const std::vector<Track>& tracks;
-  std::uint64_t start = 0;
-  std::uint64_t budget = 0;
-  bool naive = false;
-  bool over = false;
+// The vectors of a match, kept by each matching thread from one match to the next so that a steady match allocates
+// nothing.
+struct Buffers
+{
   std::vector<int> pair;
   std::vector<std::uint8_t> rule;
   std::vector<std::uint8_t> grouped;
@@ -44,6 +46,51 @@ struct Work
   std::vector<Candidate> candidates;
   std::vector<float> best;
   std::vector<float> second;
+  std::vector<int> transforms;
+  std::vector<int> tracks;
+  std::vector<int> tier2_transforms;
+  std::vector<int> tier2_tracks;
+  std::vector<Keyed> transform_keys;
+  std::vector<Keyed> track_keys;
+  std::vector<int> group_transforms;
+  std::vector<int> group_tracks;
+  std::vector<int> unpaired;
+  std::vector<int> free;
+  std::vector<Keyed> by_hash;
+  std::vector<std::uint32_t> handed_out;
+  std::vector<std::pair<std::uint64_t, int>> cells;
+  std::vector<std::uint32_t> parents;
+  std::vector<Track> next;
+  std::vector<int> took;
+};
+
+// The state of one match.
+struct Work
+{
+  Work(const FrameTransforms& task_, const std::vector<Track>& tracks_, Buffers& buffers_)
+      : task(task_), tracks(tracks_), buffers(buffers_), pair(buffers_.pair), rule(buffers_.rule),
+        grouped(buffers_.grouped), tier2(buffers_.tier2), ambiguous(buffers_.ambiguous), bailed(buffers_.bailed),
+        taken(buffers_.taken), candidates(buffers_.candidates), best(buffers_.best), second(buffers_.second)
+  {
+  }
+
+  const FrameTransforms& task;
+  const std::vector<Track>& tracks;
+  Buffers& buffers;
+  std::uint64_t start = 0;
+  std::uint64_t budget = 0;
+  bool naive = false;
+  bool over = false;
+  std::vector<int>& pair;
+  std::vector<std::uint8_t>& rule;
+  std::vector<std::uint8_t>& grouped;
+  std::vector<std::uint8_t>& tier2;
+  std::vector<std::uint8_t>& ambiguous;
+  std::vector<std::uint8_t>& bailed;
+  std::vector<std::uint8_t>& taken;
+  std::vector<Candidate>& candidates;
+  std::vector<float>& best;
+  std::vector<float>& second;
 };
 
 float length3(const float v[3])
@@ -90,6 +137,13 @@ void make_pair(Work& w, int u, int f, std::uint8_t rule)
   w.taken[f] = 1;
 }
 
+// Sorts by key; the items of one key stay in their order, which is increasing wherever keyed lists are made.
+void sort_by_key(std::vector<Keyed>& keyed)
+{
+  std::sort(keyed.begin(), keyed.end(),
+            [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.item < b.item; });
+}
+
 void match_by_hash(Work& w, const std::vector<int>& transforms, const std::vector<int>& tracks)
 {
   if (w.naive || transforms.size() * tracks.size() <= 64)
@@ -107,24 +161,31 @@ void match_by_hash(Work& w, const std::vector<int>& transforms, const std::vecto
     }
     return;
   }
-  // Each hash's tracks in order, handed out front to back.
-  std::unordered_map<std::uint32_t, std::vector<int>> by_hash;
-  by_hash.reserve(tracks.size());
+  // Each hash's tracks in order, handed out front to back; handed_out counts them at the first track of each hash.
+  std::vector<Keyed>& by_hash = w.buffers.by_hash;
+  by_hash.clear();
   for (int f : tracks)
   {
     if (!w.taken[f])
-      by_hash[w.tracks[f].matrix_hash].push_back(f);
+      by_hash.push_back({w.tracks[f].matrix_hash, f});
   }
-  std::unordered_map<std::uint32_t, std::size_t> next;
+  sort_by_key(by_hash);
+  std::vector<std::uint32_t>& handed_out = w.buffers.handed_out;
+  handed_out.assign(by_hash.size(), 0);
   for (int u : transforms)
   {
     const std::uint32_t hash = w.task.transforms[u].matrix_hash;
-    const auto found = by_hash.find(hash);
-    if (found == by_hash.end())
+    const auto first = std::lower_bound(by_hash.begin(), by_hash.end(), hash,
+                                        [](const Keyed& entry, std::uint32_t key) { return entry.key < key; });
+    if (first == by_hash.end() || first->key != hash)
       continue;
-    std::size_t& k = next[hash];
-    if (k < found->second.size())
-      make_pair(w, u, found->second[k++], 1);
+    const std::size_t at = std::size_t(first - by_hash.begin());
+    const std::size_t k = at + handed_out[at];
+    if (k < by_hash.size() && by_hash[k].key == hash)
+    {
+      make_pair(w, u, by_hash[k].item, 1);
+      handed_out[at]++;
+    }
   }
 }
 
@@ -152,24 +213,25 @@ void match_nearest(Work& w, const std::vector<int>& unpaired, const std::vector<
 {
   const bool grid = !w.naive && unpaired.size() * free.size() > 1024;
   const float cell = std::fmax(1.0f, max_step);
-  std::vector<std::pair<std::uint64_t, int>> cells;
+  std::vector<std::pair<std::uint64_t, int>>& cells = w.buffers.cells;
+  cells.clear();
   if (grid)
   {
-    cells.reserve(free.size());
     for (int f : free)
     {
       float p[3];
       predicted(w.tracks[f], p);
       cells.emplace_back(cell_key(cell_of(p[0], cell), cell_of(p[1], cell), cell_of(p[2], cell)), f);
     }
-    std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Free tracks come in increasing order: (cell, track) order keeps each cell's tracks in it.
+    std::sort(cells.begin(), cells.end());
   }
 
   w.candidates.clear();
   auto consider = [&](int u, int f)
   {
     const float d = distance(w.task.transforms[u], w.tracks[f]);
-    w.candidates.push_back({d, u, f});
+    w.candidates.push_back({d, int(w.candidates.size()), u, f});
     if (d < w.best[u])
     {
       w.second[u] = w.best[u];
@@ -214,8 +276,9 @@ void match_nearest(Work& w, const std::vector<int>& unpaired, const std::vector<
     }
   }
 
-  std::stable_sort(w.candidates.begin(), w.candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+  std::sort(w.candidates.begin(), w.candidates.end(),
+            [](const Candidate& a, const Candidate& b)
+            { return a.distance != b.distance ? a.distance < b.distance : a.order < b.order; });
   for (const Candidate& c : w.candidates)
   {
     if (w.pair[c.transform] >= 0 || w.taken[c.track] || c.distance > limit(w.tracks[c.track], max_step))
@@ -234,8 +297,10 @@ void match_nearest(Work& w, const std::vector<int>& unpaired, const std::vector<
 void match_group(Work& w, const std::vector<int>& transforms, const std::vector<int>& tracks, float max_step)
 {
   match_by_hash(w, transforms, tracks);
-  std::vector<int> unpaired;
-  std::vector<int> free;
+  std::vector<int>& unpaired = w.buffers.unpaired;
+  std::vector<int>& free = w.buffers.free;
+  unpaired.clear();
+  free.clear();
   for (int u : transforms)
   {
     if (w.pair[u] < 0)
@@ -277,43 +342,46 @@ void match_group(Work& w, const std::vector<int>& transforms, const std::vector<
   match_nearest(w, unpaired, free, max_step);
 }
 
-// Index lists grouped by a key, each group in order; groups in key order.
-template <typename Key>
-std::vector<std::pair<std::uint32_t, std::vector<int>>> group_by(const std::vector<int>& items, Key key)
+// The items with their keys, sorted by key (the items come in increasing order and keep it within a key).
+template <typename Key> void group_by(const std::vector<int>& items, Key key, std::vector<Keyed>& keyed)
 {
-  std::vector<std::pair<std::uint32_t, int>> keyed;
-  keyed.reserve(items.size());
+  keyed.clear();
   for (int i : items)
-    keyed.emplace_back(key(i), i);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::uint32_t, std::vector<int>>> groups;
-  for (const auto& [k, i] : keyed)
-  {
-    if (groups.empty() || groups.back().first != k)
-      groups.emplace_back(k, std::vector<int>());
-    groups.back().second.push_back(i);
-  }
-  return groups;
+    keyed.push_back({key(i), i});
+  sort_by_key(keyed);
+}
+
+// The items of the key group that starts at first; returns the end of the group.
+std::size_t take_group(const std::vector<Keyed>& keyed, std::size_t first, std::vector<int>& items)
+{
+  items.clear();
+  std::size_t end = first;
+  for (; end < keyed.size() && keyed[end].key == keyed[first].key; ++end)
+    items.push_back(keyed[end].item);
+  return end;
 }
 
 // Runs match_group for every key present in both groupings.
-void match_groups(Work& w, const std::vector<std::pair<std::uint32_t, std::vector<int>>>& transforms,
-                  const std::vector<std::pair<std::uint32_t, std::vector<int>>>& tracks, float max_step,
+void match_groups(Work& w, const std::vector<Keyed>& transforms, const std::vector<Keyed>& tracks, float max_step,
                   bool mark_grouped)
 {
+  Buffers& b = w.buffers;
   std::size_t j = 0;
-  for (const auto& [key, members] : transforms)
+  for (std::size_t i = 0; i < transforms.size();)
   {
-    while (j < tracks.size() && tracks[j].first < key)
+    const std::uint32_t key = transforms[i].key;
+    i = take_group(transforms, i, b.group_transforms);
+    while (j < tracks.size() && tracks[j].key < key)
       ++j;
-    if (j == tracks.size() || tracks[j].first != key)
+    if (j == tracks.size() || tracks[j].key != key)
       continue;
+    take_group(tracks, j, b.group_tracks);
     if (mark_grouped)
     {
-      for (int u : members)
+      for (int u : b.group_transforms)
         w.grouped[u] = 1;
     }
-    match_group(w, members, tracks[j].second, max_step);
+    match_group(w, b.group_transforms, b.group_tracks, max_step);
   }
 }
 
@@ -331,72 +399,52 @@ void append_log(PairLog& pair_log, const FrameTransforms& task, const TransformR
     pair_log.text += line;
 }
 
-} // namespace
+// Tier 2: the transforms no parent group held, by shape, against the free tracks of parents the task no longer has.
+// The number of candidates.
+std::uint32_t match_tier2(Work& w, float max_step)
+{
+  Buffers& b = w.buffers;
+  const FrameTransforms& task = w.task;
+  const std::vector<Track>& tracks = w.tracks;
+  b.tier2_transforms.clear();
+  for (int u : b.transforms)
+  {
+    if (!w.grouped[u])
+    {
+      w.tier2[u] = 1;
+      b.tier2_transforms.push_back(u);
+    }
+  }
+  b.parents.clear();
+  for (const TransformRecord& t : task.transforms)
+    b.parents.push_back(t.parent);
+  std::sort(b.parents.begin(), b.parents.end());
+  b.tier2_tracks.clear();
+  for (int f : b.tracks)
+  {
+    if (!w.taken[f] && !std::binary_search(b.parents.begin(), b.parents.end(), tracks[f].parent))
+      b.tier2_tracks.push_back(f);
+  }
+  group_by(
+      b.tier2_transforms, [&](int i) { return task.transforms[i].shape_hash; }, b.transform_keys);
+  group_by(
+      b.tier2_tracks, [&](int i) { return tracks[i].shape_hash; }, b.track_keys);
+  match_groups(w, b.transform_keys, b.track_keys, max_step / 2.0f, false);
+  return std::uint32_t(b.tier2_transforms.size());
+}
 
-MatchReport assign_ids(State& state, const FrameTransforms& task, std::vector<Track>& tracks, std::vector<int>& ids,
-                       bool counting, std::uint64_t budget_ns)
+// The tracks of the task's transforms into next (the id a transform takes, or -1, into took), with the counters and
+// the pair log when counting.
+void next_tracks(State& state, const Work& w, bool counting, bool log, bool tier2_on, std::vector<Track>& next,
+                 std::vector<int>& took)
 {
   const Options& options = state.options;
   Counters& counters = state.counters;
-  Work w(task, tracks);
-  w.start = now_ns();
-  w.budget = 3 * budget_ns;
-  w.naive = options.ids_naive.load();
-  const float max_step = options.ids_max_step.load();
-  const bool tier2_on = options.ids_tier2.load();
-  const bool log = counting && options.ids_log.load();
+  const FrameTransforms& task = w.task;
+  const std::vector<Track>& tracks = w.tracks;
   const std::size_t n = task.transforms.size();
-  w.pair.assign(n, -1);
-  w.rule.assign(n, 0);
-  w.grouped.assign(n, 0);
-  w.tier2.assign(n, 0);
-  w.ambiguous.assign(n, 0);
-  w.bailed.assign(n, 0);
-  w.best.assign(n, 1e30f);
-  w.second.assign(n, 1e30f);
-  w.taken.assign(tracks.size(), 0);
-
-  std::vector<int> all_transforms(n);
-  for (std::size_t i = 0; i < n; ++i)
-    all_transforms[i] = int(i);
-  std::vector<int> all_tracks(tracks.size());
-  for (std::size_t i = 0; i < tracks.size(); ++i)
-    all_tracks[i] = int(i);
-
-  match_groups(w, group_by(all_transforms, [&](int i) { return task.transforms[i].parent; }),
-               group_by(all_tracks, [&](int i) { return tracks[i].parent; }), max_step, true);
-
-  MatchReport report;
-  if (tier2_on && !w.over)
-  {
-    std::vector<int> candidates;
-    for (int u : all_transforms)
-    {
-      if (!w.grouped[u])
-      {
-        w.tier2[u] = 1;
-        candidates.push_back(u);
-      }
-    }
-    std::vector<std::uint32_t> parents;
-    parents.reserve(n);
-    for (const TransformRecord& t : task.transforms)
-      parents.push_back(t.parent);
-    std::sort(parents.begin(), parents.end());
-    std::vector<int> free;
-    for (int f : all_tracks)
-    {
-      if (!w.taken[f] && !std::binary_search(parents.begin(), parents.end(), tracks[f].parent))
-        free.push_back(f);
-    }
-    match_groups(w, group_by(candidates, [&](int i) { return task.transforms[i].shape_hash; }),
-                 group_by(free, [&](int i) { return tracks[i].shape_hash; }), max_step / 2.0f, false);
-    report.tier2_candidates = std::uint32_t(candidates.size());
-  }
-
-  std::vector<Track> next;
-  next.reserve(n);
-  std::vector<int> took(n, -1);
+  next.clear();
+  took.assign(n, -1);
   for (std::size_t i = 0; i < n; ++i)
   {
     const TransformRecord& u = task.transforms[i];
@@ -459,7 +507,51 @@ MatchReport assign_ids(State& state, const FrameTransforms& task, std::vector<Tr
     }
     next.push_back(t);
   }
-  tracks.swap(next);
+}
+
+} // namespace
+
+MatchReport assign_ids(State& state, const FrameTransforms& task, std::vector<Track>& tracks, std::vector<int>& ids,
+                       bool counting, std::uint64_t budget_ns)
+{
+  thread_local Buffers buffers;
+  const Options& options = state.options;
+  Work w(task, tracks, buffers);
+  w.start = now_ns();
+  w.budget = 3 * budget_ns;
+  w.naive = options.ids_naive.load();
+  const float max_step = options.ids_max_step.load();
+  const bool tier2_on = options.ids_tier2.load();
+  const bool log = counting && options.ids_log.load();
+  const std::size_t n = task.transforms.size();
+  w.pair.assign(n, -1);
+  w.rule.assign(n, 0);
+  w.grouped.assign(n, 0);
+  w.tier2.assign(n, 0);
+  w.ambiguous.assign(n, 0);
+  w.bailed.assign(n, 0);
+  w.best.assign(n, 1e30f);
+  w.second.assign(n, 1e30f);
+  w.taken.assign(tracks.size(), 0);
+  buffers.transforms.resize(n);
+  std::iota(buffers.transforms.begin(), buffers.transforms.end(), 0);
+  buffers.tracks.resize(tracks.size());
+  std::iota(buffers.tracks.begin(), buffers.tracks.end(), 0);
+
+  group_by(
+      buffers.transforms, [&](int i) { return task.transforms[i].parent; }, buffers.transform_keys);
+  group_by(
+      buffers.tracks, [&](int i) { return tracks[i].parent; }, buffers.track_keys);
+  match_groups(w, buffers.transform_keys, buffers.track_keys, max_step, true);
+
+  MatchReport report;
+  if (tier2_on && !w.over)
+    report.tier2_candidates = match_tier2(w, max_step);
+
+  next_tracks(state, w, counting, log, tier2_on, buffers.next, buffers.took);
+  // The old tracks' storage is kept for the next match.
+  tracks.swap(buffers.next);
+  const std::vector<int>& took = buffers.took;
 
   ids.assign(task.matrices.size(), -1);
   for (std::size_t m = 0; m < task.matrices.size() && m < task.first_transform.size(); ++m)

@@ -1,6 +1,7 @@
 // How queued window events split into ImGui frames: typed text in one frame however fast, a click a frame after the
 // move that brought the pointer, a key or button changing once per frame, the oldest event dropped when full.
 #include "easel/imgui/ImGuiInputQueue.h"
+#include "tests/easel/imgui/SdlEvents.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -9,22 +10,9 @@
 
 namespace
 {
-SDL_Event key(bool down, SDL_Scancode scancode, uint16_t mod = KMOD_NONE)
-{
-  SDL_Event event = {};
-  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  event.key.keysym.scancode = scancode;
-  event.key.keysym.mod = mod;
-  return event;
-}
-
-SDL_Event text(const char* typed)
-{
-  SDL_Event event = {};
-  event.type = SDL_TEXTINPUT;
-  std::snprintf(event.text.text, sizeof(event.text.text), "%s", typed);
-  return event;
-}
+using test::button;
+using test::key;
+using test::text;
 
 SDL_Event move(int32_t x, int32_t y)
 {
@@ -32,16 +20,6 @@ SDL_Event move(int32_t x, int32_t y)
   event.type = SDL_MOUSEMOTION;
   event.motion.x = x;
   event.motion.y = y;
-  return event;
-}
-
-SDL_Event button(bool down, int32_t x, int32_t y, uint8_t index = SDL_BUTTON_LEFT)
-{
-  SDL_Event event = {};
-  event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  event.button.button = index;
-  event.button.x = x;
-  event.button.y = y;
   return event;
 }
 
@@ -94,9 +72,10 @@ std::string frames(const std::vector<SDL_Event>& events)
     queue.push(event);
   }
   std::string result;
+  std::vector<SDL_Event> taken;
   for (int frame = 0; frame < 100 && queue.size() > 0; frame++)
   {
-    const std::vector<SDL_Event> taken = queue.takeFrame();
+    queue.takeFrame(taken);
     EXPECT_FALSE(taken.empty()) << "every frame takes an event";
     result += result.empty() ? "" : "|";
     for (const SDL_Event& event : taken)
@@ -124,6 +103,17 @@ TEST(ImGuiInputQueue, SplitsConflictingEventsAcrossFrames)
   {
     type(path, scancode, typed);
   }
+  // "Ab" typed as a window system sends it: Shift goes down and up around the capital.
+  std::vector<SDL_Event> capitals;
+  for (const char* typed : {"A", "B"})
+  {
+    capitals.push_back(key(true, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT));
+    capitals.push_back(key(true, SDL_SCANCODE_A, KMOD_LSHIFT));
+    capitals.push_back(text(typed));
+    capitals.push_back(key(false, SDL_SCANCODE_A, KMOD_LSHIFT));
+    capitals.push_back(key(false, SDL_SCANCODE_LSHIFT));
+  }
+  type(capitals, SDL_SCANCODE_C, "c");
   const Case cases[] = {
       {"a typed path with repeated letters and punctuation is one frame", path, "KTkKTkKTkKTkKTkKTkKTkKTkKTkKTkKTk"},
       {"a press where the pointer just moved waits a frame",
@@ -141,10 +131,19 @@ TEST(ImGuiInputQueue, SplitsConflictingEventsAcrossFrames)
        {key(true, SDL_SCANCODE_BACKSPACE), key(false, SDL_SCANCODE_BACKSPACE), key(true, SDL_SCANCODE_BACKSPACE),
         key(false, SDL_SCANCODE_BACKSPACE)},
        "K|k|K|k"},
-      {"Ctrl+V after typed text",
+      {"Ctrl+V after typed text: ImGui drops a frame's text while Ctrl is held",
        {text("a"), key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL), key(true, SDL_SCANCODE_V, KMOD_LCTRL),
         key(false, SDL_SCANCODE_V, KMOD_LCTRL), key(false, SDL_SCANCODE_LCTRL)},
-       "TKK|kk"},
+       "T|KK|kk"},
+      {"Shift down and up around each typed capital is one frame", capitals, "KKTkkKKTkkKTk"},
+      {"Shift+Tab: Shift stays down for the frame that reads Tab",
+       {key(true, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT), key(true, SDL_SCANCODE_TAB, KMOD_LSHIFT),
+        key(false, SDL_SCANCODE_TAB, KMOD_LSHIFT), key(false, SDL_SCANCODE_LSHIFT)},
+       "KK|kk"},
+      {"a Shift-click: Shift stays down for the frames of the press and the release",
+       {move(5, 5), key(true, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT), button(true, 5, 5), button(false, 5, 5),
+        key(false, SDL_SCANCODE_LSHIFT)},
+       "MK|P|R|k"},
       {"a held key's repeats change nothing", {key(true, SDL_SCANCODE_LEFT), key(true, SDL_SCANCODE_LEFT)}, "KK"},
   };
   for (const Case& test : cases)
@@ -161,7 +160,8 @@ TEST(ImGuiInputQueue, KeepsTheNewestEventsWhenFull)
     queue.push(text(std::to_string(i).c_str()));
   }
   EXPECT_EQ(queue.size(), easel::ImGuiInputQueue::Capacity);
-  const std::vector<SDL_Event> frame = queue.takeFrame();
+  std::vector<SDL_Event> frame;
+  queue.takeFrame(frame);
   ASSERT_EQ(frame.size(), easel::ImGuiInputQueue::Capacity) << "text never conflicts with text";
   EXPECT_STREQ(frame.front().text.text, "10");
   EXPECT_STREQ(frame.back().text.text, std::to_string(easel::ImGuiInputQueue::Capacity + 9).c_str());

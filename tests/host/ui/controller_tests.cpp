@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <map>
+#include <utility>
 
 namespace
 {
@@ -40,7 +41,7 @@ protected:
           if (model == "graphics_model" || variable.starts_with("saved_"))
             return {};
           const std::string key = std::string(model) + "." + std::string(variable);
-          return {[this, key] { return m_values[key]; },
+          return {[this, key]() -> const std::string& { return m_values[key]; },
                   [this, key](const std::string& value)
                   {
                     m_values[key] = value;
@@ -265,6 +266,35 @@ TEST_F(MenuControllerTest, KeyTapShorterThanAFrameMovesOnce)
   EXPECT_EQ(m_controller.focus(), "skip_intro");
   frame();
   EXPECT_EQ(m_controller.focus(), "skip_intro") << "the tap is seen once";
+}
+
+// The menu's ImGui takes SDL's right button as its right button and the middle one as its middle one.
+TEST_F(MenuControllerTest, MouseButtonsReachImGuiAsTheirOwn)
+{
+  open();
+  const std::pair<Uint8, int> buttons[] = {{SDL_BUTTON_RIGHT, ImGuiMouseButton_Right},
+                                           {SDL_BUTTON_MIDDLE, ImGuiMouseButton_Middle},
+                                           {SDL_BUTTON_LEFT, ImGuiMouseButton_Left}};
+  for (const auto& [sdl, imgui] : buttons)
+  {
+    SDL_Event event{};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = sdl;
+    event.button.x = 5;
+    event.button.y = 5;
+    queue(event);
+    // A frame moves the pointer there, the next presses.
+    for (int i = 0; i < 4 && shared().events.size() > 0; i++)
+      frame();
+    {
+      easel::UiContextScope scope(m_controller.context());
+      for (int i = 0; i < 3; i++)
+        EXPECT_EQ(ImGui::GetIO().MouseDown[i], i == imgui) << "SDL button " << int(sdl) << ", ImGui button " << i;
+    }
+    event.type = SDL_MOUSEBUTTONUP;
+    queue(event);
+    frame();
+  }
 }
 
 TEST_F(MenuControllerTest, ActivationTogglesTheFocusedRowAndSelectsTabs)

@@ -103,7 +103,8 @@ TEST_F(MenuEvents, QueueKeepsTheNewestEventsInOrderAndStillSwallowsTheRest)
     event.key.timestamp = static_cast<Uint32>(i);
     EXPECT_TRUE(offer_menu_event(event));
   }
-  const std::vector<SDL_Event> events = take_events();
+  std::vector<SDL_Event> events;
+  take_events(events);
   ASSERT_EQ(events.size(), capacity) << "a held key's repeats fit one frame";
   for (std::size_t i = 0; i < events.size(); ++i)
     EXPECT_EQ(events[i].key.timestamp, i + dropped);

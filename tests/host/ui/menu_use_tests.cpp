@@ -284,7 +284,7 @@ void expect_fits(const WidgetRegistry& registry, const std::string& where)
   EXPECT_GE(panel.x, 0.0f) << where;
   EXPECT_LE(panel.right(), 640.0f) << where;
   EXPECT_LE(panel.bottom(), 480.0f) << where;
-  const std::vector<Widget>& widgets = registry.widgets();
+  const std::span<const Widget> widgets = registry.widgets();
   int in_view = 0;
   for (std::size_t i = 0; i < widgets.size(); ++i)
   {

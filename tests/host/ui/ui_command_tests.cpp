@@ -170,7 +170,9 @@ TEST_F(UiCommand, PadGoesStraightThroughTheFilter)
   EXPECT_TRUE(menu_open());
   ctl_ui_command("pad down");
   // The release of the Back that opened the menu, then the press and release of down, wait for the menu.
-  EXPECT_EQ(take_events().size(), 3u);
+  std::vector<SDL_Event> events;
+  take_events(events);
+  EXPECT_EQ(events.size(), 3u);
   ctl_ui_command("pad back");
   EXPECT_FALSE(menu_open());
 }

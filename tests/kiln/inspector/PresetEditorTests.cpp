@@ -245,6 +245,43 @@ TEST_F(PresetEditorTest, NewAndRenameGoThroughTheNamePopup)
   EXPECT_EQ(std::strlen(editor.nameBuffer), 255u);
 }
 
+// Return in the name popup presses OK, as in the path popup: with an empty or taken name it does nothing and the
+// keys still go to the name.
+TEST_F(PresetEditorTest, ReturnInTheNamePopupPressesOk)
+{
+  Kiln::MaterialPresetEditor editor;
+  Kiln::MaterialPresetLibrary library;
+  library.presets["B"] = materialWith(3.0f);
+  const auto body = [&] { editor.inspectLibrary(library); };
+  frame(body);
+  frame(body);
+  ImGuiIO& io = ImGui::GetIO();
+  const auto tapReturn = [&]
+  {
+    io.KeyMap[ImGuiKey_Enter] = 13;
+    io.KeysDown[13] = true;
+    frame(body);
+    io.KeysDown[13] = false;
+    frame(body);
+  };
+
+  press(itemId(HostWindow, {"New preset"}), body);
+  for (const char* refused : {"", "B"})
+  {
+    typeOver(refused, body);
+    tapReturn();
+    ASSERT_TRUE(popupOpen("New preset name")) << "'" << refused << "' is refused";
+    EXPECT_TRUE(io.WantTextInput) << "the name field keeps the keys after Return on '" << refused << "'";
+  }
+  io.AddInputCharactersUTF8("C");
+  frame(body);
+  EXPECT_STREQ(editor.nameBuffer, "BC") << "typing goes on in the field";
+  tapReturn();
+  EXPECT_FALSE(popupOpen("New preset name"));
+  ASSERT_EQ(library.presets.count("BC"), 1u) << "Return pressed OK";
+  EXPECT_EQ(library.presets.size(), 2u);
+}
+
 // Delete asks first: Cancel keeps the preset; OK removes it at the next footer and clears the selection only when it
 // was the selected preset. A row's box switches the preset's enabled flag.
 TEST_F(PresetEditorTest, DeleteAsksForConfirmationAndTheBoxSwitchesThePreset)

@@ -1,0 +1,25 @@
+#include "kiln/inspector/PopupTextField.h"
+
+#include <imgui.h>
+
+namespace Kiln
+{
+bool popupTextField(const char* id, char* buffer, size_t size)
+{
+  if (ImGui::IsWindowAppearing())
+  {
+    ImGui::SetKeyboardFocusHere();
+  }
+  return ImGui::InputText(id, buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
+}
+
+bool returnPressesOk(bool returnPressed, bool acceptable)
+{
+  if (returnPressed && !acceptable)
+  {
+    // Return left the field: keep typing in it.
+    ImGui::SetKeyboardFocusHere(-1);
+  }
+  return returnPressed && acceptable;
+}
+} // namespace Kiln
