@@ -52,9 +52,12 @@ RasterPipelineSettings RasterShader::pipelineSettings(const ShaderDescription& d
     {
       firstBlends = (forceBlend || cycleType == TwoCycle) ? firstReads : bits(omL, 30, 2) == 1;
     }
-    settings.colorBlend = secondBlends || firstBlends;
+    // Colour on coverage keeps memory's colour where a coverage times alpha leaves the pixel partly covered.
+    const bool colorOnCoverage = bits(omL, 7, 1) != 0 && bits(omL, 12, 1) != 0;
+    settings.colorBlend = secondBlends || firstBlends || colorOnCoverage;
+    // The pixel's coverage is added to the target's alpha; copy mode writes texel alpha.
+    settings.alphaAccumulate = true;
   }
-  settings.alphaAccumulate = bits(omL, 8, 1) != 0;
   settings.depthClipOff = bits(description.flags, 1, 1) != 0;
   settings.highColorFormat = bits(description.flags, 29, 1) != 0;
   return settings;
