@@ -260,8 +260,7 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     const bool notCopy = cycle != CopyCycle;
     const bool depthTest = notCopy && (omL & ZCompare) != 0 && (omL & ZModeMask) != ZModeMask;
     const bool depthWrite = notCopy && (omL & ZUpdate) != 0;
-    // 1- and 2-cycle draws add their coverage to the target's; copy mode writes texel alpha.
-    const bool alphaAccumulate = notCopy;
+    const bool alphaAccumulate = RasterShader::accumulatesCoverage(omL, omH);
     // A shader that finishes compiling later is used from the next display frame on.
     const RasterShader* specialised = draw.ubershadersOnly ? nullptr : draw.shaderCache->getShader(r.description);
     r.pipeline = specialised != nullptr && specialised->pipeline != nullptr

@@ -384,8 +384,9 @@ Coverage pixelCoverage(uint omL, float combinedAlpha)
 }
 
 // The target's alpha holds the coverage as n / range, range being 255 or 65535, whose value modulo 8 the write-back
-// reads; a full 1.0 reads as 7. The pipelines add it to the target's: clamp gives 7 (1.0, which saturates) at 7 or
-// more samples and the samples otherwise, wrap the samples modulo 8, full 7 and save nothing.
+// reads; a full 1.0 reads as 7. Clamp gives 1.0 at 7 or more samples (which saturates when added) and the samples
+// otherwise, wrap the samples modulo 8, full 1.0 and save nothing. Wrap, save and clamp with coverage times alpha
+// add it to the target's alpha; the others write it.
 float coverageOutput(uint omL, uint samples, bool highColor)
 {
   float range = highColor ? 65535.0 : 255.0;

@@ -199,8 +199,7 @@ protected:
     const bool notCopy = ((d.omH >> 20) & 3) != 2;
     const bool depthTest = notCopy && (d.omL & 0x10) != 0 && (d.omL & 0xC00) != 0xC00;
     const bool depthWrite = notCopy && (d.omL & 0x20) != 0;
-    // 1- and 2-cycle draws add their coverage to the target's alpha.
-    return m_uber->getPipeline(depthTest, depthWrite, notCopy);
+    return m_uber->getPipeline(depthTest, depthWrite, RasterShader::accumulatesCoverage(d.omL, d.omH));
   }
 
   // Draws the case's quad once per draw over the whole target cleared to memory (depth 1), then once with the
