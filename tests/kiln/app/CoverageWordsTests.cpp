@@ -2,11 +2,9 @@
 #include "kiln/frame/ShaderCache.h"
 #include "tests/kiln/app/RDRAMFrameTest.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 namespace KilnTest
@@ -201,16 +199,7 @@ TEST_F(CoverageWords, WordsCarryTheRDPsCoverageAndCoverageSelectBlendsAndCompare
       {
         // This frame's full sync submits its shaders; the next frame draws with them.
         drawFrame(cycle);
-        const auto submitted = [&]
-        {
-          std::lock_guard lock(shaders.submissionMutex);
-          return shaders.submittedHashes.size();
-        };
-        for (int wait = 0; wait < 600 && shaders.shaderCount() < submitted(); wait++)
-        {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_EQ(shaders.shaderCount(), submitted()) << "the specialised shaders were not made";
+        ASSERT_TRUE(Kiln::test::waitForSpecialisedShaders(shaders)) << "the specialised shaders were not made";
       }
       drawFrame(cycle);
       const auto [lock, arrived] = capture.nextPresent(app);
