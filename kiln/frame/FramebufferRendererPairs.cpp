@@ -18,7 +18,6 @@ constexpr uint32_t CopyCycle = 2;
 constexpr uint32_t ZCompare = 0x10;
 constexpr uint32_t ZUpdate = 0x20;
 constexpr uint32_t ZModeMask = 0xC00;
-constexpr uint32_t AlphaAccumulate = 0x100;
 
 void setColor(float* target, const glm::vec4& color)
 {
@@ -261,18 +260,18 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     const bool notCopy = cycle != CopyCycle;
     const bool depthTest = notCopy && (omL & ZCompare) != 0 && (omL & ZModeMask) != ZModeMask;
     const bool depthWrite = notCopy && (omL & ZUpdate) != 0;
+    const bool alphaAccumulate = RasterShader::accumulatesCoverage(omL, omH);
     // A shader that finishes compiling later is used from the next display frame on.
     const RasterShader* specialised = draw.ubershadersOnly ? nullptr : draw.shaderCache->getShader(r.description);
-    r.pipeline =
-        specialised != nullptr && specialised->pipeline != nullptr
-            ? specialised->pipeline.get()
-            : draw.shaderCache->getUbershader()->getPipeline(depthTest, depthWrite, (omL & AlphaAccumulate) != 0);
+    r.pipeline = specialised != nullptr && specialised->pipeline != nullptr
+                     ? specialised->pipeline.get()
+                     : draw.shaderCache->getUbershader()->getPipeline(depthTest, depthWrite, alphaAccumulate);
     if (r.pipeline != nullptr)
     {
       const bool ownShader = specialised != nullptr && specialised->pipeline != nullptr;
       const RenderTarget* target = draw.colorTarget;
       DrawStateLog::note(draw.frameNumber, ownShader ? &r.description : nullptr,
-                         RasterShaderUber::pipelineSlot(depthTest, depthWrite, (omL & AlphaAccumulate) != 0),
+                         RasterShaderUber::pipelineSlot(depthTest, depthWrite, alphaAccumulate),
                          target != nullptr ? target->format : easel::RenderFormat::UNKNOWN,
                          target != nullptr ? target->multisampling.sampleCount : 0);
     }

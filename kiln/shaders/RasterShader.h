@@ -65,6 +65,9 @@ public:
 
   // The fixed-function state that the description's words call for (no device, layout or shaders).
   static RasterPipelineSettings pipelineSettings(const ShaderDescription& description);
+  // Whether a draw adds its coverage to the target's alpha rather than writing it: wrap, save, and clamp when
+  // coverage times alpha can leave it below 7. Copy mode writes texel alpha.
+  static bool accumulatesCoverage(uint32_t omL, uint32_t omH);
 
   ShaderDescription description;
   easel::RenderDevice* device = nullptr;

@@ -52,12 +52,22 @@ RasterPipelineSettings RasterShader::pipelineSettings(const ShaderDescription& d
     {
       firstBlends = (forceBlend || cycleType == TwoCycle) ? firstReads : bits(omL, 30, 2) == 1;
     }
-    settings.colorBlend = secondBlends || firstBlends;
+    // Colour on coverage keeps memory's colour where a coverage times alpha leaves the pixel partly covered.
+    const bool colorOnCoverage = bits(omL, 7, 1) != 0 && bits(omL, 12, 1) != 0;
+    settings.colorBlend = secondBlends || firstBlends || colorOnCoverage;
   }
-  settings.alphaAccumulate = bits(omL, 8, 1) != 0;
+  settings.alphaAccumulate = accumulatesCoverage(omL, description.omH);
   settings.depthClipOff = bits(description.flags, 1, 1) != 0;
   settings.highColorFormat = bits(description.flags, 29, 1) != 0;
   return settings;
+}
+
+bool RasterShader::accumulatesCoverage(uint32_t omL, uint32_t omH)
+{
+  constexpr uint32_t Copy = 2;
+  const uint32_t destination = bits(omL, 8, 2);
+  const bool clampTimesAlpha = destination == 0 && bits(omL, 12, 1) != 0;
+  return bits(omH, 20, 2) != Copy && (destination == 1 || destination == 3 || clampTimesAlpha);
 }
 
 RasterShader::RasterShader(easel::RenderDevice* device, const ShaderDescription& description,

@@ -358,6 +358,50 @@ Blended blenderColor(uint s, Blended pixel, RDPParams p)
   return value;
 }
 
+// A drawn pixel's coverage in samples of eight. The GPU draws a fragment only where it covers the pixel's (or, when
+// multisampled, the sample's) centre, so every fragment counts as wholly covered.
+const uint FullCoverage = 8u;
+
+struct Coverage
+{
+  uint samples; // 0 to 8
+  float alpha;  // the alpha that coverage select gives the blender and the alpha compare
+};
+
+// Coverage times alpha scales the coverage by the combined alpha, and is the alpha coverage select gives.
+Coverage pixelCoverage(uint omL, float combinedAlpha)
+{
+  Coverage c;
+  c.samples = FullCoverage;
+  c.alpha = 1.0;
+  if ((omL & 0x1000u) != 0u)
+  {
+    uint product = (uint(roundEven(clamp(combinedAlpha, 0.0, 1.0) * 255.0)) * c.samples + 4u) >> 3;
+    c.samples = product >> 5;
+    c.alpha = float(product) / 255.0;
+  }
+  return c;
+}
+
+// The target's alpha holds the coverage as n / range, range being 255 or 65535, whose value modulo 8 the write-back
+// reads; a full 1.0 reads as 7. Clamp gives 1.0 at 7 or more samples (which saturates when added) and the samples
+// otherwise, wrap the samples modulo 8, full 1.0 and save nothing. Wrap, save and clamp with coverage times alpha
+// add it to the target's alpha; the others write it.
+float coverageOutput(uint omL, uint samples, bool highColor)
+{
+  float range = highColor ? 65535.0 : 255.0;
+  uint destination = field(omL, 8, 2);
+  if (destination == 0u)
+  {
+    return samples >= 7u ? 1.0 : float(samples) / range;
+  }
+  if (destination == 1u)
+  {
+    return float(samples & 7u) / range;
+  }
+  return destination == 2u ? 1.0 : 0.0;
+}
+
 // One blender cycle; offset is 0 for the first cycle's fields, 2 for the second's. Memory alpha is taken as 1.
 Blended blendCycle(uint omL, int offset, bool force, Blended pixel, float pixelAlpha, float shadeAlpha, RDPParams p)
 {
@@ -477,7 +521,11 @@ void main()
     combined = combineCycle(1u, rp.ccL, rp.ccH, v);
   }
 
-  // Alpha compare: 1 against the blend alpha, 3 against noise; copy mode drops texels without alpha.
+  // Coverage select makes the coverage the alpha of the alpha compare and the blender.
+  Coverage coverage = pixelCoverage(rp.omL, combined.a);
+  float blendAlpha = (rp.omL & 0x2000u) != 0u ? coverage.alpha : combined.a;
+
+  // Alpha compare: 1 against the blend colour's alpha, 3 against noise; copy mode drops texels without alpha.
   uint alphaCompare = field(rp.omL, 0, 2);
   if (cycle == CycleCopy)
   {
@@ -486,11 +534,11 @@ void main()
       discard;
     }
   }
-  else if (alphaCompare == 1u && combined.a < p.blendColor.a)
+  else if (alphaCompare == 1u && blendAlpha < p.blendColor.a)
   {
     discard;
   }
-  else if (alphaCompare == 3u && combined.a < noise)
+  else if (alphaCompare == 3u && blendAlpha < noise)
   {
     discard;
   }
@@ -514,12 +562,19 @@ void main()
     bool force = (rp.omL & 0x4000u) != 0u;
     if (cycle == CycleTwo)
     {
-      result = blendCycle(rp.omL, 0, true, result, combined.a, shade.a, p);
-      result = blendCycle(rp.omL, 2, force, result, combined.a, shade.a, p);
+      result = blendCycle(rp.omL, 0, true, result, blendAlpha, shade.a, p);
+      result = blendCycle(rp.omL, 2, force, result, blendAlpha, shade.a, p);
     }
     else
     {
-      result = blendCycle(rp.omL, 0, force, result, combined.a, shade.a, p);
+      result = blendCycle(rp.omL, 0, force, result, blendAlpha, shade.a, p);
+    }
+    // Colour on coverage writes the colour only where the coverage wraps, which a whole pixel always does; a part
+    // of one is taken to meet no coverage in memory, and keeps memory's colour.
+    if ((rp.omL & 0x80u) != 0u && coverage.samples < FullCoverage)
+    {
+      result.c = vec3(0.0);
+      result.k = 1.0;
     }
   }
   float memoryWeight = clamp(result.k, 0.0, 1.0);
@@ -538,6 +593,9 @@ void main()
     color = mix(color, vec3(1.0, 0.0, 1.0), 0.5);
   }
 #endif
-  pixelColor = vec4(color, combined.a);
+  // Copy mode writes the texel's alpha as it is.
+  bool highColor = (rp.flags & (1u << 29)) != 0u;
+  float alpha = cycle == CycleCopy ? combined.a : coverageOutput(rp.omL, coverage.samples, highColor);
+  pixelColor = vec4(color, alpha);
   pixelAlpha = vec4(sourceWeight);
 }

@@ -5,6 +5,7 @@
 
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/ShaderCache.h"
 #include "kiln/frame/WorkloadQueue.h"
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +120,21 @@ struct PresentCapture
   std::vector<uint32_t> pixels;
   PresentQueue::Capture last;
 };
+
+// Waits (up to a minute) until the cache has made every specialised shader the full syncs submitted.
+inline bool waitForSpecialisedShaders(ShaderCache& shaders)
+{
+  const auto submitted = [&]
+  {
+    std::lock_guard lock(shaders.submissionMutex);
+    return shaders.submittedHashes.size();
+  };
+  for (int wait = 0; wait < 600 && shaders.shaderCount() < submitted(); wait++)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return shaders.shaderCount() == submitted();
+}
 
 // Raw RDP commands, in host-order words as they lie in RDRAM.
 struct RDPList

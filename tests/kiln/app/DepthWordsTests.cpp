@@ -1,17 +1,8 @@
 #include "kiln/app/Application.h"
-#include "tests/kiln/app/ApplicationTestSupport.h"
-#include "tests/support/test_files.h"
+#include "tests/kiln/app/RDRAMFrameTest.h"
 
-#include <SDL.h>
-#include <array>
-#include <cstdlib>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <vector>
-
-// After gtest, which has a None of its own; Xlib defines None and Success.
-#include "tests/kiln/frame/QueueHarness.h"
-#undef Success
 
 namespace KilnTest
 {
@@ -23,10 +14,11 @@ using Kiln::test::endWithoutValidationMessages;
 using Kiln::test::fixScaleAndFreezeClock;
 using Kiln::test::PresentCapture;
 using Kiln::test::RDPList;
+using Kiln::test::rgba8;
 using Kiln::test::setupQuietly;
 
-constexpr uint32_t ListAddress = 0x1000, TextureAddress = 0x20000, DepthAddress = 0x40000;
-constexpr uint32_t FramebufferAddress = 0x80000;
+constexpr uint32_t TextureAddress = 0x20000, DepthAddress = 0x40000;
+constexpr uint32_t FramebufferAddress = Kiln::test::RDRAMFrameTest::FramebufferAddress;
 // Other mode low: z compare and z update, the opaque z mode, the blender passing the combined colour; with z source
 // primitive.
 constexpr uint32_t ZBuffered = 0x30, ZBufferedPrimitive = 0x34;
@@ -64,12 +56,6 @@ constexpr Area Overlap = {"overlap", 100, 100, 140, 120};
 constexpr Area RectangleOnly = {"rectangle only", 100, 40, 140, 60};
 constexpr Area TriangleOnly = {"triangle only", 20, 150, 60, 190};
 constexpr Area Neither = {"neither", 200, 10, 240, 30};
-
-uint32_t rgba8(uint16_t rgba5551)
-{
-  const auto expand = [](uint32_t c) { return (c << 3) | (c >> 2); };
-  return expand(rgba5551 >> 11) << 24 | expand((rgba5551 >> 6) & 31) << 16 | expand((rgba5551 >> 1) & 31) << 8 | 0xFF;
-}
 
 // One frame of raw RDP commands: the depth image filled with the maximum depth word 0xFFFC through a 16-bit colour
 // image at its address, the screen filled black, then the steps with the depth image set, in the given cycle type
@@ -132,29 +118,8 @@ std::vector<uint32_t> depthFrame(uint32_t cycle, const std::vector<Step>& steps)
   return list.words;
 }
 
-class DepthWords : public testing::Test
+class DepthWords : public Kiln::test::RDRAMFrameTest
 {
-protected:
-  void SetUp() override
-  {
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    m_viRegisters = Kiln::test::QueueHarness::viRegistersOf(FramebufferAddress);
-  }
-
-  void TearDown() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
-
-  uint16_t get16(uint32_t address) const
-  {
-    uint16_t value = 0;
-    std::memcpy(&value, &m_rdram[address ^ 2], 2);
-    return value;
-  }
-
-  vesk::test::TempFolder m_folder;
-  std::vector<uint8_t> m_rdram = std::vector<uint8_t>(0x100000, 0);
-  std::array<uint32_t, 14> m_viRegisters = {};
-  uint32_t m_miIntr = 0;
 };
 
 // The RDP compares and stores z18: a triangle's Z (s15.16) shifted right by 13, primitive depth's z shifted left by

@@ -7,12 +7,10 @@
 
 #include <SDL.h>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <new>
-#include <thread>
 
 // After gtest: it brings Xlib, whose macros clash with gtest's names.
 #include "tests/support/cartridge_scene.h"
@@ -179,17 +177,8 @@ TEST(SteadyFrameAllocations, SteadyFramesOfTheCartridgesSceneAllocateNothing)
     {
       scene.showNextFrame(*app);
     }
-    Kiln::ShaderCache& shaders = *app->getShaderCache();
-    const auto submitted = [&]
-    {
-      std::lock_guard lock(shaders.submissionMutex);
-      return shaders.submittedHashes.size();
-    };
-    for (int wait = 0; wait < 600 && shaders.shaderCount() < submitted(); wait++)
-    {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_EQ(shaders.shaderCount(), submitted()) << "the specialised shaders were not made";
+    ASSERT_TRUE(Kiln::test::waitForSpecialisedShaders(*app->getShaderCache()))
+        << "the specialised shaders were not made";
     for (int frame = 0; frame < 4; frame++)
     {
       scene.showNextFrame(*app);

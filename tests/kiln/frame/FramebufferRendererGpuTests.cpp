@@ -736,8 +736,8 @@ TEST_F(FramebufferRendererTest, DrawRecordsOfAPair)
   EXPECT_EQ(records[5].kind, Kind::IndexedTriangles);
   EXPECT_EQ(records[5].start, 60u);
   EXPECT_EQ(records[5].flags, 0);
-  EXPECT_EQ(records[5].pipeline, m_scene->uber->getPipeline(false, false, true))
-      << "copy mode neither tests nor writes depth";
+  EXPECT_EQ(records[5].pipeline, m_scene->uber->getPipeline(false, false, false))
+      << "copy mode neither tests nor writes depth, and writes texel alpha whatever its coverage destination";
   EXPECT_EQ(records[1].pipeline, m_scene->uber->getPipeline(false, false, false));
   EXPECT_EQ(m_scene->renderer->pairs[0].passes.size(), 1u);
   EXPECT_EQ(m_scene->renderer->pairs[0].drawLists[0].size(), 6u);

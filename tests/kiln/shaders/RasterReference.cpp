@@ -212,6 +212,23 @@ Blended blendCycle(uint32_t omL, int offset, bool force, const Blended& pixel, f
   return result;
 }
 
+// What a drawn pixel adds to an 8-bit target's alpha, whose value modulo 8 is the coverage the write-back reads
+// (1.0 reads as 7): clamp saturates at 7 coverage, wrap adds modulo 8, full writes 7, save keeps memory's.
+float coverageAlpha8(uint32_t omL, uint32_t samples)
+{
+  switch (bits(omL, 8, 2))
+  {
+  case 0:
+    return samples >= 7 ? 1.0f : float(samples) / 255.0f;
+  case 1:
+    return float(samples & 7) / 255.0f;
+  case 2:
+    return 1.0f;
+  default:
+    return 0.0f;
+  }
+}
+
 glm::vec4 vec4Of(const float* v)
 {
   return glm::vec4(v[0], v[1], v[2], v[3]);
@@ -291,6 +308,18 @@ RasterPixel rasterPixel(const RasterDraw& d, glm::vec2 uv, const glm::vec4& shad
     combined = combineCycle(1, d.ccL, d.ccH, v);
   }
 
+  // A drawn pixel covers all eight samples; coverage times alpha scales them by the combined alpha, and coverage
+  // select makes that product (or the full coverage, alpha 1) the alpha of the alpha compare and the blender.
+  uint32_t samples = 8;
+  float coverageAlpha = 1.0f;
+  if ((d.omL & 0x1000) != 0)
+  {
+    const uint32_t product = (uint32_t(std::lround(combined.a * 255.0f)) * samples + 4) >> 3;
+    samples = product >> 5;
+    coverageAlpha = float(product) / 255.0f;
+  }
+  const float blendAlpha = (d.omL & 0x2000) != 0 ? coverageAlpha : combined.a;
+
   RasterPixel result;
   const uint32_t alphaCompare = bits(d.omL, 0, 2);
   if (copy)
@@ -299,7 +328,7 @@ RasterPixel rasterPixel(const RasterDraw& d, glm::vec2 uv, const glm::vec4& shad
   }
   else
   {
-    result.discarded = (alphaCompare == 1 && combined.a < p.blendColor[3]) || (alphaCompare == 3 && combined.a < noise);
+    result.discarded = (alphaCompare == 1 && blendAlpha < p.blendColor[3]) || (alphaCompare == 3 && blendAlpha < noise);
   }
   if (result.discarded)
   {
@@ -314,21 +343,28 @@ RasterPixel rasterPixel(const RasterDraw& d, glm::vec2 uv, const glm::vec4& shad
     const bool force = (d.omL & 0x4000) != 0;
     if (cycle == 1)
     {
-      blended = blendCycle(d.omL, 0, true, blended, combined.a, shade.a, p);
-      blended = blendCycle(d.omL, 2, force, blended, combined.a, shade.a, p);
+      blended = blendCycle(d.omL, 0, true, blended, blendAlpha, shade.a, p);
+      blended = blendCycle(d.omL, 2, force, blended, blendAlpha, shade.a, p);
     }
     else
     {
-      blended = blendCycle(d.omL, 0, force, blended, combined.a, shade.a, p);
+      blended = blendCycle(d.omL, 0, force, blended, blendAlpha, shade.a, p);
+    }
+    // Colour on coverage writes only where the coverage wraps; over no coverage in memory a part of a pixel does not.
+    if ((d.omL & 0x80) != 0 && samples < 8)
+    {
+      blended.c = glm::vec3(0.0f);
+      blended.k = 1.0f;
     }
   }
   const float k = std::clamp(blended.k, 0.0f, 1.0f);
-  result.color = glm::vec4(glm::clamp(blended.c + k * glm::vec3(memory), 0.0f, 1.0f), combined.a);
+  const float alpha = copy ? combined.a : std::min(memory.a + coverageAlpha8(d.omL, samples), 1.0f);
+  result.color = glm::vec4(glm::clamp(blended.c + k * glm::vec3(memory), 0.0f, 1.0f), alpha);
   if (d.highlightColor != 0)
   {
     const uint32_t h = d.highlightColor;
-    result.color = glm::vec4(float(h >> 24) / 255.0f, float((h >> 16) & 0xFF) / 255.0f, float((h >> 8) & 0xFF) / 255.0f,
-                             combined.a);
+    result.color =
+        glm::vec4(float(h >> 24) / 255.0f, float((h >> 16) & 0xFF) / 255.0f, float((h >> 8) & 0xFF) / 255.0f, alpha);
   }
   return result;
 }

@@ -199,7 +199,7 @@ protected:
     const bool notCopy = ((d.omH >> 20) & 3) != 2;
     const bool depthTest = notCopy && (d.omL & 0x10) != 0 && (d.omL & 0xC00) != 0xC00;
     const bool depthWrite = notCopy && (d.omL & 0x20) != 0;
-    return m_uber->getPipeline(depthTest, depthWrite, (d.omL & 0x100) != 0);
+    return m_uber->getPipeline(depthTest, depthWrite, RasterShader::accumulatesCoverage(d.omL, d.omH));
   }
 
   // Draws the case's quad once per draw over the whole target cleared to memory (depth 1), then once with the
@@ -577,7 +577,7 @@ TEST_F(RasterShaders, PostBlendNoise)
   // Noise strength 16 makes a = 112 / 255.
   const float strength = 16.0f;
   const float a = strength * 7.0f / 255.0f;
-  const glm::vec4 grey(0.5f, 0.5f, 0.5f, 1.0f);
+  const glm::vec4 grey(0.5f, 0.5f, 0.5f, 0.0f);
   const Case c = {"noise", [](RasterDraw&) {}};
   const struct
   {
@@ -592,8 +592,8 @@ TEST_F(RasterShaders, PostBlendNoise)
   for (const auto& variant : variants)
   {
     ASSERT_NE(variant.pipeline, nullptr);
-    // A draw that keeps the target's colour (memory colour in P without force blend) and writes the primitive
-    // alpha, which the noise keeps.
+    // A draw that keeps the target's colour (memory colour in P without force blend) and writes full coverage
+    // (alpha 1) over memory's 0, which the noise keeps.
     RasterDraw keep = baseDraw();
     reference::packCombine(pass(Prim, Prim), pass(Prim, Prim), keep.ccL, keep.ccH);
     keep.omL = blender(1, 3, 0, 3, 1, 3, 0, 3);
@@ -612,7 +612,7 @@ TEST_F(RasterShaders, PostBlendNoise)
           const float expected = (0.5f + variant.sign * term) * 255.0f;
           EXPECT_NEAR(float(pixels[4 * (y * Size + x) + channel]), expected, 1.0f) << x << "," << y << " " << channel;
         }
-        EXPECT_EQ(pixels[4 * (y * Size + x) + 3], 191);
+        EXPECT_EQ(pixels[4 * (y * Size + x) + 3], 255);
       }
     }
   }

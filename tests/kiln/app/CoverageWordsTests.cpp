@@ -1,0 +1,214 @@
+#include "kiln/app/Application.h"
+#include "kiln/frame/ShaderCache.h"
+#include "tests/kiln/app/RDRAMFrameTest.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace KilnTest
+{
+namespace
+{
+using Kiln::Application;
+using Kiln::SetupResult;
+using Kiln::test::endWithoutValidationMessages;
+using Kiln::test::fixScaleAndFreezeClock;
+using Kiln::test::PresentCapture;
+using Kiln::test::RDPList;
+using Kiln::test::rgba8;
+using Kiln::test::setupQuietly;
+
+constexpr uint32_t FramebufferAddress = Kiln::test::RDRAMFrameTest::FramebufferAddress;
+// Other mode low bits.
+constexpr uint32_t AlphaCompare = 0x1, ColorOnCoverage = 0x80, Wrap = 0x100, Full = 0x200, Save = 0x300,
+                   CoverageTimesAlpha = 0x1000, CoverageSelect = 0x2000, ForceBlend = 0x4000;
+// Blender: pixel times its alpha plus memory times one minus it. One cycle sets both cycles' fields; two cycles pass
+// the pixel through the first and blend in the second.
+constexpr uint32_t BlendMemory1 = 0x00500000, BlendMemory2 = 0x00100000;
+// The primitive colour (198, 66, 255) and the grey (66, 66, 66) in memory, both exact in RGBA5551, alpha bit 0.
+constexpr uint16_t Prim = 0xC23E, Grey = 0x4210;
+constexpr uint32_t PrimRGB = 0xC642FF00, BlendAlpha = 0x80;
+
+// One case: a rectangle over a memory word with alpha bit 1 (memory coverage 7) and one with alpha bit 0 (coverage
+// 0), and the words the RDP leaves there. A drawn pixel covers all eight samples (8) unless coverage times alpha
+// scales it: (alpha x 8 + 4) >> 3 is then the blend alpha and its top three bits the coverage. Clamp writes
+// min(memory + coverage, 7), wrap (memory + coverage) & 7, full 7, save memory's; bit 2 is the word's alpha bit.
+struct Case
+{
+  const char* name;
+  uint32_t otherModeL;
+  uint8_t alpha;
+  uint16_t overOne, overZero; // 0: not checked
+  uint32_t shownRGB = 0;      // the screen's blended colour, when it is not the word's
+};
+
+const Case Cases[] = {
+    {"clamp, alpha 0x20", 0, 0x20, Prim | 1, Prim | 1},
+    {"clamp, alpha 0x03", 0, 0x03, Prim | 1, Prim | 1},
+    {"full, alpha 0x20", Full, 0x20, Prim | 1, Prim | 1},
+    // 7 + 8 and 0 + 8, modulo 8.
+    {"wrap, alpha 0x24", Wrap, 0x24, Prim | 1, Prim},
+    {"save, alpha 0xFC", Save, 0xFC, Prim | 1, Prim},
+    // Coverage 3: 7 and 3.
+    {"clamp, coverage times alpha 0x60", CoverageTimesAlpha, 0x60, Prim | 1, Prim},
+    // Coverage 4: 7 and 4.
+    {"clamp, coverage times alpha 0x80", CoverageTimesAlpha, 0x80, Prim | 1, Prim | 1},
+    // Coverage 7: 14 & 7 = 6 and 7.
+    {"wrap, coverage times alpha 0xFF", Wrap | CoverageTimesAlpha, 0xFF, Prim | 1, Prim | 1},
+    {"save, coverage times alpha 0x80", Save | CoverageTimesAlpha, 0x80, Prim | 1, Prim},
+    // A whole pixel's coverage wraps over any memory coverage.
+    {"colour on coverage", ColorOnCoverage, 0x20, Prim | 1, Prim | 1},
+    // 0 + 4 does not wrap: memory's colour with coverage 4.
+    {"colour on coverage, coverage times alpha 0x80", ColorOnCoverage | CoverageTimesAlpha, 0x80, 0, Grey | 1},
+    // Blend alpha 0x20: (198, 66, 255) x 32/255 + (66, 66, 66) x 223/255 = (82.6, 66, 89.7).
+    {"force blend", ForceBlend, 0x20, 0x5217, 0x5217, 0x53425A00},
+    // Coverage 8 selected: blend alpha 1, the pixel whole.
+    {"coverage select, force blend", CoverageSelect | ForceBlend, 0x20, Prim | 1, Prim | 1},
+    // Blend alpha 0xA0 = 160: (148.8, 66, 184.6); coverage 5.
+    {"coverage select times alpha 0xA0, force blend", CoverageSelect | CoverageTimesAlpha | ForceBlend, 0xA0, 0x922F,
+     0x922F, 0x9542B900},
+    {"coverage select, no force blend", CoverageSelect, 0x20, Prim | 1, Prim | 1},
+    // Against the blend colour's alpha 0x80: 0x20 fails, coverage 8 (alpha 1) and 0xA0 pass, 0x60 fails.
+    {"alpha compare", AlphaCompare, 0x20, Grey | 1, Grey},
+    {"alpha compare, coverage select", AlphaCompare | CoverageSelect, 0x20, Prim | 1, Prim | 1},
+    {"alpha compare, coverage select times alpha 0x60", AlphaCompare | CoverageSelect | CoverageTimesAlpha, 0x60,
+     Grey | 1, Grey},
+    {"alpha compare, coverage select times alpha 0xA0", AlphaCompare | CoverageSelect | CoverageTimesAlpha, 0xA0,
+     Prim | 1, Prim | 1},
+};
+
+// Case i's rows [y, y + 2): memory alpha bit 1 over pixels [8, 12), bit 0 over [12, 16).
+uint32_t rowOf(size_t i)
+{
+  return 8 + uint32_t(i) * 4;
+}
+
+// The colour image filled black, each case's places filled grey, then each case drawn as a rectangle of primitive
+// colour and alpha in the given cycle type (0 one-cycle, 1 two-cycle), dithering off, and the full sync.
+std::vector<uint32_t> coverageFrame(uint32_t cycle)
+{
+  RDPList list;
+  list.cmd(0x3F000000 | (2u << 19) | 319, FramebufferAddress)
+      .cmd(0x2F3000F0, 0) // fill cycle, no dither
+      .cmd(0x37000000, 0x00010001)
+      .cmd(0x36000000 | (319u << 14) | (239u << 2), 0);
+  for (size_t i = 0; i < std::size(Cases); i++)
+  {
+    const uint32_t y0 = rowOf(i) << 2, y1 = (rowOf(i) + 1) << 2;
+    list.cmd(0x37000000, uint32_t(Grey | 1) << 16 | (Grey | 1))
+        .cmd(0x36000000 | (11u << 14) | y1, (8u << 14) | y0)
+        .cmd(0x37000000, uint32_t(Grey) << 16 | Grey)
+        .cmd(0x36000000 | (15u << 14) | y1, (12u << 14) | y0);
+  }
+  list.cmd(0x2D000000, (1280u << 12) | 960) // scissor 320x240
+      .cmd(0x3CFFFFFF, 0xFFFDF6FB)          // colour and alpha: primitive, both cycles
+      .cmd(0x39000000, BlendAlpha);         // blend colour: alpha compare threshold
+  for (size_t i = 0; i < std::size(Cases); i++)
+  {
+    const Case& c = Cases[i];
+    const uint32_t blender = (c.otherModeL & ForceBlend) != 0 ? (cycle == 0 ? BlendMemory1 : BlendMemory2) : 0;
+    list.cmd(0x3A000000, PrimRGB | c.alpha)
+        .cmd(0x2F0000F0 | cycle << 20, c.otherModeL | blender)
+        .cmd(0x36000000 | (16u << 14) | ((rowOf(i) + 2) << 2), (8u << 14) | (rowOf(i) << 2));
+  }
+  list.cmd(0x29000000, 0);
+  return list.words;
+}
+
+class CoverageWords : public Kiln::test::RDRAMFrameTest
+{
+};
+
+// Every case's pixels, in RDRAM and on the screen (within 2 of each channel), at native resolution: the count of
+// wrong ones, the first of each case reported.
+uint32_t countWrongPixels(const std::vector<uint8_t>& rdram, const std::vector<uint32_t>& shown)
+{
+  uint32_t wrong = 0;
+  for (size_t i = 0; i < std::size(Cases); i++)
+  {
+    const Case& c = Cases[i];
+    bool reported = false;
+    for (uint32_t y = rowOf(i); y < rowOf(i) + 2; y++)
+    {
+      for (uint32_t x = 8; x < 16; x++)
+      {
+        const uint16_t want = x < 12 ? c.overOne : c.overZero;
+        if (want == 0)
+        {
+          continue;
+        }
+        uint16_t got = 0;
+        std::memcpy(&got, &rdram[(FramebufferAddress + (y * 320 + x) * 2) ^ 2], 2);
+        const uint32_t rgb = c.shownRGB != 0 ? c.shownRGB : rgba8(want);
+        const uint32_t screen = shown[y * 320 + x];
+        bool near = true;
+        for (int k = 0; k < 3; k++)
+        {
+          near = near && std::abs(int((screen >> (8 * k)) & 0xFF) - int((rgb >> (8 * (k + 1))) & 0xFF)) <= 2;
+        }
+        if (got != want || !near)
+        {
+          wrong++;
+          if (!reported)
+          {
+            ADD_FAILURE() << c.name << ", pixel " << x << ", " << y << std::hex << ": word " << got << " shown "
+                          << screen << ", not " << want << " " << (rgb >> 8);
+            reported = true;
+          }
+        }
+      }
+    }
+  }
+  return wrong;
+}
+
+// The alpha bit of each word written in 1- and 2-cycle mode, by the ubershader and by the specialised shaders, is
+// bit 2 of the coverage the RDP leaves for the coverage destination, coverage times alpha and colour on coverage;
+// coverage select gives the blender and the alpha compare the coverage as alpha. Before, the bit came from the
+// combined alpha (an opaque rectangle of alpha 0x20 in clamp wrote C23E, not C23F) and coverage select was ignored.
+TEST_F(CoverageWords, WordsCarryTheRDPsCoverageAndCoverageSelectBlendsAndCompares)
+{
+  Application app(Kiln::test::testCore(m_rdram.data(), m_miIntr, m_viRegisters),
+                  Kiln::test::testAppConfiguration(m_folder.path()));
+  ASSERT_EQ(setupQuietly(app), SetupResult::Success);
+  app.getEmulatorConfig().framebuffer.renderToRAM = true;
+  fixScaleAndFreezeClock(app, 1.0);
+  PresentCapture capture(*app.getPresentQueue());
+  Kiln::ShaderCache& shaders = *app.getShaderCache();
+
+  uint8_t marker = 0;
+  const auto drawFrame = [&](uint32_t cycle)
+  {
+    const std::vector<uint32_t> words = coverageFrame(cycle);
+    std::memcpy(m_rdram.data() + ListAddress, words.data(), words.size() * 4);
+    std::fill(m_rdram.begin() + FramebufferAddress, m_rdram.begin() + FramebufferAddress + 320 * 240 * 2, 0x5A);
+    app.processDisplayLists(m_rdram.data(), ListAddress, ListAddress + uint32_t(words.size() * 4), false);
+    // A byte of its own (below every case) makes each frame a new screen.
+    m_rdram[FramebufferAddress + 320 * 2 * 230] = ++marker;
+  };
+  for (const bool ubershadersOnly : {true, false})
+  {
+    app.getWorkloadQueue()->ubershadersOnly = ubershadersOnly;
+    for (uint32_t cycle : {0u, 1u})
+    {
+      SCOPED_TRACE(testing::Message() << (cycle + 1) << "-cycle, "
+                                      << (ubershadersOnly ? "ubershader" : "specialised shaders"));
+      if (!ubershadersOnly)
+      {
+        // This frame's full sync submits its shaders; the next frame draws with them.
+        drawFrame(cycle);
+        ASSERT_TRUE(Kiln::test::waitForSpecialisedShaders(shaders)) << "the specialised shaders were not made";
+      }
+      drawFrame(cycle);
+      const auto [lock, arrived] = capture.nextPresent(app);
+      ASSERT_TRUE(arrived) << "no present was captured";
+      EXPECT_EQ(countWrongPixels(m_rdram, capture.pixels), 0u);
+    }
+  }
+  endWithoutValidationMessages(app);
+}
+
+} // namespace
+} // namespace KilnTest
