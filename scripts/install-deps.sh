@@ -104,6 +104,6 @@ if [ ${#missing[@]} -gt 0 ] || [ $need_mesa = 1 ]; then
 fi
 
 # The test command's step: Debian's SDL2 source, which the Windows program's build fetches with apt-get source.
-if add_sdl2_source; then
+if [ "$WITH_TESTS" = 1 ] && add_sdl2_source; then
   $SUDO apt-get update -q
 fi
