@@ -75,7 +75,9 @@ struct EdgeAlignment
   int32_t rightOffset = 0;
 };
 
-// The interpreter's state as a per-task pass may change it, on the graphics thread during one task.
+// The interpreter's state as a per-task pass may change it, on the graphics thread during one task. Before the
+// interpretation the pass runs with the State lock released (see TaskObserver): every write here reaches the RSP's
+// and RDP's task state, the refresh rate or atomics, none of which an editor frame reads.
 class TaskView
 {
 public:
