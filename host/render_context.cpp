@@ -176,6 +176,11 @@ void apply_settings(const GfxSettings& s, UserConfig& config)
   }
 }
 
+void present_early(Kiln::EnhancementConfiguration& config)
+{
+  config.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
+}
+
 // What the renderer is made with besides the settings.
 void configure_renderer(UserConfig& config, bool developer_mode)
 {
@@ -239,11 +244,7 @@ public:
   {
     return gfx::update_config(*renderer, s_live_settings, old_config, new_config);
   }
-  void push_present_settings() override
-  {
-    renderer->enhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
-    renderer->updateEnhancementConfig();
-  }
+  void push_present_settings() override { renderer->changeEnhancementConfig(&present_early); }
   void send_dl(const ultraos::OSTask& task) override;
   void send_dummy_workload(std::uint32_t framebuffer) override;
   void update_screen() override;
@@ -319,10 +320,15 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   renderer->addOverlay(ui::menu_overlay());
   renderer->setSettingsStore(gfx::inspector_settings_store());
 
-  UserConfig& config = renderer->userConfig();
-  configure_renderer(config, developer_mode);
-  renderer->enhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
-  gfx::apply_gfx_settings(config);
+  renderer->changeUserConfig(
+      [developer_mode](UserConfig& config)
+      {
+        configure_renderer(config, developer_mode);
+        gfx::apply_gfx_settings(config);
+      },
+      false);
+  renderer->changeEnhancementConfig(&present_early);
+  const UserConfig config = renderer->userConfig();
 
   Kiln::SetupResult raw;
   std::uint32_t chosen;
@@ -366,10 +372,11 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   ctl::set_fog_statistics(m_passes.fog_statistics());
   ctl::set_hud_statistics(m_passes.hud_statistics());
 
-  const std::uint32_t samples = config.msaaSampleCount();
+  const std::uint32_t samples = renderer->userConfig().msaaSampleCount();
   const GfxSettings settings = gfx_settings::current();
   if (g_host_options.verbose || (samples <= 1 && settings.msaa >= 2))
-    print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", samples, refresh_name(config.refreshRate));
+    print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", samples,
+                refresh_name(renderer->userConfig().refreshRate));
 
   s_live_renderer.store(renderer.get());
   latency::set_application(renderer.get());
@@ -568,12 +575,10 @@ bool gfx::update_config(Kiln::Renderer& renderer, GfxSettings& applied, const Gr
   const GfxSettings settings = gfx_settings::current();
   if (settings.fullscreen != applied.fullscreen)
     renderer.setFullScreen(settings.fullscreen);
-  apply_settings(settings, renderer.userConfig());
   const bool discard = settings.res_scale != applied.res_scale || settings.downsample != applied.downsample ||
                        settings.aspect != applied.aspect || settings.msaa != applied.msaa;
-  renderer.updateUserConfig(discard);
-  if (settings.msaa != applied.msaa)
-    renderer.updateMultisampling();
+  // A new sample count is remade by the Gfx Thread before its next task.
+  renderer.changeUserConfig([&settings](UserConfig& config) { apply_settings(settings, config); }, discard);
   applied = settings;
   return true;
 }

@@ -3,11 +3,9 @@
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "kiln/app/PreparedRenderer.h"
-#include "kiln/base/BufferUploader.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"
 #include "kiln/base/RenderWorker.h"
-#include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/DrawStateLog.h"
 #include "kiln/frame/FramebufferRenderer.h"
 #include "kiln/frame/PresentQueue.h"
@@ -21,25 +19,18 @@
 #include "kiln/hle/RenderToRAMResources.h"
 #include "kiln/hle/State.h"
 #include "kiln/inspector/DebuggerInspector.h"
-#include "kiln/inspector/GameEditor.h"
-#include "kiln/inspector/Inspector.h"
 #include "kiln/inspector/InspectorOverlay.h"
 #include "kiln/inspector/PresetEditors.h"
-#include "kiln/shaders/DynamicLibraries.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "kiln/textures/TextureCache.h"
 
-#include <SDL.h>
 #include <cstdio>
 #include <sstream>
-#include <thread>
 
 namespace Kiln
 {
 namespace
 {
-using GraphicsAPI = UserConfiguration::GraphicsAPI;
-
 // Task addresses may carry segment bits above the 64 MiB the renderer addresses.
 constexpr uint32_t TaskAddressMask = 0x3FFFFFF;
 
@@ -47,44 +38,6 @@ void observeCommand(void* userData, State* state, uint32_t address, uint32_t w0,
 {
   TaskView view(*state);
   static_cast<TaskObserver*>(userData)->onCommand(view, address, w0, w1);
-}
-
-// Flips a flag that other threads read, with a compare-exchange so that no flip is lost.
-void flipFlag(std::atomic<bool>& flag)
-{
-  bool value = flag.load();
-  while (!flag.compare_exchange_weak(value, !value))
-  {
-  }
-}
-
-// Where a mouse event happened, in window coordinates; false for other events.
-bool pointerOf(const SDL_Event& event, int32_t& x, int32_t& y)
-{
-  switch (event.type)
-  {
-  case SDL_MOUSEMOTION:
-    x = event.motion.x;
-    y = event.motion.y;
-    return true;
-  case SDL_MOUSEBUTTONDOWN:
-  case SDL_MOUSEBUTTONUP:
-    x = event.button.x;
-    y = event.button.y;
-    return true;
-  case SDL_MOUSEWHEEL:
-    x = event.wheel.mouseX;
-    y = event.wheel.mouseY;
-    return true;
-  default:
-    return false;
-  }
-}
-
-void printError(const char* text)
-{
-  std::fputs(text, stderr);
-  std::fflush(stderr);
 }
 
 uint32_t sampleCountLog2(uint32_t sampleCount)
@@ -114,6 +67,14 @@ public:
 private:
   ApplicationWindow* m_window;
 };
+
+void loseDevice(const std::vector<std::shared_ptr<Overlay>>& overlays)
+{
+  for (const std::shared_ptr<Overlay>& overlay : overlays)
+  {
+    overlay->deviceLost();
+  }
+}
 
 // The VI registers as they are now; origin, width and the line registers masked to their used bits.
 VI readVI(const RendererCore& core)
@@ -145,76 +106,6 @@ void DataPaths::set(const std::filesystem::path& folder)
   imguiPath = folder.empty() ? std::filesystem::path() : folder / "kiln-imgui.ini";
 }
 
-Application::Platform Application::defaultPlatform()
-{
-  Platform result;
-  result.loadLibraries = &loadDynamicLibraries;
-  result.createInterface = &createPlatformInterface;
-  return result;
-}
-
-DeviceWorkaround chooseDeviceWorkaround(GraphicsAPI chosenAPI, const UserConfiguration& userConfig,
-                                        const easel::RenderDeviceDescription& description,
-                                        const easel::RenderDeviceCapabilities& capabilities)
-{
-  DeviceWorkaround result;
-  result.hardwareResolve = userConfig.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
-  if (chosenAPI != GraphicsAPI::D3D12)
-  {
-    return result;
-  }
-  const bool automatic = userConfig.graphicsAPI == GraphicsAPI::Automatic;
-  const uint64_t driver = description.driverVersion;
-  const std::string& name = description.name;
-  switch (description.vendor)
-  {
-  case 0x1002:
-  {
-    const bool old = driver < 0x001800142B080005ull;
-    const bool rx90 = name.find("AMD Radeon RX 90") != std::string::npos;
-    const bool bad = old || (rx90 && driver < 0x00200000794103EDull);
-    if (!automatic)
-    {
-      result.fallBackToVulkan = bad;
-    }
-    else if (rx90 || bad)
-    {
-      result.fallBackToVulkan = true;
-    }
-    else
-    {
-      const bool rx7 =
-          name.find("AMD Radeon RX 7") != std::string::npos || name.find("AMD Radeon(TM) RX 7") != std::string::npos;
-      result.fallBackToVulkan = rx7 &&
-                                userConfig.internalColorFormat == UserConfiguration::InternalColorFormat::Automatic &&
-                                capabilities.preferHDR;
-    }
-    break;
-  }
-  case 0x8086:
-    result.fallBackToVulkan = driver < 0x001F000000650844ull;
-    break;
-  case 0x10DE:
-    switch (userConfig.hardwareResolve)
-    {
-    case UserConfiguration::HardwareResolve::Disabled:
-      result.hardwareResolve = false;
-      break;
-    case UserConfiguration::HardwareResolve::Enabled:
-      result.hardwareResolve = true;
-      break;
-    default:
-      result.hardwareResolve = driver + 1 < 0x00200000000F19BFull;
-      break;
-    }
-    result.fallBackToVulkan = automatic && driver < 0x001E0000000E1D5Bull;
-    break;
-  default:
-    break;
-  }
-  return result;
-}
-
 Application::Application(const Core& hostCore, const AppConfiguration& applicationConfig)
     : core(hostCore), appConfig(applicationConfig)
 {
@@ -242,7 +133,7 @@ Application::~Application()
     std::lock_guard events(m_eventMutex);
     m_hotkeysLive = false;
   }
-  loseOverlays(releaseStateAndQueues());
+  loseDevice(releaseStateAndQueues());
   releaseDeviceObjects();
   appWindow.reset();
   interpreter.reset();
@@ -276,11 +167,6 @@ std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
     if (m_queueTakesOverlays)
     {
       overlays = presentQueue->overlays();
-      // A closed inspector is in no list but may still hold what it drew with.
-      if (m_inspector != nullptr && std::find(overlays.begin(), overlays.end(), m_inspector) == overlays.end())
-      {
-        overlays.push_back(m_inspector);
-      }
     }
     m_queueTakesOverlays = false;
     presents = std::move(presentQueue);
@@ -289,6 +175,11 @@ std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
   if (presents != nullptr)
   {
     presents->stop();
+  }
+  {
+    const std::unique_lock held = holdState();
+    configurations.setQueues(nullptr);
+    configurations.setStateHook({});
   }
   state.reset();
   workloadQueue.reset();
@@ -300,90 +191,6 @@ std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
   m_framebufferRenderer.reset();
   m_presentWindow.reset();
   return overlays;
-}
-
-void Application::readyOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays)
-{
-  for (const std::shared_ptr<Overlay>& overlay : overlays)
-  {
-    overlay->deviceReady(renderInterface.get(), device.get());
-    presentQueue->overlayReady(overlay.get());
-  }
-}
-
-void Application::loseOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays)
-{
-  for (const std::shared_ptr<Overlay>& overlay : overlays)
-  {
-    overlay->deviceLost();
-  }
-  m_inspector.reset();
-}
-
-void Application::addOverlay(std::shared_ptr<Overlay> overlay)
-{
-  std::lock_guard lock(m_overlayMutex);
-  if (!m_queueTakesOverlays)
-  {
-    m_waitingOverlays.push_back(std::move(overlay));
-    return;
-  }
-  overlay->deviceReady(renderInterface.get(), device.get());
-  presentQueue->addOverlay(std::move(overlay));
-  // The open inspector stays on top.
-  if (m_inspector->inspector() != nullptr)
-  {
-    presentQueue->removeOverlay(m_inspector.get());
-    presentQueue->addOverlay(m_inspector);
-  }
-}
-
-void Application::removeOverlay(const Overlay* overlay)
-{
-  std::lock_guard lock(m_overlayMutex);
-  std::erase_if(m_waitingOverlays, [&](const std::shared_ptr<Overlay>& added) { return added.get() == overlay; });
-  if (m_queueTakesOverlays)
-  {
-    presentQueue->removeOverlay(overlay);
-  }
-}
-
-bool Application::handleEvent(const SDL_Event& event)
-{
-  std::lock_guard events(m_eventMutex);
-  std::vector<std::shared_ptr<Overlay>> overlays;
-  {
-    std::lock_guard lock(m_overlayMutex);
-    overlays = m_queueTakesOverlays ? presentQueue->overlays() : m_waitingOverlays;
-  }
-  // Keys go first to the overlay that holds the keyboard, the mouse to the topmost (last drawn) with a window under
-  // the pointer; then the others in order.
-  auto first = overlays.end();
-  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT)
-  {
-    first = std::find_if(overlays.begin(), overlays.end(),
-                         [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
-  }
-  else if (int32_t x = 0, y = 0; pointerOf(event, x, y))
-  {
-    const auto top = std::find_if(overlays.rbegin(), overlays.rend(),
-                                  [&](const std::shared_ptr<Overlay>& overlay) { return overlay->hasWindowAt(x, y); });
-    first = top == overlays.rend() ? overlays.end() : std::prev(top.base());
-  }
-  std::rotate(overlays.begin(), first, first == overlays.end() ? first : first + 1);
-  for (const std::shared_ptr<Overlay>& overlay : overlays)
-  {
-    if (overlay->handleEvent(event))
-    {
-      return true;
-    }
-  }
-  if (m_hotkeysLive && event.type == SDL_KEYDOWN && event.key.keysym.scancode >= SDL_SCANCODE_F1 &&
-      event.key.keysym.scancode <= SDL_SCANCODE_F4)
-  {
-    return handleHotkey(uint32_t(event.key.keysym.scancode - SDL_SCANCODE_F1));
-  }
-  return false;
 }
 
 void Application::releaseDeviceObjects()
@@ -406,103 +213,15 @@ void Application::releaseDeviceObjects()
   renderInterface.reset();
 }
 
-SetupResult Application::createInterfaceAndDevice()
-{
-  auto createFor = [this](GraphicsAPI api) -> SetupResult
-  {
-    if (api != GraphicsAPI::D3D12 && api != GraphicsAPI::Vulkan)
-    {
-      printError(api == GraphicsAPI::Metal
-                     ? "Metal is not supported on this platform. Please select a different Graphics API.\n"
-                     : "Unknown Graphics API specified in configuration.\n");
-      return SetupResult::UnsupportedGraphicsAPI;
-    }
-    renderInterface = platform.createInterface(api);
-    if (renderInterface != nullptr)
-    {
-      device = renderInterface->createDevice("");
-    }
-    return SetupResult::Success;
-  };
-
-  SetupResult result = createFor(chosenGraphicsAPI);
-  if (result != SetupResult::Success)
-  {
-    return result;
-  }
-  if (userConfig.graphicsAPI == GraphicsAPI::Automatic && device == nullptr)
-  {
-    const bool fromD3D12 = chosenGraphicsAPI == GraphicsAPI::D3D12;
-    printError(fromD3D12 ? "Unable to initialize a D3D12 device. Falling back to Vulkan.\n"
-                         : "Unable to initialize a Vulkan device. Falling back to D3D12.\n");
-    chosenGraphicsAPI = fromD3D12 ? GraphicsAPI::Vulkan : GraphicsAPI::D3D12;
-    renderInterface.reset();
-    result = createFor(chosenGraphicsAPI);
-    if (result != SetupResult::Success)
-    {
-      return result;
-    }
-  }
-  if (renderInterface == nullptr)
-  {
-    printError("Unable to initialize graphics API.\n");
-    return SetupResult::GraphicsAPINotInitialized;
-  }
-  if (device == nullptr)
-  {
-    printError("Unable to find compatible graphics device.\n");
-    return SetupResult::NoGraphicsDevice;
-  }
-  return SetupResult::Success;
-}
-
-SetupResult Application::applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared)
-{
-  const DeviceWorkaround workaround =
-      chooseDeviceWorkaround(chosenGraphicsAPI, userConfig, device->getDescription(), device->getCapabilities());
-  hardwareResolve = workaround.hardwareResolve;
-  if (!workaround.fallBackToVulkan)
-  {
-    return SetupResult::Success;
-  }
-  std::fputs("Falling back to Vulkan due to device workaround.\n", stdout);
-  std::fflush(stdout);
-  // Pipelines made ahead on this device go with it.
-  prepared.reset();
-  device.reset();
-  renderInterface = platform.createInterface(GraphicsAPI::Vulkan);
-  if (renderInterface == nullptr)
-  {
-    printError("Unable to initialize graphics API.\n");
-    return SetupResult::GraphicsAPINotInitialized;
-  }
-  chosenGraphicsAPI = GraphicsAPI::Vulkan;
-  device = renderInterface->createDevice("");
-  if (device == nullptr)
-  {
-    printError("Unable to find compatible graphics device.\n");
-    return SetupResult::NoGraphicsDevice;
-  }
-  return SetupResult::Success;
-}
-
 void Application::publishConfiguration()
 {
   SharedQueueResources& shared = *sharedQueueResources;
   {
-    std::lock_guard lock(shared.mutex);
-    shared.userConfig = userConfig;
-    shared.userConfigChanged = true;
-    shared.discardFramebuffersOnChange = false;
-    shared.userConfigApplied = false;
-  }
-  {
-    std::lock_guard lock(shared.mutex);
-    shared.emulatorConfig = emulatorConfig;
-  }
-  {
-    std::lock_guard lock(shared.mutex);
-    shared.enhancementConfig = enhancementConfig;
+    const std::unique_lock held = holdState();
+    configurations.setQueues(&shared);
+    configurations.pushUser(false);
+    configurations.pushEmulator();
+    configurations.pushEnhancement();
   }
   {
     std::lock_guard lock(shared.mutex);
@@ -556,94 +275,39 @@ SetupResult Application::setup(uint32_t)
   }
   appWindow->detectRefreshRate();
 
-  chosenGraphicsAPI = resolveGraphicsAPI(userConfig.graphicsAPI);
-  // The device and pipelines made ahead serve when they were made for this API on this platform.
-  std::unique_ptr<PreparedRenderer> prepared = takePreparedRenderer();
-  if (prepared != nullptr && (device != nullptr || prepared->device == nullptr || prepared->api != chosenGraphicsAPI ||
-                              platform.createInterface != &createPlatformInterface))
+  std::unique_ptr<PreparedRenderer> prepared;
+  const SetupResult deviceResult = createDevice(prepared);
+  if (deviceResult != SetupResult::Success)
   {
-    prepared.reset();
+    return deviceResult;
   }
-  if (prepared != nullptr)
-  {
-    renderInterface = std::move(prepared->renderInterface);
-    device = std::move(prepared->device);
-  }
-  else if (device == nullptr)
-  {
-    const SetupResult result = createInterfaceAndDevice();
-    if (result != SetupResult::Success)
-    {
-      return result;
-    }
-  }
-
-  const easel::RenderDeviceDescription& description = device->getDescription();
-  std::printf("Device Name: %s\n", description.name.c_str());
-  std::printf("Device Vendor: 0x%X\n", description.vendor);
-  std::printf("Driver Version: 0x%llx\n", static_cast<unsigned long long>(description.driverVersion));
-  std::fflush(stdout);
-
-  const SetupResult workaroundResult = applyDeviceWorkarounds(prepared);
-  if (workaroundResult != SetupResult::Success)
-  {
-    return workaroundResult;
-  }
-
-  const bool usesHDR = highPrecisionColorFor(userConfig, device->getCapabilities());
-
-  for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders)
-  {
-    uploader = std::make_unique<BufferUploader>(device.get());
-  }
-  using easel::RenderCommandListType;
-  framebufferGraphicsWorker =
-      std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
-  textureDirectWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-  textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-  workloadGraphicsWorker =
-      std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
-  presentGraphicsWorker =
-      std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
-
-  easel::RenderSwapChainDesc swapChainDesc;
-  swapChainDesc.window = appWindow->windowHandle;
-  swapChainDesc.format = easel::RenderFormat::B8G8R8A8_UNORM;
-  swapChainDesc.textureCount = userConfig.displayBuffering == UserConfiguration::DisplayBuffering::Triple ? 3 : 2;
-  if (device->getCapabilities().presentWait)
-  {
-    swapChainDesc.presentWait = true;
-    swapChainDesc.maxFrameLatency = chosenGraphicsAPI == GraphicsAPI::Vulkan ? 2 : 1;
-  }
-  swapChain = presentGraphicsWorker->commandQueue->createSwapChain(swapChainDesc);
-
-  multisampling = multisamplingFor(userConfig, *device, usesHDR);
-  std::unique_ptr<RasterShaderUber> ubershader;
-  if (prepared != nullptr && prepared->pipelinesFit(usesHDR, hardwareResolve, multisampling))
-  {
-    shaderLibrary = std::move(prepared->shaderLibrary);
-    ubershader = std::move(prepared->ubershader);
-  }
-  else
-  {
-    prepared.reset();
-    shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, hardwareResolve);
-    shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
-    shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
-  }
-
-  // Half the hardware threads compile specialised shaders and all but two set up the ubershader, one at least.
-  shaderCache = std::make_unique<ShaderCache>(std::max(threadCount / 2, 1u), ubershaderThreadCount(threadCount));
-  shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling,
-                     std::move(ubershader));
-
-  textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
-                                                TextureCache::streamThreadCountFor(threadCount), shaderLibrary.get());
-  // Replacements may take two thirds of the video memory, and at least 512 MiB.
-  const uint64_t videoMemory = device->getDescription().dedicatedVideoMemory;
-  textureCache->setReplacementPoolLimit(std::max(videoMemory * 2 / 3, uint64_t(512) << 20));
-
+  const bool usesHDR = highPrecisionColorFor(configurations.user, device->getCapabilities());
+  createWorkersAndSwapChain();
+  createShadersAndTextures(prepared, usesHDR);
   setupQueues(usesHDR);
+  connectState(usesHDR);
+
+  // The overlays added so far (the settings menu's fonts and pipelines) are made ready beside the game's boot; the
+  // present thread draws each once it is. The inspector's goes after them; overlays added from now on are made ready
+  // at once.
+  handOverOverlays();
+  InspectorOverlay::Target target;
+  target.renderInterface = renderInterface.get();
+  target.device = device.get();
+  target.swapChain = swapChain.get();
+  target.graphicsAPI = int(chosenGraphicsAPI);
+  target.window = appWindow->sdlWindow;
+  target.layoutPath = dataPaths.imguiPath;
+  InspectorOverlay::attach([this](PresetEditors& presets, DebuggerInspector& debugger)
+                           { return editorServices(presets, debugger); },
+                           *state, target);
+  std::lock_guard events(m_eventMutex);
+  m_hotkeysLive = true;
+  return SetupResult::Success;
+}
+
+void Application::connectState(bool usesHDR)
+{
   FrameServices services;
   services.workloadQueue = workloadQueue.get();
   services.presentQueue = presentQueue.get();
@@ -653,9 +317,9 @@ SetupResult Application::setup(uint32_t)
   services.shaderCache = shaderCache.get();
   services.shaderLibrary = shaderLibrary.get();
   services.textureCache = textureCache.get();
-  services.userConfig = &userConfig;
-  services.emulatorConfig = &emulatorConfig;
-  services.enhancementConfig = &enhancementConfig;
+  services.userConfig = &configurations.user;
+  services.emulatorConfig = &configurations.emulator;
+  services.enhancementConfig = &configurations.enhancement;
   state->setServices(services);
   state->submitter.setTargetFormat(usesHDR, sampleCountLog2(multisampling.sampleCount));
 
@@ -668,42 +332,6 @@ SetupResult Application::setup(uint32_t)
   toRAM->targetManager.setMultisampling(multisampling);
   toRAM->targetManager.setUsesHDR(usesHDR);
   state->renderToRAMPass.setResources(std::move(toRAM));
-
-  InspectorOverlay::Target target;
-  target.renderInterface = renderInterface.get();
-  target.device = device.get();
-  target.swapChain = swapChain.get();
-  target.graphicsAPI = int(chosenGraphicsAPI);
-  target.window = appWindow->sdlWindow;
-  target.layoutPath = dataPaths.imguiPath;
-  InspectorOverlay::Editors editors{std::make_unique<PresetEditors>(), std::make_unique<DebuggerInspector>()};
-  const EditorServices editor = editorServices(*editors.presets, *editors.debugger);
-  m_inspector = std::make_shared<InspectorOverlay>(editor, std::move(editors), *state, m_stateMutex, target);
-
-  // The overlays added so far (the settings menu's fonts and pipelines) are made ready beside the game's boot; the
-  // present thread draws each once it is. Overlays added from now on are made ready at once.
-  {
-    std::lock_guard lock(m_overlayMutex);
-    m_queueTakesOverlays = true;
-    std::vector<std::shared_ptr<Overlay>> waiting = std::move(m_waitingOverlays);
-    m_waitingOverlays.clear();
-    for (const std::shared_ptr<Overlay>& overlay : waiting)
-    {
-      presentQueue->addOverlay(overlay, false);
-    }
-    if (!waiting.empty())
-    {
-      m_overlayInitThread = std::thread(
-          [this, overlays = std::move(waiting)]
-          {
-            setCurrentThreadName("Kiln Overlay Init");
-            readyOverlays(overlays);
-          });
-    }
-  }
-  std::lock_guard events(m_eventMutex);
-  m_hotkeysLive = true;
-  return SetupResult::Success;
 }
 
 void Application::setupQueues(bool usesHDR)
@@ -793,12 +421,8 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   {
     workloadQueue->waitForWriteSpace();
   }
-  std::unique_lock stateLock(m_stateMutex);
-  applyInspectorRequests();
-  if (m_inspector != nullptr)
-  {
-    m_inspector->buildFromGraphicsThread();
-  }
+  std::unique_lock stateLock = holdState();
+  applyRequests(true);
   state->taskWaits = {};
   state->rsp->reset();
   interpreter->loadUCodeGBI(task.ucode & TaskAddressMask, task.ucodeData & TaskAddressMask, true);
@@ -807,7 +431,10 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
   TaskView view(*state);
   if (observer != nullptr)
   {
-    // The host's passes may hold the task a long time: the inspector answers meanwhile.
+    // The host's passes may hold the task a long time: the State lock is released meanwhile, so that the inspector
+    // answers. Through the view they write only the RSP's and RDP's task state (matrix groups, projection factors,
+    // alignments, the refresh rate) and RDRAM, which no editor frame reads; nothing else changes State until the
+    // lock is taken back.
     stateLock.unlock();
     observer->beforeInterpretation(view, task);
     stateLock.lock();
@@ -823,7 +450,7 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
 
 EditorServices Application::editorServices(PresetEditors& presetEditors, DebuggerInspector& debuggerEditor)
 {
-  return {.app = *this,
+  return {.configuration = configurations,
           .device = *device,
           .swapChain = *swapChain,
           .window = *appWindow,
@@ -848,7 +475,9 @@ void Application::updateScreen()
   {
     presentQueue->waitForWriteSpace();
   }
-  std::unique_lock stateLock(m_stateMutex);
+  std::unique_lock stateLock = holdState();
+  // Before the pause is looked at: closing the inspector resumes the game at the next screen update.
+  applyRequests(false);
   if (state->debugger.paused)
   {
     // A paused frame is shown again once both queues showed it: waited for here without the state, so that the
@@ -860,42 +489,16 @@ void Application::updateScreen()
     presentQueue->waitForPresentId(presentId);
     stateLock.lock();
   }
-  applyInspectorRequests();
   state->screen.updateScreen(readVI(core), false);
 }
 
-void Application::requestMultisamplingUpdate()
+void Application::applyRequests(bool taskStart)
 {
-  m_multisamplingRequested = true;
-}
-
-void Application::applyInspectorRequests()
-{
-  if (m_multisamplingRequested.exchange(false))
+  if (configurations.takeMultisamplingRequest())
   {
     updateMultisampling();
   }
-}
-
-void Application::updateUserConfig(bool discardFramebuffers)
-{
-  std::lock_guard lock(sharedQueueResources->mutex);
-  sharedQueueResources->userConfig = userConfig;
-  sharedQueueResources->userConfigChanged = true;
-  sharedQueueResources->discardFramebuffersOnChange = discardFramebuffers;
-  sharedQueueResources->userConfigApplied = false;
-}
-
-void Application::updateEmulatorConfig()
-{
-  std::lock_guard lock(sharedQueueResources->mutex);
-  sharedQueueResources->emulatorConfig = emulatorConfig;
-}
-
-void Application::updateEnhancementConfig()
-{
-  std::lock_guard lock(sharedQueueResources->mutex);
-  sharedQueueResources->enhancementConfig = enhancementConfig;
+  configurations.runStateHook(taskStart);
 }
 
 void Application::updateMultisampling()
@@ -906,7 +509,7 @@ void Application::updateMultisampling()
   }
   waitForIdleAndClearShaders();
   // A sample count the device cannot draw falls back to none, as at set-up.
-  multisampling = multisamplingFor(userConfig, *device, shaderLibrary->usesHDR);
+  multisampling = multisamplingFor(configurations.user, *device, shaderLibrary->usesHDR);
   shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
   shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling);
   sharedQueueResources->finishInterpolationSlots();
@@ -930,66 +533,6 @@ void Application::setFullScreen(bool enable)
   appWindow->setFullScreen(enable);
 }
 
-bool Application::handleHotkey(uint32_t index)
-{
-  if (userConfig.developerMode)
-  {
-    processHotkey(index);
-    return true;
-  }
-  // Without developer mode the keys stay the game's; F1 only says why the inspector does not open.
-  if (index == 0)
-  {
-    processHotkey(index);
-  }
-  return false;
-}
-
-void Application::processHotkey(uint32_t index)
-{
-  switch (index)
-  {
-  case 0:
-    if (!userConfig.developerMode)
-    {
-      std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n", stdout);
-      std::fflush(stdout);
-    }
-    else if (m_inspector != nullptr)
-    {
-      m_inspector->toggle();
-    }
-    break;
-  case 1:
-    // The workload queue's developer flag: draw every call with the ubershaders.
-    if (workloadQueue != nullptr)
-    {
-      flipFlag(workloadQueue->ubershadersOnly);
-    }
-    break;
-  case 2:
-    // The present queue's developer flag: show the RDRAM image; "Present Early" is off while it is set.
-    if (presentQueue != nullptr)
-    {
-      flipFlag(presentQueue->showRamImage);
-    }
-    break;
-  case 3:
-    // Both of F4's jobs follow the same key-down events, the window system's repeats included.
-    if (textureCache != nullptr)
-    {
-      textureCache->toggleReplacements();
-    }
-    if (m_inspector != nullptr)
-    {
-      m_inspector->pressPause();
-    }
-    break;
-  default:
-    break;
-  }
-}
-
 bool Application::loadConfiguration()
 {
   if (!appConfig.persistConfiguration || dataPaths.userConfigurationPath.empty())
@@ -1002,8 +545,8 @@ bool Application::loadConfiguration()
     return false;
   }
   std::istringstream stream(std::string(bytes.begin(), bytes.end()));
-  const bool result = userConfig.readFile(stream);
-  userConfig.validate();
+  const bool result = configurations.user.readFile(stream);
+  configurations.user.validate();
   return result;
 }
 
@@ -1016,7 +559,8 @@ bool Application::saveConfiguration()
   std::error_code error;
   std::filesystem::create_directories(dataPaths.dataFolder, error);
   std::ostringstream stream;
-  return userConfig.writeFile(stream) && vesk::replace_file(dataPaths.userConfigurationPath, stream.str()).ok();
+  return configurations.user.writeFile(stream) &&
+         vesk::replace_file(dataPaths.userConfigurationPath, stream.str()).ok();
 }
 
 void Application::end()
@@ -1025,7 +569,7 @@ void Application::end()
     std::lock_guard events(m_eventMutex);
     m_hotkeysLive = false;
   }
-  loseOverlays(releaseStateAndQueues());
+  loseDevice(releaseStateAndQueues());
   releaseDeviceObjects();
 }
 } // namespace Kiln

@@ -5,11 +5,10 @@
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/Profiler.h"
 #include "kiln/base/UserConfiguration.h"
-#include "kiln/inspector/InspectorHost.h"
+#include "kiln/inspector/Configurations.h"
 #include "kiln/public/Renderer.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,7 +24,6 @@ class BufferUploader;
 class DisplayListInterpreter;
 class FramebufferPairRenderer;
 class FramebufferRenderer;
-class InspectorOverlay;
 class PresentQueue;
 class PresentWindow;
 class RenderWorker;
@@ -62,9 +60,9 @@ DeviceWorkaround chooseDeviceWorkaround(UserConfiguration::GraphicsAPI chosenAPI
                                         const easel::RenderDeviceCapabilities& capabilities);
 
 // The renderer's top object: the host creates it on its window, sets it up once on its graphics thread, hands
-// it every graphics task and VI tick, and ends it. It owns every other renderer object, keeps the overlays and
-// routes window events to them and to the hotkeys F1 to F4.
-class Application final : public InspectorHost
+// it every graphics task and VI tick, and ends it. It owns every other renderer object and the configurations, keeps
+// the overlays (the inspector's among them from set-up) and routes window events to them and to the hotkeys F1 to F4.
+class Application final
 {
 public:
   using Core = RendererCore;
@@ -86,7 +84,8 @@ public:
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Overlays are drawn in the order added, the inspector's over them all.
+  // Overlays are drawn in the order added; set-up adds the inspector's after those added before it (drawn while
+  // open, over the others then).
   void addOverlay(std::shared_ptr<Overlay> overlay);
   void removeOverlay(const Overlay* overlay);
   // Main thread: the overlays (key events first to the one holding the keyboard, mouse events to the topmost with a
@@ -97,24 +96,24 @@ public:
   SetupResult setup(uint32_t threadId);
   void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool isHLE);
   void updateScreen();
-  void updateUserConfig(bool discardFramebuffers) override;
-  void updateEmulatorConfig() override;
-  void updateEnhancementConfig() override;
+  // Graphics thread, holding the State lock: remakes what depends on the sample count.
   void updateMultisampling();
-  void requestMultisamplingUpdate() override;
   void setFullScreen(bool enable);
+  // What hotkey index (0 for F1 .. 3 for F4) does, whether or not in developer mode.
   void processHotkey(uint32_t index);
   // Releases every renderer object in order; returns after every renderer thread has been joined.
   void end();
   // Runs one graphics task: its microcode loaded, the observer's passes around the interpretation of its list.
   void processTask(const GraphicsTask& task, TaskObserver* observer);
-  // Graphics thread: the state held against the inspector's frames while the lock lives.
-  std::unique_lock<std::mutex> holdState() { return std::unique_lock(m_stateMutex); }
+  // The State lock (see Configurations).
+  std::unique_lock<std::mutex> holdState() { return configurations.holdState(); }
 
-  UserConfiguration& getUserConfig() override { return userConfig; }
+  Configurations& getConfigurations() { return configurations; }
+  // The configurations' fields, under the State lock (or before set-up).
+  UserConfiguration& getUserConfig() { return configurations.user; }
+  EmulatorConfiguration& getEmulatorConfig() { return configurations.emulator; }
+  EnhancementConfiguration& getEnhancementConfig() { return configurations.enhancement; }
   void setSettingsStore(SettingsStore store) { settingsStore = std::move(store); }
-  EmulatorConfiguration& getEmulatorConfig() override { return emulatorConfig; }
-  EnhancementConfiguration& getEnhancementConfig() override { return enhancementConfig; }
   UserConfiguration::GraphicsAPI getChosenGraphicsAPI() const { return chosenGraphicsAPI; }
   // What set-up made, null before it and after end().
   State* getState() const { return state.get(); }
@@ -127,23 +126,34 @@ private:
   // Tests build an application piece by piece and read its parts through this.
   friend struct ApplicationInternals;
 
+  static void printError(const char* text);
   // A hotkey from the event route; true when it was taken (only in developer mode).
   bool handleHotkey(uint32_t index);
-  // Graphics thread, holding the state: what the inspector asked of it since.
-  void applyInspectorRequests();
+  // The overlays in the order added: the present queue's once it takes them.
+  std::vector<std::shared_ptr<Overlay>> currentOverlays();
+  // Graphics thread, holding the State lock at the start of each task (taskStart) and screen update: what was asked
+  // of the state since.
+  void applyRequests(bool taskStart);
   bool loadConfiguration();
   bool saveConfiguration();
+  // The render interface and device for the configured API (made ahead when they fit), with the device workarounds.
+  SetupResult createDevice(std::unique_ptr<PreparedRenderer>& prepared);
   SetupResult createInterfaceAndDevice();
   // Pipelines made ahead are dropped when the device is replaced.
   SetupResult applyDeviceWorkarounds(std::unique_ptr<PreparedRenderer>& prepared);
+  void createWorkersAndSwapChain();
+  // The shader library and cache (the pipelines made ahead when they fit) and the texture cache.
+  void createShadersAndTextures(std::unique_ptr<PreparedRenderer>& prepared, bool usesHDR);
+  // The state's services and render-to-RAM resources.
+  void connectState(bool usesHDR);
+  // The overlays added so far go to the present queue, made ready on a thread of their own; the inspector's over them.
+  void handOverOverlays();
   // Every renderer object, in the order end() gives; each owner joins its threads. The queues go first, once
   // drained, then (after the overlays were told of the device's loss) the objects made on the device.
-  // Returns the overlays (the inspector among them), which the device's loss is still to reach.
+  // Returns the overlays, which the device's loss is still to reach.
   std::vector<std::shared_ptr<Overlay>> releaseStateAndQueues();
   // Set-up's thread: makes the overlays added before set-up ready; the present queue draws each from then on.
   void readyOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays);
-  // Every overlay told of the device's loss; the inspector goes.
-  void loseOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays);
   void releaseDeviceObjects();
   void publishConfiguration();
   void setupQueues(bool usesHDR);
@@ -155,9 +165,7 @@ private:
   EditorServices editorServices(PresetEditors& presetEditors, DebuggerInspector& debuggerEditor);
 
   Core core;
-  UserConfiguration userConfig;
-  EmulatorConfiguration emulatorConfig;
-  EnhancementConfiguration enhancementConfig;
+  Configurations configurations;
   AppConfiguration appConfig;
   SettingsStore settingsStore;
   Platform platform = defaultPlatform();
@@ -204,10 +212,5 @@ private:
   std::mutex m_overlayMutex;
   std::vector<std::shared_ptr<Overlay>> m_waitingOverlays;
   bool m_queueTakesOverlays = false;
-  // Made at set-up; the topmost overlay while open.
-  std::shared_ptr<InspectorOverlay> m_inspector;
-  // Held by the graphics thread while it works on the state; the inspector builds its frames while it is free.
-  std::mutex m_stateMutex;
-  std::atomic<bool> m_multisamplingRequested{false};
 };
 } // namespace Kiln

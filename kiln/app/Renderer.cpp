@@ -125,14 +125,32 @@ void Renderer::setSettingsStore(SettingsStore store)
   m_application->setSettingsStore(std::move(store));
 }
 
-UserConfiguration& Renderer::userConfig()
+UserConfiguration Renderer::userConfig() const
 {
-  return m_application->getUserConfig();
+  Configurations& configurations = m_application->getConfigurations();
+  const std::unique_lock held = configurations.holdState();
+  return configurations.user;
 }
 
-EnhancementConfiguration& Renderer::enhancementConfig()
+void Renderer::changeUserConfig(const std::function<void(UserConfiguration&)>& change, bool discardFramebuffers)
 {
-  return m_application->getEnhancementConfig();
+  Configurations& configurations = m_application->getConfigurations();
+  const std::unique_lock held = configurations.holdState();
+  const uint32_t sampleCount = configurations.user.msaaSampleCount();
+  change(configurations.user);
+  configurations.pushUser(discardFramebuffers);
+  if (configurations.user.msaaSampleCount() != sampleCount)
+  {
+    configurations.requestMultisampling();
+  }
+}
+
+void Renderer::changeEnhancementConfig(const std::function<void(EnhancementConfiguration&)>& change)
+{
+  Configurations& configurations = m_application->getConfigurations();
+  const std::unique_lock held = configurations.holdState();
+  change(configurations.enhancement);
+  configurations.pushEnhancement();
 }
 
 SetupResult Renderer::setup(uint32_t threadId)
@@ -195,21 +213,6 @@ void Renderer::setPresentOptions(const PresentOptions& options)
 void Renderer::updateScreen()
 {
   m_application->updateScreen();
-}
-
-void Renderer::updateUserConfig(bool discardFramebuffers)
-{
-  m_application->updateUserConfig(discardFramebuffers);
-}
-
-void Renderer::updateEnhancementConfig()
-{
-  m_application->updateEnhancementConfig();
-}
-
-void Renderer::updateMultisampling()
-{
-  m_application->updateMultisampling();
 }
 
 void Renderer::setFullScreen(bool enable)
@@ -360,15 +363,19 @@ void Renderer::waitUntilShown(const QueuedIds& ids)
 
 FramebufferSwitches Renderer::framebufferSwitches() const
 {
-  const EmulatorConfiguration& config = m_application->getEmulatorConfig();
+  Configurations& configurations = m_application->getConfigurations();
+  const std::unique_lock held = configurations.holdState();
+  const EmulatorConfiguration& config = configurations.emulator;
   return {config.framebuffer.renderToRAM, config.framebuffer.copyWithGPU};
 }
 
 void Renderer::setFramebufferSwitches(const FramebufferSwitches& switches)
 {
-  EmulatorConfiguration& config = m_application->getEmulatorConfig();
-  config.framebuffer.renderToRAM = switches.renderToRAM;
-  config.framebuffer.copyWithGPU = switches.copyWithGPU;
+  Configurations& configurations = m_application->getConfigurations();
+  const std::unique_lock held = configurations.holdState();
+  configurations.emulator.framebuffer.renderToRAM = switches.renderToRAM;
+  configurations.emulator.framebuffer.copyWithGPU = switches.copyWithGPU;
+  configurations.pushEmulator();
 }
 
 bool Renderer::shaderStatistics(ShaderStatistics& statistics) const

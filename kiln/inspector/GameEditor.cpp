@@ -8,9 +8,9 @@
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/VIRenderer.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/Configurations.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/Inspector.h"
-#include "kiln/inspector/InspectorHost.h"
 #include "kiln/inspector/InspectorMath.h"
 #include "kiln/inspector/PresetEditors.h"
 #include "kiln/inspector/RenderTab.h"
@@ -114,7 +114,7 @@ void userConfigurationHeading(const EditorServices& services)
 
 void configurationTab(const EditorServices& services, int inspectorAPI, EditorChanges& changes)
 {
-  UserConfiguration& user = services.app.getUserConfig();
+  UserConfiguration& user = services.configuration.user;
   static const char* const s_apis[] = {"D3D12", "Vulkan", "Metal", "Automatic"};
   static const char* const s_resolutions[] = {"Original", "Window Integer Scale", "Manual"};
   static const char* const s_antialiasing[] = {"None", "MSAA 2X", "MSAA 4X", "MSAA 8X"};
@@ -201,7 +201,7 @@ void configurationTab(const EditorServices& services, int inspectorAPI, EditorCh
   changes.user |= ImGui::Checkbox("Three-Point Filtering", &user.threePointFiltering);
   changes.user |= ImGui::Checkbox("High Performance State", &user.idleWorkActive);
 
-  EmulatorConfiguration& emulator = services.app.getEmulatorConfig();
+  EmulatorConfiguration& emulator = services.configuration.emulator;
   heading("Emulator Configuration (not persistent)");
   group("Dither",
         [&]
@@ -216,7 +216,7 @@ void configurationTab(const EditorServices& services, int inspectorAPI, EditorCh
           changes.emulator |= ImGui::Checkbox("Copy with GPU", &emulator.framebuffer.copyWithGPU);
         });
 
-  EnhancementConfiguration& enhancement = services.app.getEnhancementConfig();
+  EnhancementConfiguration& enhancement = services.configuration.enhancement;
   heading("Enhancement Configuration (not persistent)");
   // Rows without a flag are read by the display-list side on this thread and travel with the next push.
   group("Framebuffer",
@@ -285,7 +285,7 @@ GameImage gameImage(const EditorServices& services, State& state)
     removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
   }
   const float scale[2] = {image.scale.x, image.scale.y};
-  const uint32_t downsample = uint32_t(std::max(services.app.getUserConfig().downsampleMultiplier, 1));
+  const uint32_t downsample = uint32_t(std::max(services.configuration.user.downsampleMultiplier, 1));
   const VIRenderer::Rects rects = VIRenderer::computeRectsForSwapChain(&services.swapChain, state.screen.lastVI(),
                                                                        scale, downsample, removeBlackBorders);
   const VI::Resolution fb = state.screen.lastVI().fbResolution();
@@ -319,7 +319,7 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
   {
     // The frame edits a copy of the state's settings and hands it back.
     static_cast<DebuggerSettings&>(debugger) = state.debugger;
-    sampleCount = services.app.getUserConfig().msaaSampleCount();
+    sampleCount = services.configuration.user.msaaSampleCount();
     inspector.newFrame();
     if (opened)
     {
@@ -390,28 +390,28 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
 void applyEditorChanges(const EditorServices& services, State& state, const EditorChanges& changes,
                         uint32_t sampleCount)
 {
-  InspectorHost& app = services.app;
-  if (app.getUserConfig().msaaSampleCount() != sampleCount)
+  Configurations& configuration = services.configuration;
+  if (configuration.user.msaaSampleCount() != sampleCount)
   {
-    app.requestMultisamplingUpdate();
+    configuration.requestMultisampling();
   }
   if (changes.user || changes.framebuffers)
   {
     state.userConfigSavePending = true;
-    app.getUserConfig().validate();
-    app.updateUserConfig(changes.framebuffers);
+    configuration.user.validate();
+    configuration.pushUser(changes.framebuffers);
     if (!services.persistsConfiguration && services.settingsStore.save)
     {
-      s_unsavedValues = services.settingsStore.save(app.getUserConfig());
+      s_unsavedValues = services.settingsStore.save(configuration.user);
     }
   }
   if (changes.enhancement)
   {
-    app.updateEnhancementConfig();
+    configuration.pushEnhancement();
   }
   if (changes.emulator)
   {
-    app.updateEmulatorConfig();
+    configuration.pushEmulator();
   }
 }
 } // namespace Kiln

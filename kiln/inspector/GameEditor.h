@@ -11,8 +11,8 @@ class RenderSwapChain;
 namespace Kiln
 {
 class ApplicationWindow;
+class Configurations;
 class Inspector;
-class InspectorHost;
 class PresentQueue;
 class Profiler;
 class ShaderCache;
@@ -27,11 +27,11 @@ struct SharedQueueResources;
 struct State;
 struct Workload;
 
-// What the inspector's editors work with: the application for its configurations and their pushes to the queues,
-// and the objects its set-up made, lent while the state lives.
+// What the inspector's editors work with: the application's configurations with their pushes to the queues, and
+// the objects its set-up made, lent while the state lives.
 struct EditorServices
 {
-  InspectorHost& app;
+  Configurations& configuration;
   const easel::RenderDevice& device;
   const easel::RenderSwapChain& swapChain;
   const ApplicationWindow& window;

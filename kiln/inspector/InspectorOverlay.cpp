@@ -4,6 +4,7 @@
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
+#include "kiln/inspector/Configurations.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/Inspector.h"
 #include "kiln/inspector/PresetEditors.h"
@@ -12,10 +13,17 @@
 
 namespace Kiln
 {
-InspectorOverlay::InspectorOverlay(const EditorServices& services, Editors editors, State& state,
-                                   std::mutex& stateMutex, const Target& target)
-    : m_services(services), m_editors(std::move(editors)), m_state(state), m_stateMutex(stateMutex), m_target(target)
+InspectorOverlay::InspectorOverlay(const LendServices& lend, State& state, const Target& target)
+    : m_editors{std::make_unique<PresetEditors>(), std::make_unique<DebuggerInspector>()},
+      m_services(lend(*m_editors.presets, *m_editors.debugger)), m_state(state), m_target(target)
 {
+}
+
+void InspectorOverlay::attach(const LendServices& lend, State& state, const Target& target)
+{
+  const auto overlay = std::make_shared<InspectorOverlay>(lend, state, target);
+  overlay->m_services.configuration.setStateHook([raw = overlay.get()](bool taskStart) { raw->stateHeld(taskStart); });
+  overlay->m_services.presentQueue.addOverlay(overlay, false);
 }
 
 InspectorOverlay::~InspectorOverlay()
@@ -41,6 +49,7 @@ void InspectorOverlay::toggle()
   if (closing != nullptr)
   {
     m_services.presentQueue.removeOverlay(this);
+    m_services.presentQueue.addOverlay(shared_from_this(), false);
     closing->saveLayout();
     m_pausePresses = 0;
     m_resumeWanted = true;
@@ -57,7 +66,21 @@ void InspectorOverlay::toggle()
     m_inspector = std::move(inspector);
     m_opened = true;
   }
+  // Drawn from now on, over the overlays added since.
+  m_services.presentQueue.removeOverlay(this);
   m_services.presentQueue.addOverlay(shared_from_this());
+}
+
+void InspectorOverlay::hotkey(uint32_t index)
+{
+  if (index == 0)
+  {
+    toggle();
+  }
+  else if (index == 3)
+  {
+    pressPause();
+  }
 }
 
 void InspectorOverlay::pressPause()
@@ -107,13 +130,16 @@ bool InspectorOverlay::hasWindowAt(int32_t x, int32_t y) const
   return open != nullptr && open->hasWindowAt(x, y);
 }
 
-void InspectorOverlay::buildFromGraphicsThread()
+void InspectorOverlay::stateHeld(bool taskStart)
 {
   if (m_resumeWanted.exchange(false))
   {
     m_state.debugger.paused = false;
   }
-  buildFrame(true);
+  if (taskStart)
+  {
+    buildFrame(true);
+  }
 }
 
 bool InspectorOverlay::waitForFrameAfter(uint64_t built, std::chrono::milliseconds timeout)
@@ -194,7 +220,7 @@ void InspectorOverlay::draw(easel::RenderCommandList* commandList, easel::Render
   if (!built)
   {
     // The graphics thread may wait for this very present while it holds the state: never wait for it here.
-    std::unique_lock state(m_stateMutex, std::try_to_lock);
+    std::unique_lock state(m_services.configuration.stateMutex(), std::try_to_lock);
     if (state.owns_lock())
     {
       buildFrame(false);

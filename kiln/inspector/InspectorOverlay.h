@@ -1,8 +1,10 @@
-// The inspector over the game: F1 opens and closes it. Its editor frames are built from the newest frame the workload
-// thread has rendered, by the graphics thread at the start of each task (so typed input waits at most one game frame
-// and the graphics thread never waits for a present), and by the present thread whenever the graphics thread leaves
-// the state alone and built none since the last present (so the inspector answers while the game is paused or a
-// graphics task is held). It is among the present queue's overlays while open, above the others.
+// The inspector over the game, among the present queue's overlays from set-up on (drawn only while open): F1 opens and
+// closes it, F4 pauses or resumes while the Debugger tab shows. Its editor frames are built from the newest frame the
+// workload thread has rendered, by the graphics thread at the start of each task (so typed input waits at most one game
+// frame and the graphics thread never waits for a present), and by the present thread whenever the graphics thread
+// leaves the state alone and built none since the last present (so the inspector answers while the game is paused or a
+// graphics task is held). Opening it puts it over the other overlays. What it asks of the state (the resume of a game
+// it paused) the graphics thread applies at the start of its next task or screen update.
 #pragma once
 
 #include "kiln/inspector/GameEditor.h"
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,9 +47,13 @@ public:
     std::filesystem::path layoutPath;
   };
 
-  // stateMutex: held by the graphics thread while it works on the state.
-  InspectorOverlay(const EditorServices& services, Editors editors, State& state, std::mutex& stateMutex,
-                   const Target& target);
+  // What set-up made, lent to the editors the overlay makes.
+  using LendServices = std::function<EditorServices(PresetEditors& presets, DebuggerInspector& debugger)>;
+
+  InspectorOverlay(const LendServices& lend, State& state, const Target& target);
+  // Graphics thread, at set-up: a closed inspector among the present queue's overlays, its work under the State lock
+  // hooked to the configurations'.
+  static void attach(const LendServices& lend, State& state, const Target& target);
   ~InspectorOverlay() override;
   InspectorOverlay(const InspectorOverlay&) = delete;
   InspectorOverlay& operator=(const InspectorOverlay&) = delete;
@@ -59,9 +66,9 @@ public:
   void pressPause();
   // The open inspector, null while it is closed.
   std::shared_ptr<Inspector> inspector() const;
-  // Graphics thread, holding the state at the start of a task: applies what the inspector asked of the state, then
-  // builds an editor frame.
-  void buildFromGraphicsThread();
+  // Graphics thread, holding the State lock at the start of a task (taskStart) or screen update: applies what the
+  // inspector asked of the state; at a task's start it builds an editor frame too.
+  void stateHeld(bool taskStart);
   // Editor frames built so far.
   uint64_t builtFrames() const { return m_builtFrames; }
   // Waits until more than `built` editor frames were built; false when the timeout passed first.
@@ -75,6 +82,8 @@ public:
   bool hasWindowAt(int32_t x, int32_t y) const override;
   // Never: captured frames show the game.
   bool drawsOverCaptures() const override { return false; }
+  // F1 opens or closes the inspector; F4 counts towards the pause.
+  void hotkey(uint32_t index) override;
   // Builds an editor frame when the state is free and none was built since the last present, then records the last
   // one built.
   void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer) override;
@@ -86,10 +95,9 @@ private:
   // Under the state lock: builds an editor frame of the open inspector.
   void buildFrame(bool graphicsThread);
 
-  EditorServices m_services;
   Editors m_editors;
+  EditorServices m_services;
   State& m_state;
-  std::mutex& m_stateMutex;
   Target m_target;
   mutable std::mutex m_mutex;
   std::shared_ptr<Inspector> m_inspector;

@@ -36,5 +36,8 @@ public:
   virtual void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer) = 0;
   // Before the device goes: the overlay releases what it made on it. No draw follows.
   virtual void deviceLost() = 0;
+  // Main thread, in developer mode: one of the renderer's hotkeys F1 to F4 (index 0 to 3) went down; every overlay
+  // hears it. F1 is the renderer's before any overlay sees the key, F2 to F4 only when no overlay took the key.
+  virtual void hotkey(uint32_t index) { static_cast<void>(index); }
 };
 } // namespace Kiln

@@ -75,7 +75,9 @@ struct EdgeAlignment
   int32_t rightOffset = 0;
 };
 
-// The interpreter's state as a per-task pass may change it, on the graphics thread during one task.
+// The interpreter's state as a per-task pass may change it, on the graphics thread during one task. Before the
+// interpretation the pass runs with the State lock released (see TaskObserver): every write here reaches the RSP's
+// and RDP's task state, the refresh rate or atomics, none of which an editor frame reads.
 class TaskView
 {
 public:
@@ -107,7 +109,9 @@ class TaskObserver
 {
 public:
   virtual ~TaskObserver() = default;
-  // After the task's microcode is loaded, before the interpreter reads its list.
+  // After the task's microcode is loaded, before the interpreter reads its list. The State lock is released while it
+  // runs (the inspector answers meanwhile): it changes the state only through the view, which reaches nothing an
+  // editor frame reads.
   virtual void beforeInterpretation(TaskView& view, const GraphicsTask& task) = 0;
   // Before each command the interpreter carries out; address is the command's RDRAM address.
   virtual void onCommand(TaskView& view, uint32_t address, uint32_t w0, uint32_t w1) = 0;
@@ -200,8 +204,13 @@ public:
                                                          std::unique_ptr<easel::RenderBuffer>& staging, uint32_t& width,
                                                          uint32_t& height);
 
-  UserConfiguration& userConfig();
-  EnhancementConfiguration& enhancementConfig();
+  // The configurations are changed only through these (the inspector's editors change them as well, on the Gfx
+  // Thread and the present thread): each change runs under the State lock and goes to the render queues at once
+  // (after set-up; set-up takes them as they are). A new sample count is applied by the Gfx Thread at the start of
+  // its next task or screen update. Any thread; not from a task observer's passes.
+  UserConfiguration userConfig() const;
+  void changeUserConfig(const std::function<void(UserConfiguration&)>& change, bool discardFramebuffers);
+  void changeEnhancementConfig(const std::function<void(EnhancementConfiguration&)>& change);
   // Where the inspector saves configuration changes; set before set-up.
   void setSettingsStore(SettingsStore store);
   SetupResult setup(uint32_t threadId);
@@ -219,9 +228,6 @@ public:
   void setPresentOptions(const PresentOptions& options);
   void updateScreen();
 
-  void updateUserConfig(bool discardFramebuffers);
-  void updateEnhancementConfig();
-  void updateMultisampling();
   void setFullScreen(bool enable);
 
   // An overlay added before set-up is made ready on a thread of set-up's and drawn once it is; one added later is
@@ -257,6 +263,7 @@ public:
   // Blocks until the workload and present threads have shown those ids and both are idle.
   void waitUntilShown(const QueuedIds& ids);
 
+  // The emulator configuration's framebuffer switches, read and changed under the State lock (any thread).
   FramebufferSwitches framebufferSwitches() const;
   void setFramebufferSwitches(const FramebufferSwitches& switches);
   // False while the shader cache is being set up.

@@ -261,6 +261,7 @@ protected:
     Kiln::ApplicationInternals parts(*m_app);
     parts.appWindow = std::make_unique<Kiln::ApplicationWindow>();
     parts.sharedQueueResources = std::make_unique<Kiln::SharedQueueResources>();
+    m_app->getConfigurations().setQueues(parts.sharedQueueResources.get());
     parts.renderInterface = easel::CreateNullInterface();
     parts.device = parts.renderInterface->createDevice("");
     m_applied = vesk::gfx_settings::current();

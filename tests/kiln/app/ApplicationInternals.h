@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kiln/app/Application.h"
+#include "kiln/frame/PresentQueue.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/GameEditor.h"
 #include "kiln/inspector/InspectorOverlay.h"
@@ -18,13 +19,30 @@ struct ApplicationInternals
         workloadQueue(app.workloadQueue), presentQueue(app.presentQueue),
         sharedQueueResources(app.sharedQueueResources), renderInterface(app.renderInterface),
         multisampling(app.multisampling), threadCount(app.threadCount), framebufferRenderer(app.framebufferRenderer),
-        inspector(app.m_inspector), stateMutex(app.m_stateMutex),
-        debuggerEditor(app.m_inspector != nullptr ? &app.m_inspector->debuggerEditor() : nullptr)
+        inspector(inspectorOf(app)), stateMutex(app.configurations.stateMutex()),
+        debuggerEditor(inspector != nullptr ? &inspector->debuggerEditor() : nullptr)
   {
   }
 
+  // The inspector's overlay among the present queue's; null before set-up.
+  static std::shared_ptr<InspectorOverlay> inspectorOf(Application& app)
+  {
+    if (app.presentQueue == nullptr)
+    {
+      return nullptr;
+    }
+    for (const std::shared_ptr<Overlay>& overlay : app.presentQueue->overlays())
+    {
+      if (auto found = std::dynamic_pointer_cast<InspectorOverlay>(overlay))
+      {
+        return found;
+      }
+    }
+    return nullptr;
+  }
+
   // What the inspector's editors are given; after set-up only.
-  EditorServices editorServices() { return application.m_inspector->services(); }
+  EditorServices editorServices() { return inspector->services(); }
   // The open inspector, null while it is closed or before set-up.
   std::shared_ptr<Inspector> openInspector() const { return inspector != nullptr ? inspector->inspector() : nullptr; }
 
@@ -46,7 +64,7 @@ struct ApplicationInternals
   easel::RenderMultisampling& multisampling;
   uint32_t& threadCount;
   FramebufferPairRenderer*& framebufferRenderer;
-  std::shared_ptr<InspectorOverlay>& inspector;
+  std::shared_ptr<InspectorOverlay> inspector;
   // Held by the graphics thread's work on the state; a test that changes the state while presents run takes it.
   std::mutex& stateMutex;
   // The editor's copy of the debugger settings with its popup and reveal fields; null before set-up.

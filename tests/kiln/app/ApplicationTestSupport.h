@@ -74,7 +74,7 @@ inline void fixScaleAndFreezeClock(Application& app, double multiplier)
 {
   app.getUserConfig().resolution = UserConfiguration::Resolution::Manual;
   app.getUserConfig().resolutionMultiplier = multiplier;
-  app.updateUserConfig(false);
+  app.getConfigurations().pushUser(false);
   app.getWorkloadQueue()->clock = [] { return int64_t(0); };
 }
 

@@ -360,9 +360,9 @@ TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublish
   app->getUserConfig().resolutionMultiplier = 3.0;
   app->getEnhancementConfig().rect.fixRectLR = false;
   app->getEmulatorConfig().dither.postBlendNoise = false;
-  app->updateUserConfig(true);
-  app->updateEnhancementConfig();
-  app->updateEmulatorConfig();
+  app->getConfigurations().pushUser(true);
+  app->getConfigurations().pushEnhancement();
+  app->getConfigurations().pushEmulator();
   {
     Kiln::SharedQueueResources& shared = *app->getSharedQueueResources();
     std::lock_guard lock(shared.mutex);
@@ -1414,13 +1414,13 @@ TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
   other.type = SDL_KEYUP;
   EXPECT_FALSE(app->handleEvent(other)) << "a release is no hotkey";
 
-  // F1 opens the inspector as an overlay, which sees the events before the hotkeys, and closes it again.
+  // F1 opens the inspector, an overlay from set-up on, and closes it again.
+  EXPECT_EQ(app->getPresentQueue()->overlays().size(), 1u);
   EXPECT_TRUE(app->handleEvent(f1));
   ASSERT_NE(internals(*app).openInspector(), nullptr);
   EXPECT_EQ(app->getPresentQueue()->overlays().size(), 1u);
   EXPECT_TRUE(app->handleEvent(f1));
   EXPECT_EQ(internals(*app).openInspector(), nullptr);
-  EXPECT_TRUE(app->getPresentQueue()->overlays().empty());
 
   // Once the application ended, the hotkeys take nothing.
   app->end();

@@ -238,7 +238,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   app->getWorkloadQueue()->clock = [] { return int64_t(0); };
   app->getUserConfig().refreshRate = Kiln::UserConfiguration::RefreshRate::Manual;
   app->getUserConfig().refreshRateTarget = 60;
-  app->updateUserConfig(false);
+  app->getConfigurations().pushUser(false);
   Kiln::PresentQueue& presents = *app->getPresentQueue();
   std::mutex captureMutex;
   std::vector<std::vector<uint32_t>> captures;
@@ -327,7 +327,7 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
   app->getWorkloadQueue()->ubershadersOnly = true;
   // Each present shows the image the VI names, not the newest one that could stand in for it.
   app->getEnhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console;
-  app->updateEnhancementConfig();
+  app->getConfigurations().pushEnhancement();
   PresentCapture capture(*app->getPresentQueue());
 
   const auto present = [&](uint32_t address)

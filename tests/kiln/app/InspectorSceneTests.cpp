@@ -16,6 +16,7 @@
 #include "kiln/inspector/PresetEditors.h"
 #include "kiln/inspector/RenderTab.h"
 #include "kiln/inspector/TexturesTab.h"
+#include "kiln/public/Renderer.h"
 #include "kiln/textures/ReplacementDatabase.h"
 #include "kiln/textures/TextureCache.h"
 #include "tests/common/zip/zip_writer.h"
@@ -191,7 +192,7 @@ protected:
     std::string error;
     ASSERT_TRUE(m_cart.load(Kiln::test::cartridgeBuildDir() / "testcart" / "vesk3-test.elf", error)) << error;
     ASSERT_TRUE(m_cart.start()) << m_cart.error;
-    m_app = std::make_unique<Application>(m_core, m_appConfig);
+    makeApplication();
     ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
     m_app->getWorkloadQueue()->ubershadersOnly = true;
     m_app->getUserConfig().developerMode = true;
@@ -204,9 +205,17 @@ protected:
     {
       Kiln::test::endWithoutValidationMessages(*m_app);
       m_capture.reset();
-      m_app.reset();
+      m_renderer.reset();
+      m_app = nullptr;
     }
     CartridgeApplicationTest::TearDown();
+  }
+
+  void makeApplication()
+  {
+    auto app = std::make_unique<Application>(m_core, m_appConfig);
+    m_app = app.get();
+    m_renderer = std::make_unique<Kiln::Renderer>(std::move(app));
   }
 
   // One game frame of the cartridge through the application, then its present; false when none came.
@@ -346,6 +355,21 @@ protected:
     ASSERT_NE(internals(*m_app).openInspector(), nullptr);
   }
 
+  // A key going down through the window's event route; whether the route took it.
+  bool keyDown(SDL_Scancode scancode)
+  {
+    SDL_Event event = {};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = scancode;
+    const bool taken = m_app->handleEvent(event);
+    event.type = SDL_KEYUP;
+    m_app->handleEvent(event);
+    return taken;
+  }
+
+  // A screen update with no graphics task before it, as a paused game sends them; false when no present came.
+  bool screenUpdate() { return m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second; }
+
   // One event through the inspector, as the window's event route hands it over.
   void sendEvent(const SDL_Event& event) { internals(*m_app).openInspector()->handleSdlEvent(event); }
 
@@ -432,7 +456,9 @@ protected:
   fs::path m_folder;
   vesk::test::CartridgeFrames m_cart;
   uint32_t m_frame = 0;
-  std::unique_ptr<Application> m_app;
+  // The application behind the renderer's front door, which owns it.
+  std::unique_ptr<Kiln::Renderer> m_renderer;
+  Application* m_app = nullptr;
   std::unique_ptr<PresentCapture> m_capture;
 };
 
@@ -709,9 +735,9 @@ TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
 {
   Kiln::test::endWithoutValidationMessages(*m_app);
   m_capture.reset();
-  m_app.reset();
+  m_renderer.reset();
   m_appConfig.persistConfiguration = true;
-  m_app = std::make_unique<Application>(m_core, m_appConfig);
+  makeApplication();
   ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
   m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
   m_app->getUserConfig().developerMode = true;
@@ -1219,10 +1245,132 @@ TEST_F(InspectorSceneTest, F4InATextFieldDoesNothingAndClosingResumes)
   EXPECT_TRUE(m_app->handleEvent(event));
   ASSERT_TRUE(presentFrame());
   withState([&] { ASSERT_TRUE(m_app->getState()->debugger.paused); });
-  m_app->processHotkey(0);
+
+  // The paused game sends no graphics task, only screen updates: the first one after F1 closed the inspector resumes.
+  EXPECT_TRUE(keyDown(SDL_SCANCODE_F1));
   ASSERT_EQ(internals(*m_app).openInspector(), nullptr);
-  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(screenUpdate());
   withState([&] { EXPECT_FALSE(m_app->getState()->debugger.paused) << "the closed inspector's pause ended"; });
+
+  // Reopened, on the Configuration tab: F4 shows or hides replacements, and the game it left running keeps running.
+  EXPECT_TRUE(keyDown(SDL_SCANCODE_F1));
+  ASSERT_NE(internals(*m_app).openInspector(), nullptr);
+  ASSERT_TRUE(presentFrame());
+  const bool shown = internals(*m_app).textureCache->replacementsEnabled();
+  EXPECT_TRUE(keyDown(SDL_SCANCODE_F4));
+  EXPECT_NE(internals(*m_app).textureCache->replacementsEnabled(), shown);
+  ASSERT_TRUE(presentFrame());
+  withState([&] { EXPECT_FALSE(m_app->getState()->debugger.paused); });
+  EXPECT_TRUE(keyDown(SDL_SCANCODE_F4));
+  EXPECT_EQ(internals(*m_app).textureCache->replacementsEnabled(), shown);
+}
+
+// F1 opens and closes the inspector while the settings menu is open and takes every key: the menu never sees F1.
+TEST_F(InspectorSceneTest, F1OpensAndClosesTheInspectorOverTheOpenMenu)
+{
+  class KeyMenu final : public Kiln::Overlay
+  {
+  public:
+    void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+    bool handleEvent(const SDL_Event& event) override
+    {
+      f1 += event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_F1 ? 1 : 0;
+      return true;
+    }
+    bool hasKeyboardFocus() const override { return true; }
+    bool hasWindowAt(int32_t, int32_t) const override { return true; }
+    bool drawsOverCaptures() const override { return true; }
+    void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
+    void deviceLost() override {}
+
+    std::atomic<int> f1 = 0;
+  };
+  auto menu = std::make_shared<KeyMenu>();
+  m_app->addOverlay(menu);
+  for (int i = 0; i < 2; i++)
+  {
+    EXPECT_TRUE(keyDown(SDL_SCANCODE_F1));
+    ASSERT_NE(internals(*m_app).openInspector(), nullptr);
+    ASSERT_TRUE(presentFrame());
+    EXPECT_TRUE(keyDown(SDL_SCANCODE_F1));
+    ASSERT_EQ(internals(*m_app).openInspector(), nullptr);
+    ASSERT_TRUE(presentFrame());
+  }
+  EXPECT_EQ(menu->f1, 0);
+  EXPECT_FALSE(keyDown(SDL_SCANCODE_F5) && menu->f1 != 0) << "other keys still reach the menu";
+  m_app->removeOverlay(menu.get());
+}
+
+// Graphics settings (the menu's and the command channel's route, a new sample count among them) and the channel's
+// framebuffer switches change the configurations from threads of their own while the inspector builds its frames on
+// the Gfx thread and the present thread; scripts/queues-tsan.sh runs this under ThreadSanitizer. The last change
+// of each reaches the render queues and the state's reader.
+TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspectorBuildsFrames)
+{
+  using Config = Kiln::UserConfiguration;
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  std::atomic<bool> done = false;
+  // Each thread makes a few changes an editor frame, so that they overlap the frames being built.
+  const auto eachEditorFrame = [&](const std::function<void(int)>& change)
+  {
+    for (int i = 0; !done; i++)
+    {
+      const uint64_t built = internals(*m_app).inspector->builtFrames();
+      for (int j = 0; j < 4; j++)
+      {
+        change(i * 4 + j);
+      }
+      internals(*m_app).inspector->waitForFrameAfter(built, std::chrono::minutes(1));
+    }
+  };
+  std::thread menu(eachEditorFrame,
+                   [&](int i)
+                   {
+                     m_renderer->changeUserConfig(
+                         [i](Config& config)
+                         {
+                           config.resolution = Config::Resolution::Manual;
+                           config.resolutionMultiplier = 1.0 + i % 2;
+                           config.antialiasing = i % 3 == 0 ? Config::Antialiasing::MSAA4X : Config::Antialiasing::None;
+                           config.aspectRatio =
+                               i % 2 == 0 ? Config::AspectRatio::Expand : Config::AspectRatio::Original;
+                         },
+                         i % 5 == 0);
+                   });
+  std::thread channel(eachEditorFrame,
+                      [&](int i)
+                      {
+                        m_renderer->setFramebufferSwitches({i % 2 == 0, i % 3 != 0});
+                        static_cast<void>(m_renderer->framebufferSwitches());
+                        static_cast<void>(m_renderer->userConfig());
+                      });
+  for (int i = 0; i < 24; i++)
+  {
+    ASSERT_TRUE(presentFrame());
+  }
+  done = true;
+  menu.join();
+  channel.join();
+
+  m_renderer->changeUserConfig(
+      [](Config& config)
+      {
+        config.resolutionMultiplier = 2.0;
+        config.antialiasing = Config::Antialiasing::None;
+      },
+      true);
+  m_renderer->setFramebufferSwitches({false, true});
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  {
+    std::lock_guard lock(m_app->getSharedQueueResources()->mutex);
+    EXPECT_FLOAT_EQ(m_app->getSharedQueueResources()->frameScale[1], 2.0f);
+    EXPECT_FALSE(m_app->getSharedQueueResources()->emulatorConfig.framebuffer.renderToRAM);
+  }
+  withState([&] { EXPECT_FALSE(m_app->getState()->services.emulatorConfig->framebuffer.renderToRAM); });
+  EXPECT_FALSE(m_renderer->framebufferSwitches().renderToRAM);
+  EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::None);
 }
 
 // A 90-character path typed between two editor frames, as fast as a person types (repeated letters, slashes, dots,

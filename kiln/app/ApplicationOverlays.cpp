@@ -1,0 +1,210 @@
+#include "kiln/app/Application.h"
+#include "kiln/base/ThreadNaming.h"
+#include "kiln/frame/PresentQueue.h"
+#include "kiln/frame/WorkloadQueue.h"
+#include "kiln/textures/TextureCache.h"
+
+#include <SDL.h>
+#include <algorithm>
+#include <cstdio>
+
+namespace Kiln
+{
+namespace
+{
+// Flips a flag that other threads read, with a compare-exchange so that no flip is lost.
+void flipFlag(std::atomic<bool>& flag)
+{
+  bool value = flag.load();
+  while (!flag.compare_exchange_weak(value, !value))
+  {
+  }
+}
+
+// Where a mouse event happened, in window coordinates; false for other events.
+bool pointerOf(const SDL_Event& event, int32_t& x, int32_t& y)
+{
+  switch (event.type)
+  {
+  case SDL_MOUSEMOTION:
+    x = event.motion.x;
+    y = event.motion.y;
+    return true;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+    x = event.button.x;
+    y = event.button.y;
+    return true;
+  case SDL_MOUSEWHEEL:
+    x = event.wheel.mouseX;
+    y = event.wheel.mouseY;
+    return true;
+  default:
+    return false;
+  }
+}
+
+constexpr uint32_t NoHotkey = UINT32_MAX;
+
+// 0 for F1 .. 3 for F4 going down, NoHotkey for other events.
+uint32_t hotkeyOf(const SDL_Event& event)
+{
+  if (event.type != SDL_KEYDOWN || event.key.keysym.scancode < SDL_SCANCODE_F1 ||
+      event.key.keysym.scancode > SDL_SCANCODE_F4)
+  {
+    return NoHotkey;
+  }
+  return uint32_t(event.key.keysym.scancode - SDL_SCANCODE_F1);
+}
+
+// Keys go first to the overlay that holds the keyboard, the mouse to the topmost (last drawn) with a window under the
+// pointer; then the others in order. True when one took the event.
+bool offerToOverlays(std::vector<std::shared_ptr<Overlay>>& overlays, const SDL_Event& event)
+{
+  auto first = overlays.end();
+  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT)
+  {
+    first = std::find_if(overlays.begin(), overlays.end(),
+                         [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
+  }
+  else if (int32_t x = 0, y = 0; pointerOf(event, x, y))
+  {
+    const auto top = std::find_if(overlays.rbegin(), overlays.rend(),
+                                  [&](const std::shared_ptr<Overlay>& overlay) { return overlay->hasWindowAt(x, y); });
+    first = top == overlays.rend() ? overlays.end() : std::prev(top.base());
+  }
+  std::rotate(overlays.begin(), first, first == overlays.end() ? first : first + 1);
+  return std::any_of(overlays.begin(), overlays.end(),
+                     [&](const std::shared_ptr<Overlay>& overlay) { return overlay->handleEvent(event); });
+}
+} // namespace
+
+std::vector<std::shared_ptr<Overlay>> Application::currentOverlays()
+{
+  std::lock_guard lock(m_overlayMutex);
+  return m_queueTakesOverlays ? presentQueue->overlays() : m_waitingOverlays;
+}
+
+void Application::addOverlay(std::shared_ptr<Overlay> overlay)
+{
+  std::lock_guard lock(m_overlayMutex);
+  if (!m_queueTakesOverlays)
+  {
+    m_waitingOverlays.push_back(std::move(overlay));
+    return;
+  }
+  overlay->deviceReady(renderInterface.get(), device.get());
+  presentQueue->addOverlay(std::move(overlay));
+}
+
+void Application::removeOverlay(const Overlay* overlay)
+{
+  std::lock_guard lock(m_overlayMutex);
+  std::erase_if(m_waitingOverlays, [&](const std::shared_ptr<Overlay>& added) { return added.get() == overlay; });
+  if (m_queueTakesOverlays)
+  {
+    presentQueue->removeOverlay(overlay);
+  }
+}
+
+void Application::handOverOverlays()
+{
+  std::lock_guard lock(m_overlayMutex);
+  m_queueTakesOverlays = true;
+  std::vector<std::shared_ptr<Overlay>> waiting = std::move(m_waitingOverlays);
+  m_waitingOverlays.clear();
+  for (const std::shared_ptr<Overlay>& overlay : waiting)
+  {
+    presentQueue->addOverlay(overlay, false);
+  }
+  if (!waiting.empty())
+  {
+    m_overlayInitThread = std::thread(
+        [this, overlays = std::move(waiting)]
+        {
+          setCurrentThreadName("Kiln Overlay Init");
+          readyOverlays(overlays);
+        });
+  }
+}
+
+void Application::readyOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays)
+{
+  for (const std::shared_ptr<Overlay>& overlay : overlays)
+  {
+    overlay->deviceReady(renderInterface.get(), device.get());
+    presentQueue->overlayReady(overlay.get());
+  }
+}
+
+bool Application::handleEvent(const SDL_Event& event)
+{
+  std::lock_guard events(m_eventMutex);
+  const uint32_t hotkey = m_hotkeysLive ? hotkeyOf(event) : NoHotkey;
+  // F1 opens and closes the inspector over everything, the open menu included.
+  if (hotkey == 0 && handleHotkey(hotkey))
+  {
+    return true;
+  }
+  std::vector<std::shared_ptr<Overlay>> overlays = currentOverlays();
+  if (offerToOverlays(overlays, event))
+  {
+    return true;
+  }
+  return hotkey != NoHotkey && hotkey != 0 && handleHotkey(hotkey);
+}
+
+bool Application::handleHotkey(uint32_t index)
+{
+  // Without developer mode the keys stay the game's; F1 only says why the inspector does not open.
+  const bool developerMode = configurations.user.developerMode;
+  if (developerMode || index == 0)
+  {
+    processHotkey(index);
+  }
+  return developerMode;
+}
+
+void Application::processHotkey(uint32_t index)
+{
+  if (!configurations.user.developerMode)
+  {
+    if (index == 0)
+    {
+      std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n", stdout);
+      std::fflush(stdout);
+    }
+    return;
+  }
+  switch (index)
+  {
+  case 1:
+    // The workload queue's developer flag: draw every call with the ubershaders.
+    if (workloadQueue != nullptr)
+    {
+      flipFlag(workloadQueue->ubershadersOnly);
+    }
+    break;
+  case 2:
+    // The present queue's developer flag: show the RDRAM image; "Present Early" is off while it is set.
+    if (presentQueue != nullptr)
+    {
+      flipFlag(presentQueue->showRamImage);
+    }
+    break;
+  case 3:
+    // Both of F4's jobs (this and the inspector's pause) follow the same key-down events, repeats included.
+    if (textureCache != nullptr)
+    {
+      textureCache->toggleReplacements();
+    }
+    break;
+  default:
+    break;
+  }
+  for (const std::shared_ptr<Overlay>& overlay : currentOverlays())
+  {
+    overlay->hotkey(index);
+  }
+}
+} // namespace Kiln

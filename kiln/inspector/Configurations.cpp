@@ -1,0 +1,37 @@
+#include "kiln/inspector/Configurations.h"
+
+#include "kiln/frame/SharedQueueResources.h"
+
+namespace Kiln
+{
+void Configurations::pushUser(bool discardFramebuffers)
+{
+  if (m_shared == nullptr)
+  {
+    return;
+  }
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->userConfig = user;
+  m_shared->userConfigChanged = true;
+  m_shared->discardFramebuffersOnChange = discardFramebuffers;
+  m_shared->userConfigApplied = false;
+}
+
+void Configurations::pushEmulator()
+{
+  if (m_shared != nullptr)
+  {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->emulatorConfig = emulator;
+  }
+}
+
+void Configurations::pushEnhancement()
+{
+  if (m_shared != nullptr)
+  {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->enhancementConfig = enhancement;
+  }
+}
+} // namespace Kiln
