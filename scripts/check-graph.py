@@ -17,7 +17,8 @@ each links directly; then it reads the #include lines of every listed file.
   file in one of them includes Kiln headers only from its own layer or one below. No file below kiln/inspector
   includes imgui.h, and no file in kiln/ installs a process-wide SDL event filter (SDL_SetEventFilter,
   SDL_AddEventWatch) or keeps a static hook (a setter of a file-static function pointer such as setHostHooks).
-- No file installs a window message hook (SetWindowsHookEx): window events come through SDL's event route. The rules
+- No file outside tests/ installs a window message hook (SetWindowsHookEx): window events come through SDL's event
+  route (a Windows test may hook the system dialog it answers). The rules
   on a file's text read the sources of common/, easel/, host/ and kiln/ that this build does not list too (the
   Windows-only ones).
 - The host meets the renderer through its facade: a target in host/ links no kiln_* target (only kiln), and a file
@@ -237,7 +238,7 @@ def text_problems(path, text):
             problems.append("process-wide SDL event filter in Kiln: %s" % path)
         if STATIC_HOOK_RE.search(text):
             problems.append("static hook in Kiln: %s" % path)
-    if MESSAGE_HOOK_RE.search(text):
+    if not path.startswith("tests/") and MESSAGE_HOOK_RE.search(text):
         problems.append("window message hook: %s (window events come through SDL's event route)" % path)
     return problems
 

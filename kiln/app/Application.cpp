@@ -179,7 +179,7 @@ std::vector<std::shared_ptr<Overlay>> Application::releaseStateAndQueues()
   {
     const std::unique_lock held = holdState();
     configurations.setQueues(nullptr);
-    configurations.setStateHook({});
+    configurations.setStateObserver({});
   }
   state.reset();
   workloadQueue.reset();
@@ -498,7 +498,7 @@ void Application::applyRequests(bool taskStart)
   {
     updateMultisampling();
   }
-  configurations.runStateHook(taskStart);
+  configurations.notifyStateObserver(taskStart);
 }
 
 void Application::updateMultisampling()

@@ -43,12 +43,12 @@ public:
 
   // What an editor does under the State lock at the start of each task (taskStart) and screen update, set once
   // after set-up and cleared before the editor goes (Gfx Thread).
-  void setStateHook(std::function<void(bool taskStart)> hook) { m_stateHook = std::move(hook); }
-  void runStateHook(bool taskStart) const
+  void setStateObserver(std::function<void(bool taskStart)> observer) { m_stateObserver = std::move(observer); }
+  void notifyStateObserver(bool taskStart) const
   {
-    if (m_stateHook)
+    if (m_stateObserver)
     {
-      m_stateHook(taskStart);
+      m_stateObserver(taskStart);
     }
   }
 
@@ -56,6 +56,6 @@ private:
   std::mutex m_stateMutex;
   SharedQueueResources* m_shared = nullptr;
   std::atomic<bool> m_multisamplingRequested{false};
-  std::function<void(bool)> m_stateHook;
+  std::function<void(bool)> m_stateObserver;
 };
 } // namespace Kiln
