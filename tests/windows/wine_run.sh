@@ -37,8 +37,13 @@ case "$1" in
   "${as_user[@]}" wineserver -k >/dev/null 2>&1 || true
   "${as_user[@]}" wineserver -w
   "${as_user[@]}" mkdir -p "$WINEPREFIX"
-  "${as_user[@]}" wineserver -p </dev/null >/dev/null 2>&1
-  "${as_user[@]}" "$WINE" wineboot </dev/null >/dev/null 2>&1
+  # What the server and wineboot print is kept in a file (not ctest's pipe) and shown when the start fails.
+  log="$WINEPREFIX.start.log"
+  if ! { "${as_user[@]}" wineserver -p && "${as_user[@]}" "$WINE" wineboot; } </dev/null >"$log" 2>&1; then
+    echo "wine_run.sh: the prefix $WINEPREFIX did not start:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
   ;;
 --stop)
   "${as_user[@]}" wineserver -k >/dev/null 2>&1 || true
