@@ -334,7 +334,7 @@ struct Scene
     config.resolutionMultiplier = 4.5;
     config.aspectRatio = fullHD ? Config::AspectRatio::Manual : Config::AspectRatio::Original;
     config.aspectTarget = Config::DefaultAspectTarget;
-    app->updateUserConfig(true);
+    app->getConfigurations().pushUser(true);
     app->getWorkloadQueue()->ubershadersOnly = ubershadersOnly;
   }
 

@@ -22,7 +22,8 @@ InspectorOverlay::InspectorOverlay(const LendServices& lend, State& state, const
 void InspectorOverlay::attach(const LendServices& lend, State& state, const Target& target)
 {
   const auto overlay = std::make_shared<InspectorOverlay>(lend, state, target);
-  overlay->m_services.configuration.setStateObserver([raw = overlay.get()](bool taskStart) { raw->stateHeld(taskStart); });
+  overlay->m_services.configuration.setStateObserver([raw = overlay.get()](bool taskStart)
+                                                     { raw->stateHeld(taskStart); });
   overlay->m_services.presentQueue.addOverlay(overlay, false);
 }
 
