@@ -89,7 +89,7 @@ sites() {
         printf "%.2f\t%s\t%s\t%s\t%s\t%s\n", n / frames, thread[$2], $4, $5, $6, $7
     }' "$WORK/counts-$name-before" "$WORK/counts-$name-after" | sort -t$'\t' -k2,2 -k1,1nr |
     awk -F'\t' '++n[$2] <= 8' > "$WORK/sites"
-  cut -f3- "$WORK/sites" | tr '\t' '\n' | grep -v '^0$' | while read -r offset; do printf '%x\n' $((0x$offset - 1)); done |
+  cut -f3- "$WORK/sites" | tr '\t' '\n' | { grep -v '^0$' || true; } | while read -r offset; do printf '%x\n' $((0x$offset - 1)); done |
     addr2line -e "$BUILD_DIR/vesk3" -f -C -p | sed "s|$PWD/||" > "$WORK/lines"
   awk -F'\t' 'FNR == NR { line[FNR] = $0; next }
     { print "    " $2 " " $1 " a frame:"; for (i = 3; i <= 6; i++) if ($i != "0") print "      " line[++k] }' \

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <string_view>
 
 namespace vesk::stats
 {
@@ -55,8 +55,8 @@ void print_periodic(double t)
 
   if (ctl::RendererView* renderer = ctl::renderer_view())
   {
-    if (const std::string hfr_line = hfr::stats_line(renderer->statistics(true)); !hfr_line.empty())
-      print_flush("%s\n", hfr_line.c_str());
+    if (const std::string_view hfr_line = hfr::stats_line(renderer->statistics(true)); !hfr_line.empty())
+      print_flush("%.*s\n", int(hfr_line.size()), hfr_line.data());
   }
 
   audio::Counters& a = audio::counters();

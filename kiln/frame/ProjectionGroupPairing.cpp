@@ -6,6 +6,7 @@
 #include <cmath>
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
+#include <tuple>
 #include <xxhash.h>
 
 namespace Kiln
@@ -61,6 +62,21 @@ void sortUnique(std::vector<std::pair<uint32_t, uint32_t>>& set)
 {
   std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
+}
+
+// By score, a NaN last, then in the order the candidates were listed (by current, then previous index).
+bool scoreBefore(const PairCandidate& a, const PairCandidate& b)
+{
+  const bool aNan = std::isnan(a.score);
+  if (aNan != std::isnan(b.score))
+  {
+    return !aNan;
+  }
+  if (!aNan && a.score != b.score)
+  {
+    return a.score < b.score;
+  }
+  return std::tie(a.currentIndex, a.previousIndex) < std::tie(b.currentIndex, b.previousIndex);
 }
 
 float coordinate(const RDPTile& tile, int k)
@@ -163,8 +179,7 @@ void InterpolationMatcher::matchProjectionGroups(PairingContext& context, const 
       m_groupCandidates.push_back({i, j, score});
     }
   }
-  std::stable_sort(m_groupCandidates.begin(), m_groupCandidates.end(),
-                   [](const PairCandidate& a, const PairCandidate& b) { return a.score < b.score; });
+  std::sort(m_groupCandidates.begin(), m_groupCandidates.end(), scoreBefore);
   m_currentUsed.assign(current.size(), false);
   m_previousUsed.assign(previousGroups.size(), false);
   for (const PairCandidate& candidate : m_groupCandidates)
@@ -272,10 +287,11 @@ void InterpolationMatcher::pairProjectionGroups(PairingContext& context, const P
     collectGameCalls(e, ring[previous[e].workloadIndex], projectionOf(ring, previous[e]), m_previousCalls);
   }
 
-  // Candidates from calls with equal keys, in key order and insertion order among equal keys.
+  // Candidates from calls with equal keys, in key order; the sets are sorted afterwards, so the order among equal
+  // keys does not matter.
   const auto byKey = [](const CallEntry& a, const CallEntry& b) { return a.first < b.first; };
-  std::stable_sort(m_currentCalls.begin(), m_currentCalls.end(), byKey);
-  std::stable_sort(m_previousCalls.begin(), m_previousCalls.end(), byKey);
+  std::sort(m_currentCalls.begin(), m_currentCalls.end());
+  std::sort(m_previousCalls.begin(), m_previousCalls.end());
   auto prevBegin = m_previousCalls.begin();
   for (const CallEntry& entry : m_currentCalls)
   {
@@ -362,8 +378,7 @@ void InterpolationMatcher::pairProjectionGroups(PairingContext& context, const P
     }
     m_candidates.push_back({pair.first, pair.second, score});
   }
-  std::stable_sort(m_candidates.begin(), m_candidates.end(),
-                   [](const PairCandidate& a, const PairCandidate& b) { return a.score < b.score; });
+  std::sort(m_candidates.begin(), m_candidates.end(), scoreBefore);
   DeltaUploadFlags flags;
   for (const PairCandidate& candidate : m_candidates)
   {

@@ -1,6 +1,8 @@
 #include "kiln/frame/RenderTargetManager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <xxhash.h>
 
 namespace Kiln
@@ -28,6 +30,12 @@ template <typename Map> void limitBuckets(Map& map)
   map.max_load_factor(1.0f);
   map.rehash(8);
 }
+
+// The override of a key hash, or the end.
+template <typename Overrides> auto findOverride(Overrides& overrides, uint64_t hash)
+{
+  return std::find_if(overrides.begin(), overrides.end(), [hash](const auto& o) { return o.first == hash; });
+}
 } // namespace
 
 uint64_t RenderTargetKey::hash() const
@@ -40,19 +48,14 @@ uint64_t RenderTargetKey::hash() const
 RenderTargetManager::RenderTargetManager()
 {
   limitBuckets(targets);
-  limitBuckets(overrides);
 }
 
 RenderTarget* RenderTargetManager::get(const RenderTargetKey& key, bool ignoreOverrides)
 {
   const uint64_t hash = key.hash();
-  if (!ignoreOverrides)
+  if (auto found = findOverride(overrides, hash); !ignoreOverrides && found != overrides.end())
   {
-    auto found = overrides.find(hash);
-    if (found != overrides.end())
-    {
-      return found->second;
-    }
+    return found->second;
   }
   std::unique_ptr<RenderTarget>& target = targets[hash];
   if (target == nullptr)
@@ -65,13 +68,9 @@ RenderTarget* RenderTargetManager::get(const RenderTargetKey& key, bool ignoreOv
 RenderTarget* RenderTargetManager::find(const RenderTargetKey& key, bool ignoreOverrides) const
 {
   const uint64_t hash = key.hash();
-  if (!ignoreOverrides)
+  if (auto found = findOverride(overrides, hash); !ignoreOverrides && found != overrides.end())
   {
-    auto found = overrides.find(hash);
-    if (found != overrides.end())
-    {
-      return found->second;
-    }
+    return found->second;
   }
   auto found = targets.find(hash);
   return found != targets.end() ? found->second.get() : nullptr;
@@ -79,12 +78,22 @@ RenderTarget* RenderTargetManager::find(const RenderTargetKey& key, bool ignoreO
 
 void RenderTargetManager::setOverride(const RenderTargetKey& key, RenderTarget* target)
 {
-  overrides[key.hash()] = target;
+  const uint64_t hash = key.hash();
+  auto found = findOverride(overrides, hash);
+  if (found != overrides.end())
+  {
+    found->second = target;
+  }
+  else
+  {
+    overrides.emplace_back(hash, target);
+  }
 }
 
 void RenderTargetManager::removeOverride(const RenderTargetKey& key)
 {
-  overrides.erase(key.hash());
+  const uint64_t hash = key.hash();
+  std::erase_if(overrides, [hash](const auto& o) { return o.first == hash; });
 }
 
 void RenderTargetManager::destroyAll()

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Kiln
 {
@@ -37,7 +39,8 @@ public:
   void destroyAll();
 
   std::unordered_map<uint64_t, std::unique_ptr<RenderTarget>> targets;
-  std::unordered_map<uint64_t, RenderTarget*> overrides;
+  // Few at a time, by key hash; a vector keeps its storage when they are removed.
+  std::vector<std::pair<uint64_t, RenderTarget*>> overrides;
   easel::RenderMultisampling multisampling;
   bool usesHDR = false;
 };

@@ -323,7 +323,7 @@ bool parse_option(int argc, char** argv, int& index)
   return ids::parse_option(argc, argv, index) || hud::parse_option(argc, argv, index);
 }
 
-std::string stats_line(const Kiln::RendererStatistics& k)
+std::string_view stats_line(const Kiln::RendererStatistics& k)
 {
   const std::uint64_t max_us = k.maxRenderMicroseconds;
   StatsSnapshot now;
@@ -346,7 +346,7 @@ std::string stats_line(const Kiln::RendererStatistics& k)
   const std::uint64_t transforms = now.transforms - p.transforms;
   const std::uint64_t paired = now.paired - p.paired;
   const std::uint64_t skipped = now.skipped - p.skipped;
-  char text[400];
+  static char text[400];
   std::snprintf(text, sizeof(text),
                 "[vesk] hfr render avg %.2f ms max %.2f ms per game frame | matched=%llu interpolating=%llu "
                 "transforms/frame=%.1f paired=%.1f%% skipped=%llu unpaired=%llu camera_paired=%llu/%llu "

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vesk::hfr
 {
@@ -149,8 +150,8 @@ private:
 bool parse_option(int argc, char** argv, int& index);
 
 // The interpolation statistics since the previous call's, or an empty text when no workload was rendered; k holds
-// the maximum render time since the previous call. Main thread.
-std::string stats_line(const Kiln::RendererStatistics& k);
+// the maximum render time since the previous call. Main thread; the text lasts until the next call.
+std::string_view stats_line(const Kiln::RendererStatistics& k);
 
 // The N64 fixed-point matrix at an RDRAM offset (masked to the 8 MiB window), m[r][c] at out[4r + c].
 void read_n64_matrix(const std::uint8_t* rdram, std::uint32_t address, float out[16]);

@@ -247,7 +247,8 @@ bool RectGrouping::result(std::vector<Group>& groups, bool& split)
   const std::vector<Box>& boxes = m_boxes;
 
   const int n = int(boxes.size());
-  std::vector<int> parent(n);
+  std::vector<int>& parent = m_parent;
+  parent.resize(n);
   std::iota(parent.begin(), parent.end(), 0);
   if (split)
   {
@@ -260,7 +261,8 @@ bool RectGrouping::result(std::vector<Group>& groups, bool& split)
       }
     }
   }
-  std::vector<Box> sets = boxes;
+  std::vector<Box>& sets = m_sets;
+  sets.assign(boxes.begin(), boxes.end());
   for (int i = 0; i < n; ++i)
   {
     const int root = find(parent, i);
@@ -300,6 +302,7 @@ bool group_rects(std::uint8_t* rdram, std::uint32_t dl_address, std::vector<Grou
 gfx::DisplayListVisitor* TaskPass::begin(Kiln::TaskView& view, const std::uint8_t* rdram)
 {
   m_task = TaskState();
+  m_groups.clear();
   view.setHostWidescreen(split_on(), true);
   if (!placement_on() && !widescreen_on())
     return nullptr;
@@ -314,21 +317,23 @@ void TaskPass::finish(gfx::DisplayListWalk::Stop)
   m_view = nullptr;
   const bool placement = placement_on();
   const bool widescreen = widescreen_on();
-  std::vector<Group> groups;
   bool split = false;
-  const bool overlay = m_grouping.result(groups, split);
+  const bool overlay = m_grouping.result(m_groups, split);
   const bool marked = split && split_on() && widescreen;
   if (split && !marked)
   {
+    m_groups.clear();
     m_task.skip_task = true;
     m_statistics->kept.fetch_add(1);
     return;
   }
   if (!placement && !marked)
+  {
+    m_groups.clear();
     return;
+  }
   m_task.overlay = overlay;
   m_task.split_task = marked;
-  m_task.groups = std::move(groups);
   if (marked)
     m_statistics->hud_tasks.fetch_add(1);
   view.setRectAlign(default_alignment());
@@ -388,9 +393,9 @@ void TaskPass::on_rect_command(Kiln::TaskView& view, std::uint32_t w0, std::uint
   {
     int side = classify_span(box.x0, box.x1, box.y0, width, 0.75f * width);
     std::int32_t origin = m_task.split_task ? split_origin(box.x0, box.x1, box.y0, width, side) : origin_for_side(side);
-    for (std::size_t i = m_task.match; i < m_task.groups.size(); ++i)
+    for (std::size_t i = m_task.match; i < m_groups.size(); ++i)
     {
-      const Group& g = m_task.groups[i];
+      const Group& g = m_groups[i];
       if (g.w0 != w0 || g.w1 != w1)
         continue;
       if (rects > 0 && g.side != side)

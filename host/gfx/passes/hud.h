@@ -91,6 +91,9 @@ private:
   const std::uint8_t* m_rdram = nullptr;
   std::vector<Box> m_boxes;
   std::vector<Group> m_groups;
+  // Scratch of result, kept between tasks.
+  std::vector<int> m_parent;
+  std::vector<Box> m_sets;
   std::uint32_t m_width = 320;
   bool m_projection = false;
   int m_halves = 0;
@@ -148,7 +151,6 @@ private:
     Box box;
     int side = centre;
     std::int32_t origin = -1;
-    std::vector<Group> groups;
     std::size_t match = 0;
     std::array<std::uint64_t, 3> counts{};
   };
@@ -158,6 +160,8 @@ private:
   Kiln::TaskView* m_view = nullptr;
   RectGrouping m_grouping;
   TaskState m_task;
+  // The task's groups, outside the task's state so that their storage outlives it.
+  std::vector<Group> m_groups;
 };
 
 // The grouping alone over one list.

@@ -2,6 +2,7 @@
 #include "kiln/frame/PairingStatistics.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "tests/kiln/frame/MatcherFixture.h"
+#include "tests/support/allocation_counter.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -626,6 +627,38 @@ TEST(InterpolationMatcher, RandomRecordsPairSafely)
       SCOPED_TRACE("frame " + std::to_string(frame));
       expectPairingInvariant(seq, slot, (frame - 1) % 4);
     }
+  }
+}
+
+// Once the records have grown, game frames of the same shape pair without a heap allocation: two cameras to pair
+// and calls of equal keys whose transforms are paired by distance.
+TEST(InterpolationMatcher, SteadyFramesAllocateNothing)
+{
+  MatcherSequence seq;
+  for (uint32_t slot = 0; slot < 2; slot++)
+  {
+    WorkloadBuilder b(seq.ring[slot]);
+    b.projection(b.camera(translated(50.0f + float(slot)), glm::mat4(1.0f)));
+    const uint32_t j = b.projection(b.camera(translated(10.0f + float(slot)), glm::mat4(1.0f)));
+    for (uint16_t i = 0; i < 4; i++)
+    {
+      b.world(translated(float(i) * 10.0f + float(slot)), WorkloadBuilder::withId(Ungrouped, 1), 3);
+      b.call(j, i, i);
+    }
+  }
+  for (uint32_t frame = 0; frame < 4; frame++)
+  {
+    seq.frame(frame % 2);
+  }
+  vesk::test::start_counting_allocations();
+  for (uint32_t frame = 0; frame < 4; frame++)
+  {
+    seq.frame(frame % 2);
+  }
+  EXPECT_EQ(vesk::test::stop_counting_allocations(), 0u);
+  for (uint32_t i = 0; i < 4; i++)
+  {
+    EXPECT_EQ(seq.match(1).worldPairs[i].previousIndex, i) << i;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "kiln/base/WideScreen.h"
 #include "kiln/hle/RDP.h"
 #include "tests/host/gfx/passes/kiln_side.h"
+#include "tests/support/allocation_counter.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -414,6 +415,35 @@ TEST_F(HudTest, SplitScreenTasksFollowTheSplitSetting)
   EXPECT_TRUE(Kiln::wideScreenShared().hostWidescreen.load());
   EXPECT_EQ(widescreen_stats(),
             "wide=1 views=0 fills=0 hud_tasks=1 groups q0=1 q1=0 q2=0 q3=0 q4=1 centred=1 kept=1 bands=0");
+}
+
+// Once the pass has seen tasks of a shape, another allocates nothing: walk, rectangles and end, one screen or split.
+TEST_F(HudTest, SteadyTasksAllocateNothing)
+{
+  for (const bool split : {false, true})
+  {
+    SCOPED_TRACE(split ? "split" : "one screen");
+    ListWriter w = writer();
+    if (split)
+      split_viewports(w);
+    const std::vector<Rect> frame = hud_frame();
+    for (const Rect& r : frame)
+      add(w, r);
+    w.cmd(gbi::s_end, 0);
+    hud::set_mode(true, true);
+    hud::set_split(split);
+    for (int task = 0; task < 4; task++)
+    {
+      if (task == 3)
+        start_counting_allocations();
+      gfx::walk_display_list(rdram.bytes.data(), s_list, {pass.begin(kiln.view, rdram.bytes.data())});
+      for (const Rect& r : frame)
+        pass.on_rect_command(kiln.view, r.w0, r.w1);
+      pass.mark_overlay(kiln.view);
+    }
+    EXPECT_EQ(stop_counting_allocations(), 0u);
+    EXPECT_EQ(kiln.state.rdp->rectAlign.leftOrigin, s_no_origin);
+  }
 }
 
 TEST_F(HudTest, Options)
