@@ -150,7 +150,7 @@ TEST(SaveFile, FailedWriteKeepsTheOldFileAndSaysSo)
   xrt::save_write_bytes(reinterpret_cast<const std::uint8_t*>("x"), 0, 1);
   ::testing::internal::CaptureStderr();
   {
-    const vesk::test::FileSizeLimit full(0);
+    const vesk::test::FileSizeLimit full(1024); // room for the captured output, not for the save
     EXPECT_FALSE(xrt::write_save_file());
   }
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to write to the save file."), std::string::npos);
