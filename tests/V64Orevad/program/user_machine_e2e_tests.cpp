@@ -31,7 +31,8 @@ protected:
   {
     const char* build_env = std::getenv("VESK_BUILD_DIR");
     s_build = build_env ? fs::path(build_env) : fs::path(VESK_PROGRAMS_BUILD_DIR);
-    s_root = test::test_temp_path("vesk-user-machine-");
+    // The suite's own folder (a suite's set-up has no current test to name it after).
+    s_root = fs::path(::testing::TempDir()) / ("vesk-user-machine-" + std::to_string(::getpid()));
     s_folder = s_root / s_any_script;
     fs::remove_all(s_root);
     fs::create_directories(s_folder / "home");
