@@ -38,8 +38,13 @@ case "$1" in
   "${as_user[@]}" wineserver -w
   "${as_user[@]}" mkdir -p "$WINEPREFIX"
   # What the server and wineboot print is kept in a file (not ctest's pipe) and shown when the start fails.
+  # wineboot's own status is not the test: on a loaded machine it may report a failure (the 32-bit rundll32 that
+  # wine64 lacks) for a prefix it did make; the prefix is made when its system folder is there (the server writes
+  # the registry files later).
   log="$WINEPREFIX.start.log"
-  if ! { "${as_user[@]}" wineserver -p && "${as_user[@]}" "$WINE" wineboot; } </dev/null >"$log" 2>&1; then
+  "${as_user[@]}" wineserver -p </dev/null >"$log" 2>&1
+  "${as_user[@]}" "$WINE" wineboot </dev/null >>"$log" 2>&1 || true
+  if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
     echo "wine_run.sh: the prefix $WINEPREFIX did not start:" >&2
     cat "$log" >&2
     exit 1
