@@ -49,6 +49,12 @@ FramebufferRenderer::FramebufferRenderer(RenderWorker* worker, const ShaderLibra
 {
   commonSet = std::make_unique<CommonDescriptorSet>(shaderLibrary->linearSamplers, shaderLibrary->nearestSamplers,
                                                     worker->device->getCapabilities().raytracing, worker->device);
+  easel::RenderBufferDesc desc;
+  desc.size = 256;
+  desc.heapType = easel::RenderHeapType::DEFAULT;
+  desc.flags = easel::RenderBufferFlag::STORAGE;
+  emptyStorageBuffer = worker->device->createBuffer(desc);
+  emptyStorageBuffer->setName("Framebuffer Renderer Empty Storage");
 }
 
 FramebufferRenderer::~FramebufferRenderer()
@@ -250,10 +256,12 @@ void FramebufferRenderer::updateTextureDescriptors(RenderWorker* worker, Workloa
 
   easel::RenderDescriptorSet* common = commonSet->get();
   common->setBuffer(commonSet->frParams, frameParamsBuffer.gpuBuffer.get(), sizeof(FrameParams));
+  // Every binding the raster shaders declare is written: an array a frame has no buffer for (a render-to-RAM batch
+  // without tiles) binds an empty one, which no draw of that frame reads.
   auto structured = [&](uint32_t index, easel::RenderBuffer* buffer, uint32_t stride)
   {
     const easel::RenderBufferStructuredView view = {stride, 0};
-    common->setBuffer(index, buffer, 0, &view);
+    common->setBuffer(index, buffer != nullptr ? buffer : emptyStorageBuffer.get(), 0, &view);
   };
   structured(commonSet->instanceRenderIndices, renderIndicesBuffer.gpuBuffer.get(), sizeof(RenderIndices));
   structured(commonSet->instanceRDPParams, buffers.drawBuffers[WorkloadBuffers::RDPParams].gpuBuffer.get(), 128);

@@ -178,6 +178,7 @@ public:
   const easel::RenderPipeline* postBlendNoiseSubtractNegativePipeline = nullptr;
   std::unique_ptr<CommonDescriptorSet> commonSet;
   std::unique_ptr<TextureArrayDescriptorSet> textureArraySet;
+  std::unique_ptr<easel::RenderBuffer> emptyStorageBuffer;
   std::unique_ptr<easel::RenderTexture> colorDummy;
   std::unique_ptr<easel::RenderTexture> depthDummy;
   std::unique_ptr<easel::RenderTextureView> colorDummyView;

@@ -12,13 +12,9 @@ namespace KilnTest
 namespace
 {
 using Kiln::Application;
-using Kiln::SetupResult;
-using Kiln::test::endWithoutValidationMessages;
 using Kiln::test::fixScaleAndFreezeClock;
-using Kiln::test::PresentCapture;
 using Kiln::test::RDPList;
 using Kiln::test::rgba8;
-using Kiln::test::setupQuietly;
 
 constexpr uint32_t FramebufferAddress = Kiln::test::RDRAMFrameTest::FramebufferAddress;
 // Other mode low bits.
@@ -170,24 +166,10 @@ uint32_t countWrongPixels(const std::vector<uint8_t>& rdram, const std::vector<u
 // combined alpha (an opaque rectangle of alpha 0x20 in clamp wrote C23E, not C23F) and coverage select was ignored.
 TEST_F(CoverageWords, WordsCarryTheRDPsCoverageAndCoverageSelectBlendsAndCompares)
 {
-  Application app(Kiln::test::testCore(m_rdram.data(), m_miIntr, m_viRegisters),
-                  Kiln::test::testAppConfiguration(m_folder.path()));
-  ASSERT_EQ(setupQuietly(app), SetupResult::Success);
-  app.getEmulatorConfig().framebuffer.renderToRAM = true;
+  startApplication();
+  Application& app = *m_app;
   fixScaleAndFreezeClock(app, 1.0);
-  PresentCapture capture(*app.getPresentQueue());
   Kiln::ShaderCache& shaders = *app.getShaderCache();
-
-  uint8_t marker = 0;
-  const auto drawFrame = [&](uint32_t cycle)
-  {
-    const std::vector<uint32_t> words = coverageFrame(cycle);
-    std::memcpy(m_rdram.data() + ListAddress, words.data(), words.size() * 4);
-    std::fill(m_rdram.begin() + FramebufferAddress, m_rdram.begin() + FramebufferAddress + 320 * 240 * 2, 0x5A);
-    app.processDisplayLists(m_rdram.data(), ListAddress, ListAddress + uint32_t(words.size() * 4), false);
-    // A byte of its own (below every case) makes each frame a new screen.
-    m_rdram[FramebufferAddress + 320 * 2 * 230] = ++marker;
-  };
   for (const bool ubershadersOnly : {true, false})
   {
     app.getWorkloadQueue()->ubershadersOnly = ubershadersOnly;
@@ -198,16 +180,15 @@ TEST_F(CoverageWords, WordsCarryTheRDPsCoverageAndCoverageSelectBlendsAndCompare
       if (!ubershadersOnly)
       {
         // This frame's full sync submits its shaders; the next frame draws with them.
-        drawFrame(cycle);
+        drawFrame(coverageFrame(cycle));
         ASSERT_TRUE(Kiln::test::waitForSpecialisedShaders(shaders)) << "the specialised shaders were not made";
       }
-      drawFrame(cycle);
-      const auto [lock, arrived] = capture.nextPresent(app);
+      drawFrame(coverageFrame(cycle));
+      const auto [lock, arrived] = m_capture->nextPresent(app);
       ASSERT_TRUE(arrived) << "no present was captured";
-      EXPECT_EQ(countWrongPixels(m_rdram, capture.pixels), 0u);
+      EXPECT_EQ(countWrongPixels(m_rdram, m_capture->pixels), 0u);
     }
   }
-  endWithoutValidationMessages(app);
 }
 
 } // namespace

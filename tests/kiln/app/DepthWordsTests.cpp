@@ -9,13 +9,9 @@ namespace KilnTest
 namespace
 {
 using Kiln::Application;
-using Kiln::SetupResult;
-using Kiln::test::endWithoutValidationMessages;
 using Kiln::test::fixScaleAndFreezeClock;
-using Kiln::test::PresentCapture;
 using Kiln::test::RDPList;
 using Kiln::test::rgba8;
-using Kiln::test::setupQuietly;
 
 constexpr uint32_t TextureAddress = 0x20000, DepthAddress = 0x40000;
 constexpr uint32_t FramebufferAddress = Kiln::test::RDRAMFrameTest::FramebufferAddress;
@@ -133,11 +129,8 @@ class DepthWords : public Kiln::test::RDRAMFrameTest
 // 0xE81C and lost to a triangle three units behind it.
 TEST_F(DepthWords, TrianglesAndPrimitiveDepthWriteTheRDPsWordsAndCompareAsItDoes)
 {
-  Application app(Kiln::test::testCore(m_rdram.data(), m_miIntr, m_viRegisters),
-                  Kiln::test::testAppConfiguration(m_folder.path()));
-  ASSERT_EQ(setupQuietly(app), SetupResult::Success);
-  app.getEmulatorConfig().framebuffer.renderToRAM = true;
-  PresentCapture capture(*app.getPresentQueue());
+  startApplication();
+  Application& app = *m_app;
   for (uint32_t i = 0; i < 64; i++)
   {
     std::memcpy(&m_rdram[(TextureAddress + i * 2) ^ 2], &Blue, 2);
@@ -193,29 +186,21 @@ TEST_F(DepthWords, TrianglesAndPrimitiveDepthWriteTheRDPsWordsAndCompareAsItDoes
        {Red, 0x648C}},
   };
 
-  uint8_t marker = 0;
-  const auto drawFrame = [&](uint32_t cycle, const std::vector<Step>& steps)
-  {
-    const std::vector<uint32_t> words = depthFrame(cycle, steps);
-    std::memcpy(m_rdram.data() + ListAddress, words.data(), words.size() * 4);
-    std::fill(m_rdram.begin() + DepthAddress, m_rdram.begin() + DepthAddress + 320 * 240 * 2, 0x5A);
-    std::fill(m_rdram.begin() + FramebufferAddress, m_rdram.begin() + FramebufferAddress + 320 * 240 * 2, 0x5A);
-    app.processDisplayLists(m_rdram.data(), ListAddress, ListAddress + uint32_t(words.size() * 4), false);
-    // A byte of its own (below every area) makes each frame a new screen.
-    m_rdram[FramebufferAddress + 320 * 2 * 230] = ++marker;
+  const auto drawSteps = [&](uint32_t cycle, const std::vector<Step>& steps) {
+    drawFrame(depthFrame(cycle, steps), {DepthAddress, FramebufferAddress});
   };
   for (double scale : {1.0, 2.0})
   {
     fixScaleAndFreezeClock(app, scale);
     // The scale reaches the workload thread with the first frame it draws.
-    drawFrame(0, cases[0].steps);
+    drawSteps(0, cases[0].steps);
     for (uint32_t cycle : {0u, 1u})
     {
       for (const Case& c : cases)
       {
         SCOPED_TRACE(testing::Message() << c.name << ", " << (cycle + 1) << "-cycle at x" << scale);
-        drawFrame(cycle, c.steps);
-        const auto [lock, arrived] = capture.nextPresent(app);
+        drawSteps(cycle, c.steps);
+        const auto [lock, arrived] = m_capture->nextPresent(app);
         ASSERT_TRUE(arrived) << "no present was captured";
         uint32_t wrong = 0;
         const auto check = [&](const Area& area, const Pixel& want)
@@ -228,7 +213,7 @@ TEST_F(DepthWords, TrianglesAndPrimitiveDepthWriteTheRDPsWordsAndCompareAsItDoes
               const Pixel got = {get16(FramebufferAddress + offset), get16(DepthAddress + offset)};
               const uint32_t rgba = rgba8(want.color);
               const uint32_t bgra = 0xFF000000u | (rgba >> 8);
-              const uint32_t shown = capture.pixels[y * 320 + x];
+              const uint32_t shown = m_capture->pixels[y * 320 + x];
               if ((got.color != want.color || got.depth != want.depth || shown != bgra) && wrong++ < 8)
               {
                 ADD_FAILURE() << area.name << " pixel " << x << ", " << y << std::hex << ": colour " << got.color
@@ -246,7 +231,6 @@ TEST_F(DepthWords, TrianglesAndPrimitiveDepthWriteTheRDPsWordsAndCompareAsItDoes
       }
     }
   }
-  endWithoutValidationMessages(app);
 }
 
 } // namespace

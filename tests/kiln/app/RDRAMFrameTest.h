@@ -1,15 +1,23 @@
 // A fixture for frames of raw RDP commands drawn by the application into a 320x240 16-bit colour image at
-// FramebufferAddress, whose RDRAM words (written back by render to RAM) and screen the tests read.
+// FramebufferAddress, whose RDRAM words (written back by render to RAM) and screen the tests read. The application's
+// standard output, where the validation layer reports, is captured from its set-up to its end: any validation
+// message fails the test.
 #pragma once
 
+#include "kiln/app/Application.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <memory>
+#include <string>
 #include <vector>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
@@ -32,7 +40,49 @@ protected:
     m_viRegisters = QueueHarness::viRegistersOf(FramebufferAddress);
   }
 
-  void TearDown() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+  void TearDown() override
+  {
+    if (m_capturingOutput)
+    {
+      m_app->end();
+      const std::string output = testing::internal::GetCapturedStdout();
+      // The captured output holds what the test printed too: shown when something failed.
+      const bool validationMessage = output.find("Validation") != std::string::npos;
+      if (validationMessage || HasFailure())
+      {
+        std::fputs(output.c_str(), stdout);
+      }
+      EXPECT_FALSE(validationMessage) << "the validation layer reported (output above)";
+    }
+    m_app.reset();
+    m_capture.reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  // Makes and sets up the application over this RDRAM with render to RAM on, and captures its presents.
+  void startApplication()
+  {
+    m_app = std::make_unique<Application>(testCore(m_rdram.data(), m_miIntr, m_viRegisters),
+                                          testAppConfiguration(m_folder.path()));
+    testing::internal::CaptureStdout();
+    m_capturingOutput = true;
+    ASSERT_EQ(m_app->setup(0), SetupResult::Success);
+    m_app->getEmulatorConfig().framebuffer.renderToRAM = true;
+    m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
+  }
+
+  // Processes one frame's command words, with the 320x240 16-bit images at the given addresses filled with 0x5A
+  // first. A byte of its own at row 230 of the colour image (below every drawn place) makes each frame a new screen.
+  void drawFrame(const std::vector<uint32_t>& words, std::initializer_list<uint32_t> images = {FramebufferAddress})
+  {
+    std::memcpy(m_rdram.data() + ListAddress, words.data(), words.size() * 4);
+    for (uint32_t image : images)
+    {
+      std::fill(m_rdram.begin() + image, m_rdram.begin() + image + 320 * 240 * 2, 0x5A);
+    }
+    m_app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + uint32_t(words.size() * 4), false);
+    m_rdram[FramebufferAddress + 320 * 2 * 230] = ++m_marker;
+  }
 
   uint16_t get16(uint32_t address) const
   {
@@ -45,6 +95,12 @@ protected:
   std::vector<uint8_t> m_rdram = std::vector<uint8_t>(0x100000, 0);
   std::array<uint32_t, 14> m_viRegisters = {};
   uint32_t m_miIntr = 0;
+  std::unique_ptr<Application> m_app;
+  std::unique_ptr<PresentCapture> m_capture;
+
+private:
+  bool m_capturingOutput = false;
+  uint8_t m_marker = 0;
 };
 
 // RGBA8 of an RGBA5551 word as the RDP expands it, alpha 0xFF.
