@@ -57,19 +57,35 @@ check() {
   fi
 }
 
-# Sends a command-channel line and waits for its reply; false (with a line saying so) when the program ended or the
-# run's time is up.
-send() {
-  local line=$1 count
-  count=$(grep -c '^\[ctl\] ' "$LOG" || true)
-  echo "$line" >&3 || { echo "sanitize-run: \"$line\" not sent: the game no longer reads its channel"; return 1; }
-  while [ "$(grep -c '^\[ctl\] ' "$LOG" || true)" -le "$count" ]; do
+# Waits until the command succeeds: wait_for WHAT COMMAND...; false (with a line saying what did not come) when the
+# program ended or the run's time is up.
+wait_for() {
+  local what=$1
+  shift
+  until "$@"; do
     if ! kill -0 "$RUN_PID" 2> /dev/null || [ "$SECONDS" -ge "$RUN_END" ]; then
-      echo "sanitize-run: no reply to \"$line\": the game ended or the run's time is up"
+      echo "sanitize-run: $what: the game ended or the run's time is up"
       return 1
     fi
     sleep 1
   done
+}
+
+replies() {
+  grep -c '^\[ctl\] ' "$LOG" || true
+}
+
+more_replies_than() {
+  [ "$(replies)" -gt "$1" ]
+}
+
+# Sends a command-channel line and waits for its reply; false (with a line saying so) when the program ended or the
+# run's time is up.
+send() {
+  local line=$1 count
+  count=$(replies)
+  echo "$line" >&3 || { echo "sanitize-run: \"$line\" not sent: the game no longer reads its channel"; return 1; }
+  wait_for "no reply to \"$line\"" more_replies_than "$count"
 }
 
 # The last reply of the command channel.
@@ -86,17 +102,13 @@ presented() {
   grep -o 'presented_total=[0-9]*' "$LOG" | tail -n 1 | sed 's/.*=//;s/^$/0/'
 }
 
+presented_at_least() {
+  [ "$(presented)" -ge "$1" ]
+}
+
 # While the game is paused no game frame comes: waits for N more presents instead.
 presents() {
-  local want
-  want=$(($(presented) + $1))
-  while [ "$(presented)" -lt "$want" ]; do
-    if ! kill -0 "$RUN_PID" 2> /dev/null || [ "$SECONDS" -ge "$RUN_END" ]; then
-      echo "sanitize-run: no $1 presents: the game ended or the run's time is up"
-      return 1
-    fi
-    sleep 1
-  done
+  wait_for "no $1 presents" presented_at_least $(($(presented) + $1))
 }
 
 # A field of the settings state ("ui state"): ui_field msaa.
