@@ -58,16 +58,26 @@ if [ "$WITH_TESTS" = 1 ]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")
 fi
 
+# The address of the machine's configured Debian source: the first URIs line of debian.sources (as Debian's images
+# write it), else the first "deb" line of sources.list for bookworm (as the installer and debootstrap write it; its
+# "[option=value ...]" skipped).
+debian_uri() {
+  local src=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$src" ]; then
+    awk '/^URIs:/ {print $2; exit}' "$src"
+  elif [ -f /etc/apt/sources.list ]; then
+    awk '{ sub(/\[[^]]*\]/, "") } $1 == "deb" && $3 == "bookworm" {print $2; exit}' /etc/apt/sources.list
+  fi
+}
+
 # A package source of the project's, derived from the machine's own configured Debian source (the machine's lists
 # stay as they are): add_source_list NAME TYPE SUITE writes /etc/apt/sources.list.d/NAME.sources. Returns 1 when the
 # list is there already or no Debian source is configured.
 add_source_list() {
   local list=/etc/apt/sources.list.d/$1.sources
   [ -f "$list" ] && return 1
-  local src=/etc/apt/sources.list.d/debian.sources
-  [ -f "$src" ] || return 1
   local uri
-  uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
+  uri=$(debian_uri)
   [ -n "$uri" ] || return 1
   printf 'Types: %s\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$2" "$uri" "$3" | $SUDO tee "$list" >/dev/null

@@ -35,31 +35,44 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' bash -c '
   wait_line() {
     local until=$((SECONDS + $2))
     while [ "$SECONDS" -lt "$until" ]; do
-      IFS= read -r -t $((until - SECONDS)) line <&"${GAME[0]}" || { [ $? -gt 128 ] && continue; return 1; }
+      IFS= read -r -t $((until - SECONDS)) line <&"$from_game" || { [ $? -gt 128 ] && continue; return 1; }
       case "$line" in "$1"*) return 0 ;; esac
     done
     return 1
   }
-  coproc GAME { "$1" --config "$2" --rom "$3" --seconds "$4" --verbose --skip-intro --control | tee "$2/run.log"; }
+  coproc GAME {
+    set -o pipefail
+    "$1" --config "$2" --rom "$3" --seconds "$4" --verbose --skip-intro --control | tee "$2/run.log"
+  }
   pid=$GAME_PID
+  # Kept past the game'"'"'s end (bash forgets a finished coprocess'"'"'s descriptors); a line to a game that ended fails
+  # instead of ending this script.
+  exec {from_game}<&"${GAME[0]}" {to_game}>&"${GAME[1]}"
+  trap "" PIPE
   line=""
+  failed=0
   started=$EPOCHREALTIME
   # The course has started once its song loads (the intro is skipped); its frames follow.
-  if wait_line "[ctl] ok ready" 60 && wait_line "[vesk] music: song 1 loads" 60 && echo "wait $7" >&"${GAME[1]}" &&
+  if wait_line "[ctl] ok ready" 60 && wait_line "[vesk] music: song 1 loads" 60 && echo "wait $7" >&"$to_game" &&
     wait_line "[ctl] ok wait frames=" 60; then
     echo "the course is on screen ($7 game frames after its song loaded) $(awk -v a="$started" -v b="$EPOCHREALTIME" "BEGIN { printf \"%.1f\", b - a }") s after the start"
   else
     echo "the course was not on screen within a minute ($7 game frames after its song loaded asked for; the last line: ${line:-none})" >&2
+    failed=1
   fi
   shot "$5" || echo "no screenshot taken" >&2
-  echo "ui esc" >&"${GAME[1]}"
-  echo "wait 10" >&"${GAME[1]}"
-  wait_line "[ctl] ok wait frames=" 30 || echo "the menu was not drawn within 30 s" >&2
-  shot "$6" || echo "no menu screenshot taken" >&2
-  echo quit >&"${GAME[1]}"
-  cat <&"${GAME[0]}" > /dev/null || true
-  wait "$pid" || true
+  if echo "ui esc" 2> /dev/null >&"$to_game" && echo "wait 10" 2> /dev/null >&"$to_game"; then
+    wait_line "[ctl] ok wait frames=" 30 || echo "the menu was not drawn within 30 s" >&2
+    shot "$6" || echo "no menu screenshot taken" >&2
+    echo quit >&"$to_game" || true
+  fi
+  cat <&"$from_game" > /dev/null || true
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || { echo "the game ended with exit status $status; its output: $2/run.log" >&2; failed=1; }
   grep -E "^\[vesk\] (first game frame presented|quit) t=" "$2/run.log" || true
-' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-150}" "$SHOT" "$MENU_SHOT" "${VESK_RUN_FRAMES:-30}"
+  exit "$failed"
+' run "$BUILD_DIR/vesk3" "$CONFIG" "$ROM" "${VESK_RUN_SECONDS:-150}" "$SHOT" "$MENU_SHOT" "${VESK_RUN_FRAMES:-30}" || status=$?
 echo "screenshot: $SHOT"
 echo "screenshot with the settings menu: $MENU_SHOT"
+exit "${status:-0}"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <string>
 #include <string_view>
 
@@ -18,27 +19,55 @@ void reportKeptInMemory(const std::filesystem::path& path, const char* reason)
                vesk::platform::path_to_utf8(path).c_str(), reason);
   std::fflush(stderr);
 }
+} // namespace
 
-// True when every line is blank, a "[Type][Name]" section header or a "key=value" line of a section, as ImGui writes
-// the file.
-bool readsAsLayout(std::string_view text)
+namespace
+{
+// A "[Type][Name]" header as ImGui reads it: the type up to the first ']', the name after the next '['. ImGui keeps a
+// table's column count in a signed byte and sizes the table's settings by the count it reads, so a table header with
+// a count no table can have (negative, or over IMGUI_TABLE_MAX_COLUMNS) would overrun them: no file ImGui wrote.
+bool headerFits(std::string_view line)
+{
+  const std::string_view inner = line.substr(1, line.size() - 2);
+  const size_t typeEnd = inner.find(']');
+  const size_t nameStart = typeEnd == std::string_view::npos ? typeEnd : inner.find('[', typeEnd + 1);
+  if (nameStart == std::string_view::npos)
+  {
+    return true;
+  }
+  // Copies end where ImGui's C strings end, at the first NUL.
+  const std::string type(inner.substr(0, typeEnd));
+  if (ImHashStr(type.c_str()) != ImHashStr("Table"))
+  {
+    return true;
+  }
+  const std::string name(inner.substr(nameStart + 1));
+  ImGuiID id = 0;
+  int columns = 0;
+  return std::sscanf(name.c_str(), "0x%08X,%d", &id, &columns) < 2 ||
+         (columns >= 0 && columns <= IMGUI_TABLE_MAX_COLUMNS);
+}
+} // namespace
+
+bool readsAsInspectorLayout(std::string_view text)
 {
   bool inSection = false;
+  // Lines end at '\n' or '\r', as ImGui splits them.
   while (!text.empty())
   {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
+    const size_t end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r')
-    {
-      line.remove_suffix(1);
-    }
     if (line.empty())
     {
       continue;
     }
-    if (line.front() == '[' && line.back() == ']')
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
     {
+      if (!headerFits(line))
+      {
+        return false;
+      }
       inSection = true;
     }
     else if (!inSection || line.find('=') == std::string_view::npos)
@@ -48,7 +77,6 @@ bool readsAsLayout(std::string_view text)
   }
   return true;
 }
-} // namespace
 
 void InspectorLayoutFile::open(const std::filesystem::path& path)
 {
@@ -60,7 +88,7 @@ void InspectorLayoutFile::open(const std::filesystem::path& path)
   switch (vesk::read_small_file(path, text))
   {
   case vesk::SmallFileRead::Read:
-    m_keepAside = !readsAsLayout(text);
+    m_keepAside = !readsAsInspectorLayout(text);
     if (!m_keepAside)
     {
       ImGui::LoadIniSettingsFromMemory(text.data(), text.size());

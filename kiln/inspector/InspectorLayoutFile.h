@@ -6,9 +6,14 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace Kiln
 {
+// True when every line is blank, a "[Type][Name]" section header or a "key=value" line of a section, as ImGui writes
+// the file.
+bool readsAsInspectorLayout(std::string_view text);
+
 class InspectorLayoutFile
 {
 public:

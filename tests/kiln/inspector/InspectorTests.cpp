@@ -255,27 +255,66 @@ TEST(Inspector, LayoutFileOverTheBoundIsLeftAlone)
   EXPECT_FALSE(std::filesystem::exists(folder / "kiln-imgui.ini.tmp"));
 }
 
-// A layout file that holds something else (a file the user wrote) is moved aside whole by the next save, with a line
-// saying where, and the layout is saved in its place.
+// A layout file that holds something else (a file the user wrote, a table header with a column count ImGui's table
+// settings cannot hold) is moved aside whole by the next save, with a line saying where, and the layout is saved in
+// its place.
 TEST(Inspector, LayoutFileThatHoldsNoLayoutIsKeptAside)
 {
-  vesk::test::TempFolder folder;
-  const std::filesystem::path layout = folder / "kiln-imgui.ini";
-  const std::string mine = "my notes\n[Window][Probe]\nPos=123,45\n";
-  vesk::test::write_file(layout, mine);
-  vesk::test::write_file(folder / "kiln-imgui.ini.bad", "an older one");
-  ::testing::internal::CaptureStderr();
+  for (const std::string mine : {"my notes\n[Window][Probe]\nPos=123,45\n",
+                                 "[Window][Probe]\nPos=123,45\n\n[Table][0xF493115E,-3]\nColumn 0  Width=10\n"})
   {
-    Kiln::Inspector inspector(nullptr, nullptr, nullptr, 7, nullptr);
-    inspector.setIniFilename(layout);
-    buildFrames(inspector, false, 1);
+    SCOPED_TRACE(mine);
+    vesk::test::TempFolder folder;
+    const std::filesystem::path layout = folder / "kiln-imgui.ini";
+    vesk::test::write_file(layout, mine);
+    vesk::test::write_file(folder / "kiln-imgui.ini.bad", "an older one");
+    ::testing::internal::CaptureStderr();
+    {
+      Kiln::Inspector inspector(nullptr, nullptr, nullptr, 7, nullptr);
+      inspector.setIniFilename(layout);
+      buildFrames(inspector, false, 1);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[kiln] " + layout.string() + ": could not be read; kept as " + layout.string() + ".bad2\n");
+    EXPECT_EQ(vesk::test::read_file(folder / "kiln-imgui.ini.bad2"), mine);
+    EXPECT_EQ(vesk::test::read_file(folder / "kiln-imgui.ini.bad"), "an older one");
+    EXPECT_EQ(vesk::test::read_file(layout).find("Pos=123,45"), std::string::npos);
+    EXPECT_NE(vesk::test::read_file(layout).find("[Window]"), std::string::npos);
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[kiln] " + layout.string() + ": could not be read; kept as " + layout.string() + ".bad2\n");
-  EXPECT_EQ(vesk::test::read_file(folder / "kiln-imgui.ini.bad2"), mine);
-  EXPECT_EQ(vesk::test::read_file(folder / "kiln-imgui.ini.bad"), "an older one");
-  EXPECT_EQ(vesk::test::read_file(layout).find("my notes"), std::string::npos);
-  EXPECT_NE(vesk::test::read_file(layout).find("[Window]"), std::string::npos);
+}
+
+// What ImGui writes reads as a layout; a line outside that form, or a table header whose column count no table can
+// have (ImGui would size the table's settings by it), does not. Lines end at '\r' as well as '\n', as ImGui reads
+// them.
+TEST(Inspector, LayoutTextThatReadsAsLayout)
+{
+  const struct
+  {
+    const char* text;
+    bool layout;
+  } cases[] = {
+      {"", true},
+      {"[Window][Game editor]\nPos=60,60\nSize=91,52\nCollapsed=0\n\n[Table][0xF493115E,3]\nColumn 0  Weight=1.0000 "
+       "Sort=0v\n",
+       true},
+      {"[Window][Game editor]\r\nPos=60,60\r\n\r\n[Table][0xF493115E,64]\r\nRefScale=13\r\n", true},
+      {"[Table][0xF493115E,0]\n", true},
+      {"[Table][not a table id]\nColumn 0  Width=1\n", true},
+      {"[Window][Table][0x1,-1]\nPos=1,1\n", true},
+      {"my notes\n", false},
+      {"Pos=1,2\n[Window][a]\n", false},
+      {"[Window][a]\nCollapsed\n", false},
+      {"[Table][0xF493115E,-3]\n", false},
+      {"[Table][0xF493115E,65]\n", false},
+      {"[Table][0x1, 300]\n", false},
+      {"[Table][0x1,99999999999]\n", false},
+      {"[Window][a]\r[Table][0x1,-1]\n", false},
+      {"[Window][a]\nPos=1,1\rnotes\n", false},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(Kiln::readsAsInspectorLayout(c.text), c.layout) << c.text;
+  }
 }
 
 TEST(Inspector, VulkanResultLine)
