@@ -61,17 +61,21 @@ uint32_t hotkeyOf(const SDL_Event& event)
 // pointer; then the others in order. True when one took the event.
 bool offerToOverlays(std::vector<std::shared_ptr<Overlay>>& overlays, const SDL_Event& event)
 {
+  // The topmost overlay (the last drawn) that holds the keyboard, or has a window under the pointer, goes first: a
+  // text field of the inspector over the open menu gets the keys typed into it.
+  const auto topmost = [&](auto holds)
+  {
+    const auto top = std::find_if(overlays.rbegin(), overlays.rend(), holds);
+    return top == overlays.rend() ? overlays.end() : std::prev(top.base());
+  };
   auto first = overlays.end();
   if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT)
   {
-    first = std::find_if(overlays.begin(), overlays.end(),
-                         [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
+    first = topmost([](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
   }
   else if (int32_t x = 0, y = 0; pointerOf(event, x, y))
   {
-    const auto top = std::find_if(overlays.rbegin(), overlays.rend(),
-                                  [&](const std::shared_ptr<Overlay>& overlay) { return overlay->hasWindowAt(x, y); });
-    first = top == overlays.rend() ? overlays.end() : std::prev(top.base());
+    first = topmost([&](const std::shared_ptr<Overlay>& overlay) { return overlay->hasWindowAt(x, y); });
   }
   std::rotate(overlays.begin(), first, first == overlays.end() ? first : first + 1);
   return std::any_of(overlays.begin(), overlays.end(),

@@ -1469,28 +1469,29 @@ TEST_F(InspectorSceneTest, AClickOnTheInspectorOverTheOpenMenuOpensItsTab)
   m_app->removeOverlay(menu.get());
 }
 
-// Escape typed into the path-entry popup closes the popup: the popup holds the keyboard, so the settings menu before
-// the inspector in the route never sees the key.
-TEST_F(InspectorSceneTest, EscapeInThePathEntryPopupClosesThePopupNotTheMenu)
+// Keys typed into the path-entry popup over the open settings menu are the popup's: Escape closes the popup, a typed
+// folder and Return answer it. The open menu holds the keyboard too, but the inspector is drawn over it.
+TEST_F(InspectorSceneTest, KeysInThePathEntryPopupOverTheOpenMenuAreThePopups)
 {
-  // Takes every Escape, as the settings menu does (it opens or closes on it).
+  // Takes every key, as the open settings menu does.
   class EscapeMenu final : public Kiln::Overlay
   {
   public:
     void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
     bool handleEvent(const SDL_Event& event) override
     {
-      const bool escape = event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE;
-      escapes += escape ? 1 : 0;
-      return escape;
+      const bool key = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+      // A key-up after the popup closed reaches the menu, as it should: only presses and text count.
+      keys += event.type == SDL_KEYDOWN || event.type == SDL_TEXTINPUT ? 1 : 0;
+      return key;
     }
-    bool hasKeyboardFocus() const override { return false; }
+    bool hasKeyboardFocus() const override { return true; }
     bool hasWindowAt(int32_t, int32_t) const override { return false; }
     bool drawsOverCaptures() const override { return false; }
     void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
     void deviceLost() override {}
 
-    int escapes = 0;
+    int keys = 0;
   };
   auto menu = std::make_shared<EscapeMenu>();
   m_app->addOverlay(menu);
@@ -1500,18 +1501,41 @@ TEST_F(InspectorSceneTest, EscapeInThePathEntryPopupClosesThePopupNotTheMenu)
   ASSERT_NO_FATAL_FAILURE(askForADumpFolder());
   ASSERT_TRUE(internals(*m_app).openInspector()->hasKeyboardFocus());
 
-  SDL_Event event = {};
-  event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-  event.type = SDL_KEYDOWN;
-  EXPECT_TRUE(m_app->handleEvent(event));
-  event.type = SDL_KEYUP;
-  m_app->handleEvent(event);
-  for (int i = 0; i < 2; i++)
+  // Through the window's event route, each event in an editor frame of its own.
+  const auto route = [&](const SDL_Event& event)
   {
+    EXPECT_TRUE(m_app->handleEvent(event));
     ASSERT_TRUE(presentFrame());
-  }
+  };
+  const auto press = [&](SDL_Scancode scancode)
+  {
+    SDL_Event event = {};
+    event.key.keysym.scancode = scancode;
+    event.type = SDL_KEYDOWN;
+    route(event);
+    event.type = SDL_KEYUP;
+    route(event);
+  };
+  press(SDL_SCANCODE_ESCAPE);
+  ASSERT_TRUE(presentFrame());
   EXPECT_FALSE(pathEntryWaiting()) << "Escape cancelled the popup";
-  EXPECT_EQ(menu->escapes, 0) << "the menu saw the Escape";
+
+  ASSERT_NO_FATAL_FAILURE(askForADumpFolder());
+  SDL_Event text = {};
+  text.type = SDL_TEXTINPUT;
+  const fs::path dumps = m_folder / "Typed Dumps";
+  fs::create_directories(dumps);
+  const std::string path = dumps.string();
+  for (size_t at = 0; at < path.size(); at += sizeof(text.text.text) - 1)
+  {
+    std::snprintf(text.text.text, sizeof(text.text.text), "%s", path.substr(at, sizeof(text.text.text) - 1).c_str());
+    route(text);
+  }
+  press(SDL_SCANCODE_RETURN);
+  EXPECT_FALSE(pathEntryWaiting()) << "the typed folder and Return did not reach the popup";
+  EXPECT_EQ(m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder, dumps);
+
+  EXPECT_EQ(menu->keys, 0) << "the menu saw a key";
   m_app->removeOverlay(menu.get());
 }
 
