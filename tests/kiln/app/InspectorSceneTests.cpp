@@ -1341,8 +1341,8 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
   std::thread channel(eachEditorFrame,
                       [&](int i)
                       {
-                        m_renderer->setFramebufferSwitches({i % 2 == 0, i % 3 != 0});
-                        static_cast<void>(m_renderer->framebufferSwitches());
+                        m_renderer->changeFramebufferSwitches({i % 2 == 0, i % 3 != 0});
+                        static_cast<void>(m_renderer->changeFramebufferSwitches({std::nullopt, i % 2 != 0}));
                         static_cast<void>(m_renderer->userConfig());
                       });
   for (int i = 0; i < 24; i++)
@@ -1360,7 +1360,7 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
         config.antialiasing = Config::Antialiasing::None;
       },
       true);
-  m_renderer->setFramebufferSwitches({false, true});
+  m_renderer->changeFramebufferSwitches({false, true});
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
   {
@@ -1369,7 +1369,7 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
     EXPECT_FALSE(m_app->getSharedQueueResources()->emulatorConfig.framebuffer.renderToRAM);
   }
   withState([&] { EXPECT_FALSE(m_app->getState()->services.emulatorConfig->framebuffer.renderToRAM); });
-  EXPECT_FALSE(m_renderer->framebufferSwitches().renderToRAM);
+  EXPECT_FALSE(m_renderer->changeFramebufferSwitches({}).renderToRAM);
   EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::None);
 }
 
