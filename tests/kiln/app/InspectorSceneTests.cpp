@@ -24,6 +24,7 @@
 #include "tests/kiln/app/CartridgeSceneFixture.h"
 #include "tests/kiln/inspector/DebuggerCapture.h"
 #include "tests/kiln/textures/PackWriter.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/cartridge_frames.h"
 
 #include <SDL.h>
@@ -61,9 +62,15 @@ std::mutex s_drawnMutex;
 std::vector<DrawnItem> s_buttons;
 std::vector<DrawnItem> s_tabs;
 std::vector<std::string> s_headers;
+// Cleared while the test counts the editors' allocations: recording allocates.
+std::atomic<bool> s_recordItems{true};
 
 void recordItem(std::vector<DrawnItem>& items, const char* label)
 {
+  if (!s_recordItems)
+  {
+    return;
+  }
   const ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiWindow* root = window->RootWindow;
   std::lock_guard lock(s_drawnMutex);
@@ -109,8 +116,11 @@ extern "C" bool __wrap__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int f
     ImGui::SetNextItemOpen(true);
   }
   const bool open = __real__ZN5ImGui16CollapsingHeaderEPKci(label, flags);
-  std::lock_guard lock(s_drawnMutex);
-  s_headers.emplace_back(label);
+  if (s_recordItems)
+  {
+    std::lock_guard lock(s_drawnMutex);
+    s_headers.emplace_back(label);
+  }
   return open;
 }
 
@@ -1004,6 +1014,55 @@ TEST_F(InspectorSceneTest, EveryButtonOfEveryTabIsInsideTheWindow)
     {
       EXPECT_TRUE(inside(button.rootWindow, display)) << button.rootName << " leaves the window";
     }
+  }
+}
+
+thread_local bool t_countAllocations = false;
+
+bool countedThread()
+{
+  return t_countAllocations;
+}
+
+// The frames of every tab of the Game editor, as the host shows it (its settings file keeping some rows), allocate
+// nothing once the tab has been shown: the present thread builds them whenever the graphics thread built none since
+// the last present.
+TEST_F(InspectorSceneTest, EditorFramesOfEveryTabAllocateNothing)
+{
+  m_app->setSettingsStore({"graphics.cfg",
+                           {"resolution", "resolutionMultiplier", "antialiasing", "aspectRatio", "refreshRate"},
+                           [](const Kiln::UserConfiguration&) { return std::vector<std::string>{}; }});
+  openInspector();
+  const auto frame = [this] { return presentFrame(); };
+  ASSERT_TRUE(presentFrame());
+  // The Presets tab's own tabs after it.
+  for (const std::string label :
+       {"Configuration", "Textures", "Debugger", "Render", "Presets", "Materials", "Scenes", "Lights"})
+  {
+    SCOPED_TRACE(label);
+    const auto tabs = itemsOfAFrame(frame).second;
+    const auto tab = std::find_if(tabs.begin(), tabs.end(),
+                                  [&](const DrawnItem& t) { return t.label == label && t.rootName == "Game editor"; });
+    ASSERT_NE(tab, tabs.end());
+    click(tab->rect.GetCenter());
+    ASSERT_TRUE(presentFrame());
+    Kiln::InspectorOverlay& overlay = *internals(*m_app).inspector;
+    uint64_t allocations = 0;
+    s_recordItems = false;
+    withState(
+        [&]
+        {
+          t_countAllocations = true;
+          vesk::test::start_counting_allocations(countedThread);
+          for (int i = 0; i < 4; i++)
+          {
+            overlay.stateHeld(true);
+          }
+          allocations = vesk::test::stop_counting_allocations();
+          t_countAllocations = false;
+        });
+    s_recordItems = true;
+    EXPECT_EQ(allocations, 0u) << "allocations in 4 editor frames";
   }
 }
 
