@@ -1324,7 +1324,8 @@ TEST_F(InspectorSceneTest, F4InATextFieldDoesNothingAndClosingResumes)
   EXPECT_EQ(internals(*m_app).textureCache->replacementsEnabled(), shown);
 }
 
-// F1 opens and closes the inspector while the settings menu is open and takes every key: the menu never sees F1.
+// F1 opens and closes the inspector while the settings menu is open and takes every key: the menu never sees F1, and a
+// held F1 opens it once.
 TEST_F(InspectorSceneTest, F1OpensAndClosesTheInspectorOverTheOpenMenu)
 {
   class KeyMenu final : public Kiln::Overlay
@@ -1355,6 +1356,24 @@ TEST_F(InspectorSceneTest, F1OpensAndClosesTheInspectorOverTheOpenMenu)
     ASSERT_EQ(internals(*m_app).openInspector(), nullptr);
     ASSERT_TRUE(presentFrame());
   }
+  // Held: the window's key repeats between the key-down and the key-up leave it open, and stay away from the menu.
+  SDL_Event event = {};
+  event.type = SDL_KEYDOWN;
+  event.key.keysym.scancode = SDL_SCANCODE_F1;
+  EXPECT_TRUE(m_app->handleEvent(event));
+  event.key.repeat = 1;
+  for (int i = 0; i < 3; i++)
+  {
+    EXPECT_TRUE(m_app->handleEvent(event));
+    EXPECT_NE(internals(*m_app).openInspector(), nullptr) << "after repeat " << i;
+    ASSERT_TRUE(presentFrame());
+  }
+  event.type = SDL_KEYUP;
+  event.key.repeat = 0;
+  m_app->handleEvent(event);
+  EXPECT_NE(internals(*m_app).openInspector(), nullptr);
+  EXPECT_TRUE(keyDown(SDL_SCANCODE_F1));
+  ASSERT_EQ(internals(*m_app).openInspector(), nullptr);
   EXPECT_EQ(menu->f1, 0);
   EXPECT_FALSE(keyDown(SDL_SCANCODE_F5) && menu->f1 != 0) << "other keys still reach the menu";
   m_app->removeOverlay(menu.get());
