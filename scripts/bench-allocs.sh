@@ -8,8 +8,10 @@
 # allocations per game frame of the main thread, "Kiln Present", "Gfx Thread" and "Kiln Workload" (the first thread
 # of that name: the driver's threads carry their starter's name and are counted apart), and of all other threads
 # together: those the program's own code made, and beside them those its libraries made (the Vulkan driver, SDL,
-# ...), told apart by the nearest caller outside the C and C++ runtimes. VESK_BENCH_SITES=1 also lists, for each state, the places in the program's code
-# that allocate on those four threads, with four callers each. Runs under its own virtual display when there is none.
+# ...), told apart by the nearest caller outside the C and C++ runtimes. Among the others, the command channel's thread
+# allocates for its answers to the script's own "stats" lines (a few a measure). VESK_BENCH_SITES=1 also lists, for
+# each state, the places in the program's code that allocate on those four threads, with four callers each. Runs under
+# its own virtual display when there is none.
 WINDOW=${VESK_BENCH_WINDOW:-1280x720}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 ${WINDOW}x24 -noreset" bash "$0" "$@"
