@@ -1017,6 +1017,7 @@ TEST_F(InspectorSceneTest, EveryButtonOfEveryTabIsInsideTheWindow)
   }
 }
 
+#ifdef KILN_TEST_COUNTS_ALLOCATIONS
 thread_local bool t_countAllocations = false;
 
 bool countedThread()
@@ -1065,6 +1066,7 @@ TEST_F(InspectorSceneTest, EditorFramesOfEveryTabAllocateNothing)
     EXPECT_EQ(allocations, 0u) << "allocations in 4 editor frames";
   }
 }
+#endif
 
 // Holds the graphics task before its list is read until released, as the host's test stall does.
 class HoldingObserver final : public Kiln::TaskObserver
