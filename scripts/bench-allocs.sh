@@ -3,12 +3,15 @@
 # in a VESK_BENCH_WINDOW window (default 1280x720) and a counting allocator preloaded (build/bench/
 # libvesk_alloc_counter.so). Once VESK_BENCH_WARM seconds (default 20) passed after its command channel's "ok ready",
 # it counts over VESK_BENCH_SECONDS (default 10) each: nothing open (the in-run anchor), the settings menu open
-# (Escape), nothing open again, the inspector open (F1). Prints, for each state, the allocations per game frame of the
-# main thread, "Kiln Present", "Gfx Thread" and "Kiln Workload" (the first thread of that name: the driver's threads
-# carry their starter's name and are counted apart), and of all other threads together: those the program's own code
-# made, and beside them those its libraries made (the Vulkan driver, SDL, ...), told apart by the nearest caller
-# outside the C and C++ runtimes. VESK_BENCH_SITES=1 also lists, for each state, the places in the program's code
-# that allocate on those four threads, with four callers each. Runs under its own virtual display when there is none.
+# (Escape), nothing open again, the inspector open (F1) with each tab of its Game editor shown in turn (clicked with
+# xdotool's real pointer; a click that does not change the page fails the run). Prints, for each state, the
+# allocations per game frame of the main thread, "Kiln Present", "Gfx Thread" and "Kiln Workload" (the first thread
+# of that name: the driver's threads carry their starter's name and are counted apart), and of all other threads
+# together: those the program's own code made, and beside them those its libraries made (the Vulkan driver, SDL,
+# ...), told apart by the nearest caller outside the C and C++ runtimes. Among the others, the command channel's thread
+# allocates for its answers to the script's own "stats" lines (a few a measure). VESK_BENCH_SITES=1 also lists, for
+# each state, the places in the program's code that allocate on those four threads, with four callers each. Runs under
+# its own virtual display when there is none.
 WINDOW=${VESK_BENCH_WINDOW:-1280x720}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 ${WINDOW}x24 -noreset" bash "$0" "$@"
@@ -19,6 +22,7 @@ WARM=${VESK_BENCH_WARM:-20}
 COUNTER="$BUILD_DIR/bench/libvesk_alloc_counter.so"
 READ="$BUILD_DIR/bench/alloc_counter_read"
 [ -x "$READ" ] && [ -f "$COUNTER" ] || { echo "build the targets vesk_alloc_counter and alloc_counter_read" >&2; exit 1; }
+command -v xdotool > /dev/null || { echo "xdotool is missing: bash scripts/install-deps.sh installs it" >&2; exit 1; }
 # No menu hint: nothing is shown while nothing is open.
 echo 1 > "$CONFIG/ui-hint-shown"
 
@@ -104,6 +108,37 @@ press() {
   sleep 1
 }
 
+# The Game editor's tabs at the inspector's first-use layout (a fresh settings folder: the Game editor at the top
+# left), in window points, and the part of the Game editor a tab fills.
+INSPECTOR_TABS=("Configuration 65" "Textures 151" "Debugger 220" "Render 283" "Presets 341")
+INSPECTOR_TAB_Y=44
+INSPECTOR_PAGE=(24 64 180 300)
+
+# The Game editor's page as a picture.
+inspector_page() {
+  import -window root -crop "${INSPECTOR_PAGE[2]}x${INSPECTOR_PAGE[3]}+$((WIN_X + INSPECTOR_PAGE[0]))+$((WIN_Y + INSPECTOR_PAGE[1]))" \
+    +repage "$1"
+}
+
+# Shows each tab of the open inspector in turn (the first is shown when it opens) and measures it.
+measure_inspector_tabs() {
+  local spot name x changed
+  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name 'Vesk Curbline 3' | head -1)" | sed 's/^/WIN_/')"
+  for spot in "${INSPECTOR_TABS[@]}"; do
+    read -r name x <<< "$spot"
+    if [ "$name" != "${INSPECTOR_TABS[0]%% *}" ]; then
+      inspector_page "$WORK/page-before.png"
+      xdotool mousemove --sync $((WIN_X + x)) $((WIN_Y + INSPECTOR_TAB_Y)) click 1
+      sleep 1
+      inspector_page "$WORK/page-after.png"
+      # Pixels that differ by more than a quarter: a page's text, not the game showing through.
+      changed=$(compare -metric AE -fuzz 25% "$WORK/page-before.png" "$WORK/page-after.png" null: 2>&1 || true)
+      [ "${changed%%.*}" -ge 500 ] 2> /dev/null || { echo "the click on the $name tab did not change the page" >&2; exit 1; }
+    fi
+    measure "inspector open, $name tab"
+  done
+}
+
 print_load
 wait_lines "\[ctl\] ok ready" 1 > /dev/null
 sleep "$WARM"
@@ -114,7 +149,7 @@ press esc
 measure "closed again"
 press "key f1"
 grep -q "Inspector is not available" "$OUT" && { echo "the inspector did not open" >&2; exit 1; }
-measure "inspector open"
+measure_inspector_tabs
 echo "quit" >&"$IN"
 exec {IN}>&-
 wait "$PID" || true

@@ -7,7 +7,7 @@
 # inspector with F1. Any ThreadSanitizer report fails it, and so does a step that did not happen (the window not
 # found, a setting that did not change, the inspector's layout not written when it closed, no interpolated frame).
 # Reports from inside the uninstrumented driver, loader and X and SDL libraries are suppressed
-# (scripts/tsan-run.supp). VESK_TSAN_FRAMES sets the game frames waited at each step (30), VESK_TSAN_LIMIT the
+# (scripts/tsan.supp with scripts/tsan-run.supp). VESK_TSAN_FRAMES sets the game frames waited at each step (30), VESK_TSAN_LIMIT the
 # seconds the run may take (1800).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +20,11 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 fi
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target vesk3 vesk_resources testcart V64Orevad_program RIRErezad
 
-export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-run.supp ${TSAN_OPTIONS:-}"
 export SDL_AUDIODRIVER=dummy
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+cat scripts/tsan.supp scripts/tsan-run.supp > "$WORK/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$WORK/tsan.supp ${TSAN_OPTIONS:-}"
 # No session bus: SDL's D-Bus start-up would fork dbus-launch from a process with sanitizer threads.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus"

@@ -45,19 +45,14 @@ void ApplicationView::set_capture_settings(const CaptureSettings& settings)
     renderer->setCaptureSettings({settings.interval, settings.width, settings.height});
 }
 
-RendererView::FramebufferSwitches ApplicationView::framebuffer_switches()
+RendererView::FramebufferSwitches ApplicationView::change_framebuffer_switches(std::optional<bool> render_to_ram,
+                                                                               std::optional<bool> copy_with_gpu)
 {
   Kiln::Renderer* renderer = get();
   if (!renderer)
     return {};
-  const Kiln::FramebufferSwitches s = renderer->framebufferSwitches();
+  const Kiln::FramebufferSwitches s = renderer->changeFramebufferSwitches({render_to_ram, copy_with_gpu});
   return {s.renderToRAM, s.copyWithGPU};
-}
-
-void ApplicationView::set_framebuffer_switches(const FramebufferSwitches& switches)
-{
-  if (Kiln::Renderer* renderer = get())
-    renderer->setFramebufferSwitches({switches.render_to_ram, switches.copy_with_gpu});
 }
 
 bool ApplicationView::shader_stats(ShaderStats& stats)

@@ -20,8 +20,8 @@ public:
   WorkloadCounters workload_counters() override;
   CaptureSettings capture_settings() override;
   void set_capture_settings(const CaptureSettings& settings) override;
-  FramebufferSwitches framebuffer_switches() override;
-  void set_framebuffer_switches(const FramebufferSwitches& switches) override;
+  FramebufferSwitches change_framebuffer_switches(std::optional<bool> render_to_ram,
+                                                  std::optional<bool> copy_with_gpu) override;
   bool shader_stats(ShaderStats& stats) override;
   QueuedIds last_written_ids() override;
   void wait_until_shown(const QueuedIds& ids) override;

@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -270,16 +271,18 @@ void kilnfb(std::istream& args)
   RendererView* view = renderer_view();
   if (!view)
     return reply("err kilnfb no renderer yet");
-  RendererView::FramebufferSwitches switches = view->framebuffer_switches();
+  std::optional<bool> render_to_ram;
+  std::optional<bool> copy_with_gpu;
   for (std::string word = read_word(args); !word.empty(); word = read_word(args))
   {
     const bool on = word.size() > 4 && word[4] == '1';
     if (word.rfind("ram=", 0) == 0)
-      switches.render_to_ram = on;
+      render_to_ram = on;
     else if (word.rfind("gpu=", 0) == 0)
-      switches.copy_with_gpu = on;
+      copy_with_gpu = on;
   }
-  view->set_framebuffer_switches(switches);
+  // One step: a change made elsewhere to the switch not named stays.
+  const RendererView::FramebufferSwitches switches = view->change_framebuffer_switches(render_to_ram, copy_with_gpu);
   reply(std::string("ok kilnfb ram=") + (switches.render_to_ram ? "1" : "0") +
         " gpu=" + (switches.copy_with_gpu ? "1" : "0"));
 }

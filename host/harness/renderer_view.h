@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vesk::ctl
@@ -56,8 +57,9 @@ public:
   virtual WorkloadCounters workload_counters() = 0;
   virtual CaptureSettings capture_settings() = 0;
   virtual void set_capture_settings(const CaptureSettings& settings) = 0;
-  virtual FramebufferSwitches framebuffer_switches() = 0;
-  virtual void set_framebuffer_switches(const FramebufferSwitches& switches) = 0;
+  // Sets the switches given (an empty one keeps its value) in one step and returns them as they are then.
+  virtual FramebufferSwitches change_framebuffer_switches(std::optional<bool> render_to_ram,
+                                                          std::optional<bool> copy_with_gpu) = 0;
   // False while the shader cache is being set up.
   virtual bool shader_stats(ShaderStats& stats) = 0;
   virtual QueuedIds last_written_ids() = 0;

@@ -145,8 +145,9 @@ bool Application::handleEvent(const SDL_Event& event)
 {
   std::lock_guard events(m_eventMutex);
   const uint32_t hotkey = m_hotkeysLive ? hotkeyOf(event) : NoHotkey;
-  // F1 opens and closes the inspector over everything, the open menu included.
-  if (hotkey == 0 && handleHotkey(hotkey))
+  // F1 opens and closes the inspector over everything, the open menu included. A held F1 does it once: its repeats
+  // are the hotkey's too, and change nothing.
+  if (hotkey == 0 && (event.key.repeat != 0 ? configurations.user.developerMode : handleHotkey(hotkey)))
   {
     return true;
   }

@@ -361,21 +361,18 @@ void Renderer::waitUntilShown(const QueuedIds& ids)
   presents->waitForIdle();
 }
 
-FramebufferSwitches Renderer::framebufferSwitches() const
+FramebufferSwitches Renderer::changeFramebufferSwitches(const FramebufferSwitchChange& change)
 {
   Configurations& configurations = m_application->getConfigurations();
   const std::unique_lock held = configurations.holdState();
-  const EmulatorConfiguration& config = configurations.emulator;
-  return {config.framebuffer.renderToRAM, config.framebuffer.copyWithGPU};
-}
-
-void Renderer::setFramebufferSwitches(const FramebufferSwitches& switches)
-{
-  Configurations& configurations = m_application->getConfigurations();
-  const std::unique_lock held = configurations.holdState();
-  configurations.emulator.framebuffer.renderToRAM = switches.renderToRAM;
-  configurations.emulator.framebuffer.copyWithGPU = switches.copyWithGPU;
-  configurations.pushEmulator();
+  auto& framebuffer = configurations.emulator.framebuffer;
+  if (change.renderToRAM.has_value() || change.copyWithGPU.has_value())
+  {
+    framebuffer.renderToRAM = change.renderToRAM.value_or(framebuffer.renderToRAM);
+    framebuffer.copyWithGPU = change.copyWithGPU.value_or(framebuffer.copyWithGPU);
+    configurations.pushEmulator();
+  }
+  return {framebuffer.renderToRAM, framebuffer.copyWithGPU};
 }
 
 bool Renderer::shaderStatistics(ShaderStatistics& statistics) const

@@ -102,11 +102,10 @@ double Profiler::getAverage() const
   return std::accumulate(m_samples.begin(), m_samples.end(), 0.0) / double(m_samples.size());
 }
 
-std::vector<double> Profiler::samplesInRingOrder() const
+void Profiler::samplesInRingOrder(std::vector<double>& samples) const
 {
   std::lock_guard lock(m_sampleMutex);
-  std::vector<double> samples(m_samples.begin() + m_index, m_samples.end());
+  samples.assign(m_samples.begin() + m_index, m_samples.end());
   samples.insert(samples.end(), m_samples.begin(), m_samples.begin() + m_index);
-  return samples;
 }
 } // namespace Kiln

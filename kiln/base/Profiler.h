@@ -46,8 +46,8 @@ public:
   size_t getSize() const { return m_samples.size(); }
   const double* getData() const { return m_samples.data(); }
   double getAverage() const;
-  // The samples oldest first: the ring from its current position.
-  std::vector<double> samplesInRingOrder() const;
+  // The samples oldest first (the ring from its current position), into `samples`: its storage is reused.
+  void samplesInRingOrder(std::vector<double>& samples) const;
 
 private:
   mutable std::mutex m_sampleMutex;

@@ -20,6 +20,7 @@
 #include "kiln/shaders/ShaderLibrary.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <imgui.h>
 #include <mutex>
@@ -96,16 +97,19 @@ void userConfigurationHeading(const EditorServices& services)
     return;
   }
   heading("User Configuration");
-  std::string held;
+  // Room for every label: the frame allocates nothing.
+  char held[256] = "";
+  size_t length = 0;
   for (const auto& [field, label] : s_fieldLabels)
   {
     if (std::find(store.fields.begin(), store.fields.end(), field) != store.fields.end())
     {
-      held += (held.empty() ? "" : ", ") + std::string(label);
+      const int written = std::snprintf(held + length, sizeof(held) - length, "%s%s", length == 0 ? "" : ", ", label);
+      length = std::min(length + size_t(std::max(written, 0)), sizeof(held) - 1);
     }
   }
   ImGui::TextWrapped("Saved to %s: %s. Every other setting of this tab lasts only for this run.",
-                     store.fileName.c_str(), held.empty() ? "nothing" : held.c_str());
+                     store.fileName.c_str(), length == 0 ? "nothing" : held);
   for (const std::string& line : s_unsavedValues)
   {
     ImGui::TextColored(ImVec4(1.0f, 0.75f, 0.3f, 1.0f), "%s", line.c_str());

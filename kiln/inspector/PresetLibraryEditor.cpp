@@ -8,9 +8,16 @@
 #include <cstring>
 #include <imgui.h>
 #include <utility>
+#include <vector>
 
 namespace Kiln
 {
+namespace
+{
+const std::vector<FileDialog::Filter> s_libraryFilters = {
+    {PresetLibraryEditor::JsonFilterName, PresetLibraryEditor::JsonFilterPattern}};
+} // namespace
+
 void PresetLibraryEditor::setNameBuffer(const std::string& name)
 {
   const size_t length = std::min(name.size(), sizeof(nameBuffer) - 1);
@@ -171,10 +178,9 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
     ImGui::OpenPopup(newNamePopupId);
     renameRequested = false;
   }
-  const std::vector<FileDialog::Filter> filters = {{JsonFilterName, JsonFilterPattern}};
   if (load)
   {
-    FileDialog::getOpenFilename(filters,
+    FileDialog::getOpenFilename(s_libraryFilters,
                                 [this](const std::filesystem::path& path)
                                 {
                                   lastLibraryPath = path;
@@ -183,7 +189,7 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
   }
   if (save)
   {
-    FileDialog::getSaveFilename(filters,
+    FileDialog::getSaveFilename(s_libraryFilters,
                                 [this](const std::filesystem::path& path)
                                 {
                                   lastLibraryPath = path;

@@ -17,12 +17,13 @@
 #include <array>
 #include <cstdio>
 #include <imgui.h>
+#include <vector>
 
 namespace Kiln
 {
 namespace
 {
-constexpr size_t SeriesCount = 10;
+constexpr size_t SeriesCount = FrametimeSeriesCount;
 constexpr float PlotHeight = 300.0f;
 // "Update Screen (API)" starts hidden.
 constexpr size_t HiddenAtFirst = 7;
@@ -34,6 +35,15 @@ struct SeriesLine
   ImU32 color;
 };
 
+// The plot's lines and the points of one, kept from frame to frame so that a frame allocates nothing (the editor's
+// frames are built one at a time, under the State lock), and which lines show.
+struct FrametimePlot
+{
+  std::array<SeriesLine, SeriesCount> lines;
+  std::vector<ImVec2> points;
+  std::array<bool, SeriesCount> visible;
+};
+
 ImU32 seriesColor(size_t index)
 {
   float r = 0.0f, g = 0.0f, b = 0.0f;
@@ -41,8 +51,10 @@ ImU32 seriesColor(size_t index)
   return ImGui::GetColorU32(ImVec4(r, g, b, 1.0f));
 }
 
-void drawFrametimePlot(const std::vector<SeriesLine>& lines, std::array<bool, SeriesCount>& visible)
+void drawFrametimePlot(FrametimePlot& plot)
 {
+  const std::array<SeriesLine, SeriesCount>& lines = plot.lines;
+  std::array<bool, SeriesCount>& visible = plot.visible;
   ImGui::TextUnformatted("Frametimes");
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 64.0f), PlotHeight);
@@ -87,7 +99,7 @@ void drawFrametimePlot(const std::vector<SeriesLine>& lines, std::array<bool, Se
   }
 
   draw->PushClipRect(plotMin, plotMax, true);
-  std::vector<ImVec2> points;
+  std::vector<ImVec2>& points = plot.points;
   for (size_t i = 0; i < lines.size(); i++)
   {
     if (!visible[i] || lines[i].values.size() < 2)
@@ -134,31 +146,29 @@ const char* graphicsAPIText(int api)
 }
 } // namespace
 
-std::vector<FrametimeSeries> frametimeSeries(const EditorServices& services, const State& state)
+std::array<FrametimeSeries, FrametimeSeriesCount> frametimeSeries(const EditorServices& services, const State& state)
 {
-  std::vector<FrametimeSeries> series;
-  series.push_back({"Present", &services.presentQueue.presentProfiler});
   const WorkloadQueue& queue = services.workloadQueue;
-  series.push_back({"Renderer (CPU)", &queue.rendererCPUProfiler});
-  series.push_back({"Renderer (GPU)", &queue.rendererGPUProfiler});
-  series.push_back({"Matching", &queue.matchingProfiler});
-  series.push_back({"Workload", &queue.workloadProfiler});
-  series.push_back({"Display List (API)", &services.displayListProfiler});
-  series.push_back({"Display List (CPU)", &state.displayListProfiler});
-  series.push_back({"Update Screen (API)", &services.screenProfiler});
-  series.push_back({"Update Screen (VI Changed)", &state.screen.viChangeProfiler});
-  series.push_back({"Update Screen (CPU)", &state.screen.screenUpdateProfiler});
-  return series;
+  return {{{"Present", &services.presentQueue.presentProfiler},
+           {"Renderer (CPU)", &queue.rendererCPUProfiler},
+           {"Renderer (GPU)", &queue.rendererGPUProfiler},
+           {"Matching", &queue.matchingProfiler},
+           {"Workload", &queue.workloadProfiler},
+           {"Display List (API)", &services.displayListProfiler},
+           {"Display List (CPU)", &state.displayListProfiler},
+           {"Update Screen (API)", &services.screenProfiler},
+           {"Update Screen (VI Changed)", &state.screen.viChangeProfiler},
+           {"Update Screen (CPU)", &state.screen.screenUpdateProfiler}}};
 }
 
 void drawRenderTab(const EditorServices& services, State& state, int inspectorGraphicsAPI)
 {
-  static std::array<bool, SeriesCount> s_visible = []
+  static FrametimePlot s_plot = []
   {
-    std::array<bool, SeriesCount> visible;
-    visible.fill(true);
-    visible[HiddenAtFirst] = false;
-    return visible;
+    FrametimePlot plot;
+    plot.visible.fill(true);
+    plot.visible[HiddenAtFirst] = false;
+    return plot;
   }();
   static const char* const s_averageFormats[SeriesCount] = {"Average Present (OS): %fms (%.1f FPS)\n",
                                                             "Average Renderer (CPU): %fms (%.1f FPS)\n",
@@ -171,13 +181,15 @@ void drawRenderTab(const EditorServices& services, State& state, int inspectorGr
                                                             "Average Update Screen (VI Changed): %fms (%.1f FPS)\n",
                                                             "Average Update Screen (CPU): %fms (%.1f FPS)\n"};
 
-  const std::vector<FrametimeSeries> series = frametimeSeries(services, state);
-  std::vector<SeriesLine> lines;
+  const std::array<FrametimeSeries, SeriesCount> series = frametimeSeries(services, state);
   for (size_t i = 0; i < SeriesCount; i++)
   {
-    lines.push_back({series[i].label, series[i].profiler->samplesInRingOrder(), seriesColor(i)});
+    SeriesLine& line = s_plot.lines[i];
+    line.label = series[i].label;
+    series[i].profiler->samplesInRingOrder(line.values);
+    line.color = seriesColor(i);
   }
-  drawFrametimePlot(lines, s_visible);
+  drawFrametimePlot(s_plot);
   for (size_t i = 0; i < SeriesCount; i++)
   {
     const double average = series[i].profiler->getAverage();

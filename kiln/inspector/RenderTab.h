@@ -1,6 +1,7 @@
 #pragma once
 
-#include <vector>
+#include <array>
+#include <cstddef>
 
 namespace Kiln
 {
@@ -15,8 +16,10 @@ struct FrametimeSeries
   const Profiler* profiler;
 };
 
+constexpr size_t FrametimeSeriesCount = 10;
+
 // Every profiler of the renderer in the plot's order, with its label.
-std::vector<FrametimeSeries> frametimeSeries(const EditorServices& services, const State& state);
+std::array<FrametimeSeries, FrametimeSeriesCount> frametimeSeries(const EditorServices& services, const State& state);
 
 // The game editor's "Render" tab: frame times, texture pool, shaders, ubershader switches and the device. Runs inside
 // the editor's ImGui frame.

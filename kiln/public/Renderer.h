@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,13 @@ struct FramebufferSwitches
   bool copyWithGPU = true;
 };
 
+// The switches to set; an empty one keeps its value.
+struct FramebufferSwitchChange
+{
+  std::optional<bool> renderToRAM;
+  std::optional<bool> copyWithGPU;
+};
+
 struct ShaderStatistics
 {
   size_t submitted = 0;
@@ -263,9 +271,9 @@ public:
   // Blocks until the workload and present threads have shown those ids and both are idle.
   void waitUntilShown(const QueuedIds& ids);
 
-  // The emulator configuration's framebuffer switches, read and changed under the State lock (any thread).
-  FramebufferSwitches framebufferSwitches() const;
-  void setFramebufferSwitches(const FramebufferSwitches& switches);
+  // Changes the emulator configuration's framebuffer switches under the State lock (any thread) and returns them as
+  // they are then.
+  FramebufferSwitches changeFramebufferSwitches(const FramebufferSwitchChange& change);
   // False while the shader cache is being set up.
   bool shaderStatistics(ShaderStatistics& statistics) const;
 

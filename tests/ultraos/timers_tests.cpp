@@ -1,8 +1,11 @@
 // Timers and the count, on a clock the test moves.
+#include "tests/support/allocation_counter.h"
 #include "tests/support/runtime/harness.h"
 #include "ultraos/time.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace runtime_test
 {
@@ -51,6 +54,45 @@ TEST(Timers, OneShotPeriodicEqualExpiriesAndReplacement)
     }
     EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected) << "at " << step.at_us << " us";
   }
+}
+
+bool on_timer_thread()
+{
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return std::strcmp(name, "Timer Thread") == 0;
+}
+
+// Frames of a game that re-arms a one-shot timer at each tick of a periodic one: once the first frames ran, the
+// Timer Thread takes the requests, fires both timers and re-queues the periodic one without allocating.
+TEST(Timers, SteadyFramesAllocateNothingOnTheTimerThread)
+{
+  GameHarness game;
+  ultraos::start_timer_thread(game.rdram());
+  game.boot(TG_TIMER_FRAMES_MAIN);
+  std::size_t logged = 1;
+  ASSERT_EQ(GameLog::instance().wait_for(logged).back(), 4u) << "the periodic timer was not set";
+
+  // One frame: the periodic tick at `frame` ms (the game then sets the one-shot), the one-shot half a frame later.
+  const auto run_frame = [&](std::uint64_t frame)
+  {
+    FakeClock::instance().advance_to(frame * 1000000);
+    logged++;
+    ASSERT_EQ(GameLog::instance().wait_for(logged).back(), 1u) << "frame " << frame;
+    FakeClock::instance().advance_to(frame * 1000000 + 500000);
+    logged++;
+    ASSERT_EQ(GameLog::instance().wait_for(logged).back(), 2u) << "frame " << frame;
+  };
+  for (std::uint64_t frame = 1; frame <= 4; frame++)
+  {
+    run_frame(frame);
+  }
+  vesk::test::start_counting_allocations(on_timer_thread);
+  for (std::uint64_t frame = 5; frame <= 24; frame++)
+  {
+    run_frame(frame);
+  }
+  EXPECT_EQ(vesk::test::stop_counting_allocations(), 0u) << "allocations of the Timer Thread in 20 frames";
 }
 
 TEST(Time, CountAndTimeFollowTheClock)

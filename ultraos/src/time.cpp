@@ -6,11 +6,12 @@
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
 
+#include <algorithm>
 #include <atomic>
 #include <blockingconcurrentqueue.h>
-#include <set>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace ultraos
 {
@@ -99,8 +100,17 @@ moodycamel::BlockingConcurrentQueue<TimerAction>& timer_requests()
   return state().requests;
 }
 
+// The active timers, soonest first. Its storage is kept: starting and firing timers allocates nothing once it held
+// as many as the game keeps.
+using ActiveTimers = std::vector<ActiveTimer>;
+
+void insert_timer(ActiveTimers& active, const ActiveTimer& timer)
+{
+  active.insert(std::upper_bound(active.begin(), active.end(), timer), timer);
+}
+
 // Adding a timer that is already active replaces its entry.
-void apply_request(std::set<ActiveTimer>& active, const TimerAction& action)
+void apply_request(ActiveTimers& active, const TimerAction& action)
 {
   if (std::holds_alternative<StopTimerThreadAction>(action))
   {
@@ -111,7 +121,7 @@ void apply_request(std::set<ActiveTimer>& active, const TimerAction& action)
   std::erase_if(active, [address](const ActiveTimer& timer) { return timer.address == address; });
   if (add)
   {
-    active.insert(add->timer);
+    insert_timer(active, add->timer);
   }
 }
 
@@ -119,7 +129,7 @@ void timer_thread_body()
 {
   set_native_thread_name("Timer Thread");
   set_native_thread_priority(3);
-  std::set<ActiveTimer> active;
+  ActiveTimers active;
   TimerAction action;
   for (;;)
   {
@@ -148,7 +158,7 @@ void timer_thread_body()
         {
           return;
         }
-        active.insert(timer);
+        insert_timer(active, timer);
         apply_request(active, action);
         continue;
       }
@@ -160,7 +170,7 @@ void timer_thread_body()
     if (timer.interval != 0)
     {
       timer.value = timer.interval + fired_at;
-      active.insert(timer);
+      insert_timer(active, timer);
     }
   }
 }

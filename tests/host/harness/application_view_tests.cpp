@@ -41,7 +41,11 @@ TEST_F(ApplicationViewTest, QueuesBeingSetUpReadAsAbsent)
 {
   ctl::set_renderer_application(&m_renderer);
   EXPECT_EQ(command("kilnfb ram=0"), "[ctl] ok kilnfb ram=0 gpu=1\n");
-  EXPECT_FALSE(m_renderer.framebufferSwitches().renderToRAM);
+  EXPECT_FALSE(m_renderer.changeFramebufferSwitches({}).renderToRAM);
+  // A switch changed elsewhere since stays when a line names only the other one.
+  m_renderer.changeFramebufferSwitches({true, std::nullopt});
+  EXPECT_EQ(command("kilnfb gpu=0"), "[ctl] ok kilnfb ram=1 gpu=0\n");
+  EXPECT_EQ(command("kilnfb"), "[ctl] ok kilnfb ram=1 gpu=0\n");
   EXPECT_EQ(command("ftime shaders"), "[ctl] err ftime shaders: renderer not up\n");
   EXPECT_EQ(command("pcap"), "[ctl] ok pcap every=0 composited=0\n");
   ctl::set_renderer_application(nullptr);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vesk::test
@@ -38,8 +39,12 @@ public:
   }
   CaptureSettings capture_settings() override { return capture; }
   void set_capture_settings(const CaptureSettings& settings) override { capture = settings; }
-  FramebufferSwitches framebuffer_switches() override { return switches; }
-  void set_framebuffer_switches(const FramebufferSwitches& value) override { switches = value; }
+  FramebufferSwitches change_framebuffer_switches(std::optional<bool> render_to_ram,
+                                                  std::optional<bool> copy_with_gpu) override
+  {
+    switches = {render_to_ram.value_or(switches.render_to_ram), copy_with_gpu.value_or(switches.copy_with_gpu)};
+    return switches;
+  }
   bool shader_stats(ShaderStats& stats) override
   {
     stats = shaders;

@@ -81,6 +81,9 @@ TEST_F(RendererCommands, FramebufferSwitches)
   EXPECT_EQ(command("kilnfb gpu=0 junk ram=1x"), "[ctl] ok kilnfb ram=1 gpu=0\n");
   EXPECT_FALSE(m_renderer.switches.copy_with_gpu);
   EXPECT_TRUE(m_renderer.switches.render_to_ram);
+  // Changed elsewhere since (the inspector, another channel line): a switch the line does not name stays.
+  m_renderer.switches = {false, true};
+  EXPECT_EQ(command("kilnfb gpu=0"), "[ctl] ok kilnfb ram=0 gpu=0\n");
 }
 
 TEST_F(RendererCommands, PresentCaptures)

@@ -24,6 +24,7 @@
 #include "tests/kiln/app/CartridgeSceneFixture.h"
 #include "tests/kiln/inspector/DebuggerCapture.h"
 #include "tests/kiln/textures/PackWriter.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/cartridge_frames.h"
 
 #include <SDL.h>
@@ -61,9 +62,15 @@ std::mutex s_drawnMutex;
 std::vector<DrawnItem> s_buttons;
 std::vector<DrawnItem> s_tabs;
 std::vector<std::string> s_headers;
+// Cleared while the test counts the editors' allocations: recording allocates.
+std::atomic<bool> s_recordItems{true};
 
 void recordItem(std::vector<DrawnItem>& items, const char* label)
 {
+  if (!s_recordItems)
+  {
+    return;
+  }
   const ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImGuiWindow* root = window->RootWindow;
   std::lock_guard lock(s_drawnMutex);
@@ -109,8 +116,11 @@ extern "C" bool __wrap__ZN5ImGui16CollapsingHeaderEPKci(const char* label, int f
     ImGui::SetNextItemOpen(true);
   }
   const bool open = __real__ZN5ImGui16CollapsingHeaderEPKci(label, flags);
-  std::lock_guard lock(s_drawnMutex);
-  s_headers.emplace_back(label);
+  if (s_recordItems)
+  {
+    std::lock_guard lock(s_drawnMutex);
+    s_headers.emplace_back(label);
+  }
   return open;
 }
 
@@ -1007,6 +1017,57 @@ TEST_F(InspectorSceneTest, EveryButtonOfEveryTabIsInsideTheWindow)
   }
 }
 
+#ifdef KILN_TEST_COUNTS_ALLOCATIONS
+thread_local bool t_countAllocations = false;
+
+bool countedThread()
+{
+  return t_countAllocations;
+}
+
+// The frames of every tab of the Game editor, as the host shows it (its settings file keeping some rows), allocate
+// nothing once the tab has been shown: the present thread builds them whenever the graphics thread built none since
+// the last present.
+TEST_F(InspectorSceneTest, EditorFramesOfEveryTabAllocateNothing)
+{
+  m_app->setSettingsStore({"graphics.cfg",
+                           {"resolution", "resolutionMultiplier", "antialiasing", "aspectRatio", "refreshRate"},
+                           [](const Kiln::UserConfiguration&) { return std::vector<std::string>{}; }});
+  openInspector();
+  const auto frame = [this] { return presentFrame(); };
+  ASSERT_TRUE(presentFrame());
+  // The Presets tab's own tabs after it.
+  for (const std::string label :
+       {"Configuration", "Textures", "Debugger", "Render", "Presets", "Materials", "Scenes", "Lights"})
+  {
+    SCOPED_TRACE(label);
+    const auto tabs = itemsOfAFrame(frame).second;
+    const auto tab = std::find_if(tabs.begin(), tabs.end(),
+                                  [&](const DrawnItem& t) { return t.label == label && t.rootName == "Game editor"; });
+    ASSERT_NE(tab, tabs.end());
+    click(tab->rect.GetCenter());
+    ASSERT_TRUE(presentFrame());
+    Kiln::InspectorOverlay& overlay = *internals(*m_app).inspector;
+    uint64_t allocations = 0;
+    s_recordItems = false;
+    withState(
+        [&]
+        {
+          t_countAllocations = true;
+          vesk::test::start_counting_allocations(countedThread);
+          for (int i = 0; i < 4; i++)
+          {
+            overlay.stateHeld(true);
+          }
+          allocations = vesk::test::stop_counting_allocations();
+          t_countAllocations = false;
+        });
+    s_recordItems = true;
+    EXPECT_EQ(allocations, 0u) << "allocations in 4 editor frames";
+  }
+}
+#endif
+
 // Holds the graphics task before its list is read until released, as the host's test stall does.
 class HoldingObserver final : public Kiln::TaskObserver
 {
@@ -1265,7 +1326,8 @@ TEST_F(InspectorSceneTest, F4InATextFieldDoesNothingAndClosingResumes)
   EXPECT_EQ(internals(*m_app).textureCache->replacementsEnabled(), shown);
 }
 
-// F1 opens and closes the inspector while the settings menu is open and takes every key: the menu never sees F1.
+// F1 opens and closes the inspector while the settings menu is open and takes every key: the menu never sees F1, and a
+// held F1 opens it once.
 TEST_F(InspectorSceneTest, F1OpensAndClosesTheInspectorOverTheOpenMenu)
 {
   class KeyMenu final : public Kiln::Overlay
@@ -1296,6 +1358,24 @@ TEST_F(InspectorSceneTest, F1OpensAndClosesTheInspectorOverTheOpenMenu)
     ASSERT_EQ(internals(*m_app).openInspector(), nullptr);
     ASSERT_TRUE(presentFrame());
   }
+  // Held: the window's key repeats between the key-down and the key-up leave it open, and stay away from the menu.
+  SDL_Event event = {};
+  event.type = SDL_KEYDOWN;
+  event.key.keysym.scancode = SDL_SCANCODE_F1;
+  EXPECT_TRUE(m_app->handleEvent(event));
+  event.key.repeat = 1;
+  for (int i = 0; i < 3; i++)
+  {
+    EXPECT_TRUE(m_app->handleEvent(event));
+    EXPECT_NE(internals(*m_app).openInspector(), nullptr) << "after repeat " << i;
+    ASSERT_TRUE(presentFrame());
+  }
+  event.type = SDL_KEYUP;
+  event.key.repeat = 0;
+  m_app->handleEvent(event);
+  EXPECT_NE(internals(*m_app).openInspector(), nullptr);
+  EXPECT_TRUE(keyDown(SDL_SCANCODE_F1));
+  ASSERT_EQ(internals(*m_app).openInspector(), nullptr);
   EXPECT_EQ(menu->f1, 0);
   EXPECT_FALSE(keyDown(SDL_SCANCODE_F5) && menu->f1 != 0) << "other keys still reach the menu";
   m_app->removeOverlay(menu.get());
@@ -1341,8 +1421,8 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
   std::thread channel(eachEditorFrame,
                       [&](int i)
                       {
-                        m_renderer->setFramebufferSwitches({i % 2 == 0, i % 3 != 0});
-                        static_cast<void>(m_renderer->framebufferSwitches());
+                        m_renderer->changeFramebufferSwitches({i % 2 == 0, i % 3 != 0});
+                        static_cast<void>(m_renderer->changeFramebufferSwitches({std::nullopt, i % 2 != 0}));
                         static_cast<void>(m_renderer->userConfig());
                       });
   for (int i = 0; i < 24; i++)
@@ -1360,7 +1440,7 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
         config.antialiasing = Config::Antialiasing::None;
       },
       true);
-  m_renderer->setFramebufferSwitches({false, true});
+  m_renderer->changeFramebufferSwitches({false, true});
   ASSERT_TRUE(presentFrame());
   ASSERT_TRUE(presentFrame());
   {
@@ -1369,7 +1449,7 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
     EXPECT_FALSE(m_app->getSharedQueueResources()->emulatorConfig.framebuffer.renderToRAM);
   }
   withState([&] { EXPECT_FALSE(m_app->getState()->services.emulatorConfig->framebuffer.renderToRAM); });
-  EXPECT_FALSE(m_renderer->framebufferSwitches().renderToRAM);
+  EXPECT_FALSE(m_renderer->changeFramebufferSwitches({}).renderToRAM);
   EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::None);
 }
 

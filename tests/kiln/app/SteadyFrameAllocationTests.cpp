@@ -1,110 +1,17 @@
 // Steady game frames allocate nothing: the test cartridge's frames drawn and presented by the application, with
-// every heap allocation of every thread counted by the allocation functions this binary replaces.
+// every heap allocation of every thread counted.
 #include "kiln/app/Application.h"
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/hle/State.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
+#include "tests/support/allocation_counter.h"
 
 #include <SDL.h>
-#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <new>
 
 // After gtest: it brings Xlib, whose macros clash with gtest's names.
 #include "tests/support/cartridge_scene.h"
-
-namespace
-{
-std::atomic<bool> g_counting = false;
-std::atomic<uint64_t> g_allocations = 0;
-
-void* allocate(std::size_t size, std::size_t alignment = 0)
-{
-  if (g_counting.load(std::memory_order_relaxed))
-  {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-  }
-  void* pointer = alignment > alignof(std::max_align_t)
-                      ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                      : std::malloc(size == 0 ? 1 : size);
-  if (pointer == nullptr)
-  {
-    throw std::bad_alloc();
-  }
-  return pointer;
-}
-
-void* allocateOrNull(std::size_t size) noexcept
-{
-  try
-  {
-    return allocate(size);
-  }
-  catch (...)
-  {
-    return nullptr;
-  }
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-  return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-  return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-  return allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-  return allocateOrNull(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-  return allocateOrNull(size);
-}
-void operator delete(void* pointer) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
-void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept
-{
-  std::free(pointer);
-}
 
 namespace
 {
@@ -184,14 +91,12 @@ TEST(SteadyFrameAllocations, SteadyFramesOfTheCartridgesSceneAllocateNothing)
       scene.showNextFrame(*app);
     }
 
-    g_allocations = 0;
-    g_counting = true;
+    vesk::test::start_counting_allocations();
     for (int frame = 0; frame < 8; frame++)
     {
       scene.showNextFrame(*app);
     }
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0u) << "allocations in 8 steady frames";
+    EXPECT_EQ(vesk::test::stop_counting_allocations(), 0u) << "allocations in 8 steady frames";
   }
 
   testing::internal::CaptureStdout();

@@ -37,12 +37,15 @@ TEST(Profiler, RingWrapsAndAverages)
 TEST(Profiler, SamplesInRingOrderStartAtThePosition)
 {
   Kiln::Profiler profiler(4);
-  EXPECT_THAT(profiler.samplesInRingOrder(), testing::ElementsAre(0.0, 0.0, 0.0, 0.0));
+  std::vector<double> samples{9.0, 9.0, 9.0, 9.0, 9.0, 9.0};
+  profiler.samplesInRingOrder(samples);
+  EXPECT_THAT(samples, testing::ElementsAre(0.0, 0.0, 0.0, 0.0)) << "what the vector held is gone";
   for (double value : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0})
   {
     profiler.logValue(value);
   }
-  EXPECT_THAT(profiler.samplesInRingOrder(), testing::ElementsAre(3.0, 4.0, 5.0, 6.0));
+  profiler.samplesInRingOrder(samples);
+  EXPECT_THAT(samples, testing::ElementsAre(3.0, 4.0, 5.0, 6.0));
 }
 
 TEST(PreciseSleep, EstimateIgnoresDescheduledSlices)

@@ -401,6 +401,25 @@ static void timer_main(uint8_t* rdram, xrt_context* ctx)
   }
 }
 
+/* A game's frames: a periodic 1 ms timer, and at each of its ticks a one-shot timer 0.5 ms later. Message 4 says
+ * that the Timer Thread took the periodic timer. */
+static void timer_frames_main(uint8_t* rdram, xrt_context* ctx)
+{
+  start_idle(rdram, ctx);
+  create_queue(rdram, ctx, 8, 16);
+  set_timer(rdram, ctx, TIMER(3), 0, MS(1000), 8, 1);
+  set_timer(rdram, ctx, TIMER(0), 0, 0, 8, 4);
+  for (;;)
+  {
+    const uint32_t message = receive(rdram, ctx, 8);
+    if (message == 1)
+    {
+      set_timer(rdram, ctx, TIMER(1), MS(500), 0, 8, 2);
+    }
+    test_log(message);
+  }
+}
+
 const struct TestGameFunction test_game_functions[] = {
     {TG_IDLE, idle},
     {TG_ORDER_MAIN, order_main},
@@ -422,5 +441,6 @@ const struct TestGameFunction test_game_functions[] = {
     {TG_STOP_OTHER, stop_other_entry},
     {TG_ARG_MAIN, arg_main},
     {TG_ARG_READER, arg_reader},
+    {TG_TIMER_FRAMES_MAIN, timer_frames_main},
 };
 const unsigned test_game_function_count = sizeof(test_game_functions) / sizeof(test_game_functions[0]);

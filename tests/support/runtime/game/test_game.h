@@ -34,6 +34,7 @@ extern "C"
 #define TG_STOP_OTHER 0x80002100u
 #define TG_ARG_MAIN 0x80002200u
 #define TG_ARG_READER 0x80002300u
+#define TG_TIMER_FRAMES_MAIN 0x80002400u
 
   struct TestGameFunction
   {
