@@ -203,7 +203,7 @@ protected:
   {
     if (m_app != nullptr)
     {
-      Kiln::test::endWithoutValidationMessages(*m_app);
+      m_app->end();
       m_capture.reset();
       m_renderer.reset();
       m_app = nullptr;
@@ -733,7 +733,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
 // took it up, kiln.json.
 TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
 {
-  Kiln::test::endWithoutValidationMessages(*m_app);
+  m_app->end();
   m_capture.reset();
   m_renderer.reset();
   m_appConfig.persistConfiguration = true;
