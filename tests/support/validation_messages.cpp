@@ -46,10 +46,11 @@ public:
   // What the layer logged since the last call.
   std::string take()
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const uint64_t wanted = ++m_marksWritten;
+    // Written without the lock: with the pipe full, the write waits for the reader, which takes the lock.
     if (::write(WriteDescriptor, EndOfTest, sizeof(EndOfTest) - 1) != ssize_t(sizeof(EndOfTest) - 1))
       return "the end-of-test mark could not be written to the validation pipe";
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t wanted = ++m_marksWritten;
     m_marked.wait(lock, [&] { return m_marksRead >= wanted; });
     return std::exchange(m_taken, std::string());
   }
