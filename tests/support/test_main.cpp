@@ -7,6 +7,8 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
+#include "tests/support/validation_messages.h"
+
 #include <unistd.h>
 #endif
 
@@ -57,5 +59,12 @@ int main(int argc, char** argv)
   set_default("MESA_SHADER_CACHE_DIR",
               (std::filesystem::path(VESK_TEST_BUILD_DIR) / "test-tmp" / "mesa-shader-cache").string());
   testing::InitGoogleTest(&argc, argv);
+#if defined(_WIN32)
   return RUN_ALL_TESTS();
+#else
+  // A death test's child, which runs this entry again, has a pipe of its own.
+  vesk::test::watch_validation_messages((std::filesystem::path(testing::TempDir()) / "validation-layer").c_str());
+  const int failed = RUN_ALL_TESTS();
+  return vesk::test::no_validation_messages_after_tests() ? failed : 1;
+#endif
 }

@@ -60,14 +60,6 @@ inline SetupResult setupQuietly(Application& app)
   return result;
 }
 
-// Ends the application and expects its log to hold no validation message.
-inline void endWithoutValidationMessages(Application& app)
-{
-  testing::internal::CaptureStdout();
-  app.end();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Validation"), std::string::npos);
-}
-
 // A fixed resolution scale and a frozen frame clock, so that no frame is dropped for time and the render targets keep
 // their size between frames.
 inline void fixScaleAndFreezeClock(Application& app, double multiplier)

@@ -25,7 +25,6 @@ namespace
 namespace fs = std::filesystem;
 using Kiln::Application;
 using Kiln::test::cartridgeBuildDir;
-using Kiln::test::endWithoutValidationMessages;
 using Kiln::test::fixScaleAndFreezeClock;
 using Kiln::test::pixelAt;
 using Kiln::test::PresentCapture;
@@ -150,7 +149,7 @@ TEST_F(CartridgeSceneTest, TheCartridgesSceneIsDrawnWhereItsSourcesPlaceIt)
   }
   dumpCapture(capture, "specialised");
 
-  endWithoutValidationMessages(*app);
+  app->end();
 }
 
 // The cartridge clears its depth buffer by filling it as a colour image, then draws its scene with depth below the
@@ -203,7 +202,7 @@ TEST_F(CartridgeSceneTest, RenderToRAMWritesEveryRowOfTheDepthBuffer)
     EXPECT_GT(clearRows, 0u) << "the sky's rows hold the clear";
     EXPECT_GT(groundRows, 0u) << "the ground's rows hold depth";
   }
-  endWithoutValidationMessages(*app);
+  app->end();
 }
 
 // The horizontal middle of the cartridge's sky marker on its row, from the columns brighter than the sky (red 24); -1
@@ -303,7 +302,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   // The probe's capture installed itself; nothing is presented any more.
   presents.captureCallback = nullptr;
 
-  endWithoutValidationMessages(*app);
+  app->end();
 }
 
 // The cartridge's front-end frames (testcart/game/gfx.c) in the screen's top-right corner: the offscreen image the
@@ -382,7 +381,7 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
     EXPECT_GT(block.b, 220) << block;
   }
 
-  endWithoutValidationMessages(*app);
+  app->end();
 }
 
 // The filters of the textured calls of perspective projections (the pyramid's) in the workload slots.
@@ -467,7 +466,7 @@ TEST_F(CartridgeSceneTest, APresetMatchingThePyramidHidesItUntilDisabled)
   EXPECT_GT(shown.r, shown.g + 15) << "the red square again: " << shown;
   dumpCapture(capture, "pyramid-shown");
 
-  endWithoutValidationMessages(*app);
+  app->end();
 }
 
 // Lights presets loaded at start reach the frame: every perspective projection of the last presented workload (the
@@ -534,6 +533,6 @@ TEST_F(CartridgeSceneTest, EnabledLightsPresetsReachThePyramidsPerspectiveProjec
     }
   }
   EXPECT_GT(projections, 0u) << "the pyramid is drawn in a perspective projection";
-  endWithoutValidationMessages(*app);
+  app->end();
 }
 } // namespace

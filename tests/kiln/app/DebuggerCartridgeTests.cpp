@@ -284,6 +284,6 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
   const uint64_t repeated = state.submitter.workloadCounter();
   runFrame(4);
   EXPECT_EQ(state.submitter.workloadCounter(), repeated + 1);
-  Kiln::test::endWithoutValidationMessages(*app);
+  app->end();
 }
 } // namespace

@@ -213,7 +213,7 @@ protected:
   {
     if (m_app != nullptr)
     {
-      Kiln::test::endWithoutValidationMessages(*m_app);
+      m_app->end();
       m_capture.reset();
       m_renderer.reset();
       m_app = nullptr;
@@ -743,7 +743,7 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
 // took it up, kiln.json.
 TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
 {
-  Kiln::test::endWithoutValidationMessages(*m_app);
+  m_app->end();
   m_capture.reset();
   m_renderer.reset();
   m_appConfig.persistConfiguration = true;

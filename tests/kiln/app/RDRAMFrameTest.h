@@ -1,7 +1,5 @@
 // A fixture for frames of raw RDP commands drawn by the application into a 320x240 16-bit colour image at
-// FramebufferAddress, whose RDRAM words (written back by render to RAM) and screen the tests read. The application's
-// standard output, where the validation layer reports, is captured from its set-up to its end: any validation
-// message fails the test.
+// FramebufferAddress, whose RDRAM words (written back by render to RAM) and screen the tests read.
 #pragma once
 
 #include "kiln/app/Application.h"
@@ -11,13 +9,11 @@
 #include <SDL.h>
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
-#include <string>
 #include <vector>
 
 // After gtest, which has a None of its own; Xlib defines None and Success.
@@ -42,17 +38,9 @@ protected:
 
   void TearDown() override
   {
-    if (m_capturingOutput)
+    if (m_app != nullptr)
     {
       m_app->end();
-      const std::string output = testing::internal::GetCapturedStdout();
-      // The captured output holds what the test printed too: shown when something failed.
-      const bool validationMessage = output.find("Validation") != std::string::npos;
-      if (validationMessage || HasFailure())
-      {
-        std::fputs(output.c_str(), stdout);
-      }
-      EXPECT_FALSE(validationMessage) << "the validation layer reported (output above)";
     }
     m_app.reset();
     m_capture.reset();
@@ -64,8 +52,6 @@ protected:
   {
     m_app = std::make_unique<Application>(testCore(m_rdram.data(), m_miIntr, m_viRegisters),
                                           testAppConfiguration(m_folder.path()));
-    testing::internal::CaptureStdout();
-    m_capturingOutput = true;
     ASSERT_EQ(m_app->setup(0), SetupResult::Success);
     m_app->getEmulatorConfig().framebuffer.renderToRAM = true;
     m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
@@ -99,7 +85,6 @@ protected:
   std::unique_ptr<PresentCapture> m_capture;
 
 private:
-  bool m_capturingOutput = false;
   uint8_t m_marker = 0;
 };
 
