@@ -171,7 +171,9 @@ TEST_F(Vesk3Program, CheckRomNamesTheCartridgeAndRefusesBadDumps)
 TEST_F(Vesk3Program, TheCodeBlobIsHashedAndWrittenFromEveryByteOrder)
 {
   const std::string cart = cartridge();
-  for (const auto& [name, bytes] : {std::pair{"vesk3.z64", cart}, std::pair{"vesk3.n64", reordered(cart, 4)}})
+  const std::pair<const char*, std::string> dumps[] = {
+      {"vesk3.z64", cart}, {"vesk3.v64", reordered(cart, 2)}, {"vesk3.n64", reordered(cart, 4)}};
+  for (const auto& [name, bytes] : dumps)
   {
     const fs::path dump = folder() / (std::string(name) + ".blob");
     const ProgramRun r = run({"--blob-hash", utf8(rom(name, bytes)), "--dump-blob", utf8(dump)});
