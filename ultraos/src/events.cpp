@@ -518,7 +518,7 @@ void init_events(std::uint8_t* rdram, WindowHandle window)
   }
   // The message has been shown; the process ends with a failure status rather than an abort.
   vesk::print_error_flush("Failed to initialize the renderer\n");
-  std::quick_exit(1);
+  end_process(1);
 }
 
 void join_event_threads()

@@ -80,6 +80,11 @@ void show_error_message(const char* text)
 void fatal_exit(const char* file, int line, const char* function, int status)
 {
   vesk::print_error_flush("Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
+  end_process(status);
+}
+
+void end_process(int status)
+{
 #if defined(_WIN32) && !defined(_MSC_VER) && !defined(_UCRT)
   // mingw-w64's msvcrt.dll has no quick_exit; nothing is registered with at_quick_exit, so _Exit ends it the same way.
   std::_Exit(status);

@@ -40,7 +40,9 @@ bool is_game_started();
 void set_error_callbacks(const ErrorCallbacks& callbacks);
 // Prints the text and a newline on standard error, then hands it to the message callback when set.
 void show_error_message(const char* text);
-// Prints the exit line and ends the process at once (quick_exit): no exit handlers, no destructors.
+// Prints the exit line and ends the process at once (end_process).
 [[noreturn]] void fatal_exit(const char* file, int line, const char* function, int status);
+// Ends the process at once with the status (quick_exit): no exit handlers, no destructors.
+[[noreturn]] void end_process(int status);
 
 } // namespace ultraos
