@@ -28,7 +28,7 @@ vesk_host_header_library(nlohmann_json::nlohmann_json "" "")
 vesk_host_header_library(Vulkan::Headers "" "")
 vesk_host_header_library(vesk::concurrentqueue "" /concurrentqueue)
 vesk_host_header_library(vesk::stb "" /stb)
-vesk_host_header_library(vesk::xxhash "" "")
+vesk_host_header_library(vesk::xxhash XXH_INLINE_ALL "")
 vesk_host_header_library(vesk::spirv_headers "" "")
 set(SPIRV_HEADERS_DIR ${VESK_HOST_HEADERS})
 
