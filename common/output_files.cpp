@@ -98,10 +98,11 @@ std::FILE* open_output_file(const std::filesystem::path& path, const char* mode,
 bool create_output_folder(const std::filesystem::path& folder, std::string* reason)
 {
   // Made one part at a time, so that exactly the folders made here are taken back when a later part fails.
+  // The root ("/", "C:\") is never made: a drive name alone ("C:") names no folder that status can see.
   std::vector<std::filesystem::path> made;
-  std::filesystem::path part;
+  std::filesystem::path part = folder.root_path();
   std::error_code ec;
-  for (const std::filesystem::path& name : folder)
+  for (const std::filesystem::path& name : folder.relative_path())
   {
     part /= name;
     const std::filesystem::file_type type = std::filesystem::status(part, ec).type();
