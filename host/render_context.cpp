@@ -328,13 +328,12 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
       },
       false);
   renderer->changeEnhancementConfig(&present_early);
-  const UserConfig config = renderer->userConfig();
 
   Kiln::SetupResult raw;
   std::uint32_t chosen;
 #if !defined(_WIN32)
   // Direct3D 12 exists only on Windows: asking for it elsewhere is an unsupported API, as Metal is.
-  if (config.graphicsAPI == UserConfig::GraphicsAPI::D3D12)
+  if (renderer->userConfig().graphicsAPI == UserConfig::GraphicsAPI::D3D12)
   {
     raw = Kiln::SetupResult::UnsupportedGraphicsAPI;
     chosen = static_cast<std::uint32_t>(UserConfig::GraphicsAPI::D3D12);

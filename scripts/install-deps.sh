@@ -48,9 +48,9 @@ TEST_PACKAGES=(
   xdotool
   # differential tests of translated code
   qemu-user
-  # Windows build, its GoogleTest (built from the sources) and Wine to run its test programs
-  g++-mingw-w64-x86-64 googletest wine wine64
-  # fetching SDL2's Debian source for the Windows build (add_sdl2_source)
+  # Windows build, its zlib, its GoogleTest (built from the sources) and Wine to run its test programs
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest wine wine64
+  # fetching the Debian sources of the Windows program's libraries (add_deb_src)
   dpkg-dev
 )
 PACKAGES=("${RUN_PACKAGES[@]}")
@@ -78,8 +78,9 @@ add_backports() {
   add_source_list vesk-backports deb bookworm-backports || true
 }
 
-# The Windows program's SDL2 is built from Debian's own source package (scripts/windows-sdl2.sh).
-add_sdl2_source() {
+# The Windows program's SDL2, zstd, FreeType, Dear ImGui and asmjit are built from Debian's own source packages
+# (scripts/windows-package.sh).
+add_deb_src() {
   add_source_list vesk-sources deb-src bookworm
 }
 
@@ -103,7 +104,7 @@ if [ ${#missing[@]} -gt 0 ] || [ $need_mesa = 1 ]; then
   fi
 fi
 
-# The test command's step: Debian's SDL2 source, which the Windows program's build fetches with apt-get source.
-if [ "$WITH_TESTS" = 1 ] && add_sdl2_source; then
+# The test command's step: Debian's sources, which the Windows program's build fetches with apt-get source.
+if [ "$WITH_TESTS" = 1 ] && add_deb_src; then
   $SUDO apt-get update -q
 fi

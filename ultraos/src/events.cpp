@@ -2,6 +2,7 @@
 
 #include "common/assert.h"
 #include "common/console.h"
+#include "common/platform.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
@@ -518,7 +519,7 @@ void init_events(std::uint8_t* rdram, WindowHandle window)
   }
   // The message has been shown; the process ends with a failure status rather than an abort.
   vesk::print_error_flush("Failed to initialize the renderer\n");
-  std::quick_exit(1);
+  vesk::platform::exit_now(1);
 }
 
 void join_event_threads()

@@ -4,6 +4,7 @@
 #include "common/file_helpers.h"
 #include "common/output_files.h"
 #include "common/platform.h"
+#include "common/printf_format.h"
 #include "host/core/command_numbers.h"
 #include "host/gfx/passes/ids.h"
 
@@ -34,7 +35,7 @@ bool is_on(std::string_view value)
   return value == "1" || value == "true" || value == "on";
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) VESK_PRINTF_FORMAT(1, 2);
 std::string format(const char* pattern, ...)
 {
   char text[1024];
