@@ -3,13 +3,16 @@
 folder, driven through its command channel into the course, and its screenshot checked against one of the Linux
 program, taken the same way in the same run.
 
-  game_run.py LINUX_BUILD WINE_RUN PREFIX PROGRAM SETTINGS OUT
+  game_run.py LINUX_BUILD WINE_RUN PREFIX PROGRAM STAND_IN SETTINGS OUT
 
-Exits 77 (skipped) when the Linux build lacks the program or the cartridge, or the settings folder has no game
-library.
+The program runs from a copy in OUT with its resources folder and, as dxil.dll and dxcompiler.dll, the DLL
+STAND_IN: Debian builds no Windows DirectX Shader Compiler, which the renderer loads at set-up (its Vulkan path
+calls neither). Exits 77 (skipped) when the Linux build lacks the program or the cartridge, or the settings folder
+has no game library.
 """
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -163,22 +166,28 @@ def cell_means(picture, columns=8, rows=6):
 
 
 def main():
-    if len(sys.argv) != 7:
+    if len(sys.argv) != 8:
         print(__doc__)
         return 2
-    linux_build, wine_run, prefix, program, settings, out = sys.argv[1:]
+    linux_build, wine_run, prefix, program, stand_in, settings, out = sys.argv[1:]
     rom = os.path.join(linux_build, "testcart", "vesk3-test.z64")
     linux_program = os.path.join(linux_build, "vesk3")
     library = os.path.join(settings, "game", "vesk3_game_us.dll")
-    for needed in (rom, linux_program, library, program):
+    for needed in (rom, linux_program, library):
         if not os.path.exists(needed):
             print("skipped: %s is missing (the Linux build and the WindowsGame.Library step make it)" % needed)
             return 77
-    os.makedirs(out, exist_ok=True)
+    shutil.rmtree(out, ignore_errors=True)
+    copy = os.path.join(out, "program")
+    shutil.copytree(os.path.join(os.path.dirname(program), "resources"), os.path.join(copy, "resources"))
+    shutil.copy(program, copy)
+    for name in ("dxil.dll", "dxcompiler.dll"):
+        shutil.copy(stand_in, os.path.join(copy, name))
     env = dict(os.environ, SDL_AUDIODRIVER="dummy", VESK_SKIP_RENDERER_STEP="1", VESK_MENU_HINT="0",
                HOME=os.path.join(out, "home"))
     os.makedirs(env["HOME"], exist_ok=True)
-    options = ["--rom", rom, "--control", "--window", WINDOW]
+    # Vulkan on both: Wine's, on lavapipe (Wine's Direct3D 12 lacks the device interface the renderer asks for).
+    options = ["--rom", rom, "--control", "--window", WINDOW, "--api", "vulkan"]
 
     # The Linux program first: the reference, in a settings folder of its own.
     linux_shot = os.path.join(out, "linux.png")
@@ -187,7 +196,8 @@ def main():
     drive_to_course(linux, linux_shot)
 
     windows_shot = os.path.join(out, "windows.png")
-    windows = Channel([wine_run, prefix, program, "--config", settings] + options, env,
+    copied_program = os.path.join(copy, os.path.basename(program))
+    windows = Channel([wine_run, prefix, copied_program, "--config", settings] + options, env,
                       os.path.join(out, "windows.err"))
     frames, reply = drive_to_course(windows, windows_shot)
     print("Windows program: " + reply)
@@ -200,9 +210,10 @@ def main():
     if max(max(m) - min(m) for m in zip(*means)) < 16:
         fail("the screenshot is blank: every part has the same colour")
     problems = scene_problems(picture)
-    # Each part of the picture as on Linux, but the HUD's rows: it moves with the frame number.
+    # Each part of the picture below the top third as on Linux: the HUD and the markers up there move with the frame
+    # number, which differs between the two runs.
     for i, (a, b) in enumerate(zip(cell_means(reference), means)):
-        if i >= 8 and max(abs(x - y) for x, y in zip(a, b)) > 24:
+        if i >= 16 and max(abs(x - y) for x, y in zip(a, b)) > 12:
             problems.append("part %d of the 8x6 grid: %s on Windows, %s on Linux" %
                             (i, tuple(round(v) for v in b), tuple(round(v) for v in a)))
     if problems:
