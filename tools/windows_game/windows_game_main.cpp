@@ -40,18 +40,6 @@ firstrun::Toolchain mingw_toolchain()
   return toolchain;
 }
 
-firstrun::GameVersion supported_version()
-{
-  const VersionInfo& record = *version_table_begin();
-  return {record.short_id,
-          record.version_id,
-          record.display_name,
-          record.code_class,
-          record.rom_hash,
-          record.no_payload != 0,
-          &record};
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,7 +59,7 @@ int main(int argc, char** argv)
     return fail("not a resources folder: " +
                 (fs::is_directory(resources / "tools", ec) ? program_resources : resources).string());
   }
-  const firstrun::GameVersion version = supported_version();
+  const firstrun::GameVersion version = firstrun::describe_version(*version_table_begin());
   firstrun::services().unpack_code_blob = [](const firstrun::GameVersion& v, const std::vector<uint8_t>& bytes,
                                              std::vector<uint8_t>& blob, std::string& error)
   { return rom::unpack_code_blob(*v.record, bytes, blob, error); };
