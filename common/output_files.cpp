@@ -97,8 +97,8 @@ std::FILE* open_output_file(const std::filesystem::path& path, const char* mode,
 
 bool create_output_folder(const std::filesystem::path& folder, std::string* reason)
 {
-  // Made one part at a time, so that exactly the folders made here are taken back when a later part fails.
-  // The root ("/", "C:\") is never made: a drive name alone ("C:") names no folder that status can see.
+  // Made one part at a time, so that exactly the folders made here are taken back when a later part fails. The root
+  // (a Windows drive such as "C:\", which the system may not report as a folder) is never made.
   std::vector<std::filesystem::path> made;
   std::filesystem::path part = folder.root_path();
   std::error_code ec;

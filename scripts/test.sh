@@ -3,7 +3,7 @@
 # both builds and runs every test: the Linux build's, then the Windows programs under Wine (ctest label windows, in
 # build-mingw).
 # Options are passed to both ctest runs (for example -L unit); with exactly -L windows the Linux build and its tests
-# are left out.
+# are left out but for the test cartridge, which the Windows program's tests run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_BUILD_DIR:-build}
@@ -18,6 +18,8 @@ if [ $windows_only = 0 ]; then
     cmake -S . -B "$BUILD_DIR" -DVESK_TESTS=ON -DVESK_BENCH=ON
   fi
   bash scripts/build.sh
+else
+  VESK_BUILD_TARGET=testcart bash scripts/build.sh
 fi
 bash scripts/windows-check.sh
 # The target graph points one way and private headers stay inside their modules, in both builds.

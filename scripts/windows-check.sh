@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows program, the Windows code and its test programs with mingw-w64 (the libraries first,
 # each built once from Debian's source); ctest in the build folder runs the programs under Wine (scripts/test.sh
-# does).
+# does). The program's tests take the test cartridge and its recipe from the Linux build (target testcart).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_WIN_BUILD_DIR:-build-mingw}
@@ -11,6 +11,7 @@ for package in sdl2 zstd freetype imgui asmjit; do
 done
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DVESK_WINDOWS_ONLY=ON \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DVESK_LINUX_BUILD_DIR="$(realpath -m "${VESK_BUILD_DIR:-build}")"
 fi
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-$(nproc)}"

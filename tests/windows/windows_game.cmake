@@ -1,7 +1,6 @@
 # The game itself on Windows: the game library made on the Linux side with mingw-w64 (the Linux build's
 # vesk3_windows_game, in VESK_LINUX_BUILD_DIR), placed in the settings folder of the Windows program's run
 # (game-settings/) with the stamp a later start checks, then loaded by the host's own code under Wine.
-set(VESK_LINUX_BUILD_DIR ${CMAKE_SOURCE_DIR}/build CACHE PATH "The Linux build whose tools make the Windows game library")
 set(windows_game_settings ${CMAKE_BINARY_DIR}/game-settings)
 
 add_test(NAME WindowsGame.Library

@@ -15,13 +15,5 @@ for needed in "$tool" "$rom" "$linux/resources/classes" "$linux/resources/sdk"; 
     exit 77
   fi
 done
-# The recipe and the source kit of the program's resources folder come from the Linux build where the cross build
-# made none.
-for part in classes sdk; do
-  if [ ! -d "$resources/$part" ]; then
-    mkdir -p "$resources"
-    cp -r "$linux/resources/$part" "$resources/"
-  fi
-done
 rm -rf "$settings"
 exec "$tool" "$linux/resources" "$rom" "$settings" "$resources"
