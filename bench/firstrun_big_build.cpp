@@ -156,13 +156,7 @@ void BM_BigFirstRunBuild(benchmark::State& state)
   ::setenv("VESK_BUILD_JOBS", std::to_string(jobs).c_str(), 1);
   set_resources_root(resources() / "resources", false);
   const vesk::VersionInfo& record = *vesk::version_table_begin();
-  const GameVersion version{record.short_id,
-                            record.version_id,
-                            record.display_name,
-                            record.code_class,
-                            record.rom_hash,
-                            record.no_payload != 0,
-                            &record};
+  const GameVersion version = describe_version(record);
   services().unpack_code_blob =
       [](const GameVersion& v, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& blob, std::string& error)
   { return vesk::rom::unpack_code_blob(*v.record, bytes, blob, error); };

@@ -29,23 +29,12 @@ namespace vesk::firstrun
 namespace
 {
 
-GameVersion describe(const VersionInfo& version)
-{
-  return GameVersion{version.short_id,
-                     version.version_id,
-                     version.display_name,
-                     version.code_class,
-                     version.rom_hash,
-                     version.no_payload != 0,
-                     &version};
-}
-
 std::vector<GameVersion> host_versions()
 {
   std::vector<GameVersion> versions;
   for (const VersionInfo* version = version_table_begin(); version != version_table_end(); ++version)
   {
-    versions.push_back(describe(*version));
+    versions.push_back(describe_version(*version));
   }
   return versions;
 }

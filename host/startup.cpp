@@ -244,8 +244,7 @@ void connect_first_run_services()
   {
     std::vector<firstrun::GameVersion> versions;
     for (const VersionInfo* v = version_table_begin(); v != version_table_end(); ++v)
-      versions.push_back(
-          {v->short_id, v->version_id, v->display_name, v->code_class, v->rom_hash, v->no_payload != 0, v});
+      versions.push_back(firstrun::describe_version(*v));
     return versions;
   };
   services.list_runnable_versions = [] { return list_runnable_versions(); };

@@ -228,7 +228,9 @@ uint64_t hash_resources()
     const bool read = read_file_pieces(root / file, [&state](const uint8_t* data, size_t size)
                                        { XXH3_64bits_update(state.get(), data, size); });
     const uint64_t hash = read ? XXH3_64bits_digest(state.get()) : XXH3_64bits(nullptr, 0);
-    text += platform::path_to_utf8(file) + ":" + hex64(hash) + "\n";
+    // Named with '/' on every system, so a stamp written on one system holds on another.
+    const std::u8string name = file.generic_u8string();
+    text += std::string(name.begin(), name.end()) + ":" + hex64(hash) + "\n";
   }
   return XXH3_64bits(text.data(), text.size());
 }

@@ -117,9 +117,11 @@ void remove_work_folder(const fs::path& path)
   log_printf("could not remove %s: %s", utf8(path).c_str(), removal.message().c_str());
 }
 
-bool build_game_library(const GameVersion& version, const fs::path& stored_rom, const fs::path& game_folder,
-                        const fs::path& library_path, const std::string& manifest_inputs, bool keep_work,
-                        std::string& error)
+namespace
+{
+
+bool build(const Toolchain* given, const GameVersion& version, const fs::path& stored_rom, const fs::path& game_folder,
+           const fs::path& library_path, const std::string& manifest_inputs, bool keep_work, std::string& error)
 {
   const fs::path& resources = resources_root();
   const std::string& code_class = version.code_class;
@@ -150,7 +152,11 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
   // Step 0: the compiler.
   StepTimer timer = begin_build_step(0, "");
   Toolchain toolchain;
-  if (!find_toolchain(toolchain, error))
+  if (given)
+  {
+    toolchain = *given;
+  }
+  else if (!find_toolchain(toolchain, error))
   {
     return false;
   }
@@ -318,7 +324,7 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
 
   // Step 6: link, place, manifest.
   timer = begin_build_step(6, "");
-  const std::string library_name = game_library::file_name(code_class);
+  const std::string library_name = utf8(library_path.filename());
   const fs::path link_log = work / "logs" / "link.log";
   const int linked = run_logged(link_command(toolchain, work_text + "/" + library_name, objects), link_log);
   if (linked == kRunCancelled)
@@ -375,6 +381,22 @@ bool build_game_library(const GameVersion& version, const fs::path& stored_rom, 
     fs::remove_all(work, ec);
   }
   return true;
+}
+
+} // namespace
+
+bool build_game_library(const GameVersion& version, const fs::path& stored_rom, const fs::path& game_folder,
+                        const fs::path& library_path, const std::string& manifest_inputs, bool keep_work,
+                        std::string& error)
+{
+  return build(nullptr, version, stored_rom, game_folder, library_path, manifest_inputs, keep_work, error);
+}
+
+bool build_game_library(const Toolchain& toolchain, const GameVersion& version, const fs::path& stored_rom,
+                        const fs::path& game_folder, const fs::path& library_path, const std::string& manifest_inputs,
+                        bool keep_work, std::string& error)
+{
+  return build(&toolchain, version, stored_rom, game_folder, library_path, manifest_inputs, keep_work, error);
 }
 
 } // namespace vesk::firstrun

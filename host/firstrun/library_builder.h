@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/firstrun/services.h"
+#include "host/firstrun/toolchain.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,11 @@ StepTimer begin_build_step(int step, const std::string& detail);
 void end_build_step(const StepTimer& timer);
 
 bool build_game_library(const GameVersion& version, const std::filesystem::path& stored_rom,
+                        const std::filesystem::path& game_folder, const std::filesystem::path& library_path,
+                        const std::string& manifest_inputs, bool keep_work, std::string& error);
+// The same build with the given compilers in place of the bundled ones: a library for another system, whose file
+// name library_path gives.
+bool build_game_library(const Toolchain& toolchain, const GameVersion& version, const std::filesystem::path& stored_rom,
                         const std::filesystem::path& game_folder, const std::filesystem::path& library_path,
                         const std::string& manifest_inputs, bool keep_work, std::string& error);
 void remove_work_folder(const std::filesystem::path& path);

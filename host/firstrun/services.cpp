@@ -2,6 +2,7 @@
 #include "host/firstrun/services.h"
 
 #include "common/platform.h"
+#include "host/core/version.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/recipes.h"
 
@@ -31,6 +32,17 @@ Services& services()
 {
   static Services s_services;
   return s_services;
+}
+
+GameVersion describe_version(const VersionInfo& record)
+{
+  return {record.short_id,
+          record.version_id,
+          record.display_name,
+          record.code_class,
+          record.rom_hash,
+          record.no_payload != 0,
+          &record};
 }
 
 bool has_payload(const GameVersion& version)

@@ -66,6 +66,8 @@ struct Services
 
 Services& services();
 
+// The builder's fields of a version table record.
+GameVersion describe_version(const VersionInfo& record);
 // True when the version may run: not marked without payload and a complete recipe is shipped.
 bool has_payload(const GameVersion& version);
 // The version whose game id or short id is exactly the text; -1 when none.

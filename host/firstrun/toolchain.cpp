@@ -126,6 +126,7 @@ CommandLine link_command(const Toolchain& toolchain, const std::string& output, 
   append_start(command, toolchain.cxx_compiler, toolchain);
   command.insert(command.end(), {"-shared", "-o", output});
   command.insert(command.end(), objects.begin(), objects.end());
+  command.insert(command.end(), toolchain.link_args.begin(), toolchain.link_args.end());
   return command;
 }
 

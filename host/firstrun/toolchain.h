@@ -15,6 +15,8 @@ struct Toolchain
   std::string c_compiler;
   std::string cxx_compiler;
   std::vector<std::string> common_args;
+  // Added to the link command only.
+  std::vector<std::string> link_args;
   std::string description;
 };
 

@@ -1,6 +1,7 @@
 // The one rule for the user's files, the settings files and ERZ containers through the Win32 file layer, in a
 // folder with a non-ASCII name.
 #include "common/file_helpers.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/general_settings.h"
 #include "host/core/settings_file.h"
@@ -56,6 +57,17 @@ TEST(Win32UserFiles, FoldersAndDevicesAreNeverOpened)
   EXPECT_EQ(replaced.failure, vesk::ReplaceFailure::Write);
   EXPECT_EQ(replaced.message, vesk::not_regular_file_text);
   EXPECT_FALSE(fs::exists(folder / "target.cfg"));
+}
+
+// The settings folder's saves folder, named from the drive letter on.
+TEST(Win32UserFiles, AnOutputFolderIsMadeUnderADriveLetter)
+{
+  NonAsciiFolder folder;
+  const fs::path path = fs::absolute(folder / "saves" / "sub");
+  ASSERT_FALSE(path.root_name().empty()) << path.string();
+  std::string reason;
+  EXPECT_TRUE(vesk::create_output_folder(path, &reason)) << reason;
+  EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST(Win32UserFiles, APathLongerThan260CharactersIsUsedAsOnLinux)

@@ -43,8 +43,14 @@ const vesk_glue::Descriptor s_descriptor = {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const vesk_glue::Descriptor*
-vesk_game_init(const vesk_glue::HostInfo* info)
+// The one exported symbol: a DLL with an explicit export exports nothing else.
+#ifdef _WIN32
+#define VESK_GAME_EXPORT __declspec(dllexport)
+#else
+#define VESK_GAME_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" VESK_GAME_EXPORT const vesk_glue::Descriptor* vesk_game_init(const vesk_glue::HostInfo* info)
 {
   // A table shorter than ours would make calls land outside it.
   if (!info || info->abi_version != vesk_glue::kAbiVersion || info->function_count < vesk_glue::kHostFunctionCount)

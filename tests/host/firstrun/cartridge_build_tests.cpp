@@ -36,13 +36,7 @@ TEST(CartridgeBuild, RecipeMatchesTheTestCartridge)
   set_resources_root(root / "resources", false);
 
   const VersionInfo& record = *version_table_begin();
-  GameVersion version{record.short_id,
-                      record.version_id,
-                      record.display_name,
-                      record.code_class,
-                      record.rom_hash,
-                      record.no_payload != 0,
-                      &record};
+  const GameVersion version = describe_version(record);
   services().unpack_code_blob = [](const GameVersion& v, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& blob,
                                    std::string& error) { return rom::unpack_code_blob(*v.record, bytes, blob, error); };
   fs::create_directories(root / "settings" / "game");
