@@ -195,14 +195,21 @@ TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitle)
     session.send(line);
     session.wait_frames(5);
   }
-  session.wait_frames(10);
+  // The save comes some frames after START, as the game gets to it: the title is read every 5 frames until it says
+  // so, for 300 frames at most.
   const fs::path title = m_folder.path() / "title.txt";
-  ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' getwindowname > '" + title.string() + "'"), 0);
-  EXPECT_TRUE(std::regex_match(vesk::test::read_file(title),
-                               std::regex("Vesk Curbline 3 \\(N64 xrt\\)  -  The game could not be saved "
-                                          "\\(vesk3_pak1\\.mpk: (Operation not permitted|Permission denied)\\); the "
-                                          "last save is kept\n")))
-      << vesk::test::read_file(title);
+  const std::regex failed(
+      "Vesk Curbline 3 \\(N64 xrt\\)  -  The game could not be saved "
+      "\\(vesk3_pak1\\.mpk: (Operation not permitted|Permission denied)\\); the last save is kept\n");
+  bool shown = false;
+  for (int frames = 0; frames < 300 && !shown; frames += 5)
+  {
+    session.wait_frames(5);
+    ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' getwindowname > '" + title.string() + "'"), 0);
+    shown = std::regex_match(vesk::test::read_file(title), failed);
+  }
+  EXPECT_TRUE(shown) << vesk::test::read_file(title) << session.all()
+                     << vesk::test::read_file(m_folder.path() / "err.txt");
   EXPECT_EQ(vesk::test::read_file(saves / "vesk3_pak1.mpk"), before);
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
