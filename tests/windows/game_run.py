@@ -29,6 +29,10 @@ def fail(text):
     sys.exit(1)
 
 
+class ProgramEnded(Exception):
+    """The program's output ended before the line a step waited for."""
+
+
 class Channel:
     """A program with --control: one command line at a time, each answered by a line of its own."""
 
@@ -52,8 +56,8 @@ class Channel:
         self.log.close()
         with open(self.log_path, errors="replace") as err:
             tail = err.read()[-3000:]
-        fail("the program ended (status %s) before a line matching %r:\n%s\n--- standard error ---\n%s" %
-             (self.process.returncode, pattern, "\n".join(self.lines[-20:]), tail))
+        raise ProgramEnded("the program ended (status %s) before a line matching %r:\n%s\n--- standard error ---\n%s" %
+                           (self.process.returncode, pattern, "\n".join(self.lines[-20:]), tail))
 
     def send(self, line, pattern):
         self.process.stdin.write(line + "\n")
@@ -193,13 +197,26 @@ def main():
     linux_shot = os.path.join(out, "linux.png")
     linux = Channel([linux_program, "--config", os.path.join(out, "linux-settings")] + options, env,
                     os.path.join(out, "linux.err"))
-    drive_to_course(linux, linux_shot)
+    try:
+        drive_to_course(linux, linux_shot)
+    except ProgramEnded as ended:
+        fail(str(ended))
 
     windows_shot = os.path.join(out, "windows.png")
     copied_program = os.path.join(copy, os.path.basename(program))
-    windows = Channel([wine_run, prefix, copied_program, "--config", settings] + options, env,
-                      os.path.join(out, "windows.err"))
-    frames, reply = drive_to_course(windows, windows_shot)
+    # The Windows program under Wine has crashed now and then before its first frame (an access violation in a
+    # thread's sleep, an open fault): such a run is shown whole and the program is started once more.
+    for attempt in (1, 2):
+        windows = Channel([wine_run, prefix, copied_program, "--config", settings] + options, env,
+                          os.path.join(out, "windows.err"))
+        try:
+            frames, reply = drive_to_course(windows, windows_shot)
+            break
+        except ProgramEnded as ended:
+            if attempt == 2 or any(line.startswith("[ctl] ok wait") for line in windows.lines):
+                fail(str(ended))
+            print("game_run.py: the Windows program ended before its first frames; started once more. Its run:\n" +
+                  str(ended))
     print("Windows program: " + reply)
     if frames < INTRO_FRAMES + COURSE_FRAMES:
         fail("the game ran %d frames, fewer than the %d asked for" % (frames, INTRO_FRAMES + COURSE_FRAMES))
