@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <optional>
 #include <system_error>
 
@@ -19,6 +20,19 @@ namespace vesk::platform
 {
 namespace
 {
+
+// mingw-w64 keeps thread_local objects in emulated TLS, which frees a thread's storage in a pthread key destructor,
+// and libstdc++ runs their destructors from a key destructor of its own; winpthreads runs key destructors in the
+// order the keys were made. Making libstdc++'s key first, before anything touches a thread_local, runs the
+// destructors while their objects still exist (otherwise every thread that ends destroys freed memory).
+void do_nothing(void*) {}
+
+struct ThreadExitOrder
+{
+  ThreadExitOrder() { __cxxabiv1::__cxa_thread_atexit(do_nothing, nullptr, nullptr); }
+};
+
+__attribute__((init_priority(101))) ThreadExitOrder s_thread_exit_order;
 
 // Text that cannot be converted is refused as the standard library refuses it in a path.
 [[noreturn]] void refuse_text(const char* what)

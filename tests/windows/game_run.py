@@ -204,19 +204,12 @@ def main():
 
     windows_shot = os.path.join(out, "windows.png")
     copied_program = os.path.join(copy, os.path.basename(program))
-    # The Windows program under Wine has crashed now and then before its first frame (an access violation in a
-    # thread's sleep, an open fault): such a run is shown whole and the program is started once more.
-    for attempt in (1, 2):
-        windows = Channel([wine_run, prefix, copied_program, "--config", settings] + options, env,
-                          os.path.join(out, "windows.err"))
-        try:
-            frames, reply = drive_to_course(windows, windows_shot)
-            break
-        except ProgramEnded as ended:
-            if attempt == 2 or any(line.startswith("[ctl] ok wait") for line in windows.lines):
-                fail(str(ended))
-            print("game_run.py: the Windows program ended before its first frames; started once more. Its run:\n" +
-                  str(ended))
+    windows = Channel([wine_run, prefix, copied_program, "--config", settings] + options, env,
+                      os.path.join(out, "windows.err"))
+    try:
+        frames, reply = drive_to_course(windows, windows_shot)
+    except ProgramEnded as ended:
+        fail(str(ended))
     print("Windows program: " + reply)
     if frames < INTRO_FRAMES + COURSE_FRAMES:
         fail("the game ran %d frames, fewer than the %d asked for" % (frames, INTRO_FRAMES + COURSE_FRAMES))

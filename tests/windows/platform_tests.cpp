@@ -6,8 +6,11 @@
 #include "host/firstrun/first_run_private.h"
 #include "tests/support/test_files.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
@@ -381,6 +384,33 @@ TEST(Win32Platform, ThreadNamesReachTheSystemWhole)
       .join();
   EXPECT_EQ(kept, name);
   EXPECT_EQ(shown, L"Game Thread " + kNonAsciiWideName + L" 1234567890");
+}
+
+// A thread_local object that counts, when its thread ends, whether its storage still held it.
+constexpr std::uint64_t kProbeWord = 0x5A17E0C3D2B1A09Full;
+std::atomic<int> s_probes_whole{0};
+std::atomic<int> s_probes_freed{0};
+
+struct ThreadEndProbe
+{
+  std::array<std::uint64_t, 32> words;
+  ThreadEndProbe() { words.fill(kProbeWord); }
+  ~ThreadEndProbe()
+  {
+    const bool whole = std::all_of(words.begin(), words.end(), [](std::uint64_t word) { return word == kProbeWord; });
+    (whole ? s_probes_whole : s_probes_freed).fetch_add(1);
+  }
+};
+
+thread_local ThreadEndProbe t_probe;
+
+TEST(Win32Platform, ThreadLocalObjectsAreWholeWhenTheirThreadEnds)
+{
+  constexpr int threads = 8;
+  for (int i = 0; i < threads; ++i)
+    std::thread([] { t_probe.words[0] = kProbeWord; }).join();
+  EXPECT_EQ(s_probes_freed.load(), 0);
+  EXPECT_EQ(s_probes_whole.load(), threads);
 }
 
 TEST(Win32Platform, RdramReservationCommitsProtectsAndReleases)
