@@ -117,9 +117,7 @@ void start_game(const std::string& game_id, const std::string& game_mode)
 void request_exit()
 {
   ultraos::runtime_status().exiting.store(true);
-  ultraos::GameStatus expected = ultraos::GameStatus::NotStarted;
-  ultraos::runtime_status().game.compare_exchange_strong(expected, ultraos::GameStatus::Stopped);
-  ultraos::runtime_status().game.notify_all();
+  ultraos::replace_game_status(ultraos::GameStatus::NotStarted, ultraos::GameStatus::Stopped);
   std::lock_guard lock(game_table().mutex);
   game_table().current_game_id.reset();
 }

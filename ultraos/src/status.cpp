@@ -3,8 +3,10 @@
 #include "common/console.h"
 #include "ultraos/src/reset_private.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace ultraos
 {
@@ -12,10 +14,14 @@ namespace ultraos
 namespace
 {
 
-// The module's state: the game's status and the host's error callbacks.
+// The module's state: the game's status and the host's error callbacks. The game status changes under
+// game_mutex and waiters sleep on game_changed: mingw-w64's libstdc++ 12 has no futex for std::atomic wait, and
+// its fallback can miss a notify that comes between a waiter's check and its sleep.
 struct StatusState
 {
   RuntimeStatus status;
+  std::mutex game_mutex;
+  std::condition_variable game_changed;
   ErrorCallbacks error_callbacks;
 };
 
@@ -43,13 +49,28 @@ void reset_status()
 
 void set_game_status(GameStatus status)
 {
-  runtime_status().game.store(status);
-  runtime_status().game.notify_all();
+  {
+    std::lock_guard lock(state().game_mutex);
+    runtime_status().game.store(status);
+  }
+  state().game_changed.notify_all();
+}
+
+bool replace_game_status(GameStatus expected, GameStatus status)
+{
+  {
+    std::lock_guard lock(state().game_mutex);
+    if (!runtime_status().game.compare_exchange_strong(expected, status))
+      return false;
+  }
+  state().game_changed.notify_all();
+  return true;
 }
 
 GameStatus wait_for_game_status_change(GameStatus status)
 {
-  runtime_status().game.wait(status);
+  std::unique_lock lock(state().game_mutex);
+  state().game_changed.wait(lock, [status] { return runtime_status().game.load() != status; });
   return runtime_status().game.load();
 }
 

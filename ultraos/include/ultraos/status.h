@@ -20,7 +20,8 @@ struct ErrorCallbacks
   void (*message_box)(const char* text) = nullptr;
 };
 
-// Threads wait on `game` (std::atomic wait/notify); every change must notify all waiters.
+// `game` is read anywhere but changed only through set_game_status and replace_game_status, which wake every
+// waiter of wait_for_game_status_change.
 struct RuntimeStatus
 {
   std::atomic<GameStatus> game{GameStatus::NotStarted};
@@ -31,6 +32,8 @@ RuntimeStatus& runtime_status();
 
 // Stores the status and wakes every waiter.
 void set_game_status(GameStatus status);
+// Stores `status` when the status is `expected` (then wakes every waiter); false when it is not.
+bool replace_game_status(GameStatus expected, GameStatus status);
 // Blocks while the status equals `status`; returns the new one.
 GameStatus wait_for_game_status_change(GameStatus status);
 bool exit_requested();
