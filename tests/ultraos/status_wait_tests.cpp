@@ -37,8 +37,8 @@ TEST(StatusWait, EveryChangeWakesItsWaiter)
 TEST(StatusWait, ReplaceChangesOnlyTheExpectedStatusAndWakesTheWaiter)
 {
   ultraos::set_game_status(GameStatus::NotStarted);
-  std::thread waiter(
-      [] { EXPECT_EQ(ultraos::wait_for_game_status_change(GameStatus::NotStarted), GameStatus::Stopped); });
+  std::thread waiter([]
+                     { EXPECT_EQ(ultraos::wait_for_game_status_change(GameStatus::NotStarted), GameStatus::Stopped); });
   EXPECT_FALSE(ultraos::replace_game_status(GameStatus::Running, GameStatus::Stopped));
   EXPECT_TRUE(ultraos::replace_game_status(GameStatus::NotStarted, GameStatus::Stopped));
   waiter.join();
