@@ -17,7 +17,8 @@ thread_local std::vector<VkAttachmentReference> t_colorReferences;
 } // namespace
 
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc)
-    : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly)
+    : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly),
+      colorAttachmentRead(desc.colorAttachmentRead)
 {
   std::vector<VkImageView>& imageViews = ResetScratch(t_imageViews);
   std::vector<VkAttachmentDescription>& attachments = ResetScratch(t_attachments);
@@ -124,6 +125,11 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
   passInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
   passInfo.subpassCount = 1;
   passInfo.pSubpasses = &subpass;
+  VulkanReadableSubpass readable;
+  if (colorAttachmentRead)
+  {
+    MakeVulkanColorAttachmentReadable(passInfo, attachments.data(), colorReferences.data(), subpass, readable);
+  }
   VkResult result = vkCreateRenderPass(device->device, &passInfo, nullptr, &renderPass);
   if (result != VK_SUCCESS)
   {

@@ -332,6 +332,10 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
   colorBlend.logicOp = toVkLogicOp(desc.logicOp);
   colorBlend.attachmentCount = static_cast<uint32_t>(blendAttachments.size());
   colorBlend.pAttachments = blendAttachments.empty() ? nullptr : blendAttachments.data();
+  if (desc.colorAttachmentRead)
+  {
+    colorBlend.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
+  }
 
   auto stencilFace = [&](const RenderStencilFaceDesc& face)
   {
@@ -373,7 +377,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     formats.push_back(toVkFormat(desc.renderTargetFormat[i]));
   }
   renderPass = createRenderPass(device, formats.data(), targetCount, toVkFormat(desc.depthTargetFormat),
-                                static_cast<VkSampleCountFlagBits>(sampleCount));
+                                static_cast<VkSampleCountFlagBits>(sampleCount), desc.colorAttachmentRead);
   if (renderPass == VK_NULL_HANDLE)
   {
     return;
@@ -416,7 +420,7 @@ VulkanGraphicsPipeline::~VulkanGraphicsPipeline()
 
 VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, const VkFormat* colorFormats,
                                                       uint32_t colorFormatCount, VkFormat depthFormat,
-                                                      VkSampleCountFlagBits sampleCount)
+                                                      VkSampleCountFlagBits sampleCount, bool colorAttachmentRead)
 {
   std::vector<VkAttachmentDescription>& attachments = ResetScratch(t_attachments);
   std::vector<VkAttachmentReference>& colorReferences = ResetScratch(t_colorReferences);
@@ -459,6 +463,11 @@ VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, cons
   info.pAttachments = attachments.empty() ? nullptr : attachments.data();
   info.subpassCount = 1;
   info.pSubpasses = &subpass;
+  VulkanReadableSubpass readable;
+  if (colorAttachmentRead && colorFormatCount > 0)
+  {
+    MakeVulkanColorAttachmentReadable(info, attachments.data(), colorReferences.data(), subpass, readable);
+  }
   VkRenderPass renderPass = VK_NULL_HANDLE;
   const VkResult result = vkCreateRenderPass(device->device, &info, nullptr, &renderPass);
   if (result != VK_SUCCESS)

@@ -118,6 +118,7 @@ RasterShader::RasterShader(easel::RenderDevice* device, const ShaderDescription&
   settings.vertexShader = vertexShader.get();
   settings.pixelShader = pixelShader.get();
   settings.multisampling = multisampling;
+  settings.colorAttachmentRead = colorTargetRead(device, multisampling.sampleCount);
   pipeline = makeRasterPipeline(settings);
 }
 
