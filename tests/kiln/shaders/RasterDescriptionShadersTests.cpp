@@ -6,6 +6,7 @@
 #include "tests/kiln/shaders/SpirvTools.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 #include <vector>
 
 namespace Kiln::test
@@ -13,17 +14,17 @@ namespace Kiln::test
 namespace
 {
 
-TEST(SpecialisedRaster, EmbeddedModulesFillSixSlots)
+TEST(SpecialisedRaster, EmbeddedModulesFillEightSlots)
 {
   SpirvShader slots[SpecialisationSlotCount];
   ASSERT_TRUE(loadSpecialisableRasterModules(slots));
   for (uint32_t slot = 0; slot < SpecialisationSlotCount; slot++)
   {
-    const bool used = slot <= 3 || slot >= 8;
+    const bool used = slot <= 5 || slot >= 8;
     EXPECT_EQ(!slots[slot].instructions().empty(), used) << slot;
   }
   // The pixel stages declare all five words, the vertex stages at most 0, 1 and 4.
-  for (const uint32_t slot : {2u, 3u, 8u, 9u})
+  for (const uint32_t slot : {2u, 3u, 4u, 5u, 8u, 9u})
   {
     ASSERT_EQ(slots[slot].specConstantSlots().size(), 5u) << slot;
     for (const SpirvShader::SpecConstantSlot& constant : slots[slot].specConstantSlots())
@@ -53,11 +54,12 @@ TEST(SpecialisedRaster, EveryDescriptionSpecialisesToValidModules)
                                                       {3, {description.ccH}},
                                                       {4, {description.flags}}};
     const bool smooth = (description.flags & 8) != 0;
-    for (const bool multisampled : {false, true})
+    // Single-sampled, multisampled, single-sampled reading the target.
+    for (const auto& [multisampled, readsTarget] : {std::pair{false, false}, {true, false}, {false, true}})
     {
       for (const bool vertex : {true, false})
       {
-        const SpirvShader& module = slots[specialisationSlot(vertex, smooth, multisampled)];
+        const SpirvShader& module = slots[specialisationSlot(vertex, smooth, multisampled, readsTarget)];
         std::vector<uint32_t> words;
         ASSERT_TRUE(SpirvOptimizer::run(module, constants.data(), uint32_t(constants.size()), words, true));
         EXPECT_TRUE(validateSpirv(words)) << std::hex << description.ccL << " " << description.omL << " "
