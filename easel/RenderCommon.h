@@ -10,6 +10,10 @@
 namespace easel
 {
 
+struct RenderDescriptorSetDesc;
+struct RenderDeviceCapabilities;
+struct RenderFramebufferDesc;
+
 struct RenderSubresourceRange
 {
   uint32_t baseMipLevel = 0;
@@ -27,5 +31,15 @@ const RenderInputSlot* FindRenderInputSlot(const RenderInputSlot* inputSlots, ui
 
 // Copies 8-bit indices into 16-bit ones, for devices that cannot read 8-bit index buffers.
 void WidenRenderIndices(const uint8_t* source, uint16_t* destination, size_t count);
+
+// Whether a device with these capabilities makes the framebuffer or pipeline (colour attachment reads need the
+// capability and a colour target); prints the reason to stderr when it does not.
+bool RenderFramebufferSupported(const RenderFramebufferDesc& desc, const RenderDeviceCapabilities& capabilities);
+bool RenderGraphicsPipelineSupported(const RenderGraphicsPipelineDesc& desc,
+                                     const RenderDeviceCapabilities& capabilities);
+
+// Whether a back end without input attachments can make the set: false, with the reason on stderr, when a range is
+// of INPUT_ATTACHMENT type.
+bool RenderDescriptorRangesWithoutInputAttachments(const RenderDescriptorSetDesc& desc);
 
 } // namespace easel

@@ -30,6 +30,8 @@ enum class RenderDescriptorRangeType : uint32_t
   BYTE_ADDRESS_BUFFER = 9,
   READ_WRITE_BYTE_ADDRESS_BUFFER = 10,
   ACCELERATION_STRUCTURE = 11,
+  // Pixel stage only: the framebuffer's colour target, written with setTexture in GENERAL layout.
+  INPUT_ATTACHMENT = 12,
 };
 
 struct RenderDescriptorRange

@@ -50,6 +50,8 @@ struct RenderDeviceCapabilities
   bool presentWait = false;
   bool displayTiming = false;
   bool preferHDR = false;
+  // A pixel shader can read colour target 0's pixel as input attachment 0, ordered with the writes of earlier draws.
+  bool colorAttachmentRead = false;
 };
 
 struct RenderDeviceDescription

@@ -17,6 +17,9 @@ struct RenderFramebufferDesc
   const RenderTexture* depthAttachment = nullptr;
   const RenderTextureView* depthAttachmentView = nullptr;
   bool depthAttachmentReadOnly = false;
+  // Colour attachment 0 is also input attachment 0, read in draw order; the texture stays in GENERAL layout while the
+  // framebuffer is bound. Needs the device's colorAttachmentRead capability.
+  bool colorAttachmentRead = false;
 };
 
 class RenderFramebuffer

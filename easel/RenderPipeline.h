@@ -229,6 +229,8 @@ struct RenderGraphicsPipelineDesc
   uint32_t inputElementsCount = 0;
   const RenderSpecConstant* specConstants = nullptr;
   uint32_t specConstantsCount = 0;
+  // Draws into framebuffers made with colorAttachmentRead (whether or not the pixel shader reads the attachment).
+  bool colorAttachmentRead = false;
 };
 
 struct RenderRaytracingPipelineLibrarySymbol

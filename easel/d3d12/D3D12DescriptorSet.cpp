@@ -1,5 +1,6 @@
 #include "easel/d3d12/D3D12DescriptorSet.h"
 
+#include "easel/RenderCommon.h"
 #include "easel/ResourceEncodings.h"
 #include "easel/d3d12/D3D12Device.h"
 #include "easel/d3d12/D3D12Raytracing.h"
@@ -70,6 +71,11 @@ D3D12_GPU_DESCRIPTOR_HANDLE D3D12DescriptorHeapAllocator::getGPUHandleAt(uint32_
 
 D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* device, const RenderDescriptorSetDesc& desc) : device(device)
 {
+  // A refused set has no slots, so its setters write nothing.
+  if (!RenderDescriptorRangesWithoutInputAttachments(desc))
+  {
+    return;
+  }
   slots.build(desc);
   if (slots.viewCount() > 0)
   {
@@ -514,6 +520,13 @@ ID3DBlob* SerializeRootSignature(const RootParameterLayout& layout)
 
 D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* device, const RenderPipelineLayoutDesc& desc) : device(device)
 {
+  for (uint32_t i = 0; i < desc.descriptorSetDescsCount; i++)
+  {
+    if (!RenderDescriptorRangesWithoutInputAttachments(desc.descriptorSetDescs[i]))
+    {
+      return;
+    }
+  }
   RootParameterLayout& layout = s_rootLayout;
   layout.build(desc);
 

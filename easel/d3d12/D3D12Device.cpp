@@ -1,6 +1,7 @@
 #include "easel/d3d12/D3D12Device.h"
 
 #include "easel/AdapterChoice.h"
+#include "easel/RenderCommon.h"
 #include "easel/RenderRaytracing.h"
 #include "easel/d3d12/D3D12CommandList.h"
 #include "easel/d3d12/D3D12CommandQueue.h"
@@ -210,6 +211,10 @@ std::unique_ptr<RenderPipeline> D3D12Device::createComputePipeline(const RenderC
 
 std::unique_ptr<RenderPipeline> D3D12Device::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc)
 {
+  if (!RenderGraphicsPipelineSupported(desc, capabilities))
+  {
+    return nullptr;
+  }
   return std::make_unique<D3D12GraphicsPipeline>(this, desc);
 }
 
@@ -267,6 +272,10 @@ std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore()
 
 std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc& desc)
 {
+  if (!RenderFramebufferSupported(desc, capabilities))
+  {
+    return nullptr;
+  }
   return std::make_unique<D3D12Framebuffer>(this, desc);
 }
 

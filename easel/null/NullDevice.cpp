@@ -1,5 +1,7 @@
 #include "easel/null/NullDevice.h"
 
+#include "easel/RenderCommon.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -278,8 +280,10 @@ public:
   {
     return std::make_unique<NullPipeline>();
   }
-  std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc&) override
+  std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) override
   {
+    if (!RenderGraphicsPipelineSupported(desc, m_capabilities))
+      return nullptr;
     return std::make_unique<NullPipeline>();
   }
   std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
@@ -319,6 +323,8 @@ public:
   }
   std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override
   {
+    if (!RenderFramebufferSupported(desc, m_capabilities))
+      return nullptr;
     return std::make_unique<NullFramebuffer>(desc);
   }
   std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) override

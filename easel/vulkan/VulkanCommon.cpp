@@ -89,6 +89,8 @@ VkDescriptorType toVkDescriptorType(RenderDescriptorRangeType type)
     return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   case RenderDescriptorRangeType::ACCELERATION_STRUCTURE:
     return VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
+  case RenderDescriptorRangeType::INPUT_ATTACHMENT:
+    return VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
   default:
     return VK_DESCRIPTOR_TYPE_MAX_ENUM;
   }
@@ -215,6 +217,18 @@ VulkanQueueFamilyChoice ChooseVulkanQueueFamilies(const std::vector<VkQueueFamil
     }
   }
   return choice;
+}
+
+void MakeVulkanColorAttachmentReadable(VkAttachmentDescription& attachment, VkAttachmentReference& colorReference,
+                                       VkAttachmentReference& inputReference, VkSubpassDescription& subpass)
+{
+  attachment.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
+  attachment.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+  colorReference.layout = VK_IMAGE_LAYOUT_GENERAL;
+  inputReference = {colorReference.attachment, VK_IMAGE_LAYOUT_GENERAL};
+  subpass.inputAttachmentCount = 1;
+  subpass.pInputAttachments = &inputReference;
+  subpass.flags |= VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT;
 }
 
 } // namespace easel

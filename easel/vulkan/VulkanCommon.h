@@ -61,6 +61,11 @@ struct VulkanQueueFamilyChoice
 };
 VulkanQueueFamilyChoice ChooseVulkanQueueFamilies(const std::vector<VkQueueFamilyProperties>& families);
 
+// Turns colour attachment 0 of a one-subpass render pass into input attachment 0 too, read in rasterization order:
+// GENERAL layout throughout. Framebuffers and pipelines both build it here, so their render passes stay compatible.
+void MakeVulkanColorAttachmentReadable(VkAttachmentDescription& attachment, VkAttachmentReference& colorReference,
+                                       VkAttachmentReference& inputReference, VkSubpassDescription& subpass);
+
 // Clears a per-thread scratch array and keeps its storage.
 template <typename T> std::vector<T>& ResetScratch(std::vector<T>& scratch)
 {

@@ -65,7 +65,9 @@ VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const
     binding.binding = range.binding;
     binding.descriptorType = toVkDescriptorType(range.type);
     binding.descriptorCount = range.count;
-    binding.stageFlags = VK_SHADER_STAGE_ALL;
+    // Input attachments exist only in the pixel stage.
+    binding.stageFlags = binding.descriptorType == VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT ? VK_SHADER_STAGE_FRAGMENT_BIT
+                                                                                       : VK_SHADER_STAGE_ALL;
     if (range.immutableSampler != nullptr)
     {
       binding.pImmutableSamplers = samplers.data() + samplerCursor;

@@ -1,5 +1,6 @@
 #include "easel/vulkan/VulkanDevice.h"
 
+#include "easel/RenderCommon.h"
 #include "easel/RenderRaytracing.h"
 #include "easel/vulkan/VulkanCommandQueue.h"
 #include "easel/vulkan/VulkanDescriptorSet.h"
@@ -36,6 +37,7 @@ const char* const s_optionalDeviceExtensions[] = {
     VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME,
     "VK_KHR_portability_subset",
     VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME,
+    VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME,
 };
 
 // Appends a feature record to a pNext chain.
@@ -145,6 +147,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
   VkPhysicalDeviceIndexTypeUint8FeaturesEXT uint8Features = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT};
+  VkPhysicalDeviceRasterizationOrderAttachmentAccessFeaturesEXT orderFeatures = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_FEATURES_EXT};
 
   const bool hasIndexing = has(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME);
   const bool hasScalar = has(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME);
@@ -155,6 +159,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
   const bool hasRaytracing =
       has(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) && has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
   const bool hasUint8 = has(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME);
+  const bool hasOrder = has(VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
 
   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   void** tail = &features.pNext;
@@ -180,6 +185,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
   }
   if (hasUint8)
     chain(tail, uint8Features);
+  if (hasOrder)
+    chain(tail, orderFeatures);
   vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
 
   if (hasRaytracing)
@@ -210,6 +217,14 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
   const bool addressEnabled = hasAddress && addressFeatures.bufferDeviceAddress;
   nullDescriptorSupported = hasRobustness && robustnessFeatures.nullDescriptor;
   indexTypeUint8Supported = hasUint8 && uint8Features.indexTypeUint8;
+  // Only colour reads are used: the extension and that one feature, or neither.
+  const bool orderEnabled = hasOrder && orderFeatures.rasterizationOrderColorAttachmentAccess;
+  orderFeatures.rasterizationOrderDepthAttachmentAccess = VK_FALSE;
+  orderFeatures.rasterizationOrderStencilAttachmentAccess = VK_FALSE;
+  if (hasOrder && !orderEnabled)
+  {
+    enabled.erase(VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
+  }
 
   VkDeviceCreateInfo createInfo = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   tail = const_cast<void**>(&createInfo.pNext);
@@ -235,6 +250,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     chain(tail, portabilityFeatures);
   if (indexTypeUint8Supported)
     chain(tail, uint8Features);
+  if (orderEnabled)
+    chain(tail, orderFeatures);
 
   // Queue families: one creation entry per family chosen for a type.
   uint32_t familyCount = 0;
@@ -320,6 +337,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
   capabilities.samplerMirrorClampToEdge = has(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
   capabilities.displayTiming = has(VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME);
   capabilities.preferHDR = description.dedicatedVideoMemory > PreferHDRVideoMemory;
+  capabilities.colorAttachmentRead = orderEnabled;
   loadStoreOpNoneSupported = has(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
 
   if (!nullDescriptorSupported)
@@ -371,6 +389,10 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const Render
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc)
 {
+  if (!RenderGraphicsPipelineSupported(desc, capabilities))
+  {
+    return nullptr;
+  }
   return std::make_unique<VulkanGraphicsPipeline>(this, desc);
 }
 
@@ -423,6 +445,10 @@ std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore()
 
 std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc)
 {
+  if (!RenderFramebufferSupported(desc, capabilities))
+  {
+    return nullptr;
+  }
   return std::make_unique<VulkanFramebuffer>(this, desc);
 }
 

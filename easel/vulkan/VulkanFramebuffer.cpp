@@ -17,7 +17,8 @@ thread_local std::vector<VkAttachmentReference> t_colorReferences;
 } // namespace
 
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc)
-    : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly)
+    : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly),
+      colorAttachmentRead(desc.colorAttachmentRead)
 {
   std::vector<VkImageView>& imageViews = ResetScratch(t_imageViews);
   std::vector<VkAttachmentDescription>& attachments = ResetScratch(t_attachments);
@@ -119,6 +120,11 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
   subpass.colorAttachmentCount = static_cast<uint32_t>(colorReferences.size());
   subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
   subpass.pDepthStencilAttachment = depthTexture != nullptr ? &depthReference : nullptr;
+  VkAttachmentReference inputReference = {};
+  if (colorAttachmentRead)
+  {
+    MakeVulkanColorAttachmentReadable(attachments[0], colorReferences[0], inputReference, subpass);
+  }
   VkRenderPassCreateInfo passInfo = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
   passInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
   passInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();

@@ -23,6 +23,7 @@ public:
   const VulkanTexture* depthAttachment = nullptr;
   std::unique_ptr<VulkanTextureView> depthView;
   bool depthAttachmentReadOnly = false;
+  bool colorAttachmentRead = false;
   uint32_t width = 0;
   uint32_t height = 0;
 

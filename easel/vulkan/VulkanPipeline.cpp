@@ -332,6 +332,10 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
   colorBlend.logicOp = toVkLogicOp(desc.logicOp);
   colorBlend.attachmentCount = static_cast<uint32_t>(blendAttachments.size());
   colorBlend.pAttachments = blendAttachments.empty() ? nullptr : blendAttachments.data();
+  if (desc.colorAttachmentRead)
+  {
+    colorBlend.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
+  }
 
   auto stencilFace = [&](const RenderStencilFaceDesc& face)
   {
@@ -373,7 +377,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
     formats.push_back(toVkFormat(desc.renderTargetFormat[i]));
   }
   renderPass = createRenderPass(device, formats.data(), targetCount, toVkFormat(desc.depthTargetFormat),
-                                static_cast<VkSampleCountFlagBits>(sampleCount));
+                                static_cast<VkSampleCountFlagBits>(sampleCount), desc.colorAttachmentRead);
   if (renderPass == VK_NULL_HANDLE)
   {
     return;
@@ -416,7 +420,7 @@ VulkanGraphicsPipeline::~VulkanGraphicsPipeline()
 
 VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, const VkFormat* colorFormats,
                                                       uint32_t colorFormatCount, VkFormat depthFormat,
-                                                      VkSampleCountFlagBits sampleCount)
+                                                      VkSampleCountFlagBits sampleCount, bool colorAttachmentRead)
 {
   std::vector<VkAttachmentDescription>& attachments = ResetScratch(t_attachments);
   std::vector<VkAttachmentReference>& colorReferences = ResetScratch(t_colorReferences);
@@ -454,6 +458,11 @@ VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, cons
   subpass.colorAttachmentCount = colorFormatCount;
   subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
   subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
+  VkAttachmentReference inputReference = {};
+  if (colorAttachmentRead && colorFormatCount > 0)
+  {
+    MakeVulkanColorAttachmentReadable(attachments[0], colorReferences[0], inputReference, subpass);
+  }
   VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
   info.attachmentCount = static_cast<uint32_t>(attachments.size());
   info.pAttachments = attachments.empty() ? nullptr : attachments.data();

@@ -48,7 +48,8 @@ public:
 
   // A render pass compatible with framebuffers of these formats; null after a failure. Owned by the caller.
   static VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorFormatCount,
-                                       VkFormat depthFormat, VkSampleCountFlagBits sampleCount);
+                                       VkFormat depthFormat, VkSampleCountFlagBits sampleCount,
+                                       bool colorAttachmentRead);
 };
 
 class VulkanRaytracingPipeline final : public VulkanPipeline

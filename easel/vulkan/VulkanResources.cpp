@@ -251,6 +251,9 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
   info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
   if (desc.flags & RenderTextureFlag::RENDER_TARGET)
     info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  // Any render target may be colour attachment 0 of a framebuffer that reads it.
+  if ((desc.flags & RenderTextureFlag::RENDER_TARGET) && device->capabilities.colorAttachmentRead)
+    info.usage |= VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
   if (desc.flags & RenderTextureFlag::DEPTH_TARGET)
     info.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
   if (desc.flags & RenderTextureFlag::STORAGE)

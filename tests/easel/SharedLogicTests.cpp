@@ -1,4 +1,5 @@
 #include "easel/RenderCommon.h"
+#include "easel/RenderDescriptorSet.h"
 #include "easel/RenderInterface.h"
 #include "easel/RenderRaytracing.h"
 
@@ -185,6 +186,22 @@ namespace easel
 {
 namespace
 {
+
+// The Direct3D 12 back end has no input attachments: a set or layout with such a range is refused, never mapped.
+TEST(InputAttachmentRangeTest, OnlyRangesOfThatTypeAreRefused)
+{
+  const RenderDescriptorRange ranges[] = {{RenderDescriptorRangeType::TEXTURE, 2, 0},
+                                          {RenderDescriptorRangeType::INPUT_ATTACHMENT, 1, 1}};
+  RenderDescriptorSetDesc desc;
+  desc.descriptorRanges = ranges;
+  desc.descriptorRangesCount = 1;
+  EXPECT_TRUE(RenderDescriptorRangesWithoutInputAttachments(desc));
+  desc.descriptorRangesCount = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RenderDescriptorRangesWithoutInputAttachments(desc));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to create descriptor set: input attachments are not supported by this device.\n");
+}
 
 TEST(EntryPointTest, Direct3D12IsNotAvailableHere)
 {

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "shaders/bindless.comp.inc"
+#include "shaders/colorread.frag.inc"
+#include "shaders/colorwrite.frag.inc"
 #include "shaders/fill.comp.inc"
 #include "shaders/trace.rchit.inc"
 #include "shaders/trace.rgen.inc"

@@ -8,6 +8,8 @@ find_program(SPIRV_VAL spirv-val REQUIRED)
 set(EASEL_TEST_SHADERS
   shaders/triangle.vert
   shaders/triangle.frag
+  shaders/colorread.frag
+  shaders/colorwrite.frag
   shaders/fill.comp
   shaders/bindless.comp
   shaders/trace.rgen

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace
 {
@@ -22,6 +23,40 @@ TEST(NullDevice, OneCpuDeviceWithNoOptionalFeatures)
   EXPECT_FALSE(device->getCapabilities().raytracing);
   EXPECT_FALSE(device->getCapabilities().descriptorIndexing);
   EXPECT_EQ(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM), RenderSampleCounts::COUNT_1);
+}
+
+// The null device has no colour attachment reads, so it refuses what needs them, as a device without them must.
+TEST(NullDevice, RefusesColourAttachmentReads)
+{
+  const std::unique_ptr<RenderDevice> device = CreateNullInterface()->createDevice("");
+  EXPECT_FALSE(device->getCapabilities().colorAttachmentRead);
+  RenderTextureDesc textureDesc;
+  textureDesc.width = 4;
+  textureDesc.height = 4;
+  textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
+  textureDesc.flags = RenderTextureFlag::RENDER_TARGET;
+  const std::unique_ptr<RenderTexture> texture = device->createTexture(textureDesc);
+  const RenderTexture* colors[] = {texture.get()};
+  RenderFramebufferDesc framebufferDesc;
+  framebufferDesc.colorAttachments = colors;
+  framebufferDesc.colorAttachmentsCount = 1;
+  RenderGraphicsPipelineDesc pipelineDesc;
+  pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+  pipelineDesc.renderTargetCount = 1;
+  EXPECT_NE(device->createFramebuffer(framebufferDesc), nullptr);
+  EXPECT_NE(device->createGraphicsPipeline(pipelineDesc), nullptr);
+
+  framebufferDesc.colorAttachmentRead = true;
+  pipelineDesc.colorAttachmentRead = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(device->createFramebuffer(framebufferDesc), nullptr);
+  EXPECT_EQ(device->createGraphicsPipeline(pipelineDesc), nullptr);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("Unable to create framebuffer: the device cannot read a colour attachment"), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("Unable to create graphics pipeline: the device cannot read a colour attachment"),
+            std::string::npos)
+      << errors;
 }
 
 TEST(NullDevice, ResourcesKeepTheirDescriptions)
