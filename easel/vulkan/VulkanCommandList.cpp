@@ -473,6 +473,10 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorVa
   attachment.clearValue.color = {{colorValue.r, colorValue.g, colorValue.b, colorValue.a}};
   const std::vector<VkClearRect>& rects = t_clearRects;
   vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(rects.size()), rects.data());
+  if (attachmentIndex == 0 && targetFramebuffer->colorAttachmentRead)
+  {
+    VulkanClearVisibleToReads(vk);
+  }
 }
 
 void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,

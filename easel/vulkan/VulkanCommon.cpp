@@ -219,16 +219,39 @@ VulkanQueueFamilyChoice ChooseVulkanQueueFamilies(const std::vector<VkQueueFamil
   return choice;
 }
 
-void MakeVulkanColorAttachmentReadable(VkAttachmentDescription& attachment, VkAttachmentReference& colorReference,
-                                       VkAttachmentReference& inputReference, VkSubpassDescription& subpass)
+namespace
 {
-  attachment.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
-  attachment.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-  colorReference.layout = VK_IMAGE_LAYOUT_GENERAL;
-  inputReference = {colorReference.attachment, VK_IMAGE_LAYOUT_GENERAL};
+
+constexpr VkPipelineStageFlags s_clearStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+constexpr VkPipelineStageFlags s_readStage = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+constexpr VkAccessFlags s_clearAccess = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+constexpr VkAccessFlags s_readAccess = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+
+} // namespace
+
+void MakeVulkanColorAttachmentReadable(VkRenderPassCreateInfo& info, VkAttachmentDescription* attachments,
+                                       VkAttachmentReference* colorReferences, VkSubpassDescription& subpass,
+                                       VulkanReadableSubpass& readable)
+{
+  attachments[0].initialLayout = VK_IMAGE_LAYOUT_GENERAL;
+  attachments[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+  colorReferences[0].layout = VK_IMAGE_LAYOUT_GENERAL;
+  readable.input = {colorReferences[0].attachment, VK_IMAGE_LAYOUT_GENERAL};
   subpass.inputAttachmentCount = 1;
-  subpass.pInputAttachments = &inputReference;
+  subpass.pInputAttachments = &readable.input;
   subpass.flags |= VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT;
+  readable.selfDependency = {0, 0, s_clearStage, s_readStage, s_clearAccess, s_readAccess, VK_DEPENDENCY_BY_REGION_BIT};
+  info.dependencyCount = 1;
+  info.pDependencies = &readable.selfDependency;
+}
+
+void VulkanClearVisibleToReads(VkCommandBuffer commandBuffer)
+{
+  VkMemoryBarrier barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  barrier.srcAccessMask = s_clearAccess;
+  barrier.dstAccessMask = s_readAccess;
+  vkCmdPipelineBarrier(commandBuffer, s_clearStage, s_readStage, VK_DEPENDENCY_BY_REGION_BIT, 1, &barrier, 0, nullptr,
+                       0, nullptr);
 }
 
 } // namespace easel

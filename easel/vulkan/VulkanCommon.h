@@ -61,10 +61,22 @@ struct VulkanQueueFamilyChoice
 };
 VulkanQueueFamilyChoice ChooseVulkanQueueFamilies(const std::vector<VkQueueFamilyProperties>& families);
 
+// What a readable render pass points to besides its own arrays.
+struct VulkanReadableSubpass
+{
+  VkAttachmentReference input = {};
+  VkSubpassDependency selfDependency = {};
+};
+
 // Turns colour attachment 0 of a one-subpass render pass into input attachment 0 too, read in rasterization order:
-// GENERAL layout throughout. Framebuffers and pipelines both build it here, so their render passes stay compatible.
-void MakeVulkanColorAttachmentReadable(VkAttachmentDescription& attachment, VkAttachmentReference& colorReference,
-                                       VkAttachmentReference& inputReference, VkSubpassDescription& subpass);
+// GENERAL layout throughout, and a self-dependency for the barrier that makes a clear visible to later reads
+// (VulkanClearVisibleToReads). Framebuffers and pipelines both build it here, so their render passes stay compatible.
+void MakeVulkanColorAttachmentReadable(VkRenderPassCreateInfo& info, VkAttachmentDescription* attachments,
+                                       VkAttachmentReference* colorReferences, VkSubpassDescription& subpass,
+                                       VulkanReadableSubpass& readable);
+// Inside a readable render pass: later draws' input attachment reads see what vkCmdClearAttachments wrote (a clear is
+// no draw, so rasterization order does not cover it).
+void VulkanClearVisibleToReads(VkCommandBuffer commandBuffer);
 
 // Clears a per-thread scratch array and keeps its storage.
 template <typename T> std::vector<T>& ResetScratch(std::vector<T>& scratch)

@@ -120,16 +120,16 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
   subpass.colorAttachmentCount = static_cast<uint32_t>(colorReferences.size());
   subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
   subpass.pDepthStencilAttachment = depthTexture != nullptr ? &depthReference : nullptr;
-  VkAttachmentReference inputReference = {};
-  if (colorAttachmentRead)
-  {
-    MakeVulkanColorAttachmentReadable(attachments[0], colorReferences[0], inputReference, subpass);
-  }
   VkRenderPassCreateInfo passInfo = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
   passInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
   passInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
   passInfo.subpassCount = 1;
   passInfo.pSubpasses = &subpass;
+  VulkanReadableSubpass readable;
+  if (colorAttachmentRead)
+  {
+    MakeVulkanColorAttachmentReadable(passInfo, attachments.data(), colorReferences.data(), subpass, readable);
+  }
   VkResult result = vkCreateRenderPass(device->device, &passInfo, nullptr, &renderPass);
   if (result != VK_SUCCESS)
   {

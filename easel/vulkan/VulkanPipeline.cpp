@@ -458,16 +458,16 @@ VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, cons
   subpass.colorAttachmentCount = colorFormatCount;
   subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
   subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
-  VkAttachmentReference inputReference = {};
-  if (colorAttachmentRead && colorFormatCount > 0)
-  {
-    MakeVulkanColorAttachmentReadable(attachments[0], colorReferences[0], inputReference, subpass);
-  }
   VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
   info.attachmentCount = static_cast<uint32_t>(attachments.size());
   info.pAttachments = attachments.empty() ? nullptr : attachments.data();
   info.subpassCount = 1;
   info.pSubpasses = &subpass;
+  VulkanReadableSubpass readable;
+  if (colorAttachmentRead && colorFormatCount > 0)
+  {
+    MakeVulkanColorAttachmentReadable(info, attachments.data(), colorReferences.data(), subpass, readable);
+  }
   VkRenderPass renderPass = VK_NULL_HANDLE;
   const VkResult result = vkCreateRenderPass(device->device, &info, nullptr, &renderPass);
   if (result != VK_SUCCESS)

@@ -59,6 +59,10 @@ void drawOnce(easel::RenderDevice* device, const ShaderLibrary& library, const e
   framebufferDesc.colorAttachments = &color;
   framebufferDesc.colorAttachmentsCount = 1;
   framebufferDesc.depthAttachment = depthTarget.get();
+  // As the renderer's draw framebuffers, so the pipeline is used with the render pass it will meet.
+  framebufferDesc.colorAttachmentRead = RasterShader::colorTargetRead(device, multisampling.sampleCount);
+  const RenderTextureLayout colorLayout =
+      framebufferDesc.colorAttachmentRead ? RenderTextureLayout::GENERAL : RenderTextureLayout::COLOR_WRITE;
   const auto framebuffer = device->createFramebuffer(framebufferDesc);
   // The images the pair's set reads, as the framebuffer renderer makes them.
   const auto colorImage = makeTexture(device, colorFormat, easel::RenderTextureFlag::RENDER_TARGET, multisampling);
@@ -104,7 +108,7 @@ void drawOnce(easel::RenderDevice* device, const ShaderLibrary& library, const e
   easel::RenderCommandList* list = worker.commandList.get();
   list->begin();
   const easel::RenderTextureBarrier barriers[] = {
-      {colorTarget.get(), RenderTextureLayout::COLOR_WRITE},
+      {colorTarget.get(), colorLayout},
       {depthTarget.get(), RenderTextureLayout::DEPTH_WRITE},
       {colorImage.get(), RenderTextureLayout::SHADER_READ},
       {depthImage.get(), RenderTextureLayout::DEPTH_READ},

@@ -42,7 +42,7 @@ void FramebufferRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t i
   uint32_t barrierCount = 0;
   if (entry.colorTarget != nullptr)
   {
-    barriers[barrierCount++] = {entry.colorTarget->texture.get(), RenderTextureLayout::COLOR_WRITE};
+    barriers[barrierCount++] = {entry.colorTarget->texture.get(), entry.colorLayout};
   }
   barriers[barrierCount++] = {entry.depthTarget->texture.get(), RenderTextureLayout::DEPTH_WRITE};
   list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, barrierCount);

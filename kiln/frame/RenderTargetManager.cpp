@@ -1,5 +1,7 @@
 #include "kiln/frame/RenderTargetManager.h"
 
+#include "kiln/shaders/RasterShader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -135,6 +137,12 @@ RenderFramebufferCache::Entry& RenderFramebufferCache::get(const Description& de
   desc.colorAttachments = &color;
   desc.colorAttachmentsCount = color != nullptr ? 1 : 0;
   desc.depthAttachment = depth;
+  desc.colorAttachmentRead =
+      color != nullptr && RasterShader::colorTargetRead(device, colorTarget->multisampling.sampleCount);
+  if (desc.colorAttachmentRead)
+  {
+    entry.colorLayout = easel::RenderTextureLayout::GENERAL;
+  }
   entry.framebuffer = device->createFramebuffer(desc);
   if (depth != nullptr)
   {

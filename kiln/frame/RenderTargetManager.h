@@ -64,6 +64,8 @@ public:
     RenderTarget* depthTarget = nullptr;
     std::unique_ptr<easel::RenderFramebuffer> framebuffer;
     std::unique_ptr<easel::RenderFramebuffer> readOnlyDepthFramebuffer;
+    // The colour target's layout while these framebuffers are bound: GENERAL when the draws read it.
+    easel::RenderTextureLayout colorLayout = easel::RenderTextureLayout::COLOR_WRITE;
     uint64_t colorTargetRevision = 0;
     uint64_t depthTargetRevision = 0;
   };

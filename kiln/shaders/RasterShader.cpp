@@ -61,6 +61,7 @@ std::unique_ptr<RenderPipeline> noisePipeline(RenderDevice* device, const Render
   desc.inputSlotsCount = RasterShader::InputSlotCount;
   desc.inputElements = RasterShader::vertexInputElements;
   desc.inputElementsCount = RasterShader::InputSlotCount;
+  desc.colorAttachmentRead = RasterShader::colorTargetRead(device, multisampling.sampleCount);
   return device->createGraphicsPipeline(desc);
 }
 
@@ -111,6 +112,11 @@ RenderFormat RasterShader::colorTargetFormat(bool highColorFormat)
   return highColorFormat ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
 }
 
+bool RasterShader::colorTargetRead(const RenderDevice* device, uint32_t sampleCount)
+{
+  return device->getCapabilities().colorAttachmentRead && sampleCount <= 1;
+}
+
 std::unique_ptr<RenderPipeline> RasterShader::makeRasterPipeline(const RasterPipelineSettings& settings)
 {
   RenderGraphicsPipelineDesc desc;
@@ -145,6 +151,7 @@ std::unique_ptr<RenderPipeline> RasterShader::makeRasterPipeline(const RasterPip
   desc.inputElementsCount = InputSlotCount;
   desc.specConstants = settings.renderSpecConstants.data();
   desc.specConstantsCount = uint32_t(settings.renderSpecConstants.size());
+  desc.colorAttachmentRead = settings.colorAttachmentRead;
   return settings.device->createGraphicsPipeline(desc);
 }
 
@@ -196,6 +203,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     job.depthWrite = (i & 2) != 0;
     job.alphaAccumulate = !job.readsTarget && (i & 4) != 0;
     job.highColorFormat = shaderLibrary->usesHDR;
+    job.colorAttachmentRead = RasterShader::colorTargetRead(device, multisampling.sampleCount);
     job.multisampling = multisampling;
     pipelineJobs[i % listCount].push_back(job);
   }

@@ -38,6 +38,8 @@ struct RasterPipelineSettings
   // The pixel stage reads the target's pixel and writes the result: no blending.
   bool readsTarget = false;
   bool highColorFormat = false;
+  // The pipeline draws into framebuffers whose colour target the pixel shader may read (colorTargetRead).
+  bool colorAttachmentRead = false;
   std::vector<easel::RenderSpecConstant> renderSpecConstants;
   easel::RenderMultisampling multisampling;
 };
@@ -54,6 +56,10 @@ public:
   static std::unique_ptr<easel::RenderPipeline> makeRasterPipeline(const RasterPipelineSettings& settings);
   // The colour target a raster pipeline draws to.
   static easel::RenderFormat colorTargetFormat(bool highColorFormat);
+  // Whether raster draws into a colour target of sampleCount samples can read it in the pixel shader, ordered with
+  // earlier draws: the device can and the target is single-sampled. The draw framebuffers, every pipeline drawn into
+  // them and the choice of shader all follow this one answer.
+  static bool colorTargetRead(const easel::RenderDevice* device, uint32_t sampleCount);
 
   // Builds the pipeline for description from the ten specialisation slots; the pipeline stays null when a module
   // cannot be specialised or the format has no specialisation path in this build.

@@ -134,6 +134,7 @@ RasterShader::RasterShader(easel::RenderDevice* device, const ShaderDescription&
   settings.pixelShader = pixelShader.get();
   settings.readsTarget = readsTarget;
   settings.multisampling = multisampling;
+  settings.colorAttachmentRead = colorTargetRead(device, multisampling.sampleCount);
   pipeline = makeRasterPipeline(settings);
 }
 

@@ -18,27 +18,42 @@ constexpr uint32_t s_size = 8;
 const float s_wholeTarget[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f};
 const float s_corner[] = {-1.0f, -1.0f, 1.125f, -1.0f, -1.0f, 1.125f};
 
-// One draw: which triangle, whether its shader reads the target, and its push constants (dst * scale + add when it
-// reads, add when it only writes).
+// A clear to add, a draw whose shader only writes add, or one that reads: dst * scale + add.
+enum class Op
+{
+  Clear,
+  Write,
+  Read,
+};
+
+// One step over the whole target or the corner triangle (a clear of the corner clears its bounding square).
 struct Step
 {
+  Op op;
   bool corner;
-  bool reads;
   float scale;
   float add;
 };
 
-// What the steps leave in a pixel, applied in draw order.
+bool covers(const Step& step, uint32_t x, uint32_t y)
+{
+  if (!step.corner)
+  {
+    return true;
+  }
+  return step.op == Op::Clear ? x < 4 && y < 4 : x + y <= 7;
+}
+
+// What the steps leave in a pixel, applied in order.
 float expectedValue(const std::vector<Step>& steps, uint32_t x, uint32_t y)
 {
   float value = 0.0f;
   for (const Step& step : steps)
   {
-    if (step.corner && x + y > 7)
+    if (covers(step, x, y))
     {
-      continue;
+      value = step.op == Op::Read ? value * step.scale + step.add : step.add;
     }
-    value = step.reads ? value * step.scale + step.add : step.add;
   }
   return value;
 }
@@ -127,7 +142,13 @@ protected:
           VkRenderPass opened = VK_NULL_HANDLE;
           for (const Step& step : steps)
           {
-            list.setPipeline(step.reads ? m_readPipeline.get() : m_writePipeline.get());
+            if (step.op == Op::Clear)
+            {
+              const RenderRect square = {0, 0, 4, 4};
+              list.clearColor(0, {step.add, 0.0f, 0.0f, 1.0f}, step.corner ? &square : nullptr, step.corner ? 1 : 0);
+              continue;
+            }
+            list.setPipeline(step.op == Op::Read ? m_readPipeline.get() : m_writePipeline.get());
             const float constants[] = {step.scale, step.add};
             list.setGraphicsPushConstants(0, constants);
             static const RenderInputSlot s_slots[] = {{0, 8, RenderInputSlotClassification::PER_VERTEX_DATA}};
@@ -196,26 +217,27 @@ TEST_F(VulkanColorReadTest, OverlappingDrawsReadWhatEarlierDrawsWrote)
 {
   // A writing draw first (it stands for the clear), then many reading draws over one another: adds, and scales
   // that make the order visible (x * 0.5 + 1 after + 0.25 differs from the other way round).
-  std::vector<Step> steps = {{false, false, 0.0f, 2.0f}};
+  std::vector<Step> steps = {{Op::Write, false, 0.0f, 2.0f}};
   for (int round = 0; round < 6; round++)
   {
-    steps.push_back({false, true, 1.0f, 0.25f});
-    steps.push_back({true, true, 0.5f, 1.0f});
-    steps.push_back({round % 2 == 0, true, 2.0f, -0.5f});
+    steps.push_back({Op::Read, false, 1.0f, 0.25f});
+    steps.push_back({Op::Read, true, 0.5f, 1.0f});
+    steps.push_back({Op::Read, round % 2 == 0, 2.0f, -0.5f});
   }
   expectSteps(steps);
 }
 
-TEST_F(VulkanColorReadTest, WritingDrawsShareTheReadableFramebuffer)
+TEST_F(VulkanColorReadTest, WritingDrawsAndClearsShareTheReadableFramebuffer)
 {
-  // A pipeline whose shader never reads the target writes between reading draws of the same pass.
-  expectSteps({{false, false, 0.0f, 1.0f},
-               {false, true, 1.0f, 0.25f},
-               {true, false, 0.0f, 8.0f},
-               {false, true, 0.5f, 0.25f},
-               {true, true, 1.0f, 0.25f},
-               {false, false, 0.0f, -3.0f},
-               {true, true, -2.0f, 0.5f}});
+  // A pipeline whose shader never reads the target, and clears, write between reading draws of the same pass.
+  expectSteps({{Op::Clear, false, 0.0f, 1.0f},
+               {Op::Read, false, 1.0f, 0.25f},
+               {Op::Write, true, 0.0f, 8.0f},
+               {Op::Read, false, 0.5f, 0.25f},
+               {Op::Clear, true, 0.0f, 5.0f},
+               {Op::Read, true, 1.0f, 0.25f},
+               {Op::Write, false, 0.0f, -3.0f},
+               {Op::Read, true, -2.0f, 0.5f}});
 }
 
 // A device whose rasterization-order extension is switched off refuses readable framebuffers and pipelines.

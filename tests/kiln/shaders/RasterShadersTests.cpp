@@ -253,11 +253,15 @@ protected:
     framebufferDesc.colorAttachments = colorTargets;
     framebufferDesc.colorAttachmentsCount = 1;
     framebufferDesc.depthAttachment = depth.get();
+    // Made as the renderer makes its draw framebuffers, which the pipelines are made for.
+    framebufferDesc.colorAttachmentRead = RasterShader::colorTargetRead(m_device.get(), 1);
     auto framebuffer = m_device->createFramebuffer(framebufferDesc);
+    const RenderTextureLayout colorLayout =
+        framebufferDesc.colorAttachmentRead ? RenderTextureLayout::GENERAL : RenderTextureLayout::COLOR_WRITE;
     run(*m_queue,
         [&](RenderCommandList& list)
         {
-          const RenderTextureBarrier barriers[] = {{color.get(), RenderTextureLayout::COLOR_WRITE},
+          const RenderTextureBarrier barriers[] = {{color.get(), colorLayout},
                                                    {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
           list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
           list.setFramebuffer(framebuffer.get());
