@@ -115,8 +115,8 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairDraw& draw)
                                        easel::RenderTextureLayout::DEPTH_READ, depth->textureView.get());
   slot.depthWriteSet->get()->setTexture(slot.depthWriteSet->gBackgroundDepth, depthDummy.get(),
                                         easel::RenderTextureLayout::DEPTH_READ, depthDummyView.get());
-  slot.readsTarget =
-      entry.colorTarget != nullptr && RasterShader::targetsReadable(worker->device, entry.colorTarget->multisampling);
+  slot.readsTarget = entry.colorTarget != nullptr &&
+                     RasterShader::colorTargetRead(worker->device, entry.colorTarget->multisampling.sampleCount);
   if (slot.readsTarget)
   {
     if (slot.targetColorSet == nullptr)

@@ -170,7 +170,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     return;
   }
   // The pipelines that read the target come last; without them their slots count as attempted.
-  const bool readsTargets = RasterShader::targetsReadable(device, multisampling);
+  const bool readsTargets = RasterShader::colorTargetRead(device, multisampling.sampleCount);
   const uint32_t jobCount = readsTargets ? PipelineCount : 8;
   for (uint32_t i = 0; i < jobCount; i++)
   {
@@ -203,7 +203,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     job.depthWrite = (i & 2) != 0;
     job.alphaAccumulate = !job.readsTarget && (i & 4) != 0;
     job.highColorFormat = shaderLibrary->usesHDR;
-    job.colorAttachmentRead = RasterShader::colorTargetRead(device, multisampling.sampleCount);
+    job.colorAttachmentRead = readsTargets;
     job.multisampling = multisampling;
     pipelineJobs[i % listCount].push_back(job);
   }

@@ -79,8 +79,6 @@ public:
   // Whether a draw needs memory's coverage, which blending cannot add exactly: coverage times alpha can leave a part
   // of a pixel covered, which clamp saturates, wrap takes modulo 8 and colour on coverage tests for a wrap.
   static bool readsTargetCoverage(uint32_t omL, uint32_t omH);
-  // Whether the raster pipelines made for these targets can read their colour target.
-  static bool targetsReadable(const easel::RenderDevice* device, const easel::RenderMultisampling& multisampling);
 
   ShaderDescription description;
   easel::RenderDevice* device = nullptr;

@@ -79,11 +79,6 @@ bool RasterShader::readsTargetCoverage(uint32_t omL, uint32_t omH)
   return bits(omH, 20, 2) < Copy && partial && (destination <= 1 || colorOnCoverage);
 }
 
-bool RasterShader::targetsReadable(const easel::RenderDevice* device, const easel::RenderMultisampling& multisampling)
-{
-  return device->getCapabilities().colorAttachmentRead && multisampling.sampleCount < 2;
-}
-
 RasterShader::RasterShader(easel::RenderDevice* device, const ShaderDescription& description,
                            const easel::RenderPipelineLayout* pipelineLayout, easel::RenderShaderFormat shaderFormat,
                            const easel::RenderMultisampling& multisampling, ShaderCompiler* shaderCompiler,
@@ -111,7 +106,8 @@ RasterShader::RasterShader(easel::RenderDevice* device, const ShaderDescription&
 
   const bool smooth = (description.flags & (1u << 3)) != 0;
   const bool multisampled = multisampling.sampleCount >= 2;
-  readsTarget = targetsReadable(device, multisampling) && readsTargetCoverage(description.omL, description.omH);
+  readsTarget =
+      colorTargetRead(device, multisampling.sampleCount) && readsTargetCoverage(description.omL, description.omH);
   const SpirvShader& vertexModule = spirvShaders[specialisationSlot(true, smooth, multisampled)];
   const SpirvShader& pixelModule = spirvShaders[specialisationSlot(false, smooth, multisampled, readsTarget)];
   if (!SpirvOptimizer::run(vertexModule, s_constants.data(), uint32_t(s_constants.size()), s_vertexWords, true) ||

@@ -241,7 +241,7 @@ TEST_F(CoverageWords, PartialCoverageMeetsMemoryCoverage)
 {
   startApplication();
   fixScaleAndFreezeClock(*m_app, 1.0);
-  ASSERT_TRUE(Kiln::RasterShader::targetsReadable(Kiln::ApplicationInternals(*m_app).device.get(), {}))
+  ASSERT_TRUE(Kiln::RasterShader::colorTargetRead(Kiln::ApplicationInternals(*m_app).device.get(), 1))
       << "this device cannot read its targets";
   checkCases(PartialCases);
 }

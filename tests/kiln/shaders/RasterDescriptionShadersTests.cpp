@@ -113,6 +113,36 @@ TEST(SpecialisedRaster, FieldsOfTheWordsFold)
   }
 }
 
+// Only a part of a pixel (coverage times alpha) over memory's coverage needs the target read: clamp, wrap and colour
+// on coverage in one or two cycles; every other draw blends as before.
+TEST(SpecialisedRaster, DrawsThatNeedMemoryCoverage)
+{
+  constexpr uint32_t ColorOnCoverage = 0x80, Wrap = 0x100, Full = 0x200, Save = 0x300, TimesAlpha = 0x1000;
+  constexpr uint32_t TwoCycle = 1u << 20, Copy = 2u << 20, Fill = 3u << 20;
+  struct Case
+  {
+    uint32_t omL, omH;
+    bool reads;
+  };
+  const Case cases[] = {
+      {0, 0, false},
+      {Wrap, 0, false},
+      {ColorOnCoverage, 0, false},
+      {TimesAlpha, 0, true},
+      {Wrap | TimesAlpha, TwoCycle, true},
+      {Full | TimesAlpha, 0, false},
+      {Save | TimesAlpha, 0, false},
+      {Full | ColorOnCoverage | TimesAlpha, 0, true},
+      {Save | ColorOnCoverage | TimesAlpha, TwoCycle, true},
+      {Wrap | TimesAlpha, Copy, false},
+      {Wrap | TimesAlpha, Fill, false},
+  };
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ(RasterShader::readsTargetCoverage(c.omL, c.omH), c.reads) << std::hex << c.omL << " " << c.omH;
+  }
+}
+
 TEST(SpecialisedRaster, PipelineStateFromTheWords)
 {
   struct Case
