@@ -277,6 +277,7 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     const bool readsTarget = walk.readsTarget && RasterShader::readsTargetCoverage(omL, omH);
     // A shader that finishes compiling later is used from the next display frame on.
     const RasterShader* specialised = draw.ubershadersOnly ? nullptr : draw.shaderCache->getShader(r.description);
+    // A specialised shader reads the target exactly where the draw needs it; the ubershader serves otherwise.
     const bool ownShader =
         specialised != nullptr && specialised->pipeline != nullptr && specialised->readsTarget == readsTarget;
     r.pipeline =

@@ -16,7 +16,7 @@ constexpr uint32_t SpecialisationSlotCount = 10;
 // A stage that reads the target is single-sampled.
 uint32_t specialisationSlot(bool vertex, bool smooth, bool multisampled, bool readsTarget = false);
 
-// Parses the six embedded modules into their slots and resets the others; false when one does not parse.
+// Parses the eight embedded modules into their slots and resets the others; false when one does not parse.
 bool loadSpecialisableRasterModules(SpirvShader* slots);
 
 } // namespace Kiln

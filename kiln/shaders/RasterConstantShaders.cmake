@@ -1,7 +1,7 @@
 # The raster stages with the description's words as specialisation constants, the modules that specialised raster
-# shaders start from: smooth and flat colour, single-sampled, multisampled and reading the target. Besides inlining and SSA, the passes
-# split the local record of the words into scalars and fold the reads of its members, so that branches on the
-# words reach the specialiser as branches on the constants themselves; loops are unrolled.
+# shaders start from: smooth and flat colour, single-sampled, multisampled and reading the target. Besides inlining
+# and SSA, the passes split the local record of the words into scalars and fold the reads of its members, so that
+# branches on the words reach the specialiser as branches on the constants themselves; loops are unrolled.
 set(KILN_SPECIALISABLE_RASTER_SHADERS
   "RasterSpecVS|RasterVS.vert|VSMain|SPECIALIZED,SMOOTH_ONLY"
   "RasterSpecFlatVS|RasterVS.vert|VSMain|SPECIALIZED"
