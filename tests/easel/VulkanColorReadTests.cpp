@@ -58,6 +58,28 @@ float expectedValue(const std::vector<Step>& steps, uint32_t x, uint32_t y)
   return value;
 }
 
+// An s_size square target of format.
+std::unique_ptr<RenderTexture> makeTarget(RenderDevice& device, RenderFormat format, uint32_t flags)
+{
+  RenderTextureDesc desc;
+  desc.dimension = RenderTextureDimension::TEXTURE_2D;
+  desc.width = s_size;
+  desc.height = s_size;
+  desc.format = format;
+  desc.flags = flags;
+  return device.createTexture(desc);
+}
+
+// A framebuffer that reads its one colour target.
+RenderFramebufferDesc readableFramebufferDesc(const RenderTexture* const* colors)
+{
+  RenderFramebufferDesc desc;
+  desc.colorAttachments = colors;
+  desc.colorAttachmentsCount = 1;
+  desc.colorAttachmentRead = true;
+  return desc;
+}
+
 class VulkanColorReadTest : public VulkanTest
 {
 protected:
@@ -65,19 +87,9 @@ protected:
   {
     VulkanTest::SetUp();
     ASSERT_TRUE(device().getCapabilities().colorAttachmentRead) << "lavapipe offers rasterization-order access";
-    RenderTextureDesc textureDesc;
-    textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
-    textureDesc.width = s_size;
-    textureDesc.height = s_size;
-    textureDesc.format = RenderFormat::R32_FLOAT;
-    textureDesc.flags = RenderTextureFlag::RENDER_TARGET;
-    m_texture = device().createTexture(textureDesc);
+    m_texture = makeTarget(device(), RenderFormat::R32_FLOAT, RenderTextureFlag::RENDER_TARGET);
     const RenderTexture* colors[] = {m_texture.get()};
-    RenderFramebufferDesc framebufferDesc;
-    framebufferDesc.colorAttachments = colors;
-    framebufferDesc.colorAttachmentsCount = 1;
-    framebufferDesc.colorAttachmentRead = true;
-    m_framebuffer = device().createFramebuffer(framebufferDesc);
+    m_framebuffer = device().createFramebuffer(readableFramebufferDesc(colors));
     ASSERT_NE(m_framebuffer, nullptr);
 
     m_inputRange = {RenderDescriptorRangeType::INPUT_ATTACHMENT, 1, 0};
@@ -255,18 +267,9 @@ protected:
 TEST_F(VulkanColorReadRefusalTest, WithoutTheCapabilityFramebuffersAndPipelinesAreRefused)
 {
   EXPECT_FALSE(device().getCapabilities().colorAttachmentRead);
-  RenderTextureDesc textureDesc;
-  textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
-  textureDesc.width = s_size;
-  textureDesc.height = s_size;
-  textureDesc.format = RenderFormat::R32_FLOAT;
-  textureDesc.flags = RenderTextureFlag::RENDER_TARGET;
-  auto texture = device().createTexture(textureDesc);
+  auto texture = makeTarget(device(), RenderFormat::R32_FLOAT, RenderTextureFlag::RENDER_TARGET);
   const RenderTexture* colors[] = {texture.get()};
-  RenderFramebufferDesc framebufferDesc;
-  framebufferDesc.colorAttachments = colors;
-  framebufferDesc.colorAttachmentsCount = 1;
-  framebufferDesc.colorAttachmentRead = true;
+  RenderFramebufferDesc framebufferDesc = readableFramebufferDesc(colors);
   testing::internal::CaptureStderr();
   EXPECT_EQ(device().createFramebuffer(framebufferDesc), nullptr);
   const std::string framebufferError = testing::internal::GetCapturedStderr();
@@ -293,13 +296,7 @@ TEST_F(VulkanColorReadRefusalTest, WithoutTheCapabilityFramebuffersAndPipelinesA
 
 TEST_F(VulkanColorReadTest, AFramebufferWithoutAColourTargetCannotReadOne)
 {
-  RenderTextureDesc depthDesc;
-  depthDesc.dimension = RenderTextureDimension::TEXTURE_2D;
-  depthDesc.width = s_size;
-  depthDesc.height = s_size;
-  depthDesc.format = RenderFormat::D32_FLOAT;
-  depthDesc.flags = RenderTextureFlag::DEPTH_TARGET;
-  auto depth = device().createTexture(depthDesc);
+  auto depth = makeTarget(device(), RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
   RenderFramebufferDesc desc;
   desc.depthAttachment = depth.get();
   desc.colorAttachmentRead = true;

@@ -1,11 +1,14 @@
+#include "easel/vulkan/VulkanFramebuffer.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/frame/RenderTargetManager.h"
 #include "kiln/frame/WorkloadBuffers.h"
+#include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderLibrary.h"
 #include "tests/easel/VulkanTestFixture.h"
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace Kiln::test
 {
@@ -150,6 +153,53 @@ TEST_F(RenderTargetTest, FramebufferCacheBuildsOnceAndForgetsGrownTargets)
   EXPECT_EQ(cache.entries.size(), 2u);
   cache.removeTarget(color);
   EXPECT_TRUE(cache.entries.empty());
+}
+
+// The draw framebuffers read their colour target where the raster draws can (single-sampled on a device that can),
+// and then keep it in GENERAL layout; elsewhere they are made as before.
+TEST_F(RenderTargetTest, FramebufferCacheReadsSingleSampledColourTargets)
+{
+  ASSERT_TRUE(m_device->getCapabilities().colorAttachmentRead);
+  struct Case
+  {
+    uint32_t sampleCount;
+    bool withColor;
+    bool reads;
+  };
+  const Case cases[] = {{1, true, true}, {4, true, false}, {1, false, false}};
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ(RasterShader::colorTargetRead(m_device.get(), c.sampleCount), c.sampleCount == 1);
+    RenderTargetManager manager;
+    easel::RenderMultisampling multisampling;
+    multisampling.sampleCount = c.sampleCount;
+    manager.setMultisampling(multisampling);
+    RenderFramebufferCache cache(m_device.get());
+    const RenderTargetKey colorKey = {0x00100000, 64, 2, 1};
+    const RenderTargetKey depthKey = {0x00200000, 64, 2, 2};
+    RenderTarget* color = c.withColor ? manager.get(colorKey) : nullptr;
+    RenderTarget* depth = manager.get(depthKey);
+    if (color != nullptr)
+    {
+      color->resize(m_worker.get(), 64, 32);
+    }
+    depth->resize(m_worker.get(), 64, 32);
+    RenderFramebufferCache::Description description;
+    description.colorKey = colorKey;
+    description.depthKey = depthKey;
+    const RenderFramebufferCache::Entry& entry = cache.get(description, color, depth);
+    const std::string label =
+        std::to_string(c.sampleCount) + (c.withColor ? " samples, colour" : " samples, no colour");
+    ASSERT_NE(entry.framebuffer, nullptr) << label;
+    ASSERT_NE(entry.readOnlyDepthFramebuffer, nullptr) << label;
+    EXPECT_EQ(entry.colorLayout,
+              c.reads ? easel::RenderTextureLayout::GENERAL : easel::RenderTextureLayout::COLOR_WRITE)
+        << label;
+    for (const easel::RenderFramebuffer* framebuffer : {entry.framebuffer.get(), entry.readOnlyDepthFramebuffer.get()})
+    {
+      EXPECT_EQ(static_cast<const easel::VulkanFramebuffer*>(framebuffer)->colorAttachmentRead, c.reads) << label;
+    }
+  }
 }
 } // namespace
 } // namespace Kiln::test
