@@ -71,6 +71,14 @@ FramebufferPairDescriptorSet::FramebufferPairDescriptorSet(easel::RenderDevice* 
   create(device);
 }
 
+TargetColorDescriptorSet::TargetColorDescriptorSet(easel::RenderDevice* device)
+{
+  begin();
+  gTargetColor = addRange(Range::INPUT_ATTACHMENT, 0, 1);
+  end();
+  create(device);
+}
+
 VertexTestZDescriptorSet::VertexTestZDescriptorSet(easel::RenderDevice* device)
 {
   begin();

@@ -63,6 +63,15 @@ public:
   uint32_t gBackgroundDepth = 0;
 };
 
+// Set 4 of the raster shaders where targets can be read: the colour target as the pixel stage's input attachment.
+class TargetColorDescriptorSet final : public DescriptorSetBuilder
+{
+public:
+  explicit TargetColorDescriptorSet(easel::RenderDevice* device);
+
+  uint32_t gTargetColor = 0;
+};
+
 class VertexTestZDescriptorSet final : public DescriptorSetBuilder
 {
 public:

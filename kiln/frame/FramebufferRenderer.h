@@ -111,6 +111,9 @@ public:
     std::unique_ptr<easel::RenderBuffer> paramsBuffer;
     std::unique_ptr<FramebufferPairDescriptorSet> depthReadSet;
     std::unique_ptr<FramebufferPairDescriptorSet> depthWriteSet;
+    // The colour target as input attachment, written each frame its pair's target reads its colour.
+    std::unique_ptr<TargetColorDescriptorSet> targetColorSet;
+    bool readsTarget = false;
     const RenderFramebufferCache::Entry* framebufferEntry = nullptr;
     std::vector<std::vector<uint32_t>> drawLists;
     std::vector<uint32_t> passes;

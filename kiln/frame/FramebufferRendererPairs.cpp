@@ -60,6 +60,8 @@ struct FramebufferRenderer::PairWalk
   const FramebufferPair& pair;
   WideScreenParams params;
   PairPlacement placement;
+  // The target reads its colour: draws that need memory's coverage take the pipelines that read it.
+  bool readsTarget = false;
   // The current transformed projection's placement.
   ProjectionPlacement view;
   std::vector<uint32_t>* list = nullptr;
@@ -113,6 +115,17 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairDraw& draw)
                                        easel::RenderTextureLayout::DEPTH_READ, depth->textureView.get());
   slot.depthWriteSet->get()->setTexture(slot.depthWriteSet->gBackgroundDepth, depthDummy.get(),
                                         easel::RenderTextureLayout::DEPTH_READ, depthDummyView.get());
+  slot.readsTarget = entry.colorTarget != nullptr &&
+                     RasterShader::colorTargetRead(worker->device, entry.colorTarget->multisampling.sampleCount);
+  if (slot.readsTarget)
+  {
+    if (slot.targetColorSet == nullptr)
+    {
+      slot.targetColorSet = std::make_unique<TargetColorDescriptorSet>(worker->device);
+    }
+    slot.targetColorSet->get()->setTexture(slot.targetColorSet->gTargetColor, entry.colorTarget->texture.get(),
+                                           easel::RenderTextureLayout::GENERAL, entry.colorTarget->textureView.get());
+  }
 
   const RasterShaderUber* uber = draw.shaderCache->getUbershader();
   rasterPipelineLayout = uber->pipelineLayout.get();
@@ -141,7 +154,7 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairDraw& draw)
   slot.passes.clear();
   slot.framebufferEntry = &entry;
   const FramebufferPair& pair = w.fbPairs[draw.pairIndex];
-  PairWalk walk{draw, w, pair, {}, {}, {}};
+  PairWalk walk{draw, w, pair, {}, {}, slot.readsTarget, {}};
   walk.params.fbWidth = draw.framebufferWidth;
   walk.params.resolutionScale[0] = draw.resolutionScale[0];
   walk.params.resolutionScale[1] = draw.resolutionScale[1];
@@ -261,14 +274,18 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     const bool depthTest = notCopy && (omL & ZCompare) != 0 && (omL & ZModeMask) != ZModeMask;
     const bool depthWrite = notCopy && (omL & ZUpdate) != 0;
     const bool alphaAccumulate = RasterShader::accumulatesCoverage(omL, omH);
+    const bool readsTarget = walk.readsTarget && RasterShader::readsTargetCoverage(omL, omH);
     // A shader that finishes compiling later is used from the next display frame on.
     const RasterShader* specialised = draw.ubershadersOnly ? nullptr : draw.shaderCache->getShader(r.description);
-    r.pipeline = specialised != nullptr && specialised->pipeline != nullptr
-                     ? specialised->pipeline.get()
-                     : draw.shaderCache->getUbershader()->getPipeline(depthTest, depthWrite, alphaAccumulate);
-    if (r.pipeline != nullptr)
+    // A specialised shader reads the target exactly where the draw needs it; the ubershader serves otherwise.
+    const bool ownShader =
+        specialised != nullptr && specialised->pipeline != nullptr && specialised->readsTarget == readsTarget;
+    r.pipeline =
+        ownShader ? specialised->pipeline.get()
+                  : draw.shaderCache->getUbershader()->getPipeline(depthTest, depthWrite, alphaAccumulate, readsTarget);
+    // The draw-state list prepares pipelines beside targets that are not read.
+    if (r.pipeline != nullptr && !readsTarget)
     {
-      const bool ownShader = specialised != nullptr && specialised->pipeline != nullptr;
       const RenderTarget* target = draw.colorTarget;
       DrawStateLog::note(draw.frameNumber, ownShader ? &r.description : nullptr,
                          RasterShaderUber::pipelineSlot(depthTest, depthWrite, alphaAccumulate),

@@ -111,6 +111,10 @@ void FramebufferRenderer::bindGraphicsState(easel::RenderCommandList* list, Pair
   list->setGraphicsDescriptorSet(textureArraySet->get(), 1);
   list->setGraphicsDescriptorSet(textureArraySet->get(), 2);
   list->setGraphicsDescriptorSet(readOnly ? slot.depthReadSet->get() : slot.depthWriteSet->get(), 3);
+  if (slot.readsTarget)
+  {
+    list->setGraphicsDescriptorSet(slot.targetColorSet->get(), 4);
+  }
   list->setViewports(&slot.viewport);
 }
 

@@ -15,6 +15,8 @@ namespace
 #include "RasterSpecPSMS.inc"
 #include "RasterSpecFlatPS.inc"
 #include "RasterSpecFlatPSMS.inc"
+#include "RasterSpecPSDR.inc"
+#include "RasterSpecFlatPSDR.inc"
 // clang-format on
 
 struct Module
@@ -27,16 +29,21 @@ struct Module
 const Module s_modules[] = {
     {0, s_RasterSpecVS, sizeof(s_RasterSpecVS)},         {1, s_RasterSpecFlatVS, sizeof(s_RasterSpecFlatVS)},
     {2, s_RasterSpecPS, sizeof(s_RasterSpecPS)},         {3, s_RasterSpecPSMS, sizeof(s_RasterSpecPSMS)},
+    {4, s_RasterSpecPSDR, sizeof(s_RasterSpecPSDR)},     {5, s_RasterSpecFlatPSDR, sizeof(s_RasterSpecFlatPSDR)},
     {8, s_RasterSpecFlatPS, sizeof(s_RasterSpecFlatPS)}, {9, s_RasterSpecFlatPSMS, sizeof(s_RasterSpecFlatPSMS)},
 };
 
 } // namespace
 
-uint32_t specialisationSlot(bool vertex, bool smooth, bool multisampled)
+uint32_t specialisationSlot(bool vertex, bool smooth, bool multisampled, bool readsTarget)
 {
   if (vertex)
   {
     return smooth ? 0 : 1;
+  }
+  if (readsTarget)
+  {
+    return smooth ? 4 : 5;
   }
   return (smooth ? 2 : 8) + (multisampled ? 1 : 0);
 }

@@ -136,7 +136,7 @@ std::unique_ptr<RenderPipeline> RasterShader::makeRasterPipeline(const RasterPip
   desc.renderTargetCount = 1;
   desc.depthTargetFormat = RenderFormat::D32_FLOAT;
   RenderBlendDesc& blend = desc.renderTargetBlend[0];
-  blend.blendEnabled = settings.colorBlend || settings.alphaAccumulate;
+  blend.blendEnabled = !settings.readsTarget && (settings.colorBlend || settings.alphaAccumulate);
   blend.srcBlend = settings.colorBlend ? RenderBlend::SRC1_ALPHA : RenderBlend::ONE;
   blend.dstBlend = settings.colorBlend ? RenderBlend::INV_SRC1_ALPHA : RenderBlend::ZERO;
   blend.blendOp = RenderBlendOperation::ADD;
@@ -169,33 +169,41 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     // This build carries no code in that format.
     return;
   }
-  for (std::atomic<bool>& attempted : m_attempted)
+  // The pipelines that read the target come last; without them their slots count as attempted.
+  const bool readsTargets = RasterShader::colorTargetRead(device, multisampling.sampleCount);
+  const uint32_t jobCount = readsTargets ? PipelineCount : 8;
+  for (uint32_t i = 0; i < jobCount; i++)
   {
-    attempted = false;
+    m_attempted[i] = false;
   }
-  m_attemptedCount = 0;
+  m_attemptedCount = PipelineCount - jobCount;
   vertexShader = createShader(device, RasterShaderId::RasterVS, shaderFormat);
   pixelShader = createShader(device, pixelId, shaderFormat);
+  if (readsTargets)
+  {
+    targetReadingPixelShader = createShader(device, RasterShaderId::RasterPSDR, shaderFormat);
+  }
 
   pipelineLayout = createPipelineLayout(device, *shaderLibrary);
 
   const uint32_t listCount = std::clamp(threadCount, 1u, MaxCreationThreads);
   pipelineJobs.resize(listCount);
-  for (uint32_t i = 0; i < PipelineCount; i++)
+  for (uint32_t i = 0; i < jobCount; i++)
   {
     RasterPipelineSettings job;
     job.device = device;
     job.pipelineLayout = pipelineLayout.get();
     job.vertexShader = vertexShader.get();
-    job.pixelShader = pixelShader.get();
+    job.readsTarget = i >= 8;
+    job.pixelShader = job.readsTarget ? targetReadingPixelShader.get() : pixelShader.get();
     job.colorBlend = true;
     job.cullFront = false;
     job.depthClipOff = true;
     job.depthTest = (i & 1) != 0;
     job.depthWrite = (i & 2) != 0;
-    job.alphaAccumulate = (i & 4) != 0;
+    job.alphaAccumulate = !job.readsTarget && (i & 4) != 0;
     job.highColorFormat = shaderLibrary->usesHDR;
-    job.colorAttachmentRead = RasterShader::colorTargetRead(device, multisampling.sampleCount);
+    job.colorAttachmentRead = readsTargets;
     job.multisampling = multisampling;
     pipelineJobs[i % listCount].push_back(job);
   }
@@ -226,6 +234,7 @@ std::unique_ptr<RenderPipelineLayout> RasterShaderUber::createPipelineLayout(Ren
                                       device->getCapabilities().raytracing, nullptr);
   const TextureArrayDescriptorSet textureArraySet(nullptr, 0);
   const FramebufferPairDescriptorSet pairSet(nullptr);
+  const TargetColorDescriptorSet targetColorSet(nullptr);
   PipelineLayoutBuilder builder;
   builder.begin(false, true);
   builder.addPushConstant(0, 0, 0, PushConstantSize, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL);
@@ -233,6 +242,10 @@ std::unique_ptr<RenderPipelineLayout> RasterShaderUber::createPipelineLayout(Ren
   builder.addDescriptorSet(textureArraySet.desc());
   builder.addDescriptorSet(textureArraySet.desc());
   builder.addDescriptorSet(pairSet.desc());
+  if (device->getCapabilities().colorAttachmentRead)
+  {
+    builder.addDescriptorSet(targetColorSet.desc());
+  }
   builder.end();
   return device->createPipelineLayout(builder.desc());
 }
@@ -280,12 +293,13 @@ void RasterShaderUber::waitForPipelineCreation()
   pipelineJobs.clear();
   vertexShader.reset();
   pixelShader.reset();
+  targetReadingPixelShader.reset();
   pipelinesCreated = true;
 }
 
-uint32_t RasterShaderUber::pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate)
+uint32_t RasterShaderUber::pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate, bool readsTarget)
 {
-  return uint32_t(depthTest) + 2 * uint32_t(depthWrite) + 4 * uint32_t(alphaAccumulate);
+  return uint32_t(depthTest) + 2 * uint32_t(depthWrite) + (readsTarget ? 8 : 4 * uint32_t(alphaAccumulate));
 }
 
 void RasterShaderUber::finishPipelineCreationIfDone()
@@ -296,9 +310,10 @@ void RasterShaderUber::finishPipelineCreationIfDone()
   }
 }
 
-RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const
+RenderPipeline* RasterShaderUber::getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate,
+                                              bool readsTarget) const
 {
-  const uint32_t slot = pipelineSlot(depthTest, depthWrite, alphaAccumulate);
+  const uint32_t slot = pipelineSlot(depthTest, depthWrite, alphaAccumulate, readsTarget);
   if (!m_attempted[slot].load(std::memory_order_acquire))
   {
     std::unique_lock lock(firstPipelineMutex);
@@ -329,7 +344,8 @@ size_t RasterShaderUber::nextJob(uint32_t list, const std::vector<bool>& made) c
     {
       continue;
     }
-    const uint32_t slot = pipelineSlot(jobs[i].depthTest, jobs[i].depthWrite, jobs[i].alphaAccumulate);
+    const uint32_t slot =
+        pipelineSlot(jobs[i].depthTest, jobs[i].depthWrite, jobs[i].alphaAccumulate, jobs[i].readsTarget);
     if (isFirstFrameSlot(slot) || (m_firstPipelineAttempted && m_wanted[slot]))
     {
       return i;
@@ -365,7 +381,7 @@ void RasterShaderUber::pipelineCreationThread(uint32_t list)
     }
     made[index] = true;
     const RasterPipelineSettings& job = jobs[index];
-    const uint32_t slot = pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate);
+    const uint32_t slot = pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate, job.readsTarget);
     pipelines[slot] = RasterShader::makeRasterPipeline(job);
     {
       std::lock_guard lock(firstPipelineMutex);

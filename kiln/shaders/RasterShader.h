@@ -35,6 +35,8 @@ struct RasterPipelineSettings
   bool depthTest = false;
   bool depthWrite = false;
   bool alphaAccumulate = false;
+  // The pixel stage reads the target's pixel and writes the result: no blending.
+  bool readsTarget = false;
   bool highColorFormat = false;
   // The pipeline draws into framebuffers whose colour target the pixel shader may read (colorTargetRead).
   bool colorAttachmentRead = false;
@@ -74,21 +76,27 @@ public:
   // Whether a draw adds its coverage to the target's alpha rather than writing it: wrap, save, and clamp when
   // coverage times alpha can leave it below 7. Copy mode writes texel alpha.
   static bool accumulatesCoverage(uint32_t omL, uint32_t omH);
+  // Whether a draw needs memory's coverage, which blending cannot add exactly: coverage times alpha can leave a part
+  // of a pixel covered, which clamp saturates, wrap takes modulo 8 and colour on coverage tests for a wrap.
+  static bool readsTargetCoverage(uint32_t omL, uint32_t omH);
 
   ShaderDescription description;
   easel::RenderDevice* device = nullptr;
   std::unique_ptr<easel::RenderPipeline> pipeline;
+  // The pipeline reads the target: made when the targets can be read and the words need memory's coverage.
+  bool readsTarget = false;
 };
 
 // The ubershader: one vertex and one pixel shader that read each draw's render parameters from a buffer. Its eight
-// pipelines differ only in depth test, depth write and alpha accumulation and are made on worker threads: the ones
+// pipelines differ only in depth test, depth write and alpha accumulation; four more, made only where the targets
+// can be read, draw with the pixel stage that reads the target. They are made on worker threads: the ones
 // the first frames draw with at once, the others when a draw asks for one or once startRemainingPipelines is called
 // (some drivers hold their queue while they make a pipeline, which would hold back the first frames). The three
 // post-blend noise pipelines are made before the constructor returns.
 class RasterShaderUber
 {
 public:
-  static constexpr uint32_t PipelineCount = 8;
+  static constexpr uint32_t PipelineCount = 12;
   static constexpr uint32_t MaxCreationThreads = 8;
   static constexpr uint32_t PushConstantSize = 32;
   // The slots the first frames draw with, in the order they meet them: none and full depth.
@@ -109,8 +117,10 @@ public:
   void finishPipelineCreationIfDone();
   // Waits until that pipeline has been made (or its creation failed), so a frame waits only for what it draws with;
   // a pipeline still held back is made next.
-  easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const;
-  static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate);
+  easel::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate,
+                                     bool readsTarget = false) const;
+  // 0 to 7 by depth test, depth write and alpha accumulation; 8 to 11 by depth test and write, reading the target.
+  static uint32_t pipelineSlot(bool depthTest, bool depthWrite, bool alphaAccumulate, bool readsTarget = false);
   // The layout every raster pipeline shares (specialised ones too).
   static std::unique_ptr<easel::RenderPipelineLayout> createPipelineLayout(easel::RenderDevice* device,
                                                                            const ShaderLibrary& shaderLibrary);
@@ -127,6 +137,7 @@ public:
   std::vector<std::thread> pipelineThreads;
   std::unique_ptr<easel::RenderShader> vertexShader;
   std::unique_ptr<easel::RenderShader> pixelShader;
+  std::unique_ptr<easel::RenderShader> targetReadingPixelShader;
   bool pipelinesCreated = false;
 
 private:
@@ -146,8 +157,9 @@ private:
   bool m_cancelled = false;
   mutable bool m_wanted[PipelineCount] = {};
   // Set (under firstPipelineMutex) once each pipeline's creation returned; all set when nothing is created.
-  static_assert(PipelineCount == 8);
-  std::atomic<bool> m_attempted[PipelineCount] = {true, true, true, true, true, true, true, true};
+  static_assert(PipelineCount == 12);
+  std::atomic<bool> m_attempted[PipelineCount] = {true, true, true, true, true, true,
+                                                  true, true, true, true, true, true};
   std::atomic<uint32_t> m_attemptedCount = PipelineCount;
 };
 

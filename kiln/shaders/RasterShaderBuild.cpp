@@ -70,6 +70,15 @@ bool RasterShader::accumulatesCoverage(uint32_t omL, uint32_t omH)
   return bits(omH, 20, 2) != Copy && (destination == 1 || destination == 3 || clampTimesAlpha);
 }
 
+bool RasterShader::readsTargetCoverage(uint32_t omL, uint32_t omH)
+{
+  constexpr uint32_t Copy = 2;
+  const uint32_t destination = bits(omL, 8, 2);
+  const bool partial = bits(omL, 12, 1) != 0;
+  const bool colorOnCoverage = bits(omL, 7, 1) != 0;
+  return bits(omH, 20, 2) < Copy && partial && (destination <= 1 || colorOnCoverage);
+}
+
 RasterShader::RasterShader(easel::RenderDevice* device, const ShaderDescription& description,
                            const easel::RenderPipelineLayout* pipelineLayout, easel::RenderShaderFormat shaderFormat,
                            const easel::RenderMultisampling& multisampling, ShaderCompiler* shaderCompiler,
@@ -97,8 +106,10 @@ RasterShader::RasterShader(easel::RenderDevice* device, const ShaderDescription&
 
   const bool smooth = (description.flags & (1u << 3)) != 0;
   const bool multisampled = multisampling.sampleCount >= 2;
+  readsTarget =
+      colorTargetRead(device, multisampling.sampleCount) && readsTargetCoverage(description.omL, description.omH);
   const SpirvShader& vertexModule = spirvShaders[specialisationSlot(true, smooth, multisampled)];
-  const SpirvShader& pixelModule = spirvShaders[specialisationSlot(false, smooth, multisampled)];
+  const SpirvShader& pixelModule = spirvShaders[specialisationSlot(false, smooth, multisampled, readsTarget)];
   if (!SpirvOptimizer::run(vertexModule, s_constants.data(), uint32_t(s_constants.size()), s_vertexWords, true) ||
       !SpirvOptimizer::run(pixelModule, s_constants.data(), uint32_t(s_constants.size()), s_pixelWords, true))
   {
@@ -117,6 +128,7 @@ RasterShader::RasterShader(easel::RenderDevice* device, const ShaderDescription&
   settings.pipelineLayout = pipelineLayout;
   settings.vertexShader = vertexShader.get();
   settings.pixelShader = pixelShader.get();
+  settings.readsTarget = readsTarget;
   settings.multisampling = multisampling;
   settings.colorAttachmentRead = colorTargetRead(device, multisampling.sampleCount);
   pipeline = makeRasterPipeline(settings);

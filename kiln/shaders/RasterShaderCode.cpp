@@ -11,6 +11,7 @@ namespace
 #include "RasterVS.inc"
 #include "RasterPS.inc"
 #include "RasterPSMS.inc"
+#include "RasterPSDR.inc"
 #include "PostBlendNoiseAddPS.inc"
 #include "PostBlendNoiseSubtractPS.inc"
 #include "PostBlendNoiseSubtractNegativePS.inc"
@@ -20,6 +21,7 @@ const ShaderCode s_spirv[] = {
     {s_RasterVS, sizeof(s_RasterVS), "VSMain"},
     {s_RasterPS, sizeof(s_RasterPS), "PSMain"},
     {s_RasterPSMS, sizeof(s_RasterPSMS), "PSMain"},
+    {s_RasterPSDR, sizeof(s_RasterPSDR), "PSMain"},
     {s_PostBlendNoiseAddPS, sizeof(s_PostBlendNoiseAddPS), "PSMain"},
     {s_PostBlendNoiseSubtractPS, sizeof(s_PostBlendNoiseSubtractPS), "PSMain"},
     {s_PostBlendNoiseSubtractNegativePS, sizeof(s_PostBlendNoiseSubtractNegativePS), "PSMain"},

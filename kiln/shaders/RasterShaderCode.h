@@ -11,6 +11,7 @@ enum class RasterShaderId : uint32_t
   RasterVS,
   RasterPS,
   RasterPSMS,
+  RasterPSDR,
   PostBlendNoiseAddPS,
   PostBlendNoiseSubtractPS,
   PostBlendNoiseSubtractNegativePS,

@@ -1,10 +1,11 @@
-# The raster shaders: the ubershader's stages and the post-blend noise programs. spirv-opt merges early returns,
+# The raster shaders: the ubershader's stages (its pixel stage also multisampled and reading the target) and the post-blend noise programs. spirv-opt merges early returns,
 # inlines, rewrites to SSA and unrolls, so the programs stay call-free and loop-free and keep plain specialisation
 # constants. Entries marked "interface" keep their unused inputs, so that they match the ubershader's vertex stage.
 set(KILN_RASTER_SHADERS
   "RasterVS|RasterVS.vert|VSMain|"
   "RasterPS|RasterPS.frag|PSMain|"
   "RasterPSMS|RasterPS.frag|PSMain|MULTISAMPLE"
+  "RasterPSDR|RasterPS.frag|PSMain|DEST_READ"
   "PostBlendNoiseAddPS|PostBlendNoise.frag|PSMain|NOISE_ADD|interface"
   "PostBlendNoiseSubtractPS|PostBlendNoise.frag|PSMain|NOISE_SUBTRACT|interface"
   "PostBlendNoiseSubtractNegativePS|PostBlendNoise.frag|PSMain|NOISE_SUBTRACT_NEGATIVE|interface"

@@ -4,7 +4,8 @@
 #include "RasterRecords.glsl"
 // The raster pixel stage: samples the draw's tiles from TMEM or their decoded textures, runs the colour combiner in
 // one or two cycles, the alpha compare and the blender. Blending with memory is left to the pipeline: the colour
-// output is what is added to the target weighted by the second output's alpha.
+// output is what is added to the target weighted by the second output's alpha. Built with DEST_READ, the stage reads
+// the target's pixel as its input attachment and blends, adds coverage and keeps memory's colour itself.
 
 #ifdef MULTISAMPLE
 layout(location = 0) sample in vec2 vertexUV;
@@ -19,7 +20,11 @@ layout(location = 2) flat in vec4 vertexFlatColor;
 #endif
 
 layout(location = 0, index = 0) out vec4 pixelColor;
+#ifdef DEST_READ
+layout(input_attachment_index = 0, set = 4, binding = 0) uniform subpassInput gTargetColor;
+#else
 layout(location = 0, index = 1) out vec4 pixelAlpha;
+#endif
 
 uint g_tmemTexture = 0u;
 
@@ -402,6 +407,24 @@ float coverageOutput(uint omL, uint samples, bool highColor)
   return destination == 2u ? 1.0 : 0.0;
 }
 
+#ifdef DEST_READ
+// Memory's coverage as the target's alpha holds it (see coverageOutput).
+uint storedCoverage(float alpha, bool highColor)
+{
+  return uint(roundEven(clamp(alpha, 0.0, 1.0) * (highColor ? 65535.0 : 255.0))) & 7u;
+}
+
+// The coverage the RDP leaves: clamp saturates memory's plus the pixel's at 7, wrap takes it modulo 8, full is 7 and
+// save keeps memory's. Stored as the target's alpha, 7 as 1.0.
+float destinationCoverage(uint omL, uint memory, uint samples, bool highColor)
+{
+  uint destination = field(omL, 8, 2);
+  uint sum = memory + samples;
+  uint coverage = destination == 0u ? min(sum, 7u) : (destination == 1u ? sum & 7u : (destination == 2u ? 7u : memory));
+  return coverage >= 7u ? 1.0 : float(coverage) / (highColor ? 65535.0 : 255.0);
+}
+#endif
+
 // One blender cycle; offset is 0 for the first cycle's fields, 2 for the second's. Memory alpha is taken as 1.
 Blended blendCycle(uint omL, int offset, bool force, Blended pixel, float pixelAlpha, float shadeAlpha, RDPParams p)
 {
@@ -426,6 +449,79 @@ bool depthDecalFails(float depth)
   // Sample 0 of a multisampled image, the only level of a single-sampled one.
   float background = texelFetch(gBackgroundDepth, ivec2(gl_FragCoord.xy), 0).r;
   return abs(depth - background) > fwidth(depth) * 2.0 + 1.0 / 65536.0;
+}
+
+// The blender and the coverage the pixel leaves, written to the target's colour and alpha.
+void writePixel(RenderParams rp, RDPParams p, uint highlightColor, vec4 combined, Coverage coverage, float blendAlpha,
+                float shadeAlpha)
+{
+  uint cycle = field(rp.omH, 20, 2);
+  Blended result;
+  result.c = combined.rgb;
+  result.k = 0.0;
+  if (cycle == CycleOne || cycle == CycleTwo)
+  {
+    bool force = (rp.omL & 0x4000u) != 0u;
+    if (cycle == CycleTwo)
+    {
+      result = blendCycle(rp.omL, 0, true, result, blendAlpha, shadeAlpha, p);
+      result = blendCycle(rp.omL, 2, force, result, blendAlpha, shadeAlpha, p);
+    }
+    else
+    {
+      result = blendCycle(rp.omL, 0, force, result, blendAlpha, shadeAlpha, p);
+    }
+  }
+  bool highColor = (rp.flags & (1u << 29)) != 0u;
+  bool colorOnCoverage = cycle != CycleCopy && (rp.omL & 0x80u) != 0u;
+#ifdef DEST_READ
+  vec4 memory = subpassLoad(gTargetColor);
+  vec3 color = clamp(result.c + result.k * memory.rgb, 0.0, 1.0);
+  // Copy mode writes the texel's alpha as it is.
+  float alpha = combined.a;
+  if (cycle != CycleCopy)
+  {
+    uint memoryCoverage = storedCoverage(memory.a, highColor);
+    // Colour on coverage writes the colour only where memory's coverage plus the pixel's wraps past 7.
+    if (colorOnCoverage && memoryCoverage + coverage.samples < 8u)
+    {
+      color = memory.rgb;
+    }
+    alpha = destinationCoverage(rp.omL, memoryCoverage, coverage.samples, highColor);
+  }
+#else
+  // Colour on coverage writes the colour only where the coverage wraps, which a whole pixel always does; a part of
+  // one is taken to meet no coverage in memory, and keeps memory's colour.
+  if (colorOnCoverage && coverage.samples < FullCoverage)
+  {
+    result.c = vec3(0.0);
+    result.k = 1.0;
+  }
+  float memoryWeight = clamp(result.k, 0.0, 1.0);
+  float sourceWeight = 1.0 - memoryWeight;
+  vec3 color = sourceWeight > 1.0 / 512.0 ? clamp(result.c / sourceWeight, 0.0, 1.0) : vec3(0.0);
+  // Copy mode writes the texel's alpha as it is.
+  float alpha = cycle == CycleCopy ? combined.a : coverageOutput(rp.omL, coverage.samples, highColor);
+#endif
+
+  if (highlightColor != 0u)
+  {
+    uint h = highlightColor;
+    color = vec3(float(h >> 24), float((h >> 16) & 0xFFu), float((h >> 8) & 0xFFu)) / 255.0;
+#ifndef DEST_READ
+    sourceWeight = 1.0;
+#endif
+  }
+#ifndef SPECIALIZED
+  if (frameParams.viewUbershaders != 0u)
+  {
+    color = mix(color, vec3(1.0, 0.0, 1.0), 0.5);
+  }
+#endif
+  pixelColor = vec4(color, alpha);
+#ifndef DEST_READ
+  pixelAlpha = vec4(sourceWeight);
+#endif
 }
 
 void main()
@@ -554,48 +650,5 @@ void main()
   }
   gl_FragDepth = depth;
 
-  Blended result;
-  result.c = combined.rgb;
-  result.k = 0.0;
-  if (cycle == CycleOne || cycle == CycleTwo)
-  {
-    bool force = (rp.omL & 0x4000u) != 0u;
-    if (cycle == CycleTwo)
-    {
-      result = blendCycle(rp.omL, 0, true, result, blendAlpha, shade.a, p);
-      result = blendCycle(rp.omL, 2, force, result, blendAlpha, shade.a, p);
-    }
-    else
-    {
-      result = blendCycle(rp.omL, 0, force, result, blendAlpha, shade.a, p);
-    }
-    // Colour on coverage writes the colour only where the coverage wraps, which a whole pixel always does; a part
-    // of one is taken to meet no coverage in memory, and keeps memory's colour.
-    if ((rp.omL & 0x80u) != 0u && coverage.samples < FullCoverage)
-    {
-      result.c = vec3(0.0);
-      result.k = 1.0;
-    }
-  }
-  float memoryWeight = clamp(result.k, 0.0, 1.0);
-  float sourceWeight = 1.0 - memoryWeight;
-  vec3 color = sourceWeight > 1.0 / 512.0 ? clamp(result.c / sourceWeight, 0.0, 1.0) : vec3(0.0);
-
-  if (indices.highlightColor != 0u)
-  {
-    uint h = indices.highlightColor;
-    color = vec3(float(h >> 24), float((h >> 16) & 0xFFu), float((h >> 8) & 0xFFu)) / 255.0;
-    sourceWeight = 1.0;
-  }
-#ifndef SPECIALIZED
-  if (frameParams.viewUbershaders != 0u)
-  {
-    color = mix(color, vec3(1.0, 0.0, 1.0), 0.5);
-  }
-#endif
-  // Copy mode writes the texel's alpha as it is.
-  bool highColor = (rp.flags & (1u << 29)) != 0u;
-  float alpha = cycle == CycleCopy ? combined.a : coverageOutput(rp.omL, coverage.samples, highColor);
-  pixelColor = vec4(color, alpha);
-  pixelAlpha = vec4(sourceWeight);
+  writePixel(rp, p, indices.highlightColor, combined, coverage, blendAlpha, shade.a);
 }

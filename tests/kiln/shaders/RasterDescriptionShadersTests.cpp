@@ -6,6 +6,7 @@
 #include "tests/kiln/shaders/SpirvTools.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 #include <vector>
 
 namespace Kiln::test
@@ -13,17 +14,17 @@ namespace Kiln::test
 namespace
 {
 
-TEST(SpecialisedRaster, EmbeddedModulesFillSixSlots)
+TEST(SpecialisedRaster, EmbeddedModulesFillEightSlots)
 {
   SpirvShader slots[SpecialisationSlotCount];
   ASSERT_TRUE(loadSpecialisableRasterModules(slots));
   for (uint32_t slot = 0; slot < SpecialisationSlotCount; slot++)
   {
-    const bool used = slot <= 3 || slot >= 8;
+    const bool used = slot <= 5 || slot >= 8;
     EXPECT_EQ(!slots[slot].instructions().empty(), used) << slot;
   }
   // The pixel stages declare all five words, the vertex stages at most 0, 1 and 4.
-  for (const uint32_t slot : {2u, 3u, 8u, 9u})
+  for (const uint32_t slot : {2u, 3u, 4u, 5u, 8u, 9u})
   {
     ASSERT_EQ(slots[slot].specConstantSlots().size(), 5u) << slot;
     for (const SpirvShader::SpecConstantSlot& constant : slots[slot].specConstantSlots())
@@ -53,11 +54,12 @@ TEST(SpecialisedRaster, EveryDescriptionSpecialisesToValidModules)
                                                       {3, {description.ccH}},
                                                       {4, {description.flags}}};
     const bool smooth = (description.flags & 8) != 0;
-    for (const bool multisampled : {false, true})
+    // Single-sampled, multisampled, single-sampled reading the target.
+    for (const auto& [multisampled, readsTarget] : {std::pair{false, false}, {true, false}, {false, true}})
     {
       for (const bool vertex : {true, false})
       {
-        const SpirvShader& module = slots[specialisationSlot(vertex, smooth, multisampled)];
+        const SpirvShader& module = slots[specialisationSlot(vertex, smooth, multisampled, readsTarget)];
         std::vector<uint32_t> words;
         ASSERT_TRUE(SpirvOptimizer::run(module, constants.data(), uint32_t(constants.size()), words, true));
         EXPECT_TRUE(validateSpirv(words)) << std::hex << description.ccL << " " << description.omL << " "
@@ -108,6 +110,36 @@ TEST(SpecialisedRaster, FieldsOfTheWordsFold)
     ASSERT_TRUE(SpirvOptimizer::run(slots[specialisationSlot(false, true, false)], constants.data(),
                                     uint32_t(constants.size()), words, true));
     EXPECT_EQ(countOpcode(words, OpImageFetch), c.fetches) << c.what;
+  }
+}
+
+// Only a part of a pixel (coverage times alpha) over memory's coverage needs the target read: clamp, wrap and colour
+// on coverage in one or two cycles; every other draw blends as before.
+TEST(SpecialisedRaster, DrawsThatNeedMemoryCoverage)
+{
+  constexpr uint32_t ColorOnCoverage = 0x80, Wrap = 0x100, Full = 0x200, Save = 0x300, TimesAlpha = 0x1000;
+  constexpr uint32_t TwoCycle = 1u << 20, Copy = 2u << 20, Fill = 3u << 20;
+  struct Case
+  {
+    uint32_t omL, omH;
+    bool reads;
+  };
+  const Case cases[] = {
+      {0, 0, false},
+      {Wrap, 0, false},
+      {ColorOnCoverage, 0, false},
+      {TimesAlpha, 0, true},
+      {Wrap | TimesAlpha, TwoCycle, true},
+      {Full | TimesAlpha, 0, false},
+      {Save | TimesAlpha, 0, false},
+      {Full | ColorOnCoverage | TimesAlpha, 0, true},
+      {Save | ColorOnCoverage | TimesAlpha, TwoCycle, true},
+      {Wrap | TimesAlpha, Copy, false},
+      {Wrap | TimesAlpha, Fill, false},
+  };
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ(RasterShader::readsTargetCoverage(c.omL, c.omH), c.reads) << std::hex << c.omL << " " << c.omH;
   }
 }
 

@@ -629,10 +629,12 @@ TEST_F(RasterShaders, PipelineCreationThreads)
     uint32_t threadCount;
     std::vector<std::vector<uint32_t>> lists;
   };
+  // This device reads its targets: slots 8 to 11 are the pipelines that read them.
+  ASSERT_TRUE(RasterShader::colorTargetRead(m_device.get(), 1));
   const Case cases[] = {
-      {1, {{0, 1, 2, 3, 4, 5, 6, 7}}},
-      {3, {{0, 3, 6}, {1, 4, 7}, {2, 5}}},
-      {12, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+      {1, {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}},
+      {3, {{0, 3, 6, 9}, {1, 4, 7, 10}, {2, 5, 8, 11}}},
+      {12, {{0, 8}, {1, 9}, {2, 10}, {3, 11}, {4}, {5}, {6}, {7}}},
   };
   for (const Case& c : cases)
   {
@@ -644,7 +646,9 @@ TEST_F(RasterShaders, PipelineCreationThreads)
       std::vector<uint32_t> slots;
       for (const RasterPipelineSettings& job : uber.pipelineJobs[k])
       {
-        slots.push_back(RasterShaderUber::pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate));
+        slots.push_back(
+            RasterShaderUber::pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate, job.readsTarget));
+        EXPECT_EQ(job.readsTarget, slots.back() >= 8);
         EXPECT_TRUE(job.colorBlend);
         EXPECT_FALSE(job.cullFront);
         EXPECT_TRUE(job.depthClipOff);
@@ -709,9 +713,10 @@ TEST_F(RasterShaders, MultisampledTargetsGetTheirOwnPixelShader)
   four.sampleCount = 4;
   RasterShaderUber uber(m_device.get(), RenderShaderFormat::SPIRV, four, m_library.get(), 8);
   uber.waitForPipelineCreation();
-  for (const auto& pipeline : uber.pipelines)
+  // Multisampled targets are not read: no pipelines in slots 8 to 11.
+  for (uint32_t slot = 0; slot < RasterShaderUber::PipelineCount; slot++)
   {
-    EXPECT_NE(pipeline, nullptr);
+    EXPECT_EQ(uber.pipelines[slot] != nullptr, slot < 8) << slot;
   }
   EXPECT_NE(uber.postBlendNoiseAddPipeline, nullptr);
 }
