@@ -120,6 +120,17 @@ void drawOnce(easel::RenderDevice* device, const ShaderLibrary& library, const e
   list->setGraphicsDescriptorSet(textureArraySet.get(), 1);
   list->setGraphicsDescriptorSet(textureArraySet.get(), 2);
   list->setGraphicsDescriptorSet(pair, 3);
+  // As the renderer binds it for every draw into a readable framebuffer.
+  std::unique_ptr<easel::RenderTextureView> colorTargetView;
+  std::unique_ptr<TargetColorDescriptorSet> targetColorSet;
+  if (framebufferDesc.colorAttachmentRead)
+  {
+    colorTargetView = makeView(colorTarget.get(), colorFormat);
+    targetColorSet = std::make_unique<TargetColorDescriptorSet>(device);
+    targetColorSet->get()->setTexture(targetColorSet->gTargetColor, colorTarget.get(), RenderTextureLayout::GENERAL,
+                                      colorTargetView.get());
+    list->setGraphicsDescriptorSet(targetColorSet->get(), 4);
+  }
   const easel::RenderViewport viewport = {0.0f, 0.0f, 1.0f, 1.0f};
   const easel::RenderRect scissor = {0, 0, 1, 1};
   list->setViewports(&viewport);
@@ -327,9 +338,16 @@ bool prepare(const UserConfiguration& config, std::string_view line, std::string
   library.setupSamplers(device.get());
   if (state->kind == DrawStateKind::Ubershader)
   {
-    RasterShaderUber ubershader(device.get(), shaderFormat, multisampling, &library, 1);
     const uint32_t slot = state->uberSlot;
-    const easel::RenderPipeline* pipeline = ubershader.getPipeline((slot & 1) != 0, (slot & 2) != 0, (slot & 4) != 0);
+    const bool readsTarget = slot >= 8;
+    if (readsTarget && !RasterShader::colorTargetRead(device.get(), multisampling.sampleCount))
+    {
+      // The renderer never draws with a reading pipeline into such targets: nothing to prepare.
+      return true;
+    }
+    RasterShaderUber ubershader(device.get(), shaderFormat, multisampling, &library, 1);
+    const easel::RenderPipeline* pipeline =
+        ubershader.getPipeline((slot & 1) != 0, (slot & 2) != 0, (slot & 4) != 0, readsTarget);
     if (pipeline == nullptr)
     {
       error = "the ubershader pipeline could not be made";

@@ -1,6 +1,7 @@
 #include "kiln/frame/DrawStateList.h"
 
 #include "common/file_helpers.h"
+#include "kiln/shaders/RasterShader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -70,7 +71,8 @@ std::optional<DrawState> parseDrawState(std::string_view line)
   std::string_view fields[8];
   if (splitFields(line, fields, 4) && fields[0] == "uber")
   {
-    if (!readNumber(fields[1], state.uberSlot, 10) || state.uberSlot >= 8 || !readTarget(fields[2], fields[3], state))
+    if (!readNumber(fields[1], state.uberSlot, 10) || state.uberSlot >= RasterShaderUber::PipelineCount ||
+        !readTarget(fields[2], fields[3], state))
     {
       return std::nullopt;
     }

@@ -1,7 +1,8 @@
 // The draw states the renderer has met, one text line each, kept in its data folder ("draw-states.txt") so that a
 // later start can have the driver compile them before the game draws:
-//   "uber SLOT COLOR SAMPLES"                      an ubershader pipeline (slot 0 to 7)
-//   "shader CCL CCH OML OMH FLAGS COLOR SAMPLES"   a specialised shader, its description's words in hex
+//   "uber SLOT COLOR SAMPLES"                      an ubershader pipeline (slot 0 to 11; 8 to 11 read the target)
+//   "shader CCL CCH OML OMH FLAGS COLOR SAMPLES"   a specialised shader, its description's words in hex (whether it
+//                                                  reads the target follows from them and the device)
 //   "library COLOR SAMPLES"                        the renderer's fixed pipelines (vertex passes, texture decoding,
 //                                                  copies, the video interface) beside targets of that kind
 // COLOR is "rgba8" or "rgba16", SAMPLES 1, 2, 4 or 8. Lines that do not read so are skipped.

@@ -283,12 +283,11 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     r.pipeline =
         ownShader ? specialised->pipeline.get()
                   : draw.shaderCache->getUbershader()->getPipeline(depthTest, depthWrite, alphaAccumulate, readsTarget);
-    // The draw-state list prepares pipelines beside targets that are not read.
-    if (r.pipeline != nullptr && !readsTarget)
+    if (r.pipeline != nullptr)
     {
       const RenderTarget* target = draw.colorTarget;
       DrawStateLog::note(draw.frameNumber, ownShader ? &r.description : nullptr,
-                         RasterShaderUber::pipelineSlot(depthTest, depthWrite, alphaAccumulate),
+                         RasterShaderUber::pipelineSlot(depthTest, depthWrite, alphaAccumulate, readsTarget),
                          target != nullptr ? target->format : easel::RenderFormat::UNKNOWN,
                          target != nullptr ? target->multisampling.sampleCount : 0);
     }

@@ -1,9 +1,12 @@
 #include "kiln/app/Application.h"
+#include "kiln/frame/DrawStateList.h"
+#include "kiln/frame/DrawStateLog.h"
 #include "kiln/frame/ShaderCache.h"
 #include "kiln/shaders/RasterShader.h"
 #include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/RDRAMFrameTest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -236,7 +239,8 @@ TEST_F(CoverageWords, WordsCarryTheRDPsCoverageAndCoverageSelectBlendsAndCompare
 
 // Where the device lets the pixel stage read the target, a part of a pixel meets memory's coverage as the RDP adds
 // it. Before, blending added coverage to the target's alpha, which saturated at 7 where wrap should turn over and
-// turned over at 8 where clamp should saturate, and colour on coverage always kept memory's colour.
+// turned over at 8 where clamp should saturate, and colour on coverage always kept memory's colour. The pipelines
+// that read the target are kept in the draw-state list for a later start to prepare.
 TEST_F(CoverageWords, PartialCoverageMeetsMemoryCoverage)
 {
   startApplication();
@@ -244,6 +248,21 @@ TEST_F(CoverageWords, PartialCoverageMeetsMemoryCoverage)
   ASSERT_TRUE(Kiln::RasterShader::colorTargetRead(Kiln::ApplicationInternals(*m_app).device.get(), 1))
       << "this device cannot read its targets";
   checkCases(PartialCases);
+
+  Kiln::DrawStateLog::flush();
+  const std::vector<Kiln::DrawState> states = Kiln::readDrawStateList(m_folder / Kiln::DrawStateLog::ListFileName);
+  const auto reading = [](const Kiln::DrawState& state)
+  {
+    return state.kind == Kiln::DrawStateKind::Specialised
+               ? Kiln::RasterShader::readsTargetCoverage(state.description.omL, state.description.omH)
+               : state.kind == Kiln::DrawStateKind::Ubershader && state.uberSlot >= 8;
+  };
+  for (const Kiln::DrawStateKind kind : {Kiln::DrawStateKind::Ubershader, Kiln::DrawStateKind::Specialised})
+  {
+    EXPECT_TRUE(std::any_of(states.begin(), states.end(),
+                            [&](const Kiln::DrawState& state) { return state.kind == kind && reading(state); }))
+        << "no reading " << (kind == Kiln::DrawStateKind::Ubershader ? "ubershader slot" : "specialised shader");
+  }
 }
 
 } // namespace

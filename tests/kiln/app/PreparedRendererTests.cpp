@@ -174,11 +174,16 @@ TEST_F(PreparedRendererTest, SetupOnAnotherPlatformOrAPIDropsThePreparedObjects)
 }
 
 // Each kind of draw-state line is made and drawn once on a device of its own; the validation layer reports nothing
-// (the fixed pipelines are bound with sets of empty descriptors).
+// (the fixed pipelines are bound with sets of empty descriptors, the pipelines that read their colour target with it
+// as input attachment). A reading pipeline beside multisampled targets, which the renderer never draws with, is
+// skipped without error.
 TEST(DrawStatePreparation, EveryKindOfLineIsPreparedWithoutValidationMessages)
 {
-  for (const char* line :
-       {"library rgba16 1", "uber 0 rgba16 1", "shader 00000000 00000000 00000000 00280cff 208a000b rgba16 1"})
+  ASSERT_TRUE(Kiln::RasterShader::readsTargetCoverage(0x00501040, 0x00080cff));
+  for (const char* line : {"library rgba16 1", "uber 0 rgba16 1", "uber 8 rgba16 1", "uber 11 rgba8 1",
+                           "uber 9 rgba16 4", "shader 00000000 00000000 00000000 00280cff 208a000b rgba16 1",
+                           // Partial coverage clamped over memory's coverage: a shader that reads the target.
+                           "shader fffcf279 fcffffff 00501040 00080cff 288a000b rgba16 1"})
   {
     SCOPED_TRACE(line);
     std::string error;

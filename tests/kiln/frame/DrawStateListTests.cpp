@@ -29,13 +29,17 @@ TEST(DrawStateList, LinesReadBackAsTheStatesTheyWereWrittenFrom)
   DrawState uber;
   uber.uberSlot = 3;
   EXPECT_EQ(formatDrawState(uber), "uber 3 rgba8 1");
+  // A pipeline that reads its colour target.
+  DrawState reading;
+  reading.uberSlot = 11;
+  EXPECT_EQ(formatDrawState(reading), "uber 11 rgba8 1");
   EXPECT_EQ(formatDrawState(specialisedState()), "shader 00fc1234 ff5ffe38 00552078 00000001 40020a08 rgba16 4");
   DrawState library;
   library.kind = DrawStateKind::Library;
   library.highColor = true;
   library.sampleCount = 2;
   EXPECT_EQ(formatDrawState(library), "library rgba16 2");
-  for (const DrawState& state : {uber, specialisedState(), library})
+  for (const DrawState& state : {uber, reading, specialisedState(), library})
   {
     EXPECT_EQ(parseDrawState(formatDrawState(state)), state) << formatDrawState(state);
   }
@@ -46,7 +50,8 @@ TEST(DrawStateList, LinesThatNameNoStateAreRefused)
 {
   for (const char* line : {"",
                            "uber",
-                           "uber 8 rgba8 1",
+                           "uber 12 rgba8 1",
+                           "uber 4294967307 rgba8 1",
                            "uber -1 rgba8 1",
                            "uber 3 rgba32 1",
                            "uber 3 rgba8 3",
@@ -95,12 +100,14 @@ TEST(DrawStateLog, StatesMetAreAddedToTheDataFolderListOnce)
   {
     DrawStateLog::note(frame, nullptr, 0, easel::RenderFormat::R8G8B8A8_UNORM, 1);
     DrawStateLog::note(frame, nullptr, 3, easel::RenderFormat::R8G8B8A8_UNORM, 1);
+    DrawStateLog::note(frame, nullptr, 9, easel::RenderFormat::R8G8B8A8_UNORM, 1);
     DrawStateLog::note(frame, &shader.description, 0, easel::RenderFormat::R16G16B16A16_UNORM, 4);
     DrawStateLog::note(frame, nullptr, 5, easel::RenderFormat::R32_FLOAT, 1);
   }
   DrawStateLog::flush();
   EXPECT_EQ(read_file(folder / DrawStateLog::ListFileName),
-            "uber 0 rgba8 1\nlibrary rgba8 1\nuber 3 rgba8 1\n" + formatDrawState(shader) + "\nlibrary rgba16 4\n");
+            "uber 0 rgba8 1\nlibrary rgba8 1\nuber 3 rgba8 1\nuber 9 rgba8 1\n" + formatDrawState(shader) +
+                "\nlibrary rgba16 4\n");
   DrawStateLog::setDataFolder({});
 }
 
