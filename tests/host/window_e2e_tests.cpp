@@ -189,12 +189,15 @@ TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitle)
     GTEST_SKIP() << "this file system lets writes into a read-only folder through";
   session.send("vpad attach");
   session.expect("\\[ctl\\] ok vpad attach index=[0-9]+ gamecontroller=1");
-  for (const char* line :
-       {"vpad button leftshoulder 1", "vpad button leftshoulder 0", "vpad button start 1", "vpad button start 0"})
-  {
-    session.send(line);
-    session.wait_frames(5);
-  }
+  // The main thread applies a pad line and reads the pads between its own frames, which the game's frames do not
+  // wait for: a press and its release applied in one of its pauses (the menu's set-up can make one) never reach the
+  // game. So the pad takes port 1 first, and START is held until the save has failed.
+  session.send("vpad button leftshoulder 1");
+  session.expect_seen("\\[vesk\\] input: Virtual Controller takes port 1", 120);
+  session.send("vpad button leftshoulder 0");
+  session.expect_seen("\\[ctl\\] ok vpad button leftshoulder 0");
+  session.send("vpad button start 1");
+  session.expect_seen("\\[ctl\\] ok vpad button start 1");
   // The save comes some frames after START, as the game gets to it: the title is read every 5 frames until it says
   // so, for 300 frames at most.
   const fs::path title = m_folder.path() / "title.txt";
@@ -210,6 +213,7 @@ TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitle)
   }
   EXPECT_TRUE(shown) << vesk::test::read_file(title) << session.all()
                      << vesk::test::read_file(m_folder.path() / "err.txt");
+  session.send("vpad button start 0");
   EXPECT_EQ(vesk::test::read_file(saves / "vesk3_pak1.mpk"), before);
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
