@@ -58,18 +58,6 @@ float expectedValue(const std::vector<Step>& steps, uint32_t x, uint32_t y)
   return value;
 }
 
-// An s_size square target of format.
-std::unique_ptr<RenderTexture> makeTarget(RenderDevice& device, RenderFormat format, uint32_t flags)
-{
-  RenderTextureDesc desc;
-  desc.dimension = RenderTextureDimension::TEXTURE_2D;
-  desc.width = s_size;
-  desc.height = s_size;
-  desc.format = format;
-  desc.flags = flags;
-  return device.createTexture(desc);
-}
-
 // A framebuffer that reads its one colour target.
 RenderFramebufferDesc readableFramebufferDesc(const RenderTexture* const* colors)
 {
@@ -87,7 +75,7 @@ protected:
   {
     VulkanTest::SetUp();
     ASSERT_TRUE(device().getCapabilities().colorAttachmentRead) << "lavapipe offers rasterization-order access";
-    m_texture = makeTarget(device(), RenderFormat::R32_FLOAT, RenderTextureFlag::RENDER_TARGET);
+    m_texture = texture(RenderFormat::R32_FLOAT, RenderTextureFlag::RENDER_TARGET, s_size, s_size);
     const RenderTexture* colors[] = {m_texture.get()};
     m_framebuffer = device().createFramebuffer(readableFramebufferDesc(colors));
     ASSERT_NE(m_framebuffer, nullptr);
@@ -267,8 +255,8 @@ protected:
 TEST_F(VulkanColorReadRefusalTest, WithoutTheCapabilityFramebuffersAndPipelinesAreRefused)
 {
   EXPECT_FALSE(device().getCapabilities().colorAttachmentRead);
-  auto texture = makeTarget(device(), RenderFormat::R32_FLOAT, RenderTextureFlag::RENDER_TARGET);
-  const RenderTexture* colors[] = {texture.get()};
+  auto target = texture(RenderFormat::R32_FLOAT, RenderTextureFlag::RENDER_TARGET, s_size, s_size);
+  const RenderTexture* colors[] = {target.get()};
   RenderFramebufferDesc framebufferDesc = readableFramebufferDesc(colors);
   testing::internal::CaptureStderr();
   EXPECT_EQ(device().createFramebuffer(framebufferDesc), nullptr);
@@ -296,7 +284,7 @@ TEST_F(VulkanColorReadRefusalTest, WithoutTheCapabilityFramebuffersAndPipelinesA
 
 TEST_F(VulkanColorReadTest, AFramebufferWithoutAColourTargetCannotReadOne)
 {
-  auto depth = makeTarget(device(), RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
+  auto depth = texture(RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET, s_size, s_size);
   RenderFramebufferDesc desc;
   desc.depthAttachment = depth.get();
   desc.colorAttachmentRead = true;

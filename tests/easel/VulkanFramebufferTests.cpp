@@ -12,19 +12,6 @@ namespace
 
 class VulkanFramebufferTest : public VulkanTest
 {
-protected:
-  std::unique_ptr<RenderTexture> texture(RenderFormat format, uint32_t flags, uint32_t width, uint32_t height,
-                                         uint32_t mipLevels = 1)
-  {
-    RenderTextureDesc desc;
-    desc.dimension = RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.mipLevels = mipLevels;
-    desc.format = format;
-    desc.flags = flags;
-    return device().createTexture(desc);
-  }
 };
 
 TEST_F(VulkanFramebufferTest, SizeComesFromTheFirstColourTargetOrTheDepthTarget)

@@ -94,6 +94,19 @@ void VulkanTest::TearDown()
   }
 }
 
+std::unique_ptr<RenderTexture> VulkanTest::texture(RenderFormat format, uint32_t flags, uint32_t width, uint32_t height,
+                                                   uint32_t mipLevels)
+{
+  RenderTextureDesc desc;
+  desc.dimension = RenderTextureDimension::TEXTURE_2D;
+  desc.width = width;
+  desc.height = height;
+  desc.mipLevels = mipLevels;
+  desc.format = format;
+  desc.flags = flags;
+  return m_device->createTexture(desc);
+}
+
 std::unique_ptr<RenderBuffer> VulkanTest::buffer(uint64_t size, RenderHeapType heapType, uint32_t flags,
                                                  const void* contents)
 {

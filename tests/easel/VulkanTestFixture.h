@@ -32,6 +32,8 @@ protected:
 
   std::unique_ptr<RenderBuffer> buffer(uint64_t size, RenderHeapType heapType, uint32_t flags,
                                        const void* contents = nullptr);
+  std::unique_ptr<RenderTexture> texture(RenderFormat format, uint32_t flags, uint32_t width, uint32_t height,
+                                         uint32_t mipLevels = 1);
   // Records with record, submits on queue and waits for it.
   template <typename Record> void run(RenderCommandQueue& queue, Record record)
   {
