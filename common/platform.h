@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,17 @@ std::FILE* open_file_utf8(std::string_view name, const char* mode);
 // Folder of the running executable; argv0 is the fallback when the system cannot tell.
 std::filesystem::path executable_folder(const char* argv0);
 
+// The per-user local application-data folder, without a program's folder name: LOCALAPPDATA when it is set and not
+// empty, else the system's (off Windows XDG_DATA_HOME when it is an absolute path, else HOME/.local/share). Nothing
+// when none is known; why_none (when given) then says why ("HOME and XDG_DATA_HOME are not set").
+std::optional<std::filesystem::path> user_data_folder(std::string* why_none = nullptr);
+
 // Settings folder candidate (not checked, not created): "portable.txt" in the working directory,
 // beside the executable or beside an application bundle wins; else the per-user data folder joined
-// with folder_name.
-std::filesystem::path app_data_folder(const char* argv0, std::string_view folder_name);
+// with folder_name; else the working directory joined with folder_name, and in_working_folder (when given) is set to
+// why no per-user folder is known (it is cleared otherwise).
+std::filesystem::path app_data_folder(const char* argv0, std::string_view folder_name,
+                                      std::string* in_working_folder = nullptr);
 
 // "resources" beside the executable ("Resources" inside an application bundle); not checked.
 std::filesystem::path resources_folder(const char* argv0);

@@ -64,8 +64,21 @@ std::FILE* open_file_utf8(std::string_view name, const char* mode)
   return open_file(path_from_utf8(name), mode);
 }
 
-std::filesystem::path app_data_folder(const char* argv0, std::string_view folder_name)
+std::optional<std::filesystem::path> user_data_folder(std::string* why_none)
 {
+  if (auto local = detail::environment_path("LOCALAPPDATA"))
+    return local;
+  std::string why;
+  std::optional<std::filesystem::path> base = detail::user_data_base(why);
+  if (!base && why_none)
+    *why_none = why;
+  return base;
+}
+
+std::filesystem::path app_data_folder(const char* argv0, std::string_view folder_name, std::string* in_working_folder)
+{
+  if (in_working_folder)
+    in_working_folder->clear();
   // A working folder that was removed gives an empty path: the per-user folder is used.
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -81,9 +94,7 @@ std::filesystem::path app_data_folder(const char* argv0, std::string_view folder
       return holder;
   }
   const std::filesystem::path name = path_from_utf8(folder_name);
-  if (auto local = detail::environment_path("LOCALAPPDATA"))
-    return *local / name;
-  if (auto base = detail::user_data_base())
+  if (auto base = user_data_folder(in_working_folder))
     return *base / name;
   return cwd / name;
 }

@@ -52,12 +52,15 @@ std::optional<std::filesystem::path> detail::environment_path(const char* name)
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> detail::user_data_base()
+std::optional<std::filesystem::path> detail::user_data_base(std::string& why_none)
 {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    return path_from_utf8(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return path_from_utf8(home) / ".local" / "share";
+  // A relative XDG_DATA_HOME is ignored, as the XDG base-directory rules say.
+  const std::optional<std::filesystem::path> xdg = environment_path("XDG_DATA_HOME");
+  if (xdg && xdg->is_absolute())
+    return xdg;
+  if (const std::optional<std::filesystem::path> home = environment_path("HOME"))
+    return *home / ".local" / "share";
+  why_none = xdg ? "HOME is not set and XDG_DATA_HOME is not an absolute path" : "HOME and XDG_DATA_HOME are not set";
   return std::nullopt;
 }
 

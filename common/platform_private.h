@@ -12,8 +12,9 @@ namespace vesk::platform::detail
 // The environment variable as a path when it is set and not empty (read as UTF-16 on Windows).
 std::optional<std::filesystem::path> environment_path(const char* name);
 
-// The per-user local application-data folder (without the program's folder name), when the OS tells.
-std::optional<std::filesystem::path> user_data_base();
+// The per-user local application-data folder (without the program's folder name), when the OS tells; else why_none
+// says why not.
+std::optional<std::filesystem::path> user_data_base(std::string& why_none);
 
 // What init_process does before it sets the SDL hints: on Windows the console, the timer resolution and the
 // audio driver's environment value.

@@ -156,11 +156,14 @@ std::optional<std::filesystem::path> detail::environment_path(const char* name)
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> detail::user_data_base()
+std::optional<std::filesystem::path> detail::user_data_base(std::string& why_none)
 {
   wchar_t folder[MAX_PATH] = {};
   if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)
+  {
+    why_none = "LOCALAPPDATA is not set and the system names no local application-data folder";
     return std::nullopt;
+  }
   return std::filesystem::path(folder);
 }
 

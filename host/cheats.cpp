@@ -134,8 +134,8 @@ void load(const std::filesystem::path& settings_folder)
       if (name == s_rows[i].key)
         index = i;
     }
-    // A value that is not a number keeps the one in effect.
-    const std::optional<int> value = settings_file::parse_leading_int(setting->value);
+    // A value that is not a whole number keeps the one in effect.
+    const std::optional<int> value = settings_file::parse_int(setting->value);
     if (index < 0 || !value)
     {
       problems.add("ignoring " + settings_file::excerpt(line));

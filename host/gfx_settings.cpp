@@ -89,12 +89,12 @@ bool set_window(std::string_view value)
   const std::size_t x = value.find('x');
   if (x == std::string_view::npos)
     return false;
-  const int width = settings_file::leading_int(value.substr(0, x));
-  const int height = settings_file::leading_int(value.substr(x + 1));
-  if (width < 64 || width > 16384 || height < 64 || height > 16384)
+  const std::optional<int> width = settings_file::parse_int(value.substr(0, x));
+  const std::optional<int> height = settings_file::parse_int(value.substr(x + 1));
+  if (!width || !height || *width < 64 || *width > 16384 || *height < 64 || *height > 16384)
     return false;
-  s.window_width = width;
-  s.window_height = height;
+  s.window_width = *width;
+  s.window_height = *height;
   s.window_auto = false;
   return true;
 }
@@ -105,10 +105,10 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   GfxSettings& s = g_gfx_settings;
   if (name == "msaa")
   {
-    const int samples = settings_file::leading_int(value);
-    if (samples != 0 && samples != 2 && samples != 4 && samples != 8)
+    const std::optional<int> samples = settings_file::parse_int(value);
+    if (!samples || (*samples != 0 && *samples != 2 && *samples != 4 && *samples != 8))
       return {false, false};
-    s.msaa = samples;
+    s.msaa = *samples;
     return {true, true};
   }
   if (name == "preset")
@@ -149,7 +149,7 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
   }
   if (name == "res_scale")
   {
-    const std::optional<int> scale = settings_file::parse_leading_int(value);
+    const std::optional<int> scale = settings_file::parse_int(value);
     if (!scale || *scale < 0 || *scale > 16)
       return {false, false};
     s.res_scale = *scale;
@@ -416,7 +416,11 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
       value = "expand";
     }
     if (!set_option(key, value))
-      problems.add("ignoring " + settings_file::excerpt(key + "=" + value));
+    {
+      const std::string allowed = allowed_values(key);
+      problems.add("ignoring " + settings_file::excerpt(key + "=" + value) +
+                   (allowed.empty() ? "" : " (" + allowed + ")"));
+    }
   }
   problems.finish();
   std::fflush(stdout);

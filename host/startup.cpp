@@ -118,10 +118,29 @@ void apply_derived_defaults()
   platform::exit_now(firstrun::show_fatal_error(title, text, window, g_host_options.hidden, 7));
 }
 
+// A folder the program cannot write in (a read-only folder or file system) would lose every file of the run: a file
+// is made in it and removed again.
+bool can_write_in(const std::filesystem::path& folder, std::string& reason)
+{
+  return check_output_path(folder / "vesk3.probe", &reason);
+}
+
+// The page for a settings folder that cannot be created or written.
+[[noreturn]] void refuse_settings_folder(const Context& ctx, const char* cannot_be, const std::string& folder,
+                                         const std::string& reason)
+{
+  refuse_folder(ctx, std::string("The settings folder cannot be ") + cannot_be,
+                std::string("The folder where the app keeps its settings, saves and game cannot be ") + cannot_be +
+                    ":\n  " + folder + "\n(" + reason +
+                    ")\n\nMake sure you may write there, or start the app with --config FOLDER to use another place.");
+}
+
 std::optional<int> settle_settings_folder(Context& ctx)
 {
-  std::filesystem::path folder = ctx.args.has_config ? platform::path_from_utf8(ctx.args.config)
-                                                     : platform::app_data_folder(ctx.argv[0], s_settings_folder_name);
+  std::string in_working_folder;
+  std::filesystem::path folder =
+      ctx.args.has_config ? platform::path_from_utf8(ctx.args.config)
+                          : platform::app_data_folder(ctx.argv[0], s_settings_folder_name, &in_working_folder);
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
   if (ec)
@@ -130,23 +149,28 @@ std::optional<int> settle_settings_folder(Context& ctx)
     return 2;
   }
   ctx.settings_folder = absolute;
+  const std::string shown = platform::path_to_utf8(absolute);
+  if (!in_working_folder.empty())
+  {
+    std::fprintf(stderr, "[vesk] settings folder: %s, in the working folder (%s)\n", shown.c_str(),
+                 in_working_folder.c_str());
+    std::fflush(stderr);
+  }
   std::filesystem::create_directories(absolute, ec);
   if (ec)
-  {
-    refuse_folder(ctx, "The settings folder cannot be created",
-                  "The folder where the app keeps its settings, saves and game cannot be created:\n  " +
-                      platform::path_to_utf8(absolute) + "\n(" + ec.message() +
-                      ")\n\nMake sure you may write there, or start the app with --config FOLDER to use another "
-                      "place.");
-  }
+    refuse_settings_folder(ctx, "created", shown, ec.message());
+  // Checked before the saves folder in it, whose page would send the player to --save-dir in vain.
+  std::string reason;
+  if (!can_write_in(absolute, reason))
+    refuse_settings_folder(ctx, "written", shown, reason);
   return std::nullopt;
 }
 
-// A save folder the program cannot write in (a file, FIFO or link to a device in its place, a read-only file
-// system) would lose every save of the run: it is made, and a file is made in it and removed again.
+// A save folder in whose place stands a file, FIFO or link to a device, or that cannot be written, would lose every
+// save of the run: it is made, and checked as the settings folder is.
 bool save_folder_writable(const std::filesystem::path& folder, std::string& reason)
 {
-  return create_output_folder(folder, &reason) && check_output_path(folder / "vesk3_pak.probe", &reason);
+  return create_output_folder(folder, &reason) && can_write_in(folder, reason);
 }
 
 std::optional<int> prepare_folders(Context& ctx)
@@ -173,8 +197,7 @@ std::optional<int> prepare_folders(Context& ctx)
   }
   if (!o.dump_dir.empty() && !create_output_folder(o.dump_dir, &reason))
   {
-    std::fprintf(stderr, "[vesk] create_directories %s: %s\n", platform::path_to_utf8(o.dump_dir).c_str(),
-                 reason.c_str());
+    std::fprintf(stderr, "bad --dump-dir %s (%s)\n", platform::path_to_utf8(o.dump_dir).c_str(), reason.c_str());
     return 2;
   }
   return std::nullopt;
@@ -190,6 +213,10 @@ void read_environment(Context& ctx)
   ctx.resources_folder = platform::resources_folder(ctx.argv[0]);
   firstrun::set_resources_root(ctx.resources_folder, !ctx.game_library.empty());
   connect_first_run_services();
+}
+
+void connect_renderer_preparation(const Context& ctx)
+{
   const std::filesystem::path program =
       platform::executable_folder(ctx.argv[0]) / platform::path_from_utf8(ctx.argv[0]).filename();
   firstrun::services().renderer_preparation =
@@ -340,7 +367,7 @@ std::optional<int> register_games(const Context& ctx)
   return std::nullopt;
 }
 
-std::optional<int> run_tool_modes(const Context& ctx)
+void run_checks(const Context& ctx)
 {
   if (ctx.args.has_check_rom)
   {
@@ -349,8 +376,6 @@ std::optional<int> run_tool_modes(const Context& ctx)
                 report.version ? " " : "", report.version ? report.version->short_id : "", report.message.c_str());
     platform::exit_now(report.result == 0 ? 0 : 3);
   }
-  if (ctx.args.has_prepare_draw_state)
-    platform::exit_now(gfx::prepare_draw_state(ctx.args.prepare_draw_state));
   if (ctx.args.has_blob_hash)
   {
     const std::filesystem::path rom_path = platform::path_from_utf8(ctx.args.blob_hash);
@@ -376,6 +401,12 @@ std::optional<int> run_tool_modes(const Context& ctx)
     std::printf("%s %s %s\n", hash.c_str(), report.version->short_id, report.version->code_class);
     platform::exit_now(0);
   }
+}
+
+std::optional<int> run_tool_modes(const Context& ctx)
+{
+  if (ctx.args.has_prepare_draw_state)
+    platform::exit_now(gfx::prepare_draw_state(ctx.args.prepare_draw_state));
   return std::nullopt;
 }
 
@@ -452,14 +483,17 @@ int run(int argc, char** argv)
   if (auto code = parse_command_line(ctx))
     return *code;
   apply_derived_defaults();
+  read_environment(ctx);
+  if (auto code = collect_registrations(ctx))
+    return *code;
+  // A check reads its ROM and writes nothing: it ends before the settings folder is made.
+  run_checks(ctx);
   if (auto code = settle_settings_folder(ctx))
     return *code;
   if (auto code = prepare_folders(ctx))
     return *code;
   xrt::set_config_path(ctx.settings_folder);
-  read_environment(ctx);
-  if (auto code = collect_registrations(ctx))
-    return *code;
+  connect_renderer_preparation(ctx);
   if (auto code = load_settings_files(ctx))
     return *code;
   stages::mark(stages::Stage::settings_read);

@@ -48,16 +48,22 @@ int run(int argc, char** argv);
 // Steps (an exit code when start-up must end there).
 std::optional<int> parse_command_line(Context& ctx);
 void apply_derived_defaults();
-std::optional<int> settle_settings_folder(Context& ctx);
-std::optional<int> prepare_folders(Context& ctx);
 void read_environment(Context& ctx);
 // What the first-run builder reads of the version table and the options.
 void connect_first_run_services();
 std::optional<int> collect_registrations(Context& ctx);
+// --check-rom and --blob-hash (with --dump-blob): each ends the process, before anything is written in the settings
+// folder; nothing happens without them.
+void run_checks(const Context& ctx);
+std::optional<int> settle_settings_folder(Context& ctx);
+std::optional<int> prepare_folders(Context& ctx);
+// The first-run builder's renderer step, which works in the settings folder.
+void connect_renderer_preparation(const Context& ctx);
 std::optional<int> load_settings_files(Context& ctx);
 std::optional<int> apply_controls_preset(const Context& ctx);
 void print_start_line(const Context& ctx);
 std::optional<int> register_games(const Context& ctx);
+// --prepare-draw-state: ends the process.
 std::optional<int> run_tool_modes(const Context& ctx);
 std::optional<int> check_version_option(const Context& ctx);
 std::optional<int> run_first_run_flow(Context& ctx);

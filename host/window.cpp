@@ -159,7 +159,15 @@ void* create_gfx()
 {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
   {
-    std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
+    // A driver the user chose that cannot run here is named, with the way back to SDL's own choice.
+    const char* driver = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && *driver != '\0')
+      std::fprintf(stderr,
+                   "[vesk] SDL_Init failed: %s (SDL_VIDEODRIVER is \"%s\": unset it to let SDL choose the video "
+                   "driver)\n",
+                   SDL_GetError(), driver);
+    else
+      std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
     std::exit(2);
   }
   // A window on SDL's offscreen driver would run the game where no one sees it.

@@ -7,7 +7,7 @@
 # cache and renderer data folder, the whole first-run build (`--build-game` on a fresh settings folder, which also
 # has the driver compile the renderer's draw states; VESK_BENCH_JOBS build jobs, default all CPUs) timed, then the
 # game started. VESK_BENCH_CASES picks cases (default "warm disabled new"). Anchors in the same run: the process's
-# start to its command channel's "ok ready", and a whole `vesk3 --check-rom` run (start, settings, ROM check, exit).
+# start to its command channel's "ok ready", and a whole `vesk3 --check-rom` run (start, ROM check, exit).
 # Prints the median of VESK_BENCH_RUNS runs (default 5) of each, and of each start-up stage. Runs under its own
 # virtual display when there is none.
 RUNS=${VESK_BENCH_RUNS:-5}

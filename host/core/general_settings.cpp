@@ -73,8 +73,8 @@ void load(const std::filesystem::path& settings_folder)
     if (!setting)
       continue;
     const std::string key = settings_file::trim_trailing_spaces(setting->key);
-    // A value that is not a number keeps the one in effect.
-    const std::optional<int> value = settings_file::parse_leading_int(setting->value);
+    // A value that is not a whole number keeps the one in effect.
+    const std::optional<int> value = settings_file::parse_int(setting->value);
     if (key == "skip_intro" && value)
       s_state.skip_intro.store(*value != 0);
     else if (key == "show_fps" && value)

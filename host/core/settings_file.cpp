@@ -5,6 +5,7 @@
 #include "common/platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +23,9 @@ Lines read_lines(const std::filesystem::path& path, std::uintmax_t max_bytes)
   std::string text;
   result.status = read_small_file(path, text, max_bytes);
   std::string_view rest = text;
+  // The byte-order mark Windows editors write before the first line.
+  if (rest.starts_with("\xEF\xBB\xBF"))
+    rest.remove_prefix(3);
   while (!rest.empty())
   {
     const std::size_t end = rest.find('\n');
@@ -202,19 +206,32 @@ std::optional<Setting> split_setting(std::string_view line)
   return Setting{line.substr(0, eq), line.substr(eq + 1)};
 }
 
-std::optional<int> parse_leading_int(std::string_view text)
+namespace
+{
+
+// The leading decimal integer of text (leading white space skipped), clamped to the int range, and the bytes it
+// took; none when the text does not begin with a number.
+std::pair<int, std::size_t> read_leading_int(std::string_view text)
 {
   const std::string copy(text);
   char* end = nullptr;
   const long value = std::strtol(copy.c_str(), &end, 10);
-  if (end == copy.c_str())
+  return {static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX)), static_cast<std::size_t>(end - copy.c_str())};
+}
+
+} // namespace
+
+std::optional<int> parse_int(std::string_view text)
+{
+  const auto [value, used] = read_leading_int(text);
+  if (used == 0 || !std::all_of(text.begin() + used, text.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
     return std::nullopt;
-  return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+  return value;
 }
 
 int leading_int(std::string_view text)
 {
-  return parse_leading_int(text).value_or(0);
+  return read_leading_int(text).first;
 }
 
 } // namespace vesk::settings_file

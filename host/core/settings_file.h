@@ -113,10 +113,10 @@ struct Setting
 };
 std::optional<Setting> split_setting(std::string_view line);
 
-// The value as a leading decimal integer: leading white space skipped, clamped to the int range; nothing
-// when the text does not begin with a number.
-std::optional<int> parse_leading_int(std::string_view text);
-// The same, 0 when there is no number.
+// The value as a decimal integer, clamped to the int range: white space around the number is skipped; nothing
+// when the text holds no number or anything else after it.
+std::optional<int> parse_int(std::string_view text);
+// The leading decimal integer of the text (leading white space skipped, clamped), 0 when it does not begin with one.
 int leading_int(std::string_view text);
 
 } // namespace vesk::settings_file

@@ -123,8 +123,16 @@ RomCheckReport check_report(const std::filesystem::path& path, const VersionCata
                                 "dump this app knows: SHA-1 %s.",
                                 q.c_str(), kGameName, id.header_name.c_str(), id.game_code,
                                 region_name(id.game_code[3]), unsigned(id.revision), "", id.sha1);
-    if (id.known_by_header)
-      report.message += std::string("\n\nIts header says ") + id.known_by_header->display_name +
+    const VersionInfo* header = id.known_by_header;
+    if (header && id.size != header->rom_size)
+      report.message +=
+          format_cut("\n\nIts header says %s, but the file holds %llu bytes where a dump of it holds %llu: %s",
+                     header->display_name, static_cast<unsigned long long>(id.size),
+                     static_cast<unsigned long long>(header->rom_size),
+                     id.size < header->rom_size ? "the file is cut short (an incomplete copy or download)."
+                                                : "the file holds more than the game (a bad dump).");
+    else if (header)
+      report.message += std::string("\n\nIts header says ") + header->display_name +
                         ", but the hash does not match any known dump of it: the file is modified or a bad dump.";
     else
       report.message += "\nIt is a release this app does not know (a modified or damaged dump, or another release).";

@@ -82,6 +82,7 @@ RomIdentity identify(const std::filesystem::path& path, const VersionCatalog& ca
   if (!in.read(reinterpret_cast<char*>(image.data()), std::streamsize(size)) || in.peek() != EOF)
     return id;
   id.readable = true;
+  id.size = size;
   if (image.size() < kHeaderBytes)
     return id;
   const int32_t order = detect_byte_order(image.data());

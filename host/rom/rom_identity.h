@@ -25,6 +25,7 @@ struct RomIdentity
 {
   bool is_n64 = false;
   bool readable = false;
+  uint64_t size = 0; // of the file, once it was read
   std::string header_name;
   char game_code[5] = {};
   uint8_t revision = 0;

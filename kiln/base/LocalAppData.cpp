@@ -1,6 +1,6 @@
 #include "kiln/base/LocalAppData.h"
 
-#include <cstdlib>
+#include "common/platform.h"
 
 #ifdef _WIN32
 #include <shlobj.h>
@@ -20,26 +20,8 @@ std::filesystem::path getLocalAppDataPath(const std::string& appId)
   CoTaskMemFree(folder);
   return result;
 #else
-  auto fromEnvironment = [](const char* name) -> std::filesystem::path
-  {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? std::filesystem::path(value) : std::filesystem::path();
-  };
-  std::filesystem::path base = fromEnvironment("LOCALAPPDATA");
-  if (base.empty())
-  {
-    base = fromEnvironment("XDG_DATA_HOME");
-  }
-  if (base.empty())
-  {
-    const std::filesystem::path home = fromEnvironment("HOME");
-    if (home.empty())
-    {
-      return {};
-    }
-    base = home / ".local" / "share";
-  }
-  return base / appId;
+  const std::optional<std::filesystem::path> base = vesk::platform::user_data_folder();
+  return base ? *base / appId : std::filesystem::path();
 #endif
 }
 } // namespace Kiln

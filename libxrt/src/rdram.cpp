@@ -11,16 +11,24 @@ RdramReservation::~RdramReservation()
   release();
 }
 
-bool RdramReservation::reserve()
+bool RdramReservation::reserve(std::string* refused)
 {
   void* base = vesk::platform::reserve_memory(rdram_reserved_size);
   if (base == nullptr)
   {
+    if (refused)
+    {
+      *refused = "the system refused the " + std::to_string(rdram_reserved_size >> 30) + " GiB";
+    }
     return false;
   }
   if (!vesk::platform::commit_memory(base, rdram_writable_size))
   {
     vesk::platform::release_memory(base, rdram_reserved_size);
+    if (refused)
+    {
+      *refused = "the system refused to make the " + std::to_string(rdram_writable_size >> 20) + " MiB writable";
+    }
     return false;
   }
   m_base = static_cast<std::uint8_t*>(base);

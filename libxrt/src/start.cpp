@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace xrt
@@ -230,9 +231,13 @@ void start(const RuntimeConfig& config)
 
   // Owned for the life of the process: game threads are never joined.
   static RdramReservation s_rdram;
-  if (!s_rdram.reserve())
+  if (std::string refused; !s_rdram.reserve(&refused))
   {
-    ultraos::show_error_message("Failed to allocate memory!");
+    const std::string text = "Failed to allocate memory! The game's memory is " +
+                             std::to_string(rdram_reserved_size >> 30) + " GiB of address space with " +
+                             std::to_string(rdram_writable_size >> 20) + " MiB of it writable, and " + refused +
+                             "; a limit on the program's memory (such as ulimit -v) must leave room for that.";
+    ultraos::show_error_message(text.c_str());
     return;
   }
   std::uint8_t* rdram = s_rdram.base();

@@ -104,9 +104,29 @@ TEST(Platform, SettingsFolderSearch)
     EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), folder / "xdg" / "VESK3-64Darive");
   }
   {
-    ScopedEnv no_home("HOME", nullptr);
-    EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), work / "VESK3-64Darive");
+    // A relative XDG_DATA_HOME is ignored.
+    ScopedEnv relative_xdg("XDG_DATA_HOME", "xdg");
+    EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"),
+              folder / "home" / ".local" / "share" / "VESK3-64Darive");
   }
+  // Without a per-user folder the working folder serves, and the caller is told why.
+  const std::pair<const char*, const char*> without_home[] = {
+      {nullptr, "HOME and XDG_DATA_HOME are not set"},
+      {"xdg", "HOME is not set and XDG_DATA_HOME is not an absolute path"},
+  };
+  for (const auto& [xdg_value, why] : without_home)
+  {
+    ScopedEnv no_home("HOME", nullptr);
+    ScopedEnv set_xdg("XDG_DATA_HOME", xdg_value);
+    std::string in_working_folder;
+    EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive", &in_working_folder), work / "VESK3-64Darive");
+    EXPECT_EQ(in_working_folder, why);
+    EXPECT_FALSE(platform::user_data_folder());
+  }
+  std::string in_working_folder = "stale";
+  EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive", &in_working_folder),
+            folder / "home" / ".local" / "share" / "VESK3-64Darive");
+  EXPECT_EQ(in_working_folder, "");
   vesk::test::write_file(work / "portable.txt", "");
   EXPECT_EQ(platform::app_data_folder("vesk3", "VESK3-64Darive"), work);
 }

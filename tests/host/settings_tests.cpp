@@ -79,9 +79,9 @@ TEST_F(SettingsTest, GeneralMissingFileIsCreatedWithDefaults)
   EXPECT_FLOAT_EQ(gs::volume(), 1.0f);
 }
 
-// A value without a leading number keeps what was in effect and is reported with its line, like a line with
-// an unknown key.
-TEST_F(SettingsTest, GeneralValuesAreReadAsLeadingIntegers)
+// A value that is not a whole number (none, or one with more text after it) keeps what was in effect and is reported
+// with its line, like a line with an unknown key.
+TEST_F(SettingsTest, GeneralValuesAreReadAsWholeNumbers)
 {
   struct Case
   {
@@ -94,7 +94,10 @@ TEST_F(SettingsTest, GeneralValuesAreReadAsLeadingIntegers)
   const Case cases[] = {
       {"volume=250\n", false, false, 1.0f, nullptr},
       {"volume = -5\n", false, false, 0.0f, nullptr},
-      {"volume =   42 percent\n", false, false, 0.42f, nullptr},
+      {"volume =   42 \r\n", false, false, 0.42f, nullptr},
+      {"volume =   42 percent\n", false, false, 1.0f, "volume =   42 percent"},
+      {"volume = 50,5\n", false, false, 1.0f, "volume = 50,5"},
+      {"volume = 30\nvolume = 50.5\n", false, false, 0.3f, "volume = 50.5"},
       {"volume = loud\n", false, false, 1.0f, "volume = loud"},
       {"volume = 30\nvolume = loud\n", false, false, 0.3f, "volume = loud"},
       {"volume =\n", false, false, 1.0f, "volume ="},
@@ -284,6 +287,25 @@ TEST_F(SettingsTest, JunkLinesAreShownUpToABoundAndEscaped)
   }
 }
 
+// A byte-order mark before the first line (Windows editors write one) is not part of the first setting.
+TEST_F(SettingsTest, AByteOrderMarkBeforeTheFirstLineIsSkipped)
+{
+  const std::string mark = "\xEF\xBB\xBF";
+  write_file(m_folder / "general.cfg", mark + "volume = 30\n");
+  write_file(m_folder / "graphics.cfg", mark + "msaa=2\ncfg_rev=3\n");
+  write_file(m_folder / "cheats.cfg", mark + "slow_motion = 1\n");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  gs::load(m_folder.path());
+  gfx::load(m_folder / "graphics.cfg");
+  cheats::load(m_folder.path());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FLOAT_EQ(gs::volume(), 0.3f);
+  EXPECT_EQ(vesk::g_gfx_settings.msaa, 2);
+  EXPECT_EQ(cheats::list_on(), "slow_motion");
+}
+
 // The temporary file cannot be written: the old file keeps its content.
 TEST_F(SettingsTest, FailedTemporaryWriteKeepsTheOldFile)
 {
@@ -326,16 +348,20 @@ TEST_F(SettingsTest, GraphicsSetOptionValidatesEachSetting)
       {"msaa", "8", true},
       {"msaa", "1", false},
       {"msaa", "16", false},
-      {"msaa", "abc", true},
+      {"msaa", "abc", false},
+      {"msaa", "4x", false},
       {"window", "1920X1080", false},
       {"window", "63x720", false},
       {"window", "16384x16384", true},
       {"window", "640x16385", false},
       {"window", "auto", true},
+      {"window", "800x600x", false},
+      {"window", "800px600", false},
       {"res_scale", "-1", false},
       {"res_scale", "17", false},
       {"res_scale", "16", true},
       {"res_scale", "x", false},
+      {"res_scale", "2.5", false},
       {"refresh", "120", false},
       {"refresh", "original", true},
       {"refresh", "0", true},
@@ -371,6 +397,30 @@ TEST_F(SettingsTest, GraphicsSetOptionValidatesEachSetting)
   }
 }
 
+// A refused line names the values its setting takes, as a refused option does.
+TEST_F(SettingsTest, GraphicsLinesRefusedNameTheValuesTheyTake)
+{
+  const std::pair<const char*, const char*> cases[] = {
+      {"msaa=1", "msaa=1 (0|2|4|8)"},
+      {"msaa=4x", "msaa=4x (0|2|4|8)"},
+      {"res_scale=2.5", "res_scale=2.5 (0..16)"},
+      {"window=800x600x", "window=800x600x (auto|WIDTHxHEIGHT, 64..16384 each)"},
+      {"aspect=5:4", "aspect=5:4 (16:9|21:9|expand|original)"},
+      {"my_shader=crt", "my_shader=crt"},
+  };
+  const std::filesystem::path path = m_folder / "graphics.cfg";
+  for (const auto& [line, reported] : cases)
+  {
+    SCOPED_TRACE(line);
+    vesk::startup::reset_host();
+    write_file(path, std::string("cfg_rev=3\n") + line + "\n");
+    ::testing::internal::CaptureStderr();
+    gfx::load(path);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vesk] " + path.string() + ": ignoring " + reported + "\n");
+    EXPECT_EQ(vesk::g_gfx_settings.msaa, 4);
+  }
+}
+
 TEST_F(SettingsTest, GraphicsSetOptionEffects)
 {
   ASSERT_TRUE(gfx::set_option("window", "1920x1080"));
@@ -389,8 +439,8 @@ TEST_F(SettingsTest, GraphicsSetOptionEffects)
   ASSERT_TRUE(gfx::set_option("fullscreen", "0"));
   EXPECT_FALSE(vesk::g_gfx_settings.fullscreen);
 
-  ASSERT_TRUE(gfx::set_option("msaa", "abc"));
-  EXPECT_EQ(vesk::g_gfx_settings.msaa, 0);
+  ASSERT_TRUE(gfx::set_option("msaa", " 2 "));
+  EXPECT_EQ(vesk::g_gfx_settings.msaa, 2);
 
   testing::internal::CaptureStdout();
   ASSERT_TRUE(gfx::set_option("draw_distance", "max"));
@@ -635,18 +685,18 @@ TEST_F(SettingsTest, CheatsFileValuesAndUnknownKeys)
   EXPECT_EQ(cheats::list_on(), "slow_motion");
 }
 
-// A value that is not a number is reported and keeps what was in effect (here a flag's cheat stays on).
+// A value that is not a whole number is reported and keeps what was in effect (here a flag's cheat stays on).
 TEST_F(SettingsTest, CheatValueThatIsNotANumberIsReportedAndKeepsTheCheat)
 {
   ASSERT_TRUE(cheats::parse_option("--slow-motion"));
-  write_file(m_folder / "cheats.cfg", "slow_motion = no\nalways_special = yes\nperfect_balance = 1\n");
+  write_file(m_folder / "cheats.cfg", "slow_motion = no\nalways_special = 1 please\nperfect_balance = 1\n");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   cheats::load(m_folder.path());
   testing::internal::GetCapturedStdout();
   const std::string where = "[vesk] " + (m_folder / "cheats.cfg").string();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            where + ": ignoring slow_motion = no\n" + where + ": ignoring always_special = yes\n");
+            where + ": ignoring slow_motion = no\n" + where + ": ignoring always_special = 1 please\n");
   EXPECT_EQ(cheats::list_on(), "perfect_balance, slow_motion");
 }
 

@@ -1,6 +1,7 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
 #include "common/platform.h"
+#include "tests/support/read_only_folder.h"
 #include "tests/support/run_captured.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
@@ -91,6 +92,10 @@ const ArgCase s_arg_cases[] = {
     {"BadDrawDistance", {"--draw-distance", "8x"}, 2, "bad --draw-distance 8x (original|2x|4x|full)\n"},
     {"BadAspect", {"--aspect", "4:3"}, 2, "bad --aspect 4:3 (16:9|21:9|expand|original)\n"},
     {"BadPreset", {"--controls-preset", "arcade"}, 2, ""},
+    {"DumpDirThatCannotBeMade",
+     {"--dump-dir", "/proc/version/dumps"},
+     2,
+     "bad --dump-dir /proc/version/dumps (Not a directory)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Vesk3Arguments, ::testing::ValuesIn(s_arg_cases),
@@ -161,6 +166,68 @@ TEST_F(Vesk3Test, SettingsFolderThatCannotBeCreated)
                             (m_folder / "file" / "cfg").string()),
             std::string::npos)
       << result.err;
+}
+
+// A whole settings folder that cannot be written is named on the first page, before its saves folder (whose page
+// would send the player to --save-dir, which cannot help).
+TEST_F(Vesk3Test, ASettingsFolderThatCannotBeWrittenIsNamedFirst)
+{
+  std::filesystem::create_directories(m_config);
+  const vesk::test::ReadOnlyFolder read_only(m_config);
+  if (!read_only.holds())
+    GTEST_SKIP() << "this file system lets writes into a read-only folder through";
+  const std::string head = "[vesk] The settings folder cannot be written: The folder where the app keeps its settings, "
+                           "saves and game cannot be written:\n  " +
+                           m_config.string() + "\n(";
+  const std::string tail =
+      ")\n\nMake sure you may write there, or start the app with --config FOLDER to use another place.\n";
+  const std::filesystem::path saves = m_folder / "saves";
+  for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--save-dir", saves.string()}})
+  {
+    std::vector<std::string> args = {"--config", m_config.string(), "--no-ui"};
+    args.insert(args.end(), more.begin(), more.end());
+    const Result result = run(args);
+    EXPECT_EQ(result.code, 7) << result.err;
+    EXPECT_TRUE(result.err == head + "Operation not permitted" + tail ||
+                result.err == head + "Permission denied" + tail)
+        << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(saves));
+}
+
+// With neither HOME nor XDG_DATA_HOME the settings folder is made in the working folder, and the start says so once.
+TEST_F(Vesk3Test, ASettingsFolderInTheWorkingFolderIsNamed)
+{
+  const std::filesystem::path work = m_folder / "work";
+  std::filesystem::create_directories(work);
+  const Result result = vesk::test::run_captured(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work.string(), m_program.string(), "--no-ui"},
+      {"PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy", vesk::test::skip_renderer_step_env()}, m_folder.path());
+  const std::string line = "[vesk] settings folder: " + (work / "VESK3-64Darive").string() +
+                           ", in the working folder (HOME and XDG_DATA_HOME are not set)\n";
+  const std::size_t at = result.err.find(line);
+  EXPECT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(line, at + 1), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(work / "VESK3-64Darive" / "general.cfg"));
+}
+
+// A check reads its ROM and writes nothing: neither the settings folder it names nor the default one is made.
+TEST_F(Vesk3Test, ChecksWriteNothing)
+{
+  const std::string rom = (m_folder / "notes.z64").string();
+  write_file(rom, "not a cartridge\n");
+  const std::vector<std::string> cases[] = {
+      {"--check-rom", rom}, {"--config", m_config.string(), "--check-rom", rom}, {"--blob-hash", rom}};
+  for (const std::vector<std::string>& args : cases)
+  {
+    SCOPED_TRACE(args.front());
+    const Result result = run(args);
+    EXPECT_EQ(result.code, 3) << result.err;
+    EXPECT_NE((result.out + result.err).find("\"notes.z64\" is not an N64 ROM."), std::string::npos)
+        << result.out << result.err;
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "home"));
+    EXPECT_FALSE(std::filesystem::exists(m_config));
+  }
 }
 
 TEST_F(Vesk3Test, SettingsFilesOfAFirstRunAndTheirLife)

@@ -138,6 +138,17 @@ TEST_F(WindowEndToEnd, ADisplayThatDoesNotAnswerIsNamedWithTheReason)
       << output;
 }
 
+// SDL_VIDEODRIVER naming a driver that cannot run here: the line says to unset it.
+TEST_F(WindowEndToEnd, AVideoDriverThatCannotRunIsNamedWithTheWayBack)
+{
+  const auto [code, output] =
+      run_to_end({"--no-ui"}, {"SDL_VIDEODRIVER=wayland", "WAYLAND_DISPLAY=vesk-no-such-display"});
+  EXPECT_EQ(code, 2) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("\\[vesk\\] SDL_Init failed: [^\n]+ \\(SDL_VIDEODRIVER is "
+                                                   "\"wayland\": unset it to let SDL choose the video driver\\)\n")))
+      << output;
+}
+
 // A save folder the program cannot write in is refused at the start, named with the reason: the one --save-dir
 // names (exit 2) and the settings folder's own (exit 7, as for a settings folder that cannot be made).
 TEST_F(WindowEndToEnd, SaveFoldersThatCannotBeWrittenAreRefusedAtTheStart)

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 namespace
@@ -391,6 +393,34 @@ TEST(StartDeath, MissingStoredRomEndsTheProcess)
   s_seen.start = true;
   EXPECT_EXIT(xrt::start(config()), ::testing::ExitedWithCode(1),
               "Error opening stored ROM! Please restart this program.");
+}
+
+// The address space the process holds now, from /proc/self/statm (its first field, in pages).
+rlim_t address_space_in_use()
+{
+  unsigned long long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return static_cast<rlim_t>(pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)));
+}
+
+// A memory limit (ulimit -v) with room for what the process holds and not for the game's memory: the message says
+// what could not be had and how much.
+TEST(StartDeath, AMemoryLimitWithoutRoomForTheGamesMemoryIsNamed)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  xrt::set_config_path(boot_test::temp_folder("start"));
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = address_space_in_use() + (256u << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        xrt::start(config());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Failed to allocate memory! The game's memory is 4 GiB of address space with 512 MiB of it writable, and the "
+      "system refused the 4 GiB; a limit on the program's memory \\(such as ulimit -v\\) must leave room for that\\.");
 }
 
 } // namespace

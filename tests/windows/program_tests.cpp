@@ -222,12 +222,12 @@ TEST_F(Vesk3Program, OptionsAnswerWithTheirCodesAndMessages)
 }
 
 // general.cfg and graphics.cfg made with their defaults, an option kept, the user's edit read, and a graphics.cfg
-// that cannot be read left as it is.
+// that cannot be read left as it is. Each run ends at the refused --version, after the settings files and the start
+// line (a ROM check writes nothing).
 TEST_F(Vesk3Program, SettingsFilesInAFolderNamedInAnyScript)
 {
-  const std::string cart = utf8(rom("vesk3.z64", cartridge()));
-  ProgramRun r = run({"--check-rom", cart, "--msaa", "2", "--volume", "30"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  ProgramRun r = run({"--version", "none", "--msaa", "2", "--volume", "30"});
+  ASSERT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.out.find("config=" + utf8(settings()) + " gfx: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" msaa=2 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" volume=30% "), std::string::npos) << r.out;
@@ -236,16 +236,16 @@ TEST_F(Vesk3Program, SettingsFilesInAFolderNamedInAnyScript)
   EXPECT_NE(graphics.find("\nmsaa=2\n"), std::string::npos) << graphics;
 
   vesk::test::write_file(settings() / "general.cfg", "volume = 40\n");
-  r = run({"--check-rom", cart});
-  EXPECT_EQ(r.code, 0) << r.err;
+  r = run({"--version", "none"});
+  EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.out.find(" msaa=2 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" volume=40% "), std::string::npos) << r.out;
   EXPECT_EQ(read_text(settings() / "graphics.cfg"), graphics);
 
   fs::remove(settings() / "graphics.cfg");
   fs::create_directory(settings() / "graphics.cfg");
-  r = run({"--check-rom", cart, "--msaa", "8"});
-  EXPECT_EQ(r.code, 0) << r.err;
+  r = run({"--version", "none", "--msaa", "8"});
+  EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.err.find(utf8(settings() / "graphics.cfg") + ": cannot be read; left as it is, defaults used"),
             std::string::npos)
       << r.err;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace xrt
 {
@@ -15,8 +16,9 @@ public:
   RdramReservation& operator=(const RdramReservation&) = delete;
   ~RdramReservation();
 
-  // False (and nothing kept) when the reservation or the commit failed.
-  bool reserve();
+  // False (and nothing kept) when the reservation or the commit failed; refused (when given) then says which, as in
+  // "the system refused the 4 GiB".
+  bool reserve(std::string* refused = nullptr);
   // False when the system refused to release it.
   bool release();
 

@@ -235,6 +235,7 @@ TEST_F(Bindings, FilesAreReadAsTheirLinesSay)
   const Case cases[] = {
       {"the default file", s_header + xbox, "vesk-xbox", 0, "", false},
       {"n64 named raw", "preset = raw\n" + s_n64_lines, "n64", 1, "", false},
+      {"a byte-order mark before the first line", "\xEF\xBB\xBFpreset = n64\n" + s_n64_lines, "n64", 1, "", false},
       {"n64 without c_up: its default comes from vesk-xbox",
        "preset = n64\n" + replace_line(s_n64_lines, "c_up = key:I, axis:righty-, button:rightstick\n", ""), "custom", 1,
        "", false},

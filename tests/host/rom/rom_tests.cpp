@@ -203,7 +203,10 @@ TEST(RomByteOrder, DetectedFromTheFirstTwoBytes)
 
 struct Catalog
 {
-  explicit Catalog(uint64_t rom_hash, bool runnable = true) : version(make_version(rom_hash)), runnable(runnable) {}
+  explicit Catalog(uint64_t rom_hash, bool runnable = true) : version(make_version(rom_hash)), runnable(runnable)
+  {
+    version.rom_size = make_rom().size();
+  }
 
   vesk::rom::VersionCatalog get() const
   {
@@ -387,6 +390,9 @@ TEST_F(RomFiles, CheckResults)
   const std::string changed_sha1 = sha1_text(padded(one_byte_changed));
   Bytes other_game(0x2000);
   set_header(other_game, name_field("ROAD RALLY 64"), "NRRP", 0);
+  const Bytes cut_short(rom.begin(), rom.end() - 0x100);
+  Bytes longer = rom;
+  longer.insert(longer.end(), 0x100, 0xFF);
 
   const std::string runnable_tail =
       "\n\nThis app can run:\n  Vesk Curbline 3 (USA), SHA-1 0123456789abcdef0123456789abcdef01234567";
@@ -431,6 +437,18 @@ TEST_F(RomFiles, CheckResults)
            ".\n\nIts header says Vesk Curbline 3 (USA), but the hash does not match any known dump of it: the file is "
            "modified or a bad dump." +
            runnable_tail},
+      {"cut short", write("short.z64", cut_short), true, 5, 4, false,
+       "\"short.z64\" looks like Vesk Curbline 3 (\"VESK3\", game code N9QE, USA, header revision 0), but it is not a "
+       "dump this app knows: SHA-1 " +
+           sha1_text(padded(cut_short)) + ".\n\nIts header says Vesk Curbline 3 (USA), but the file holds " +
+           std::to_string(rom.size() - 0x100) + " bytes where a dump of it holds " + std::to_string(rom.size()) +
+           ": the file is cut short (an incomplete copy or download)." + runnable_tail},
+      {"longer", write("long.z64", longer), true, 5, 4, false,
+       "\"long.z64\" looks like Vesk Curbline 3 (\"VESK3\", game code N9QE, USA, header revision 0), but it is not a "
+       "dump this app knows: SHA-1 " +
+           sha1_text(padded(longer)) + ".\n\nIts header says Vesk Curbline 3 (USA), but the file holds " +
+           std::to_string(longer.size()) + " bytes where a dump of it holds " + std::to_string(rom.size()) +
+           ": the file holds more than the game (a bad dump)." + runnable_tail},
       {"revision 1", write("rev1.z64", make_rom(name_field("VESK3"), "N9QE", 1)), true, 5, 4, false,
        "\"rev1.z64\" looks like Vesk Curbline 3 (\"VESK3\", game code N9QE, USA, header revision 1), but it is not a "
        "dump this app knows: SHA-1 " +

@@ -230,11 +230,14 @@ TEST(LocalAppData, FollowsTheEnvironment)
   ::unsetenv("LOCALAPPDATA");
   ::setenv("XDG_DATA_HOME", "/data/xdg", 1);
   EXPECT_EQ(Kiln::getLocalAppDataPath("kiln"), "/data/xdg/kiln");
-  ::unsetenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (home != nullptr)
+  // A relative XDG_DATA_HOME is ignored, as the XDG base-directory rules say.
   {
-    EXPECT_EQ(Kiln::getLocalAppDataPath("kiln"), std::filesystem::path(home) / ".local/share/kiln");
+    ::setenv("XDG_DATA_HOME", "data/xdg", 1);
+    vesk::test::ScopedEnv home("HOME", "/data/home");
+    EXPECT_EQ(Kiln::getLocalAppDataPath("kiln"), "/data/home/.local/share/kiln");
+    vesk::test::ScopedEnv no_home("HOME", nullptr);
+    EXPECT_EQ(Kiln::getLocalAppDataPath("kiln"), "");
   }
+  ::unsetenv("XDG_DATA_HOME");
 }
 } // namespace
