@@ -500,8 +500,9 @@ TEST_F(ChannelEndToEnd, ADumpFolderThatFailsLeavesNoFolderBehind)
   EXPECT_EQ(session.finish(), 0);
 }
 
-// --wav and VESK_AUDIO_LOG naming a FIFO, a folder or a link to /dev/zero: the run starts, says it cannot write
-// the capture, answers and quits. Before, a FIFO held start-up before the window opened.
+// --wav and VESK_AUDIO_LOG naming a FIFO, a folder or a link to /dev/zero. --wav is refused at the start with
+// exit code 2, as the other options are, without waiting on the FIFO; the log, which no option names, is left out
+// with a line and the run starts, answers and quits. Before, a FIFO held start-up before the window opened.
 TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
 {
   const fs::path hostile = m_folder.path() / "hostile";
@@ -511,8 +512,15 @@ TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
   for (const char* kind : {"fifo", "folder", "zero"})
   {
     const std::string path = (hostile / kind).string();
+    {
+      const fs::path err = m_folder.path() / (std::string("err-wav-") + kind + ".txt");
+      Session session(with_env({"--control", "--wav", path}, true), err);
+      EXPECT_EQ(session.finish(), 2) << kind;
+      EXPECT_EQ(vesk::test::read_file(err), "[vesk] audio: --wav: can't write " + path + " (not a regular file)\n")
+          << kind;
+    }
     const fs::path err = m_folder.path() / (std::string("err-") + kind + ".txt");
-    Session session(with_env({"--control", "--wav", path}, true, {"VESK_AUDIO_LOG=" + path}), err);
+    Session session(with_env({"--control"}, true, {"VESK_AUDIO_LOG=" + path}), err);
     EXPECT_FALSE(session.expect("\\[ctl\\] ok ready", 120).empty()) << kind;
     session.send("ping");
     session.expect("\\[ctl\\] ok ping", 30);
@@ -521,10 +529,8 @@ TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
     session.send("quit");
     session.expect("\\[ctl\\] ok quit", 30);
     EXPECT_EQ(session.finish(), 0) << kind;
-    const std::string said = vesk::test::read_file(err);
-    EXPECT_NE(said.find("[vesk] audio: --wav: can't write " + path + " (not a regular file)\n"), std::string::npos)
-        << kind;
-    EXPECT_NE(said.find("[vesk] audio: VESK_AUDIO_LOG: can't write " + path + " (not a regular file)\n"),
+    EXPECT_NE(vesk::test::read_file(err).find("[vesk] audio: VESK_AUDIO_LOG: can't write " + path +
+                                              " (not a regular file)\n"),
               std::string::npos)
         << kind;
   }
