@@ -1,6 +1,8 @@
 #include "host/ui/ui.h"
 
 #include "easel/imgui/ImGuiRenderer.h"
+#include "host/core/run_stats.h"
+#include "host/input/controller_pak.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
 #include "kiln/public/Renderer.h"
@@ -46,6 +48,10 @@ public:
       controller->set_font_texture(font);
     controller->connect_models();
     controller->set_hint(schedule_hint(s_folders.settings, std::getenv("VESK_MENU_HINT"), now_ns()));
+    // A save that fails shows over the game too: the window's title, which says it as well, is not drawn full screen
+    // or without a window manager.
+    controller->set_notice_source(
+        [] { return Notice{pak::save_failures(), pak::save_problem(), g_run_counters.game_frames.load()}; });
     m_renderer = std::move(renderer);
     m_controller = std::move(controller);
   }
