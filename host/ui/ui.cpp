@@ -25,6 +25,13 @@ struct UiFolders
 UiFolders s_folders;
 SDL_Window* s_window = nullptr;
 
+// A save that fails shows over the game too: the window's title says it as well, but a full-screen window or a
+// desktop without a window manager draws no title.
+Notice save_notice()
+{
+  return {pak::save_failures(), pak::save_problem(), g_run_counters.game_frames.load()};
+}
+
 // The menu over the renderer: made with the device, offered every window event first, drawn over each presented
 // frame, released before the device. Between deviceReady and deviceLost only the present thread uses its objects.
 class MenuOverlay final : public Kiln::Overlay
@@ -48,10 +55,7 @@ public:
       controller->set_font_texture(font);
     controller->connect_models();
     controller->set_hint(schedule_hint(s_folders.settings, std::getenv("VESK_MENU_HINT"), now_ns()));
-    // A save that fails shows over the game too: the window's title, which says it as well, is not drawn full screen
-    // or without a window manager.
-    controller->set_notice_source(
-        [] { return Notice{pak::save_failures(), pak::save_problem(), g_run_counters.game_frames.load()}; });
+    controller->set_notice_source(save_notice);
     m_renderer = std::move(renderer);
     m_controller = std::move(controller);
   }

@@ -12,16 +12,16 @@
 #include "ultraos/task.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vesk

@@ -413,8 +413,8 @@ TEST_F(MenuControllerTest, HintShowsInsideItsWindowAndOpeningTheMenuEndsItForGoo
 }
 
 // The notice of a failed save: over the game while the menu is closed, from the frame that sees a new failure for
-// notice_shown_frames game frames, again for each failure (the same text too), at once gone when a save succeeds. Its line is drawn in
-// the status line's error colour near the top, inside the display however long it is.
+// notice_shown_frames game frames, again for each failure (the same text too), at once gone when a save succeeds. Its
+// line is drawn in the status line's error colour near the top, inside the display however long it is.
 TEST_F(MenuControllerTest, SaveNoticeShowsForItsTimeAfterEachFailureWhileTheMenuIsClosed)
 {
   Notice notice;
