@@ -199,11 +199,13 @@ TEST_F(AudioOutput, WavWritesThatFailAreReportedAtTheEndAndNeverAsWritten)
     audio::reset();
     g_host_options.wav_path = m_folder / (std::string(c.name) + ".wav");
     ASSERT_TRUE(audio::init_logging());
-    const int full = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
     if (c.frames == 0)
-      ASSERT_GE(::dup2(full, ::fileno(audio::state().wav)), 0);
-    ::close(full);
+    {
+      const int full = ::open("/dev/full", O_WRONLY);
+      ASSERT_GE(full, 0);
+      EXPECT_GE(::dup2(full, ::fileno(audio::state().wav)), 0);
+      ::close(full);
+    }
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     {
