@@ -103,8 +103,7 @@ last_reply() {
 
 # Waits, a few game frames at a time, until the game has drawn: a run that quits before that ends with exit code 1.
 until_drawn() {
-  local round
-  for round in $(seq 100); do
+  for _ in $(seq 100); do
     mark
     ask "stats" '^\[ctl\] ok stats ' >/dev/null || return 1
     [[ $(last_reply '^\[ctl\] ok stats ') =~ \ gfx=[1-9] ]] && return 0
