@@ -1,6 +1,7 @@
 #include "host/options.h"
 
 #include "common/console.h"
+#include "common/output_files.h"
 #include "common/platform.h"
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
@@ -295,7 +296,20 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
     else if (takes("--audio-fifo"))
       o.audio_fifo = std::atoi(value());
     else if (takes("--wav"))
+    {
       o.wav_path = platform::path_from_utf8(value());
+      // Refused here, as the other outputs are, rather than found out once the game runs.
+      if (o.wav_path.empty())
+      {
+        std::fprintf(stderr, "bad --wav \"\" (an empty path names no file)\n");
+        return 2;
+      }
+      if (std::string reason; !check_output_path(o.wav_path, &reason))
+      {
+        std::fprintf(stderr, "[vesk] audio: --wav: can't write %s (%s)\n", argv[i], reason.c_str());
+        return 2;
+      }
+    }
     else if (takes("--dl-log"))
       o.dl_log = std::atoi(value());
     else if (takes("--dl-every"))

@@ -429,8 +429,8 @@ std::optional<int> run_tool_modes(const Context& ctx)
   config.event_requeue_flags = {true, true, g_host_options.si_requeue, false, false, false, true};
   xrt::start(config);
   print_run_stats("exit", seconds_since_window());
-  audio::finish_wav();
-  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
+  const bool wav_written = audio::finish_wav();
+  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 && wav_written ? 0 : 1);
 }
 
 std::optional<int> check_version_option(const Context& ctx)

@@ -128,10 +128,11 @@ void check_window(double t)
   g_host_state.exiting = true;
   print_run_stats("quit", seconds_since_window());
   ride::on_quit();
-  audio::finish_wav();
+  // A capture that could not be written is a failed run.
+  const bool wav_written = audio::finish_wav();
   xrt::finish_mod_saves();
   finish_background_writes();
-  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 ? 0 : 1);
+  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 && wav_written ? 0 : 1);
 }
 
 [[noreturn]] void display_connection_lost(const char* reason)
@@ -181,7 +182,8 @@ void* create_gfx()
     platform::exit_now(3);
   }
   input::init();
-  audio::init_logging();
+  if (!audio::init_logging())
+    platform::exit_now(2);
   return nullptr;
 }
 

@@ -10,7 +10,12 @@
 #   the others write them whole;
 # - huge counts on a good path are refused at once, with the path untouched;
 # - a long command runs off the command reader: "ping" is answered within a second and "quit" quits;
-# - each output option starts and quits, or is refused at start with a message.
+# - each output command and option on a good path answers ok and writes what it says: a PNG decodes whole at the size
+#   its name or reply gives, a WAV has a valid header whose frames and rate are those reported, the counts a reply
+#   gives match the file;
+# - each output option at a path that cannot take it is refused at start with exit code 2 and a line naming it (the
+#   audio log, which no option names, is left out with a line and the run goes on), and a --wav capture that fills
+#   the disk says so and ends the run with exit code 1, never "wrote".
 # Prints one line per case and fails at the first case that does not hold.
 # Usage: bash scripts/hostile-paths.sh   (VESK_HOSTILE_LIMIT seconds per answer, default 10)
 set -euo pipefail
@@ -96,6 +101,18 @@ last_reply() {
   tail -n +"$FROM" "$DIR/out" | grep -E "$1" | head -n 1
 }
 
+# Waits, a few game frames at a time, until the game has drawn: a run that quits before that ends with exit code 1.
+until_drawn() {
+  for _ in $(seq 100); do
+    mark
+    ask "stats" '^\[ctl\] ok stats ' >/dev/null || return 1
+    [[ $(last_reply '^\[ctl\] ok stats ') =~ \ gfx=[1-9] ]] && return 0
+    LIMIT=$((LIMIT * 12)) ask "wait 5" '^\[ctl\] ok wait' >/dev/null || return 1
+  done
+  return 1
+}
+
+# Quits the run; its exit code is left in STATUS.
 finish() {
   echo quit >&"$IN"
   local deadline=$((SECONDS + LIMIT))
@@ -104,8 +121,68 @@ finish() {
     sleep 0.05
   done
   exec {IN}>&-
-  wait "$PID" 2>/dev/null || true
+  wait "$PID" 2>/dev/null && STATUS=0 || STATUS=$?
   PID=""
+}
+
+# Checks of what an output wrote; each exits non-zero with a line saying what is wrong:
+#   png PATH [WIDTH HEIGHT]   a PNG whose chunks, compressed rows and size hold (the size from the name's _WxH
+#                             when none is given)
+#   wav PATH FRAMES RATE      a 16-bit stereo PCM WAV of exactly FRAMES frames at RATE, its sizes matching the file
+#   lines PATH COUNT PATTERN [HEADER]
+#                             COUNT lines (+: one or more), each matching PATTERN, after the line HEADER when given
+VERIFY=$(
+  cat <<'PY'
+import os, re, struct, sys, wave, zlib
+kind, path, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+def bad(why):
+    sys.exit(f"{path}: {why}")
+if kind == "png":
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        bad("not a PNG")
+    at, ihdr, idat, ended = 8, None, b"", False
+    while at + 12 <= len(data) and not ended:
+        length, name = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if len(body) != length or data[at + 8 + length:at + 12 + length] != struct.pack(">I", zlib.crc32(name + body)):
+            bad(f"chunk {name} cut short or damaged")
+        ihdr = struct.unpack(">IIBBBBB", body) if name == b"IHDR" else ihdr
+        idat += body if name == b"IDAT" else b""
+        ended = name == b"IEND"
+        at += 12 + length
+    if ihdr is None or not ended:
+        bad("no header or no end")
+    width, height, depth, colour, _, _, interlace = ihdr
+    stride = (width * {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour] * depth + 7) // 8
+    rows = zlib.decompress(idat)
+    if interlace or len(rows) != height * (stride + 1) or any(rows[y * (stride + 1)] > 4 for y in range(height)):
+        bad("its rows do not decode")
+    named = re.search(r"_([0-9]+)x([0-9]+)\.png$", path)
+    expected = tuple(map(int, args)) if args else tuple(map(int, named.groups())) if named else (width, height)
+    if (width, height) != expected:
+        bad(f"{width}x{height}, not {expected[0]}x{expected[1]}")
+elif kind == "wav":
+    frames, rate = int(args[0]), int(args[1])
+    with wave.open(path) as f:
+        shape = (f.getnchannels(), f.getsampwidth(), f.getframerate(), f.getnframes())
+    header = open(path, "rb").read(44)
+    riff, data = struct.unpack("<I", header[4:8])[0], struct.unpack("<I", header[40:44])[0]
+    size = os.path.getsize(path)
+    if shape != (2, 2, rate, frames) or data != frames * 4 or size != 44 + data or riff != size - 8:
+        bad(f"channels, bytes, rate, frames {shape} with data {data} in {size} bytes; reported {frames} at {rate} Hz")
+elif kind == "lines":
+    lines = open(path).read().splitlines()
+    if len(args) > 2 and lines[:1] != [args[2]]:
+        bad(f"no header line {args[2]}")
+    lines = lines[1:] if len(args) > 2 else lines
+    count_holds = len(lines) > 0 if args[0] == "+" else len(lines) == int(args[0])
+    if not count_holds or not all(re.fullmatch(args[1], line) for line in lines):
+        bad(f"{len(lines)} lines, not {args[0]} lines matching {args[1]}")
+PY
+)
+verify() {
+  python3 -c "$VERIFY" "$@" || fail "$1 $2: not what the output says it wrote"
 }
 
 fail() {
@@ -168,15 +245,75 @@ done
 [ "$(listing)" = "$before" ] || { diff <(echo "$before") <(listing) || true; fail "a refused command changed a path"; }
 echo "commands: every output command answered err for every hostile path, and no path changed"
 
-# Folder outputs into a folder that is there.
-for command in "${FOLDER_COMMANDS[@]}"; do
-  word=${command%% *}
+# Outputs on good paths: each answers ok, and what it wrote is what it says. Commands that find no matched frame in
+# this run (idsdump, idscalls) answer err and write nothing.
+OUT="$DIR/outputs"
+mkdir -p "$OUT/dump" "$OUT/pcap" "$OUT/edges"
+# Asks and waits for the reply of the line's word, which is left in REPLY_LINE.
+reply_to() {
+  local word=${1%% *}
   mark
-  took=$(ask "${command//P/$H/folder}" "^\[ctl\] (ok|err) $word ") || fail "$command: no reply"
-  reply=$(last_reply "^\[ctl\] (ok|err) $word ")
-  [[ $reply == "[ctl] ok $word"* ]] || fail "$command (folder): answered $reply"
-  printf '%-10s %-18s %5ss  %s\n' folder "${command//P/PATH}" "$took" "${reply:0:60}"
+  ask "$1" "^\[ctl\] (ok|err) $word( |$)" >/dev/null || fail "$1: no reply"
+  REPLY_LINE=$(last_reply "^\[ctl\] (ok|err) $word( |$)")
+}
+# Like reply_to, failing unless the reply is ok.
+ok_reply() {
+  reply_to "$1"
+  [[ $REPLY_LINE == "[ctl] ok ${1%% *}"* ]] || fail "$1: answered $REPLY_LINE"
+}
+# Every PNG in a folder decodes at the size its name gives; there is one at least.
+verify_pngs() {
+  local file found=0
+  for file in "$1"/*.png; do
+    [ -e "$file" ] || continue
+    verify png "$file"
+    found=$((found + 1))
+  done
+  [ "$found" -gt 0 ] || fail "$1: no PNG"
+  echo "good path  $(basename "$1"): $found PNG(s), each whole at the size its name gives"
+}
+ok_reply "ramsave $OUT/ram.bin"
+[ "$(stat -c %s "$OUT/ram.bin")" = 8388608 ] || fail "ramsave: $(stat -c %s "$OUT/ram.bin") bytes, not RDRAM's 8 MiB"
+ok_reply "shot $OUT/shot.png"
+[[ $REPLY_LINE =~ size=([0-9]+)x([0-9]+) ]] || fail "shot: no size in $REPLY_LINE"
+verify png "$OUT/shot.png" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+ok_reply "idsstat 3 $OUT/idsstat.txt"
+[[ $REPLY_LINE =~ frames=([0-9]+) ]] || fail "idsstat: no frame count in $REPLY_LINE"
+verify lines "$OUT/idsstat.txt" "${BASH_REMATCH[1]}" 'task [0-9]+ transforms=[0-9]+ moving=[0-9]+ paired=[0-9]+ unpaired=[0-9]+'
+ok_reply "ids log $OUT/ids.log"
+ok_reply "wait 10"
+ok_reply "ids log off"
+[[ $REPLY_LINE =~ written=([0-9]+) ]] || fail "ids log off: no size in $REPLY_LINE"
+header=$(head -n 1 "$OUT/ids.log")
+[[ $header == "# task id "* ]] && [ $(($(stat -c %s "$OUT/ids.log") - ${#header} - 1)) = "${BASH_REMATCH[1]}" ] ||
+  fail "ids log: $(stat -c %s "$OUT/ids.log") bytes with its header line, where the reply says ${BASH_REMATCH[1]}"
+# The recording started with the run: every stop at a hostile path left it running.
+ok_reply "ftime stop $OUT/ftime.csv"
+verify lines "$OUT/ftime.csv" + '[a-z]+,[0-9.]+|span,[a-z_0-9]+,-?[0-9.]+,[0-9.]+' 'kind,seconds'
+ok_reply "dd digest $OUT/dd.txt"
+[[ $REPLY_LINE =~ records=([0-9]+) ]] || fail "dd digest: no record count in $REPLY_LINE"
+verify lines "$OUT/dd.txt" "${BASH_REMATCH[1]}" '[0-9]+ [A-Z] .*'
+for command in "idsdump $OUT/idsdump.txt" "idscalls $OUT/idscalls.txt 1"; do
+  reply_to "$command"
+  file=${command#* }
+  file=${file%% *}
+  if [[ $REPLY_LINE == "[ctl] ok "* ]]; then
+    [ -s "$file" ] || fail "$command: answered ok and wrote nothing"
+  else
+    [ ! -e "$file" ] || fail "$command: answered $REPLY_LINE and wrote $file"
+  fi
 done
+ok_reply "dump 1 $OUT/dump"
+ok_reply "edges 3 $OUT/edges"
+ok_reply "pcap 1 $OUT/pcap"
+ok_reply "wait 10"
+ok_reply "pcap 0"
+# The captures are written on threads of their own: a few frames more let the last of them land.
+ok_reply "wait 10"
+for folder in dump edges pcap; do
+  verify_pngs "$OUT/$folder"
+done
+echo "good paths: ramsave, shot, idsstat, ids log, ftime, dd digest, dump, edges and pcap wrote what they reported"
 
 # Huge counts on a good path: refused at once, the path untouched.
 GOOD="$DIR/good"
@@ -268,10 +405,12 @@ last_reply '^\[ctl\] (ok|err) idsstat ' | grep -q . && echo "note: idsstat had e
 finish || fail "quit during idsstat did not quit"
 echo "long command: ping answered in $pong s during idsstat, and quit quit"
 
-# The output options, one run each.
+# The output options, one run each, at paths that cannot take them: refused at start with exit code 2 and a line
+# naming the path (a folder is what --dump-dir takes); the audio log, which no option names, is left out with a line
+# and the run answers and quits with 0.
 for kind in fifo folder zero; do
   path=${KIND_PATH[$kind]}
-  for option in "--wav P" "VESK_AUDIO_LOG=P" "--dump-dir P" "--ride-record P"; do
+  for option in "VESK_AUDIO_LOG=P" "--dump-dir P" "--ride-record P"; do
     shown=${option//P/PATH}
     if [[ $option == VESK_* ]]; then
       ENV_EXTRA=("${option//P/$path}")
@@ -282,19 +421,90 @@ for kind in fifo folder zero; do
       start ${option//P/$path}
     fi
     if ready=$(answered '^\[ctl\] ok ready' 1); then
+      [[ $option == VESK_* || ($option == "--dump-dir P" && $kind == folder) ]] ||
+        fail "$shown ($kind): not refused at start"
       mark
       pong=$(ask "ping" '^\[ctl\] ok ping') || fail "$shown ($kind): ping not answered"
+      until_drawn || fail "$shown ($kind): the game did not draw"
       finish || fail "$shown ($kind): quit did not quit"
+      [ "$STATUS" = 0 ] || fail "$shown ($kind): quit with exit code $STATUS"
+      [[ $option != VESK_* ]] || grep -q -F "[vesk] audio: VESK_AUDIO_LOG: can't write $path (" "$DIR/err" ||
+        fail "$shown ($kind): no line says the log is left out"
       printf '%-10s %-22s ready %5ss  ping %5ss  quit ok  %s\n' "$kind" "$shown" "$ready" "$pong" \
         "$(grep -E "$kind" "$DIR/err" | head -n 1 | sed "s|$path|PATH|")"
     else
       # Refused at start-up: the program must have ended with a message, not be waiting.
       kill -0 "$PID" 2>/dev/null && fail "$shown ($kind): neither ready nor ended"
+      exec {IN}>&-
       wait "$PID" 2>/dev/null && status=0 || status=$?
       PID=""
+      [ "$status" = 2 ] || fail "$shown ($kind): refused with exit code $status"
+      grep -q -F "$path" "$DIR/err" || fail "$shown ($kind): refused without naming the path"
       printf '%-10s %-22s refused at start (exit %s)  %s\n' "$kind" "$shown" "$status" \
-        "$(grep -E "$kind" "$DIR/err" | head -n 1 | sed "s|$path|PATH|")"
+        "$(grep -F "$path" "$DIR/err" | head -n 1 | sed "s|$path|PATH|")"
     fi
   done
 done
-echo "options: every output option started and quit, or was refused at once, for a FIFO, a folder and a link to /dev/zero"
+echo "options: every output option was refused at start with exit code 2, or (the audio log; --dump-dir at a folder)"
+echo "  started and quit with 0, for a FIFO, a folder and a link to /dev/zero"
+
+# --wav at every path that cannot take it: refused at start the same way, and the paths left as they were.
+before=$(listing)
+for kind in $KINDS; do
+  path=${KIND_PATH[$kind]}
+  ENV_EXTRA=()
+  "$BUILD_DIR/vesk3" --config "$DIR/config" --rom "$ROM" --control --wav "$path" </dev/null >"$DIR/out" 2>"$DIR/err" &&
+    status=0 || status=$?
+  [ "$status" = 2 ] && grep -q -F "[vesk] audio: --wav: can't write $path (" "$DIR/err" ||
+    fail "--wav $kind: exit code $status, $(cat "$DIR/err")"
+  printf '%-10s %-22s refused at start (exit %s)  %s\n' "$kind" "--wav PATH" "$status" \
+    "$(head -n 1 "$DIR/err" | sed "s|$path|PATH|")"
+done
+[ "$(listing)" = "$before" ] || { diff <(echo "$before") <(listing) || true; fail "a refused --wav changed a path"; }
+echo "options: --wav refused at start with exit code 2 at every path that cannot take it, and no path changed"
+
+# The output options on good paths, in one run: the WAV holds exactly the frames at the rate its line reports, the
+# ride the reads its line reports, the audio log its header and rows.
+GOOD_OPTIONS="$DIR/options"
+mkdir -p "$GOOD_OPTIONS"
+ENV_EXTRA=("VESK_AUDIO_LOG=$GOOD_OPTIONS/audio.csv")
+start --wav "$GOOD_OPTIONS/out.wav" --ride-record "$GOOD_OPTIONS/ride.txt" --dump-dir "$GOOD_OPTIONS/dumps"
+# Past the title: the ride records from the start of the course.
+boot
+finish || fail "good options: quit did not quit"
+[ "$STATUS" = 0 ] || fail "good options: quit with exit code $STATUS"
+wrote=$(grep -E '^\[vesk\] audio: wrote ' "$DIR/out" || true)
+[[ $wrote =~ ^\[vesk\]\ audio:\ wrote\ ([0-9]+)\ frames\ \([0-9.]+\ s\ at\ ([0-9]+)\ Hz\)\ to\ (.*)$ ]] &&
+  [ "${BASH_REMATCH[3]}" = "$GOOD_OPTIONS/out.wav" ] && [ "${BASH_REMATCH[1]}" -gt 0 ] ||
+  fail "--wav: the run said \"$wrote\""
+verify wav "$GOOD_OPTIONS/out.wav" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+echo "good path  --wav: ${BASH_REMATCH[1]} frames at ${BASH_REMATCH[2]} Hz, as the run said, in a valid WAV of that size"
+recorded=$(grep -E '^\[vesk\] ride: recorded ' "$DIR/out" || true)
+[[ $recorded =~ ^\[vesk\]\ ride:\ recorded\ ([0-9]+)\ reads\ to\ (.*)\ \(quit\)$ ]] &&
+  [ "${BASH_REMATCH[2]}" = "$GOOD_OPTIONS/ride.txt" ] || fail "--ride-record: the run said \"$recorded\""
+reads=${BASH_REMATCH[1]}
+verify lines "$GOOD_OPTIONS/ride.txt" "$reads" '[0-9A-F]{4} \S+ \S+ -?[0-9]+' \
+  "$(head -n 1 "$GOOD_OPTIONS/ride.txt" | grep -x -E "# vesk ride v2 vesk3 reads=$reads start=(run|course)")"
+echo "good path  --ride-record: $reads reads, as the run said"
+verify lines "$GOOD_OPTIONS/audio.csv" + '[0-9.]+,[0-9.]+,[0-9]+,[0-9]+,-?[0-9]+,-?[0-9]+,[0-9]+,[0-9]+' \
+  "t_ms,queued_before,frames,peak,first_l,last_l,underruns,starved_frames"
+[ -d "$GOOD_OPTIONS/dumps" ] || fail "--dump-dir: no folder made"
+echo "good paths: --wav, --ride-record, VESK_AUDIO_LOG and --dump-dir wrote what the run reported"
+
+# A --wav capture that fills the disk: the run says it could not be written, and why, and ends with exit code 1.
+if mountpoint -q "$FULL"; then
+  rm -f "$FULL"/*
+  head -c $((4 * 1024 * 1024 - 64 * 1024)) /dev/zero >"$FULL/filler" 2>/dev/null || true
+  ENV_EXTRA=()
+  start --wav "$FULL/new.wav"
+  answered '^\[ctl\] ok ready' 1 >/dev/null || fail "--wav on a full disk: no ready"
+  until_drawn || fail "--wav on a full disk: the game did not draw"
+  mark
+  LIMIT=$((LIMIT * 12)) ask "wait 300" '^\[ctl\] ok wait' >/dev/null || fail "--wav on a full disk: the game did not run"
+  finish || fail "--wav on a full disk: quit did not quit"
+  [ "$STATUS" = 1 ] || fail "--wav on a full disk: quit with exit code $STATUS"
+  grep -q -x -F "[vesk] audio: --wav: can't write $FULL/new.wav (No space left on device); the capture is incomplete" \
+    "$DIR/err" || fail "--wav on a full disk: no line says the capture failed"
+  ! grep -q "audio: wrote" "$DIR/out" || fail "--wav on a full disk: the run said $(grep "audio: wrote" "$DIR/out")"
+  echo "write fails: --wav on a full disk said why the capture is incomplete and ended with exit code 1"
+fi

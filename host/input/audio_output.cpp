@@ -10,9 +10,11 @@
 #include <SDL.h>
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace vesk::audio
@@ -168,7 +170,7 @@ std::atomic<bool>& declick_off()
   return s_declick_off;
 }
 
-void init_logging()
+bool init_logging()
 {
   std::lock_guard lock(s_state.mutex);
   if (!g_host_options.mute)
@@ -182,6 +184,7 @@ void init_logging()
       s_state.sdl_ready = true;
     }
   }
+  bool wav_open = true;
   if (!g_host_options.wav_path.empty())
   {
     std::string reason;
@@ -189,10 +192,21 @@ void init_logging()
     if (s_state.wav)
     {
       s_state.wav_path = g_host_options.wav_path;
-      write_wav_header(s_state.wav, default_rate, 0);
+      // Unbuffered: a write that fails says so at once with its reason (in a later flush of the buffer, the reason
+      // may be lost), and a file that takes no data is refused here rather than at the end.
+      std::setvbuf(s_state.wav, nullptr, _IONBF, 0);
+      errno = 0;
+      if (!write_wav_header(s_state.wav, default_rate, 0))
+      {
+        reason = std::generic_category().message(errno != 0 ? errno : EIO);
+        std::fclose(s_state.wav);
+        s_state.wav = nullptr;
+        s_state.wav_path.clear();
+      }
     }
-    else
+    if (!s_state.wav)
     {
+      wav_open = false;
       print_error_flush("[vesk] audio: --wav: can't write %s (%s)\n",
                         platform::path_to_utf8(g_host_options.wav_path).c_str(), reason.c_str());
     }
@@ -209,6 +223,7 @@ void init_logging()
     else
       print_error_flush("[vesk] audio: VESK_AUDIO_LOG: can't write %s (%s)\n", log, reason.c_str());
   }
+  return wav_open;
 }
 
 void set_frequency(std::uint32_t hz)
@@ -288,8 +303,16 @@ void queue_samples(const std::int16_t* samples, std::size_t count)
   {
     if (s_state.wav_rate == 0)
       s_state.wav_rate = s_state.current_frequency != 0 ? s_state.current_frequency : default_rate;
-    std::fwrite(s_state.scratch.data(), sizeof(std::int16_t), s_state.scratch.size(), s_state.wav);
-    s_state.wav_frames += frames;
+    // After a failed write nothing more is written: the capture is reported as failed at the end.
+    if (s_state.wav_error == 0)
+    {
+      errno = 0;
+      if (std::fwrite(s_state.scratch.data(), sizeof(std::int16_t), s_state.scratch.size(), s_state.wav) ==
+          s_state.scratch.size())
+        s_state.wav_frames += frames;
+      else
+        s_state.wav_error = errno != 0 ? errno : EIO;
+    }
   }
 }
 
@@ -361,7 +384,7 @@ bool write_wav_header(std::FILE* file, std::uint32_t rate, std::uint64_t frames)
   return std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), file) == header.size();
 }
 
-void finish_wav()
+bool finish_wav()
 {
   std::lock_guard lock(s_state.mutex);
   if (s_state.csv)
@@ -370,15 +393,28 @@ void finish_wav()
     s_state.csv = nullptr;
   }
   if (!s_state.wav)
-    return;
-  write_wav_header(s_state.wav, s_state.wav_rate != 0 ? s_state.wav_rate : default_rate, s_state.wav_frames);
-  std::fclose(s_state.wav);
+    return true;
+  int error = s_state.wav_error;
+  errno = 0;
+  if (error == 0 &&
+      !write_wav_header(s_state.wav, s_state.wav_rate != 0 ? s_state.wav_rate : default_rate, s_state.wav_frames))
+    error = errno != 0 ? errno : EIO;
+  errno = 0;
+  if (std::fclose(s_state.wav) != 0 && error == 0)
+    error = errno != 0 ? errno : EIO;
   s_state.wav = nullptr;
+  const std::string path = platform::path_to_utf8(s_state.wav_path);
+  if (error != 0)
+  {
+    print_error_flush("[vesk] audio: --wav: can't write %s (%s); the capture is incomplete\n", path.c_str(),
+                      std::generic_category().message(error).c_str());
+    return false;
+  }
   const double seconds =
       s_state.wav_rate != 0 ? static_cast<double>(s_state.wav_frames) / static_cast<double>(s_state.wav_rate) : 0.0;
   print_flush("[vesk] audio: wrote %llu frames (%.1f s at %u Hz) to %s\n",
-              static_cast<unsigned long long>(s_state.wav_frames), seconds, s_state.wav_rate,
-              platform::path_to_utf8(s_state.wav_path).c_str());
+              static_cast<unsigned long long>(s_state.wav_frames), seconds, s_state.wav_rate, path.c_str());
+  return true;
 }
 
 std::int32_t hold_gain()
@@ -503,6 +539,7 @@ void reset()
   s_state.wav_path.clear();
   s_state.wav_rate = 0;
   s_state.wav_frames = 0;
+  s_state.wav_error = 0;
   s_state.csv = nullptr;
   s_state.csv_start = -1;
   s_state.current_frequency = 0;

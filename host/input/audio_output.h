@@ -47,6 +47,8 @@ struct AudioState
   std::filesystem::path wav_path;
   std::uint32_t wav_rate = 0;
   std::uint64_t wav_frames = 0;
+  // The first failed write's errno; 0 while every write went through.
+  int wav_error = 0;
   std::FILE* csv = nullptr;
   std::int64_t csv_start = -1;
   double virtual_queue = 0.0;
@@ -96,8 +98,9 @@ constexpr std::uint32_t ai_status_fifo_full = 0x80000000u;
 constexpr std::uint32_t callback_frames = 512;
 
 // SDL audio (unless --mute), the --wav file with a placeholder header, VESK_AUDIO_DECLICK and
-// VESK_AUDIO_LOG. Opens no device: the game's first rate does.
-void init_logging();
+// VESK_AUDIO_LOG. Opens no device: the game's first rate does. False, with a line on standard error, when the
+// --wav file cannot be opened or takes no header.
+bool init_logging();
 // A new AI rate reopens the device at that rate (emptying the ring).
 void set_frequency(std::uint32_t hz);
 // One game buffer of `count` i16 values as they lie in RDRAM (each word holds R then L in host order).
@@ -107,8 +110,9 @@ void advance_virtual_clock();
 // Frames still waiting; also stored in the queued counter.
 std::uint64_t frames_queued();
 bool device_open();
-// Completes the --wav file's header, closes it and the CSV log.
-void finish_wav();
+// Completes the --wav file's header, closes it and the CSV log, and says what was written. False, with a line on
+// standard error instead, when a write or the close of the --wav file failed.
+bool finish_wav();
 // The 44-byte header at file offset 0; the data size is capped at 0xFFFFFFF0 bytes.
 bool write_wav_header(std::FILE* file, std::uint32_t rate, std::uint64_t frames);
 std::array<std::uint8_t, 44> wav_header(std::uint32_t rate, std::uint64_t frames);

@@ -341,7 +341,7 @@ const fs::path& controls_path()
   return s_state.path;
 }
 
-bool save_controls()
+bool save_controls(std::string* reason)
 {
   BindingSet set;
   std::string preset;
@@ -349,12 +349,16 @@ bool save_controls()
   {
     std::lock_guard lock(s_state.mutex);
     if (s_state.file_unreadable || s_state.path.empty())
+    {
+      if (reason)
+        *reason = settings_file::left_alone_text;
       return false;
+    }
     set = s_state.current;
     preset = s_state.preset;
     base = s_state.base_layout;
   }
-  if (!settings_file::write_and_replace(s_state.path, file_text(set, preset, base)))
+  if (!settings_file::write_and_replace(s_state.path, file_text(set, preset, base), reason))
     return false;
   remember_controls_text();
   return true;
@@ -443,14 +447,14 @@ void load_controls(const fs::path& settings_folder)
       s_state.preset = "vesk-xbox";
       bindings_changed();
     }
-    if (save_controls())
+    if (std::string reason; save_controls(&reason))
     {
       print_flush("[vesk] input: wrote default bindings (preset vesk-xbox) to %s\n", shown(s_state.path).c_str());
     }
     else
     {
-      print_error_flush("[vesk] input: can't write %s; using the default bindings (preset vesk-xbox)\n",
-                        shown(s_state.path).c_str());
+      print_error_flush("[vesk] input: can't write %s (%s); using the default bindings (preset vesk-xbox)\n",
+                        shown(s_state.path).c_str(), reason.c_str());
     }
     return;
   }

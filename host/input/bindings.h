@@ -74,8 +74,9 @@ std::string binding_to_field(const Binding& binding);
 
 // Reads controls.cfg of the settings folder, or writes the defaults when it does not exist.
 void load_controls(const std::filesystem::path& settings_folder);
-// Writes controls.cfg through its ".tmp" sibling; true when the new file is in place.
-bool save_controls();
+// Writes controls.cfg through its ".tmp" sibling; true when the new file is in place, else false with the reason
+// (when given).
+bool save_controls(std::string* reason = nullptr);
 // True when controls.cfg holds other text than this program last read or wrote: the user edited it during the run.
 bool controls_changed_on_disk();
 // Copies controls.cfg to the backup path; the path of the copy, empty when none was made (no controls.cfg,

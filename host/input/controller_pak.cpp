@@ -75,6 +75,7 @@ struct PakState
   // frame and a save holds the pak's lock for its whole write.
   std::mutex problem_mutex;
   std::string save_problem;
+  std::uint64_t save_failures = 0;
 };
 
 PakState s_state;
@@ -300,6 +301,8 @@ bool save(const Slot& slot)
   s_state.save_problem = result ? std::string()
                                 : "The game could not be saved (" + platform::path_to_utf8(slot.path.filename()) +
                                       ": " + result.message + "); the last save is kept";
+  if (!result)
+    ++s_state.save_failures;
   return result.ok();
 }
 
@@ -348,6 +351,12 @@ std::string save_problem()
   return s_state.save_problem;
 }
 
+std::uint64_t save_failures()
+{
+  std::lock_guard lock(s_state.problem_mutex);
+  return s_state.save_failures;
+}
+
 void reset()
 {
   std::lock_guard lock(s_state.mutex);
@@ -357,6 +366,7 @@ void reset()
   }
   std::lock_guard problem_lock(s_state.problem_mutex);
   s_state.save_problem.clear();
+  s_state.save_failures = 0;
 }
 
 } // namespace vesk::pak

@@ -63,6 +63,8 @@ bool save(const Slot& slot);
 // What the player is told of the last save when it failed ("The game could not be saved (vesk3_pak1.mpk: No space
 // left on device); the last save is kept"); empty once a save succeeds again.
 std::string save_problem();
+// Saves that failed since the start: each failure, even one with the same text, counts once.
+std::uint64_t save_failures();
 int find_note(const Image& image, const NoteId& id);
 // The slot of a channel, loaded on first use; null when the channel has no pak.
 Slot* image_for(int channel);

@@ -488,7 +488,18 @@ void MenuController::click_after_layout(const WindowSizes& window)
   m_click_stage = ClickStage::Move;
 }
 
-void MenuController::layout(int width, int height, bool open, bool hint, easel::ImGuiDrawCopy& out)
+bool MenuController::notice_visible()
+{
+  if (!m_notice_source)
+    return false;
+  Notice notice = m_notice_source();
+  if (notice.count != m_notice.count)
+    m_notice_until = notice.game_frame + notice_shown_frames;
+  m_notice = std::move(notice);
+  return !m_notice.text.empty() && m_notice.game_frame < m_notice_until;
+}
+
+void MenuController::layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy& out)
 {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(float(width), float(height));
@@ -506,7 +517,11 @@ void MenuController::layout(int width, int height, bool open, bool hint, easel::
   {
     m_pages.build(m_active_tab, m_registry, m_requests);
   }
-  else if (hint)
+  if (notice)
+  {
+    draw_notice(m_notice.text);
+  }
+  if (hint)
   {
     const char* text = "Press Esc or Back for the settings menu";
     const ImVec2 size = ImGui::CalcTextSize(text);
@@ -557,7 +572,9 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   else
     s.events.clear();
   const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
-  const bool draw = open || hint;
+  // The open menu covers the game and the notice; the notice's time runs on behind it.
+  const bool notice = notice_visible() && !open;
+  const bool draw = open || hint || notice;
   // ImGui is touched only for a frame that shows something: a closed menu costs no lock.
   std::optional<easel::UiContextScope> scope;
   if (draw)
@@ -586,7 +603,7 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   s.overlay_shown = draw;
   if (draw)
   {
-    layout(width, height, open, hint, out);
+    layout(width, height, open, hint, notice, out);
     if (m_requests.switch_to_tab >= 0)
       switch_tab(m_requests.switch_to_tab);
     if (m_requests.close)

@@ -13,6 +13,7 @@
 #include <SDL_events.h>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ inline constexpr std::int64_t hint_show_after_ns = 3'000'000'000;
 inline constexpr std::int64_t hint_hide_after_ns = 15'000'000'000;
 inline constexpr std::int64_t key_repeat_delay_ns = 500'000'000;
 inline constexpr std::int64_t key_repeat_interval_ns = 50'000'000;
+// How long a notice shows over the game after it is raised, in game frames (some seconds).
+inline constexpr std::uint64_t notice_shown_frames = 300;
+
+// A notice to show over the game while the menu is closed (a failed save): a new count raises it again, and an empty
+// text ends it; game_frame is the game's frame count as it is read.
+struct Notice
+{
+  std::uint64_t count = 0;
+  std::string text;
+  std::uint64_t game_frame = 0;
+};
+using NoticeSource = std::function<Notice()>;
 
 struct HintTimes
 {
@@ -64,12 +77,15 @@ public:
   void font_pixels(const unsigned char*& pixels, int& width, int& height);
   void set_font_texture(std::uint64_t handle);
   void set_hint(const HintTimes& times);
+  // Read every frame; the notice shows for notice_shown_frames game frames from the frame that sees its count
+  // change.
+  void set_notice_source(NoticeSource source) { m_notice_source = std::move(source); }
   // Builds the settings models and connects them to the pages (the init hook, once the settings are loaded).
   void connect_models();
 
   // One presented frame at a framebuffer of width x height: takes the queued events and the "ui" requests,
-  // publishes the open state, focus and tab, and lays out the menu or the hint. True when `out` holds something
-  // to draw; nothing is laid out while the menu is closed and the hint not visible.
+  // publishes the open state, focus and tab, and lays out the menu, or the hint and the notice. True when `out` holds
+  // something to draw; nothing is laid out while the menu is closed and neither the hint nor a notice is visible.
   bool frame(int width, int height, const WindowSizes& window, easel::ImGuiDrawCopy& out);
 
   // The pages' bindings; tests plug in their own binder and listener instead of the models.
@@ -101,7 +117,9 @@ private:
   void take_click_request();
   void feed_click();
   void click_after_layout(const WindowSizes& window);
-  void layout(int width, int height, bool open, bool hint, easel::ImGuiDrawCopy& out);
+  void layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy& out);
+  // Takes a new notice from the source; true while one is to show.
+  bool notice_visible();
 
   // A click by id: looked up after a layout and scrolled into view, then the pointer moves to the control, presses
   // and releases it, each in a frame of its own; the "ui" command is answered after the frame that took the release.
@@ -135,6 +153,9 @@ private:
   int m_stick_x = 0;
   int m_stick_y = 0;
   HintTimes m_hint;
+  NoticeSource m_notice_source;
+  Notice m_notice;
+  std::uint64_t m_notice_until = 0; // the game frame the notice ends at
   float m_ratio = 0.0f;
   float m_mouse_x = 0.0f;
   float m_mouse_y = 0.0f;

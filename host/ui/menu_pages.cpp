@@ -216,6 +216,30 @@ void centred_text(ImDrawList* draw, ImVec2 min, ImVec2 max, const char* text, Im
   draw->PopClipRect();
 }
 
+// A wrapped line in the look of a page's status line: an error in the error colour with a bar in the margin.
+void status_text(std::string_view text, bool error)
+{
+  if (error)
+  {
+    // A bar in the margin and the error colour.
+    ImGui::Indent(error_indent());
+    ImGui::PushStyleColor(ImGuiCol_Text, s_error_colour);
+  }
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  if (error)
+  {
+    const float bar = std::max(2.0f, ImGui::GetFontSize() * 0.15f);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x - bar * 3.0f, min.y), ImVec2(min.x - bar * 2.0f, max.y),
+                                              s_error_colour);
+    ImGui::PopStyleColor();
+    ImGui::Unindent(error_indent());
+  }
+}
+
 } // namespace
 
 const std::vector<PageDef>& pages()
@@ -335,30 +359,29 @@ void PageBuilder::label(std::string_view text)
   record_text(text);
 }
 
+void draw_notice(std::string_view text)
+{
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  // As wide as the line, up to the menu's margins, where it wraps; the menu's margin from the top.
+  const float margin = std::floor(io.DisplaySize.y * 0.04f);
+  const float line = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + error_indent() + padding.x * 2.0f;
+  const float width = std::ceil(std::min(line, io.DisplaySize.x - margin * 2.0f));
+  ImGui::SetNextWindowPos(ImVec2(std::floor((io.DisplaySize.x - width) * 0.5f), margin));
+  ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
+  ImGui::Begin("notice", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
+  status_text(text, true);
+  ImGui::End();
+}
+
 void PageBuilder::text(std::string_view text, bool error)
 {
   if (text.empty())
     return;
-  if (error)
-  {
-    // A bar in the margin and the error colour.
-    ImGui::Indent(error_indent());
-    ImGui::PushStyleColor(ImGuiCol_Text, s_error_colour);
-  }
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
+  status_text(text, error);
   record_text(text);
-  if (error)
-  {
-    const float bar = std::max(2.0f, ImGui::GetFontSize() * 0.15f);
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x - bar * 3.0f, min.y), ImVec2(min.x - bar * 2.0f, max.y),
-                                              s_error_colour);
-    ImGui::PopStyleColor();
-    ImGui::Unindent(error_indent());
-  }
 }
 
 void PageBuilder::note(std::string_view text)

@@ -107,6 +107,10 @@ struct FrameRequests
   bool close = false;         // out: the close button was clicked
 };
 
+// A window near the top of the display, over the game, with one error line as the status line shows it (the menu's
+// notices while it is closed).
+void draw_notice(std::string_view text);
+
 class PageBuilder;
 using PageExtension = std::function<void(PageBuilder& builder)>;
 

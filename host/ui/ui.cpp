@@ -1,6 +1,8 @@
 #include "host/ui/ui.h"
 
 #include "easel/imgui/ImGuiRenderer.h"
+#include "host/core/run_stats.h"
+#include "host/input/controller_pak.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
 #include "kiln/public/Renderer.h"
@@ -22,6 +24,13 @@ struct UiFolders
 
 UiFolders s_folders;
 SDL_Window* s_window = nullptr;
+
+// A save that fails shows over the game too: the window's title says it as well, but a full-screen window or a
+// desktop without a window manager draws no title.
+Notice save_notice()
+{
+  return {pak::save_failures(), pak::save_problem(), g_run_counters.game_frames.load()};
+}
 
 // The menu over the renderer: made with the device, offered every window event first, drawn over each presented
 // frame, released before the device. Between deviceReady and deviceLost only the present thread uses its objects.
@@ -46,6 +55,7 @@ public:
       controller->set_font_texture(font);
     controller->connect_models();
     controller->set_hint(schedule_hint(s_folders.settings, std::getenv("VESK_MENU_HINT"), now_ns()));
+    controller->set_notice_source(save_notice);
     m_renderer = std::move(renderer);
     m_controller = std::move(controller);
   }

@@ -73,6 +73,12 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
        "[vesk] ride: --ride-record: can't write /proc/ride.v3 (the folder takes no "
        "new files)\n"},
       {{"--ride-record", "/dev/null"}, "[vesk] ride: --ride-record: can't write /dev/null (not a regular file)\n"},
+      {{"--wav", ""}, "bad --wav \"\" (an empty path names no file)\n"},
+      {{"--wav", "/nonexistent/out.wav"},
+       "[vesk] audio: --wav: can't write /nonexistent/out.wav (No such file or directory)\n"},
+      {{"--wav", "/proc/version"}, "[vesk] audio: --wav: can't write /proc/version (the folder takes no new files)\n"},
+      {{"--wav", "/dev/full"}, "[vesk] audio: --wav: can't write /dev/full (not a regular file)\n"},
+      {{"--wav", "/tmp"}, "[vesk] audio: --wav: can't write /tmp (not a regular file)\n"},
   };
   for (const Case& c : cases)
   {

@@ -1,8 +1,9 @@
 // The program on the cartridge as a player starts it: keys through a real X keyboard (xdotool under Xvfb), the start
 // with glibc's checking allocator and no session bus, a display that does not answer, save folders that cannot be
-// written, and a Controller Pak save that fails while the game runs.
+// written, and a Controller Pak save that fails while the game runs (told in the title and over the picture).
 #include "tests/support/cartridge_program.h"
 #include "tests/support/control_session.h"
+#include "tests/support/present_capture.h"
 #include "tests/support/read_only_folder.h"
 #include "tests/support/virtual_display.h"
 
@@ -15,6 +16,8 @@
 namespace
 {
 namespace fs = std::filesystem;
+using vesk::test::capture_present;
+using vesk::test::Present;
 using vesk::test::Session;
 
 class WindowEndToEnd : public vesk::test::CartridgeProgramTest
@@ -182,8 +185,9 @@ TEST_F(WindowEndToEnd, SaveFoldersThatCannotBeWrittenAreRefusedAtTheStart)
 }
 
 // The cartridge saves its note when START reaches it: with the save folder read-only by then, the window's title
-// tells the player, and the last saved file stays.
-TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitle)
+// tells the player, and so does a line over the picture near its top, in the colour of the menu's error lines (a
+// full-screen window or a desktop without a window manager shows no title). The last saved file stays.
+TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitleAndInThePicture)
 {
   if (!fs::exists("/usr/bin/xdotool"))
     GTEST_SKIP() << "xdotool is missing";
@@ -195,6 +199,23 @@ TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitle)
   const fs::path saves = m_folder.path() / "config" / "saves";
   const std::string before = vesk::test::read_file(saves / "vesk3_pak1.mpk");
   ASSERT_EQ(before.size(), 32768u);
+  // Pixels of the top quarter in the menu's error colour (255, 110, 100), give or take the composite's rounding.
+  const auto error_pixels = [](const Present& present)
+  {
+    int count = 0;
+    for (int y = 0; y < present.height / 4; ++y)
+    {
+      for (int x = 0; x < present.width; ++x)
+      {
+        const Present::Rgb c = present.at(x, y);
+        count += std::abs(c.r - 255) <= 6 && std::abs(c.g - 110) <= 6 && std::abs(c.b - 100) <= 6 ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  // The renderer reaches the channel with the first graphics task.
+  session.stats_until("gfx", 2);
+  const int before_failure = error_pixels(capture_present(session, m_folder.path() / "before"));
   const vesk::test::ReadOnlyFolder read_only(saves);
   if (!read_only.holds())
     GTEST_SKIP() << "this file system lets writes into a read-only folder through";
@@ -224,6 +245,10 @@ TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitle)
   }
   EXPECT_TRUE(shown) << vesk::test::read_file(title) << session.all()
                      << vesk::test::read_file(m_folder.path() / "err.txt");
+  // The line shows for some hundred game frames after the failure; the capture takes a few.
+  const int after_failure = error_pixels(capture_present(session, m_folder.path() / "after"));
+  EXPECT_EQ(before_failure, 0);
+  EXPECT_GT(after_failure, 100) << "no line in the error colour over the picture";
   session.send("vpad button start 0");
   EXPECT_EQ(vesk::test::read_file(saves / "vesk3_pak1.mpk"), before);
   session.send("quit");

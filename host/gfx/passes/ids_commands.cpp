@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <string_view>
 #include <unordered_set>
 
@@ -247,8 +248,16 @@ bool read_waiting_arguments(const std::string& word, std::istream& args, Waiting
   {
     // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from running for hours.
     out.count = 30;
-    if (!read_count(args, word, 0, max_costly_count, out.count))
+    // The file comes second: a first word that is not a whole count is refused rather than taken as the file.
+    const std::string count = read_word(args);
+    std::istringstream number(count);
+    if (!read_count(number, word, 0, max_costly_count, out.count))
       return false;
+    if (!count.empty() && !(number >> std::ws).eof())
+    {
+      print_ctl_reply("err " + word + " " + count + ": not a count (0 to " + std::to_string(max_costly_count) + ")");
+      return false;
+    }
     out.path = read_word(args);
   }
   else

@@ -74,18 +74,24 @@ bool write_replacing(const fs::path& path, std::string_view text)
 {
   // A file that could not be read is moved aside whole, where no later save replaces it, rather than copied over
   // the backup.
+  vesk::ReplaceResult result;
+  std::string note;
   if (is_unreadable(path))
   {
-    std::string note;
-    const bool replaced = vesk::replace_keeping_aside(path, text, note).ok();
-    if (!note.empty())
-      report(path, note.c_str());
-    return replaced;
+    result = vesk::replace_keeping_aside(path, text, note);
   }
-  vesk::FileReplace how;
-  how.backup = true;
-  how.backup_required = true;
-  return vesk::replace_file(path, text, how).ok();
+  else
+  {
+    vesk::FileReplace how;
+    how.backup = true;
+    how.backup_required = true;
+    result = vesk::replace_file(path, text, how);
+  }
+  if (!note.empty())
+    report(path, note.c_str());
+  else if (!result)
+    report(path, ("not saved (" + result.message + ")").c_str());
+  return result.ok();
 }
 
 std::optional<nlohmann::json> read_json_with_backup(const fs::path& path)

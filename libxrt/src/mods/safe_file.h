@@ -14,7 +14,7 @@ namespace xrt::mods
 // path over path + ".bak", then renames the temporary file over path. Any failure removes the
 // temporary file, replaces nothing and returns false. An existing path that could not be read (over the
 // small-file bound, or no JSON) is not copied but moved to path + ".bad" (".bad2", ...) in the replace, with a line
-// saying so.
+// saying so. A write that fails is named on standard error with its reason ("PATH: not saved (REASON)").
 bool write_replacing(const std::filesystem::path& path, std::string_view text);
 
 // The first JSON value of path, else of path + ".bak"; nothing when neither opens and parses. A file over the

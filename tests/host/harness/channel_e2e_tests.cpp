@@ -4,6 +4,7 @@
 // captures show the HUD placement and the fog modes acting on the course.
 #include "common/platform.h"
 #include "tests/support/control_session.h"
+#include "tests/support/present_capture.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
 
@@ -19,7 +20,6 @@
 #include <memory>
 #include <poll.h>
 #include <regex>
-#include <stb_image.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +31,8 @@ namespace
 
 namespace fs = std::filesystem;
 
+using vesk::test::capture_present;
+using vesk::test::Present;
 using vesk::test::Session;
 
 class ChannelEndToEnd : public ::testing::Test
@@ -500,8 +502,9 @@ TEST_F(ChannelEndToEnd, ADumpFolderThatFailsLeavesNoFolderBehind)
   EXPECT_EQ(session.finish(), 0);
 }
 
-// --wav and VESK_AUDIO_LOG naming a FIFO, a folder or a link to /dev/zero: the run starts, says it cannot write
-// the capture, answers and quits. Before, a FIFO held start-up before the window opened.
+// --wav and VESK_AUDIO_LOG naming a FIFO, a folder or a link to /dev/zero. --wav is refused at the start with
+// exit code 2, as the other options are, without waiting on the FIFO; the log, which no option names, is left out
+// with a line and the run starts, answers and quits. Before, a FIFO held start-up before the window opened.
 TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
 {
   const fs::path hostile = m_folder.path() / "hostile";
@@ -511,8 +514,15 @@ TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
   for (const char* kind : {"fifo", "folder", "zero"})
   {
     const std::string path = (hostile / kind).string();
+    {
+      const fs::path err = m_folder.path() / (std::string("err-wav-") + kind + ".txt");
+      Session session(with_env({"--control", "--wav", path}, true), err);
+      EXPECT_EQ(session.finish(), 2) << kind;
+      EXPECT_EQ(vesk::test::read_file(err), "[vesk] audio: --wav: can't write " + path + " (not a regular file)\n")
+          << kind;
+    }
     const fs::path err = m_folder.path() / (std::string("err-") + kind + ".txt");
-    Session session(with_env({"--control", "--wav", path}, true, {"VESK_AUDIO_LOG=" + path}), err);
+    Session session(with_env({"--control"}, true, {"VESK_AUDIO_LOG=" + path}), err);
     EXPECT_FALSE(session.expect("\\[ctl\\] ok ready", 120).empty()) << kind;
     session.send("ping");
     session.expect("\\[ctl\\] ok ping", 30);
@@ -521,10 +531,8 @@ TEST_F(ChannelEndToEnd, AudioOutputsThatAreNotRegularFilesDoNotHoldStartUp)
     session.send("quit");
     session.expect("\\[ctl\\] ok quit", 30);
     EXPECT_EQ(session.finish(), 0) << kind;
-    const std::string said = vesk::test::read_file(err);
-    EXPECT_NE(said.find("[vesk] audio: --wav: can't write " + path + " (not a regular file)\n"), std::string::npos)
-        << kind;
-    EXPECT_NE(said.find("[vesk] audio: VESK_AUDIO_LOG: can't write " + path + " (not a regular file)\n"),
+    EXPECT_NE(vesk::test::read_file(err).find("[vesk] audio: VESK_AUDIO_LOG: can't write " + path +
+                                              " (not a regular file)\n"),
               std::string::npos)
         << kind;
   }
@@ -587,99 +595,6 @@ TEST_F(ChannelEndToEnd, RendererCommandsReachTheRunningRenderer)
   for (const fs::directory_entry& entry : fs::directory_iterator(captures))
     pictures += entry.path().extension() == ".png" ? 1 : 0;
   EXPECT_GE(pictures, 2u) << "every second present of twenty frames";
-}
-
-// A present capture decoded to RGB.
-struct Present
-{
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;
-
-  struct Rgb
-  {
-    int r, g, b;
-  };
-  Rgb at(int x, int y) const
-  {
-    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-  // Game pixel (x, y) of the centred 4:3 area, or of a HUD anchored to the left (0) or right (1024) edge.
-  int scale() const { return height / 240; }
-  int x_of(double x, int origin = -1) const
-  {
-    if (origin == 0)
-      return static_cast<int>(x * scale());
-    if (origin == 1024)
-      return width - static_cast<int>((320.0 - x) * scale());
-    return (width - 320 * scale()) / 2 + static_cast<int>(x * scale());
-  }
-  int y_of(double y) const { return static_cast<int>(y * scale()) + scale() / 2; }
-  Rgb game(double x, double y, int origin = -1) const { return at(x_of(x, origin), y_of(y)); }
-  // The first window column of a game row whose green is full (the HUD bar's middle row), -1 when none is.
-  int first_full_green(double y) const
-  {
-    for (int x = 0; x < width; ++x)
-    {
-      if (at(x, y_of(y)).g >= 240)
-        return x;
-    }
-    return -1;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Present::Rgb& c)
-{
-  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-// The newest present capture in a folder that decodes whole; empty while there is none.
-Present newest_present(const fs::path& folder)
-{
-  const std::regex name("present_[0-9]+_[0-9]+x[0-9]+\\.png");
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-  {
-    if (std::regex_match(entry.path().filename().string(), name))
-      files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  // The first capture may show a frame queued before the request; a later one is wanted.
-  for (auto it = files.rbegin(); files.size() >= 2 && it != files.rend(); ++it)
-  {
-    const std::string png = vesk::test::read_file(*it);
-    Present present;
-    int channels = 0;
-    unsigned char* pixels =
-        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()),
-                              &present.width, &present.height, &channels, 3);
-    if (!pixels)
-      continue;
-    present.rgb.assign(pixels, pixels + static_cast<std::size_t>(present.width) * present.height * 3);
-    stbi_image_free(pixels);
-    return present;
-  }
-  return {};
-}
-
-// Captures every present into a fresh folder, game frame by game frame, until a later one is written; decodes it.
-Present capture_present(Session& session, const fs::path& folder)
-{
-  fs::create_directories(folder);
-  session.send("pcap 1 " + folder.string());
-  session.expect("\\[ctl\\] ok pcap every=1 composited=[0-9]+");
-  Present present;
-  for (int frames = 0; frames < 120 && present.rgb.empty(); frames += 2)
-  {
-    session.send("wait 2");
-    session.expect("\\[ctl\\] ok wait frames=[0-9]+", 60);
-    present = newest_present(folder);
-  }
-  session.send("pcap 0");
-  session.expect("\\[ctl\\] ok pcap every=0 composited=[0-9]+");
-  EXPECT_FALSE(present.rgb.empty()) << "no present written into " << folder;
-  return present;
 }
 
 // The fog words of the cartridge's two display-list buffers (the word after each fog command in their first

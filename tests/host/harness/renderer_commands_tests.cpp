@@ -308,11 +308,16 @@ TEST_F(RendererCommands, BadArgumentsAreAnsweredBeforeTheWaitingCommands)
   m_renderer.hold_report = rendered.get_future().share();
   ctl::set_renderer_view(&m_renderer);
   const std::string missing = (m_folder / "no/such/file.txt").string();
+  const std::string output = (m_folder / "stat.txt").string();
   testing::internal::CaptureStdout();
   ctl::dispatch("idsstat 1");
   const std::pair<std::string, std::string> cases[] = {
       {"idsstat 601", "[ctl] err idsstat 601: out of range (0 to 600)\n"},
       {"idsstat 3 " + missing, "[ctl] err idsstat cannot open " + missing + " (No such file or directory)\n"},
+      // A word that is not a count is not taken for the file.
+      {"idsstat x " + output, "[ctl] err idsstat x: not a count (0 to 600)\n"},
+      {"idsstat 3x " + output, "[ctl] err idsstat 3x: not a count (0 to 600)\n"},
+      {"idsstat " + output, "[ctl] err idsstat " + output + ": not a count (0 to 600)\n"},
       {"idsdump", "[ctl] err idsdump FILE [N]\n"},
       {"idsdump " + m_folder.path().string(),
        "[ctl] err idsdump cannot open " + m_folder.path().string() + " (not a regular file)\n"},
@@ -332,6 +337,8 @@ TEST_F(RendererCommands, BadArgumentsAreAnsweredBeforeTheWaitingCommands)
   rendered.set_value();
   ctl::finish_off_reader_work();
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[ctl] ok idsstat ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
 TEST_F(RendererCommands, BorderFogAndStats)

@@ -6,6 +6,7 @@
 #include "host/input/audio_output.h"
 #include "host/input/audio_task.h"
 #include "host/runtime_callbacks.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait.h"
 #include "ultraos/task.h"
@@ -14,10 +15,12 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -155,9 +158,67 @@ TEST_F(AudioOutput, WavOfARunWithoutRateOrBuffersIsAnEmptyFileAt22050)
   {
     g_host_options.wav_path = path;
     ::testing::internal::CaptureStderr();
-    audio::init_logging();
+    EXPECT_FALSE(audio::init_logging());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[vesk] audio: --wav: can't write " + path.string() + " (" + reason + ")\n");
+  }
+}
+
+// A file that opens but takes no data (/proc/version) is refused at the start, not reported as written at the end.
+TEST_F(AudioOutput, WavFileThatTakesNoHeaderIsRefusedAtTheStart)
+{
+  g_host_options.mute = true;
+  g_host_options.wav_path = "/proc/version";
+  const std::string before = test::read_file("/proc/version");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(audio::init_logging());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.rfind("[vesk] audio: --wav: can't write /proc/version (", 0), 0u) << said;
+  EXPECT_EQ(audio::state().wav, nullptr);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(audio::finish_wav());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(test::read_file("/proc/version"), before);
+}
+
+// Writes that fail once the capture runs: past a file size limit (as on a full disk), and into a disk that fills
+// after the start (the file's descriptor turned into /dev/full), where only the header at the end fails. Nothing
+// says "wrote"; the failure is told with its reason.
+TEST_F(AudioOutput, WavWritesThatFailAreReportedAtTheEndAndNeverAsWritten)
+{
+  g_host_options.mute = true;
+  struct Case
+  {
+    const char* name;
+    std::size_t frames;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"limit", 500, "File too large"}, Case{"full", 0, "No space left on device"}})
+  {
+    SCOPED_TRACE(c.name);
+    audio::reset();
+    g_host_options.wav_path = m_folder / (std::string(c.name) + ".wav");
+    ASSERT_TRUE(audio::init_logging());
+    if (c.frames == 0)
+    {
+      const int full = ::open("/dev/full", O_WRONLY);
+      ASSERT_GE(full, 0);
+      EXPECT_GE(::dup2(full, ::fileno(audio::state().wav)), 0);
+      ::close(full);
+    }
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    {
+      // Room for the header and the lines this test captures, not for the frames.
+      const test::FileSizeLimit limit(1024);
+      audio::set_frequency(32000);
+      queue(std::vector<Frame>(c.frames, Frame{100, -100}));
+      EXPECT_FALSE(audio::finish_wav());
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vesk] audio: --wav: can't write " +
+                                                            g_host_options.wav_path.string() + " (" + c.reason +
+                                                            "); the capture is incomplete\n");
   }
 }
 

@@ -481,13 +481,14 @@ TEST_F(Bindings, UnreadableFileIsLeftAloneAndDefaultsAreUsed)
   }
 }
 
-TEST_F(Bindings, DefaultsThatCannotBeWrittenAreNotReportedAsWritten)
+TEST_F(Bindings, DefaultsThatCannotBeWrittenAreNotReportedAsWrittenAndSayWhy)
 {
   // Room for the captured output, not for controls.cfg.
   const vesk::test::FileSizeLimit full(1024);
   const Output o = load();
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "[vesk] input: can't write " + cfg().string() + "; using the default bindings (preset vesk-xbox)\n");
+  EXPECT_EQ(o.err, "[vesk] input: can't write " + cfg().string() +
+                       " (File too large); using the default bindings (preset vesk-xbox)\n");
   EXPECT_FALSE(fs::exists(cfg()));
   EXPECT_EQ(preset_name(), "vesk-xbox");
 }

@@ -401,9 +401,11 @@ TEST_F(ControllerPak, AFailedSaveIsToldToThePlayerUntilASaveSucceeds)
     testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(pak::save_problem(), "The game could not be saved (vesk3_pak1.mpk: File too large); the last save is kept");
+  EXPECT_EQ(pak::save_failures(), 1u);
   EXPECT_EQ(saved(), good);
   ASSERT_EQ(allocate(64), 0);
   EXPECT_EQ(pak::save_problem(), "");
+  EXPECT_EQ(pak::save_failures(), 1u) << "a save that succeeds counts no failure";
 }
 
 TEST_F(ControllerPak, PresenceFollowsTheOptionsAndTheSecondController)

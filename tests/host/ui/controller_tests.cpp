@@ -8,10 +8,13 @@
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace
@@ -407,6 +410,77 @@ TEST_F(MenuControllerTest, HintShowsInsideItsWindowAndOpeningTheMenuEndsItForGoo
   shared().open_flag = false;
   EXPECT_FALSE(frame());
   EXPECT_FALSE(shared().hint_shown);
+}
+
+// The notice of a failed save: over the game while the menu is closed, from the frame that sees a new failure for
+// notice_shown_frames game frames, again for each failure (the same text too), at once gone when a save succeeds. Its
+// line is drawn in the status line's error colour near the top, inside the display however long it is.
+TEST_F(MenuControllerTest, SaveNoticeShowsForItsTimeAfterEachFailureWhileTheMenuIsClosed)
+{
+  Notice notice;
+  m_controller.set_notice_source([&notice] { return notice; });
+  // The corners of the vertices in the status line's error colour, or nothing.
+  const auto error_area = [this]() -> std::optional<std::pair<ImVec2, ImVec2>>
+  {
+    constexpr ImU32 error_colour = IM_COL32(255, 110, 100, 255);
+    std::optional<std::pair<ImVec2, ImVec2>> area;
+    for (const easel::ImGuiDrawCopy::List& list : m_copy.lists)
+    {
+      for (std::size_t at = 0; at + sizeof(ImDrawVert) <= list.vertices.size(); at += sizeof(ImDrawVert))
+      {
+        ImDrawVert vertex;
+        std::memcpy(&vertex, list.vertices.data() + at, sizeof(vertex));
+        if (vertex.col != error_colour)
+          continue;
+        if (!area)
+          area.emplace(vertex.pos, vertex.pos);
+        area->first = ImVec2(std::min(area->first.x, vertex.pos.x), std::min(area->first.y, vertex.pos.y));
+        area->second = ImVec2(std::max(area->second.x, vertex.pos.x), std::max(area->second.y, vertex.pos.y));
+      }
+    }
+    return area;
+  };
+
+  EXPECT_FALSE(frame());
+  notice = {1, "The game could not be saved (vesk3_pak1.mpk: No space left on device); the last save is kept", 50};
+  ASSERT_TRUE(frame());
+  EXPECT_TRUE(shared().overlay_shown);
+  // ImGui sizes a new window on its first frame and draws it from the next.
+  ASSERT_TRUE(frame());
+  const auto area = error_area();
+  ASSERT_TRUE(area);
+  EXPECT_GE(area->first.x, 0.0f);
+  EXPECT_LE(area->second.x, 1280.0f);
+  EXPECT_LT(area->second.y, 360.0f) << "near the top";
+  notice.game_frame += notice_shown_frames - 1;
+  EXPECT_TRUE(frame());
+  ++notice.game_frame;
+  EXPECT_FALSE(frame());
+  EXPECT_FALSE(shared().overlay_shown);
+  EXPECT_FALSE(frame()) << "the same failure is not shown again";
+
+  // A second failure with the same text shows again; the open menu covers it while its time runs out.
+  notice.count = 2;
+  EXPECT_TRUE(frame());
+  open();
+  notice.game_frame += notice_shown_frames;
+  shared().open_flag = false;
+  EXPECT_FALSE(frame());
+
+  // A save that succeeds ends the notice at once.
+  notice.count = 3;
+  EXPECT_TRUE(frame());
+  notice.text.clear();
+  EXPECT_FALSE(frame());
+
+  // A line longer than the display wraps inside it.
+  notice = {4, std::string(400, 'x') + " " + std::string(400, 'y'), notice.game_frame};
+  ASSERT_TRUE(frame());
+  ASSERT_TRUE(frame());
+  const auto wrapped = error_area();
+  ASSERT_TRUE(wrapped);
+  EXPECT_GE(wrapped->first.x, 0.0f);
+  EXPECT_LE(wrapped->second.x, 1280.0f);
 }
 
 TEST_F(MenuControllerTest, HintScheduleFollowsTheSwitchAndTheMarker)

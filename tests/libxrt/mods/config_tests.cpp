@@ -246,7 +246,9 @@ TEST_F(ConfigStorage, FailedWriteReplacesNothing)
   // The backup cannot be written (a folder is in its place): nothing is replaced.
   std::filesystem::create_directories(xrt::mods::with_suffix(file(), ".bak") / "x");
   config.set_value("f", true);
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(config.write_storage_file(config.save_storage()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[xrt] " + file().string() + ": not saved (Is a directory)\n");
   EXPECT_EQ(read_file(file()), good);
   EXPECT_FALSE(std::filesystem::exists(xrt::mods::with_suffix(file(), ".temp")));
   // The temporary file cannot be written (the disk is full): the same.

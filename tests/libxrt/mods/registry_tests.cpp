@@ -266,6 +266,20 @@ TEST_F(Registry, SaveThreadWritesOnceAfterTheBurstAndDropsUnknownIds)
   EXPECT_FALSE(std::filesystem::exists(xrt::mods::with_suffix(config_file, ".bak"))); // written once
 }
 
+// A list that cannot be saved is named with the reason, and nothing takes its place.
+TEST_F(Registry, AListThatCannotBeSavedIsNamedWithTheReason)
+{
+  write_file(m_folder / "file", "user data");
+  open({}, 10s);
+  const auto list = m_folder / "file" / "mods.json";
+  m_registry->set_paths(list, m_folder / "mod_config");
+  ::testing::internal::CaptureStderr();
+  m_registry->set_latest_game_mode("race");
+  m_registry->stop_save_thread();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[xrt] " + list.string() + ": not saved (Not a directory)\n");
+  EXPECT_EQ(read_file(m_folder / "file"), "user data");
+}
+
 TEST_F(Registry, PendingSavesAreWrittenWhenTheThreadEnds)
 {
   open({}, 10s);
