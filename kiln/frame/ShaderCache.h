@@ -1,6 +1,7 @@
 #pragma once
 
 #include "easel/RenderDevice.h"
+#include "kiln/base/records/ShaderStatistics.h"
 #include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderDescription.h"
@@ -69,6 +70,7 @@ public:
   void discardPending();
   void clear();
   uint32_t shaderCount();
+  ShaderStatistics statistics();
 
   static bool loadEmbeddedSpirv(SpirvShader* spirvShaders);
 

@@ -205,7 +205,7 @@ protected:
     makeApplication();
     ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
     m_app->getWorkloadQueue()->ubershadersOnly = true;
-    m_app->getUserConfig().developerMode = true;
+    m_app->changeUserConfig([](Kiln::UserConfiguration& config) { config.developerMode = true; }, false);
     m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
   }
 
@@ -750,19 +750,25 @@ TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
   makeApplication();
   ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
   m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
-  m_app->getUserConfig().developerMode = true;
+  m_app->changeUserConfig([](Kiln::UserConfiguration& config) { config.developerMode = true; }, false);
   openInspector();
   ASSERT_TRUE(presentFrame());
   const fs::path kilnJson = m_appConfig.dataFolder / "kiln.json";
   ASSERT_TRUE(fs::exists(kilnJson));
 
-  // What the "Resolution Mode" and "Resolution Multiplier" rows write, with the flags they raise.
-  const uint32_t samples = m_app->getUserConfig().msaaSampleCount();
-  m_app->getUserConfig().resolution = Kiln::UserConfiguration::Resolution::Manual;
-  m_app->getUserConfig().resolutionMultiplier = 3.0;
+  // What the "Resolution Mode" and "Resolution Multiplier" rows write, with the flags they raise, under the State lock
+  // as an editor frame holds it.
+  Kiln::UserConfiguration& user = internals(*m_app).configurations.user;
+  const uint32_t samples = m_app->userConfig().msaaSampleCount();
   Kiln::EditorChanges changes;
   changes.framebuffers = true;
-  Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
+  withState(
+      [&]
+      {
+        user.resolution = Kiln::UserConfiguration::Resolution::Manual;
+        user.resolutionMultiplier = 3.0;
+        Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
+      });
   EXPECT_TRUE(m_app->getState()->userConfigSavePending);
   ASSERT_TRUE(presentFrame());
   {
@@ -780,9 +786,13 @@ TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
   EXPECT_EQ(configuration["resolutionMultiplier"], 3.0) << saved.dump();
 
   // Out-of-range values typed into the fields are clamped when the change is applied.
-  m_app->getUserConfig().resolutionMultiplier = 100.0;
-  Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
-  EXPECT_EQ(m_app->getUserConfig().resolutionMultiplier, 32.0);
+  withState(
+      [&]
+      {
+        user.resolutionMultiplier = 100.0;
+        Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
+      });
+  EXPECT_EQ(m_app->userConfig().resolutionMultiplier, 32.0);
 }
 
 // No dialog program can run: the Textures tab asks in the inspector's path-entry popup, and a pack typed there is
@@ -888,14 +898,19 @@ TEST_F(InspectorSceneTest, ConfigurationChangesGoToTheHostsSettingsStore)
                              saved.push_back(config);
                              return std::vector<std::string>{"kept for the run"};
                            }});
-  const uint32_t samples = m_app->getUserConfig().msaaSampleCount();
-  m_app->getUserConfig().resolution = Kiln::UserConfiguration::Resolution::Manual;
-  m_app->getUserConfig().resolutionMultiplier = 100.0;
+  Kiln::UserConfiguration& user = internals(*m_app).configurations.user;
+  const uint32_t samples = m_app->userConfig().msaaSampleCount();
   Kiln::EditorChanges changes;
   changes.framebuffers = true;
   Kiln::EditorServices services = internals(*m_app).editorServices();
   services.persistsConfiguration = false;
-  Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples);
+  withState(
+      [&]
+      {
+        user.resolution = Kiln::UserConfiguration::Resolution::Manual;
+        user.resolutionMultiplier = 100.0;
+        Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples);
+      });
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].resolution, Kiln::UserConfiguration::Resolution::Manual);
   EXPECT_EQ(saved[0].resolutionMultiplier, 32.0) << "the store gets the validated configuration";
@@ -903,7 +918,7 @@ TEST_F(InspectorSceneTest, ConfigurationChangesGoToTheHostsSettingsStore)
   // Only configuration changes reach it.
   changes = {};
   changes.enhancement = true;
-  Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples);
+  withState([&] { Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples); });
   EXPECT_EQ(saved.size(), 1u);
 }
 
