@@ -342,6 +342,10 @@ Snapshot snapshot()
 
 void post()
 {
+  // The runtime's configuration is read, given the snapshot and set again as one step: the updates are queued in the
+  // order of their generations, the newest last.
+  static std::mutex s_post_mutex;
+  std::lock_guard lock(s_post_mutex);
   ultraos::renderer::GraphicsConfig config = ultraos::renderer::get_graphics_config();
   config.settings = snapshot();
   ultraos::renderer::set_graphics_config(config);

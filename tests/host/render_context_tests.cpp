@@ -317,32 +317,38 @@ TEST_F(ConfigUpdateTest, AnUpdateWithoutNewerSettingsDoesNothing)
   EXPECT_EQ(m_applied.settings.msaa, 4);
 }
 
-// The update applies the settings it carries, not the settings as they are when it is handled; one posted before
-// another but handled after it (two threads post) changes nothing.
+// Two menu changes, the second made while the first is queued: each update applies the settings it carries, not the
+// settings as they are when it is handled, and neither change is lost. One posted before another but handled after it
+// (two threads post) changes nothing.
 TEST_F(ConfigUpdateTest, AnUpdateAppliesTheSettingsItCarriesAndAStaleOneNothing)
 {
-  ASSERT_TRUE(vesk::gfx_settings::set_option("msaa", "8"));
-  const Snapshot first = vesk::gfx_settings::snapshot();
-  ASSERT_TRUE(vesk::gfx_settings::set_option("res_scale", "3"));
-  const Snapshot second = vesk::gfx_settings::snapshot();
+  // What the menu does for a change (the renderer's Gfx Thread handles the queued updates later).
+  const auto menuChange = [](const char* key, const char* value)
+  {
+    EXPECT_TRUE(vesk::gfx_settings::set_option(key, value));
+    vesk::gfx_settings::post();
+    return ultraos::renderer::get_graphics_config();
+  };
+  const ultraos::renderer::GraphicsConfig first = menuChange("msaa", "8");
+  const ultraos::renderer::GraphicsConfig second = menuChange("res_scale", "3");
   ASSERT_TRUE(vesk::gfx_settings::set_option("msaa", "2"));
 
-  EXPECT_TRUE(update(carrying(first)));
+  EXPECT_TRUE(update(first));
   EXPECT_TRUE(pushed());
   EXPECT_TRUE(discarded());
   EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::MSAA8X);
   EXPECT_EQ(m_renderer->userConfig().resolution, Config::Resolution::WindowIntegerScale);
   EXPECT_EQ(m_app->getSharedQueueResources()->userConfig.antialiasing, Config::Antialiasing::MSAA8X);
 
-  EXPECT_TRUE(update(carrying(second)));
+  EXPECT_TRUE(update(second));
   EXPECT_EQ(m_renderer->userConfig().resolutionMultiplier, 3.0);
   EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::MSAA8X);
-  EXPECT_EQ(m_applied.generation, second.generation);
+  const std::uint64_t generation = m_applied.generation;
 
-  EXPECT_FALSE(update(carrying(first)));
+  EXPECT_FALSE(update(first));
   EXPECT_FALSE(pushed());
   EXPECT_EQ(m_renderer->userConfig().resolutionMultiplier, 3.0) << "the older settings came back";
-  EXPECT_EQ(m_applied.generation, second.generation);
+  EXPECT_EQ(m_applied.generation, generation);
 }
 
 TEST_F(ConfigUpdateTest, OnlyResolutionAspectAndSamplingChangesDiscardFramebuffers)
