@@ -77,8 +77,10 @@ public:
   easel::RenderDevice* device = nullptr;
   std::unique_ptr<RasterShaderUber> ubershader;
   SpirvShader spirvShaders[SpecialisationSlotCount];
+  // Guards submittedHashes.
   std::mutex submissionMutex;
   std::deque<ShaderDescription> descriptionQueue;
+  // Guards descriptionQueue and activeThreads; queueChanged wakes the compiler threads, threadsIdle discardPending.
   std::mutex queueMutex;
   int32_t activeThreads = 0;
   std::condition_variable queueChanged;
@@ -86,6 +88,7 @@ public:
   std::condition_variable threadsIdle;
   std::unordered_set<uint64_t> submittedHashes;
   std::unordered_map<uint64_t, std::unique_ptr<RasterShader>> shaderMap;
+  // Guards shaderMap.
   std::mutex shaderMapMutex;
   std::vector<std::unique_ptr<ShaderCompilerThread>> compilerThreads;
   uint32_t threadCount = 0;
