@@ -49,8 +49,8 @@ Kiln::Renderer* live_renderer();
 // Fills the user configuration from the graphics settings; logs the settings when they changed.
 void apply_gfx_settings(const GfxSettings& settings, Kiln::UserConfiguration& config);
 
-// Applies the settings a configuration update carries (gfx_settings::post): false when it carries none or none newer than `applied`, the
-// settings as last applied, which is updated when work was done.
+// Applies the settings a configuration update carries (gfx_settings::post): false when it carries none or none newer
+// than `applied`, the settings as last applied, which is updated when work was done.
 bool update_config(Kiln::Renderer& renderer, gfx_settings::Snapshot& applied,
                    const ultraos::renderer::GraphicsConfig& new_config);
 

@@ -956,7 +956,8 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
   const auto frames = [&](bool copyWithGPU)
   {
-    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config) { config.framebuffer.copyWithGPU = copyWithGPU; });
+    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config)
+                              { config.framebuffer.copyWithGPU = copyWithGPU; });
     writeFillFrame(m_rdram, ListAddress, Offscreen);
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     const uint32_t end = writeTileLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen);
@@ -1018,7 +1019,8 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config) { config.framebuffer.copyWithGPU = c.copyWithGPU; });
+    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config)
+                              { config.framebuffer.copyWithGPU = c.copyWithGPU; });
     writeFillFrame(m_rdram, ListAddress, Offscreen);
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     const uint32_t end =
@@ -1155,7 +1157,8 @@ TEST_F(ApplicationTest, AFramebufferLoadedAsATextureInTheSameListReachesRDRAMAnd
       writeFillFrame(m_rdram, 0x3000, FramebufferAddress, 0);
       app->processDisplayLists(m_rdram.data(), 0x3000, 0x3000 + 5 * 8, false);
     }
-    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config) { config.framebuffer.copyWithGPU = copyWithGPU; });
+    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config)
+                              { config.framebuffer.copyWithGPU = copyWithGPU; });
     std::fill(m_rdram.begin() + B, m_rdram.begin() + B + 8 * 4 * 2, 0x5A);
     for (uint32_t y = 0; y < 4; y++)
     {
@@ -1446,8 +1449,9 @@ TEST_F(ApplicationTest, F2AndF3FlipTheQueuesDeveloperFlags)
   ASSERT_EQ(app->setup(0), SetupResult::Success);
   testing::internal::GetCapturedStdout();
   app->changeUserConfig([](UserConfiguration& config) { config.developerMode = true; }, false);
-  app->changeEnhancementConfig([](Kiln::EnhancementConfiguration& config)
-                               { config.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly; });
+  app->changeEnhancementConfig(
+      [](Kiln::EnhancementConfiguration& config)
+      { config.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly; });
   std::atomic<bool>& workloadFlag = app->getWorkloadQueue()->ubershadersOnly;
   std::atomic<bool>& presentFlag = app->getPresentQueue()->showRamImage;
   ASSERT_FALSE(workloadFlag);

@@ -329,8 +329,9 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
   fixScaleAndFreezeClock(*app, 2.0);
   app->getWorkloadQueue()->ubershadersOnly = true;
   // Each present shows the image the VI names, not the newest one that could stand in for it.
-  app->changeEnhancementConfig([](Kiln::EnhancementConfiguration& config)
-                               { config.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console; });
+  app->changeEnhancementConfig(
+      [](Kiln::EnhancementConfiguration& config)
+      { config.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console; });
   PresentCapture capture(*app->getPresentQueue());
 
   const auto present = [&](uint32_t address)
