@@ -328,13 +328,16 @@ struct Scene
   // Native 320x240, or 1920x1080: 4.5 times the height with a 16:9 target.
   void configure(bool fullHD, bool ubershadersOnly)
   {
-    Kiln::UserConfiguration& config = app->getUserConfig();
     using Config = Kiln::UserConfiguration;
-    config.resolution = fullHD ? Config::Resolution::Manual : Config::Resolution::Original;
-    config.resolutionMultiplier = 4.5;
-    config.aspectRatio = fullHD ? Config::AspectRatio::Manual : Config::AspectRatio::Original;
-    config.aspectTarget = Config::DefaultAspectTarget;
-    app->getConfigurations().pushUser(true);
+    app->changeUserConfig(
+        [fullHD](Config& config)
+        {
+          config.resolution = fullHD ? Config::Resolution::Manual : Config::Resolution::Original;
+          config.resolutionMultiplier = 4.5;
+          config.aspectRatio = fullHD ? Config::AspectRatio::Manual : Config::AspectRatio::Original;
+          config.aspectTarget = Config::DefaultAspectTarget;
+        },
+        true);
     app->getWorkloadQueue()->ubershadersOnly = ubershadersOnly;
   }
 

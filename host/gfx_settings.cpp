@@ -7,6 +7,7 @@
 #include "host/gfx/passes/hfr.h"
 #include "host/gfx/passes/hud.h"
 #include "host/gfx/passes/screen_edges.h"
+#include "ultraos/renderer_context.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,7 +44,8 @@ std::mutex s_file_mutex;
 
 // Guards g_gfx_settings against readers on other threads while set_option assigns its texts.
 std::mutex s_mutex;
-// Moves with every change of g_gfx_settings after start-up (the settings menu follows it).
+// Moves, under s_mutex, with every change of g_gfx_settings after start-up (the settings menu follows it, and the
+// renderer takes only settings newer than those it applied).
 std::atomic<std::uint64_t> s_generation{0};
 
 std::string trim_value(std::string_view value)
@@ -279,9 +281,9 @@ bool set_option(std::string_view name, std::string_view value)
   {
     std::lock_guard lock(s_mutex);
     stored = store_option(name, value);
+    if (stored.first)
+      s_generation.fetch_add(1);
   }
-  if (stored.first)
-    s_generation.fetch_add(1);
   if (stored.first && stored.second)
     apply();
   return stored.first;
@@ -330,6 +332,23 @@ GfxSettings current()
 {
   std::lock_guard lock(s_mutex);
   return g_gfx_settings;
+}
+
+Snapshot snapshot()
+{
+  std::lock_guard lock(s_mutex);
+  return {g_gfx_settings, s_generation.load()};
+}
+
+void post()
+{
+  // The runtime's configuration is read, given the snapshot and set again as one step: the updates are queued in the
+  // order of their generations, the newest last.
+  static std::mutex s_post_mutex;
+  std::lock_guard lock(s_post_mutex);
+  ultraos::renderer::GraphicsConfig config = ultraos::renderer::get_graphics_config();
+  config.settings = snapshot();
+  ultraos::renderer::set_graphics_config(config);
 }
 
 bool flip_fullscreen()
@@ -481,7 +500,11 @@ float aspect_value(std::string_view aspect)
 
 std::string describe()
 {
-  const GfxSettings s = current();
+  return describe(current());
+}
+
+std::string describe(const GfxSettings& s)
+{
   char text[400];
   std::snprintf(text, sizeof(text),
                 "aspect=%s window=%dx%d%s res_scale=%d downsample=%d msaa=%d fullscreen=%d refresh=%d hpfb=%d hud=%s "

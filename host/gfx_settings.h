@@ -69,6 +69,17 @@ void apply();
 GfxSettings current();
 // A count that moves with every change set_option or flip_fullscreen makes.
 std::uint64_t generation();
+// The settings with the generation they were taken at, both under the settings lock: of two snapshots the one with
+// the greater generation holds every change the other holds.
+struct Snapshot
+{
+  GfxSettings settings;
+  std::uint64_t generation = 0;
+};
+Snapshot snapshot();
+// The one route of a settings change to the renderer (any thread): queues a configuration update carrying a
+// snapshot for the Gfx Thread, which applies it.
+void post();
 // Inverts the fullscreen setting under the lock; returns the new value.
 bool flip_fullscreen();
 
@@ -78,7 +89,9 @@ bool last_load_unreadable();
 std::string preset_name();
 bool matches_preset(const Preset& preset);
 float aspect_value(std::string_view aspect);
+// The settings' line (describe() describes the current ones).
 std::string describe();
+std::string describe(const GfxSettings& s);
 std::string describe_live();
 
 // Back to the built-in defaults, for tests.

@@ -3,7 +3,6 @@
 #include "common/console.h"
 #include "common/platform.h"
 #include "host/core/frame_time.h"
-#include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/startup_stages.h"
@@ -62,7 +61,7 @@ static_assert(sizeof(s_vi_words) == sizeof(ultraos::renderer::ViRegisters));
 void no_interrupt_check() {}
 
 // The settings as last applied to Kiln (Gfx Thread).
-GfxSettings s_live_settings;
+gfx_settings::Snapshot s_live_settings;
 
 // The settings description last logged.
 struct DescriptionLog
@@ -163,19 +162,6 @@ void fill_config(const GfxSettings& s, UserConfig& config)
   }
 }
 
-void apply_settings(const GfxSettings& s, UserConfig& config)
-{
-  fill_config(s, config);
-  const std::string description = gfx_settings::describe();
-  DescriptionLog& log = description_log();
-  std::lock_guard lock(log.mutex);
-  if (description != log.last)
-  {
-    print_flush("[vesk] gfx: %s\n", description.c_str());
-    log.last = description;
-  }
-}
-
 void present_early(Kiln::EnhancementConfiguration& config)
 {
   config.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
@@ -187,11 +173,6 @@ void configure_renderer(UserConfig& config, bool developer_mode)
   config.developerMode = developer_mode || g_host_options.developer;
   config.graphicsAPI = static_cast<UserConfig::GraphicsAPI>(gfx::api_index_of_option(g_host_options.api));
   config.displayBuffering = UserConfig::DisplayBuffering::Triple;
-}
-
-bool same_config(const GraphicsConfig& a, const GraphicsConfig& b)
-{
-  return a.developer_mode == b.developer_mode && std::memcmp(a.options, b.options, sizeof(a.options)) == 0;
 }
 
 // The interpolation ids' timing in the frame-time recorder's record.
@@ -240,9 +221,9 @@ public:
     renderer.reset();
   }
   bool valid() override { return renderer != nullptr; }
-  bool update_config(const GraphicsConfig& old_config, const GraphicsConfig& new_config) override
+  bool update_config(const GraphicsConfig&, const GraphicsConfig& new_config) override
   {
-    return gfx::update_config(*renderer, s_live_settings, old_config, new_config);
+    return gfx::update_config(*renderer, s_live_settings, new_config);
   }
   void push_present_settings() override { renderer->changeEnhancementConfig(&present_early); }
   void send_dl(const ultraos::OSTask& task) override;
@@ -320,11 +301,13 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   renderer->addOverlay(ui::menu_overlay());
   renderer->setSettingsStore(gfx::inspector_settings_store());
 
+  // The settings the renderer is made with; the configuration updates bring it those of later generations.
+  const gfx_settings::Snapshot settings = gfx_settings::snapshot();
   renderer->changeUserConfig(
-      [developer_mode](UserConfig& config)
+      [developer_mode, &settings](UserConfig& config)
       {
         configure_renderer(config, developer_mode);
-        gfx::apply_gfx_settings(config);
+        gfx::apply_gfx_settings(settings.settings, config);
       },
       false);
   renderer->changeEnhancementConfig(&present_early);
@@ -372,8 +355,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   ctl::set_hud_statistics(m_passes.hud_statistics());
 
   const std::uint32_t samples = renderer->userConfig().msaaSampleCount();
-  const GfxSettings settings = gfx_settings::current();
-  if (g_host_options.verbose || (samples <= 1 && settings.msaa >= 2))
+  if (g_host_options.verbose || (samples <= 1 && settings.settings.msaa >= 2))
     print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", samples,
                 refresh_name(renderer->userConfig().refreshRate));
 
@@ -386,7 +368,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   sources.reset_draw_distance_maxima = &reset_draw_distance_maxima;
   ftime::set_timing_sources(sources);
   s_live_settings = settings;
-  renderer->setFullScreen(settings.fullscreen);
+  renderer->setFullScreen(settings.settings.fullscreen);
   // The tracer carries out "dl" and "dump", the capture "edges".
   ctl::set_renderer_ready(true);
   return true;
@@ -528,9 +510,17 @@ gfx::create_render_context(std::uint8_t* rdram, ultraos::WindowHandle window, bo
   return context;
 }
 
-void gfx::apply_gfx_settings(Kiln::UserConfiguration& config)
+void gfx::apply_gfx_settings(const GfxSettings& settings, Kiln::UserConfiguration& config)
 {
-  apply_settings(gfx_settings::current(), config);
+  fill_config(settings, config);
+  const std::string description = gfx_settings::describe(settings);
+  DescriptionLog& log = description_log();
+  std::lock_guard lock(log.mutex);
+  if (description != log.last)
+  {
+    print_flush("[vesk] gfx: %s\n", description.c_str());
+    log.last = description;
+  }
 }
 
 void gfx::prepare_renderer()
@@ -565,30 +555,30 @@ Kiln::Renderer* gfx::live_renderer()
   return s_live_renderer.load();
 }
 
-bool gfx::update_config(Kiln::Renderer& renderer, GfxSettings& applied, const GraphicsConfig& old_config,
-                        const GraphicsConfig& new_config)
+bool gfx::update_config(Kiln::Renderer& renderer, gfx_settings::Snapshot& applied, const GraphicsConfig& new_config)
 {
-  const bool settings_changed = general_settings::take_changed();
-  if (same_config(old_config, new_config) && !settings_changed)
+  // Threads post their snapshots in any order: one no newer than those applied holds nothing new.
+  const auto* posted = std::any_cast<gfx_settings::Snapshot>(&new_config.settings);
+  if (posted == nullptr || posted->generation <= applied.generation)
     return false;
-  const GfxSettings settings = gfx_settings::current();
-  if (settings.fullscreen != applied.fullscreen)
+  const GfxSettings& settings = posted->settings;
+  const GfxSettings& before = applied.settings;
+  if (settings.fullscreen != before.fullscreen)
     renderer.setFullScreen(settings.fullscreen);
-  const bool discard = settings.res_scale != applied.res_scale || settings.downsample != applied.downsample ||
-                       settings.aspect != applied.aspect || settings.msaa != applied.msaa;
+  const bool discard = settings.res_scale != before.res_scale || settings.downsample != before.downsample ||
+                       settings.aspect != before.aspect || settings.msaa != before.msaa;
   // A new sample count is remade by the Gfx Thread before its next task.
-  renderer.changeUserConfig([&settings](UserConfig& config) { apply_settings(settings, config); }, discard);
-  applied = settings;
+  renderer.changeUserConfig([&settings](UserConfig& config) { gfx::apply_gfx_settings(settings, config); }, discard);
+  applied = *posted;
   return true;
 }
 
 void gfx::toggle_fullscreen()
 {
-  Kiln::Renderer* renderer = live_renderer();
-  if (renderer == nullptr)
+  if (live_renderer() == nullptr)
     return;
   const bool on = gfx_settings::flip_fullscreen();
-  renderer->setFullScreen(on);
+  gfx_settings::post();
   if (g_host_options.verbose)
     print_flush("[vesk] fullscreen %s\n", on ? "on" : "off");
 }

@@ -23,6 +23,11 @@ namespace vesk
 struct GfxSettings;
 }
 
+namespace vesk::gfx_settings
+{
+struct Snapshot;
+}
+
 namespace vesk::gfx
 {
 
@@ -41,15 +46,15 @@ int prepare_draw_state(const std::string& line);
 // The renderer from its successful set-up until the context shuts down; null otherwise.
 Kiln::Renderer* live_renderer();
 
-// Fills the user configuration from the current graphics settings; logs the settings when they changed.
-void apply_gfx_settings(Kiln::UserConfiguration& config);
+// Fills the user configuration from the graphics settings; logs the settings when they changed.
+void apply_gfx_settings(const GfxSettings& settings, Kiln::UserConfiguration& config);
 
-// Re-applies the settings after a configuration update: false when neither the configurations differ nor
-// the settings changed. `applied` holds the settings as last applied and is updated when work was done.
-bool update_config(Kiln::Renderer& renderer, GfxSettings& applied, const ultraos::renderer::GraphicsConfig& old_config,
+// Applies the settings a configuration update carries (gfx_settings::post): false when it carries none or none newer
+// than `applied`, the settings as last applied, which is updated when work was done.
+bool update_config(Kiln::Renderer& renderer, gfx_settings::Snapshot& applied,
                    const ultraos::renderer::GraphicsConfig& new_config);
 
-// Alt+Enter (main thread): flips full screen once the renderer exists.
+// Alt+Enter (main thread): flips the full-screen setting once the renderer exists and posts the settings.
 void toggle_fullscreen();
 
 // Main thread, every window event: offered to the renderer's overlays (the menu first, then the inspector) and its

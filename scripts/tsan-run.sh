@@ -2,13 +2,15 @@
 # The program under ThreadSanitizer, built with -DVESK_SANITIZE=thread into build-tsan/: the first-run build, then
 # the test cartridge with --developer and frame interpolation (--refresh 60) on its own virtual display, driven as a
 # person and a tool do it: the inspector opened with F1, the settings menu opened and changed through the command
-# channel (its Graphics tab, the resolution scale stepped: a resolution change) and with keys (the resolution scale
-# stepped again), the renderer's framebuffer switches changed (kilnfb), the menu closed with Escape and the
-# inspector with F1. Any ThreadSanitizer report fails it, and so does a step that did not happen (the window not
-# found, a setting that did not change, the inspector's layout not written when it closed, no interpolated frame).
-# Reports from inside the uninstrumented driver, loader and X and SDL libraries are suppressed
-# (scripts/tsan.supp with scripts/tsan-run.supp). VESK_TSAN_FRAMES sets the game frames waited at each step (30), VESK_TSAN_LIMIT the
-# seconds the run may take (1800).
+# channel (its Graphics tab, the resolution scale stepped: a resolution change; the anti-aliasing stepped: a sample
+# count change, which lavapipe, without programmable sample locations, leaves as set-up made it), Alt+Enter and the
+# menu's window mode (full screen and back: window resizes), the renderer's framebuffer switches changed (kilnfb),
+# RDRAM saved (ramsave) and a frame shot (shot), the resolution scale stepped again with keys, the menu closed with
+# Escape and the inspector with F1. Any ThreadSanitizer report fails it, and so does a step that did not happen (the
+# window not found, a setting that did not change, a reply that did not come, the inspector's layout not written when
+# it closed, no interpolated frame). Reports from inside the uninstrumented driver, loader, X libraries and SDL's own
+# frames are suppressed (scripts/tsan.supp with scripts/tsan-run.supp). VESK_TSAN_FRAMES sets the game frames waited
+# at each step (30), VESK_TSAN_LIMIT the seconds the run may take (1800).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v xdotool > /dev/null || { echo "xdotool is missing: bash scripts/install-deps.sh installs it"; exit 1; }
@@ -87,7 +89,7 @@ step_scale_with_keys() {
 
 # The run's steps, in order; the first that fails ends them.
 drive() {
-  local scale layout=$WORK/data/kiln/kiln-imgui.ini
+  local scale msaa layout=$WORK/data/kiln/kiln-imgui.ini
   send "wait 60" > /dev/null || return 1
   WINDOW=$(xdotool search --onlyvisible --name "Vesk Curbline 3" | head -n 1)
   [ -n "$WINDOW" ] || { fail "the game's window was not found"; return 1; }
@@ -101,6 +103,18 @@ drive() {
   [ "$(ui_field res_scale)" != "$scale" ] || { fail "ui click #res_scale left res_scale=$scale"; return 1; }
   expect_reply "kilnfb ram=0 gpu=0" '^\[ctl\] ok kilnfb ram=0 gpu=0' && frames || return 1
   expect_reply "kilnfb ram=1 gpu=1" '^\[ctl\] ok kilnfb ram=1 gpu=1' || return 1
+  # A sample count change, then full screen by Alt+Enter and back by the menu's window mode: each a settings update
+  # the Gfx thread applies.
+  msaa=$(ui_field msaa)
+  expect_reply "ui click #msaa" '^\[ctl\] ok ' && frames || return 1
+  [ "$(ui_field msaa)" != "$msaa" ] || { fail "ui click #msaa left msaa=$msaa"; return 1; }
+  key alt+Return && frames || return 1
+  [ "$(ui_field fullscreen)" = 1 ] || { fail "Alt+Enter did not switch to full screen"; return 1; }
+  expect_reply "ui click #window_mode" '^\[ctl\] ok ' && frames || return 1
+  [ "$(ui_field fullscreen)" = 0 ] || { fail "the menu's window mode did not switch back to a window"; return 1; }
+  # RDRAM and a frame saved while the game runs.
+  expect_reply "ramsave $WORK/rdram.bin" '^\[ctl\] ok ramsave ' || return 1
+  expect_reply "shot $WORK/shot.png" '^\[ctl\] ok shot ' || return 1
   # The same with keys, then Escape closes the menu and F1 the inspector, which writes its layout.
   step_scale_with_keys "$(ui_field res_scale)" || return 1
   key Escape && frames || return 1
@@ -141,6 +155,7 @@ kill "$XVFB_PID" 2> /dev/null || true
 wait "$XVFB_PID" 2> /dev/null || true
 [ "$status" -eq 0 ] || fail "the game ended with exit status $status"
 echo "tsan-run: the driven run took $((SECONDS - started)) s; $(grep -m1 '^\[vesk\] quit ' "$LOG" || echo 'no quit line')"
+echo "tsan-run: the device at set-up: $(grep -m1 '^\[vesk\] gfx effective: ' "$LOG" || echo 'no effective line')"
 
 for log in "$WORK/first-run.log" "$LOG"; do
   if grep -q 'WARNING: ThreadSanitizer' "$log"; then

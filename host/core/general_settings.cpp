@@ -22,7 +22,6 @@ struct GeneralState
   std::atomic<bool> skip_intro{false};
   std::atomic<bool> show_fps{false};
   std::atomic<std::int32_t> volume{100};
-  std::atomic<bool> changed{false};
   std::filesystem::path path;
   bool left_alone = false; // the file could not be read: saves never replace it
 };
@@ -157,16 +156,6 @@ void set_volume(std::int32_t percent)
   s_state.volume.store(std::clamp(percent, 0, 100));
 }
 
-void mark_changed()
-{
-  s_state.changed.store(true);
-}
-
-bool take_changed()
-{
-  return s_state.changed.exchange(false);
-}
-
 void reset()
 {
   skip_intro_override.store(-1);
@@ -175,7 +164,6 @@ void reset()
   s_state.skip_intro.store(false);
   s_state.show_fps.store(false);
   s_state.volume.store(100);
-  s_state.changed.store(false);
   s_state.path.clear();
   s_state.left_alone = false;
   s_known.reset();

@@ -30,9 +30,6 @@ void set_skip_intro(bool on);
 void set_show_fps(bool on);
 void set_volume(std::int32_t percent);
 
-void mark_changed();
-bool take_changed();
-
 // Back to the process-start state (defaults, no overrides, no path), for tests.
 void reset();
 

@@ -8,7 +8,6 @@
 #include "host/ui/controls_model.h"
 #include "host/ui/data_model.h"
 #include "host/ui/ui.h"
-#include "ultraos/renderer_context.h"
 
 namespace vesk::ui
 {
@@ -175,7 +174,6 @@ void bind_onoff(SettingsModels& settings, DataModel& model, std::string name, st
       {
         set(value_text(value) == "On");
         save_general(*m);
-        general_settings::mark_changed();
         dirty_run_override(*page, variable);
       });
 }
@@ -197,8 +195,7 @@ void apply_graphics_setting(SettingsModels& settings, std::string_view key, std:
   std::string reason;
   const bool saved = gfx_settings::save(settings_folder() / "graphics.cfg", &reason);
   report_save(settings, SettingsFile::Graphics, saved, reason);
-  general_settings::mark_changed();
-  ultraos::renderer::set_graphics_config(ultraos::renderer::get_graphics_config());
+  gfx_settings::post();
   if (key == "preset")
     print_flush("[vesk] settings: graphics preset %.*s\n", static_cast<int>(value.size()), value.data());
   if (settings.graphics_model)

@@ -52,7 +52,7 @@ std::uint64_t graphics_generation();
 void follow_graphics_changes(SettingsModels& settings);
 
 // Binds a general.cfg switch as "On"/"Off": only the exact text "On" switches it on; a change saves
-// general.cfg and raises the settings-changed flag.
+// general.cfg.
 void bind_onoff(SettingsModels& settings, DataModel& model, std::string name, std::function<bool()> get,
                 std::function<void(bool)> set);
 void bind_string(DataModel& model, std::string name, std::function<std::string()> get,

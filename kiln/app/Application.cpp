@@ -450,7 +450,8 @@ void Application::processTask(const GraphicsTask& task, TaskObserver* observer)
 
 EditorServices Application::editorServices(PresetEditors& presetEditors, DebuggerInspector& debuggerEditor)
 {
-  return {.configuration = configurations,
+  return {.stateLock = m_stateLock,
+          .configuration = configurations,
           .device = *device,
           .swapChain = *swapChain,
           .window = *appWindow,
@@ -571,5 +572,33 @@ void Application::end()
   }
   loseDevice(releaseStateAndQueues());
   releaseDeviceObjects();
+}
+
+UserConfiguration Application::userConfig()
+{
+  const std::unique_lock held = holdState();
+  return configurations.user;
+}
+
+void Application::changeUserConfig(const std::function<void(UserConfiguration&)>& change, bool discardFramebuffers)
+{
+  const std::unique_lock held = holdState();
+  const uint32_t sampleCount = configurations.user.msaaSampleCount();
+  change(configurations.user);
+  configurations.commitUser(sampleCount, discardFramebuffers);
+}
+
+void Application::changeEmulatorConfig(const std::function<void(EmulatorConfiguration&)>& change)
+{
+  const std::unique_lock held = holdState();
+  change(configurations.emulator);
+  configurations.pushEmulator();
+}
+
+void Application::changeEnhancementConfig(const std::function<void(EnhancementConfiguration&)>& change)
+{
+  const std::unique_lock held = holdState();
+  change(configurations.enhancement);
+  configurations.pushEnhancement();
 }
 } // namespace Kiln

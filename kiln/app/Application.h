@@ -5,12 +5,14 @@
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/Profiler.h"
 #include "kiln/base/UserConfiguration.h"
+#include "kiln/hle/StateLock.h"
 #include "kiln/inspector/Configurations.h"
 #include "kiln/public/Renderer.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,14 +107,16 @@ public:
   void end();
   // Runs one graphics task: its microcode loaded, the observer's passes around the interpretation of its list.
   void processTask(const GraphicsTask& task, TaskObserver* observer);
-  // The State lock (see Configurations).
-  std::unique_lock<std::mutex> holdState() { return configurations.holdState(); }
+  // The State lock (kiln/hle/StateLock.h).
+  std::unique_lock<std::mutex> holdState() { return m_stateLock.hold(); }
 
-  Configurations& getConfigurations() { return configurations; }
-  // The configurations' fields, under the State lock (or before set-up).
-  UserConfiguration& getUserConfig() { return configurations.user; }
-  EmulatorConfiguration& getEmulatorConfig() { return configurations.emulator; }
-  EnhancementConfiguration& getEnhancementConfig() { return configurations.enhancement; }
+  // The configurations are read and changed only through these, each under the State lock; a change goes to the
+  // render queues at once (after set-up; set-up takes them as they are). A new sample count is applied by the
+  // graphics thread at the start of its next task or screen update. Any thread; not from a task observer's passes.
+  UserConfiguration userConfig();
+  void changeUserConfig(const std::function<void(UserConfiguration&)>& change, bool discardFramebuffers);
+  void changeEmulatorConfig(const std::function<void(EmulatorConfiguration&)>& change);
+  void changeEnhancementConfig(const std::function<void(EnhancementConfiguration&)>& change);
   void setSettingsStore(SettingsStore store) { settingsStore = std::move(store); }
   UserConfiguration::GraphicsAPI getChosenGraphicsAPI() const { return chosenGraphicsAPI; }
   // What set-up made, null before it and after end().
@@ -129,6 +133,8 @@ private:
   static void printError(const char* text);
   // A hotkey from the event route; true when it was taken (only in developer mode).
   bool handleHotkey(uint32_t index);
+  // The user configuration's developer mode, read under the State lock.
+  bool developerMode();
   // The overlays in the order added: the present queue's once it takes them.
   std::vector<std::shared_ptr<Overlay>> currentOverlays();
   // Graphics thread, holding the State lock at the start of each task (taskStart) and screen update: what was asked
@@ -165,6 +171,7 @@ private:
   EditorServices editorServices(PresetEditors& presetEditors, DebuggerInspector& debuggerEditor);
 
   Core core;
+  StateLock m_stateLock;
   Configurations configurations;
   AppConfiguration appConfig;
   SettingsStore settingsStore;

@@ -147,7 +147,7 @@ bool Application::handleEvent(const SDL_Event& event)
   const uint32_t hotkey = m_hotkeysLive ? hotkeyOf(event) : NoHotkey;
   // F1 opens and closes the inspector over everything, the open menu included. A held F1 does it once: its repeats
   // are the hotkey's too, and change nothing.
-  if (hotkey == 0 && (event.key.repeat != 0 ? configurations.user.developerMode : handleHotkey(hotkey)))
+  if (hotkey == 0 && (event.key.repeat != 0 ? developerMode() : handleHotkey(hotkey)))
   {
     return true;
   }
@@ -162,17 +162,23 @@ bool Application::handleEvent(const SDL_Event& event)
 bool Application::handleHotkey(uint32_t index)
 {
   // Without developer mode the keys stay the game's; F1 only says why the inspector does not open.
-  const bool developerMode = configurations.user.developerMode;
-  if (developerMode || index == 0)
+  const bool developer = developerMode();
+  if (developer || index == 0)
   {
     processHotkey(index);
   }
-  return developerMode;
+  return developer;
+}
+
+bool Application::developerMode()
+{
+  const std::unique_lock held = holdState();
+  return configurations.user.developerMode;
 }
 
 void Application::processHotkey(uint32_t index)
 {
-  if (!configurations.user.developerMode)
+  if (!developerMode())
   {
     if (index == 0)
     {

@@ -18,6 +18,7 @@ using GraphicsAPI = UserConfiguration::GraphicsAPI;
 // The one set of prepared objects and the thread that makes them.
 struct PreparedSlot
 {
+  // Guards thread; prepared is the thread's until it is joined.
   std::mutex mutex;
   std::thread thread;
   std::unique_ptr<PreparedRenderer> prepared;

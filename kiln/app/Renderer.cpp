@@ -127,30 +127,17 @@ void Renderer::setSettingsStore(SettingsStore store)
 
 UserConfiguration Renderer::userConfig() const
 {
-  Configurations& configurations = m_application->getConfigurations();
-  const std::unique_lock held = configurations.holdState();
-  return configurations.user;
+  return m_application->userConfig();
 }
 
 void Renderer::changeUserConfig(const std::function<void(UserConfiguration&)>& change, bool discardFramebuffers)
 {
-  Configurations& configurations = m_application->getConfigurations();
-  const std::unique_lock held = configurations.holdState();
-  const uint32_t sampleCount = configurations.user.msaaSampleCount();
-  change(configurations.user);
-  configurations.pushUser(discardFramebuffers);
-  if (configurations.user.msaaSampleCount() != sampleCount)
-  {
-    configurations.requestMultisampling();
-  }
+  m_application->changeUserConfig(change, discardFramebuffers);
 }
 
 void Renderer::changeEnhancementConfig(const std::function<void(EnhancementConfiguration&)>& change)
 {
-  Configurations& configurations = m_application->getConfigurations();
-  const std::unique_lock held = configurations.holdState();
-  change(configurations.enhancement);
-  configurations.pushEnhancement();
+  m_application->changeEnhancementConfig(change);
 }
 
 SetupResult Renderer::setup(uint32_t threadId)
@@ -363,16 +350,16 @@ void Renderer::waitUntilShown(const QueuedIds& ids)
 
 FramebufferSwitches Renderer::changeFramebufferSwitches(const FramebufferSwitchChange& change)
 {
-  Configurations& configurations = m_application->getConfigurations();
-  const std::unique_lock held = configurations.holdState();
-  auto& framebuffer = configurations.emulator.framebuffer;
-  if (change.renderToRAM.has_value() || change.copyWithGPU.has_value())
-  {
-    framebuffer.renderToRAM = change.renderToRAM.value_or(framebuffer.renderToRAM);
-    framebuffer.copyWithGPU = change.copyWithGPU.value_or(framebuffer.copyWithGPU);
-    configurations.pushEmulator();
-  }
-  return {framebuffer.renderToRAM, framebuffer.copyWithGPU};
+  FramebufferSwitches switches;
+  m_application->changeEmulatorConfig(
+      [&](EmulatorConfiguration& config)
+      {
+        auto& framebuffer = config.framebuffer;
+        framebuffer.renderToRAM = change.renderToRAM.value_or(framebuffer.renderToRAM);
+        framebuffer.copyWithGPU = change.copyWithGPU.value_or(framebuffer.copyWithGPU);
+        switches = {framebuffer.renderToRAM, framebuffer.copyWithGPU};
+      });
+  return switches;
 }
 
 bool Renderer::shaderStatistics(ShaderStatistics& statistics) const
@@ -380,16 +367,7 @@ bool Renderer::shaderStatistics(ShaderStatistics& statistics) const
   ShaderCache* cache = m_application->getShaderCache();
   if (cache == nullptr)
     return false;
-  {
-    std::lock_guard lock(cache->submissionMutex);
-    statistics.submitted = cache->submittedHashes.size();
-  }
-  {
-    std::lock_guard lock(cache->queueMutex);
-    statistics.queued = cache->descriptionQueue.size();
-  }
-  statistics.compiled = cache->shaderCount();
-  statistics.threads = cache->threadCount;
+  statistics = cache->statistics();
   return true;
 }
 

@@ -19,6 +19,7 @@ namespace
 {
 struct Log
 {
+  // Guards every field below; written wakes the waiters when the writer thread is done.
   std::mutex mutex;
   std::condition_variable written;
   std::set<std::tuple<uint64_t, uint32_t, uint32_t, uint32_t>> seen;

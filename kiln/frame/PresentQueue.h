@@ -180,18 +180,22 @@ private:
   uint32_t m_readCursor = 0;
   uint32_t m_writeCursor = 0;
   uint32_t m_barrierCursor = 0;
+  // Guards the three cursors; m_cursorChanged wakes the present thread for a written slot, a new overlay or the end.
   std::mutex m_cursorMutex;
   std::condition_variable m_cursorChanged;
   uint64_t m_presentedId = 0;
+  // Guards m_presentedId; m_presentedIdChanged wakes its waiters.
   std::mutex m_presentedIdMutex;
   std::condition_variable m_presentedIdChanged;
   std::thread m_thread;
+  // Held by the present thread for each present; waitForIdle takes it to wait for the one under way.
   std::mutex m_presentMutex;
   struct AddedOverlay
   {
     std::shared_ptr<Overlay> overlay;
     bool ready = false;
   };
+  // Guards m_overlays: added and removed from any thread, read by the present thread and the event route.
   mutable std::mutex m_overlayMutex;
   std::vector<AddedOverlay> m_overlays;
   // The present thread's lists of the overlays one present draws, kept so that a steady present allocates nothing.

@@ -192,4 +192,20 @@ uint32_t ShaderCache::shaderCount()
   return uint32_t(shaderMap.size());
 }
 
+ShaderStatistics ShaderCache::statistics()
+{
+  ShaderStatistics result;
+  {
+    std::lock_guard lock(submissionMutex);
+    result.submitted = submittedHashes.size();
+  }
+  {
+    std::lock_guard lock(queueMutex);
+    result.queued = descriptionQueue.size();
+  }
+  result.compiled = shaderCount();
+  result.threads = threadCount;
+  return result;
+}
+
 } // namespace Kiln

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "easel/RenderDevice.h"
+#include "kiln/base/records/ShaderStatistics.h"
 #include "kiln/shaders/RasterConstantModules.h"
 #include "kiln/shaders/RasterShader.h"
 #include "kiln/shaders/ShaderDescription.h"
@@ -69,14 +70,17 @@ public:
   void discardPending();
   void clear();
   uint32_t shaderCount();
+  ShaderStatistics statistics();
 
   static bool loadEmbeddedSpirv(SpirvShader* spirvShaders);
 
   easel::RenderDevice* device = nullptr;
   std::unique_ptr<RasterShaderUber> ubershader;
   SpirvShader spirvShaders[SpecialisationSlotCount];
+  // Guards submittedHashes.
   std::mutex submissionMutex;
   std::deque<ShaderDescription> descriptionQueue;
+  // Guards descriptionQueue and activeThreads; queueChanged wakes the compiler threads, threadsIdle discardPending.
   std::mutex queueMutex;
   int32_t activeThreads = 0;
   std::condition_variable queueChanged;
@@ -84,6 +88,7 @@ public:
   std::condition_variable threadsIdle;
   std::unordered_set<uint64_t> submittedHashes;
   std::unordered_map<uint64_t, std::unique_ptr<RasterShader>> shaderMap;
+  // Guards shaderMap.
   std::mutex shaderMapMutex;
   std::vector<std::unique_ptr<ShaderCompilerThread>> compilerThreads;
   uint32_t threadCount = 0;

@@ -205,10 +205,12 @@ private:
   uint32_t m_readCursor = 0;
   uint32_t m_writeCursor = 0;
   uint32_t m_barrierCursor = RingSize - 1;
+  // Guards the three cursors; m_ringChanged wakes the workload thread for a written workload or the end.
   std::mutex m_ringMutex;
   std::condition_variable m_ringChanged;
   uint64_t m_processedWorkloadId = 0;
   uint64_t m_lastPresentId = 0;
+  // Guards m_processedWorkloadId; m_idChanged wakes its waiters. m_lastPresentId is the workload thread's own.
   mutable std::mutex m_idMutex;
   std::condition_variable m_idChanged;
   std::thread m_workloadThread;
@@ -219,9 +221,12 @@ private:
   std::atomic<uint64_t> m_unreadWorkloadId = 0;
   // A CPU device has no clocks that idle work keeps up: its thread only waits.
   bool m_idleWorkHelps = true;
+  // Guards m_idleWorkActive and m_idlePresentsShown; m_idleChanged wakes the idle thread.
   std::mutex m_idleMutex;
   std::condition_variable m_idleChanged;
+  // Held while the workload worker's command list records and runs: a display frame's or the idle thread's work.
   std::mutex m_workerMutex;
+  // Held by the workload thread for each workload; waitForIdle takes it to wait for the one under way.
   std::mutex m_processingMutex;
   std::unique_ptr<RenderFramebufferCache> m_framebufferCache;
   std::unique_ptr<easel::RenderQueryPool> m_queryPool;

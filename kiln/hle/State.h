@@ -26,7 +26,8 @@ struct GBI;
 
 // The renderer's central state for one RDRAM image. The command handlers reach the RSP, the RDP and the parts
 // through it: the display-list cursor, the draw-call recorder, the frame submitter, render to RAM and the screen
-// updater. It raises the SP and DP interrupts and closes each frame at the full sync.
+// updater. It raises the SP and DP interrupts and closes each frame at the full sync. Guarded by the State lock
+// (StateLock.h).
 struct State
 {
   using InterruptCheck = void (*)();

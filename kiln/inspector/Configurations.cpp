@@ -34,4 +34,18 @@ void Configurations::pushEnhancement()
     m_shared->enhancementConfig = enhancement;
   }
 }
+
+void Configurations::commitUser(uint32_t sampleCountBefore, bool discardFramebuffers)
+{
+  if (m_shared == nullptr)
+  {
+    return;
+  }
+  user.validate();
+  pushUser(discardFramebuffers);
+  if (user.msaaSampleCount() != sampleCountBefore)
+  {
+    m_multisamplingRequested = true;
+  }
+}
 } // namespace Kiln

@@ -1,16 +1,15 @@
-// The renderer's three configurations and the State lock. The lock guards the interpreter's State and the three
-// configurations: every thread that reads or writes them holds it (before set-up and after end only one thread runs).
-// A change is made under the lock and handed to the render queues through its push; what only the Gfx Thread can
-// do is asked for here and done by it under the lock at the start of its next task or screen update. The application
-// owns the object; the front door and the inspector's editors change the configurations through it alone.
+// The renderer's three configurations, guarded by the State lock (kiln/hle/StateLock.h). A change is made under the
+// lock and handed to the render queues through its push; what only the Gfx Thread can do is asked for here and done by
+// it under the lock at the start of its next task or screen update. The application owns the object; the front door
+// and the inspector's editors change the user configuration through commitUser alone.
 #pragma once
 
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/UserConfiguration.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
-#include <mutex>
 
 namespace Kiln
 {
@@ -19,10 +18,6 @@ struct SharedQueueResources;
 class Configurations
 {
 public:
-  // The State lock.
-  std::unique_lock<std::mutex> holdState() { return std::unique_lock(m_stateMutex); }
-  std::mutex& stateMutex() { return m_stateMutex; }
-
   // Under the State lock.
   UserConfiguration user;
   EmulatorConfiguration emulator;
@@ -31,14 +26,15 @@ public:
   // Set-up gives the render queues' shared resources; null before set-up and after end (nothing is pushed then: set-up
   // publishes all three).
   void setQueues(SharedQueueResources* shared) { m_shared = shared; }
-  // Under the State lock: a changed configuration to the render queues.
+  // Under the State lock, after a change of the user configuration: once set-up gave the queues, it is validated and
+  // pushed, and a sample count other than sampleCountBefore is asked of the Gfx Thread. Before set-up it stays as it
+  // is: set-up takes it and refuses what it cannot use.
+  void commitUser(uint32_t sampleCountBefore, bool discardFramebuffers);
+  // Under the State lock: a configuration to the render queues as it is.
   void pushUser(bool discardFramebuffers);
   void pushEmulator();
   void pushEnhancement();
 
-  // Under the State lock: the sample count changed; the Gfx Thread remakes what depends on it (nothing before set-up,
-  // which reads the configuration).
-  void requestMultisampling() { m_multisamplingRequested = m_multisamplingRequested || m_shared != nullptr; }
   bool takeMultisamplingRequest() { return m_multisamplingRequested.exchange(false); }
 
   // What an editor does under the State lock at the start of each task (taskStart) and screen update, set once
@@ -53,7 +49,6 @@ public:
   }
 
 private:
-  std::mutex m_stateMutex;
   SharedQueueResources* m_shared = nullptr;
   std::atomic<bool> m_multisamplingRequested{false};
   std::function<void(bool)> m_stateObserver;

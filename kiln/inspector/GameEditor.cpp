@@ -395,15 +395,10 @@ void applyEditorChanges(const EditorServices& services, State& state, const Edit
                         uint32_t sampleCount)
 {
   Configurations& configuration = services.configuration;
-  if (configuration.user.msaaSampleCount() != sampleCount)
-  {
-    configuration.requestMultisampling();
-  }
   if (changes.user || changes.framebuffers)
   {
     state.userConfigSavePending = true;
-    configuration.user.validate();
-    configuration.pushUser(changes.framebuffers);
+    configuration.commitUser(sampleCount, changes.framebuffers);
     if (!services.persistsConfiguration && services.settingsStore.save)
     {
       s_unsavedValues = services.settingsStore.save(configuration.user);

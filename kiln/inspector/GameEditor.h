@@ -17,6 +17,7 @@ class PresentQueue;
 class Profiler;
 class ShaderCache;
 class ShaderLibrary;
+class StateLock;
 class TextureCache;
 class WorkloadQueue;
 struct DebuggerInspector;
@@ -27,10 +28,11 @@ struct SharedQueueResources;
 struct State;
 struct Workload;
 
-// What the inspector's editors work with: the application's configurations with their pushes to the queues, and
-// the objects its set-up made, lent while the state lives.
+// What the inspector's editors work with: the State lock, the application's configurations with their pushes to the
+// queues, and the objects its set-up made, lent while the state lives.
 struct EditorServices
 {
+  StateLock& stateLock;
   Configurations& configuration;
   const easel::RenderDevice& device;
   const easel::RenderSwapChain& swapChain;

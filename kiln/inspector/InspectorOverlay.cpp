@@ -4,6 +4,7 @@
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/State.h"
+#include "kiln/hle/StateLock.h"
 #include "kiln/inspector/Configurations.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/Inspector.h"
@@ -221,7 +222,7 @@ void InspectorOverlay::draw(easel::RenderCommandList* commandList, easel::Render
   if (!built)
   {
     // The graphics thread may wait for this very present while it holds the state: never wait for it here.
-    std::unique_lock state(m_services.configuration.stateMutex(), std::try_to_lock);
+    std::unique_lock state(m_services.stateLock.mutex(), std::try_to_lock);
     if (state.owns_lock())
     {
       buildFrame(false);

@@ -7,6 +7,7 @@
 #include "kiln/base/EmulatorConfiguration.h"
 #include "kiln/base/UserConfiguration.h"
 #include "kiln/base/records/FrameCapture.h"
+#include "kiln/base/records/ShaderStatistics.h"
 #include "kiln/base/records/TaskWaits.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/public/Overlay.h"
@@ -178,14 +179,6 @@ struct FramebufferSwitchChange
   std::optional<bool> copyWithGPU;
 };
 
-struct ShaderStatistics
-{
-  size_t submitted = 0;
-  uint32_t compiled = 0;
-  size_t queued = 0;
-  uint32_t threads = 0;
-};
-
 // The ids of the present slot written last.
 struct QueuedIds
 {
@@ -213,9 +206,10 @@ public:
                                                          uint32_t& height);
 
   // The configurations are changed only through these (the inspector's editors change them as well, on the Gfx
-  // Thread and the present thread): each change runs under the State lock and goes to the render queues at once
-  // (after set-up; set-up takes them as they are). A new sample count is applied by the Gfx Thread at the start of
-  // its next task or screen update. Any thread; not from a task observer's passes.
+  // Thread and the present thread): each change runs under the State lock and goes to the render queues at once, a
+  // user configuration validated as the editors' is (after set-up; set-up takes them as they are). A new sample count
+  // is applied by the Gfx Thread at the start of its next task or screen update. Any thread; not from a task
+  // observer's passes.
   UserConfiguration userConfig() const;
   void changeUserConfig(const std::function<void(UserConfiguration&)>& change, bool discardFramebuffers);
   void changeEnhancementConfig(const std::function<void(EnhancementConfiguration&)>& change);
@@ -286,9 +280,10 @@ public:
   };
   static WidescreenCounters widescreenCounters();
 
-  Application& application() { return *m_application; }
-
 private:
+  // Tests reach the application through this.
+  friend struct ApplicationInternals;
+
   std::unique_ptr<Application> m_application;
   TaskObserver* m_observer = nullptr;
 };

@@ -37,7 +37,7 @@ protected:
   static Config configOfSettings()
   {
     Config config;
-    gfx::apply_gfx_settings(config);
+    gfx::apply_gfx_settings(gfx_settings::current(), config);
     return config;
   }
 };

@@ -7,6 +7,7 @@
 #include "host/render_context.h"
 #include "host/startup.h"
 #include "tests/support/test_files.h"
+#include "ultraos/renderer_context.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -94,7 +95,9 @@ TEST_F(RenderContextGpuTest, SetsUpTakesFramesAndShutsDownCleanly)
   EXPECT_EQ(kiln_thread_count(), 0);
 }
 
-TEST_F(RenderContextGpuTest, AltEnterSwitchesTheHostsWindowToFullScreenAndBack)
+// Alt+Enter on the main thread and the menu's window mode take the one route: a configuration update carrying the
+// settings, applied on the Gfx Thread (here the test's), so the last change of either holds.
+TEST_F(RenderContextGpuTest, AltEnterAndTheMenusWindowModeSwitchTheHostsWindow)
 {
   SDL_Window* window = SDL_CreateWindow("host", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, 0);
   ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -109,12 +112,26 @@ TEST_F(RenderContextGpuTest, AltEnterSwitchesTheHostsWindowToFullScreenAndBack)
   testing::internal::CaptureStdout();
   auto context = gfx::create_render_context(m_rdram.data(), handle, false);
   ASSERT_TRUE(context->valid());
+  // The Gfx Thread's handling of the update queued last, which carries the configuration set last.
+  const auto update = [&] { return context->update_config({}, ultraos::renderer::get_graphics_config()); };
+  const auto fullScreen = [&] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; };
   gfx::toggle_fullscreen();
   EXPECT_TRUE(vesk::gfx_settings::current().fullscreen);
-  EXPECT_NE(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  EXPECT_TRUE(update());
+  EXPECT_TRUE(fullScreen());
   gfx::toggle_fullscreen();
   EXPECT_FALSE(vesk::gfx_settings::current().fullscreen);
-  EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  EXPECT_TRUE(update());
+  EXPECT_FALSE(fullScreen());
+
+  // Alt+Enter, then the menu's "windowed".
+  gfx::toggle_fullscreen();
+  EXPECT_TRUE(update());
+  ASSERT_TRUE(fullScreen());
+  ASSERT_TRUE(vesk::gfx_settings::set_option("fullscreen", "0"));
+  vesk::gfx_settings::post();
+  EXPECT_TRUE(update());
+  EXPECT_FALSE(fullScreen());
   context->shutdown();
   context.reset();
   const std::string out = testing::internal::GetCapturedStdout();

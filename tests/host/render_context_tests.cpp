@@ -2,7 +2,6 @@
 // configuration updates on an application that was not set up, the result and API mappings, the stall
 // selection and the option-driven dump frames.
 #include "easel/RenderInterface.h"
-#include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/gfx_settings.h"
 #include "host/render_context.h"
@@ -137,15 +136,15 @@ TEST_F(RenderContextTest, SettingsBecomeTheUserConfiguration)
   for (const SettingsCase& c : cases)
   {
     SCOPED_TRACE(c.name);
-    vesk::gfx_settings::reset();
-    c.change(vesk::g_gfx_settings);
+    GfxSettings settings;
+    c.change(settings);
     if (c.test_refresh)
       setenv("VESK_TEST_REFRESH", c.test_refresh, 1);
     else
       unsetenv("VESK_TEST_REFRESH");
     Config config = marked_config();
     testing::internal::CaptureStdout();
-    gfx::apply_gfx_settings(config);
+    gfx::apply_gfx_settings(settings, config);
     testing::internal::GetCapturedStdout();
     c.check(config);
   }
@@ -154,12 +153,13 @@ TEST_F(RenderContextTest, SettingsBecomeTheUserConfiguration)
 TEST_F(RenderContextTest, TheSettingsLineIsPrintedWhenTheSettingsChange)
 {
   Config config;
-  vesk::g_gfx_settings.fog = "off";
+  GfxSettings settings;
+  settings.fog = "off";
   testing::internal::CaptureStdout();
-  gfx::apply_gfx_settings(config);
-  gfx::apply_gfx_settings(config);
+  gfx::apply_gfx_settings(settings, config);
+  gfx::apply_gfx_settings(settings, config);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "[vesk] gfx: " + vesk::gfx_settings::describe() + "\n");
+  EXPECT_EQ(out, "[vesk] gfx: " + vesk::gfx_settings::describe(settings) + "\n");
   EXPECT_NE(out.find(" fog=off "), std::string::npos);
 }
 
@@ -249,6 +249,8 @@ TEST_F(RenderContextTest, FullScreenToggleBeforeTheRendererDoesNothing)
 class ConfigUpdateTest : public RenderContextTest
 {
 protected:
+  using Snapshot = vesk::gfx_settings::Snapshot;
+
   void SetUp() override
   {
     RenderContextTest::SetUp();
@@ -257,14 +259,14 @@ protected:
     config.persistConfiguration = false;
     m_renderer =
         std::make_unique<Kiln::Renderer>(std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config));
-    m_app = &m_renderer->application();
+    m_app = &Kiln::ApplicationInternals::applicationOf(*m_renderer);
     Kiln::ApplicationInternals parts(*m_app);
     parts.appWindow = std::make_unique<Kiln::ApplicationWindow>();
     parts.sharedQueueResources = std::make_unique<Kiln::SharedQueueResources>();
-    m_app->getConfigurations().setQueues(parts.sharedQueueResources.get());
+    parts.configurations.setQueues(parts.sharedQueueResources.get());
     parts.renderInterface = easel::CreateNullInterface();
     parts.device = parts.renderInterface->createDevice("");
-    m_applied = vesk::gfx_settings::current();
+    m_applied = vesk::gfx_settings::snapshot();
     testing::internal::CaptureStdout();
   }
   void TearDown() override
@@ -273,45 +275,80 @@ protected:
     RenderContextTest::TearDown();
   }
 
-  bool update(const ultraos::renderer::GraphicsConfig& old_config, const ultraos::renderer::GraphicsConfig& new_config)
+  // A configuration update carrying the settings.
+  static ultraos::renderer::GraphicsConfig carrying(const Snapshot& settings)
+  {
+    ultraos::renderer::GraphicsConfig config;
+    config.settings = settings;
+    return config;
+  }
+  // The settings as last applied, one generation on, changed.
+  Snapshot next(const std::function<void(GfxSettings&)>& change) const
+  {
+    Snapshot settings = m_applied;
+    settings.generation++;
+    change(settings.settings);
+    return settings;
+  }
+  bool update(const ultraos::renderer::GraphicsConfig& config)
   {
     Kiln::SharedQueueResources& shared = *m_app->getSharedQueueResources();
     shared.userConfigChanged = false;
     shared.discardFramebuffersOnChange = false;
-    return gfx::update_config(*m_renderer, m_applied, old_config, new_config);
+    return gfx::update_config(*m_renderer, m_applied, config);
   }
   bool discarded() const { return m_app->getSharedQueueResources()->discardFramebuffersOnChange; }
   bool pushed() const { return m_app->getSharedQueueResources()->userConfigChanged; }
+  bool fullScreen() const { return Kiln::internals(*m_app).appWindow->fullScreen; }
 
   std::unique_ptr<Kiln::Renderer> m_renderer;
   Kiln::Application* m_app = nullptr;
-  GfxSettings m_applied;
-  ultraos::renderer::GraphicsConfig m_config;
+  Snapshot m_applied;
 };
 
-TEST_F(ConfigUpdateTest, EqualConfigurationsWithoutASettingsChangeDoNothing)
+TEST_F(ConfigUpdateTest, AnUpdateWithoutNewerSettingsDoesNothing)
 {
-  vesk::g_gfx_settings.msaa = 8;
-  EXPECT_FALSE(update(m_config, m_config));
+  const Snapshot before = m_applied;
+  ASSERT_TRUE(vesk::gfx_settings::set_option("msaa", "8"));
+  EXPECT_FALSE(update(ultraos::renderer::GraphicsConfig{})) << "no settings";
+  EXPECT_FALSE(update(carrying(before))) << "the settings already applied";
   EXPECT_FALSE(pushed());
   EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::None);
-  EXPECT_EQ(m_applied.msaa, 4);
+  EXPECT_EQ(m_applied.settings.msaa, 4);
 }
 
-TEST_F(ConfigUpdateTest, ASettingsChangeAloneReappliesEverything)
+// Two menu changes, the second made while the first is queued: each update applies the settings it carries, not the
+// settings as they are when it is handled, and neither change is lost. One posted before another but handled after it
+// (two threads post) changes nothing.
+TEST_F(ConfigUpdateTest, AnUpdateAppliesTheSettingsItCarriesAndAStaleOneNothing)
 {
-  vesk::g_gfx_settings.msaa = 8;
-  vesk::general_settings::mark_changed();
-  EXPECT_TRUE(update(m_config, m_config));
+  // What the menu does for a change (the renderer's Gfx Thread handles the queued updates later).
+  const auto menuChange = [](const char* key, const char* value)
+  {
+    EXPECT_TRUE(vesk::gfx_settings::set_option(key, value));
+    vesk::gfx_settings::post();
+    return ultraos::renderer::get_graphics_config();
+  };
+  const ultraos::renderer::GraphicsConfig first = menuChange("msaa", "8");
+  const ultraos::renderer::GraphicsConfig second = menuChange("res_scale", "3");
+  ASSERT_TRUE(vesk::gfx_settings::set_option("msaa", "2"));
+
+  EXPECT_TRUE(update(first));
   EXPECT_TRUE(pushed());
   EXPECT_TRUE(discarded());
   EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::MSAA8X);
+  EXPECT_EQ(m_renderer->userConfig().resolution, Config::Resolution::WindowIntegerScale);
   EXPECT_EQ(m_app->getSharedQueueResources()->userConfig.antialiasing, Config::Antialiasing::MSAA8X);
-  EXPECT_EQ(m_applied.msaa, 8);
-  EXPECT_FALSE(vesk::general_settings::take_changed()) << "the flag was taken";
 
-  // The next update with nothing new does nothing.
-  EXPECT_FALSE(update(m_config, m_config));
+  EXPECT_TRUE(update(second));
+  EXPECT_EQ(m_renderer->userConfig().resolutionMultiplier, 3.0);
+  EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::MSAA8X);
+  const std::uint64_t generation = m_applied.generation;
+
+  EXPECT_FALSE(update(first));
+  EXPECT_FALSE(pushed());
+  EXPECT_EQ(m_renderer->userConfig().resolutionMultiplier, 3.0) << "the older settings came back";
+  EXPECT_EQ(m_applied.generation, generation);
 }
 
 TEST_F(ConfigUpdateTest, OnlyResolutionAspectAndSamplingChangesDiscardFramebuffers)
@@ -331,26 +368,25 @@ TEST_F(ConfigUpdateTest, OnlyResolutionAspectAndSamplingChangesDiscardFramebuffe
       {"aspect", [](GfxSettings& s) { s.aspect = "21:9"; }, true},
       {"msaa", [](GfxSettings& s) { s.msaa = 0; }, true},
   };
-  ultraos::renderer::GraphicsConfig changed = m_config;
-  changed.options[3] = 1;
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    c.change(vesk::g_gfx_settings);
-    EXPECT_TRUE(update(m_config, changed));
+    EXPECT_TRUE(update(carrying(next(c.change))));
     EXPECT_TRUE(pushed());
     EXPECT_EQ(discarded(), c.discard);
   }
 }
 
+// Full screen follows the setting whichever route changed it last: Alt+Enter's flip and the menu's window mode.
 TEST_F(ConfigUpdateTest, FullScreenFollowsTheSetting)
 {
-  vesk::g_gfx_settings.fullscreen = true;
-  ultraos::renderer::GraphicsConfig developer = m_config;
-  developer.developer_mode = true;
-  EXPECT_TRUE(update(m_config, developer));
-  EXPECT_TRUE(Kiln::internals(*m_app).appWindow->fullScreen);
-  EXPECT_TRUE(m_applied.fullscreen);
+  vesk::gfx_settings::flip_fullscreen();
+  EXPECT_TRUE(update(carrying(vesk::gfx_settings::snapshot())));
+  EXPECT_TRUE(fullScreen());
+  EXPECT_TRUE(m_applied.settings.fullscreen);
+  ASSERT_TRUE(vesk::gfx_settings::set_option("fullscreen", "0"));
+  EXPECT_TRUE(update(carrying(vesk::gfx_settings::snapshot())));
+  EXPECT_FALSE(fullScreen());
 }
 
 } // namespace

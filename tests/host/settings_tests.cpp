@@ -148,14 +148,10 @@ TEST_F(SettingsTest, GeneralOverridesHoldForTheRunWhileTheMenuSaves)
   EXPECT_FLOAT_EQ(gs::volume(), 1.0f);
 }
 
-TEST_F(SettingsTest, GeneralSaveBeforeLoadWritesNothingAndChangedIsTakenOnce)
+TEST_F(SettingsTest, GeneralSaveBeforeLoadWritesNothing)
 {
   gs::save();
   EXPECT_TRUE(std::filesystem::is_empty(m_folder.path()));
-  EXPECT_FALSE(gs::take_changed());
-  gs::mark_changed();
-  EXPECT_TRUE(gs::take_changed());
-  EXPECT_FALSE(gs::take_changed());
 }
 
 // An existing file that cannot be read (here a folder in its place) is never replaced by defaults.

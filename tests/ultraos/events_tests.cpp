@@ -181,21 +181,38 @@ TEST(TaskThreads, GraphicsTaskToRendererAudioTaskToRsp)
   EXPECT_EQ(display_list->task.data_size, 0x100u);
 }
 
-TEST(TaskThreads, ConfigurationUpdatesReachTheRenderer)
+// Each configuration update carries the configuration it was set with, the host's settings included, and reaches the
+// renderer in order: updates queued before the Gfx Thread runs are not all read as the one set last.
+TEST(TaskThreads, ConfigurationUpdatesCarryTheirConfigurationsToTheRenderer)
 {
   GameHarness game;
-  game.start_events();
-  ultraos::renderer::GraphicsConfig config = ultraos::renderer::get_graphics_config();
-  ultraos::renderer::set_graphics_config(config);
-  bool seen = false;
-  for (std::size_t count = 1; !seen && count < 64; ++count)
+  for (std::uint32_t value : {1u, 2u, 3u})
   {
+    ultraos::renderer::GraphicsConfig config = ultraos::renderer::get_graphics_config();
+    config.options[0] = value;
+    config.settings = std::string("settings ") + std::to_string(value);
+    ultraos::renderer::set_graphics_config(config);
+  }
+  game.start_events();
+  std::vector<std::uint32_t> options;
+  std::vector<std::string> settings;
+  for (std::size_t count = 1; options.size() < 3 && count < 64; ++count)
+  {
+    options.clear();
+    settings.clear();
     for (const RendererRecord& record : RendererLog::instance().wait_for(count))
     {
-      seen = seen || record.kind == Kind::Config;
+      if (record.kind == Kind::Config)
+      {
+        options.push_back(record.config.options[0]);
+        const auto* text = std::any_cast<std::string>(&record.config.settings);
+        settings.push_back(text != nullptr ? *text : "none");
+      }
     }
   }
-  EXPECT_TRUE(seen);
+  EXPECT_EQ(options, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(settings, (std::vector<std::string>{"settings 1", "settings 2", "settings 3"}));
+  EXPECT_EQ(ultraos::renderer::get_graphics_config().options[0], 3u);
 }
 
 void print_message_box(const char* text)

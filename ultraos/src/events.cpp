@@ -3,6 +3,7 @@
 #include "common/assert.h"
 #include "common/console.h"
 #include "ultraos/mesgqueue.h"
+#include "ultraos/src/events_private.h"
 #include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
 #include "ultraos/threads.h"
@@ -53,6 +54,7 @@ struct ScreenUpdateAction
 
 struct UpdateConfigAction
 {
+  renderer::GraphicsConfig config;
 };
 
 struct DummyWorkloadAction
@@ -276,12 +278,11 @@ void gfx_thread_body(WindowHandle window, moodycamel::LightweightSemaphore* read
       s.display_framerate.store(context->get_display_framerate());
       s.resolution_scale.store(context->get_resolution_scale());
     }
-    else if (std::holds_alternative<UpdateConfigAction>(action))
+    else if (auto* update = std::get_if<UpdateConfigAction>(&action))
     {
-      renderer::GraphicsConfig latest = renderer::get_graphics_config();
-      if (context->update_config(config, latest))
+      if (context->update_config(config, update->config))
       {
-        config = latest;
+        config = std::move(update->config);
       }
     }
     else if (auto* dummy = std::get_if<DummyWorkloadAction>(&action))
@@ -573,9 +574,9 @@ ViRegisters get_vi_regs()
   return state().stored;
 }
 
-void submit_update_config()
+void queue_update_config(const GraphicsConfig& config)
 {
-  state().gfx_actions.enqueue(UpdateConfigAction{});
+  state().gfx_actions.enqueue(UpdateConfigAction{config});
 }
 
 } // namespace ultraos::renderer

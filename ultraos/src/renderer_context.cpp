@@ -1,5 +1,6 @@
 #include "ultraos/renderer_context.h"
 
+#include "ultraos/src/events_private.h"
 #include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
 
@@ -78,12 +79,16 @@ GraphicsConfig get_graphics_config()
 
 void set_graphics_config(const GraphicsConfig& config)
 {
-  {
-    std::lock_guard lock(state().mutex);
-    state().config.developer_mode = config.developer_mode;
-    std::copy(std::begin(config.options), std::end(config.options), state().config.options);
-  }
-  submit_update_config();
+  // Queued under the mutex: the last update queued carries the configuration set last.
+  std::lock_guard lock(state().mutex);
+  state().config = config;
+  queue_update_config(config);
+}
+
+void submit_update_config()
+{
+  std::lock_guard lock(state().mutex);
+  queue_update_config(state().config);
 }
 
 } // namespace ultraos::renderer

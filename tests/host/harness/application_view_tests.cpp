@@ -54,8 +54,9 @@ TEST_F(ApplicationViewTest, QueuesBeingSetUpReadAsAbsent)
 
 TEST_F(ApplicationViewTest, PresentQueueCountersCaptureSettingsAndIds)
 {
-  Kiln::internals(m_renderer.application()).presentQueue = std::make_unique<Kiln::PresentQueue>();
-  Kiln::PresentQueue& queue = *m_renderer.application().getPresentQueue();
+  Kiln::Application& app = Kiln::ApplicationInternals::applicationOf(m_renderer);
+  Kiln::internals(app).presentQueue = std::make_unique<Kiln::PresentQueue>();
+  Kiln::PresentQueue& queue = *app.getPresentQueue();
   queue.displayFrameCount.store(12);
   queue.swapChainPresentCount.store(10);
   queue.captureInterval.store(4);

@@ -3,6 +3,7 @@
 #include "host/ui/data_model.h"
 #include "tests/host/ui/menu_fixture.h"
 #include "tests/support/read_only_folder.h"
+#include "ultraos/renderer_context.h"
 
 namespace vesk::ui::test
 {
@@ -20,12 +21,12 @@ struct Change
   const char* file;
   const char* line;   // a line of that file afterwards
   const char* logged; // a line on standard output, or empty
-  bool marks_changed; // the renderer's settings-changed flag is raised
+  bool posts;         // a configuration update carrying the settings as changed goes to the renderer
 };
 
 const Change s_changes[] = {
-    {"general_model", "skip_intro", std::string("On"), "On", "general.cfg", "skip_intro = 1", "", true},
-    {"general_model", "show_fps", std::string("On"), "On", "general.cfg", "show_fps = 1", "", true},
+    {"general_model", "skip_intro", std::string("On"), "On", "general.cfg", "skip_intro = 1", "", false},
+    {"general_model", "show_fps", std::string("On"), "On", "general.cfg", "show_fps = 1", "", false},
     {"graphics_model", "gfx_preset", std::string("original"), "original", "graphics.cfg", "aspect=original",
      "[vesk] settings: graphics preset original\n", true},
     {"graphics_model", "aspect", std::string("21:9"), "21:9", "graphics.cfg", "aspect=21:9", "", true},
@@ -47,6 +48,14 @@ const Change s_changes[] = {
 
 class SettingsModels : public MenuFixture
 {
+protected:
+  // The generation of the settings the last configuration update carried; 0 when none carried any.
+  static std::uint64_t posted_generation()
+  {
+    const ultraos::renderer::GraphicsConfig config = ultraos::renderer::get_graphics_config();
+    const auto* posted = std::any_cast<gfx_settings::Snapshot>(&config.settings);
+    return posted != nullptr ? posted->generation : 0;
+  }
 };
 
 TEST_F(SettingsModels, EveryChangeAppliesWritesItsFileAndLogs)
@@ -55,7 +64,7 @@ TEST_F(SettingsModels, EveryChangeAppliesWritesItsFileAndLogs)
   {
     SCOPED_TRACE(std::string(change.model) + "." + change.variable);
     DataModel& page = model(change.model);
-    general_settings::take_changed();
+    const std::uint64_t posted_before = posted_generation();
     fs::remove(path(change.file));
     ASSERT_TRUE(page.writable(change.variable));
     ASSERT_TRUE(page.set(change.variable, change.value));
@@ -64,8 +73,17 @@ TEST_F(SettingsModels, EveryChangeAppliesWritesItsFileAndLogs)
     const std::string printed = output();
     if (*change.logged)
       EXPECT_NE(printed.find(change.logged), std::string::npos) << printed;
-    EXPECT_EQ(general_settings::take_changed(), change.marks_changed);
     EXPECT_TRUE(page.text("save_error").empty());
+    const ultraos::renderer::GraphicsConfig config = ultraos::renderer::get_graphics_config();
+    const auto* posted = std::any_cast<gfx_settings::Snapshot>(&config.settings);
+    if (!change.posts)
+    {
+      EXPECT_EQ(posted_generation(), posted_before);
+      continue;
+    }
+    ASSERT_NE(posted, nullptr);
+    EXPECT_EQ(posted->generation, gfx_settings::generation());
+    EXPECT_EQ(gfx_settings::describe(posted->settings), gfx_settings::describe());
   }
 }
 

@@ -1,5 +1,6 @@
 // The tests' way into an application: its parts by reference, to build one piece by piece before set-up and to read
-// what set-up made.
+// what set-up made. The configurations are the State lock's: a test that reads or writes them while renderer threads
+// run holds it (or uses the application's locked changes).
 #pragma once
 
 #include "kiln/app/Application.h"
@@ -19,10 +20,13 @@ struct ApplicationInternals
         workloadQueue(app.workloadQueue), presentQueue(app.presentQueue),
         sharedQueueResources(app.sharedQueueResources), renderInterface(app.renderInterface),
         multisampling(app.multisampling), threadCount(app.threadCount), framebufferRenderer(app.framebufferRenderer),
-        inspector(inspectorOf(app)), stateMutex(app.configurations.stateMutex()),
+        inspector(inspectorOf(app)), configurations(app.configurations), stateMutex(app.m_stateLock.mutex()),
         debuggerEditor(inspector != nullptr ? &inspector->debuggerEditor() : nullptr)
   {
   }
+
+  // The application behind the renderer's front door.
+  static Application& applicationOf(Renderer& renderer) { return *renderer.m_application; }
 
   // The inspector's overlay among the present queue's; null before set-up.
   static std::shared_ptr<InspectorOverlay> inspectorOf(Application& app)
@@ -65,6 +69,8 @@ struct ApplicationInternals
   uint32_t& threadCount;
   FramebufferPairRenderer*& framebufferRenderer;
   std::shared_ptr<InspectorOverlay> inspector;
+  // Under the State lock.
+  Configurations& configurations;
   // Held by the graphics thread's work on the state; a test that changes the state while presents run takes it.
   std::mutex& stateMutex;
   // The editor's copy of the debugger settings with its popup and reveal fields; null before set-up.

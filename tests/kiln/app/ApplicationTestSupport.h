@@ -64,9 +64,13 @@ inline SetupResult setupQuietly(Application& app)
 // their size between frames.
 inline void fixScaleAndFreezeClock(Application& app, double multiplier)
 {
-  app.getUserConfig().resolution = UserConfiguration::Resolution::Manual;
-  app.getUserConfig().resolutionMultiplier = multiplier;
-  app.getConfigurations().pushUser(false);
+  app.changeUserConfig(
+      [multiplier](UserConfiguration& config)
+      {
+        config.resolution = UserConfiguration::Resolution::Manual;
+        config.resolutionMultiplier = multiplier;
+      },
+      false);
   app.getWorkloadQueue()->clock = [] { return int64_t(0); };
 }
 

@@ -321,7 +321,7 @@ TEST_F(ApplicationTest, SetupFailuresGiveTheirResultAndMessage)
   {
     SCOPED_TRACE(c.name);
     auto app = makeApplication();
-    app->getUserConfig().graphicsAPI = c.configured;
+    app->changeUserConfig([&c](UserConfiguration& config) { config.graphicsAPI = c.configured; }, false);
     internals(*app).platform.loadLibraries = c.loadLibraries;
     internals(*app).platform.createInterface = c.createInterface;
     testing::internal::CaptureStderr();
@@ -355,12 +355,9 @@ TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublish
   app->processDisplayLists(m_rdram.data(), 0x1000, 0x1000, false);
   EXPECT_EQ(m_miIntr, 0u);
 
-  app->getUserConfig().resolutionMultiplier = 3.0;
-  app->getEnhancementConfig().rect.fixRectLR = false;
-  app->getEmulatorConfig().dither.postBlendNoise = false;
-  app->getConfigurations().pushUser(true);
-  app->getConfigurations().pushEnhancement();
-  app->getConfigurations().pushEmulator();
+  app->changeUserConfig([](UserConfiguration& config) { config.resolutionMultiplier = 3.0; }, true);
+  app->changeEnhancementConfig([](Kiln::EnhancementConfiguration& config) { config.rect.fixRectLR = false; });
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.dither.postBlendNoise = false; });
   {
     Kiln::SharedQueueResources& shared = *app->getSharedQueueResources();
     std::lock_guard lock(shared.mutex);
@@ -373,8 +370,11 @@ TEST_F(ApplicationTest, DisplayListsRaiseTheSpInterruptAndConfigurationIsPublish
   }
 
   // lavapipe has no programmable sample locations: nothing changes.
-  app->getUserConfig().antialiasing = UserConfiguration::Antialiasing::MSAA4X;
-  app->updateMultisampling();
+  {
+    const std::unique_lock held = app->holdState();
+    internals(*app).configurations.user.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+    app->updateMultisampling();
+  }
   EXPECT_EQ(internals(*app).multisampling.sampleCount, 1u);
   EXPECT_FALSE(app->getSharedQueueResources()->interpolationSlots[0].finished);
   app->end();
@@ -657,7 +657,7 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = true; });
   app->getPresentQueue()->presentToSwapChain = false;
   app->getWorkloadQueue()->framesUnread = true;
   constexpr uint32_t ListAddress = 0x1000;
@@ -683,7 +683,7 @@ TEST_F(ApplicationTest, UnreadFramesRenderNothingButRenderToRAMStillWrites)
 
   // Read again, without render to RAM: the capture shows the rendered green, not the RAM image's 0x5A bytes.
   app->getWorkloadQueue()->framesUnread = false;
-  app->getEmulatorConfig().framebuffer.renderToRAM = false;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = false; });
   PresentCapture capture(*app->getPresentQueue());
   frame(FramebufferAddress, 0x07C107C1);
   {
@@ -703,7 +703,7 @@ TEST_F(ApplicationTest, AWindowShownAgainShowsTheLastFrameNotAnOlderOne)
   Application* app = owned.get();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
   Kiln::Renderer renderer(std::move(owned));
-  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = true; });
   constexpr uint32_t ListAddress = 0x1000;
   constexpr uint32_t Red = 0xF801F801;
   constexpr uint32_t Green = 0x07C107C1;
@@ -775,14 +775,14 @@ TEST_F(ApplicationTest, RenderToRAMWritesTheFrameIntoRDRAM)
   };
   const auto count = [](const Frame& f, uint32_t word) { return std::count(f.inside.begin(), f.inside.end(), word); };
 
-  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = true; });
   Frame red = frame(0xF801F801);
   EXPECT_EQ(count(red, 0xF801F801u), std::ptrdiff_t(red.inside.size())) << std::hex << red.inside[0];
   // A second frame over the same framebuffer writes its new colour.
   Frame green = frame(0x07C107C1);
   EXPECT_EQ(count(green, 0x07C107C1u), std::ptrdiff_t(green.inside.size())) << std::hex << green.inside[0];
 
-  app->getEmulatorConfig().framebuffer.renderToRAM = false;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = false; });
   Frame untouched = frame(0xF801F801);
   EXPECT_EQ(count(untouched, 0x5A5A5A5Au), std::ptrdiff_t(untouched.inside.size()));
 
@@ -837,7 +837,7 @@ TEST_F(ApplicationTest, CopyModeRectanglesStepOneTexelPerPixel)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = true; });
 
   constexpr uint32_t ListAddress = 0x1000, TextureAddress = 0x20000;
   constexpr uint16_t Background = 0x0001;
@@ -906,8 +906,12 @@ TEST_F(ApplicationTest, RenderToRAMBatchesLetALaterPairSampleAnEarlierOne)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->getEmulatorConfig().framebuffer.renderToRAM = true;
-  app->getEmulatorConfig().framebuffer.copyWithGPU = false;
+  app->changeEmulatorConfig(
+      [](Kiln::EmulatorConfiguration& config)
+      {
+        config.framebuffer.renderToRAM = true;
+        config.framebuffer.copyWithGPU = false;
+      });
 
   constexpr uint32_t ListAddress = 0x1000, Offscreen = 0x40000;
   std::fill(m_rdram.begin() + Offscreen, m_rdram.begin() + Offscreen + 320 * 240 * 2, 0x5A);
@@ -935,7 +939,7 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->getEmulatorConfig().framebuffer.renderToRAM = false;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = false; });
   // A fixed scale, and a frozen frame clock so that no frame is dropped for time: the first frame's image must be
   // drawn, and a target that grows between the frames would lose it.
   fixScaleAndFreezeClock(*app, 2.0);
@@ -952,7 +956,8 @@ TEST_F(ApplicationTest, AFramebufferDrawnInOneFrameIsSampledTheNextThroughATileC
   app->getPresentQueue()->waitForPresentId(app->getState()->screen.presentCounter());
   const auto frames = [&](bool copyWithGPU)
   {
-    app->getEmulatorConfig().framebuffer.copyWithGPU = copyWithGPU;
+    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config)
+                              { config.framebuffer.copyWithGPU = copyWithGPU; });
     writeFillFrame(m_rdram, ListAddress, Offscreen);
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     const uint32_t end = writeTileLoadFrame(m_rdram, ListAddress, FramebufferAddress, Offscreen);
@@ -980,7 +985,7 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->getEmulatorConfig().framebuffer.renderToRAM = false;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = false; });
   fixScaleAndFreezeClock(*app, 1.0);
   PresentCapture capture(*app->getPresentQueue());
 
@@ -1014,7 +1019,8 @@ TEST_F(ApplicationTest, A16BitFramebufferReadAsColorIndicesIsReinterpreted)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    app->getEmulatorConfig().framebuffer.copyWithGPU = c.copyWithGPU;
+    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config)
+                              { config.framebuffer.copyWithGPU = c.copyWithGPU; });
     writeFillFrame(m_rdram, ListAddress, Offscreen);
     app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + 5 * 8, false);
     const uint32_t end =
@@ -1044,7 +1050,7 @@ TEST_F(ApplicationTest, AFramebufferLoadedAsATextureInTheSameListReachesRDRAMAnd
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = true; });
   PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000, TextureAddress = 0x20000, PaletteAddress = 0x21000, B = 0x40000;
@@ -1144,14 +1150,15 @@ TEST_F(ApplicationTest, AFramebufferLoadedAsATextureInTheSameListReachesRDRAMAnd
   for (const auto& [scale, copyWithGPU] : {std::pair(1.0, true), std::pair(1.0, false), std::pair(2.0, true)})
   {
     SCOPED_TRACE(testing::Message() << (copyWithGPU ? "copies on the GPU" : "copies from RDRAM") << " at x" << scale);
-    if (scale != app->getUserConfig().resolutionMultiplier || marker == 0)
+    if (scale != app->userConfig().resolutionMultiplier || marker == 0)
     {
       // The scale reaches the workload thread with the first frame it draws.
       fixScaleAndFreezeClock(*app, scale);
       writeFillFrame(m_rdram, 0x3000, FramebufferAddress, 0);
       app->processDisplayLists(m_rdram.data(), 0x3000, 0x3000 + 5 * 8, false);
     }
-    app->getEmulatorConfig().framebuffer.copyWithGPU = copyWithGPU;
+    app->changeEmulatorConfig([&](Kiln::EmulatorConfiguration& config)
+                              { config.framebuffer.copyWithGPU = copyWithGPU; });
     std::fill(m_rdram.begin() + B, m_rdram.begin() + B + 8 * 4 * 2, 0x5A);
     for (uint32_t y = 0; y < 4; y++)
     {
@@ -1222,7 +1229,7 @@ TEST_F(ApplicationTest, CPUWritesIntoAFramebufferRenderedToRAMReachTheScreen)
 {
   auto app = makeApplication();
   ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
-  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = true; });
   PresentCapture capture(*app->getPresentQueue());
 
   constexpr uint32_t ListAddress = 0x1000;
@@ -1349,12 +1356,15 @@ TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
   };
 
   // Xlib's None hides the enumerator: the default setting is no antialiasing.
-  const UserConfiguration::Antialiasing noAntialiasing = app->getUserConfig().antialiasing;
+  const UserConfiguration::Antialiasing noAntialiasing = app->userConfig().antialiasing;
   EXPECT_TRUE(presentFrame(0xF801F801, 0xFFFF0000u, 1)) << "no red frame with 1 sample";
   EXPECT_FALSE(app->getSharedQueueResources()->renderTargetManager.targets.empty());
 
-  app->getUserConfig().antialiasing = UserConfiguration::Antialiasing::MSAA4X;
-  app->updateMultisampling();
+  {
+    const std::unique_lock held = app->holdState();
+    internals(*app).configurations.user.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+    app->updateMultisampling();
+  }
   EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{4, 4, 4}));
   EXPECT_TRUE(app->getSharedQueueResources()->renderTargetManager.targets.empty()) << "targets of 1 sample remain";
   EXPECT_TRUE(app->getSharedQueueResources()->interpolationSlots[0].finished);
@@ -1362,8 +1372,11 @@ TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
   EXPECT_EQ(app->getShaderCache()->shaderCount(), 0u);
   EXPECT_TRUE(presentFrame(0x07C107C1, 0xFF00FF00u, 2)) << "no green frame with 4 samples";
 
-  app->getUserConfig().antialiasing = noAntialiasing;
-  app->updateMultisampling();
+  {
+    const std::unique_lock held = app->holdState();
+    internals(*app).configurations.user.antialiasing = noAntialiasing;
+    app->updateMultisampling();
+  }
   EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{1, 1, 1}));
   EXPECT_TRUE(presentFrame(0x003F003F, 0xFF0000FFu, 3)) << "no blue frame after going back to 1 sample";
 
@@ -1398,7 +1411,7 @@ TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
   EXPECT_FALSE(app->handleEvent(f4));
   EXPECT_TRUE(internals(*app).textureCache->replacementsEnabled()) << "F4 is a hotkey in developer mode only";
 
-  app->getUserConfig().developerMode = true;
+  app->changeUserConfig([](UserConfiguration& config) { config.developerMode = true; }, false);
   EXPECT_TRUE(app->handleEvent(f4));
   EXPECT_FALSE(internals(*app).textureCache->replacementsEnabled());
   EXPECT_TRUE(app->handleEvent(f4));
@@ -1435,8 +1448,10 @@ TEST_F(ApplicationTest, F2AndF3FlipTheQueuesDeveloperFlags)
   testing::internal::CaptureStdout();
   ASSERT_EQ(app->setup(0), SetupResult::Success);
   testing::internal::GetCapturedStdout();
-  app->getUserConfig().developerMode = true;
-  app->getEnhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly;
+  app->changeUserConfig([](UserConfiguration& config) { config.developerMode = true; }, false);
+  app->changeEnhancementConfig(
+      [](Kiln::EnhancementConfiguration& config)
+      { config.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::PresentEarly; });
   std::atomic<bool>& workloadFlag = app->getWorkloadQueue()->ubershadersOnly;
   std::atomic<bool>& presentFlag = app->getPresentQueue()->showRamImage;
   ASSERT_FALSE(workloadFlag);

@@ -163,7 +163,7 @@ TEST_F(CartridgeSceneTest, RenderToRAMWritesEveryRowOfTheDepthBuffer)
   ASSERT_NO_FATAL_FAILURE(startCartridge(cart, text, data));
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
-  app->getEmulatorConfig().framebuffer.renderToRAM = true;
+  app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = true; });
 
   constexpr uint32_t DepthBuffer = 0x580000, Width = 320, Height = 240;
   constexpr uint16_t Clear = 0xFFFC, Junk = 0x5A5A;
@@ -235,9 +235,13 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   // A frozen frame clock: no display frame is dropped for time, however slow the device. Set before the first
   // workload is handed over, which orders it before the workload thread reads it.
   app->getWorkloadQueue()->clock = [] { return int64_t(0); };
-  app->getUserConfig().refreshRate = Kiln::UserConfiguration::RefreshRate::Manual;
-  app->getUserConfig().refreshRateTarget = 60;
-  app->getConfigurations().pushUser(false);
+  app->changeUserConfig(
+      [](Kiln::UserConfiguration& config)
+      {
+        config.refreshRate = Kiln::UserConfiguration::RefreshRate::Manual;
+        config.refreshRateTarget = 60;
+      },
+      false);
   Kiln::PresentQueue& presents = *app->getPresentQueue();
   std::mutex captureMutex;
   std::vector<std::vector<uint32_t>> captures;
@@ -325,8 +329,9 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
   fixScaleAndFreezeClock(*app, 2.0);
   app->getWorkloadQueue()->ubershadersOnly = true;
   // Each present shows the image the VI names, not the newest one that could stand in for it.
-  app->getEnhancementConfig().presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console;
-  app->getConfigurations().pushEnhancement();
+  app->changeEnhancementConfig(
+      [](Kiln::EnhancementConfiguration& config)
+      { config.presentation.mode = Kiln::EnhancementConfiguration::PresentationMode::Console; });
   PresentCapture capture(*app->getPresentQueue());
 
   const auto present = [&](uint32_t address)
@@ -351,7 +356,8 @@ TEST_F(CartridgeSceneTest, FrontEndCornerFollowsFramebuffersAndBackgrounds)
   for (bool fastPath : {true, false})
   {
     SCOPED_TRACE(fastPath ? "fast path" : "strips");
-    app->getEnhancementConfig().s2dex.framebufferFastPath = fastPath;
+    app->changeEnhancementConfig([fastPath](Kiln::EnhancementConfiguration& config)
+                                 { config.s2dex.framebufferFastPath = fastPath; });
     for (uint32_t frame = 0; frame < 4; frame++)
     {
       frontEndFrame(frame);

@@ -145,7 +145,7 @@ TEST_F(DebuggerCartridgeTest, APausedFrameTakenApart)
 
   auto app = std::make_unique<Application>(m_core, m_appConfig);
   ASSERT_EQ(setupQuietly(*app), Kiln::SetupResult::Success);
-  app->getUserConfig().developerMode = true;
+  app->changeUserConfig([](Kiln::UserConfiguration& config) { config.developerMode = true; }, false);
   app->processHotkey(0);
   ASSERT_NE(internals(*app).openInspector(), nullptr);
   PresentCapture capture(*app->getPresentQueue());

@@ -205,7 +205,7 @@ protected:
     makeApplication();
     ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
     m_app->getWorkloadQueue()->ubershadersOnly = true;
-    m_app->getUserConfig().developerMode = true;
+    m_app->changeUserConfig([](Kiln::UserConfiguration& config) { config.developerMode = true; }, false);
     m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
   }
 
@@ -750,19 +750,25 @@ TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
   makeApplication();
   ASSERT_EQ(setupQuietly(*m_app), Kiln::SetupResult::Success);
   m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
-  m_app->getUserConfig().developerMode = true;
+  m_app->changeUserConfig([](Kiln::UserConfiguration& config) { config.developerMode = true; }, false);
   openInspector();
   ASSERT_TRUE(presentFrame());
   const fs::path kilnJson = m_appConfig.dataFolder / "kiln.json";
   ASSERT_TRUE(fs::exists(kilnJson));
 
-  // What the "Resolution Mode" and "Resolution Multiplier" rows write, with the flags they raise.
-  const uint32_t samples = m_app->getUserConfig().msaaSampleCount();
-  m_app->getUserConfig().resolution = Kiln::UserConfiguration::Resolution::Manual;
-  m_app->getUserConfig().resolutionMultiplier = 3.0;
+  // What the "Resolution Mode" and "Resolution Multiplier" rows write, with the flags they raise, under the State lock
+  // as an editor frame holds it.
+  Kiln::UserConfiguration& user = internals(*m_app).configurations.user;
+  const uint32_t samples = m_app->userConfig().msaaSampleCount();
   Kiln::EditorChanges changes;
   changes.framebuffers = true;
-  Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
+  withState(
+      [&]
+      {
+        user.resolution = Kiln::UserConfiguration::Resolution::Manual;
+        user.resolutionMultiplier = 3.0;
+        Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
+      });
   EXPECT_TRUE(m_app->getState()->userConfigSavePending);
   ASSERT_TRUE(presentFrame());
   {
@@ -780,9 +786,13 @@ TEST_F(InspectorSceneTest, ConfigurationChangesReachTheNextFrameAndKilnJson)
   EXPECT_EQ(configuration["resolutionMultiplier"], 3.0) << saved.dump();
 
   // Out-of-range values typed into the fields are clamped when the change is applied.
-  m_app->getUserConfig().resolutionMultiplier = 100.0;
-  Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
-  EXPECT_EQ(m_app->getUserConfig().resolutionMultiplier, 32.0);
+  withState(
+      [&]
+      {
+        user.resolutionMultiplier = 100.0;
+        Kiln::applyEditorChanges(internals(*m_app).editorServices(), *m_app->getState(), changes, samples);
+      });
+  EXPECT_EQ(m_app->userConfig().resolutionMultiplier, 32.0);
 }
 
 // No dialog program can run: the Textures tab asks in the inspector's path-entry popup, and a pack typed there is
@@ -888,14 +898,19 @@ TEST_F(InspectorSceneTest, ConfigurationChangesGoToTheHostsSettingsStore)
                              saved.push_back(config);
                              return std::vector<std::string>{"kept for the run"};
                            }});
-  const uint32_t samples = m_app->getUserConfig().msaaSampleCount();
-  m_app->getUserConfig().resolution = Kiln::UserConfiguration::Resolution::Manual;
-  m_app->getUserConfig().resolutionMultiplier = 100.0;
+  Kiln::UserConfiguration& user = internals(*m_app).configurations.user;
+  const uint32_t samples = m_app->userConfig().msaaSampleCount();
   Kiln::EditorChanges changes;
   changes.framebuffers = true;
   Kiln::EditorServices services = internals(*m_app).editorServices();
   services.persistsConfiguration = false;
-  Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples);
+  withState(
+      [&]
+      {
+        user.resolution = Kiln::UserConfiguration::Resolution::Manual;
+        user.resolutionMultiplier = 100.0;
+        Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples);
+      });
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].resolution, Kiln::UserConfiguration::Resolution::Manual);
   EXPECT_EQ(saved[0].resolutionMultiplier, 32.0) << "the store gets the validated configuration";
@@ -903,7 +918,7 @@ TEST_F(InspectorSceneTest, ConfigurationChangesGoToTheHostsSettingsStore)
   // Only configuration changes reach it.
   changes = {};
   changes.enhancement = true;
-  Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples);
+  withState([&] { Kiln::applyEditorChanges(services, *m_app->getState(), changes, samples); });
   EXPECT_EQ(saved.size(), 1u);
 }
 
@@ -1381,15 +1396,28 @@ TEST_F(InspectorSceneTest, F1OpensAndClosesTheInspectorOverTheOpenMenu)
   m_app->removeOverlay(menu.get());
 }
 
-// Graphics settings (the menu's and the command channel's route, a new sample count among them) and the channel's
-// framebuffer switches change the configurations from threads of their own while the inspector builds its frames on
-// the Gfx thread and the present thread; scripts/queues-tsan.sh runs this under ThreadSanitizer. The last change
-// of each reaches the render queues and the state's reader.
+// Graphics settings (the host applies the settings its menu and Alt+Enter post on the Gfx thread; a new sample count
+// and values the validation clamps among them), the front door's changes from other threads and the channel's
+// framebuffer switches change the configurations while the inspector builds its frames on the Gfx thread and the
+// present thread and the main thread's hotkeys read the developer mode; scripts/queues-tsan.sh runs this under
+// ThreadSanitizer. The last change of each reaches the render queues and the state's reader.
 TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspectorBuildsFrames)
 {
   using Config = Kiln::UserConfiguration;
   openInspector();
   ASSERT_TRUE(presentFrame());
+  const auto settingsChange = [](int i)
+  {
+    return [i](Config& config)
+    {
+      config.resolution = Config::Resolution::Manual;
+      config.resolutionMultiplier = 1.0 + i % 2;
+      config.downsampleMultiplier = i % 7 == 0 ? 0 : 1;
+      config.antialiasing = i % 3 == 0 ? Config::Antialiasing::MSAA4X : Config::Antialiasing::None;
+      config.aspectRatio = i % 2 == 0 ? Config::AspectRatio::Expand : Config::AspectRatio::Original;
+      config.developerMode = true;
+    };
+  };
   std::atomic<bool> done = false;
   // Each thread makes a few changes an editor frame, so that they overlap the frames being built.
   const auto eachEditorFrame = [&](const std::function<void(int)>& change)
@@ -1404,20 +1432,7 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
       internals(*m_app).inspector->waitForFrameAfter(built, std::chrono::minutes(1));
     }
   };
-  std::thread menu(eachEditorFrame,
-                   [&](int i)
-                   {
-                     m_renderer->changeUserConfig(
-                         [i](Config& config)
-                         {
-                           config.resolution = Config::Resolution::Manual;
-                           config.resolutionMultiplier = 1.0 + i % 2;
-                           config.antialiasing = i % 3 == 0 ? Config::Antialiasing::MSAA4X : Config::Antialiasing::None;
-                           config.aspectRatio =
-                               i % 2 == 0 ? Config::AspectRatio::Expand : Config::AspectRatio::Original;
-                         },
-                         i % 5 == 0);
-                   });
+  std::thread menu(eachEditorFrame, [&](int i) { m_renderer->changeUserConfig(settingsChange(i), i % 5 == 0); });
   std::thread channel(eachEditorFrame,
                       [&](int i)
                       {
@@ -1425,13 +1440,26 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
                         static_cast<void>(m_renderer->changeFramebufferSwitches({std::nullopt, i % 2 != 0}));
                         static_cast<void>(m_renderer->userConfig());
                       });
+  // F1's repeats: taken, and nothing but the developer mode is read for them.
+  std::thread events(eachEditorFrame,
+                     [&](int)
+                     {
+                       SDL_Event repeat = {};
+                       repeat.type = SDL_KEYDOWN;
+                       repeat.key.keysym.scancode = SDL_SCANCODE_F1;
+                       repeat.key.repeat = 1;
+                       EXPECT_TRUE(m_app->handleEvent(repeat));
+                     });
   for (int i = 0; i < 24; i++)
   {
+    m_renderer->changeUserConfig(settingsChange(i), i % 4 == 0);
     ASSERT_TRUE(presentFrame());
   }
   done = true;
   menu.join();
   channel.join();
+  events.join();
+  EXPECT_NE(internals(*m_app).openInspector(), nullptr) << "the repeats left the inspector open";
 
   m_renderer->changeUserConfig(
       [](Config& config)
@@ -1451,6 +1479,7 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
   withState([&] { EXPECT_FALSE(m_app->getState()->services.emulatorConfig->framebuffer.renderToRAM); });
   EXPECT_FALSE(m_renderer->changeFramebufferSwitches({}).renderToRAM);
   EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::None);
+  EXPECT_EQ(m_renderer->userConfig().downsampleMultiplier, 1) << "validated";
 }
 
 // A 90-character path typed between two editor frames, as fast as a person types (repeated letters, slashes, dots,

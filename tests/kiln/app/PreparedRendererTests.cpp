@@ -52,7 +52,7 @@ protected:
   std::unique_ptr<Application> makeApplication(const UserConfiguration& config)
   {
     auto app = std::make_unique<Application>(m_core, m_appConfig);
-    app->getUserConfig() = config;
+    app->changeUserConfig([&config](UserConfiguration& user) { user = config; }, false);
     return app;
   }
 

@@ -53,7 +53,7 @@ protected:
     m_app = std::make_unique<Application>(testCore(m_rdram.data(), m_miIntr, m_viRegisters),
                                           testAppConfiguration(m_folder.path()));
     ASSERT_EQ(m_app->setup(0), SetupResult::Success);
-    m_app->getEmulatorConfig().framebuffer.renderToRAM = true;
+    m_app->changeEmulatorConfig([](Kiln::EmulatorConfiguration& config) { config.framebuffer.renderToRAM = true; });
     m_capture = std::make_unique<PresentCapture>(*m_app->getPresentQueue());
   }
 

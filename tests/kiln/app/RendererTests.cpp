@@ -1,6 +1,7 @@
 // The renderer facade over an application that was not set up, with the stand-in microcode's interpreter: the task
 // observer around and inside each task, the task view's changes, statistics and the pairing report.
 #include "kiln/app/Application.h"
+#include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
@@ -166,6 +167,38 @@ TEST_F(RendererTest, StatisticsAndThePairingReport)
   EXPECT_TRUE(renderer->pairingReport(entries, std::chrono::minutes(5)));
   workload.join();
   EXPECT_EQ(entries, std::vector<uint64_t>{4 * 0x1000 + 1});
+}
+
+// The front door's user configuration change takes the editors' route: before set-up it stays as it is (set-up takes
+// it); once the queues are there it is validated, pushed, and a new sample count is asked of the graphics thread.
+TEST_F(RendererTest, UserConfigurationChangesAreValidatedOnceTheQueuesAreThere)
+{
+  using Config = Kiln::UserConfiguration;
+  const auto outOfRange = [](Config& config)
+  {
+    config.resolutionMultiplier = 100.0;
+    config.refreshRateTarget = 5;
+    config.antialiasing = Config::Antialiasing(9);
+  };
+  renderer->changeUserConfig(outOfRange, false);
+  EXPECT_EQ(renderer->userConfig().resolutionMultiplier, 100.0);
+
+  Kiln::ApplicationInternals parts = internals(*application);
+  parts.sharedQueueResources = std::make_unique<Kiln::SharedQueueResources>();
+  parts.configurations.setQueues(parts.sharedQueueResources.get());
+  renderer->changeUserConfig([](Config& config) { config.antialiasing = Config::Antialiasing::None; }, false);
+  static_cast<void>(parts.configurations.takeMultisamplingRequest());
+  renderer->changeUserConfig(outOfRange, true);
+  const Config config = renderer->userConfig();
+  EXPECT_EQ(config.resolutionMultiplier, 32.0);
+  EXPECT_EQ(config.refreshRateTarget, 10);
+  EXPECT_EQ(config.antialiasing, Config::Antialiasing::MSAA8X);
+  EXPECT_TRUE(parts.configurations.takeMultisamplingRequest());
+  Kiln::SharedQueueResources& shared = *parts.sharedQueueResources;
+  std::lock_guard lock(shared.mutex);
+  EXPECT_EQ(shared.userConfig.resolutionMultiplier, 32.0) << "the queues take the validated configuration";
+  EXPECT_TRUE(shared.userConfigChanged);
+  EXPECT_TRUE(shared.discardFramebuffersOnChange);
 }
 
 // The event route offers each event to the overlays in the order added (the menu first, then the inspector), key

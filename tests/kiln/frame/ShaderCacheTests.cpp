@@ -104,6 +104,11 @@ TEST(ShaderCache, DiscardedDescriptionsWaitForClear)
   }
   // Description 2 waits in the queue while the only thread builds description 1.
   cache.submit(description(2));
+  const ShaderStatistics building = cache.statistics();
+  EXPECT_EQ(building.submitted, 2u);
+  EXPECT_EQ(building.compiled, 0u);
+  EXPECT_EQ(building.queued, 1u);
+  EXPECT_EQ(building.threads, 1u);
   auto discarded = std::async(std::launch::async, [&] { cache.discardPending(); });
   EXPECT_EQ(discarded.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   {
@@ -114,6 +119,10 @@ TEST(ShaderCache, DiscardedDescriptionsWaitForClear)
   discarded.get();
   EXPECT_EQ(builds.load(), 1u);
   EXPECT_NE(cache.getShader(description(1)), nullptr);
+  const ShaderStatistics discardedStatistics = cache.statistics();
+  EXPECT_EQ(discardedStatistics.submitted, 2u) << "a discarded description stays submitted";
+  EXPECT_EQ(discardedStatistics.compiled, 1u);
+  EXPECT_EQ(discardedStatistics.queued, 0u);
 
   // Still submitted: not queued again.
   cache.submit(description(2));

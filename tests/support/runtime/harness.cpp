@@ -51,9 +51,11 @@ public:
 
   bool valid() override { return m_setup_result == ultraos::renderer::SetupResult::Success; }
 
-  bool update_config(const ultraos::renderer::GraphicsConfig&, const ultraos::renderer::GraphicsConfig&) override
+  bool update_config(const ultraos::renderer::GraphicsConfig&, const ultraos::renderer::GraphicsConfig& config) override
   {
-    RendererLog::instance().append({RendererRecord::Kind::Config});
+    RendererRecord record{RendererRecord::Kind::Config};
+    record.config = config;
+    RendererLog::instance().append(record);
     return true;
   }
 

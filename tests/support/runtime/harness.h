@@ -75,6 +75,8 @@ struct RendererRecord
   std::uint32_t framebuffer = 0;
   ultraos::OSTask task{};
   ultraos::renderer::ViRegisters registers{};
+  // A configuration update's new configuration.
+  ultraos::renderer::GraphicsConfig config;
 };
 
 // What the recording renderer context saw, in order.

@@ -4,6 +4,7 @@
 #include "common/platform.h"
 #include "ultraos/task.h"
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ public:
 
   bool developer_mode = false;
   std::uint32_t options[10] = {};
+  // The host's own graphics settings, carried to its update_config with the configuration; empty when it gave none.
+  std::any settings;
 };
 
 // Every operation runs on the Gfx Thread. Implementations fill m_setup_result and m_chosen_api.
@@ -90,8 +93,10 @@ std::string get_graphics_api_name(GraphicsApi api);
 
 // Copy of the current configuration.
 GraphicsConfig get_graphics_config();
-// Replaces the current configuration and queues a configuration update for the Gfx Thread.
+// Replaces the current configuration and queues a configuration update carrying it for the Gfx Thread, which hands
+// that copy to update_config as the new configuration. Updates reach it in the order their configurations were set.
 void set_graphics_config(const GraphicsConfig& config);
+// Queues a configuration update carrying the current configuration.
 void submit_update_config();
 
 // The VI registers carried by the latest screen update, in VI register order.

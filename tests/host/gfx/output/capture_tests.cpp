@@ -351,7 +351,7 @@ struct QueueRenderer
   }
 
   Kiln::Renderer renderer{application()};
-  Kiln::PresentQueue& queue = *renderer.application().getPresentQueue();
+  Kiln::PresentQueue& queue = *Kiln::ApplicationInternals::applicationOf(renderer).getPresentQueue();
 };
 
 TEST_F(Capture, PresentPairWritesTheCaptureAndTheNativeImage)
