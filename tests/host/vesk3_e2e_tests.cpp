@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -123,20 +125,31 @@ TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
       << result.out;
 }
 
+// What writers killed before their rename leave (a ROM store, a save) is removed at start; the user's own files stay,
+// whatever their names end in: --config takes any folder.
 TEST_F(Vesk3Test, StaleTemporaryFilesOfTheSettingsFolderAreRemovedAtStart)
 {
-  // What writers killed before their rename leave: a ROM store, a settings file, a save.
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child);
   std::filesystem::create_directories(m_config / "saves");
-  write_file(m_config / "vesk3.n64.us.z64.tmp", std::string(4096, 'r'));
-  write_file(m_config / "general.cfg.tmp", "skip_intro = 1\n");
-  write_file(m_config / "saves" / "vesk3.sra.temp", "s");
-  write_file(m_config / "notes.txt", "kept");
-  const Result result = run({"--config", m_config.string(), "--no-ui"});
+  const std::vector<std::string> leftovers = {"vesk3.n64.us.z64.tmp." + ended + ".0",
+                                              "saves/vesk3.n64.us.bin.tmp." + ended + ".3"};
+  const std::vector<std::string> kept = {"notes.tmp",          "draft.temp",           "photo.tmp.jpg",
+                                         "saves/my-save.tmp",  "saves/report.tmp.old", "vesk3.n64.us.z64.tmp",
+                                         "general.cfg.tmp.1.0"};
+  for (const std::string& name : leftovers)
+    write_file(m_config / name, std::string(4096, 'r'));
+  for (const std::string& name : kept)
+    write_file(m_config / name, "the user's");
+  const Result result = run({"--config", m_config.string(), "--no-ui", "--rom", "/nonexistent.z64"});
   EXPECT_EQ(result.code, 1) << result.err;
-  EXPECT_FALSE(std::filesystem::exists(m_config / "vesk3.n64.us.z64.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(m_config / "general.cfg.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(m_config / "saves" / "vesk3.sra.temp"));
-  EXPECT_EQ(read_file(m_config / "notes.txt"), "kept");
+  for (const std::string& name : leftovers)
+    EXPECT_FALSE(std::filesystem::exists(m_config / name)) << name;
+  for (const std::string& name : kept)
+    EXPECT_EQ(read_file(m_config / name), "the user's") << name;
   EXPECT_NE(read_file(m_config / "first-run.log").find("removed the stale temporary file "), std::string::npos);
 }
 
