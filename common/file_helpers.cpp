@@ -82,6 +82,46 @@ int open_flags(const char* mode)
 
 } // namespace
 
+namespace
+{
+
+#if !defined(_WIN32)
+// open_regular_file's open, with more flags (O_NOFOLLOW: a link is refused as not a regular file).
+std::FILE* open_checked(const std::filesystem::path& path, const char* mode, FileCheck& found, int more_flags)
+{
+  // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below.
+  const int fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK | more_flags, 0666);
+  if (fd < 0)
+  {
+    if (errno == ELOOP && (more_flags & O_NOFOLLOW) != 0)
+      found = FileCheck::NotRegular;
+    else if (found == FileCheck::Regular)
+      found = FileCheck::Unreadable;
+    return nullptr;
+  }
+  struct stat status = {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  {
+    found = S_ISREG(status.st_mode) ? FileCheck::Unreadable : FileCheck::NotRegular;
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, mode);
+  if (!file)
+  {
+    ::close(fd);
+    found = FileCheck::Unreadable;
+    return nullptr;
+  }
+  found = FileCheck::Regular;
+  return file;
+}
+#endif
+
+} // namespace
+
 std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode, FileCheck* check)
 {
   FileCheck found = check_regular_file(path);
@@ -108,32 +148,50 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
     found = FileCheck::Unreadable;
   return result(file);
 #else
-  // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below.
-  const int fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK, 0666);
+  return result(open_checked(path, mode, found, 0));
+#endif
+}
+
+std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check)
+{
+  FileCheck found = FileCheck::Unreadable;
+  const auto result = [&](std::FILE* file)
+  {
+    if (check)
+      *check = found;
+    return file;
+  };
+#if defined(_WIN32)
+  // A link itself is opened, never its target, and refused below before anything is written.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return result(nullptr);
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+  {
+    CloseHandle(handle);
+    found = FileCheck::NotRegular;
+    return result(nullptr);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
   if (fd < 0)
   {
-    if (found == FileCheck::Regular)
-      found = FileCheck::Unreadable;
+    CloseHandle(handle);
     return result(nullptr);
   }
-  struct stat status = {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-  {
-    found = S_ISREG(status.st_mode) ? FileCheck::Unreadable : FileCheck::NotRegular;
-    ::close(fd);
-    return result(nullptr);
-  }
-  std::FILE* file = ::fdopen(fd, mode);
+  std::FILE* file = _fdopen(fd, "ab");
   if (!file)
   {
-    ::close(fd);
-    found = FileCheck::Unreadable;
+    _close(fd);
     return result(nullptr);
   }
   found = FileCheck::Regular;
   return result(file);
+#else
+  return result(open_checked(path, "ab", found, O_NOFOLLOW));
 #endif
 }
 

@@ -35,6 +35,11 @@ FileCheck check_regular_file(const std::filesystem::path& path);
 // why.
 std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode, FileCheck* check = nullptr);
 
+// Opens a file the program keeps under a fixed name in its folders (a log) for appending, made when missing, as
+// open_regular_file does, except that a link at the path is never followed: it is refused as not a regular file
+// (check NotRegular), and its target is neither written nor made.
+std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check = nullptr);
+
 // Replaces bytes with the whole file, opened by open_regular_file; false (bytes untouched) when it cannot be
 // opened or read; check (when given) tells what was found.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, FileCheck* check = nullptr);
