@@ -153,6 +153,22 @@ TEST_F(Vesk3Test, StaleTemporaryFilesOfTheSettingsFolderAreRemovedAtStart)
   EXPECT_NE(read_file(m_config / "first-run.log").find("removed the stale temporary file "), std::string::npos);
 }
 
+// A stored copy of the ROM that changed on the disk is removed, and the start says so before it asks for the ROM.
+TEST_F(Vesk3Test, AStoredRomThatChangedIsRemovedAndReported)
+{
+  const std::filesystem::path stored = m_config / "vesk3.n64.us.z64";
+  std::filesystem::create_directories(m_config);
+  write_file(stored, std::string(4096, 'x'));
+  const Result result = run({"--config", m_config.string(), "--no-ui"});
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_NE(result.err.find("[vesk] the stored copy of the ROM " + stored.string() +
+                            " no longer matched and was removed\n[vesk] no stored ROM; pass --rom "),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(std::filesystem::exists(stored));
+  EXPECT_NE(read_file(m_config / "first-run.log").find("no longer matched and was removed"), std::string::npos);
+}
+
 TEST_F(Vesk3Test, WithoutARecipeNothingIsRunnable)
 {
   // A copy of the program with no resources folder beside it.
