@@ -8,12 +8,13 @@
 #include "tests/support/test_files.h"
 #include "tests/support/wait.h"
 
-#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +64,14 @@ protected:
     const fs::path bin = build / "resources" / "toolchain" / "bin";
     fs::create_symlink(bin / "clang++", app / "resources" / "toolchain" / "bin" / "clang++");
     const fs::path compiler = app / "resources" / "toolchain" / "bin" / "clang";
+    // A compile of the generated C reads a FIFO that this test holds open: it ends when it is killed, or at the
+    // test's end.
+    ASSERT_EQ(::mkfifo(m_hold.c_str(), 0600), 0);
+    m_hold_fd = ::open(m_hold.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(m_hold_fd, 0);
     write_file(compiler, "#!/bin/sh\ncase \"$*\" in\n  *TranslatedFuncs/funcs*) echo $$ >> '" + m_compiles.string() +
-                             "'; exec sleep 120 ;;\nesac\nexec '" + (bin / "clang").string() + "' \"$@\"\n");
+                             "'; exec cat '" + m_hold.string() + "' ;;\nesac\nexec '" + (bin / "clang").string() +
+                             "' \"$@\"\n");
     fs::permissions(compiler, fs::perms::owner_all);
   }
 
@@ -75,8 +82,8 @@ protected:
       ::kill(-m_pid, SIGKILL);
       ::waitpid(m_pid, nullptr, 0);
     }
-    for (pid_t compile : pids_in(m_compiles))
-      ::kill(compile, SIGKILL);
+    if (m_hold_fd >= 0)
+      ::close(m_hold_fd);
     if (m_out >= 0)
       ::close(m_out);
   }
@@ -155,6 +162,8 @@ protected:
   vesk::test::TempFolder m_folder;
   fs::path m_rom;
   fs::path m_compiles = m_folder / "compiles.txt";
+  fs::path m_hold = m_folder / "hold";
+  int m_hold_fd = -1;
   pid_t m_pid = -1;
   int m_out = -1;
   std::string m_output;
