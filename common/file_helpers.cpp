@@ -82,6 +82,46 @@ int open_flags(const char* mode)
 
 } // namespace
 
+namespace
+{
+
+#if !defined(_WIN32)
+// open_regular_file's open, with more flags (O_NOFOLLOW: a link is refused as not a regular file).
+std::FILE* open_checked(const std::filesystem::path& path, const char* mode, FileCheck& found, int more_flags)
+{
+  // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below.
+  const int fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK | more_flags, 0666);
+  if (fd < 0)
+  {
+    if (errno == ELOOP && (more_flags & O_NOFOLLOW) != 0)
+      found = FileCheck::NotRegular;
+    else if (found == FileCheck::Regular)
+      found = FileCheck::Unreadable;
+    return nullptr;
+  }
+  struct stat status = {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  {
+    found = S_ISREG(status.st_mode) ? FileCheck::Unreadable : FileCheck::NotRegular;
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, mode);
+  if (!file)
+  {
+    ::close(fd);
+    found = FileCheck::Unreadable;
+    return nullptr;
+  }
+  found = FileCheck::Regular;
+  return file;
+}
+#endif
+
+} // namespace
+
 std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode, FileCheck* check)
 {
   FileCheck found = check_regular_file(path);
@@ -108,32 +148,50 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
     found = FileCheck::Unreadable;
   return result(file);
 #else
-  // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below.
-  const int fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK, 0666);
+  return result(open_checked(path, mode, found, 0));
+#endif
+}
+
+std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check)
+{
+  FileCheck found = FileCheck::Unreadable;
+  const auto result = [&](std::FILE* file)
+  {
+    if (check)
+      *check = found;
+    return file;
+  };
+#if defined(_WIN32)
+  // A link itself is opened, never its target, and refused below before anything is written.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return result(nullptr);
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+  {
+    CloseHandle(handle);
+    found = FileCheck::NotRegular;
+    return result(nullptr);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
   if (fd < 0)
   {
-    if (found == FileCheck::Regular)
-      found = FileCheck::Unreadable;
+    CloseHandle(handle);
     return result(nullptr);
   }
-  struct stat status = {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-  {
-    found = S_ISREG(status.st_mode) ? FileCheck::Unreadable : FileCheck::NotRegular;
-    ::close(fd);
-    return result(nullptr);
-  }
-  std::FILE* file = ::fdopen(fd, mode);
+  std::FILE* file = _fdopen(fd, "ab");
   if (!file)
   {
-    ::close(fd);
-    found = FileCheck::Unreadable;
+    _close(fd);
     return result(nullptr);
   }
   found = FileCheck::Regular;
   return result(file);
+#else
+  return result(open_checked(path, "ab", found, O_NOFOLLOW));
 #endif
 }
 
@@ -245,11 +303,6 @@ std::string system_message(int error)
   return error != 0 ? std::generic_category().message(error) : std::string("write failed");
 }
 
-bool has_suffix(const std::string& name, std::string_view suffix)
-{
-  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The temporaries this process is writing now: its own leftovers are the others.
 struct WritingSet
 {
@@ -329,6 +382,30 @@ std::optional<std::uint32_t> temporary_owner(const std::filesystem::path::string
   return static_cast<std::uint32_t>(id);
 }
 
+// Removes the regular files of folder (never links) whose names owner reads as a temporary name's, and whose
+// process has ended, or is this one and no longer writes them.
+std::vector<std::filesystem::path> remove_leftovers(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<std::uint32_t>(const std::filesystem::path::string_type& name)>& owner)
+{
+  const std::uint32_t self = platform::process_id();
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+  {
+    const std::optional<std::uint32_t> id = owner(it->path().filename().native());
+    std::error_code entry_ec;
+    if (!id || !it->is_regular_file(entry_ec) || it->is_symlink(entry_ec))
+      continue;
+    if (*id == self ? is_written_now(it->path()) : process_alive(*id))
+      continue;
+    if (std::filesystem::remove(it->path(), entry_ec))
+      removed.push_back(it->path());
+  }
+  return removed;
+}
+
 // Removes what is at path unless it is a folder: the name only, never a link's target, never opened.
 void remove_placed_file(const std::filesystem::path& path)
 {
@@ -338,23 +415,111 @@ void remove_placed_file(const std::filesystem::path& path)
     std::filesystem::remove(path, ec);
 }
 
+// What create_new answers for a name that is there but is no disk file (a device, on Windows).
+constexpr int s_not_a_disk_file = -1;
+
+// Creates the file for writing only when nothing is at the path, following no link; null with error set to the
+// system's error (EEXIST: something is there) or s_not_a_disk_file.
+std::FILE* create_new(const std::filesystem::path& path, bool text, int& error)
+{
+#if defined(_WIN32)
+  // CREATE_NEW fails on any name that is there, a link included, and follows none.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+  {
+    error = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK)
+  {
+    CloseHandle(handle);
+    error = s_not_a_disk_file;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | (text ? _O_TEXT : _O_BINARY));
+  if (fd < 0)
+  {
+    CloseHandle(handle);
+    error = EMFILE;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, text ? "w" : "wb");
+  if (!file)
+  {
+    error = errno;
+    _close(fd);
+  }
+  return file;
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+  {
+    error = errno;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, text ? "w" : "wb");
+  if (!file)
+  {
+    error = errno;
+    ::close(fd);
+  }
+  return file;
+#endif
+}
+
+// The reason create_new gave error for path, for reports.
+std::string creation_refusal(const std::filesystem::path& path, int error)
+{
+  const FileCheck check = error == EEXIST ? check_regular_file(path) : FileCheck::Unreadable;
+  return error == s_not_a_disk_file || check == FileCheck::NotRegular ? std::string(not_regular_file_text)
+                                                                      : file_error_text(path, error);
+}
+
+// The tries of create_temporary before it gives up on names that are taken.
+constexpr int s_temporary_name_tries = 100;
+
+// create_temporary_file; each name is marked as being written (writing, when given) before it is tried.
+std::FILE* create_temporary(const std::filesystem::path& path, bool text, std::filesystem::path& temporary,
+                            std::string* reason, std::optional<Writing>* writing)
+{
+  int error = 0;
+  for (int attempt = 0; attempt < s_temporary_name_tries; ++attempt)
+  {
+    temporary = temporary_name(path);
+    if (writing)
+      writing->emplace(temporary);
+    if (std::FILE* file = create_new(temporary, text, error))
+      return file;
+    if (error != EEXIST)
+      break;
+  }
+  if (reason)
+    *reason = creation_refusal(temporary, error);
+  return nullptr;
+}
+
 } // namespace
 
 ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWriter& write, const FileReplace& how)
 {
   ReplaceResult result;
   std::error_code ec;
+  std::optional<Writing> writing;
+  std::string reason;
+  std::FILE* file = nullptr;
   if (how.temporary.empty())
   {
     remove_leftover_temporaries(path);
-    result.temporary = temporary_name(path);
+    file = create_temporary(path, how.text, result.temporary, &reason, &writing);
   }
   else
   {
     result.temporary = how.temporary;
     remove_placed_file(result.temporary);
+    writing.emplace(result.temporary);
+    file = create_new_file(result.temporary, how.text, &reason);
   }
-  const Writing writing(result.temporary);
   const auto fail = [&](ReplaceFailure failure, std::string message)
   {
     result.failure = failure;
@@ -364,8 +529,6 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
     return result;
   };
 
-  std::string reason;
-  std::FILE* file = create_new_file(result.temporary, how.text, &reason);
   if (!file)
   {
     // What is there is not this write's: it stays.
@@ -476,22 +639,15 @@ ReplaceResult replace_keeping_aside(const std::filesystem::path& path, std::stri
 
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder)
 {
-  std::vector<std::filesystem::path> removed;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-  {
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec))
-      continue;
-    const std::string name = platform::path_to_utf8(it->path().filename());
-    if (has_suffix(name, ".tmp") || has_suffix(name, ".temp") || name.find(".tmp.") != std::string::npos)
-    {
-      if (std::filesystem::remove(it->path(), entry_ec))
-        removed.push_back(it->path());
-    }
-  }
-  return removed;
+  const std::filesystem::path::string_type marker = platform::path_from_utf8(".tmp.").native();
+  return remove_leftovers(folder,
+                          [&](const std::filesystem::path::string_type& name)
+                          {
+                            const std::size_t at = name.rfind(marker);
+                            return at == 0 || at == std::filesystem::path::string_type::npos
+                                       ? std::nullopt
+                                       : temporary_owner(name, name.substr(0, at + marker.size()));
+                          });
 }
 
 std::filesystem::path temporary_name(const std::filesystem::path& path)
@@ -515,55 +671,17 @@ std::string file_error_text(const std::filesystem::path& path, int error)
 
 std::FILE* create_new_file(const std::filesystem::path& path, bool text, std::string* reason)
 {
-  const auto refuse = [&](int error)
-  {
-    if (reason)
-    {
-      const FileCheck check = error == EEXIST ? check_regular_file(path) : FileCheck::Unreadable;
-      *reason = check == FileCheck::NotRegular ? std::string(not_regular_file_text) : file_error_text(path, error);
-    }
-    return nullptr;
-  };
-#if defined(_WIN32)
-  // CREATE_NEW fails on any name that is there, a link included, and follows none.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return refuse(GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES);
-  if (GetFileType(handle) != FILE_TYPE_DISK)
-  {
-    CloseHandle(handle);
-    if (reason)
-      *reason = not_regular_file_text;
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | (text ? _O_TEXT : _O_BINARY));
-  if (fd < 0)
-  {
-    CloseHandle(handle);
-    return refuse(EMFILE);
-  }
-  std::FILE* file = _fdopen(fd, text ? "w" : "wb");
-  if (!file)
-  {
-    const int error = errno;
-    _close(fd);
-    return refuse(error);
-  }
+  int error = 0;
+  std::FILE* file = create_new(path, text, error);
+  if (!file && reason)
+    *reason = creation_refusal(path, error);
   return file;
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return refuse(errno);
-  std::FILE* file = ::fdopen(fd, text ? "w" : "wb");
-  if (!file)
-  {
-    const int error = errno;
-    ::close(fd);
-    return refuse(error);
-  }
-  return file;
-#endif
+}
+
+std::FILE* create_temporary_file(const std::filesystem::path& path, bool text, std::filesystem::path& temporary,
+                                 std::string* reason)
+{
+  return create_temporary(path, text, temporary, reason, nullptr);
 }
 
 std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path)
@@ -571,22 +689,8 @@ std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesy
   const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   const std::filesystem::path::string_type prefix =
       path.filename().native() + platform::path_from_utf8(".tmp.").native();
-  const std::uint32_t self = platform::process_id();
-  std::vector<std::filesystem::path> removed;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-  {
-    const std::optional<std::uint32_t> owner = temporary_owner(it->path().filename().native(), prefix);
-    std::error_code entry_ec;
-    if (!owner || !it->is_regular_file(entry_ec) || it->is_symlink(entry_ec))
-      continue;
-    if (*owner == self ? is_written_now(it->path()) : process_alive(*owner))
-      continue;
-    if (std::filesystem::remove(it->path(), entry_ec))
-      removed.push_back(it->path());
-  }
-  return removed;
+  return remove_leftovers(folder, [&](const std::filesystem::path::string_type& name)
+                          { return temporary_owner(name, prefix); });
 }
 
 std::string hex64(uint64_t value)

@@ -35,6 +35,11 @@ FileCheck check_regular_file(const std::filesystem::path& path);
 // why.
 std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode, FileCheck* check = nullptr);
 
+// Opens a file the program keeps under a fixed name in its folders (a log) for appending, made when missing, as
+// open_regular_file does, except that a link at the path is never followed: it is refused as not a regular file
+// (check NotRegular), and its target is neither written nor made.
+std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check = nullptr);
+
 // Replaces bytes with the whole file, opened by open_regular_file; false (bytes untouched) when it cannot be
 // opened or read; check (when given) tells what was found.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, FileCheck* check = nullptr);
@@ -121,8 +126,8 @@ struct ReplaceResult
 // Writes the temporary file with write (false from it fails the step), flushes it to the disk (fsync on
 // POSIX, _commit on Windows), closes it and renames it over path: a reader or a process killed at any
 // moment finds the old file or the new one whole, never a part of the new one. The temporary file is created
-// anew (create_new_file). With the default name, the leftovers of this path's earlier writes are removed first
-// (remove_leftover_temporaries).
+// anew (create_new_file; with the default name create_temporary_file, after the leftovers of this path's earlier
+// writes are removed: remove_leftover_temporaries).
 using FileWriter = std::function<bool(std::FILE* file)>;
 ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWriter& write,
                                 const FileReplace& how = {});
@@ -146,9 +151,10 @@ std::filesystem::path unused_bad_name(const std::filesystem::path& path);
 // it is" when no such name is free (nothing is replaced then); empty when the replace failed otherwise.
 ReplaceResult replace_keeping_aside(const std::filesystem::path& path, std::string_view text, std::string& note);
 
-// Removes the temporary files that replace_file leaves when a process is killed between its write and its
-// rename: the regular files in folder whose names end in one of the suffixes (".tmp", ".temp", or
-// ".tmp." followed by anything, as the cheats file's writer names them). Returns the names removed.
+// Removes the temporary files that writes into folder left when their process was killed between the write and
+// the rename: the regular files named as temporary_name names them ("<file>.tmp.<process id>.<n>", whatever the
+// file), whose process has ended, or is this one and no longer writes them. No other file is removed, whatever its
+// name ends in; nor a link. Returns the names removed.
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder);
 
 // A name beside path that no other write uses, of this process or another one: "<name>.tmp.<process id>.<n>".
@@ -161,6 +167,12 @@ std::string file_error_text(const std::filesystem::path& path, int error);
 // Creates the file for writing ("w" or "wb"), only when nothing is at the path: no file, link, FIFO or device that
 // is there is opened, no link followed. Null when it cannot be created; reason (when given) then tells why.
 std::FILE* create_new_file(const std::filesystem::path& path, bool text, std::string* reason = nullptr);
+
+// Creates a temporary file for writing beside path, as create_new_file does, at temporary_name(path); a name where
+// something is already (a link or a file put there) is passed over for the next one, up to 100 names. temporary
+// is the name created (the last one tried when none could be).
+std::FILE* create_temporary_file(const std::filesystem::path& path, bool text, std::filesystem::path& temporary,
+                                 std::string* reason = nullptr);
 
 // Removes the temporary files that writes of path left when their process was killed: the regular files beside it
 // named as temporary_name names them, whose process has ended, or is this one and no longer writes them. Links

@@ -51,8 +51,8 @@ bool check_output_path(const std::filesystem::path& path, std::string* reason)
       *reason = not_regular_file_text;
     return false;
   }
-  const std::filesystem::path probe = temporary_name(target);
-  std::FILE* file = create_new_file(probe, false, reason);
+  std::filesystem::path probe;
+  std::FILE* file = create_temporary_file(target, false, probe, reason);
   if (!file)
     return false;
   std::fclose(file);

@@ -1,9 +1,10 @@
 // Operating-system services of the host and the runtime: console and arguments, paths, folders,
 // display scale, child processes, shared libraries, thread names, time and address-space reservation.
 // One POSIX implementation and one Win32 implementation; every function is free of shared state
-// except init_process, which runs once at the very start.
+// except init_process, which runs once at the very start, and the one InterruptWatch at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -93,9 +94,25 @@ const char* clipboard_text(void* user_data);
 
 // Runs a child program (args[0], looked up on PATH) with the remaining arguments and waits for it. With
 // a log path, the child's standard output and standard error are appended to that file. Returns the
-// child's exit code, minus the signal number when a signal ended it, or -1 when it could not be started
-// (vesk::run_process, common/process.h).
+// child's exit code, minus the signal number when a signal ended it, or kProcessFailedToStart when it could not
+// be started (vesk::run_process, common/process.h).
 int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path);
+
+// While it lives, an interrupt from the terminal (Ctrl+C: SIGINT on POSIX; Ctrl+C or Ctrl+Break in the console on
+// Windows) sets the flag instead of ending the process; the handling there before (the default, or SDL's) comes back
+// at its end. An interrupt that was ignored when it began (a job a shell started in the background) stays ignored.
+// One at a time.
+class InterruptWatch
+{
+public:
+  explicit InterruptWatch(std::atomic<bool>& flag);
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+private:
+  bool m_installed = false;
+};
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error);
 void* get_symbol(LibraryHandle library, const char* name);

@@ -4,6 +4,7 @@
 #include "common/process.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -205,3 +206,39 @@ std::uint64_t counter_to_ns(std::uint64_t counter, std::uint64_t frequency)
 }
 
 } // namespace vesk::platform
+
+namespace vesk
+{
+
+std::string process_result_text(int result)
+{
+  if (result == kProcessFailedToStart)
+    return "not started";
+  if (result == kProcessCancelled)
+    return "cancelled";
+#if !defined(_WIN32)
+  struct SignalName
+  {
+    int number;
+    const char* name;
+  };
+  static constexpr SignalName names[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+      {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
+      {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+      {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+  };
+  if (result < 0)
+  {
+    for (const SignalName& signal : names)
+    {
+      if (signal.number == -result)
+        return std::string("killed by ") + signal.name;
+    }
+    return "killed by signal " + std::to_string(-result);
+  }
+#endif
+  return "exit " + std::to_string(result);
+}
+
+} // namespace vesk

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,41 @@ bool make_code_writable(void* address, std::size_t size)
 bool make_code_executable(void* address, std::size_t size)
 {
   return protect_pages(address, size, PROT_READ | PROT_EXEC);
+}
+
+namespace
+{
+
+std::atomic<std::atomic<bool>*> s_interrupt_flag{nullptr};
+struct sigaction s_interrupt_before = {};
+
+void on_interrupt(int)
+{
+  if (std::atomic<bool>* flag = s_interrupt_flag.load())
+    flag->store(true);
+}
+
+} // namespace
+
+InterruptWatch::InterruptWatch(std::atomic<bool>& flag)
+{
+  struct sigaction current = {};
+  if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+    return;
+  s_interrupt_flag.store(&flag);
+  struct sigaction action = {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  // The interrupted reads and waits go on.
+  action.sa_flags = SA_RESTART;
+  m_installed = ::sigaction(SIGINT, &action, &s_interrupt_before) == 0;
+}
+
+InterruptWatch::~InterruptWatch()
+{
+  if (m_installed)
+    ::sigaction(SIGINT, &s_interrupt_before, nullptr);
+  s_interrupt_flag.store(nullptr);
 }
 
 } // namespace vesk::platform

@@ -291,4 +291,33 @@ bool make_code_executable(void* address, std::size_t size)
   return VirtualProtect(address, size, PAGE_EXECUTE_READ, &old_protection) != 0;
 }
 
+namespace
+{
+
+std::atomic<std::atomic<bool>*> s_interrupt_flag{nullptr};
+
+BOOL WINAPI on_console_control(DWORD type)
+{
+  std::atomic<bool>* flag = s_interrupt_flag.load();
+  if (!flag || (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT))
+    return FALSE;
+  flag->store(true);
+  return TRUE;
+}
+
+} // namespace
+
+InterruptWatch::InterruptWatch(std::atomic<bool>& flag)
+{
+  s_interrupt_flag.store(&flag);
+  m_installed = SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
+}
+
+InterruptWatch::~InterruptWatch()
+{
+  if (m_installed)
+    SetConsoleCtrlHandler(on_console_control, FALSE);
+  s_interrupt_flag.store(nullptr);
+}
+
 } // namespace vesk::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 namespace vesk
 {
 
-constexpr int kProcessFailedToStart = -1;
-constexpr int kProcessCancelled = -2;
+// Answers of a run that no child's own end reads as: not a signal's (-1 to -64 on POSIX), nor an exit code
+// that a program picks (-1 and -2 are common on Windows).
+constexpr int kProcessFailedToStart = INT_MIN;
+constexpr int kProcessCancelled = INT_MIN + 1;
 
 struct ProcessOptions
 {
@@ -42,5 +45,9 @@ struct ProcessOptions
 // negative number the same way); kProcessFailedToStart when the list is empty or the child could not be
 // started; kProcessCancelled after a cancel.
 int run_process(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// What a run's answer says, for reports: "exit 3", "killed by SIGINT" (POSIX; "killed by signal 40" for a signal
+// without a standard name), "not started" or "cancelled".
+std::string process_result_text(int result);
 
 } // namespace vesk

@@ -99,7 +99,7 @@ void install_host_services()
   }
   if (!svc.verify_stored_roms)
   {
-    svc.verify_stored_roms = [] { xrt::verify_stored_roms(); };
+    svc.verify_stored_roms = xrt::verify_stored_roms;
   }
   if (!svc.is_rom_valid)
   {

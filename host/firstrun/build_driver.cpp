@@ -127,8 +127,20 @@ int build_library(Ui& ui, const Params& params, const GameVersion& version)
     job.progress = &state;
     if (!ui.open())
     {
-      job.progress = nullptr;
-      if (!prepare_game_library(version, rom_path, params.settings_dir, job, error))
+      // Ctrl+C cancels as the window's Cancel does. The tools run in process groups of their own, which the
+      // terminal's interrupt does not reach: only the cancel ends them.
+      {
+        const platform::InterruptWatch interrupt(state.cancel);
+        ok = prepare_game_library(version, rom_path, params.settings_dir, job, error);
+      }
+      if (state.cancel.load())
+      {
+        print_and_log(ok ? "[first-run] cancelled (Ctrl+C) once the game library was built; it is kept"
+                         : "[first-run] cancelled (Ctrl+C): the build stopped and its work folder is removed; the "
+                           "next start begins again");
+        return kResultClosed;
+      }
+      if (!ok)
       {
         report_failure(version, error);
         return kResultNeedsWindow;

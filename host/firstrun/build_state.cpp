@@ -1,5 +1,7 @@
 #include "host/firstrun/build_state.h"
 
+#include "common/file_helpers.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -134,12 +136,8 @@ void open_first_run_log(const std::filesystem::path& folder)
       std::filesystem::rename(path, folder / "first-run.log.old", ec);
     }
   }
-#ifdef _WIN32
-  log.file = _wfopen(path.c_str(), L"ab");
-#else
-  // "e": the log must not leak into the tools the build starts.
-  log.file = std::fopen(path.c_str(), "abe");
-#endif
+  // Never through a link; not inherited by the tools the build starts.
+  log.file = open_for_appending(path);
   log.start_ns = steady_now_ns();
   if (!log.file)
   {

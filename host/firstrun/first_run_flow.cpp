@@ -94,7 +94,7 @@ int first_run_flow(const Params& params, int& chosen)
   log_printf("start: config %s, ui %s%s", folder.c_str(), params.ui ? "window" : "console",
              ui::scripted_mode() ? ", scripted" : "");
   // A writer killed between its write and its rename leaves its temporary file behind (a ROM store leaves
-  // 16 MiB); with the folder's lock held no other process writes here, so every such file is stale.
+  // 16 MiB). Only those names are removed: the folder may be any folder of the user's (--config).
   for (const std::filesystem::path& place : {params.settings_dir, params.settings_dir / "saves"})
   {
     for (const std::filesystem::path& removed : remove_stale_temporaries(place))

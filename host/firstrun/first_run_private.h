@@ -19,7 +19,9 @@ struct Ui
 
   bool open();
   int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
-  bool show_rom_page(const std::string& title, const std::string& id, const std::string& body,
+  // The welcome page when body is empty; else a page of that kind: 2 a refused file (another is asked for), 1 a
+  // notice before the ROM is asked for.
+  bool show_rom_page(const std::string& title, const std::string& id, int kind, const std::string& body,
                      std::filesystem::path& path, int& code);
 };
 

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "common/file_helpers.h"
 #include "common/platform.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/ui_window.h"
@@ -29,12 +30,21 @@ HANDLE s_lock_handle = nullptr;
 
 int lock_file(const std::filesystem::path& path, std::string& error)
 {
-  const HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A link there is opened itself, never followed, and refused: its target is not made.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle != INVALID_HANDLE_VALUE)
   {
-    s_lock_handle = handle;
-    return 0;
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    {
+      s_lock_handle = handle;
+      return 0;
+    }
+    CloseHandle(handle);
+    error = "cannot open " + platform::path_to_utf8(path) + " (" + not_regular_file_text + ")";
+    return 2;
   }
   const DWORD code = GetLastError();
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)

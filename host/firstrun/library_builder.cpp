@@ -2,6 +2,7 @@
 
 #include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/process.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/overlay_files.h"
@@ -52,14 +53,14 @@ bool run_recompiler(const char* name, const fs::path& tool, const fs::path& conf
                     const fs::path& must_exist, std::string& error)
 {
   const int result = run_logged({utf8(tool), utf8(config)}, log);
-  if (result == kRunCancelled)
+  if (result == kProcessCancelled)
   {
     return false;
   }
   std::error_code ec;
   if (result != 0 || !fs::exists(must_exist, ec))
   {
-    error = std::string(name) + " failed (exit " + std::to_string(result) + "):\n" + log_tail(log);
+    error = std::string(name) + " failed (" + process_result_text(result) + "):\n" + log_tail(log);
     return false;
   }
   return true;
@@ -327,13 +328,13 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
   const std::string library_name = utf8(library_path.filename());
   const fs::path link_log = work / "logs" / "link.log";
   const int linked = run_logged(link_command(toolchain, work_text + "/" + library_name, objects), link_log);
-  if (linked == kRunCancelled)
+  if (linked == kProcessCancelled)
   {
     return false;
   }
   if (linked != 0)
   {
-    return fail("linking the game library failed (exit " + std::to_string(linked) + "):\n" + log_tail(link_log));
+    return fail("linking the game library failed (" + process_result_text(linked) + "):\n" + log_tail(link_log));
   }
   const fs::path manifest = game_library::manifest_path(library_path);
   fs::remove(manifest, ec);

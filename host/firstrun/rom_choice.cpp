@@ -49,12 +49,12 @@ std::string rom_check_title(int code)
   }
 }
 
-bool Ui::show_rom_page(const std::string& title, const std::string& id, const std::string& body, fs::path& path,
-                       int& code)
+bool Ui::show_rom_page(const std::string& title, const std::string& id, int kind, const std::string& body,
+                       fs::path& path, int& code)
 {
-  const bool problem = !body.empty();
-  ui::Page page = problem
-                      ? ui::Page(id, title, 2, body)
+  const bool problem = !body.empty() && kind == 2;
+  ui::Page page = !body.empty()
+                      ? ui::Page(id, title, kind, body)
                       : ui::Page("welcome", "Choose your game", 0,
                                  std::string("To play, this app needs your own copy of ") + kGameName +
                                      " for the Nintendo 64: a ROM file (.z64, .n64 or .v64) dumped from a cartridge "
@@ -114,14 +114,19 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
   fs::path path = params.rom_path;
   std::string title;
   std::string id;
+  int kind = 0;
   std::string body;
   while (true)
   {
     if (path.empty())
     {
-      if (svc.verify_stored_roms)
+      const std::vector<fs::path> removed = svc.verify_stored_roms ? svc.verify_stored_roms() : std::vector<fs::path>{};
+      for (const fs::path& copy : removed)
       {
-        svc.verify_stored_roms();
+        print_error_flush("[vesk] the stored copy of the ROM %s no longer matched and was removed\n",
+                          platform::path_to_utf8(copy).c_str());
+        log_printf("the stored copy of the ROM %s no longer matched and was removed",
+                   platform::path_to_utf8(copy).c_str());
       }
       for (size_t i = 0; i < versions.size(); ++i)
       {
@@ -153,7 +158,17 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       }
       title.clear();
       id.clear();
+      kind = 0;
       body.clear();
+      if (!removed.empty())
+      {
+        title = "Choose your ROM again";
+        id = "stored_rom_removed";
+        kind = 1;
+        body = "The copy of your ROM that the app kept (" + platform::path_to_utf8(removed.front()) +
+               ") no longer matched the ROM it was made from, so it was removed.\n\nChoose your ROM file again: the "
+               "app checks it and keeps a new copy.";
+      }
     }
     else
     {
@@ -172,6 +187,7 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       {
         check.result = 4; // accepted by the check but not a version of this table
       }
+      kind = 2;
       if (check.result != 0)
       {
         title = rom_check_title(check.result);
@@ -225,7 +241,7 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       path.clear();
     }
     int code = kResultClosed;
-    if (!ui.show_rom_page(title, id, body, path, code))
+    if (!ui.show_rom_page(title, id, kind, body, path, code))
     {
       return code;
     }

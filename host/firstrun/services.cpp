@@ -1,6 +1,7 @@
 // The builder's seams to its neighbours, the version helpers and the single-instance lock.
 #include "host/firstrun/services.h"
 
+#include "common/file_helpers.h"
 #include "common/platform.h"
 #include "host/core/version.h"
 #include "host/firstrun/first_run_private.h"
@@ -65,13 +66,16 @@ int find_version(const std::vector<GameVersion>& versions, const std::string& id
 #ifndef _WIN32
 int lock_file(const fs::path& path, std::string& error)
 {
-  // Held for the life of the process; close-on-exec keeps it out of the tools the build starts.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Held for the life of the process; close-on-exec keeps it out of the tools the build starts. A link there is
+  // never followed: its target is not made.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0)
   {
     const int code = errno;
-    error = "cannot open " + platform::path_to_utf8(path) + " (error " + std::to_string(code) + ": " +
-            std::strerror(code) + ")";
+    error = "cannot open " + platform::path_to_utf8(path) + " (" +
+            (code == ELOOP ? std::string(not_regular_file_text)
+                           : "error " + std::to_string(code) + ": " + std::strerror(code)) +
+            ")";
     return 2;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0)

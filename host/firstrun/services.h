@@ -54,7 +54,8 @@ struct Services
   std::function<std::string()> list_runnable_versions;
   std::function<RomCheck(const std::filesystem::path&)> check_rom;
   std::function<int(const std::filesystem::path&, const std::string& game_id)> select_rom;
-  std::function<void()> verify_stored_roms;
+  // The stored copies it deleted because they no longer matched their game.
+  std::function<std::vector<std::filesystem::path>()> verify_stored_roms;
   std::function<bool(const std::string& game_id)> is_rom_valid;
   std::function<bool(const GameVersion&, const std::vector<uint8_t>& rom, std::vector<uint8_t>& blob,
                      std::string& error)>

@@ -39,7 +39,7 @@ int run_logged(const CommandLine& command, const std::filesystem::path& log_path
   log_printf("run: %s", display_command(command).c_str());
   const int64_t start = steady_now_ns();
   const int result = run_logged_process(command, log_path, current_build_state);
-  log_printf("  -> exit %d in %.2f s (output: %s)", result, seconds_since_start(start),
+  log_printf("  -> %s in %.2f s (output: %s)", process_result_text(result).c_str(), seconds_since_start(start),
              log_path.empty() ? "inherited" : platform::path_to_utf8(log_path).c_str());
   return result;
 }
@@ -94,7 +94,7 @@ void compile_worker(ParallelRun& run)
     }
     const std::filesystem::path log = run.log_folder / (run.label + "-" + std::to_string(index) + ".log");
     const int result = run_logged(run.jobs[index], log);
-    if (result == kRunCancelled)
+    if (result == kProcessCancelled)
     {
       return;
     }
@@ -113,7 +113,7 @@ void compile_worker(ParallelRun& run)
     std::lock_guard lock(run.failure_lock);
     if (!run.failed.exchange(true))
     {
-      run.error = run.label + " job " + std::to_string(index) + " failed (exit " + std::to_string(result) + "):\n" +
+      run.error = run.label + " job " + std::to_string(index) + " failed (" + process_result_text(result) + "):\n" +
                   log_tail(log);
       log_printf("%s", run.error.c_str());
     }

@@ -16,9 +16,6 @@ struct BuildState;
 
 using CommandLine = std::vector<std::string>;
 
-constexpr int kRunFailedToStart = -1; // vesk::kProcessFailedToStart
-constexpr int kRunCancelled = -2;     // vesk::kProcessCancelled
-
 struct ParallelRun
 {
   std::atomic<uint64_t> next{0};
@@ -49,8 +46,8 @@ int build_thread_figure();
 
 // Starts the child in its own process group (a job object on Windows) with stdout and stderr appended
 // to the log (when it opens), waits in 20 ms slices and, once state->cancel is set, kills the whole group
-// and answers -2. A child ended by a signal answers minus the signal number. Without a state it is the
-// platform's plain run_process. One runner does both: vesk::run_process (common/process.h).
+// and answers kProcessCancelled. A child ended by a signal answers minus the signal number. Without a state it
+// is the platform's plain run_process. One runner does both: vesk::run_process (common/process.h).
 int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state);
 
 } // namespace vesk::firstrun

@@ -132,9 +132,10 @@ bool find_game(const std::string& game_id, GameRegistration& out)
 }
 
 // Checks one game's stored ROM; with want_bytes the image is handed out too. A copy already checked this
-// launch and unchanged since is not read again. A copy read whole whose hash differs is deleted; a missing or
-// unreadable copy is left alone.
-bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& bytes, bool want_bytes)
+// launch and unchanged since is not read again. A copy read whole whose hash differs is deleted (removed, when
+// given, is then set); a missing or unreadable copy is left alone.
+bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& bytes, bool want_bytes,
+                      bool* removed = nullptr)
 {
   const fs::path path = stored_rom_path(game.game_id);
   {
@@ -167,11 +168,15 @@ bool check_stored_rom(const GameRegistration& game, std::vector<std::uint8_t>& b
   if (read == ReadResult::Whole)
   {
     std::error_code ec;
-    fs::remove(path, ec);
+    const bool gone = fs::remove(path, ec);
     if (ec)
     {
       std::fprintf(stderr, "[xrt] cannot remove the stored ROM %s that does not match: %s\n",
                    vesk::platform::path_to_utf8(path).c_str(), ec.message().c_str());
+    }
+    if (removed)
+    {
+      *removed = gone;
     }
   }
   else if (read == ReadResult::Failed)
@@ -267,7 +272,7 @@ std::filesystem::path stored_rom_path(const std::string& game_id)
   return get_config_path() / vesk::platform::path_from_utf8(game_id + ".z64");
 }
 
-void verify_stored_roms()
+std::vector<std::filesystem::path> verify_stored_roms()
 {
   std::vector<GameRegistration> games;
   {
@@ -277,15 +282,22 @@ void verify_stored_roms()
       games.push_back(game);
     }
   }
+  std::vector<std::filesystem::path> removed;
   for (const GameRegistration& game : games)
   {
     std::vector<std::uint8_t> bytes;
-    if (check_stored_rom(game, bytes, false))
+    bool gone = false;
+    if (check_stored_rom(game, bytes, false, &gone))
     {
       std::lock_guard lock(state().mutex);
       state().valid_roms.insert(game.game_id);
     }
+    if (gone)
+    {
+      removed.push_back(stored_rom_path(game.game_id));
+    }
   }
+  return removed;
 }
 
 bool is_rom_valid(const std::string& game_id)

@@ -3,6 +3,7 @@
 // a link; the leftovers of killed writers are removed at the next save and at start-up; and the rule that only
 // regular files of the user's folders are opened.
 #include "common/file_helpers.h"
+#include "common/output_files.h"
 #include "tests/support/fifo_release.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
@@ -97,24 +98,45 @@ TEST(FileReplace, ALinkAtTheTemporaryNameLeavesItsTargetUntouched)
   EXPECT_EQ(read_file(folder / "kiln.json"), "{}");
   EXPECT_EQ(read_file(victim), "the user's other file\n");
 
-  // Links at the names this process uses next: the save fails rather than write through one.
-  const fs::path probe = vesk::temporary_name(target);
-  const int next = std::stoi(probe.filename().string().substr(probe.filename().string().rfind('.') + 1)) + 1;
+  // Links and a folder at the names this process uses next: they are passed over, left alone and never written
+  // through; the save, and the check of an output's place, take the next free name.
+  const auto next_number = [&]
+  {
+    const std::string probe = vesk::temporary_name(target).filename().string();
+    return std::stoi(probe.substr(probe.rfind('.') + 1)) + 1;
+  };
+  int next = next_number();
   for (int n = next; n < next + 4; ++n)
+    fs::create_symlink(n % 2 ? victim : folder / "missing", folder / temporary_of("general.cfg", getpid(), n));
+  fs::create_directory(folder / temporary_of("general.cfg", getpid(), next + 4));
+  const vesk::ReplaceResult passed_over = vesk::replace_file(target, std::string_view("volume = 20\n"));
+  ASSERT_TRUE(passed_over) << passed_over.message;
+  EXPECT_EQ(passed_over.temporary, folder / temporary_of("general.cfg", getpid(), next + 5));
+  EXPECT_EQ(read_file(target), "volume = 20\n");
+  EXPECT_EQ(read_file(victim), "the user's other file\n");
+  EXPECT_FALSE(fs::exists(folder / "missing"));
+  next = next_number();
+  fs::create_symlink(victim, folder / temporary_of("general.cfg", getpid(), next));
+  std::string reason;
+  EXPECT_TRUE(vesk::check_output_path(target, &reason)) << reason;
+  EXPECT_EQ(read_file(victim), "the user's other file\n");
+
+  // With every name it would try taken, the save fails rather than write through one, and says why.
+  next = next_number();
+  for (int n = next; n < next + 100; ++n)
     fs::create_symlink(victim, folder / temporary_of("general.cfg", getpid(), n));
-  const vesk::ReplaceResult refused = vesk::replace_file(target, std::string_view("volume = 20\n"));
+  const vesk::ReplaceResult refused = vesk::replace_file(target, std::string_view("volume = 30\n"));
   EXPECT_EQ(refused.failure, vesk::ReplaceFailure::Write);
   EXPECT_EQ(refused.message, "File exists");
-  EXPECT_EQ(read_file(target), "volume = 10\n");
+  EXPECT_EQ(read_file(target), "volume = 20\n");
   EXPECT_EQ(read_file(victim), "the user's other file\n");
   EXPECT_TRUE(fs::is_symlink(refused.temporary)) << "what was there is left alone";
 
   // Nothing that is there is ever opened by create_new_file.
-  std::string reason;
   EXPECT_EQ(vesk::create_new_file(folder / "general.cfg.tmp", false, &reason), nullptr);
   EXPECT_EQ(reason, "File exists");
   EXPECT_EQ(vesk::create_new_file(target, true, &reason), nullptr);
-  EXPECT_EQ(read_file(target), "volume = 10\n");
+  EXPECT_EQ(read_file(target), "volume = 20\n");
   fs::create_directory(folder / "sub");
   EXPECT_EQ(vesk::create_new_file(folder / "sub", false, &reason), nullptr);
   EXPECT_EQ(reason, vesk::not_regular_file_text);
@@ -247,20 +269,44 @@ TEST(FileReplace, CopyFileReplacing)
   EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"controls.cfg", "controls.cfg.pre-xbox.bak"}));
 }
 
+// At start-up the settings folder (any folder of the user's, with --config) loses only what killed writes left:
+// names in temporary_name's form whose process has ended. The user's own files stay, whatever they end in.
 TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
 {
   TempFolder folder;
-  for (const char* name : {"vesk3.n64.us.z64.tmp", "general.cfg.tmp", "cheats.cfg.tmp.123.4", "save.temp"})
+  const std::uint32_t ended = ended_process();
+  const std::vector<std::string> leftovers = {temporary_of("vesk3.n64.us.z64", ended, 0),
+                                              temporary_of("general.cfg", ended, 12),
+                                              temporary_of("notes.tmp", ended, 1)};
+  const std::vector<std::string> kept = {"notes.tmp",
+                                         "draft.temp",
+                                         "photo.tmp.jpg",
+                                         "report.tmp.old",
+                                         "vesk3.n64.us.z64.tmp",
+                                         "general.cfg",
+                                         temporary_of("general.cfg", 1, 0), // a live process's write
+                                         ".tmp.1.2",
+                                         "a.tmp.12x.3",
+                                         "a.tmp.12.",
+                                         "a.tmp.12.3.jpg"};
+  for (const std::string& name : leftovers)
     write_file(folder / name, "left by a killed writer");
-  for (const char* name : {"vesk3.n64.us.z64", "general.cfg", "notes.tmpl", "tmp"})
+  for (const std::string& name : kept)
     write_file(folder / name, "kept");
-  fs::create_directories(folder / "work.tmp");
-  const std::vector<fs::path> removed = vesk::remove_stale_temporaries(folder.path());
-  EXPECT_EQ(removed.size(), 4u);
-  for (const char* name : {"vesk3.n64.us.z64.tmp", "general.cfg.tmp", "cheats.cfg.tmp.123.4", "save.temp"})
-    EXPECT_FALSE(fs::exists(folder / name)) << name;
-  for (const char* name : {"vesk3.n64.us.z64", "general.cfg", "notes.tmpl", "tmp", "work.tmp"})
-    EXPECT_TRUE(fs::exists(folder / name)) << name;
+  fs::create_directories(folder / temporary_of("work", ended, 0));
+  fs::create_symlink(folder / "notes.tmp", folder / temporary_of("link", ended, 0));
+
+  std::vector<fs::path> removed = vesk::remove_stale_temporaries(folder.path());
+  std::sort(removed.begin(), removed.end());
+  std::vector<fs::path> expected;
+  for (const std::string& name : leftovers)
+    expected.push_back(folder / name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  for (const std::string& name : kept)
+    EXPECT_EQ(read_file(folder / name), "kept") << name;
+  EXPECT_TRUE(fs::is_directory(folder / temporary_of("work", ended, 0)));
+  EXPECT_TRUE(fs::is_symlink(folder / temporary_of("link", ended, 0)));
 }
 
 // Runs open_regular_file on another thread; an open stuck on a FIFO is released, and the test fails.

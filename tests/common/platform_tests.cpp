@@ -1,6 +1,7 @@
 // The platform layer: folders, command lines, window sizing, child processes, libraries, threads, memory.
 #include "common/file_dialog.h"
 #include "common/platform.h"
+#include "common/process.h"
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
@@ -212,8 +213,8 @@ TEST(Platform, RunProcessReturnsTheExitCodeAndAppendsTheLog)
   EXPECT_EQ(platform::run_process({"sh", "-c", "exit 0"}, {}), 0) << "the program is looked up on PATH";
   EXPECT_EQ(platform::run_process({"/bin/sh", "-c", "[ \"$1\" = 'a b\"c' ]", "x", "a b\"c"}, {}), 0)
       << "arguments reach the child unchanged";
-  EXPECT_EQ(platform::run_process({}, {}), -1);
-  EXPECT_EQ(platform::run_process({(folder / "no-such-tool").string()}, {}), -1);
+  EXPECT_EQ(platform::run_process({}, {}), vesk::kProcessFailedToStart);
+  EXPECT_EQ(platform::run_process({(folder / "no-such-tool").string()}, {}), vesk::kProcessFailedToStart);
 }
 
 TEST(Platform, LoadLibraryReportsFailures)

@@ -3,6 +3,7 @@
 // the log and the capture files, the environment, and a cancel that ends the child's whole group.
 #include "common/platform.h"
 #include "common/process.h"
+#include "tests/support/default_signal.h"
 #include "tests/support/test_files.h"
 
 #include <atomic>
@@ -34,6 +35,45 @@ TEST(Process, AChildEndedByASignalAnswersMinusTheSignalThroughEveryEntry)
   grouped.own_group = true;
   grouped.cancel = &cancel;
   EXPECT_EQ(vesk::run_process(shell("kill -SEGV $$"), grouped), -SIGSEGV);
+}
+
+// A child ended by SIGHUP or SIGINT is neither a start failure nor a cancel, and its report names the signal.
+TEST(Process, NoSignalReadsAsAStartFailureOrACancel)
+{
+  std::atomic<bool> cancel{false};
+  vesk::ProcessOptions grouped;
+  grouped.own_group = true;
+  grouped.cancel = &cancel;
+  const vesk::test::DefaultSignal hangup(SIGHUP);
+  const vesk::test::DefaultSignal interrupt(SIGINT);
+  for (const char* signal : {"HUP", "INT"})
+  {
+    for (const vesk::ProcessOptions& options : {vesk::ProcessOptions{}, grouped})
+    {
+      const int result = vesk::run_process(shell(std::string("kill -") + signal + " $$"), options);
+      EXPECT_NE(result, vesk::kProcessFailedToStart) << signal;
+      EXPECT_NE(result, vesk::kProcessCancelled) << signal;
+      EXPECT_EQ(vesk::process_result_text(result), std::string("killed by SIG") + signal);
+    }
+  }
+  struct Case
+  {
+    int result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "exit 0"},
+      {201, "exit 201"},
+      {-SIGSEGV, "killed by SIGSEGV"},
+      {-SIGRTMIN, nullptr},
+      {vesk::kProcessFailedToStart, "not started"},
+      {vesk::kProcessCancelled, "cancelled"},
+  };
+  for (const Case& c : cases)
+  {
+    const std::string expected = c.text ? c.text : "killed by signal " + std::to_string(SIGRTMIN);
+    EXPECT_EQ(vesk::process_result_text(c.result), expected);
+  }
 }
 
 TEST(Process, ExitCodesAndStartFailures)

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -128,21 +130,48 @@ TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
       << result.out;
 }
 
+// What writers killed before their rename leave (a ROM store, a save) is removed at start; the user's own files stay,
+// whatever their names end in: --config takes any folder.
 TEST_F(Vesk3Test, StaleTemporaryFilesOfTheSettingsFolderAreRemovedAtStart)
 {
-  // What writers killed before their rename leave: a ROM store, a settings file, a save.
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child);
   std::filesystem::create_directories(m_config / "saves");
-  write_file(m_config / "vesk3.n64.us.z64.tmp", std::string(4096, 'r'));
-  write_file(m_config / "general.cfg.tmp", "skip_intro = 1\n");
-  write_file(m_config / "saves" / "vesk3.sra.temp", "s");
-  write_file(m_config / "notes.txt", "kept");
+  const std::vector<std::string> leftovers = {"vesk3.n64.us.z64.tmp." + ended + ".0",
+                                              "saves/vesk3.n64.us.bin.tmp." + ended + ".3"};
+  const std::vector<std::string> kept = {"notes.tmp",          "draft.temp",           "photo.tmp.jpg",
+                                         "saves/my-save.tmp",  "saves/report.tmp.old", "vesk3.n64.us.z64.tmp",
+                                         "general.cfg.tmp.1.0"};
+  for (const std::string& name : leftovers)
+    write_file(m_config / name, std::string(4096, 'r'));
+  for (const std::string& name : kept)
+    write_file(m_config / name, "the user's");
+  const Result result = run({"--config", m_config.string(), "--no-ui", "--rom", "/nonexistent.z64"});
+  EXPECT_EQ(result.code, 1) << result.err;
+  for (const std::string& name : leftovers)
+    EXPECT_FALSE(std::filesystem::exists(m_config / name)) << name;
+  for (const std::string& name : kept)
+    EXPECT_EQ(read_file(m_config / name), "the user's") << name;
+  EXPECT_NE(read_file(m_config / "first-run.log").find("removed the stale temporary file "), std::string::npos);
+}
+
+// A stored copy of the ROM that changed on the disk is removed, and the start says so before it asks for the ROM.
+TEST_F(Vesk3Test, AStoredRomThatChangedIsRemovedAndReported)
+{
+  const std::filesystem::path stored = m_config / "vesk3.n64.us.z64";
+  std::filesystem::create_directories(m_config);
+  write_file(stored, std::string(4096, 'x'));
   const Result result = run({"--config", m_config.string(), "--no-ui"});
   EXPECT_EQ(result.code, 1) << result.err;
-  EXPECT_FALSE(std::filesystem::exists(m_config / "vesk3.n64.us.z64.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(m_config / "general.cfg.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(m_config / "saves" / "vesk3.sra.temp"));
-  EXPECT_EQ(read_file(m_config / "notes.txt"), "kept");
-  EXPECT_NE(read_file(m_config / "first-run.log").find("removed the stale temporary file "), std::string::npos);
+  EXPECT_NE(result.err.find("[vesk] the stored copy of the ROM " + stored.string() +
+                            " no longer matched and was removed\n[vesk] no stored ROM; pass --rom "),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(std::filesystem::exists(stored));
+  EXPECT_NE(read_file(m_config / "first-run.log").find("no longer matched and was removed"), std::string::npos);
 }
 
 TEST_F(Vesk3Test, WithoutARecipeNothingIsRunnable)

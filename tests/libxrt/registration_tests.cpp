@@ -179,7 +179,7 @@ TEST_F(Registration, IdenticalRomLeavesTheStoredCopyAndIsReadOnce)
   changed[0x90] ^= 1;
   write(stored, changed);
   fs::last_write_time(stored, old_time + std::chrono::hours(2));
-  xrt::verify_stored_roms();
+  EXPECT_EQ(xrt::verify_stored_roms(), std::vector<fs::path>{stored}) << "the deleted copy is named";
   EXPECT_FALSE(fs::exists(stored));
   EXPECT_EQ(xrt::rom_file_counts().reads - end.reads, 1u);
 }
@@ -212,8 +212,9 @@ TEST_F(Registration, StoredCopiesAreDeletedOnlyWhenReadWholeAndWrong)
   write(xrt::stored_rom_path("vesk3.n64.us"), m_image);
 
   ::testing::internal::CaptureStderr();
-  xrt::verify_stored_roms();
+  const std::vector<fs::path> removed = xrt::verify_stored_roms();
   const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(removed, std::vector<fs::path>{xrt::stored_rom_path("wrong.game")});
   EXPECT_TRUE(xrt::is_rom_valid("vesk3.n64.us"));
   for (const char* id : {"missing.game", "wrong.game", "unreadable.game"})
     EXPECT_FALSE(xrt::is_rom_valid(id)) << id;

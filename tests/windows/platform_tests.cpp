@@ -177,7 +177,8 @@ TEST(Win32Text, InvalidTextIsRefusedByEveryConversion)
     EXPECT_TRUE(refused([&] { vesk::platform::detail::narrow(text); })) << &text - bad_utf16;
     EXPECT_TRUE(refused([&] { platform::path_to_utf8(fs::path(text)); })) << &text - bad_utf16;
   }
-  EXPECT_EQ(platform::run_process({platform::path_to_utf8(child_program()), "args", "out.txt", "\xff"}, {}), -1);
+  EXPECT_EQ(platform::run_process({platform::path_to_utf8(child_program()), "args", "out.txt", "\xff"}, {}),
+            vesk::kProcessFailedToStart);
 }
 
 TEST(Win32Text, AnArgumentWithALoneSurrogateEndsTheProgramNamingIt)
@@ -231,8 +232,9 @@ TEST(Win32Process, TheLogTakesBothStreamsAndTheExitCodeComesBack)
   }
   EXPECT_EQ(read_file(log), expected_log);
   EXPECT_EQ(platform::run_process({"cmd", "/c", "exit 7"}, {}), 7) << "the program is looked up on PATH";
-  EXPECT_EQ(platform::run_process({}, {}), -1);
-  EXPECT_EQ(platform::run_process({platform::path_to_utf8(folder / "no-such-tool.exe")}, {}), -1);
+  EXPECT_EQ(platform::run_process({}, {}), vesk::kProcessFailedToStart);
+  EXPECT_EQ(platform::run_process({platform::path_to_utf8(folder / "no-such-tool.exe")}, {}),
+            vesk::kProcessFailedToStart);
 }
 
 TEST(Win32Process, CaptureFilesAndACancelledGroup)

@@ -56,8 +56,9 @@ RomFileCounts rom_file_counts();
 void remember_offered_rom(const std::filesystem::path& path, const RomFileStamp& stamp, std::vector<std::uint8_t> image,
                           std::uint64_t hash);
 
-// A stored copy checked this launch is read again only when the file has changed since.
-void verify_stored_roms();
+// A stored copy checked this launch is read again only when the file has changed since. A copy read whole that no
+// longer matches its game is deleted: the answer names those deleted.
+std::vector<std::filesystem::path> verify_stored_roms();
 bool is_rom_valid(const std::string& game_id);
 // Reads, checks and hands the stored ROM to the ROM store (the copy that an earlier check this launch kept).
 bool load_stored_rom(const std::string& game_id);

@@ -1,4 +1,5 @@
 #include "host/firstrun/build_state.h"
+#include "host/firstrun/first_run_private.h"
 #include "host/firstrun/recipes.h"
 
 #include <cstdlib>
@@ -86,6 +87,35 @@ TEST(FirstRunLog, HeaderStampsAndRotation)
     fs::remove_all(folder);
   }
   log_printf("dropped while closed");
+}
+
+// first-run.log and vesk3.lock are never opened through a link: a link's target (a file of the user's elsewhere, or
+// a name where nothing is yet) is neither written nor made.
+TEST(FirstRunLog, LinksAtTheLogAndTheLockAreNotFollowed)
+{
+  const fs::path folder = fresh_folder("vesk-log-links");
+  fs::create_directories(folder / "elsewhere");
+  const fs::path victim = folder / "elsewhere" / "notes.txt";
+  std::ofstream(victim) << "the user's notes\n";
+  for (const fs::path& target : {victim, folder / "elsewhere" / "made.txt"})
+  {
+    fs::remove(folder / "first-run.log");
+    fs::create_symlink(target, folder / "first-run.log");
+    reset_first_run_log();
+    open_first_run_log(folder);
+    log_printf("hello");
+    reset_first_run_log();
+    EXPECT_TRUE(fs::is_symlink(folder / "first-run.log"));
+  }
+  EXPECT_EQ(read_text_file(victim), "the user's notes\n");
+  EXPECT_FALSE(fs::exists(folder / "elsewhere" / "made.txt"));
+
+  fs::create_symlink(folder / "elsewhere" / "lock", folder / "vesk3.lock");
+  std::string error;
+  EXPECT_EQ(lock_file(folder / "vesk3.lock", error), 2);
+  EXPECT_EQ(error, "cannot open " + (folder / "vesk3.lock").string() + " (not a regular file)");
+  EXPECT_FALSE(fs::exists(folder / "elsewhere" / "lock"));
+  fs::remove_all(folder);
 }
 
 TEST(FreeSpace, FakedAndNearestExistingParent)

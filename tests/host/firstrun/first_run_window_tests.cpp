@@ -292,6 +292,32 @@ TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted
   EXPECT_NE(log.find("first-run screen closed by the user ($close)"), std::string::npos);
 }
 
+// A stored copy that no longer matches is removed, and the first page says so and asks for the ROM again (the
+// console says it before it asks for --rom); the ROM chosen then is stored and built as on a first start.
+TEST_F(FirstRunWindow, AStoredCopyThatNoLongerMatchedIsReportedOnTheFirstPage)
+{
+  const fs::path stored = m_root / "settings" / "vesk3.n64.us.z64";
+  const std::string removed =
+      "[vesk] the stored copy of the ROM " + stored.string() + " no longer matched and was removed\n";
+  testing::write_file(stored, "changed");
+  const DriverRun console = run("VESK_UI=0");
+  EXPECT_EQ(console.code, kResultNoRom) << console.output;
+  EXPECT_NE(console.output.find(removed + "[vesk] no stored ROM; pass --rom "), std::string::npos) << console.output;
+  EXPECT_FALSE(fs::exists(stored));
+
+  testing::write_file(stored, "changed");
+  const DriverRun windowed =
+      run("VESK_UI_ACTIONS='waitpage=stored_rom_removed|shot=stored_rom_removed|pick=" + m_rom.string() +
+          "|click=choose|waitpage=building'");
+  EXPECT_EQ(windowed.code, 0) << windowed.output;
+  EXPECT_NE(windowed.output.find(removed), std::string::npos) << windowed.output;
+  EXPECT_NE(windowed.output.find("[ui] page stored_rom_removed: Choose your ROM again\n"), std::string::npos);
+  EXPECT_EQ(pixel("stored_rom_removed", 430, 2), kAccent);
+  EXPECT_EQ(testing::make_rom().size(), fs::file_size(stored)) << "the ROM chosen again is stored";
+  EXPECT_NE(read_text_file(m_root / "settings" / "first-run.log").find("no longer matched and was removed"),
+            std::string::npos);
+}
+
 // A display of the test's own (Xvfb), so that a test can end it; stopped at the end of the scope.
 class OwnDisplay
 {

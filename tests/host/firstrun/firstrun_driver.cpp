@@ -50,7 +50,17 @@ int main(int argc, char** argv)
     fs::copy_file(path, stored, fs::copy_options::overwrite_existing, ec);
     return ec ? 1 : 0;
   };
-  svc.verify_stored_roms = [] {};
+  // A stored copy that is not the size of the fixture's ROM no longer matches: it is removed.
+  svc.verify_stored_roms = [stored]
+  {
+    std::error_code ec;
+    const auto size = fs::file_size(stored, ec);
+    if (ec || size == testing::make_rom().size() || !fs::remove(stored, ec))
+    {
+      return std::vector<fs::path>{};
+    }
+    return std::vector<fs::path>{stored};
+  };
   svc.is_rom_valid = [stored](const std::string&) { return fs::exists(stored); };
   svc.unpack_code_blob =
       [](const GameVersion&, const std::vector<uint8_t>& rom, std::vector<uint8_t>& blob, std::string& error)

@@ -1,7 +1,9 @@
+#include "common/process.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/tool_runs.h"
 #include "host/firstrun/toolchain.h"
+#include "tests/support/default_signal.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,8 +52,8 @@ TEST_F(ToolRuns, ExitCodesAndLogAppend)
       {shell("echo out; echo err >&2; exit 0"), 0},
       {shell("exit 3"), 3},
       {shell("kill -SEGV $$"), -SIGSEGV},
-      {{(m_folder / "no-such-tool").string()}, -1},
-      {{}, -1},
+      {{(m_folder / "no-such-tool").string()}, kProcessFailedToStart},
+      {{}, kProcessFailedToStart},
   };
   BuildState state;
   for (const BuildState* published : std::initializer_list<const BuildState*>{nullptr, &state})
@@ -82,7 +84,7 @@ TEST_F(ToolRuns, CancelKillsTheWholeProcessGroup)
   const int result = run_logged_process(shell("sleep 30 & echo $! > '" + pid_file.string() + "'; trap '' TERM; wait"),
                                         m_folder / "cancel.log", &state);
   canceller.join();
-  EXPECT_EQ(result, kRunCancelled);
+  EXPECT_EQ(result, kProcessCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::ifstream in(pid_file);
   pid_t grandchild = 0;
@@ -131,6 +133,23 @@ TEST_F(ToolRuns, ParallelJobsStopAfterTheFirstFailure)
     EXPECT_FALSE(fs::exists(marks / std::to_string(i))) << "job " << i << " started after the failure";
   }
   EXPECT_TRUE(fs::exists(m_folder / "cc-3.log"));
+}
+
+// A job that a signal of someone else's ended is a failure that names the signal, never taken for a cancel: the
+// jobs after it do not start.
+TEST_F(ToolRuns, AJobEndedByASignalIsAFailure)
+{
+  ::setenv("VESK_BUILD_JOBS", "1", 1);
+  const vesk::test::DefaultSignal interrupt(SIGINT);
+  BuildState state;
+  current_build_state = &state;
+  const fs::path mark = m_folder / "next-started";
+  std::string error;
+  EXPECT_FALSE(run_jobs_parallel({shell("echo interrupted; kill -INT $$"), shell("touch '" + mark.string() + "'")},
+                                 m_folder, "cc", error));
+  EXPECT_EQ(error, "cc job 0 failed (killed by SIGINT):\n    interrupted\n");
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_FALSE(state.cancel.load());
 }
 
 // The drained callback runs once, when the last job is taken and while it still runs; never after a failure.
