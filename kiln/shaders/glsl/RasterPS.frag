@@ -676,7 +676,8 @@ void main()
   {
     discard;
   }
-  gl_FragDepth = depth;
+  // The word the RDP keeps, so that later draws compare against its z18.
+  gl_FragDepth = Depth16ToFloat(FloatToDepth16(depth));
 
   writePixel(rp, p, indices.highlightColor, combined, coverage, blendAlpha, shade.a);
 }

@@ -324,13 +324,14 @@ TEST_F(DepthWords, TrianglesAndPrimitiveDepthWriteTheRDPsWordsAndCompareAsItDoes
 // The RDP's depth compare by z18 (Z >> 13, primitive z << 3) against the z18 of memory's word: opaque, interpenetrating
 // and translucent draws pass in front of it (the farthest word 0xFFFC always lets them); a decal passes within the
 // larger of its own delta z and memory's, in units of eight z18, of memory's z, never over the farthest word. A
-// primitive depth's delta z is SetPrimDepth's dz, a triangle's |dz/dx| + |dz/dy| (whole units of the 15-bit z a
+// primitive depth's delta z is SetPrimDepth's dz, a triangle's |dz/dx| + |dz/dy| (whole units of the 15-bit z per
 // native pixel) raised to the power of two above its top bit, 1 for a constant Z; memory's words carry delta z 1,
 // which the RDP doubles to at least 16 >> exponent below exponent 3. Checked in RDRAM and on the screen, drawn by the
 // ubershader and by the specialised shaders, with copies on the GPU and from RDRAM, at native resolution and twice it.
 // Before, a decal passed within twice its depth's screen-space slope plus 1/65536: primitive-depth decals 1 or 0x100
 // away with dz 0x40 or 0x4000 were dropped, a sloped decal 0x21 away was drawn and one at the farthest depth drew
-// over the cleared image.
+// over the cleared image; and draws compared against the depth memory's word came from, not the word's z18, so that
+// one behind the word but in front of that depth was drawn.
 TEST_F(DepthWords, ZModesCompareByDeltaZAsTheRDPDoes)
 {
   constexpr uint32_t P = 0x7800, Low = 0x1000, Z = P << 16;
@@ -341,6 +342,8 @@ TEST_F(DepthWords, ZModesCompareByDeltaZAsTheRDPDoes)
   const ZDraw base = {ZCompare | ZUpdate | ZPrimitive, P};
   const ZDraw lowBase = {ZCompare | ZUpdate | ZPrimitive, Low};
   const ZDraw slopedBase = {ZCompare | ZUpdate, Z, 0, true};
+  // z18 0x091A0 (exponent 0, mantissa 0x246).
+  const ZDraw lowTriangle = {ZCompare | ZUpdate, 0x12340000};
   const auto decal = [](uint32_t z, uint32_t dz) { return ZDraw{ZCompare | Decal | ZPrimitive, z, dz}; };
   const auto triangleDecal = [](uint32_t z, bool sloped) { return ZDraw{ZCompare | Decal, z, 0, sloped}; };
   const Pixel decalOver = {Green, PWord}, decalMissed = {Red, PWord}, notBeside = {Black, Farthest};
@@ -375,6 +378,17 @@ TEST_F(DepthWords, ZModesCompareByDeltaZAsTheRDPDoes)
        {ZCompare | ZUpdate, Z - 0x10000},
        {Green, InFrontWord},
        {Green, InFrontWord}},
+      // Memory's word 0x0918 holds z18 0x9180 of the triangle's 0x91A0: 0x9190 is behind it, 0x9178 in front.
+      {"opaque behind memory's word, in front of the triangle",
+       lowTriangle,
+       {ZCompare | ZUpdate | ZPrimitive, 0x1232},
+       {Red, 0x0918},
+       {Red, 0x0918}},
+      {"opaque in front of memory's word",
+       lowTriangle,
+       {ZCompare | ZUpdate | ZPrimitive, 0x122F},
+       {Green, 0x0914},
+       {Green, 0x0914}},
       {"interpenetrating 2 in front",
        base,
        {ZCompare | ZUpdate | Interpenetrating | ZPrimitive, P - 2},
