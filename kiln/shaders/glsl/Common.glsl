@@ -60,16 +60,27 @@ float Z18ToFloat(uint z)
   return ldexp(float((bits >> 8) + ((bits >> 7) & 1u)), top - 41);
 }
 
-float Depth16ToFloat(uint v)
+// The z18 a depth word stands for: its exponent's leading ones, then the mantissa.
+uint Depth16ToZ18(uint v)
 {
   uint e = (v & 0xE000u) >> 13;
   uint m = (v & 0x1FFCu) >> 2;
-  return Z18ToFloat((m << (6u - min(6u, e))) + (0x40000u - (0x40000u >> e)));
+  return (m << (6u - min(6u, e))) + (0x40000u - (0x40000u >> e));
+}
+
+float Depth16ToFloat(uint v)
+{
+  return Z18ToFloat(Depth16ToZ18(v));
+}
+
+uint FloatToZ18(float d)
+{
+  return uint(roundEven(d * 262143.0));
 }
 
 uint FloatToDepth16(float d)
 {
-  uint z = uint(roundEven(d * 262143.0));
+  uint z = FloatToZ18(d);
   uint e = uint(clamp(31 - findMSB(~(z << 14)), 0, 7));
   uint m = (z >> (6u - min(e, 6u))) & 0x7FFu;
   return (e << 13) | (m << 2);

@@ -444,11 +444,35 @@ Blended blendCycle(uint omL, int offset, bool force, Blended pixel, float pixelA
   return result;
 }
 
-bool depthDecalFails(float depth)
+// The pixel's delta z in units of the 15-bit z: primitive depth's as set; a triangle's |dz/dx| + |dz/dy|, each in
+// whole units per native pixel, raised to the power of two above the sum's top bit (1 for 0, 0x8000 from 0x4000 on).
+uint pixelDeltaZ(uint omL, RDPParams p, vec2 depthSlopes)
+{
+  if ((omL & 0x4u) != 0u)
+  {
+    return uint(roundEven(p.primDepth.y * 65535.0));
+  }
+  uvec2 units = uvec2(min(depthSlopes * fbParams.resolutionScale * (262143.0 / 8.0), vec2(32767.0)));
+  uint sum = units.x + units.y;
+  if (sum >= 0x4000u)
+  {
+    return 0x8000u;
+  }
+  return sum == 0u ? 1u : 2u << uint(findMSB(sum));
+}
+
+// The decal compare: the pixel's z18 lies within the larger of its delta z and memory's (eight z18 a unit) of
+// memory's z18, which must not be the farthest. Memory is the word the depth image holds, whose delta z bits this
+// renderer leaves 0: dz 1, which the RDP doubles to at least 16 >> exponent below exponent 3.
+bool depthDecalFails(float depth, uint deltaZ)
 {
   // Sample 0 of a multisampled image, the only level of a single-sampled one.
-  float background = texelFetch(gBackgroundDepth, ivec2(gl_FragCoord.xy), 0).r;
-  return abs(depth - background) > fwidth(depth) * 2.0 + 1.0 / 65536.0;
+  uint word = FloatToDepth16(texelFetch(gBackgroundDepth, ivec2(gl_FragCoord.xy), 0).r);
+  uint memory = Depth16ToZ18(word);
+  uint exponent = word >> 13;
+  uint memoryDeltaZ = exponent < 3u ? 16u >> exponent : 1u;
+  int window = int(max(deltaZ, memoryDeltaZ) << 3);
+  return memory == 0x3FFFFu || abs(int(FloatToZ18(depth)) - int(memory)) > window;
 }
 
 // The blender and the coverage the pixel leaves, written to the target's colour and alpha.
@@ -540,6 +564,9 @@ void main()
 #else
   vec4 shade = (rp.flags & (1u << 3)) != 0u ? vertexSmoothColor : vertexFlatColor;
 #endif
+
+  // Derivatives before any pixel is discarded.
+  vec2 depthSlopes = abs(vec2(dFdx(gl_FragCoord.z), dFdy(gl_FragCoord.z)));
 
   // Texture level of detail in native texels per pixel, unless the draw scales it with the resolution.
   vec2 dx = dFdx(vertexUV);
@@ -644,11 +671,13 @@ void main()
   {
     depth = p.primDepth.x;
   }
-  if ((rp.omL & 0x10u) != 0u && field(rp.omL, 10, 2) == 3u && depthDecalFails(depth))
+  if ((rp.omL & 0x10u) != 0u && field(rp.omL, 10, 2) == 3u &&
+      depthDecalFails(depth, pixelDeltaZ(rp.omL, p, depthSlopes)))
   {
     discard;
   }
-  gl_FragDepth = depth;
+  // The word the RDP keeps, so that later draws compare against its z18.
+  gl_FragDepth = Depth16ToFloat(FloatToDepth16(depth));
 
   writePixel(rp, p, indices.highlightColor, combined, coverage, blendAlpha, shade.a);
 }

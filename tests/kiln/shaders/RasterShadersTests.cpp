@@ -545,7 +545,7 @@ TEST_F(RasterShaders, DrawsLikeTheReference)
 TEST_F(RasterShaders, DepthTestAndPrimitiveDepth)
 {
   // A near draw with primitive depth 0.25 updates depth; a second draw at 0.5 fails the test, a third at 0.125
-  // passes; a decal draw passes only where its depth equals the background's.
+  // passes; a decal draw passes within the larger of its delta z and the background's of the background's depth.
   RasterDraw near = baseDraw();
   reference::packCombine(pass(Prim, Prim), pass(Prim, Prim), near.ccL, near.ccH);
   near.flags = Smooth;
@@ -565,15 +565,29 @@ TEST_F(RasterShaders, DepthTestAndPrimitiveDepth)
   EXPECT_EQ(pixels[0], 0);
   EXPECT_EQ(pixels[1], 255);
 
-  // The background image holds depth 1: a decal at 1 draws, one at 0.5 does not.
+  // The background image holds the farthest depth 1, where no decal draws, not even one at 1.
   RasterDraw decal = far;
   decal.omL = 0x4 | 0x10 | 0xC00;
   decal.params.primDepth[0] = 1.0f;
   pixels = draw(c, {decal}, glm::vec4(0.0f));
-  EXPECT_EQ(pixels[1], 255);
-  decal.params.primDepth[0] = 0.5f;
-  pixels = draw(c, {decal}, glm::vec4(0.0f));
   EXPECT_EQ(pixels[1], 0);
+
+  // Over depth 0.5 (z18 0x20000, exponent 1: memory's delta z 8, 64 z18) a decal at 0.5 or 64 z18 nearer draws, one
+  // 65 nearer only with a delta z of its own that reaches it (0x40, 0x200 z18).
+  const std::vector<float> half(Count, 0.5f);
+  upload(*m_background, RenderFormat::R32_FLOAT, Size, Size, half.data(), 4);
+  const struct
+  {
+    uint32_t z18, dz;
+    bool drawn;
+  } decals[] = {{0x20000, 0, true}, {0x20000 - 64, 0, true}, {0x20000 - 65, 0, false}, {0x20000 - 65, 0x40, true}};
+  for (const auto& d : decals)
+  {
+    decal.params.primDepth[0] = float(d.z18 / 262143.0);
+    decal.params.primDepth[1] = float(d.dz / 65535.0);
+    pixels = draw(c, {decal}, glm::vec4(0.0f));
+    EXPECT_EQ(pixels[1], d.drawn ? 255 : 0) << std::hex << "decal at z18 " << d.z18 << " with dz " << d.dz;
+  }
 }
 
 TEST_F(RasterShaders, PostBlendNoise)
