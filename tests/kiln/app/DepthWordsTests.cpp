@@ -410,7 +410,8 @@ TEST_F(DepthWords, ZModesCompareByDeltaZAsTheRDPDoes)
   for (const auto& [scale, copyWithGPU] : {std::pair(1.0, true), std::pair(1.0, false), std::pair(2.0, true)})
   {
     fixScaleAndFreezeClock(app, scale);
-    app.getEmulatorConfig().framebuffer.copyWithGPU = copyWithGPU;
+    app.changeEmulatorConfig([copy = copyWithGPU](Kiln::EmulatorConfiguration& config)
+                             { config.framebuffer.copyWithGPU = copy; });
     for (const bool ubershadersOnly : {true, false})
     {
       SCOPED_TRACE(testing::Message() << (ubershadersOnly ? "ubershader" : "specialised shaders") << ", "
