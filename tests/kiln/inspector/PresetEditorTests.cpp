@@ -282,6 +282,47 @@ TEST_F(PresetEditorTest, ReturnInTheNamePopupPressesOk)
   EXPECT_EQ(library.presets.size(), 2u);
 }
 
+// Escape cancels the name and delete popups as their Cancel does, also with the name field taking the keys.
+TEST_F(PresetEditorTest, EscapeCancelsTheNameAndDeletePopups)
+{
+  Kiln::MaterialPresetEditor editor;
+  Kiln::MaterialPresetLibrary library;
+  library.presets["B"] = materialWith(3.0f);
+  const auto body = [&] { editor.inspectLibrary(library); };
+  frame(body);
+  frame(body);
+  ImGuiIO& io = ImGui::GetIO();
+  const auto tapEscape = [&]
+  {
+    io.KeyMap[ImGuiKey_Escape] = 27;
+    io.KeysDown[27] = true;
+    frame(body);
+    io.KeysDown[27] = false;
+    frame(body);
+  };
+
+  press(itemId(HostWindow, {"New preset"}), body);
+  typeOver("A", body);
+  ASSERT_TRUE(io.WantTextInput);
+  tapEscape();
+  EXPECT_FALSE(popupOpen("New preset name"));
+  EXPECT_EQ(library.presets.size(), 1u);
+
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
+  typeOver("C", body);
+  tapEscape();
+  EXPECT_FALSE(popupOpen("New preset name"));
+  EXPECT_EQ(library.presets.count("B"), 1u) << "the rename was cancelled";
+  EXPECT_EQ(library.presets.size(), 1u);
+
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Delete##preset"}), body);
+  ASSERT_TRUE(popupOpen("Delete preset"));
+  tapEscape();
+  EXPECT_FALSE(popupOpen("Delete preset"));
+  frame(body);
+  EXPECT_EQ(library.presets.count("B"), 1u) << "the deletion was cancelled";
+}
+
 // Delete asks first: Cancel keeps the preset; OK removes it at the next footer and clears the selection only when it
 // was the selected preset. A row's box switches the preset's enabled flag.
 TEST_F(PresetEditorTest, DeleteAsksForConfirmationAndTheBoxSwitchesThePreset)
