@@ -155,8 +155,8 @@ bool make_code_executable(void* address, std::size_t size);
 // The Windows command line for an argument list (the quoting that CommandLineToArgvW undoes).
 std::string quote_command_line(const std::vector<std::string>& args);
 
-// Scales width x height by scale, keeping within 90 % of a usable area (ignored when not positive);
-// each side is at least 64. A scale of exactly 1 leaves the size as it is.
+// Scales width x height by scale, keeping within 90 % of a usable area (ignored when not positive) at every scale,
+// the aspect kept; each side is at least 64. A size that fits at a scale of 1 stays as it is.
 void scale_window_size(int& width, int& height, float scale, int usable_width, int usable_height);
 
 // Converts a performance-counter reading at the given frequency to nanoseconds without overflow.

@@ -180,8 +180,6 @@ std::string quote_command_line(const std::vector<std::string>& args)
 
 void scale_window_size(int& width, int& height, float scale, int usable_width, int usable_height)
 {
-  if (scale == 1.0f)
-    return;
   float w = scale * static_cast<float>(width);
   float h = scale * static_cast<float>(height);
   if (usable_width > 0 && usable_height > 0 && w > 0 && h > 0)

@@ -33,13 +33,10 @@ float display_scale()
 
 void default_window_size(int& width, int& height)
 {
-  const float scale = display_scale();
-  if (scale == 1.0f)
-    return;
   SDL_Rect usable{};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
     usable = SDL_Rect{};
-  scale_window_size(width, height, scale, usable.w, usable.h);
+  scale_window_size(width, height, display_scale(), usable.w, usable.h);
 }
 
 void set_clipboard_text(void*, const char* text)

@@ -3,6 +3,7 @@
 #include "kiln/base/MatrixHelpers.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/inspector/InspectorMath.h"
+#include "kiln/inspector/PopupTextField.h"
 
 #include <SDL_scancode.h>
 #include <algorithm>
@@ -271,6 +272,10 @@ bool DebuggerInspector::callIndicesPopup(Workload& workload)
       ImGui::CloseCurrentPopup();
       break;
     }
+  }
+  if (escapeCancelsPopup())
+  {
+    ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
   return revealSelectedCall;

@@ -191,7 +191,7 @@ void PathEntryPopup::draw()
     const bool ok = ImGui::Button("OK") || returned;
     ImGui::EndDisabled();
     ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+    const bool cancel = ImGui::Button("Cancel") || escapeCancelsPopup();
     if (ok || cancel)
     {
       chosen = ok ? path : std::filesystem::path();

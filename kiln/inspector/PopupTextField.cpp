@@ -22,4 +22,9 @@ bool returnPressesOk(bool returnPressed, bool acceptable)
   }
   return returnPressed && acceptable;
 }
+
+bool escapeCancelsPopup()
+{
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+}
 } // namespace Kiln

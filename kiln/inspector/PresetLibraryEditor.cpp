@@ -94,7 +94,7 @@ bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>& library, cons
       result = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button("Cancel##deletePopup"))
+    if (ImGui::Button("Cancel##deletePopup") || escapeCancelsPopup())
     {
       ImGui::CloseCurrentPopup();
     }
@@ -222,7 +222,7 @@ bool PresetLibraryEditor::inspectLibraryActions(PresetLibrary<Preset>& library, 
     }
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (ImGui::Button("Cancel"))
+    if (ImGui::Button("Cancel") || escapeCancelsPopup())
     {
       ImGui::CloseCurrentPopup();
     }

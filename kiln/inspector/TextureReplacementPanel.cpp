@@ -4,6 +4,7 @@
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/DebuggerPanels.h"
+#include "kiln/inspector/PopupTextField.h"
 #include "kiln/inspector/WindowLayout.h"
 #include "kiln/textures/TextureCache.h"
 
@@ -26,7 +27,7 @@ void refusalPopup(const char* id, const char* text, const char* button)
   if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
   {
     ImGui::TextUnformatted(text);
-    if (ImGui::Button(button))
+    if (ImGui::Button(button) || escapeCancelsPopup())
     {
       ImGui::CloseCurrentPopup();
     }

@@ -62,7 +62,10 @@ TEST(Platform, WindowSizeFollowsScaleAndUsableArea)
     int w, h;
   };
   const Case cases[] = {
-      {1.0f, 100, 100, 1280, 720},    // exactly 1: unchanged, even on a small display
+      {1.0f, 1920, 1080, 1280, 720},  // fits: unchanged
+      {1.0f, 800, 600, 720, 405},     // a small display at scale 1 too: 90 % of its width, aspect kept
+      {1.0f, 640, 480, 576, 324},     // the same on the smallest
+      {1.0f, 0, 0, 1280, 720},        // no usable bounds
       {1.5f, 3840, 2160, 1920, 1080}, // 144 DPI
       {1.5f, 1600, 900, 1440, 810},   // 90 % of the usable width limits, aspect kept
       {1.5f, 0, 0, 1920, 1080},       // no usable bounds

@@ -6,6 +6,7 @@
 #include "tests/support/present_capture.h"
 #include "tests/support/read_only_folder.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/window_geometry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,15 +26,15 @@ class WindowEndToEnd : public vesk::test::CartridgeProgramTest
 protected:
   // A run under its own Xvfb whose first line on standard error names the display and its authority file; before
   // the program (after the display's start), `before` words such as "/usr/bin/env VAR=value".
-  std::vector<std::string> on_display(const std::vector<std::string>& args,
-                                      const std::vector<std::string>& before = {}) const
+  std::vector<std::string> on_display(const std::vector<std::string>& args, const std::vector<std::string>& before = {},
+                                      const std::string& server_args = vesk::test::xvfb_server_args) const
   {
     std::vector<std::string> line = command(args);
     const auto program = std::find(line.begin(), line.end(), (m_build / "vesk3").string());
     std::vector<std::string> wrapper = {vesk::test::xvfb_run,
                                         "-a",
                                         "-s",
-                                        vesk::test::xvfb_server_args,
+                                        server_args,
                                         "/bin/sh",
                                         "-c",
                                         "echo \"display $DISPLAY $XAUTHORITY\" >&2; exec \"$@\"",
@@ -101,6 +102,41 @@ TEST_F(WindowEndToEnd, AltEnterSwitchesTheScreenWithoutPressingStart)
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
   EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+// On a screen smaller than the default window, the window takes 90 % of it with the game's aspect, whole on the
+// screen: none of the picture (the HUD at its edges) is cut off.
+TEST_F(WindowEndToEnd, TheDefaultWindowFitsASmallScreen)
+{
+  if (!fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "xdotool is missing";
+  struct Case
+  {
+    int screen_width, screen_height;
+    int width, height;
+  };
+  const Case cases[] = {{640, 480, 576, 324}, {800, 600, 720, 405}};
+  for (const Case& c : cases)
+  {
+    const std::string screen = std::to_string(c.screen_width) + "x" + std::to_string(c.screen_height);
+    Session session(on_display({"--control", "--verbose"}, {}, "-screen 0 " + screen + "x24 -noreset"),
+                    m_folder.path() / "err.txt");
+    session.expect("\\[ctl\\] ok ready", 120);
+    session.expect_seen("\\[vesk\\] window " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                        " \\(default size, display scaling 1\\.00\\)");
+    session.stats_until("gfx", 1);
+    const fs::path geometry = m_folder.path() / "geometry.txt";
+    ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' getwindowgeometry --shell > '" + geometry.string() + "'"), 0);
+    const std::string text = vesk::test::read_file(geometry);
+    const std::optional<vesk::test::WindowGeometry> window = vesk::test::read_window_geometry(text);
+    ASSERT_TRUE(window.has_value()) << text;
+    EXPECT_EQ(window->width, c.width) << screen;
+    EXPECT_EQ(window->height, c.height) << screen;
+    EXPECT_TRUE(window->within(c.screen_width, c.screen_height)) << screen << ": " << *window;
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    EXPECT_EQ(session.finish(), 0) << session.all();
+  }
 }
 
 // SDL's start forks D-Bus's bus launcher when there is no session bus: with an allocator whose locks a fork leaves

@@ -386,6 +386,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, StartExit,
 
 TEST(StartDeath, MissingStoredRomEndsTheProcess)
 {
+  // Runtime threads run by now: the child starts the program afresh instead of forking them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   forget_what_was_seen();
   const fs::path folder = boot_test::temp_folder("start");
   xrt::set_config_path(folder);

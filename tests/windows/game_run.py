@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The game itself under Wine: the Windows program on the test cartridge with the game library of its settings
 folder, driven through its command channel into the course, and its screenshot checked against one of the Linux
-program, taken the same way in the same run.
+program, taken the same way in the same run; then Alt+Enter, pressed on the display's keyboard with xdotool, switches
+its window to full screen and back while the game runs on.
 
   game_run.py LINUX_BUILD WINE_RUN PREFIX PROGRAM STAND_IN SETTINGS OUT
 
@@ -16,12 +17,16 @@ import shutil
 import struct
 import subprocess
 import sys
+import threading
 import zlib
 
 # Frames the game runs before START leaves the intro, then frames into the course before the screenshot.
 INTRO_FRAMES = 20
 COURSE_FRAMES = 30
 WINDOW = "320x240"
+# Game frames the window has to switch after Alt+Enter; seconds that 5 game frames may take after it.
+SWITCH_FRAMES = 30
+FRAMES_BOUND = 120
 
 
 def fail(text):
@@ -43,26 +48,37 @@ class Channel:
                                         env=env, text=True, encoding="utf-8", errors="replace")
         self.lines = []
 
-    def expect(self, pattern):
-        """Reads until a line matches; fails with what the program said once its output ends."""
+    def expect(self, pattern, seconds=None):
+        """Reads until a line matches; fails with what the program said once its output ends. With seconds, a program
+        that gives no such line within them is ended, and the failure says so."""
         regex = re.compile(pattern)
-        for line in self.process.stdout:
-            line = line.rstrip("\r\n")
-            self.lines.append(line)
-            match = regex.search(line)
-            if match:
-                return match
+        ended = []
+        timer = None
+        if seconds:
+            timer = threading.Timer(seconds, lambda: (ended.append(True), self.process.kill()))
+            timer.start()
+        try:
+            for line in self.process.stdout:
+                line = line.rstrip("\r\n")
+                self.lines.append(line)
+                match = regex.search(line)
+                if match:
+                    return match
+        finally:
+            if timer:
+                timer.cancel()
         self.process.wait()
         self.log.close()
         with open(self.log_path, errors="replace") as err:
             tail = err.read()[-3000:]
-        raise ProgramEnded("the program ended (status %s) before a line matching %r:\n%s\n--- standard error ---\n%s" %
-                           (self.process.returncode, pattern, "\n".join(self.lines[-20:]), tail))
+        what = ("no line matching %r within %d s: the program was ended" % (pattern, seconds) if ended else
+                "the program ended (status %s) before a line matching %r" % (self.process.returncode, pattern))
+        raise ProgramEnded("%s:\n%s\n--- standard error ---\n%s" % (what, "\n".join(self.lines[-20:]), tail))
 
-    def send(self, line, pattern):
+    def send(self, line, pattern, seconds=None):
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
-        return self.expect(pattern)
+        return self.expect(pattern, seconds)
 
     def quit(self):
         self.send("quit", r"\[ctl\] ok quit")
@@ -71,17 +87,76 @@ class Channel:
         self.log.close()
 
 
-def drive_to_course(channel, shot):
-    """Into the course; answers the frame count reached and the screenshot's reply."""
+def wait_frames(channel, count, seconds=None):
+    """The game's frame count once it ran count more frames (within seconds, when given)."""
+    return int(channel.send("wait %d" % count, r"\[ctl\] ok wait frames=([0-9]+)", seconds).group(1))
+
+
+def drive_to_course(channel, shot, then=None):
+    """Into the course, then what `then` does with the channel; answers the frame count reached and the screenshot's
+    reply."""
     channel.expect(r"\[ctl\] ok ready")
-    channel.send("wait %d" % INTRO_FRAMES, r"\[ctl\] ok wait frames=([0-9]+)")
+    wait_frames(channel, INTRO_FRAMES)
     channel.send("press START 2 0", r"\[ctl\] ok press START")
-    frames = int(channel.send("wait %d" % COURSE_FRAMES, r"\[ctl\] ok wait frames=([0-9]+)").group(1))
+    frames = wait_frames(channel, COURSE_FRAMES)
     reply = channel.send("shot " + shot, r"\[ctl\] (ok|err) shot.*")
     if reply.group(1) != "ok":
         fail("no screenshot: " + reply.group(0))
+    if then:
+        then(channel)
     channel.quit()
     return frames, reply.group(0)
+
+
+def xdotool(*words):
+    """Runs xdotool on the test's display; its output."""
+    result = subprocess.run(["xdotool"] + list(words), capture_output=True, text=True)
+    if result.returncode != 0:
+        fail("xdotool %s failed: %s" % (" ".join(words), result.stderr.strip() or "status %d" % result.returncode))
+    return result.stdout
+
+
+def geometry(window):
+    """Place and size of an X window: (x, y, width, height)."""
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def switch_full_screen(channel):
+    """Alt+Enter on the display's keyboard, as a player presses it, reaches the program's Win32 switch: the window
+    covers the screen while the game runs on, and a second Alt+Enter gives it back its place and size."""
+    window = xdotool("search", "--sync", "--onlyvisible", "--name", "Vesk Curbline 3").split()[0]
+    screen_width, screen_height = (int(v) for v in xdotool("getdisplaygeometry").split())
+    windowed = geometry(window)
+    xdotool("windowfocus", "--sync", window)
+    for wanted, state in (((0, 0, screen_width, screen_height), "full screen"), (windowed, "windowed")):
+        xdotool("key", "alt+Return")
+        # The window changes as the main thread takes the key, within some game frames; a game that stops making
+        # frames is ended after a bound far above what they take.
+        for _ in range(SWITCH_FRAMES // 5):
+            reached = wait_frames(channel, 5, FRAMES_BOUND)
+            now = geometry(window)
+            if now == wanted:
+                break
+        if now != wanted:
+            fail("Alt+Enter did not switch the window to %s: it is %dx%d at %d,%d, not %dx%d at %d,%d" %
+                 ((state,) + now[2:] + now[:2] + wanted[2:] + wanted[:2]))
+        presented = presents_go_on(channel, state)
+        print("Alt+Enter: %s, %dx%d at %d,%d; the game ran on to frame %d, %d frames presented" %
+              ((state,) + now[2:] + now[:2] + (reached, presented)))
+
+
+def presents_go_on(channel, state):
+    """The count of presented frames once it grew between two of the status lines the main thread prints each
+    second."""
+    first = None
+    for _ in range(FRAMES_BOUND):
+        count = int(channel.expect(r"\[vesk\] status t=[0-9.]+s presented=([0-9]+) ", FRAMES_BOUND).group(1))
+        if first is None:
+            first = count
+        elif count > first:
+            return count
+    fail("no frame was presented in %d status lines after the switch to %s" % (FRAMES_BOUND, state))
 
 
 def read_png(path):
@@ -181,6 +256,8 @@ def main():
         if not os.path.exists(needed):
             print("skipped: %s is missing (the Linux build and the WindowsGame.Library step make it)" % needed)
             return 77
+    if not shutil.which("xdotool"):
+        fail("xdotool is missing: bash scripts/install-deps.sh installs it")
     shutil.rmtree(out, ignore_errors=True)
     copy = os.path.join(out, "program")
     shutil.copytree(os.path.join(os.path.dirname(program), "resources"), os.path.join(copy, "resources"))
@@ -207,7 +284,7 @@ def main():
     windows = Channel([wine_run, prefix, copied_program, "--config", settings] + options, env,
                       os.path.join(out, "windows.err"))
     try:
-        frames, reply = drive_to_course(windows, windows_shot)
+        frames, reply = drive_to_course(windows, windows_shot, switch_full_screen)
     except ProgramEnded as ended:
         fail(str(ended))
     print("Windows program: " + reply)

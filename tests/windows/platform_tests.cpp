@@ -282,11 +282,20 @@ TEST(Win32Process, ACancelEndsTheChildAndItsChildren)
       tree.push_back(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(id)));
   }
   run->cancel = true;
-  const bool answered = answer.wait_for(std::chrono::milliseconds(bound_ms)) == std::future_status::ready;
+  // One bound for everything the cancel brings about, so a cancel that ends nothing fails well within the entry's
+  // own time limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  const auto left_ms = [&deadline]
+  {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  };
+  const bool answered = answer.wait_until(deadline) == std::future_status::ready;
   std::vector<bool> ended;
   for (HANDLE process : tree)
   {
-    ended.push_back(process && WaitForSingleObject(process, bound_ms) == WAIT_OBJECT_0);
+    ended.push_back(process && WaitForSingleObject(process, left_ms()) == WAIT_OBJECT_0);
     if (process)
     {
       TerminateProcess(process, 1);

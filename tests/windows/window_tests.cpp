@@ -56,18 +56,27 @@ TEST_F(Win32Window, ProcessStartAsksForPerMonitorDpiAndSdlDrivesWin32Windows)
   EXPECT_EQ(platform::video_driver_without_display(), nullptr);
 }
 
-TEST_F(Win32Window, WindowKeepsItsLogicalSizeOnA96DpiDisplay)
+// On a 96 DPI display a window that fits keeps its logical size; a larger one takes 90 % of the usable area, its
+// aspect kept.
+TEST_F(Win32Window, WindowKeepsItsLogicalSizeOnA96DpiDisplayWhenItFits)
 {
   // Wine's display has the system DPI, 96 unless its registry says otherwise.
   float ddpi = 0.0f;
   ASSERT_EQ(SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr), 0) << SDL_GetError();
   ASSERT_FLOAT_EQ(ddpi, 96.0f);
   EXPECT_FLOAT_EQ(platform::display_scale(), 1.0f);
-  int width = 960;
-  int height = 720;
+  SDL_Rect usable{};
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
+  int width = usable.w / 2;
+  int height = usable.h / 2;
   platform::default_window_size(width, height);
-  EXPECT_EQ(width, 960);
-  EXPECT_EQ(height, 720);
+  EXPECT_EQ(width, usable.w / 2);
+  EXPECT_EQ(height, usable.h / 2);
+  width = usable.w * 2;
+  height = usable.w;
+  platform::default_window_size(width, height);
+  EXPECT_NEAR(width, 0.9 * usable.w, 1.0) << usable.w << "x" << usable.h;
+  EXPECT_NEAR(height, 0.45 * usable.w, 1.0) << usable.w << "x" << usable.h;
 }
 
 TEST_F(Win32Window, VisibleOnlyWhileShownAndNotMinimised)

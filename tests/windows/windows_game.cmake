@@ -9,11 +9,12 @@ add_test(NAME WindowsGame.Library
 set_tests_properties(WindowsGame.Library PROPERTIES LABELS windows TIMEOUT 300 SKIP_RETURN_CODE 77
                      FIXTURES_SETUP windows_game)
 
-vesk_add_windows_test(vesk_win32_game_tests SOURCES game_library_tests.cpp LIBS vesk_firstrun vesk_host_core)
+# Each case is skipped when there is no library: one entry per case (a new case is listed here).
+vesk_add_windows_test(vesk_win32_game_tests EACH_CASE SOURCES game_library_tests.cpp LIBS vesk_firstrun vesk_host_core)
 target_compile_definitions(vesk_win32_game_tests PRIVATE VESK_WINDOWS_GAME_SETTINGS="${windows_game_settings}"
                                                          VESK_WINDOWS_GAME_RESOURCES="${VESK_RESOURCES_DIR}")
-set_tests_properties(vesk_win32_game_tests PROPERTIES FIXTURES_REQUIRED "wine_prefix;windows_game"
-                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+vesk_add_windows_test_cases(vesk_win32_game_tests "wine_prefix;windows_game" ""
+  WindowsGameLibrary.ALaterStartFindsItCurrentAndLoadsItsDescriptor WindowsGameLibrary.ARefusedLibraryIsNamedAndLetGo)
 
 # The Windows program on the test cartridge with that library, under Wine with Wine's Vulkan on lavapipe, into the
 # course through its command channel; its screenshot against the Linux program's (tests/windows/game_run.py).

@@ -3,6 +3,7 @@
 #include "host/firstrun/first_run_private.h"
 #include "tests/host/firstrun/build_fixture.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/window_geometry.h"
 
 #include <SDL.h>
 #include <chrono>
@@ -322,7 +323,7 @@ TEST_F(FirstRunWindow, AStoredCopyThatNoLongerMatchedIsReportedOnTheFirstPage)
 class OwnDisplay
 {
 public:
-  OwnDisplay()
+  explicit OwnDisplay(const char* screen = "1280x720x24")
   {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -332,7 +333,7 @@ public:
     {
       close(pipe_fds[0]);
       const std::string fd = std::to_string(pipe_fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -473,6 +474,43 @@ TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
     EXPECT_NE(output.find(c.line), std::string::npos) << output;
     EXPECT_EQ(output.find("X Error of failed request"), std::string::npos) << output;
     EXPECT_EQ(output.find("X connection to"), std::string::npos) << output;
+  }
+}
+
+// On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen: the
+// title at the top and Quit at the bottom are seen.
+TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)
+{
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is missing";
+  struct Case
+  {
+    const char* screen;
+    int screen_width, screen_height;
+    int width, height;
+  };
+  const Case cases[] = {{"640x480x24", 640, 480, 576, 402}, {"800x600x24", 800, 600, 720, 502}};
+  for (const Case& c : cases)
+  {
+    OwnDisplay display(c.screen);
+    ASSERT_FALSE(display.name().empty());
+    DriverOnDisplay driver(display.name(), m_root, "", m_root / "out.txt");
+    ASSERT_TRUE(driver.wait_for("[ui] page welcome:")) << driver.output();
+    const fs::path geometry = m_root / "geometry.txt";
+    const std::string query = "DISPLAY=" + display.name() +
+                              " /usr/bin/xdotool search --sync --name 'Vesk Curbline 3' getwindowgeometry --shell > '" +
+                              geometry.string() + "'";
+    ASSERT_EQ(std::system(query.c_str()), 0);
+    const std::string text = read_text_file(geometry);
+    const std::optional<vesk::test::WindowGeometry> window = vesk::test::read_window_geometry(text);
+    ASSERT_TRUE(window.has_value()) << text;
+    EXPECT_EQ(window->width, c.width) << c.screen;
+    EXPECT_EQ(window->height, c.height) << c.screen;
+    EXPECT_TRUE(window->within(c.screen_width, c.screen_height)) << c.screen << ": " << *window;
+    const std::string close =
+        "DISPLAY=" + display.name() + " /usr/bin/xdotool search --name 'Vesk Curbline 3' windowclose";
+    ASSERT_EQ(std::system(close.c_str()), 0);
+    EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
   }
 }
 

@@ -82,7 +82,9 @@ protected:
   // intro (START) and 30 frames into the course.
   std::unique_ptr<Session> start_course_shown(const std::vector<std::string>& options) const
   {
-    std::vector<std::string> args = {"--control"};
+    // The pictures' checks take whole game pixels of 3 (720 rows): the default window would be fitted to 90 % of the
+    // virtual display.
+    std::vector<std::string> args = {"--control", "--window", "1280x720"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<std::string> command = with_env(args, true);
     command.erase(std::find(command.begin(), command.end(), "--hidden"));

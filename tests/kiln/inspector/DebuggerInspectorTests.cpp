@@ -1,8 +1,11 @@
 #include "kiln/base/records/Workload.h"
 #include "kiln/inspector/DebuggerInspector.h"
+#include "kiln/inspector/DebuggerPanels.h"
+#include "tests/kiln/inspector/DebuggerCapture.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace
 {
@@ -168,6 +171,46 @@ TEST(DebuggerInspector, PickingFrontToBackEachCallOnce)
   EXPECT_EQ(outside, (std::vector<CallIndices>{{0, 1, 0}}));
   const std::vector<CallIndices> small = Kiln::callsAtPoint(workload, {202.0f, 202.0f});
   EXPECT_EQ(small, (std::vector<CallIndices>{{0, 1, 2}}));
+}
+
+// Escape closes the list of the calls under a picked point and a refusal of the texture replacement.
+TEST(DebuggerInspector, EscapeClosesThePickedCallsAndRefusalPopups)
+{
+  Kiln::Workload workload = pickingWorkload();
+  Kiln::DebuggerInspector debugger;
+  KilnTest::ImGuiFrames frames(800.0f, 600.0f);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 27;
+  bool pick = true;
+  bool replace = false;
+  const auto body = [&]
+  {
+    if (std::exchange(pick, false))
+    {
+      debugger.pickDrawCalls(workload, {40.0f, 40.0f});
+    }
+    debugger.callIndicesPopup(workload);
+    if (std::exchange(replace, false))
+    {
+      Kiln::replaceTexture(nullptr, 0x1234, 0);
+    }
+    debugger.inspectTextureReplacement(nullptr, 0x1234, 0);
+  };
+  const auto escapeCloses = [&](const char* popup)
+  {
+    frames.frame(body);
+    frames.frame(body);
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << popup;
+    io.KeysDown[27] = true;
+    frames.frame(body);
+    io.KeysDown[27] = false;
+    frames.frame(body);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << popup;
+  };
+  escapeCloses("calls under the point");
+  EXPECT_FALSE(debugger.revealSelectedCall) << "no call was chosen";
+  replace = true;
+  escapeCloses("replacement refusal");
 }
 
 TEST(DebuggerInspector, PickingRawTriangles)

@@ -140,23 +140,25 @@ protected:
     frame(body);
   }
 
+  // Presses a key (mapped to the index) in one frame and lets it go in the next.
+  template <class Body> void tap(ImGuiKey key, int index, Body body, bool ctrl = false)
+  {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[key] = index;
+    io.KeyCtrl = ctrl;
+    io.KeysDown[index] = true;
+    frame(body);
+    io.KeysDown[index] = false;
+    io.KeyCtrl = false;
+    frame(body);
+  }
+
   // Types over the focused text field as a person would: Ctrl+A, Backspace, then the text.
   template <class Body> void typeOver(const char* text, Body body)
   {
-    ImGuiIO& io = ImGui::GetIO();
-    const auto tap = [&](ImGuiKey key, int index, bool ctrl)
-    {
-      io.KeyMap[key] = index;
-      io.KeyCtrl = ctrl;
-      io.KeysDown[index] = true;
-      frame(body);
-      io.KeysDown[index] = false;
-      io.KeyCtrl = false;
-      frame(body);
-    };
-    tap(ImGuiKey_A, 'A', true);
-    tap(ImGuiKey_Backspace, 8, false);
-    io.AddInputCharactersUTF8(text);
+    tap(ImGuiKey_A, 'A', body, true);
+    tap(ImGuiKey_Backspace, 8, body);
+    ImGui::GetIO().AddInputCharactersUTF8(text);
     frame(body);
   }
 
@@ -256,14 +258,7 @@ TEST_F(PresetEditorTest, ReturnInTheNamePopupPressesOk)
   frame(body);
   frame(body);
   ImGuiIO& io = ImGui::GetIO();
-  const auto tapReturn = [&]
-  {
-    io.KeyMap[ImGuiKey_Enter] = 13;
-    io.KeysDown[13] = true;
-    frame(body);
-    io.KeysDown[13] = false;
-    frame(body);
-  };
+  const auto tapReturn = [&] { tap(ImGuiKey_Enter, 13, body); };
 
   press(itemId(HostWindow, {"New preset"}), body);
   for (const char* refused : {"", "B"})
@@ -280,6 +275,39 @@ TEST_F(PresetEditorTest, ReturnInTheNamePopupPressesOk)
   EXPECT_FALSE(popupOpen("New preset name"));
   ASSERT_EQ(library.presets.count("BC"), 1u) << "Return pressed OK";
   EXPECT_EQ(library.presets.size(), 2u);
+}
+
+// Escape cancels the name and delete popups as their Cancel does, also with the name field taking the keys.
+TEST_F(PresetEditorTest, EscapeCancelsTheNameAndDeletePopups)
+{
+  Kiln::MaterialPresetEditor editor;
+  Kiln::MaterialPresetLibrary library;
+  library.presets["B"] = materialWith(3.0f);
+  const auto body = [&] { editor.inspectLibrary(library); };
+  frame(body);
+  frame(body);
+  const auto tapEscape = [&] { tap(ImGuiKey_Escape, 27, body); };
+
+  press(itemId(HostWindow, {"New preset"}), body);
+  typeOver("A", body);
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  tapEscape();
+  EXPECT_FALSE(popupOpen("New preset name"));
+  EXPECT_EQ(library.presets.size(), 1u);
+
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
+  typeOver("C", body);
+  tapEscape();
+  EXPECT_FALSE(popupOpen("New preset name"));
+  EXPECT_EQ(library.presets.count("B"), 1u) << "the rename was cancelled";
+  EXPECT_EQ(library.presets.size(), 1u);
+
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Delete##preset"}), body);
+  ASSERT_TRUE(popupOpen("Delete preset"));
+  tapEscape();
+  EXPECT_FALSE(popupOpen("Delete preset"));
+  frame(body);
+  EXPECT_EQ(library.presets.count("B"), 1u) << "the deletion was cancelled";
 }
 
 // Delete asks first: Cancel keeps the preset; OK removes it at the next footer and clears the selection only when it
