@@ -113,7 +113,7 @@ int first_run_flow(const Params& params, int& chosen)
     if (code == 0)
     {
       chosen = index;
-      prepare_renderer(ui, params);
+      code = prepare_renderer(ui, params);
     }
   }
   ui.window.close();

@@ -1,6 +1,6 @@
 // The renderer step of the first run: the draw states this machine's driver has not compiled yet, compiled by
 // child processes in parallel, each on a device of its own, before the game starts. Cancelled or failed, the game
-// still starts and its driver compiles them as the game meets them.
+// still starts and its driver compiles them as the game meets them; Ctrl+C in the console ends the program instead.
 #include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
@@ -46,16 +46,16 @@ bool run_preparation(const RendererPreparation& preparation, const fs::path& log
 
 } // namespace
 
-void prepare_renderer(Ui& ui, const Params& params)
+int prepare_renderer(Ui& ui, const Params& params)
 {
   if (!services().renderer_preparation)
   {
-    return;
+    return 0;
   }
   const RendererPreparation preparation = services().renderer_preparation();
   if (preparation.jobs.empty())
   {
-    return;
+    return 0;
   }
   const fs::path log_folder = params.settings_dir / "game" / "logs-renderer";
   std::error_code ec;
@@ -67,7 +67,18 @@ void prepare_renderer(Ui& ui, const Params& params)
   bool ok = false;
   if (!ui.open())
   {
-    ok = run_preparation(preparation, log_folder, state);
+    // Ctrl+C stops the step and the program, as it does the build. The jobs run in process groups of their own,
+    // which the terminal's interrupt does not reach: only the cancel ends them.
+    {
+      const platform::InterruptWatch interrupt(state.cancel);
+      ok = run_preparation(preparation, log_folder, state);
+    }
+    if (state.cancel.load())
+    {
+      print_and_log("[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and the "
+                    "next start prepares the renderer again");
+      return kResultClosed;
+    }
   }
   else
   {
@@ -102,6 +113,7 @@ void prepare_renderer(Ui& ui, const Params& params)
                   "wait while the driver compiles",
                   state.cancel.load() ? "cancelled" : "failed", seconds_since_start(start));
   }
+  return 0;
 }
 
 } // namespace vesk::firstrun

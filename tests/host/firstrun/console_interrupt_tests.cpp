@@ -1,9 +1,11 @@
-// Ctrl+C during the first-run build in the console: the program itself on the test cartridge with no display, its C
-// compiler a stand-in that, for the generated C, records its process and waits to be stopped. The interrupt goes to
-// the program's whole process group (as the terminal sends it) or to the program alone; either way the build stops
-// at once, says so, leaves no library, manifest or work folder, and the program ends with the first-run window's
-// close code.
+// Ctrl+C in the console first run: the program itself on the test cartridge with no display. During the build its C
+// compiler is a stand-in that, for the generated C, records its process and waits to be stopped; during the renderer
+// step the draw states' prepare processes are such a stand-in. The interrupt goes to the program's whole process
+// group (as the terminal sends it) or to the program alone; either way the step stops at once, says so, leaves
+// nothing half-done that the next start trusts, and the program ends with the first-run window's close code.
 #include "host/firstrun/first_run.h"
+#include "host/firstrun/game_library.h"
+#include "host/renderer_preparation.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
 #include "tests/support/wait.h"
@@ -43,64 +45,70 @@ std::vector<pid_t> pids_in(const fs::path& file)
   return pids;
 }
 
-class ConsoleInterrupt : public ::testing::TestWithParam<bool>
+class ConsoleRun : public ::testing::Test
 {
 protected:
+  // An installation beside the build's: its resources, but for the C compiler, which is the build's clang unless
+  // the test makes it a stand-in.
   void SetUp() override
   {
-    const fs::path build = VESK_TEST_BUILD_DIR;
-    m_rom = build / "testcart" / "vesk3-test.z64";
-    if (!fs::exists(m_rom) || !fs::exists(build / "resources" / "classes" / "us" / "overlays.txt"))
+    m_rom = m_build / "testcart" / "vesk3-test.z64";
+    if (!fs::exists(m_rom) || !fs::exists(m_build / "resources" / "classes" / "us" / "overlays.txt"))
       GTEST_SKIP() << "the test cartridge is not built";
-    // An installation beside the build's: its resources, but for the C compiler.
-    const fs::path app = m_folder / "app";
-    fs::create_directories(app / "resources" / "toolchain" / "bin");
-    fs::copy_file(build / "vesk3", app / "vesk3");
-    for (const fs::directory_entry& entry : fs::directory_iterator(build / "resources"))
+    fs::create_directories(m_app / "resources" / "toolchain" / "bin");
+    fs::copy_file(m_build / "vesk3", m_app / "vesk3");
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_build / "resources"))
     {
       if (entry.is_directory() && entry.path().filename() != "toolchain")
-        fs::create_directory_symlink(entry.path(), app / "resources" / entry.path().filename());
+        fs::create_directory_symlink(entry.path(), m_app / "resources" / entry.path().filename());
     }
-    const fs::path bin = build / "resources" / "toolchain" / "bin";
-    fs::create_symlink(bin / "clang++", app / "resources" / "toolchain" / "bin" / "clang++");
-    const fs::path compiler = app / "resources" / "toolchain" / "bin" / "clang";
-    // A compile of the generated C reads a FIFO that this test holds open: it ends when it is killed, or at the
-    // test's end.
+    fs::create_symlink(m_clang / "clang++", m_app / "resources" / "toolchain" / "bin" / "clang++");
+    // A stand-in reads a FIFO that this test holds open: it ends when it is killed, or at the test's end.
     ASSERT_EQ(::mkfifo(m_hold.c_str(), 0600), 0);
     m_hold_fd = ::open(m_hold.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(m_hold_fd, 0);
-    write_file(compiler, "#!/bin/sh\ncase \"$*\" in\n  *TranslatedFuncs/funcs*) echo $$ >> '" + m_compiles.string() +
-                             "'; exec cat '" + m_hold.string() + "' ;;\nesac\nexec '" + (bin / "clang").string() +
-                             "' \"$@\"\n");
-    fs::permissions(compiler, fs::perms::owner_all);
+  }
+
+  // A script that records its process in the file and waits to be stopped.
+  void write_stand_in(const fs::path& script, const fs::path& pids)
+  {
+    write_file(script, "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec cat '" + m_hold.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
   }
 
   void TearDown() override
+  {
+    kill_program();
+    if (m_hold_fd >= 0)
+      ::close(m_hold_fd);
+  }
+
+  // Ends the program's process group, if it runs, and its output.
+  void kill_program()
   {
     if (m_pid > 0)
     {
       ::kill(-m_pid, SIGKILL);
       ::waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
     }
-    if (m_hold_fd >= 0)
-      ::close(m_hold_fd);
     if (m_out >= 0)
       ::close(m_out);
+    m_out = -1;
   }
 
-  // Starts the program in a process group of its own, as a shell starts a job, with SIGINT at its default.
-  void start()
+  // Starts the program in a process group of its own, as a shell starts a job, with SIGINT at its default; name is
+  // the one it is started as (argv[0]) in its folder.
+  void start(const std::string& name, std::vector<std::string> env)
   {
+    m_output.clear();
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    const std::vector<std::string> args = {(m_folder / "app" / "vesk3").string(), "--config",
-                                           (m_folder / "config").string(), "--rom", m_rom.string()};
-    const std::vector<std::string> env = {"HOME=" + (m_folder / "home").string(),
-                                          "PATH=/usr/bin:/bin",
-                                          "SDL_AUDIODRIVER=dummy",
-                                          "VESK_BUILD_JOBS=2",
-                                          vesk::test::shader_cache_env(),
-                                          vesk::test::skip_renderer_step_env()};
+    const std::string program = (m_app / "vesk3").string();
+    const std::vector<std::string> args = {(m_app / name).string(), "--config", (m_folder / "config").string(), "--rom",
+                                           m_rom.string()};
+    env.insert(env.end(), {"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy",
+                           vesk::test::shader_cache_env()});
     m_pid = ::fork();
     if (m_pid == 0)
     {
@@ -118,7 +126,7 @@ protected:
         envp.push_back(const_cast<char*>(entry.c_str()));
       argv.push_back(nullptr);
       envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::setpgid(m_pid, m_pid);
@@ -148,20 +156,29 @@ protected:
     return m_output.find(text) != std::string::npos;
   }
 
-  // The exit code once the output has ended; -1 when a signal ended the program, or it did not end.
+  // The exit code once the output has ended; -1 when a signal ended the program, or it did not end (it is then
+  // killed, so that the next start is alone).
   int finish()
   {
     if (!vesk::test::eventually([&] { return !read_more(); }, std::chrono::seconds(90)))
+    {
+      kill_program();
       return -1;
+    }
     int status = 0;
     const pid_t waited = ::waitpid(m_pid, &status, 0);
     m_pid = -1;
+    ::close(m_out);
+    m_out = -1;
     return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  const fs::path m_build = VESK_TEST_BUILD_DIR;
+  const fs::path m_clang = m_build / "resources" / "toolchain" / "bin";
   vesk::test::TempFolder m_folder;
+  const fs::path m_app = m_folder / "app";
+  const fs::path m_home = m_folder / "home";
   fs::path m_rom;
-  fs::path m_compiles = m_folder / "compiles.txt";
   fs::path m_hold = m_folder / "hold";
   int m_hold_fd = -1;
   pid_t m_pid = -1;
@@ -169,10 +186,30 @@ protected:
   std::string m_output;
 };
 
+class ConsoleInterrupt : public ConsoleRun, public ::testing::WithParamInterface<bool>
+{
+protected:
+  // The compiler stand-in holds only the compiles of the generated C.
+  void SetUp() override
+  {
+    ConsoleRun::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    const fs::path bin = m_app / "resources" / "toolchain" / "bin";
+    write_stand_in(bin / "held-clang", m_compiles);
+    write_file(bin / "clang", "#!/bin/sh\ncase \"$*\" in\n  *TranslatedFuncs/funcs*) exec '" +
+                                  (bin / "held-clang").string() + "' ;;\nesac\nexec '" + (m_clang / "clang").string() +
+                                  "' \"$@\"\n");
+    fs::permissions(bin / "clang", fs::perms::owner_all);
+  }
+
+  fs::path m_compiles = m_folder / "compiles.txt";
+};
+
 TEST_P(ConsoleInterrupt, StopsTheBuildAtOnceAndLeavesNothingHalfBuilt)
 {
   const bool whole_group = GetParam();
-  start();
+  start("vesk3", {"VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()});
   ASSERT_TRUE(read_until("[first-run] compile generated C: ")) << m_output;
   ASSERT_TRUE(vesk::test::eventually([&] { return !pids_in(m_compiles).empty(); })) << "no compile started";
   ASSERT_EQ(::kill(whole_group ? -m_pid : m_pid, SIGINT), 0);
@@ -196,6 +233,76 @@ TEST_P(ConsoleInterrupt, StopsTheBuildAtOnceAndLeavesNothingHalfBuilt)
 
 INSTANTIATE_TEST_SUITE_P(Interrupt, ConsoleInterrupt, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ToTheProcessGroup" : "ToTheProgramAlone"; });
+
+// The renderer step's prepare processes are the program under the name it was started as: started as held-vesk3,
+// they are a stand-in beside it.
+class RendererStepInterrupt : public ConsoleRun
+{
+protected:
+  void SetUp() override
+  {
+    ConsoleRun::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang");
+    write_stand_in(m_app / "held-vesk3", m_prepares);
+  }
+
+  // Starts the program and waits until the step runs its first jobs, jobs at a time.
+  void start_step(int jobs)
+  {
+    fs::remove(m_prepares);
+    start("held-vesk3", {"VESK_BUILD_JOBS=" + std::to_string(jobs)});
+    ASSERT_TRUE(read_until("[first-run] Preparing the renderer for this machine: 0 of ")) << m_output;
+    ASSERT_TRUE(vesk::test::eventually([&] { return pids_in(m_prepares).size() == static_cast<size_t>(jobs); }))
+        << "the prepare jobs did not start";
+  }
+
+  fs::path m_prepares = m_folder / "prepares.txt";
+  fs::path m_record = m_home / ".local" / "share" / "kiln" / renderer_preparation::kRecordName;
+};
+
+TEST_F(RendererStepInterrupt, StopsTheStepAtOnceAndKeepsTheGameLibrary)
+{
+  const fs::path game = m_folder / "config" / "game";
+  const fs::path library = game / game_library::file_name("us");
+  // First to the process group, during the first start; then to the program alone, during the next start, which
+  // finds the library current.
+  for (const bool whole_group : {true, false})
+  {
+    SCOPED_TRACE(whole_group ? "to the process group" : "to the program alone");
+    start_step(2);
+    ASSERT_EQ(::kill(whole_group ? -m_pid : m_pid, SIGINT), 0);
+    const int code = finish();
+
+    EXPECT_EQ(code, kResultClosed) << m_output;
+    EXPECT_NE(m_output.find("[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and "
+                            "the next start prepares the renderer again\n"),
+              std::string::npos)
+        << m_output;
+    EXPECT_EQ(m_output.find("[first-run] building the game library") != std::string::npos, whole_group) << m_output;
+    EXPECT_EQ(m_output.find("[first-run] renderer prepared"), std::string::npos) << m_output;
+    EXPECT_EQ(m_output.find("[vesk] version:"), std::string::npos) << "the game started:\n" << m_output;
+    for (pid_t prepare : pids_in(m_prepares))
+      EXPECT_TRUE(ended(prepare)) << "prepare " << prepare << " outlived the cancel";
+    EXPECT_FALSE(fs::exists(m_record)) << read_file(m_record);
+    EXPECT_TRUE(fs::is_regular_file(library));
+    EXPECT_FALSE(fs::exists(game / "work-us"));
+  }
+  EXPECT_NE(read_file(m_folder / "config" / "first-run.log").find("the game library is current: no build needed"),
+            std::string::npos);
+
+  // A prepare process ended by a signal the program did not send: the step failed, and the game starts.
+  start_step(1);
+  ASSERT_EQ(::kill(pids_in(m_prepares).front(), SIGINT), 0);
+  EXPECT_NE(finish(), kResultClosed) << m_output;
+  EXPECT_NE(m_output.find("[first-run] the renderer was not prepared (failed after "), std::string::npos) << m_output;
+  EXPECT_EQ(m_output.find("cancelled"), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find("[vesk] version:"), std::string::npos) << m_output;
+  EXPECT_NE(read_file(m_folder / "config" / "first-run.log").find("draw-state job 0 failed (killed by SIGINT)"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(m_record));
+}
 
 } // namespace
 } // namespace vesk::firstrun
