@@ -1,6 +1,7 @@
 // The renderer step of the first run: the draw states this machine's driver has not compiled yet, compiled by
 // child processes in parallel, each on a device of its own, before the game starts. Cancelled or failed, the game
-// still starts and its driver compiles them as the game meets them; Ctrl+C in the console ends the program instead.
+// still starts and its driver compiles them as the game meets them; a close of the window, or Ctrl+C in the console,
+// ends the program instead.
 #include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
@@ -95,12 +96,19 @@ int prepare_renderer(Ui& ui, const Params& params)
     page.buttons = {{"cancel", "Cancel", false}};
     page.progress = &state;
     const auto is_finished = [&finished](const ui::Page&) { return finished.load(); };
-    if (ui.window.run_page(page, is_finished).choice != "$done")
+    const std::string choice = ui.window.run_page(page, is_finished).choice;
+    if (choice != "$done")
     {
       state.cancel.exchange(true);
-      log_printf("the user cancelled preparing the renderer");
+      log_printf(choice == "$close" ? "the first-run window was closed while preparing the renderer"
+                                    : "the user cancelled preparing the renderer");
     }
     worker.join();
+    // Closed (or its display gone), the window ends the run as on every first-run page.
+    if (choice == "$close")
+    {
+      return kResultClosed;
+    }
   }
   if (ok)
   {

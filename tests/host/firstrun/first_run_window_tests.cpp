@@ -186,7 +186,7 @@ TEST_F(FirstRunWindow, CancelEndsTheRun)
             std::string::npos);
 }
 
-TEST_F(FirstRunWindow, TheRendererStepShowsItsProgressAndNeverStopsTheGame)
+TEST_F(FirstRunWindow, TheRendererStepShowsItsProgressAndACancelOrFailureLetsTheGameStart)
 {
   // In the console: a line per state prepared, and the record once all were.
   const DriverRun prepared = run("VESK_UI=0 DRIVER_RENDERER_JOBS='0 0 0'", m_rom.string());
@@ -223,6 +223,15 @@ TEST_F(FirstRunWindow, TheRendererStepShowsItsProgressAndNeverStopsTheGame)
   // The window's page: the library's steps done (the first one's check mark), the renderer's under way (its marker).
   EXPECT_EQ(pixel("renderer", 49, 159), kGreen);
   EXPECT_EQ(pixel("renderer", 45, 328), kAccent);
+
+  // Closing the window ends the run, as on every first-run page.
+  const DriverRun closed = run("DRIVER_RENDERER_JOBS='sleep sleep' VESK_UI_ACTIONS='waitpage=renderer|quit'");
+  EXPECT_EQ(closed.code, 10) << closed.output;
+  EXPECT_EQ(closed.output.find("[vesk] game library ready"), std::string::npos) << closed.output;
+  EXPECT_FALSE(fs::exists(m_root / "settings" / "renderer-prepared"));
+  EXPECT_NE(read_text_file(m_root / "settings" / "first-run.log")
+                .find("the first-run window was closed while preparing the renderer"),
+            std::string::npos);
 }
 
 TEST_F(FirstRunWindow, SingleInstanceAndUnwritableFolder)
