@@ -20,15 +20,15 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// Runs the jobs with the state published; true when every one succeeded.
-bool run_preparation(const RendererPreparation& preparation, const fs::path& log_folder, BuildState& state)
+// Runs the jobs with the state published; true when every one succeeded, else error says which failed and how.
+bool run_preparation(const RendererPreparation& preparation, const fs::path& log_folder, BuildState& state,
+                     std::string& error)
 {
   current_build_state = &state;
   state.step.exchange(kRendererStep);
   state.done.exchange(0);
   state.total.exchange(static_cast<int32_t>(preparation.jobs.size()));
   const int total = static_cast<int>(preparation.jobs.size());
-  std::string error;
   std::mutex print_mutex;
   int printed = 0;
   const auto print_progress = [&print_mutex, &printed, total]
@@ -66,13 +66,14 @@ int prepare_renderer(Ui& ui, const Params& params)
                 preparation.jobs.size(), build_thread_figure());
   BuildState state;
   bool ok = false;
+  std::string error;
   if (!ui.open())
   {
     // Ctrl+C stops the step and the program, as it does the build. The jobs run in process groups of their own,
     // which the terminal's interrupt does not reach: only the cancel ends them.
     {
       const platform::InterruptWatch interrupt(state.cancel);
-      ok = run_preparation(preparation, log_folder, state);
+      ok = run_preparation(preparation, log_folder, state, error);
     }
     if (state.cancel.load())
     {
@@ -88,7 +89,7 @@ int prepare_renderer(Ui& ui, const Params& params)
         [&]
         {
           platform::set_thread_name("First-run renderer");
-          ok = run_preparation(preparation, log_folder, state);
+          ok = run_preparation(preparation, log_folder, state, error);
           finished.exchange(true);
         });
     ui::Page page("renderer", "Preparing the renderer for this machine...", 0,
@@ -117,9 +118,18 @@ int prepare_renderer(Ui& ui, const Params& params)
   }
   else
   {
-    print_and_log("[first-run] the renderer was not prepared (%s after %.2f s): the game starts; its first frames "
+    // The failed job's line, without the log tail that follows it.
+    std::string failure;
+    std::string tail;
+    split_first_line(error, failure, tail);
+    if (!failure.empty() && failure.back() == ':')
+    {
+      failure.pop_back();
+    }
+    print_and_log("[first-run] the renderer was not prepared (%s after %.2f s%s): the game starts; its first frames "
                   "wait while the driver compiles",
-                  state.cancel.load() ? "cancelled" : "failed", seconds_since_start(start));
+                  state.cancel.load() ? "cancelled" : "failed", seconds_since_start(start),
+                  state.cancel.load() ? "" : (": " + failure).c_str());
   }
   return 0;
 }

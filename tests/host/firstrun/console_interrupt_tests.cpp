@@ -297,6 +297,8 @@ TEST_F(RendererStepInterrupt, StopsTheStepAtOnceAndKeepsTheGameLibrary)
   ASSERT_EQ(::kill(pids_in(m_prepares).front(), SIGINT), 0);
   EXPECT_NE(finish(), kResultClosed) << m_output;
   EXPECT_NE(m_output.find("[first-run] the renderer was not prepared (failed after "), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find(" s: draw-state job 0 failed (killed by SIGINT)): the game starts;"), std::string::npos)
+      << m_output;
   EXPECT_EQ(m_output.find("cancelled"), std::string::npos) << m_output;
   EXPECT_NE(m_output.find("[vesk] version:"), std::string::npos) << m_output;
   EXPECT_NE(read_file(m_folder / "config" / "first-run.log").find("draw-state job 0 failed (killed by SIGINT)"),
