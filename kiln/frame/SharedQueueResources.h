@@ -44,7 +44,7 @@ struct SharedQueueResources
   bool swapChainSizeChanged = false;
   bool hardwareResolve = true;
   bool userConfigChanged = true;
-  bool discardFramebuffersOnChange = true;
+  bool discardFramebuffersOnChange = false;
   bool userConfigApplied = false;
   std::mutex mutex;
 

@@ -1,6 +1,7 @@
 // The renderer facade over an application that was not set up, with the stand-in microcode's interpreter: the task
 // observer around and inside each task, the task view's changes, statistics and the pairing report.
 #include "kiln/app/Application.h"
+#include "kiln/frame/SharedQueueResources.h"
 #include "kiln/frame/WorkloadQueue.h"
 #include "kiln/hle/DisplayListInterpreter.h"
 #include "kiln/hle/State.h"
@@ -166,6 +167,33 @@ TEST_F(RendererTest, StatisticsAndThePairingReport)
   EXPECT_TRUE(renderer->pairingReport(entries, std::chrono::minutes(5)));
   workload.join();
   EXPECT_EQ(entries, std::vector<uint64_t>{4 * 0x1000 + 1});
+}
+
+// Two changes before the workload thread takes the next workload (a resolution from the menu, then the filtering):
+// the first one's discard of the framebuffers is not lost to the second's.
+TEST_F(RendererTest, ChangesBeforeTheNextWorkloadKeepTheirDiscard)
+{
+  Kiln::SharedQueueResources shared;
+  application->getConfigurations().setQueues(&shared);
+  renderer->changeUserConfig([](Kiln::UserConfiguration& config) { config.resolutionMultiplier = 3.0; }, true);
+  renderer->changeUserConfig(
+      [](Kiln::UserConfiguration& config) { config.filtering = Kiln::UserConfiguration::Filtering::Nearest; }, false);
+  {
+    std::lock_guard lock(shared.mutex);
+    EXPECT_TRUE(shared.userConfigChanged);
+    EXPECT_TRUE(shared.discardFramebuffersOnChange) << "the first change's discard was overwritten";
+    EXPECT_EQ(shared.userConfig.resolutionMultiplier, 3.0);
+    EXPECT_EQ(shared.userConfig.filtering, Kiln::UserConfiguration::Filtering::Nearest);
+    // The workload thread took them with a workload.
+    shared.userConfigChanged = false;
+    shared.discardFramebuffersOnChange = false;
+  }
+  renderer->changeUserConfig([](Kiln::UserConfiguration& config) { config.resolutionMultiplier = 2.0; }, false);
+  {
+    std::lock_guard lock(shared.mutex);
+    EXPECT_FALSE(shared.discardFramebuffersOnChange) << "a discard is asked for again after it was taken";
+  }
+  application->getConfigurations().setQueues(nullptr);
 }
 
 // The event route offers each event to the overlays in the order added (the menu first, then the inspector), key
