@@ -462,6 +462,77 @@ TEST_F(QueueTest, ResolutionChangeWaitsForThePresentShownAgain)
   // it).
 }
 
+const WorkloadQueue* s_watchedQueue = nullptr;
+uint64_t s_watchedWorkload = 0;
+std::atomic<uint64_t> s_readsAfterWatched = 0;
+
+// Two workloads with one present id follow an interpolated present (the game drew twice before its next screen
+// update), the first of them not interpolated: while the present thread draws that present's interpolated frame, the
+// second must not render its own into the same target. Held inside the capture of that frame, the present thread has
+// taken the target and draws it once the second workload has begun its interpolated frame; the workload thread waits
+// for it (a ThreadSanitizer build reports it rendering into the target meanwhile).
+TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsIt)
+{
+  // The capture callback's, outliving the present thread.
+  std::atomic<uint64_t> heldFrame = ~uint64_t(0);
+  std::atomic<bool> held = false;
+  std::atomic<bool> reached = false;
+  SharedQueueResources configuration;
+  QueueHarness::interpolateAt60(configuration);
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+  harness.presentQueue->sleepUntil = [](int64_t) {};
+  // A frozen workload clock; the reads after the watched workload's first display frame are counted: the first comes
+  // before its interpolated frame takes its target.
+  s_watchedQueue = harness.workloadQueue.get();
+  s_watchedWorkload = 4;
+  s_readsAfterWatched = 0;
+  harness.workloadQueue->clock = []
+  {
+    if (s_watchedQueue->processedWorkloadId() >= s_watchedWorkload)
+    {
+      s_readsAfterWatched++;
+    }
+    return int64_t(0);
+  };
+  harness.presentQueue->captureWidth = 320;
+  harness.presentQueue->captureHeight = 240;
+  harness.presentQueue->captureInterval = 1;
+  harness.presentQueue->captureCallback = [&](const PresentQueue::Capture& capture)
+  {
+    if (capture.frameIndex != heldFrame)
+    {
+      return;
+    }
+    held = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (s_readsAfterWatched == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::yield();
+    }
+    reached = s_readsAfterWatched != 0;
+  };
+  harness.start();
+
+  harness.submitWorkload(30);
+  harness.submitPresent();
+  harness.drain();
+  // The second workload is interpolated: its present shows the framebuffer's target, then interpolated target 0.
+  heldFrame = harness.presentQueue->displayFrameCount + 1;
+  harness.submitWorkload(30);
+  harness.submitPresent();
+  // Both after that present's first frame: the first at the display's rate (not interpolated, no interpolated
+  // target), the second interpolated again.
+  harness.submitWorkload(60);
+  harness.submitWorkload(30);
+  harness.submitPresent();
+  harness.drain();
+  EXPECT_TRUE(held) << "the interpolated frame was not captured";
+  EXPECT_TRUE(reached) << "the last workload did not begin its interpolated frame";
+  EXPECT_EQ(harness.workloadQueue->statistics.processedWorkloads, 4u);
+  EXPECT_EQ(harness.workloadQueue->statistics.interpolatedWorkloads, 2u);
+  EXPECT_EQ(harness.workloadQueue->statistics.renderedFrames, 6u);
+}
+
 std::atomic<int64_t> s_fakeNow = 0;
 std::vector<int64_t> s_presentTimes;
 std::vector<int64_t> s_deadlines;
