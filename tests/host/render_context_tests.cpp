@@ -349,7 +349,7 @@ TEST_F(ConfigUpdateTest, FullScreenFollowsTheSetting)
   ultraos::renderer::GraphicsConfig developer = m_config;
   developer.developer_mode = true;
   EXPECT_TRUE(update(m_config, developer));
-  EXPECT_TRUE(Kiln::internals(*m_app).appWindow->fullScreen);
+  EXPECT_TRUE(Kiln::internals(*m_app).appWindow->isFullScreen());
   EXPECT_TRUE(m_applied.fullscreen);
 }
 
