@@ -127,9 +127,9 @@ public:
   void advanceBarrierCursor();
   void updateFrameSettings(const uint32_t viResolution[2], WorkloadFrameSettings& settings);
   void markUserConfigApplied();
-  // Between workloads (the workload thread waits meanwhile): every render target goes and the new ones take the sample
-  // count; changeShaders makes the library's shaders of that count in the same step, while no present draws from a
-  // target. The interpolation slots are finished, so that no present waits for their frames.
+  // With both queues drained, between workloads (the workload thread waits meanwhile): every render target goes and
+  // the new ones take the sample count; changeShaders makes the library's shaders of that count in the same step, while
+  // no present draws from a target. The interpolation slots are finished, so that no present waits for their frames.
   void changeMultisampling(const easel::RenderMultisampling& multisampling, const std::function<void()>& changeShaders);
 
   // Renders one display frame of a workload.
