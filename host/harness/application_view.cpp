@@ -9,21 +9,30 @@ ApplicationView s_published;
 
 } // namespace
 
+void ApplicationView::set(Kiln::Renderer* renderer)
+{
+  const std::unique_lock lock(m_mutex);
+  m_renderer = renderer;
+}
+
 std::uint64_t ApplicationView::composited_frames()
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   return renderer ? renderer->statistics().composedFrames : 0;
 }
 
 std::uint64_t ApplicationView::presented_frames()
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   return renderer ? renderer->statistics().presentedFrames : 0;
 }
 
 RendererView::WorkloadCounters ApplicationView::workload_counters()
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   if (!renderer)
     return {};
   const Kiln::RendererStatistics s = renderer->statistics();
@@ -32,7 +41,8 @@ RendererView::WorkloadCounters ApplicationView::workload_counters()
 
 RendererView::CaptureSettings ApplicationView::capture_settings()
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   if (!renderer)
     return {};
   const Kiln::CaptureSettings s = renderer->captureSettings();
@@ -41,14 +51,16 @@ RendererView::CaptureSettings ApplicationView::capture_settings()
 
 void ApplicationView::set_capture_settings(const CaptureSettings& settings)
 {
-  if (Kiln::Renderer* renderer = get())
+  const std::shared_lock lock(m_mutex);
+  if (Kiln::Renderer* renderer = m_renderer)
     renderer->setCaptureSettings({settings.interval, settings.width, settings.height});
 }
 
 RendererView::FramebufferSwitches ApplicationView::change_framebuffer_switches(std::optional<bool> render_to_ram,
                                                                                std::optional<bool> copy_with_gpu)
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   if (!renderer)
     return {};
   const Kiln::FramebufferSwitches s = renderer->changeFramebufferSwitches({render_to_ram, copy_with_gpu});
@@ -57,7 +69,8 @@ RendererView::FramebufferSwitches ApplicationView::change_framebuffer_switches(s
 
 bool ApplicationView::shader_stats(ShaderStats& stats)
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   Kiln::ShaderStatistics s;
   if (!renderer || !renderer->shaderStatistics(s))
     return false;
@@ -67,7 +80,8 @@ bool ApplicationView::shader_stats(ShaderStats& stats)
 
 RendererView::QueuedIds ApplicationView::last_written_ids()
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   if (!renderer)
     return {};
   const Kiln::QueuedIds ids = renderer->lastWrittenIds();
@@ -76,13 +90,15 @@ RendererView::QueuedIds ApplicationView::last_written_ids()
 
 void ApplicationView::wait_until_shown(const QueuedIds& ids)
 {
-  if (Kiln::Renderer* renderer = get())
+  const std::shared_lock lock(m_mutex);
+  if (Kiln::Renderer* renderer = m_renderer)
     renderer->waitUntilShown({ids.workload, ids.present});
 }
 
 Kiln::RendererStatistics ApplicationView::statistics(bool take_maximum)
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   if (!renderer)
     return {};
   Kiln::RendererStatistics s = renderer->statistics();
@@ -93,8 +109,18 @@ Kiln::RendererStatistics ApplicationView::statistics(bool take_maximum)
 
 bool ApplicationView::pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout)
 {
-  Kiln::Renderer* renderer = get();
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
   return renderer && renderer->pairingReport(entries, timeout);
+}
+
+void ApplicationView::read_rdram(const std::function<void()>& read)
+{
+  const std::shared_lock lock(m_mutex);
+  if (m_renderer)
+    m_renderer->readRDRAM(read);
+  else
+    read();
 }
 
 void set_renderer_application(Kiln::Renderer* renderer)

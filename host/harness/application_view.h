@@ -4,7 +4,9 @@
 
 #include "host/harness/renderer_view.h"
 
-#include <atomic>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
 
 namespace vesk::ctl
 {
@@ -12,8 +14,8 @@ namespace vesk::ctl
 class ApplicationView final : public RendererView
 {
 public:
-  void set(Kiln::Renderer* renderer) { m_renderer.store(renderer); }
-  Kiln::Renderer* get() const { return m_renderer.load(); }
+  // Returns once no call uses the renderer set before: one withdrawn (null) at quit is reached by no call after.
+  void set(Kiln::Renderer* renderer);
 
   std::uint64_t composited_frames() override;
   std::uint64_t presented_frames() override;
@@ -27,9 +29,12 @@ public:
   void wait_until_shown(const QueuedIds& ids) override;
   Kiln::RendererStatistics statistics(bool take_maximum) override;
   bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout) override;
+  void read_rdram(const std::function<void()>& read) override;
 
 private:
-  std::atomic<Kiln::Renderer*> m_renderer{nullptr};
+  // Guards m_renderer: every call holds it shared for as long as it uses the renderer, set() alone.
+  std::shared_mutex m_mutex;
+  Kiln::Renderer* m_renderer = nullptr;
 };
 
 // The renderer bridge publishes its renderer here once the first graphics task begins (null withdraws it); the

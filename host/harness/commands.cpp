@@ -13,6 +13,7 @@
 #include "host/harness/channel_private.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/renderer_commands.h"
+#include "host/harness/renderer_view.h"
 #include "host/harness/ride.h"
 #include "host/input/audio_output.h"
 #include "xrt/rdram.h"
@@ -189,9 +190,15 @@ void ramsave(std::istream& args)
   if (!check_output_path(platform::path_from_utf8(path), &reason))
     return reply("err ramsave cannot open " + path + " (" + reason + ")");
   // A copy taken now, written whole on the output thread: the reader stays free for the next command, and the
-  // file keeps what it held until the copy has taken its place.
+  // file keeps what it held until the copy has taken its place. The renderer writes no frame back meanwhile, so a
+  // frame in the copy is whole.
   const std::uint8_t* start = xrt::to_host(base, s_rdram_start);
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(start, start + s_rdram_bytes);
+  std::shared_ptr<std::vector<std::uint8_t>> bytes;
+  const auto copy = [&] { bytes = std::make_shared<std::vector<std::uint8_t>>(start, start + s_rdram_bytes); };
+  if (RendererView* view = renderer_view())
+    view->read_rdram(copy);
+  else
+    copy();
   const std::uint64_t frame = g_run_counters.game_frames.load();
   const auto write = [bytes, frame, path]
   {

@@ -511,12 +511,12 @@ void Application::updateMultisampling()
   waitForIdleAndClearShaders();
   // A sample count the device cannot draw falls back to none, as at set-up.
   multisampling = multisamplingFor(configurations.user, *device, shaderLibrary->usesHDR);
-  shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+  // The present thread may show the last present again meanwhile: it draws from the render targets with the
+  // library's shaders of their sample count, so both change in one step of the workload queue's.
+  workloadQueue->changeMultisampling(
+      multisampling,
+      [&] { shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling); });
   shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling);
-  sharedQueueResources->finishInterpolationSlots();
-  sharedQueueResources->renderTargetManager.destroyAll();
-  sharedQueueResources->renderTargetManager.setMultisampling(multisampling);
-  workloadQueue->releaseTargetResources();
   state->submitter.setTargetFormat(shaderLibrary->usesHDR, sampleCountLog2(multisampling.sampleCount));
   state->renderToRAMPass.setMultisampling(multisampling);
   shaderCache->getUbershader()->waitForPipelineCreation();

@@ -348,6 +348,12 @@ void Renderer::waitUntilShown(const QueuedIds& ids)
   presents->waitForIdle();
 }
 
+void Renderer::readRDRAM(const std::function<void()>& read)
+{
+  const std::unique_lock held = m_application->holdState();
+  read();
+}
+
 FramebufferSwitches Renderer::changeFramebufferSwitches(const FramebufferSwitchChange& change)
 {
   FramebufferSwitches switches;

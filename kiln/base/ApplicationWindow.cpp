@@ -98,10 +98,17 @@ void ApplicationWindow::setup(const char* title)
   setupForExternalWindow(handle);
 }
 
+bool ApplicationWindow::isFullScreen() const
+{
+  std::lock_guard lock(m_fullScreenMutex);
+  return m_fullScreen;
+}
+
 #if !defined(_WIN32)
 void ApplicationWindow::setFullScreen(bool enable)
 {
-  if (enable == fullScreen)
+  std::lock_guard lock(m_fullScreenMutex);
+  if (enable == m_fullScreen)
   {
     return;
   }
@@ -109,27 +116,27 @@ void ApplicationWindow::setFullScreen(bool enable)
   {
     if (enable)
     {
-      lastMaximized = (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MAXIMIZED) != 0;
-      SDL_GetWindowPosition(sdlWindow, &lastWindowRect[0], &lastWindowRect[1]);
-      SDL_GetWindowSize(sdlWindow, &lastWindowRect[2], &lastWindowRect[3]);
+      m_lastMaximized = (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_MAXIMIZED) != 0;
+      SDL_GetWindowPosition(sdlWindow, &m_lastWindowRect[0], &m_lastWindowRect[1]);
+      SDL_GetWindowSize(sdlWindow, &m_lastWindowRect[2], &m_lastWindowRect[3]);
       SDL_SetWindowFullscreen(sdlWindow, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
     else
     {
       SDL_SetWindowFullscreen(sdlWindow, 0);
-      if (lastMaximized)
+      if (m_lastMaximized)
       {
         SDL_MaximizeWindow(sdlWindow);
       }
       else
       {
         SDL_RestoreWindow(sdlWindow);
-        SDL_SetWindowPosition(sdlWindow, lastWindowRect[0], lastWindowRect[1]);
-        SDL_SetWindowSize(sdlWindow, lastWindowRect[2], lastWindowRect[3]);
+        SDL_SetWindowPosition(sdlWindow, m_lastWindowRect[0], m_lastWindowRect[1]);
+        SDL_SetWindowSize(sdlWindow, m_lastWindowRect[2], m_lastWindowRect[3]);
       }
     }
   }
-  fullScreen = enable;
+  m_fullScreen = enable;
 }
 
 void ApplicationWindow::detectRefreshRate()

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <mutex>
 
 struct SDL_Window;
 
@@ -22,7 +23,9 @@ public:
   void setupForExternalWindow(easel::RenderWindow window);
   // Opens a resizable window of its own, 1280 x 720 centred on the primary display.
   void setup(const char* title);
+  // Any thread (Alt+Enter comes on the main thread, the menu's window mode on the Gfx Thread).
   void setFullScreen(bool enable);
+  bool isFullScreen() const;
   void detectRefreshRate();
   uint32_t getRefreshRate() const { return displayRefreshRate; }
   bool detectWindowMoved();
@@ -37,17 +40,20 @@ public:
 
   easel::RenderWindow windowHandle = {};
   uint32_t displayRefreshRate = 0;
-  bool fullScreen = false;
-  bool lastMaximized = false;
   int32_t lastPositionX = INT_MAX;
   int32_t lastPositionY = INT_MAX;
   SDL_Window* sdlWindow = nullptr;
-  int32_t lastWindowRect[4] = {0, 0, 0, 0}; // x, y, width, height
-#if defined(_WIN32)
-  void* menu = nullptr; // HMENU
-#endif
 
 private:
+  // Guards the full-screen state and what it keeps of the window to restore; held through a switch.
+  mutable std::mutex m_fullScreenMutex;
+  bool m_fullScreen = false;
+  bool m_lastMaximized = false;
+  int32_t m_lastWindowRect[4] = {0, 0, 0, 0}; // x, y, width, height
+#if defined(_WIN32)
+  void* m_menu = nullptr; // HMENU
+#endif
+
   // The SDL window whose native window is the given one, or null.
   static SDL_Window* findSDLWindow(const easel::RenderWindow& window);
 

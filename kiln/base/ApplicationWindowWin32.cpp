@@ -13,20 +13,21 @@ constexpr LONG_PTR FramedStyle = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MI
 
 void ApplicationWindow::setFullScreen(bool enable)
 {
-  if (enable == fullScreen)
+  std::lock_guard lock(m_fullScreenMutex);
+  if (enable == m_fullScreen)
   {
     return;
   }
   HWND window = windowHandle;
   if (enable)
   {
-    lastMaximized = IsZoomed(window) != FALSE;
+    m_lastMaximized = IsZoomed(window) != FALSE;
     RECT rect;
     GetWindowRect(window, &rect);
-    lastWindowRect[0] = rect.left;
-    lastWindowRect[1] = rect.top;
-    lastWindowRect[2] = rect.right - rect.left;
-    lastWindowRect[3] = rect.bottom - rect.top;
+    m_lastWindowRect[0] = rect.left;
+    m_lastWindowRect[1] = rect.top;
+    m_lastWindowRect[2] = rect.right - rect.left;
+    m_lastWindowRect[3] = rect.bottom - rect.top;
     MONITORINFO info = {};
     info.cbSize = sizeof(info);
     GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
@@ -35,8 +36,8 @@ void ApplicationWindow::setFullScreen(bool enable)
     const RECT& monitor = info.rcMonitor;
     SetWindowPos(window, HWND_TOP, monitor.left, monitor.top, monitor.right - monitor.left,
                  monitor.bottom - monitor.top, SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
-    menu = GetMenu(window);
-    if (menu != nullptr)
+    m_menu = GetMenu(window);
+    if (m_menu != nullptr)
     {
       SetMenu(window, nullptr);
     }
@@ -45,7 +46,7 @@ void ApplicationWindow::setFullScreen(bool enable)
   {
     const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
     SetWindowLongPtrW(window, GWL_STYLE, (style & ~WS_POPUP) | WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-    if (lastMaximized)
+    if (m_lastMaximized)
     {
       SetWindowPos(window, nullptr, 0, 0, 0, 0,
                    SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
@@ -53,16 +54,16 @@ void ApplicationWindow::setFullScreen(bool enable)
     }
     else
     {
-      SetWindowPos(window, nullptr, lastWindowRect[0], lastWindowRect[1], lastWindowRect[2], lastWindowRect[3],
+      SetWindowPos(window, nullptr, m_lastWindowRect[0], m_lastWindowRect[1], m_lastWindowRect[2], m_lastWindowRect[3],
                    SWP_FRAMECHANGED | SWP_NOZORDER | SWP_NOOWNERZORDER);
       ShowWindow(window, SW_RESTORE);
     }
-    if (menu != nullptr)
+    if (m_menu != nullptr)
     {
-      SetMenu(window, static_cast<HMENU>(menu));
+      SetMenu(window, static_cast<HMENU>(m_menu));
     }
   }
-  fullScreen = enable;
+  m_fullScreen = enable;
 }
 
 void ApplicationWindow::detectRefreshRate()

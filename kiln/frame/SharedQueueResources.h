@@ -44,7 +44,7 @@ struct SharedQueueResources
   bool swapChainSizeChanged = false;
   bool hardwareResolve = true;
   bool userConfigChanged = true;
-  bool discardFramebuffersOnChange = true;
+  bool discardFramebuffersOnChange = false;
   bool userConfigApplied = false;
   std::mutex mutex;
 
@@ -67,7 +67,8 @@ struct SharedQueueResources
   std::mutex interpolationMutex;
   std::condition_variable interpolationChanged;
 
-  // Held by the workload thread for a display frame and by the present thread while it reads render targets.
+  // Guards the render targets' contents and lives and the library's shaders that draw them: held by the workload
+  // thread for a display frame and while targets go, and by the present thread while it reads render targets.
   std::mutex renderTargetMutex;
 
   // Marks both interpolation slots finished, under their mutex, and wakes their waiters.

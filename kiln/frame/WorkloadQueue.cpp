@@ -163,10 +163,41 @@ void WorkloadQueue::markUserConfigApplied()
   }
 }
 
-void WorkloadQueue::releaseTargetResources()
+void WorkloadQueue::changeMultisampling(const easel::RenderMultisampling& multisampling,
+                                        const std::function<void()>& changeShaders)
 {
+  SharedQueueResources& shared = *ext.sharedResources;
+  std::lock_guard processing(m_processingMutex);
+  destroyTargets(
+      [&]
+      {
+        changeShaders();
+        shared.renderTargetManager.setMultisampling(multisampling);
+      });
+  shared.finishInterpolationSlots();
+}
+
+void WorkloadQueue::destroyTargets(const std::function<void()>& change)
+{
+  SharedQueueResources& shared = *ext.sharedResources;
+  std::lock_guard targets(shared.renderTargetMutex);
+  std::lock_guard state(shared.framebufferStateMutex);
   m_framebufferCache->clear();
   m_dummyDepthTarget.reset();
+  shared.renderTargetManager.destroyAll();
+  // Tile copies were made from the old targets.
+  shared.framebufferManager.destroyTileCopies();
+  // The framebuffers stay tracked; their rows must be loaded again into the new targets.
+  for (auto& item : shared.framebufferManager.framebuffers)
+  {
+    item.second->loadedRows = 0;
+  }
+  if (change)
+  {
+    change();
+  }
+  std::lock_guard interpolation(shared.interpolationMutex);
+  shared.interpolatedTargets.clear();
 }
 
 void WorkloadQueue::updateFrameSettings(const uint32_t viResolution[2], WorkloadFrameSettings& settings)
@@ -275,20 +306,7 @@ void WorkloadQueue::updateFrameSettings(const uint32_t viResolution[2], Workload
       const SharedQueueResources::InterpolationSlot& slot = shared.interpolationSlots[shared.interpolationSlotIndex];
       shared.interpolationChanged.wait(lock, [&] { return slot.consumedFrames >= slot.producedFrames || !running; });
     }
-    // The present thread reads the targets under renderTargetMutex; nobody may hold one while they go.
-    std::lock_guard targets(shared.renderTargetMutex);
-    std::lock_guard state(shared.framebufferStateMutex);
-    m_framebufferCache->clear();
-    shared.renderTargetManager.destroyAll();
-    // Tile copies were made at the old scale.
-    shared.framebufferManager.destroyTileCopies();
-    // The framebuffers stay tracked; their rows must be loaded again into the new targets.
-    for (auto& item : shared.framebufferManager.framebuffers)
-    {
-      item.second->loadedRows = 0;
-    }
-    std::lock_guard interpolation(shared.interpolationMutex);
-    shared.interpolatedTargets.clear();
+    destroyTargets({});
   }
 }
 
@@ -416,17 +434,17 @@ void WorkloadQueue::workloadThreadLoop()
     shared.gameFrameRate = rate;
 
     // The presentation slot of this workload's interpolated frames.
-    const uint32_t sampleCount = shared.renderTargetManager.multisampling.sampleCount;
-    SharedQueueResources::InterpolationSlot previousSlot;
-    bool presentChanged = false;
+    uint32_t sampleCount = 1;
+    {
+      std::lock_guard state(shared.framebufferStateMutex);
+      sampleCount = shared.renderTargetManager.multisampling.sampleCount;
+    }
     {
       std::unique_lock lock(shared.interpolationMutex);
-      previousSlot = shared.interpolationSlots[shared.interpolationSlotIndex];
       if (workload.presentId != m_lastPresentId)
       {
         shared.interpolationSlotIndex ^= 1;
         m_lastPresentId = workload.presentId;
-        presentChanged = true;
       }
       else if (interpolating)
       {
@@ -487,15 +505,14 @@ void WorkloadQueue::workloadThreadLoop()
         interpolatedNumber = d + 1;
         std::unique_lock lock(shared.interpolationMutex);
         outputTarget = shared.interpolatedTargets[d].get();
-        if (presentChanged && d < previousSlot.producedFrames)
+        // The present of the other slot may still draw this target, a new slot begun or not (a workload before this
+        // one with the same present id may have rendered none): a frame counts as consumed only once drawn.
+        const SharedQueueResources::InterpolationSlot& otherSlot =
+            shared.interpolationSlots[shared.interpolationSlotIndex ^ 1];
+        if (d < otherSlot.producedFrames && otherSlot.consumedFrames <= d)
         {
-          const SharedQueueResources::InterpolationSlot& oldSlot =
-              shared.interpolationSlots[shared.interpolationSlotIndex ^ 1];
-          if (oldSlot.consumedFrames <= d)
-          {
-            m_planner.setLagged();
-            shared.interpolationChanged.wait(lock, [&] { return oldSlot.consumedFrames > d || !running; });
-          }
+          m_planner.setLagged();
+          shared.interpolationChanged.wait(lock, [&] { return otherSlot.consumedFrames > d || !running; });
         }
       }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -126,7 +127,10 @@ public:
   void advanceBarrierCursor();
   void updateFrameSettings(const uint32_t viResolution[2], WorkloadFrameSettings& settings);
   void markUserConfigApplied();
-  void releaseTargetResources();
+  // With both queues drained, between workloads (the workload thread waits meanwhile): every render target goes and
+  // the new ones take the sample count; changeShaders makes the library's shaders of that count in the same step, while
+  // no present draws from a target. The interpolation slots are finished, so that no present waits for their frames.
+  void changeMultisampling(const easel::RenderMultisampling& multisampling, const std::function<void()>& changeShaders);
 
   // Renders one display frame of a workload.
   void processWorkload(uint32_t ringIndex, const WorkloadFrameSettings& settings, const int32_t limits[2],
@@ -161,6 +165,11 @@ public:
 private:
   void workloadThreadLoop();
   void idleThreadLoop();
+  // The one route by which render targets go, the interpolated ones included: under renderTargetMutex and
+  // framebufferStateMutex, so that the present thread draws from none of them meanwhile. The framebuffers stay
+  // tracked, their rows to be loaded again; change runs while both locks are held. No present may hold an
+  // interpolated frame (the caller waited for them).
+  void destroyTargets(const std::function<void()>& change);
   // Wakes the idle thread when presents start or stop reaching the window.
   void updateIdlePresentsShown();
   void processDisplayedFramebuffer(const Workload& workload, RenderTargetKey& key, int32_t& pairIndex);

@@ -13,7 +13,8 @@ void Configurations::pushUser(bool discardFramebuffers)
   std::lock_guard lock(m_shared->mutex);
   m_shared->userConfig = user;
   m_shared->userConfigChanged = true;
-  m_shared->discardFramebuffersOnChange = discardFramebuffers;
+  // The workload thread takes the discard with the next workload: one asked for since stays asked for.
+  m_shared->discardFramebuffersOnChange = m_shared->discardFramebuffersOnChange || discardFramebuffers;
   m_shared->userConfigApplied = false;
 }
 

@@ -264,6 +264,8 @@ public:
   QueuedIds lastWrittenIds() const;
   // Blocks until the workload and present threads have shown those ids and both are idle.
   void waitUntilShown(const QueuedIds& ids);
+  // Runs read under the State lock, where no frame is being written back into RDRAM (any thread).
+  void readRDRAM(const std::function<void()>& read);
 
   // Changes the emulator configuration's framebuffer switches under the State lock (any thread) and returns them as
   // they are then.

@@ -299,7 +299,7 @@ protected:
   }
   bool discarded() const { return m_app->getSharedQueueResources()->discardFramebuffersOnChange; }
   bool pushed() const { return m_app->getSharedQueueResources()->userConfigChanged; }
-  bool fullScreen() const { return Kiln::internals(*m_app).appWindow->fullScreen; }
+  bool fullScreen() const { return Kiln::internals(*m_app).appWindow->isFullScreen(); }
 
   std::unique_ptr<Kiln::Renderer> m_renderer;
   Kiln::Application* m_app = nullptr;

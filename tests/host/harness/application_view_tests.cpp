@@ -1,5 +1,7 @@
 // The renderer view over a Kiln renderer that is not set up yet, and with a present queue of its own: what the renderer
 // commands and the latency probe read and switch.
+#include "common/output_files.h"
+#include "host/core/host_state.h"
 #include "host/harness/application_view.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
@@ -7,8 +9,13 @@
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
 #include "tests/kiln/app/ApplicationInternals.h"
+#include "tests/support/test_files.h"
+#include "xrt/rdram.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace vesk
 {
@@ -82,6 +89,79 @@ TEST_F(ApplicationViewTest, PresentQueueCountersCaptureSettingsAndIds)
   EXPECT_EQ(queue.captureWidth.load(), 320u);
   EXPECT_EQ(queue.captureHeight.load(), 240u);
   ctl::set_host_services({});
+}
+
+// The Gfx Thread writes frames back into RDRAM under the renderer's State lock; ramsave copies RDRAM on the reader
+// thread under it too, so a frame in the file is whole (a ThreadSanitizer build reports a copy taken beside the write).
+TEST_F(ApplicationViewTest, RamsaveTakesNoFrameHalfWrittenBack)
+{
+  auto made = std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config());
+  Kiln::Application& application = *made;
+  Kiln::Renderer renderer(std::move(made));
+  ctl::set_renderer_application(&renderer);
+  std::vector<std::uint8_t> rdram(0x800000, 0);
+  g_host_state.rdram.store(rdram.data());
+  const test::TempFolder folder;
+  const std::string path = (folder.path() / "ram.bin").string();
+
+  // A 320x240 16-bit frame written back word by word, as the render-to-RAM pass does it.
+  constexpr std::uint32_t Frame = 0x80100000;
+  constexpr std::uint32_t FrameWords = 320 * 240 / 2;
+  constexpr std::uint32_t Red = 0xF801F801;
+  std::thread gfx(
+      [&]
+      {
+        const std::unique_lock held = application.holdState();
+        for (std::uint32_t i = 0; i < FrameWords; i++)
+          xrt::store_u32(rdram.data(), Frame + 4 * i, Red);
+      });
+  testing::internal::CaptureStdout();
+  ctl::dispatch("ramsave " + path);
+  // The file is written, and answered, on the output thread.
+  finish_background_writes();
+  const std::string reply = testing::internal::GetCapturedStdout();
+  gfx.join();
+  EXPECT_EQ(reply, "[ctl] ok ramsave frame=0 path=" + path + "\n");
+  const std::string bytes = test::read_file(path);
+  std::vector<std::uint8_t> saved(bytes.begin(), bytes.end());
+  ASSERT_EQ(saved.size(), rdram.size());
+  std::uint32_t red = 0;
+  for (std::uint32_t i = 0; i < FrameWords; i++)
+    red += xrt::load_u32(saved.data(), Frame + 4 * i) == Red ? 1 : 0;
+  EXPECT_TRUE(red == 0 || red == FrameWords) << red << " of " << FrameWords << " words written back";
+
+  g_host_state.rdram.store(nullptr);
+  ctl::set_renderer_application(nullptr);
+}
+
+// At quit the Gfx Thread withdraws the renderer from the channel, then ends it: a call in flight on another thread
+// (the frame-time recorder's counters, a "pcap") finishes with the renderer before it ends, and no call reaches it
+// after (a ThreadSanitizer build reports a call beside the end, AddressSanitizer one after it).
+TEST_F(ApplicationViewTest, RendererEndsOnceNoCallUsesIt)
+{
+  auto made = std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config());
+  Kiln::internals(*made).presentQueue = std::make_unique<Kiln::PresentQueue>();
+  Kiln::internals(*made).presentQueue->displayFrameCount.store(12);
+  Kiln::Renderer renderer(std::move(made));
+  ctl::ApplicationView view;
+  view.set(&renderer);
+
+  // Relaxed: the flag orders nothing, so that only the view's own locking orders the calls before the end.
+  std::atomic<bool> called{false};
+  std::uint64_t lastRead = 0;
+  std::thread channel(
+      [&]
+      {
+        while ((lastRead = view.composited_frames()) != 0)
+          called.store(true, std::memory_order_relaxed);
+      });
+  while (!called.load(std::memory_order_relaxed))
+    std::this_thread::yield();
+  view.set(nullptr);
+  renderer.end();
+  channel.join();
+  EXPECT_EQ(lastRead, 0u) << "the withdrawn renderer answers nothing";
+  EXPECT_EQ(view.composited_frames(), 0u);
 }
 
 } // namespace

@@ -1324,7 +1324,9 @@ TEST_F(ApplicationTest, EvictedTexturesAreUploadedAgainWhenUsed)
 }
 
 // The sample count goes 1 -> 4 -> 1 between frames: each change rebuilds everything drawn with it, and the next
-// frame is drawn and presented with the new count.
+// frame is drawn and presented with the new count. An overlay is shown meanwhile (the menu the count is changed
+// from), so the present thread shows the last present again every refresh, drawing from its render target while the
+// targets go (a ThreadSanitizer build reports the targets changed beside it).
 TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
 {
   auto app = makeApplication();
@@ -1333,6 +1335,10 @@ TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
   // the change is applied.
   const_cast<easel::RenderDeviceCapabilities&>(internals(*app).device->getCapabilities()).sampleLocations = true;
   PresentCapture capture(*app->getPresentQueue());
+  auto menu = std::make_shared<Kiln::test::CountingOverlay>();
+  app->addOverlay(menu);
+  // Two more draws of the overlay: a present shown again began after the call and ended.
+  auto shownAgain = [&] { return menu->waitForDraws(menu->draws + 2); };
 
   constexpr uint32_t ListAddress = 0x1000;
   // One fill frame of the colour (RGBA5551, twice) whose present must show the BGRA pixel; the byte written into
@@ -1358,26 +1364,42 @@ TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
   // Xlib's None hides the enumerator: the default setting is no antialiasing.
   const UserConfiguration::Antialiasing noAntialiasing = app->userConfig().antialiasing;
   EXPECT_TRUE(presentFrame(0xF801F801, 0xFFFF0000u, 1)) << "no red frame with 1 sample";
-  EXPECT_FALSE(app->getSharedQueueResources()->renderTargetManager.targets.empty());
+  {
+    std::lock_guard lock(app->getSharedQueueResources()->framebufferStateMutex);
+    EXPECT_FALSE(app->getSharedQueueResources()->renderTargetManager.targets.empty());
+  }
+  ASSERT_TRUE(shownAgain()) << "the red frame is not shown again under the overlay";
 
   {
     const std::unique_lock held = app->holdState();
     internals(*app).configurations.user.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
     app->updateMultisampling();
   }
-  EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{4, 4, 4}));
-  EXPECT_TRUE(app->getSharedQueueResources()->renderTargetManager.targets.empty()) << "targets of 1 sample remain";
-  EXPECT_TRUE(app->getSharedQueueResources()->interpolationSlots[0].finished);
-  EXPECT_TRUE(app->getSharedQueueResources()->interpolationSlots[1].finished);
+  {
+    std::lock_guard lock(app->getSharedQueueResources()->framebufferStateMutex);
+    EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{4, 4, 4}));
+    EXPECT_TRUE(app->getSharedQueueResources()->renderTargetManager.targets.empty()) << "targets of 1 sample remain";
+  }
+  {
+    std::lock_guard lock(app->getSharedQueueResources()->interpolationMutex);
+    EXPECT_TRUE(app->getSharedQueueResources()->interpolationSlots[0].finished);
+    EXPECT_TRUE(app->getSharedQueueResources()->interpolationSlots[1].finished);
+  }
   EXPECT_EQ(app->getShaderCache()->shaderCount(), 0u);
+  ASSERT_TRUE(shownAgain()) << "nothing is shown again after the change";
   EXPECT_TRUE(presentFrame(0x07C107C1, 0xFF00FF00u, 2)) << "no green frame with 4 samples";
+  ASSERT_TRUE(shownAgain()) << "the green frame is not shown again under the overlay";
 
   {
     const std::unique_lock held = app->holdState();
     internals(*app).configurations.user.antialiasing = noAntialiasing;
     app->updateMultisampling();
   }
-  EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{1, 1, 1}));
+  {
+    std::lock_guard lock(app->getSharedQueueResources()->framebufferStateMutex);
+    EXPECT_EQ(sampleCounts(), (std::array<uint32_t, 3>{1, 1, 1}));
+  }
+  ASSERT_TRUE(shownAgain()) << "nothing is shown again after the change";
   EXPECT_TRUE(presentFrame(0x003F003F, 0xFF0000FFu, 3)) << "no blue frame after going back to 1 sample";
 
   app->end();

@@ -201,6 +201,33 @@ TEST_F(RendererTest, UserConfigurationChangesAreValidatedOnceTheQueuesAreThere)
   EXPECT_TRUE(shared.discardFramebuffersOnChange);
 }
 
+// Two changes before the workload thread takes the next workload (a resolution from the menu, then the filtering):
+// the first one's discard of the framebuffers is not lost to the second's.
+TEST_F(RendererTest, ChangesBeforeTheNextWorkloadKeepTheirDiscard)
+{
+  Kiln::SharedQueueResources shared;
+  internals(*application).configurations.setQueues(&shared);
+  renderer->changeUserConfig([](Kiln::UserConfiguration& config) { config.resolutionMultiplier = 3.0; }, true);
+  renderer->changeUserConfig(
+      [](Kiln::UserConfiguration& config) { config.filtering = Kiln::UserConfiguration::Filtering::Nearest; }, false);
+  {
+    std::lock_guard lock(shared.mutex);
+    EXPECT_TRUE(shared.userConfigChanged);
+    EXPECT_TRUE(shared.discardFramebuffersOnChange) << "the first change's discard was overwritten";
+    EXPECT_EQ(shared.userConfig.resolutionMultiplier, 3.0);
+    EXPECT_EQ(shared.userConfig.filtering, Kiln::UserConfiguration::Filtering::Nearest);
+    // The workload thread took them with a workload.
+    shared.userConfigChanged = false;
+    shared.discardFramebuffersOnChange = false;
+  }
+  renderer->changeUserConfig([](Kiln::UserConfiguration& config) { config.resolutionMultiplier = 2.0; }, false);
+  {
+    std::lock_guard lock(shared.mutex);
+    EXPECT_FALSE(shared.discardFramebuffersOnChange) << "a discard is asked for again after it was taken";
+  }
+  internals(*application).configurations.setQueues(nullptr);
+}
+
 // The event route offers each event to the overlays in the order added (the menu first, then the inspector), key
 // events first to one that holds the keyboard; the one that takes it is the last to see it, and a removed overlay
 // sees nothing more.

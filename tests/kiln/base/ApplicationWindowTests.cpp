@@ -39,6 +39,31 @@ TEST(ApplicationWindow, DefaultClientAreaIsCentred)
   EXPECT_EQ(top, -60);
 }
 
+// Alt+Enter switches full screen on the main thread, the menu's window mode on the Gfx Thread: one switch at a time
+// (a ThreadSanitizer build reports two that overlap).
+TEST(ApplicationWindow, FullScreenSwitchedFromTwoThreads)
+{
+  Kiln::ApplicationWindow window;
+  constexpr int Switches = 1000;
+  std::thread menu(
+      [&window]
+      {
+        for (int i = 0; i < Switches; i++)
+        {
+          window.setFullScreen(i % 2 == 0);
+        }
+      });
+  for (int i = 0; i < Switches; i++)
+  {
+    window.setFullScreen(i % 2 != 0);
+  }
+  menu.join();
+  window.setFullScreen(true);
+  EXPECT_TRUE(window.isFullScreen());
+  window.setFullScreen(false);
+  EXPECT_FALSE(window.isFullScreen());
+}
+
 TEST(DeviceWorkaround, FallBackAndHardwareResolveByVendorAndDriver)
 {
   struct Case

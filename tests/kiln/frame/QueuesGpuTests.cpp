@@ -462,6 +462,124 @@ TEST_F(QueueTest, ResolutionChangeWaitsForThePresentShownAgain)
   // it).
 }
 
+const WorkloadQueue* s_watchedQueue = nullptr;
+SharedQueueResources* s_watchedShared = nullptr;
+std::atomic<uint64_t> s_watchedWorkload = 0;
+std::atomic<uint64_t> s_readsAfterWatched = 0;
+// Interpolated frames the watched workload began before the other slot's present had drawn the target.
+std::atomic<uint32_t> s_targetsTakenEarly = 0;
+
+// Drawn over captures too (the present thread draws it into the capture after the frame's image, before the capture's
+// commands run). Once armed, it lets `skip` draws pass, then holds the present thread inside the next one until the
+// watched workload has read its clock after its first display frame, and leaves: no present is shown again for it
+// afterwards. Present thread only.
+class CaptureHoldingOverlay final : public TestOverlay
+{
+public:
+  explicit CaptureHoldingOverlay(PresentQueue& queue) : m_queue(queue) {}
+  bool drawsOverCaptures() const override { return true; }
+  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override
+  {
+    if (!armed)
+    {
+      return;
+    }
+    if (skip > 0)
+    {
+      skip--;
+      return;
+    }
+    armed = false;
+    holds++;
+    // The count is only read: nothing the present thread did before is ordered before the workload thread's next
+    // steps.
+    s_readsAfterWatched.wait(0);
+    m_queue.removeOverlay(this);
+  }
+
+  bool armed = false;
+  uint32_t skip = 0;
+  std::atomic<uint32_t> holds = 0;
+
+private:
+  PresentQueue& m_queue;
+};
+
+// Two workloads with one present id follow an interpolated present (the game drew twice before its next screen
+// update), the first of them not interpolated: while the present thread draws that present's interpolated frame, the
+// second must not render its own into the same target. The present thread is held while it draws the capture of that
+// frame (it has taken the target and recorded the draw from it) until the second workload has begun its interpolated
+// frame: that frame may take the target only once the present has drawn it. No other present comes before that
+// workload is done.
+TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsIt)
+{
+  std::atomic<uint64_t> armingFrame = ~uint64_t(0);
+  SharedQueueResources configuration;
+  QueueHarness::interpolateAt60(configuration);
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+  auto overlay = std::make_shared<CaptureHoldingOverlay>(*harness.presentQueue);
+  harness.presentQueue->sleepUntil = [](int64_t) {};
+  // A frozen workload clock; the reads after the watched workload's first display frame are counted: the first comes
+  // before its interpolated frame takes its target, the second once it has it.
+  s_watchedQueue = harness.workloadQueue.get();
+  s_watchedShared = &harness.shared;
+  s_watchedWorkload = 4;
+  s_readsAfterWatched = 0;
+  s_targetsTakenEarly = 0;
+  harness.workloadQueue->clock = []
+  {
+    if (s_watchedQueue->processedWorkloadId() >= s_watchedWorkload)
+    {
+      const uint64_t reads = ++s_readsAfterWatched;
+      s_readsAfterWatched.notify_all();
+      std::lock_guard lock(s_watchedShared->interpolationMutex);
+      const SharedQueueResources::InterpolationSlot& other =
+          s_watchedShared->interpolationSlots[s_watchedShared->interpolationSlotIndex ^ 1];
+      if (reads == 2 && other.consumedFrames == 0)
+      {
+        s_targetsTakenEarly++;
+      }
+    }
+    return int64_t(0);
+  };
+  harness.presentQueue->captureWidth = 320;
+  harness.presentQueue->captureHeight = 240;
+  harness.presentQueue->captureInterval = 1;
+  // After the capture of a present's first frame: its draw into the swap chain passes, the capture of its
+  // interpolated frame holds.
+  harness.presentQueue->captureCallback = [&](const PresentQueue::Capture& capture)
+  {
+    if (capture.frameIndex == armingFrame)
+    {
+      overlay->armed = true;
+      overlay->skip = 1;
+    }
+  };
+  harness.start();
+
+  harness.submitWorkload(30);
+  harness.submitPresent();
+  harness.drain();
+  // Interpolated: its present shows the framebuffer's target, then interpolated target 0.
+  harness.submitWorkload(30);
+  armingFrame = harness.presentQueue->displayFrameCount.load();
+  harness.presentQueue->addOverlay(overlay);
+  harness.submitPresent();
+  // Both after that present's first frame: the first at the display's rate (not interpolated, no interpolated
+  // target), the second interpolated again.
+  harness.submitWorkload(60);
+  harness.submitWorkload(30);
+  harness.workloadQueue->waitForWorkloadId(4);
+  harness.workloadQueue->waitForIdle();
+  harness.submitPresent();
+  harness.drain();
+  EXPECT_EQ(overlay->holds, 1u) << "the interpolated frame was not captured";
+  EXPECT_EQ(s_targetsTakenEarly, 0u) << "rendered into the target the present was drawing";
+  EXPECT_EQ(harness.workloadQueue->statistics.processedWorkloads, 4u);
+  EXPECT_EQ(harness.workloadQueue->statistics.interpolatedWorkloads, 2u);
+  EXPECT_EQ(harness.workloadQueue->statistics.renderedFrames, 6u);
+}
+
 std::atomic<int64_t> s_fakeNow = 0;
 std::vector<int64_t> s_presentTimes;
 std::vector<int64_t> s_deadlines;
