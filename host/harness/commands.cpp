@@ -180,6 +180,13 @@ void sym(std::istream& args)
   reply(text);
 }
 
+// RDRAM as the game threads hold it now. They go on running meanwhile, unsynchronised with the reader, as for peek
+// and poke: the ThreadSanitizer run names this function to tell those races from others.
+[[gnu::noinline]] std::shared_ptr<std::vector<std::uint8_t>> copy_running_rdram(const std::uint8_t* start)
+{
+  return std::make_shared<std::vector<std::uint8_t>>(start, start + s_rdram_bytes);
+}
+
 void ramsave(std::istream& args)
 {
   const std::string path = read_rest(args);
@@ -194,7 +201,7 @@ void ramsave(std::istream& args)
   // frame in the copy is whole.
   const std::uint8_t* start = xrt::to_host(base, s_rdram_start);
   std::shared_ptr<std::vector<std::uint8_t>> bytes;
-  const auto copy = [&] { bytes = std::make_shared<std::vector<std::uint8_t>>(start, start + s_rdram_bytes); };
+  const auto copy = [&] { bytes = copy_running_rdram(start); };
   if (RendererView* view = renderer_view())
     view->read_rdram(copy);
   else
