@@ -4,9 +4,9 @@
 #include "common/process.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -215,24 +215,10 @@ std::string process_result_text(int result)
   if (result == kProcessCancelled)
     return "cancelled";
 #if !defined(_WIN32)
-  struct SignalName
-  {
-    int number;
-    const char* name;
-  };
-  static constexpr SignalName names[] = {
-      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
-      {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
-      {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
-      {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
-  };
   if (result < 0)
   {
-    for (const SignalName& signal : names)
-    {
-      if (signal.number == -result)
-        return std::string("killed by ") + signal.name;
-    }
+    if (const char* abbreviation = sigabbrev_np(-result))
+      return std::string("killed by SIG") + abbreviation;
     return "killed by signal " + std::to_string(-result);
   }
 #endif
