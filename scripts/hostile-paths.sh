@@ -261,6 +261,17 @@ ok_reply() {
   reply_to "$1"
   [[ $REPLY_LINE == "[ctl] ok ${1%% *}"* ]] || fail "$1: answered $REPLY_LINE"
 }
+# Lists the PNGs in the folders with their sizes; fails while a folder has none or one does not decode whole.
+pngs_whole() {
+  local folder file
+  for folder; do
+    compgen -G "$folder/*.png" >/dev/null || return 1
+    for file in "$folder"/*.png; do
+      python3 -c "$VERIFY" png "$file" 2>/dev/null || return 1
+      echo "$file $(stat -c %s "$file")"
+    done
+  done
+}
 # Every PNG in a folder decodes at the size its name gives; there is one at least.
 verify_pngs() {
   local file found=0
@@ -308,8 +319,14 @@ ok_reply "edges 3 $OUT/edges"
 ok_reply "pcap 1 $OUT/pcap"
 ok_reply "wait 10"
 ok_reply "pcap 0"
-# The captures are written on threads of their own: a few frames more let the last of them land.
-ok_reply "wait 10"
+# The captures are written on threads of their own: a few game frames at a time, until two looks find the same PNGs
+# in each folder, all whole.
+landed=""
+for _ in $(seq 60); do
+  now=$(pngs_whole "$OUT/dump" "$OUT/edges" "$OUT/pcap") && [ "$now" = "$landed" ] && break
+  landed=$now
+  ok_reply "wait 5"
+done
 for folder in dump edges pcap; do
   verify_pngs "$OUT/$folder"
 done

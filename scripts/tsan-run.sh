@@ -71,6 +71,16 @@ frames() {
   send "wait $FRAMES" > /dev/null
 }
 
+# Waits, the step's frames at a time, until a field of "ui state" is (=) or is no longer (!=) a value; false after
+# 20 looks or when no reply came.
+until_field() {
+  local looks=0
+  until [ "$(ui_field "$1")" "$2" "$3" ]; do
+    looks=$((looks + 1))
+    [ "$looks" -le 20 ] && frames || return 1
+  done
+}
+
 # A key as the X server delivers a typed one (XTEST) to the focused game window.
 key() {
   xdotool windowfocus --sync "$WINDOW" && xdotool key "$1"
@@ -108,11 +118,11 @@ drive() {
   # the Gfx thread applies.
   msaa=$(ui_field msaa)
   expect_reply "ui click #msaa" '^\[ctl\] ok ' && frames || return 1
-  [ "$(ui_field msaa)" != "$msaa" ] || { fail "ui click #msaa left msaa=$msaa"; return 1; }
+  until_field msaa != "$msaa" || { fail "ui click #msaa left msaa=$msaa"; return 1; }
   key alt+Return && frames || return 1
-  [ "$(ui_field fullscreen)" = 1 ] || { fail "Alt+Enter did not switch to full screen"; return 1; }
+  until_field fullscreen = 1 || { fail "Alt+Enter did not switch to full screen"; return 1; }
   expect_reply "ui click #window_mode" '^\[ctl\] ok ' && frames || return 1
-  [ "$(ui_field fullscreen)" = 0 ] || { fail "the menu's window mode did not switch back to a window"; return 1; }
+  until_field fullscreen = 0 || { fail "the menu's window mode did not switch back to a window"; return 1; }
   # RDRAM and a frame saved while the game runs.
   expect_reply "ramsave $WORK/rdram.bin" '^\[ctl\] ok ramsave ' || return 1
   expect_reply "shot $WORK/shot.png" '^\[ctl\] ok shot ' || return 1

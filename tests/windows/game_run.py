@@ -24,8 +24,9 @@ import zlib
 INTRO_FRAMES = 20
 COURSE_FRAMES = 30
 WINDOW = "320x240"
-# Game frames the window has to switch after Alt+Enter; seconds that 5 game frames may take after it.
-SWITCH_FRAMES = 30
+# Game frames the window may take to switch after Alt+Enter, far above what it takes; seconds that 5 game frames may
+# take after it.
+SWITCH_FRAMES = 600
 FRAMES_BOUND = 120
 
 

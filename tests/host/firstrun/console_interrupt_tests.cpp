@@ -173,6 +173,17 @@ protected:
     return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Sends SIGINT to the program's process group, or to it alone, and checks that it ended with the close code and
+  // the cancel line, and that none of the processes recorded in pids (named by what) outlived it.
+  void interrupt(bool whole_group, const std::string& cancel_line, const fs::path& pids, const char* what)
+  {
+    ASSERT_EQ(::kill(whole_group ? -m_pid : m_pid, SIGINT), 0);
+    EXPECT_EQ(finish(), kResultClosed) << m_output;
+    EXPECT_NE(m_output.find(cancel_line), std::string::npos) << m_output;
+    for (pid_t pid : pids_in(pids))
+      EXPECT_TRUE(ended(pid)) << what << " " << pid << " outlived the cancel";
+  }
+
   const fs::path m_build = VESK_TEST_BUILD_DIR;
   const fs::path m_clang = m_build / "resources" / "toolchain" / "bin";
   vesk::test::TempFolder m_folder;
@@ -212,18 +223,12 @@ TEST_P(ConsoleInterrupt, StopsTheBuildAtOnceAndLeavesNothingHalfBuilt)
   start("vesk3", {"VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()});
   ASSERT_TRUE(read_until("[first-run] compile generated C: ")) << m_output;
   ASSERT_TRUE(vesk::test::eventually([&] { return !pids_in(m_compiles).empty(); })) << "no compile started";
-  ASSERT_EQ(::kill(whole_group ? -m_pid : m_pid, SIGINT), 0);
-  const int code = finish();
-
-  EXPECT_EQ(code, kResultClosed) << m_output;
-  EXPECT_NE(m_output.find("[first-run] cancelled (Ctrl+C): the build stopped and its work folder is removed; the "
-                          "next start begins again\n"),
-            std::string::npos)
-      << m_output;
+  interrupt(whole_group,
+            "[first-run] cancelled (Ctrl+C): the build stopped and its work folder is removed; the next start begins "
+            "again\n",
+            m_compiles, "compile");
   EXPECT_EQ(m_output.find("[first-run] compile library glue"), std::string::npos) << m_output;
   EXPECT_EQ(m_output.find("[first-run] link library"), std::string::npos) << m_output;
-  for (pid_t compile : pids_in(m_compiles))
-    EXPECT_TRUE(ended(compile)) << "compile " << compile << " outlived the cancel";
   const fs::path game = m_folder / "config" / "game";
   std::vector<std::string> left = vesk::test::names_in(game);
   EXPECT_TRUE(left.empty()) << "left in the game folder: " << ::testing::PrintToString(left);
@@ -272,19 +277,13 @@ TEST_F(RendererStepInterrupt, StopsTheStepAtOnceAndKeepsTheGameLibrary)
   {
     SCOPED_TRACE(whole_group ? "to the process group" : "to the program alone");
     start_step(2);
-    ASSERT_EQ(::kill(whole_group ? -m_pid : m_pid, SIGINT), 0);
-    const int code = finish();
-
-    EXPECT_EQ(code, kResultClosed) << m_output;
-    EXPECT_NE(m_output.find("[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and "
-                            "the next start prepares the renderer again\n"),
-              std::string::npos)
-        << m_output;
+    interrupt(whole_group,
+              "[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and the next "
+              "start prepares the renderer again\n",
+              m_prepares, "prepare");
     EXPECT_EQ(m_output.find("[first-run] building the game library") != std::string::npos, whole_group) << m_output;
     EXPECT_EQ(m_output.find("[first-run] renderer prepared"), std::string::npos) << m_output;
     EXPECT_EQ(m_output.find("[vesk] version:"), std::string::npos) << "the game started:\n" << m_output;
-    for (pid_t prepare : pids_in(m_prepares))
-      EXPECT_TRUE(ended(prepare)) << "prepare " << prepare << " outlived the cancel";
     EXPECT_FALSE(fs::exists(m_record)) << read_file(m_record);
     EXPECT_TRUE(fs::is_regular_file(library));
     EXPECT_FALSE(fs::exists(game / "work-us"));

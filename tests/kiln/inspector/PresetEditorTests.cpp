@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -187,127 +188,125 @@ Kiln::PresetMaterial materialWith(float exponent)
   return material;
 }
 
+// Preset B in a material library whose editor has drawn twice, so that its windows are placed.
+class MaterialLibraryTest : public PresetEditorTest
+{
+protected:
+  void SetUp() override
+  {
+    PresetEditorTest::SetUp();
+    m_library.presets["B"] = materialWith(3.0f);
+    frame(m_body);
+    frame(m_body);
+  }
+
+  Kiln::MaterialPresetEditor m_editor;
+  Kiln::MaterialPresetLibrary m_library;
+  const std::function<void()> m_body = [this] { m_editor.inspectLibrary(m_library); };
+};
+
 // New preset asks for a name: OK stays disabled while it is empty or taken, then inserts a copy of the template,
 // unselected. Rename moves the selected preset to the typed name; renaming to its own name changes nothing.
-TEST_F(PresetEditorTest, NewAndRenameGoThroughTheNamePopup)
+TEST_F(MaterialLibraryTest, NewAndRenameGoThroughTheNamePopup)
 {
-  Kiln::MaterialPresetEditor editor;
-  Kiln::MaterialPresetLibrary library;
-  library.presets["B"] = materialWith(3.0f);
-  const auto body = [&] { editor.inspectLibrary(library); };
-  frame(body);
-  frame(body);
-
   // The name field takes the keys as the popup opens.
-  press(itemId(HostWindow, {"New preset"}), body);
+  press(itemId(HostWindow, {"New preset"}), m_body);
   ImGui::GetIO().AddInputCharactersUTF8("Typed");
-  frame(body);
-  EXPECT_STREQ(editor.nameBuffer, "Typed");
-  press(itemId("New preset name", {"Cancel"}), body);
-  EXPECT_EQ(library.presets.size(), 1u);
+  frame(m_body);
+  EXPECT_STREQ(m_editor.nameBuffer, "Typed");
+  press(itemId("New preset name", {"Cancel"}), m_body);
+  EXPECT_EQ(m_library.presets.size(), 1u);
 
   // An empty or taken name is refused (the OK button is disabled for it).
   for (const char* name : {"", "B", "A"})
   {
-    press(itemId(HostWindow, {"New preset"}), body);
+    press(itemId(HostWindow, {"New preset"}), m_body);
     ASSERT_TRUE(popupOpen("New preset name"));
-    EXPECT_STREQ(editor.nameBuffer, "") << "New preset clears the name";
-    typeOver(name, body);
-    press(itemId("New preset name", {"OK"}), body);
+    EXPECT_STREQ(m_editor.nameBuffer, "") << "New preset clears the name";
+    typeOver(name, m_body);
+    press(itemId("New preset name", {"OK"}), m_body);
   }
-  EXPECT_EQ(library.presets.size(), 2u);
-  EXPECT_EQ(library.presets.at("B").properties.specularExponent, 3.0f);
-  ASSERT_EQ(library.presets.count("A"), 1u);
-  EXPECT_EQ(library.presets.at("A").properties.specularExponent, 0.0f) << "a new preset's zero block";
-  EXPECT_TRUE(editor.selectedName.empty());
+  EXPECT_EQ(m_library.presets.size(), 2u);
+  EXPECT_EQ(m_library.presets.at("B").properties.specularExponent, 3.0f);
+  ASSERT_EQ(m_library.presets.count("A"), 1u);
+  EXPECT_EQ(m_library.presets.at("A").properties.specularExponent, 0.0f) << "a new preset's zero block";
+  EXPECT_TRUE(m_editor.selectedName.empty());
   EXPECT_FALSE(popupOpen("New preset name"));
 
-  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
-  EXPECT_EQ(editor.selectedName, "B");
-  EXPECT_STREQ(editor.nameBuffer, "B");
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), m_body);
+  EXPECT_EQ(m_editor.selectedName, "B");
+  EXPECT_STREQ(m_editor.nameBuffer, "B");
   ASSERT_TRUE(popupOpen("New preset name"));
-  press(itemId("New preset name", {"OK"}), body);
-  EXPECT_EQ(library.presets.size(), 2u) << "a rename to the same name changes nothing";
-  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
-  typeOver("A", body);
-  press(itemId("New preset name", {"OK"}), body);
-  EXPECT_EQ(library.presets.at("B").properties.specularExponent, 3.0f) << "A is taken";
-  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
-  typeOver("C", body);
-  press(itemId("New preset name", {"OK"}), body);
-  EXPECT_EQ(library.presets.count("B"), 0u);
-  ASSERT_EQ(library.presets.count("C"), 1u);
-  EXPECT_EQ(library.presets.at("C").properties.specularExponent, 3.0f) << "the same preset under its new name";
-  EXPECT_EQ(editor.selectedName, "C");
+  press(itemId("New preset name", {"OK"}), m_body);
+  EXPECT_EQ(m_library.presets.size(), 2u) << "a rename to the same name changes nothing";
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), m_body);
+  typeOver("A", m_body);
+  press(itemId("New preset name", {"OK"}), m_body);
+  EXPECT_EQ(m_library.presets.at("B").properties.specularExponent, 3.0f) << "A is taken";
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), m_body);
+  typeOver("C", m_body);
+  press(itemId("New preset name", {"OK"}), m_body);
+  EXPECT_EQ(m_library.presets.count("B"), 0u);
+  ASSERT_EQ(m_library.presets.count("C"), 1u);
+  EXPECT_EQ(m_library.presets.at("C").properties.specularExponent, 3.0f) << "the same preset under its new name";
+  EXPECT_EQ(m_editor.selectedName, "C");
 
   // A name longer than the buffer is cut to 255 bytes when Rename copies it.
-  library.presets[std::string(300, 'x')] = Kiln::PresetMaterial();
-  frame(body);
-  press(itemId(Kiln::MaterialPresetEditor::ListId, {std::string(300, 'x').c_str(), "Rename##preset"}), body);
-  EXPECT_EQ(std::strlen(editor.nameBuffer), 255u);
+  m_library.presets[std::string(300, 'x')] = Kiln::PresetMaterial();
+  frame(m_body);
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {std::string(300, 'x').c_str(), "Rename##preset"}), m_body);
+  EXPECT_EQ(std::strlen(m_editor.nameBuffer), 255u);
 }
 
 // Return in the name popup presses OK, as in the path popup: with an empty or taken name it does nothing and the
 // keys still go to the name.
-TEST_F(PresetEditorTest, ReturnInTheNamePopupPressesOk)
+TEST_F(MaterialLibraryTest, ReturnInTheNamePopupPressesOk)
 {
-  Kiln::MaterialPresetEditor editor;
-  Kiln::MaterialPresetLibrary library;
-  library.presets["B"] = materialWith(3.0f);
-  const auto body = [&] { editor.inspectLibrary(library); };
-  frame(body);
-  frame(body);
   ImGuiIO& io = ImGui::GetIO();
-  const auto tapReturn = [&] { tap(ImGuiKey_Enter, 13, body); };
+  const auto tapReturn = [&] { tap(ImGuiKey_Enter, 13, m_body); };
 
-  press(itemId(HostWindow, {"New preset"}), body);
+  press(itemId(HostWindow, {"New preset"}), m_body);
   for (const char* refused : {"", "B"})
   {
-    typeOver(refused, body);
+    typeOver(refused, m_body);
     tapReturn();
     ASSERT_TRUE(popupOpen("New preset name")) << "'" << refused << "' is refused";
     EXPECT_TRUE(io.WantTextInput) << "the name field keeps the keys after Return on '" << refused << "'";
   }
   io.AddInputCharactersUTF8("C");
-  frame(body);
-  EXPECT_STREQ(editor.nameBuffer, "BC") << "typing goes on in the field";
+  frame(m_body);
+  EXPECT_STREQ(m_editor.nameBuffer, "BC") << "typing goes on in the field";
   tapReturn();
   EXPECT_FALSE(popupOpen("New preset name"));
-  ASSERT_EQ(library.presets.count("BC"), 1u) << "Return pressed OK";
-  EXPECT_EQ(library.presets.size(), 2u);
+  ASSERT_EQ(m_library.presets.count("BC"), 1u) << "Return pressed OK";
+  EXPECT_EQ(m_library.presets.size(), 2u);
 }
 
 // Escape cancels the name and delete popups as their Cancel does, also with the name field taking the keys.
-TEST_F(PresetEditorTest, EscapeCancelsTheNameAndDeletePopups)
+TEST_F(MaterialLibraryTest, EscapeCancelsTheNameAndDeletePopups)
 {
-  Kiln::MaterialPresetEditor editor;
-  Kiln::MaterialPresetLibrary library;
-  library.presets["B"] = materialWith(3.0f);
-  const auto body = [&] { editor.inspectLibrary(library); };
-  frame(body);
-  frame(body);
-  const auto tapEscape = [&] { tap(ImGuiKey_Escape, 27, body); };
+  const auto tapEscape = [&] { tap(ImGuiKey_Escape, 27, m_body); };
 
-  press(itemId(HostWindow, {"New preset"}), body);
-  typeOver("A", body);
+  press(itemId(HostWindow, {"New preset"}), m_body);
+  typeOver("A", m_body);
   ASSERT_TRUE(ImGui::GetIO().WantTextInput);
   tapEscape();
   EXPECT_FALSE(popupOpen("New preset name"));
-  EXPECT_EQ(library.presets.size(), 1u);
+  EXPECT_EQ(m_library.presets.size(), 1u);
 
-  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), body);
-  typeOver("C", body);
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Rename##preset"}), m_body);
+  typeOver("C", m_body);
   tapEscape();
   EXPECT_FALSE(popupOpen("New preset name"));
-  EXPECT_EQ(library.presets.count("B"), 1u) << "the rename was cancelled";
-  EXPECT_EQ(library.presets.size(), 1u);
+  EXPECT_EQ(m_library.presets.count("B"), 1u) << "the rename was cancelled";
+  EXPECT_EQ(m_library.presets.size(), 1u);
 
-  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Delete##preset"}), body);
+  press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", "Delete##preset"}), m_body);
   ASSERT_TRUE(popupOpen("Delete preset"));
   tapEscape();
   EXPECT_FALSE(popupOpen("Delete preset"));
-  frame(body);
-  EXPECT_EQ(library.presets.count("B"), 1u) << "the deletion was cancelled";
+  frame(m_body);
+  EXPECT_EQ(m_library.presets.count("B"), 1u) << "the deletion was cancelled";
 }
 
 // Delete asks first: Cancel keeps the preset; OK removes it at the next footer and clears the selection only when it
