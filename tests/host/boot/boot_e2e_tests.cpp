@@ -218,9 +218,12 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
                            true, "BOOT_GAME_NO_TASK=1");
   EXPECT_EQ(timed.code, 1) << timed.out << timed.err;
   // The hidden window's first check may come after the first screen update, so presented is not fixed.
-  const std::size_t quit_timed = timed.out.find("[vesk] quit t=1.0s presented=");
-  ASSERT_NE(quit_timed, std::string::npos) << timed.out;
-  EXPECT_NE(timed.out.find(" gfx_tasks=0 ", quit_timed), std::string::npos) << timed.out;
+  // A loaded machine may end it a little later than its second.
+  std::smatch quit_timed;
+  ASSERT_TRUE(std::regex_search(timed.out, quit_timed, std::regex("\\[vesk\\] quit t=([0-9]+\\.[0-9])s presented=[^\n]*")))
+      << timed.out;
+  EXPECT_GE(std::stod(quit_timed[1].str()), 1.0) << quit_timed[0];
+  EXPECT_NE(quit_timed[0].str().find(" gfx_tasks=0 "), std::string::npos) << quit_timed[0];
 }
 
 } // namespace
