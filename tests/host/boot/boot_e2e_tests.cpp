@@ -220,7 +220,8 @@ TEST_F(BootE2e, GameLibraryBootsFromTheRom)
   // The hidden window's first check may come after the first screen update, so presented is not fixed.
   // A loaded machine may end it a little later than its second.
   std::smatch quit_timed;
-  ASSERT_TRUE(std::regex_search(timed.out, quit_timed, std::regex("\\[vesk\\] quit t=([0-9]+\\.[0-9])s presented=[^\n]*")))
+  ASSERT_TRUE(
+      std::regex_search(timed.out, quit_timed, std::regex("\\[vesk\\] quit t=([0-9]+\\.[0-9])s presented=[^\n]*")))
       << timed.out;
   EXPECT_GE(std::stod(quit_timed[1].str()), 1.0) << quit_timed[0];
   EXPECT_NE(quit_timed[0].str().find(" gfx_tasks=0 "), std::string::npos) << quit_timed[0];
