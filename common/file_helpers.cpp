@@ -669,6 +669,13 @@ std::string file_error_text(const std::filesystem::path& path, int error)
   return system_message(error);
 }
 
+std::string open_failure_text(const std::filesystem::path& path, FileCheck check, int error)
+{
+  if (check == FileCheck::NotRegular)
+    return not_regular_file_text;
+  return error != 0 ? file_error_text(path, error) : std::string("cannot be opened");
+}
+
 std::FILE* create_new_file(const std::filesystem::path& path, bool text, std::string* reason)
 {
   int error = 0;

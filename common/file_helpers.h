@@ -40,6 +40,10 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
 // (check NotRegular), and its target is neither written nor made.
 std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check = nullptr);
 
+// Why an open of path failed, for reports: "not a regular file" when check says so, else the system's text for error
+// (file_error_text), or "cannot be opened" when the system gave none.
+std::string open_failure_text(const std::filesystem::path& path, FileCheck check, int error);
+
 // Replaces bytes with the whole file, opened by open_regular_file; false (bytes untouched) when it cannot be
 // opened or read; check (when given) tells what was found.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, FileCheck* check = nullptr);

@@ -86,12 +86,7 @@ std::FILE* open_output_file(const std::filesystem::path& path, const char* mode,
   std::FILE* file = open_regular_file(path, mode, &check);
   const int error = errno;
   if (!file && reason)
-  {
-    if (check == FileCheck::NotRegular)
-      *reason = not_regular_file_text;
-    else
-      *reason = error != 0 ? file_error_text(path, error) : std::string("cannot be opened");
-  }
+    *reason = open_failure_text(path, check, error);
   return file;
 }
 

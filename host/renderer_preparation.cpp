@@ -123,9 +123,10 @@ firstrun::RendererPreparation plan(const fs::path& program, const fs::path& sett
     }
     std::error_code ec;
     fs::create_directories(record.parent_path(), ec);
-    if (!replace_file(record, text))
+    if (const ReplaceResult written = replace_file(record, text); !written)
     {
-      std::fprintf(stderr, "[vesk] cannot write %s\n", platform::path_to_utf8(record).c_str());
+      std::fprintf(stderr, "[vesk] cannot write %s (%s)\n", platform::path_to_utf8(record).c_str(),
+                   written.message.c_str());
     }
   };
   return preparation;

@@ -127,12 +127,12 @@ void check_window(double t)
 {
   g_host_state.exiting = true;
   print_run_stats("quit", seconds_since_window());
-  ride::on_quit();
-  // A capture that could not be written is a failed run.
+  // A ride or a capture that could not be written is a failed run.
+  const bool ride_written = ride::on_quit();
   const bool wav_written = audio::finish_wav();
   xrt::finish_mod_saves();
   finish_background_writes();
-  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 && wav_written ? 0 : 1);
+  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 && ride_written && wav_written ? 0 : 1);
 }
 
 [[noreturn]] void display_connection_lost(const char* reason)

@@ -43,12 +43,18 @@ ui::Page outcome_page(int outcome, const std::string& error)
   split_first_line(error, first, rest);
   ui::Page page("build_failed", "The game could not be prepared", 2, first);
   page.details = rest;
-  page.note = "The full log is first-run.log in the log folder.";
+  page.note = build_failed_note();
   page.buttons = {{"open_logs", "Open log folder", false}, {"retry", "Retry", true}, {"quit", "Quit", false}};
   return page;
 }
 
 } // namespace
+
+std::string build_failed_note()
+{
+  return first_run_log_open() ? "The full log is first-run.log in the log folder."
+                              : "first-run.log could not be written in the log folder.";
+}
 
 void split_first_line(const std::string& text, std::string& first, std::string& rest)
 {

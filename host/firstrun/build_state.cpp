@@ -1,8 +1,11 @@
 #include "host/firstrun/build_state.h"
 
+#include "common/console.h"
 #include "common/file_helpers.h"
+#include "common/platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,10 +140,15 @@ void open_first_run_log(const std::filesystem::path& folder)
     }
   }
   // Never through a link; not inherited by the tools the build starts.
-  log.file = open_for_appending(path);
+  FileCheck check = FileCheck::Unreadable;
+  errno = 0;
+  log.file = open_for_appending(path, &check);
+  const int error = errno;
   log.start_ns = steady_now_ns();
   if (!log.file)
   {
+    print_error_flush("[first-run] cannot write %s (%s); going on without the log\n",
+                      platform::path_to_utf8(path).c_str(), open_failure_text(path, check, error).c_str());
     return;
   }
   char stamp[64];
@@ -154,6 +162,13 @@ void open_first_run_log(const std::filesystem::path& folder)
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::fprintf(log.file, "\n=== %s  engine ABI %d  (times are seconds since this start) ===\n", stamp, kEngineAbi);
   std::fflush(log.file);
+}
+
+bool first_run_log_open()
+{
+  LogState& log = log_state();
+  std::lock_guard lock(log.mutex);
+  return log.file != nullptr;
 }
 
 void reset_first_run_log()

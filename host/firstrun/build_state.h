@@ -46,7 +46,9 @@ double build_progress_fraction(const BuildState& state);
 void set_build_outcome(int outcome);
 bool build_cancelled();
 
+// A log that cannot be opened is reported once on standard error; the build goes on without it.
 void open_first_run_log(const std::filesystem::path& folder);
+bool first_run_log_open();
 void log_printf(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
 void log_vprintf(const char* format, va_list args);
 void print_and_log(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);

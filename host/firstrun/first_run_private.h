@@ -46,6 +46,8 @@ bool is_current(const GameVersion& version, const std::filesystem::path& setting
 void open_log_folder(const std::filesystem::path& folder);
 // Shows the folder in the desktop's file manager; true when that was started.
 bool open_folder(const std::filesystem::path& folder);
+// The build failure page's note on first-run.log: where the full log is, or that it could not be written.
+std::string build_failed_note();
 void split_first_line(const std::string& text, std::string& first, std::string& rest);
 
 std::string rom_check_page_id(int code);

@@ -185,9 +185,11 @@ void write_file(const char* reason)
       how);
   s_ride.write_failed = !result.ok();
   if (!opened)
-    print_flush("[vesk] ride: can't write %s\n", s_ride.path.c_str());
+    print_flush("[vesk] ride: can't write %s (%s); the ride is not written\n", s_ride.path.c_str(),
+                result.message.c_str());
   else if (s_ride.write_failed)
-    print_flush("[vesk] ride: write failed for %s\n", s_ride.path.c_str());
+    print_flush("[vesk] ride: write failed for %s (%s); the ride is not written\n", s_ride.path.c_str(),
+                result.message.c_str());
   else
     print_flush("[vesk] ride: recorded %zu reads to %s (%s)\n", s_ride.reads.size(), s_ride.path.c_str(), reason);
   ++s_ride.done;
@@ -652,7 +654,7 @@ std::uint64_t played_reads()
   return g_run_counters.ride_reads_played.load();
 }
 
-void on_quit()
+bool on_quit()
 {
   std::lock_guard lock(s_ride.mutex);
   s_ride.hold_on = false;
@@ -664,9 +666,14 @@ void on_quit()
     print_flush("[vesk] ride: %s (active v3 recording is not written)\n", s_ride.ride_error.c_str());
     s_ride.mode = Mode::off;
   }
+  if (s_ride.mode == Mode::rec_armed)
+    print_flush("[vesk] ride: nothing recorded (no run started since the ride was armed); %s is not written\n",
+                s_ride.path.c_str());
+  const bool writes = s_ride.mode == Mode::rec;
   finish("quit");
   s_ride.phase = StepPhase::none;
   publish_step_active();
+  return !writes || !s_ride.write_failed;
 }
 
 void ctl_ride(std::istream& args)

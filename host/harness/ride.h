@@ -60,8 +60,9 @@ Mode mode();
 void on_input_poll(std::uint8_t& result, std::uint16_t& buttons, float& stick_x, float& stick_y);
 // Reads consumed by the current playback; no lock.
 std::uint64_t played_reads();
-// Once, when the program quits: an active recording is written.
-void on_quit();
+// Once, when the program quits: an active recording is written; false when that write failed. An armed one is
+// dropped with a line.
+bool on_quit();
 
 // The command channel's "ride" command.
 void ctl_ride(std::istream& args);

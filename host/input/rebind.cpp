@@ -198,7 +198,7 @@ EditResult rebind(std::uint32_t input, bool keyboard_column, std::uint32_t slot,
   // The first change of the run, and any change after the user edited the file, keep the old file.
   if (first_change || controls_changed_on_disk())
     result.backup = backup_controls(settings_file::with_suffix(controls_path(), ".bak"), true);
-  const bool saved = save_controls();
+  const bool saved = save_controls(&result.save_error);
   result.ok = true;
   result.saved = saved;
   result.message = "ok rebind " + slot_name + " " + (n.is_none() ? std::string("none") : binding_to_field(n)) +
@@ -275,7 +275,7 @@ EditResult reset_bindings(std::uint32_t input)
   }
   if (controls_changed_on_disk())
     result.backup = backup_controls(settings_file::with_suffix(controls_path(), ".bak"), true);
-  result.saved = save_controls();
+  result.saved = save_controls(&result.save_error);
   result.ok = true;
   result.message =
       "ok reset " + input_key(i) + " to " + base + " swapped=" + join(swapped, ",", "-") + " preset=" + preset_name();

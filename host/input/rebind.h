@@ -19,6 +19,7 @@ struct EditResult
   std::string message;          // "ok ..." or "err ..."
   std::string detail;           // the sentence for the menu, on success
   bool saved = true;            // false when a change could not be written to controls.cfg
+  std::string save_error;       // why, when it could not
   std::filesystem::path backup; // where this change kept the old controls.cfg; empty when it kept none
 };
 

@@ -248,7 +248,8 @@ std::string edit_status(const input::EditResult& result)
   if (!result.ok)
     return result.message;
   if (!result.saved)
-    return result.detail + " (controls.cfg could not be written; the change holds for this run)";
+    return result.detail + " (controls.cfg could not be written: " + result.save_error +
+           "; the change holds for this run)";
   if (!result.backup.empty())
     return result.detail + " (" + platform::path_to_utf8(result.backup.filename()) + " keeps the old file)";
   return result.detail;

@@ -82,5 +82,17 @@ TEST_F(RendererPreparation, NothingIsPreparedForADriverThatKeepsNothingOrWhenThe
   EXPECT_TRUE(planned().empty());
 }
 
+// The record that could not be written is reported with the reason; the states stay to be prepared.
+TEST_F(RendererPreparation, ARecordThatCannotBeWrittenIsReportedWithTheReason)
+{
+  const fs::path record = m_folder / "data/kiln" / renderer_preparation::kRecordName;
+  fs::create_directories(record);
+  EXPECT_EQ(planned().size(), 3u);
+  ::testing::internal::CaptureStderr();
+  m_mark();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vesk] cannot write " + record.string() + " (Is a directory)\n");
+  EXPECT_EQ(planned().size(), 3u);
+}
+
 } // namespace
 } // namespace vesk::test

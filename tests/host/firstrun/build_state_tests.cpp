@@ -118,6 +118,44 @@ TEST(FirstRunLog, LinksAtTheLogAndTheLockAreNotFollowed)
   fs::remove_all(folder);
 }
 
+// A log that cannot be written is said once on the console, with the reason, and the failure page does not point
+// to it.
+TEST(FirstRunLog, AnUnwritableLogIsReported)
+{
+  const fs::path folder = fresh_folder("vesk-log-unwritable");
+  fs::create_symlink(folder / "elsewhere.txt", folder / "first-run.log");
+  struct Case
+  {
+    fs::path folder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {folder, "not a regular file"}, {folder / "missing", "No such file or directory"}, {folder / "fine", ""}};
+  fs::create_directory(folder / "fine");
+  for (const Case& c : cases)
+  {
+    reset_first_run_log();
+    ::testing::internal::CaptureStderr();
+    open_first_run_log(c.folder);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.reason.empty())
+    {
+      EXPECT_EQ(said, "");
+      EXPECT_TRUE(first_run_log_open());
+      EXPECT_EQ(build_failed_note(), "The full log is first-run.log in the log folder.");
+    }
+    else
+    {
+      EXPECT_EQ(said, "[first-run] cannot write " + (c.folder / "first-run.log").string() + " (" + c.reason +
+                          "); going on without the log\n");
+      EXPECT_FALSE(first_run_log_open());
+      EXPECT_EQ(build_failed_note(), "first-run.log could not be written in the log folder.");
+    }
+  }
+  reset_first_run_log();
+  fs::remove_all(folder);
+}
+
 TEST(FreeSpace, FakedAndNearestExistingParent)
 {
   const fs::path folder = fresh_folder("vesk-space");

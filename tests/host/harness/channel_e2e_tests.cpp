@@ -347,6 +347,33 @@ TEST_F(ChannelEndToEnd, ARecordedRideReplaysWithTheSameTraceHash)
   EXPECT_EQ(session.finish(), 0);
 }
 
+// A --ride-record still waiting for a run at quit says that nothing was recorded and the run ends with 0; a
+// recording that cannot be written at quit says so, with the reason, and ends the run with 1.
+TEST_F(ChannelEndToEnd, ARideThatIsNotWrittenAtQuitIsSaidAndAFailedWriteFailsTheRun)
+{
+  const fs::path ride = m_folder.path() / "course.ride";
+  {
+    Session session(with_env({"--control", "--ride-record", ride.string()}, true), m_folder.path() / "armed.txt");
+    session.expect("\\[ctl\\] ok ready");
+    session.stats_until("gfx", 1);
+    session.send("quit");
+    session.expect("\\[vesk\\] ride: nothing recorded \\(no run started since the ride was armed\\); .* is not "
+                   "written");
+    EXPECT_EQ(session.finish(), 0) << session.all();
+    EXPECT_FALSE(fs::exists(ride));
+  }
+  Session session(with_env({"--control", "--ride-record", ride.string()}, true), m_folder.path() / "rec.txt");
+  session.expect("\\[ctl\\] ok ready");
+  session.send("press START 2 0");
+  session.expect("\\[vesk\\] ride: recording from course start [0-9]+ \\(run boundary\\)", 60);
+  // A folder now stands where the ride goes.
+  fs::create_directories(ride / "kept");
+  session.send("quit");
+  session.expect("\\[vesk\\] ride: write failed for .* \\(Is a directory\\); the ride is not written");
+  EXPECT_EQ(session.finish(), 1) << session.all();
+  EXPECT_TRUE(fs::exists(ride / "kept"));
+}
+
 // The draw-distance digest of one ride is the same in two runs: each playback holds the game at its first poll
 // past the ride's end, so both digests end at the same game frame.
 TEST_F(ChannelEndToEnd, ARideGivesTheSameDrawDistanceDigestInTwoRuns)

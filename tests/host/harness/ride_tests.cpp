@@ -11,6 +11,8 @@
 #include "tests/support/wait.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -20,6 +22,8 @@ namespace vesk
 {
 namespace
 {
+
+namespace fs = std::filesystem;
 
 constexpr std::uint32_t s_player = 0x80300000u;
 
@@ -122,6 +126,50 @@ TEST_F(Ride, RecordingWaitsForTheRunAndStopWritesTheReads)
   ASSERT_TRUE(ride::start_recording(armed));
   ride::stop();
   EXPECT_FALSE(std::filesystem::exists(armed));
+}
+
+// Quit writes an active recording and tells whether it was written; an armed one is dropped with a line.
+TEST_F(Ride, QuitSaysWhatBecameOfTheRecording)
+{
+  activate();
+  set_player(s_player, 1);
+  struct Case
+  {
+    const char* name;
+    bool record;                                // a run started: the ride records
+    std::function<void(const fs::path&)> spoil; // what happens to the path before quit
+    bool written;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"written", true, [](const fs::path&) {}, true, "recorded 1 reads to @ (quit)"},
+      {"armed", false, [](const fs::path&) {}, true,
+       "nothing recorded (no run started since the ride was armed); @ is not written"},
+      {"folder there", true, [](const fs::path& path) { fs::create_directories(path / "x"); }, false,
+       "write failed for @ (Is a directory); the ride is not written"},
+      {"folder gone", true, [](const fs::path& path) { fs::remove_all(path.parent_path()); }, false,
+       "can't write @ (No such file or directory); the ride is not written"},
+  };
+  for (const Case& c : cases)
+  {
+    const fs::path path = m_folder / c.name / "q.ride";
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(ride::start_recording(path)) << c.name;
+    if (c.record)
+    {
+      course_start(1);
+      poll({1, 0x8000});
+    }
+    c.spoil(path);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ride::on_quit(), c.written) << c.name;
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::string line = "[vesk] ride: " + c.line + "\n";
+    line.replace(line.find('@'), 1, path.string());
+    EXPECT_NE(out.find(line), std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
+    EXPECT_EQ(fs::is_regular_file(path), c.name == std::string("written")) << c.name;
+  }
 }
 
 TEST_F(Ride, PlaybackReplacesReadsUntilTheyRunOut)

@@ -246,7 +246,11 @@ TEST_F(Rebind, UnchangedSlotIsNotSavedAndTheBackupIsTakenOnce)
   const vesk::test::FileSizeLimit full(0);
   r = edit([] { return rebind(c_up, keyboard, 0, "key:O"); });
   EXPECT_EQ(r.message, "ok rebind c_up key 0 key:O swapped=- preset=custom saved=0");
+  EXPECT_EQ(r.save_error, "File too large");
   EXPECT_EQ(bindings_of(c_up)[0], key(SDL_SCANCODE_O));
+  r = edit([] { return reset_bindings(c_up); });
+  EXPECT_FALSE(r.saved);
+  EXPECT_EQ(r.save_error, "File too large");
 }
 
 TEST_F(Rebind, PresetNameFollowsTheLayoutTheSetEquals)

@@ -8,6 +8,7 @@
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_pages.h"
 #include "tests/host/ui/menu_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 #include <SDL.h>
 #include <functional>
@@ -466,6 +467,18 @@ TEST_F(ControlsPads, PadRowsChangeOnlyWhenAControllerDoes)
   EXPECT_TRUE(controls().pads.empty());
 }
 
+// A write that fails says why; the change holds for the run.
+TEST_F(Controls, AFailedWriteNamesTheReason)
+{
+  const vesk::test::FileSizeLimit full(0);
+  m_controls->fire("rebind", {input_a, 1, 0});
+  capture_from_event(controls(), key_down(SDL_SCANCODE_G));
+  EXPECT_NE(status().find(" (controls.cfg could not be written: File too large; the change holds for this run)"),
+            std::string::npos)
+      << status();
+  EXPECT_EQ(slot(input_a, true)[0], "key:G");
+}
+
 TEST_F(Controls, ADamagedControlsFileIsNotOverwrittenByThePage)
 {
   // A folder where controls.cfg should be: it cannot be read, and must stay as it is.
@@ -479,9 +492,11 @@ TEST_F(Controls, ADamagedControlsFileIsNotOverwrittenByThePage)
   refresh_pad_rows(controls());
   m_controls->fire("rebind", {input_a, 1, 0});
   capture_from_event(controls(), key_down(SDL_SCANCODE_G));
-  EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
+  const std::string unread = "(controls.cfg could not be written: it could not be read at start; the change holds "
+                             "for this run)";
+  EXPECT_NE(status().find(unread), std::string::npos) << status();
   m_controls->fire("reset_row", {input_a});
-  EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
+  EXPECT_NE(status().find(unread), std::string::npos) << status();
   m_controls->fire("reset_all", {});
   m_controls->fire("reset_all", {});
   EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
