@@ -130,14 +130,12 @@ void open_first_run_log(const std::filesystem::path& folder)
     return;
   }
   const std::filesystem::path path = folder / "first-run.log";
+  // Only a log of our own is moved aside: never a link or a folder in its place.
   std::error_code ec;
-  if (std::filesystem::exists(path, ec))
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) &&
+      std::filesystem::file_size(path, ec) > 1048576 && !ec)
   {
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > 1048576)
-    {
-      std::filesystem::rename(path, folder / "first-run.log.old", ec);
-    }
+    std::filesystem::rename(path, folder / "first-run.log.old", ec);
   }
   // Never through a link; not inherited by the tools the build starts.
   FileCheck check = FileCheck::Unreadable;

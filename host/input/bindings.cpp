@@ -579,7 +579,7 @@ PresetResult apply_preset_keeping_backup(std::string_view name)
     s_state.base_layout = *layout;
     bindings_changed();
   }
-  const bool saved = save_controls();
+  const bool saved = save_controls(&result.save_error);
   result.reply = "ok preset " + layout_name(*layout) + " saved=" + (saved ? "1" : "0");
   return result;
 }

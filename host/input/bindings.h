@@ -92,6 +92,8 @@ struct PresetResult
 {
   std::string reply;
   std::filesystem::path backup;
+  // Why controls.cfg was not written (saved=0).
+  std::string save_error;
 };
 PresetResult apply_preset_keeping_backup(std::string_view name);
 std::string apply_preset(std::string_view name);

@@ -67,8 +67,8 @@ void set_controls_preset(ControlsState& controls, const std::string& value)
   if (reply.rfind("ok", 0) != 0)
     return;
   if (reply.find("saved=0") != std::string::npos)
-    log_controls(controls, "Switched to the " + layout +
-                               " for this run; controls.cfg could not be written and keeps the old bindings");
+    log_controls(controls, "Switched to the " + layout + " for this run; controls.cfg could not be written (" +
+                               result.save_error + ") and keeps the old bindings");
   else if (!result.backup.empty())
     log_controls(controls, "Switched to the " + layout + " (" + platform::path_to_utf8(result.backup.filename()) +
                                " keeps the old file)");
@@ -120,7 +120,8 @@ void reset_all(ControlsState& controls)
     log_controls(controls, reply);
   else if (reply.find("saved=0") != std::string::npos)
     log_controls(controls, "Every binding is back to the " + layout +
-                               " for this run; controls.cfg could not be written and keeps the old bindings");
+                               " for this run; controls.cfg could not be written (" + result.save_error +
+                               ") and keeps the old bindings");
   else if (!result.backup.empty())
     log_controls(controls, "Every binding is back to the " + layout + " (" +
                                platform::path_to_utf8(result.backup.filename()) + " keeps the old file)");

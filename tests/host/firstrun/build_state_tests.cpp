@@ -129,8 +129,12 @@ TEST(FirstRunLog, AnUnwritableLogIsReported)
     fs::path folder;
     std::string reason;
   };
-  const Case cases[] = {
-      {folder, "not a regular file"}, {folder / "missing", "No such file or directory"}, {folder / "fine", ""}};
+  // A folder of the user's at the log's name stays where it is.
+  fs::create_directories(folder / "taken" / "first-run.log");
+  const Case cases[] = {{folder, "not a regular file"},
+                        {folder / "taken", "Is a directory"},
+                        {folder / "missing", "No such file or directory"},
+                        {folder / "fine", ""}};
   fs::create_directory(folder / "fine");
   for (const Case& c : cases)
   {
@@ -153,6 +157,8 @@ TEST(FirstRunLog, AnUnwritableLogIsReported)
     }
   }
   reset_first_run_log();
+  EXPECT_TRUE(fs::is_directory(folder / "taken" / "first-run.log"));
+  EXPECT_FALSE(fs::exists(folder / "taken" / "first-run.log.old"));
   fs::remove_all(folder);
 }
 

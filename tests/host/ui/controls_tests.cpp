@@ -477,6 +477,14 @@ TEST_F(Controls, AFailedWriteNamesTheReason)
             std::string::npos)
       << status();
   EXPECT_EQ(slot(input_a, true)[0], "key:G");
+
+  m_controls->fire("reset_all", {});
+  m_controls->fire("reset_all", {});
+  EXPECT_EQ(status(), "Every binding is back to the face-button layout for this run; controls.cfg could not be "
+                      "written (File too large) and keeps the old bindings");
+  m_controls->set("preset", std::string("n64"));
+  EXPECT_EQ(status(), "Switched to the N64 layout for this run; controls.cfg could not be written (File too large) "
+                      "and keeps the old bindings");
 }
 
 TEST_F(Controls, ADamagedControlsFileIsNotOverwrittenByThePage)
@@ -499,7 +507,10 @@ TEST_F(Controls, ADamagedControlsFileIsNotOverwrittenByThePage)
   EXPECT_NE(status().find(unread), std::string::npos) << status();
   m_controls->fire("reset_all", {});
   m_controls->fire("reset_all", {});
-  EXPECT_NE(status().find("controls.cfg could not be written"), std::string::npos) << status();
+  EXPECT_NE(status().find("controls.cfg could not be written (it could not be read at start) and keeps the old "
+                          "bindings"),
+            std::string::npos)
+      << status();
   EXPECT_TRUE(fs::is_directory(path("controls.cfg")));
   EXPECT_EQ(vesk::test::read_file(path("controls.cfg") / "keep"), "mine");
   EXPECT_FALSE(fs::exists(path("controls.cfg.bak")));
