@@ -20,12 +20,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace
 {
@@ -313,14 +311,12 @@ TEST_F(EventRouteTest, FullScreenToggleOnlyWhileARendererIsSetUp)
 // Events offered once the renderer has ended go to the menu alone, as before a renderer was set up.
 TEST_F(EventRouteTest, WindowEventsReachNoRendererBeingTornDown)
 {
-#if defined(__linux__)
   cpu_set_t before;
   ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-#endif
   // Relaxed: the flag orders nothing, so that only the route's own locking orders the calls before the end.
   std::atomic<bool> stop{false};
   std::thread window_events(
@@ -344,9 +340,7 @@ TEST_F(EventRouteTest, WindowEventsReachNoRendererBeingTornDown)
   }
   stop.store(true, std::memory_order_relaxed);
   window_events.join();
-#if defined(__linux__)
   ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
-#endif
 
   const std::uint64_t offered = m_overlay->offered.load();
   SDL_Event escape{};
