@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vesk
@@ -36,8 +37,6 @@ namespace vesk
 
 namespace
 {
-
-std::atomic<Kiln::Renderer*> s_live_renderer{nullptr};
 
 using ultraos::renderer::GraphicsConfig;
 using UserConfig = Kiln::UserConfiguration;
@@ -233,9 +232,8 @@ public:
   {
     if (!renderer)
       return;
-    // Alt+Enter on the main thread, the command channel and the latency probe must not reach a
-    // renderer that is being torn down.
-    s_live_renderer.store(nullptr);
+    // The main thread's events, Alt+Enter, the command channel and the latency probe must not reach a renderer
+    // that is being torn down: the withdrawal waits for the calls in flight.
     ctl::set_renderer_application(nullptr);
     release_pass_states();
     latency::set_application(nullptr);
@@ -359,7 +357,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", samples,
                 refresh_name(renderer->userConfig().refreshRate));
 
-  s_live_renderer.store(renderer.get());
+  ctl::set_renderer_application(renderer.get());
   latency::set_application(renderer.get());
   ftime::TimingSources sources;
   sources.take_ids_timing = [ids = m_passes.ids_state()] { return take_ids_timing(*ids); };
@@ -381,7 +379,7 @@ void VeskKilnContext::send_dl(const ultraos::OSTask& task)
   if (n == 0)
   {
     stages::mark(stages::Stage::first_task_submitted);
-    ctl::set_renderer_application(renderer.get());
+    ctl::show_renderer_application();
   }
   m_passes.set_task_number(n);
   renderer->submitTask({task.ucode, task.ucode_data, task.data_ptr, task.data_size});
@@ -550,9 +548,9 @@ int gfx::prepare_draw_state(const std::string& line)
   return 0;
 }
 
-Kiln::Renderer* gfx::live_renderer()
+bool gfx::renderer_live()
 {
-  return s_live_renderer.load();
+  return ctl::renderer_application().has_renderer();
 }
 
 bool gfx::update_config(Kiln::Renderer& renderer, gfx_settings::Snapshot& applied, const GraphicsConfig& new_config)
@@ -575,7 +573,7 @@ bool gfx::update_config(Kiln::Renderer& renderer, gfx_settings::Snapshot& applie
 
 void gfx::toggle_fullscreen()
 {
-  if (live_renderer() == nullptr)
+  if (!renderer_live())
     return;
   const bool on = gfx_settings::flip_fullscreen();
   gfx_settings::post();
@@ -585,9 +583,11 @@ void gfx::toggle_fullscreen()
 
 bool gfx::offer_event(const SDL_Event& event)
 {
-  if (Kiln::Renderer* renderer = live_renderer())
-    return renderer->handleEvent(event);
-  // Until a renderer is set up the menu is the only overlay.
+  // The view holds the renderer through the call, so it cannot end meanwhile. The Gfx Thread may then be waiting to
+  // withdraw it, holding nothing that Kiln's event handling takes.
+  if (const std::optional<bool> taken = ctl::renderer_application().handle_event(event))
+    return *taken;
+  // Until a renderer is set up, and once it has ended, the menu is the only overlay.
   return ui::menu_overlay()->handleEvent(event);
 }
 

@@ -43,8 +43,8 @@ void prepare_renderer();
 // the graphics settings: 0, or 1 with the reason on standard error.
 int prepare_draw_state(const std::string& line);
 
-// The renderer from its successful set-up until the context shuts down; null otherwise.
-Kiln::Renderer* live_renderer();
+// Whether a renderer is set up and its context has not shut down.
+bool renderer_live();
 
 // Fills the user configuration from the graphics settings; logs the settings when they changed.
 void apply_gfx_settings(const GfxSettings& settings, Kiln::UserConfiguration& config);
@@ -58,7 +58,8 @@ bool update_config(Kiln::Renderer& renderer, gfx_settings::Snapshot& applied,
 void toggle_fullscreen();
 
 // Main thread, every window event: offered to the renderer's overlays (the menu first, then the inspector) and its
-// hotkeys, or to the menu alone before a renderer is set up. True when one took it; the game must not see it.
+// hotkeys, or to the menu alone while no renderer is set up (before set-up and once it ends). True when one took it;
+// the game must not see it.
 bool offer_event(const SDL_Event& event);
 
 // Kiln's set-up result as the runtime's (above 4 becomes 4) and Kiln's API index as the runtime's value.

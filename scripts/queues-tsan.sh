@@ -4,8 +4,8 @@
 # inspector building its frames while other threads change the configurations; then the tests whose threads meet only
 # where a lock must order them (a sample count changed while the present thread shows the last present again, an
 # interpolated target a present draws, full screen switched from two threads, ramsave beside a frame written back, a
-# channel call while the renderer ends), most of which only ThreadSanitizer fails without that lock. Any data race
-# fails the run.
+# channel call or a window event while the renderer ends), most of which only ThreadSanitizer fails without that lock.
+# Any data race fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_BUILD_DIR:-build-tsan}
@@ -13,7 +13,7 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${VESK_BUILD_TYPE:-RelWithDebInfo} -DVESK_SANITIZE=thread
 fi
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target kiln_frame_stress_tests kiln_inspector_scene_gpu_tests \
-  kiln_frame_gpu_tests kiln_app_gpu_tests kiln_app_tests vesk_harness_tests
+  kiln_frame_gpu_tests kiln_app_gpu_tests kiln_app_tests vesk_harness_tests vesk_host_tests
 # The software Vulkan driver and the X client libraries are not instrumented: their own threads are not ours to judge.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export SDL_AUDIODRIVER=dummy
@@ -26,3 +26,4 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_app_gpu_t
   --gtest_filter='*SampleCountChangesBetweenPresentedFrames'
 "$BUILD_DIR/tests/kiln_app_tests" --gtest_filter='*FullScreenSwitchedFromTwoThreads'
 "$BUILD_DIR/tests/vesk_harness_tests" --gtest_filter='*RamsaveTakesNoFrameHalfWrittenBack:*RendererEndsOnceNoCallUsesIt'
+"$BUILD_DIR/tests/vesk_host_tests" --gtest_filter='*WindowEventsReachNoRendererBeingTornDown'

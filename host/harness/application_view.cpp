@@ -15,6 +15,20 @@ void ApplicationView::set(Kiln::Renderer* renderer)
   m_renderer = renderer;
 }
 
+bool ApplicationView::has_renderer()
+{
+  const std::shared_lock lock(m_mutex);
+  return m_renderer != nullptr;
+}
+
+std::optional<bool> ApplicationView::handle_event(const SDL_Event& event)
+{
+  const std::shared_lock lock(m_mutex);
+  if (Kiln::Renderer* renderer = m_renderer)
+    return renderer->handleEvent(event);
+  return std::nullopt;
+}
+
 std::uint64_t ApplicationView::composited_frames()
 {
   const std::shared_lock lock(m_mutex);
@@ -123,10 +137,21 @@ void ApplicationView::read_rdram(const std::function<void()>& read)
     read();
 }
 
+ApplicationView& renderer_application()
+{
+  return s_published;
+}
+
 void set_renderer_application(Kiln::Renderer* renderer)
 {
   s_published.set(renderer);
-  set_renderer_view(renderer ? &s_published : nullptr);
+  if (!renderer)
+    set_renderer_view(nullptr);
+}
+
+void show_renderer_application()
+{
+  set_renderer_view(&s_published);
 }
 
 } // namespace vesk::ctl

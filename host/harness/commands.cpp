@@ -10,10 +10,10 @@
 #include "host/gfx/hooks/dd_diagnostics.h"
 #include "host/gfx/passes/fog.h"
 #include "host/gfx/passes/screen_edges.h"
+#include "host/harness/application_view.h"
 #include "host/harness/channel_private.h"
 #include "host/harness/command_channel.h"
 #include "host/harness/renderer_commands.h"
-#include "host/harness/renderer_view.h"
 #include "host/harness/ride.h"
 #include "host/input/audio_output.h"
 #include "xrt/rdram.h"
@@ -197,15 +197,11 @@ void ramsave(std::istream& args)
   if (!check_output_path(platform::path_from_utf8(path), &reason))
     return reply("err ramsave cannot open " + path + " (" + reason + ")");
   // A copy taken now, written whole on the output thread: the reader stays free for the next command, and the
-  // file keeps what it held until the copy has taken its place. The renderer writes no frame back meanwhile, so a
-  // frame in the copy is whole.
+  // file keeps what it held until the copy has taken its place. The renderer writes no frame back meanwhile (the
+  // blank frames before the game's first task included), so a frame in the copy is whole.
   const std::uint8_t* start = xrt::to_host(base, s_rdram_start);
   std::shared_ptr<std::vector<std::uint8_t>> bytes;
-  const auto copy = [&] { bytes = copy_running_rdram(start); };
-  if (RendererView* view = renderer_view())
-    view->read_rdram(copy);
-  else
-    copy();
+  renderer_application().read_rdram([&] { bytes = copy_running_rdram(start); });
   const std::uint64_t frame = g_run_counters.game_frames.load();
   const auto write = [bytes, frame, path]
   {

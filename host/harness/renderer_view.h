@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -70,8 +69,6 @@ public:
   virtual bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout) = 0;
   // Blocks until the workload and present threads have shown those ids and both are idle.
   virtual void wait_until_shown(const QueuedIds& ids) = 0;
-  // Runs read while the renderer writes no frame back into RDRAM.
-  virtual void read_rdram(const std::function<void()>& read) = 0;
 };
 
 // The renderer publishes itself once its first graphics task begins; null before.

@@ -67,7 +67,7 @@ TEST_F(RenderContextGpuTest, SetsUpTakesFramesAndShutsDownCleanly)
   ASSERT_TRUE(context->valid());
   EXPECT_EQ(context->get_setup_result(), SetupResult::Success);
   EXPECT_EQ(context->get_chosen_api(), GraphicsApi::Vulkan);
-  EXPECT_NE(gfx::live_renderer(), nullptr);
+  EXPECT_TRUE(gfx::renderer_live());
 
   const std::uint64_t dummy = vesk::g_run_counters.dummy.load();
   const std::uint64_t updates = vesk::g_run_counters.bridge.vi_updates.load();
@@ -86,7 +86,7 @@ TEST_F(RenderContextGpuTest, SetsUpTakesFramesAndShutsDownCleanly)
   EXPECT_EQ(context->get_resolution_scale(), 1.0f);
 
   context->shutdown();
-  EXPECT_EQ(gfx::live_renderer(), nullptr);
+  EXPECT_FALSE(gfx::renderer_live());
   context.reset();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[vesk] Kiln setup result=0 chosen API=Vulkan\n"), std::string::npos) << out;
@@ -155,7 +155,7 @@ TEST_F(RenderContextGpuTest, Direct3D12IsAnUnsupportedApiHere)
   context.reset();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[vesk] Kiln setup result=2 chosen API=D3D12\n"), std::string::npos) << out;
-  EXPECT_EQ(gfx::live_renderer(), nullptr);
+  EXPECT_FALSE(gfx::renderer_live());
   EXPECT_EQ(kiln_thread_count(), 0);
 }
 

@@ -1,21 +1,28 @@
 // The renderer context's pieces that need no GPU: the graphics settings as Kiln's user configuration,
 // configuration updates on an application that was not set up, the result and API mappings, the stall
-// selection and the option-driven dump frames.
+// selection, the option-driven dump frames, and the window's events and Alt+Enter around a renderer's life.
 #include "easel/RenderInterface.h"
 #include "host/core/host_state.h"
 #include "host/gfx_settings.h"
+#include "host/harness/application_view.h"
 #include "host/render_context.h"
 #include "host/startup.h"
+#include "host/ui/menu_state.h"
 #include "kiln/app/Application.h"
 #include "kiln/base/ApplicationWindow.h"
 #include "kiln/frame/SharedQueueResources.h"
+#include "kiln/public/Overlay.h"
 #include "tests/kiln/app/ApplicationInternals.h"
 
+#include <SDL.h>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -237,11 +244,111 @@ TEST_F(RenderContextTest, OptionDrivenDumpFrames)
   }
 }
 
-TEST_F(RenderContextTest, FullScreenToggleBeforeTheRendererDoesNothing)
+// A renderer that was not set up, with an overlay that counts the events offered to it.
+class EventRouteTest : public RenderContextTest
 {
-  ASSERT_EQ(gfx::live_renderer(), nullptr);
+protected:
+  class CountingOverlay final : public Kiln::Overlay
+  {
+  public:
+    void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+    bool handleEvent(const SDL_Event&) override
+    {
+      offered.fetch_add(1);
+      return false;
+    }
+    bool hasKeyboardFocus() const override { return false; }
+    bool hasWindowAt(std::int32_t, std::int32_t) const override { return false; }
+    bool drawsOverCaptures() const override { return false; }
+    void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
+    void deviceLost() override {}
+
+    std::atomic<std::uint64_t> offered{0};
+  };
+
+  void TearDown() override
+  {
+    vesk::ctl::set_renderer_application(nullptr);
+    vesk::ui::close_menu();
+    RenderContextTest::TearDown();
+  }
+  std::unique_ptr<Kiln::Renderer> make_renderer() const
+  {
+    Kiln::AppConfiguration config;
+    config.useLocalAppData = false;
+    config.persistConfiguration = false;
+    auto renderer =
+        std::make_unique<Kiln::Renderer>(std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config));
+    renderer->addOverlay(m_overlay);
+    return renderer;
+  }
+  const std::shared_ptr<CountingOverlay> m_overlay = std::make_shared<CountingOverlay>();
+};
+
+// Alt+Enter flips full screen only while a renderer is set up: before its set-up and once it is withdrawn nothing.
+TEST_F(EventRouteTest, FullScreenToggleOnlyWhileARendererIsSetUp)
+{
+  ASSERT_FALSE(gfx::renderer_live());
   gfx::toggle_fullscreen();
   EXPECT_FALSE(vesk::gfx_settings::current().fullscreen);
+
+  const std::unique_ptr<Kiln::Renderer> renderer = make_renderer();
+  vesk::ctl::set_renderer_application(renderer.get());
+  EXPECT_TRUE(gfx::renderer_live());
+  gfx::toggle_fullscreen();
+  EXPECT_TRUE(vesk::gfx_settings::current().fullscreen);
+
+  vesk::ctl::set_renderer_application(nullptr);
+  EXPECT_FALSE(gfx::renderer_live());
+  gfx::toggle_fullscreen();
+  EXPECT_TRUE(vesk::gfx_settings::current().fullscreen);
+}
+
+// At quit the Gfx Thread withdraws the renderer, then ends and destroys it, while the main thread offers it the
+// window's events: an event in flight finishes with the renderer before it ends, and no event reaches it after (a
+// ThreadSanitizer build reports a call beside the end or the destruction, or the run crashes). Both threads run on
+// one core, so that the event thread is stopped anywhere in its call, between taking the renderer and using it too.
+// Events offered once the renderer has ended go to the menu alone, as before a renderer was set up.
+TEST_F(EventRouteTest, WindowEventsReachNoRendererBeingTornDown)
+{
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  // Relaxed: the flag orders nothing, so that only the route's own locking orders the calls before the end.
+  std::atomic<bool> stop{false};
+  std::thread window_events(
+      [&]
+      {
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        while (!stop.load(std::memory_order_relaxed))
+          gfx::offer_event(motion);
+      });
+  for (int round = 0; round < 200; ++round)
+  {
+    std::unique_ptr<Kiln::Renderer> renderer = make_renderer();
+    vesk::ctl::set_renderer_application(renderer.get());
+    const std::uint64_t offered = m_overlay->offered.load();
+    while (m_overlay->offered.load() == offered)
+      std::this_thread::yield();
+    vesk::ctl::set_renderer_application(nullptr);
+    renderer->end();
+    renderer.reset();
+  }
+  stop.store(true, std::memory_order_relaxed);
+  window_events.join();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+
+  const std::uint64_t offered = m_overlay->offered.load();
+  SDL_Event escape{};
+  escape.type = SDL_KEYDOWN;
+  escape.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+  EXPECT_TRUE(gfx::offer_event(escape)) << "the menu opens";
+  EXPECT_TRUE(vesk::ui::menu_open());
+  EXPECT_EQ(m_overlay->offered.load(), offered);
 }
 
 // An application that was not set up, with what a configuration update touches: the window glue, the shared

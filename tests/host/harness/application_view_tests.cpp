@@ -46,7 +46,10 @@ protected:
 
 TEST_F(ApplicationViewTest, QueuesBeingSetUpReadAsAbsent)
 {
+  // The commands see the renderer once its first graphics task begins.
   ctl::set_renderer_application(&m_renderer);
+  EXPECT_EQ(command("kilnfb"), "[ctl] err kilnfb no renderer yet\n");
+  ctl::show_renderer_application();
   EXPECT_EQ(command("kilnfb ram=0"), "[ctl] ok kilnfb ram=0 gpu=1\n");
   EXPECT_FALSE(m_renderer.changeFramebufferSwitches({}).renderToRAM);
   // A switch changed elsewhere since stays when a line names only the other one.
@@ -91,47 +94,54 @@ TEST_F(ApplicationViewTest, PresentQueueCountersCaptureSettingsAndIds)
   ctl::set_host_services({});
 }
 
-// The Gfx Thread writes frames back into RDRAM under the renderer's State lock; ramsave copies RDRAM on the reader
-// thread under it too, so a frame in the file is whole (a ThreadSanitizer build reports a copy taken beside the write).
+// The Gfx Thread writes frames back into RDRAM under the renderer's State lock, the blank frames it draws before the
+// game's first task (when the commands do not see the renderer yet) too; ramsave copies RDRAM on the reader thread
+// under it as well, so a frame in the file is whole (a ThreadSanitizer build reports a copy taken beside the write).
 TEST_F(ApplicationViewTest, RamsaveTakesNoFrameHalfWrittenBack)
 {
-  auto made = std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config());
-  Kiln::Application& application = *made;
-  Kiln::Renderer renderer(std::move(made));
-  ctl::set_renderer_application(&renderer);
-  std::vector<std::uint8_t> rdram(0x800000, 0);
-  g_host_state.rdram.store(rdram.data());
-  const test::TempFolder folder;
-  const std::string path = (folder.path() / "ram.bin").string();
+  for (const bool shown : {false, true})
+  {
+    SCOPED_TRACE(shown ? "after the first task" : "before the first task");
+    auto made = std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config());
+    Kiln::Application& application = *made;
+    Kiln::Renderer renderer(std::move(made));
+    ctl::set_renderer_application(&renderer);
+    if (shown)
+      ctl::show_renderer_application();
+    std::vector<std::uint8_t> rdram(0x800000, 0);
+    g_host_state.rdram.store(rdram.data());
+    const test::TempFolder folder;
+    const std::string path = (folder.path() / "ram.bin").string();
 
-  // A 320x240 16-bit frame written back word by word, as the render-to-RAM pass does it.
-  constexpr std::uint32_t Frame = 0x80100000;
-  constexpr std::uint32_t FrameWords = 320 * 240 / 2;
-  constexpr std::uint32_t Red = 0xF801F801;
-  std::thread gfx(
-      [&]
-      {
-        const std::unique_lock held = application.holdState();
-        for (std::uint32_t i = 0; i < FrameWords; i++)
-          xrt::store_u32(rdram.data(), Frame + 4 * i, Red);
-      });
-  testing::internal::CaptureStdout();
-  ctl::dispatch("ramsave " + path);
-  // The file is written, and answered, on the output thread.
-  finish_background_writes();
-  const std::string reply = testing::internal::GetCapturedStdout();
-  gfx.join();
-  EXPECT_EQ(reply, "[ctl] ok ramsave frame=0 path=" + path + "\n");
-  const std::string bytes = test::read_file(path);
-  std::vector<std::uint8_t> saved(bytes.begin(), bytes.end());
-  ASSERT_EQ(saved.size(), rdram.size());
-  std::uint32_t red = 0;
-  for (std::uint32_t i = 0; i < FrameWords; i++)
-    red += xrt::load_u32(saved.data(), Frame + 4 * i) == Red ? 1 : 0;
-  EXPECT_TRUE(red == 0 || red == FrameWords) << red << " of " << FrameWords << " words written back";
+    // A 320x240 16-bit frame written back word by word, as the render-to-RAM pass does it.
+    constexpr std::uint32_t Frame = 0x80100000;
+    constexpr std::uint32_t FrameWords = 320 * 240 / 2;
+    constexpr std::uint32_t Red = 0xF801F801;
+    std::thread gfx(
+        [&]
+        {
+          const std::unique_lock held = application.holdState();
+          for (std::uint32_t i = 0; i < FrameWords; i++)
+            xrt::store_u32(rdram.data(), Frame + 4 * i, Red);
+        });
+    testing::internal::CaptureStdout();
+    ctl::dispatch("ramsave " + path);
+    // The file is written, and answered, on the output thread.
+    finish_background_writes();
+    const std::string reply = testing::internal::GetCapturedStdout();
+    gfx.join();
+    EXPECT_EQ(reply, "[ctl] ok ramsave frame=0 path=" + path + "\n");
+    const std::string bytes = test::read_file(path);
+    std::vector<std::uint8_t> saved(bytes.begin(), bytes.end());
+    ASSERT_EQ(saved.size(), rdram.size());
+    std::uint32_t red = 0;
+    for (std::uint32_t i = 0; i < FrameWords; i++)
+      red += xrt::load_u32(saved.data(), Frame + 4 * i) == Red ? 1 : 0;
+    EXPECT_TRUE(red == 0 || red == FrameWords) << red << " of " << FrameWords << " words written back";
 
-  g_host_state.rdram.store(nullptr);
-  ctl::set_renderer_application(nullptr);
+    g_host_state.rdram.store(nullptr);
+    ctl::set_renderer_application(nullptr);
+  }
 }
 
 // At quit the Gfx Thread withdraws the renderer from the channel, then ends it: a call in flight on another thread

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -53,7 +52,6 @@ public:
   }
   QueuedIds last_written_ids() override { return queued; }
   void wait_until_shown(const QueuedIds& ids) override { waited = ids; }
-  void read_rdram(const std::function<void()>& read) override { read(); }
   Kiln::RendererStatistics statistics(bool) override { return counters; }
   bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds) override
   {
