@@ -6,6 +6,7 @@
 #include "host/gfx_settings.h"
 #include "host/render_context.h"
 #include "host/startup.h"
+#include "host/ui/ui.h"
 #include "tests/support/test_files.h"
 #include "ultraos/renderer_context.h"
 
@@ -52,9 +53,15 @@ protected:
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     vesk::startup::reset_host();
     vesk::g_host_options.verbose = true;
+    // The menu set up on the renderer's device writes its hint marker in the settings folder.
+    vesk::ui::set_ui_folders(m_folder / "ui", m_folder.path());
     m_rdram.assign(0x400000, 0);
   }
-  void TearDown() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+  void TearDown() override
+  {
+    vesk::ui::set_ui_folders({}, {});
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
 
   vesk::test::TempFolder m_folder;
   std::vector<std::uint8_t> m_rdram;

@@ -8,11 +8,13 @@
 #include "host/render_context.h"
 #include "host/startup.h"
 #include "host/ui/menu_state.h"
+#include "host/ui/ui.h"
 #include "kiln/app/Application.h"
 #include "kiln/base/ApplicationWindow.h"
 #include "kiln/frame/SharedQueueResources.h"
 #include "kiln/public/Overlay.h"
 #include "tests/kiln/app/ApplicationInternals.h"
+#include "tests/support/test_files.h"
 
 #include <SDL.h>
 #include <atomic>
@@ -266,12 +268,20 @@ protected:
     std::atomic<std::uint64_t> offered{0};
   };
 
+  void SetUp() override
+  {
+    RenderContextTest::SetUp();
+    // The menu set up on each renderer's device writes its hint marker in the settings folder.
+    vesk::ui::set_ui_folders(m_folder / "ui", m_folder.path());
+  }
   void TearDown() override
   {
     vesk::ctl::set_renderer_application(nullptr);
     vesk::ui::close_menu();
+    vesk::ui::set_ui_folders({}, {});
     RenderContextTest::TearDown();
   }
+  const vesk::test::TempFolder m_folder;
   std::unique_ptr<Kiln::Renderer> make_renderer() const
   {
     Kiln::AppConfiguration config;
