@@ -245,9 +245,16 @@ bool Window::apply_script_action(const Page& page, double now, Answer& answer)
   }
   else if (name == "drop")
   {
+    // Dropped as the desktop drops a file: the page takes it as it takes one from the desktop.
     p.next_action_time = now + 0.3;
-    answer = Answer{"$drop", action.value};
-    return true;
+    SDL_Event event{};
+    event.type = SDL_DROPFILE;
+    event.drop.file = SDL_strdup(action.value.c_str());
+    event.drop.windowID = SDL_GetWindowID(p.window);
+    if (SDL_PushEvent(&event) != 1)
+    {
+      SDL_free(event.drop.file);
+    }
   }
   else if (name == "key")
   {
@@ -381,7 +388,11 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
       {
         Answer answer{"$drop", event.drop.file ? event.drop.file : ""};
         SDL_free(event.drop.file);
-        return answer;
+        if (page.takes_drop)
+        {
+          return answer;
+        }
+        break;
       }
       default:
         break;

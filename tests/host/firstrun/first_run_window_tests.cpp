@@ -302,6 +302,36 @@ TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted
   EXPECT_NE(log.find("first-run screen closed by the user ($close)"), std::string::npos);
 }
 
+// Only a page that asks for the ROM takes a dropped file: on the build's and the renderer step's pages a drop is
+// no Cancel, and the page goes on until its work ends or the window is closed.
+TEST_F(FirstRunWindow, OtherPagesIgnoreADroppedFile)
+{
+  const std::string drop = "drop=" + (m_root / "dropped.z64").string();
+  struct Case
+  {
+    std::string env;
+    int code;
+    const char* line;
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"FAKE_V64_MODE=slow VESK_UI_ACTIONS='waitpage=building|" + drop + "'", 0, "[vesk] game library ready\n",
+       "[first-run] done in "},
+      {"DRIVER_RENDERER_JOBS='sleep sleep' VESK_UI_ACTIONS='waitpage=renderer|" + drop + "|wait=1|quit'", kResultClosed,
+       "[ui] script: quit on page 'renderer'\n", "the first-run window was closed while preparing the renderer"},
+  };
+  for (const Case& c : cases)
+  {
+    const DriverRun result = run(c.env, m_rom.string());
+    EXPECT_EQ(result.code, c.code) << c.env << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
+    const std::string log = read_text_file(m_root / "settings" / "first-run.log");
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    EXPECT_EQ(log.find("the user cancelled"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ROM dropped"), std::string::npos) << log;
+  }
+}
+
 // A stored copy that no longer matches is removed, and the first page says so and asks for the ROM again (the
 // console says it before it asks for --rom); the ROM chosen then is stored and built as on a first start.
 TEST_F(FirstRunWindow, AStoredCopyThatNoLongerMatchedIsReportedOnTheFirstPage)
