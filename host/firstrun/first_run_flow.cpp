@@ -23,7 +23,7 @@ bool Ui::open()
   {
     return true;
   }
-  if (window_failed)
+  if (window_failed || console.cancel.load())
   {
     return false;
   }
@@ -34,6 +34,8 @@ bool Ui::open()
     print_error_flush("[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
     return false;
   }
+  // The window's pages take Ctrl+C as a close, through SDL.
+  interrupt.reset();
   return true;
 }
 
@@ -109,11 +111,23 @@ int first_run_flow(const Params& params, int& chosen)
     const std::vector<GameVersion> versions = services().versions();
     const GameVersion& version = versions[static_cast<size_t>(index)];
     log_printf("ROM: %s", version.display_name.c_str());
+    // From here Ctrl+C cancels until a window opens, or to the end when none does. The steps' tools run in process
+    // groups of their own, which the terminal's interrupt does not reach: only the cancel ends them.
+    if (!ui.window.is_open())
+    {
+      ui.interrupt.emplace(ui.console.cancel);
+    }
     code = build_library(ui, params, version);
     if (code == 0)
     {
       chosen = index;
       code = prepare_renderer(ui, params);
+    }
+    // Also after the steps, or where no step looked (nothing to build or prepare): the game does not start.
+    if (code == 0 && ui.console.cancel.load())
+    {
+      print_and_log("%s", kCancelledAfterBuild);
+      code = kResultClosed;
     }
   }
   ui.window.close();
