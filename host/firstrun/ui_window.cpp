@@ -110,10 +110,12 @@ bool Window::open(bool hidden, std::string& error)
   {
     platform::default_window_size(width, height);
   }
+  int x = 0;
+  int y = 0;
+  platform::centred_window_position(width, height, x, y);
   auto painter = std::make_unique<Painter>();
-  painter->window =
-      SDL_CreateWindow("Vesk Curbline 3 (N64 xrt)", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                       SDL_WINDOW_ALLOW_HIGHDPI | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN));
+  painter->window = SDL_CreateWindow("Vesk Curbline 3 (N64 xrt)", x, y, width, height,
+                                     SDL_WINDOW_ALLOW_HIGHDPI | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN));
   if (!painter->window)
   {
     error = std::string("SDL_CreateWindow failed: ") + SDL_GetError();

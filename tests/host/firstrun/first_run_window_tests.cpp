@@ -372,7 +372,7 @@ public:
     {
       close(pipe_fds[0]);
       const std::string fd = std::to_string(pipe_fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -516,23 +516,27 @@ TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
   }
 }
 
-// On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen: the
-// title at the top and Quit at the bottom are seen.
+// On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen and
+// centred in what the desktop's panel (its top 32 rows) leaves: the title at the top and Quit at the bottom are seen.
 TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)
 {
-  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
-    GTEST_SKIP() << "Xvfb or xdotool is missing";
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/xprop"))
+    GTEST_SKIP() << "Xvfb, xdotool or xprop is missing";
   struct Case
   {
     const char* screen;
     int screen_width, screen_height;
-    int width, height;
+    int x, y, width, height;
   };
-  const Case cases[] = {{"640x480x24", 640, 480, 576, 402}, {"800x600x24", 800, 600, 720, 502}};
+  const Case cases[] = {{"640x480x24", 640, 480, 32, 55, 576, 402}, {"800x600x24", 800, 600, 40, 65, 720, 502}};
   for (const Case& c : cases)
   {
     OwnDisplay display(c.screen);
     ASSERT_FALSE(display.name().empty());
+    const std::string panel = "DISPLAY=" + display.name() + " /usr/bin/xprop -root -f _NET_WORKAREA 32c -set " +
+                              "_NET_WORKAREA '0, 32, " + std::to_string(c.screen_width) + ", " +
+                              std::to_string(c.screen_height - 32) + "'";
+    ASSERT_EQ(std::system(panel.c_str()), 0);
     DriverOnDisplay driver(display.name(), m_root, "", m_root / "out.txt");
     ASSERT_TRUE(driver.wait_for("[ui] page welcome:")) << driver.output();
     const fs::path geometry = m_root / "geometry.txt";
@@ -545,6 +549,8 @@ TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)
     ASSERT_TRUE(window.has_value()) << text;
     EXPECT_EQ(window->width, c.width) << c.screen;
     EXPECT_EQ(window->height, c.height) << c.screen;
+    EXPECT_EQ(window->x, c.x) << c.screen;
+    EXPECT_EQ(window->y, c.y) << c.screen;
     EXPECT_TRUE(window->within(c.screen_width, c.screen_height)) << c.screen << ": " << *window;
     const std::string close =
         "DISPLAY=" + display.name() + " /usr/bin/xdotool search --name 'Vesk Curbline 3' windowclose";
