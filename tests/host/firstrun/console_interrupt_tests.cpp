@@ -8,6 +8,7 @@
 #include "host/renderer_preparation.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
+#include "tests/support/virtual_display.h"
 #include "tests/support/wait.h"
 
 #include <csignal>
@@ -343,6 +344,24 @@ TEST_F(RendererStepInterrupt, CtrlCBetweenTheBuildAndTheStepCancels)
     EXPECT_TRUE(fs::is_fifo(m_record)) << "the record was written";
     EXPECT_TRUE(fs::is_regular_file(library));
   }
+}
+
+// Once the first run has ended, Ctrl+C is the game's again: SDL's handling, which the first run's watch put back,
+// turns it into a quit, which ends the game with its quit line (not the first run's close code, nor the signal).
+TEST_F(ConsoleRun, AfterTheFirstRunCtrlCQuitsTheGame)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang");
+  start("vesk3", {"DISPLAY=" + display.name(), "VESK_UI=0", vesk::test::skip_renderer_step_env()});
+  ASSERT_TRUE(read_until("[vesk] version: ")) << m_output;
+  ASSERT_EQ(::kill(m_pid, SIGINT), 0);
+  const int code = finish();
+  EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << m_output;
+  EXPECT_NE(m_output.find("[vesk] quit t="), std::string::npos) << m_output;
+  EXPECT_EQ(m_output.find("cancelled"), std::string::npos) << m_output;
 }
 
 } // namespace

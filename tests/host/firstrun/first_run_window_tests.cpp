@@ -358,54 +358,6 @@ TEST_F(FirstRunWindow, AStoredCopyThatNoLongerMatchedIsReportedOnTheFirstPage)
             std::string::npos);
 }
 
-// A display of the test's own (Xvfb), so that a test can end it; stopped at the end of the scope.
-class OwnDisplay
-{
-public:
-  explicit OwnDisplay(const char* screen = "1280x720x24")
-  {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-      return;
-    m_pid = fork();
-    if (m_pid == 0)
-    {
-      close(pipe_fds[0]);
-      const std::string fd = std::to_string(pipe_fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    // The number and its newline may come in two writes: the server ends when the second finds no reader.
-    std::string text;
-    char c = 0;
-    while (text.size() < 16 && read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-      text += c;
-    close(pipe_fds[0]);
-    if (c == '\n' && !text.empty())
-      m_name = ":" + text;
-  }
-  ~OwnDisplay() { stop(); }
-  OwnDisplay(const OwnDisplay&) = delete;
-  OwnDisplay& operator=(const OwnDisplay&) = delete;
-
-  // ":N", empty when the server did not start.
-  const std::string& name() const { return m_name; }
-  void stop()
-  {
-    if (m_pid <= 0)
-      return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-
-private:
-  pid_t m_pid = -1;
-  std::string m_name;
-};
-
 // The driver on a display, its output in a file: started, then waited for.
 class DriverOnDisplay
 {
@@ -494,7 +446,7 @@ TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
   };
   for (const Case& c : cases)
   {
-    OwnDisplay display;
+    vesk::test::OwnDisplay display;
     ASSERT_FALSE(display.name().empty());
     fs::remove_all(m_root / "settings");
     fs::create_directories(m_root / "settings");
@@ -531,7 +483,7 @@ TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)
   const Case cases[] = {{"640x480x24", 640, 480, 32, 55, 576, 402}, {"800x600x24", 800, 600, 40, 65, 720, 502}};
   for (const Case& c : cases)
   {
-    OwnDisplay display(c.screen);
+    vesk::test::OwnDisplay display(c.screen);
     ASSERT_FALSE(display.name().empty());
     const std::string panel = "DISPLAY=" + display.name() + " /usr/bin/xprop -root -f _NET_WORKAREA 32c -set " +
                               "_NET_WORKAREA '0, 32, " + std::to_string(c.screen_width) + ", " +
