@@ -59,6 +59,22 @@ protected:
     return std::system(line.c_str());
   }
 
+  // The game window's place on the run's display, as xdotool tells it; empty (a failure added) when it cannot.
+  std::optional<vesk::test::WindowGeometry> window_geometry() const
+  {
+    const fs::path geometry = m_folder.path() / "geometry.txt";
+    if (xdotool("search --name 'Vesk Curbline 3' getwindowgeometry --shell > '" + geometry.string() + "'") != 0)
+    {
+      ADD_FAILURE() << "xdotool found no window";
+      return std::nullopt;
+    }
+    const std::string text = vesk::test::read_file(geometry);
+    const std::optional<vesk::test::WindowGeometry> window = vesk::test::read_window_geometry(text);
+    if (!window)
+      ADD_FAILURE() << "no geometry in: " << text;
+    return window;
+  }
+
   // Runs the program to its end (no display); its exit code and output.
   std::pair<int, std::string> run_to_end(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
   {
@@ -125,11 +141,8 @@ TEST_F(WindowEndToEnd, TheDefaultWindowFitsASmallScreen)
     session.expect_seen("\\[vesk\\] window " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                         " \\(default size, display scaling 1\\.00\\)");
     session.stats_until("gfx", 1);
-    const fs::path geometry = m_folder.path() / "geometry.txt";
-    ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' getwindowgeometry --shell > '" + geometry.string() + "'"), 0);
-    const std::string text = vesk::test::read_file(geometry);
-    const std::optional<vesk::test::WindowGeometry> window = vesk::test::read_window_geometry(text);
-    ASSERT_TRUE(window.has_value()) << text;
+    const std::optional<vesk::test::WindowGeometry> window = window_geometry();
+    ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->width, c.width) << screen;
     EXPECT_EQ(window->height, c.height) << screen;
     EXPECT_TRUE(window->within(c.screen_width, c.screen_height)) << screen << ": " << *window;
@@ -178,11 +191,8 @@ TEST_F(WindowEndToEnd, TheWindowLandsInASmallScreensUsableArea)
     session.expect("\\[ctl\\] ok ready", 120);
     session.expect_seen(std::string("\\[vesk\\] window ") + c.size + ", display scaling .*\\)");
     session.stats_until("gfx", 1);
-    const fs::path geometry = m_folder.path() / "geometry.txt";
-    ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' getwindowgeometry --shell > '" + geometry.string() + "'"), 0);
-    const std::string text = vesk::test::read_file(geometry);
-    const std::optional<vesk::test::WindowGeometry> window = vesk::test::read_window_geometry(text);
-    ASSERT_TRUE(window.has_value()) << text;
+    const std::optional<vesk::test::WindowGeometry> window = window_geometry();
+    ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->x, c.place.x) << *window;
     EXPECT_EQ(window->y, c.place.y) << *window;
     EXPECT_EQ(window->width, c.place.width) << *window;
