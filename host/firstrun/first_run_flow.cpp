@@ -27,15 +27,21 @@ bool Ui::open()
   {
     return false;
   }
+  // The window's pages take Ctrl+C as a close through SDL, whose start puts its handling only where it finds the
+  // default: the watch ends first, and comes back when there is no window.
+  const bool watched = interrupt.has_value();
+  interrupt.reset();
   std::string error;
   if (!window.open(params->hidden, error))
   {
     window_failed = true;
+    if (watched)
+    {
+      interrupt.emplace(console.cancel);
+    }
     print_error_flush("[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
     return false;
   }
-  // The window's pages take Ctrl+C as a close, through SDL.
-  interrupt.reset();
   return true;
 }
 

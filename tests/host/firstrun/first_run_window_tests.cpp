@@ -420,6 +420,7 @@ public:
     return -1;
   }
   std::string output() const { return read_text_file(m_out); }
+  void signal(int number) const { kill(m_pid, number); }
 
 private:
   pid_t m_pid = -1;
@@ -466,6 +467,23 @@ TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
     EXPECT_EQ(output.find("X Error of failed request"), std::string::npos) << output;
     EXPECT_EQ(output.find("X connection to"), std::string::npos) << output;
   }
+}
+
+// Ctrl+C in the terminal that started the program closes the window's page, as a close of the window does; here the
+// program starts SDL only with the window (as a --build-game start does).
+TEST_F(FirstRunWindow, CtrlCClosesTheWindow)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  DriverOnDisplay driver(display.name(), m_root, m_rom.string(), m_root / "out.txt");
+  ASSERT_TRUE(driver.wait_for("[ui] page building:")) << driver.output();
+  driver.signal(SIGINT);
+  EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+  EXPECT_NE(read_text_file(m_root / "settings" / "first-run.log").find("the user cancelled the build"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(m_root / "settings" / "game" / "work-us"));
 }
 
 // On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen and
