@@ -86,6 +86,11 @@ float display_scale();
 
 // Scales a logical window size for display 0, keeping it within 90 % of the usable area.
 void default_window_size(int& width, int& height);
+// Keeps a window size (a saved one, not scaled) within 90 % of display 0's usable area as default_window_size does.
+void fit_window_size(int& width, int& height);
+// The position that centres a window of that size in display 0's usable area (SDL's centring on the whole display
+// when that area is not known).
+void centred_window_position(int width, int height, int& x, int& y);
 
 // The system clipboard through SDL, in the shape of Dear ImGui's clipboard callbacks (the user data is not used).
 // The text read stays valid until the same thread reads again; empty when the clipboard holds no text.
@@ -155,9 +160,22 @@ bool make_code_executable(void* address, std::size_t size);
 // The Windows command line for an argument list (the quoting that CommandLineToArgvW undoes).
 std::string quote_command_line(const std::vector<std::string>& args);
 
-// Scales width x height by scale, keeping within 90 % of a usable area (ignored when not positive) at every scale,
-// the aspect kept; each side is at least 64. A size that fits at a scale of 1 stays as it is.
-void scale_window_size(int& width, int& height, float scale, int usable_width, int usable_height);
+// A window's place: its position and size, or a display's usable area.
+struct WindowPlace
+{
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// SDL's position that centres a window on display 0 (SDL_WINDOWPOS_CENTERED).
+constexpr int kWindowCentred = 0x2FFF0000;
+
+// A width x height window in a usable area (not known when a side is not positive): the size scaled by scale and,
+// with fit, kept within 90 % of the area at every scale, the aspect kept, each side at least 64 (a size that fits at
+// a scale of 1 stays as it is); the position centres it in the area, or is kWindowCentred when the area is not known.
+WindowPlace place_in_area(int width, int height, float scale, bool fit, const WindowPlace& area);
 
 // Converts a performance-counter reading at the given frequency to nanoseconds without overflow.
 std::uint64_t counter_to_ns(std::uint64_t counter, std::uint64_t frequency);

@@ -178,19 +178,24 @@ std::string quote_command_line(const std::vector<std::string>& args)
   return line;
 }
 
-void scale_window_size(int& width, int& height, float scale, int usable_width, int usable_height)
+WindowPlace place_in_area(int width, int height, float scale, bool fit, const WindowPlace& area)
 {
+  const bool known = area.width > 0 && area.height > 0;
   float w = scale * static_cast<float>(width);
   float h = scale * static_cast<float>(height);
-  if (usable_width > 0 && usable_height > 0 && w > 0 && h > 0)
+  if (fit && known && w > 0 && h > 0)
   {
     const float f =
-        std::min({1.0f, 0.9f * static_cast<float>(usable_width) / w, 0.9f * static_cast<float>(usable_height) / h});
+        std::min({1.0f, 0.9f * static_cast<float>(area.width) / w, 0.9f * static_cast<float>(area.height) / h});
     w *= f;
     h *= f;
   }
-  width = std::max(64, static_cast<int>(w + 0.5f));
-  height = std::max(64, static_cast<int>(h + 0.5f));
+  WindowPlace place;
+  place.width = std::max(64, static_cast<int>(w + 0.5f));
+  place.height = std::max(64, static_cast<int>(h + 0.5f));
+  place.x = known ? area.x + (area.width - place.width) / 2 : kWindowCentred;
+  place.y = known ? area.y + (area.height - place.height) / 2 : kWindowCentred;
+  return place;
 }
 
 std::uint64_t counter_to_ns(std::uint64_t counter, std::uint64_t frequency)

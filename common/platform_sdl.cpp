@@ -31,12 +31,44 @@ float display_scale()
   return 1.0f;
 }
 
-void default_window_size(int& width, int& height)
+namespace
+{
+
+static_assert(kWindowCentred == SDL_WINDOWPOS_CENTERED);
+
+// Display 0's usable area; empty when SDL cannot tell.
+WindowPlace usable_area()
 {
   SDL_Rect usable{};
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
-    usable = SDL_Rect{};
-  scale_window_size(width, height, display_scale(), usable.w, usable.h);
+    return {};
+  return {usable.x, usable.y, usable.w, usable.h};
+}
+
+void fit_in_usable_area(int& width, int& height, float scale)
+{
+  const WindowPlace place = place_in_area(width, height, scale, true, usable_area());
+  width = place.width;
+  height = place.height;
+}
+
+} // namespace
+
+void default_window_size(int& width, int& height)
+{
+  fit_in_usable_area(width, height, display_scale());
+}
+
+void fit_window_size(int& width, int& height)
+{
+  fit_in_usable_area(width, height, 1.0f);
+}
+
+void centred_window_position(int width, int height, int& x, int& y)
+{
+  const WindowPlace place = place_in_area(width, height, 1.0f, false, usable_area());
+  x = place.x;
+  y = place.y;
 }
 
 void set_clipboard_text(void*, const char* text)

@@ -216,7 +216,10 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
     else if (auto graphics = std::find_if(std::begin(s_graphics_options), std::end(s_graphics_options),
                                           [&](const auto& g) { return takes(g.first); });
              graphics != std::end(s_graphics_options))
+    {
       args.graphics_options.emplace_back(std::string(graphics->second), value());
+      o.window_given = o.window_given || graphics->second == "window";
+    }
     else if (takes("--api"))
     {
       const std::string_view api = value();

@@ -192,13 +192,18 @@ ultraos::WindowHandle create_window(void*)
   const GfxSettings settings = gfx_settings::current();
   int width = settings.window_width;
   int height = settings.window_height;
+  // A saved size (from a bigger screen, perhaps) is fitted as the default one is; --window's is kept as given.
   if (settings.window_auto && !g_host_options.hidden)
     platform::default_window_size(width, height);
+  else if (!g_host_options.hidden && !g_host_options.window_given)
+    platform::fit_window_size(width, height);
+  int x = 0;
+  int y = 0;
+  platform::centred_window_position(width, height, x, y);
   Uint32 flags = SDL_WINDOW_RESIZABLE;
   if (g_host_options.hidden)
     flags |= SDL_WINDOW_HIDDEN;
-  SDL_Window* window = SDL_CreateWindow("Vesk Curbline 3 (N64 xrt)", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        width, height, flags);
+  SDL_Window* window = SDL_CreateWindow("Vesk Curbline 3 (N64 xrt)", x, y, width, height, flags);
   if (!window)
   {
     std::fprintf(stderr, "[vesk] SDL_CreateWindow failed: %s\n", SDL_GetError());

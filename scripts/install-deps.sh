@@ -46,6 +46,8 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev vulkan-validationlayers vulkan-tools
   # driving windows in the checks (scripts/file-dialog-check.sh, scripts/sanitize-run.sh)
   xdotool
+  # a desktop's panel in the window tests (xprop sets the screen's usable area)
+  x11-utils
   # differential tests of translated code
   qemu-user
   # Windows build, its zlib, its GoogleTest (built from the sources) and Wine to run its test programs

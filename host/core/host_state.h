@@ -105,6 +105,7 @@ struct HostOptions
   int present_height = 0;
   bool present_pair = false;
   bool hidden = false;
+  bool window_given = false;    // --window on the command line: a size it sets is kept as given
   bool developer = false;       // the renderer's developer mode: F1 opens the inspector
   SharedFloat cull_extra{1.0f}; // also set by the command channel's "cull"
   std::string api = "auto";

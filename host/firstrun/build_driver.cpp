@@ -125,25 +125,19 @@ int build_library(Ui& ui, const Params& params, const GameVersion& version)
       report_failure(version, reason);
       return kResultNeedsWindow;
     }
-    BuildState state;
-    std::atomic<bool> finished{false};
     bool ok = false;
     std::string error;
     BuildOptions job = options;
-    job.progress = &state;
     if (!ui.open())
     {
-      // Ctrl+C cancels as the window's Cancel does. The tools run in process groups of their own, which the
-      // terminal's interrupt does not reach: only the cancel ends them.
+      // Ctrl+C cancels as the window's Cancel does.
+      job.progress = &ui.console;
+      ok = prepare_game_library(version, rom_path, params.settings_dir, job, error);
+      if (job.progress->cancel.load())
       {
-        const platform::InterruptWatch interrupt(state.cancel);
-        ok = prepare_game_library(version, rom_path, params.settings_dir, job, error);
-      }
-      if (state.cancel.load())
-      {
-        print_and_log(ok ? "[first-run] cancelled (Ctrl+C) once the game library was built; it is kept"
-                         : "[first-run] cancelled (Ctrl+C): the build stopped and its work folder is removed; the "
-                           "next start begins again");
+        print_and_log("%s", ok ? kCancelledAfterBuild
+                               : "[first-run] cancelled (Ctrl+C): the build stopped and its work folder is removed; "
+                                 "the next start begins again");
         return kResultClosed;
       }
       if (!ok)
@@ -153,6 +147,9 @@ int build_library(Ui& ui, const Params& params, const GameVersion& version)
       }
       return 0;
     }
+    BuildState state;
+    std::atomic<bool> finished{false};
+    job.progress = &state;
     std::thread worker(
         [&]
         {

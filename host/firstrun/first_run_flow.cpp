@@ -23,14 +23,22 @@ bool Ui::open()
   {
     return true;
   }
-  if (window_failed)
+  if (window_failed || console.cancel.load())
   {
     return false;
   }
+  // The window's pages take Ctrl+C as a close through SDL, whose start puts its handling only where it finds the
+  // default: the watch ends first, and comes back when there is no window.
+  const bool watched = interrupt.has_value();
+  interrupt.reset();
   std::string error;
   if (!window.open(params->hidden, error))
   {
     window_failed = true;
+    if (watched)
+    {
+      interrupt.emplace(console.cancel);
+    }
     print_error_flush("[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
     return false;
   }
@@ -109,11 +117,23 @@ int first_run_flow(const Params& params, int& chosen)
     const std::vector<GameVersion> versions = services().versions();
     const GameVersion& version = versions[static_cast<size_t>(index)];
     log_printf("ROM: %s", version.display_name.c_str());
+    // From here Ctrl+C cancels until a window opens, or to the end when none does. The steps' tools run in process
+    // groups of their own, which the terminal's interrupt does not reach: only the cancel ends them.
+    if (!ui.window.is_open())
+    {
+      ui.interrupt.emplace(ui.console.cancel);
+    }
     code = build_library(ui, params, version);
     if (code == 0)
     {
       chosen = index;
       code = prepare_renderer(ui, params);
+    }
+    // Also after the steps, or where no step looked (nothing to build or prepare): the game does not start.
+    if (code == 0 && ui.console.cancel.load())
+    {
+      print_and_log("%s", kCancelledAfterBuild);
+      code = kResultClosed;
     }
   }
   ui.window.close();

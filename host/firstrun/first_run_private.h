@@ -1,11 +1,14 @@
 // Internal pieces of the first-run flow shared by its files.
 #pragma once
 
+#include "common/platform.h"
+#include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/services.h"
 #include "host/firstrun/ui_window.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vesk::firstrun
@@ -16,7 +19,12 @@ struct Ui
   const Params* params = nullptr;
   ui::Window window;
   bool window_failed = false;
+  // The state of the build and the renderer step in the console. Once the ROM is chosen, Ctrl+C sets its cancel
+  // until the window opens, or to the end of the flow when none does: in either step and between them.
+  BuildState console;
+  std::optional<platform::InterruptWatch> interrupt;
 
+  // False without opening the window after a Ctrl+C: the run goes on in the console, which then cancels.
   bool open();
   int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
   // The welcome page when body is empty; else a page of that kind: 2 a refused file (another is asked for), 1 a
@@ -26,6 +34,8 @@ struct Ui
 };
 
 constexpr const char* kGameName = "Vesk Curbline 3";
+constexpr const char* kCancelledAfterBuild =
+    "[first-run] cancelled (Ctrl+C) once the game library was built; it is kept";
 
 // 0 locked, 1 held by another process, 2 other failure with error set.
 int lock_file(const std::filesystem::path& path, std::string& error);

@@ -69,13 +69,9 @@ int prepare_renderer(Ui& ui, const Params& params)
   std::string error;
   if (!ui.open())
   {
-    // Ctrl+C stops the step and the program, as it does the build. The jobs run in process groups of their own,
-    // which the terminal's interrupt does not reach: only the cancel ends them.
-    {
-      const platform::InterruptWatch interrupt(state.cancel);
-      ok = run_preparation(preparation, log_folder, state, error);
-    }
-    if (state.cancel.load())
+    // Ctrl+C stops the step and the program, as it does the build.
+    ok = run_preparation(preparation, log_folder, ui.console, error);
+    if (ui.console.cancel.load())
     {
       print_and_log("[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and the "
                     "next start prepares the renderer again");

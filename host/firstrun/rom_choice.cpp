@@ -64,6 +64,7 @@ bool Ui::show_rom_page(const std::string& title, const std::string& id, int kind
   page.note = problem ? "Drag another file onto this window, or click Choose another ROM."
                       : "Drag the ROM file onto this window, or click Choose ROM.";
   page.buttons = {{"choose", problem ? "Choose another ROM..." : "Choose ROM...", true}, {"quit", "Quit", false}};
+  page.takes_drop = true;
   while (true)
   {
     const ui::Answer answer = window.run_page(page);

@@ -110,10 +110,12 @@ bool Window::open(bool hidden, std::string& error)
   {
     platform::default_window_size(width, height);
   }
+  int x = 0;
+  int y = 0;
+  platform::centred_window_position(width, height, x, y);
   auto painter = std::make_unique<Painter>();
-  painter->window =
-      SDL_CreateWindow("Vesk Curbline 3 (N64 xrt)", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                       SDL_WINDOW_ALLOW_HIGHDPI | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN));
+  painter->window = SDL_CreateWindow("Vesk Curbline 3 (N64 xrt)", x, y, width, height,
+                                     SDL_WINDOW_ALLOW_HIGHDPI | (hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN));
   if (!painter->window)
   {
     error = std::string("SDL_CreateWindow failed: ") + SDL_GetError();
@@ -245,9 +247,16 @@ bool Window::apply_script_action(const Page& page, double now, Answer& answer)
   }
   else if (name == "drop")
   {
+    // Dropped as the desktop drops a file: the page takes it as it takes one from the desktop.
     p.next_action_time = now + 0.3;
-    answer = Answer{"$drop", action.value};
-    return true;
+    SDL_Event event{};
+    event.type = SDL_DROPFILE;
+    event.drop.file = SDL_strdup(action.value.c_str());
+    event.drop.windowID = SDL_GetWindowID(p.window);
+    if (SDL_PushEvent(&event) != 1)
+    {
+      SDL_free(event.drop.file);
+    }
   }
   else if (name == "key")
   {
@@ -381,7 +390,11 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
       {
         Answer answer{"$drop", event.drop.file ? event.drop.file : ""};
         SDL_free(event.drop.file);
-        return answer;
+        if (page.takes_drop)
+        {
+          return answer;
+        }
+        break;
       }
       default:
         break;

@@ -45,6 +45,8 @@ struct Page
   std::string note;
   std::vector<Button> buttons;
   const firstrun::BuildState* progress = nullptr;
+  // A file dropped on the window ends the page ("$drop"); on other pages a drop is ignored.
+  bool takes_drop = false;
 };
 
 struct Answer

@@ -55,29 +55,47 @@ TEST(Platform, CommandLineQuotingMatchesTheWindowsSplitter)
 
 TEST(Platform, WindowSizeFollowsScaleAndUsableArea)
 {
+  constexpr int centred = platform::kWindowCentred;
   struct Case
   {
+    int width, height;
     float scale;
-    int usable_w, usable_h;
-    int w, h;
+    bool fit;
+    platform::WindowPlace usable;
+    platform::WindowPlace place;
   };
   const Case cases[] = {
-      {1.0f, 1920, 1080, 1280, 720},  // fits: unchanged
-      {1.0f, 800, 600, 720, 405},     // a small display at scale 1 too: 90 % of its width, aspect kept
-      {1.0f, 640, 480, 576, 324},     // the same on the smallest
-      {1.0f, 0, 0, 1280, 720},        // no usable bounds
-      {1.5f, 3840, 2160, 1920, 1080}, // 144 DPI
-      {1.5f, 1600, 900, 1440, 810},   // 90 % of the usable width limits, aspect kept
-      {1.5f, 0, 0, 1920, 1080},       // no usable bounds
-      {0.01f, 3840, 2160, 64, 64},    // never below 64
+      // Fits: unchanged.
+      {1280, 720, 1.0f, true, {0, 0, 1920, 1080}, {320, 180, 1280, 720}},
+      // A small display at scale 1 too: 90 % of its width, aspect kept; the same on the smallest.
+      {1280, 720, 1.0f, true, {0, 0, 800, 600}, {40, 97, 720, 405}},
+      {1280, 720, 1.0f, true, {0, 0, 640, 480}, {32, 78, 576, 324}},
+      // No usable bounds.
+      {1280, 720, 1.0f, true, {0, 0, 0, 0}, {centred, centred, 1280, 720}},
+      // 144 DPI; 90 % of the usable width limits, aspect kept; no usable bounds.
+      {1280, 720, 1.5f, true, {0, 0, 3840, 2160}, {960, 540, 1920, 1080}},
+      {1280, 720, 1.5f, true, {0, 0, 1600, 900}, {80, 45, 1440, 810}},
+      {1280, 720, 1.5f, true, {0, 0, 0, 0}, {centred, centred, 1920, 1080}},
+      // Never below 64.
+      {1280, 720, 0.01f, true, {0, 0, 3840, 2160}, {1888, 1048, 64, 64}},
+      // A size saved on a bigger screen, on a small one whose panel takes its top 32 rows: fitted and centred in
+      // what is left; with a panel on the left, where the height limits.
+      {1920, 1080, 1.0f, true, {0, 32, 800, 568}, {40, 113, 720, 405}},
+      {1024, 768, 1.0f, true, {100, 0, 1180, 720}, {258, 36, 864, 648}},
+      // A size the user gave: kept, and centred in the usable area even where it does not fit.
+      {1280, 720, 1.0f, false, {0, 0, 640, 480}, {-320, -120, 1280, 720}},
+      {640, 480, 1.0f, false, {0, 32, 800, 568}, {80, 76, 640, 480}},
   };
   for (const Case& c : cases)
   {
-    int w = 1280;
-    int h = 720;
-    platform::scale_window_size(w, h, c.scale, c.usable_w, c.usable_h);
-    EXPECT_EQ(w, c.w) << c.scale << " " << c.usable_w;
-    EXPECT_EQ(h, c.h) << c.scale << " " << c.usable_w;
+    const platform::WindowPlace place = platform::place_in_area(c.width, c.height, c.scale, c.fit, c.usable);
+    const std::string which = std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " +
+                              std::to_string(c.scale) + " fit " + std::to_string(c.fit) + " in " +
+                              std::to_string(c.usable.width) + "x" + std::to_string(c.usable.height);
+    EXPECT_EQ(place.width, c.place.width) << which;
+    EXPECT_EQ(place.height, c.place.height) << which;
+    EXPECT_EQ(place.x, c.place.x) << which;
+    EXPECT_EQ(place.y, c.place.y) << which;
   }
 }
 

@@ -59,6 +59,22 @@ protected:
     return std::system(line.c_str());
   }
 
+  // The game window's place on the run's display, as xdotool tells it; empty (a failure added) when it cannot.
+  std::optional<vesk::test::WindowGeometry> window_geometry() const
+  {
+    const fs::path geometry = m_folder.path() / "geometry.txt";
+    if (xdotool("search --name 'Vesk Curbline 3' getwindowgeometry --shell > '" + geometry.string() + "'") != 0)
+    {
+      ADD_FAILURE() << "xdotool found no window";
+      return std::nullopt;
+    }
+    const std::string text = vesk::test::read_file(geometry);
+    const std::optional<vesk::test::WindowGeometry> window = vesk::test::read_window_geometry(text);
+    if (!window)
+      ADD_FAILURE() << "no geometry in: " << text;
+    return window;
+  }
+
   // Runs the program to its end (no display); its exit code and output.
   std::pair<int, std::string> run_to_end(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
   {
@@ -125,14 +141,62 @@ TEST_F(WindowEndToEnd, TheDefaultWindowFitsASmallScreen)
     session.expect_seen("\\[vesk\\] window " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                         " \\(default size, display scaling 1\\.00\\)");
     session.stats_until("gfx", 1);
-    const fs::path geometry = m_folder.path() / "geometry.txt";
-    ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' getwindowgeometry --shell > '" + geometry.string() + "'"), 0);
-    const std::string text = vesk::test::read_file(geometry);
-    const std::optional<vesk::test::WindowGeometry> window = vesk::test::read_window_geometry(text);
-    ASSERT_TRUE(window.has_value()) << text;
+    const std::optional<vesk::test::WindowGeometry> window = window_geometry();
+    ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->width, c.width) << screen;
     EXPECT_EQ(window->height, c.height) << screen;
     EXPECT_TRUE(window->within(c.screen_width, c.screen_height)) << screen << ": " << *window;
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    EXPECT_EQ(session.finish(), 0) << session.all();
+  }
+}
+
+// On a small screen whose desktop keeps its top rows for a panel, the window lands whole in the rest, centred there:
+// the default size and a size saved on a bigger screen are fitted into it, and a size given with --window is kept.
+TEST_F(WindowEndToEnd, TheWindowLandsInASmallScreensUsableArea)
+{
+  if (!fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/xprop"))
+    GTEST_SKIP() << "xdotool or xprop is missing";
+  const fs::path graphics = m_folder.path() / "config" / "graphics.cfg";
+  std::string saved = vesk::test::read_file(graphics);
+  const std::string::size_type line = saved.find("window=auto\n");
+  ASSERT_NE(line, std::string::npos) << saved;
+  saved.replace(line, 12, "window=1920x1080\n");
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string cfg;
+    const char* size;
+    vesk::test::WindowGeometry place;
+  };
+  const Case cases[] = {
+      {{}, "", "720x405 \\(default size", {40, 113, 720, 405}},
+      {{}, saved, "720x405 \\(set size", {40, 113, 720, 405}},
+      {{"--window", "800x500"}, "", "800x500 \\(set size", {0, 66, 800, 500}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.size);
+    if (!c.cfg.empty())
+      vesk::test::write_file(graphics, c.cfg);
+    std::vector<std::string> args = {"--control", "--verbose"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Session session(
+        on_display(args,
+                   {"/bin/sh", "-c",
+                    "xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, 32, 800, 568' && exec \"$@\"", "sh"},
+                   "-screen 0 800x600x24 -noreset"),
+        m_folder.path() / "err.txt");
+    session.expect("\\[ctl\\] ok ready", 120);
+    session.expect_seen(std::string("\\[vesk\\] window ") + c.size + ", display scaling .*\\)");
+    session.stats_until("gfx", 1);
+    const std::optional<vesk::test::WindowGeometry> window = window_geometry();
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->x, c.place.x) << *window;
+    EXPECT_EQ(window->y, c.place.y) << *window;
+    EXPECT_EQ(window->width, c.place.width) << *window;
+    EXPECT_EQ(window->height, c.place.height) << *window;
     session.send("quit");
     session.expect("\\[ctl\\] ok quit");
     EXPECT_EQ(session.finish(), 0) << session.all();

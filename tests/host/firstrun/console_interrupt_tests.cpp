@@ -8,11 +8,13 @@
 #include "host/renderer_preparation.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
+#include "tests/support/virtual_display.h"
 #include "tests/support/wait.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
@@ -173,11 +175,15 @@ protected:
     return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Sends SIGINT to the program's process group, or to it alone, and checks that it ended with the close code and
-  // the cancel line, and that none of the processes recorded in pids (named by what) outlived it.
-  void interrupt(bool whole_group, const std::string& cancel_line, const fs::path& pids, const char* what)
+  // Sends SIGINT to the program's process group, or to it alone, lets the program go on (then, when given), and
+  // checks that it ended with the close code and the cancel line, and that none of the processes recorded in pids
+  // (named by what) outlived it.
+  void interrupt(bool whole_group, const std::string& cancel_line, const fs::path& pids, const char* what,
+                 const std::function<void()>& then = {})
   {
     ASSERT_EQ(::kill(whole_group ? -m_pid : m_pid, SIGINT), 0);
+    if (then)
+      then();
     EXPECT_EQ(finish(), kResultClosed) << m_output;
     EXPECT_NE(m_output.find(cancel_line), std::string::npos) << m_output;
     for (pid_t pid : pids_in(pids))
@@ -303,6 +309,59 @@ TEST_F(RendererStepInterrupt, StopsTheStepAtOnceAndKeepsTheGameLibrary)
   EXPECT_NE(read_file(m_folder / "config" / "first-run.log").find("draw-state job 0 failed (killed by SIGINT)"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(m_record));
+}
+
+// Between the build's end (or the check that finds the library current) and the renderer step's first job the
+// program reads the record of what this machine has prepared: here a FIFO that the test holds, so that Ctrl+C comes
+// in that gap. It cancels as in the steps: no job starts, the game does not start, the library is kept.
+TEST_F(RendererStepInterrupt, CtrlCBetweenTheBuildAndTheStepCancels)
+{
+  fs::create_directories(m_record.parent_path());
+  ASSERT_EQ(::mkfifo(m_record.c_str(), 0600), 0);
+  const fs::path library = m_folder / "config" / "game" / game_library::file_name("us");
+  for (const bool whole_group : {true, false})
+  {
+    SCOPED_TRACE(whole_group ? "after the build, to the process group" : "after the check, to the program alone");
+    fs::remove(m_prepares);
+    start("held-vesk3", {"VESK_BUILD_JOBS=2"});
+    // A writer opens once the program has the record open for reading; the record ends when the writer closes.
+    int writer = -1;
+    ASSERT_TRUE(vesk::test::eventually(
+        [&]
+        {
+          writer = ::open(m_record.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return writer >= 0 || !read_more();
+        },
+        std::chrono::seconds(90)));
+    ASSERT_GE(writer, 0) << m_output;
+    interrupt(whole_group,
+              "[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and the next "
+              "start prepares the renderer again\n",
+              m_prepares, "prepare", [&] { ::close(writer); });
+    EXPECT_EQ(m_output.find("[first-run] building the game library") != std::string::npos, whole_group) << m_output;
+    EXPECT_FALSE(fs::exists(m_prepares)) << "a prepare job started:\n" << m_output;
+    EXPECT_EQ(m_output.find("[vesk] version:"), std::string::npos) << "the game started:\n" << m_output;
+    EXPECT_TRUE(fs::is_fifo(m_record)) << "the record was written";
+    EXPECT_TRUE(fs::is_regular_file(library));
+  }
+}
+
+// Once the first run has ended, Ctrl+C is the game's again: SDL's handling, which the first run's watch put back,
+// turns it into a quit, which ends the game with its quit line (not the first run's close code, nor the signal).
+TEST_F(ConsoleRun, AfterTheFirstRunCtrlCQuitsTheGame)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang");
+  start("vesk3", {"DISPLAY=" + display.name(), "VESK_UI=0", vesk::test::skip_renderer_step_env()});
+  ASSERT_TRUE(read_until("[vesk] version: ")) << m_output;
+  ASSERT_EQ(::kill(m_pid, SIGINT), 0);
+  const int code = finish();
+  EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << m_output;
+  EXPECT_NE(m_output.find("[vesk] quit t="), std::string::npos) << m_output;
+  EXPECT_EQ(m_output.find("cancelled"), std::string::npos) << m_output;
 }
 
 } // namespace

@@ -302,6 +302,36 @@ TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted
   EXPECT_NE(log.find("first-run screen closed by the user ($close)"), std::string::npos);
 }
 
+// Only a page that asks for the ROM takes a dropped file: on the build's and the renderer step's pages a drop is
+// no Cancel, and the page goes on until its work ends or the window is closed.
+TEST_F(FirstRunWindow, OtherPagesIgnoreADroppedFile)
+{
+  const std::string drop = "drop=" + (m_root / "dropped.z64").string();
+  struct Case
+  {
+    std::string env;
+    int code;
+    const char* line;
+    const char* log_line;
+  };
+  const Case cases[] = {
+      {"FAKE_V64_MODE=slow VESK_UI_ACTIONS='waitpage=building|" + drop + "'", 0, "[vesk] game library ready\n",
+       "[first-run] done in "},
+      {"DRIVER_RENDERER_JOBS='sleep sleep' VESK_UI_ACTIONS='waitpage=renderer|" + drop + "|wait=1|quit'", kResultClosed,
+       "[ui] script: quit on page 'renderer'\n", "the first-run window was closed while preparing the renderer"},
+  };
+  for (const Case& c : cases)
+  {
+    const DriverRun result = run(c.env, m_rom.string());
+    EXPECT_EQ(result.code, c.code) << c.env << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
+    const std::string log = read_text_file(m_root / "settings" / "first-run.log");
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    EXPECT_EQ(log.find("the user cancelled"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ROM dropped"), std::string::npos) << log;
+  }
+}
+
 // A stored copy that no longer matches is removed, and the first page says so and asks for the ROM again (the
 // console says it before it asks for --rom); the ROM chosen then is stored and built as on a first start.
 TEST_F(FirstRunWindow, AStoredCopyThatNoLongerMatchedIsReportedOnTheFirstPage)
@@ -327,54 +357,6 @@ TEST_F(FirstRunWindow, AStoredCopyThatNoLongerMatchedIsReportedOnTheFirstPage)
   EXPECT_NE(read_text_file(m_root / "settings" / "first-run.log").find("no longer matched and was removed"),
             std::string::npos);
 }
-
-// A display of the test's own (Xvfb), so that a test can end it; stopped at the end of the scope.
-class OwnDisplay
-{
-public:
-  explicit OwnDisplay(const char* screen = "1280x720x24")
-  {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-      return;
-    m_pid = fork();
-    if (m_pid == 0)
-    {
-      close(pipe_fds[0]);
-      const std::string fd = std::to_string(pipe_fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    // The number and its newline may come in two writes: the server ends when the second finds no reader.
-    std::string text;
-    char c = 0;
-    while (text.size() < 16 && read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-      text += c;
-    close(pipe_fds[0]);
-    if (c == '\n' && !text.empty())
-      m_name = ":" + text;
-  }
-  ~OwnDisplay() { stop(); }
-  OwnDisplay(const OwnDisplay&) = delete;
-  OwnDisplay& operator=(const OwnDisplay&) = delete;
-
-  // ":N", empty when the server did not start.
-  const std::string& name() const { return m_name; }
-  void stop()
-  {
-    if (m_pid <= 0)
-      return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-
-private:
-  pid_t m_pid = -1;
-  std::string m_name;
-};
 
 // The driver on a display, its output in a file: started, then waited for.
 class DriverOnDisplay
@@ -438,6 +420,7 @@ public:
     return -1;
   }
   std::string output() const { return read_text_file(m_out); }
+  void signal(int number) const { kill(m_pid, number); }
 
 private:
   pid_t m_pid = -1;
@@ -464,7 +447,7 @@ TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
   };
   for (const Case& c : cases)
   {
-    OwnDisplay display;
+    vesk::test::OwnDisplay display;
     ASSERT_FALSE(display.name().empty());
     fs::remove_all(m_root / "settings");
     fs::create_directories(m_root / "settings");
@@ -486,23 +469,44 @@ TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
   }
 }
 
-// On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen: the
-// title at the top and Quit at the bottom are seen.
+// Ctrl+C in the terminal that started the program closes the window's page, as a close of the window does; here the
+// program starts SDL only with the window (as a --build-game start does).
+TEST_F(FirstRunWindow, CtrlCClosesTheWindow)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  DriverOnDisplay driver(display.name(), m_root, m_rom.string(), m_root / "out.txt");
+  ASSERT_TRUE(driver.wait_for("[ui] page building:")) << driver.output();
+  driver.signal(SIGINT);
+  EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+  EXPECT_NE(read_text_file(m_root / "settings" / "first-run.log").find("the user cancelled the build"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(m_root / "settings" / "game" / "work-us"));
+}
+
+// On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen and
+// centred in what the desktop's panel (its top 32 rows) leaves: the title at the top and Quit at the bottom are seen.
 TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)
 {
-  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
-    GTEST_SKIP() << "Xvfb or xdotool is missing";
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/xprop"))
+    GTEST_SKIP() << "Xvfb, xdotool or xprop is missing";
   struct Case
   {
     const char* screen;
     int screen_width, screen_height;
-    int width, height;
+    int x, y, width, height;
   };
-  const Case cases[] = {{"640x480x24", 640, 480, 576, 402}, {"800x600x24", 800, 600, 720, 502}};
+  const Case cases[] = {{"640x480x24", 640, 480, 32, 55, 576, 402}, {"800x600x24", 800, 600, 40, 65, 720, 502}};
   for (const Case& c : cases)
   {
-    OwnDisplay display(c.screen);
+    vesk::test::OwnDisplay display(c.screen);
     ASSERT_FALSE(display.name().empty());
+    const std::string panel = "DISPLAY=" + display.name() + " /usr/bin/xprop -root -f _NET_WORKAREA 32c -set " +
+                              "_NET_WORKAREA '0, 32, " + std::to_string(c.screen_width) + ", " +
+                              std::to_string(c.screen_height - 32) + "'";
+    ASSERT_EQ(std::system(panel.c_str()), 0);
     DriverOnDisplay driver(display.name(), m_root, "", m_root / "out.txt");
     ASSERT_TRUE(driver.wait_for("[ui] page welcome:")) << driver.output();
     const fs::path geometry = m_root / "geometry.txt";
@@ -515,6 +519,8 @@ TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)
     ASSERT_TRUE(window.has_value()) << text;
     EXPECT_EQ(window->width, c.width) << c.screen;
     EXPECT_EQ(window->height, c.height) << c.screen;
+    EXPECT_EQ(window->x, c.x) << c.screen;
+    EXPECT_EQ(window->y, c.y) << c.screen;
     EXPECT_TRUE(window->within(c.screen_width, c.screen_height)) << c.screen << ": " << *window;
     const std::string close =
         "DISPLAY=" + display.name() + " /usr/bin/xdotool search --name 'Vesk Curbline 3' windowclose";
