@@ -164,8 +164,8 @@ public:
   ScriptedDialogs() { Kiln::FileDialog::setProvider(this); }
   ~ScriptedDialogs() override { Kiln::FileDialog::setProvider(nullptr); }
 
-  std::optional<fs::path> show(Kiln::FileDialog::Kind kind,
-                               const std::vector<Kiln::FileDialog::Filter>& filters) override
+  std::optional<fs::path> show(Kiln::FileDialog::Kind kind, const std::vector<Kiln::FileDialog::Filter>& filters,
+                               const std::atomic<bool>&) override
   {
     kinds.push_back(kind);
     if (!filters.empty())
@@ -655,7 +655,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
     ASSERT_TRUE(KilnTest::contains(details, hash)) << hash;
 
     dialogs.answers = {pack / "images" / "green.png"};
-    frames.frame([&] { Kiln::replaceTexture(sources.textureCache, checker, 0); });
+    frames.frame([&] { internals(*m_app).debuggerEditor->replaceTexture(sources.textureCache, checker, 0); });
     EXPECT_TRUE(dialogs.answers.empty()) << "the image was asked for";
   }
 
@@ -1676,7 +1676,8 @@ public:
     Kiln::FileDialog::setProvider(nullptr);
   }
 
-  std::optional<fs::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&) override
+  std::optional<fs::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&,
+                               const std::atomic<bool>&) override
   {
     std::unique_lock lock(m_mutex);
     m_open = true;
