@@ -26,11 +26,14 @@
 #include "tests/kiln/textures/PackWriter.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/cartridge_frames.h"
+#include "tests/support/test_files.h"
 
 #include <SDL.h>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -43,6 +46,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 // The buttons and tabs of each editor frame, recorded as they are drawn (the test binary links ImGui's Button,
@@ -1759,6 +1763,53 @@ TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
     chosen = m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder;
   }
   EXPECT_EQ(chosen, dumps);
+}
+
+// A dialog program still shown when the renderer ends goes with it: the game's quit leaves no dialog behind.
+TEST_F(InspectorSceneTest, TheRenderersEndEndsTheDialogProgramShown)
+{
+  const fs::path programs = m_folder / "programs";
+  fs::create_directories(programs);
+  ASSERT_EQ(::mkfifo((programs / "zenity.started").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((programs / "zenity.hold").c_str(), 0600), 0);
+  // Says its process id, then waits for a writer that never comes.
+  vesk::test::write_file(programs / "zenity",
+                         "#!/bin/sh\necho $$ > \"$0.started\"\nread line < \"$0.hold\"\necho /never\n");
+  fs::permissions(programs / "zenity", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  vesk::test::ScopedEnv searched("PATH", (programs.string() + ":" + (path != nullptr ? path : "")).c_str());
+  vesk::test::ScopedEnv display("DISPLAY", ":97");
+
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const auto frame = [this] { return presentFrame(); };
+  const auto tabs = itemsOfAFrame(frame).second;
+  const auto texturesTab =
+      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Textures"; });
+  ASSERT_NE(texturesTab, tabs.end());
+  click(texturesTab->rect.GetCenter());
+  ASSERT_TRUE(presentFrame());
+  const auto buttons = itemsOfAFrame(frame).first;
+  const auto dump = std::find_if(buttons.begin(), buttons.end(),
+                                 [](const DrawnItem& button) { return button.label == "Start dumping textures"; });
+  ASSERT_NE(dump, buttons.end());
+  click(dump->rect.GetCenter());
+  pid_t shown = 0;
+  std::ifstream(programs / "zenity.started") >> shown;
+  ASSERT_GT(shown, 0);
+  ASSERT_TRUE(presentFrame()) << "the game goes on while the dialog is shown";
+
+  m_app->end();
+  m_capture.reset();
+  m_renderer.reset();
+  m_app = nullptr;
+  errno = 0;
+  EXPECT_EQ(::kill(shown, 0), -1) << "the dialog program outlived the renderer";
+  EXPECT_EQ(errno, ESRCH);
+  if (::kill(shown, 0) == 0)
+  {
+    ::kill(shown, SIGKILL);
+  }
 }
 } // namespace
 
