@@ -674,6 +674,56 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
 }
 
+// Replace pressed in a frame of the inspector's, as the user does: the dialog is shown on a thread of its own and its
+// answer, a file outside the pack, runs in the inspector's next frame before any window. The pack stays as it was and
+// the panel that asked shows the refusal when drawn next.
+TEST_F(InspectorSceneTest, AReplaceAnsweredAfterItsFrameRefusesAFileOutsideThePack)
+{
+  openInspector();
+  const fs::path pack = m_folder / "pack";
+  const std::string database = R"({"configuration": {"hashVersion": 5}, "textures": []})";
+  KilnTest::writePackFile(pack / "kiln.json", database);
+  KilnTest::writePackFile(m_folder / "outside.png", KilnTest::makePng(32, 32, 0xFF00FF00u));
+  ScriptedDialogs dialogs;
+  dialogs.answers = {pack};
+  withState([&] { Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache); });
+  ASSERT_TRUE(internals(*m_app).textureCache->replacementPackState().singleDirectory);
+  ASSERT_TRUE(presentFrame());
+
+  Kiln::DebuggerInspector& debugger = *internals(*m_app).debuggerEditor;
+  Kiln::TextureCache* cache = internals(*m_app).textureCache.get();
+  constexpr uint64_t Hash = 0x0123456789ABCDEF;
+  dialogs.answers = {m_folder / "outside.png"};
+  {
+    std::lock_guard state(internals(*m_app).stateMutex);
+    std::lock_guard ui(easel::uiLock());
+    KilnTest::ImGuiFrames frames;
+    Kiln::FileDialog::Deferred deferred;
+    frames.frame([&] { debugger.replaceTexture(cache, Hash, 0); });
+  }
+  while (Kiln::FileDialog::isOpen.load())
+  {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(dialogs.answers.empty()) << "the image was asked for";
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(KilnTest::readWholeFile(pack / "kiln.json"), database);
+  EXPECT_FALSE(cache->hasReplacement(Hash));
+
+  std::lock_guard state(internals(*m_app).stateMutex);
+  std::lock_guard ui(easel::uiLock());
+  KilnTest::ImGuiFrames frames;
+  bool refused = false;
+  frames.frame(
+      [&]
+      {
+        debugger.inspectTextureReplacement(cache, Hash, 0);
+        refused = ImGui::IsPopupOpen("Replace error");
+      });
+  EXPECT_TRUE(refused);
+}
+
 // A right click on the pyramid of a paused frame lists the calls under the mouse, front first, each once.
 TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
 {
