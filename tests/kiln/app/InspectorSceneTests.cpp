@@ -1773,6 +1773,32 @@ private:
   fs::path m_answer;
 };
 
+// Selects the Textures tab and clicks its "Start dumping textures"; false when either is not drawn.
+bool clickStartDumping(const std::function<bool()>& frame, const std::function<void(ImVec2)>& click)
+{
+  const auto tabs = itemsOfAFrame(frame).second;
+  const auto texturesTab =
+      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Textures"; });
+  if (texturesTab == tabs.end())
+  {
+    return false;
+  }
+  click(texturesTab->rect.GetCenter());
+  if (!frame())
+  {
+    return false;
+  }
+  const auto buttons = itemsOfAFrame(frame).first;
+  const auto dump = std::find_if(buttons.begin(), buttons.end(),
+                                 [](const DrawnItem& button) { return button.label == "Start dumping textures"; });
+  if (dump == buttons.end())
+  {
+    return false;
+  }
+  click(dump->rect.GetCenter());
+  return true;
+}
+
 // "Start dumping textures" clicked in the Textures tab opens a dialog program: the game's frames and the inspector's
 // go on while it is shown, and the folder chosen in it reaches the frame after it closed.
 TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
@@ -1780,18 +1806,7 @@ TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
   HeldDialog dialog;
   openInspector();
   ASSERT_TRUE(presentFrame());
-  const auto frame = [this] { return presentFrame(); };
-  const auto tabs = itemsOfAFrame(frame).second;
-  const auto texturesTab =
-      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Textures"; });
-  ASSERT_NE(texturesTab, tabs.end());
-  click(texturesTab->rect.GetCenter());
-  ASSERT_TRUE(presentFrame());
-  const auto buttons = itemsOfAFrame(frame).first;
-  const auto dump = std::find_if(buttons.begin(), buttons.end(),
-                                 [](const DrawnItem& button) { return button.label == "Start dumping textures"; });
-  ASSERT_NE(dump, buttons.end());
-  click(dump->rect.GetCenter());
+  ASSERT_TRUE(clickStartDumping([this] { return presentFrame(); }, [this](ImVec2 point) { click(point); }));
   ASSERT_TRUE(dialog.waitUntilShown());
 
   const uint64_t built = internals(*m_app).inspector->builtFrames();
@@ -1832,18 +1847,7 @@ TEST_F(InspectorSceneTest, TheRenderersEndEndsTheDialogProgramShown)
 
   openInspector();
   ASSERT_TRUE(presentFrame());
-  const auto frame = [this] { return presentFrame(); };
-  const auto tabs = itemsOfAFrame(frame).second;
-  const auto texturesTab =
-      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Textures"; });
-  ASSERT_NE(texturesTab, tabs.end());
-  click(texturesTab->rect.GetCenter());
-  ASSERT_TRUE(presentFrame());
-  const auto buttons = itemsOfAFrame(frame).first;
-  const auto dump = std::find_if(buttons.begin(), buttons.end(),
-                                 [](const DrawnItem& button) { return button.label == "Start dumping textures"; });
-  ASSERT_NE(dump, buttons.end());
-  click(dump->rect.GetCenter());
+  ASSERT_TRUE(clickStartDumping([this] { return presentFrame(); }, [this](ImVec2 point) { click(point); }));
   pid_t shown = 0;
   std::ifstream(programs / "zenity.started") >> shown;
   ASSERT_GT(shown, 0);
