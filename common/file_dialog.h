@@ -2,6 +2,7 @@
 // list (never a shell line), its answer read from its first output line. POSIX only.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct FileDialogAnswer
 };
 
 // Runs `<program> <arguments>` found through PATH: Chosen with the path when it exits 0 with an answer, Cancelled
-// when it exits 1 or answers nothing, Unavailable when it cannot start, Failed otherwise.
-FileDialogAnswer run_dialog_program(const std::string& program, const std::vector<std::string>& arguments);
+// when it exits 1 or answers nothing, Unavailable when it cannot start, Failed otherwise. Once end is set the program
+// is ended (that process only) and the answer is Cancelled.
+FileDialogAnswer run_dialog_program(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::atomic<bool>* end = nullptr);
 
 } // namespace vesk

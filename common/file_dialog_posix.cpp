@@ -10,7 +10,8 @@
 namespace vesk
 {
 
-FileDialogAnswer run_dialog_program(const std::string& program, const std::vector<std::string>& arguments)
+FileDialogAnswer run_dialog_program(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::atomic<bool>* end)
 {
   std::error_code ec;
   std::string answer_file = (std::filesystem::temp_directory_path(ec) / "vesk-dialog-XXXXXX").string();
@@ -25,6 +26,7 @@ FileDialogAnswer run_dialog_program(const std::string& program, const std::vecto
   options.stdout_path = answer_file;
   options.stderr_path = "/dev/null";
   options.search_path = true;
+  options.cancel = end;
   const int code = run_process(args, options);
   std::vector<uint8_t> output;
   read_file(answer_file, output);
@@ -36,7 +38,7 @@ FileDialogAnswer run_dialog_program(const std::string& program, const std::vecto
     return {FileDialogOutcome::Unavailable, {}};
   if (code == 0 && !path.empty())
     return {FileDialogOutcome::Chosen, path};
-  if (code == 0 || code == 1)
+  if (code == 0 || code == 1 || code == kProcessCancelled)
     return {FileDialogOutcome::Cancelled, {}};
   return {FileDialogOutcome::Failed, {}};
 }

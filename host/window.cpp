@@ -19,6 +19,7 @@
 #include "host/runtime_callbacks.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
+#include "kiln/public/Renderer.h"
 #include "xrt/start.h"
 
 #include <SDL.h>
@@ -127,6 +128,8 @@ void check_window(double t)
 {
   g_host_state.exiting = true;
   print_run_stats("quit", seconds_since_window());
+  // The process ends here without the renderer's end: a file dialog it shows goes with it.
+  Kiln::Renderer::closeFileDialogs();
   // A ride or a capture that could not be written is a failed run.
   const bool ride_written = ride::on_quit();
   const bool wav_written = audio::finish_wav();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A texture-pack author's first steps through the real zenity: the program in developer mode on the test cartridge
 # under a virtual display, F1, the Textures tab's "Start dumping textures" and "Load pack", each answered in zenity's
-# file chooser driven with xdotool. Passes when the dump folder fills and the loaded pack's image is read (its
-# deliberately broken image is named on standard error). Prints each step, and the end of the program's log on failure.
+# file chooser driven with xdotool. Passes when the dump folder fills, the loaded pack's image is read (its
+# deliberately broken image is named on standard error) and a dialog shown when the window closes ends with the
+# program. Prints each step, and the end of the program's log on failure.
 source "$(dirname "$0")/bench-setup.sh"
 for tool in zenity xdotool python3; do
   command -v "$tool" > /dev/null || { echo "$tool is missing: bash scripts/install-deps.sh installs it"; exit 1; }
@@ -102,6 +103,19 @@ answer_zenity "$PACK"
 wait_for 60 grep -q "Texture pack image could not be read: checker.png" "$LOG" || fail "the pack was not loaded"
 echo "the program read the pack's image: $(grep -m1 'Texture pack image could not be read' "$LOG")"
 grep -q "neither zenity nor kdialog" "$LOG" && fail "the program did not find zenity"
-kill "$PROGRAM_PID"
+
+# The window closed while zenity is shown: the program quits, and its dialog goes with it.
+echo "Load pack, then close the window while zenity is shown"
+# The loaded pack's rows moved the buttons up a row.
+click 51 648
+wait_for 10 bash -c "xdotool search --onlyvisible --classname zenity > /dev/null" || fail "no zenity window"
+DIALOG_PID=$(pgrep -P "$PROGRAM_PID" -x zenity) || fail "zenity is not the program's own"
+xdotool windowclose "$WINDOW"
+wait_for 60 bash -c "! kill -0 $PROGRAM_PID 2> /dev/null" || fail "the program did not quit"
 wait "$PROGRAM_PID" 2> /dev/null || true
-echo "PASS: a dump started and a pack loaded through zenity"
+PROGRAM_PID=""
+if kill -0 "$DIALOG_PID" 2> /dev/null; then
+  kill "$DIALOG_PID"
+  fail "zenity ($DIALOG_PID) outlived the program"
+fi
+echo "PASS: a dump started and a pack loaded through zenity; quitting closed the dialog shown"

@@ -2,6 +2,7 @@
 
 #include "kiln/app/Application.h"
 #include "kiln/app/PreparedRenderer.h"
+#include "kiln/base/FileDialog.h"
 #include "kiln/base/WideScreen.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
@@ -105,6 +106,11 @@ Renderer::~Renderer() = default;
 void Renderer::prepare(const UserConfiguration& config)
 {
   prepareRenderer(config, std::max(std::thread::hardware_concurrency(), 1u));
+}
+
+void Renderer::closeFileDialogs()
+{
+  FileDialog::dropAnswers();
 }
 
 std::unique_ptr<easel::RenderTexture> Renderer::loadImage(easel::RenderDevice* device, easel::RenderCommandList* list,

@@ -4,11 +4,14 @@
 #include "common/file_dialog.h"
 #endif
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace Kiln
 {
@@ -29,12 +32,16 @@ struct DeferredAnswer
   std::optional<std::filesystem::path> shown;
 };
 
-// The answers of deferred dialogs that closed; a dialog of an older generation (dropped) answers nothing.
+// The answers of deferred dialogs that closed, and the end flag of the dialogs asked for since the last drop: a drop
+// sets it, and a dialog ended so answers nothing.
 struct DeferredAnswers
 {
   std::mutex mutex;
   std::vector<DeferredAnswer> closed;
-  uint64_t generation = 0;
+  std::shared_ptr<std::atomic<bool>> end = std::make_shared<std::atomic<bool>>(false);
+  // Dialog threads whose provider has not returned yet.
+  int shown = 0;
+  std::condition_variable shownChanged;
 };
 // Never destroyed: a dialog thread may still close after the program began to exit.
 DeferredAnswers& deferredAnswers()
@@ -126,18 +133,23 @@ void FileDialog::runAnswers()
     closedDialogs = std::move(answers.closed);
     answers.closed.clear();
   }
+  // A dialog an answer asks for does not hold the thread that runs the answers either.
+  const bool deferred = std::exchange(t_deferred, true);
   for (DeferredAnswer& closed : closedDialogs)
   {
     deliver(closed.kind, closed.filters, std::move(closed.answer), closed.shown);
   }
+  t_deferred = deferred;
 }
 
 void FileDialog::dropAnswers()
 {
   DeferredAnswers& answers = deferredAnswers();
-  std::lock_guard lock(answers.mutex);
+  std::unique_lock lock(answers.mutex);
   answers.closed.clear();
-  answers.generation++;
+  answers.end->store(true);
+  answers.end = std::make_shared<std::atomic<bool>>(false);
+  answers.shownChanged.wait(lock, [&] { return answers.shown == 0; });
 }
 
 void FileDialog::show(Kind kind, const std::vector<Filter>& filters, Answer answer)
@@ -150,29 +162,33 @@ void FileDialog::show(Kind kind, const std::vector<Filter>& filters, Answer answ
       return;
     }
     DeferredAnswers& answers = deferredAnswers();
-    uint64_t generation = 0;
+    std::shared_ptr<std::atomic<bool>> end;
     {
       std::lock_guard lock(answers.mutex);
-      generation = answers.generation;
+      end = answers.end;
+      answers.shown++;
     }
     Provider* provider = s_provider.load();
     std::thread(
-        [&answers, provider, generation,
+        [&answers, provider, end = std::move(end),
          closed = DeferredAnswer{kind, filters, std::move(answer), std::nullopt}]() mutable
         {
-          closed.shown = provider->show(closed.kind, closed.filters);
+          closed.shown = provider->show(closed.kind, closed.filters, *end);
           std::lock_guard lock(answers.mutex);
-          if (answers.generation == generation)
+          if (!end->load())
           {
             answers.closed.push_back(std::move(closed));
           }
           isOpen.store(false);
+          answers.shown--;
+          answers.shownChanged.notify_all();
         })
         .detach();
     return;
   }
+  static const std::atomic<bool> s_never = false;
   isOpen.exchange(true);
-  const std::optional<std::filesystem::path> shown = s_provider.load()->show(kind, filters);
+  const std::optional<std::filesystem::path> shown = s_provider.load()->show(kind, filters, s_never);
   isOpen.store(false);
   deliver(kind, filters, std::move(answer), shown);
 }
@@ -239,21 +255,23 @@ std::vector<std::string> DialogProgramProvider::kdialogArguments(FileDialog::Kin
 }
 
 std::optional<std::filesystem::path> DialogProgramProvider::show(FileDialog::Kind kind,
-                                                                 const std::vector<FileDialog::Filter>& filters)
+                                                                 const std::vector<FileDialog::Filter>& filters,
+                                                                 const std::atomic<bool>& end)
 {
 #ifdef _WIN32
   (void)kind;
   (void)filters;
+  (void)end;
   return std::filesystem::path();
 #else
   if (!hasDisplay())
   {
     return std::nullopt;
   }
-  vesk::FileDialogAnswer answer = vesk::run_dialog_program("zenity", zenityArguments(kind, filters));
+  vesk::FileDialogAnswer answer = vesk::run_dialog_program("zenity", zenityArguments(kind, filters), &end);
   if (answer.outcome == vesk::FileDialogOutcome::Unavailable)
   {
-    answer = vesk::run_dialog_program("kdialog", kdialogArguments(kind, filters));
+    answer = vesk::run_dialog_program("kdialog", kdialogArguments(kind, filters), &end);
   }
   switch (answer.outcome)
   {

@@ -13,7 +13,9 @@ namespace Kiln
 // default, a scripted one in tests. Where no dialog program can run, a fallback asks instead (the inspector's
 // path-entry popup) and answers on a later frame. A dialog asked for inside a Deferred scope (the inspector's frames,
 // built on the present thread) is shown on a thread of its own, so that frames go on meanwhile; its answer runs at
-// the next runAnswers().
+// the next runAnswers(), before the frame's windows are begun. So an answer never calls ImGui: it records what
+// happened, and the panel that asked shows it (opens its popup) on its next draw. A dialog an answer asks for is
+// shown on a thread of its own too.
 class FileDialog
 {
 public:
@@ -38,8 +40,10 @@ public:
   {
   public:
     virtual ~Provider() = default;
-    // The chosen path (empty on cancel or error), or nothing when no dialog could be shown at all.
-    virtual std::optional<std::filesystem::path> show(Kind kind, const std::vector<Filter>& filters) = 0;
+    // The chosen path (empty on cancel or error), or nothing when no dialog could be shown at all. Once end is set
+    // (the asker went) a dialog still shown is closed and answers an empty path.
+    virtual std::optional<std::filesystem::path> show(Kind kind, const std::vector<Filter>& filters,
+                                                      const std::atomic<bool>& end) = 0;
   };
 
   class Fallback
@@ -65,7 +69,8 @@ public:
   };
   // Runs the answers of the deferred dialogs that closed since (the fallback asks where no program could run).
   static void runAnswers();
-  // Forgets the answers of deferred dialogs, those still shown included (their askers go).
+  // Forgets the answers of deferred dialogs, those still shown included (their askers go): ends the dialogs still
+  // shown and returns once they have closed.
   static void dropAnswers();
 
   // Each hands the answer the chosen path: at once when a dialog program ran, later through the fallback when none
@@ -87,12 +92,13 @@ private:
                       const std::optional<std::filesystem::path>& shown);
 };
 
-// Runs zenity, or kdialog when zenity is not installed, without a shell. Shows nothing without a display.
+// Runs zenity, or kdialog when zenity is not installed, without a shell. Shows nothing without a display. Ends the
+// program it started once end is set.
 class DialogProgramProvider final : public FileDialog::Provider
 {
 public:
-  std::optional<std::filesystem::path> show(FileDialog::Kind kind,
-                                            const std::vector<FileDialog::Filter>& filters) override;
+  std::optional<std::filesystem::path> show(FileDialog::Kind kind, const std::vector<FileDialog::Filter>& filters,
+                                            const std::atomic<bool>& end) override;
 
   // The argument lists for one dialog (without the program name).
   static std::vector<std::string> zenityArguments(FileDialog::Kind kind,

@@ -1,6 +1,7 @@
 // An open draw call of the Debugger tree: the preset button, changed state, rectangle, geometry down to every
 // vertex, texture loads and tiles with their replacement panel and TMEM dump.
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/inspector/DebuggerPanels.h"
@@ -8,6 +9,7 @@
 #include "kiln/textures/TextureCache.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <imgui.h>
 
 namespace Kiln
@@ -259,14 +261,8 @@ void dumpTMEM(const DebuggerFrame& frame, uint64_t hash)
   {
     return;
   }
-  FileDialog::getSaveFilename({{"BIN Files", "bin"}},
-                              [bytes = texture->bytesTMEM](const std::filesystem::path& path)
-                              {
-                                if (!path.empty())
-                                {
-                                  vesk::write_file(path, bytes.data(), bytes.size());
-                                }
-                              });
+  FileDialog::getSaveFilename({{"BIN Files", "bin"}}, [bytes = texture->bytesTMEM](const std::filesystem::path& path)
+                              { saveDump(path, bytes.data(), bytes.size()); });
 }
 
 void textureTiles(const DebuggerFrame& frame, const DrawCall& d)
@@ -324,6 +320,15 @@ void textureTiles(const DebuggerFrame& frame, const DrawCall& d)
   }
 }
 } // namespace
+
+void saveDump(const std::filesystem::path& path, const void* data, size_t size)
+{
+  if (!path.empty() && !vesk::write_file(path, data, size))
+  {
+    std::fprintf(stderr, "[kiln] %s: cannot be written\n", vesk::platform::path_to_utf8(path).c_str());
+    std::fflush(stderr);
+  }
+}
 
 std::string tileAddressingName(uint32_t mode)
 {

@@ -85,6 +85,9 @@ struct DebuggerInspector : DebuggerSettings
   bool hoveredCallActive = false;
   // F4 presses since the last frame: each pauses or resumes once while the Debugger tab shows.
   uint32_t pausePresses = 0;
+  // The ID of the "Replace error" popup a Replace answer refused a file for, 0 for none: the replacement panel of
+  // that ID scope opens it on its next draw.
+  uint32_t refusedReplacePopup = 0;
 
   // Inside an ImGui frame: fills the popup list and opens the popup when at least one call is hit.
   void pickDrawCalls(const Workload& workload, const glm::vec2& point);
@@ -99,5 +102,9 @@ struct DebuggerInspector : DebuggerSettings
   // Inside an ImGui frame: a texture's hash with the controls of its replacement in the loaded pack. newShift is
   // the shift a replacement made here gets (0 None, 2 Auto).
   void inspectTextureReplacement(TextureCache* textureCache, uint64_t hash, int newShift);
+  // The panel's "Replace" button, inside an ImGui frame: asks for an image file of the pack's folder and assigns it
+  // to the hash, saving the pack's database; a refusal opens its popup instead (a file outside the pack's folder on
+  // the panel's next draw).
+  void replaceTexture(TextureCache* cache, uint64_t hash, int newShift);
 };
 } // namespace Kiln

@@ -51,12 +51,12 @@ std::string matrixGroupText(const MatrixGroup& group);
 // The viewport's rectangle in 10.2 fixed point, from its scale, translation and clip ratios.
 FixedRect viewportRect(const RSPViewport& viewport, const std::array<int16_t, 4>& clipRatios);
 
+// Writes a dump to the path chosen in a save dialog (nothing on cancel: an empty path); a failed write is reported on
+// standard error.
+void saveDump(const std::filesystem::path& path, const void* data, size_t size);
+
 // A file's path inside a pack's folder, with forward slashes; empty when the file lies outside it.
 std::string packRelativePath(const std::filesystem::path& pack, const std::filesystem::path& file);
-
-// The "Replace" button of the texture replacement panel, inside an ImGui frame: asks for an image file of the pack's
-// folder and assigns it to the hash, saving the pack's database; a refusal opens its popup instead.
-void replaceTexture(TextureCache* cache, uint64_t hash, int newShift);
 
 // The VI panel's lines.
 std::vector<TextLine> viLines(const std::array<uint32_t, 14>& vi);

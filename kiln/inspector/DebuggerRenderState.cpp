@@ -1,6 +1,5 @@
 // The RDP state an open draw call was drawn with: combiner, both other-mode words field by field with the blender
 // analysis, geometry mode, constant colours, scissor, and the call's generated shader text written to a file.
-#include "common/file_helpers.h"
 #include "kiln/base/ColorPacking.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/records/FramebufferPair.h"
@@ -73,12 +72,7 @@ void shaderDumpButtons(const GameCall& call)
       RasterShaderText::build({d.colorCombiner[1], d.colorCombiner[0], d.otherModeL, d.otherModeH, call.renderFlags});
   FileDialog::getSaveFilename({{"HLSL", "hlsl"}},
                               [shader = pixel ? text.pixelText : text.vertexText](const std::filesystem::path& path)
-                              {
-                                if (!path.empty())
-                                {
-                                  vesk::write_file(path, shader.data(), shader.size());
-                                }
-                              });
+                              { saveDump(path, shader.data(), shader.size()); });
 }
 } // namespace
 

@@ -37,7 +37,7 @@ void refusalPopup(const char* id, const char* text, const char* button)
 
 } // namespace
 
-void replaceTexture(TextureCache* cache, uint64_t hash, int newShift)
+void DebuggerInspector::replaceTexture(TextureCache* cache, uint64_t hash, int newShift)
 {
   const TextureCache::ReplacementLookup lookup =
       cache != nullptr ? cache->lookUpReplacement(hash) : TextureCache::ReplacementLookup();
@@ -55,7 +55,7 @@ void replaceTexture(TextureCache* cache, uint64_t hash, int newShift)
   const ImGuiID errorPopup = ImGui::GetID(ReplaceError);
   const std::filesystem::path pack = lookup.firstPackPath;
   FileDialog::getOpenFilename({{"Image Files", "dds,png"}},
-                              [cache, hash, newShift, errorPopup, pack](const std::filesystem::path& file)
+                              [this, cache, hash, newShift, errorPopup, pack](const std::filesystem::path& file)
                               {
                                 if (file.empty())
                                 {
@@ -64,7 +64,7 @@ void replaceTexture(TextureCache* cache, uint64_t hash, int newShift)
                                 const std::string relative = packRelativePath(pack, file);
                                 if (relative.empty())
                                 {
-                                  ImGui::OpenPopup(errorPopup);
+                                  refusedReplacePopup = errorPopup;
                                   return;
                                 }
                                 // The assignment is kept in the pack's database file at once.
@@ -108,6 +108,11 @@ void DebuggerInspector::inspectTextureReplacement(TextureCache* textureCache, ui
   if (ImGui::Button("Replace"))
   {
     replaceTexture(textureCache, hash, newShift);
+  }
+  if (refusedReplacePopup != 0 && refusedReplacePopup == ImGui::GetID(ReplaceError))
+  {
+    ImGui::OpenPopup(ReplaceError);
+    refusedReplacePopup = 0;
   }
   sameLineIfFits(buttonWidth("Copy hash"));
   if (ImGui::Button("Copy hash"))

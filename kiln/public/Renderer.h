@@ -199,6 +199,9 @@ public:
   // Starts making the render interface, the device and the pipelines the first frames draw with for the
   // configuration on a thread of its own, so that set-up finds them made; set-up makes its own where they do not fit.
   static void prepare(const UserConfiguration& config);
+  // Ends the file dialogs the inspector still shows (their programs included) and forgets their answers: for an exit
+  // that does not end the renderer.
+  static void closeFileDialogs();
   // Decodes a DDS or PNG image into a texture on the device (null when it cannot).
   static std::unique_ptr<easel::RenderTexture> loadImage(easel::RenderDevice* device, easel::RenderCommandList* list,
                                                          const uint8_t* bytes, size_t size,

@@ -26,11 +26,14 @@
 #include "tests/kiln/textures/PackWriter.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/cartridge_frames.h"
+#include "tests/support/test_files.h"
 
 #include <SDL.h>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -43,6 +46,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 // The buttons and tabs of each editor frame, recorded as they are drawn (the test binary links ImGui's Button,
@@ -164,8 +168,8 @@ public:
   ScriptedDialogs() { Kiln::FileDialog::setProvider(this); }
   ~ScriptedDialogs() override { Kiln::FileDialog::setProvider(nullptr); }
 
-  std::optional<fs::path> show(Kiln::FileDialog::Kind kind,
-                               const std::vector<Kiln::FileDialog::Filter>& filters) override
+  std::optional<fs::path> show(Kiln::FileDialog::Kind kind, const std::vector<Kiln::FileDialog::Filter>& filters,
+                               const std::atomic<bool>&) override
   {
     kinds.push_back(kind);
     if (!filters.empty())
@@ -655,7 +659,7 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
     ASSERT_TRUE(KilnTest::contains(details, hash)) << hash;
 
     dialogs.answers = {pack / "images" / "green.png"};
-    frames.frame([&] { Kiln::replaceTexture(sources.textureCache, checker, 0); });
+    frames.frame([&] { internals(*m_app).debuggerEditor->replaceTexture(sources.textureCache, checker, 0); });
     EXPECT_TRUE(dialogs.answers.empty()) << "the image was asked for";
   }
 
@@ -668,6 +672,56 @@ TEST_F(InspectorSceneTest, AReplacementAssignedInTheDebuggerReachesTheNextFrame)
   withState([&] { m_app->getState()->debugger.paused = false; });
   const Rgb replaced = checkerSquareOnceIt([](const Rgb& c) { return c.g > c.r + 15; });
   EXPECT_GT(replaced.g, replaced.r + 15) << replaced;
+}
+
+// Replace pressed in a frame of the inspector's, as the user does: the dialog is shown on a thread of its own and its
+// answer, a file outside the pack, runs in the inspector's next frame before any window. The pack stays as it was and
+// the panel that asked shows the refusal when drawn next.
+TEST_F(InspectorSceneTest, AReplaceAnsweredAfterItsFrameRefusesAFileOutsideThePack)
+{
+  openInspector();
+  const fs::path pack = m_folder / "pack";
+  const std::string database = R"({"configuration": {"hashVersion": 5}, "textures": []})";
+  KilnTest::writePackFile(pack / "kiln.json", database);
+  KilnTest::writePackFile(m_folder / "outside.png", KilnTest::makePng(32, 32, 0xFF00FF00u));
+  ScriptedDialogs dialogs;
+  dialogs.answers = {pack};
+  withState([&] { Kiln::loadDirectoryFromDialog(*internals(*m_app).textureCache); });
+  ASSERT_TRUE(internals(*m_app).textureCache->replacementPackState().singleDirectory);
+  ASSERT_TRUE(presentFrame());
+
+  Kiln::DebuggerInspector& debugger = *internals(*m_app).debuggerEditor;
+  Kiln::TextureCache* cache = internals(*m_app).textureCache.get();
+  constexpr uint64_t Hash = 0x0123456789ABCDEF;
+  dialogs.answers = {m_folder / "outside.png"};
+  {
+    std::lock_guard state(internals(*m_app).stateMutex);
+    std::lock_guard ui(easel::uiLock());
+    KilnTest::ImGuiFrames frames;
+    Kiln::FileDialog::Deferred deferred;
+    frames.frame([&] { debugger.replaceTexture(cache, Hash, 0); });
+  }
+  while (Kiln::FileDialog::isOpen.load())
+  {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(dialogs.answers.empty()) << "the image was asked for";
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(presentFrame());
+  EXPECT_EQ(KilnTest::readWholeFile(pack / "kiln.json"), database);
+  EXPECT_FALSE(cache->hasReplacement(Hash));
+
+  std::lock_guard state(internals(*m_app).stateMutex);
+  std::lock_guard ui(easel::uiLock());
+  KilnTest::ImGuiFrames frames;
+  bool refused = false;
+  frames.frame(
+      [&]
+      {
+        debugger.inspectTextureReplacement(cache, Hash, 0);
+        refused = ImGui::IsPopupOpen("Replace error");
+      });
+  EXPECT_TRUE(refused);
 }
 
 // A right click on the pyramid of a paused frame lists the calls under the mouse, front first, each once.
@@ -1676,7 +1730,8 @@ public:
     Kiln::FileDialog::setProvider(nullptr);
   }
 
-  std::optional<fs::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&) override
+  std::optional<fs::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&,
+                               const std::atomic<bool>&) override
   {
     std::unique_lock lock(m_mutex);
     m_open = true;
@@ -1718,6 +1773,32 @@ private:
   fs::path m_answer;
 };
 
+// Selects the Textures tab and clicks its "Start dumping textures"; false when either is not drawn.
+bool clickStartDumping(const std::function<bool()>& frame, const std::function<void(ImVec2)>& click)
+{
+  const auto tabs = itemsOfAFrame(frame).second;
+  const auto texturesTab =
+      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Textures"; });
+  if (texturesTab == tabs.end())
+  {
+    return false;
+  }
+  click(texturesTab->rect.GetCenter());
+  if (!frame())
+  {
+    return false;
+  }
+  const auto buttons = itemsOfAFrame(frame).first;
+  const auto dump = std::find_if(buttons.begin(), buttons.end(),
+                                 [](const DrawnItem& button) { return button.label == "Start dumping textures"; });
+  if (dump == buttons.end())
+  {
+    return false;
+  }
+  click(dump->rect.GetCenter());
+  return true;
+}
+
 // "Start dumping textures" clicked in the Textures tab opens a dialog program: the game's frames and the inspector's
 // go on while it is shown, and the folder chosen in it reaches the frame after it closed.
 TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
@@ -1725,18 +1806,7 @@ TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
   HeldDialog dialog;
   openInspector();
   ASSERT_TRUE(presentFrame());
-  const auto frame = [this] { return presentFrame(); };
-  const auto tabs = itemsOfAFrame(frame).second;
-  const auto texturesTab =
-      std::find_if(tabs.begin(), tabs.end(), [](const DrawnItem& tab) { return tab.label == "Textures"; });
-  ASSERT_NE(texturesTab, tabs.end());
-  click(texturesTab->rect.GetCenter());
-  ASSERT_TRUE(presentFrame());
-  const auto buttons = itemsOfAFrame(frame).first;
-  const auto dump = std::find_if(buttons.begin(), buttons.end(),
-                                 [](const DrawnItem& button) { return button.label == "Start dumping textures"; });
-  ASSERT_NE(dump, buttons.end());
-  click(dump->rect.GetCenter());
+  ASSERT_TRUE(clickStartDumping([this] { return presentFrame(); }, [this](ImVec2 point) { click(point); }));
   ASSERT_TRUE(dialog.waitUntilShown());
 
   const uint64_t built = internals(*m_app).inspector->builtFrames();
@@ -1758,6 +1828,42 @@ TEST_F(InspectorSceneTest, AFileDialogHoldsNeitherTheGameNorTheInspector)
     chosen = m_app->getState()->submitter.textureUploadTracker.dumpSource.dumpFolder;
   }
   EXPECT_EQ(chosen, dumps);
+}
+
+// A dialog program still shown when the renderer ends goes with it: the game's quit leaves no dialog behind.
+TEST_F(InspectorSceneTest, TheRenderersEndEndsTheDialogProgramShown)
+{
+  const fs::path programs = m_folder / "programs";
+  fs::create_directories(programs);
+  ASSERT_EQ(::mkfifo((programs / "zenity.started").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((programs / "zenity.hold").c_str(), 0600), 0);
+  // Says its process id, then waits for a writer that never comes.
+  vesk::test::write_file(programs / "zenity",
+                         "#!/bin/sh\necho $$ > \"$0.started\"\nread line < \"$0.hold\"\necho /never\n");
+  fs::permissions(programs / "zenity", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  vesk::test::ScopedEnv searched("PATH", (programs.string() + ":" + (path != nullptr ? path : "")).c_str());
+  vesk::test::ScopedEnv display("DISPLAY", ":97");
+
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  ASSERT_TRUE(clickStartDumping([this] { return presentFrame(); }, [this](ImVec2 point) { click(point); }));
+  pid_t shown = 0;
+  std::ifstream(programs / "zenity.started") >> shown;
+  ASSERT_GT(shown, 0);
+  ASSERT_TRUE(presentFrame()) << "the game goes on while the dialog is shown";
+
+  m_app->end();
+  m_capture.reset();
+  m_renderer.reset();
+  m_app = nullptr;
+  errno = 0;
+  EXPECT_EQ(::kill(shown, 0), -1) << "the dialog program outlived the renderer";
+  EXPECT_EQ(errno, ESRCH);
+  if (::kill(shown, 0) == 0)
+  {
+    ::kill(shown, SIGKILL);
+  }
 }
 } // namespace
 

@@ -4,11 +4,16 @@
 #include "tests/support/test_files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -72,12 +77,14 @@ public:
   std::optional<std::filesystem::path> answer = std::filesystem::path();
   Kiln::FileDialog::Kind kind = Kiln::FileDialog::Kind::Open;
   bool openWhileShown = false;
+  std::thread::id shownOn;
 
-  std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind shown,
-                                            const std::vector<Kiln::FileDialog::Filter>&) override
+  std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind shown, const std::vector<Kiln::FileDialog::Filter>&,
+                                            const std::atomic<bool>&) override
   {
     kind = shown;
     openWhileShown = Kiln::FileDialog::isOpen.load();
+    shownOn = std::this_thread::get_id();
     return answer;
   }
 };
@@ -202,22 +209,97 @@ TEST(FileDialog, DialogProgramsInTurnAndNoneWithoutADisplay)
   ScopedEnv display("DISPLAY", ":97");
   ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
   Kiln::DialogProgramProvider provider;
+  const std::atomic<bool> never = false;
 
-  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Directory, {}), std::nullopt);
+  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Directory, {}, never), std::nullopt);
 
   program(kdialog, "/from/kdialog");
-  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Directory, {}), std::filesystem::path("/from/kdialog"));
+  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Directory, {}, never), std::filesystem::path("/from/kdialog"));
   EXPECT_EQ(vesk::test::read_file(folder / "kdialog.args"), "--getexistingdirectory\n.\n");
 
   program(zenity, "/from/zenity.ktz");
-  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Open, {{"KTZ Files", "ktz"}}),
+  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Open, {{"KTZ Files", "ktz"}}, never),
             std::filesystem::path("/from/zenity.ktz"));
   EXPECT_EQ(vesk::test::read_file(folder / "zenity.args"), "--file-selection\n--file-filter=KTZ Files | *.ktz\n");
 
   std::filesystem::remove(folder / "zenity.args");
   ScopedEnv noDisplay("DISPLAY", nullptr);
-  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Open, {}), std::nullopt);
+  EXPECT_EQ(provider.show(Kiln::FileDialog::Kind::Open, {}, never), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(folder / "zenity.args"));
+}
+
+// Waits until the deferred dialog shown has closed, then runs the answers, as the inspector's next frame does.
+void answerOnceClosed()
+{
+  while (Kiln::FileDialog::isOpen.load())
+  {
+    std::this_thread::yield();
+  }
+  Kiln::FileDialog::runAnswers();
+}
+
+// A dialog an answer asks for (the Textures tab asks for one pack after another) holds the answering thread no more
+// than the first did.
+TEST(FileDialog, ADialogAskedForByAnAnswerIsDeferredToo)
+{
+  ScriptedDialog dialog;
+  dialog.answer = "/packs/a";
+  Kiln::FileDialog::setProvider(&dialog);
+  Answers answers;
+  {
+    Kiln::FileDialog::Deferred deferred;
+    Kiln::FileDialog::getDirectoryPath(
+        [&](const std::filesystem::path& path)
+        {
+          answers.paths.push_back(path);
+          Kiln::FileDialog::getDirectoryPath(answers.collect());
+        });
+  }
+  answerOnceClosed();
+  EXPECT_THAT(answers.paths, testing::ElementsAre("/packs/a"));
+  EXPECT_NE(dialog.shownOn, std::this_thread::get_id());
+  answerOnceClosed();
+  EXPECT_NE(dialog.shownOn, std::this_thread::get_id());
+  EXPECT_THAT(answers.paths, testing::ElementsAre("/packs/a", "/packs/a"));
+  Kiln::FileDialog::setProvider(nullptr);
+}
+
+// A dialog program still shown when its asker goes (the inspector's end) is ended, that process only, before
+// dropAnswers returns; its answer never runs.
+TEST(FileDialog, DroppingTheAnswersEndsTheDialogProgramShown)
+{
+  vesk::test::TempFolder folder;
+  const std::filesystem::path zenity = folder / "zenity";
+  ASSERT_EQ(::mkfifo((folder / "zenity.started").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / "zenity.hold").c_str(), 0600), 0);
+  // Says its process id, then waits for a writer that never comes.
+  vesk::test::write_file(zenity, "#!/bin/sh\necho $$ > \"$0.started\"\nread line < \"$0.hold\"\necho /never\n");
+  std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", folder.path().c_str());
+  ScopedEnv display("DISPLAY", ":97");
+  Kiln::FileDialog::setProvider(nullptr);
+  Answers answers;
+  {
+    Kiln::FileDialog::Deferred deferred;
+    Kiln::FileDialog::getOpenFilename({{"Images", "png"}}, answers.collect());
+  }
+  pid_t shown = 0;
+  std::ifstream(folder / "zenity.started") >> shown;
+  ASSERT_GT(shown, 0);
+  EXPECT_EQ(::kill(shown, 0), 0);
+
+  Kiln::FileDialog::dropAnswers();
+  errno = 0;
+  EXPECT_EQ(::kill(shown, 0), -1) << "the dialog program still runs";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(Kiln::FileDialog::isOpen.load());
+  Kiln::FileDialog::runAnswers();
+  EXPECT_TRUE(answers.paths.empty());
+  if (::kill(shown, 0) == 0)
+  {
+    ::kill(shown, SIGKILL);
+    answerOnceClosed();
+  }
 }
 } // namespace
 

@@ -90,8 +90,8 @@ public:
   ScriptedDialog(const ScriptedDialog&) = delete;
   ScriptedDialog& operator=(const ScriptedDialog&) = delete;
 
-  std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind,
-                                            const std::vector<Kiln::FileDialog::Filter>& shown) override
+  std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>& shown,
+                                            const std::atomic<bool>&) override
   {
     filters = shown;
     shownCount++;

@@ -192,7 +192,7 @@ TEST(DebuggerInspector, EscapeClosesThePickedCallsAndRefusalPopups)
     debugger.callIndicesPopup(workload);
     if (std::exchange(replace, false))
     {
-      Kiln::replaceTexture(nullptr, 0x1234, 0);
+      debugger.replaceTexture(nullptr, 0x1234, 0);
     }
     debugger.inspectTextureReplacement(nullptr, 0x1234, 0);
   };

@@ -741,6 +741,12 @@ TEST(DebuggerRenderState, ShaderButtonsWriteTheCallsShaderText)
   dialog.answer = folder.path() / "call.ps.hlsl";
   pressLastButton(frames, body, 1.0f);
   EXPECT_EQ(read(dialog.answer), expected.pixelText);
+
+  // A file that cannot be written is reported.
+  dialog.answer = folder.path() / "missing" / "call.ps.hlsl";
+  testing::internal::CaptureStderr();
+  pressLastButton(frames, body, 1.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kiln] " + dialog.answer.string() + ": cannot be written\n");
 }
 
 TEST(TextureReplacementPanel, HashLineButtonsAndRelativePaths)

@@ -334,8 +334,8 @@ TEST(Inspector, PathEntryPopupAnswersTheFileDialogs)
   class NoPrograms final : public Kiln::FileDialog::Provider
   {
   public:
-    std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind,
-                                              const std::vector<Kiln::FileDialog::Filter>&) override
+    std::optional<std::filesystem::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&,
+                                              const std::atomic<bool>&) override
     {
       return std::nullopt;
     }

@@ -60,7 +60,8 @@ class ScriptedDialog final : public Kiln::FileDialog::Provider
 {
 public:
   fs::path answer;
-  std::optional<fs::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&) override
+  std::optional<fs::path> show(Kiln::FileDialog::Kind, const std::vector<Kiln::FileDialog::Filter>&,
+                               const std::atomic<bool>&) override
   {
     return answer;
   }

@@ -1,6 +1,7 @@
 // The texture replacement panel on a texture cache of the machine's device: assigning an image of a folder pack
 // writes the pack's database, and every refusal (zip pack, outdated database, file outside the pack) opens its
 // popup and writes nothing.
+#include "kiln/base/FileDialog.h"
 #include "kiln/inspector/DebuggerInspector.h"
 #include "kiln/inspector/DebuggerPanels.h"
 #include "kiln/textures/ReplacementMap.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace
 {
@@ -33,27 +35,37 @@ protected:
     }
   }
 
-  // Presses "Replace" for the checker's hash; returns the refusal popup that opened, or an empty text.
+  // Presses "Replace" for the checker's hash and draws the panel; returns the refusal popup that opened, or an empty
+  // text.
   std::string replace(int newShift)
   {
     std::string opened;
     m_frames.frame(
         [&]
         {
-          Kiln::replaceTexture(m_cache.get(), CheckerHash, newShift);
-          for (const char* popup : {"Replace error", "Replace outdated", "Replace directory only"})
-          {
-            if (ImGui::IsPopupOpen(popup))
-            {
-              opened = popup;
-            }
-          }
-          // The next press starts without a popup.
-          if (GImGui->OpenPopupStack.Size > 0)
-          {
-            ImGui::ClosePopupToLevel(0, false);
-          }
+          m_debugger.replaceTexture(m_cache.get(), CheckerHash, newShift);
+          opened = panelPopup();
         });
+    return opened;
+  }
+
+  // Draws the panel; returns the refusal popup open after it, or an empty text, and closes it.
+  std::string panelPopup()
+  {
+    m_debugger.inspectTextureReplacement(m_cache.get(), CheckerHash, 2);
+    std::string opened;
+    for (const char* popup : {"Replace error", "Replace outdated", "Replace directory only"})
+    {
+      if (ImGui::IsPopupOpen(popup))
+      {
+        opened = popup;
+      }
+    }
+    // The next press starts without a popup.
+    if (GImGui->OpenPopupStack.Size > 0)
+    {
+      ImGui::ClosePopupToLevel(0, false);
+    }
     return opened;
   }
 
@@ -66,6 +78,7 @@ protected:
   const vesk::test::TempFolder m_folder;
   KilnTest::ImGuiFrames m_frames;
   KilnTest::ScriptedDialog m_dialog;
+  Kiln::DebuggerInspector m_debugger;
 };
 
 TEST_F(ReplacementPanelTest, AFolderPackTakesTheReplacementIntoItsDatabase)
@@ -138,6 +151,48 @@ TEST_F(ReplacementPanelTest, RefusalsWriteNothing)
   m_dialog.answer.clear();
   EXPECT_EQ(replace(0), "");
   EXPECT_EQ(readWholeFile(pack / "kiln.json"), current);
+}
+
+// As in the inspector: the dialog asked for in a frame is shown on a thread of its own, and its answer runs before
+// the next frame's windows. A file outside the pack is refused on the panel's next draw.
+TEST_F(ReplacementPanelTest, AnAnswerOnALaterFrameRefusesAFileOutsideThePack)
+{
+  const std::filesystem::path pack = m_folder / "pack";
+  writePackFile(pack / "kiln.json", R"({"configuration": {"hashVersion": 5}, "textures": []})");
+  writePackFile(pack / "checker.png", KilnTest::makePng(8, 8, 0xFF00FFFF));
+  writePackFile(m_folder / "outside.png", KilnTest::makePng(8, 8, 0xFF00FFFF));
+  ASSERT_TRUE(m_cache->loadReplacementDirectory({pack, ""}));
+  const std::string current = readWholeFile(pack / "kiln.json");
+
+  const auto deferredReplace = [&](const std::filesystem::path& answer)
+  {
+    m_dialog.answer = answer;
+    std::string opened;
+    {
+      Kiln::FileDialog::Deferred deferred;
+      m_frames.frame(
+          [&]
+          {
+            m_debugger.replaceTexture(m_cache.get(), CheckerHash, 0);
+            opened = panelPopup();
+          });
+    }
+    EXPECT_EQ(opened, "") << "nothing is refused before the dialog closed";
+    while (Kiln::FileDialog::isOpen.load())
+    {
+      std::this_thread::yield();
+    }
+    Kiln::FileDialog::runAnswers();
+    m_frames.frame([&] { opened = panelPopup(); });
+    return opened;
+  };
+
+  EXPECT_EQ(deferredReplace(m_folder / "outside.png"), "Replace error");
+  EXPECT_EQ(readWholeFile(pack / "kiln.json"), current);
+  EXPECT_FALSE(m_cache->hasReplacement(CheckerHash));
+  EXPECT_EQ(deferredReplace(pack / "checker.png"), "");
+  EXPECT_TRUE(m_cache->hasReplacement(CheckerHash));
+  EXPECT_EQ(m_dialog.shownCount, 2);
 }
 
 TEST_F(ReplacementPanelTest, AZipPackIsRefused)
