@@ -317,7 +317,7 @@ TEST_F(FirstRunWindow, OtherPagesIgnoreADroppedFile)
   const Case cases[] = {
       {"FAKE_V64_MODE=slow VESK_UI_ACTIONS='waitpage=building|" + drop + "'", 0, "[vesk] game library ready\n",
        "[first-run] done in "},
-      {"DRIVER_RENDERER_JOBS='sleep sleep' VESK_UI_ACTIONS='waitpage=renderer|" + drop + "|wait=1|quit'", kResultClosed,
+      {"DRIVER_RENDERER_JOBS='sleep sleep' VESK_UI_ACTIONS='waitpage=renderer|" + drop + "|quit'", kResultClosed,
        "[ui] script: quit on page 'renderer'\n", "the first-run window was closed while preparing the renderer"},
   };
   for (const Case& c : cases)
