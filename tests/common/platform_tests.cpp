@@ -287,6 +287,36 @@ TEST(Platform, WindowVisibilityWithoutAWindow)
 
 } // namespace
 
+// Without a UTF-8 locale the dialog runs in C.UTF-8, so that it prints a name in any script as it is; a UTF-8
+// locale is left as it is.
+TEST(FileDialog, TheDialogPrintsItsAnswerInAUtf8Locale)
+{
+  TempFolder folder;
+  vesk::test::write_file(folder / "zenity", "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$LC_ALL\" \"$LC_CTYPE\" \"$LANG\"\n");
+  std::filesystem::permissions(folder / "zenity", std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", folder.path().c_str());
+  struct Case
+  {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "C.UTF-8||"},      {"C", nullptr, "en_US.UTF-8", "C.UTF-8||en_US.UTF-8"},
+      {nullptr, "POSIX", nullptr, "C.UTF-8|POSIX|"}, {nullptr, nullptr, "de_DE.UTF-8", "||de_DE.UTF-8"},
+      {nullptr, "en_GB.utf8", "C", "|en_GB.utf8|C"},
+  };
+  for (const Case& c : cases)
+  {
+    ScopedEnv lc_all("LC_ALL", c.lc_all);
+    ScopedEnv lc_ctype("LC_CTYPE", c.lc_ctype);
+    ScopedEnv lang("LANG", c.lang);
+    const vesk::FileDialogAnswer answer = vesk::run_dialog_program("zenity", {"--file-selection"});
+    EXPECT_EQ(answer.path, c.seen);
+  }
+}
+
 // The zenity file chooser: a stand-in zenity on PATH answers each way the dialog can end.
 TEST(FileDialog, ZenityAnswersByExitCodeAndGetsItsArgumentsUnquoted)
 {
