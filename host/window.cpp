@@ -172,7 +172,7 @@ void* create_gfx()
                    SDL_GetError(), driver);
     else
       std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
-    std::exit(2);
+    platform::exit_now(2);
   }
   // A window on SDL's offscreen driver would run the game where no one sees it.
   if (const char* driver = platform::video_driver_without_display())
@@ -210,7 +210,7 @@ ultraos::WindowHandle create_window(void*)
   if (!window)
   {
     std::fprintf(stderr, "[vesk] SDL_CreateWindow failed: %s\n", SDL_GetError());
-    std::exit(3);
+    platform::exit_now(3);
   }
   g_host_state.window = window;
   ui::set_ui_window(window);
@@ -227,7 +227,7 @@ ultraos::WindowHandle create_window(void*)
   if (!SDL_GetWindowWMInfo(window, &info))
   {
     std::fprintf(stderr, "[vesk] SDL_GetWindowWMInfo failed: %s\n", SDL_GetError());
-    std::exit(4);
+    platform::exit_now(4);
   }
   platform::NativeWindow native{};
 #if defined(_WIN32)

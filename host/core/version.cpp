@@ -1,12 +1,12 @@
 #include "host/core/version.h"
 
+#include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/core/version_identity.h"
 #include "xrt/overlays.h"
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -141,19 +141,19 @@ void VersionInfo::activate() const
   {
     std::fprintf(stderr, "[vesk] no payload for code class %s linked into this build (tools/gen.py V64Orevad %s)\n",
                  code_class, code_class);
-    std::exit(2);
+    platform::exit_now(2);
   }
   if (std::strcmp(code_class, "us") != 0)
   {
     std::fprintf(stderr, "[vesk] no symbol table for code class %s\n", code_class);
-    std::exit(2);
+    platform::exit_now(2);
   }
   const VersionInfo* active = s_state.active.load();
   if (active && active != this && std::strcmp(active->code_class, code_class) != 0)
   {
     std::fprintf(stderr, "[vesk] activate(%s): code class %s is already active; one class per process\n", short_id,
                  active->code_class);
-    std::exit(2);
+    platform::exit_now(2);
   }
   if (!active)
   {

@@ -1,10 +1,10 @@
 // Runtime calls of translated code: the status register and the traps.
 #include "common/console.h"
+#include "common/platform.h"
 #include "xrt/recomp.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 extern "C"
 {
@@ -29,7 +29,7 @@ extern "C"
     if (changed != 0)
     {
       vesk::print_flush("Unhandled status register bits changed: 0x%08X\n", changed);
-      std::exit(1);
+      vesk::platform::exit_now(1);
     }
     ctx->status = new_status;
   }
@@ -37,13 +37,13 @@ extern "C"
   void switch_error(const char* func, uint32_t vram, uint32_t jtbl)
   {
     vesk::print_flush("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
-    std::exit(1);
+    vesk::platform::exit_now(1);
   }
 
   void do_break(uint32_t vram)
   {
     vesk::print_flush("Encountered break at original vram 0x%08X\n", vram);
-    std::exit(1);
+    vesk::platform::exit_now(1);
   }
 
 } // extern "C"

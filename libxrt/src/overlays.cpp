@@ -1,13 +1,13 @@
 #include "xrt/overlays.h"
 
 #include "common/console.h"
+#include "common/platform.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -207,7 +207,7 @@ void unload_overlays(std::uint32_t ram, std::uint32_t size)
                    "  unloaded_ram: 0x%08X unloaded_size : 0x%08X\n",
                    section.rom_addr, section.size, loaded, ram, size);
       std::fflush(stderr);
-      std::exit(1);
+      vesk::platform::exit_now(1);
     }
     for (std::uint64_t i = 0; i < section.num_funcs; ++i)
     {
@@ -423,7 +423,7 @@ extern "C" xrt_func* get_function(int32_t vram)
   if (it == functions.end())
   {
     vesk::print_error_flush("Failed to find function at 0x%08X\n", address);
-    std::exit(1);
+    vesk::platform::exit_now(1);
   }
   return it->second;
 }
