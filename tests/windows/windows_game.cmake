@@ -24,5 +24,6 @@ add_test(NAME WindowsGame.Run
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/game_run.py ${VESK_LINUX_BUILD_DIR} ${wine_run} ${wine_prefix}
           $<TARGET_FILE:vesk3> $<TARGET_FILE:vesk_win32_shader_compiler_stand_in> ${windows_game_settings}
           ${CMAKE_BINARY_DIR}/test-tmp/windows-game-run)
-set_tests_properties(WindowsGame.Run PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77
+# Alone: Alt+Enter reaches the window that has the focus, and another test's window would take it.
+set_tests_properties(WindowsGame.Run PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
                      FIXTURES_REQUIRED "wine_prefix;windows_game")
