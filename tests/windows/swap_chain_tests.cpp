@@ -47,6 +47,21 @@ protected:
       DispatchMessageW(&message);
   }
 
+  // Wine hands a new size on to the X window, whose size the surface reports, in its own time: the swap chain is
+  // made again while its size differs from the window's, as the renderer does before each frame.
+  static bool followWindowSize(RenderSwapChain& swapChain)
+  {
+    // A bound far above what the X server takes to apply a size.
+    for (int round = 0; round < 10000 && swapChain.needsResize(); ++round)
+    {
+      if (!swapChain.resize())
+        return false;
+      if (swapChain.needsResize())
+        Sleep(1);
+    }
+    return !swapChain.needsResize();
+  }
+
   RECT clientRect() const
   {
     RECT rect = {};
@@ -77,7 +92,7 @@ TEST_F(Win32SwapChainTest, PresentsOnAWin32WindowAndFollowsItsSize)
   setClientSize(400, 300);
   ASSERT_EQ(clientRect().right, 400);
   EXPECT_TRUE(swapChain->needsResize());
-  ASSERT_TRUE(swapChain->resize());
+  ASSERT_TRUE(followWindowSize(*swapChain));
   EXPECT_EQ(swapChain->getWidth(), 400u);
   EXPECT_EQ(swapChain->getHeight(), 300u);
   presentFrames(*swapChain, 10);
