@@ -504,13 +504,14 @@ void Application::applyRequests(bool taskStart)
 
 void Application::updateMultisampling()
 {
+  // A sample count the device cannot draw falls back to none, as at set-up.
+  const easel::RenderMultisampling wanted = multisamplingFor(configurations.user, *device, shaderLibrary->usesHDR);
   if (!device->getCapabilities().sampleLocations)
   {
     return;
   }
   waitForIdleAndClearShaders();
-  // A sample count the device cannot draw falls back to none, as at set-up.
-  multisampling = multisamplingFor(configurations.user, *device, shaderLibrary->usesHDR);
+  multisampling = wanted;
   // The present thread may show the last present again meanwhile: it draws from the render targets with the
   // library's shaders of their sample count, so both change in one step of the workload queue's.
   workloadQueue->changeMultisampling(

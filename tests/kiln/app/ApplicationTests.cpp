@@ -21,6 +21,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -1404,6 +1405,35 @@ TEST_F(ApplicationTest, SampleCountChangesBetweenPresentedFrames)
 
   app->end();
   EXPECT_EQ(kilnThreadCount(), 0);
+}
+
+// A sample count the device cannot draw, chosen while the game runs, falls back to none as it does at set-up, on a
+// device without programmable sample locations (drawn single-sampled either way) too: the inspector then shows what
+// is drawn.
+TEST_F(ApplicationTest, AnAntialiasingTheDeviceCannotDrawFallsBackToNoneAsAtSetUp)
+{
+  auto app = makeApplication();
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
+  const uint32_t depthCounts = internals(*app).device->getSampleCountsSupported(easel::RenderFormat::D32_FLOAT);
+  std::optional<UserConfiguration::Antialiasing> refused;
+  for (const auto value : {UserConfiguration::Antialiasing::MSAA2X, UserConfiguration::Antialiasing::MSAA4X,
+                           UserConfiguration::Antialiasing::MSAA8X})
+  {
+    if ((depthCounts & sampleCountFromAntialiasing(value)) == 0)
+      refused = value;
+  }
+  if (!refused)
+    GTEST_SKIP() << "this device draws every sample count";
+  // Xlib's None hides the enumerator: the default setting is no antialiasing.
+  const UserConfiguration::Antialiasing noAntialiasing = app->userConfig().antialiasing;
+  {
+    const std::unique_lock held = app->holdState();
+    internals(*app).configurations.user.antialiasing = *refused;
+    app->updateMultisampling();
+  }
+  EXPECT_EQ(app->userConfig().antialiasing, noAntialiasing);
+  EXPECT_EQ(internals(*app).multisampling.sampleCount, 1u);
+  app->end();
 }
 
 TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
