@@ -73,31 +73,15 @@ void PresentQueue::setup(const External& external)
 void PresentQueue::waitForWriteSpace()
 {
   const uint32_t next = (m_writeCursor + 1) % RingSize;
-  while (true)
-  {
-    {
-      std::lock_guard lock(m_cursorMutex);
-      if (next != m_barrierCursor)
-      {
-        return;
-      }
-    }
-    std::this_thread::yield();
-  }
+  std::unique_lock lock(m_cursorMutex);
+  m_cursorChanged.wait(lock, [&] { return next != m_barrierCursor; });
 }
 
 void PresentQueue::advanceWriteCursor()
 {
   const uint32_t next = (m_writeCursor + 1) % RingSize;
-  while (true)
-  {
-    std::lock_guard lock(m_cursorMutex);
-    if (next != m_barrierCursor)
-    {
-      break;
-    }
-  }
-  std::lock_guard lock(m_cursorMutex);
+  std::unique_lock lock(m_cursorMutex);
+  m_cursorChanged.wait(lock, [&] { return next != m_barrierCursor; });
   m_writeCursor = next;
   m_cursorChanged.notify_all();
 }
@@ -146,6 +130,7 @@ void PresentQueue::advanceBarrierCursor()
 {
   std::lock_guard lock(m_cursorMutex);
   m_barrierCursor = (m_barrierCursor + 1) % RingSize;
+  m_cursorChanged.notify_all();
 }
 
 void PresentQueue::lastWrittenIds(uint64_t& workloadId, uint64_t& presentId)

@@ -180,7 +180,8 @@ private:
   uint32_t m_readCursor = 0;
   uint32_t m_writeCursor = 0;
   uint32_t m_barrierCursor = 0;
-  // Guards the three cursors; m_cursorChanged wakes the present thread for a written slot, a new overlay or the end.
+  // Guards the three cursors; m_cursorChanged wakes the present thread for a written slot, a new overlay or the end,
+  // and the writer for a slot set free.
   std::mutex m_cursorMutex;
   std::condition_variable m_cursorChanged;
   uint64_t m_presentedId = 0;

@@ -86,31 +86,15 @@ void WorkloadQueue::setup(const External& external)
 void WorkloadQueue::waitForWriteSpace()
 {
   const uint32_t next = (m_writeCursor + 1) % RingSize;
-  while (true)
-  {
-    {
-      std::lock_guard lock(m_ringMutex);
-      if (next != m_barrierCursor)
-      {
-        return;
-      }
-    }
-    std::this_thread::yield();
-  }
+  std::unique_lock lock(m_ringMutex);
+  m_ringChanged.wait(lock, [&] { return next != m_barrierCursor; });
 }
 
 void WorkloadQueue::advanceWriteCursor()
 {
   const uint32_t next = (m_writeCursor + 1) % RingSize;
-  while (true)
-  {
-    std::lock_guard lock(m_ringMutex);
-    if (next != m_barrierCursor)
-    {
-      break;
-    }
-  }
-  std::lock_guard lock(m_ringMutex);
+  std::unique_lock lock(m_ringMutex);
+  m_ringChanged.wait(lock, [&] { return next != m_barrierCursor; });
   m_writeCursor = next;
   m_ringChanged.notify_all();
 }
@@ -150,6 +134,7 @@ void WorkloadQueue::advanceBarrierCursor()
 {
   std::lock_guard lock(m_ringMutex);
   m_barrierCursor = (m_barrierCursor + 1) % RingSize;
+  m_ringChanged.notify_all();
 }
 
 void WorkloadQueue::markUserConfigApplied()

@@ -214,7 +214,8 @@ private:
   uint32_t m_readCursor = 0;
   uint32_t m_writeCursor = 0;
   uint32_t m_barrierCursor = RingSize - 1;
-  // Guards the three cursors; m_ringChanged wakes the workload thread for a written workload or the end.
+  // Guards the three cursors; m_ringChanged wakes the workload thread for a written workload or the end, and the
+  // writer for a slot set free.
   std::mutex m_ringMutex;
   std::condition_variable m_ringChanged;
   uint64_t m_processedWorkloadId = 0;
