@@ -5,6 +5,7 @@
 #include "host/core/settings_file.h"
 #include "host/harness/crash_report.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -113,38 +114,24 @@ void load(const std::filesystem::path& settings_folder)
 {
   std::lock_guard lock(s_state.mutex);
   s_state.path = settings_folder / "cheats.cfg";
-  const std::string where = platform::path_to_utf8(s_state.path);
   std::uint32_t from_file = 0;
-  const settings_file::Lines file = settings_file::read_lines(s_state.path);
+  const settings_file::Lines file =
+      settings_file::load(s_state.path,
+                          [&from_file](const std::string& name, std::string_view text, settings_file::ProblemReport&)
+                          {
+                            if (name == "cfg_rev")
+                              return true;
+                            const auto* row = std::find_if(std::begin(s_rows), std::end(s_rows),
+                                                           [&name](const CheatRow& r) { return name == r.key; });
+                            // A value that is not a whole number keeps the one in effect.
+                            const std::optional<int> value = settings_file::parse_int(text);
+                            if (row == std::end(s_rows) || !value)
+                              return false;
+                            if (*value != 0)
+                              from_file |= 1u << (row - std::begin(s_rows));
+                            return true;
+                          });
   s_state.left_alone = settings_file::is_left_alone(file.status);
-  if (s_state.left_alone)
-    settings_file::report_left_alone(s_state.path, file.status);
-  settings_file::ProblemReport problems("[vesk] " + where);
-  for (const std::string& line : file.lines)
-  {
-    const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
-    if (!setting)
-      continue;
-    const std::string name = settings_file::trim_trailing_spaces(setting->key);
-    if (name == "cfg_rev")
-      continue;
-    int index = -1;
-    for (int i = 0; i < s_count; ++i)
-    {
-      if (name == s_rows[i].key)
-        index = i;
-    }
-    // A value that is not a whole number keeps the one in effect.
-    const std::optional<int> value = settings_file::parse_int(setting->value);
-    if (index < 0 || !value)
-    {
-      problems.add("ignoring " + settings_file::excerpt(line));
-      continue;
-    }
-    if (*value != 0)
-      from_file |= 1u << index;
-  }
-  problems.finish();
   s_known.remember(s_state.path, file, settings_file::holds_exactly(file, file_text(from_file)));
   s_state.stored.store(from_file);
   s_state.active.fetch_or(from_file);

@@ -48,45 +48,37 @@ std::string file_text(bool skip, bool fps, std::int32_t volume)
 void load(const std::filesystem::path& settings_folder)
 {
   s_state.path = settings_folder / "general.cfg";
-  s_state.left_alone = false;
-  const settings_file::Lines file = settings_file::read_lines(s_state.path);
+  // A value that is not a whole number keeps the one in effect.
+  const settings_file::Lines file =
+      settings_file::load(s_state.path,
+                          [](const std::string& key, std::string_view text, settings_file::ProblemReport&)
+                          {
+                            const std::optional<int> value = settings_file::parse_int(text);
+                            if (key == "skip_intro" && value)
+                              s_state.skip_intro.store(*value != 0);
+                            else if (key == "show_fps" && value)
+                              s_state.show_fps.store(*value != 0);
+                            else if (key == "volume" && value)
+                              s_state.volume.store(std::clamp(*value, 0, 100));
+                            else
+                              return false;
+                            return true;
+                          });
+  // Never replace a file we could not read with the defaults.
+  s_state.left_alone = settings_file::is_left_alone(file.status);
   if (file.status == settings_file::ReadStatus::Missing)
   {
     // Created with its defaults through the same checked replace as every save: a write that fails or is
     // cut short (a kill, a full disk) leaves no general.cfg, never a truncated one that would read as valid.
     if (settings_file::write_and_replace(s_state.path, file_text(false, false, 100)))
       s_known.remember_written(s_state.path);
-    return;
   }
-  if (settings_file::is_left_alone(file.status))
+  else if (!s_state.left_alone)
   {
-    // Never replace a file we could not read with the defaults.
-    s_state.left_alone = true;
-    settings_file::report_left_alone(s_state.path, file.status);
-    return;
+    s_known.remember(s_state.path, file,
+                     settings_file::holds_exactly(
+                         file, file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load())));
   }
-  settings_file::ProblemReport problems("[vesk] " + platform::path_to_utf8(s_state.path));
-  for (const std::string& line : file.lines)
-  {
-    const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
-    if (!setting)
-      continue;
-    const std::string key = settings_file::trim_trailing_spaces(setting->key);
-    // A value that is not a whole number keeps the one in effect.
-    const std::optional<int> value = settings_file::parse_int(setting->value);
-    if (key == "skip_intro" && value)
-      s_state.skip_intro.store(*value != 0);
-    else if (key == "show_fps" && value)
-      s_state.show_fps.store(*value != 0);
-    else if (key == "volume" && value)
-      s_state.volume.store(std::clamp(*value, 0, 100));
-    else
-      problems.add("ignoring " + settings_file::excerpt(line));
-  }
-  problems.finish();
-  s_known.remember(s_state.path, file,
-                   settings_file::holds_exactly(
-                       file, file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load())));
 }
 
 bool save(std::string* error)

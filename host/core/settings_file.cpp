@@ -206,6 +206,29 @@ std::optional<Setting> split_setting(std::string_view line)
   return Setting{line.substr(0, eq), line.substr(eq + 1)};
 }
 
+Lines load(const std::filesystem::path& path, const TakeSetting& take, LineRules rules)
+{
+  const Lines file = read_lines(path);
+  if (is_left_alone(file.status))
+  {
+    report_left_alone(path, file.status);
+    return file;
+  }
+  ProblemReport problems("[vesk] " + platform::path_to_utf8(path));
+  for (const std::string& line : file.lines)
+  {
+    if (line.empty() || line[0] == '#')
+      continue;
+    const std::optional<Setting> setting = split_setting(line);
+    if (setting ? take(trim_trailing_spaces(setting->key), setting->value, problems)
+                : !rules.report_lines_without_equals)
+      continue;
+    problems.add(rules.quote_ignored ? "ignoring '" + excerpt(line) + "'" : "ignoring " + excerpt(line));
+  }
+  problems.finish();
+  return file;
+}
+
 namespace
 {
 

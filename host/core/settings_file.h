@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,6 +113,21 @@ struct Setting
   std::string_view value;
 };
 std::optional<Setting> split_setting(std::string_view line);
+
+// How a file's lines are read: general.cfg and cheats.cfg pass over a line without an equals sign quietly and name an
+// ignored line as it is; controls.cfg reports such a line too, and quotes the lines it ignores.
+struct LineRules
+{
+  bool report_lines_without_equals = false;
+  bool quote_ignored = false;
+};
+// What a loader does with one "key = value" line: key without its trailing spaces, value as written. False when it
+// does not take the line; problems takes the loader's own messages about it.
+using TakeSetting = std::function<bool(const std::string& key, std::string_view value, ProblemReport& problems)>;
+// Reads the settings file at path and hands each of its "key = value" lines to take (blank lines and "#" comments
+// skipped); a line take refuses is reported as "[vesk] PATH: ignoring LINE". A file that exists and could not be read
+// is reported as left alone and gives no lines. The file as read.
+Lines load(const std::filesystem::path& path, const TakeSetting& take, LineRules rules = {});
 
 // The value as a decimal integer, clamped to the int range: white space around the number is skipped; nothing
 // when the text holds no number or anything else after it.

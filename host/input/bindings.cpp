@@ -424,20 +424,52 @@ fs::path backup_controls(const fs::path& backup, bool overwrite)
 void load_controls(const fs::path& settings_folder)
 {
   s_state.path = settings_folder / "controls.cfg";
-  const settings_file::Lines file = settings_file::read_lines(s_state.path);
+  BindingSet working = fill_xbox_layout();
+  InputMask seen{};
+  std::string preset_value;
+  std::string base_value;
+  int binding_lines = 0;
+  const settings_file::Lines file = settings_file::load(
+      s_state.path,
+      [&](const std::string& key, std::string_view value, settings_file::ProblemReport& problems)
+      {
+        const int input = find_input(key);
+        if (input < 0)
+        {
+          if (key != "preset" && key != "base")
+            return false;
+          (key == "preset" ? preset_value : base_value) = std::string(trim_field(value));
+          return true;
+        }
+        BindingList& list = working[static_cast<std::size_t>(input)];
+        list.clear();
+        seen[static_cast<std::size_t>(input)] = true;
+        std::size_t start = 0;
+        while (start <= value.size())
+        {
+          const std::size_t comma = std::min(value.find(',', start), value.size());
+          const std::string_view piece = value.substr(start, comma - start);
+          const std::optional<Binding> b = parse_field(piece);
+          if (!b)
+            problems.add("bad binding '" + settings_file::excerpt(trim_field(piece)) + "' for " + key);
+          else if (!b->is_none())
+            list.push_back(*b);
+          start = comma + 1;
+        }
+        ++binding_lines;
+        return true;
+      },
+      {.report_lines_without_equals = true, .quote_ignored = true});
   if (file.status == settings_file::ReadStatus::Read)
     remember_controls_text();
   if (settings_file::is_left_alone(file.status))
   {
-    {
-      std::lock_guard lock(s_state.mutex);
-      s_state.file_unreadable = true;
-      s_state.current = fill_xbox_layout();
-      s_state.preset = "vesk-xbox";
-      s_state.base_layout = 0;
-      bindings_changed();
-    }
-    settings_file::report_left_alone(s_state.path, file.status);
+    std::lock_guard lock(s_state.mutex);
+    s_state.file_unreadable = true;
+    s_state.current = fill_xbox_layout();
+    s_state.preset = "vesk-xbox";
+    s_state.base_layout = 0;
+    bindings_changed();
     return;
   }
   if (file.status == settings_file::ReadStatus::Missing)
@@ -458,50 +490,6 @@ void load_controls(const fs::path& settings_folder)
     }
     return;
   }
-
-  BindingSet working = fill_xbox_layout();
-  InputMask seen{};
-  std::string preset_value;
-  std::string base_value;
-  int binding_lines = 0;
-  settings_file::ProblemReport problems("[vesk] " + shown(s_state.path));
-  for (const std::string& line : file.lines)
-  {
-    if (line.empty() || line[0] == '#')
-      continue;
-    const std::size_t equals = line.find('=');
-    const std::string key =
-        equals == std::string::npos ? "" : settings_file::trim_trailing_spaces(line.substr(0, equals));
-    const int input = find_input(key);
-    if (input < 0 && key != "preset" && key != "base")
-    {
-      problems.add("ignoring '" + settings_file::excerpt(line) + "'");
-      continue;
-    }
-    const std::string_view value = std::string_view(line).substr(equals + 1);
-    if (input < 0)
-    {
-      (key == "preset" ? preset_value : base_value) = std::string(trim_field(value));
-      continue;
-    }
-    BindingList& list = working[static_cast<std::size_t>(input)];
-    list.clear();
-    seen[static_cast<std::size_t>(input)] = true;
-    std::size_t start = 0;
-    while (start <= value.size())
-    {
-      const std::size_t comma = std::min(value.find(',', start), value.size());
-      const std::string_view piece = value.substr(start, comma - start);
-      const std::optional<Binding> b = parse_field(piece);
-      if (!b)
-        problems.add("bad binding '" + settings_file::excerpt(trim_field(piece)) + "' for " + key);
-      else if (!b->is_none())
-        list.push_back(*b);
-      start = comma + 1;
-    }
-    ++binding_lines;
-  }
-  problems.finish();
 
   const OldLayout* migrate_from = nullptr;
   if (preset_value.empty())
