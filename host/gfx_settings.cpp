@@ -88,15 +88,11 @@ bool set_window(std::string_view value)
     s.window_auto = true;
     return true;
   }
-  const std::size_t x = value.find('x');
-  if (x == std::string_view::npos)
+  const std::optional<std::pair<int, int>> size = settings_file::parse_size(value);
+  if (!size || size->first < 64 || size->first > 16384 || size->second < 64 || size->second > 16384)
     return false;
-  const std::optional<int> width = settings_file::parse_int(value.substr(0, x));
-  const std::optional<int> height = settings_file::parse_int(value.substr(x + 1));
-  if (!width || !height || *width < 64 || *width > 16384 || *height < 64 || *height > 16384)
-    return false;
-  s.window_width = *width;
-  s.window_height = *height;
+  s.window_width = size->first;
+  s.window_height = size->second;
   s.window_auto = false;
   return true;
 }

@@ -6,17 +6,22 @@
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
+#include "host/core/settings_file.h"
 #include "host/core/version.h"
 #include "host/gfx/passes/hfr.h"
 #include "host/harness/harness.h"
 #include "host/input/input.h"
 
 #include <algorithm>
-#include <charconv>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vesk
 {
@@ -39,22 +44,6 @@ constexpr ButtonName s_button_names[] = {
     {"SLEFT", 0, 1, -1.0f},  {"SRIGHT", 0, 1, 1.0f},
 };
 
-// Options that add a pending graphics setting: {option, key}.
-constexpr std::pair<std::string_view, std::string_view> s_graphics_options[] = {
-    {"--aspect", "aspect"},
-    {"--window", "window"},
-    {"--res-scale", "res_scale"},
-    {"--msaa", "msaa"},
-    {"--refresh", "refresh"},
-    {"--hud", "hud"},
-    {"--split", "split"},
-    {"--preset", "preset"},
-    {"--border", "border"},
-    {"--fog", "fog"},
-    {"--draw-distance", "draw_distance"},
-    {"--dd-buffers", "dd_buffers"},
-};
-
 bool schedule_press_option(const char* text)
 {
   const std::string_view arg = text;
@@ -70,6 +59,296 @@ bool schedule_press_option(const char* text)
   input::schedule_press(start, duration, mask, stick_x, stick_y);
   return true;
 }
+
+// What an option takes after it.
+enum class Takes
+{
+  Nothing,
+  Text,
+  WholeNumber, // read as the settings files read numbers
+};
+
+// An option as the pass found it.
+struct Given
+{
+  std::string_view name;
+  const char* text = nullptr; // the argument after it
+  int number = 0;             // that argument as a whole number
+};
+
+// Sets what an option sets; an exit code when start-up must end.
+using Setter = std::optional<int> (*)(const Given& given, StartupArgs& args);
+
+struct Option
+{
+  std::string_view name;
+  Takes takes;
+  Setter set;
+  int low = INT_MIN; // the whole numbers taken
+  int high = INT_MAX;
+};
+
+constexpr std::optional<int> go_on;
+constexpr std::optional<int> failed = 2;
+
+// "bad NAME TEXT (EXPECTED)", exit code 2.
+std::optional<int> refuse(const Given& given, std::string_view expected)
+{
+  std::fprintf(stderr, "bad %.*s %s (%.*s)\n", static_cast<int>(given.name.size()), given.name.data(), given.text,
+               static_cast<int>(expected.size()), expected.data());
+  return failed;
+}
+
+std::optional<int> nothing(const Given&, StartupArgs&)
+{
+  return go_on;
+}
+
+template <bool HostOptions::*field, bool value> std::optional<int> host_flag(const Given&, StartupArgs&)
+{
+  g_host_options.*field = value;
+  return go_on;
+}
+
+template <int HostOptions::*field> std::optional<int> host_number(const Given& given, StartupArgs&)
+{
+  g_host_options.*field = given.number;
+  return go_on;
+}
+
+template <std::string HostOptions::*field> std::optional<int> host_text(const Given& given, StartupArgs&)
+{
+  g_host_options.*field = given.text;
+  return go_on;
+}
+
+template <std::filesystem::path HostOptions::*field> std::optional<int> host_path(const Given& given, StartupArgs&)
+{
+  g_host_options.*field = platform::path_from_utf8(given.text);
+  return go_on;
+}
+
+template <bool StartupArgs::*field> std::optional<int> args_flag(const Given&, StartupArgs& args)
+{
+  args.*field = true;
+  return go_on;
+}
+
+// The text, and the flag saying it was given.
+template <std::string StartupArgs::*field, bool StartupArgs::*given_flag = nullptr>
+std::optional<int> args_text(const Given& given, StartupArgs& args)
+{
+  args.*field = given.text;
+  if constexpr (given_flag != nullptr)
+    args.*given_flag = true;
+  return go_on;
+}
+
+template <std::atomic<std::int32_t>* override_value, std::int32_t value>
+std::optional<int> general_override(const Given&, StartupArgs&)
+{
+  override_value->store(value);
+  return go_on;
+}
+
+// A graphics setting for graphics.cfg: "--res-scale" sets res_scale.
+std::optional<int> graphics(const Given& given, StartupArgs& args)
+{
+  std::string key(given.name.substr(2));
+  std::replace(key.begin(), key.end(), '-', '_');
+  g_host_options.window_given = g_host_options.window_given || key == "window";
+  args.graphics_options.emplace_back(std::move(key), given.text);
+  return go_on;
+}
+
+template <bool on> std::optional<int> fullscreen(const Given&, StartupArgs& args)
+{
+  args.graphics_options.emplace_back("fullscreen", on ? "1" : "0");
+  return go_on;
+}
+
+std::optional<int> seconds(const Given& given, StartupArgs&)
+{
+  g_host_state.seconds_limit = std::atof(given.text);
+  return go_on;
+}
+
+std::optional<int> config(const Given& given, StartupArgs& args)
+{
+  args.config = given.text;
+  args.has_config = true;
+  if (!args.config.empty())
+    return go_on;
+  std::fprintf(stderr, "bad --config \"\" (an empty path names no folder)\n");
+  return failed;
+}
+
+std::optional<int> features(const Given&, StartupArgs&)
+{
+  print_flush("frontend=0\nmenu=1\nride_step=%s\n", "unsupported");
+  return 0;
+}
+
+std::optional<int> api(const Given& given, StartupArgs&)
+{
+  const std::string_view name = given.text;
+  if (name != "auto" && name != "d3d12" && name != "vulkan" && name != "metal")
+    return refuse(given, "auto|d3d12|vulkan|metal");
+  g_host_options.api = name;
+  return go_on;
+}
+
+std::optional<int> tv(const Given& given, StartupArgs&)
+{
+  constexpr std::string_view names[] = {"pal", "ntsc", "mpal"};
+  const auto* name = std::find(std::begin(names), std::end(names), given.text);
+  if (name == std::end(names))
+    return refuse(given, "pal|ntsc|mpal");
+  set_tv_override(static_cast<int>(name - std::begin(names)));
+  return go_on;
+}
+
+std::optional<int> volume(const Given& given, StartupArgs&)
+{
+  general_settings::volume_override.store(given.number);
+  return go_on;
+}
+
+std::optional<int> press(const Given& given, StartupArgs&)
+{
+  if (schedule_press_option(given.text))
+    return go_on;
+  std::fprintf(stderr, "bad --press %s\n", given.text);
+  return failed;
+}
+
+std::optional<int> wav(const Given& given, StartupArgs&)
+{
+  g_host_options.wav_path = platform::path_from_utf8(given.text);
+  // Refused here, as the other outputs are, rather than found out once the game runs.
+  if (g_host_options.wav_path.empty())
+  {
+    std::fprintf(stderr, "bad --wav \"\" (an empty path names no file)\n");
+    return failed;
+  }
+  if (std::string reason; !check_output_path(g_host_options.wav_path, &reason))
+  {
+    std::fprintf(stderr, "[vesk] audio: --wav: can't write %s (%s)\n", given.text, reason.c_str());
+    return failed;
+  }
+  return go_on;
+}
+
+std::optional<int> present_size(const Given& given, StartupArgs&)
+{
+  const std::optional<std::pair<int, int>> size = settings_file::parse_size(given.text);
+  if (!size)
+    return refuse(given, "WIDTHxHEIGHT");
+  g_host_options.present_width = size->first;
+  g_host_options.present_height = size->second;
+  return go_on;
+}
+
+std::optional<int> cull_extra(const Given& given, StartupArgs&)
+{
+  g_host_options.cull_extra = static_cast<float>(std::atof(given.text));
+  return go_on;
+}
+
+std::optional<int> ride_record(const Given& given, StartupArgs&)
+{
+  if (ride::start_recording(platform::path_from_utf8(given.text)))
+    return go_on;
+  std::fprintf(stderr, "[vesk] ride: --ride-record: can't write %s (%s)\n", given.text, ride::refusal_reason().c_str());
+  return failed;
+}
+
+std::optional<int> ride_play(const Given& given, StartupArgs&)
+{
+  if (ride::start_playback(platform::path_from_utf8(given.text)))
+    return go_on;
+  std::fprintf(stderr, "[vesk] ride: can't read %s (%s)\n", given.text, ride::last_error().c_str());
+  return failed;
+}
+
+using Host = HostOptions;
+using Args = StartupArgs;
+
+// The options of parse_options; the interpolation's, the HUD's and the cheats' own come after them.
+constexpr Option s_options[] = {
+    {"--seconds", Takes::Text, seconds},
+    {"--config", Takes::Text, config},
+    {"--rom", Takes::Text, args_text<&Args::rom_path>},
+    {"--check-rom", Takes::Text, args_text<&Args::check_rom, &Args::has_check_rom>},
+    {"--prepare-draw-state", Takes::Text, args_text<&Args::prepare_draw_state, &Args::has_prepare_draw_state>},
+    {"--blob-hash", Takes::Text, args_text<&Args::blob_hash, &Args::has_blob_hash>},
+    {"--dump-blob", Takes::Text, args_text<&Args::dump_blob, &Args::has_dump_blob>},
+    {"--version", Takes::Text, args_text<&Args::version_id, &Args::has_version>},
+    {"--game-lib", Takes::Text, args_text<&Args::game_lib>},
+    {"--build-game", Takes::Nothing, args_flag<&Args::build_game>},
+    {"--rebuild-game", Takes::Nothing, args_flag<&Args::rebuild_game>},
+    {"--keep-game-work", Takes::Nothing, args_flag<&Args::keep_game_work>},
+    {"--live-game", Takes::Nothing, args_flag<&Args::live_game>},
+    {"--no-ui", Takes::Nothing, args_flag<&Args::no_ui>},
+    {"--no-launcher", Takes::Nothing, nothing},
+    {"--launcher", Takes::Nothing, nothing},
+    {"--hidden", Takes::Nothing, host_flag<&Host::hidden, true>},
+    {"--developer", Takes::Nothing, host_flag<&Host::developer, true>},
+    {"--control", Takes::Nothing, host_flag<&Host::control, true>},
+    {"--verbose", Takes::Nothing, host_flag<&Host::verbose, true>},
+    {"--features", Takes::Nothing, features},
+    {"--fullscreen", Takes::Nothing, fullscreen<true>},
+    {"--windowed", Takes::Nothing, fullscreen<false>},
+    {"--aspect", Takes::Text, graphics},
+    {"--window", Takes::Text, graphics},
+    {"--res-scale", Takes::Text, graphics},
+    {"--msaa", Takes::Text, graphics},
+    {"--refresh", Takes::Text, graphics},
+    {"--hud", Takes::Text, graphics},
+    {"--split", Takes::Text, graphics},
+    {"--preset", Takes::Text, graphics},
+    {"--border", Takes::Text, graphics},
+    {"--fog", Takes::Text, graphics},
+    {"--draw-distance", Takes::Text, graphics},
+    {"--dd-buffers", Takes::Text, graphics},
+    {"--api", Takes::Text, api},
+    {"--tv", Takes::Text, tv},
+    {"--skip-intro", Takes::Nothing, general_override<&general_settings::skip_intro_override, 1>},
+    {"--no-skip-intro", Takes::Nothing, general_override<&general_settings::skip_intro_override, 0>},
+    {"--show-fps", Takes::Nothing, general_override<&general_settings::show_fps_override, 1>},
+    {"--no-show-fps", Takes::Nothing, general_override<&general_settings::show_fps_override, 0>},
+    {"--volume", Takes::WholeNumber, volume, 0, 100},
+    {"--controls-preset", Takes::Text, args_text<&Args::controls_preset, &Args::has_controls_preset>},
+    {"--press", Takes::Text, press},
+    {"--no-keyboard", Takes::Nothing, host_flag<&Host::no_keyboard, true>},
+    {"--keyboard", Takes::Nothing, host_flag<&Host::no_keyboard, false>},
+    {"--no-pads", Takes::Nothing, host_flag<&Host::no_pads, true>},
+    {"--no-pak", Takes::Nothing, host_flag<&Host::no_pak, true>},
+    {"--rumble-pak", Takes::Nothing, host_flag<&Host::rumble_pak, true>},
+    {"--si-requeue", Takes::Nothing, host_flag<&Host::si_requeue, true>},
+    {"--save-dir", Takes::Text, host_path<&Host::save_dir>},
+    {"--mute", Takes::Nothing, host_flag<&Host::mute, true>},
+    {"--null-audio", Takes::Nothing, host_flag<&Host::null_audio, true>},
+    {"--audio-fifo", Takes::WholeNumber, host_number<&Host::audio_fifo>},
+    {"--wav", Takes::Text, wav},
+    {"--dl-log", Takes::WholeNumber, host_number<&Host::dl_log>},
+    {"--dl-every", Takes::WholeNumber, host_number<&Host::dl_every>},
+    {"--dl-trace", Takes::WholeNumber, host_number<&Host::dl_trace>},
+    {"--dump-dir", Takes::Text, host_path<&Host::dump_dir>},
+    {"--dump-frames", Takes::Text, host_text<&Host::dump_frames>},
+    {"--dump-every", Takes::WholeNumber, host_number<&Host::dump_every>},
+    {"--kiln-dump-every", Takes::WholeNumber, host_number<&Host::kiln_dump_every>},
+    {"--kiln-dump-frames", Takes::Text, host_text<&Host::kiln_dump_frames>},
+    {"--present-dump-every", Takes::WholeNumber, host_number<&Host::present_dump_every>},
+    {"--present-size", Takes::Text, present_size},
+    {"--present-pair", Takes::Nothing, host_flag<&Host::present_pair, true>},
+    {"--always-present", Takes::Nothing, host_flag<&Host::always_present, true>},
+    {"--no-edge-fix", Takes::Nothing, host_flag<&Host::edge_fix, false>},
+    {"--cull-extra", Takes::Text, cull_extra},
+    {"--ride-step", Takes::Text, nothing}, // read by prescan_ride_step
+    {"--ride-record", Takes::Text, ride_record},
+    {"--ride-play", Takes::Text, ride_play},
+};
 
 } // namespace
 
@@ -100,9 +379,9 @@ std::uint16_t parse_button_names(const std::string& text, float& stick_x, float&
 
 std::string graphics_option_name(std::string_view key)
 {
-  const auto* option = std::find_if(std::begin(s_graphics_options), std::end(s_graphics_options),
-                                    [&](const auto& g) { return g.second == key; });
-  return option != std::end(s_graphics_options) ? std::string(option->first) : "--" + std::string(key);
+  std::string name = "--" + std::string(key);
+  std::replace(name.begin(), name.end(), '_', '-');
+  return name;
 }
 
 std::uint16_t parse_buttons(const std::string& text, float& stick_x, float& stick_y)
@@ -127,254 +406,43 @@ std::optional<int> prescan_ride_step(int argc, char** argv)
 
 std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
 {
-  HostOptions& o = g_host_options;
   for (int i = 1; i < argc; ++i)
   {
     const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    // A value option matches only with a following argument; then value() consumes it. Without one it is
-    // refused below as missing its value.
-    bool missing_value = false;
-    auto takes = [&](std::string_view name)
+    const auto* option =
+        std::find_if(std::begin(s_options), std::end(s_options), [&](const Option& o) { return o.name == arg; });
+    if (option == std::end(s_options))
     {
-      missing_value = missing_value || (!has_value && arg == name);
-      return has_value && arg == name;
-    };
-    auto value = [&]() -> const char* { return argv[++i]; };
-
-    if (takes("--seconds"))
-      g_host_state.seconds_limit = std::atof(value());
-    else if (takes("--config"))
-    {
-      args.config = value();
-      args.has_config = true;
-      if (args.config.empty())
+      if (!hfr::parse_option(argc, argv, i) && !cheats::parse_option(arg))
       {
-        std::fprintf(stderr, "bad --config \"\" (an empty path names no folder)\n");
+        std::fprintf(stderr, "unknown argument %s\n", argv[i]);
         return 2;
       }
+      continue;
     }
-    else if (takes("--rom"))
-      args.rom_path = value();
-    else if (takes("--check-rom"))
+    Given given{option->name};
+    if (option->takes != Takes::Nothing)
     {
-      args.check_rom = value();
-      args.has_check_rom = true;
-    }
-    else if (takes("--prepare-draw-state"))
-    {
-      args.prepare_draw_state = value();
-      args.has_prepare_draw_state = true;
-    }
-    else if (takes("--blob-hash"))
-    {
-      args.blob_hash = value();
-      args.has_blob_hash = true;
-    }
-    else if (takes("--dump-blob"))
-    {
-      args.dump_blob = value();
-      args.has_dump_blob = true;
-    }
-    else if (takes("--version"))
-    {
-      args.version_id = value();
-      args.has_version = true;
-    }
-    else if (takes("--game-lib"))
-      args.game_lib = value();
-    else if (arg == "--build-game")
-      args.build_game = true;
-    else if (arg == "--rebuild-game")
-      args.rebuild_game = true;
-    else if (arg == "--keep-game-work")
-      args.keep_game_work = true;
-    else if (arg == "--live-game")
-      args.live_game = true;
-    else if (arg == "--no-ui")
-      args.no_ui = true;
-    else if (arg == "--no-launcher" || arg == "--launcher")
-    {
-    }
-    else if (arg == "--hidden")
-      o.hidden = true;
-    else if (arg == "--developer")
-      o.developer = true;
-    else if (arg == "--control")
-      o.control = true;
-    else if (arg == "--verbose")
-      o.verbose = true;
-    else if (arg == "--features")
-    {
-      print_flush("frontend=0\nmenu=1\nride_step=%s\n", "unsupported");
-      return 0;
-    }
-    else if (arg == "--fullscreen")
-      args.graphics_options.emplace_back("fullscreen", "1");
-    else if (arg == "--windowed")
-      args.graphics_options.emplace_back("fullscreen", "0");
-    else if (auto graphics = std::find_if(std::begin(s_graphics_options), std::end(s_graphics_options),
-                                          [&](const auto& g) { return takes(g.first); });
-             graphics != std::end(s_graphics_options))
-    {
-      args.graphics_options.emplace_back(std::string(graphics->second), value());
-      o.window_given = o.window_given || graphics->second == "window";
-    }
-    else if (takes("--api"))
-    {
-      const std::string_view api = value();
-      if (api != "auto" && api != "d3d12" && api != "vulkan" && api != "metal")
+      if (i + 1 >= argc)
       {
-        std::fprintf(stderr, "bad --api %s (auto|d3d12|vulkan|metal)\n", argv[i]);
+        std::fprintf(stderr, "bad %s (no value follows it)\n", argv[i]);
         return 2;
       }
-      o.api = api;
+      given.text = argv[++i];
     }
-    else if (takes("--tv"))
+    if (option->takes == Takes::WholeNumber)
     {
-      const std::string_view tv = value();
-      if (tv == "pal")
-        set_tv_override(0);
-      else if (tv == "ntsc")
-        set_tv_override(1);
-      else if (tv == "mpal")
-        set_tv_override(2);
-      else
+      const std::optional<int> number = settings_file::parse_int(given.text);
+      if (!number || *number < option->low || *number > option->high)
       {
-        std::fprintf(stderr, "bad --tv %s (pal|ntsc|mpal)\n", argv[i]);
-        return 2;
+        const bool any = option->low == INT_MIN && option->high == INT_MAX;
+        return refuse(given,
+                      any ? "a whole number" : std::to_string(option->low) + ".." + std::to_string(option->high));
       }
+      given.number = *number;
     }
-    else if (arg == "--skip-intro")
-      general_settings::skip_intro_override.store(1);
-    else if (arg == "--no-skip-intro")
-      general_settings::skip_intro_override.store(0);
-    else if (arg == "--show-fps")
-      general_settings::show_fps_override.store(1);
-    else if (arg == "--no-show-fps")
-      general_settings::show_fps_override.store(0);
-    else if (takes("--volume"))
-    {
-      const std::string_view text = value();
-      int volume = -1;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), volume);
-      if (error != std::errc() || end != text.data() + text.size() || volume < 0 || volume > 100)
-      {
-        std::fprintf(stderr, "bad --volume %s (0..100)\n", argv[i]);
-        return 2;
-      }
-      general_settings::volume_override.store(volume);
-    }
-    else if (takes("--controls-preset"))
-    {
-      args.controls_preset = value();
-      args.has_controls_preset = true;
-    }
-    else if (takes("--press"))
-    {
-      if (!schedule_press_option(value()))
-      {
-        std::fprintf(stderr, "bad --press %s\n", argv[i]);
-        return 2;
-      }
-    }
-    else if (arg == "--no-keyboard")
-      o.no_keyboard = true;
-    else if (arg == "--keyboard")
-      o.no_keyboard = false;
-    else if (arg == "--no-pads")
-      o.no_pads = true;
-    else if (arg == "--no-pak")
-      o.no_pak = true;
-    else if (arg == "--rumble-pak")
-      o.rumble_pak = true;
-    else if (arg == "--si-requeue")
-      o.si_requeue = true;
-    else if (takes("--save-dir"))
-      o.save_dir = platform::path_from_utf8(value());
-    else if (arg == "--mute")
-      o.mute = true;
-    else if (arg == "--null-audio")
-      o.null_audio = true;
-    else if (takes("--audio-fifo"))
-      o.audio_fifo = std::atoi(value());
-    else if (takes("--wav"))
-    {
-      o.wav_path = platform::path_from_utf8(value());
-      // Refused here, as the other outputs are, rather than found out once the game runs.
-      if (o.wav_path.empty())
-      {
-        std::fprintf(stderr, "bad --wav \"\" (an empty path names no file)\n");
-        return 2;
-      }
-      if (std::string reason; !check_output_path(o.wav_path, &reason))
-      {
-        std::fprintf(stderr, "[vesk] audio: --wav: can't write %s (%s)\n", argv[i], reason.c_str());
-        return 2;
-      }
-    }
-    else if (takes("--dl-log"))
-      o.dl_log = std::atoi(value());
-    else if (takes("--dl-every"))
-      o.dl_every = std::atoi(value());
-    else if (takes("--dl-trace"))
-      o.dl_trace = std::atoi(value());
-    else if (takes("--dump-dir"))
-      o.dump_dir = platform::path_from_utf8(value());
-    else if (takes("--dump-frames"))
-      o.dump_frames = value();
-    else if (takes("--dump-every"))
-      o.dump_every = std::atoi(value());
-    else if (takes("--kiln-dump-every"))
-      o.kiln_dump_every = std::atoi(value());
-    else if (takes("--kiln-dump-frames"))
-      o.kiln_dump_frames = value();
-    else if (takes("--present-dump-every"))
-      o.present_dump_every = std::atoi(value());
-    else if (takes("--present-size"))
-    {
-      const std::string_view size = value();
-      const std::size_t x = size.find('x');
-      o.present_width = x == std::string_view::npos ? 0 : std::atoi(std::string(size.substr(0, x)).c_str());
-      o.present_height = x == std::string_view::npos ? 0 : std::atoi(std::string(size.substr(x + 1)).c_str());
-    }
-    else if (arg == "--present-pair")
-      o.present_pair = true;
-    else if (arg == "--always-present")
-      o.always_present = true;
-    else if (arg == "--no-edge-fix")
-      o.edge_fix = false;
-    else if (takes("--cull-extra"))
-      o.cull_extra = static_cast<float>(std::atof(value()));
-    else if (takes("--ride-step"))
-      ++i; // handled by prescan_ride_step
-    else if (takes("--ride-record"))
-    {
-      if (!ride::start_recording(platform::path_from_utf8(value())))
-      {
-        std::fprintf(stderr, "[vesk] ride: --ride-record: can't write %s (%s)\n", argv[i],
-                     ride::refusal_reason().c_str());
-        return 2;
-      }
-    }
-    else if (takes("--ride-play"))
-    {
-      if (!ride::start_playback(platform::path_from_utf8(value())))
-      {
-        std::fprintf(stderr, "[vesk] ride: can't read %s (%s)\n", argv[i], ride::last_error().c_str());
-        return 2;
-      }
-    }
-    else if (missing_value)
-    {
-      std::fprintf(stderr, "bad %s (no value follows it)\n", argv[i]);
-      return 2;
-    }
-    else if (!hfr::parse_option(argc, argv, i) && !cheats::parse_option(arg))
-    {
-      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
-      return 2;
-    }
+    if (const std::optional<int> code = option->set(given, args))
+      return code;
   }
   return std::nullopt;
 }

@@ -252,6 +252,18 @@ std::optional<int> parse_int(std::string_view text)
   return value;
 }
 
+std::optional<std::pair<int, int>> parse_size(std::string_view text)
+{
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos)
+    return std::nullopt;
+  const std::optional<int> width = parse_int(text.substr(0, x));
+  const std::optional<int> height = parse_int(text.substr(x + 1));
+  if (!width || !height)
+    return std::nullopt;
+  return std::pair(*width, *height);
+}
+
 int leading_int(std::string_view text)
 {
   return read_leading_int(text).first;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesk::settings_file
@@ -132,6 +133,8 @@ Lines load(const std::filesystem::path& path, const TakeSetting& take, LineRules
 // The value as a decimal integer, clamped to the int range: white space around the number is skipped; nothing
 // when the text holds no number or anything else after it.
 std::optional<int> parse_int(std::string_view text);
+// "WIDTHxHEIGHT": two such integers around the first "x"; nothing when either is not one.
+std::optional<std::pair<int, int>> parse_size(std::string_view text);
 // The leading decimal integer of the text (leading white space skipped, clamped), 0 when it does not begin with one.
 int leading_int(std::string_view text);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -63,6 +64,19 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--volume", "-5"}, "bad --volume -5 (0..100)\n"},
       {{"--volume", "50%"}, "bad --volume 50% (0..100)\n"},
       {{"--volume", ""}, "bad --volume  (0..100)\n"},
+      {{"--volume", "50.5"}, "bad --volume 50.5 (0..100)\n"},
+      {{"--audio-fifo", "5x"}, "bad --audio-fifo 5x (a whole number)\n"},
+      {{"--audio-fifo", "x"}, "bad --audio-fifo x (a whole number)\n"},
+      {{"--dl-log", "1.5"}, "bad --dl-log 1.5 (a whole number)\n"},
+      {{"--dl-every", ""}, "bad --dl-every  (a whole number)\n"},
+      {{"--dl-trace", "0x10"}, "bad --dl-trace 0x10 (a whole number)\n"},
+      {{"--dump-every", "50,5"}, "bad --dump-every 50,5 (a whole number)\n"},
+      {{"--kiln-dump-every", "2 3"}, "bad --kiln-dump-every 2 3 (a whole number)\n"},
+      {{"--present-dump-every", "1e3"}, "bad --present-dump-every 1e3 (a whole number)\n"},
+      {{"--present-size", "640"}, "bad --present-size 640 (WIDTHxHEIGHT)\n"},
+      {{"--present-size", "640x"}, "bad --present-size 640x (WIDTHxHEIGHT)\n"},
+      {{"--present-size", "640x480p"}, "bad --present-size 640x480p (WIDTHxHEIGHT)\n"},
+      {{"--present-size", "640.5x480"}, "bad --present-size 640.5x480 (WIDTHxHEIGHT)\n"},
       {{"--press", "1:A"}, "bad --press 1:A\n"},
       {{"--press", "1.5"}, "bad --press 1.5\n"},
       {{"--ride-play", "/nonexistent/ride.v3"}, "[vesk] ride: can't read /nonexistent/ride.v3 (input-file)\n"},
@@ -98,7 +112,7 @@ TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
                    "--tv",
                    "mpal",
                    "--audio-fifo",
-                   "x",
+                   "500",
                    "--present-size",
                    "640x480",
                    "--cull-extra",
@@ -148,7 +162,7 @@ TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
   EXPECT_TRUE(g_host_options.verbose);
   EXPECT_EQ(g_host_options.api, "vulkan");
   EXPECT_EQ(vesk::tv_type(), 2u) << "the override wins over the version's NTSC";
-  EXPECT_EQ(g_host_options.audio_fifo, 0);
+  EXPECT_EQ(g_host_options.audio_fifo, 500);
   EXPECT_EQ(g_host_options.present_width, 640);
   EXPECT_EQ(g_host_options.present_height, 480);
   EXPECT_FLOAT_EQ(g_host_options.cull_extra, 1.5f);
@@ -180,11 +194,34 @@ TEST_F(OptionsTest, VolumeTakesWholePercentages)
   }
 }
 
-TEST_F(OptionsTest, PresentSizeWithoutXIsZero)
+TEST_F(OptionsTest, WholeNumbersAreReadAsTheSettingsFilesReadThem)
 {
-  ASSERT_EQ(parse({"--present-size", "640"}), -1);
-  EXPECT_EQ(g_host_options.present_width, 0);
-  EXPECT_EQ(g_host_options.present_height, 0);
+  struct Case
+  {
+    const char* option;
+    int vesk::HostOptions::*field;
+  };
+  const Case cases[] = {
+      {"--audio-fifo", &vesk::HostOptions::audio_fifo},
+      {"--dl-log", &vesk::HostOptions::dl_log},
+      {"--dl-every", &vesk::HostOptions::dl_every},
+      {"--dl-trace", &vesk::HostOptions::dl_trace},
+      {"--dump-every", &vesk::HostOptions::dump_every},
+      {"--kiln-dump-every", &vesk::HostOptions::kiln_dump_every},
+      {"--present-dump-every", &vesk::HostOptions::present_dump_every},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.option);
+    for (const auto& [text, number] : {std::pair{"12", 12}, std::pair{" +7 ", 7}, std::pair{"-1", -1}})
+    {
+      ASSERT_EQ(parse({c.option, text}), -1) << m_err;
+      EXPECT_EQ(g_host_options.*c.field, number) << text;
+    }
+  }
+  ASSERT_EQ(parse({"--present-size", " 320 x 240 "}), -1) << m_err;
+  EXPECT_EQ(g_host_options.present_width, 320);
+  EXPECT_EQ(g_host_options.present_height, 240);
 }
 
 TEST_F(OptionsTest, GraphicsOptionsAccumulateInCommandLineOrder)
@@ -197,6 +234,9 @@ TEST_F(OptionsTest, GraphicsOptionsAccumulateInCommandLineOrder)
       {"draw_distance", "far"}, {"dd_buffers", "x"}, {"aspect", "21:9"},
   };
   EXPECT_EQ(m_args.graphics_options, expected);
+  EXPECT_EQ(vesk::graphics_option_name("res_scale"), "--res-scale");
+  EXPECT_EQ(vesk::graphics_option_name("draw_distance"), "--draw-distance");
+  EXPECT_EQ(vesk::graphics_option_name("fullscreen"), "--fullscreen");
 }
 
 TEST_F(OptionsTest, FeaturesStopsThePassWithZero)
