@@ -115,22 +115,21 @@ void load(const std::filesystem::path& settings_folder)
   std::lock_guard lock(s_state.mutex);
   s_state.path = settings_folder / "cheats.cfg";
   std::uint32_t from_file = 0;
-  const settings_file::Lines file =
-      settings_file::load(s_state.path,
-                          [&from_file](const std::string& name, std::string_view text, settings_file::ProblemReport&)
-                          {
-                            if (name == "cfg_rev")
-                              return true;
-                            const auto* row = std::find_if(std::begin(s_rows), std::end(s_rows),
-                                                           [&name](const CheatRow& r) { return name == r.key; });
-                            // A value that is not a whole number keeps the one in effect.
-                            const std::optional<int> value = settings_file::parse_int(text);
-                            if (row == std::end(s_rows) || !value)
-                              return false;
-                            if (*value != 0)
-                              from_file |= 1u << (row - std::begin(s_rows));
-                            return true;
-                          });
+  const auto take = [&from_file](const std::string& name, std::string_view text, settings_file::ProblemReport&)
+  {
+    if (name == "cfg_rev")
+      return true;
+    const auto* row =
+        std::find_if(std::begin(s_rows), std::end(s_rows), [&name](const CheatRow& r) { return name == r.key; });
+    // A value that is not a whole number keeps the one in effect.
+    const std::optional<int> value = settings_file::parse_int(text);
+    if (row == std::end(s_rows) || !value)
+      return false;
+    if (*value != 0)
+      from_file |= 1u << (row - std::begin(s_rows));
+    return true;
+  };
+  const settings_file::Lines file = settings_file::load(s_state.path, take);
   s_state.left_alone = settings_file::is_left_alone(file.status);
   s_known.remember(s_state.path, file, settings_file::holds_exactly(file, file_text(from_file)));
   s_state.stored.store(from_file);

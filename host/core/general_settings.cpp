@@ -1,6 +1,5 @@
 #include "host/core/general_settings.h"
 
-#include "common/platform.h"
 #include "host/core/settings_file.h"
 
 #include <algorithm>
@@ -49,21 +48,20 @@ void load(const std::filesystem::path& settings_folder)
 {
   s_state.path = settings_folder / "general.cfg";
   // A value that is not a whole number keeps the one in effect.
-  const settings_file::Lines file =
-      settings_file::load(s_state.path,
-                          [](const std::string& key, std::string_view text, settings_file::ProblemReport&)
-                          {
-                            const std::optional<int> value = settings_file::parse_int(text);
-                            if (key == "skip_intro" && value)
-                              s_state.skip_intro.store(*value != 0);
-                            else if (key == "show_fps" && value)
-                              s_state.show_fps.store(*value != 0);
-                            else if (key == "volume" && value)
-                              s_state.volume.store(std::clamp(*value, 0, 100));
-                            else
-                              return false;
-                            return true;
-                          });
+  const auto take = [](const std::string& key, std::string_view text, settings_file::ProblemReport&)
+  {
+    const std::optional<int> value = settings_file::parse_int(text);
+    if (key == "skip_intro" && value)
+      s_state.skip_intro.store(*value != 0);
+    else if (key == "show_fps" && value)
+      s_state.show_fps.store(*value != 0);
+    else if (key == "volume" && value)
+      s_state.volume.store(std::clamp(*value, 0, 100));
+    else
+      return false;
+    return true;
+  };
+  const settings_file::Lines file = settings_file::load(s_state.path, take);
   // Never replace a file we could not read with the defaults.
   s_state.left_alone = settings_file::is_left_alone(file.status);
   if (file.status == settings_file::ReadStatus::Missing)

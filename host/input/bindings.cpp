@@ -429,37 +429,36 @@ void load_controls(const fs::path& settings_folder)
   std::string preset_value;
   std::string base_value;
   int binding_lines = 0;
-  const settings_file::Lines file = settings_file::load(
-      s_state.path,
-      [&](const std::string& key, std::string_view value, settings_file::ProblemReport& problems)
-      {
-        const int input = find_input(key);
-        if (input < 0)
-        {
-          if (key != "preset" && key != "base")
-            return false;
-          (key == "preset" ? preset_value : base_value) = std::string(trim_field(value));
-          return true;
-        }
-        BindingList& list = working[static_cast<std::size_t>(input)];
-        list.clear();
-        seen[static_cast<std::size_t>(input)] = true;
-        std::size_t start = 0;
-        while (start <= value.size())
-        {
-          const std::size_t comma = std::min(value.find(',', start), value.size());
-          const std::string_view piece = value.substr(start, comma - start);
-          const std::optional<Binding> b = parse_field(piece);
-          if (!b)
-            problems.add("bad binding '" + settings_file::excerpt(trim_field(piece)) + "' for " + key);
-          else if (!b->is_none())
-            list.push_back(*b);
-          start = comma + 1;
-        }
-        ++binding_lines;
-        return true;
-      },
-      {.report_lines_without_equals = true, .quote_ignored = true});
+  const auto take = [&](const std::string& key, std::string_view value, settings_file::ProblemReport& problems)
+  {
+    const int input = find_input(key);
+    if (input < 0)
+    {
+      if (key != "preset" && key != "base")
+        return false;
+      (key == "preset" ? preset_value : base_value) = std::string(trim_field(value));
+      return true;
+    }
+    BindingList& list = working[static_cast<std::size_t>(input)];
+    list.clear();
+    seen[static_cast<std::size_t>(input)] = true;
+    std::size_t start = 0;
+    while (start <= value.size())
+    {
+      const std::size_t comma = std::min(value.find(',', start), value.size());
+      const std::string_view piece = value.substr(start, comma - start);
+      const std::optional<Binding> b = parse_field(piece);
+      if (!b)
+        problems.add("bad binding '" + settings_file::excerpt(trim_field(piece)) + "' for " + key);
+      else if (!b->is_none())
+        list.push_back(*b);
+      start = comma + 1;
+    }
+    ++binding_lines;
+    return true;
+  };
+  const settings_file::Lines file =
+      settings_file::load(s_state.path, take, {.report_lines_without_equals = true, .quote_ignored = true});
   if (file.status == settings_file::ReadStatus::Read)
     remember_controls_text();
   if (settings_file::is_left_alone(file.status))

@@ -84,6 +84,7 @@ const ArgCase s_arg_cases[] = {
     {"Unknown", {"bogus"}, 2, "unknown argument bogus\n"},
     {"ValueOptionLast", {"--rom"}, 2, "bad --rom (no value follows it)\n"},
     {"BadVolume", {"--volume", "abc"}, 2, "bad --volume abc (0..100)\n"},
+    {"CountNotWhole", {"--audio-fifo", "5x"}, 2, "bad --audio-fifo 5x (a whole number)\n"},
     {"BadApi", {"--api", "bogus"}, 2, "bad --api bogus (auto|d3d12|vulkan|metal)\n"},
     {"BadTv", {"--tv", "bogus"}, 2, "bad --tv bogus (pal|ntsc|mpal)\n"},
     {"BadPress", {"--press", "1:A"}, 2, "bad --press 1:A\n"},
