@@ -86,18 +86,19 @@ namespace
 {
 
 #if !defined(_WIN32)
-// open_regular_file's open, with more flags (O_NOFOLLOW: a link is refused as not a regular file).
-std::FILE* open_checked(const std::filesystem::path& path, const char* mode, FileCheck& found, int more_flags)
+// open_regular_file's open as a descriptor, with how as the open's flags (O_NOFOLLOW: a link is refused as not a
+// regular file); no allocation. -1 when refused or not opened.
+int open_checked_descriptor(const char* path, int how, FileCheck& found)
 {
   // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below.
-  const int fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK | more_flags, 0666);
+  const int fd = ::open(path, how | O_NONBLOCK, 0666);
   if (fd < 0)
   {
-    if (errno == ELOOP && (more_flags & O_NOFOLLOW) != 0)
+    if (errno == ELOOP && (how & O_NOFOLLOW) != 0)
       found = FileCheck::NotRegular;
     else if (found == FileCheck::Regular)
       found = FileCheck::Unreadable;
-    return nullptr;
+    return -1;
   }
   struct stat status = {};
   const int flags = ::fcntl(fd, F_GETFL);
@@ -106,8 +107,18 @@ std::FILE* open_checked(const std::filesystem::path& path, const char* mode, Fil
   {
     found = S_ISREG(status.st_mode) ? FileCheck::Unreadable : FileCheck::NotRegular;
     ::close(fd);
-    return nullptr;
+    return -1;
   }
+  found = FileCheck::Regular;
+  return fd;
+}
+
+// open_regular_file's open, with more flags for the open.
+std::FILE* open_checked(const std::filesystem::path& path, const char* mode, FileCheck& found, int more_flags)
+{
+  const int fd = open_checked_descriptor(path.c_str(), open_flags(mode) | more_flags, found);
+  if (fd < 0)
+    return nullptr;
   std::FILE* file = ::fdopen(fd, mode);
   if (!file)
   {
@@ -115,7 +126,6 @@ std::FILE* open_checked(const std::filesystem::path& path, const char* mode, Fil
     found = FileCheck::Unreadable;
     return nullptr;
   }
-  found = FileCheck::Regular;
   return file;
 }
 #endif
@@ -152,6 +162,35 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
 #endif
 }
 
+#if defined(_WIN32)
+void* open_handle_for_appending(const wchar_t* path, FileCheck& check)
+{
+  check = FileCheck::Unreadable;
+  // A link itself is opened, never its target, and refused below before anything is written.
+  const HANDLE handle =
+      CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return nullptr;
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+  {
+    CloseHandle(handle);
+    check = FileCheck::NotRegular;
+    return nullptr;
+  }
+  check = FileCheck::Regular;
+  return handle;
+}
+#else
+int open_descriptor_for_appending(const char* path, FileCheck& check)
+{
+  check = FileCheck::Unreadable;
+  return open_checked_descriptor(path, open_flags("ab") | O_NOFOLLOW, check);
+}
+#endif
+
 std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check)
 {
   FileCheck found = FileCheck::Unreadable;
@@ -162,20 +201,9 @@ std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* chec
     return file;
   };
 #if defined(_WIN32)
-  // A link itself is opened, never its target, and refused below before anything is written.
-  const HANDLE handle =
-      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
+  const HANDLE handle = open_handle_for_appending(path.c_str(), found);
+  if (!handle)
     return result(nullptr);
-  BY_HANDLE_FILE_INFORMATION information = {};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-  {
-    CloseHandle(handle);
-    found = FileCheck::NotRegular;
-    return result(nullptr);
-  }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
   if (fd < 0)
   {

@@ -40,6 +40,15 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
 // (check NotRegular), and its target is neither written nor made.
 std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check = nullptr);
 
+// open_for_appending's open for a crash handler: no stream, no allocation. A POSIX file descriptor (-1 when none) or a
+// Windows handle (null when none); check tells what was found, and when it is not NotRegular errno (POSIX) or
+// GetLastError (Windows) gives the system's reason for none.
+#if defined(_WIN32)
+void* open_handle_for_appending(const wchar_t* path, FileCheck& check);
+#else
+int open_descriptor_for_appending(const char* path, FileCheck& check);
+#endif
+
 // Why an open of path failed, for reports: "not a regular file" when check says so, else the system's text for error
 // (file_error_text), or "cannot be opened" when the system gave none.
 std::string open_failure_text(const std::filesystem::path& path, FileCheck check, int error);
