@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -400,7 +401,8 @@ std::optional<std::uint32_t> temporary_owner(const std::filesystem::path::string
   std::size_t at = prefix.size();
   for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10; ++at, ++digits)
     id = id * 10 + static_cast<std::uint64_t>(name[at] - '0');
-  if (digits == 0 || id > UINT32_MAX || at >= name.size() || name[at] != '.')
+  // No process has id 0: such a name is no temporary file of this program's.
+  if (digits == 0 || id == 0 || id > UINT32_MAX || at >= name.size() || name[at] != '.')
     return std::nullopt;
   std::size_t sequence = 0;
   for (++at; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at)
@@ -538,7 +540,7 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
   std::FILE* file = nullptr;
   if (how.temporary.empty())
   {
-    remove_leftover_temporaries(path);
+    remove_stale_temporaries({path});
     file = create_temporary(path, how.text, result.temporary, &reason, &writing);
   }
   else
@@ -665,17 +667,32 @@ ReplaceResult replace_keeping_aside(const std::filesystem::path& path, std::stri
   return result;
 }
 
-std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder)
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::vector<std::filesystem::path>& files)
 {
-  const std::filesystem::path::string_type marker = platform::path_from_utf8(".tmp.").native();
-  return remove_leftovers(folder,
-                          [&](const std::filesystem::path::string_type& name)
-                          {
-                            const std::size_t at = name.rfind(marker);
-                            return at == 0 || at == std::filesystem::path::string_type::npos
-                                       ? std::nullopt
-                                       : temporary_owner(name, name.substr(0, at + marker.size()));
-                          });
+  // One look at each folder, for the names of its files.
+  std::map<std::filesystem::path, std::vector<std::filesystem::path::string_type>> prefixes;
+  for (const std::filesystem::path& file : files)
+  {
+    const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    prefixes[folder].push_back(file.filename().native() + platform::path_from_utf8(".tmp.").native());
+  }
+  std::vector<std::filesystem::path> removed;
+  for (const auto& [folder, names] : prefixes)
+  {
+    const std::vector<std::filesystem::path> here =
+        remove_leftovers(folder,
+                         [&names](const std::filesystem::path::string_type& name) -> std::optional<std::uint32_t>
+                         {
+                           for (const std::filesystem::path::string_type& prefix : names)
+                           {
+                             if (const std::optional<std::uint32_t> id = temporary_owner(name, prefix))
+                               return id;
+                           }
+                           return std::nullopt;
+                         });
+    removed.insert(removed.end(), here.begin(), here.end());
+  }
+  return removed;
 }
 
 std::filesystem::path temporary_name(const std::filesystem::path& path)
@@ -717,15 +734,6 @@ std::FILE* create_temporary_file(const std::filesystem::path& path, bool text, s
                                  std::string* reason)
 {
   return create_temporary(path, text, temporary, reason, nullptr);
-}
-
-std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path)
-{
-  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  const std::filesystem::path::string_type prefix =
-      path.filename().native() + platform::path_from_utf8(".tmp.").native();
-  return remove_leftovers(folder, [&](const std::filesystem::path::string_type& name)
-                          { return temporary_owner(name, prefix); });
 }
 
 std::string hex64(uint64_t value)

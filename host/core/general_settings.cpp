@@ -89,6 +89,11 @@ void load(const std::filesystem::path& settings_folder)
                        file, file_text(s_state.skip_intro.load(), s_state.show_fps.load(), s_state.volume.load())));
 }
 
+const std::filesystem::path& path()
+{
+  return s_state.path;
+}
+
 bool save(std::string* error)
 {
   if (s_state.path.empty())
