@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,18 +87,19 @@ namespace
 {
 
 #if !defined(_WIN32)
-// open_regular_file's open, with more flags (O_NOFOLLOW: a link is refused as not a regular file).
-std::FILE* open_checked(const std::filesystem::path& path, const char* mode, FileCheck& found, int more_flags)
+// open_regular_file's open as a descriptor, with how as the open's flags (O_NOFOLLOW: a link is refused as not a
+// regular file); no allocation. -1 when refused or not opened.
+int open_checked_descriptor(const char* path, int how, FileCheck& found)
 {
   // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below.
-  const int fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK | more_flags, 0666);
+  const int fd = ::open(path, how | O_NONBLOCK, 0666);
   if (fd < 0)
   {
-    if (errno == ELOOP && (more_flags & O_NOFOLLOW) != 0)
+    if (errno == ELOOP && (how & O_NOFOLLOW) != 0)
       found = FileCheck::NotRegular;
     else if (found == FileCheck::Regular)
       found = FileCheck::Unreadable;
-    return nullptr;
+    return -1;
   }
   struct stat status = {};
   const int flags = ::fcntl(fd, F_GETFL);
@@ -106,8 +108,18 @@ std::FILE* open_checked(const std::filesystem::path& path, const char* mode, Fil
   {
     found = S_ISREG(status.st_mode) ? FileCheck::Unreadable : FileCheck::NotRegular;
     ::close(fd);
-    return nullptr;
+    return -1;
   }
+  found = FileCheck::Regular;
+  return fd;
+}
+
+// open_regular_file's open, with more flags for the open.
+std::FILE* open_checked(const std::filesystem::path& path, const char* mode, FileCheck& found, int more_flags)
+{
+  const int fd = open_checked_descriptor(path.c_str(), open_flags(mode) | more_flags, found);
+  if (fd < 0)
+    return nullptr;
   std::FILE* file = ::fdopen(fd, mode);
   if (!file)
   {
@@ -115,7 +127,6 @@ std::FILE* open_checked(const std::filesystem::path& path, const char* mode, Fil
     found = FileCheck::Unreadable;
     return nullptr;
   }
-  found = FileCheck::Regular;
   return file;
 }
 #endif
@@ -152,6 +163,35 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
 #endif
 }
 
+#if defined(_WIN32)
+void* open_handle_for_appending(const wchar_t* path, FileCheck& check)
+{
+  check = FileCheck::Unreadable;
+  // A link itself is opened, never its target, and refused below before anything is written.
+  const HANDLE handle =
+      CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return nullptr;
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+  {
+    CloseHandle(handle);
+    check = FileCheck::NotRegular;
+    return nullptr;
+  }
+  check = FileCheck::Regular;
+  return handle;
+}
+#else
+int open_descriptor_for_appending(const char* path, FileCheck& check)
+{
+  check = FileCheck::Unreadable;
+  return open_checked_descriptor(path, open_flags("ab") | O_NOFOLLOW, check);
+}
+#endif
+
 std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check)
 {
   FileCheck found = FileCheck::Unreadable;
@@ -162,20 +202,9 @@ std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* chec
     return file;
   };
 #if defined(_WIN32)
-  // A link itself is opened, never its target, and refused below before anything is written.
-  const HANDLE handle =
-      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
+  const HANDLE handle = open_handle_for_appending(path.c_str(), found);
+  if (!handle)
     return result(nullptr);
-  BY_HANDLE_FILE_INFORMATION information = {};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-  {
-    CloseHandle(handle);
-    found = FileCheck::NotRegular;
-    return result(nullptr);
-  }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
   if (fd < 0)
   {
@@ -372,7 +401,8 @@ std::optional<std::uint32_t> temporary_owner(const std::filesystem::path::string
   std::size_t at = prefix.size();
   for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10; ++at, ++digits)
     id = id * 10 + static_cast<std::uint64_t>(name[at] - '0');
-  if (digits == 0 || id > UINT32_MAX || at >= name.size() || name[at] != '.')
+  // No process has id 0: such a name is no temporary file of this program's.
+  if (digits == 0 || id == 0 || id > UINT32_MAX || at >= name.size() || name[at] != '.')
     return std::nullopt;
   std::size_t sequence = 0;
   for (++at; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at)
@@ -510,7 +540,7 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
   std::FILE* file = nullptr;
   if (how.temporary.empty())
   {
-    remove_leftover_temporaries(path);
+    remove_stale_temporaries({path});
     file = create_temporary(path, how.text, result.temporary, &reason, &writing);
   }
   else
@@ -637,17 +667,32 @@ ReplaceResult replace_keeping_aside(const std::filesystem::path& path, std::stri
   return result;
 }
 
-std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder)
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::vector<std::filesystem::path>& files)
 {
-  const std::filesystem::path::string_type marker = platform::path_from_utf8(".tmp.").native();
-  return remove_leftovers(folder,
-                          [&](const std::filesystem::path::string_type& name)
-                          {
-                            const std::size_t at = name.rfind(marker);
-                            return at == 0 || at == std::filesystem::path::string_type::npos
-                                       ? std::nullopt
-                                       : temporary_owner(name, name.substr(0, at + marker.size()));
-                          });
+  // One look at each folder, for the names of its files.
+  std::map<std::filesystem::path, std::vector<std::filesystem::path::string_type>> prefixes;
+  for (const std::filesystem::path& file : files)
+  {
+    const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    prefixes[folder].push_back(file.filename().native() + platform::path_from_utf8(".tmp.").native());
+  }
+  std::vector<std::filesystem::path> removed;
+  for (const auto& [folder, names] : prefixes)
+  {
+    const std::vector<std::filesystem::path> here =
+        remove_leftovers(folder,
+                         [&names](const std::filesystem::path::string_type& name) -> std::optional<std::uint32_t>
+                         {
+                           for (const std::filesystem::path::string_type& prefix : names)
+                           {
+                             if (const std::optional<std::uint32_t> id = temporary_owner(name, prefix))
+                               return id;
+                           }
+                           return std::nullopt;
+                         });
+    removed.insert(removed.end(), here.begin(), here.end());
+  }
+  return removed;
 }
 
 std::filesystem::path temporary_name(const std::filesystem::path& path)
@@ -689,15 +734,6 @@ std::FILE* create_temporary_file(const std::filesystem::path& path, bool text, s
                                  std::string* reason)
 {
   return create_temporary(path, text, temporary, reason, nullptr);
-}
-
-std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path)
-{
-  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  const std::filesystem::path::string_type prefix =
-      path.filename().native() + platform::path_from_utf8(".tmp.").native();
-  return remove_leftovers(folder, [&](const std::filesystem::path::string_type& name)
-                          { return temporary_owner(name, prefix); });
 }
 
 std::string hex64(uint64_t value)

@@ -40,6 +40,15 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
 // (check NotRegular), and its target is neither written nor made.
 std::FILE* open_for_appending(const std::filesystem::path& path, FileCheck* check = nullptr);
 
+// open_for_appending's open for a crash handler: no stream, no allocation. A POSIX file descriptor (-1 when none) or a
+// Windows handle (null when none); check tells what was found, and when it is not NotRegular errno (POSIX) or
+// GetLastError (Windows) gives the system's reason for none.
+#if defined(_WIN32)
+void* open_handle_for_appending(const wchar_t* path, FileCheck& check);
+#else
+int open_descriptor_for_appending(const char* path, FileCheck& check);
+#endif
+
 // Why an open of path failed, for reports: "not a regular file" when check says so, else the system's text for error
 // (file_error_text), or "cannot be opened" when the system gave none.
 std::string open_failure_text(const std::filesystem::path& path, FileCheck check, int error);
@@ -131,7 +140,7 @@ struct ReplaceResult
 // POSIX, _commit on Windows), closes it and renames it over path: a reader or a process killed at any
 // moment finds the old file or the new one whole, never a part of the new one. The temporary file is created
 // anew (create_new_file; with the default name create_temporary_file, after the leftovers of this path's earlier
-// writes are removed: remove_leftover_temporaries).
+// writes are removed: remove_stale_temporaries).
 using FileWriter = std::function<bool(std::FILE* file)>;
 ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWriter& write,
                                 const FileReplace& how = {});
@@ -155,11 +164,11 @@ std::filesystem::path unused_bad_name(const std::filesystem::path& path);
 // it is" when no such name is free (nothing is replaced then); empty when the replace failed otherwise.
 ReplaceResult replace_keeping_aside(const std::filesystem::path& path, std::string_view text, std::string& note);
 
-// Removes the temporary files that writes into folder left when their process was killed between the write and
-// the rename: the regular files named as temporary_name names them ("<file>.tmp.<process id>.<n>", whatever the
-// file), whose process has ended, or is this one and no longer writes them. No other file is removed, whatever its
-// name ends in; nor a link. Returns the names removed.
-std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder);
+// Removes the temporary files that writes of these files left when their process was killed between the write and
+// the rename: the regular files beside each named as temporary_name names them ("<file>.tmp.<process id>.<n>"),
+// whose process has ended, or is this one and no longer writes them. No other file is removed, whatever its name ends
+// in (the temporaries of other files, a process id 0); nor a link. Returns the names removed.
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::vector<std::filesystem::path>& files);
 
 // A name beside path that no other write uses, of this process or another one: "<name>.tmp.<process id>.<n>".
 std::filesystem::path temporary_name(const std::filesystem::path& path);
@@ -177,11 +186,6 @@ std::FILE* create_new_file(const std::filesystem::path& path, bool text, std::st
 // is the name created (the last one tried when none could be).
 std::FILE* create_temporary_file(const std::filesystem::path& path, bool text, std::filesystem::path& temporary,
                                  std::string* reason = nullptr);
-
-// Removes the temporary files that writes of path left when their process was killed: the regular files beside it
-// named as temporary_name names them, whose process has ended, or is this one and no longer writes them. Links
-// and other names are left alone. Returns the names removed.
-std::vector<std::filesystem::path> remove_leftover_temporaries(const std::filesystem::path& path);
 
 // Exactly 16 lower-case hexadecimal digits.
 std::string hex64(uint64_t value);

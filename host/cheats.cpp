@@ -167,6 +167,11 @@ bool set(int index, bool on, std::string* error)
   return saved;
 }
 
+const std::filesystem::path& path()
+{
+  return s_state.path;
+}
+
 bool save(std::string* error)
 {
   if (s_state.path.empty())

@@ -31,6 +31,8 @@ struct CheatRow
 
 bool parse_option(std::string_view argument);
 void load(const std::filesystem::path& settings_folder);
+// cheats.cfg of the settings folder load was given (empty before).
+const std::filesystem::path& path();
 // Changes one cheat and saves cheats.cfg when its state differs; false (error set: why) when the file could not
 // be written.
 bool set(int index, bool on, std::string* error = nullptr);

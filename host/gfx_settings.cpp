@@ -453,6 +453,11 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   return file.status;
 }
 
+std::filesystem::path file_path(const std::filesystem::path& settings_folder)
+{
+  return settings_folder / "graphics.cfg";
+}
+
 bool save(const std::filesystem::path& path, std::string* error)
 {
   if (s_last_load_unreadable)

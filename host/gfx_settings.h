@@ -56,6 +56,8 @@ inline constexpr Preset s_presets[] = {
     {"enhanced", "16:9", "expand", true, "fill", 60, "full"},
 };
 
+// graphics.cfg of the settings folder.
+std::filesystem::path file_path(const std::filesystem::path& settings_folder);
 // Read, Missing (defaults) or Unreadable (defaults, and the file must be left as it is).
 settings_file::ReadStatus load(const std::filesystem::path& path);
 // Writes graphics.cfg at path; false (with the system's reason in error) when the old file had to stay.

@@ -135,7 +135,7 @@ std::vector<std::string> save_held_settings(const UserConfig& config)
     gfx_settings::set_option(key, value);
   // The renderer already runs with these values: the file and the host's own passes follow them.
   std::string reason;
-  if (!gfx_settings::save(ui::settings_folder() / "graphics.cfg", &reason))
+  if (!gfx_settings::save(gfx_settings::file_path(ui::settings_folder()), &reason))
     held.unheld.push_back("Could not save graphics.cfg" + (reason.empty() ? std::string() : " (" + reason + ")"));
   return held.unheld;
 }

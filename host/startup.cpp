@@ -7,6 +7,7 @@
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
+#include "host/core/settings_file.h"
 #include "host/core/startup_stages.h"
 #include "host/core/version.h"
 #include "host/first_run_adapter.h"
@@ -24,6 +25,7 @@
 #include "host/input/audio_task.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_list.h"
+#include "host/input/controller_pak.h"
 #include "host/input/input.h"
 #include "host/input/input_commands.h"
 #include "host/options.h"
@@ -35,12 +37,14 @@
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
 #include "xrt/registration.h"
+#include "xrt/saves.h"
 #include "xrt/start.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace vesk::startup
 {
@@ -299,7 +303,7 @@ std::optional<int> load_settings_files(Context& ctx)
   input::load_controls(ctx.settings_folder);
   general_settings::load(ctx.settings_folder);
 
-  const std::filesystem::path graphics = ctx.settings_folder / "graphics.cfg";
+  const std::filesystem::path graphics = gfx_settings::file_path(ctx.settings_folder);
   const settings_file::ReadStatus status = gfx_settings::load(graphics);
   for (const auto& [key, value] : ctx.args.graphics_options)
   {
@@ -448,6 +452,29 @@ std::optional<int> check_version_option(const Context& ctx)
   return std::nullopt;
 }
 
+// The files this program writes in the settings folder and the save folder, as their writers name them, and the
+// backup copy beside each.
+std::vector<std::filesystem::path> own_files(const Context& ctx)
+{
+  std::vector<std::filesystem::path> files = {general_settings::path(),
+                                              input::controls_path(),
+                                              gfx_settings::file_path(ctx.settings_folder),
+                                              cheats::path(),
+                                              ui::hint_marker_path(ctx.settings_folder),
+                                              xrt::mods_list_path(),
+                                              pak::pak_path(0),
+                                              pak::pak_path(1)};
+  for (const VersionInfo* version = version_table_begin(); version != version_table_end(); ++version)
+  {
+    files.push_back(xrt::stored_rom_path(version->version_id));
+    files.push_back(xrt::save_file_path("", version->version_id));
+  }
+  const std::size_t count = files.size();
+  for (std::size_t i = 0; i < count; ++i)
+    files.push_back(settings_file::with_suffix(files[i], ".bak"));
+  return files;
+}
+
 std::optional<int> run_first_run_flow(Context& ctx)
 {
   firstrun::Params params;
@@ -460,6 +487,7 @@ std::optional<int> run_first_run_flow(Context& ctx)
   params.options.live = ctx.live;
   params.ui = ui_switch().value_or(!g_host_options.control && !ctx.args.no_ui && !ctx.args.build_game);
   params.hidden = g_host_options.hidden;
+  params.own_files = own_files(ctx);
 
   g_host_state.chosen_version = nullptr;
   const VersionInfo* chosen = nullptr;

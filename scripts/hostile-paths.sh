@@ -5,7 +5,9 @@
 #   a read-only folder and /proc, answers "err" within LIMIT seconds, "ping" is answered after it, and nothing in
 #   the hostile folder changed (no file emptied, no temporary left);
 # - a write that fails (a full 4 MiB file system, where a mount namespace can be made) answers "err" and leaves
-#   the file's data;
+#   the file's data: each output command (ramsave, shot, idsdump, idsstat, dd digest, ftime stop) answers its exact
+#   line with the system's reason, and pcap says each present it cannot write; idsstat with no matched frame answers
+#   "err" and leaves its file;
 # - output commands refused as "busy" (the output thread slowed down) leave the files they name as they were, and
 #   the others write them whole;
 # - huge counts on a good path are refused at once, with the path untouched;
@@ -246,7 +248,7 @@ done
 echo "commands: every output command answered err for every hostile path, and no path changed"
 
 # Outputs on good paths: each answers ok, and what it wrote is what it says. Commands that find no matched frame in
-# this run (idsdump, idscalls) answer err and write nothing.
+# this run (idsdump, idscalls, idsstat) answer err and write nothing.
 OUT="$DIR/outputs"
 mkdir -p "$OUT/dump" "$OUT/pcap" "$OUT/edges"
 # Asks and waits for the reply of the line's word, which is left in REPLY_LINE.
@@ -288,9 +290,6 @@ ok_reply "ramsave $OUT/ram.bin"
 ok_reply "shot $OUT/shot.png"
 [[ $REPLY_LINE =~ size=([0-9]+)x([0-9]+) ]] || fail "shot: no size in $REPLY_LINE"
 verify png "$OUT/shot.png" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
-ok_reply "idsstat 3 $OUT/idsstat.txt"
-[[ $REPLY_LINE =~ frames=([0-9]+) ]] || fail "idsstat: no frame count in $REPLY_LINE"
-verify lines "$OUT/idsstat.txt" "${BASH_REMATCH[1]}" 'task [0-9]+ transforms=[0-9]+ moving=[0-9]+ paired=[0-9]+ unpaired=[0-9]+'
 ok_reply "ids log $OUT/ids.log"
 ok_reply "wait 10"
 ok_reply "ids log off"
@@ -304,11 +303,12 @@ verify lines "$OUT/ftime.csv" + '[a-z]+,[0-9.]+|span,[a-z_0-9]+,-?[0-9.]+,[0-9.]
 ok_reply "dd digest $OUT/dd.txt"
 [[ $REPLY_LINE =~ records=([0-9]+) ]] || fail "dd digest: no record count in $REPLY_LINE"
 verify lines "$OUT/dd.txt" "${BASH_REMATCH[1]}" '[0-9]+ [A-Z] .*'
-for command in "idsdump $OUT/idsdump.txt" "idscalls $OUT/idscalls.txt 1"; do
+for command in "idsdump $OUT/idsdump.txt" "idscalls $OUT/idscalls.txt 1" "idsstat 3 $OUT/idsstat.txt"; do
   reply_to "$command"
-  file=${command#* }
-  file=${file%% *}
-  if [[ $REPLY_LINE == "[ctl] ok "* ]]; then
+  file=$(grep -o -E "$OUT/[a-z]+\.txt" <<<"$command")
+  if [[ $REPLY_LINE =~ ^\[ctl\]\ ok\ idsstat\ frames=([0-9]+) ]]; then
+    verify lines "$file" "${BASH_REMATCH[1]}" 'task [0-9]+ transforms=[0-9]+ moving=[0-9]+ paired=[0-9]+ unpaired=[0-9]+'
+  elif [[ $REPLY_LINE == "[ctl] ok "* ]]; then
     [ -s "$file" ] || fail "$command: answered ok and wrote nothing"
   else
     [ ! -e "$file" ] || fail "$command: answered $REPLY_LINE and wrote $file"
@@ -330,7 +330,8 @@ done
 for folder in dump edges pcap; do
   verify_pngs "$OUT/$folder"
 done
-echo "good paths: ramsave, shot, idsstat, ids log, ftime, dd digest, dump, edges and pcap wrote what they reported"
+echo "good paths: ramsave, shot, ids log, ftime, dd digest, dump, edges and pcap wrote what they reported; idsdump,"
+echo "  idscalls and idsstat wrote what they reported or, with no matched frame, answered err and wrote nothing"
 
 # Huge counts on a good path: refused at once, the path untouched.
 GOOD="$DIR/good"
@@ -357,6 +358,13 @@ if mount -t tmpfs -o size=4m tmpfs "$FULL" 2>/dev/null; then
   [ "$(cat "$FULL/kept")" = "user data" ] && [ "$(ls "$FULL" | wc -l)" = 1 ] ||
     fail "a ramsave that failed changed its file or left a temporary"
   echo "write fails: ramsave on a full disk answered err and the file kept its data"
+  # No matched frame comes at the default refresh: idsstat has nothing to write, and says so.
+  reply_to "idsstat 5 $FULL/kept"
+  [ "$REPLY_LINE" = "[ctl] err idsstat no matched frame (needs --refresh above original)" ] ||
+    fail "idsstat with no matched frame: answered $REPLY_LINE"
+  [ "$(cat "$FULL/kept")" = "user data" ] && [ "$(ls "$FULL" | wc -l)" = 1 ] ||
+    fail "idsstat with no matched frame changed its file or left a temporary"
+  echo "no frame: idsstat with no matched frame answered err and the file kept its data"
 else
   echo "note: no small file system could be mounted here; the full-disk case is left out"
 fi
@@ -524,4 +532,54 @@ if mountpoint -q "$FULL"; then
     "$DIR/err" || fail "--wav on a full disk: no line says the capture failed"
   ! grep -q "audio: wrote" "$DIR/out" || fail "--wav on a full disk: the run said $(grep "audio: wrote" "$DIR/out")"
   echo "write fails: --wav on a full disk said why the capture is incomplete and ended with exit code 1"
+fi
+
+# The output commands on a full disk, in a run whose frames match (idsstat and idsdump have frames to write): each
+# answers err with the system's reason, and the file it names keeps its data, with no temporary left beside it;
+# captures to a folder on it say each present they cannot write, and write nothing.
+if mountpoint -q "$FULL"; then
+  rm -rf "${FULL:?}"/*
+  printf 'user data, %s\n' "$(seq -s ' ' 30)" >"$FULL/kept"
+  mkdir "$FULL/pcap"
+  cp "$FULL/kept" "$FULL/pcap/kept"
+  head -c $((4 * 1024 * 1024)) /dev/zero >"$FULL/filler" 2>/dev/null || true
+  kept_listing() { find "$FULL" -mindepth 1 -printf '%P %y %s\n' | sort; md5sum "$FULL/kept" "$FULL/pcap/kept"; }
+  # The text as an extended regular expression that matches it literally.
+  literally() { sed 's/[][\.*^$?+(){}|]/\\&/g' <<<"$1"; }
+  before=$(kept_listing)
+  # --refresh is kept in graphics.cfg: the file is put back after this run.
+  cp "$DIR/config/graphics.cfg" "$DIR/graphics.cfg.before"
+  ENV_EXTRA=(VESK_DD_DIGEST=1)
+  start --refresh 60
+  boot
+  ok_reply "ftime start"
+  LIMIT=$((LIMIT * 12)) ok_reply "wait 30"
+  full=$(literally "$FULL/kept")
+  for command in "ramsave P" "shot P" "idsdump P" "idsstat 3 P" "dd digest P" "ftime stop P"; do
+    line=${command//P/$FULL/kept}
+    LIMIT=$((LIMIT * 6)) reply_to "$line"
+    case $command in
+    "shot P") expected="\[ctl\] err shot not written frame=[0-9]+ path=$full \(No space left on device\)" ;;
+    "dd digest P") expected="\[ctl\] err dd digest cannot write $full \(No space left on device\)" ;;
+    *) expected="\[ctl\] err ${command%% *} not written $full \(No space left on device\)" ;;
+    esac
+    [[ $REPLY_LINE =~ ^$expected$ ]] || fail "$line on a full disk: answered $REPLY_LINE"
+    [ "$(kept_listing)" = "$before" ] || fail "$line on a full disk changed its file or left a temporary"
+    printf '%-10s %-18s %s\n' "full disk" "${command//P/PATH}" "${REPLY_LINE//$FULL\/kept/PATH}"
+  done
+  ok_reply "pcap 1 $FULL/pcap"
+  deadline=$((SECONDS + LIMIT * 6))
+  present="\[kiln\] present [0-9]+: cannot write $(literally "$FULL/pcap")/present_[0-9]+_[0-9]+x[0-9]+\.png \(No space left on device\)"
+  until grep -q -E "^$present$" "$DIR/err"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "pcap on a full disk: no line says a present could not be written"
+    ok_reply "wait 5"
+  done
+  ok_reply "pcap 0"
+  [ "$(kept_listing)" = "$before" ] || fail "pcap on a full disk wrote into its folder"
+  printf '%-10s %-18s %s\n' "full disk" "pcap 1 FOLDER" "$(grep -m 1 -E "^$present$" "$DIR/err" | sed "s|$FULL/pcap|FOLDER|")"
+  finish || fail "full disk: quit did not quit"
+  [ "$STATUS" = 0 ] || fail "full disk: quit with exit code $STATUS"
+  cp "$DIR/graphics.cfg.before" "$DIR/config/graphics.cfg"
+  rm -rf "${FULL:?}"/*
+  echo "write fails: every output command on a full disk answered err with the reason, and its file kept its data"
 fi

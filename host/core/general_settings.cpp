@@ -79,6 +79,11 @@ void load(const std::filesystem::path& settings_folder)
   }
 }
 
+const std::filesystem::path& path()
+{
+  return s_state.path;
+}
+
 bool save(std::string* error)
 {
   if (s_state.path.empty())

@@ -15,6 +15,8 @@ extern std::atomic<std::int32_t> show_fps_override;
 extern std::atomic<std::int32_t> volume_override;
 
 void load(const std::filesystem::path& settings_folder);
+// general.cfg of the settings folder load was given (empty before).
+const std::filesystem::path& path();
 // Writes general.cfg; false (with the system's reason in error) when the old file had to stay.
 bool save(std::string* error = nullptr);
 

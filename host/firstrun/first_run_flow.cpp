@@ -102,13 +102,11 @@ int first_run_flow(const Params& params, int& chosen)
   log_printf("start: config %s, ui %s%s", folder.c_str(), params.ui ? "window" : "console",
              ui::scripted_mode() ? ", scripted" : "");
   // A writer killed between its write and its rename leaves its temporary file behind (a ROM store leaves
-  // 16 MiB). Only those names are removed: the folder may be any folder of the user's (--config).
-  for (const std::filesystem::path& place : {params.settings_dir, params.settings_dir / "saves"})
+  // 16 MiB). Only the temporaries of this program's own files are removed: the folder may be any folder of the
+  // user's (--config).
+  for (const std::filesystem::path& removed : remove_stale_temporaries(params.own_files))
   {
-    for (const std::filesystem::path& removed : remove_stale_temporaries(place))
-    {
-      log_printf("removed the stale temporary file %s", platform::path_to_utf8(removed).c_str());
-    }
+    log_printf("removed the stale temporary file %s", platform::path_to_utf8(removed).c_str());
   }
   int index = -1;
   int code = choose_rom(ui, params, index);

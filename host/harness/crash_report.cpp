@@ -118,13 +118,17 @@ void write_frame(int number, std::uintptr_t pc, const char* name, std::uintptr_t
 
 void write_footer(const InnermostGameFunction& innermost)
 {
-  char line[s_path_bytes + 64];
+  char line[s_path_bytes + 160];
   if (innermost.address != 0)
     std::snprintf(line, sizeof(line), "innermost game function: %s (0x%08X)\n", innermost.name, innermost.address);
   else
     std::snprintf(line, sizeof(line), "innermost game function: (none: host code only)\n");
   emit(line);
-  std::snprintf(line, sizeof(line), "(report appended to %s)\n", s_crash.log_path);
+  if (const char* failure = log_failure())
+    std::snprintf(line, sizeof(line), "cannot write %s (%s); the report is on standard error only\n", s_crash.log_path,
+                  failure);
+  else
+    std::snprintf(line, sizeof(line), "(report appended to %s)\n", s_crash.log_path);
   emit(line);
 }
 

@@ -1,7 +1,9 @@
 // Crash reports on Linux: fatal signals on an alternate stack, frames from the unwinder, modules from dladdr.
+#include "common/file_helpers.h"
 #include "host/harness/crash_report.h"
 #include "host/harness/crash_report_private.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,10 @@ namespace
 
 constexpr int s_fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 int s_log = -1;
+// Why crash.log does not take the report: what its open found, and the system's error (0: none) when the open or a
+// write failed.
+FileCheck s_log_check = FileCheck::Regular;
+int s_log_error = 0;
 
 // The fault's name and code as the report gives them: the Windows exception a signal stands for.
 struct FaultName
@@ -103,7 +109,8 @@ void write_report(const char* name, std::int32_t code, const void* address, std:
 {
   if (!begin_report())
     _exit(3);
-  s_log = open(log_path_utf8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  s_log = open_descriptor_for_appending(log_path_utf8(), s_log_check);
+  s_log_error = s_log < 0 ? errno : 0;
   write_header(name, code, address);
   Walk walk;
   walk.fault_pc = fault_pc;
@@ -169,12 +176,34 @@ void install_handlers()
   _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
 }
 
+const char* log_failure()
+{
+  if (s_log_check == FileCheck::NotRegular)
+    return not_regular_file_text;
+  if (s_log_check == FileCheck::Regular && s_log_error == 0)
+    return nullptr;
+  // The system's text without its translations: no allocation.
+  const char* text = s_log_error != 0 ? strerrordesc_np(s_log_error) : nullptr;
+  return text ? text : "cannot be opened";
+}
+
 void emit(const char* text)
 {
   const std::size_t size = std::strlen(text);
-  if (s_log >= 0 && write(s_log, text, size) < 0)
+  for (std::size_t done = 0; s_log >= 0 && done < size;)
   {
-    // The report still reaches standard error.
+    const ssize_t written = write(s_log, text + done, size - done);
+    if (written > 0)
+    {
+      done += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR)
+      continue;
+    // A full disk: the rest of the report goes to standard error only.
+    s_log_error = written < 0 ? errno : ENOSPC;
+    close(s_log);
+    s_log = -1;
   }
   if (write(STDERR_FILENO, text, size) < 0)
   {

@@ -32,6 +32,8 @@ void write_footer(const InnermostGameFunction& innermost);
 
 // Platform side: writes the text to the open crash.log and to standard error.
 void emit(const char* text);
+// Platform side: why crash.log did not take the whole report (not opened, or a write failed); null when it did.
+const char* log_failure();
 // Platform side: installs the fault and abort handlers.
 void install_handlers();
 

@@ -1,4 +1,5 @@
 // Crash reports on Windows: the unhandled-exception filter and SIGABRT, frames from the function tables.
+#include "common/file_helpers.h"
 #include "host/harness/crash_report.h"
 #include "host/harness/crash_report_private.h"
 
@@ -13,13 +14,18 @@ namespace vesk::crash
 namespace
 {
 
-HANDLE s_log = INVALID_HANDLE_VALUE;
+HANDLE s_log = nullptr;
+// Why crash.log does not take the report: what its open found, and the system's error (0: none) when the open or a
+// write failed.
+FileCheck s_log_check = FileCheck::Regular;
+DWORD s_log_error = 0;
+char s_log_error_text[48];
 
-void write_handle(HANDLE handle, const char* text, DWORD size)
+bool write_handle(HANDLE handle, const char* text, DWORD size)
 {
   DWORD written = 0;
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-    WriteFile(handle, text, size, &written, nullptr);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && WriteFile(handle, text, size, &written, nullptr) &&
+         written == size;
 }
 
 const char* exception_name(DWORD code)
@@ -103,8 +109,8 @@ void write_report(const char* name, std::int32_t code, const void* address, cons
 {
   if (!begin_report())
     TerminateProcess(GetCurrentProcess(), 3);
-  s_log = CreateFileW(log_path_wide(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  s_log = open_handle_for_appending(log_path_wide(), s_log_check);
+  s_log_error = s_log ? 0 : GetLastError();
   write_header(name, code, address);
   CONTEXT context{};
   if (given)
@@ -114,9 +120,9 @@ void write_report(const char* name, std::int32_t code, const void* address, cons
   InnermostGameFunction innermost;
   walk_stack(context, innermost);
   write_footer(innermost);
-  if (s_log != INVALID_HANDLE_VALUE)
+  if (s_log)
     CloseHandle(s_log);
-  s_log = INVALID_HANDLE_VALUE;
+  s_log = nullptr;
 }
 
 LONG WINAPI exception_filter(EXCEPTION_POINTERS* pointers)
@@ -150,10 +156,26 @@ void install_handlers()
 #endif
 }
 
+const char* log_failure()
+{
+  if (s_log_check == FileCheck::NotRegular)
+    return not_regular_file_text;
+  if (s_log_check == FileCheck::Regular && s_log_error == 0)
+    return nullptr;
+  std::snprintf(s_log_error_text, sizeof(s_log_error_text), "Windows error %lu", s_log_error);
+  return s_log_error_text;
+}
+
 void emit(const char* text)
 {
   const DWORD size = static_cast<DWORD>(std::strlen(text));
-  write_handle(s_log, text, size);
+  if (s_log && !write_handle(s_log, text, size))
+  {
+    // A full disk: the rest of the report goes to standard error only.
+    s_log_error = GetLastError();
+    CloseHandle(s_log);
+    s_log = nullptr;
+  }
   write_handle(GetStdHandle(STD_ERROR_HANDLE), text, size);
 }
 

@@ -188,6 +188,34 @@ void set_result(xrt_context* ctx, std::int32_t result)
   xrt::set_return_u32(ctx, static_cast<std::uint32_t>(result));
 }
 
+// Writes the slot's image over its file and tells the player how the save went (save_problem).
+ReplaceResult write_image(const Slot& slot)
+{
+  std::error_code ec;
+  fs::create_directories(slot.path.parent_path(), ec);
+  // One rename replaces the file: a reader (or a killed writer) leaves the old or the new image, never a mix.
+  FileReplace how;
+  how.backup = true;
+  how.remove_temporary_on_failure = false;
+  const ReplaceResult result = replace_file(slot.path, slot.image.data(), slot.image.size(), how);
+  if (result.failure == ReplaceFailure::Write)
+    fs::remove(result.temporary, ec);
+  std::string problem;
+  if (!result)
+  {
+    problem =
+        "The game could not be saved (" + platform::path_to_utf8(slot.path.filename()) + ": " + result.message + ")";
+    // Only a file that is there keeps a save.
+    if (check_regular_file(slot.path) == FileCheck::Regular)
+      problem += "; the last save is kept";
+  }
+  std::lock_guard lock(s_state.problem_mutex);
+  s_state.save_problem = std::move(problem);
+  if (!result)
+    ++s_state.save_failures;
+  return result;
+}
+
 // Saves a changed image; when the save fails the image goes back to what the file still holds and
 // the game gets an error instead of a change that was not kept.
 bool commit(Slot& slot, const Image& before)
@@ -273,36 +301,27 @@ void load_or_format(Slot& slot, int channel)
                             platform::path_to_utf8(aside).c_str());
   }
   write_fresh_format(slot.image);
-  vesk::print_flush("[vesk] pak %d: new formatted pak %s\n", channel + 1, shown.c_str());
-  save(slot);
+  const ReplaceResult written = write_image(slot);
+  if (written)
+    vesk::print_flush("[vesk] pak %d: new formatted pak %s\n", channel + 1, shown.c_str());
+  else
+    vesk::print_error_flush("[vesk] pak %d: the new formatted pak %s could not be written (%s)\n", channel + 1,
+                            shown.c_str(), written.message.c_str());
 }
 
 bool save(const Slot& slot)
 {
-  std::error_code ec;
-  fs::create_directories(slot.path.parent_path(), ec);
-  // One rename replaces the file: a reader (or a killed writer) leaves the old or the new image, never a mix.
-  FileReplace how;
-  how.backup = true;
-  how.remove_temporary_on_failure = false;
-  const ReplaceResult result = replace_file(slot.path, slot.image.data(), slot.image.size(), how);
+  const ReplaceResult result = write_image(slot);
   if (result.failure == ReplaceFailure::Write)
   {
     std::fprintf(stderr, "[vesk] pak: write %s failed: %s\n", platform::path_to_utf8(result.temporary).c_str(),
                  result.message.c_str());
-    fs::remove(result.temporary, ec);
   }
   else if (!result)
   {
     std::fprintf(stderr, "[vesk] pak: rename to %s failed: %s\n", platform::path_to_utf8(slot.path).c_str(),
                  result.message.c_str());
   }
-  std::lock_guard lock(s_state.problem_mutex);
-  s_state.save_problem = result ? std::string()
-                                : "The game could not be saved (" + platform::path_to_utf8(slot.path.filename()) +
-                                      ": " + result.message + "); the last save is kept";
-  if (!result)
-    ++s_state.save_failures;
   return result.ok();
 }
 

@@ -61,7 +61,8 @@ void load_or_format(Slot& slot, int channel);
 // player).
 bool save(const Slot& slot);
 // What the player is told of the last save when it failed ("The game could not be saved (vesk3_pak1.mpk: No space
-// left on device); the last save is kept"); empty once a save succeeds again.
+// left on device); the last save is kept", without "; the last save is kept" while no pak file is there); empty once a
+// save succeeds again.
 std::string save_problem();
 // Saves that failed since the start: each failure, even one with the same text, counts once.
 std::uint64_t save_failures();

@@ -6,6 +6,7 @@
 #include "easel/imgui/ImGuiSdlInput.h"
 #include "easel/imgui/UiLock.h"
 #include "host/ui/menu_state.h"
+#include "host/ui/ui.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -112,9 +113,14 @@ const char* kind_tag(const Widget* widget)
 
 } // namespace
 
+std::filesystem::path hint_marker_path(const std::filesystem::path& settings_folder)
+{
+  return settings_folder / "ui-hint-shown";
+}
+
 HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now)
 {
-  const std::filesystem::path marker = settings_folder / "ui-hint-shown";
+  const std::filesystem::path marker = hint_marker_path(settings_folder);
   const bool always = switch_value != nullptr && switch_value[0] == '1';
   std::error_code error;
   if (!always && std::filesystem::exists(marker, error))

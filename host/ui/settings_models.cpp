@@ -193,7 +193,7 @@ void apply_graphics_setting(SettingsModels& settings, std::string_view key, std:
   if (!gfx_settings::set_option(key, value))
     return;
   std::string reason;
-  const bool saved = gfx_settings::save(settings_folder() / "graphics.cfg", &reason);
+  const bool saved = gfx_settings::save(gfx_settings::file_path(settings_folder()), &reason);
   report_save(settings, SettingsFile::Graphics, saved, reason);
   gfx_settings::post();
   if (key == "preset")

@@ -20,6 +20,8 @@ namespace vesk::ui
 void set_ui_folders(const std::filesystem::path& ui_folder, const std::filesystem::path& settings_folder);
 const std::filesystem::path& ui_folder();
 const std::filesystem::path& settings_folder();
+// The marker the menu writes in the settings folder once its hint was shown.
+std::filesystem::path hint_marker_path(const std::filesystem::path& settings_folder);
 // The game window, set once when it is made.
 void set_ui_window(SDL_Window* window);
 

@@ -120,16 +120,21 @@ bool save_type_allows_sram(std::uint32_t type)
   return type == static_cast<std::uint32_t>(SaveType::sram) || type == static_cast<std::uint32_t>(SaveType::all);
 }
 
-void set_save_file_path(std::string_view subfolder, std::string_view name)
+std::filesystem::path save_file_path(std::string_view subfolder, std::string_view name)
 {
   fs::path path = get_config_path() / "saves";
   if (!subfolder.empty())
   {
     path /= vesk::platform::path_from_utf8(subfolder);
   }
-  path /= vesk::platform::path_from_utf8(std::string(name) + ".bin");
+  return path / vesk::platform::path_from_utf8(std::string(name) + ".bin");
+}
+
+void set_save_file_path(std::string_view subfolder, std::string_view name)
+{
+  fs::path path = save_file_path(subfolder, name);
   std::lock_guard lock(state().mutex);
-  state().path = path;
+  state().path = std::move(path);
 }
 
 std::filesystem::path get_save_file_path()

@@ -96,6 +96,11 @@ bool init_mod_config()
   return false;
 }
 
+std::filesystem::path mods_list_path()
+{
+  return get_config_path() / mods::mods_list_name;
+}
+
 void open_mods()
 {
   mods::open_mods(get_config_path());

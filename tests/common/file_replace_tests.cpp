@@ -269,15 +269,20 @@ TEST(FileReplace, CopyFileReplacing)
   EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"controls.cfg", "controls.cfg.pre-xbox.bak"}));
 }
 
-// At start-up the settings folder (any folder of the user's, with --config) loses only what killed writes left:
-// names in temporary_name's form whose process has ended. The user's own files stay, whatever they end in.
+// At start-up the settings folder (any folder of the user's, with --config) loses only what killed writes of the
+// program's own files left: names in temporary_name's form for those files, whose process has ended. The user's own
+// files stay, whatever they end in, even in that form.
 TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
 {
   TempFolder folder;
+  fs::create_directories(folder / "saves");
   const std::uint32_t ended = ended_process();
-  const std::vector<std::string> leftovers = {temporary_of("vesk3.n64.us.z64", ended, 0),
-                                              temporary_of("general.cfg", ended, 12),
-                                              temporary_of("notes.tmp", ended, 1)};
+  const std::vector<fs::path> own = {
+      folder / "vesk3.n64.us.z64",         folder / "general.cfg", folder / "general.cfg.bak",
+      folder / "saves" / "vesk3_pak1.mpk", folder / "work",        folder / "link"};
+  const std::vector<std::string> leftovers = {
+      temporary_of("vesk3.n64.us.z64", ended, 0), temporary_of("general.cfg", ended, 12),
+      temporary_of("general.cfg.bak", ended, 3), "saves/" + temporary_of("vesk3_pak1.mpk", ended, 7)};
   const std::vector<std::string> kept = {"notes.tmp",
                                          "draft.temp",
                                          "photo.tmp.jpg",
@@ -285,10 +290,16 @@ TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
                                          "vesk3.n64.us.z64.tmp",
                                          "general.cfg",
                                          temporary_of("general.cfg", 1, 0), // a live process's write
+                                         temporary_of("general.cfg", 0, 1), // no process has id 0
+                                         temporary_of("notes.tmp", ended, 1),
+                                         temporary_of("X", ended, 1),
+                                         temporary_of("X", 0, 1),
+                                         "saves/" + temporary_of("my-save", ended, 2),
+                                         temporary_of("vesk3_pak1.mpk", ended, 7), // not in its folder
                                          ".tmp.1.2",
-                                         "a.tmp.12x.3",
-                                         "a.tmp.12.",
-                                         "a.tmp.12.3.jpg"};
+                                         "general.cfg.tmp.12x.3",
+                                         "general.cfg.tmp.12.",
+                                         "general.cfg.tmp.12.3.jpg"};
   for (const std::string& name : leftovers)
     write_file(folder / name, "left by a killed writer");
   for (const std::string& name : kept)
@@ -296,7 +307,7 @@ TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
   fs::create_directories(folder / temporary_of("work", ended, 0));
   fs::create_symlink(folder / "notes.tmp", folder / temporary_of("link", ended, 0));
 
-  std::vector<fs::path> removed = vesk::remove_stale_temporaries(folder.path());
+  std::vector<fs::path> removed = vesk::remove_stale_temporaries(own);
   std::sort(removed.begin(), removed.end());
   std::vector<fs::path> expected;
   for (const std::string& name : leftovers)

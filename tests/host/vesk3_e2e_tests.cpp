@@ -131,8 +131,9 @@ TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
       << result.out;
 }
 
-// What writers killed before their rename leave (a ROM store, a save) is removed at start; the user's own files stay,
-// whatever their names end in: --config takes any folder.
+// What writers of the program's files killed before their rename leave (a ROM store, a save, the settings files) is
+// removed at start; the user's own files stay, whatever their names end in, even in a temporary file's form:
+// --config takes any folder.
 TEST_F(Vesk3Test, StaleTemporaryFilesOfTheSettingsFolderAreRemovedAtStart)
 {
   const pid_t child = fork();
@@ -141,11 +142,21 @@ TEST_F(Vesk3Test, StaleTemporaryFilesOfTheSettingsFolderAreRemovedAtStart)
   waitpid(child, nullptr, 0);
   const std::string ended = std::to_string(child);
   std::filesystem::create_directories(m_config / "saves");
-  const std::vector<std::string> leftovers = {"vesk3.n64.us.z64.tmp." + ended + ".0",
-                                              "saves/vesk3.n64.us.bin.tmp." + ended + ".3"};
-  const std::vector<std::string> kept = {"notes.tmp",          "draft.temp",           "photo.tmp.jpg",
-                                         "saves/my-save.tmp",  "saves/report.tmp.old", "vesk3.n64.us.z64.tmp",
-                                         "general.cfg.tmp.1.0"};
+  const std::vector<std::string> leftovers = {
+      "vesk3.n64.us.z64.tmp." + ended + ".0", "saves/vesk3.n64.us.bin.tmp." + ended + ".3",
+      "mods.json.tmp." + ended + ".1",        "cheats.cfg.bak.tmp." + ended + ".2",
+      "ui-hint-shown.tmp." + ended + ".5",    "saves/vesk3_pak1.mpk.tmp." + ended + ".4"};
+  const std::vector<std::string> kept = {"notes.tmp",
+                                         "draft.temp",
+                                         "photo.tmp.jpg",
+                                         "saves/my-save.tmp",
+                                         "saves/report.tmp.old",
+                                         "vesk3.n64.us.z64.tmp",
+                                         "general.cfg.tmp.1.0",
+                                         "general.cfg.tmp.0.1",
+                                         "X.tmp." + ended + ".1",
+                                         "X.tmp.0.1",
+                                         "saves/my-save.tmp." + ended + ".2"};
   for (const std::string& name : leftovers)
     write_file(m_config / name, std::string(4096, 'r'));
   for (const std::string& name : kept)

@@ -301,7 +301,7 @@ void digest_note(std::string_view text)
 std::string write_digest(const std::string& path)
 {
   if (!digest_enabled())
-    return "off";
+    return "err off (the run records no digest: start it with VESK_DD_DIGEST=1)";
   std::lock_guard lock(s_diag.digest_lock);
   DigestHash file_hash;
   const auto fill = [&file_hash](std::FILE* out)

@@ -38,7 +38,8 @@ bool digest_enabled();
 bool digest_items();
 void digest_record(char kind, std::uint32_t view, std::uint64_t hash, std::string_view text);
 void digest_note(std::string_view text);
-// "off", "err cannot write PATH (REASON)" (the file as it was) or "records=N hash=H".
+// "records=N hash=H", or (nothing written, the file as it was) "err off (WHY)" when the run records no digest and
+// "err cannot write PATH (REASON)".
 std::string write_digest(const std::string& path);
 
 // VESK_DD_HEAP_FREE is set (read once).

@@ -337,12 +337,14 @@ void stat_command(State& state, std::istream& args, const RendererReadings& rend
   const std::uint64_t camera_paired = before.pairedCameraTransforms;
   std::uint64_t frames = 0, failed = 0, transforms = 0, drawing = 0, all_paired = 0, moving = 0, moving_paired = 0,
                 moving_skipped = 0, worst_unpaired = 0;
+  std::string error;
   for (int f = 0; f < frames_wanted; ++f)
   {
     MatchedFrame frame;
     if (!dump_matched_frame(state, frame, renderer) || !frame.has_previous)
     {
       ++failed;
+      error = frame.error.empty() ? "no matched frame follows the frame before it" : frame.error;
       // Kiln handed over no matched frame within its wait: the frames left would wait in vain.
       if (frame.entries.empty())
       {
@@ -381,6 +383,9 @@ void stat_command(State& state, std::istream& args, const RendererReadings& rend
     ++frames;
     worst_unpaired = std::max(worst_unpaired, frame_unpaired);
   }
+  // No frame to report: an error, as idsdump's, and the file as it was.
+  if (frames == 0 && failed != 0)
+    return print_ctl_reply("err idsstat " + error);
   std::string reason;
   const auto fill = [&lines](std::FILE* file)
   { return std::fwrite(lines.data(), 1, lines.size(), file) == lines.size(); };

@@ -25,7 +25,9 @@ bool save_type_allows_sram(std::uint32_t type);
 
 // Sizes the buffer by the selected game's save type, reads the file and starts the saving thread.
 void init_saving(std::uint8_t* rdram);
-// Path = base folder / "saves" [/ subfolder] / name + ".bin".
+// Base folder / "saves" [/ subfolder] / name + ".bin".
+std::filesystem::path save_file_path(std::string_view subfolder, std::string_view name);
+// The save file from now on: save_file_path(subfolder, name).
 void set_save_file_path(std::string_view subfolder, std::string_view name);
 std::filesystem::path get_save_file_path();
 // Creates the folder (std::filesystem::filesystem_error when it cannot); zeros when the file cannot

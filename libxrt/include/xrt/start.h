@@ -5,6 +5,7 @@
 #include "xrt/runtime_config.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace xrt
@@ -23,6 +24,8 @@ void start(const RuntimeConfig& config);
 // they cannot be created), then every mod in them.
 bool init_mod_config();
 void open_mods();
+// The list of mods and their order (mods.json) in the base folder.
+std::filesystem::path mods_list_path();
 // Writes the mod files still waiting for their quiet second and ends the mod save thread; for an
 // immediate exit of the process.
 void finish_mod_saves();

@@ -51,7 +51,7 @@ bool init_mod_config(const fs::path& base_folder, const Version& runtime_version
   }
   config::set_storage_environment({base_folder, base_folder / "mod_config", runtime_version});
   std::lock_guard lock(mod_mutex);
-  mod_registry().set_paths(base_folder / "mods.json", base_folder / "mod_config");
+  mod_registry().set_paths(base_folder / mods_list_name, base_folder / "mod_config");
   return in_the_way.empty();
 }
 

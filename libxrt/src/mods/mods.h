@@ -9,6 +9,9 @@
 namespace xrt::mods
 {
 
+// The list of mods and their order, in the base folder.
+constexpr const char* mods_list_name = "mods.json";
+
 extern std::mutex mod_mutex;
 // Created during static initialisation; its save thread waits for the first request.
 ModRegistry& mod_registry();

@@ -4,6 +4,9 @@
 #include "host/core/host_state.h"
 #include "host/harness/crash_report.h"
 #include "tests/support/test_files.h"
+#if !defined(_WIN32)
+#include "tests/support/file_size_limit.h"
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -158,6 +161,7 @@ TEST_F(CrashReportTest, FolderNamedInAnyScriptTakesTheReport)
       << report;
 }
 
+// The closing line says the report is not in crash.log, and why, instead of saying it was appended.
 TEST_F(CrashReportTest, ReportGoesToStandardErrorWhenTheLogCannotBeOpened)
 {
   const std::filesystem::path missing = m_folder.path() / "no" / "such" / "folder";
@@ -166,9 +170,67 @@ TEST_F(CrashReportTest, ReportGoesToStandardErrorWhenTheLogCannotBeOpened)
     vesk::crash::install(missing);
     std::abort();
   };
+#if defined(_WIN32)
+  const std::string reason = "Windows error 3";
+#else
+  const std::string reason = "No such file or directory";
+#endif
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT),
-              literally("(report appended to " + path_to_utf8(missing / "crash.log") + ")"));
+              literally("innermost game function: (none: host code only)\ncannot write " +
+                        path_to_utf8(missing / "crash.log") + " (" + reason +
+                        "); the report is on standard error only\n") +
+                  "$");
 }
+
+#if !defined(_WIN32)
+// A link at crash.log is never followed: its target is neither made nor written, and the report says so once.
+TEST_F(CrashReportTest, LinkAtTheLogIsNotFollowed)
+{
+  const std::filesystem::path log = m_folder.path() / "crash.log";
+  const std::filesystem::path elsewhere = m_folder.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  vesk::test::write_file(elsewhere / "kept.txt", "user data");
+  for (const std::filesystem::path& target : {elsewhere / "made.txt", elsewhere / "kept.txt"})
+  {
+    SCOPED_TRACE(target.string());
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(target, log);
+    auto run = [&]
+    {
+      vesk::crash::install(m_folder.path());
+      std::abort();
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT),
+                literally("(none: host code only)\ncannot write " + path_to_utf8(log) +
+                          " (not a regular file); the report is on standard error only\n") +
+                    "$");
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "made.txt"));
+  EXPECT_EQ(vesk::test::read_file(elsewhere / "kept.txt"), "user data");
+}
+
+// A report that fills the disk says so instead of saying it was appended; the earlier reports stay.
+TEST_F(CrashReportTest, AFullDiskIsNamedInsteadOfTheAppend)
+{
+  // Room for a few bytes more in crash.log; the death test's own capture of standard error stays far below it.
+  constexpr std::size_t room = 64 * 1024;
+  const std::string earlier = "earlier report\n" + std::string(room - 64, '.') + "\n";
+  vesk::test::write_file(m_folder.path() / "crash.log", earlier);
+  auto run = [&]
+  {
+    vesk::crash::install(m_folder.path());
+    const vesk::test::FileSizeLimit full_disk(room);
+    std::abort();
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT),
+              literally("(none: host code only)\ncannot write " + path_to_utf8(m_folder.path() / "crash.log") +
+                        " (File too large); the report is on standard error only\n") +
+                  "$");
+  EXPECT_EQ(log().rfind(earlier + "\n=== VESK xrt crash ", 0), 0u);
+  EXPECT_EQ(log().size(), room);
+}
+#endif
 
 TEST_F(CrashReportTest, LookupTakesOnlyEntryAddresses)
 {

@@ -336,7 +336,8 @@ TEST_F(RendererCommands, BadArgumentsAreAnsweredBeforeTheWaitingCommands)
   testing::internal::CaptureStdout();
   rendered.set_value();
   ctl::finish_off_reader_work();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[ctl] ok idsstat ", 0), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[ctl] err idsstat no matched frame (needs --refresh above original)\n");
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_FALSE(std::filesystem::exists("x"));
 }

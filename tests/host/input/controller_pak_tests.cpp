@@ -408,6 +408,38 @@ TEST_F(ControllerPak, AFailedSaveIsToldToThePlayerUntilASaveSucceeds)
   EXPECT_EQ(pak::save_failures(), 1u) << "a save that succeeds counts no failure";
 }
 
+// A fresh pak that cannot be written is said to be so, with the reason; with no file there, nothing is said to be kept.
+TEST_F(ControllerPak, ANewPakThatCannotBeWrittenIsSaidToBeSo)
+{
+  {
+    const test::FileSizeLimit full_disk(1024);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(init(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "[vesk] pak 1: the new formatted pak " + pak_file().string() +
+                       " could not be written (File too large)\n");
+    EXPECT_EQ(out.find("new formatted pak"), std::string::npos) << out;
+  }
+  EXPECT_FALSE(fs::exists(pak_file()));
+  EXPECT_EQ(test::names_in(g_host_options.save_dir), std::vector<std::string>{});
+  EXPECT_EQ(pak::save_problem(), "The game could not be saved (vesk3_pak1.mpk: File too large)");
+  EXPECT_EQ(pak::save_failures(), 1u);
+  // Once a save succeeds, a later failure keeps that file.
+  ASSERT_EQ(allocate(64), 0);
+  EXPECT_EQ(pak::save_problem(), "");
+  const std::vector<std::uint8_t> good = saved();
+  {
+    const test::FileSizeLimit full_disk(1024);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(allocate(64, 0x30), 4);
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(pak::save_problem(), "The game could not be saved (vesk3_pak1.mpk: File too large); the last save is kept");
+  EXPECT_EQ(saved(), good);
+}
+
 TEST_F(ControllerPak, PresenceFollowsTheOptionsAndTheSecondController)
 {
   struct Case

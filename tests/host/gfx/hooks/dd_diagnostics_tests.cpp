@@ -195,11 +195,17 @@ TEST_F(Digest, LevelFollowsTheSwitch)
   }
 }
 
-TEST_F(Digest, OffWritesNoFile)
+// With the digest off there is nothing to write: err, and the path as it was.
+TEST_F(Digest, OffAnswersErrAndWritesNothing)
 {
   const std::filesystem::path file = m_dir.path() / "off.txt";
-  EXPECT_EQ(run("dd digest " + file.string()), "ok dd digest off");
+  const std::filesystem::path kept = m_dir.path() / "kept.txt";
+  test::write_file(kept, "user data");
+  for (const std::filesystem::path& path : {file, kept})
+    EXPECT_EQ(run("dd digest " + path.string()),
+              "err dd digest off (the run records no digest: start it with VESK_DD_DIGEST=1)");
   EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(read(kept), "user data");
 }
 
 TEST_F(Digest, EmptyDigestHashesToTheStartValue)

@@ -438,6 +438,23 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
               "[ctl] err idsdump no ring task matches Kiln's 1 transforms\n");
   }
   {
+    // No frame to report: idsstat answers err as idsdump does, and its file keeps the user's data.
+    const std::filesystem::path stat_file = path.string() + ".stat";
+    const std::string user_data(84, 'u');
+    vesk::test::write_file(stat_file, user_data);
+    const std::pair<KilnReadings, std::string> cases[] = {
+        {KilnReadings{std::vector<std::uint64_t>{0, 0x123 << 2}}, "no ring task matches Kiln's 1 transforms"},
+        {KilnReadings{}, "no matched frame (needs --refresh above original)"},
+    };
+    for (const auto& [kiln_side, error] : cases)
+    {
+      EXPECT_EQ(reply_of(state(), "idsstat", "5 " + stat_file.string(), kiln_side),
+                "[ctl] err idsstat " + error + "\n");
+      EXPECT_EQ(vesk::test::read_file(stat_file), user_data);
+    }
+    std::filesystem::remove(stat_file);
+  }
+  {
     // A command that fails leaves the file as it was: the earlier dump stays whole.
     const std::string before = vesk::test::read_file(path);
     const KilnReadings kiln_side{std::vector<std::uint64_t>{0}};
@@ -448,8 +465,10 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
     EXPECT_EQ(vesk::test::read_file(path), before);
   }
   EXPECT_EQ(reply_of(state(), "idscalls", ""), "[ctl] err idsdump FILE [N]\n");
+  // Each request to Kiln may wait seconds: with no matched frame, idscalls asks once, not 30 times, and idsstat does
+  // not wait for the frames left of its count.
+  for (const auto& [word, args] : {std::pair<std::string, std::string>{"idscalls", path.string()}, {"idsstat", "600"}})
   {
-    // Each request to Kiln may wait seconds: with no matched frame, idscalls asks once, not 30 times.
     int requests = 0;
     const ids::RendererReadings counting{[] { return Kiln::RendererStatistics{}; },
                                          [&](std::vector<std::uint64_t>&, std::chrono::milliseconds)
@@ -457,21 +476,17 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
                                            ++requests;
                                            return false;
                                          }};
-    std::istringstream args(path.string());
+    std::istringstream stream(args);
     testing::internal::CaptureStdout();
-    ids::handle_ctl(state(), "idscalls", args, counting);
+    ids::handle_ctl(state(), word, stream, counting);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[ctl] err idscalls no matched frame (needs --refresh above original)\n");
-    EXPECT_EQ(requests, 1);
+              "[ctl] err " + word + " no matched frame (needs --refresh above original)\n");
+    EXPECT_EQ(requests, 1) << word;
   }
 
   // A request Kiln leaves unanswered (no frame matched in time) dumps nothing.
   EXPECT_EQ(reply_of(state(), "idsdump", path.string()),
             "[ctl] err idsdump no matched frame (needs --refresh above original)\n");
-  // Once Kiln has answered nothing within its wait, the frames left of a count count as failed without waiting.
-  EXPECT_EQ(reply_of(state(), "idsstat", "600"),
-            "[ctl] ok idsstat frames=0 failed=600 transforms=0 drawing=0 all_paired=0.0 moving=0 moving_paired=0.0 "
-            "moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
 
   // An output that is not a regular file is refused before any frame is waited for.
   const std::filesystem::path folder = path.string() + ".folder";
