@@ -506,10 +506,41 @@ public:
   uint32_t skip = 0;
   uint64_t reads = 1;
   std::atomic<uint32_t> holds = 0;
+  // The display frame whose capture arms it.
+  std::atomic<uint64_t> armingFrame = ~uint64_t(0);
 
 private:
   PresentQueue& m_queue;
 };
+
+// Starts the harness (its clocks set) capturing every display frame, then shows a first frame and submits an
+// interpolated workload and its present with the overlay added: the capture of that present's first frame (the
+// framebuffer's target) arms the overlay, its draw into the swap chain passes, and the capture of its interpolated
+// frame (interpolated target 0) holds.
+void presentAnInterpolatedFrameHeldInItsCapture(QueueHarness& harness,
+                                                const std::shared_ptr<CaptureHoldingOverlay>& overlay)
+{
+  harness.presentQueue->captureWidth = 320;
+  harness.presentQueue->captureHeight = 240;
+  harness.presentQueue->captureInterval = 1;
+  harness.presentQueue->captureCallback = [overlay](const PresentQueue::Capture& capture)
+  {
+    if (capture.frameIndex == overlay->armingFrame)
+    {
+      overlay->armed = true;
+      overlay->skip = 1;
+    }
+  };
+  harness.start();
+
+  harness.submitWorkload(30);
+  harness.submitPresent();
+  harness.drain();
+  harness.submitWorkload(30);
+  overlay->armingFrame = harness.presentQueue->displayFrameCount.load();
+  harness.presentQueue->addOverlay(overlay);
+  harness.submitPresent();
+}
 
 // Two workloads with one present id follow an interpolated present (the game drew twice before its next screen
 // update), the first of them not interpolated: while the present thread draws that present's interpolated frame, the
@@ -519,7 +550,6 @@ private:
 // workload is done.
 TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsIt)
 {
-  std::atomic<uint64_t> armingFrame = ~uint64_t(0);
   SharedQueueResources configuration;
   QueueHarness::interpolateAt60(configuration);
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
@@ -548,29 +578,7 @@ TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsI
     }
     return int64_t(0);
   };
-  harness.presentQueue->captureWidth = 320;
-  harness.presentQueue->captureHeight = 240;
-  harness.presentQueue->captureInterval = 1;
-  // After the capture of a present's first frame: its draw into the swap chain passes, the capture of its
-  // interpolated frame holds.
-  harness.presentQueue->captureCallback = [&](const PresentQueue::Capture& capture)
-  {
-    if (capture.frameIndex == armingFrame)
-    {
-      overlay->armed = true;
-      overlay->skip = 1;
-    }
-  };
-  harness.start();
-
-  harness.submitWorkload(30);
-  harness.submitPresent();
-  harness.drain();
-  // Interpolated: its present shows the framebuffer's target, then interpolated target 0.
-  harness.submitWorkload(30);
-  armingFrame = harness.presentQueue->displayFrameCount.load();
-  harness.presentQueue->addOverlay(overlay);
-  harness.submitPresent();
+  presentAnInterpolatedFrameHeldInItsCapture(harness, overlay);
   // Both after that present's first frame: the first at the display's rate (not interpolated, no interpolated
   // target), the second interpolated again.
   harness.submitWorkload(60);
@@ -596,7 +604,6 @@ std::atomic<bool> s_countReads = false;
 // a destroyed target's image is reported by the validation layer (the fixture fails on it).
 TEST_F(QueueTest, InterpolatedTargetAPresentDrawsOutlivesATeardown)
 {
-  std::atomic<uint64_t> armingFrame = ~uint64_t(0);
   SharedQueueResources configuration;
   QueueHarness::interpolateAt60(configuration);
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
@@ -615,31 +622,12 @@ TEST_F(QueueTest, InterpolatedTargetAPresentDrawsOutlivesATeardown)
     }
     return int64_t(0);
   };
-  harness.presentQueue->captureWidth = 320;
-  harness.presentQueue->captureHeight = 240;
-  harness.presentQueue->captureInterval = 1;
-  // After the capture of a present's first frame: its draw into the swap chain passes, the capture of its
-  // interpolated frame holds.
-  harness.presentQueue->captureCallback = [&](const PresentQueue::Capture& capture)
-  {
-    if (capture.frameIndex == armingFrame)
-    {
-      overlay->armed = true;
-      overlay->skip = 1;
-    }
-  };
-  harness.start();
-
-  harness.submitWorkload(30);
-  harness.submitPresent();
-  harness.drain();
-  harness.submitWorkload(30);
-  armingFrame = harness.presentQueue->displayFrameCount.load();
-  harness.presentQueue->addOverlay(overlay);
-  harness.submitPresent();
+  presentAnInterpolatedFrameHeldInItsCapture(harness, overlay);
+  // After that present's first frame, at the display's rate: not interpolated.
   harness.submitWorkload(60);
   harness.workloadQueue->waitForWorkloadId(3);
   harness.workloadQueue->waitForIdle();
+  // Once the present thread holds, the change reaches the next workload.
   overlay->holds.wait(0);
   {
     std::lock_guard lock(harness.shared.mutex);
