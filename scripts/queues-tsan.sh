@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the queue stress test and the inspector's scene tests with ThreadSanitizer into build-tsan/ and runs, under
 # Xvfb, a thousand fixture workloads through the workload and present queues, then the test cartridge with the
-# inspector building its frames while other threads change the configurations; then the tests whose threads meet only
-# where a lock must order them (a sample count changed while the present thread shows the last present again, an
-# interpolated target a present draws, full screen switched from two threads, ramsave beside a frame written back, a
-# channel call or a window event while the renderer ends), most of which only ThreadSanitizer fails without that lock.
-# Any data race fails the run.
+# inspector building its frames while other threads change the configurations, and resized while paused in the
+# Debugger tab (the swap chain's size read by the inspector, a paused frame's repeat); then the tests whose threads meet
+# only where a lock must order them (a sample count changed while the present thread shows the last present again, an
+# interpolated target a present draws, one torn down meanwhile, a paused frame's repeat beside the present shown again,
+# full screen switched from two threads, ramsave beside a frame written back, a channel call or a window event while
+# the renderer ends), most of which only ThreadSanitizer fails without that lock; then the first-run window's Ctrl+C
+# and Cancel. Any data race fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_BUILD_DIR:-build-tsan}
@@ -13,17 +15,19 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${VESK_BUILD_TYPE:-RelWithDebInfo} -DVESK_SANITIZE=thread
 fi
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target kiln_frame_stress_tests kiln_inspector_scene_gpu_tests \
-  kiln_frame_gpu_tests kiln_app_gpu_tests kiln_app_tests vesk_harness_tests vesk_host_tests
+  kiln_frame_gpu_tests kiln_app_gpu_tests kiln_app_tests vesk_harness_tests vesk_host_tests firstrun_window_tests \
+  firstrun_driver vesk_resources
 # The software Vulkan driver and the X client libraries are not instrumented: their own threads are not ours to judge.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export SDL_AUDIODRIVER=dummy
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_frame_stress_tests"
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_inspector_scene_gpu_tests" \
-  --gtest_filter='*ConfigurationChangesFromOtherThreadsWhileTheInspectorBuildsFrames'
+  --gtest_filter='*ConfigurationChangesFromOtherThreadsWhileTheInspectorBuildsFrames:*ResizesWhilePausedInTheDebugger*'
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_frame_gpu_tests" \
-  --gtest_filter='*InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsIt'
+  --gtest_filter='*InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsIt:*InterpolatedTargetAPresentDraws*:*APausedFramesRepeat*'
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_app_gpu_tests" \
   --gtest_filter='*SampleCountChangesBetweenPresentedFrames'
 "$BUILD_DIR/tests/kiln_app_tests" --gtest_filter='*FullScreenSwitchedFromTwoThreads'
 "$BUILD_DIR/tests/vesk_harness_tests" --gtest_filter='*RamsaveTakesNoFrameHalfWrittenBack:*RendererEndsOnceNoCallUsesIt'
 "$BUILD_DIR/tests/vesk_host_tests" --gtest_filter='*WindowEventsReachNoRendererBeingTornDown'
+"$BUILD_DIR/tests/firstrun_window_tests" --gtest_filter='FirstRunWindow.CtrlCClosesTheWindow:FirstRunWindow.CancelEndsTheRun'

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The program under ThreadSanitizer, built with -DVESK_SANITIZE=thread into build-tsan/: the first-run build, then
-# the test cartridge with --developer and frame interpolation (--refresh 60) on its own virtual display, driven as a
-# person and a tool do it: the inspector opened with F1, the settings menu opened and changed through the command
-# channel (its Graphics tab, the resolution scale stepped: a resolution change; the anti-aliasing stepped: a sample
-# count change, which lavapipe, without programmable sample locations, leaves as set-up made it), Alt+Enter and the
-# menu's window mode (full screen and back: window resizes), the renderer's framebuffer switches changed (kilnfb),
+# The program under ThreadSanitizer, built with -DVESK_SANITIZE=thread into build-tsan/: the first-run build, then the
+# test cartridge with --developer and frame interpolation (--refresh 60) on its own virtual display, driven as a person
+# and a tool do it: the inspector opened with F1, the game paused on its Debugger tab (a click on the tab, then F4) and
+# the window resized three times while paused, then resumed with F4, the settings menu opened and changed through the
+# command channel (its Graphics tab, the resolution scale stepped: a resolution change; the anti-aliasing stepped: a
+# sample count change, which lavapipe, without programmable sample locations, leaves as set-up made it), Alt+Enter and
+# the menu's window mode (full screen and back: window resizes), the renderer's framebuffer switches changed (kilnfb),
 # RDRAM saved (ramsave) and a frame shot (shot), the resolution scale stepped again with keys, the menu closed with
 # Escape and the inspector with F1. Any ThreadSanitizer report fails it, and so does a step that did not happen (the
-# window not found, a setting that did not change, a reply that did not come, the inspector's layout not written when
-# it closed, no interpolated frame). Reports from inside the uninstrumented driver, loader, X libraries and SDL's own
+# window not found, a setting that did not change, a reply that did not come, the inspector's layout not written when it
+# closed, no interpolated frame). Reports from inside the uninstrumented driver, loader, X libraries and SDL's own
 # frames, and ramsave's copy racing the running game threads (unsynchronised by design, as peek and poke), are
-# suppressed (scripts/tsan.supp with scripts/tsan-run.supp). VESK_TSAN_FRAMES sets the game frames waited
-# at each step (30), VESK_TSAN_LIMIT the seconds the run may take (1800).
+# suppressed (scripts/tsan.supp with scripts/tsan-run.supp). VESK_TSAN_FRAMES sets the game frames waited at each step
+# (30), VESK_TSAN_LIMIT the seconds the run may take (1800).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v xdotool > /dev/null || { echo "xdotool is missing: bash scripts/install-deps.sh installs it"; exit 1; }
@@ -39,6 +40,11 @@ fail() {
   FAILED=1
 }
 
+# True while the program runs and the run has time left.
+alive() {
+  kill -0 "$RUN_PID" 2> /dev/null && [ "$SECONDS" -lt "$RUN_END" ]
+}
+
 # Sends a command-channel line and waits for its reply, which it prints; false when the program ended or the run's
 # time is up.
 send() {
@@ -46,10 +52,7 @@ send() {
   count=$(grep -c '^\[ctl\] ' "$LOG" || true)
   echo "$line" >&3
   while [ "$(grep -c '^\[ctl\] ' "$LOG" || true)" -le "$count" ]; do
-    if ! kill -0 "$RUN_PID" 2> /dev/null || [ "$SECONDS" -ge "$RUN_END" ]; then
-      echo "tsan-run: no reply to \"$line\""
-      return 1
-    fi
+    alive || { echo "tsan-run: no reply to \"$line\""; return 1; }
     sleep 1
   done
   grep '^\[ctl\] ' "$LOG" | tail -n 1
@@ -71,6 +74,26 @@ frames() {
   send "wait $FRAMES" > /dev/null
 }
 
+# The presents so far, from the last perf line (one a second).
+presented() {
+  grep -o 'presented_total=[0-9]*' "$LOG" | tail -n 1 | sed 's/.*=//;s/^$/0/'
+}
+
+# While the game is paused no game frame comes: waits for N more presents instead; false when the program ended or
+# the run's time is up.
+presents() {
+  local target=$(($(presented) + $1))
+  while [ "$(presented)" -lt "$target" ]; do
+    alive || { echo "tsan-run: no $1 presents"; return 1; }
+    sleep 1
+  done
+}
+
+# The game's frame count ("stats").
+game_frames() {
+  send "stats" | sed -n 's/.* frames=\([0-9]*\) .*/\1/p'
+}
+
 # Waits, the step's frames at a time, until a field of "ui state" is (=) or is no longer (!=) a value; false after
 # 20 looks or when no reply came.
 until_field() {
@@ -84,6 +107,26 @@ until_field() {
 # A key as the X server delivers a typed one (XTEST) to the focused game window.
 key() {
   xdotool windowfocus --sync "$WINDOW" && xdotool key "$1"
+}
+
+# On the inspector's Debugger tab (its place at 1280x720 in a fresh data folder's layout, as scripts/sanitize-run.sh
+# clicks it) F4 pauses the game; the window is resized while paused, the swap chain following each size (the
+# renderer's "swapchain WxH" line) with no game frame coming; F4 resumes it.
+pause_and_resize() {
+  local size lines before
+  eval "$(xdotool getwindowgeometry --shell "$WINDOW" | sed 's/^/WIN_/')"
+  xdotool mousemove --sync $((WIN_X + 220)) $((WIN_Y + 44)) && xdotool click 1 && frames || return 1
+  key F4 && presents 5 || return 1
+  before=$(game_frames) || return 1
+  for size in 960x540 800x600 1280x720; do
+    lines=$(grep -c "swapchain $size " "$LOG" || true)
+    xdotool windowsize --sync "$WINDOW" "${size%x*}" "${size#*x}"
+    until [ "$(grep -c "swapchain $size " "$LOG" || true)" -gt "$lines" ]; do
+      presents 1 || { fail "the window made $size while paused: the swap chain did not follow"; return 1; }
+    done
+  done
+  [ "$(game_frames)" = "$before" ] || { fail "F4 on the Debugger tab did not pause the game"; return 1; }
+  key F4 && frames || { fail "F4 did not resume the game"; return 1; }
 }
 
 # Steps the resolution scale with keys: Down until the row has the focus (each press one row), then Right.
@@ -105,6 +148,7 @@ drive() {
   WINDOW=$(xdotool search --onlyvisible --name "Vesk Curbline 3" | head -n 1)
   [ -n "$WINDOW" ] || { fail "the game's window was not found"; return 1; }
   key F1 && frames || return 1
+  pause_and_resize || return 1
   # The menu over the inspector, from the command channel: a resolution change and the framebuffer switches.
   send "ui esc" > /dev/null && frames || return 1
   [ "$(ui_field open)" = 1 ] || { fail "ui esc did not open the menu"; return 1; }
@@ -153,7 +197,7 @@ RUN_PID=$!
 RUN_END=$((SECONDS + RUN_LIMIT))
 exec 3> "$WORK/channel"
 until grep -q '^\[ctl\] ok ready' "$LOG"; do
-  kill -0 "$RUN_PID" 2> /dev/null && [ "$SECONDS" -lt "$RUN_END" ] || break
+  alive || break
   sleep 1
 done
 started=$SECONDS

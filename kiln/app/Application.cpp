@@ -294,7 +294,6 @@ SetupResult Application::setup(uint32_t)
   InspectorOverlay::Target target;
   target.renderInterface = renderInterface.get();
   target.device = device.get();
-  target.swapChain = swapChain.get();
   target.graphicsAPI = int(chosenGraphicsAPI);
   target.window = appWindow->sdlWindow;
   target.layoutPath = dataPaths.imguiPath;
@@ -453,7 +452,6 @@ EditorServices Application::editorServices(PresetEditors& presetEditors, Debugge
   return {.stateLock = m_stateLock,
           .configuration = configurations,
           .device = *device,
-          .swapChain = *swapChain,
           .window = *appWindow,
           .shaderLibrary = *shaderLibrary,
           .shaderCache = *shaderCache,

@@ -86,9 +86,13 @@ void PresentQueue::advanceWriteCursor()
   m_cursorChanged.notify_all();
 }
 
-void PresentQueue::repeatLastPresent()
+void PresentQueue::repeatLastPresent(const std::function<void(Present&)>& change)
 {
+  // The present thread reads a slot only under the present lock (a present or one shown again), others under the
+  // cursor lock.
+  std::lock_guard present(m_presentMutex);
   std::lock_guard lock(m_cursorMutex);
+  change(presents[lastWrittenIndex()]);
   m_readCursor = lastWrittenIndex();
   m_cursorChanged.notify_all();
 }
@@ -284,6 +288,7 @@ void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapCha
       const uint32_t windowRate = ext.window != nullptr ? ext.window->getRefreshRate() : 0xFFFFFFFF;
       std::lock_guard lock(shared.mutex);
       shared.swapChainRate = std::min(rate, windowRate);
+      shared.swapChainRefreshRate = rate == 0xFFFFFFFF ? 0 : rate;
       lastSwapChainRate = rate;
     }
   }
@@ -634,6 +639,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
   for (uint32_t i = 0; i < frames; i++)
   {
     RenderTarget* source = chosen;
+    std::shared_ptr<RenderTarget> interpolated;
     uint32_t nextConsumed = 0;
     if (frames >= 2 && (settings.sampleCount >= 2 || i >= 1))
     {
@@ -644,7 +650,8 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
           lock, [&] { return slot.producedFrames > k || (slot.producedFrames == k && slot.finished) || !running; });
       if (slot.producedFrames > k && k < shared.interpolatedTargets.size())
       {
-        source = shared.interpolatedTargets[k].get();
+        interpolated = shared.interpolatedTargets[k];
+        source = interpolated.get();
         nextConsumed = slot.consumedFrames + 1;
       }
       else

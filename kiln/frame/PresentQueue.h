@@ -83,7 +83,8 @@ public:
   void waitForWriteSpace();
   uint32_t lastWrittenIndex() const { return (m_writeCursor + RingSize - 1) % RingSize; }
   Present& currentPresent() { return presents[m_writeCursor]; }
-  void repeatLastPresent();
+  // Shows the last written present again after change rewrote it, which runs while no present reads the slot.
+  void repeatLastPresent(const std::function<void(Present&)>& change);
   void waitForIdle();
   void waitForPresentId(uint64_t id);
   void setPresentedId(const Present& present);

@@ -30,11 +30,13 @@ struct SharedQueueResources
     bool finished = false;
   };
 
-  // Guarded by mutex.
+  // Guarded by mutex. The swap chain's size is published by the present thread, which alone drives the swap chain.
   uint32_t swapChainWidth = 0;
   uint32_t swapChainHeight = 0;
   // The display's refresh rate in Hz, 0 when it gave none.
   uint32_t swapChainRate = 0;
+  // The swap chain's own refresh rate in Hz (display timing), 0 when it gives none.
+  uint32_t swapChainRefreshRate = 0;
   // The resolution scale the workload thread derives per workload (x, y).
   float frameScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
   uint32_t targetRate = 0;
@@ -60,10 +62,11 @@ struct SharedQueueResources
   std::pmr::unsynchronized_pool_resource reusableColorAddressPool;
   std::pmr::unordered_set<uint32_t> reusableColorAddressSet{&reusableColorAddressPool};
 
-  // Guarded by interpolationMutex and signalled through interpolationChanged.
+  // Guarded by interpolationMutex and signalled through interpolationChanged. A present holds the interpolated target
+  // it draws until its commands ran: one destroyed meanwhile (a size or sample count change) lives until then.
   InterpolationSlot interpolationSlots[2];
   uint32_t interpolationSlotIndex = 0;
-  std::vector<std::unique_ptr<RenderTarget>> interpolatedTargets;
+  std::vector<std::shared_ptr<RenderTarget>> interpolatedTargets;
   std::mutex interpolationMutex;
   std::condition_variable interpolationChanged;
 

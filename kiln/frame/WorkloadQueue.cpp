@@ -447,7 +447,7 @@ void WorkloadQueue::workloadThreadLoop()
       const uint32_t needed = allFramesExtra ? plan.frameCount : plan.frameCount - 1;
       while (shared.interpolatedTargets.size() < needed)
       {
-        shared.interpolatedTargets.push_back(std::make_unique<RenderTarget>(
+        shared.interpolatedTargets.push_back(std::make_shared<RenderTarget>(
             displayedKey.address, 1, easel::RenderMultisampling(), shared.renderTargetManager.usesHDR));
       }
     }

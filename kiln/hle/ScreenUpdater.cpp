@@ -84,12 +84,14 @@ void ScreenUpdater::repeatPausedFrame()
   {
     m_state.submitter.repeatLastWorkload();
   }
-  Present& present = m_services.presentQueue->presents[m_services.presentQueue->lastWrittenIndex()];
-  present.presentId = ++m_presentCounter;
-  present.workloadId = m_state.submitter.workloadCounter();
-  stampDebuggerView(present);
-  present.paused = true;
-  m_services.presentQueue->repeatLastPresent();
+  m_services.presentQueue->repeatLastPresent(
+      [&](Present& present)
+      {
+        present.presentId = ++m_presentCounter;
+        present.workloadId = m_state.submitter.workloadCounter();
+        stampDebuggerView(present);
+        present.paused = true;
+      });
 }
 
 void ScreenUpdater::updateScreen(const VI& vi, bool fromFullSync)

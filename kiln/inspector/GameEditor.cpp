@@ -282,16 +282,19 @@ GameImage gameImage(const EditorServices& services, State& state)
 {
   GameImage image;
   bool removeBlackBorders = false;
+  float swapChainSize[2] = {};
   {
     SharedQueueResources& shared = services.sharedResources;
     std::lock_guard lock(shared.mutex);
     image.scale = {shared.frameScale[0], shared.frameScale[1]};
     removeBlackBorders = shared.enhancementConfig.presentation.removeBlackBorders;
+    swapChainSize[0] = float(shared.swapChainWidth);
+    swapChainSize[1] = float(shared.swapChainHeight);
   }
   const float scale[2] = {image.scale.x, image.scale.y};
   const uint32_t downsample = uint32_t(std::max(services.configuration.user.downsampleMultiplier, 1));
-  const VIRenderer::Rects rects = VIRenderer::computeRectsForSwapChain(&services.swapChain, state.screen.lastVI(),
-                                                                       scale, downsample, removeBlackBorders);
+  const VIRenderer::Rects rects =
+      VIRenderer::computeRects(swapChainSize, state.screen.lastVI(), scale, downsample, removeBlackBorders);
   const VI::Resolution fb = state.screen.lastVI().fbResolution();
   const easel::RenderViewport& v = rects.viewport;
   image.viewport = {v.x, v.y, v.width, v.height};

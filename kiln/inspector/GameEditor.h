@@ -5,7 +5,6 @@
 namespace easel
 {
 class RenderDevice;
-class RenderSwapChain;
 } // namespace easel
 
 namespace Kiln
@@ -35,7 +34,6 @@ struct EditorServices
   StateLock& stateLock;
   Configurations& configuration;
   const easel::RenderDevice& device;
-  const easel::RenderSwapChain& swapChain;
   const ApplicationWindow& window;
   ShaderLibrary& shaderLibrary;
   ShaderCache& shaderCache;

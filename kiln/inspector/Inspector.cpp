@@ -2,10 +2,10 @@
 
 #include "common/platform.h"
 #include "easel/RenderInterface.h"
-#include "easel/RenderSwapChain.h"
 #include "easel/imgui/ImGuiSdlInput.h"
 #include "easel/imgui/UiLock.h"
 #include "kiln/base/FileDialog.h"
+#include "kiln/frame/SharedQueueResources.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -17,8 +17,8 @@
 namespace Kiln
 {
 Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
-                     easel::RenderSwapChain* swapChain, int graphicsAPI, SDL_Window* sdlWindow)
-    : m_device(device), m_swapChain(swapChain), m_graphicsAPI(graphicsAPI), m_sdlWindow(sdlWindow)
+                     SharedQueueResources* sharedResources, int graphicsAPI, SDL_Window* sdlWindow)
+    : m_device(device), m_sharedResources(sharedResources), m_graphicsAPI(graphicsAPI), m_sdlWindow(sdlWindow)
 {
   IMGUI_CHECKVERSION();
   {
@@ -114,11 +114,7 @@ void Inspector::newFrame()
   m_uiLock = std::unique_lock(easel::uiLock());
   ImGui::SetCurrentContext(m_context);
   ImGuiIO& io = ImGui::GetIO();
-  if (m_swapChain != nullptr)
-  {
-    io.DisplaySize = ImVec2(float(m_swapChain->getWidth()), float(m_swapChain->getHeight()));
-  }
-  else if (io.DisplaySize.x <= 0.0f || io.DisplaySize.y <= 0.0f)
+  if (!swapChainSize(io.DisplaySize.x, io.DisplaySize.y) && (io.DisplaySize.x <= 0.0f || io.DisplaySize.y <= 0.0f))
   {
     io.DisplaySize = ImVec2(320.0f, 240.0f);
   }
@@ -214,11 +210,25 @@ void Inspector::draw(easel::RenderCommandList* commandList, easel::RenderFramebu
   m_renderer->end(commandList, framebuffer);
 }
 
+bool Inspector::swapChainSize(float& width, float& height) const
+{
+  if (m_sharedResources == nullptr)
+  {
+    return false;
+  }
+  std::lock_guard lock(m_sharedResources->mutex);
+  width = float(m_sharedResources->swapChainWidth);
+  height = float(m_sharedResources->swapChainHeight);
+  return true;
+}
+
 void Inspector::windowScale(float& x, float& y) const
 {
   x = 1.0f;
   y = 1.0f;
-  if (m_sdlWindow == nullptr || m_swapChain == nullptr)
+  float swapWidth = 0.0f;
+  float swapHeight = 0.0f;
+  if (m_sdlWindow == nullptr || !swapChainSize(swapWidth, swapHeight))
   {
     return;
   }
@@ -227,8 +237,8 @@ void Inspector::windowScale(float& x, float& y) const
   SDL_GetWindowSize(m_sdlWindow, &width, &height);
   if (width > 0 && height > 0)
   {
-    x = float(m_swapChain->getWidth()) / float(width);
-    y = float(m_swapChain->getHeight()) / float(height);
+    x = swapWidth / float(width);
+    y = swapHeight / float(height);
   }
 }
 

@@ -1,4 +1,5 @@
-// Hosts Dear ImGui over the renderer's swap chain for the inspector's windows. The game editor builds a frame between
+// Hosts Dear ImGui over the renderer's swap chain for the inspector's windows, at the size the present thread
+// published for it. The game editor builds a frame between
 // newFrame and endFrame; draw records the last finished frame; the main thread's event route queues input with
 // handleEvent, and each frame takes what fits it from the queue (easel::ImGuiInputQueue), so that every tap counts
 // once and a click lands on what the pointer was over. Lock order: the frame mutex, then the process-wide UI lock.
@@ -27,16 +28,18 @@ class RenderCommandList;
 class RenderDevice;
 class RenderFramebuffer;
 class RenderInterface;
-class RenderSwapChain;
 } // namespace easel
 
 namespace Kiln
 {
+struct SharedQueueResources;
+
 class Inspector final
 {
 public:
-  // graphicsAPI: 0 Direct3D 12, 1 Vulkan; any other value builds frames and draws nothing.
-  Inspector(easel::RenderInterface* renderInterface, easel::RenderDevice* device, easel::RenderSwapChain* swapChain,
+  // graphicsAPI: 0 Direct3D 12, 1 Vulkan; any other value builds frames and draws nothing. sharedResources: where
+  // the present thread publishes the swap chain's size (none: 320x240).
+  Inspector(easel::RenderInterface* renderInterface, easel::RenderDevice* device, SharedQueueResources* sharedResources,
             int graphicsAPI, SDL_Window* sdlWindow);
   ~Inspector();
   Inspector(const Inspector&) = delete;
@@ -79,11 +82,13 @@ private:
     float bottom;
   };
 
+  // The swap chain's size as last published; false when there is none.
+  bool swapChainSize(float& width, float& height) const;
   // Swap-chain pixels per window coordinate.
   void windowScale(float& x, float& y) const;
 
   easel::RenderDevice* m_device = nullptr;
-  easel::RenderSwapChain* m_swapChain = nullptr;
+  SharedQueueResources* m_sharedResources = nullptr;
   int m_graphicsAPI = 0;
   SDL_Window* m_sdlWindow = nullptr;
   ImGuiContext* m_context = nullptr;

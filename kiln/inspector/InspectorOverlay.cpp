@@ -57,7 +57,7 @@ void InspectorOverlay::toggle()
     m_resumeWanted = true;
     return;
   }
-  auto inspector = std::make_shared<Inspector>(m_target.renderInterface, m_target.device, m_target.swapChain,
+  auto inspector = std::make_shared<Inspector>(m_target.renderInterface, m_target.device, &m_services.sharedResources,
                                                m_target.graphicsAPI, m_target.window);
   if (!m_target.layoutPath.empty())
   {

@@ -40,7 +40,6 @@ public:
   {
     easel::RenderInterface* renderInterface = nullptr;
     easel::RenderDevice* device = nullptr;
-    easel::RenderSwapChain* swapChain = nullptr;
     int graphicsAPI = 0;
     SDL_Window* window = nullptr;
     // Where ImGui keeps the windows' layout; empty for none.

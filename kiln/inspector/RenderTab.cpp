@@ -3,7 +3,6 @@
 #include "kiln/inspector/RenderTab.h"
 
 #include "easel/RenderDevice.h"
-#include "easel/RenderSwapChain.h"
 #include "kiln/base/ApplicationWindow.h"
 #include "kiln/frame/PresentQueue.h"
 #include "kiln/frame/ShaderCache.h"
@@ -227,7 +226,12 @@ void drawRenderTab(const EditorServices& services, State& state, int inspectorGr
   const easel::RenderDeviceCapabilities& capabilities = services.device.getCapabilities();
   if (capabilities.displayTiming)
   {
-    ImGui::Text("Display Refresh Rate (RHI): %d\n", int(services.swapChain.getRefreshRate()));
+    uint32_t rate = 0;
+    {
+      std::lock_guard lock(services.sharedResources.mutex);
+      rate = services.sharedResources.swapChainRefreshRate;
+    }
+    ImGui::Text("Display Refresh Rate (RHI): %d\n", int(rate));
   }
   const easel::RenderDeviceDescription& description = services.device.getDescription();
   ImGui::Text("Vendor ID: 0x%08x", description.vendor);

@@ -256,13 +256,19 @@ protected:
     return internals(*m_app).openInspector() == nullptr || editorFrameAfter(built);
   }
 
+  // The swap chain's size as the present thread, which alone drives the swap chain, published it.
+  std::pair<uint32_t, uint32_t> swapChainSize()
+  {
+    Kiln::SharedQueueResources& shared = *m_app->getSharedQueueResources();
+    std::lock_guard lock(shared.mutex);
+    return {shared.swapChainWidth, shared.swapChainHeight};
+  }
+
   // Resizes the window and presents game frames until the swap chain has followed (at most 300).
   void resizeWindow(SDL_Window* window, int width, int height)
   {
     SDL_SetWindowSize(window, width, height);
-    for (int i = 0; i < 300 && (internals(*m_app).swapChain->getWidth() != uint32_t(width) ||
-                                internals(*m_app).swapChain->getHeight() != uint32_t(height));
-         i++)
+    for (int i = 0; i < 300 && swapChainSize() != std::pair{uint32_t(width), uint32_t(height)}; i++)
     {
       ASSERT_TRUE(presentFrame());
     }
@@ -742,16 +748,18 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   // Where the pyramid's middle (160, 150) of the 320x240 image lies in the window.
   const std::shared_ptr<Kiln::Inspector> inspector = internals(*m_app).openInspector();
   const float scale[2] = {1.0f, 1.0f};
-  const Kiln::VIRenderer::Rects rects = Kiln::VIRenderer::computeRectsForSwapChain(
-      internals(*m_app).swapChain.get(), m_app->getState()->screen.lastVI(), scale, 1, false);
-  int windowWidth = int(internals(*m_app).swapChain->getWidth());
-  int windowHeight = int(internals(*m_app).swapChain->getHeight());
+  const auto [swapWidth, swapHeight] = swapChainSize();
+  const float swapSize[2] = {float(swapWidth), float(swapHeight)};
+  const Kiln::VIRenderer::Rects rects =
+      Kiln::VIRenderer::computeRects(swapSize, m_app->getState()->screen.lastVI(), scale, 1, false);
+  int windowWidth = int(swapWidth);
+  int windowHeight = int(swapHeight);
   if (internals(*m_app).appWindow->sdlWindow != nullptr)
   {
     SDL_GetWindowSize(internals(*m_app).appWindow->sdlWindow, &windowWidth, &windowHeight);
   }
-  const float toWindowX = float(windowWidth) / float(internals(*m_app).swapChain->getWidth());
-  const float toWindowY = float(windowHeight) / float(internals(*m_app).swapChain->getHeight());
+  const float toWindowX = float(windowWidth) / swapSize[0];
+  const float toWindowY = float(windowHeight) / swapSize[1];
   SDL_Event motion = {};
   motion.type = SDL_MOUSEMOTION;
   motion.motion.x = int(std::lround((rects.viewport.x + rects.viewport.width * 160.0f / 320.0f) * toWindowX));
@@ -1030,7 +1038,7 @@ TEST_F(InspectorSceneTest, EveryButtonOfEveryTabIsInsideTheWindow)
   {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     ASSERT_NO_FATAL_FAILURE(resizeWindow(window, width, height));
-    ASSERT_EQ(internals(*m_app).swapChain->getWidth(), uint32_t(width)) << "the swap chain follows the window";
+    ASSERT_EQ(swapChainSize().first, uint32_t(width)) << "the swap chain follows the window";
     const ImRect display(0.0f, 0.0f, float(width), float(height));
 
     std::vector<std::string> tabLabels;
@@ -1534,6 +1542,61 @@ TEST_F(InspectorSceneTest, ConfigurationChangesFromOtherThreadsWhileTheInspector
   EXPECT_FALSE(m_renderer->changeFramebufferSwitches({}).renderToRAM);
   EXPECT_EQ(m_renderer->userConfig().antialiasing, Config::Antialiasing::None);
   EXPECT_EQ(m_renderer->userConfig().downsampleMultiplier, 1) << "validated";
+}
+
+// The window resized while F4 holds the game in the Debugger tab: the present thread resizes the swap chain and shows
+// the paused frame again for the inspector, while the graphics thread builds editor frames at each task's start and
+// repeats the paused frame, and the main thread's event route asks the inspector whether the pointer is over its
+// windows. Each frame after a resize is built at the new size. Under ThreadSanitizer (scripts/queues-tsan.sh) a read
+// of the swap chain's size from another thread, or a paused frame's repeat rewriting the present slot the present
+// thread reads, fails it.
+TEST_F(InspectorSceneTest, ResizesWhilePausedInTheDebuggerReachTheInspector)
+{
+  SDL_Window* window = internals(*m_app).appWindow->sdlWindow;
+  ASSERT_NE(window, nullptr);
+  openInspector();
+  ASSERT_NO_FATAL_FAILURE(openDebuggerTab());
+  keyDown(SDL_SCANCODE_F4);
+  ASSERT_TRUE(presentFrame());
+  withState([&] { ASSERT_TRUE(m_app->getState()->debugger.paused) << "F4 paused the game"; });
+
+  std::atomic<bool> done = false;
+  // The pointer moves over the game once an editor frame.
+  std::thread events(
+      [&]
+      {
+        for (int i = 0; !done; i++)
+        {
+          const uint64_t built = internals(*m_app).inspector->builtFrames();
+          SDL_Event motion = {};
+          motion.type = SDL_MOUSEMOTION;
+          motion.motion.x = 300 + i % 200;
+          motion.motion.y = 300;
+          m_app->handleEvent(motion);
+          internals(*m_app).inspector->waitForFrameAfter(built, std::chrono::minutes(1));
+        }
+      });
+  const auto resizes = [&]
+  {
+    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{640, 480}, std::pair{1280, 720}})
+    {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      ASSERT_NO_FATAL_FAILURE(resizeWindow(window, width, height));
+      ASSERT_EQ(swapChainSize(), std::pair(uint32_t(width), uint32_t(height))) << "the swap chain follows the window";
+      ASSERT_TRUE(presentFrame());
+      withState(
+          [&]
+          {
+            easel::UiContextScope scope(internals(*m_app).openInspector()->context());
+            EXPECT_EQ(ImGui::GetIO().DisplaySize.x, float(width));
+            EXPECT_EQ(ImGui::GetIO().DisplaySize.y, float(height));
+          });
+    }
+  };
+  resizes();
+  done = true;
+  events.join();
+  withState([&] { EXPECT_TRUE(m_app->getState()->debugger.paused) << "the game stayed paused"; });
 }
 
 // A 90-character path typed between two editor frames, as fast as a person types (repeated letters, slashes, dots,

@@ -1,3 +1,4 @@
+#include "kiln/base/ThreadNaming.h"
 #include "kiln/inspector/Inspector.h"
 #include "tests/kiln/frame/WindowedVulkanTest.h"
 
@@ -175,9 +176,9 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
 
 // An inspector with one finished frame of many text lines, its draw data ready for the present thread.
 std::shared_ptr<Inspector> inspectorWithFrame(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
-                                              easel::RenderSwapChain* swapChain)
+                                              SharedQueueResources* sharedResources)
 {
-  auto inspector = std::make_shared<Inspector>(renderInterface, device, swapChain, 1, nullptr);
+  auto inspector = std::make_shared<Inspector>(renderInterface, device, sharedResources, 1, nullptr);
   inspector->newFrame();
   // No layout file: the test leaves nothing behind.
   ImGui::GetIO().IniFilename = nullptr;
@@ -266,8 +267,8 @@ TEST_F(QueueTest, OverlayRemovedWhilePresentsRunOutlivesTheirCommands)
   {
     harness.submitPresent();
     // The present thread draws the added inspector while the next one is built.
-    auto next = std::make_shared<DrawnInspector>(
-        inspectorWithFrame(m_interface.get(), m_device.get(), harness.swapChain.get()));
+    auto next =
+        std::make_shared<DrawnInspector>(inspectorWithFrame(m_interface.get(), m_device.get(), &harness.shared));
     harness.presentQueue->addOverlay(next);
     if (shown != nullptr)
     {
@@ -471,8 +472,8 @@ std::atomic<uint32_t> s_targetsTakenEarly = 0;
 
 // Drawn over captures too (the present thread draws it into the capture after the frame's image, before the capture's
 // commands run). Once armed, it lets `skip` draws pass, then holds the present thread inside the next one until the
-// watched workload has read its clock after its first display frame, and leaves: no present is shown again for it
-// afterwards. Present thread only.
+// watched workload has read its clock `reads` times, and leaves: no present is shown again for it afterwards. Set up
+// before it is added; then the present thread's, but for holds, which tests wait on.
 class CaptureHoldingOverlay final : public TestOverlay
 {
 public:
@@ -491,19 +492,55 @@ public:
     }
     armed = false;
     holds++;
+    holds.notify_all();
     // The count is only read: nothing the present thread did before is ordered before the workload thread's next
     // steps.
-    s_readsAfterWatched.wait(0);
+    for (uint64_t seen = s_readsAfterWatched; seen < reads; seen = s_readsAfterWatched)
+    {
+      s_readsAfterWatched.wait(seen);
+    }
     m_queue.removeOverlay(this);
   }
 
   bool armed = false;
   uint32_t skip = 0;
+  uint64_t reads = 1;
   std::atomic<uint32_t> holds = 0;
+  // The display frame whose capture arms it.
+  std::atomic<uint64_t> armingFrame = ~uint64_t(0);
 
 private:
   PresentQueue& m_queue;
 };
+
+// Starts the harness (its clocks set) capturing every display frame, then shows a first frame and submits an
+// interpolated workload and its present with the overlay added: the capture of that present's first frame (the
+// framebuffer's target) arms the overlay, its draw into the swap chain passes, and the capture of its interpolated
+// frame (interpolated target 0) holds.
+void presentAnInterpolatedFrameHeldInItsCapture(QueueHarness& harness,
+                                                const std::shared_ptr<CaptureHoldingOverlay>& overlay)
+{
+  harness.presentQueue->captureWidth = 320;
+  harness.presentQueue->captureHeight = 240;
+  harness.presentQueue->captureInterval = 1;
+  harness.presentQueue->captureCallback = [overlay](const PresentQueue::Capture& capture)
+  {
+    if (capture.frameIndex == overlay->armingFrame)
+    {
+      overlay->armed = true;
+      overlay->skip = 1;
+    }
+  };
+  harness.start();
+
+  harness.submitWorkload(30);
+  harness.submitPresent();
+  harness.drain();
+  harness.submitWorkload(30);
+  overlay->armingFrame = harness.presentQueue->displayFrameCount.load();
+  harness.presentQueue->addOverlay(overlay);
+  harness.submitPresent();
+}
 
 // Two workloads with one present id follow an interpolated present (the game drew twice before its next screen
 // update), the first of them not interpolated: while the present thread draws that present's interpolated frame, the
@@ -513,7 +550,6 @@ private:
 // workload is done.
 TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsIt)
 {
-  std::atomic<uint64_t> armingFrame = ~uint64_t(0);
   SharedQueueResources configuration;
   QueueHarness::interpolateAt60(configuration);
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
@@ -542,29 +578,7 @@ TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsI
     }
     return int64_t(0);
   };
-  harness.presentQueue->captureWidth = 320;
-  harness.presentQueue->captureHeight = 240;
-  harness.presentQueue->captureInterval = 1;
-  // After the capture of a present's first frame: its draw into the swap chain passes, the capture of its
-  // interpolated frame holds.
-  harness.presentQueue->captureCallback = [&](const PresentQueue::Capture& capture)
-  {
-    if (capture.frameIndex == armingFrame)
-    {
-      overlay->armed = true;
-      overlay->skip = 1;
-    }
-  };
-  harness.start();
-
-  harness.submitWorkload(30);
-  harness.submitPresent();
-  harness.drain();
-  // Interpolated: its present shows the framebuffer's target, then interpolated target 0.
-  harness.submitWorkload(30);
-  armingFrame = harness.presentQueue->displayFrameCount.load();
-  harness.presentQueue->addOverlay(overlay);
-  harness.submitPresent();
+  presentAnInterpolatedFrameHeldInItsCapture(harness, overlay);
   // Both after that present's first frame: the first at the display's rate (not interpolated, no interpolated
   // target), the second interpolated again.
   harness.submitWorkload(60);
@@ -578,6 +592,108 @@ TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsI
   EXPECT_EQ(harness.workloadQueue->statistics.processedWorkloads, 4u);
   EXPECT_EQ(harness.workloadQueue->statistics.interpolatedWorkloads, 2u);
   EXPECT_EQ(harness.workloadQueue->statistics.renderedFrames, 6u);
+}
+
+std::atomic<bool> s_countReads = false;
+
+// A size change (here the resolution scale's) tears the render targets down while the present thread draws an
+// interpolated frame of the slot before: two workloads with one present id follow an interpolated present, the first
+// at the display's rate, and the change reaches the second, whose own slot has nothing to wait for. The present
+// thread is held while it draws the capture of the interpolated frame (it has taken the target and recorded the draw
+// from it) until the teardown is done; the target it draws must live until its commands ran. A present that ran with
+// a destroyed target's image is reported by the validation layer (the fixture fails on it).
+TEST_F(QueueTest, InterpolatedTargetAPresentDrawsOutlivesATeardown)
+{
+  SharedQueueResources configuration;
+  QueueHarness::interpolateAt60(configuration);
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+  auto overlay = std::make_shared<CaptureHoldingOverlay>(*harness.presentQueue);
+  // Held until the second workload has read its clock twice: once before its frame settings, once after them.
+  overlay->reads = 2;
+  harness.presentQueue->sleepUntil = [](int64_t) {};
+  s_readsAfterWatched = 0;
+  s_countReads = false;
+  harness.workloadQueue->clock = []
+  {
+    if (s_countReads)
+    {
+      s_readsAfterWatched++;
+      s_readsAfterWatched.notify_all();
+    }
+    return int64_t(0);
+  };
+  presentAnInterpolatedFrameHeldInItsCapture(harness, overlay);
+  // After that present's first frame, at the display's rate: not interpolated.
+  harness.submitWorkload(60);
+  harness.workloadQueue->waitForWorkloadId(3);
+  harness.workloadQueue->waitForIdle();
+  // Once the present thread holds, the change reaches the next workload.
+  overlay->holds.wait(0);
+  {
+    std::lock_guard lock(harness.shared.mutex);
+    harness.shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
+    harness.shared.userConfig.resolutionMultiplier = 2;
+    harness.shared.userConfigChanged = true;
+    harness.shared.discardFramebuffersOnChange = true;
+  }
+  s_countReads = true;
+  harness.submitWorkload(30);
+  harness.workloadQueue->waitForWorkloadId(4);
+  harness.submitPresent();
+  harness.drain();
+  EXPECT_EQ(overlay->holds, 1u) << "the interpolated frame was not captured";
+  EXPECT_EQ(harness.workloadQueue->statistics.processedWorkloads, 4u);
+  std::lock_guard lock(harness.shared.mutex);
+  EXPECT_EQ(harness.shared.frameScale[1], 2.0f) << "the new scale applied";
+}
+
+// A paused frame is shown again with the debugger's settings (ScreenUpdater::repeatPausedFrame): its present slot,
+// the last one written, is rewritten while the present thread may show that very slot again for the overlays. The
+// rewrite waits until the present shown again is done with it.
+TEST_F(QueueTest, APausedFramesRepeatWaitsForThePresentShownAgain)
+{
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
+  harness.start();
+  auto overlay = std::make_shared<HoldingOverlay>();
+  harness.presentQueue->addOverlay(overlay);
+  harness.submitWorkload(30);
+  harness.submitPresent();
+  harness.drain();
+  // No screen update comes: within a refresh the present thread shows the last one again and draws the overlay.
+  ASSERT_TRUE(overlay->holdNextDraw()) << "the last present was not shown again";
+
+  std::atomic<bool> rewritten = false;
+  std::thread repeat(
+      [&]
+      {
+        setCurrentThreadName("Paused Repeat");
+        harness.presentQueue->repeatLastPresent(
+            [&](Present& present)
+            {
+              present.presentId = harness.presentCount + 1;
+              present.paused = true;
+              rewritten = true;
+            });
+      });
+  // The repeat either rewrites the slot or waits: asleep, with no switch for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool waiting = false;
+  while (!waiting && !rewritten && std::chrono::steady_clock::now() < deadline)
+  {
+    const ThreadStatus before = threadStatus("Paused Repeat");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const ThreadStatus after = threadStatus("Paused Repeat");
+    waiting =
+        !rewritten && before.state == 'S' && after.state == 'S' && before.voluntarySwitches == after.voluntarySwitches;
+  }
+  EXPECT_FALSE(rewritten) << "the slot was rewritten while the present shown again read it";
+  EXPECT_TRUE(waiting);
+  overlay->release();
+  repeat.join();
+  EXPECT_TRUE(rewritten);
+  // The rewritten slot is shown, paused: no workload slot is given back for it.
+  harness.presentQueue->waitForPresentId(harness.presentCount + 1);
+  EXPECT_EQ(harness.presentQueue->presentedId(), harness.presentCount + 1);
 }
 
 std::atomic<int64_t> s_fakeNow = 0;
