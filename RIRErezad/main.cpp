@@ -90,7 +90,7 @@ int main(int argc, char** argv)
   how.remove_temporary_on_failure = false;
   const vesk::ReplaceResult written = vesk::replace_file(target, source, how);
   if (written.failure == vesk::ReplaceFailure::Write)
-    return fail(fmt::format("cannot write {}", vesk::platform::path_to_utf8(written.temporary)));
+    return fail(fmt::format("cannot write {}: {}", vesk::platform::path_to_utf8(written.temporary), written.message));
   if (!written)
     return fail(fmt::format("cannot write {}: {}", vesk::platform::path_to_utf8(target), written.message));
   fmt::print("RIRErezad: {} ({} instructions from IMEM 0x{:03X}) -> {}\n", *function, *text_size / 4,

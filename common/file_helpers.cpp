@@ -35,6 +35,11 @@ struct FileCloser
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+std::string system_message(int error)
+{
+  return error != 0 ? std::generic_category().message(error) : std::string("write failed");
+}
+
 } // namespace
 
 const char* const not_regular_file_text = "not a regular file";
@@ -287,13 +292,68 @@ bool read_file_pieces(const std::filesystem::path& path,
   }
 }
 
-bool write_file(const std::filesystem::path& path, const void* data, size_t size)
+bool write_file(const std::filesystem::path& path, const void* data, size_t size, std::string* reason)
 {
-  std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(path, "wb"));
+  FileCheck check = FileCheck::Unreadable;
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(path, "wb", &check));
   if (!file)
+  {
+    if (reason)
+      *reason = open_failure_text(path, check, errno);
     return false;
+  }
+  errno = 0;
   const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
-  return std::fclose(file.release()) == 0 && written;
+  const int write_error = errno;
+  errno = 0;
+  const bool closed = std::fclose(file.release()) == 0;
+  if (written && closed)
+    return true;
+  if (reason)
+    *reason = system_message(written ? errno : write_error);
+  return false;
+}
+
+bool copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason)
+{
+  std::error_code ec;
+  if (std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec))
+    return true;
+  FileCheck check = FileCheck::Unreadable;
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> in(open_regular_file(from, "rb", &check));
+  if (!in)
+  {
+    reason = check == FileCheck::NotRegular ? not_regular_file_text : system_message(errno);
+    return false;
+  }
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> out(open_regular_file(to, "wb", &check));
+  if (!out)
+  {
+    reason = open_failure_text(to, check, errno);
+    return false;
+  }
+  std::vector<char> piece(size_t(1) << 20);
+  bool failed = false;
+  int error = 0;
+  for (size_t got = piece.size(); !failed && got == piece.size();)
+  {
+    errno = 0;
+    got = std::fread(piece.data(), 1, piece.size(), in.get());
+    failed = std::ferror(in.get()) != 0 || std::fwrite(piece.data(), 1, got, out.get()) != got;
+    error = errno;
+  }
+  errno = 0;
+  if (std::fclose(out.release()) != 0 && !failed)
+  {
+    failed = true;
+    error = errno;
+  }
+  if (failed)
+    reason = system_message(error);
+  return !failed;
 }
 
 namespace
@@ -325,11 +385,6 @@ bool sync_folder(const std::filesystem::path& folder)
   ::close(fd);
   return synced;
 #endif
-}
-
-std::string system_message(int error)
-{
-  return error != 0 ? std::generic_category().message(error) : std::string("write failed");
 }
 
 // The temporaries this process is writing now: its own leftovers are the others.
@@ -594,15 +649,11 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
   }
   ec.clear();
   std::filesystem::rename(result.temporary, path, ec);
-  if (ec && how.copy_if_rename_fails)
+  std::string copy_reason;
+  if (ec && how.copy_if_rename_fails && copy_whole_file(result.temporary, path, copy_reason))
   {
-    std::error_code copy_ec;
-    std::filesystem::copy_file(result.temporary, path, std::filesystem::copy_options::overwrite_existing, copy_ec);
-    if (!copy_ec)
-    {
-      std::filesystem::remove(result.temporary, copy_ec);
-      ec.clear();
-    }
+    std::filesystem::remove(result.temporary, ec);
+    ec.clear();
   }
   if (ec)
     return fail(ReplaceFailure::Rename, ec.message());

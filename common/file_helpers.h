@@ -84,8 +84,13 @@ bool read_file_pieces(const std::filesystem::path& path,
                       const std::function<void(const uint8_t* data, size_t size)>& consume, FileCheck* check = nullptr);
 
 // Creates or truncates the file, opened by open_regular_file; true only when every byte was written and the file
-// closed.
-bool write_file(const std::filesystem::path& path, const void* data, size_t size);
+// closed. reason (when given) then tells why not: the system's text.
+bool write_file(const std::filesystem::path& path, const void* data, size_t size, std::string* reason = nullptr);
+
+// Copies the file at from to to, made or truncated, as the system copies files; where the file system refuses that
+// copy (FAT through FUSE has no permissions to set), by reading from and writing to, as write_file does. False, with
+// reason set to the system's text, when neither could be made.
+bool copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason);
 
 // How replace_file goes about it.
 struct FileReplace
@@ -101,7 +106,8 @@ struct FileReplace
   bool backup = false;
   // A failed backup copy stops the replace (the target is then left as it is).
   bool backup_required = false;
-  // When the rename fails (a reader holding the file on some systems), copies the temporary file over.
+  // When the rename fails (a reader holding the file on some systems), copies the temporary file over
+  // (copy_whole_file).
   bool copy_if_rename_fails = false;
   // Removes the temporary file when a step fails; otherwise it stays for the caller to report.
   bool remove_temporary_on_failure = true;

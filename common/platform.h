@@ -126,6 +126,10 @@ void free_library(LibraryHandle library);
 // File extension of shared libraries, without the dot.
 const char* library_extension();
 
+// False when the file system that holds path (or would hold it: its nearest folder that exists) does not allow
+// running programs from it, so that no library there can be loaded (POSIX: mounted noexec).
+bool runs_programs_from(const std::filesystem::path& path);
+
 // Hardware threads, at least 1.
 unsigned hardware_threads();
 

@@ -213,6 +213,13 @@ std::uint64_t counter_to_ns(std::uint64_t counter, std::uint64_t frequency)
 namespace vesk
 {
 
+void platform::detail::keep_output(std::string& output, std::string_view piece)
+{
+  output.append(piece);
+  if (output.size() > kKeptOutputBytes)
+    output.erase(0, output.size() - kKeptOutputBytes);
+}
+
 std::string process_result_text(int result)
 {
   if (result == kProcessFailedToStart)

@@ -16,6 +16,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vesk::platform
@@ -182,6 +183,19 @@ void free_library(LibraryHandle library)
 const char* library_extension()
 {
   return "so";
+}
+
+bool runs_programs_from(const std::filesystem::path& path)
+{
+  std::filesystem::path probe = path;
+  struct statvfs status = {};
+  while (::statvfs(probe.empty() ? "." : probe.c_str(), &status) != 0)
+  {
+    if (probe.empty() || probe == probe.parent_path())
+      return true;
+    probe = probe.parent_path();
+  }
+  return (status.f_flag & ST_NOEXEC) == 0;
 }
 
 void set_thread_name(std::string_view name)

@@ -20,6 +20,10 @@ std::optional<std::filesystem::path> user_data_base(std::string& why_none);
 // audio driver's environment value.
 void prepare_process();
 
+// Appends a piece of a child's output to what the process runner keeps of it (ProcessOptions::output): its last
+// kKeptOutputBytes.
+void keep_output(std::string& output, std::string_view piece);
+
 // Storage of the calling thread's full name.
 std::string& thread_name_storage();
 

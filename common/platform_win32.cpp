@@ -213,6 +213,12 @@ const char* library_extension()
   return "dll";
 }
 
+bool runs_programs_from(const std::filesystem::path&)
+{
+  // Windows mounts no file system that refuses to map programs.
+  return true;
+}
+
 void set_thread_name(std::string_view name)
 {
   detail::thread_name_storage().assign(name);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ namespace vesk
 constexpr int kProcessFailedToStart = INT_MIN;
 constexpr int kProcessCancelled = INT_MIN + 1;
 
+// The most of a child's output that ProcessOptions::output keeps: its last 64 KiB.
+constexpr std::size_t kKeptOutputBytes = 65536;
+
 struct ProcessOptions
 {
   // The child's standard output and standard error, both appended to this file (made when missing); when
@@ -26,6 +30,10 @@ struct ProcessOptions
   // Capture files, truncated, one per stream; each takes its stream away from log_path.
   std::filesystem::path stdout_path;
   std::filesystem::path stderr_path;
+  // When set, the child's standard output and standard error (those not sent to a capture file) reach the parent
+  // through a pipe, which appends them to log_path as they come and keeps their last kKeptOutputBytes here (emptied
+  // first): what the child said is known even where the log cannot be written (a full disk).
+  std::string* output = nullptr;
   // Standard input from the null device instead of the parent's.
   bool null_stdin = false;
   // The child's environment as "NAME=value" texts; null: the parent's.

@@ -1,11 +1,14 @@
 // POSIX implementation of the process runner: posix_spawn, waitpid in 20 ms slices when a cancel flag
-// is given, killpg for a cancel.
+// is given or the output comes through a pipe, killpg for a cancel.
+#include "common/platform_private.h"
 #include "common/process.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,10 +58,58 @@ int result_of(int status)
   return kProcessFailedToStart;
 }
 
+// The parent's end of the pipe that carries the child's output (ProcessOptions::output), with the log it is
+// appended to; both closed at the end of the run.
+struct OutputPipe
+{
+  int read_fd = -1;
+  int log_fd = -1;
+  std::string* output = nullptr;
+
+  ~OutputPipe()
+  {
+    for (int fd : {read_fd, log_fd})
+      if (fd >= 0)
+        ::close(fd);
+  }
+  bool open() const { return read_fd >= 0; }
+
+  // Waits up to timeout_ms for output and takes what is there; false once nothing came (or every writer is gone).
+  bool take(int timeout_ms)
+  {
+    pollfd ready{read_fd, POLLIN, 0};
+    if (::poll(&ready, 1, timeout_ms) <= 0)
+      return false;
+    char piece[16384];
+    const ssize_t got = ::read(read_fd, piece, sizeof piece);
+    if (got <= 0)
+    {
+      // Every writer is gone: nothing more comes.
+      if (got == 0 || errno != EINTR)
+      {
+        ::close(read_fd);
+        read_fd = -1;
+      }
+      return false;
+    }
+    platform::detail::keep_output(*output, std::string_view(piece, static_cast<std::size_t>(got)));
+    // The log takes what it can: on a full disk the output is kept all the same.
+    for (ssize_t at = 0, written = 0; log_fd >= 0 && at < got; at += written)
+    {
+      written = ::write(log_fd, piece + at, static_cast<std::size_t>(got - at));
+      if (written <= 0)
+        break;
+    }
+    return true;
+  }
+};
+
 } // namespace
 
 int run_process(const std::vector<std::string>& args, const ProcessOptions& options)
 {
+  if (options.output)
+    options.output->clear();
   if (args.empty())
     return kProcessFailedToStart;
 
@@ -67,11 +118,26 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
   Descriptors descriptors;
   if (options.null_stdin)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const int log_fd = options.log_path.empty() ? -1 : descriptors.open(options.log_path, O_WRONLY | O_CREAT | O_APPEND);
+  OutputPipe pipe;
+  int sink = -1; // where the streams without a capture file go
+  int pipe_fds[2] = {-1, -1};
+  if (options.output && ::pipe2(pipe_fds, O_CLOEXEC) == 0)
+  {
+    pipe.read_fd = pipe_fds[0];
+    pipe.output = options.output;
+    descriptors.fds.push_back(pipe_fds[1]);
+    sink = pipe_fds[1];
+    if (!options.log_path.empty())
+      pipe.log_fd = ::open(options.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  else if (!options.log_path.empty())
+  {
+    sink = descriptors.open(options.log_path, O_WRONLY | O_CREAT | O_APPEND);
+  }
   const auto redirect = [&](const std::filesystem::path& capture, int stream)
   {
     // dup2 onto the stream clears close-on-exec for the child's copy only.
-    const int fd = capture.empty() ? log_fd : descriptors.open(capture, O_WRONLY | O_CREAT | O_TRUNC);
+    const int fd = capture.empty() ? sink : descriptors.open(capture, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd >= 0)
       posix_spawn_file_actions_adddup2(&actions, fd, stream);
   };
@@ -104,15 +170,21 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
   int status = 0;
   while (true)
   {
-    // Without a cancel flag there is nothing to poll: wait for the child outright.
-    const pid_t waited = ::waitpid(pid, &status, options.cancel ? WNOHANG : 0);
+    // Without a cancel flag or output to take there is nothing to poll: wait for the child outright.
+    const pid_t waited = ::waitpid(pid, &status, options.cancel || pipe.open() ? WNOHANG : 0);
     if (waited == pid)
+    {
+      // What it wrote before it ended; a process it started may hold the pipe open, so none is waited for.
+      while (pipe.open() && pipe.take(0))
+      {
+      }
       return result_of(status);
+    }
     if (waited < 0 && errno != EINTR)
       return kProcessFailedToStart;
     if (waited == 0)
     {
-      if (options.cancel->load())
+      if (options.cancel && options.cancel->load())
       {
         if (options.own_group)
           ::killpg(pid, SIGKILL);
@@ -126,7 +198,10 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
         }
         return kProcessCancelled;
       }
-      ::usleep(20000);
+      if (pipe.open())
+        pipe.take(20);
+      else
+        ::usleep(20000);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "common/platform_private.h"
 #include "common/process.h"
 
+#include <string_view>
 #include <system_error>
 
 // clang-format off
@@ -40,6 +41,25 @@ HANDLE open_inheritable(const std::filesystem::path& path, DWORD access, DWORD d
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Takes what the child wrote into the pipe (ProcessOptions::output) without waiting: kept, and appended to the log
+// when it is open. False when nothing was there.
+bool take_output(HANDLE pipe, HANDLE log, std::string& output)
+{
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+    return false;
+  char piece[16384];
+  DWORD got = 0;
+  if (!ReadFile(pipe, piece, available < sizeof piece ? available : DWORD(sizeof piece), &got, nullptr) || got == 0)
+    return false;
+  platform::detail::keep_output(output, std::string_view(piece, got));
+  // The log takes what it can: on a full disk the output is kept all the same.
+  DWORD written = 0;
+  if (log)
+    WriteFile(log, piece, got, &written, nullptr);
+  return true;
+}
+
 // The environment block: each "NAME=value" in UTF-16, NUL-terminated, and a final NUL.
 std::wstring environment_block(const std::vector<std::string>& environment)
 {
@@ -57,6 +77,8 @@ std::wstring environment_block(const std::vector<std::string>& environment)
 
 int run_process(const std::vector<std::string>& args, const ProcessOptions& options)
 {
+  if (options.output)
+    options.output->clear();
   if (args.empty())
     return kProcessFailedToStart;
   std::wstring line;
@@ -79,8 +101,25 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
   Handle out;
   Handle err;
   Handle in;
-  if (!options.log_path.empty())
+  // With output kept, the child writes into a pipe whose other end the parent reads, and the log is the parent's.
+  Handle pipe_read;
+  Handle pipe_write;
+  Handle parent_log;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (options.output && CreatePipe(&pipe_read.value, &pipe_write.value, &inherit, 0) &&
+      SetHandleInformation(pipe_read.value, HANDLE_FLAG_INHERIT, 0))
+  {
+    if (!options.log_path.empty())
+      parent_log.value = CreateFileW(options.log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    log.value = pipe_write.value;
+    pipe_write.value = nullptr;
+  }
+  else if (!options.log_path.empty())
+  {
+    pipe_read.close();
     log.value = open_inheritable(options.log_path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  }
   if (!options.stdout_path.empty())
     out.value = open_inheritable(options.stdout_path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!options.stderr_path.empty())
@@ -121,7 +160,8 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
     ResumeThread(process.hThread);
   }
 
-  if (!options.cancel)
+  const HANDLE kept_log = parent_log.valid() ? parent_log.value : nullptr;
+  if (!options.cancel && !pipe_read.valid())
   {
     WaitForSingleObject(process.hProcess, INFINITE);
   }
@@ -129,7 +169,10 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
   {
     while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT)
     {
-      if (options.cancel->load())
+      while (pipe_read.valid() && take_output(pipe_read.value, kept_log, *options.output))
+      {
+      }
+      if (options.cancel && options.cancel->load())
       {
         if (job.valid())
           TerminateJobObject(job.value, 1);
@@ -139,6 +182,10 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
         return kProcessCancelled;
       }
     }
+  }
+  // What it wrote before it ended; a process it started may hold the pipe open, so none is waited for.
+  while (pipe_read.valid() && take_output(pipe_read.value, kept_log, *options.output))
+  {
   }
   DWORD code = 0;
   if (!GetExitCodeProcess(process.hProcess, &code))

@@ -17,7 +17,11 @@
 #   gives match the file;
 # - each output option at a path that cannot take it is refused at start with exit code 2 and a line naming it (the
 #   audio log, which no option names, is left out with a line and the run goes on), and a --wav capture that fills
-#   the disk says so and ends the run with exit code 1, never "wrote".
+#   the disk says so and ends the run with exit code 1, never "wrote";
+# - a settings folder on a file system that refuses to set permissions and to copy in the kernel (FAT through FUSE,
+#   stood in for by the shim build/tests/vesk_refusing_fs.so) builds the game library, and one on a file system that
+#   does not allow running programs (bound again noexec, where a mount namespace can be made) is refused at start with
+#   exit code 7 and a line naming the way out, building nothing; the files there are kept.
 # Prints one line per case and fails at the first case that does not hold.
 # Usage: bash scripts/hostile-paths.sh   (VESK_HOSTILE_LIMIT seconds per answer, default 10)
 set -euo pipefail
@@ -45,6 +49,46 @@ trap cleanup EXIT
 
 "$BUILD_DIR/vesk3" --config "$DIR/config" --rom "$ROM" --build-game --no-ui >"$DIR/first-run.log" 2>&1 ||
   { cat "$DIR/first-run.log"; exit 1; }
+
+# The settings folder on file systems that refuse. First one that sets no permissions and makes no copies in the
+# kernel, as FAT through FUSE: the system's copy fails there, the build copies by reading and writing.
+REFUSING="$DIR/refusing"
+mkdir -p "$REFUSING"
+echo "user data" >"$REFUSING/notes.txt"
+SHIM="$BUILD_DIR/tests/vesk_refusing_fs.so"
+[ -f "$SHIM" ] || { echo "hostile-paths: build the tests first (scripts/build.sh builds $SHIM)"; exit 1; }
+! LD_PRELOAD="$SHIM" VESK_REFUSING_FOLDER="$REFUSING" chmod 600 "$REFUSING/notes.txt" 2>/dev/null ||
+  { echo "FAILED: the stand-in file system refuses nothing"; exit 1; }
+LD_PRELOAD="$SHIM" VESK_REFUSING_FOLDER="$REFUSING" "$BUILD_DIR/vesk3" --config "$REFUSING" --rom "$ROM" --build-game \
+  --no-ui >"$DIR/refusing.log" 2>&1 && status=0 || status=$?
+[ "$status" = 0 ] && grep -q -x -F "[vesk] game library ready" "$DIR/refusing.log" ||
+  { tail -n 5 "$DIR/refusing.log"; echo "FAILED: a settings folder that refuses copies: exit code $status"; exit 1; }
+[ "$(cat "$REFUSING/notes.txt")" = "user data" ] || { echo "FAILED: the user's file there changed"; exit 1; }
+echo "refusing copies: the build went through and the user's file was kept"
+rm -rf "$REFUSING"
+
+# Then one that does not allow running programs (the built folder bound again noexec): the start says so and how to go
+# on, with exit code 7, and builds nothing; the game library there stays as it was.
+NOEXEC="$DIR/noexec"
+cp -a "$DIR/config" "$NOEXEC"
+if mount --bind "$NOEXEC" "$NOEXEC" 2>/dev/null && mount -o remount,bind,noexec "$NOEXEC" 2>/dev/null; then
+  library=$(md5sum <"$NOEXEC/game/vesk3_game_us.so")
+  "$BUILD_DIR/vesk3" --config "$NOEXEC" --rom "$ROM" --build-game --no-ui >"$DIR/noexec.log" 2>&1 && status=0 ||
+    status=$?
+  umount "$NOEXEC"
+  line="[vesk] The settings folder cannot run the game: The game that the app builds from your ROM runs from"
+  line="$line $NOEXEC/game, which is on a file system that does not allow running programs (mounted noexec)."
+  [ "$status" = 7 ] && grep -q -x -F "$line" "$DIR/noexec.log" &&
+    grep -q -x -F "Start the app with --config FOLDER to use a settings folder on another file system." \
+      "$DIR/noexec.log" || { cat "$DIR/noexec.log"; echo "FAILED: a noexec settings folder: exit code $status"; exit 1; }
+  ! grep -q "building the game library" "$DIR/noexec.log" && [ ! -e "$NOEXEC/game/work-us" ] &&
+    [ "$(md5sum <"$NOEXEC/game/vesk3_game_us.so")" = "$library" ] ||
+    { echo "FAILED: a noexec settings folder: the game library was built again"; exit 1; }
+  echo "noexec folder: refused at start (exit 7) with the way out, nothing built, the game library kept"
+else
+  echo "note: no mount can be made here; the noexec folder is left out"
+fi
+rm -rf "$NOEXEC"
 H="$DIR/hostile"
 mkdir -p "$H/folder" "$H/ro"
 mkfifo "$H/fifo"

@@ -1,11 +1,11 @@
 #include "V64Orevad/program/game_output.h"
 
 #include "V64Orevad/translate.h"
+#include "common/file_helpers.h"
 #include "common/platform.h"
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <fstream>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -19,12 +19,10 @@ namespace fs = std::filesystem;
 
 bool write_text(const fs::path& path, const std::string& text, std::string& error)
 {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out)
+  std::string reason;
+  if (!vesk::write_file(path, text.data(), text.size(), &reason))
   {
-    error = fmt::format("cannot write {}", vesk::platform::path_to_utf8(path));
+    error = fmt::format("cannot write {}: {}", vesk::platform::path_to_utf8(path), reason);
     return false;
   }
   return true;

@@ -108,6 +108,17 @@ int first_run_flow(const Params& params, int& chosen)
   {
     log_printf("removed the stale temporary file %s", platform::path_to_utf8(removed).c_str());
   }
+  // The game library is loaded from the game folder: on a file system that refuses to map programs no build helps.
+  const fs::path game_folder = params.settings_dir / "game";
+  if (params.options.game_lib.empty() && !platform::runs_programs_from(game_folder))
+  {
+    return ui.show_error_page(
+        "folder_noexec", "The settings folder cannot run the game",
+        "The game that the app builds from your ROM runs from " + platform::path_to_utf8(game_folder) +
+            ", which is on a file system that does not allow running programs (mounted noexec).\n\nStart the app "
+            "with --config FOLDER to use a settings folder on another file system.",
+        kResultFolderNotWritable);
+  }
   int index = -1;
   int code = choose_rom(ui, params, index);
   if (code == 0)

@@ -35,9 +35,33 @@ std::string utf8(const fs::path& path)
   return platform::path_to_utf8(path);
 }
 
-bool write_text(const fs::path& path, const std::string& text)
+// Writes the file whole; false with error naming the file and the system's reason.
+bool write_work_file(const fs::path& path, const void* data, size_t size, std::string& error)
 {
-  return write_file(path, text.data(), text.size());
+  std::string reason;
+  if (write_file(path, data, size, &reason))
+  {
+    return true;
+  }
+  error = "cannot write " + utf8(path) + ": " + reason;
+  return false;
+}
+
+bool write_work_file(const fs::path& path, const std::string& text, std::string& error)
+{
+  return write_work_file(path, text.data(), text.size(), error);
+}
+
+// Copies the file (copy_whole_file); false with error naming both files and the system's reason.
+bool copy_work_file(const fs::path& from, const fs::path& to, std::string& error)
+{
+  std::string reason;
+  if (copy_whole_file(from, to, reason))
+  {
+    return true;
+  }
+  error = "cannot copy " + utf8(from) + " to " + utf8(to) + ": " + reason;
+  return false;
 }
 
 void publish_total(int total)
@@ -52,7 +76,8 @@ void publish_total(int total)
 bool run_recompiler(const char* name, const fs::path& tool, const fs::path& config, const fs::path& log,
                     const fs::path& must_exist, std::string& error)
 {
-  const int result = run_logged({utf8(tool), utf8(config)}, log);
+  std::string output;
+  const int result = run_logged({utf8(tool), utf8(config)}, log, output);
   if (result == kProcessCancelled)
   {
     return false;
@@ -60,7 +85,7 @@ bool run_recompiler(const char* name, const fs::path& tool, const fs::path& conf
   std::error_code ec;
   if (result != 0 || !fs::exists(must_exist, ec))
   {
-    error = std::string(name) + " failed (" + process_result_text(result) + "):\n" + log_tail(log);
+    error = std::string(name) + " failed (" + process_result_text(result) + "):\n" + output_tail(output);
     return false;
   }
   return true;
@@ -217,14 +242,11 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
   print_and_log("[first-run]   %zu front-end screens, %zu functions, %zu relocations from the ROM",
                 overlay_recipe.overlays.size(), overlay_files.function_count, overlay_files.reloc_count);
   const std::string syms = merge_overlay_sections(read_text_file(recipe / host_syms_toml_name()), overlay_files);
-  if (!write_text(work / host_syms_toml_name(), syms) ||
-      !write_text(work / "vesk_overlay_table.inc", overlay_files.table))
+  if (!write_work_file(work / host_syms_toml_name(), syms, error) ||
+      !write_work_file(work / "vesk_overlay_table.inc", overlay_files.table, error) ||
+      !write_work_file(work / "codeblob.bin", overlay_files.blob.data(), overlay_files.blob.size(), error))
   {
-    return fail("cannot write the overlay files into " + work_text);
-  }
-  if (!write_file(work / "codeblob.bin", overlay_files.blob.data(), overlay_files.blob.size()))
-  {
-    return fail("cannot write the code blob into " + work_text);
+    return false;
   }
   end_build_step(timer);
   if (build_cancelled())
@@ -237,8 +259,8 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
 
   // Step 2: MIPS to C.
   timer = begin_build_step(2, "");
-  fs::copy_file(recipe / host_toml_name(), work / host_toml_name(), ec);
-  if (!run_recompiler("V64Orevad", tools / ("V64Orevad" + suffix), work / host_toml_name(),
+  if (!copy_work_file(recipe / host_toml_name(), work / host_toml_name(), error) ||
+      !run_recompiler("V64Orevad", tools / ("V64Orevad" + suffix), work / host_toml_name(),
                       work / "logs" / "v64orevad.log", work / "TranslatedFuncs" / "funcs.h", error))
   {
     return false;
@@ -247,8 +269,8 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
 
   // Step 3: the audio microcode.
   timer = begin_build_step(3, "");
-  fs::copy_file(recipe / asp_main_toml_name(), work / asp_main_toml_name(), ec);
-  if (!run_recompiler("RIRErezad", tools / ("RIRErezad" + suffix), work / asp_main_toml_name(),
+  if (!copy_work_file(recipe / asp_main_toml_name(), work / asp_main_toml_name(), error) ||
+      !run_recompiler("RIRErezad", tools / ("RIRErezad" + suffix), work / asp_main_toml_name(),
                       work / "logs" / "rirerezad.log", work / "n_aspMain.cpp", error))
   {
     return false;
@@ -327,28 +349,26 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
   timer = begin_build_step(6, "");
   const std::string library_name = utf8(library_path.filename());
   const fs::path link_log = work / "logs" / "link.log";
-  const int linked = run_logged(link_command(toolchain, work_text + "/" + library_name, objects), link_log);
+  std::string link_output;
+  const int linked =
+      run_logged(link_command(toolchain, work_text + "/" + library_name, objects), link_log, link_output);
   if (linked == kProcessCancelled)
   {
     return false;
   }
   if (linked != 0)
   {
-    return fail("linking the game library failed (" + process_result_text(linked) + "):\n" + log_tail(link_log));
+    return fail("linking the game library failed (" + process_result_text(linked) + "):\n" + output_tail(link_output));
   }
   const fs::path manifest = game_library::manifest_path(library_path);
   fs::remove(manifest, ec);
   fs::remove(library_path, ec);
   ec.clear();
   fs::rename(work / library_name, library_path, ec);
-  if (ec)
+  std::string reason;
+  if (ec && !copy_whole_file(work / library_name, library_path, reason))
   {
-    ec.clear();
-    fs::copy_file(work / library_name, library_path, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-    {
-      return fail("cannot place the library at " + utf8(library_path) + ": " + ec.message());
-    }
+    return fail("cannot place the library at " + utf8(library_path) + ": " + reason);
   }
   std::vector<uint8_t> library;
   if (!read_file(library_path, library) || library.empty())
@@ -362,7 +382,7 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
   const ReplaceResult written = replace_file(manifest, text, how);
   if (written.failure == ReplaceFailure::Write)
   {
-    return fail("cannot write " + utf8(written.temporary));
+    return fail("cannot write " + utf8(written.temporary) + ": " + written.message);
   }
   if (!written)
   {

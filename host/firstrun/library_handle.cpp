@@ -1,5 +1,6 @@
 #include "host/firstrun/library_handle.h"
 
+#include "common/file_helpers.h"
 #include "common/platform.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/services.h"
@@ -59,7 +60,8 @@ void* open_game_library(const std::filesystem::path& path, std::string& error)
   copy += "-" + std::to_string(::getpid());
 #endif
   lock.unlock();
-  if (!std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec))
+  std::string reason;
+  if (!copy_whole_file(path, copy, reason))
   {
     return platform::load_library(path, error);
   }

@@ -99,6 +99,9 @@ bool run_build(const GameVersion& version, const fs::path& rom_path, const fs::p
   if (disk_full)
   {
     set_build_outcome(kOutcomeDiskFull);
+    // What the build wrote would stay on the full disk.
+    remove_work_folder(work);
+    log_printf("the disk is full; work folder removed");
     error = "The disk is full: only " + whole_mb(free) + " MB are free where the game is built (" +
             platform::path_to_utf8(game_folder) + "). Free some space and try again.\n" + error;
   }

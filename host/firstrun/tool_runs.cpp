@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -34,28 +33,33 @@ std::string display_command(const CommandLine& command)
   return text;
 }
 
-int run_logged(const CommandLine& command, const std::filesystem::path& log_path)
+int run_logged(const CommandLine& command, const std::filesystem::path& log_path, std::string& output)
 {
   log_printf("run: %s", display_command(command).c_str());
   const int64_t start = steady_now_ns();
-  const int result = run_logged_process(command, log_path, current_build_state);
+  const int result = run_logged_process(command, log_path, current_build_state, output);
   log_printf("  -> %s in %.2f s (output: %s)", process_result_text(result).c_str(), seconds_since_start(start),
              log_path.empty() ? "inherited" : platform::path_to_utf8(log_path).c_str());
   return result;
 }
 
-std::string log_tail(const std::filesystem::path& path)
+std::string output_tail(const std::string& output)
 {
-  std::ifstream in(path);
   std::vector<std::string> lines;
+  std::istringstream in(output);
   std::string line;
-  while (std::getline(in, line))
+  // A compiler's crash report (a stack dump) follows its message: the message is what says why.
+  while (std::getline(in, line) && line.rfind("PLEASE submit a bug report", 0) != 0)
   {
     if (!line.empty() && line.back() == '\r')
     {
       line.pop_back();
     }
     lines.push_back(std::move(line));
+  }
+  if (lines.empty())
+  {
+    return "    (no output)\n";
   }
   const size_t first = lines.size() > 12 ? lines.size() - 12 : 0;
   std::string tail;
@@ -93,7 +97,8 @@ void compile_worker(ParallelRun& run)
       return;
     }
     const std::filesystem::path log = run.log_folder / (run.label + "-" + std::to_string(index) + ".log");
-    const int result = run_logged(run.jobs[index], log);
+    std::string output;
+    const int result = run_logged(run.jobs[index], log, output);
     if (result == kProcessCancelled)
     {
       return;
@@ -114,7 +119,7 @@ void compile_worker(ParallelRun& run)
     if (!run.failed.exchange(true))
     {
       run.error = run.label + " job " + std::to_string(index) + " failed (" + process_result_text(result) + "):\n" +
-                  log_tail(log);
+                  output_tail(output);
       log_printf("%s", run.error.c_str());
     }
   }
@@ -153,17 +158,16 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
   return true;
 }
 
-int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state)
+int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state,
+                       std::string& output)
 {
-  // Without a build state there is nothing to cancel: the platform's plain run.
-  if (!state)
-  {
-    return platform::run_process(command, log_path);
-  }
   ProcessOptions options;
   options.log_path = log_path;
-  options.own_group = true;
-  options.cancel = &state->cancel;
+  options.search_path = state == nullptr;
+  options.output = &output;
+  // Without a build state there is nothing to cancel.
+  options.own_group = state != nullptr;
+  options.cancel = state ? &state->cancel : nullptr;
   return run_process(command, options);
 }
 

@@ -33,8 +33,12 @@ struct ParallelRun
 
 // Text of a command for the log: arguments joined by spaces, those holding a space in double quotes.
 std::string display_command(const CommandLine& command);
-int run_logged(const CommandLine& command, const std::filesystem::path& log_path);
-std::string log_tail(const std::filesystem::path& path);
+// Runs the command through run_logged_process, announced in first-run.log with its result and time; output receives
+// what it wrote.
+int run_logged(const CommandLine& command, const std::filesystem::path& log_path, std::string& output);
+// What a failure report quotes of a tool's output: its last 12 lines (a compiler's crash report left out), each
+// indented by four spaces; "    (no output)" when it wrote nothing.
+std::string output_tail(const std::string& output);
 // on_drained, when given, runs once on the first worker that finds every job taken (none failed, no cancel),
 // while the other workers may still run their last jobs: the caller can start work that fills the idle threads.
 bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesystem::path& log_folder,
@@ -45,9 +49,11 @@ void compile_worker(ParallelRun& run);
 int build_thread_figure();
 
 // Starts the child in its own process group (a job object on Windows) with stdout and stderr appended
-// to the log (when it opens), waits in 20 ms slices and, once state->cancel is set, kills the whole group
-// and answers kProcessCancelled. A child ended by a signal answers minus the signal number. Without a state it
-// is the platform's plain run_process. One runner does both: vesk::run_process (common/process.h).
-int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state);
+// to the log (when it opens) and kept in output (their last 64 KiB, also when the log cannot be written), waits in
+// 20 ms slices and, once state->cancel is set, kills the whole group and answers kProcessCancelled. A child ended by
+// a signal answers minus the signal number. Without a state it is the platform's plain run (no group, the program
+// looked up on PATH). One runner does both: vesk::run_process (common/process.h).
+int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state,
+                       std::string& output);
 
 } // namespace vesk::firstrun

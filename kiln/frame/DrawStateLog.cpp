@@ -29,6 +29,8 @@ struct Log
   uint64_t version = 0;
   uint64_t writtenVersion = 0;
   bool writing = false;
+  // A write that failed is said once a run: the next ones fail the same way.
+  bool failureSaid = false;
 };
 
 Log& log()
@@ -54,12 +56,13 @@ void writeLatest()
     }
     lock.unlock();
     const vesk::ReplaceResult result = vesk::replace_file(path, text);
-    if (!result)
+    lock.lock();
+    if (!result && !l.failureSaid)
     {
+      l.failureSaid = true;
       std::fprintf(stderr, "[kiln] cannot write the draw-state list %s: %s\n",
                    vesk::platform::path_to_utf8(path).c_str(), result.message.c_str());
     }
-    lock.lock();
     l.writtenVersion = version;
   }
   l.writing = false;

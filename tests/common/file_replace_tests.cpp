@@ -269,6 +269,48 @@ TEST(FileReplace, CopyFileReplacing)
   EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"controls.cfg", "controls.cfg.pre-xbox.bak"}));
 }
 
+// A copy is made or refused with the system's reason. (A copy the file system refuses, made by reading and writing,
+// is tried with a settings folder on such a file system: tests/host/firstrun/refusing_folders_tests.cpp.)
+TEST(FileCopy, ACopyIsMadeOrRefusedWithTheReason)
+{
+  TempFolder folder;
+  const fs::path from = folder / "recipe.toml";
+  write_file(from, "[input]\n");
+  write_file(folder / "old", "older copy");
+  std::string reason;
+  ASSERT_TRUE(vesk::copy_whole_file(from, folder / "old", reason)) << reason;
+  EXPECT_EQ(read_file(folder / "old"), "[input]\n");
+  fs::create_directories(folder / "a folder");
+  struct Case
+  {
+    fs::path from;
+    fs::path to;
+    const char* reason;
+    bool full_disk = false;
+  };
+  const Case cases[] = {
+      {folder / "missing.toml", folder / "copy", "No such file or directory"},
+      {from, folder / "missing" / "copy", "No such file or directory"},
+      {from, folder / "a folder", "not a regular file"},
+      {from, folder / "copy", "File too large", true},
+  };
+  for (const Case& c : cases)
+  {
+    reason.clear();
+    if (c.full_disk)
+    {
+      const vesk::test::FileSizeLimit full(0);
+      EXPECT_FALSE(vesk::copy_whole_file(c.from, c.to, reason)) << c.to;
+    }
+    else
+    {
+      EXPECT_FALSE(vesk::copy_whole_file(c.from, c.to, reason)) << c.to;
+    }
+    EXPECT_EQ(reason, c.reason) << c.to;
+  }
+  EXPECT_EQ(read_file(from), "[input]\n");
+}
+
 // At start-up the settings folder (any folder of the user's, with --config) loses only what killed writes of the
 // program's own files left: names in temporary_name's form for those files, whose process has ended. The user's own
 // files stay, whatever they end in, even in that form.

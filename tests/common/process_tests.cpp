@@ -4,6 +4,7 @@
 #include "common/platform.h"
 #include "common/process.h"
 #include "tests/support/default_signal.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 #include <atomic>
@@ -108,6 +109,56 @@ TEST(Process, LogAppendsBothStreamsAndCapturesSplitThem)
   EXPECT_EQ(vesk::run_process(shell("echo \"$ONLY ${HOME:-no-home}\"; cat; echo to-err >&2; exit 7"), captured), 7);
   EXPECT_EQ(read_file(folder / "out.txt"), "this no-home\n") << "the given environment alone, and an empty stdin";
   EXPECT_EQ(read_file(folder / "err.txt"), "to-err\n");
+}
+
+// What the child says reaches the parent through a pipe: kept where its log cannot be written (a log in a missing
+// folder, or a disk as full as a file size limit of 0 makes it), whole otherwise, and at most its last 64 KiB.
+TEST(Process, TheOutputIsKeptWhereTheLogCannotTakeIt)
+{
+  TempFolder folder;
+  std::string output = "an earlier run's";
+  vesk::ProcessOptions options;
+  options.output = &output;
+  options.log_path = folder / "tool.log";
+  EXPECT_EQ(vesk::run_process(shell("echo out; echo err >&2; exit 3"), options), 3);
+  EXPECT_EQ(output, "out\nerr\n");
+  EXPECT_EQ(read_file(folder / "tool.log"), "out\nerr\n");
+
+  options.log_path = folder / "missing" / "tool.log";
+  EXPECT_EQ(vesk::run_process(shell("echo said"), options), 0);
+  EXPECT_EQ(output, "said\n");
+  {
+    options.log_path = folder / "full.log";
+    const vesk::test::FileSizeLimit full(0);
+    EXPECT_EQ(vesk::run_process(shell("echo said on a full disk >&2; exit 1"), options), 1);
+  }
+  EXPECT_EQ(output, "said on a full disk\n");
+  EXPECT_EQ(read_file(folder / "full.log"), "");
+
+  options.log_path.clear();
+  EXPECT_EQ(vesk::run_process(shell("head -c 100000 /dev/zero | tr '\\0' a; printf end"), options), 0);
+  EXPECT_EQ(output.size(), vesk::kKeptOutputBytes);
+  EXPECT_EQ(output.substr(output.size() - 5), "aaend");
+}
+
+// A process the child started that still holds the pipe does not hold up the run, with or without a cancel flag.
+TEST(Process, AnOutputPipeHeldByAGrandchildEndsWithTheChild)
+{
+  TempFolder folder;
+  std::atomic<bool> cancel{false};
+  for (const std::atomic<bool>* flag : std::initializer_list<const std::atomic<bool>*>{nullptr, &cancel})
+  {
+    std::string output;
+    vesk::ProcessOptions options;
+    options.output = &output;
+    options.cancel = flag;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(vesk::run_process(shell("sleep 30 & echo $! > '" + (folder / "pid").string() + "'; echo done"), options),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(output, "done\n");
+    ::kill(std::stoi(read_file(folder / "pid")), SIGKILL);
+  }
 }
 
 TEST(Process, ACancelEndsTheWholeGroup)

@@ -1,6 +1,7 @@
 // Runs the first-run flow the way start-up does, with stand-ins for the ROM checks and the ROM store:
 //   firstrun_driver RESOURCES SETTINGS [ROM]
 // A window is used unless VESK_UI=0. Exits with the flow's result.
+#include "common/file_helpers.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
@@ -46,9 +47,8 @@ int main(int argc, char** argv)
   };
   svc.select_rom = [stored](const fs::path& path, const std::string&)
   {
-    std::error_code ec;
-    fs::copy_file(path, stored, fs::copy_options::overwrite_existing, ec);
-    return ec ? 1 : 0;
+    std::string reason;
+    return vesk::copy_whole_file(path, stored, reason) ? 0 : 1;
   };
   // A stored copy that is not the size of the fixture's ROM no longer matches: it is removed.
   svc.verify_stored_roms = [stored]

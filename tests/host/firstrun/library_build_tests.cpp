@@ -7,6 +7,7 @@
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/services.h"
 #include "tests/host/firstrun/build_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -140,7 +141,10 @@ TEST_F(LibraryBuild, FailuresNameTheirCauseAndKeepTheOldLibrary)
     const char* value;
     void (*prepare)(const fs::path& resources);
     std::string error_start;
+    // Writes fail as on a full disk (the file size limit 0: "File too large").
+    bool full_disk = false;
   };
+  const fs::path recipe_toml = m_resources / "classes" / "us" / "vesk3.host.toml";
   const Case cases[] = {
       {"FAKE_V64_MODE", "fail", nullptr, "V64Orevad failed (exit 3):\n    V64Orevad "},
       {"FAKE_V64_MODE", "nofuncs", nullptr, "V64Orevad failed (exit 0):\n    V64Orevad "},
@@ -162,6 +166,22 @@ TEST_F(LibraryBuild, FailuresNameTheirCauseAndKeepTheOldLibrary)
        [](const fs::path& r) { write(r / "classes" / "us" / "overlays.txt", "o a 0x2000 0x20 0x2ffe 4\n"); },
        "this ROM's front-end screens are not what this release was prepared for: the ROM file is too short"},
       {"VESK_FAKE_NO_COMPILER", "", nullptr, "The bundled compiler (resources/toolchain/bin/clang) is missing"},
+      // A compiler that fails without a word is said to have said nothing.
+      {nullptr, nullptr,
+       [](const fs::path& r)
+       {
+         const fs::path bin = r / "toolchain" / "bin";
+         fs::rename(bin / "clang", bin / "clang-wrapped");
+         write(bin / "clang", "#!/bin/sh\ncase \"$*\" in *funcs_10.c*) exit 1 ;; esac\nexec \"$0-wrapped\" \"$@\"\n");
+         fs::permissions(bin / "clang", fs::perms::owner_all);
+       },
+       "cc job 0 failed (exit 1):\n    (no output)\n"},
+      // Every copy and write of the build names its file and the system's reason.
+      {nullptr, nullptr, [](const fs::path& r) { fs::remove(r / "classes" / "us" / "vesk3.host.toml"); },
+       "cannot copy " + recipe_toml.string() + " to " + (m_work / "vesk3.host.toml").string() +
+           ": No such file or directory"},
+      {nullptr, nullptr, nullptr, "cannot write " + (m_work / "vesk3.host.syms.toml").string() + ": File too large",
+       true},
   };
   for (const Case& c : cases)
   {
@@ -178,7 +198,15 @@ TEST_F(LibraryBuild, FailuresNameTheirCauseAndKeepTheOldLibrary)
       c.prepare(m_resources);
     }
     std::string error;
-    EXPECT_FALSE(build(error));
+    if (c.full_disk)
+    {
+      const vesk::test::FileSizeLimit full(0);
+      EXPECT_FALSE(build(error));
+    }
+    else
+    {
+      EXPECT_FALSE(build(error));
+    }
     EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << "expected: " << c.error_start << "\ngot: " << error;
     EXPECT_EQ(read_text_file(m_library), "old library");
     EXPECT_EQ(read_text_file(game_library::manifest_path(m_library)), "old manifest");

@@ -60,7 +60,9 @@ TEST_F(ToolRuns, ExitCodesAndLogAppend)
   {
     for (const Case& c : cases)
     {
-      EXPECT_EQ(run_logged_process(c.command, m_folder / "tool.log", published), c.result);
+      std::string output = "earlier";
+      EXPECT_EQ(run_logged_process(c.command, m_folder / "tool.log", published, output), c.result);
+      EXPECT_EQ(output, c.result == 0 ? "out\nerr\n" : "") << c.result;
     }
   }
   // Both runs of the first case wrote both streams to the same log, in order.
@@ -81,8 +83,9 @@ TEST_F(ToolRuns, CancelKillsTheWholeProcessGroup)
       });
   // The tool starts a grandchild and waits; the cancel must reach both.
   const auto start = std::chrono::steady_clock::now();
+  std::string output;
   const int result = run_logged_process(shell("sleep 30 & echo $! > '" + pid_file.string() + "'; trap '' TERM; wait"),
-                                        m_folder / "cancel.log", &state);
+                                        m_folder / "cancel.log", &state, output);
   canceller.join();
   EXPECT_EQ(result, kProcessCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -206,7 +209,7 @@ TEST_F(ToolRuns, OneWorkerRunsJobsInOrderAndEmptyListSucceeds)
   EXPECT_TRUE(run_jobs_parallel({}, m_folder, "cc", error));
 }
 
-TEST_F(ToolRuns, DisplayTextThreadFigureAndLogTail)
+TEST_F(ToolRuns, DisplayTextThreadFigureAndOutputTail)
 {
   EXPECT_EQ(display_command({"/a b/cc", "-I/x", "q\"t", "tab\there"}), "\"/a b/cc\" -I/x q\"t tab\there");
   for (const char* value : {"0", "-3", "abc"})
@@ -216,20 +219,20 @@ TEST_F(ToolRuns, DisplayTextThreadFigureAndLogTail)
   }
   ::setenv("VESK_BUILD_JOBS", "5", 1);
   EXPECT_EQ(build_thread_figure(), 5);
-  {
-    std::ofstream log(m_folder / "long.log", std::ios::binary);
-    for (int i = 1; i <= 20; ++i)
-    {
-      log << "line " << i << "\r\n";
-    }
-  }
+  std::string output;
   std::string expected;
-  for (int i = 9; i <= 20; ++i)
+  for (int i = 1; i <= 20; ++i)
   {
-    expected += "    line " + std::to_string(i) + "\n";
+    output += "line " + std::to_string(i) + "\r\n";
+    expected += i >= 9 ? "    line " + std::to_string(i) + "\n" : "";
   }
-  EXPECT_EQ(log_tail(m_folder / "long.log"), expected);
-  EXPECT_EQ(log_tail(m_folder / "missing.log"), "");
+  EXPECT_EQ(output_tail(output), expected);
+  EXPECT_EQ(output_tail(""), "    (no output)\n");
+  // A compiler's crash report after its message is left out.
+  EXPECT_EQ(output_tail("fatal error: error in backend: IO failure on output stream: No space left on device\n"
+                        "PLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the "
+                        "crash backtrace.\nStack dump:\n0.\tProgram arguments: clang -c a.c\n #0 0x00007f1b43aa5291\n"),
+            "    fatal error: error in backend: IO failure on output stream: No space left on device\n");
 }
 
 TEST(Toolchain, CommandLines)

@@ -111,5 +111,23 @@ TEST(DrawStateLog, StatesMetAreAddedToTheDataFolderListOnce)
   DrawStateLog::setDataFolder({});
 }
 
+// A list that cannot be written is said once a run, with the system's reason, however often the list grows.
+TEST(DrawStateLog, AListThatCannotBeWrittenIsSaidOnceWithTheReason)
+{
+  TempFolder folder;
+  const std::filesystem::path missing = folder / "missing";
+  DrawStateLog::setDataFolder(missing);
+  testing::internal::CaptureStderr();
+  for (uint32_t slot = 0; slot < 5; ++slot)
+  {
+    DrawStateLog::note(1, nullptr, slot, easel::RenderFormat::R8G8B8A8_UNORM, 2);
+    DrawStateLog::flush();
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  DrawStateLog::setDataFolder({});
+  EXPECT_EQ(said, "[kiln] cannot write the draw-state list " + (missing / DrawStateLog::ListFileName).string() +
+                      ": No such file or directory\n");
+}
+
 } // namespace
 } // namespace Kiln::test
