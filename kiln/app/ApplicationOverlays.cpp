@@ -58,8 +58,9 @@ uint32_t hotkeyOf(const SDL_Event& event)
 }
 
 // Keys go first to the overlay that holds the keyboard, the mouse to the topmost (last drawn) with a window under the
-// pointer; then the others in order. True when one took the event.
-bool offerToOverlays(std::vector<std::shared_ptr<Overlay>>& overlays, const SDL_Event& event)
+// pointer; then the others in order. Leaves the overlays in the order offered; the one that took the event, or end().
+std::vector<std::shared_ptr<Overlay>>::iterator offerToOverlays(std::vector<std::shared_ptr<Overlay>>& overlays,
+                                                                const SDL_Event& event)
 {
   // The topmost overlay (the last drawn) that holds the keyboard, or has a window under the pointer, goes first: a
   // text field of the inspector over the open menu gets the keys typed into it.
@@ -78,8 +79,8 @@ bool offerToOverlays(std::vector<std::shared_ptr<Overlay>>& overlays, const SDL_
     first = topmost([&](const std::shared_ptr<Overlay>& overlay) { return overlay->hasWindowAt(x, y); });
   }
   std::rotate(overlays.begin(), first, first == overlays.end() ? first : first + 1);
-  return std::any_of(overlays.begin(), overlays.end(),
-                     [&](const std::shared_ptr<Overlay>& overlay) { return overlay->handleEvent(event); });
+  return std::find_if(overlays.begin(), overlays.end(),
+                      [&](const std::shared_ptr<Overlay>& overlay) { return overlay->handleEvent(event); });
 }
 } // namespace
 
@@ -144,19 +145,85 @@ void Application::readyOverlays(const std::vector<std::shared_ptr<Overlay>>& ove
 bool Application::handleEvent(const SDL_Event& event)
 {
   std::lock_guard events(m_eventMutex);
+  const bool keyDown = event.type == SDL_KEYDOWN;
+  if (event.type == SDL_KEYUP || (keyDown && event.key.repeat != 0))
+  {
+    const auto held = m_heldKeys.find(event.key.keysym.scancode);
+    if (held != m_heldKeys.end())
+    {
+      const bool taken = followHeldKey(event, held->second);
+      if (!keyDown)
+      {
+        m_heldKeys.erase(held);
+      }
+      return taken;
+    }
+  }
+  HeldKey route;
+  const bool taken = routeEvent(event, route);
+  if (keyDown)
+  {
+    m_heldKeys[event.key.keysym.scancode] = std::move(route);
+  }
+  return taken;
+}
+
+bool Application::routeEvent(const SDL_Event& event, HeldKey& route)
+{
   const uint32_t hotkey = m_hotkeysLive ? hotkeyOf(event) : NoHotkey;
   // F1 opens and closes the inspector over everything, the open menu included. A held F1 does it once: its repeats
   // are the hotkey's too, and change nothing.
   if (hotkey == 0 && (event.key.repeat != 0 ? developerMode() : handleHotkey(hotkey)))
   {
+    route.layer = HeldKey::Layer::Hotkey;
     return true;
   }
   std::vector<std::shared_ptr<Overlay>> overlays = currentOverlays();
-  if (offerToOverlays(overlays, event))
+  const auto taker = offerToOverlays(overlays, event);
+  const bool overlayTook = taker != overlays.end();
+  route.offered.assign(overlays.begin(), overlayTook ? taker + 1 : taker);
+  if (overlayTook)
   {
+    route.layer = HeldKey::Layer::Overlay;
     return true;
   }
-  return hotkey != NoHotkey && hotkey != 0 && handleHotkey(hotkey);
+  const bool hotkeyTook = hotkey != NoHotkey && hotkey != 0 && handleHotkey(hotkey);
+  route.layer = hotkeyTook ? HeldKey::Layer::Hotkey : HeldKey::Layer::Game;
+  return hotkeyTook;
+}
+
+bool Application::followHeldKey(const SDL_Event& event, const HeldKey& held)
+{
+  if (event.type == SDL_KEYUP)
+  {
+    // Every overlay offered the press hears its release, so that none holds the key on.
+    for (const std::weak_ptr<Overlay>& offered : held.offered)
+    {
+      if (const std::shared_ptr<Overlay> overlay = offered.lock())
+      {
+        overlay->handleEvent(event);
+      }
+    }
+    return held.layer != HeldKey::Layer::Game;
+  }
+  switch (held.layer)
+  {
+  case HeldKey::Layer::Overlay:
+    if (const std::shared_ptr<Overlay> overlay = held.offered.back().lock())
+    {
+      overlay->handleEvent(event);
+    }
+    return true;
+  case HeldKey::Layer::Hotkey:
+  {
+    // F1's repeats change nothing; F2 to F4 follow every key-down, repeats included.
+    const uint32_t hotkey = m_hotkeysLive ? hotkeyOf(event) : NoHotkey;
+    return hotkey == 0 || (hotkey != NoHotkey && handleHotkey(hotkey));
+  }
+  case HeldKey::Layer::Game:
+    break;
+  }
+  return false;
 }
 
 bool Application::handleHotkey(uint32_t index)

@@ -351,7 +351,7 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
     {
       if (ImGui::BeginTabItem("Configuration"))
       {
-        configurationTab(services, inspector.graphicsAPI(), changes);
+        scrollingTabBody("##configuration", [&] { configurationTab(services, inspector.graphicsAPI(), changes); });
         ImGui::EndTabItem();
       }
       if (ImGui::BeginTabItem("Textures"))
@@ -372,7 +372,7 @@ void drawGameEditor(const EditorServices& services, State& state, Inspector& ins
       }
       if (ImGui::BeginTabItem("Render"))
       {
-        drawRenderTab(services, state, inspector.graphicsAPI());
+        scrollingTabBody("##render", [&] { drawRenderTab(services, state, inspector.graphicsAPI()); });
         ImGui::EndTabItem();
       }
       LightView view =

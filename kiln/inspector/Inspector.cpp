@@ -275,7 +275,8 @@ bool Inspector::handleSdlEvent(const SDL_Event& event)
   {
   case SDL_KEYDOWN:
   case SDL_KEYUP:
-    return m_wantsKeyboard;
+    // A popup takes the keys, modal or not: Escape closes it and goes nowhere else.
+    return m_wantsKeyboard || m_keyboardFocus;
   case SDL_TEXTINPUT:
     return m_wantsText;
   case SDL_MOUSEMOTION:

@@ -57,7 +57,8 @@ public:
   void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer);
   void deviceLost();
   // Queues the event for the next frames; true when it is consumed: the last frame wanted the mouse or had a window
-  // under the pointer (mouse events), wanted the keyboard (key events) or typed text (a text field being edited).
+  // under the pointer (mouse events), wanted the keyboard or had a popup open (key events) or typed text (a text field
+  // being edited).
   bool handleSdlEvent(const SDL_Event& event);
   // True while a text field or a popup of the last frame holds the keyboard.
   bool hasKeyboardFocus() const { return m_keyboardFocus; }

@@ -16,29 +16,42 @@ void inspectPresets(PresetEditors& editors, State& state, const LightView& view)
     {
       if (ImGui::BeginTabItem("Materials"))
       {
-        MaterialPresetEditor& editor = editors.materials;
-        // Renamed, deleted, loaded or switched presets change what the matches name: match afresh.
-        if (editor.inspectLibrary(state.submitter.materialLibrary))
-        {
-          state.submitter.drawCallLibrary.clearCache();
-        }
-        if (editor.inspectSelectedPreset(state.submitter.materialLibrary, state.submitter.lightsLibrary))
-        {
-          state.submitter.drawCallLibrary.updateMaterialCopy(
-              editor.selectedName, state.submitter.materialLibrary.presets.at(editor.selectedName));
-        }
+        scrollingTabBody(
+            "##materials",
+            [&]
+            {
+              MaterialPresetEditor& editor = editors.materials;
+              // Renamed, deleted, loaded or switched presets change what the matches name: match afresh.
+              if (editor.inspectLibrary(state.submitter.materialLibrary))
+              {
+                state.submitter.drawCallLibrary.clearCache();
+              }
+              if (editor.inspectSelectedPreset(state.submitter.materialLibrary, state.submitter.lightsLibrary))
+              {
+                state.submitter.drawCallLibrary.updateMaterialCopy(
+                    editor.selectedName, state.submitter.materialLibrary.presets.at(editor.selectedName));
+              }
+            });
         ImGui::EndTabItem();
       }
       if (ImGui::BeginTabItem("Scenes"))
       {
-        editors.scenes.inspectLibrary(state.submitter.sceneLibrary);
-        editors.scenes.inspectSelectedPreset(state.submitter.sceneLibrary);
+        scrollingTabBody("##scenes",
+                         [&]
+                         {
+                           editors.scenes.inspectLibrary(state.submitter.sceneLibrary);
+                           editors.scenes.inspectSelectedPreset(state.submitter.sceneLibrary);
+                         });
         ImGui::EndTabItem();
       }
       if (ImGui::BeginTabItem("Lights"))
       {
-        editors.lights.inspectLibrary(state.submitter.lightsLibrary, view);
-        editors.lights.inspectSelectedLight(state.submitter.lightsLibrary, view);
+        scrollingTabBody("##lights",
+                         [&]
+                         {
+                           editors.lights.inspectLibrary(state.submitter.lightsLibrary, view);
+                           editors.lights.inspectSelectedLight(state.submitter.lightsLibrary, view);
+                         });
         ImGui::EndTabItem();
       }
       ImGui::EndTabBar();

@@ -87,7 +87,7 @@ bool PresetLibraryEditor::inspectRowActions(PresetLibrary<Preset>& library, cons
   if (ImGui::BeginPopupModal(deletePopupId, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
   {
     ImGui::TextUnformatted("Are you sure you want to delete this preset?");
-    if (ImGui::Button("OK##deletePopup"))
+    if (ImGui::Button("OK##deletePopup") || returnConfirmsPopup())
     {
       ImGui::CloseCurrentPopup();
       nameToDelete = name;

@@ -27,7 +27,7 @@ void refusalPopup(const char* id, const char* text, const char* button)
   if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
   {
     ImGui::TextUnformatted(text);
-    if (ImGui::Button(button) || escapeCancelsPopup())
+    if (ImGui::Button(button) || returnConfirmsPopup() || escapeCancelsPopup())
     {
       ImGui::CloseCurrentPopup();
     }

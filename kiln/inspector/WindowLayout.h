@@ -1,6 +1,6 @@
 // Keeps the inspector's windows and button rows inside the application window: first-use places and sizes taken
-// from the display, windows pulled back inside when the display shrinks, button rows that wrap, and footers whose
-// reserved height follows their rows.
+// from the display, windows pulled back inside when the display shrinks, button rows that wrap, footers whose
+// reserved height follows their rows, and tab bodies that scroll below their tab bars.
 #pragma once
 
 #include <imgui.h>
@@ -61,4 +61,17 @@ private:
   ImGuiID m_id = 0;
   float m_start = 0.0f;
 };
+
+// A tab's body in a region of its own that scrolls below the tab bars, which stay in place; its texts wrap at the
+// region's edge.
+template <typename Body> void scrollingTabBody(const char* id, Body body)
+{
+  if (ImGui::BeginChild(id))
+  {
+    ImGui::PushTextWrapPos(0.0f);
+    body();
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndChild();
+}
 } // namespace Kiln

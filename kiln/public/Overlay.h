@@ -22,7 +22,8 @@ public:
   virtual ~Overlay() = default;
   // Once the renderer's device exists, before the first draw: the overlay makes what it draws with.
   virtual void deviceReady(easel::RenderInterface* renderInterface, easel::RenderDevice* device) = 0;
-  // Main thread, every event in turn: true when the overlay took it (nothing after it sees it then).
+  // Main thread, every event in turn: true when the overlay took it (nothing after it sees it then). A key's repeats
+  // go only to the overlay that took its press; its release to every overlay offered the press.
   virtual bool handleEvent(const SDL_Event& event) = 0;
   // Main thread: true while the overlay holds the keyboard (a text field, a popup, an open menu); key events are
   // offered to it before the others.

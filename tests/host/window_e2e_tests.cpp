@@ -1,6 +1,7 @@
-// The program on the cartridge as a player starts it: keys through a real X keyboard (xdotool under Xvfb), the start
-// with glibc's checking allocator and no session bus, a display that does not answer, save folders that cannot be
-// written, and a Controller Pak save that fails while the game runs (told in the title and over the picture).
+// The program on the cartridge as a player starts it: keys and clicks through a real X keyboard and mouse (xdotool
+// under Xvfb; Escape over the inspector's list of picked draw calls among them), the start with glibc's checking
+// allocator and no session bus, a display that does not answer, save folders that cannot be written, and a Controller
+// Pak save that fails while the game runs (told in the title and over the picture).
 #include "tests/support/cartridge_program.h"
 #include "tests/support/control_session.h"
 #include "tests/support/present_capture.h"
@@ -83,6 +84,15 @@ protected:
     return {code, vesk::test::read_file(log)};
   }
 
+  // Once the game shows its frames, the game window takes the keyboard's focus; false when xdotool could not give it.
+  bool focus_game_window(Session& session) const
+  {
+    session.expect("\\[ctl\\] ok ready", 120);
+    session.stats_until("gfx", 1);
+    session.wait_frames(5);
+    return xdotool("search --name 'Vesk Curbline 3' windowfocus --sync") == 0;
+  }
+
   static std::string input_state(Session& session)
   {
     session.send("inputstate");
@@ -97,10 +107,7 @@ TEST_F(WindowEndToEnd, AltEnterSwitchesTheScreenWithoutPressingStart)
   if (!fs::exists("/usr/bin/xdotool"))
     GTEST_SKIP() << "xdotool is missing";
   Session session(on_display({"--control", "--skip-intro"}), m_folder.path() / "err.txt");
-  session.expect("\\[ctl\\] ok ready", 120);
-  session.stats_until("gfx", 1);
-  session.wait_frames(5);
-  ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' windowfocus --sync"), 0);
+  ASSERT_TRUE(focus_game_window(session));
 
   ASSERT_EQ(xdotool("keydown alt+Return"), 0);
   session.wait_frames(10);
@@ -118,6 +125,42 @@ TEST_F(WindowEndToEnd, AltEnterSwitchesTheScreenWithoutPressingStart)
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
   EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+// With --developer at 640x480 and 1280x720, a right click on the game lists the draw calls under it in a popup that
+// is not modal; Escape over it, from the X keyboard, closes the list and leaves the settings menu shut, three times
+// over (once the first Escape's release went astray, every popup after it closed itself and the next Escape reached
+// the menu).
+TEST_F(WindowEndToEnd, EscapeOverThePickedDrawCallsOpensNoMenu)
+{
+  if (!fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "xdotool is missing";
+  for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1280, 720}})
+  {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    Session session(on_display({"--control", "--developer", "--skip-intro", "--window", size}),
+                    m_folder.path() / "err.txt");
+    ASSERT_TRUE(focus_game_window(session));
+    ASSERT_EQ(xdotool("key F1"), 0);
+    session.wait_frames(10);
+    // Right of the Game editor and below the draw-call library's collapsed title bar: the game.
+    const std::string point = std::to_string(width * 4 / 5) + " " + std::to_string(height * 3 / 5);
+    for (int round = 0; round < 3; round++)
+    {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' mousemove --window %1 " + point + " click 3"), 0);
+      session.wait_frames(10);
+      ASSERT_EQ(xdotool("key Escape"), 0);
+      session.wait_frames(10);
+      session.send("ui state");
+      const std::string state = session.expect("\\[ctl\\] ok ui .*");
+      EXPECT_NE(state.find("ok ui open=0 "), std::string::npos) << "Escape opened the settings menu: " << state;
+    }
+    session.send("quit");
+    session.expect("\\[ctl\\] ok quit");
+    EXPECT_EQ(session.finish(), 0) << session.all();
+  }
 }
 
 // On a screen smaller than the default window, the window takes 90 % of it with the game's aspect, whole on the

@@ -1471,9 +1471,12 @@ TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
   SDL_Event other = f4;
   other.key.keysym.scancode = SDL_SCANCODE_F5;
   EXPECT_FALSE(app->handleEvent(other));
+  other.type = SDL_KEYUP;
+  EXPECT_FALSE(app->handleEvent(other)) << "the game's key goes up in the game";
   other = f4;
   other.type = SDL_KEYUP;
-  EXPECT_FALSE(app->handleEvent(other)) << "a release is no hotkey";
+  EXPECT_TRUE(app->handleEvent(other)) << "the hotkey's key goes up in the hotkey";
+  EXPECT_TRUE(internals(*app).textureCache->replacementsEnabled()) << "a release is no hotkey";
 
   // F1 opens the inspector, an overlay from set-up on, and closes it again.
   EXPECT_EQ(app->getPresentQueue()->overlays().size(), 1u);

@@ -61,6 +61,8 @@ struct DrawnItem
   ImRect rootWindow;
   bool windowScrolls = false;
   std::string rootName;
+  // Tabs: whether it was the selected one.
+  bool selected = false;
 };
 std::mutex s_drawnMutex;
 std::vector<DrawnItem> s_buttons;
@@ -69,7 +71,7 @@ std::vector<std::string> s_headers;
 // Cleared while the test counts the editors' allocations: recording allocates.
 std::atomic<bool> s_recordItems{true};
 
-void recordItem(std::vector<DrawnItem>& items, const char* label)
+void recordItem(std::vector<DrawnItem>& items, const char* label, bool selected = false)
 {
   if (!s_recordItems)
   {
@@ -79,7 +81,7 @@ void recordItem(std::vector<DrawnItem>& items, const char* label)
   const ImGuiWindow* root = window->RootWindow;
   std::lock_guard lock(s_drawnMutex);
   items.push_back({label, GImGui->LastItemData.Rect, window->Rect(), root->Rect(),
-                   window->ScrollbarY || window->ScrollMax.y > 0.0f, root->Name});
+                   window->ScrollbarY || window->ScrollMax.y > 0.0f, root->Name, selected});
 }
 } // namespace
 
@@ -104,7 +106,7 @@ extern "C" bool __wrap__ZN5ImGui11SmallButtonEPKc(const char* label)
 extern "C" bool __wrap__ZN5ImGui12BeginTabItemEPKcPbi(const char* label, bool* open, int flags)
 {
   const bool selected = __real__ZN5ImGui12BeginTabItemEPKcPbi(label, open, flags);
-  recordItem(s_tabs, label);
+  recordItem(s_tabs, label, selected);
   return selected;
 }
 
@@ -357,6 +359,26 @@ protected:
       }
     }
     ASSERT_NE(pyramid.fbPairIndex, UINT32_MAX) << "no textured perspective call";
+  }
+
+  // Where the pyramid's middle (160, 150) of the 320x240 image lies in the window.
+  SDL_Point pyramidInWindow()
+  {
+    const float scale[2] = {1.0f, 1.0f};
+    const auto [swapWidth, swapHeight] = swapChainSize();
+    const float swapSize[2] = {float(swapWidth), float(swapHeight)};
+    const Kiln::VIRenderer::Rects rects =
+        Kiln::VIRenderer::computeRects(swapSize, m_app->getState()->screen.lastVI(), scale, 1, false);
+    int windowWidth = int(swapWidth);
+    int windowHeight = int(swapHeight);
+    if (internals(*m_app).appWindow->sdlWindow != nullptr)
+    {
+      SDL_GetWindowSize(internals(*m_app).appWindow->sdlWindow, &windowWidth, &windowHeight);
+    }
+    const float toWindowX = float(windowWidth) / swapSize[0];
+    const float toWindowY = float(windowHeight) / swapSize[1];
+    return {int(std::lround((rects.viewport.x + rects.viewport.width * 160.0f / 320.0f) * toWindowX)),
+            int(std::lround((rects.viewport.y + rects.viewport.height * 150.0f / 240.0f) * toWindowY))};
   }
 
   // The texture hash of the call's first tile: the pyramid's checker.
@@ -745,25 +767,12 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   m_app->processDisplayLists(m_rdram.get(), m_cart.frame(m_frame), 0, true);
   EXPECT_NE(m_miIntr, 0u) << "a paused frame still completes its task";
 
-  // Where the pyramid's middle (160, 150) of the 320x240 image lies in the window.
   const std::shared_ptr<Kiln::Inspector> inspector = internals(*m_app).openInspector();
-  const float scale[2] = {1.0f, 1.0f};
-  const auto [swapWidth, swapHeight] = swapChainSize();
-  const float swapSize[2] = {float(swapWidth), float(swapHeight)};
-  const Kiln::VIRenderer::Rects rects =
-      Kiln::VIRenderer::computeRects(swapSize, m_app->getState()->screen.lastVI(), scale, 1, false);
-  int windowWidth = int(swapWidth);
-  int windowHeight = int(swapHeight);
-  if (internals(*m_app).appWindow->sdlWindow != nullptr)
-  {
-    SDL_GetWindowSize(internals(*m_app).appWindow->sdlWindow, &windowWidth, &windowHeight);
-  }
-  const float toWindowX = float(windowWidth) / swapSize[0];
-  const float toWindowY = float(windowHeight) / swapSize[1];
+  const SDL_Point pyramid = pyramidInWindow();
   SDL_Event motion = {};
   motion.type = SDL_MOUSEMOTION;
-  motion.motion.x = int(std::lround((rects.viewport.x + rects.viewport.width * 160.0f / 320.0f) * toWindowX));
-  motion.motion.y = int(std::lround((rects.viewport.y + rects.viewport.height * 150.0f / 240.0f) * toWindowY));
+  motion.motion.x = pyramid.x;
+  motion.motion.y = pyramid.y;
   SDL_Event press = {};
   press.type = SDL_MOUSEBUTTONDOWN;
   press.button.button = SDL_BUTTON_RIGHT;
@@ -1763,6 +1772,217 @@ TEST_F(InspectorSceneTest, KeysInThePathEntryPopupOverTheOpenMenuAreThePopups)
 
   EXPECT_EQ(menu->keys, 0) << "the menu saw a key";
   m_app->removeOverlay(menu.get());
+}
+
+// As the settings menu takes events: Escape going down opens and closes it; open, it holds the keyboard, covers the
+// window and takes every key, text and mouse event.
+class SettingsMenuStandIn final : public Kiln::Overlay
+{
+public:
+  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+  bool handleEvent(const SDL_Event& event) override
+  {
+    if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
+    {
+      if (event.key.repeat == 0)
+      {
+        opened += open ? 0 : 1;
+        open = !open;
+      }
+      return true;
+    }
+    return open && event.type != SDL_WINDOWEVENT;
+  }
+  bool hasKeyboardFocus() const override { return open; }
+  bool hasWindowAt(int32_t, int32_t) const override { return open; }
+  bool drawsOverCaptures() const override { return open; }
+  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
+  void deviceLost() override {}
+
+  std::atomic<bool> open = false;
+  std::atomic<int> opened = 0;
+};
+
+// A right click on the game lists the calls under it (the one popup that is not modal); Escape pressed and released
+// over the list through the window's event route, an editor frame after each, as a keyboard sends them, closes the
+// list and goes nowhere else: the settings menu under the inspector stays shut, three times over. The path popup
+// opened after it stays open for longer than Escape's repeat delay, until a new Escape closes it.
+TEST_F(InspectorSceneTest, EscapeOverThePickedCallsClosesThemAndNothingElse)
+{
+  // The editor's window starts collapsed in the top-left corner, away from the pyramid.
+  fs::create_directories(m_appConfig.dataFolder);
+  std::ofstream(m_appConfig.dataFolder / "kiln-imgui.ini")
+      << "[Window][Game editor]\nPos=0,0\nSize=120,40\nCollapsed=1\n";
+  auto menu = std::make_shared<SettingsMenuStandIn>();
+  m_app->addOverlay(menu);
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  // An event through the window's event route, then an editor frame; whether the route took it.
+  const auto route = [&](const SDL_Event& event)
+  {
+    const bool taken = m_app->handleEvent(event);
+    EXPECT_TRUE(presentFrame());
+    return taken;
+  };
+  const auto key = [&](uint32_t type, SDL_Scancode scancode)
+  {
+    SDL_Event event = {};
+    event.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    return route(event);
+  };
+  // Escape pressed and released, then an editor frame to close what it cancelled.
+  const auto escape = [&]
+  {
+    EXPECT_TRUE(key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE));
+    EXPECT_TRUE(key(SDL_KEYUP, SDL_SCANCODE_ESCAPE));
+    EXPECT_TRUE(presentFrame());
+  };
+  const auto listShown = [&]
+  {
+    std::lock_guard noEditorFrames(internals(*m_app).stateMutex);
+    return !internals(*m_app).debuggerEditor->popupCallIndices.empty();
+  };
+  for (int round = 0; round < 3; round++)
+  {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const SDL_Point pyramid = pyramidInWindow();
+    SDL_Event event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = pyramid.x;
+    event.motion.y = pyramid.y;
+    EXPECT_FALSE(route(event)) << "the pointer is over the game";
+    event = {};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = SDL_BUTTON_RIGHT;
+    event.button.state = SDL_PRESSED;
+    event.button.x = pyramid.x;
+    event.button.y = pyramid.y;
+    route(event);
+    event.type = SDL_MOUSEBUTTONUP;
+    event.button.state = SDL_RELEASED;
+    route(event);
+    ASSERT_TRUE(presentFrame());
+    ASSERT_TRUE(listShown()) << "the right click listed the calls under it";
+
+    escape();
+    EXPECT_FALSE(listShown()) << "Escape closed the list";
+    EXPECT_EQ(menu->opened, 0) << "Escape opened the settings menu";
+    menu->open = false;
+  }
+
+  ScriptedDialogs dialogs;
+  dialogs.unavailable = true;
+  ASSERT_NO_FATAL_FAILURE(askForADumpFolder());
+  // The inspector's clock, and when a key held since the popup showed would have repeated a few times.
+  const auto clock = [&]
+  {
+    easel::UiContextScope scope(internals(*m_app).openInspector()->context());
+    const ImGuiIO& io = ImGui::GetIO();
+    return std::pair(ImGui::GetTime(), ImGui::GetTime() + io.KeyRepeatDelay + 4.0f * io.KeyRepeatRate);
+  };
+  for (const double repeated = clock().second; clock().first < repeated;)
+  {
+    ASSERT_TRUE(presentFrame());
+    ASSERT_TRUE(pathEntryWaiting()) << "the path popup closed by itself";
+  }
+  escape();
+  EXPECT_FALSE(pathEntryWaiting()) << "Escape cancelled the path popup";
+  EXPECT_EQ(menu->opened, 0);
+  m_app->removeOverlay(menu.get());
+}
+
+// At 640x480 the wheel over the Configuration or Render tab scrolls the tab's body under the tab bar, which stays in
+// place, as the Debugger tab's does: a click where a tab was then opens that tab and changes no setting (it toggled
+// "Reinterpretation Fix ULS" when the whole editor scrolled).
+TEST_F(InspectorSceneTest, ScrollingATabKeepsTheTabBarInPlace)
+{
+  openInspector();
+  SDL_Window* window = internals(*m_app).appWindow->sdlWindow;
+  ASSERT_NE(window, nullptr);
+  ASSERT_NO_FATAL_FAILURE(resizeWindow(window, 640, 480));
+  {
+    Kiln::PresetMaterial material;
+    material.properties.enabledAttributes = 0xFFFFFFFFu;
+    withState([&] { m_app->getState()->submitter.materialLibrary.presets["shiny"] = material; });
+    internals(*m_app).editorServices().presetEditors.materials.selectedName = "shiny";
+  }
+  const auto frame = [this] { return presentFrame(); };
+  const auto editorTabs = [&]
+  {
+    std::map<std::string, DrawnItem> tabs;
+    for (const DrawnItem& tab : itemsOfAFrame(frame).second)
+    {
+      if (tab.rootName == "Game editor")
+      {
+        tabs[tab.label] = tab;
+      }
+    }
+    return tabs;
+  };
+  // The most any window of the Game editor (the editor or a region of it) is scrolled down.
+  const auto scrolled = [&]
+  {
+    easel::UiContextScope scope(internals(*m_app).openInspector()->context());
+    float most = 0.0f;
+    for (const ImGuiWindow* editorWindow : GImGui->Windows)
+    {
+      if (editorWindow->Active && std::string(editorWindow->RootWindow->Name) == "Game editor")
+      {
+        most = std::max(most, editorWindow->Scroll.y);
+      }
+    }
+    return most;
+  };
+  for (const auto& [scrolledTab, nextTab] : {std::pair{"Configuration", "Render"}, std::pair{"Render", "Presets"},
+                                             std::pair{"Presets", "Debugger"}, std::pair{"Debugger", "Configuration"}})
+  {
+    SCOPED_TRACE(scrolledTab);
+    std::map<std::string, DrawnItem> tabs = editorTabs();
+    ASSERT_TRUE(tabs.contains(scrolledTab) && tabs.contains(nextTab));
+    click(tabs.at(scrolledTab).rect.GetCenter());
+    ASSERT_TRUE(presentFrame());
+    tabs = editorTabs();
+    ASSERT_TRUE(tabs.at(scrolledTab).selected);
+    // The wheel over the middle of the tab's body, through the window's event route.
+    const ImRect& editor = tabs.at(scrolledTab).rootWindow;
+    SDL_Event event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = int(editor.GetCenter().x);
+    event.motion.y = int(editor.GetCenter().y);
+    EXPECT_TRUE(m_app->handleEvent(event));
+    ASSERT_TRUE(presentFrame());
+    for (int i = 0; i < 30; i++)
+    {
+      event = {};
+      event.type = SDL_MOUSEWHEEL;
+      event.wheel.y = -1;
+      event.wheel.mouseX = int(editor.GetCenter().x);
+      event.wheel.mouseY = int(editor.GetCenter().y);
+      EXPECT_TRUE(m_app->handleEvent(event));
+      ASSERT_TRUE(presentFrame());
+    }
+    EXPECT_GT(scrolled(), 0.0f) << "the wheel scrolled nothing";
+    const std::map<std::string, DrawnItem> after = editorTabs();
+    for (const auto& [label, tab] : tabs)
+    {
+      ASSERT_TRUE(after.contains(label)) << label << " scrolled out of view";
+      EXPECT_EQ(after.at(label).rect.Min.y, tab.rect.Min.y) << label << " moved";
+    }
+    const auto reinterpretation = [&]
+    {
+      bool fix = false;
+      withState([&] { fix = m_app->getState()->services.enhancementConfig->framebuffer.reinterpretFixULS; });
+      return fix;
+    };
+    const bool before = reinterpretation();
+    click(tabs.at(nextTab).rect.GetCenter());
+    ASSERT_TRUE(presentFrame());
+    EXPECT_TRUE(editorTabs().at(nextTab).selected) << "the click opened " << nextTab;
+    EXPECT_EQ(reinterpretation(), before);
+  }
 }
 
 // F3's switch (the RDRAM image shown in place of the rendered frame) is shown in the Render tab and follows the key.

@@ -11,6 +11,7 @@
 #include "tests/kiln/hle/HleFixture.h"
 
 #include <SDL.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -39,20 +40,26 @@ public:
   std::vector<std::string> calls;
 };
 
-// Writes its name into a shared log for every event it is offered; takes the events of one type; holds the keyboard
-// when told to.
+// Writes its name into a shared log for every event it is offered; takes the events of one type, or those a function
+// picks; holds the keyboard when told to.
 class LoggingOverlay final : public Kiln::Overlay
 {
 public:
+  using Takes = std::function<bool(const SDL_Event&)>;
   LoggingOverlay(std::string name, uint32_t takes, std::vector<std::string>& log)
-      : m_name(std::move(name)), m_takes(takes), m_log(log)
+      : LoggingOverlay(
+            std::move(name), [takes](const SDL_Event& event) { return event.type == takes; }, log)
+  {
+  }
+  LoggingOverlay(std::string name, Takes takes, std::vector<std::string>& log)
+      : m_name(std::move(name)), m_takes(std::move(takes)), m_log(log)
   {
   }
   void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
   bool handleEvent(const SDL_Event& event) override
   {
     m_log.push_back(m_name);
-    return event.type == m_takes;
+    return m_takes(event);
   }
   bool hasKeyboardFocus() const override { return focus; }
   bool hasWindowAt(int32_t, int32_t) const override { return false; }
@@ -64,7 +71,7 @@ public:
 
 private:
   std::string m_name;
-  uint32_t m_takes;
+  Takes m_takes;
   std::vector<std::string>& m_log;
 };
 
@@ -254,8 +261,9 @@ TEST_F(RendererTest, OverlaysReceiveEventsInOrder)
   inspector->focus = true;
   event.type = SDL_KEYDOWN;
   EXPECT_TRUE(renderer->handleEvent(event));
+  // The release goes where the press went, and is the menu's, which took the press.
   event.type = SDL_KEYUP;
-  EXPECT_FALSE(renderer->handleEvent(event));
+  EXPECT_TRUE(renderer->handleEvent(event));
   event.type = SDL_MOUSEMOTION;
   EXPECT_FALSE(renderer->handleEvent(event));
   EXPECT_EQ(log, (std::vector<std::string>{"inspector", "menu", "inspector", "menu", "menu", "inspector"}));
@@ -266,6 +274,84 @@ TEST_F(RendererTest, OverlaysReceiveEventsInOrder)
   event.type = SDL_MOUSEMOTION;
   EXPECT_FALSE(renderer->handleEvent(event));
   EXPECT_EQ(log, std::vector<std::string>{"inspector"});
+}
+
+// A held key has one owner, the layer that took its press, whoever holds the keyboard by the time it repeats or goes
+// up: its repeats go to the owner alone, and its release to the overlays that were offered its press (each hears it,
+// so that none holds the key on) and counts as the owner's.
+TEST_F(RendererTest, AHeldKeyBelongsToTheLayerThatTookItsPress)
+{
+  std::vector<std::string> log;
+  // As the settings menu: Escape going down opens and closes it; open, it holds the keyboard and takes every key.
+  LoggingOverlay* menuOverlay = nullptr;
+  auto menu = std::make_shared<LoggingOverlay>(
+      "menu",
+      [&](const SDL_Event& event)
+      {
+        if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE && event.key.repeat == 0)
+        {
+          menuOverlay->focus = !menuOverlay->focus;
+          return true;
+        }
+        return menuOverlay->focus;
+      },
+      log);
+  menuOverlay = menu.get();
+  // An inspector whose popup holds the keyboard but takes no key; Escape closes the popup.
+  LoggingOverlay* inspectorOverlay = nullptr;
+  auto inspector = std::make_shared<LoggingOverlay>(
+      "inspector",
+      [&](const SDL_Event& event)
+      {
+        if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE)
+        {
+          inspectorOverlay->focus = false;
+        }
+        return false;
+      },
+      log);
+  inspectorOverlay = inspector.get();
+  renderer->addOverlay(menu);
+  renderer->addOverlay(inspector);
+  // A key event through the route: whether it was taken, and who heard it.
+  const auto send = [&](uint32_t type, SDL_Scancode scancode, uint8_t repeat = 0)
+  {
+    log.clear();
+    SDL_Event event = {};
+    event.type = type;
+    event.key.keysym.scancode = scancode;
+    event.key.repeat = repeat;
+    const bool taken = renderer->handleEvent(event);
+    return std::pair(taken, log);
+  };
+  using Heard = std::pair<bool, std::vector<std::string>>;
+
+  // Escape over the popup opens the menu, which then holds the keyboard: the release still reaches the inspector.
+  inspector->focus = true;
+  EXPECT_EQ(send(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE), Heard(true, {"inspector", "menu"}));
+  ASSERT_TRUE(menu->focus);
+  EXPECT_EQ(send(SDL_KEYUP, SDL_SCANCODE_ESCAPE), Heard(true, {"inspector", "menu"}));
+
+  // A key the open menu took stays the menu's after it closed and a popup of the inspector holds the keyboard.
+  EXPECT_EQ(send(SDL_KEYDOWN, SDL_SCANCODE_RIGHT), Heard(true, {"menu"}));
+  menu->focus = false;
+  inspector->focus = true;
+  EXPECT_EQ(send(SDL_KEYDOWN, SDL_SCANCODE_RIGHT, 1), Heard(true, {"menu"}));
+  EXPECT_EQ(send(SDL_KEYUP, SDL_SCANCODE_RIGHT), Heard(true, {"menu"}));
+  inspector->focus = false;
+
+  // A key the game took stays the game's while the menu opens over it: its repeats reach no overlay.
+  EXPECT_EQ(send(SDL_KEYDOWN, SDL_SCANCODE_SPACE), Heard(false, {"menu", "inspector"}));
+  EXPECT_EQ(send(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE), Heard(true, {"menu"}));
+  EXPECT_EQ(send(SDL_KEYUP, SDL_SCANCODE_ESCAPE), Heard(true, {"menu"}));
+  ASSERT_TRUE(menu->focus);
+  EXPECT_EQ(send(SDL_KEYDOWN, SDL_SCANCODE_SPACE, 1), Heard(false, {}));
+  EXPECT_EQ(send(SDL_KEYUP, SDL_SCANCODE_SPACE), Heard(false, {"menu", "inspector"}));
+
+  // A release whose press the route never saw (the window's Alt+Enter took it) is offered as any event is.
+  EXPECT_EQ(send(SDL_KEYUP, SDL_SCANCODE_RETURN), Heard(true, {"menu"}));
+  renderer->removeOverlay(inspector.get());
+  renderer->removeOverlay(menu.get());
 }
 
 } // namespace

@@ -173,15 +173,20 @@ TEST(DebuggerInspector, PickingFrontToBackEachCallOnce)
   EXPECT_EQ(small, (std::vector<CallIndices>{{0, 1, 2}}));
 }
 
-// Escape closes the list of the calls under a picked point and a refusal of the texture replacement.
-TEST(DebuggerInspector, EscapeClosesThePickedCallsAndRefusalPopups)
+// Escape closes the list of the calls under a picked point and a refusal of the texture replacement; Return closes a
+// refusal as its button does. Each reads a new press: the key held down since before the popup opened (past its repeat
+// delay) closes neither.
+TEST(DebuggerInspector, EscapeAndReturnCloseThePickedCallsAndRefusalsOnANewPress)
 {
   Kiln::Workload workload = pickingWorkload();
   Kiln::DebuggerInspector debugger;
   KilnTest::ImGuiFrames frames(800.0f, 600.0f);
   ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_Escape] = 27;
-  bool pick = true;
+  constexpr int Escape = 27;
+  constexpr int Return = 13;
+  io.KeyMap[ImGuiKey_Escape] = Escape;
+  io.KeyMap[ImGuiKey_Enter] = Return;
+  bool pick = false;
   bool replace = false;
   const auto body = [&]
   {
@@ -196,21 +201,43 @@ TEST(DebuggerInspector, EscapeClosesThePickedCallsAndRefusalPopups)
     }
     debugger.inspectTextureReplacement(nullptr, 0x1234, 0);
   };
-  const auto escapeCloses = [&](const char* popup)
+  const auto tap = [&](int key)
   {
+    io.KeysDown[key] = true;
     frames.frame(body);
+    io.KeysDown[key] = false;
     frames.frame(body);
-    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << popup;
-    io.KeysDown[27] = true;
-    frames.frame(body);
-    io.KeysDown[27] = false;
-    frames.frame(body);
-    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << popup;
   };
-  escapeCloses("calls under the point");
+  struct Case
+  {
+    int key;
+    bool* opens;
+    bool closes;
+    const char* name;
+  };
+  const Case cases[] = {{Escape, &pick, true, "Escape over the calls under the point"},
+                        {Escape, &replace, true, "Escape over a refusal"},
+                        {Return, &replace, true, "Return over a refusal"},
+                        {Return, &pick, false, "Return over the calls under the point"}};
+  for (const Case& test : cases)
+  {
+    SCOPED_TRACE(test.name);
+    // Held for a second of frames before the popup opens and a second after.
+    io.KeysDown[test.key] = true;
+    for (int i = 0; i < 120; i++)
+    {
+      *test.opens = i == 60;
+      frames.frame(body);
+    }
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << "the held key closed the popup";
+    io.KeysDown[test.key] = false;
+    frames.frame(body);
+    tap(test.key);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, test.closes ? 0 : 1);
+    tap(Escape);
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 0);
+  }
   EXPECT_FALSE(debugger.revealSelectedCall) << "no call was chosen";
-  replace = true;
-  escapeCloses("replacement refusal");
 }
 
 TEST(DebuggerInspector, PickingRawTriangles)

@@ -20,6 +20,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -114,6 +115,48 @@ TEST(Inspector, EventConsumption)
   buildFrames(inspector, true, 3);
   EXPECT_TRUE(inspector.handleSdlEvent(keyEvent(SDL_SCANCODE_A)));
   EXPECT_TRUE(inspector.handleSdlEvent(text));
+}
+
+// A popup of the inspector, modal or not, takes every key while it is open: Escape over it closes it and reaches
+// neither the settings menu nor the game; once it closed the keys go on again.
+TEST(Inspector, APopupTakesTheKeysModalOrNot)
+{
+  for (const bool modal : {false, true})
+  {
+    SCOPED_TRACE(modal ? "modal" : "not modal");
+    Kiln::Inspector inspector(nullptr, nullptr, nullptr, 1, nullptr);
+    bool opening = true;
+    bool open = true;
+    const auto frames = [&](int count)
+    {
+      for (int i = 0; i < count; i++)
+      {
+        inspector.newFrame();
+        if (std::exchange(opening, false))
+        {
+          ImGui::OpenPopup("popup");
+        }
+        if (modal ? ImGui::BeginPopupModal("popup") : ImGui::BeginPopup("popup"))
+        {
+          ImGui::TextUnformatted("calls");
+          if (!open)
+          {
+            ImGui::CloseCurrentPopup();
+          }
+          ImGui::EndPopup();
+        }
+        inspector.endFrame();
+      }
+    };
+    frames(2);
+    SDL_Event escape = keyEvent(SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(inspector.handleSdlEvent(escape));
+    escape.type = SDL_KEYUP;
+    EXPECT_TRUE(inspector.handleSdlEvent(escape));
+    open = false;
+    frames(2);
+    EXPECT_FALSE(inspector.handleSdlEvent(keyEvent(SDL_SCANCODE_ESCAPE)));
+  }
 }
 
 // A press and release that both arrive between two frames, away from the pointer, still make a click: the pointer

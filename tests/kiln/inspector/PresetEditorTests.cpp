@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 #include <initializer_list>
 #include <optional>
+#include <tuple>
 #include <unistd.h>
 
 // The buttons and selectables of a frame with their rectangles (the test binary links ImGui's Button and Selectable
@@ -308,6 +309,54 @@ TEST_F(MaterialLibraryTest, EscapeCancelsTheNameAndDeletePopups)
   EXPECT_FALSE(popupOpen("Delete preset"));
   frame(m_body);
   EXPECT_EQ(m_library.presets.count("B"), 1u) << "the deletion was cancelled";
+}
+
+// Return (or keypad Enter) in the delete popup presses OK, as it does in the name popup. Escape or Return held down
+// since before a popup opened (past its repeat delay) neither cancels nor confirms it: each reads a new press.
+TEST_F(MaterialLibraryTest, ReturnConfirmsTheDeletePopupAndAHeldKeyNeitherConfirmsNorCancels)
+{
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 27;
+  io.KeyMap[ImGuiKey_Enter] = 13;
+  io.KeyMap[ImGuiKey_KeyPadEnter] = 271;
+  // A second of frames: past the repeat delay, several repeat periods.
+  const auto second = [&]
+  {
+    for (int i = 0; i < 60; i++)
+    {
+      frame(m_body);
+    }
+  };
+  // (Return in the name field is the field's own.)
+  for (const auto& [key, button, popup] :
+       {std::tuple{27, "Delete##preset", "Delete preset"}, std::tuple{27, "Rename##preset", "New preset name"},
+        std::tuple{13, "Delete##preset", "Delete preset"}})
+  {
+    SCOPED_TRACE(std::string(key == 27 ? "Escape" : "Return") + " held over " + popup);
+    io.KeysDown[key] = true;
+    second();
+    press(itemId(Kiln::MaterialPresetEditor::ListId, {"B", button}), m_body);
+    ASSERT_TRUE(popupOpen(popup));
+    second();
+    EXPECT_TRUE(popupOpen(popup)) << "the held key closed it";
+    io.KeysDown[key] = false;
+    frame(m_body);
+    tap(ImGuiKey_Escape, 27, m_body);
+    EXPECT_FALSE(popupOpen(popup));
+    EXPECT_EQ(m_library.presets.count("B"), 1u);
+  }
+
+  m_library.presets["C"] = materialWith(1.0f);
+  for (const auto& [key, index, preset] :
+       {std::tuple{ImGuiKey_Enter, 13, "B"}, std::tuple{ImGuiKey_KeyPadEnter, 271, "C"}})
+  {
+    press(itemId(Kiln::MaterialPresetEditor::ListId, {preset, "Delete##preset"}), m_body);
+    ASSERT_TRUE(popupOpen("Delete preset"));
+    tap(key, index, m_body);
+    EXPECT_FALSE(popupOpen("Delete preset"));
+    frame(m_body);
+    EXPECT_EQ(m_library.presets.count(preset), 0u) << "Return deleted " << preset;
+  }
 }
 
 // Delete asks first: Cancel keeps the preset; OK removes it at the next footer and clears the selection only when it
