@@ -7,7 +7,7 @@
 # interpolated target a present draws, one torn down meanwhile, a paused frame's repeat beside the present shown again,
 # full screen switched from two threads, ramsave beside a frame written back, a channel call or a window event while
 # the renderer ends), most of which only ThreadSanitizer fails without that lock; then the first-run window's Ctrl+C
-# and Cancel. Any data race fails the run.
+# and its build's and renderer step's Cancel. Any data race fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_BUILD_DIR:-build-tsan}
@@ -17,7 +17,7 @@ fi
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target kiln_frame_stress_tests kiln_inspector_scene_gpu_tests \
   kiln_frame_gpu_tests kiln_app_gpu_tests kiln_app_tests vesk_harness_tests vesk_host_tests firstrun_window_tests \
   firstrun_driver vesk_resources
-# The software Vulkan driver and the X client libraries are not instrumented: their own threads are not ours to judge.
+# The software drivers and the X client libraries are not instrumented: their own threads are not ours to judge.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export SDL_AUDIODRIVER=dummy
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_frame_stress_tests"
@@ -30,4 +30,5 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_app_gpu_t
 "$BUILD_DIR/tests/kiln_app_tests" --gtest_filter='*FullScreenSwitchedFromTwoThreads'
 "$BUILD_DIR/tests/vesk_harness_tests" --gtest_filter='*RamsaveTakesNoFrameHalfWrittenBack:*RendererEndsOnceNoCallUsesIt'
 "$BUILD_DIR/tests/vesk_host_tests" --gtest_filter='*WindowEventsReachNoRendererBeingTornDown'
-"$BUILD_DIR/tests/firstrun_window_tests" --gtest_filter='FirstRunWindow.CtrlCClosesTheWindow:FirstRunWindow.CancelEndsTheRun'
+"$BUILD_DIR/tests/firstrun_window_tests" \
+  --gtest_filter='*CtrlCClosesTheWindow:*CancelEndsTheRun:*TheRendererStepShowsItsProgressAndACancelOrFailureLetsTheGameStart'

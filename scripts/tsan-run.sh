@@ -9,8 +9,8 @@
 # RDRAM saved (ramsave) and a frame shot (shot), the resolution scale stepped again with keys, the menu closed with
 # Escape and the inspector with F1. Any ThreadSanitizer report fails it, and so does a step that did not happen (the
 # window not found, a setting that did not change, a reply that did not come, the inspector's layout not written when it
-# closed, no interpolated frame). Reports from inside the uninstrumented driver, loader, X libraries and SDL's own
-# frames, and ramsave's copy racing the running game threads (unsynchronised by design, as peek and poke), are
+# closed, no interpolated frame). Reports from inside the uninstrumented drivers and X libraries, SDL's unlocks of their
+# locks, and ramsave's copy racing the running game threads (unsynchronised by design, as peek and poke), are
 # suppressed (scripts/tsan.supp with scripts/tsan-run.supp). VESK_TSAN_FRAMES sets the game frames waited at each step
 # (30), VESK_TSAN_LIMIT the seconds the run may take (1800).
 set -euo pipefail
