@@ -499,7 +499,7 @@ bool MenuController::notice_visible()
   return !m_notice.text.empty() && m_notice.game_frame < m_notice_until;
 }
 
-void MenuController::layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy& out)
+void MenuController::layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy* out)
 {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(float(width), float(height));
@@ -535,9 +535,27 @@ void MenuController::layout(int width, int height, bool open, bool hint, bool no
     ImGui::End();
   }
   ImGui::Render();
-  out.assign(*ImGui::GetDrawData());
+  if (out != nullptr)
+    out->assign(*ImGui::GetDrawData());
   io.MouseWheel = 0.0f;
   io.MouseWheelH = 0.0f;
+  m_laid_out_tab = m_active_tab;
+  if (m_requests.switch_to_tab >= 0)
+    switch_tab(m_requests.switch_to_tab);
+  if (m_requests.close)
+    close_menu();
+  m_requests.activate.clear();
+  m_requests.scroll_to.clear();
+  m_requests.key_step = 0;
+  m_requests.switch_to_tab = -1;
+  m_requests.close = false;
+}
+
+void MenuController::lay_out_what_acted(int width, int height)
+{
+  if (m_requests.activate.empty() && m_requests.key_step == 0 && m_active_tab == m_laid_out_tab)
+    return;
+  layout(width, height, true, false, false, nullptr);
 }
 
 bool MenuController::frame(int width, int height, const WindowSizes& window, easel::ImGuiDrawCopy& out)
@@ -585,35 +603,28 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   {
     for (const SDL_Event& event : m_events)
     {
+      // What the events before this one did is laid out first: each press acts once, on the control focused when
+      // it came, and the keys after it find the page as it left it.
+      lay_out_what_acted(width, height);
       if (m_listener.event && m_listener.event(event))
         continue;
       route(event, scale_x, scale_y, window, width, height);
     }
-    feed_click();
-    if (m_listener.frame)
-      m_listener.frame();
     if (m_held_key != 0 && now >= m_repeat_at)
     {
+      lay_out_what_acted(width, height);
       nav_key(m_held_key);
       m_repeat_at += key_repeat_interval_ns;
     }
+    feed_click();
+    if (m_listener.frame)
+      m_listener.frame();
   }
 
   s.hint_shown = hint;
   s.overlay_shown = draw;
   if (draw)
-  {
-    layout(width, height, open, hint, notice, out);
-    if (m_requests.switch_to_tab >= 0)
-      switch_tab(m_requests.switch_to_tab);
-    if (m_requests.close)
-      close_menu();
-  }
-  m_requests.activate.clear();
-  m_requests.scroll_to.clear();
-  m_requests.key_step = 0;
-  m_requests.switch_to_tab = -1;
-  m_requests.close = false;
+    layout(width, height, open, hint, notice, &out);
   if (open)
   {
     s.active_tab = m_active_tab;
