@@ -558,11 +558,41 @@ void MenuController::lay_out_what_acted(int width, int height)
   layout(width, height, true, false, false, nullptr);
 }
 
+void MenuController::route_events(int width, int height, const WindowSizes& window)
+{
+  const float scale_x = window.points_w > 0 ? float(window.pixels_w) / float(window.points_w) : 1.0f;
+  const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
+  for (const SDL_Event& event : m_events)
+  {
+    // What the events before this one did is laid out first: each press acts once, on the control focused when it
+    // came, and the keys after it find the page as it left it.
+    lay_out_what_acted(width, height);
+    if (m_listener.event && m_listener.event(event))
+      continue;
+    route(event, scale_x, scale_y, window, width, height);
+  }
+}
+
+void MenuController::take_events_before_close(int width, int height, const WindowSizes& window)
+{
+  easel::UiContextScope scope(m_context);
+  while (shared().events.size() > 0)
+  {
+    take_events(m_events);
+    route_events(width, height, window);
+    layout(width, height, true, false, false, nullptr);
+  }
+}
+
 bool MenuController::frame(int width, int height, const WindowSizes& window, easel::ImGuiDrawCopy& out)
 {
   SharedState& s = shared();
   const bool open = s.open_flag.load();
   const std::int64_t now = m_clock();
+  // The presses handed to the menu before it closed (Escape closes it on the main thread) act before the close,
+  // however many frames they would have waited for.
+  if (!open && m_last_open)
+    take_events_before_close(width, height, window);
   if (open != m_last_open)
   {
     m_last_open = open;
@@ -583,12 +613,10 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   if (tab >= 0)
     switch_tab(tab);
 
-  // What a closed menu was handed goes unread.
+  // A closed menu is handed nothing: what comes while it shows again waits for the frame that sees it open.
   m_events.clear();
   if (open)
     take_events(m_events);
-  else
-    s.events.clear();
   const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
   // The open menu covers the game and the notice; the notice's time runs on behind it.
   const bool notice = notice_visible() && !open;
@@ -597,19 +625,9 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   std::optional<easel::UiContextScope> scope;
   if (draw)
     scope.emplace(m_context);
-  const float scale_x = window.points_w > 0 ? float(window.pixels_w) / float(window.points_w) : 1.0f;
-  const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
   if (open)
   {
-    for (const SDL_Event& event : m_events)
-    {
-      // What the events before this one did is laid out first: each press acts once, on the control focused when
-      // it came, and the keys after it find the page as it left it.
-      lay_out_what_acted(width, height);
-      if (m_listener.event && m_listener.event(event))
-        continue;
-      route(event, scale_x, scale_y, window, width, height);
-    }
+    route_events(width, height, window);
     if (m_held_key != 0 && now >= m_repeat_at)
     {
       lay_out_what_acted(width, height);

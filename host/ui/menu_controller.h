@@ -122,6 +122,10 @@ private:
   void layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy* out);
   // Lays out the open menu when a step, an activation or a tab switch waits for a layout.
   void lay_out_what_acted(int width, int height);
+  // Hands the frame's events on in order (to the listener first).
+  void route_events(int width, int height, const WindowSizes& window);
+  // Routes everything still queued, a frame's worth at a time, each laid out (the menu has closed).
+  void take_events_before_close(int width, int height, const WindowSizes& window);
   // Takes a new notice from the source; true while one is to show.
   bool notice_visible();
 

@@ -413,6 +413,26 @@ TEST_F(MenuInUse, EveryPressIsOneStepOfTheControlFocusedWhenItCame)
   }
 }
 
+// Presses handed to the menu before Escape closed it (on the main thread, while they waited for frames) act before
+// it closes: two Right presses, a Space press and Escape before one frame.
+TEST_F(MenuInUse, PressesBeforeEscapeActBeforeTheMenuCloses)
+{
+  open_tab(2);
+  while (focus() != "border")
+    press(SDL_SCANCODE_TAB, SDLK_TAB);
+  model("graphics_model").set("border", std::string("original"));
+  frame();
+  for (const SDL_Event& event :
+       joined({key_presses(2, SDL_SCANCODE_RIGHT, SDLK_RIGHT), key_presses(1, SDL_SCANCODE_SPACE, SDLK_SPACE),
+               key_presses(1, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)}))
+    offer_menu_event(event);
+  EXPECT_FALSE(open());
+  frame();
+  EXPECT_EQ(model("graphics_model").text("border"), "fill") << "three steps";
+  EXPECT_EQ(shared().events.size(), 0u);
+  EXPECT_NE(file("graphics.cfg").find("border=fill\n"), std::string::npos);
+}
+
 // Anti-aliasing the renderer cannot draw shows as what is drawn instead, without the choice's note.
 TEST_F(MenuInUse, TheAntiAliasingRowSaysWhatIsDrawn)
 {
