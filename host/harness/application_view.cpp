@@ -137,6 +137,14 @@ void ApplicationView::read_rdram(const std::function<void()>& read)
     read();
 }
 
+std::optional<std::uint32_t> ApplicationView::samples_drawn(std::uint32_t samples)
+{
+  const std::shared_lock lock(m_mutex);
+  if (Kiln::Renderer* renderer = m_renderer)
+    return renderer->samplesDrawn(samples);
+  return std::nullopt;
+}
+
 ApplicationView& renderer_application()
 {
   return s_published;

@@ -35,6 +35,8 @@ public:
   bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout) override;
   // Runs read while the renderer writes no frame back into RDRAM (at once without a renderer).
   void read_rdram(const std::function<void()>& read);
+  // The samples per pixel the renderer draws when asked for samples; none without a renderer.
+  std::optional<std::uint32_t> samples_drawn(std::uint32_t samples);
 
 private:
   // Guards m_renderer: every call holds it shared for as long as it uses the renderer, set() alone.

@@ -505,7 +505,7 @@ bool MenuController::notice_visible()
   return !m_notice.text.empty() && m_notice.game_frame < m_notice_until;
 }
 
-void MenuController::layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy& out)
+void MenuController::layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy* out)
 {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(float(width), float(height));
@@ -541,9 +541,53 @@ void MenuController::layout(int width, int height, bool open, bool hint, bool no
     ImGui::End();
   }
   ImGui::Render();
-  out.assign(*ImGui::GetDrawData());
+  if (out != nullptr)
+    out->assign(*ImGui::GetDrawData());
   io.MouseWheel = 0.0f;
   io.MouseWheelH = 0.0f;
+  m_laid_out_tab = m_active_tab;
+  if (m_requests.switch_to_tab >= 0)
+    switch_tab(m_requests.switch_to_tab);
+  if (m_requests.close)
+    close_menu();
+  m_requests.activate.clear();
+  m_requests.scroll_to.clear();
+  m_requests.key_step = 0;
+  m_requests.switch_to_tab = -1;
+  m_requests.close = false;
+}
+
+void MenuController::lay_out_what_acted(int width, int height)
+{
+  if (m_requests.activate.empty() && m_requests.key_step == 0 && m_active_tab == m_laid_out_tab)
+    return;
+  layout(width, height, true, false, false, nullptr);
+}
+
+void MenuController::route_events(int width, int height, const WindowSizes& window)
+{
+  const float scale_x = window.points_w > 0 ? float(window.pixels_w) / float(window.points_w) : 1.0f;
+  const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
+  for (const SDL_Event& event : m_events)
+  {
+    // What the events before this one did is laid out first: each press acts once, on the control focused when it
+    // came, and the keys after it find the page as it left it.
+    lay_out_what_acted(width, height);
+    if (m_listener.event && m_listener.event(event))
+      continue;
+    route(event, scale_x, scale_y, window, width, height);
+  }
+}
+
+void MenuController::take_events_before_close(int width, int height, const WindowSizes& window)
+{
+  easel::UiContextScope scope(m_context);
+  while (shared().events.size() > 0)
+  {
+    take_events(m_events);
+    route_events(width, height, window);
+    layout(width, height, true, false, false, nullptr);
+  }
 }
 
 bool MenuController::frame(int width, int height, const WindowSizes& window, easel::ImGuiDrawCopy& out)
@@ -551,6 +595,10 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   SharedState& s = shared();
   const bool open = s.open_flag.load();
   const std::int64_t now = m_clock();
+  // The presses handed to the menu before it closed (Escape closes it on the main thread) act before the close,
+  // however many frames they would have waited for.
+  if (!open && m_last_open)
+    take_events_before_close(width, height, window);
   if (open != m_last_open)
   {
     m_last_open = open;
@@ -571,12 +619,10 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   if (tab >= 0)
     switch_tab(tab);
 
-  // What a closed menu was handed goes unread.
+  // A closed menu is handed nothing: what comes while it shows again waits for the frame that sees it open.
   m_events.clear();
   if (open)
     take_events(m_events);
-  else
-    s.events.clear();
   const bool hint = !open && m_hint.show_at != 0 && now >= m_hint.show_at && now < m_hint.hide_at;
   // The open menu covers the game and the notice; the notice's time runs on behind it.
   const bool notice = notice_visible() && !open;
@@ -585,41 +631,24 @@ bool MenuController::frame(int width, int height, const WindowSizes& window, eas
   std::optional<easel::UiContextScope> scope;
   if (draw)
     scope.emplace(m_context);
-  const float scale_x = window.points_w > 0 ? float(window.pixels_w) / float(window.points_w) : 1.0f;
-  const float scale_y = window.points_h > 0 ? float(window.pixels_h) / float(window.points_h) : 1.0f;
   if (open)
   {
-    for (const SDL_Event& event : m_events)
+    route_events(width, height, window);
+    if (m_held_key != 0 && now >= m_repeat_at)
     {
-      if (m_listener.event && m_listener.event(event))
-        continue;
-      route(event, scale_x, scale_y, window, width, height);
+      lay_out_what_acted(width, height);
+      nav_key(m_held_key);
+      m_repeat_at += key_repeat_interval_ns;
     }
     feed_click();
     if (m_listener.frame)
       m_listener.frame();
-    if (m_held_key != 0 && now >= m_repeat_at)
-    {
-      nav_key(m_held_key);
-      m_repeat_at += key_repeat_interval_ns;
-    }
   }
 
   s.hint_shown = hint;
   s.overlay_shown = draw;
   if (draw)
-  {
-    layout(width, height, open, hint, notice, out);
-    if (m_requests.switch_to_tab >= 0)
-      switch_tab(m_requests.switch_to_tab);
-    if (m_requests.close)
-      close_menu();
-  }
-  m_requests.activate.clear();
-  m_requests.scroll_to.clear();
-  m_requests.key_step = 0;
-  m_requests.switch_to_tab = -1;
-  m_requests.close = false;
+    layout(width, height, open, hint, notice, &out);
   if (open)
   {
     s.active_tab = m_active_tab;

@@ -117,7 +117,15 @@ private:
   void take_click_request();
   void feed_click();
   void click_after_layout(const WindowSizes& window);
-  void layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy& out);
+  // Lays the menu out, the hint and the notice as asked, keeps the draw data in out (when not null) and takes what
+  // the layout asked for (a tab clicked, the close button); every request is then done.
+  void layout(int width, int height, bool open, bool hint, bool notice, easel::ImGuiDrawCopy* out);
+  // Lays out the open menu when a step, an activation or a tab switch waits for a layout.
+  void lay_out_what_acted(int width, int height);
+  // Hands the frame's events on in order (to the listener first).
+  void route_events(int width, int height, const WindowSizes& window);
+  // Routes everything still queued, a frame's worth at a time, each laid out (the menu has closed).
+  void take_events_before_close(int width, int height, const WindowSizes& window);
   // Takes a new notice from the source; true while one is to show.
   bool notice_visible();
 
@@ -148,6 +156,7 @@ private:
   std::vector<SDL_Event> m_events;
   bool m_last_open = false;
   int m_active_tab = 0;
+  int m_laid_out_tab = 0; // the tab the last layout showed
   int m_held_key = 0;
   std::int64_t m_repeat_at = 0;
   int m_stick_x = 0;

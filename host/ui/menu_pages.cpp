@@ -42,6 +42,13 @@ RowDef overridable(RowDef def, const char* note_variable, const char* saved_vari
   return def;
 }
 
+// A select that shows the variable's text, when there is one, instead of its choice.
+RowDef shown_as(RowDef def, const char* shown_variable)
+{
+  def.shown_variable = shown_variable;
+  return def;
+}
+
 std::vector<RowDef> general_rows()
 {
   return {
@@ -81,11 +88,12 @@ std::vector<RowDef> graphics_rows()
            {"2x", "2x", "Twice as far"},
            {"4x", "4x", "Four times as far"},
            {"full", "Full", "The whole course"}}),
-      row("msaa", "Anti-aliasing", model, select,
-          {{"0", "Off", "Hard edges"},
-           {"2", "2x", "Smoother edges"},
-           {"4", "4x", "Smooth edges"},
-           {"8", "8x", "Smoothest edges, the most work"}}),
+      shown_as(row("msaa", "Anti-aliasing", model, select,
+                   {{"0", "Off", "Hard edges"},
+                    {"2", "2x", "Smoother edges"},
+                    {"4", "4x", "Smooth edges"},
+                    {"8", "8x", "Smoothest edges, the most work"}}),
+               "msaa_shown"),
       row("window_mode", "Window mode", model, select, {{"windowed", "Windowed"}, {"fullscreen", "Fullscreen"}}),
       row("res_scale", "Resolution scale", model, select,
           {{"0", "Auto", "Follows the window's size"},
@@ -277,12 +285,13 @@ void MenuPages::bind()
   m_title = resolve("app_model", "game_title");
   for (std::size_t page = 0; page < defs.size(); ++page)
   {
-    std::vector<BoundRow>& bound = m_bound[page];
+    std::vector<RowBindings>& bound = m_bound[page];
     bound.clear();
     for (const RowDef& row : defs[page].rows)
     {
       bound.push_back({resolve(row.model, row.variable), resolve(row.model, row.label_variable),
-                       resolve(row.model, row.note_variable), resolve(row.model, row.saved_variable)});
+                       resolve(row.model, row.note_variable), resolve(row.model, row.saved_variable),
+                       resolve(row.model, row.shown_variable)});
     }
   }
 }
@@ -290,7 +299,7 @@ void MenuPages::bind()
 void MenuPages::unbind()
 {
   m_title = {};
-  for (std::vector<BoundRow>& bound : m_bound)
+  for (std::vector<RowBindings>& bound : m_bound)
     bound.clear();
   for (PageExtension& extension : m_extensions)
     extension = {};
@@ -416,9 +425,12 @@ bool PageBuilder::button(const char* id, const std::string& label, bool same_row
   return clicked || activated(id);
 }
 
-void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBinding& label, const RowBinding& note,
-                      const RowBinding& saved)
+void PageBuilder::row(const RowDef& def, const RowBindings& bindings)
 {
+  const RowBinding& binding = bindings.value;
+  const RowBinding& label = bindings.label;
+  const RowBinding& note = bindings.note;
+  const RowBinding& saved = bindings.saved;
   ++m_group;
   const float em = ImGui::GetFontSize();
   static const std::string none;
@@ -477,7 +489,8 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
     centred_text(draw, min, ImVec2(min.x + arrow, max.y), "<", colour);
     centred_text(draw, ImVec2(max.x - arrow, min.y), max, ">", colour);
     std::string spare;
-    const char* shown = enabled ? shown_value(def, value, spare) : "-";
+    const std::string& instead = enabled && bindings.shown ? bindings.shown.get() : none;
+    const char* shown = !instead.empty() ? instead.c_str() : enabled ? shown_value(def, value, spare) : "-";
     centred_text(draw, ImVec2(min.x + arrow, min.y), ImVec2(max.x - arrow, max.y), shown, colour);
     int delta = 0;
     if (clicked)
@@ -491,7 +504,7 @@ void PageBuilder::row(const RowDef& def, const RowBinding& binding, const RowBin
       if (const char* next = next_choice(def, value, delta))
         binding.set(next);
     }
-    if (const Choice* choice = enabled ? find_choice(def, value) : nullptr)
+    if (const Choice* choice = enabled && instead.empty() ? find_choice(def, value) : nullptr)
       choice_note = choice->note;
     break;
   }
@@ -639,7 +652,7 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
       requests.scroll_to = requests.focus;
   }
 
-  const std::vector<BoundRow>& bound = m_bound[static_cast<std::size_t>(page_index)];
+  const std::vector<RowBindings>& bound = m_bound[static_cast<std::size_t>(page_index)];
   // The label column fits the page's longest label; a page too narrow for it puts labels above their controls.
   const float em = ImGui::GetFontSize();
   float label_width = 0.0f;
@@ -658,10 +671,7 @@ void MenuPages::build(int active_tab, WidgetRegistry& registry, FrameRequests& r
   PageBuilder builder(registry, requests, page_index, label_width);
   for (std::size_t i = 0; i < page.rows.size(); ++i)
   {
-    if (i < bound.size())
-      builder.row(page.rows[i], bound[i].value, bound[i].label, bound[i].note, bound[i].saved);
-    else
-      builder.row(page.rows[i], {});
+    builder.row(page.rows[i], i < bound.size() ? bound[i] : RowBindings{});
     ImGui::Spacing();
   }
   if (const PageExtension& extension = m_extensions[static_cast<std::size_t>(page_index)])

@@ -61,6 +61,9 @@ struct RowDef
   // optional: a read-only variable with the value later runs get, for a row the command line may set for this run:
   // a press (a toggle's flip, a slider's step) starts from it rather than from the value shown.
   const char* saved_variable = "";
+  // optional, selects: a read-only text that, when not empty, a select shows instead of its choice's label and note
+  // (the value is not what the system can do: what it does instead).
+  const char* shown_variable = "";
 };
 
 struct RowBinding
@@ -69,6 +72,16 @@ struct RowBinding
   std::function<const std::string&()> get;
   std::function<void(const std::string&)> set; // empty: read-only
   explicit operator bool() const { return static_cast<bool>(get); }
+};
+
+// A row's value and the read-only variables its definition names (each empty when it names none).
+struct RowBindings
+{
+  RowBinding value;
+  RowBinding label;
+  RowBinding note;
+  RowBinding saved;
+  RowBinding shown;
 };
 
 using RowBinder = std::function<RowBinding(std::string_view model, std::string_view variable)>;
@@ -128,11 +141,10 @@ class PageBuilder
 {
 public:
   PageBuilder(WidgetRegistry& registry, FrameRequests& requests, int page, float label_width);
-  // One row: its label in the label column and its control beside it, bound to binding (disabled when binding
-  // is empty); a select's current choice and the note variable add a line under it; a press starts from saved when
-  // it is bound.
-  void row(const RowDef& def, const RowBinding& binding, const RowBinding& label = {}, const RowBinding& note = {},
-           const RowBinding& saved = {});
+  // One row: its label in the label column and its control beside it, bound to the value (disabled when that is
+  // empty); a select's current choice and the note variable add a line under it; a press starts from the saved value
+  // when it is bound.
+  void row(const RowDef& def, const RowBindings& bindings);
   // A focusable button; true when clicked or activated this frame. same_row keeps it in the previous row group;
   // width 0 sizes it to its label, below 0 fills the rest of the line.
   bool button(const char* id, const std::string& label, bool same_row = false, float width = 0.0f);
@@ -179,21 +191,13 @@ public:
   void build(int active_tab, WidgetRegistry& registry, FrameRequests& requests) const;
 
 private:
-  struct BoundRow
-  {
-    RowBinding value;
-    RowBinding label;
-    RowBinding note;
-    RowBinding saved;
-  };
-
   RowBinding resolve(const char* model, const char* variable) const;
 
   RowBinder m_binder;
   RowBinding m_title;
   std::array<PageExtension, tab_count> m_extensions;
   std::array<PageStatusSource, tab_count> m_status;
-  std::array<std::vector<BoundRow>, tab_count> m_bound;
+  std::array<std::vector<RowBindings>, tab_count> m_bound;
 };
 
 } // namespace vesk::ui

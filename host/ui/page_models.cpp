@@ -176,7 +176,7 @@ void build_binding_table(MenuModels& models, PageBuilder& builder)
 void build_controls_page(MenuModels& models, PageBuilder& builder)
 {
   DataModel& model = *models.controls.model;
-  builder.row(models.preset_row, models.preset_binding);
+  builder.row(models.preset_row, models.preset_bindings);
   ImGui::Spacing();
   if (builder.button("reset_all", model.text("reset_all_label")))
     model.fire("reset_all", {});
@@ -283,7 +283,7 @@ MenuListener connect_pages(MenuModels& models, MenuPages& pages)
     preset.choices = {{"vesk-xbox", "Face buttons", "A ollies and accepts, B grabs and goes back, X flips, Y grinds"},
                       {"n64", "N64", "The N64 controller's layout"},
                       {"custom", "Custom", "Your own bindings below", false}};
-    models.preset_binding = bind_variable(controls, "preset");
+    models.preset_bindings.value = bind_variable(controls, "preset");
     pages.set_page_extension(s_controls_tab, [&models](PageBuilder& builder) { build_controls_page(models, builder); });
     pages.set_page_status(s_controls_tab, [&models] { return controls_status(models); });
   }

@@ -33,7 +33,7 @@ struct MenuModels
   ControlsState controls;
   // The controls page's preset row and the element ids of its rows and controllers, made as they are needed.
   RowDef preset_row;
-  RowBinding preset_binding;
+  RowBindings preset_bindings;
   std::vector<BindRowIds> row_ids;
   std::vector<std::array<std::string, 2>> pad_ids;
 };

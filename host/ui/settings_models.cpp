@@ -5,9 +5,12 @@
 #include "host/core/general_settings.h"
 #include "host/gfx/hooks/draw_distance.h"
 #include "host/gfx_settings.h"
+#include "host/harness/application_view.h"
 #include "host/ui/controls_model.h"
 #include "host/ui/data_model.h"
 #include "host/ui/ui.h"
+
+#include <algorithm>
 
 namespace vesk::ui
 {
@@ -56,6 +59,17 @@ void save_general(SettingsModels& settings)
   report_save(settings, SettingsFile::General, saved, reason);
 }
 
+// The anti-aliasing row's text while the renderer cannot draw the setting's sample count: the setting, and what is
+// drawn instead; empty while it draws it.
+std::string msaa_shown(const SettingsModels& settings)
+{
+  const auto asked = static_cast<std::uint32_t>(std::max(gfx_settings::current().msaa, 1));
+  const std::uint32_t drawn = settings.samples_drawn(asked);
+  if (drawn == asked)
+    return {};
+  return std::to_string(asked) + "x (this GPU cannot: " + (drawn > 1 ? std::to_string(drawn) + "x" : "none") + ")";
+}
+
 void build_graphics_model(SettingsModels& settings, DataModel& model)
 {
   SettingsModels* m = &settings;
@@ -87,6 +101,9 @@ void build_graphics_model(SettingsModels& settings, DataModel& model)
   model.bind("show_dd", VarKind::Bool, [] { return Value(dd::is_supported()); });
   bind_graphics(
       "msaa", [](const GfxSettings& s) { return std::to_string(s.msaa); }, "msaa");
+  settings.samples_drawn = [](std::uint32_t samples)
+  { return ctl::renderer_application().samples_drawn(samples).value_or(samples); };
+  model.bind("msaa_shown", VarKind::Text, [m] { return Value(msaa_shown(*m)); });
   bind_string(
       model, "window_mode", [] { return std::string(gfx_settings::current().fullscreen ? "fullscreen" : "windowed"); },
       [m](const std::string& value) { apply_graphics_setting(*m, "fullscreen", value == "fullscreen" ? "1" : "0"); });

@@ -521,6 +521,12 @@ void Application::updateMultisampling()
   shaderCache->getUbershader()->waitForPipelineCreation();
 }
 
+uint32_t Application::samplesDrawn(uint32_t samples) const
+{
+  // The device and the library's colour format stay as set-up made them until end.
+  return sampleCountDrawn(*device, shaderLibrary->usesHDR, samples);
+}
+
 void Application::waitForIdleAndClearShaders()
 {
   drainQueues();

@@ -70,6 +70,16 @@ std::unique_ptr<PreparedRenderer> makePrepared(UserConfiguration config, uint32_
   return prepared;
 }
 
+// Whether the colour and depth targets can have the sample count on the device.
+bool targetsTake(const easel::RenderDevice& device, bool highPrecisionColor, uint32_t sampleCount)
+{
+  const easel::RenderFormat colorFormat =
+      highPrecisionColor ? easel::RenderFormat::R16G16B16A16_UNORM : easel::RenderFormat::R8G8B8A8_UNORM;
+  const uint32_t supported =
+      device.getSampleCountsSupported(colorFormat) & device.getSampleCountsSupported(easel::RenderFormat::D32_FLOAT);
+  return (supported & sampleCount) != 0;
+}
+
 bool sameMultisampling(const easel::RenderMultisampling& a, const easel::RenderMultisampling& b)
 {
   const auto sameLocation = [](const easel::RenderMultisamplingLocation& x, const easel::RenderMultisamplingLocation& y)
@@ -109,24 +119,23 @@ bool highPrecisionColorFor(const UserConfiguration& config, const easel::RenderD
   }
 }
 
+uint32_t sampleCountDrawn(const easel::RenderDevice& device, bool highPrecisionColor, uint32_t sampleCount)
+{
+  // Without programmable sample locations the renderer draws single-sampled.
+  return device.getCapabilities().sampleLocations && targetsTake(device, highPrecisionColor, sampleCount) ? sampleCount
+                                                                                                          : 1;
+}
+
 easel::RenderMultisampling multisamplingFor(UserConfiguration& config, const easel::RenderDevice& device,
                                             bool highPrecisionColor)
 {
-  const easel::RenderFormat colorFormat =
-      highPrecisionColor ? easel::RenderFormat::R16G16B16A16_UNORM : easel::RenderFormat::R8G8B8A8_UNORM;
-  const uint32_t sampleCount = sampleCountFromAntialiasing(config.antialiasing);
-  const uint32_t supported =
-      device.getSampleCountsSupported(colorFormat) & device.getSampleCountsSupported(easel::RenderFormat::D32_FLOAT);
-  if ((supported & sampleCount) == 0)
+  if (!targetsTake(device, highPrecisionColor, sampleCountFromAntialiasing(config.antialiasing)))
   {
     config.antialiasing = UserConfiguration::Antialiasing::None;
   }
   easel::RenderMultisampling multisampling;
-  // Without programmable sample locations the renderer draws single-sampled.
-  if (device.getCapabilities().sampleLocations)
-  {
-    multisampling.sampleCount = sampleCountFromAntialiasing(config.antialiasing);
-  }
+  multisampling.sampleCount =
+      sampleCountDrawn(device, highPrecisionColor, sampleCountFromAntialiasing(config.antialiasing));
   return multisampling;
 }
 

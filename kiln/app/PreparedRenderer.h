@@ -40,6 +40,9 @@ struct PreparedRenderer
 std::unique_ptr<easel::RenderInterface> createPlatformInterface(UserConfiguration::GraphicsAPI api);
 // Colour targets of 16 bits per channel: asked for, or left to the device.
 bool highPrecisionColorFor(const UserConfiguration& config, const easel::RenderDeviceCapabilities& capabilities);
+// The samples per pixel drawn on the device when sampleCount are asked for: that count where the device draws it
+// (both target formats take it and it places samples), else 1.
+uint32_t sampleCountDrawn(const easel::RenderDevice& device, bool highPrecisionColor, uint32_t sampleCount);
 // The multisampling the device can draw for the configuration's antialiasing; an antialiasing the device cannot
 // draw becomes None in config.
 easel::RenderMultisampling multisamplingFor(UserConfiguration& config, const easel::RenderDevice& device,

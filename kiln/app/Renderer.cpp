@@ -317,6 +317,11 @@ PresentState Renderer::presentState() const
   return result;
 }
 
+uint32_t Renderer::samplesDrawn(uint32_t samples) const
+{
+  return m_application->samplesDrawn(samples);
+}
+
 uint64_t Renderer::queuedPresentId() const
 {
   return m_application->getState()->screen.presentCounter();

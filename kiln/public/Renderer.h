@@ -258,6 +258,10 @@ public:
   void setCaptureCallback(std::function<void(const FrameCapture&)> callback);
 
   PresentState presentState() const;
+  // The samples per pixel the renderer draws when the user configuration asks for samples (1 for none): that count
+  // where the device draws it, else 1, as a count the device cannot draw falls back to none. After set-up until
+  // end, any thread.
+  uint32_t samplesDrawn(uint32_t samples) const;
   // The id of the present the game's last screen update queued, and the one the present thread showed last.
   uint64_t queuedPresentId() const;
   uint64_t presentedId() const;

@@ -276,6 +276,199 @@ TEST_F(MenuInUse, GraphicsChangedElsewhereShowWhileTheMenuIsOpen)
   EXPECT_EQ(graphics.text("gfx_preset"), "custom");
 }
 
+SDL_Event key_event(Uint32 type, SDL_Scancode scancode, SDL_Keycode keycode, Uint8 repeat = 0)
+{
+  SDL_Event event{};
+  event.type = type;
+  event.key.keysym.scancode = scancode;
+  event.key.keysym.sym = keycode;
+  event.key.repeat = repeat;
+  return event;
+}
+
+// Presses of a key: its key-down and key-up each time.
+std::vector<SDL_Event> key_presses(int times, SDL_Scancode scancode, SDL_Keycode keycode)
+{
+  std::vector<SDL_Event> events;
+  for (int i = 0; i < times; ++i)
+  {
+    events.push_back(key_event(SDL_KEYDOWN, scancode, keycode));
+    events.push_back(key_event(SDL_KEYUP, scancode, keycode));
+  }
+  return events;
+}
+
+// A key held for `downs` key-downs, the first and then its repeats (as SDL also reports a release and a press that
+// the X server stamped within a millisecond of each other), then `meanwhile`, then its release.
+std::vector<SDL_Event> held_key(int downs, SDL_Scancode scancode, SDL_Keycode keycode,
+                                const std::vector<SDL_Event>& meanwhile)
+{
+  std::vector<SDL_Event> events = {key_event(SDL_KEYDOWN, scancode, keycode)};
+  for (int i = 1; i < downs; ++i)
+    events.push_back(key_event(SDL_KEYDOWN, scancode, keycode, 1));
+  events.insert(events.end(), meanwhile.begin(), meanwhile.end());
+  events.push_back(key_event(SDL_KEYUP, scancode, keycode));
+  return events;
+}
+
+std::vector<SDL_Event> pad_presses(int times, SDL_GameControllerButton button)
+{
+  std::vector<SDL_Event> events;
+  for (int i = 0; i < times; ++i)
+  {
+    SDL_Event event{};
+    event.type = SDL_CONTROLLERBUTTONDOWN;
+    event.cbutton.button = static_cast<Uint8>(button);
+    events.push_back(event);
+    event.type = SDL_CONTROLLERBUTTONUP;
+    events.push_back(event);
+  }
+  return events;
+}
+
+std::vector<SDL_Event> joined(std::initializer_list<std::vector<SDL_Event>> parts)
+{
+  std::vector<SDL_Event> events;
+  for (const std::vector<SDL_Event>& part : parts)
+    events.insert(events.end(), part.begin(), part.end());
+  return events;
+}
+
+// Every key-down and pad press is one step or one activation of the control focused when it came, whatever reaches
+// a frame together and however slowly the frames come (3 a second under a sanitizer): all queued before one frame,
+// and handed over a few at a time between frames a third of a second apart.
+TEST_F(MenuInUse, EveryPressIsOneStepOfTheControlFocusedWhenItCame)
+{
+  struct Value
+  {
+    const char* model;
+    const char* variable;
+    const char* start;
+    const char* end;
+  };
+  struct Case
+  {
+    const char* name;
+    int tab;
+    const char* focus;
+    std::vector<Value> values;
+    std::vector<SDL_Event> events;
+  };
+  const Case cases[] = {
+      {"21 Right presses on the two-value Border",
+       2,
+       "border",
+       {{"graphics_model", "border", "original", "fill"}},
+       key_presses(21, SDL_SCANCODE_RIGHT, SDLK_RIGHT)},
+      {"20 Space presses on Border",
+       2,
+       "border",
+       {{"graphics_model", "border", "original", "original"}},
+       key_presses(20, SDL_SCANCODE_SPACE, SDLK_SPACE)},
+      {"20 presses of the pad's A on Border",
+       2,
+       "border",
+       {{"graphics_model", "border", "fill", "fill"}},
+       pad_presses(20, SDL_CONTROLLER_BUTTON_A)},
+      {"Right held for 10 key-downs and Left pressed before its release, on the volume",
+       3,
+       "main_volume",
+       {{"sound_model", "main_volume", "95", "99"}},
+       held_key(10, SDL_SCANCODE_RIGHT, SDLK_RIGHT, key_presses(1, SDL_SCANCODE_LEFT, SDLK_LEFT))},
+      {"10 D-pad Right and 3 D-pad Left presses on the volume",
+       3,
+       "main_volume",
+       {{"sound_model", "main_volume", "95", "97"}},
+       joined({pad_presses(10, SDL_CONTROLLER_BUTTON_DPAD_RIGHT), pad_presses(3, SDL_CONTROLLER_BUTTON_DPAD_LEFT)})},
+      {"D-pad Right, Down, Right from the aspect ratio",
+       2,
+       "aspect",
+       {{"graphics_model", "aspect", "original", "16:9"}, {"graphics_model", "hud", "original", "16:9"}},
+       joined({pad_presses(1, SDL_CONTROLLER_BUTTON_DPAD_RIGHT), pad_presses(1, SDL_CONTROLLER_BUTTON_DPAD_DOWN),
+               pad_presses(1, SDL_CONTROLLER_BUTTON_DPAD_RIGHT)})},
+  };
+  for (const Case& c : cases)
+  {
+    for (const std::size_t per_frame : {c.events.size(), std::size_t(5)})
+    {
+      SCOPED_TRACE(std::string(c.name) + (per_frame == c.events.size() ? ", all before one frame" : ", spread"));
+      open_tab(c.tab);
+      while (focus() != c.focus)
+        press(SDL_SCANCODE_TAB, SDLK_TAB);
+      for (const Value& value : c.values)
+        model(value.model).set(value.variable, std::string(value.start));
+      frame();
+      std::size_t next = 0;
+      for (int frames = 0; frames < 200 && (next < c.events.size() || shared().events.size() > 0); ++frames)
+      {
+        for (std::size_t i = 0; i < per_frame && next < c.events.size(); ++i)
+          offer_menu_event(c.events[next++]);
+        s_now += 333'000'000;
+        frame();
+      }
+      for (const Value& value : c.values)
+        EXPECT_EQ(model(value.model).text(value.variable), value.end) << value.variable;
+      press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    }
+  }
+}
+
+// Presses handed to the menu before Escape closed it (on the main thread, while they waited for frames) act before
+// it closes: two Right presses, a Space press and Escape before one frame.
+TEST_F(MenuInUse, PressesBeforeEscapeActBeforeTheMenuCloses)
+{
+  open_tab(2);
+  while (focus() != "border")
+    press(SDL_SCANCODE_TAB, SDLK_TAB);
+  model("graphics_model").set("border", std::string("original"));
+  frame();
+  for (const SDL_Event& event :
+       joined({key_presses(2, SDL_SCANCODE_RIGHT, SDLK_RIGHT), key_presses(1, SDL_SCANCODE_SPACE, SDLK_SPACE),
+               key_presses(1, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)}))
+    offer_menu_event(event);
+  EXPECT_FALSE(open());
+  frame();
+  EXPECT_EQ(model("graphics_model").text("border"), "fill") << "three steps";
+  EXPECT_EQ(shared().events.size(), 0u);
+  EXPECT_NE(file("graphics.cfg").find("border=fill\n"), std::string::npos);
+}
+
+// Anti-aliasing the renderer cannot draw shows as what is drawn instead, without the choice's note.
+TEST_F(MenuInUse, TheAntiAliasingRowSaysWhatIsDrawn)
+{
+  // A device that draws 4 samples and falls back to one for the other counts.
+  settings().samples_drawn = [](std::uint32_t samples) { return samples == 4 ? 4u : 1u; };
+  open_tab(2);
+  while (focus() != "msaa")
+    press(SDL_SCANCODE_TAB, SDLK_TAB);
+  DataModel& graphics = model("graphics_model");
+  struct Case
+  {
+    const char* value;
+    const char* shown;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"0", "", "Hard edges"},
+      {"2", "2x (this GPU cannot: none)", nullptr},
+      {"4", "", "Smooth edges"},
+      {"8", "8x (this GPU cannot: none)", nullptr},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.value);
+    graphics.set("msaa", std::string(c.value));
+    frame();
+    EXPECT_EQ(graphics.text("msaa_shown"), c.shown);
+    for (const char* note : {"Hard edges", "Smoother edges", "Smooth edges", "Smoothest edges, the most work"})
+      EXPECT_EQ(shown(note) != nullptr, c.note != nullptr && std::string(note) == c.note) << note;
+  }
+  settings().samples_drawn = [](std::uint32_t samples) { return std::min(samples, 4u); };
+  graphics.set("msaa", std::string("8"));
+  frame();
+  EXPECT_EQ(graphics.text("msaa_shown"), "8x (this GPU cannot: 4x)") << "the nearest count the device takes";
+}
+
 // Every control in view lies inside the panel and overlaps no other control and no text; none reaches past the
 // panel's sides even when scrolled out of view.
 void expect_fits(const WidgetRegistry& registry, const std::string& where)

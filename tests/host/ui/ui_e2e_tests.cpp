@@ -1,7 +1,7 @@
 // The program on the cartridge driven through --control: Escape opens the menu over the running game, tabs switch
 // by number and by a click on their id, a wrong word answers the usage line, and game input is held back while the
 // menu is open and flows again once it is closed. A present capture with the menu open differs from one without.
-// With the game's graphics task held the menu still opens and answers.
+// With the game's graphics task held the menu still opens and answers. Presses sent at once are each one step.
 #include "tests/support/cartridge_program.h"
 #include "tests/support/control_session.h"
 
@@ -60,6 +60,23 @@ protected:
         break;
     }
     return line;
+  }
+
+  // Escape once the game has shown 30 frames: the state line once the menu is open.
+  static std::string open_menu(Session& session)
+  {
+    state_after(session, 30);
+    session.send("ui esc");
+    session.expect("\\[ctl\\] ok ui esc");
+    return state_showing(session, " open=1 ");
+  }
+
+  // "ui tab N", then the frames until the state line shows the tab.
+  static void show_tab(Session& session, int tab)
+  {
+    session.send("ui tab " + std::to_string(tab));
+    session.expect("\\[ctl\\] ok ui tab");
+    state_showing(session, " tab=" + std::to_string(tab) + " ");
   }
 
   // Sends "ui key NAME" and waits until the state line shows the expected text.
@@ -177,10 +194,7 @@ TEST_F(UiEndToEnd, TheMenuByUiKeysAloneAndClicksThatScrollFirst)
   Session session(command({"--control"}, true), m_folder.path() / "err.txt");
   session.expect("\\[ctl\\] ok ready");
   const fs::path config = m_folder.path() / "config";
-  state_after(session, 30);
-  session.send("ui esc");
-  session.expect("\\[ctl\\] ok ui esc");
-  EXPECT_NE(state_showing(session, " open=1 ").find(" tab=0 focus=tab_general "), std::string::npos);
+  EXPECT_NE(open_menu(session).find(" tab=0 focus=tab_general "), std::string::npos);
 
   // Every tab from the tab row, then Controls.
   const char* tabs[] = {"tab_general", "tab_controls", "tab_graphics", "tab_sound", "tab_cheats"};
@@ -222,6 +236,39 @@ TEST_F(UiEndToEnd, TheMenuByUiKeysAloneAndClicksThatScrollFirst)
   EXPECT_EQ(session.finish(), 0) << session.all();
 }
 
+// Presses sent at once through the whole route (SDL's queue, the renderer's overlays, the menu's queue and frames)
+// are each one step: a Right press and 20 Space presses on the two-value Border row flip it, in the state line and in
+// graphics.cfg alike. The Down sent after them moves the focus once the menu has taken them all.
+TEST_F(UiEndToEnd, PressesSentAtOnceAreEachOneStepOfTheBorderRow)
+{
+  Session session(command({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  const fs::path config = m_folder.path() / "config";
+  open_menu(session);
+  show_tab(session, 2);
+  for (const char* row : {"gfx_preset", "aspect", "hud", "split", "border"})
+    key_until(session, "down", std::string(" focus=") + row + " ");
+  std::smatch match;
+  const std::string before = state_after(session, 1);
+  ASSERT_TRUE(std::regex_search(before, match, std::regex(" border=(original|fill) "))) << before;
+  const std::string flipped = match[1] == "original" ? "fill" : "original";
+
+  for (int press = 0; press < 21; ++press)
+  {
+    const std::string name = press == 0 ? "right" : "space";
+    session.send("ui key " + name);
+    session.expect("\\[ctl\\] ok ui key " + name);
+  }
+  key_until(session, "down", " focus=draw_distance ");
+  const std::string after = state_after(session, 1);
+  EXPECT_NE(after.find(" border=" + flipped + " "), std::string::npos) << after;
+  EXPECT_NE(vesk::test::read_file(config / "graphics.cfg").find("border=" + flipped + "\n"), std::string::npos);
+
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
 std::string last_line_with(const std::string& text, const std::string& needle)
 {
   const std::size_t at = text.rfind(needle);
@@ -236,23 +283,17 @@ TEST_F(UiEndToEnd, PagesChangeTheSettingsAndWriteTheirFiles)
   Session session(command({"--control"}, true), m_folder.path() / "err.txt");
   session.expect("\\[ctl\\] ok ready");
   const fs::path config = m_folder.path() / "config";
-  state_after(session, 30);
-  session.send("ui esc");
-  session.expect("\\[ctl\\] ok ui esc");
+  open_menu(session);
 
   // Graphics: a click on the preset steps it from the enhanced default to the original one.
-  session.send("ui tab 2");
-  session.expect("\\[ctl\\] ok ui tab");
-  state_showing(session, " tab=2 ");
+  show_tab(session, 2);
   session.send("ui click #gfx_preset");
   session.expect("\\[vesk\\] settings: graphics preset original", 60);
   EXPECT_NE(vesk::test::read_file(config / "graphics.cfg").find("aspect=original\n"), std::string::npos);
   EXPECT_NE(state_showing(session, " preset=original").find(" preset=original"), std::string::npos);
 
   // Controls: a click on the first key slot of A starts a capture; the next key becomes the binding.
-  session.send("ui tab 1");
-  session.expect("\\[ctl\\] ok ui tab");
-  state_showing(session, " tab=1 ");
+  show_tab(session, 1);
   session.send("ui click #bk0_a");
   session.expect("\\[vesk-ui\\] controls: .*: press a key.*", 60);
   EXPECT_NE(state_showing(session, " capture=a:key:0 ").find(" capture=a:key:0 "), std::string::npos);
@@ -276,9 +317,7 @@ TEST_F(UiEndToEnd, PagesChangeTheSettingsAndWriteTheirFiles)
             std::string::npos);
 
   // Sound with the keyboard: Down from the tab to the slider, Left lowers the volume.
-  session.send("ui tab 3");
-  session.expect("\\[ctl\\] ok ui tab");
-  state_showing(session, " tab=3 ");
+  show_tab(session, 3);
   session.send("ui key down");
   session.expect("\\[ctl\\] ok ui key down");
   EXPECT_NE(state_showing(session, " focus=main_volume ").find(" focus=main_volume "), std::string::npos);

@@ -1436,6 +1436,28 @@ TEST_F(ApplicationTest, AnAntialiasingTheDeviceCannotDrawFallsBackToNoneAsAtSetU
   app->end();
 }
 
+// The facade tells for each anti-aliasing setting the samples the renderer draws with once it is applied, on this
+// device: one for a count the device cannot draw and on a device without programmable sample locations.
+TEST_F(ApplicationTest, TheSamplesDrawnForEachAntialiasingAreThoseItIsDrawnWith)
+{
+  auto owned = makeApplication();
+  Application* app = owned.get();
+  ASSERT_EQ(setupQuietly(*app), SetupResult::Success);
+  const Kiln::Renderer renderer(std::move(owned));
+  for (uint32_t option = 0; option < uint32_t(UserConfiguration::Antialiasing::OptionCount); ++option)
+  {
+    const auto value = UserConfiguration::Antialiasing(option);
+    {
+      const std::unique_lock held = app->holdState();
+      internals(*app).configurations.user.antialiasing = value;
+      app->updateMultisampling();
+    }
+    EXPECT_EQ(renderer.samplesDrawn(sampleCountFromAntialiasing(value)), internals(*app).multisampling.sampleCount)
+        << sampleCountFromAntialiasing(value) << " samples asked for";
+  }
+  app->end();
+}
+
 TEST_F(ApplicationTest, HotkeysAndTheEventRoute)
 {
   auto app = makeApplication();
