@@ -1,6 +1,7 @@
 // Runs the first-run flow the way start-up does, with stand-ins for the ROM checks and the ROM store:
 //   firstrun_driver RESOURCES SETTINGS [ROM]
 // A window is used unless VESK_UI=0. Exits with the flow's result.
+#include "common/platform.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "usage: firstrun_driver RESOURCES SETTINGS [ROM]\n");
     return 2;
   }
+  // As the program starts: interrupts are the flow's, not SDL's.
+  vesk::platform::init_process();
+  vesk::platform::watch_interrupts(kResultClosed);
   const fs::path settings = argv[2];
   set_resources_root(argv[1], false);
   Services& svc = services();
