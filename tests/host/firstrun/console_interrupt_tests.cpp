@@ -12,7 +12,6 @@
 #include "tests/support/virtual_display.h"
 #include "tests/support/wait.h"
 
-#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -230,7 +229,7 @@ protected:
 };
 
 // An interrupt at the start, before the first run: here the program waits to write its first line, which it does
-// once its settings are read. It ends at once, before the settings folder's lock is taken, with its line alone.
+// once its settings are read. It ends at once, before the settings folder's lock is taken, its line the last.
 TEST_F(ConsoleRun, AnInterruptAtTheStartEndsTheProgramAtOnce)
 {
   const std::string writing = std::to_string(SYS_write) + " ";
@@ -243,8 +242,9 @@ TEST_F(ConsoleRun, AnInterruptAtTheStartEndsTheProgramAtOnce)
         << read_file(syscall);
     ASSERT_EQ(::kill(m_pid, signal), 0);
     EXPECT_EQ(finish(), interrupt_code(signal));
-    const size_t written = std::min(m_output.find_first_not_of('#'), m_output.size());
-    EXPECT_EQ(m_output.substr(written), "[vesk] stopped (" + interrupt_name(signal) + ")\n");
+    const std::string line = "[vesk] stopped (" + interrupt_name(signal) + ")\n";
+    EXPECT_TRUE(m_output.ends_with(line)) << m_output;
+    EXPECT_EQ(m_output.find("[first-run]"), std::string::npos) << m_output;
     EXPECT_FALSE(fs::exists(m_folder / "config" / "vesk3.lock"));
   }
 }

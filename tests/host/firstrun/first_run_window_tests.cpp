@@ -493,6 +493,8 @@ TEST_F(FirstRunWindow, AnInterruptClosesTheWindow)
     ASSERT_FALSE(display.name().empty());
     fs::remove_all(m_root / "settings");
     fs::create_directories(m_root / "settings");
+    // The last run's output is not this one's.
+    fs::remove(m_root / "out.txt");
     DriverOnDisplay driver(display.name(), m_root, building ? m_rom.string() : "", m_root / "out.txt");
     ASSERT_TRUE(driver.wait_for(std::string("[ui] page ") + c.page + ":")) << driver.output();
     driver.signal(c.signal);
