@@ -1,7 +1,7 @@
 // Operating-system services of the host and the runtime: console and arguments, paths, folders,
 // display scale, child processes, shared libraries, thread names, time and address-space reservation.
 // One POSIX implementation and one Win32 implementation; every function is free of shared state
-// except init_process, which runs once at the very start, and the one InterruptWatch at a time.
+// except init_process and watch_interrupts, which run once at the very start, and the one InterruptWatch at a time.
 #pragma once
 
 #include <atomic>
@@ -32,7 +32,7 @@ struct NativeWindow
 // Shared-library handle (HMODULE or the dlopen handle); null when nothing is loaded.
 using LibraryHandle = void*;
 
-// Console, timer resolution and SDL hints. Call once, first thing in main.
+// Console, timer resolution and SDL hints (SDL leaves SIGINT and SIGTERM alone). Call once, first thing in main.
 void init_process();
 
 // The command-line arguments as UTF-8. On Windows an argument that is not valid UTF-16 (a lone surrogate) ends
@@ -103,10 +103,25 @@ const char* clipboard_text(void* user_data);
 // be started (vesk::run_process, common/process.h).
 int run_process(const std::vector<std::string>& args, const std::filesystem::path& log_path);
 
-// While it lives, an interrupt from the terminal (Ctrl+C: SIGINT on POSIX; Ctrl+C or Ctrl+Break in the console on
-// Windows) sets the flag instead of ending the process; the handling there before (the default, or SDL's) comes back
-// at its end. An interrupt that was ignored when it began (a job a shell started in the background) stays ignored.
-// One at a time.
+// An interrupt is SIGINT (Ctrl+C in the terminal) or SIGTERM (kill PID, a service manager, timeout); on Windows
+// Ctrl+C and Ctrl+Break in the console count as SIGINT and a close of the console window as SIGTERM.
+// The exit code of a run that SIGTERM ended: 128 + its number, as a shell reports a process that it ended.
+constexpr int kTerminatedExitCode = 143;
+
+// From this call on (first thing in main, before SDL's start, whose own handling stays off) an interrupt ends the
+// process at once with the line "[vesk] stopped (Ctrl+C)" (or "(SIGTERM)") on standard error and the exit code
+// interrupt_exit_code for SIGINT, kTerminatedExitCode for SIGTERM; while an InterruptWatch lives it is noted instead.
+// An interrupt that is ignored when this is called (a job a shell started in the background) stays ignored.
+void watch_interrupts(int interrupt_exit_code);
+// Set once a watch noted an interrupt; never cleared.
+const std::atomic<bool>& interrupted();
+// The interrupt that was noted, for lines: "Ctrl+C" or "SIGTERM".
+const char* interrupt_name();
+// The code a run ends with that an interrupt stopped: kTerminatedExitCode after SIGTERM, else code.
+int interrupt_exit_code(int code);
+
+// While it lives, an interrupt is noted and sets the flag, for the code that runs then to stop and end cleanly; at
+// its end an interrupt ends the process at once again. One at a time.
 class InterruptWatch
 {
 public:
@@ -114,9 +129,6 @@ public:
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-private:
-  bool m_installed = false;
 };
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error);

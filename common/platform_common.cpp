@@ -4,6 +4,7 @@
 #include "common/process.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,16 @@ bool entry_exists(const std::filesystem::path& path)
 {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+std::atomic<bool> s_interrupted{false};
+std::atomic<int> s_interrupt_signal{0};
+std::atomic<std::atomic<bool>*> s_interrupt_flag{nullptr};
+std::atomic<int> s_interrupt_exit_code{0};
+
+const char* signal_name(int signal)
+{
+  return signal == SIGTERM ? "SIGTERM" : "Ctrl+C";
 }
 
 // exe_folder is ".../X.app/Contents/MacOS".
@@ -196,6 +207,65 @@ WindowPlace place_in_area(int width, int height, float scale, bool fit, const Wi
   place.x = known ? area.x + (area.width - place.width) / 2 : kWindowCentred;
   place.y = known ? area.y + (area.height - place.height) / 2 : kWindowCentred;
   return place;
+}
+
+void watch_interrupts(int interrupt_exit_code)
+{
+  s_interrupt_exit_code.store(interrupt_exit_code);
+  detail::install_interrupt_handlers();
+}
+
+const std::atomic<bool>& interrupted()
+{
+  return s_interrupted;
+}
+
+const char* interrupt_name()
+{
+  return signal_name(s_interrupt_signal.load());
+}
+
+int interrupt_exit_code(int code)
+{
+  return s_interrupt_signal.load() == SIGTERM ? kTerminatedExitCode : code;
+}
+
+InterruptWatch::InterruptWatch(std::atomic<bool>& flag)
+{
+  s_interrupt_flag.store(&flag);
+}
+
+InterruptWatch::~InterruptWatch()
+{
+  s_interrupt_flag.store(nullptr);
+}
+
+bool detail::note_interrupt(int signal)
+{
+  std::atomic<bool>* flag = s_interrupt_flag.load();
+  if (!flag)
+    return false;
+  int none = 0;
+  s_interrupt_signal.compare_exchange_strong(none, signal);
+  s_interrupted.store(true);
+  flag->store(true);
+  return true;
+}
+
+detail::InterruptLine detail::interrupt_line(int signal)
+{
+  InterruptLine line{};
+  for (const char* part : {"[vesk] stopped (", signal_name(signal), ")\n"})
+  {
+    for (; *part != '\0' && line.size < sizeof line.text; ++part)
+      line.text[line.size++] = *part;
+  }
+  return line;
+}
+
+int detail::interrupt_end_code(int signal)
+{
+  return signal == SIGTERM ? kTerminatedExitCode : s_interrupt_exit_code.load();
 }
 
 std::uint64_t counter_to_ns(std::uint64_t counter, std::uint64_t frequency)

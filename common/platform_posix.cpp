@@ -268,36 +268,34 @@ bool make_code_executable(void* address, std::size_t size)
 namespace
 {
 
-std::atomic<std::atomic<bool>*> s_interrupt_flag{nullptr};
-struct sigaction s_interrupt_before = {};
-
-void on_interrupt(int)
+void on_interrupt(int signal)
 {
-  if (std::atomic<bool>* flag = s_interrupt_flag.load())
-    flag->store(true);
+  if (detail::note_interrupt(signal))
+    return;
+  const detail::InterruptLine line = detail::interrupt_line(signal);
+  const ssize_t written = ::write(STDERR_FILENO, line.text, line.size);
+  static_cast<void>(written);
+  ::_exit(detail::interrupt_end_code(signal));
 }
 
 } // namespace
 
-InterruptWatch::InterruptWatch(std::atomic<bool>& flag)
+void detail::install_interrupt_handlers()
 {
-  struct sigaction current = {};
-  if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-    return;
-  s_interrupt_flag.store(&flag);
-  struct sigaction action = {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  // The interrupted reads and waits go on.
-  action.sa_flags = SA_RESTART;
-  m_installed = ::sigaction(SIGINT, &action, &s_interrupt_before) == 0;
-}
-
-InterruptWatch::~InterruptWatch()
-{
-  if (m_installed)
-    ::sigaction(SIGINT, &s_interrupt_before, nullptr);
-  s_interrupt_flag.store(nullptr);
+  for (const int signal : {SIGINT, SIGTERM})
+  {
+    struct sigaction current = {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    // The interrupted reads and waits go on.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 } // namespace vesk::platform

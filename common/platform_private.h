@@ -1,6 +1,7 @@
 // Pieces that the OS-specific implementations and the shared code of the platform layer give each other.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,19 @@ void prepare_process();
 // Appends a piece of a child's output to what the process runner keeps of it (ProcessOptions::output): its last
 // kKeptOutputBytes.
 void keep_output(std::string& output, std::string_view piece);
+// The interrupt handlers' shared part. With a watch the interrupt is noted (the first one's signal kept) and the
+// watch's flag set; false without one: the handler then ends the process at once, with the line and the code below.
+bool note_interrupt(int signal);
+// The line that an interrupt ending the process writes, made without allocating (a signal handler makes it).
+struct InterruptLine
+{
+  char text[48];
+  std::size_t size;
+};
+InterruptLine interrupt_line(int signal);
+int interrupt_end_code(int signal);
+// The OS's handlers of the interrupts, whose shared part is above.
+void install_interrupt_handlers();
 
 // Storage of the calling thread's full name.
 std::string& thread_name_storage();

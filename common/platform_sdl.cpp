@@ -12,6 +12,8 @@ void init_process()
 {
   detail::prepare_process();
   SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+  // SIGINT and SIGTERM stay the program's (watch_interrupts): SDL's start would take them for its quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
 const char* video_driver_without_display()

@@ -10,6 +10,7 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -300,30 +301,28 @@ bool make_code_executable(void* address, std::size_t size)
 namespace
 {
 
-std::atomic<std::atomic<bool>*> s_interrupt_flag{nullptr};
-
 BOOL WINAPI on_console_control(DWORD type)
 {
-  std::atomic<bool>* flag = s_interrupt_flag.load();
-  if (!flag || (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT))
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT)
     return FALSE;
-  flag->store(true);
+  const int signal = type == CTRL_CLOSE_EVENT ? SIGTERM : SIGINT;
+  if (!detail::note_interrupt(signal))
+  {
+    const detail::InterruptLine line = detail::interrupt_line(signal);
+    std::fwrite(line.text, 1, line.size, stderr);
+    exit_now(detail::interrupt_end_code(signal));
+  }
+  // The system ends the process once the handler of a close returns: the program's own end comes first.
+  if (type == CTRL_CLOSE_EVENT)
+    Sleep(INFINITE);
   return TRUE;
 }
 
 } // namespace
 
-InterruptWatch::InterruptWatch(std::atomic<bool>& flag)
+void detail::install_interrupt_handlers()
 {
-  s_interrupt_flag.store(&flag);
-  m_installed = SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
-}
-
-InterruptWatch::~InterruptWatch()
-{
-  if (m_installed)
-    SetConsoleCtrlHandler(on_console_control, FALSE);
-  s_interrupt_flag.store(nullptr);
+  SetConsoleCtrlHandler(on_console_control, TRUE);
 }
 
 } // namespace vesk::platform

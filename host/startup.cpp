@@ -11,6 +11,7 @@
 #include "host/core/startup_stages.h"
 #include "host/core/version.h"
 #include "host/first_run_adapter.h"
+#include "host/firstrun/first_run.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/recipes.h"
 #include "host/firstrun/services.h"
@@ -494,13 +495,15 @@ std::optional<int> run_first_run_flow(Context& ctx)
   const int code = firstrun::run_first_run(params, chosen);
   g_host_state.chosen_version = chosen;
   if (code != 0 || !chosen)
-    platform::exit_now(code != 0 ? code : 1);
+    platform::exit_now(platform::interrupt_exit_code(code != 0 ? code : 1));
   return std::nullopt;
 }
 
 int run(int argc, char** argv)
 {
   platform::init_process();
+  // Before the game an interrupt ends the run as a close of the first-run window does.
+  platform::watch_interrupts(firstrun::kResultClosed);
   connect_host_parts();
   Context ctx;
   ctx.arguments = platform::utf8_arguments(argc, argv);

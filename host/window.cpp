@@ -42,6 +42,8 @@ struct PumpState
   double last_window_check = -1.0;
   int last_status_second = -1;
   std::atomic<bool> visible{true};
+  // Set by an interrupt once the game's window is there.
+  std::atomic<bool> interrupted{false};
 };
 
 PumpState s_pump;
@@ -135,7 +137,8 @@ void check_window(double t)
   const bool wav_written = audio::finish_wav();
   xrt::finish_mod_saves();
   finish_background_writes();
-  platform::exit_now(g_run_counters.gfx_tasks.load() != 0 && ride_written && wav_written ? 0 : 1);
+  platform::exit_now(
+      platform::interrupt_exit_code(g_run_counters.gfx_tasks.load() != 0 && ride_written && wav_written ? 0 : 1));
 }
 
 [[noreturn]] void display_connection_lost(const char* reason)
@@ -242,6 +245,8 @@ ultraos::WindowHandle create_window(void*)
   // check 0.1 s later, so that no present is counted in between (the VI Thread may tick before that).
   if (g_host_options.hidden)
     check_window(seconds_since_window());
+  // From here Ctrl+C and SIGTERM quit as a close of the window does, in the pump's next round.
+  static platform::InterruptWatch s_interrupt_watch(s_pump.interrupted);
   ultraos::WindowHandle handle;
   handle.window = native;
   handle.thread_id = current_thread_id();
@@ -282,10 +287,15 @@ void update_gfx(void*)
     stages::mark(stages::Stage::game_started);
   }
 
-  // A window destroyed from outside ends the run as a close does.
+  // A window destroyed from outside, or an interrupt, ends the run as a close does.
   if (const char* reason = platform::display_lost(); reason && !g_host_state.quit_requested)
   {
     print_error_flush("[vesk] the game's window is gone (%s); quitting\n", reason);
+    g_host_state.quit_requested = true;
+  }
+  if (s_pump.interrupted.load() && !g_host_state.quit_requested)
+  {
+    print_error_flush("[vesk] quitting (%s) as on a close of the window\n", platform::interrupt_name());
     g_host_state.quit_requested = true;
   }
   const bool over = (g_host_state.seconds_limit > 0.0 && t >= g_host_state.seconds_limit) ||

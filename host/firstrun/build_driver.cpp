@@ -130,14 +130,21 @@ int build_library(Ui& ui, const Params& params, const GameVersion& version)
     BuildOptions job = options;
     if (!ui.open())
     {
-      // Ctrl+C cancels as the window's Cancel does.
+      // An interrupt cancels as the window's Cancel does.
       job.progress = &ui.console;
       ok = prepare_game_library(version, rom_path, params.settings_dir, job, error);
       if (job.progress->cancel.load())
       {
-        print_and_log("%s", ok ? kCancelledAfterBuild
-                               : "[first-run] cancelled (Ctrl+C): the build stopped and its work folder is removed; "
-                                 "the next start begins again");
+        if (ok)
+        {
+          print_cancelled_after_build();
+        }
+        else
+        {
+          print_and_log("[first-run] cancelled (%s): the build stopped and its work folder is removed; the next start "
+                        "begins again",
+                        platform::interrupt_name());
+        }
         return kResultClosed;
       }
       if (!ok)

@@ -27,18 +27,10 @@ bool Ui::open()
   {
     return false;
   }
-  // The window's pages take Ctrl+C as a close through SDL, whose start puts its handling only where it finds the
-  // default: the watch ends first, and comes back when there is no window.
-  const bool watched = interrupt.has_value();
-  interrupt.reset();
   std::string error;
   if (!window.open(params->hidden, error))
   {
     window_failed = true;
-    if (watched)
-    {
-      interrupt.emplace(console.cancel);
-    }
     print_error_flush("[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
     return false;
   }
@@ -72,10 +64,19 @@ int show_fatal_error(const std::string& title, const std::string& body, bool win
   return result;
 }
 
+void print_cancelled_after_build()
+{
+  print_and_log("[first-run] cancelled (%s) once the game library was built; it is kept", platform::interrupt_name());
+}
+
 int first_run_flow(const Params& params, int& chosen)
 {
   Ui ui;
   ui.params = &params;
+  // An interrupt cancels to the end of the flow: the console's steps and the check after them see the cancel, the
+  // window's pages close. The steps' tools run in process groups of their own, which the terminal's interrupt does not
+  // reach: only the cancel ends them.
+  ui.interrupt.emplace(ui.console.cancel);
   const std::string folder = platform::path_to_utf8(params.settings_dir);
   std::string lock_error;
   const int locked = lock_file(params.settings_dir / "vesk3.lock", lock_error);
@@ -126,22 +127,18 @@ int first_run_flow(const Params& params, int& chosen)
     const std::vector<GameVersion> versions = services().versions();
     const GameVersion& version = versions[static_cast<size_t>(index)];
     log_printf("ROM: %s", version.display_name.c_str());
-    // From here Ctrl+C cancels until a window opens, or to the end when none does. The steps' tools run in process
-    // groups of their own, which the terminal's interrupt does not reach: only the cancel ends them.
-    if (!ui.window.is_open())
-    {
-      ui.interrupt.emplace(ui.console.cancel);
-    }
     code = build_library(ui, params, version);
     if (code == 0)
     {
       chosen = index;
       code = prepare_renderer(ui, params);
     }
-    // Also after the steps, or where no step looked (nothing to build or prepare): the game does not start.
+    // Also after the steps, or where no step looked (nothing to build or prepare): the game does not start. From
+    // here an interrupt ends the program at once.
+    ui.interrupt.reset();
     if (code == 0 && ui.console.cancel.load())
     {
-      print_and_log("%s", kCancelledAfterBuild);
+      print_cancelled_after_build();
       code = kResultClosed;
     }
   }

@@ -19,12 +19,12 @@ struct Ui
   const Params* params = nullptr;
   ui::Window window;
   bool window_failed = false;
-  // The state of the build and the renderer step in the console. Once the ROM is chosen, Ctrl+C sets its cancel
-  // until the window opens, or to the end of the flow when none does: in either step and between them.
+  // The state of the build and the renderer step in the console. An interrupt sets its cancel, from the flow's
+  // start to the end of its steps.
   BuildState console;
   std::optional<platform::InterruptWatch> interrupt;
 
-  // False without opening the window after a Ctrl+C: the run goes on in the console, which then cancels.
+  // False without opening the window after an interrupt: the run goes on in the console, which then cancels.
   bool open();
   int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
   // The welcome page when body is empty; else a page of that kind: 2 a refused file (another is asked for), 1 a
@@ -34,8 +34,8 @@ struct Ui
 };
 
 constexpr const char* kGameName = "Vesk Curbline 3";
-constexpr const char* kCancelledAfterBuild =
-    "[first-run] cancelled (Ctrl+C) once the game library was built; it is kept";
+// The line of an interrupt that came once the game library was built (or found current).
+void print_cancelled_after_build();
 
 // 0 locked, 1 held by another process, 2 other failure with error set.
 int lock_file(const std::filesystem::path& path, std::string& error);
@@ -43,7 +43,7 @@ int lock_file(const std::filesystem::path& path, std::string& error);
 int choose_rom(Ui& ui, const Params& params, int& chosen);
 int build_library(Ui& ui, const Params& params, const GameVersion& version);
 // The renderer's draw states compiled for this machine when its driver lacks them. A cancel or a failure lets the
-// game start (0); a close of the window, or Ctrl+C in the console, answers kResultClosed.
+// game start (0); a close of the window, or an interrupt, answers kResultClosed.
 int prepare_renderer(Ui& ui, const Params& params);
 bool prepare_game_library(const GameVersion& version, const std::filesystem::path& rom_path,
                           const std::filesystem::path& settings_dir, const BuildOptions& options, std::string& error);

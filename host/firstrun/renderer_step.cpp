@@ -1,7 +1,7 @@
 // The renderer step of the first run: the draw states this machine's driver has not compiled yet, compiled by
 // child processes in parallel, each on a device of its own, before the game starts. Cancelled or failed, the game
-// still starts and its driver compiles them as the game meets them; a close of the window, or Ctrl+C in the console,
-// ends the program instead.
+// still starts and its driver compiles them as the game meets them; a close of the window, or an interrupt, ends the
+// program instead.
 #include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
@@ -69,12 +69,13 @@ int prepare_renderer(Ui& ui, const Params& params)
   std::string error;
   if (!ui.open())
   {
-    // Ctrl+C stops the step and the program, as it does the build.
+    // An interrupt stops the step and the program, as it does the build.
     ok = run_preparation(preparation, log_folder, ui.console, error);
     if (ui.console.cancel.load())
     {
-      print_and_log("[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and the "
-                    "next start prepares the renderer again");
+      print_and_log("[first-run] cancelled (%s): the renderer step stopped; the game library is kept, and the next "
+                    "start prepares the renderer again",
+                    platform::interrupt_name());
       return kResultClosed;
     }
   }

@@ -310,14 +310,18 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
 
   while (true)
   {
-    if (const char* reason = platform::display_lost())
+    const char* lost = platform::display_lost();
+    if (lost || platform::interrupted().load())
     {
-      if (!p.display_gone)
-        print_error_flush("[first-run] the first-run window is gone (%s); closing\n", reason);
-      // Nothing to draw on: a page that waits for work to end still waits for it, once it was closed.
-      if (!p.display_gone || !done)
+      if (!p.closed && lost)
+        print_error_flush("[first-run] the first-run window is gone (%s); closing\n", lost);
+      else if (!p.closed)
+        print_error_flush("[first-run] closing the first-run window (%s)\n", platform::interrupt_name());
+      // Nothing to draw on, or nothing more to ask: a page that waits for work to end still waits for it, once it
+      // was closed.
+      if (!p.closed || !done)
       {
-        p.display_gone = true;
+        p.closed = true;
         return Answer{"$close", ""};
       }
       if (done(page))
@@ -430,8 +434,10 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
 bool open_file_dialog(std::string& path, std::string& error)
 {
   error.clear();
+  // An interrupt ends the dialog, and the page closes.
   const FileDialogAnswer answer = run_dialog_program(
-      "zenity", {"--file-selection", "--title=Choose your ROM", "--file-filter=N64 ROM | *.z64 *.n64 *.v64"});
+      "zenity", {"--file-selection", "--title=Choose your ROM", "--file-filter=N64 ROM | *.z64 *.n64 *.v64"},
+      &platform::interrupted());
   switch (answer.outcome)
   {
   case FileDialogOutcome::Chosen:

@@ -93,7 +93,8 @@ public:
   std::string scripted_pick;
   bool pick_pending = false;
   double idle_start = 0.0;
-  bool display_gone = false; // the window or its display went away, and the page that showed was closed
+  // The window or its display went away, or an interrupt came, and the page that showed was closed.
+  bool closed = false;
 
   void draw_page(const Page& page, double now);
   void fill_rect(int x, int y, int width, int height, Colour colour);

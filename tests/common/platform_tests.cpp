@@ -2,10 +2,13 @@
 #include "common/file_dialog.h"
 #include "common/platform.h"
 #include "common/process.h"
+#include "tests/support/default_signal.h"
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -289,6 +292,39 @@ TEST(Platform, WindowVisibilityWithoutAWindow)
 
 // Without a UTF-8 locale the dialog runs in C.UTF-8, so that it prints a name in any script as it is; a UTF-8
 // locale is left as it is.
+// While a watch lives an interrupt is noted and sets its flag; without one it ends the process at once with its line
+// and code: the one given for SIGINT, 143 for SIGTERM.
+TEST(PlatformInterrupts, AWatchNotesAnInterruptAndWithoutOneItEndsTheProcess)
+{
+  struct Case
+  {
+    int signal;
+    const char* pattern;
+    int code;
+  };
+  const Case cases[] = {
+      {SIGINT, "^noted 1 1 Ctrl\\+C 10\n\\[vesk\\] stopped \\(Ctrl\\+C\\)\n$", 10},
+      {SIGTERM, "^noted 1 1 SIGTERM 143\n\\[vesk\\] stopped \\(SIGTERM\\)\n$", 143},
+  };
+  for (const Case& c : cases)
+  {
+    EXPECT_EXIT(
+        {
+          const vesk::test::DefaultSignal at_default(c.signal);
+          platform::watch_interrupts(10);
+          std::atomic<bool> flag{false};
+          {
+            const platform::InterruptWatch watch(flag);
+            std::raise(c.signal);
+            std::fprintf(stderr, "noted %d %d %s %d\n", flag.load() ? 1 : 0, platform::interrupted().load() ? 1 : 0,
+                         platform::interrupt_name(), platform::interrupt_exit_code(10));
+          }
+          std::raise(c.signal);
+        },
+        ::testing::ExitedWithCode(c.code), c.pattern);
+  }
+}
+
 TEST(FileDialog, TheDialogPrintsItsAnswerInAUtf8Locale)
 {
   TempFolder folder;

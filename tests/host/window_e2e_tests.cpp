@@ -1,7 +1,8 @@
 // The program on the cartridge as a player starts it: keys and clicks through a real X keyboard and mouse (xdotool
 // under Xvfb; Escape over the inspector's list of picked draw calls among them), the start with glibc's checking
-// allocator and no session bus, a display that does not answer, save folders that cannot be written, and a Controller
-// Pak save that fails while the game runs (told in the title and over the picture).
+// allocator and no session bus, a display that does not answer, save folders that cannot be written, a Controller
+// Pak save that fails while the game runs (told in the title and over the picture), and Ctrl+C or SIGTERM while the
+// game runs.
 #include "tests/support/cartridge_program.h"
 #include "tests/support/control_session.h"
 #include "tests/support/present_capture.h"
@@ -10,8 +11,10 @@
 #include "tests/support/window_geometry.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -397,6 +400,48 @@ TEST_F(WindowEndToEnd, APakSaveThatFailsIsShownInTheWindowTitleAndInThePicture)
   session.send("quit");
   session.expect("\\[ctl\\] ok quit");
   EXPECT_EQ(session.finish(), 0) << session.all();
+}
+
+// Ctrl+C in the terminal, or SIGTERM, quits the game as a close of its window does: the audio capture is finished,
+// the saves and settings stay as they were, and the line names the signal; SIGTERM ends with exit code 143.
+TEST_F(WindowEndToEnd, AnInterruptQuitsTheGameAsACloseOfTheWindowDoes)
+{
+  struct Case
+  {
+    int signal;
+    const char* name;
+    int code;
+  };
+  const fs::path config = m_folder.path() / "config";
+  const fs::path pak = config / "saves" / "vesk3_pak1.mpk";
+  const fs::path wav = m_folder.path() / "capture.wav";
+  for (const Case& c : {Case{SIGINT, "Ctrl+C", 0}, Case{SIGTERM, "SIGTERM", 143}})
+  {
+    SCOPED_TRACE(c.name);
+    vesk::test::OwnDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const fs::path err = m_folder.path() / "err.txt";
+    Session session(command({"--control", "--skip-intro", "--wav", wav.string()}, false, {"DISPLAY=" + display.name()}),
+                    err);
+    session.expect("\\[ctl\\] ok ready", 120);
+    // The game's first port-1 read: it runs, and its pak was loaded and saved.
+    session.send("watch @gRunActive 0");
+    session.expect("\\[ctl\\] ok watch @gRunActive=0 poll=[0-9]+", 120);
+    session.stats_until("gfx", 1);
+    std::map<fs::path, std::string> kept;
+    for (const fs::path& file : {pak, config / "general.cfg", config / "graphics.cfg", config / "controls.cfg"})
+      kept[file] = vesk::test::read_file(file);
+    ASSERT_EQ(kept[pak].size(), 32768u);
+    session.signal(c.signal);
+    EXPECT_EQ(session.finish(), c.code) << session.all();
+    const std::string errors = vesk::test::read_file(err);
+    EXPECT_NE(errors.find(std::string("[vesk] quitting (") + c.name + ") as on a close of the window\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(session.all().find("[vesk] audio: wrote "), std::string::npos) << session.all();
+    for (const auto& [file, text] : kept)
+      EXPECT_EQ(vesk::test::read_file(file), text) << file;
+  }
 }
 
 } // namespace

@@ -67,6 +67,9 @@ public:
     ASSERT_EQ(write(m_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
+  // Sends a signal to the process started (the program itself when the command line execs it, as env does).
+  void signal(int number) { ASSERT_EQ(kill(m_pid, number), 0); }
+
   // Reads lines until one matches the pattern (whole line); every line read is kept in all().
   std::string expect(const std::string& pattern, int seconds = 60)
   {

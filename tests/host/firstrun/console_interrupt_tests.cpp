@@ -1,8 +1,9 @@
-// Ctrl+C in the console first run: the program itself on the test cartridge with no display. During the build its C
-// compiler is a stand-in that, for the generated C, records its process and waits to be stopped; during the renderer
-// step the draw states' prepare processes are such a stand-in. The interrupt goes to the program's whole process
-// group (as the terminal sends it) or to the program alone; either way the step stops at once, says so, leaves
-// nothing half-done that the next start trusts, and the program ends with the first-run window's close code.
+// Interrupts (Ctrl+C's SIGINT, SIGTERM) in the first run: the program itself on the test cartridge, in the console or
+// in its first-run window. During the build its C compiler is a stand-in that, for the generated C, records its
+// process and waits to be stopped; during the renderer step the draw states' prepare processes are such a stand-in.
+// The interrupt goes to the program's whole process group (as the terminal sends it) or to the program alone; either
+// way the step stops at once, says so with the signal's name, leaves nothing half-done that the next start trusts,
+// and the program ends with the first-run window's close code (SIGTERM: 143).
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/game_library.h"
 #include "host/renderer_preparation.h"
@@ -19,7 +20,9 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace vesk::firstrun
@@ -36,6 +39,17 @@ bool ended(pid_t pid)
 {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   return ::kill(pid, 0) != 0 || stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+// The name an interrupt's lines give it, and the code it ends the first run with.
+std::string interrupt_name(int signal)
+{
+  return signal == SIGTERM ? "SIGTERM" : "Ctrl+C";
+}
+
+int interrupt_code(int signal)
+{
+  return signal == SIGTERM ? 143 : kResultClosed;
 }
 
 std::vector<pid_t> pids_in(const fs::path& file)
@@ -100,12 +114,23 @@ protected:
   }
 
   // Starts the program in a process group of its own, as a shell starts a job, with SIGINT at its default; name is
-  // the one it is started as (argv[0]) in its folder.
-  void start(const std::string& name, std::vector<std::string> env)
+  // the one it is started as (argv[0]) in its folder. With full_output its output pipe is full when it starts: its
+  // first line waits until the test reads.
+  void start(const std::string& name, std::vector<std::string> env, bool full_output = false)
   {
     m_output.clear();
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
+    if (full_output)
+    {
+      ASSERT_GT(::fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+      ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+      const std::string filler(4096, '#');
+      while (::write(out[1], filler.data(), filler.size()) > 0)
+      {
+      }
+      ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);
+    }
     const std::string program = (m_app / "vesk3").string();
     const std::vector<std::string> args = {(m_app / name).string(), "--config", (m_folder / "config").string(), "--rom",
                                            m_rom.string()};
@@ -175,17 +200,17 @@ protected:
     return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Sends SIGINT to the program's process group, or to it alone, lets the program go on (then, when given), and
-  // checks that it ended with the close code and the cancel line, and that none of the processes recorded in pids
+  // Sends the signal to the program's process group, or to it alone, lets the program go on (then, when given), and
+  // checks that it ended with the signal's code and the line, and that none of the processes recorded in pids
   // (named by what) outlived it.
-  void interrupt(bool whole_group, const std::string& cancel_line, const fs::path& pids, const char* what,
+  void interrupt(int signal, bool whole_group, const std::string& line, const fs::path& pids, const char* what,
                  const std::function<void()>& then = {})
   {
-    ASSERT_EQ(::kill(whole_group ? -m_pid : m_pid, SIGINT), 0);
+    ASSERT_EQ(::kill(whole_group ? -m_pid : m_pid, signal), 0);
     if (then)
       then();
-    EXPECT_EQ(finish(), kResultClosed) << m_output;
-    EXPECT_NE(m_output.find(cancel_line), std::string::npos) << m_output;
+    EXPECT_EQ(finish(), interrupt_code(signal)) << m_output;
+    EXPECT_NE(m_output.find(line), std::string::npos) << m_output;
     for (pid_t pid : pids_in(pids))
       EXPECT_TRUE(ended(pid)) << what << " " << pid << " outlived the cancel";
   }
@@ -203,10 +228,31 @@ protected:
   std::string m_output;
 };
 
-class ConsoleInterrupt : public ConsoleRun, public ::testing::WithParamInterface<bool>
+// An interrupt at the start, before the first run: here the program waits to write its first line, which it does
+// once its settings are read. It ends at once, before the settings folder's lock is taken, its line the last.
+TEST_F(ConsoleRun, AnInterruptAtTheStartEndsTheProgramAtOnce)
+{
+  const std::string writing = std::to_string(SYS_write) + " ";
+  for (const int signal : {SIGINT, SIGTERM})
+  {
+    SCOPED_TRACE(interrupt_name(signal));
+    start("vesk3", {}, true);
+    const fs::path syscall = "/proc/" + std::to_string(m_pid) + "/syscall";
+    ASSERT_TRUE(vesk::test::eventually([&] { return read_file(syscall).rfind(writing, 0) == 0; }))
+        << read_file(syscall);
+    ASSERT_EQ(::kill(m_pid, signal), 0);
+    EXPECT_EQ(finish(), interrupt_code(signal));
+    const std::string line = "[vesk] stopped (" + interrupt_name(signal) + ")\n";
+    EXPECT_TRUE(m_output.ends_with(line)) << m_output;
+    EXPECT_EQ(m_output.find("[first-run]"), std::string::npos) << m_output;
+    EXPECT_FALSE(fs::exists(m_folder / "config" / "vesk3.lock"));
+  }
+}
+
+// The compiler stand-in holds only the compiles of the generated C.
+class HeldCompiles : public ConsoleRun
 {
 protected:
-  // The compiler stand-in holds only the compiles of the generated C.
   void SetUp() override
   {
     ConsoleRun::SetUp();
@@ -220,30 +266,52 @@ protected:
     fs::permissions(bin / "clang", fs::perms::owner_all);
   }
 
+  // Starts the program and waits until it compiles the generated C; checks, after the interrupt, that the build left
+  // nothing behind.
+  void start_compiles(const std::string& name, const std::vector<std::string>& env, const std::string& shown)
+  {
+    fs::remove(m_compiles);
+    start(name, env);
+    ASSERT_TRUE(read_until(shown)) << m_output;
+    ASSERT_TRUE(vesk::test::eventually([&] { return !pids_in(m_compiles).empty(); })) << "no compile started";
+  }
+
+  void expect_nothing_built()
+  {
+    EXPECT_EQ(m_output.find("[first-run] compile library glue"), std::string::npos) << m_output;
+    EXPECT_EQ(m_output.find("[first-run] link library"), std::string::npos) << m_output;
+    std::vector<std::string> left = vesk::test::names_in(m_folder / "config" / "game");
+    EXPECT_TRUE(left.empty()) << "left in the game folder: " << ::testing::PrintToString(left);
+  }
+
   fs::path m_compiles = m_folder / "compiles.txt";
+};
+
+class ConsoleInterrupt : public HeldCompiles, public ::testing::WithParamInterface<std::tuple<int, bool>>
+{
 };
 
 TEST_P(ConsoleInterrupt, StopsTheBuildAtOnceAndLeavesNothingHalfBuilt)
 {
-  const bool whole_group = GetParam();
-  start("vesk3", {"VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()});
-  ASSERT_TRUE(read_until("[first-run] compile generated C: ")) << m_output;
-  ASSERT_TRUE(vesk::test::eventually([&] { return !pids_in(m_compiles).empty(); })) << "no compile started";
-  interrupt(whole_group,
-            "[first-run] cancelled (Ctrl+C): the build stopped and its work folder is removed; the next start begins "
-            "again\n",
+  const auto [signal, whole_group] = GetParam();
+  start_compiles("vesk3", {"VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()},
+                 "[first-run] compile generated C: ");
+  interrupt(signal, whole_group,
+            "[first-run] cancelled (" + interrupt_name(signal) +
+                "): the build stopped and its work folder is removed; the next start begins again\n",
             m_compiles, "compile");
-  EXPECT_EQ(m_output.find("[first-run] compile library glue"), std::string::npos) << m_output;
-  EXPECT_EQ(m_output.find("[first-run] link library"), std::string::npos) << m_output;
-  const fs::path game = m_folder / "config" / "game";
-  std::vector<std::string> left = vesk::test::names_in(game);
-  EXPECT_TRUE(left.empty()) << "left in the game folder: " << ::testing::PrintToString(left);
+  expect_nothing_built();
   EXPECT_NE(read_file(m_folder / "config" / "first-run.log").find("cancelled by the user; work folder removed"),
             std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Interrupt, ConsoleInterrupt, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "ToTheProcessGroup" : "ToTheProgramAlone"; });
+INSTANTIATE_TEST_SUITE_P(Interrupt, ConsoleInterrupt,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM), ::testing::Bool()),
+                         [](const auto& info)
+                         {
+                           return std::string(std::get<0>(info.param) == SIGTERM ? "Sigterm" : "CtrlC") +
+                                  (std::get<1>(info.param) ? "ToTheProcessGroup" : "ToTheProgramAlone");
+                         });
 
 // The renderer step's prepare processes are the program under the name it was started as: started as held-vesk3,
 // they are a stand-in beside it.
@@ -277,17 +345,23 @@ TEST_F(RendererStepInterrupt, StopsTheStepAtOnceAndKeepsTheGameLibrary)
 {
   const fs::path game = m_folder / "config" / "game";
   const fs::path library = game / game_library::file_name("us");
-  // First to the process group, during the first start; then to the program alone, during the next start, which
-  // finds the library current.
-  for (const bool whole_group : {true, false})
+  // First to the process group, during the first start; then during the next starts, which find the library current.
+  struct Case
   {
-    SCOPED_TRACE(whole_group ? "to the process group" : "to the program alone");
+    int signal;
+    bool whole_group;
+  };
+  const Case cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGTERM, true}, {SIGINT, false}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(interrupt_name(c.signal) + (c.whole_group ? " to the process group" : " to the program alone"));
     start_step(2);
-    interrupt(whole_group,
-              "[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and the next "
-              "start prepares the renderer again\n",
+    interrupt(c.signal, c.whole_group,
+              "[first-run] cancelled (" + interrupt_name(c.signal) +
+                  "): the renderer step stopped; the game library is kept, and the next start prepares the renderer "
+                  "again\n",
               m_prepares, "prepare");
-    EXPECT_EQ(m_output.find("[first-run] building the game library") != std::string::npos, whole_group) << m_output;
+    EXPECT_EQ(m_output.find("[first-run] building the game library") != std::string::npos, &c == cases) << m_output;
     EXPECT_EQ(m_output.find("[first-run] renderer prepared"), std::string::npos) << m_output;
     EXPECT_EQ(m_output.find("[vesk] version:"), std::string::npos) << "the game started:\n" << m_output;
     EXPECT_FALSE(fs::exists(m_record)) << read_file(m_record);
@@ -312,16 +386,19 @@ TEST_F(RendererStepInterrupt, StopsTheStepAtOnceAndKeepsTheGameLibrary)
 }
 
 // Between the build's end (or the check that finds the library current) and the renderer step's first job the
-// program reads the record of what this machine has prepared: here a FIFO that the test holds, so that Ctrl+C comes
-// in that gap. It cancels as in the steps: no job starts, the game does not start, the library is kept.
-TEST_F(RendererStepInterrupt, CtrlCBetweenTheBuildAndTheStepCancels)
+// program reads the record of what this machine has prepared: here a FIFO that the test holds, so that the interrupt
+// comes in that gap. It cancels as in the steps: no job starts, the game does not start, the library is kept.
+TEST_F(RendererStepInterrupt, AnInterruptBetweenTheBuildAndTheStepCancels)
 {
   fs::create_directories(m_record.parent_path());
   ASSERT_EQ(::mkfifo(m_record.c_str(), 0600), 0);
   const fs::path library = m_folder / "config" / "game" / game_library::file_name("us");
   for (const bool whole_group : {true, false})
   {
-    SCOPED_TRACE(whole_group ? "after the build, to the process group" : "after the check, to the program alone");
+    // Ctrl+C from the terminal after the build, SIGTERM to the program after the check.
+    const int signal = whole_group ? SIGINT : SIGTERM;
+    SCOPED_TRACE(whole_group ? "after the build, Ctrl+C to the process group"
+                             : "after the check, SIGTERM to the program");
     fs::remove(m_prepares);
     start("held-vesk3", {"VESK_BUILD_JOBS=2"});
     // A writer opens once the program has the record open for reading; the record ends when the writer closes.
@@ -334,9 +411,10 @@ TEST_F(RendererStepInterrupt, CtrlCBetweenTheBuildAndTheStepCancels)
         },
         std::chrono::seconds(90)));
     ASSERT_GE(writer, 0) << m_output;
-    interrupt(whole_group,
-              "[first-run] cancelled (Ctrl+C): the renderer step stopped; the game library is kept, and the next "
-              "start prepares the renderer again\n",
+    interrupt(signal, whole_group,
+              "[first-run] cancelled (" + interrupt_name(signal) +
+                  "): the renderer step stopped; the game library is kept, and the next start prepares the renderer "
+                  "again\n",
               m_prepares, "prepare", [&] { ::close(writer); });
     EXPECT_EQ(m_output.find("[first-run] building the game library") != std::string::npos, whole_group) << m_output;
     EXPECT_FALSE(fs::exists(m_prepares)) << "a prepare job started:\n" << m_output;
@@ -346,22 +424,59 @@ TEST_F(RendererStepInterrupt, CtrlCBetweenTheBuildAndTheStepCancels)
   }
 }
 
-// Once the first run has ended, Ctrl+C is the game's again: SDL's handling, which the first run's watch put back,
-// turns it into a quit, which ends the game with its quit line (not the first run's close code, nor the signal).
-TEST_F(ConsoleRun, AfterTheFirstRunCtrlCQuitsTheGame)
+// On the first-run window's pages an interrupt closes the page as a close of the window does: on the build's page the
+// build is cancelled (its compiles end, its work folder goes), on the renderer step's page the step stops and the
+// library stays.
+class WindowInterrupt : public HeldCompiles
 {
-  if (!fs::exists("/usr/bin/Xvfb"))
-    GTEST_SKIP() << "Xvfb is missing";
+protected:
+  void SetUp() override
+  {
+    if (!fs::exists("/usr/bin/Xvfb"))
+      GTEST_SKIP() << "Xvfb is missing";
+    HeldCompiles::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    // The program runs as held-vesk3: its renderer step's prepare processes are a stand-in.
+    write_stand_in(m_app / "held-vesk3", m_prepares);
+  }
+
+  fs::path m_prepares = m_folder / "prepares.txt";
+};
+
+TEST_F(WindowInterrupt, ClosesTheBuildsPageAndTheRendererStepsPage)
+{
   vesk::test::OwnDisplay display;
   ASSERT_FALSE(display.name().empty());
-  fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang");
-  start("vesk3", {"DISPLAY=" + display.name(), "VESK_UI=0", vesk::test::skip_renderer_step_env()});
-  ASSERT_TRUE(read_until("[vesk] version: ")) << m_output;
-  ASSERT_EQ(::kill(m_pid, SIGINT), 0);
-  const int code = finish();
-  EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << m_output;
-  EXPECT_NE(m_output.find("[vesk] quit t="), std::string::npos) << m_output;
-  EXPECT_EQ(m_output.find("cancelled"), std::string::npos) << m_output;
+  const std::vector<std::string> env = {"DISPLAY=" + display.name(), "VESK_BUILD_JOBS=2"};
+  for (const int signal : {SIGINT, SIGTERM})
+  {
+    SCOPED_TRACE(interrupt_name(signal) + " on the build's page");
+    start_compiles("held-vesk3", env, "[ui] page building: ");
+    interrupt(signal, signal == SIGINT, "[first-run] closing the first-run window (" + interrupt_name(signal) + ")\n",
+              m_compiles, "compile");
+    expect_nothing_built();
+    EXPECT_NE(read_file(m_folder / "config" / "first-run.log").find("the user cancelled the build"), std::string::npos);
+  }
+  // The compiler itself from here: the build ends, and the renderer step begins.
+  const fs::path clang = m_app / "resources" / "toolchain" / "bin" / "clang";
+  fs::remove(clang);
+  fs::create_symlink(m_clang / "clang", clang);
+  const fs::path library = m_folder / "config" / "game" / game_library::file_name("us");
+  for (const int signal : {SIGTERM, SIGINT})
+  {
+    SCOPED_TRACE(interrupt_name(signal) + " on the renderer step's page");
+    fs::remove(m_prepares);
+    start("held-vesk3", env);
+    ASSERT_TRUE(read_until("[ui] page renderer: ")) << m_output;
+    ASSERT_TRUE(vesk::test::eventually([&] { return pids_in(m_prepares).size() == 2; }))
+        << "the prepare jobs did not start";
+    interrupt(signal, signal == SIGINT, "[first-run] closing the first-run window (" + interrupt_name(signal) + ")\n",
+              m_prepares, "prepare");
+    EXPECT_EQ(m_output.find("[vesk] version:"), std::string::npos) << "the game started:\n" << m_output;
+    EXPECT_TRUE(fs::is_regular_file(library));
+    EXPECT_FALSE(fs::exists(m_home / ".local" / "share" / "kiln" / renderer_preparation::kRecordName));
+  }
 }
 
 } // namespace

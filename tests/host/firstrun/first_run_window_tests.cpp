@@ -469,21 +469,44 @@ TEST_F(FirstRunWindow, AWindowOrDisplayThatGoesAwayEndsAsAClose)
   }
 }
 
-// Ctrl+C in the terminal that started the program closes the window's page, as a close of the window does; here the
-// program starts SDL only with the window (as a --build-game start does).
-TEST_F(FirstRunWindow, CtrlCClosesTheWindow)
+// Ctrl+C in the terminal that started the program, or SIGTERM, closes the window's page as a close of the window
+// does, with a line that names it: the ROM's page, and the build's page, whose build is cancelled.
+TEST_F(FirstRunWindow, AnInterruptClosesTheWindow)
 {
   if (!fs::exists("/usr/bin/Xvfb"))
     GTEST_SKIP() << "Xvfb is missing";
-  vesk::test::OwnDisplay display;
-  ASSERT_FALSE(display.name().empty());
-  DriverOnDisplay driver(display.name(), m_root, m_rom.string(), m_root / "out.txt");
-  ASSERT_TRUE(driver.wait_for("[ui] page building:")) << driver.output();
-  driver.signal(SIGINT);
-  EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
-  EXPECT_NE(read_text_file(m_root / "settings" / "first-run.log").find("the user cancelled the build"),
-            std::string::npos);
-  EXPECT_FALSE(fs::exists(m_root / "settings" / "game" / "work-us"));
+  struct Case
+  {
+    int signal;
+    const char* name;
+    const char* page;
+  };
+  const Case cases[] = {{SIGINT, "Ctrl+C", "building"},
+                        {SIGTERM, "SIGTERM", "building"},
+                        {SIGINT, "Ctrl+C", "welcome"},
+                        {SIGTERM, "SIGTERM", "welcome"}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.name) + " on the page " + c.page);
+    const bool building = std::string(c.page) == "building";
+    vesk::test::OwnDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    fs::remove_all(m_root / "settings");
+    fs::create_directories(m_root / "settings");
+    // The last run's output is not this one's.
+    fs::remove(m_root / "out.txt");
+    DriverOnDisplay driver(display.name(), m_root, building ? m_rom.string() : "", m_root / "out.txt");
+    ASSERT_TRUE(driver.wait_for(std::string("[ui] page ") + c.page + ":")) << driver.output();
+    driver.signal(c.signal);
+    EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+    EXPECT_NE(driver.output().find(std::string("[first-run] closing the first-run window (") + c.name + ")\n"),
+              std::string::npos)
+        << driver.output();
+    EXPECT_EQ(read_text_file(m_root / "settings" / "first-run.log").find("the user cancelled the build") !=
+                  std::string::npos,
+              building);
+    EXPECT_FALSE(fs::exists(m_root / "settings" / "game" / "work-us"));
+  }
 }
 
 // On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen and

@@ -2,6 +2,7 @@
 //   firstrun_driver RESOURCES SETTINGS [ROM]
 // A window is used unless VESK_UI=0. Exits with the flow's result.
 #include "common/file_helpers.h"
+#include "common/platform.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "usage: firstrun_driver RESOURCES SETTINGS [ROM]\n");
     return 2;
   }
+  // As the program starts: interrupts are the flow's, not SDL's.
+  vesk::platform::init_process();
+  vesk::platform::watch_interrupts(kResultClosed);
   const fs::path settings = argv[2];
   set_resources_root(argv[1], false);
   Services& svc = services();
