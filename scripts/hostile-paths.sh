@@ -6,8 +6,8 @@
 #   the hostile folder changed (no file emptied, no temporary left);
 # - a write that fails (a full 4 MiB file system, where a mount namespace can be made) answers "err" and leaves
 #   the file's data: each output command (ramsave, shot, idsdump, idsstat, dd digest, ftime stop) answers its exact
-#   line with the system's reason, and pcap says each present it cannot write; idsstat with no matched frame answers
-#   "err" and leaves its file;
+#   line with the system's reason, and pcap says each present it cannot write; idsstat and idsdump with no matched
+#   frame (the original refresh) answer "err" and leave their file;
 # - output commands refused as "busy" (the output thread slowed down) leave the files they name as they were, and
 #   the others write them whole;
 # - huge counts on a good path are refused at once, with the path untouched;
@@ -402,13 +402,6 @@ if mount -t tmpfs -o size=4m tmpfs "$FULL" 2>/dev/null; then
   [ "$(cat "$FULL/kept")" = "user data" ] && [ "$(ls "$FULL" | wc -l)" = 1 ] ||
     fail "a ramsave that failed changed its file or left a temporary"
   echo "write fails: ramsave on a full disk answered err and the file kept its data"
-  # No matched frame comes at the default refresh: idsstat has nothing to write, and says so.
-  reply_to "idsstat 5 $FULL/kept"
-  [ "$REPLY_LINE" = "[ctl] err idsstat no matched frame (needs --refresh above original)" ] ||
-    fail "idsstat with no matched frame: answered $REPLY_LINE"
-  [ "$(cat "$FULL/kept")" = "user data" ] && [ "$(ls "$FULL" | wc -l)" = 1 ] ||
-    fail "idsstat with no matched frame changed its file or left a temporary"
-  echo "no frame: idsstat with no matched frame answered err and the file kept its data"
 else
   echo "note: no small file system could be mounted here; the full-disk case is left out"
 fi
@@ -580,7 +573,8 @@ fi
 
 # The output commands on a full disk, in a run whose frames match (idsstat and idsdump have frames to write): each
 # answers err with the system's reason, and the file it names keeps its data, with no temporary left beside it;
-# captures to a folder on it say each present they cannot write, and write nothing.
+# captures to a folder on it say each present they cannot write, and write nothing. Then, in a run at the original
+# refresh, where no matched frame comes, idsstat and idsdump say so and leave the file.
 if mountpoint -q "$FULL"; then
   rm -rf "${FULL:?}"/*
   printf 'user data, %s\n' "$(seq -s ' ' 30)" >"$FULL/kept"
@@ -599,7 +593,8 @@ if mountpoint -q "$FULL"; then
   ok_reply "ftime start"
   LIMIT=$((LIMIT * 12)) ok_reply "wait 30"
   full=$(literally "$FULL/kept")
-  for command in "ramsave P" "shot P" "idsdump P" "idsstat 3 P" "dd digest P" "ftime stop P"; do
+  # idsstat before idsdump: the ids are scanned from the first request on, so idsdump then finds its frame.
+  for command in "ramsave P" "shot P" "idsstat 3 P" "idsdump P" "dd digest P" "ftime stop P"; do
     line=${command//P/$FULL/kept}
     LIMIT=$((LIMIT * 6)) reply_to "$line"
     case $command in
@@ -623,7 +618,21 @@ if mountpoint -q "$FULL"; then
   printf '%-10s %-18s %s\n' "full disk" "pcap 1 FOLDER" "$(grep -m 1 -E "^$present$" "$DIR/err" | sed "s|$FULL/pcap|FOLDER|")"
   finish || fail "full disk: quit did not quit"
   [ "$STATUS" = 0 ] || fail "full disk: quit with exit code $STATUS"
+  echo "write fails: every output command on a full disk answered err with the reason, and its file kept its data"
+  ENV_EXTRA=()
+  start --refresh original
+  boot
+  for command in "idsstat 5 P" "idsdump P"; do
+    line=${command//P/$FULL/kept}
+    LIMIT=$((LIMIT * 6)) reply_to "$line"
+    [ "$REPLY_LINE" = "[ctl] err ${command%% *} no matched frame (needs --refresh above original)" ] ||
+      fail "$line with no matched frame: answered $REPLY_LINE"
+    [ "$(kept_listing)" = "$before" ] || fail "$line with no matched frame changed its file or left a temporary"
+    printf '%-10s %-18s %s\n' "no frame" "${command//P/PATH}" "$REPLY_LINE"
+  done
+  finish || fail "no matched frame: quit did not quit"
+  [ "$STATUS" = 0 ] || fail "no matched frame: quit with exit code $STATUS"
   cp "$DIR/graphics.cfg.before" "$DIR/config/graphics.cfg"
   rm -rf "${FULL:?}"/*
-  echo "write fails: every output command on a full disk answered err with the reason, and its file kept its data"
+  echo "no frame: idsstat and idsdump with no matched frame answered err, and the file kept its data"
 fi
