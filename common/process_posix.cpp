@@ -58,6 +58,10 @@ int result_of(int status)
   return kProcessFailedToStart;
 }
 
+// The most pieces taken from the pipe once the child has ended: 1 MiB, more than a pipe holds. A process the child
+// started may hold the pipe open and go on writing: what comes after the child's end is not waited for.
+constexpr int s_pieces_after_the_end = 64;
+
 // The parent's end of the pipe that carries the child's output (ProcessOptions::output), with the log it is
 // appended to; both closed at the end of the run.
 struct OutputPipe
@@ -174,8 +178,7 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
     const pid_t waited = ::waitpid(pid, &status, options.cancel || pipe.open() ? WNOHANG : 0);
     if (waited == pid)
     {
-      // What it wrote before it ended; a process it started may hold the pipe open, so none is waited for.
-      while (pipe.open() && pipe.take(0))
+      for (int piece = 0; piece < s_pieces_after_the_end && pipe.open() && pipe.take(0); ++piece)
       {
       }
       return result_of(status);

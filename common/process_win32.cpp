@@ -41,23 +41,26 @@ HANDLE open_inheritable(const std::filesystem::path& path, DWORD access, DWORD d
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Takes what the child wrote into the pipe (ProcessOptions::output) without waiting: kept, and appended to the log
-// when it is open. False when nothing was there.
-bool take_output(HANDLE pipe, HANDLE log, std::string& output)
+// Takes what the child wrote into the pipe (ProcessOptions::output) without waiting, at most 1 MiB (more than the pipe
+// holds, so that a process the child started, which may hold the pipe open and go on writing, holds up nothing): kept,
+// and appended to the log when it is open.
+void take_output(HANDLE pipe, HANDLE log, std::string& output)
 {
-  DWORD available = 0;
-  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
-    return false;
-  char piece[16384];
-  DWORD got = 0;
-  if (!ReadFile(pipe, piece, available < sizeof piece ? available : DWORD(sizeof piece), &got, nullptr) || got == 0)
-    return false;
-  platform::detail::keep_output(output, std::string_view(piece, got));
-  // The log takes what it can: on a full disk the output is kept all the same.
-  DWORD written = 0;
-  if (log)
-    WriteFile(log, piece, got, &written, nullptr);
-  return true;
+  for (int pieces = 0; pieces < 64; ++pieces)
+  {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+      return;
+    char piece[16384];
+    DWORD got = 0;
+    if (!ReadFile(pipe, piece, available < sizeof piece ? available : DWORD(sizeof piece), &got, nullptr) || got == 0)
+      return;
+    platform::detail::keep_output(output, std::string_view(piece, got));
+    // The log takes what it can: on a full disk the output is kept all the same.
+    DWORD written = 0;
+    if (log)
+      WriteFile(log, piece, got, &written, nullptr);
+  }
 }
 
 // The environment block: each "NAME=value" in UTF-16, NUL-terminated, and a final NUL.
@@ -169,9 +172,8 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
   {
     while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT)
     {
-      while (pipe_read.valid() && take_output(pipe_read.value, kept_log, *options.output))
-      {
-      }
+      if (pipe_read.valid())
+        take_output(pipe_read.value, kept_log, *options.output);
       if (options.cancel && options.cancel->load())
       {
         if (job.valid())
@@ -183,10 +185,8 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
       }
     }
   }
-  // What it wrote before it ended; a process it started may hold the pipe open, so none is waited for.
-  while (pipe_read.valid() && take_output(pipe_read.value, kept_log, *options.output))
-  {
-  }
+  if (pipe_read.valid())
+    take_output(pipe_read.value, kept_log, *options.output);
   DWORD code = 0;
   if (!GetExitCodeProcess(process.hProcess, &code))
     return kProcessFailedToStart;
