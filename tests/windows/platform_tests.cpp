@@ -249,6 +249,25 @@ TEST(Win32Process, CaptureFilesAndACancelledGroup)
   EXPECT_EQ(read_file(folder / "err.txt"), "err\n");
 }
 
+// Output kept by the runner comes through a pipe: the log gets it as it comes, and it is kept where the log cannot
+// be opened, with or without a cancel flag.
+TEST(Win32Process, KeptOutputComesThroughAPipeToTheLog)
+{
+  NonAsciiFolder folder;
+  std::atomic<bool> cancel{false};
+  std::string output = "an earlier run's";
+  vesk::ProcessOptions options;
+  options.output = &output;
+  options.log_path = folder / (kNonAsciiName + ".log");
+  EXPECT_EQ(vesk::run_process({platform::path_to_utf8(child_program()), "streams", "3"}, options), 3);
+  EXPECT_EQ(output, "out\nerr\n");
+  EXPECT_EQ(read_file(options.log_path), "out\nerr\n");
+  options.log_path = folder / "missing" / "tool.log";
+  options.cancel = &cancel;
+  EXPECT_EQ(vesk::run_process({platform::path_to_utf8(child_program()), "streams", "0"}, options), 0);
+  EXPECT_EQ(output, "out\nerr\n");
+}
+
 // A cancelled run ends the child and the grandchild it started; every wait is bounded and says what it waited for.
 TEST(Win32Process, ACancelEndsTheChildAndItsChildren)
 {
