@@ -39,14 +39,28 @@ case "$1" in
   "${as_user[@]}" mkdir -p "$WINEPREFIX"
   # What the server and wineboot print is kept in a file (not ctest's pipe) and shown when the start fails.
   # wineboot's own status is not the test: on a loaded machine it may report a failure (the 32-bit rundll32 that
-  # wine64 lacks) for a prefix it did make; the prefix is made when its system folder is there (the server writes
-  # the registry files later).
+  # wine64 lacks) for a prefix it did make; the prefix is made when its system folder holds kernel32.dll, without
+  # which no program starts, wineboot included (the server writes the registry files later). A prefix left half made
+  # is made again once.
   log="$WINEPREFIX.start.log"
-  "${as_user[@]}" wineserver -p </dev/null >"$log" 2>&1
-  "${as_user[@]}" "$WINE" wineboot </dev/null >>"$log" 2>&1 || true
-  if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
-    echo "wine_run.sh: the prefix $WINEPREFIX did not start:" >&2
+  kernel32="$WINEPREFIX/drive_c/windows/system32/kernel32.dll"
+  : >"$log"
+  for attempt in 1 2; do
+    if [ $attempt = 2 ]; then
+      [ ! -s "$kernel32" ] || break
+      echo "wine_run.sh: $kernel32 is missing after wineboot; making the prefix again" >>"$log"
+      "${as_user[@]}" wineserver -k >/dev/null 2>&1 || true
+      "${as_user[@]}" wineserver -w
+      rm -rf "$WINEPREFIX"
+      "${as_user[@]}" mkdir -p "$WINEPREFIX"
+    fi
+    "${as_user[@]}" wineserver -p </dev/null >>"$log" 2>&1
+    "${as_user[@]}" "$WINE" wineboot </dev/null >>"$log" 2>&1 || true
+  done
+  if [ ! -s "$kernel32" ]; then
+    echo "wine_run.sh: the prefix $WINEPREFIX did not start ($kernel32 is missing):" >&2
     cat "$log" >&2
+    df -h "$WINEPREFIX" >&2
     exit 1
   fi
   ;;

@@ -780,10 +780,15 @@ TEST_F(InspectorSceneTest, RightClickOnAPausedFrameListsThePyramidsCalls)
   press.button.y = motion.motion.y;
   EXPECT_FALSE(inspector->handleSdlEvent(motion)) << "the mouse is over the game, not the editor";
   inspector->handleSdlEvent(press);
-  const uint64_t built = internals(*m_app).inspector->builtFrames();
   ASSERT_TRUE(m_capture->nextPresent(*m_app, std::chrono::seconds(60)).second) << "the paused frame is shown again";
-  // The present draws the inspector after its capture; the press comes a frame after the move.
-  ASSERT_TRUE(editorFrameAfter(built + 1));
+  // The move and the press take a frame each, and an editor frame begun before they were queued takes neither.
+  bool listed = false;
+  for (int frame = 0; frame < 4 && !listed; frame++)
+  {
+    ASSERT_TRUE(editorFrameAfter(internals(*m_app).inspector->builtFrames()));
+    std::lock_guard noEditorFrames(internals(*m_app).stateMutex);
+    listed = !internals(*m_app).debuggerEditor->popupCallIndices.empty();
+  }
   std::lock_guard noEditorFrames(internals(*m_app).stateMutex);
 
   const std::vector<Kiln::CallIndices>& calls = internals(*m_app).debuggerEditor->popupCallIndices;
