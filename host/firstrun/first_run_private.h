@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace vesk::firstrun
 {
@@ -27,6 +28,8 @@ struct Ui
   // False without opening the window after a Ctrl+C: the run goes on in the console, which then cancels.
   bool open();
   int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
+  // The page of a thread the step needs that the system would not start; answers kExitCannotStart.
+  int show_thread_refused(const char* name, std::error_code error);
   // The welcome page when body is empty; else a page of that kind: 2 a refused file (another is asked for), 1 a
   // notice before the ROM is asked for.
   bool show_rom_page(const std::string& title, const std::string& id, int kind, const std::string& body,

@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "common/process.h"
+#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 
 #include <algorithm>
@@ -34,12 +35,14 @@ std::string display_command(const CommandLine& command)
   return text;
 }
 
-int run_logged(const CommandLine& command, const std::filesystem::path& log_path)
+int run_logged(const CommandLine& command, const std::filesystem::path& log_path, std::string& outcome)
 {
   log_printf("run: %s", display_command(command).c_str());
   const int64_t start = steady_now_ns();
-  const int result = run_logged_process(command, log_path, current_build_state);
-  log_printf("  -> %s in %.2f s (output: %s)", process_result_text(result).c_str(), seconds_since_start(start),
+  std::error_code start_error;
+  const int result = run_logged_process(command, log_path, current_build_state, &start_error);
+  outcome = process_result_text(result, start_error);
+  log_printf("  -> %s in %.2f s (output: %s)", outcome.c_str(), seconds_since_start(start),
              log_path.empty() ? "inherited" : platform::path_to_utf8(log_path).c_str());
   return result;
 }
@@ -93,7 +96,8 @@ void compile_worker(ParallelRun& run)
       return;
     }
     const std::filesystem::path log = run.log_folder / (run.label + "-" + std::to_string(index) + ".log");
-    const int result = run_logged(run.jobs[index], log);
+    std::string outcome;
+    const int result = run_logged(run.jobs[index], log, outcome);
     if (result == kProcessCancelled)
     {
       return;
@@ -113,8 +117,7 @@ void compile_worker(ParallelRun& run)
     std::lock_guard lock(run.failure_lock);
     if (!run.failed.exchange(true))
     {
-      run.error = run.label + " job " + std::to_string(index) + " failed (" + process_result_text(result) + "):\n" +
-                  log_tail(log);
+      run.error = run.label + " job " + std::to_string(index) + " failed (" + outcome + "):\n" + log_tail(log);
       log_printf("%s", run.error.c_str());
     }
   }
@@ -137,9 +140,24 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
   run.on_job_done = std::move(on_job_done);
   std::vector<std::thread> workers;
   workers.reserve(threads);
-  for (size_t i = 0; i < threads; ++i)
+  std::error_code refused;
+  for (size_t i = 0; i < threads && !refused; ++i)
   {
-    workers.emplace_back([&run] { compile_worker(run); });
+    std::thread worker = try_start_thread(refused, [&run] { compile_worker(run); });
+    if (worker.joinable())
+    {
+      workers.push_back(std::move(worker));
+    }
+  }
+  // The jobs run on the threads the system would start, or on this one.
+  if (refused)
+  {
+    log_printf("%s jobs: %zu of %zu threads (%s)", label.c_str(), workers.size(), threads,
+               cannot_start_text("more", refused).c_str());
+  }
+  if (workers.empty())
+  {
+    compile_worker(run);
   }
   for (std::thread& worker : workers)
   {
@@ -153,17 +171,19 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
   return true;
 }
 
-int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state)
+int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state,
+                       std::error_code* start_error)
 {
-  // Without a build state there is nothing to cancel: the platform's plain run.
-  if (!state)
-  {
-    return platform::run_process(command, log_path);
-  }
   ProcessOptions options;
   options.log_path = log_path;
-  options.own_group = true;
-  options.cancel = &state->cancel;
+  options.start_error = start_error;
+  // Without a build state there is nothing to cancel: the platform's plain run.
+  options.search_path = !state;
+  if (state)
+  {
+    options.own_group = true;
+    options.cancel = &state->cancel;
+  }
   return run_process(command, options);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vesk::firstrun
@@ -33,7 +34,9 @@ struct ParallelRun
 
 // Text of a command for the log: arguments joined by spaces, those holding a space in double quotes.
 std::string display_command(const CommandLine& command);
-int run_logged(const CommandLine& command, const std::filesystem::path& log_path);
+// Runs the command with its output appended to the log (run_logged_process) and logs the run; outcome receives what
+// its answer says (process_result_text, with the reason of a start that failed).
+int run_logged(const CommandLine& command, const std::filesystem::path& log_path, std::string& outcome);
 std::string log_tail(const std::filesystem::path& path);
 // on_drained, when given, runs once on the first worker that finds every job taken (none failed, no cancel),
 // while the other workers may still run their last jobs: the caller can start work that fills the idle threads.
@@ -47,7 +50,9 @@ int build_thread_figure();
 // Starts the child in its own process group (a job object on Windows) with stdout and stderr appended
 // to the log (when it opens), waits in 20 ms slices and, once state->cancel is set, kills the whole group
 // and answers kProcessCancelled. A child ended by a signal answers minus the signal number. Without a state it
-// is the platform's plain run_process. One runner does both: vesk::run_process (common/process.h).
-int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state);
+// is the platform's plain run_process. One runner does both: vesk::run_process (common/process.h), which sets
+// start_error, when given, to the reason of a start that failed.
+int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state,
+                       std::error_code* start_error = nullptr);
 
 } // namespace vesk::firstrun

@@ -1,5 +1,6 @@
 #include "kiln/frame/WorkloadQueue.h"
 
+#include "common/refusals.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/PairingStatistics.h"
 #include "kiln/frame/PresentQueue.h"
@@ -79,8 +80,8 @@ void WorkloadQueue::setup(const External& external)
   m_lookAtPass.setup(ext.workloadWorker);
   m_idleWorkHelps = ext.device->getDescription().type != easel::RenderDeviceType::CPU;
   running = true;
-  m_workloadThread = std::thread(&WorkloadQueue::workloadThreadLoop, this);
-  m_idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);
+  m_workloadThread = vesk::start_thread("Kiln Workload", &WorkloadQueue::workloadThreadLoop, this);
+  m_idleThread = vesk::start_thread("Kiln Idle", &WorkloadQueue::idleThreadLoop, this);
 }
 
 void WorkloadQueue::waitForWriteSpace()

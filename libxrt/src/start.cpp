@@ -2,6 +2,7 @@
 
 #include "V64Orevad/mips_decoder.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "libxrt/src/mods/mods.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/mesgqueue.h"
@@ -245,7 +246,7 @@ void start(const RuntimeConfig& config)
   mods::register_config_exports();
   mods::register_hook_exports();
 
-  std::thread game_start(game_start_thread, rdram, window);
+  std::thread game_start = vesk::start_thread("Game Start Thread", game_start_thread, rdram, window);
   parse_game_arguments(config.game_argument_count, config.game_arguments);
 
   while (!ultraos::exit_requested())

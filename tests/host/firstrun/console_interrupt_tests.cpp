@@ -2,7 +2,9 @@
 // compiler is a stand-in that, for the generated C, records its process and waits to be stopped; during the renderer
 // step the draw states' prepare processes are such a stand-in. The interrupt goes to the program's whole process
 // group (as the terminal sends it) or to the program alone; either way the step stops at once, says so, leaves
-// nothing half-done that the next start trusts, and the program ends with the first-run window's close code.
+// nothing half-done that the next start trusts, and the program ends with the first-run window's close code. A
+// program killed outright takes those processes along; a memory limit that leaves no room for a thread ends the start
+// with the thread's name.
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/game_library.h"
 #include "host/renderer_preparation.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,16 +102,17 @@ protected:
     m_out = -1;
   }
 
-  // Starts the program in a process group of its own, as a shell starts a job, with SIGINT at its default; name is
-  // the one it is started as (argv[0]) in its folder.
-  void start(const std::string& name, std::vector<std::string> env)
+  // Starts the program in a process group of its own, as a shell starts a job, with SIGINT at its default and
+  // m_limits set; name is the one it is started as (argv[0]) in its folder.
+  void start(const std::string& name, std::vector<std::string> env, const std::vector<std::string>& options = {})
   {
     m_output.clear();
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     const std::string program = (m_app / "vesk3").string();
-    const std::vector<std::string> args = {(m_app / name).string(), "--config", (m_folder / "config").string(), "--rom",
-                                           m_rom.string()};
+    std::vector<std::string> args = {(m_app / name).string(), "--config", (m_folder / "config").string(), "--rom",
+                                     m_rom.string()};
+    args.insert(args.end(), options.begin(), options.end());
     env.insert(env.end(), {"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy",
                            vesk::test::shader_cache_env()});
     m_pid = ::fork();
@@ -116,6 +120,11 @@ protected:
     {
       ::setpgid(0, 0);
       ::signal(SIGINT, SIG_DFL);
+      for (const auto& [resource, value] : m_limits)
+      {
+        const rlimit limit{value, value};
+        ::setrlimit(resource, &limit);
+      }
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
       ::close(out[0]);
@@ -190,6 +199,8 @@ protected:
       EXPECT_TRUE(ended(pid)) << what << " " << pid << " outlived the cancel";
   }
 
+  // Limits the program starts with (ulimit): resource and value.
+  std::vector<std::pair<int, rlim_t>> m_limits;
   const fs::path m_build = VESK_TEST_BUILD_DIR;
   const fs::path m_clang = m_build / "resources" / "toolchain" / "bin";
   vesk::test::TempFolder m_folder;
@@ -240,6 +251,18 @@ TEST_P(ConsoleInterrupt, StopsTheBuildAtOnceAndLeavesNothingHalfBuilt)
   EXPECT_TRUE(left.empty()) << "left in the game folder: " << ::testing::PrintToString(left);
   EXPECT_NE(read_file(m_folder / "config" / "first-run.log").find("cancelled by the user; work folder removed"),
             std::string::npos);
+}
+
+// Killed outright (SIGKILL: no code of the program runs), the program takes its compiles along.
+TEST_F(ConsoleInterrupt, AKilledProgramTakesItsCompilesAlong)
+{
+  start("vesk3", {"VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()});
+  ASSERT_TRUE(read_until("[first-run] compile generated C: ")) << m_output;
+  ASSERT_TRUE(vesk::test::eventually([&] { return pids_in(m_compiles).size() == 2; })) << "the compiles did not start";
+  ASSERT_EQ(::kill(m_pid, SIGKILL), 0);
+  EXPECT_EQ(finish(), -1);
+  for (pid_t pid : pids_in(m_compiles))
+    EXPECT_TRUE(vesk::test::eventually([&] { return ended(pid); })) << "compile " << pid << " outlived the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(Interrupt, ConsoleInterrupt, ::testing::Bool(),
@@ -311,6 +334,16 @@ TEST_F(RendererStepInterrupt, StopsTheStepAtOnceAndKeepsTheGameLibrary)
   EXPECT_FALSE(fs::exists(m_record));
 }
 
+// Killed outright, the program takes its prepare jobs along.
+TEST_F(RendererStepInterrupt, AKilledProgramTakesItsPrepareJobsAlong)
+{
+  start_step(2);
+  ASSERT_EQ(::kill(m_pid, SIGKILL), 0);
+  EXPECT_EQ(finish(), -1);
+  for (pid_t pid : pids_in(m_prepares))
+    EXPECT_TRUE(vesk::test::eventually([&] { return ended(pid); })) << "prepare " << pid << " outlived the program";
+}
+
 // Between the build's end (or the check that finds the library current) and the renderer step's first job the
 // program reads the record of what this machine has prepared: here a FIFO that the test holds, so that Ctrl+C comes
 // in that gap. It cancels as in the steps: no job starts, the game does not start, the library is kept.
@@ -362,6 +395,64 @@ TEST_F(ConsoleRun, AfterTheFirstRunCtrlCQuitsTheGame)
   EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << m_output;
   EXPECT_NE(m_output.find("[vesk] quit t="), std::string::npos) << m_output;
   EXPECT_EQ(m_output.find("cancelled"), std::string::npos) << m_output;
+}
+
+// A memory limit (ulimit -v) that leaves no room for a thread: the start ends with the name of the first thread the
+// run needs and the limit as the likely cause, exit code 8, never an abort or a crash report. Threads take their
+// stacks' size from the stack limit: at 2 GiB no thread fits in what the memory limit leaves, while everything else
+// does, so the refusal comes at a known place. Helpers the run can do without are left out on the way: the first-run
+// build (its compile threads, the glue's) runs on the main thread, and the renderer is not made ahead.
+class MemoryLimit : public ConsoleRun
+{
+protected:
+  void SetUp() override
+  {
+    ConsoleRun::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang");
+    m_limits = {{RLIMIT_STACK, rlim_t{2} << 30}, {RLIMIT_AS, rlim_t{3} << 30}};
+  }
+
+  void expect_no_crash()
+  {
+    EXPECT_EQ(m_output.find("crash"), std::string::npos) << m_output;
+    EXPECT_EQ(m_output.find("terminate called"), std::string::npos) << m_output;
+    EXPECT_FALSE(fs::exists(m_folder / "config" / "crash.log")) << read_file(m_folder / "config" / "crash.log");
+  }
+};
+
+TEST_F(MemoryLimit, TheFirstThreadTheRunNeedsEndsTheStartWithItsName)
+{
+  start("vesk3", {"VESK_UI=0", "VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()}, {"--control"});
+  EXPECT_EQ(finish(), 8) << m_output;
+  EXPECT_NE(m_output.find("[vesk] version: "), std::string::npos) << "the build did not end:\n" << m_output;
+  EXPECT_NE(m_output.find("\n[vesk] cannot start the thread \"Ctl Reader\" (Resource temporarily unavailable); a "
+                          "limit on the program's memory (such as ulimit -v) may be too low\n"),
+            std::string::npos)
+      << m_output;
+  expect_no_crash();
+}
+
+// In the first-run window the refusal is the window's page.
+TEST_F(MemoryLimit, TheFirstRunWindowShowsTheRefusal)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  // SDL would ask the display's OpenGL driver whether to draw the window through it; Mesa's software driver waits
+  // for ever for the threads it could not start.
+  start("vesk3", {"DISPLAY=" + display.name(), "VESK_UI=1", "SDL_FRAMEBUFFER_ACCELERATION=0",
+                  "VESK_UI_ACTIONS=waitpage=thread_refused|click=quit"});
+  EXPECT_EQ(finish(), 8) << m_output;
+  EXPECT_NE(m_output.find("[vesk] The system refused a thread: The app cannot start the thread \"First-run build\" "
+                          "(Resource temporarily unavailable); a limit on the program's memory (such as ulimit -v) "
+                          "may be too low.\n"),
+            std::string::npos)
+      << m_output;
+  EXPECT_NE(m_output.find("[ui] script: click=quit on page 'thread_refused'"), std::string::npos) << m_output;
+  expect_no_crash();
 }
 
 } // namespace
