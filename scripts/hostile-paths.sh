@@ -525,3 +525,21 @@ if mountpoint -q "$FULL"; then
   ! grep -q "audio: wrote" "$DIR/out" || fail "--wav on a full disk: the run said $(grep "audio: wrote" "$DIR/out")"
   echo "write fails: --wav on a full disk said why the capture is incomplete and ended with exit code 1"
 fi
+
+# A memory limit that leaves no room for a thread: threads take the stack limit's size for their stacks, and at 2 GiB
+# none fits in what a 3 GiB memory limit leaves. The start ends with the name of the first thread the run needs and
+# the limit as the likely cause, exit code 8, no crash report, and the settings folder's files (all but its logs) as
+# they were.
+config_files() {
+  find "$DIR/config" -type f ! -name '*.log' -printf '%P ' -exec md5sum {} \; | sort
+}
+before=$(config_files)
+status=0
+(ulimit -s 2097152 && ulimit -v 3145728 && exec "$BUILD_DIR/vesk3" --config "$DIR/config" --rom "$ROM" --control) \
+  </dev/null >"$DIR/out" 2>"$DIR/err" || status=$?
+[ "$status" = 8 ] || fail "memory limit: exit code $status"
+grep -q -x -F "[vesk] cannot start the thread \"Ctl Reader\" (Resource temporarily unavailable); a limit on the \
+program's memory (such as ulimit -v) may be too low" "$DIR/err" || fail "memory limit: no line names the thread"
+! grep -q -i -E "crash|terminate called" "$DIR/out" "$DIR/err" || fail "memory limit: a crash or an abort"
+[ "$(config_files)" = "$before" ] || { diff <(echo "$before") <(config_files) || true; fail "memory limit: a file changed"; }
+echo "memory limit: the start named the thread it could not start and the limit, with exit code 8; no file changed"

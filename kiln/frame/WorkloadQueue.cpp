@@ -81,7 +81,9 @@ void WorkloadQueue::setup(const External& external)
   m_idleWorkHelps = ext.device->getDescription().type != easel::RenderDeviceType::CPU;
   running = true;
   m_workloadThread = vesk::start_thread("Kiln Workload", &WorkloadQueue::workloadThreadLoop, this);
-  m_idleThread = vesk::start_thread("Kiln Idle", &WorkloadQueue::idleThreadLoop, this);
+  // The idle work only helps: without its thread the queue goes on.
+  std::error_code refused;
+  m_idleThread = vesk::try_start_thread(refused, &WorkloadQueue::idleThreadLoop, this);
 }
 
 void WorkloadQueue::waitForWriteSpace()
