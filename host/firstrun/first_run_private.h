@@ -46,7 +46,8 @@ int lock_file(const std::filesystem::path& path, std::string& error);
 int choose_rom(Ui& ui, const Params& params, int& chosen);
 int build_library(Ui& ui, const Params& params, const GameVersion& version);
 // The renderer's draw states compiled for this machine when its driver lacks them. A cancel or a failure lets the
-// game start (0); a close of the window, or Ctrl+C in the console, answers kResultClosed.
+// game start (0); a close of the window, or Ctrl+C in the console, answers kResultClosed, and a thread the system
+// will not start for it kExitCannotStart.
 int prepare_renderer(Ui& ui, const Params& params);
 bool prepare_game_library(const GameVersion& version, const std::filesystem::path& rom_path,
                           const std::filesystem::path& settings_dir, const BuildOptions& options, std::string& error);
