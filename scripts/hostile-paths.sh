@@ -15,7 +15,9 @@
 #   gives match the file;
 # - each output option at a path that cannot take it is refused at start with exit code 2 and a line naming it (the
 #   audio log, which no option names, is left out with a line and the run goes on), and a --wav capture that fills
-#   the disk says so and ends the run with exit code 1, never "wrote".
+#   the disk says so and ends the run with exit code 1, never "wrote";
+# - a start under a memory limit that leaves no room for a thread names the thread and the limit, ends with exit code
+#   8, no crash, and leaves the settings folder's files as they were.
 # Prints one line per case and fails at the first case that does not hold.
 # Usage: bash scripts/hostile-paths.sh   (VESK_HOSTILE_LIMIT seconds per answer, default 10)
 set -euo pipefail

@@ -405,13 +405,12 @@ TEST_F(ConsoleRun, AfterTheFirstRunCtrlCQuitsTheGame)
 class MemoryLimit : public ConsoleRun
 {
 protected:
-  void SetUp() override
+  // Starts the program, with the build's C compiler, under the limits.
+  void start_limited(std::vector<std::string> env, const std::vector<std::string>& options = {})
   {
-    ConsoleRun::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
     fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang");
     m_limits = {{RLIMIT_STACK, rlim_t{2} << 30}, {RLIMIT_AS, rlim_t{3} << 30}};
+    start("vesk3", std::move(env), options);
   }
 
   void expect_no_crash()
@@ -424,7 +423,7 @@ protected:
 
 TEST_F(MemoryLimit, TheFirstThreadTheRunNeedsEndsTheStartWithItsName)
 {
-  start("vesk3", {"VESK_UI=0", "VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()}, {"--control"});
+  start_limited({"VESK_UI=0", "VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()}, {"--control"});
   EXPECT_EQ(finish(), 8) << m_output;
   EXPECT_NE(m_output.find("[vesk] version: "), std::string::npos) << "the build did not end:\n" << m_output;
   EXPECT_NE(m_output.find("\n[vesk] cannot start the thread \"Ctl Reader\" (Resource temporarily unavailable); a "
@@ -443,8 +442,8 @@ TEST_F(MemoryLimit, TheFirstRunWindowShowsTheRefusal)
   ASSERT_FALSE(display.name().empty());
   // SDL would ask the display's OpenGL driver whether to draw the window through it; Mesa's software driver waits
   // for ever for the threads it could not start.
-  start("vesk3", {"DISPLAY=" + display.name(), "VESK_UI=1", "SDL_FRAMEBUFFER_ACCELERATION=0",
-                  "VESK_UI_ACTIONS=waitpage=thread_refused|click=quit"});
+  start_limited({"DISPLAY=" + display.name(), "VESK_UI=1", "SDL_FRAMEBUFFER_ACCELERATION=0",
+                 "VESK_UI_ACTIONS=waitpage=thread_refused|click=quit"});
   EXPECT_EQ(finish(), 8) << m_output;
   EXPECT_NE(m_output.find("[vesk] The system refused a thread: The app cannot start the thread \"First-run build\" "
                           "(Resource temporarily unavailable); a limit on the program's memory (such as ulimit -v) "
