@@ -165,6 +165,8 @@ TEST(Process, AStartThatFailsSaysWhy)
 // A memory limit with no room left for the child's start: the run says so and names the limit.
 TEST(ProcessDeath, AStartTheMemoryLimitRefusesNamesTheLimit)
 {
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -44,6 +44,8 @@ TEST(Refusals, TheTextSaysWhatAndWhyAndNamesTheLimitWhereTheSystemHadNoRoom)
 // ends it with its line and exit code 8.
 TEST(RefusalsDeath, AThreadTheSystemRefusesIsNamed)
 {
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -64,6 +66,8 @@ TEST(RefusalsDeath, AThreadTheSystemRefusesIsNamed)
 // exceptions abort with their own report as before.
 TEST(RefusalsDeath, AnUncaughtBadAllocEndsTheProgramAsARefusal)
 {
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -9,6 +9,21 @@
 namespace vesk::test
 {
 
+// A sanitizer's runtime (ASan, TSan) holds more address space than such a limit leaves and ends the program itself
+// when memory is refused: tests under a memory limit skip in those builds, saying kSanitizerSkip.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerRuntime = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerRuntime = true;
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+constexpr const char* kSanitizerSkip = "a sanitizer's runtime does not run under a memory limit";
+
 // The address space the process holds now, from /proc/self/statm (its first field, in pages).
 inline rlim_t address_space_in_use()
 {

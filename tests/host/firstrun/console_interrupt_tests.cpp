@@ -8,6 +8,7 @@
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/game_library.h"
 #include "host/renderer_preparation.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
 #include "tests/support/virtual_display.h"
@@ -405,6 +406,13 @@ TEST_F(ConsoleRun, AfterTheFirstRunCtrlCQuitsTheGame)
 class MemoryLimit : public ConsoleRun
 {
 protected:
+  void SetUp() override
+  {
+    if (vesk::test::kSanitizerRuntime)
+      GTEST_SKIP() << vesk::test::kSanitizerSkip;
+    ConsoleRun::SetUp();
+  }
+
   // Starts the program, with the build's C compiler, under the limits.
   void start_limited(std::vector<std::string> env, const std::vector<std::string>& options = {})
   {

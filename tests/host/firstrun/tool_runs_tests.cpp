@@ -188,6 +188,8 @@ TEST_F(ToolRuns, DrainedCallbackRunsOnceWhileTheLastJobRuns)
 // start a job either, the job's failure says why and names the limit.
 TEST_F(ToolRuns, UnderAMemoryLimitTheJobsRunWithoutThreadsOrSayWhyTheyCannotStart)
 {
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::setenv("VESK_BUILD_JOBS", "3", 1);
   const fs::path order = m_folder / "order.txt";

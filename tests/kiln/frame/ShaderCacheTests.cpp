@@ -70,6 +70,8 @@ TEST(ShaderCache, DescriptionsAreBuiltOnceUntilClear)
 // and waiting for them or ending does not wait for threads that never started.
 TEST(ShaderCache, WithoutRoomForItsThreadsTheCacheGoesOnWithoutThem)
 {
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

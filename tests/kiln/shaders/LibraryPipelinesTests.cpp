@@ -115,6 +115,8 @@ TEST_F(LibraryPipelines, EveryPipelineIsCreatedWithoutMessages)
 // library's pipelines and the ubershader's are all made on the calling thread.
 TEST_F(LibraryPipelines, WithoutRoomForThreadsEveryPipelineIsMadeOnTheCallingThread)
 {
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto made = [this]
   {
