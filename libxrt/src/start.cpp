@@ -234,11 +234,7 @@ void start(const RuntimeConfig& config)
   static RdramReservation s_rdram;
   if (std::string refused; !s_rdram.reserve(&refused))
   {
-    const std::string text = "Failed to allocate memory! The game's memory is " +
-                             std::to_string(rdram_reserved_size >> 30) + " GiB of address space with " +
-                             std::to_string(rdram_writable_size >> 20) + " MiB of it writable, and " + refused +
-                             "; a limit on the program's memory (such as ulimit -v) must leave room for that.";
-    ultraos::show_error_message(text.c_str());
+    ultraos::show_error_message(("Failed to allocate memory! " + refused).c_str());
     return;
   }
   std::uint8_t* rdram = s_rdram.base();

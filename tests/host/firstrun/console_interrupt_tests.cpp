@@ -398,11 +398,13 @@ TEST_F(ConsoleRun, AfterTheFirstRunCtrlCQuitsTheGame)
   EXPECT_EQ(m_output.find("cancelled"), std::string::npos) << m_output;
 }
 
-// A memory limit (ulimit -v) that leaves no room for a thread: the start ends with the name of the first thread the
-// run needs and the limit as the likely cause, exit code 8, never an abort or a crash report. Threads take their
-// stacks' size from the stack limit: at 2 GiB no thread fits in what the memory limit leaves, while everything else
-// does, so the refusal comes at a known place. Helpers the run can do without are left out on the way: the first-run
-// build (its compile threads, the glue's) runs on the main thread, and the renderer is not made ahead.
+// A memory limit (ulimit -v) without room for the game's memory ends the start before anything else, with a page and
+// exit code 8. One that leaves room for it but none for a thread ends the start with the name of the first thread the
+// run needs and the limit as the likely cause, exit code 8. Never an abort or a crash report. Threads take their
+// stacks' size from the stack limit: at 5 GiB, one (the first, before main) fits in a 10 GiB limit, then the game's
+// 4 GiB tried at the start, and no other thread, while everything else does, so the refusal comes at a known place.
+// Helpers the run can do without are left out on the way: the first-run build (its compile threads, the glue's) runs
+// on the main thread, and the renderer is not made ahead.
 class MemoryLimit : public ConsoleRun
 {
 protected:
@@ -413,11 +415,17 @@ protected:
     ConsoleRun::SetUp();
   }
 
-  // Starts the program, with the build's C compiler, under the limits.
-  void start_limited(std::vector<std::string> env, const std::vector<std::string>& options = {})
+  // Starts the program, with the build's C compiler, under the limits: a memory limit of the given size, and with
+  // threads_fit false a stack limit that leaves no room for threads.
+  void start_limited(rlim_t memory, bool threads_fit, std::vector<std::string> env,
+                     const std::vector<std::string>& options = {})
   {
-    fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang");
-    m_limits = {{RLIMIT_STACK, rlim_t{2} << 30}, {RLIMIT_AS, rlim_t{3} << 30}};
+    // Made at the first start; there already at the next.
+    std::error_code made;
+    fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang", made);
+    m_limits = {{RLIMIT_AS, memory}};
+    if (!threads_fit)
+      m_limits.push_back({RLIMIT_STACK, rlim_t{5} << 30});
     start("vesk3", std::move(env), options);
   }
 
@@ -429,9 +437,36 @@ protected:
   }
 };
 
+// 1 GiB (the limit the start was tried with): said at once, on the page where there is a display, and nothing built.
+TEST_F(MemoryLimit, WithoutRoomForTheGamesMemoryTheStartEndsAtOnce)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  for (const bool window : {false, true})
+  {
+    SCOPED_TRACE(window ? "in a window" : "in the console");
+    start_limited(rlim_t{1} << 30, true,
+                  window ? std::vector<std::string>{"DISPLAY=" + display.name(), "VESK_UI=1",
+                                                    "VESK_UI_ACTIONS=waitpage=fatal|click=quit"}
+                         : std::vector<std::string>{"VESK_UI=0"});
+    EXPECT_EQ(finish(), 8) << m_output;
+    EXPECT_NE(m_output.find("\n[vesk] Not enough memory for the game: The game's memory is 4 GiB of address space with "
+                            "512 MiB of it writable, and the system refused the 4 GiB; a limit on the program's memory "
+                            "(such as ulimit -v) must leave room for that.\n"),
+              std::string::npos)
+        << m_output;
+    EXPECT_EQ(m_output.find("[ui] script: click=quit on page 'fatal'") != std::string::npos, window) << m_output;
+    EXPECT_EQ(m_output.find("[first-run] building"), std::string::npos) << m_output;
+    expect_no_crash();
+  }
+}
+
 TEST_F(MemoryLimit, TheFirstThreadTheRunNeedsEndsTheStartWithItsName)
 {
-  start_limited({"VESK_UI=0", "VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()}, {"--control"});
+  start_limited(rlim_t{10} << 30, false, {"VESK_UI=0", "VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()},
+                {"--control"});
   EXPECT_EQ(finish(), 8) << m_output;
   EXPECT_NE(m_output.find("[vesk] version: "), std::string::npos) << "the build did not end:\n" << m_output;
   EXPECT_NE(m_output.find("\n[vesk] cannot start the thread \"Ctl Reader\" (Resource temporarily unavailable); a "
@@ -450,7 +485,8 @@ TEST_F(MemoryLimit, TheFirstRunWindowShowsTheRefusal)
   ASSERT_FALSE(display.name().empty());
   // SDL would ask the display's OpenGL driver whether to draw the window through it; Mesa's software driver waits
   // for ever for the threads it could not start.
-  start_limited({"DISPLAY=" + display.name(), "VESK_UI=1", "SDL_FRAMEBUFFER_ACCELERATION=0",
+  start_limited(rlim_t{10} << 30, false,
+                {"DISPLAY=" + display.name(), "VESK_UI=1", "SDL_FRAMEBUFFER_ACCELERATION=0",
                  "VESK_UI_ACTIONS=waitpage=thread_refused|click=quit"});
   EXPECT_EQ(finish(), 8) << m_output;
   EXPECT_NE(m_output.find("[vesk] The system refused a thread: The app cannot start the thread \"First-run build\" "
