@@ -32,7 +32,8 @@ struct NativeWindow
 // Shared-library handle (HMODULE or the dlopen handle); null when nothing is loaded.
 using LibraryHandle = void*;
 
-// Console, timer resolution and SDL hints (SDL leaves SIGINT and SIGTERM alone). Call once, first thing in main.
+// Console, timer resolution and SDL hints (SDL leaves SIGINT and SIGTERM alone), and an uncaught std::bad_alloc
+// named as the memory refusal it is (end_uncaught_memory_refusals, common/refusals.h). Call once, first thing in main.
 void init_process();
 
 // The command-line arguments as UTF-8. On Windows an argument that is not valid UTF-16 (a lone surrogate) ends

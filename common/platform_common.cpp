@@ -2,6 +2,7 @@
 #include "common/platform.h"
 #include "common/platform_private.h"
 #include "common/process.h"
+#include "common/refusals.h"
 
 #include <algorithm>
 #include <csignal>
@@ -290,10 +291,10 @@ void platform::detail::keep_output(std::string& output, std::string_view piece)
     output.erase(0, output.size() - kKeptOutputBytes);
 }
 
-std::string process_result_text(int result)
+std::string process_result_text(int result, std::error_code start_error)
 {
   if (result == kProcessFailedToStart)
-    return "not started";
+    return start_error ? "not started: " + start_error.message() + likely_cause(start_error) : "not started";
   if (result == kProcessCancelled)
     return "cancelled";
 #if !defined(_WIN32)

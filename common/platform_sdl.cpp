@@ -1,6 +1,7 @@
 // What goes through SDL on every OS: the process start's hints, display queries and the clipboard.
 #include "common/platform.h"
 #include "common/platform_private.h"
+#include "common/refusals.h"
 
 #include <SDL.h>
 #include <string>
@@ -10,6 +11,7 @@ namespace vesk::platform
 
 void init_process()
 {
+  end_uncaught_memory_refusals();
   detail::prepare_process();
   SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
   // SIGINT and SIGTERM stay the program's (watch_interrupts): SDL's start would take them for its quit event.

@@ -1,7 +1,9 @@
 // The one process runner: runs a child program with an argument list, sends its output to a log (or
 // to capture files), optionally in its own process group with a cancel flag, and waits for it. The
 // platform layer's run_process, the first-run builder's tool runs and the tests' spawn-and-capture all
-// go through it.
+// go through it. A child ends when the program does, however the program ends (killed too): on Linux it
+// ends with the thread that started it, which waits for it; on Windows it is in a job object that ends
+// with the program.
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vesk
@@ -46,6 +49,8 @@ struct ProcessOptions
   // Polled every 20 ms while the child runs; once set, the child (with its group) is ended, waited for up
   // to 5 s, and the run answers kProcessCancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // Set to the system's reason when the child could not be started (the run answers kProcessFailedToStart).
+  std::error_code* start_error = nullptr;
 };
 
 // The child's exit code when it ended by itself (exit codes above 0x7FFFFFFF read as negative numbers);
@@ -55,7 +60,9 @@ struct ProcessOptions
 int run_process(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // What a run's answer says, for reports: "exit 3", "killed by SIGINT" (POSIX; "killed by signal 40" for a signal
-// without a standard name), "not started" or "cancelled".
-std::string process_result_text(int result);
+// without a standard name), "not started" or "cancelled". A start that failed for a known reason (ProcessOptions's
+// start_error) says why, and where the system had no room for the child, the likely cause: "not started: Resource
+// temporarily unavailable; a limit on the program's memory (such as ulimit -v) may be too low".
+std::string process_result_text(int result, std::error_code start_error = {});
 
 } // namespace vesk

@@ -1,5 +1,6 @@
-// POSIX implementation of the process runner: posix_spawn, waitpid in 20 ms slices when a cancel flag
-// is given or the output comes through a pipe, killpg for a cancel.
+// POSIX implementation of the process runner: the child is cloned as vfork makes it (on a stack of its own) so that
+// it can ask to end with the thread that started it before it runs the program; waitpid in 20 ms slices when a
+// cancel flag is given or the output comes through a pipe, killpg for a cancel.
 #include "common/platform_private.h"
 #include "common/process.h"
 
@@ -7,8 +8,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +111,96 @@ struct OutputPipe
   }
 };
 
+// What the child does before it runs the program, prepared by the parent: the child shares the parent's memory
+// until exec, so it only makes system calls.
+struct ChildPlan
+{
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  bool search_path = false;
+  bool own_group = false;
+  pid_t parent = 0;
+  // The descriptor for standard input, output and error, or -1 to keep the parent's.
+  int streams[3] = {-1, -1, -1};
+  // The parent thread's signal mask, the child's again at exec.
+  sigset_t mask{};
+  // The child's errno when it could not run the program.
+  volatile int error = 0;
+};
+
+int run_child(void* argument)
+{
+  ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+  // A handler of the parent's must not run here, on its memory: the caught signals go back to their defaults.
+  for (int signal = 1; signal < NSIG; ++signal)
+  {
+    struct sigaction action = {};
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL)
+    {
+      action = {};
+      action.sa_handler = SIG_DFL;
+      ::sigaction(signal, &action, nullptr);
+    }
+  }
+  // The child ends when the thread that started it does (run_process waits on that thread until the child has
+  // ended), and so with the program, however the program ends. A parent gone before this took hold is checked.
+  bool ready = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == plan.parent;
+  if (ready && plan.own_group)
+    ready = ::setpgid(0, 0) == 0;
+  for (int stream = 0; ready && stream < 3; ++stream)
+  {
+    const int fd = plan.streams[stream];
+    // dup2 onto the stream clears close-on-exec for the child's copy; a descriptor that is the stream already
+    // keeps its flag unless it is cleared.
+    if (fd >= 0)
+      ready = (fd == stream ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, stream)) >= 0;
+  }
+  if (ready)
+  {
+    ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+    if (plan.search_path)
+      ::execvpe(plan.argv[0], plan.argv, plan.envp);
+    else
+      ::execve(plan.argv[0], plan.argv, plan.envp);
+  }
+  plan.error = errno != 0 ? errno : ECHILD;
+  ::_exit(127);
+}
+
+// Starts the child as the plan says; its pid, or -1 with error set.
+pid_t start_child(ChildPlan& plan, std::error_code& error)
+{
+  // The child's own stack: it runs beside the parent's memory, which waits until it runs the program.
+  constexpr std::size_t kStackSize = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED)
+  {
+    error = std::error_code(errno, std::generic_category());
+    return -1;
+  }
+  // No signal is taken between the clone and the reset of the handlers in the child.
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
+  plan.parent = ::getpid();
+  const pid_t pid = ::clone(run_child, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+  ::munmap(stack, kStackSize);
+  if (pid < 0)
+  {
+    error = std::error_code(clone_error, std::generic_category());
+    return -1;
+  }
+  if (plan.error != 0)
+  {
+    error = std::error_code(plan.error, std::generic_category());
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
 } // namespace
 
 int run_process(const std::vector<std::string>& args, const ProcessOptions& options)
@@ -117,11 +210,10 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
   if (args.empty())
     return kProcessFailedToStart;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  ChildPlan plan;
   Descriptors descriptors;
   if (options.null_stdin)
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    plan.streams[STDIN_FILENO] = descriptors.open("/dev/null", O_RDONLY);
   OutputPipe pipe;
   int sink = -1; // where the streams without a capture file go
   int pipe_fds[2] = {-1, -1};
@@ -139,37 +231,27 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
     sink = descriptors.open(options.log_path, O_WRONLY | O_CREAT | O_APPEND);
   }
   const auto redirect = [&](const std::filesystem::path& capture, int stream)
-  {
-    // dup2 onto the stream clears close-on-exec for the child's copy only.
-    const int fd = capture.empty() ? sink : descriptors.open(capture, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd >= 0)
-      posix_spawn_file_actions_adddup2(&actions, fd, stream);
-  };
+  { plan.streams[stream] = capture.empty() ? sink : descriptors.open(capture, O_WRONLY | O_CREAT | O_TRUNC); };
   redirect(options.stdout_path, STDOUT_FILENO);
   redirect(options.stderr_path, STDERR_FILENO);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (options.own_group)
-  {
-    // Its own process group, so a cancel reaches everything the child starts.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  }
 
   const std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp;
   if (options.environment)
     envp = c_strings(*options.environment);
-  char* const* environment = options.environment ? envp.data() : environ;
-  pid_t pid = 0;
-  const int spawned = options.search_path ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environment)
-                                          : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  plan.argv = argv.data();
+  plan.envp = options.environment ? envp.data() : environ;
+  plan.search_path = options.search_path;
+  plan.own_group = options.own_group;
+  std::error_code start_error;
+  const pid_t pid = start_child(plan, start_error);
   descriptors.close_all();
-  if (spawned != 0)
+  if (pid < 0)
+  {
+    if (options.start_error)
+      *options.start_error = start_error;
     return kProcessFailedToStart;
+  }
 
   int status = 0;
   while (true)

@@ -1,6 +1,6 @@
 // Win32 implementation of the process runner: CreateProcessW on the quoted command line, without a
-// console window, in a job object when the child's group matters, waits in 20 ms slices when a cancel
-// flag is given.
+// console window, in a job object that ends it when the program ends (with what it starts when the child's
+// group matters), waits in 20 ms slices when a cancel flag is given.
 #include "common/platform.h"
 #include "common/platform_private.h"
 #include "common/process.h"
@@ -76,6 +76,24 @@ std::wstring environment_block(const std::vector<std::string>& environment)
   return block;
 }
 
+// A job object that ends its processes when its last handle closes, as the program's end closes it. Without
+// the group, what the child starts leaves the job.
+HANDLE job_ending_with_program(bool group)
+{
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job)
+    return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | (group ? 0 : JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK);
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+  {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
 } // namespace
 
 int run_process(const std::vector<std::string>& args, const ProcessOptions& options)
@@ -139,29 +157,29 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
     startup.hStdError = stderr_handle ? stderr_handle : GetStdHandle(STD_ERROR_HANDLE);
   }
 
-  DWORD flags = CREATE_NO_WINDOW | (options.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
-  if (options.own_group)
-    flags |= CREATE_SUSPENDED;
+  // The child waits, suspended, until it is in the job, so that nothing it starts escapes the group.
+  Handle job(job_ending_with_program(options.own_group));
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (options.environment ? CREATE_UNICODE_ENVIRONMENT : 0);
   PROCESS_INFORMATION process{};
   const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
                                       options.environment ? environment.data() : nullptr, nullptr, &startup, &process);
+  const DWORD create_error = GetLastError();
   // The files belong to the child from here on.
   log.close();
   out.close();
   err.close();
   in.close();
   if (!created)
+  {
+    if (options.start_error)
+      *options.start_error = std::error_code(static_cast<int>(create_error), std::system_category());
     return kProcessFailedToStart;
+  }
   Handle child(process.hProcess);
   Handle thread(process.hThread);
-  Handle job;
-  if (options.own_group)
-  {
-    job.value = CreateJobObjectW(nullptr, nullptr);
-    if (job.valid() && !AssignProcessToJobObject(job.value, process.hProcess))
-      job.close();
-    ResumeThread(process.hThread);
-  }
+  if (job.valid() && !AssignProcessToJobObject(job.value, process.hProcess))
+    job.close();
+  ResumeThread(process.hThread);
 
   const HANDLE kept_log = parent_log.valid() ? parent_log.value : nullptr;
   if (!options.cancel && !pipe_read.valid())
@@ -176,7 +194,7 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
         take_output(pipe_read.value, kept_log, *options.output);
       if (options.cancel && options.cancel->load())
       {
-        if (job.valid())
+        if (job.valid() && options.own_group)
           TerminateJobObject(job.value, 1);
         else
           TerminateProcess(process.hProcess, 1);

@@ -2,6 +2,7 @@
 
 #include "common/output_files.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "host/boot_hooks.h"
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
@@ -37,10 +38,12 @@
 #include "host/skip_intro.h"
 #include "host/ui/menu_state.h"
 #include "host/ui/ui.h"
+#include "xrt/rdram_reservation.h"
 #include "xrt/registration.h"
 #include "xrt/saves.h"
 #include "xrt/start.h"
 
+#include <SDL.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -114,13 +117,19 @@ void apply_derived_defaults()
     o.dl_every = o.verbose ? 60 : 0;
 }
 
-// A folder the program needs and cannot make or write in ends the start with a page that says why (a player who
-// started it from the desktop sees no console).
-[[noreturn]] void refuse_folder(const Context& ctx, const std::string& title, const std::string& text)
+// A start that cannot go on ends with a page that says why (a player who started it from the desktop sees no
+// console).
+[[noreturn]] void refuse_start(const Context& ctx, const std::string& title, const std::string& text, int code)
 {
   const bool window = ui_switch().value_or(!ctx.args.no_ui && !g_host_options.control);
   std::fflush(stdout);
-  platform::exit_now(firstrun::show_fatal_error(title, text, window, g_host_options.hidden, 7));
+  platform::exit_now(firstrun::show_fatal_error(title, text, window, g_host_options.hidden, code));
+}
+
+// A folder the program needs and cannot make or write in.
+[[noreturn]] void refuse_folder(const Context& ctx, const std::string& title, const std::string& text)
+{
+  refuse_start(ctx, title, text, 7);
 }
 
 // A folder the program cannot write in (a read-only folder or file system) would lose every file of the run: a file
@@ -438,6 +447,18 @@ std::optional<int> run_tool_modes(const Context& ctx)
   platform::exit_now(g_run_counters.gfx_tasks.load() != 0 && wav_written ? 0 : 1);
 }
 
+void check_game_memory(const Context& ctx)
+{
+  xrt::RdramReservation trial;
+  if (std::string refused; !trial.reserve(&refused))
+  {
+    // The page is drawn without the graphics driver, which would find no room either.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    refuse_start(ctx, "Not enough memory for the game", refused, kExitCannotStart);
+  }
+}
+
 std::optional<int> check_version_option(const Context& ctx)
 {
   if (!ctx.args.has_version)
@@ -545,6 +566,7 @@ int run(int argc, char** argv)
   // their threads come after SDL's start.
   if (!ctx.args.build_game)
   {
+    check_game_memory(ctx);
     start_sdl();
     gfx::prepare_renderer();
   }

@@ -65,6 +65,10 @@ void print_start_line(const Context& ctx);
 std::optional<int> register_games(const Context& ctx);
 // --prepare-draw-state: ends the process.
 std::optional<int> run_tool_modes(const Context& ctx);
+// The game's memory, tried before anything else takes room: a memory limit without room for it ends the start here
+// (a page, exit code 8) rather than after the first-run build, or inside the graphics driver that runs out of room
+// beside it.
+void check_game_memory(const Context& ctx);
 std::optional<int> check_version_option(const Context& ctx);
 std::optional<int> run_first_run_flow(Context& ctx);
 

@@ -22,6 +22,8 @@
 #   stood in for by the shim build/tests/vesk_refusing_fs.so) builds the game library, and one on a file system that
 #   does not allow running programs (bound again noexec, where a mount namespace can be made) is refused at start with
 #   exit code 7 and a line naming the way out, building nothing; the files there are kept.
+# - a start under a memory limit without room for the game's memory, or for a thread, names what could not be had and
+#   the limit, ends with exit code 8, no crash, and leaves the settings folder's files as they were.
 # Prints one line per case and fails at the first case that does not hold.
 # Usage: bash scripts/hostile-paths.sh   (VESK_HOSTILE_LIMIT seconds per answer, default 10)
 set -euo pipefail
@@ -636,3 +638,31 @@ if mountpoint -q "$FULL"; then
   rm -rf "${FULL:?}"/*
   echo "no frame: idsstat and idsdump with no matched frame answered err, and the file kept its data"
 fi
+
+# Memory limits: one without room for the game's memory (ulimit -v 1000000) ends the start at once with the game's
+# memory and the limit named; one with room for it but for no thread (threads take the stack limit's size for their
+# stacks: at 5 GiB one fits in a 10 GiB limit before the program's main, then the game's 4 GiB tried at the start, and
+# no other) ends it with the name of the first thread the run needs and the limit. Each with exit code 8, no crash
+# report, and the settings folder's files (all but its logs) as they were.
+config_files() {
+  find "$DIR/config" -type f ! -name '*.log' -printf '%P ' -exec md5sum {} \; | sort
+}
+memory_limited() {
+  local stack=$1 memory=$2 line=$3 status=0 before
+  before=$(config_files)
+  (ulimit -s "$stack" && ulimit -v "$memory" && exec "$BUILD_DIR/vesk3" --config "$DIR/config" --rom "$ROM" --control) \
+    </dev/null >"$DIR/out" 2>"$DIR/err" || status=$?
+  [ "$status" = 8 ] || fail "ulimit -v $memory: exit code $status"
+  grep -q -x -F "$line" "$DIR/err" || fail "ulimit -v $memory: no line \"$line\""
+  ! grep -q -i -E "crash|terminate called" "$DIR/out" "$DIR/err" || fail "ulimit -v $memory: a crash or an abort"
+  [ "$(config_files)" = "$before" ] || {
+    diff <(echo "$before") <(config_files) || true
+    fail "ulimit -v $memory: a file changed"
+  }
+  echo "memory limit $memory KiB: exit code 8, no file changed: $line"
+}
+memory_limited "$(ulimit -s)" 1000000 "[vesk] Not enough memory for the game: The game's memory is 4 GiB of address space \
+with 512 MiB of it writable, and the system refused the 4 GiB; a limit on the program's memory (such as ulimit -v) \
+must leave room for that."
+memory_limited 5242880 10485760 "[vesk] cannot start the thread \"Ctl Reader\" (Resource temporarily unavailable); a \
+limit on the program's memory (such as ulimit -v) may be too low"

@@ -1,6 +1,7 @@
 // The build driver: use the current library or build one on a worker thread behind the progress page.
 #include "common/console.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+constexpr const char* kBuildThread = "First-run build";
 
 void report_failure(const GameVersion& version, const std::string& error)
 {
@@ -157,13 +160,19 @@ int build_library(Ui& ui, const Params& params, const GameVersion& version)
     BuildState state;
     std::atomic<bool> finished{false};
     job.progress = &state;
-    std::thread worker(
-        [&]
-        {
-          platform::set_thread_name("First-run build");
-          ok = prepare_game_library(version, rom_path, params.settings_dir, job, error);
-          finished.exchange(true);
-        });
+    std::error_code refused;
+    std::thread worker =
+        try_start_thread(refused,
+                         [&]
+                         {
+                           platform::set_thread_name(kBuildThread);
+                           ok = prepare_game_library(version, rom_path, params.settings_dir, job, error);
+                           finished.exchange(true);
+                         });
+    if (!worker.joinable())
+    {
+      return ui.show_thread_refused(kBuildThread, refused);
+    }
     ui::Page page("building", std::string("Preparing ") + kGameName + " from your cartridge dump...", 0,
                   "This happens once and takes a few seconds to a minute. You can cancel; the next start begins "
                   "again.");

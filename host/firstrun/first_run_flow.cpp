@@ -2,6 +2,7 @@
 #include "common/console.h"
 #include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/first_run_private.h"
@@ -50,6 +51,12 @@ int Ui::show_error_page(const std::string& id, const std::string& title, const s
   const ui::Answer answer = window.run_page(page);
   window.close();
   return answer.choice == "$timeout" ? kResultTimeout : code;
+}
+
+int Ui::show_thread_refused(const char* name, std::error_code error)
+{
+  return show_error_page("thread_refused", "The system refused a thread",
+                         "The app " + cannot_start_text(thread_label(name), error) + ".", kExitCannotStart);
 }
 
 int show_fatal_error(const std::string& title, const std::string& body, bool window, bool hidden, int code)

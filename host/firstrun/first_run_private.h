@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace vesk::firstrun
 {
@@ -27,6 +28,8 @@ struct Ui
   // False without opening the window after an interrupt: the run goes on in the console, which then cancels.
   bool open();
   int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
+  // The page of a thread the step needs that the system would not start; answers kExitCannotStart.
+  int show_thread_refused(const char* name, std::error_code error);
   // The welcome page when body is empty; else a page of that kind: 2 a refused file (another is asked for), 1 a
   // notice before the ROM is asked for.
   bool show_rom_page(const std::string& title, const std::string& id, int kind, const std::string& body,
@@ -43,7 +46,8 @@ int lock_file(const std::filesystem::path& path, std::string& error);
 int choose_rom(Ui& ui, const Params& params, int& chosen);
 int build_library(Ui& ui, const Params& params, const GameVersion& version);
 // The renderer's draw states compiled for this machine when its driver lacks them. A cancel or a failure lets the
-// game start (0); a close of the window, or an interrupt, answers kResultClosed.
+// game start (0); a close of the window, or an interrupt, answers kResultClosed, and a thread the system will not
+// start for it kExitCannotStart.
 int prepare_renderer(Ui& ui, const Params& params);
 bool prepare_game_library(const GameVersion& version, const std::filesystem::path& rom_path,
                           const std::filesystem::path& settings_dir, const BuildOptions& options, std::string& error);

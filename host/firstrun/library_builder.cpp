@@ -76,16 +76,15 @@ void publish_total(int total)
 bool run_recompiler(const char* name, const fs::path& tool, const fs::path& config, const fs::path& log,
                     const fs::path& must_exist, std::string& error)
 {
-  std::string output;
-  const int result = run_logged({utf8(tool), utf8(config)}, log, output);
-  if (result == kProcessCancelled)
+  const LoggedRun run = run_logged({utf8(tool), utf8(config)}, log);
+  if (run.result == kProcessCancelled)
   {
     return false;
   }
   std::error_code ec;
-  if (result != 0 || !fs::exists(must_exist, ec))
+  if (run.result != 0 || !fs::exists(must_exist, ec))
   {
-    error = std::string(name) + " failed (" + process_result_text(result) + "):\n" + output_tail(output);
+    error = failure_report(name, run);
     return false;
   }
   return true;
@@ -313,8 +312,16 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
   std::future<bool> glue; // waited for by its destructor on every early return
   const auto start_glue = [&]
   {
-    glue =
-        std::async(std::launch::async, [&] { return run_jobs_parallel(glue_jobs, work / "logs", "cxx", glue_error); });
+    const auto run_glue = [&] { return run_jobs_parallel(glue_jobs, work / "logs", "cxx", glue_error); };
+    try
+    {
+      glue = std::async(std::launch::async, run_glue);
+    }
+    catch (const std::system_error&)
+    {
+      // No thread for it now: it runs on this one once the C jobs are done.
+      glue = std::async(std::launch::deferred, run_glue);
+    }
   };
   publish_total(static_cast<int>(jobs.size()));
   if (!run_jobs_parallel(jobs, work / "logs", "cc", error, start_glue) || build_cancelled())
@@ -349,16 +356,14 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
   timer = begin_build_step(6, "");
   const std::string library_name = utf8(library_path.filename());
   const fs::path link_log = work / "logs" / "link.log";
-  std::string link_output;
-  const int linked =
-      run_logged(link_command(toolchain, work_text + "/" + library_name, objects), link_log, link_output);
-  if (linked == kProcessCancelled)
+  const LoggedRun link = run_logged(link_command(toolchain, work_text + "/" + library_name, objects), link_log);
+  if (link.result == kProcessCancelled)
   {
     return false;
   }
-  if (linked != 0)
+  if (link.result != 0)
   {
-    return fail("linking the game library failed (" + process_result_text(linked) + "):\n" + output_tail(link_output));
+    return fail(failure_report("linking the game library", link));
   }
   const fs::path manifest = game_library::manifest_path(library_path);
   fs::remove(manifest, ec);

@@ -3,6 +3,7 @@
 // still starts and its driver compiles them as the game meets them; a close of the window, or an interrupt, ends the
 // program instead.
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/tool_runs.h"
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+constexpr const char* kRendererThread = "First-run renderer";
 
 // Runs the jobs with the state published; true when every one succeeded, else error says which failed and how.
 bool run_preparation(const RendererPreparation& preparation, const fs::path& log_folder, BuildState& state,
@@ -82,13 +85,18 @@ int prepare_renderer(Ui& ui, const Params& params)
   else
   {
     std::atomic<bool> finished{false};
-    std::thread worker(
-        [&]
-        {
-          platform::set_thread_name("First-run renderer");
-          ok = run_preparation(preparation, log_folder, state, error);
-          finished.exchange(true);
-        });
+    std::error_code refused;
+    std::thread worker = try_start_thread(refused,
+                                          [&]
+                                          {
+                                            platform::set_thread_name(kRendererThread);
+                                            ok = run_preparation(preparation, log_folder, state, error);
+                                            finished.exchange(true);
+                                          });
+    if (!worker.joinable())
+    {
+      return ui.show_thread_refused(kRendererThread, refused);
+    }
     ui::Page page("renderer", "Preparing the renderer for this machine...", 0,
                   "This happens once. You can cancel: the game then starts and its first frames take longer.");
     page.buttons = {{"cancel", "Cancel", false}};

@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "common/process.h"
+#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 
 #include <algorithm>
@@ -33,14 +34,23 @@ std::string display_command(const CommandLine& command)
   return text;
 }
 
-int run_logged(const CommandLine& command, const std::filesystem::path& log_path, std::string& output)
+LoggedRun run_logged(const CommandLine& command, const std::filesystem::path& log_path)
 {
   log_printf("run: %s", display_command(command).c_str());
   const int64_t start = steady_now_ns();
-  const int result = run_logged_process(command, log_path, current_build_state, output);
-  log_printf("  -> %s in %.2f s (output: %s)", process_result_text(result).c_str(), seconds_since_start(start),
+  LoggedRun run;
+  std::error_code start_error;
+  run.result = run_logged_process(command, log_path, current_build_state, run.output, &start_error);
+  run.outcome = process_result_text(run.result, start_error);
+  log_printf("  -> %s in %.2f s (output: %s)", run.outcome.c_str(), seconds_since_start(start),
              log_path.empty() ? "inherited" : platform::path_to_utf8(log_path).c_str());
-  return result;
+  return run;
+}
+
+std::string failure_report(const std::string& what, const LoggedRun& run)
+{
+  const std::string failed = what + " failed (" + run.outcome + ")";
+  return run.result == kProcessFailedToStart ? failed + "\n" : failed + ":\n" + output_tail(run.output);
 }
 
 std::string output_tail(const std::string& output)
@@ -97,13 +107,12 @@ void compile_worker(ParallelRun& run)
       return;
     }
     const std::filesystem::path log = run.log_folder / (run.label + "-" + std::to_string(index) + ".log");
-    std::string output;
-    const int result = run_logged(run.jobs[index], log, output);
-    if (result == kProcessCancelled)
+    const LoggedRun job = run_logged(run.jobs[index], log);
+    if (job.result == kProcessCancelled)
     {
       return;
     }
-    if (result == 0)
+    if (job.result == 0)
     {
       if (BuildState* state = current_build_state)
       {
@@ -118,8 +127,7 @@ void compile_worker(ParallelRun& run)
     std::lock_guard lock(run.failure_lock);
     if (!run.failed.exchange(true))
     {
-      run.error = run.label + " job " + std::to_string(index) + " failed (" + process_result_text(result) + "):\n" +
-                  output_tail(output);
+      run.error = failure_report(run.label + " job " + std::to_string(index), job);
       log_printf("%s", run.error.c_str());
     }
   }
@@ -142,9 +150,24 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
   run.on_job_done = std::move(on_job_done);
   std::vector<std::thread> workers;
   workers.reserve(threads);
-  for (size_t i = 0; i < threads; ++i)
+  std::error_code refused;
+  for (size_t i = 0; i < threads && !refused; ++i)
   {
-    workers.emplace_back([&run] { compile_worker(run); });
+    std::thread worker = try_start_thread(refused, [&run] { compile_worker(run); });
+    if (worker.joinable())
+    {
+      workers.push_back(std::move(worker));
+    }
+  }
+  // The jobs run on the threads the system would start, or on this one.
+  if (refused)
+  {
+    log_printf("%s jobs: %zu of %zu threads (%s)", label.c_str(), workers.size(), threads,
+               cannot_start_text("more", refused).c_str());
+  }
+  if (workers.empty())
+  {
+    compile_worker(run);
   }
   for (std::thread& worker : workers)
   {
@@ -159,12 +182,13 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
 }
 
 int run_logged_process(const CommandLine& command, const std::filesystem::path& log_path, const BuildState* state,
-                       std::string& output)
+                       std::string& output, std::error_code* start_error)
 {
   ProcessOptions options;
   options.log_path = log_path;
   options.search_path = state == nullptr;
   options.output = &output;
+  options.start_error = start_error;
   // Without a build state there is nothing to cancel.
   options.own_group = state != nullptr;
   options.cancel = state ? &state->cancel : nullptr;

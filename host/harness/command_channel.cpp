@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "common/serial_worker.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
@@ -269,15 +270,8 @@ void start()
             {capture.pixels, capture.width, capture.height, capture.rowPitch, capture.frameIndex});
       },
   });
-  try
-  {
-    std::thread([] { read_commands(std::cin); }).detach();
-  }
-  catch (const std::system_error& e)
-  {
-    print_error_flush("[vesk] command channel: cannot start its reader (%s)\n", e.what());
-    return;
-  }
+  // The channel's driver waits for "ok ready": without the reader the run cannot go on.
+  start_thread("Ctl Reader", [] { read_commands(std::cin); }).detach();
   reply("ok ready");
 }
 

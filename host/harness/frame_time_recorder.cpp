@@ -2,6 +2,7 @@
 
 #include "common/output_files.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "host/core/frame_time.h"
 #include "host/core/run_stats.h"
 #include "host/harness/command_channel.h"
@@ -162,7 +163,13 @@ void start()
     if (s_recorder.sources.reset_draw_distance_maxima)
       s_recorder.sources.reset_draw_distance_maxima();
   }
-  s_recorder.sampler = std::thread(sample_loop);
+  std::error_code refused;
+  s_recorder.sampler = try_start_thread(refused, sample_loop);
+  if (!s_recorder.sampler.joinable())
+  {
+    end_recording();
+    return ctl::reply("err ftime " + cannot_start_text("its sampler", refused));
+  }
   ctl::reply("ok ftime started");
 }
 

@@ -1,3 +1,4 @@
+#include "common/refusals.h"
 #include "kiln/app/Application.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/PresentQueue.h"
@@ -122,14 +123,21 @@ void Application::handOverOverlays()
   {
     presentQueue->addOverlay(overlay, false);
   }
-  if (!waiting.empty())
+  if (waiting.empty())
   {
-    m_overlayInitThread = std::thread(
-        [this, overlays = std::move(waiting)]
-        {
-          setCurrentThreadName("Kiln Overlay Init");
-          readyOverlays(overlays);
-        });
+    return;
+  }
+  std::error_code refused;
+  m_overlayInitThread = vesk::try_start_thread(refused,
+                                               [this, overlays = waiting]
+                                               {
+                                                 setCurrentThreadName("Kiln Overlay Init");
+                                                 readyOverlays(overlays);
+                                               });
+  // Without a thread for it they are made ready here, before the game boots.
+  if (!m_overlayInitThread.joinable())
+  {
+    readyOverlays(waiting);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "kiln/app/PreparedRenderer.h"
 
+#include "common/refusals.h"
 #include "kiln/app/Application.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/RasterShader.h"
@@ -152,13 +153,15 @@ void prepareRenderer(const UserConfiguration& config, uint32_t threadCount)
   {
     return;
   }
-  slot.thread = std::thread(
-      [&slot, config, threadCount]
-      {
-        setCurrentThreadName("Kiln Prepare");
-        // Read only after the thread is joined.
-        slot.prepared = makePrepared(config, threadCount);
-      });
+  // Without a thread for it nothing is made ahead: set-up makes it all.
+  std::error_code refused;
+  slot.thread = vesk::try_start_thread(refused,
+                                       [&slot, config, threadCount]
+                                       {
+                                         setCurrentThreadName("Kiln Prepare");
+                                         // Read only after the thread is joined.
+                                         slot.prepared = makePrepared(config, threadCount);
+                                       });
 }
 
 std::unique_ptr<PreparedRenderer> takePreparedRenderer()

@@ -1,5 +1,6 @@
 #include "kiln/base/BufferUploader.h"
 
+#include "common/refusals.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/base/ThreadNaming.h"
 
@@ -17,7 +18,7 @@ thread_local std::vector<easel::RenderBufferBarrier> t_barriers;
 
 BufferUploader::BufferUploader(easel::RenderDevice* device) : m_device(device)
 {
-  m_thread = std::thread(&BufferUploader::run, this);
+  m_thread = vesk::start_thread("Kiln Buffer", &BufferUploader::run, this);
 }
 
 BufferUploader::~BufferUploader()

@@ -1,5 +1,7 @@
 #include "kiln/base/FileDialog.h"
 
+#include "common/refusals.h"
+
 #ifndef _WIN32
 #include "common/file_dialog.h"
 #endif
@@ -162,28 +164,39 @@ void FileDialog::show(Kind kind, const std::vector<Filter>& filters, Answer answ
       return;
     }
     DeferredAnswers& answers = deferredAnswers();
-    std::shared_ptr<std::atomic<bool>> end;
-    {
-      std::lock_guard lock(answers.mutex);
-      end = answers.end;
-      answers.shown++;
-    }
     Provider* provider = s_provider.load();
-    std::thread(
-        [&answers, provider, end = std::move(end),
-         closed = DeferredAnswer{kind, filters, std::move(answer), std::nullopt}]() mutable
-        {
-          closed.shown = provider->show(closed.kind, closed.filters, *end);
-          std::lock_guard lock(answers.mutex);
-          if (!end->load())
-          {
-            answers.closed.push_back(std::move(closed));
-          }
-          isOpen.store(false);
-          answers.shown--;
-          answers.shownChanged.notify_all();
-        })
-        .detach();
+    std::error_code refused;
+    {
+      // Counted under the lock, which the dialog's thread takes before it counts itself out.
+      std::lock_guard lock(answers.mutex);
+      std::thread dialog =
+          vesk::try_start_thread(refused,
+                                 [&answers, provider, end = answers.end,
+                                  closed = DeferredAnswer{kind, filters, answer, std::nullopt}]() mutable
+                                 {
+                                   closed.shown = provider->show(closed.kind, closed.filters, *end);
+                                   std::lock_guard lock(answers.mutex);
+                                   if (!end->load())
+                                   {
+                                     answers.closed.push_back(std::move(closed));
+                                   }
+                                   isOpen.store(false);
+                                   answers.shown--;
+                                   answers.shownChanged.notify_all();
+                                 });
+      if (dialog.joinable())
+      {
+        answers.shown++;
+        dialog.detach();
+        return;
+      }
+    }
+    // Without a thread for it the dialog is not shown, and answers as a cancel does.
+    std::fprintf(stderr, "[kiln] %s: the file dialog is not shown\n",
+                 vesk::cannot_start_text(vesk::thread_label("Kiln Dialog"), refused).c_str());
+    std::fflush(stderr);
+    isOpen.store(false);
+    answer({});
     return;
   }
   static const std::atomic<bool> s_never = false;

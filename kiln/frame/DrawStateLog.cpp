@@ -2,6 +2,7 @@
 
 #include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -81,8 +82,14 @@ void remember(const DrawState& state)
   l.version++;
   if (!l.writing)
   {
-    l.writing = true;
-    std::thread(writeLatest).detach();
+    // Without a writer thread the list waits for the next state.
+    std::error_code refused;
+    std::thread writer = vesk::try_start_thread(refused, writeLatest);
+    l.writing = writer.joinable();
+    if (l.writing)
+    {
+      writer.detach();
+    }
   }
 }
 

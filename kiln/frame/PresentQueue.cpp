@@ -1,5 +1,6 @@
 #include "kiln/frame/PresentQueue.h"
 
+#include "common/refusals.h"
 #include "kiln/base/ColorPacking.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/WorkloadQueue.h"
@@ -67,7 +68,7 @@ void PresentQueue::setup(const External& external)
   m_drawn.reserve(OverlayRoom);
   m_overCaptures.reserve(OverlayRoom);
   running = true;
-  m_thread = std::thread(&PresentQueue::threadLoop, this);
+  m_thread = vesk::start_thread("Kiln Present", &PresentQueue::threadLoop, this);
 }
 
 void PresentQueue::waitForWriteSpace()

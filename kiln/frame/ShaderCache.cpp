@@ -1,5 +1,6 @@
 #include "kiln/frame/ShaderCache.h"
 
+#include "common/refusals.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/ShaderCompiler.h"
 
@@ -21,7 +22,8 @@ ShaderCompilerThread::ShaderCompilerThread(ShaderCache* cache) : cache(cache)
 {
   // Running before the thread starts, so that a destructor that comes first still stops it.
   running = true;
-  thread = std::thread(&ShaderCompilerThread::threadLoop, this);
+  std::error_code refused;
+  thread = vesk::try_start_thread(refused, &ShaderCompilerThread::threadLoop, this);
 }
 
 ShaderCompilerThread::~ShaderCompilerThread()
@@ -31,7 +33,10 @@ ShaderCompilerThread::~ShaderCompilerThread()
     running = false;
     cache->queueChanged.notify_all();
   }
-  thread.join();
+  if (thread.joinable())
+  {
+    thread.join();
+  }
 }
 
 void ShaderCompilerThread::threadLoop()
@@ -68,9 +73,17 @@ ShaderCache::ShaderCache(uint32_t threadCount, uint32_t uberThreadCount, Builder
 #if defined(_WIN32)
   shaderCompiler = std::make_unique<ShaderCompiler>();
 #endif
+  // The cache goes on with the threads the system would start: the ubershader draws what they have not built.
   for (uint32_t i = 0; i < threadCount; i++)
   {
-    compilerThreads.push_back(std::make_unique<ShaderCompilerThread>(this));
+    auto compiler = std::make_unique<ShaderCompilerThread>(this);
+    if (!compiler->thread.joinable())
+    {
+      std::lock_guard lock(queueMutex);
+      activeThreads -= int32_t(threadCount - i);
+      break;
+    }
+    compilerThreads.push_back(std::move(compiler));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "kiln/frame/WorkloadQueue.h"
 
+#include "common/refusals.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/frame/PairingStatistics.h"
 #include "kiln/frame/PresentQueue.h"
@@ -79,8 +80,10 @@ void WorkloadQueue::setup(const External& external)
   m_lookAtPass.setup(ext.workloadWorker);
   m_idleWorkHelps = ext.device->getDescription().type != easel::RenderDeviceType::CPU;
   running = true;
-  m_workloadThread = std::thread(&WorkloadQueue::workloadThreadLoop, this);
-  m_idleThread = std::thread(&WorkloadQueue::idleThreadLoop, this);
+  m_workloadThread = vesk::start_thread("Kiln Workload", &WorkloadQueue::workloadThreadLoop, this);
+  // The idle work only helps: without its thread the queue goes on.
+  std::error_code refused;
+  m_idleThread = vesk::try_start_thread(refused, &WorkloadQueue::idleThreadLoop, this);
 }
 
 void WorkloadQueue::waitForWriteSpace()

@@ -1,5 +1,6 @@
 #include "kiln/shaders/RasterShader.h"
 
+#include "common/refusals.h"
 #include "kiln/base/RendererDescriptorSets.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/PipelineLayoutBuilder.h"
@@ -186,8 +187,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
 
   pipelineLayout = createPipelineLayout(device, *shaderLibrary);
 
-  const uint32_t listCount = std::clamp(threadCount, 1u, MaxCreationThreads);
-  pipelineJobs.resize(listCount);
+  std::vector<RasterPipelineSettings> jobs;
   for (uint32_t i = 0; i < jobCount; i++)
   {
     RasterPipelineSettings job;
@@ -205,11 +205,34 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     job.highColorFormat = shaderLibrary->usesHDR;
     job.colorAttachmentRead = readsTargets;
     job.multisampling = multisampling;
-    pipelineJobs[i % listCount].push_back(job);
+    jobs.push_back(job);
   }
-  for (uint32_t k = 0; k < listCount; k++)
   {
-    pipelineThreads.emplace_back(&RasterShaderUber::pipelineCreationThread, this, k);
+    // The threads read their lists once the lock is free: the jobs are dealt among the threads the system would
+    // start.
+    std::lock_guard lock(firstPipelineMutex);
+    std::error_code refused;
+    for (uint32_t k = 0; k < std::clamp(threadCount, 1u, MaxCreationThreads) && !refused; k++)
+    {
+      std::thread thread = vesk::try_start_thread(refused, &RasterShaderUber::pipelineCreationThread, this, k);
+      if (thread.joinable())
+      {
+        pipelineThreads.push_back(std::move(thread));
+      }
+    }
+    pipelineJobs.resize(pipelineThreads.size());
+    for (size_t i = 0; i < jobs.size() && !pipelineJobs.empty(); i++)
+    {
+      pipelineJobs[i % pipelineJobs.size()].push_back(jobs[i]);
+    }
+  }
+  // None would start: the pipelines are made here, all of them.
+  if (pipelineThreads.empty())
+  {
+    for (const RasterPipelineSettings& job : jobs)
+    {
+      makePipeline(job);
+    }
   }
 
   const std::pair<RasterShaderId, RenderBlendOperation> noises[] = {
@@ -361,8 +384,12 @@ size_t RasterShaderUber::nextJob(uint32_t list, const std::vector<bool>& made) c
 void RasterShaderUber::pipelineCreationThread(uint32_t list)
 {
   setCurrentThreadName("Kiln Ubershader");
+  std::vector<bool> made;
+  {
+    std::lock_guard lock(firstPipelineMutex);
+    made.assign(pipelineJobs[list].size(), false);
+  }
   const std::vector<RasterPipelineSettings>& jobs = pipelineJobs[list];
-  std::vector<bool> made(jobs.size(), false);
   for (size_t count = 0; count < jobs.size(); count++)
   {
     size_t index = HeldBack;
@@ -380,17 +407,21 @@ void RasterShaderUber::pipelineCreationThread(uint32_t list)
       return;
     }
     made[index] = true;
-    const RasterPipelineSettings& job = jobs[index];
-    const uint32_t slot = pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate, job.readsTarget);
-    pipelines[slot] = RasterShader::makeRasterPipeline(job);
-    {
-      std::lock_guard lock(firstPipelineMutex);
-      m_firstPipelineAttempted = m_firstPipelineAttempted || slot == 0;
-      m_attempted[slot].store(true, std::memory_order_release);
-      m_attemptedCount++;
-    }
-    firstPipelineCondition.notify_all();
+    makePipeline(jobs[index]);
   }
+}
+
+void RasterShaderUber::makePipeline(const RasterPipelineSettings& job)
+{
+  const uint32_t slot = pipelineSlot(job.depthTest, job.depthWrite, job.alphaAccumulate, job.readsTarget);
+  pipelines[slot] = RasterShader::makeRasterPipeline(job);
+  {
+    std::lock_guard lock(firstPipelineMutex);
+    m_firstPipelineAttempted = m_firstPipelineAttempted || slot == 0;
+    m_attempted[slot].store(true, std::memory_order_release);
+    m_attemptedCount++;
+  }
+  firstPipelineCondition.notify_all();
 }
 
 } // namespace Kiln

@@ -89,10 +89,11 @@ public:
 
 // The ubershader: one vertex and one pixel shader that read each draw's render parameters from a buffer. Its eight
 // pipelines differ only in depth test, depth write and alpha accumulation; four more, made only where the targets
-// can be read, draw with the pixel stage that reads the target. They are made on worker threads: the ones
-// the first frames draw with at once, the others when a draw asks for one or once startRemainingPipelines is called
-// (some drivers hold their queue while they make a pipeline, which would hold back the first frames). The three
-// post-blend noise pipelines are made before the constructor returns.
+// can be read, draw with the pixel stage that reads the target. They are made on worker threads: the ones the first
+// frames draw with at once, the others when a draw asks for one or once startRemainingPipelines is called (some
+// drivers hold their queue while they make a pipeline, which would hold back the first frames); when the system
+// would start no worker thread, the constructor makes them all. The three post-blend noise pipelines are made before
+// the constructor returns.
 class RasterShaderUber
 {
 public:
@@ -145,6 +146,8 @@ private:
   static constexpr size_t NoJob = SIZE_MAX - 1;
 
   void pipelineCreationThread(uint32_t list);
+  // Makes the job's pipeline and marks its slot attempted.
+  void makePipeline(const RasterPipelineSettings& job);
   // Under firstPipelineMutex: the index of the list's next job to make (the first frames' pipelines, then the
   // pipelines draws wait for, then the rest in list order once started), HeldBack while none may be made, NoJob
   // once cancelled.

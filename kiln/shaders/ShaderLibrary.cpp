@@ -1,5 +1,6 @@
 #include "kiln/shaders/ShaderLibrary.h"
 
+#include "common/refusals.h"
 #include "kiln/base/RendererDescriptorSets.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
@@ -102,14 +103,20 @@ public:
     };
     const size_t helpers = std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), m_jobs.size()) - 1;
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < helpers; i++)
+    // The jobs get done with the helpers the system would start, or none.
+    std::error_code refused;
+    for (size_t i = 0; i < helpers && !refused; i++)
     {
-      threads.emplace_back(
-          [&]
-          {
-            setCurrentThreadName("Kiln Pipelines");
-            work();
-          });
+      std::thread thread = vesk::try_start_thread(refused,
+                                                  [&]
+                                                  {
+                                                    setCurrentThreadName("Kiln Pipelines");
+                                                    work();
+                                                  });
+      if (thread.joinable())
+      {
+        threads.push_back(std::move(thread));
+      }
     }
     work();
     for (std::thread& thread : threads)

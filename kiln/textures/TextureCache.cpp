@@ -1,5 +1,6 @@
 #include "kiln/textures/TextureCache.h"
 
+#include "common/refusals.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
@@ -28,7 +29,8 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
   poolDesc.allowOnlyBuffers = true;
   m_uploadResourcePool = m_directWorker->device->createPool(poolDesc);
   m_uploadThreadRunning = true;
-  m_uploadThread = std::make_unique<std::thread>(&TextureCache::uploadThreadLoop, this);
+  m_uploadThread =
+      std::make_unique<std::thread>(vesk::start_thread("Kiln Texture", &TextureCache::uploadThreadLoop, this));
   m_streamDescStackActiveCount = int32_t(streamThreadCount);
   for (uint32_t i = 0; i < streamThreadCount; i++)
   {

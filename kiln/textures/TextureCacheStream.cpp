@@ -1,3 +1,4 @@
+#include "common/refusals.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/base/ThreadNaming.h"
 #include "kiln/textures/PackDatabaseFile.h"
@@ -13,7 +14,7 @@ TextureCache::StreamThread::StreamThread(TextureCache* textureCache) : m_texture
 {
   m_worker = std::make_unique<RenderWorker>(textureCache->m_directWorker->device, "Kiln Stream Worker",
                                             easel::RenderCommandListType::COPY);
-  m_thread = std::make_unique<std::thread>(&StreamThread::loop, this);
+  m_thread = std::make_unique<std::thread>(vesk::start_thread("Kiln Stream", &StreamThread::loop, this));
 }
 
 TextureCache::StreamThread::~StreamThread()

@@ -11,6 +11,18 @@ RdramReservation::~RdramReservation()
   release();
 }
 
+namespace
+{
+
+std::string refusal(const std::string& what)
+{
+  return "The game's memory is " + std::to_string(rdram_reserved_size >> 30) + " GiB of address space with " +
+         std::to_string(rdram_writable_size >> 20) + " MiB of it writable, and " + what +
+         "; a limit on the program's memory (such as ulimit -v) must leave room for that.";
+}
+
+} // namespace
+
 bool RdramReservation::reserve(std::string* refused)
 {
   void* base = vesk::platform::reserve_memory(rdram_reserved_size);
@@ -18,7 +30,7 @@ bool RdramReservation::reserve(std::string* refused)
   {
     if (refused)
     {
-      *refused = "the system refused the " + std::to_string(rdram_reserved_size >> 30) + " GiB";
+      *refused = refusal("the system refused the " + std::to_string(rdram_reserved_size >> 30) + " GiB");
     }
     return false;
   }
@@ -27,7 +39,8 @@ bool RdramReservation::reserve(std::string* refused)
     vesk::platform::release_memory(base, rdram_reserved_size);
     if (refused)
     {
-      *refused = "the system refused to make the " + std::to_string(rdram_writable_size >> 20) + " MiB writable";
+      *refused =
+          refusal("the system refused to make the " + std::to_string(rdram_writable_size >> 20) + " MiB writable");
     }
     return false;
   }

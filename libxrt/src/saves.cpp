@@ -18,6 +18,7 @@
 
 #include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"
@@ -158,7 +159,7 @@ void init_saving(std::uint8_t*)
   // One saving thread serves every boot of the process.
   if (!state().thread.joinable())
   {
-    state().thread = std::thread(saving_thread_main);
+    state().thread = vesk::start_thread("Saving Thread", saving_thread_main);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "V64Orevad/mips_decoder.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "libxrt/src/mods/mods.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/mesgqueue.h"
@@ -238,11 +239,7 @@ void start(const RuntimeConfig& config)
   static RdramReservation s_rdram;
   if (std::string refused; !s_rdram.reserve(&refused))
   {
-    const std::string text = "Failed to allocate memory! The game's memory is " +
-                             std::to_string(rdram_reserved_size >> 30) + " GiB of address space with " +
-                             std::to_string(rdram_writable_size >> 20) + " MiB of it writable, and " + refused +
-                             "; a limit on the program's memory (such as ulimit -v) must leave room for that.";
-    ultraos::show_error_message(text.c_str());
+    ultraos::show_error_message(("Failed to allocate memory! " + refused).c_str());
     return;
   }
   std::uint8_t* rdram = s_rdram.base();
@@ -250,7 +247,7 @@ void start(const RuntimeConfig& config)
   mods::register_config_exports();
   mods::register_hook_exports();
 
-  std::thread game_start(game_start_thread, rdram, window);
+  std::thread game_start = vesk::start_thread("Game Start Thread", game_start_thread, rdram, window);
   parse_game_arguments(config.game_argument_count, config.game_arguments);
 
   while (!ultraos::exit_requested())

@@ -1,17 +1,25 @@
 // The one process runner: exit codes and the rule for a child ended by a signal (minus the signal
-// number, through every entry: vesk::run_process and the platform layer's run_process), start failures,
-// the log and the capture files, the environment, and a cancel that ends the child's whole group.
+// number, through every entry: vesk::run_process and the platform layer's run_process), start failures with
+// their reasons (a real memory limit among them), the log and the capture files, the environment, a cancel that
+// ends the child's whole group, and a child that ends with a program killed while it runs.
 #include "common/platform.h"
 #include "common/process.h"
 #include "tests/support/default_signal.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -22,6 +30,13 @@ using vesk::test::TempFolder;
 std::vector<std::string> shell(const std::string& script)
 {
   return {"/bin/sh", "-c", script};
+}
+
+// True when the process has ended: gone, or a zombie its new parent has not reaped yet.
+bool ended(const std::string& pid)
+{
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  return ::kill(std::stoi(pid), 0) != 0 || stat.empty() || stat.find(") Z") != std::string::npos;
 }
 
 TEST(Process, AChildEndedByASignalAnswersMinusTheSignalThroughEveryEntry)
@@ -184,15 +199,73 @@ TEST(Process, ACancelEndsTheWholeGroup)
   const std::string pid = read_file(pid_file);
   ASSERT_FALSE(pid.empty());
   // The grandchild was in the group: it is gone (or a zombie about to be reaped by init).
-  for (int i = 0; i < 100 && ::kill(std::stoi(pid), 0) == 0; ++i)
+  EXPECT_TRUE(vesk::test::eventually([&] { return ended(pid); })) << read_file("/proc/" + pid + "/stat");
+}
+
+TEST(Process, AStartThatFailsSaysWhy)
+{
+  TempFolder folder;
+  std::error_code start_error;
+  vesk::ProcessOptions options;
+  options.start_error = &start_error;
+  const int result = vesk::run_process({(folder / "no-such-tool").string()}, options);
+  EXPECT_EQ(result, vesk::kProcessFailedToStart);
+  EXPECT_EQ(vesk::process_result_text(result, start_error), "not started: No such file or directory");
+}
+
+// A memory limit with no room left for the child's start: the run says so and names the limit.
+TEST(ProcessDeath, AStartTheMemoryLimitRefusesNamesTheLimit)
+{
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        vesk::test::limit_address_space(64u << 10);
+        std::error_code start_error;
+        vesk::ProcessOptions options;
+        options.start_error = &start_error;
+        const int result = vesk::run_process(shell("exit 0"), options);
+        std::fprintf(stderr, "%s\n", vesk::process_result_text(result, start_error).c_str());
+        std::_Exit(result == vesk::kProcessFailedToStart ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "not started: Cannot allocate memory; a limit on the program's memory \\(such as ulimit -v\\) may be too low");
+}
+
+// A program killed (SIGKILL: it runs no code of its own to end its children) while its child runs: the child, in the
+// program's process group or in its own, ends with it. The child waits for a FIFO the test holds open, so only its
+// end ends it.
+TEST(Process, AChildEndsWithAKilledProgram)
+{
+  TempFolder folder;
+  const auto fifo = folder / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int hold = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(hold, 0);
+  for (const bool own_group : {false, true})
   {
-    const std::string stat = read_file("/proc/" + pid + "/stat");
-    if (stat.find(") Z") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SCOPED_TRACE(own_group ? "in its own group" : "in the program's group");
+    const auto pid_file = folder / (own_group ? "grouped.pid" : "plain.pid");
+    const pid_t program = ::fork();
+    if (program == 0)
+    {
+      vesk::ProcessOptions options;
+      options.own_group = own_group;
+      vesk::run_process(shell("echo $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() + ".new' '" +
+                              pid_file.string() + "'; exec cat '" + fifo.string() + "'"),
+                        options);
+      std::_Exit(0);
+    }
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(vesk::test::eventually([&] { return !read_file(pid_file).empty(); }));
+    const std::string written = read_file(pid_file);
+    const std::string child = written.substr(0, written.find('\n'));
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+    EXPECT_TRUE(vesk::test::eventually([&] { return ended(child); })) << "the child " << child << " outlived it";
   }
-  const std::string state = read_file("/proc/" + pid + "/stat");
-  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+  ::close(hold);
 }
 
 } // namespace

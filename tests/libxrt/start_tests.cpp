@@ -4,13 +4,13 @@
 #include "libxrt/src/mods/mods.h"
 #include "tests/common/zip/zip_writer.h"
 #include "tests/support/boot_test_support.h"
+#include "tests/support/memory_limit.h"
 #include "xrt/heap.h"
 #include "xrt/pi.h"
 
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -397,14 +397,6 @@ TEST(StartDeath, MissingStoredRomEndsTheProcess)
               "Error opening stored ROM! Please restart this program.");
 }
 
-// The address space the process holds now, from /proc/self/statm (its first field, in pages).
-rlim_t address_space_in_use()
-{
-  unsigned long long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  return static_cast<rlim_t>(pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)));
-}
-
 // A memory limit (ulimit -v) with room for what the process holds and not for the game's memory: the message says
 // what could not be had and how much.
 TEST(StartDeath, AMemoryLimitWithoutRoomForTheGamesMemoryIsNamed)
@@ -413,10 +405,7 @@ TEST(StartDeath, AMemoryLimitWithoutRoomForTheGamesMemoryIsNamed)
   xrt::set_config_path(boot_test::temp_folder("start"));
   EXPECT_EXIT(
       {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = address_space_in_use() + (256u << 20);
-        ::setrlimit(RLIMIT_AS, &limit);
+        vesk::test::limit_address_space(256u << 20);
         xrt::start(config());
         std::_Exit(0);
       },

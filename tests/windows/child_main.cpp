@@ -8,9 +8,13 @@
 //   wait              waits for ever
 //   tree OUT EVENT    starts a grandchild that waits, writes its own and the grandchild's process ids to OUT (each
 //                     ends in NUL), sets the named event EVENT and waits for ever
+//   run plain|group OUT EVENT
+//                     runs this program's "tree OUT EVENT" through the process runner, in a group of its own or not,
+//                     and ends with its answer
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "common/platform_private.h"
+#include "common/process.h"
 #include "host/firstrun/first_run_private.h"
 #include "tests/support/non_ascii_name.h"
 
@@ -86,6 +90,14 @@ int main(int argc, char** argv)
       return 4;
     Sleep(INFINITE);
     return 0;
+  }
+  if (args.size() == 5 && args[1] == "run")
+  {
+    vesk::ProcessOptions options;
+    options.own_group = args[2] == "group";
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return vesk::run_process({platform::detail::narrow(self), "tree", args[3], args[4]}, options);
   }
   if (args.size() == 2 && args[1] == "wait")
   {

@@ -329,6 +329,52 @@ TEST(Win32Process, ACancelEndsTheChildAndItsChildren)
   EXPECT_TRUE(ended[1]) << "the grandchild still runs " << bound_ms << " ms after the cancel";
 }
 
+// A program ended from outside (TerminateProcess: none of its code runs) while the runner waits for its child: the
+// child ends with it, and in a group of its own, what the child started ends too.
+TEST(Win32Process, AChildEndsWithAKilledProgram)
+{
+  NonAsciiFolder folder;
+  for (const bool own_group : {false, true})
+  {
+    SCOPED_TRACE(own_group ? "in a group of its own" : "alone");
+    const fs::path ids = folder / (own_group ? "group.txt" : "plain.txt");
+    const std::string event_name =
+        "vesk-killed-" + std::to_string(GetCurrentProcessId()) + (own_group ? "-group" : "-plain");
+    const HANDLE started = CreateEventW(nullptr, TRUE, FALSE, vesk::platform::detail::widen(event_name).c_str());
+    ASSERT_NE(started, nullptr);
+    std::wstring line = vesk::platform::detail::widen(
+        platform::quote_command_line({platform::path_to_utf8(child_program()), "run", own_group ? "group" : "plain",
+                                      platform::path_to_utf8(ids), event_name}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION program{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &program));
+    CloseHandle(program.hThread);
+    const DWORD bound_ms = 60000;
+    const bool tree_started = WaitForSingleObject(started, bound_ms) == WAIT_OBJECT_0;
+    CloseHandle(started);
+    TerminateProcess(program.hProcess, 9);
+    WaitForSingleObject(program.hProcess, bound_ms);
+    CloseHandle(program.hProcess);
+    ASSERT_TRUE(tree_started) << "the child did not start within " << bound_ms << " ms";
+    const std::vector<std::string> tree = read_texts(ids);
+    ASSERT_EQ(tree.size(), 2u);
+    for (std::size_t i = 0; i < tree.size(); ++i)
+    {
+      const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(tree[i]));
+      const bool ended = !process || WaitForSingleObject(process, i == 0 || own_group ? bound_ms : 0) == WAIT_OBJECT_0;
+      if (process)
+      {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+      }
+      if (i == 0 || own_group)
+        EXPECT_TRUE(ended) << (i == 0 ? "the child" : "the grandchild") << " outlived the program";
+    }
+  }
+}
+
 TEST(Win32Process, TheFirstRunLockIsHeldAgainstOtherProcessesOnly)
 {
   NonAsciiFolder folder;

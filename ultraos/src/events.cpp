@@ -2,6 +2,7 @@
 
 #include "common/assert.h"
 #include "common/console.h"
+#include "common/refusals.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/src/events_private.h"
 #include "ultraos/src/reset_private.h"
@@ -501,15 +502,15 @@ void init_events(std::uint8_t* rdram, WindowHandle window)
   moodycamel::LightweightSemaphore gfx_ready{0, 10000};
   moodycamel::LightweightSemaphore sp_ready{0, 10000};
   s.rdram = rdram;
-  s.gfx_thread = std::thread(gfx_thread_body, window, &gfx_ready);
-  s.sp_thread = std::thread(sp_thread_body, &sp_ready);
+  s.gfx_thread = vesk::start_thread("Gfx Thread", gfx_thread_body, window, &gfx_ready);
+  s.sp_thread = vesk::start_thread("SP Task Thread", sp_thread_body, &sp_ready);
   gfx_ready.wait();
   sp_ready.wait();
 
   const renderer::SetupResult result = s.setup_result.load();
   if (result == renderer::SetupResult::Success)
   {
-    s.vi_thread = std::thread(vi_thread_body);
+    s.vi_thread = vesk::start_thread("VI Thread", vi_thread_body);
     return;
   }
   const std::string message = setup_failure_message(result, s.chosen_api.load());

@@ -2,6 +2,7 @@
 
 #include "common/assert.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/src/reset_private.h"
 #include "ultraos/status.h"
@@ -307,7 +308,8 @@ void create_thread(std::uint8_t* rdram, std::uint32_t t, std::int32_t id, std::u
     // Listed before it starts, so that its end always finds itself.
     std::lock_guard lock(state().live_mutex);
     state().live.push_back(context);
-    context->host_thread = std::thread(game_thread_body, rdram, t, entry, arg, context);
+    context->host_thread =
+        vesk::start_thread(thread_name(rdram, t).c_str(), game_thread_body, rdram, t, entry, arg, context);
   }
   context->initialized.wait();
 }
@@ -476,22 +478,22 @@ int native_thread_priority()
 
 void start_thread_cleaner()
 {
-  cleaner().thread = std::thread(
-      []
-      {
-        ThreadCleaner& self = cleaner();
-        while (!exit_requested())
-        {
-          if (self.count.wait(10000))
-          {
-            UltraThreadContext* context = nullptr;
-            while (!self.queue.try_dequeue(context))
-            {
-            }
-            join_and_delete(context);
-          }
-        }
-      });
+  cleaner().thread = vesk::start_thread("Thread Cleaner",
+                                        []
+                                        {
+                                          ThreadCleaner& self = cleaner();
+                                          while (!exit_requested())
+                                          {
+                                            if (self.count.wait(10000))
+                                            {
+                                              UltraThreadContext* context = nullptr;
+                                              while (!self.queue.try_dequeue(context))
+                                              {
+                                              }
+                                              join_and_delete(context);
+                                            }
+                                          }
+                                        });
 }
 
 void join_thread_cleaner()

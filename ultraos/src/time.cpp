@@ -1,6 +1,7 @@
 #include "ultraos/time.h"
 
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "ultraos/mesgqueue.h"
 #include "ultraos/src/reset_private.h"
 #include "ultraos/threads.h"
@@ -235,7 +236,7 @@ std::int32_t stop_timer(std::uint32_t timer)
 
 void start_timer_thread(std::uint8_t*)
 {
-  state().timer_thread = std::thread(timer_thread_body);
+  state().timer_thread = vesk::start_thread("Timer Thread", timer_thread_body);
 }
 
 void reset_time()

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/output_files.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/gfx/output/png_writer.h"
@@ -296,8 +297,15 @@ void capture::start_workers()
   std::call_once(s_started,
                  []
                  {
-                   for (int i = 0; i < 3; ++i)
-                     std::thread(worker_main).detach();
+                   // The jobs need one writer; the others only help.
+                   start_thread("Capture Writer", worker_main).detach();
+                   std::error_code refused;
+                   for (int i = 1; i < 3 && !refused; ++i)
+                   {
+                     std::thread helper = try_start_thread(refused, worker_main);
+                     if (helper.joinable())
+                       helper.detach();
+                   }
                  });
 }
 

@@ -16,8 +16,9 @@ public:
   RdramReservation& operator=(const RdramReservation&) = delete;
   ~RdramReservation();
 
-  // False (and nothing kept) when the reservation or the commit failed; refused (when given) then says which, as in
-  // "the system refused the 4 GiB".
+  // False (and nothing kept) when the reservation or the commit failed; refused (when given) then says which, with
+  // the likely cause: "The game's memory is 4 GiB of address space with 512 MiB of it writable, and the system refused
+  // the 4 GiB; a limit on the program's memory (such as ulimit -v) must leave room for that."
   bool reserve(std::string* refused = nullptr);
   // False when the system refused to release it.
   bool release();

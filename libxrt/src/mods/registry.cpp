@@ -1,6 +1,7 @@
 #include "libxrt/src/mods/registry.h"
 
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "libxrt/src/mods/manifest.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ ModRegistry::ModRegistry(std::chrono::microseconds save_delay) : m_save_delay(sa
   m_rom_patch_content_type = add_content_type({"patch.bps", false, {}, {}, {}});
   add_container_type("vxm", {}, true);
   m_save_thread_process = vesk::platform::process_id();
-  m_save_thread = std::thread([this] { save_thread_body(); });
+  m_save_thread = vesk::start_thread("Mods Save", [this] { save_thread_body(); });
 }
 
 ModRegistry::~ModRegistry()

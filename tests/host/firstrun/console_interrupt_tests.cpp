@@ -3,10 +3,12 @@
 // process and waits to be stopped; during the renderer step the draw states' prepare processes are such a stand-in.
 // The interrupt goes to the program's whole process group (as the terminal sends it) or to the program alone; either
 // way the step stops at once, says so with the signal's name, leaves nothing half-done that the next start trusts,
-// and the program ends with the first-run window's close code (SIGTERM: 143).
+// and the program ends with the first-run window's close code (SIGTERM: 143). A program killed outright takes those
+// processes along; a memory limit that leaves no room for a thread ends the start with the thread's name.
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/game_library.h"
 #include "host/renderer_preparation.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
 #include "tests/support/virtual_display.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -113,10 +116,11 @@ protected:
     m_out = -1;
   }
 
-  // Starts the program in a process group of its own, as a shell starts a job, with SIGINT at its default; name is
-  // the one it is started as (argv[0]) in its folder. With full_output its output pipe is full when it starts: its
-  // first line waits until the test reads.
-  void start(const std::string& name, std::vector<std::string> env, bool full_output = false)
+  // Starts the program in a process group of its own, as a shell starts a job, with SIGINT at its default and
+  // m_limits set; name is the one it is started as (argv[0]) in its folder. With full_output its output pipe is full
+  // when it starts: its first line waits until the test reads.
+  void start(const std::string& name, std::vector<std::string> env, const std::vector<std::string>& options = {},
+             bool full_output = false)
   {
     m_output.clear();
     int out[2];
@@ -132,8 +136,9 @@ protected:
       ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);
     }
     const std::string program = (m_app / "vesk3").string();
-    const std::vector<std::string> args = {(m_app / name).string(), "--config", (m_folder / "config").string(), "--rom",
-                                           m_rom.string()};
+    std::vector<std::string> args = {(m_app / name).string(), "--config", (m_folder / "config").string(), "--rom",
+                                     m_rom.string()};
+    args.insert(args.end(), options.begin(), options.end());
     env.insert(env.end(), {"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy",
                            vesk::test::shader_cache_env()});
     m_pid = ::fork();
@@ -141,6 +146,11 @@ protected:
     {
       ::setpgid(0, 0);
       ::signal(SIGINT, SIG_DFL);
+      for (const auto& [resource, value] : m_limits)
+      {
+        const rlimit limit{value, value};
+        ::setrlimit(resource, &limit);
+      }
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
       ::close(out[0]);
@@ -215,6 +225,8 @@ protected:
       EXPECT_TRUE(ended(pid)) << what << " " << pid << " outlived the cancel";
   }
 
+  // Limits the program starts with (ulimit): resource and value.
+  std::vector<std::pair<int, rlim_t>> m_limits;
   const fs::path m_build = VESK_TEST_BUILD_DIR;
   const fs::path m_clang = m_build / "resources" / "toolchain" / "bin";
   vesk::test::TempFolder m_folder;
@@ -236,7 +248,7 @@ TEST_F(ConsoleRun, AnInterruptAtTheStartEndsTheProgramAtOnce)
   for (const int signal : {SIGINT, SIGTERM})
   {
     SCOPED_TRACE(interrupt_name(signal));
-    start("vesk3", {}, true);
+    start("vesk3", {}, {}, true);
     const fs::path syscall = "/proc/" + std::to_string(m_pid) + "/syscall";
     ASSERT_TRUE(vesk::test::eventually([&] { return read_file(syscall).rfind(writing, 0) == 0; }))
         << read_file(syscall);
@@ -313,6 +325,18 @@ INSTANTIATE_TEST_SUITE_P(Interrupt, ConsoleInterrupt,
                                   (std::get<1>(info.param) ? "ToTheProcessGroup" : "ToTheProgramAlone");
                          });
 
+// Killed outright (SIGKILL: no code of the program runs), the program takes its compiles along.
+TEST_F(HeldCompiles, AKilledProgramTakesItsCompilesAlong)
+{
+  start("vesk3", {"VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()});
+  ASSERT_TRUE(read_until("[first-run] compile generated C: ")) << m_output;
+  ASSERT_TRUE(vesk::test::eventually([&] { return pids_in(m_compiles).size() == 2; })) << "the compiles did not start";
+  ASSERT_EQ(::kill(m_pid, SIGKILL), 0);
+  EXPECT_EQ(finish(), -1);
+  for (pid_t pid : pids_in(m_compiles))
+    EXPECT_TRUE(vesk::test::eventually([&] { return ended(pid); })) << "compile " << pid << " outlived the program";
+}
+
 // The renderer step's prepare processes are the program under the name it was started as: started as held-vesk3,
 // they are a stand-in beside it.
 class RendererStepInterrupt : public ConsoleRun
@@ -383,6 +407,16 @@ TEST_F(RendererStepInterrupt, StopsTheStepAtOnceAndKeepsTheGameLibrary)
   EXPECT_NE(read_file(m_folder / "config" / "first-run.log").find("draw-state job 0 failed (killed by SIGINT)"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(m_record));
+}
+
+// Killed outright, the program takes its prepare jobs along.
+TEST_F(RendererStepInterrupt, AKilledProgramTakesItsPrepareJobsAlong)
+{
+  start_step(2);
+  ASSERT_EQ(::kill(m_pid, SIGKILL), 0);
+  EXPECT_EQ(finish(), -1);
+  for (pid_t pid : pids_in(m_prepares))
+    EXPECT_TRUE(vesk::test::eventually([&] { return ended(pid); })) << "prepare " << pid << " outlived the program";
 }
 
 // Between the build's end (or the check that finds the library current) and the renderer step's first job the
@@ -477,6 +511,106 @@ TEST_F(WindowInterrupt, ClosesTheBuildsPageAndTheRendererStepsPage)
     EXPECT_TRUE(fs::is_regular_file(library));
     EXPECT_FALSE(fs::exists(m_home / ".local" / "share" / "kiln" / renderer_preparation::kRecordName));
   }
+}
+
+// A memory limit (ulimit -v) without room for the game's memory ends the start before anything else, with a page and
+// exit code 8. One that leaves room for it but none for a thread ends the start with the name of the first thread the
+// run needs and the limit as the likely cause, exit code 8. Never an abort or a crash report. Threads take their
+// stacks' size from the stack limit: at 5 GiB, one (the first, before main) fits in a 10 GiB limit, then the game's
+// 4 GiB tried at the start, and no other thread, while everything else does, so the refusal comes at a known place.
+// Helpers the run can do without are left out on the way: the first-run build (its compile threads, the glue's) runs
+// on the main thread, and the renderer is not made ahead.
+class MemoryLimit : public ConsoleRun
+{
+protected:
+  void SetUp() override
+  {
+    if (vesk::test::kSanitizerRuntime)
+      GTEST_SKIP() << vesk::test::kSanitizerSkip;
+    ConsoleRun::SetUp();
+  }
+
+  // Starts the program, with the build's C compiler, under the limits: a memory limit of the given size, and with
+  // threads_fit false a stack limit that leaves no room for threads.
+  void start_limited(rlim_t memory, bool threads_fit, std::vector<std::string> env,
+                     const std::vector<std::string>& options = {})
+  {
+    // Made at the first start; there already at the next.
+    std::error_code made;
+    fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang", made);
+    m_limits = {{RLIMIT_AS, memory}};
+    if (!threads_fit)
+      m_limits.push_back({RLIMIT_STACK, rlim_t{5} << 30});
+    start("vesk3", std::move(env), options);
+  }
+
+  void expect_no_crash()
+  {
+    EXPECT_EQ(m_output.find("crash"), std::string::npos) << m_output;
+    EXPECT_EQ(m_output.find("terminate called"), std::string::npos) << m_output;
+    EXPECT_FALSE(fs::exists(m_folder / "config" / "crash.log")) << read_file(m_folder / "config" / "crash.log");
+  }
+};
+
+// 1 GiB (the limit the start was tried with): said at once, on the page where there is a display, and nothing built.
+TEST_F(MemoryLimit, WithoutRoomForTheGamesMemoryTheStartEndsAtOnce)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  for (const bool window : {false, true})
+  {
+    SCOPED_TRACE(window ? "in a window" : "in the console");
+    start_limited(rlim_t{1} << 30, true,
+                  window ? std::vector<std::string>{"DISPLAY=" + display.name(), "VESK_UI=1",
+                                                    "VESK_UI_ACTIONS=waitpage=fatal|click=quit"}
+                         : std::vector<std::string>{"VESK_UI=0"});
+    EXPECT_EQ(finish(), 8) << m_output;
+    EXPECT_NE(m_output.find("\n[vesk] Not enough memory for the game: The game's memory is 4 GiB of address space with "
+                            "512 MiB of it writable, and the system refused the 4 GiB; a limit on the program's memory "
+                            "(such as ulimit -v) must leave room for that.\n"),
+              std::string::npos)
+        << m_output;
+    EXPECT_EQ(m_output.find("[ui] script: click=quit on page 'fatal'") != std::string::npos, window) << m_output;
+    EXPECT_EQ(m_output.find("[first-run] building"), std::string::npos) << m_output;
+    expect_no_crash();
+  }
+}
+
+TEST_F(MemoryLimit, TheFirstThreadTheRunNeedsEndsTheStartWithItsName)
+{
+  start_limited(rlim_t{10} << 30, false, {"VESK_UI=0", "VESK_BUILD_JOBS=2", vesk::test::skip_renderer_step_env()},
+                {"--control"});
+  EXPECT_EQ(finish(), 8) << m_output;
+  EXPECT_NE(m_output.find("[vesk] version: "), std::string::npos) << "the build did not end:\n" << m_output;
+  EXPECT_NE(m_output.find("\n[vesk] cannot start the thread \"Ctl Reader\" (Resource temporarily unavailable); a "
+                          "limit on the program's memory (such as ulimit -v) may be too low\n"),
+            std::string::npos)
+      << m_output;
+  expect_no_crash();
+}
+
+// In the first-run window the refusal is the window's page.
+TEST_F(MemoryLimit, TheFirstRunWindowShowsTheRefusal)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  // SDL would ask the display's OpenGL driver whether to draw the window through it; Mesa's software driver waits
+  // for ever for the threads it could not start.
+  start_limited(rlim_t{10} << 30, false,
+                {"DISPLAY=" + display.name(), "VESK_UI=1", "SDL_FRAMEBUFFER_ACCELERATION=0",
+                 "VESK_UI_ACTIONS=waitpage=thread_refused|click=quit"});
+  EXPECT_EQ(finish(), 8) << m_output;
+  EXPECT_NE(m_output.find("[vesk] The system refused a thread: The app cannot start the thread \"First-run build\" "
+                          "(Resource temporarily unavailable); a limit on the program's memory (such as ulimit -v) "
+                          "may be too low.\n"),
+            std::string::npos)
+      << m_output;
+  EXPECT_NE(m_output.find("[ui] script: click=quit on page 'thread_refused'"), std::string::npos) << m_output;
+  expect_no_crash();
 }
 
 } // namespace

@@ -151,7 +151,7 @@ TEST_F(LibraryBuild, FailuresNameTheirCauseAndKeepTheOldLibrary)
       {"FAKE_RSP_MODE", "nooutput", nullptr, "RIRErezad failed (exit 0):\n    RIRErezad "},
       {"FAKE_V64_MODE", "badc", nullptr, "cc job 0 failed (exit 1):\n"},
       {nullptr, nullptr, [](const fs::path& r) { fs::remove(r / "tools" / "RIRErezad"); },
-       "RIRErezad failed (not started):\n"},
+       "RIRErezad failed (not started: No such file or directory)\n"},
       {nullptr, nullptr,
        [](const fs::path& r) { write(r / "classes" / "us" / "blob.txt", "xxh3.vesk3 = 0000000000000000\n"); },
        "this ROM's code is not the code this release was prepared for (vesk3: code blob "},

@@ -4,10 +4,12 @@
 #include "host/firstrun/tool_runs.h"
 #include "host/firstrun/toolchain.h"
 #include "tests/support/default_signal.h"
+#include "tests/support/memory_limit.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +185,41 @@ TEST_F(ToolRuns, DrainedCallbackRunsOnceWhileTheLastJobRuns)
   calls = 0;
   EXPECT_FALSE(run_jobs_parallel({shell("exit 3")}, m_folder, "cc", error, [&] { calls++; }));
   EXPECT_EQ(calls.load(), 0);
+}
+
+// A memory limit with no room for a thread's stack: the jobs run on the calling thread, in order. With no room to
+// start a job either, the job's failure says why and names the limit.
+TEST_F(ToolRuns, UnderAMemoryLimitTheJobsRunWithoutThreadsOrSayWhyTheyCannotStart)
+{
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("VESK_BUILD_JOBS", "3", 1);
+  const fs::path order = m_folder / "order.txt";
+  std::vector<CommandLine> jobs;
+  for (int i = 0; i < 4; ++i)
+  {
+    jobs.push_back(shell("echo " + std::to_string(i) + " >> '" + order.string() + "'"));
+  }
+  // The death test's process has a folder of its own, which it removes.
+  EXPECT_EXIT(
+      {
+        BuildState state;
+        current_build_state = &state;
+        std::string error;
+        vesk::test::limit_address_space(2u << 20);
+        const bool ran = run_jobs_parallel(jobs, m_folder, "cc", error);
+        std::ifstream in(order);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        vesk::test::limit_address_space(64u << 10);
+        run_jobs_parallel({shell("exit 0")}, m_folder, "cc", error);
+        std::fprintf(stderr, "%s", error.c_str());
+        fs::remove_all(m_folder);
+        std::_Exit(ran && text == "0\n1\n2\n3\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "^cc job 0 failed \\(not started: Cannot allocate memory; a limit on the program's memory \\(such as ulimit "
+      "-v\\) may be too low\\)\n$");
 }
 
 TEST_F(ToolRuns, OneWorkerRunsJobsInOrderAndEmptyListSucceeds)

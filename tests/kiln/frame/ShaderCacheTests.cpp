@@ -12,6 +12,8 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include "tests/support/memory_limit.h"
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,6 +66,28 @@ TEST(ShaderCache, DescriptionsAreBuiltOnceUntilClear)
 }
 
 #if !defined(_WIN32)
+// A memory limit with no room for a compiler thread's stack: the cache goes on without them (the ubershader draws),
+// and waiting for them or ending does not wait for threads that never started.
+TEST(ShaderCache, WithoutRoomForItsThreadsTheCacheGoesOnWithoutThem)
+{
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        vesk::test::limit_address_space(1u << 20);
+        {
+          ShaderCache cache(2, 1, placeholder);
+          cache.submit(description(1));
+          cache.discardPending();
+          if (cache.getShader(description(1)) != nullptr)
+            std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ShaderCache, CompilerThreadsKeepTheNormalPriorityOnLinux)
 {
   // They take the driver's locks the rendering threads wait on: a lowered priority held frames on a busy machine.

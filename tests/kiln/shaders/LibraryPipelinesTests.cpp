@@ -1,5 +1,10 @@
 #include "kiln/shaders/LibraryDescriptorSets.h"
+#include "kiln/shaders/RasterShader.h"
 #include "tests/kiln/shaders/ComputeHarness.h"
+#include "tests/support/memory_limit.h"
+
+#include <algorithm>
+#include <pthread.h>
 
 namespace Kiln::test
 {
@@ -104,6 +109,37 @@ TEST_F(LibraryPipelines, EveryPipelineIsCreatedWithoutMessages)
     library.setupMultisamplingShaders(m_interface.get(), m_device.get(), multisampling);
     EXPECT_EQ(library.textureResolve.pipeline.get(), resolve);
   }
+}
+
+// No room for a thread's stack under a memory limit (each new thread asks for 1 GiB, the limit leaves 512 MiB): the
+// library's pipelines and the ubershader's are all made on the calling thread.
+TEST_F(LibraryPipelines, WithoutRoomForThreadsEveryPipelineIsMadeOnTheCallingThread)
+{
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto made = [this]
+  {
+    pthread_attr_t attributes;
+    pthread_getattr_default_np(&attributes);
+    pthread_attr_setstacksize(&attributes, size_t{1} << 30);
+    pthread_setattr_default_np(&attributes);
+    vesk::test::limit_address_space(512u << 20);
+    ShaderLibrary library(false, false);
+    library.setupCommonShaders(m_interface.get(), m_device.get());
+    RenderMultisampling multisampling;
+    library.setupMultisamplingShaders(m_interface.get(), m_device.get(), multisampling);
+    RasterShaderUber ubershader(m_device.get(), RenderShaderFormat::SPIRV, multisampling, &library, 4);
+    std::vector<const LibraryPipeline*> entries = commonEntries(library);
+    const std::vector<const LibraryPipeline*> more = multisamplingEntries(library);
+    entries.insert(entries.end(), more.begin(), more.end());
+    return ubershader.pipelineThreads.empty() &&
+           std::all_of(entries.begin(), entries.end(),
+                       [](const LibraryPipeline* entry) { return entry->pipeline != nullptr; }) &&
+           std::all_of(std::begin(ubershader.pipelines), std::begin(ubershader.pipelines) + 8,
+                       [](const std::unique_ptr<RenderPipeline>& pipeline) { return pipeline != nullptr; });
+  };
+  EXPECT_EXIT(std::_Exit(made() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,0 +1,44 @@
+// A memory limit (ulimit -v) with room for what the process holds now and a given amount more, for a child process
+// (a death test's), which keeps it to its end.
+#pragma once
+
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace vesk::test
+{
+
+// A sanitizer's runtime (ASan, TSan) holds more address space than such a limit leaves and ends the program itself
+// when memory is refused: tests under a memory limit skip in those builds, saying kSanitizerSkip.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerRuntime = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerRuntime = true;
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+constexpr const char* kSanitizerSkip = "a sanitizer's runtime does not run under a memory limit";
+
+// The address space the process holds now, from /proc/self/statm (its first field, in pages).
+inline rlim_t address_space_in_use()
+{
+  unsigned long long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return static_cast<rlim_t>(pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)));
+}
+
+// Limits the address space to what the process holds now and room more.
+inline void limit_address_space(rlim_t room)
+{
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = address_space_in_use() + room;
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+} // namespace vesk::test
