@@ -36,6 +36,7 @@ struct CrashState
   char log_path[s_path_bytes] = {};
   wchar_t log_path_wide[s_wide_path_chars] = {};
   char cheat_line[256] = {};
+  char memory_limit_line[256] = {};
   std::atomic<bool> report_started{false};
 };
 
@@ -92,6 +93,7 @@ void write_header(const char* name, std::int32_t code, const void* address)
                 static_cast<unsigned long long>(g_run_counters.gfx_tasks.load()));
   emit(line);
   emit(s_crash.cheat_line);
+  emit(s_crash.memory_limit_line);
 }
 
 void write_frame(int number, std::uintptr_t pc, const char* name, std::uintptr_t offset, std::uint32_t game,
@@ -147,6 +149,7 @@ void install(const std::filesystem::path& settings_folder)
     std::copy_n(wide.c_str(), chars, s_crash.log_path_wide);
     s_crash.log_path_wide[chars] = L'\0';
 #endif
+    memory_limit_line(s_crash.memory_limit_line, sizeof(s_crash.memory_limit_line));
   }
   sort_game_functions();
   install_handlers();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -155,6 +156,18 @@ void on_signal(int signal, siginfo_t* info, void* context)
 }
 
 } // namespace
+
+void memory_limit_line(char* line, std::size_t size)
+{
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    std::snprintf(line, size,
+                  "the program's memory is limited to %llu MiB (ulimit -v): a fault inside a library, such as the "
+                  "graphics driver, may be its running out of room\n",
+                  static_cast<unsigned long long>(limit.rlim_cur >> 20));
+  else
+    line[0] = '\0';
+}
 
 void install_handlers()
 {

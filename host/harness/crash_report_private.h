@@ -34,6 +34,9 @@ void write_footer(const InnermostGameFunction& innermost);
 void emit(const char* text);
 // Platform side: why crash.log did not take the whole report (not opened, or a write failed); null when it did.
 const char* log_failure();
+// Platform side: a line naming the limit on the program's memory when one is set (a fault inside a library, the
+// graphics driver's among them, may be its running out of room there); empty otherwise.
+void memory_limit_line(char* line, std::size_t size);
 // Platform side: installs the fault and abort handlers.
 void install_handlers();
 

@@ -145,6 +145,12 @@ void on_sigabrt(int signal)
 
 } // namespace
 
+void memory_limit_line(char* line, std::size_t size)
+{
+  if (size > 0)
+    line[0] = '\0';
+}
+
 void install_handlers()
 {
   SetUnhandledExceptionFilter(exception_filter);

@@ -6,6 +6,7 @@
 #include "tests/support/test_files.h"
 #if !defined(_WIN32)
 #include "tests/support/file_size_limit.h"
+#include "tests/support/memory_limit.h"
 #endif
 
 #include <csignal>
@@ -229,6 +230,34 @@ TEST_F(CrashReportTest, AFullDiskIsNamedInsteadOfTheAppend)
                   "$");
   EXPECT_EQ(log().rfind(earlier + "\n=== VESK xrt crash ", 0), 0u);
   EXPECT_EQ(log().size(), room);
+}
+
+// A fault under a memory limit names the limit, the likely cause of a fault inside a library (a graphics driver that
+// found no room); without a limit the report has no such line.
+TEST_F(CrashReportTest, AMemoryLimitIsNamedInTheReport)
+{
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
+  rlimit before{};
+  if (::getrlimit(RLIMIT_AS, &before) != 0 || before.rlim_max != RLIM_INFINITY)
+    GTEST_SKIP() << "a memory limit that cannot be lifted is set here";
+  for (const bool limited : {true, false})
+  {
+    SCOPED_TRACE(limited ? "limited" : "not limited");
+    std::filesystem::remove(m_folder.path() / "crash.log");
+    auto run = [&]
+    {
+      rlimit limit = before;
+      limit.rlim_cur = limited ? rlim_t{64} << 30 : RLIM_INFINITY;
+      ::setrlimit(RLIMIT_AS, &limit);
+      vesk::crash::install(m_folder.path());
+      std::abort();
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(128 + SIGABRT), "=== VESK xrt crash ");
+    const std::string line = "\nthe program's memory is limited to 65536 MiB (ulimit -v): a fault inside a library, "
+                             "such as the graphics driver, may be its running out of room\n";
+    EXPECT_EQ(log().find(line) != std::string::npos, limited) << log();
+  }
 }
 #endif
 
