@@ -123,11 +123,13 @@ firstrun::RendererPreparation plan(const fs::path& program, const fs::path& sett
     }
     std::error_code ec;
     fs::create_directories(record.parent_path(), ec);
-    if (const ReplaceResult written = replace_file(record, text); !written)
+    const ReplaceResult written = replace_file(record, text);
+    if (!written)
     {
       std::fprintf(stderr, "[vesk] cannot write %s (%s)\n", platform::path_to_utf8(record).c_str(),
                    written.message.c_str());
     }
+    return static_cast<bool>(written);
   };
   return preparation;
 }

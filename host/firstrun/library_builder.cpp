@@ -11,6 +11,7 @@
 #include "host/firstrun/toolchain.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -376,9 +377,16 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
     return fail("cannot place the library at " + utf8(library_path) + ": " + reason);
   }
   std::vector<uint8_t> library;
-  if (!read_file(library_path, library) || library.empty())
+  FileCheck check = FileCheck::Regular;
+  errno = 0;
+  if (!read_file(library_path, library, &check))
   {
-    return fail("cannot read back the library at " + utf8(library_path));
+    return fail("cannot read back the library at " + utf8(library_path) + ": " +
+                open_failure_text(library_path, check, errno));
+  }
+  if (library.empty())
+  {
+    return fail("the library at " + utf8(library_path) + " is empty");
   }
   const std::string text = manifest_inputs + "lib=" + hex64(XXH3_64bits(library.data(), library.size())) +
                            " size=" + std::to_string(library.size()) + "\n";

@@ -118,8 +118,9 @@ int prepare_renderer(Ui& ui, const Params& params)
   }
   if (ok)
   {
-    preparation.mark_prepared();
-    print_and_log("[first-run] renderer prepared for this machine: %.2f s", seconds_since_start(start));
+    const bool recorded = preparation.mark_prepared();
+    print_and_log("[first-run] renderer prepared for this machine: %.2f s%s", seconds_since_start(start),
+                  recorded ? "" : "; its record was not written, so the next start prepares it again");
   }
   else
   {

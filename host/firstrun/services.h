@@ -41,11 +41,11 @@ struct RomCheck
 };
 
 // The renderer's draw states that this machine's driver has not compiled yet: one child command each, and what
-// records them as compiled once every command succeeded.
+// records them as compiled once every command succeeded (false, having said why, when the record was not written).
 struct RendererPreparation
 {
   std::vector<std::vector<std::string>> jobs;
-  std::function<void()> mark_prepared;
+  std::function<bool()> mark_prepared;
 };
 
 struct Services

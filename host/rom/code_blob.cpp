@@ -109,9 +109,9 @@ bool dump_code_blob(const VersionInfo& version, const std::filesystem::path& rom
   std::vector<uint8_t> blob;
   if (!read_code_blob(version, rom_path, blob, error))
     return false;
-  if (!write_file(output_path, blob.data(), blob.size()))
+  if (std::string reason; !write_file(output_path, blob.data(), blob.size(), &reason))
   {
-    error = "cannot write " + platform::path_to_utf8(output_path);
+    error = "cannot write " + platform::path_to_utf8(output_path) + " (" + reason + ")";
     return false;
   }
   return true;

@@ -47,14 +47,14 @@ protected:
   ScopedEnv m_cache{"MESA_SHADER_CACHE_DIR", (m_folder / "cache").c_str()};
   ScopedEnv m_disabled{"MESA_SHADER_CACHE_DISABLE", nullptr};
   ScopedEnv m_skipped{"VESK_SKIP_RENDERER_STEP", nullptr};
-  std::function<void()> m_mark;
+  std::function<bool()> m_mark;
 };
 
 TEST_F(RendererPreparation, EveryStateOnceTheUbershadersFirstUntilTheyArePrepared)
 {
   const std::vector<std::string> all = {"uber 0 rgba8 1", "uber 3 rgba8 1", kShader};
   EXPECT_EQ(planned(), all);
-  m_mark();
+  EXPECT_TRUE(m_mark());
   EXPECT_TRUE(planned().empty());
 
   // A state the game met since is the only one left.
@@ -89,7 +89,7 @@ TEST_F(RendererPreparation, ARecordThatCannotBeWrittenIsReportedWithTheReason)
   fs::create_directories(record);
   EXPECT_EQ(planned().size(), 3u);
   ::testing::internal::CaptureStderr();
-  m_mark();
+  EXPECT_FALSE(m_mark());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vesk] cannot write " + record.string() + " (Is a directory)\n");
   EXPECT_EQ(planned().size(), 3u);
 }

@@ -150,7 +150,10 @@ TEST_F(BootE2e, BlobHashAndDump)
 
   r = run({"--blob-hash", rom("fixture.z64").string(), "--dump-blob", (m_folder / "no" / "such" / "x").string()});
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("[vesk] cannot write "), std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find("[vesk] cannot write " + (m_folder / "no" / "such" / "x").string() + " (No such file or directory)"),
+      std::string::npos)
+      << r.err;
 }
 
 TEST_F(BootE2e, GameLibraryBootsFromTheRom)

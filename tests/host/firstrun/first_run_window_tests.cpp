@@ -200,6 +200,15 @@ TEST_F(FirstRunWindow, TheRendererStepShowsItsProgressAndACancelOrFailureLetsThe
   EXPECT_TRUE(fs::exists(m_root / "settings" / "renderer-prepared"));
   fs::remove(m_root / "settings" / "renderer-prepared");
 
+  // A record that cannot be written is not said to be kept.
+  fs::create_directories(m_root / "settings" / "renderer-prepared");
+  const DriverRun unrecorded = run("VESK_UI=0 DRIVER_RENDERER_JOBS='0'", m_rom.string());
+  EXPECT_EQ(unrecorded.code, 0) << unrecorded.output;
+  EXPECT_NE(unrecorded.output.find("s; its record was not written, so the next start prepares it again\n"),
+            std::string::npos)
+      << unrecorded.output;
+  fs::remove(m_root / "settings" / "renderer-prepared");
+
   struct Case
   {
     const char* env;

@@ -92,7 +92,8 @@ int main(int argc, char** argv)
         preparation.jobs.push_back(word == "sleep" ? std::vector<std::string>{"/bin/sleep", "30"}
                                                    : std::vector<std::string>{"/bin/sh", "-c", "exit " + word});
       }
-      preparation.mark_prepared = [settings] { std::ofstream(settings / "renderer-prepared") << "yes\n"; };
+      preparation.mark_prepared = [settings]
+      { return static_cast<bool>(std::ofstream(settings / "renderer-prepared") << "yes\n"); };
       return preparation;
     };
   }
