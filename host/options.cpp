@@ -51,12 +51,14 @@ bool schedule_press_option(const char* text)
   const std::size_t last = arg.rfind(':');
   if (first == std::string_view::npos || first == last)
     return false;
-  const double start = std::atof(std::string(arg.substr(0, first)).c_str());
-  const double duration = std::atof(std::string(arg.substr(last + 1)).c_str());
+  const std::optional<double> start = settings_file::parse_number(arg.substr(0, first));
+  const std::optional<double> duration = settings_file::parse_number(arg.substr(last + 1));
+  if (!start || !duration)
+    return false;
   float stick_x = 0.0f;
   float stick_y = 0.0f;
   const std::uint16_t mask = parse_button_names(std::string(arg.substr(first + 1, last - first - 1)), stick_x, stick_y);
-  input::schedule_press(start, duration, mask, stick_x, stick_y);
+  input::schedule_press(*start, *duration, mask, stick_x, stick_y);
   return true;
 }
 
@@ -169,7 +171,10 @@ template <bool on> std::optional<int> fullscreen(const Given&, StartupArgs& args
 
 std::optional<int> seconds(const Given& given, StartupArgs&)
 {
-  g_host_state.seconds_limit = std::atof(given.text);
+  const std::optional<double> limit = settings_file::parse_number(given.text);
+  if (!limit)
+    return refuse(given, "a number of seconds");
+  g_host_state.seconds_limit = *limit;
   return go_on;
 }
 
@@ -251,7 +256,10 @@ std::optional<int> present_size(const Given& given, StartupArgs&)
 
 std::optional<int> cull_extra(const Given& given, StartupArgs&)
 {
-  g_host_options.cull_extra = static_cast<float>(std::atof(given.text));
+  const std::optional<double> extra = settings_file::parse_number(given.text);
+  if (!extra)
+    return refuse(given, "a number");
+  g_host_options.cull_extra = static_cast<float>(*extra);
   return go_on;
 }
 

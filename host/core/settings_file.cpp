@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +250,23 @@ std::optional<int> parse_int(std::string_view text)
 {
   const auto [value, used] = read_leading_int(text);
   if (used == 0 || !std::all_of(text.begin() + used, text.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
+    return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_number(std::string_view text)
+{
+  const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  const auto first = std::find_if_not(text.begin(), text.end(), space);
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), space).base();
+  if (first >= last)
+    return std::nullopt;
+  // from_chars takes no "+", as strtod does.
+  const char* begin = &*first + (*first == '+' ? 1 : 0);
+  const char* end = &*first + (last - first);
+  double value = 0.0;
+  const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
+  if (error != std::errc() || stop != end || !std::isfinite(value))
     return std::nullopt;
   return value;
 }

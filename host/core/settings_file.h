@@ -133,6 +133,9 @@ Lines load(const std::filesystem::path& path, const TakeSetting& take, LineRules
 // The value as a decimal integer, clamped to the int range: white space around the number is skipped; nothing
 // when the text holds no number or anything else after it.
 std::optional<int> parse_int(std::string_view text);
+// The value as a finite decimal number ("2", "0.5", "-1.25e2"), read the same in every locale: white space around it
+// is skipped; nothing when the text holds no number or anything else after it.
+std::optional<double> parse_number(std::string_view text);
 // "WIDTHxHEIGHT": two such integers around the first "x"; nothing when either is not one.
 std::optional<std::pair<int, int>> parse_size(std::string_view text);
 // The leading decimal integer of the text (leading white space skipped, clamped), 0 when it does not begin with one.

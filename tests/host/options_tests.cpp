@@ -79,6 +79,12 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--present-size", "640.5x480"}, "bad --present-size 640.5x480 (WIDTHxHEIGHT)\n"},
       {{"--press", "1:A"}, "bad --press 1:A\n"},
       {{"--press", "1.5"}, "bad --press 1.5\n"},
+      {{"--press", "1x:A:0.5"}, "bad --press 1x:A:0.5\n"},
+      {{"--press", "1:A:"}, "bad --press 1:A:\n"},
+      {{"--seconds", "5x"}, "bad --seconds 5x (a number of seconds)\n"},
+      {{"--seconds", "1,5"}, "bad --seconds 1,5 (a number of seconds)\n"},
+      {{"--seconds", "inf"}, "bad --seconds inf (a number of seconds)\n"},
+      {{"--cull-extra", ""}, "bad --cull-extra  (a number)\n"},
       {{"--ride-play", "/nonexistent/ride.v3"}, "[vesk] ride: can't read /nonexistent/ride.v3 (input-file)\n"},
       {{"--config", ""}, "bad --config \"\" (an empty path names no folder)\n"},
       {{"--ride-record", "/nonexistent/ride.v3"},
@@ -222,6 +228,18 @@ TEST_F(OptionsTest, WholeNumbersAreReadAsTheSettingsFilesReadThem)
   ASSERT_EQ(parse({"--present-size", " 320 x 240 "}), -1) << m_err;
   EXPECT_EQ(g_host_options.present_width, 320);
   EXPECT_EQ(g_host_options.present_height, 240);
+}
+
+// Numbers with a fraction are read the same in every locale, a sign and an exponent included.
+TEST_F(OptionsTest, FractionalNumbersAreReadWhole)
+{
+  for (const auto& [text, number] : {std::pair{"2.5", 2.5}, std::pair{" +7 ", 7.0}, std::pair{"1e1", 10.0}})
+  {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(parse({"--seconds", text, "--cull-extra", text}), -1) << m_err;
+    EXPECT_EQ(vesk::g_host_state.seconds_limit, number);
+    EXPECT_EQ(g_host_options.cull_extra, static_cast<float>(number));
+  }
 }
 
 TEST_F(OptionsTest, GraphicsOptionsAccumulateInCommandLineOrder)
