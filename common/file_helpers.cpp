@@ -728,10 +728,11 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::vector<st
     prefixes[folder].push_back(file.filename().native() + platform::path_from_utf8(".tmp.").native());
   }
   std::vector<std::filesystem::path> removed;
-  for (const auto& [folder, names] : prefixes)
+  for (const auto& folder_names : prefixes)
   {
+    const std::vector<std::filesystem::path::string_type>& names = folder_names.second;
     const std::vector<std::filesystem::path> here =
-        remove_leftovers(folder,
+        remove_leftovers(folder_names.first,
                          [&names](const std::filesystem::path::string_type& name) -> std::optional<std::uint32_t>
                          {
                            for (const std::filesystem::path::string_type& prefix : names)
