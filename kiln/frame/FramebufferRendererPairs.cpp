@@ -205,8 +205,9 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
   const FramebufferPairDraw& draw = walk.draw;
   const RenderFramebufferCache::Entry& entry = *draw.framebuffers;
   const bool transformed = projection.usesTransforms();
+  const uint32_t highlight = call.highlight();
   renderIndices.push_back(
-      {d.callIndex, transformed ? call.firstIndex : call.firstVertex, d.tileIndex, d.tileCount, call.highlightColor});
+      {d.callIndex, transformed ? call.firstIndex : call.firstVertex, d.tileIndex, d.tileCount, highlight});
 
   DrawRecord r;
   r.description = {d.colorCombiner[1], d.colorCombiner[0], d.otherModeL, d.otherModeH, call.renderFlags};
@@ -221,7 +222,7 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     // A 16-bit image takes the fill word's high half on even pixels and its low half on odd ones.
     const uint16_t even = uint16_t(d.fillColor >> 16);
     const uint16_t odd = uint16_t(d.fillColor & 0xFFFF);
-    const bool highlighted = entry.colorTarget != nullptr && call.highlightColor != 0;
+    const bool highlighted = entry.colorTarget != nullptr && highlight != 0;
     const bool halves = !highlighted && (entry.colorTarget == nullptr || walk.pair.colorImage.siz != 3) && even != odd;
     if (entry.colorTarget == nullptr)
     {
@@ -230,7 +231,7 @@ void FramebufferRenderer::addDrawCall(PairWalk& walk, const Projection& projecti
     }
     else if (highlighted)
     {
-      setColor(r.fillColor, unpackRGBA8(call.highlightColor));
+      setColor(r.fillColor, unpackRGBA8(highlight));
     }
     else if (walk.pair.colorImage.siz == 3)
     {

@@ -109,15 +109,15 @@ FrameStats colourCalls(DebuggerInspector& debugger, Workload& workload)
         }
         if (debugger.viewNativeSamplers)
         {
-          call.highlightColor = nativeSamplerColor(workload, call);
+          call.setHighlight(nativeSamplerColor(workload, call));
         }
         else if (debugger.viewTransformGroups && projection.usesTransforms())
         {
-          call.highlightColor = transformGroupColor(workload, call);
+          call.setHighlight(transformGroupColor(workload, call));
         }
         else
         {
-          call.highlightColor = 0;
+          call.setHighlight(0);
         }
       }
     }
@@ -191,7 +191,7 @@ void highlightCall(Workload& workload, const CallIndices& call)
   {
     return;
   }
-  projection.gameCalls[call.callIndex].highlightColor = packRGBA8(HoverColor);
+  projection.gameCalls[call.callIndex].setHighlight(packRGBA8(HoverColor));
 }
 
 void drawTextLines(const std::vector<TextLine>& lines)

@@ -2,6 +2,7 @@
 
 #include "kiln/base/records/FixedRect.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Kiln
@@ -73,7 +74,14 @@ struct GameCall
   uint32_t firstIndex = 0;  // in the transformed index list
   uint32_t reserved = 0;
   uint8_t enabled = 1;
-  // RGBA8 colour the debugger draws the call in (R in the top byte); 0 draws it as recorded.
+  // RGBA8 colour the debugger draws the call in (R in the top byte); 0 draws it as recorded. The debugger writes it
+  // on the Gfx Thread while the workload thread draws the call: both go through highlight() and setHighlight().
   uint32_t highlightColor = 0;
+
+  uint32_t highlight() const
+  {
+    return std::atomic_ref(const_cast<uint32_t&>(highlightColor)).load(std::memory_order_relaxed);
+  }
+  void setHighlight(uint32_t color) { std::atomic_ref(highlightColor).store(color, std::memory_order_relaxed); }
 };
 } // namespace Kiln
