@@ -126,9 +126,10 @@ expect_menu() {
 
 # Places at 1280x720 in window points (the inspector's first-use layout: a fresh data folder, the Game editor at the
 # top left), checked in screenshots. The menu's tabs (x y tab), in an order where each click changes the tab, ending
-# on Graphics; its Graphics page scrolled to the end: the right arrows of Anti-aliasing and Resolution scale.
+# on Graphics; its Graphics page scrolled to the end: the right arrows of Anti-aliasing and Resolution scale (the
+# Anti-aliasing row without its description line: on the software driver it says what is drawn instead).
 MENU_TABS=("430 99 1" "849 99 3" "1059 99 4" "220 99 0" "640 99 2")
-MENU_MSAA_NEXT=(619 412)
+MENU_MSAA_NEXT=(619 439)
 MENU_SCALE_NEXT=(619 525)
 # The Game editor's tabs (Textures, Debugger, Render, Presets, Configuration: each click changes the page); the part
 # of the page a tab fills; the Configuration tab's Refresh Rate Target field; the Debugger tab's pause button.

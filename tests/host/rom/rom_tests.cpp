@@ -514,7 +514,7 @@ TEST_F(RomFiles, CodeBlobFileErrors)
 
   const fs::path rom = write("rom.z64", make_rom());
   EXPECT_FALSE(vesk::rom::dump_code_blob(version, rom, m_dir, error));
-  EXPECT_EQ(error, "cannot write " + m_dir.string());
+  EXPECT_EQ(error, "cannot write " + m_dir.string() + " (not a regular file)");
 }
 
 TEST(CodeBlob, ChunkPlacement)
