@@ -4,14 +4,18 @@
 #include "common/platform_private.h"
 #include "common/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,91 +116,161 @@ struct OutputPipe
 };
 
 // What the child does before it runs the program, prepared by the parent: the child shares the parent's memory
-// until exec, so it only makes system calls.
+// until exec, so it only makes system calls, raw ones: a sanitizer's wrappers of the C library's functions would
+// change the parent's state from there. ThreadSanitizer cannot follow a child that shares the parent's memory (its
+// wrapper of clone marks the parent as forked): under it the child is forked.
 struct ChildPlan
 {
+  const char* path = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  bool search_path = false;
   bool own_group = false;
   pid_t parent = 0;
   // The descriptor for standard input, output and error, or -1 to keep the parent's.
   int streams[3] = {-1, -1, -1};
   // The parent thread's signal mask, the child's again at exec.
   sigset_t mask{};
-  // The child's errno when it could not run the program.
-  volatile int error = 0;
+  // The pipe (closed at exec) that takes the child's errno when it could not run the program.
+  int report = -1;
 };
+
+// The kernel's own sigaction record (x86-64 layout) and signal set size.
+struct KernelSigaction
+{
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+constexpr long kKernelSetBytes = sizeof(unsigned long);
+constexpr int kKernelSignals = 64;
 
 int run_child(void* argument)
 {
   ChildPlan& plan = *static_cast<ChildPlan*>(argument);
   // A handler of the parent's must not run here, on its memory: the caught signals go back to their defaults.
-  for (int signal = 1; signal < NSIG; ++signal)
+  for (int signal = 1; signal <= kKernelSignals; ++signal)
   {
-    struct sigaction action = {};
-    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL)
+    KernelSigaction action{};
+    if (::syscall(SYS_rt_sigaction, signal, nullptr, &action, kKernelSetBytes) == 0 && action.handler != SIG_IGN &&
+        action.handler != SIG_DFL)
     {
-      action = {};
-      action.sa_handler = SIG_DFL;
-      ::sigaction(signal, &action, nullptr);
+      const KernelSigaction by_default{SIG_DFL, 0, nullptr, 0};
+      ::syscall(SYS_rt_sigaction, signal, &by_default, nullptr, kKernelSetBytes);
     }
   }
   // The child ends when the thread that started it does (run_process waits on that thread until the child has
   // ended), and so with the program, however the program ends. A parent gone before this took hold is checked.
-  bool ready = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == plan.parent;
+  bool ready = ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) == 0 && ::syscall(SYS_getppid) == plan.parent;
   if (ready && plan.own_group)
-    ready = ::setpgid(0, 0) == 0;
+    ready = ::syscall(SYS_setpgid, 0, 0) == 0;
   for (int stream = 0; ready && stream < 3; ++stream)
   {
     const int fd = plan.streams[stream];
-    // dup2 onto the stream clears close-on-exec for the child's copy; a descriptor that is the stream already
+    // dup3 onto the stream clears close-on-exec for the child's copy; a descriptor that is the stream already
     // keeps its flag unless it is cleared.
     if (fd >= 0)
-      ready = (fd == stream ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, stream)) >= 0;
+      ready = (fd == stream ? ::syscall(SYS_fcntl, fd, F_SETFD, 0) : ::syscall(SYS_dup3, fd, stream, 0)) >= 0;
   }
   if (ready)
   {
-    ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
-    if (plan.search_path)
-      ::execvpe(plan.argv[0], plan.argv, plan.envp);
-    else
-      ::execve(plan.argv[0], plan.argv, plan.envp);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &plan.mask, nullptr, kKernelSetBytes);
+    ::syscall(SYS_execve, plan.path, plan.argv, plan.envp);
   }
-  plan.error = errno != 0 ? errno : ECHILD;
-  ::_exit(127);
+  const int error = errno != 0 ? errno : ECHILD;
+  ::syscall(SYS_write, plan.report, &error, sizeof error);
+  ::syscall(SYS_exit_group, 127);
+  return 127;
+}
+
+// The program a search of PATH finds for name (as execvp searches it), or empty.
+std::string find_on_path(const std::string& name)
+{
+  if (name.find('/') != std::string::npos)
+    return name;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  while (true)
+  {
+    const std::size_t end = std::min(folders.find(':'), folders.size());
+    const std::string_view folder = folders.substr(0, end);
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+    struct stat info
+    {
+    };
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == folders.size())
+      return {};
+    folders.remove_prefix(end + 1);
+  }
 }
 
 // Starts the child as the plan says; its pid, or -1 with error set.
 pid_t start_child(ChildPlan& plan, std::error_code& error)
 {
+  const auto failed = [&error](int code)
+  {
+    error = std::error_code(code, std::generic_category());
+    return -1;
+  };
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    return failed(errno);
+  plan.report = report[1];
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool kForked = true;
+#elif defined(__has_feature)
+  constexpr bool kForked = __has_feature(thread_sanitizer);
+#else
+  constexpr bool kForked = false;
+#endif
   // The child's own stack: it runs beside the parent's memory, which waits until it runs the program.
   constexpr std::size_t kStackSize = 256 * 1024;
-  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  void* stack =
+      kForked ? nullptr
+              : ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED)
   {
-    error = std::error_code(errno, std::generic_category());
-    return -1;
+    const int mapped = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return failed(mapped);
   }
   // No signal is taken between the clone and the reset of the handlers in the child.
   sigset_t all;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
   plan.parent = ::getpid();
-  const pid_t pid = ::clone(run_child, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  pid_t pid = -1;
+  if (kForked)
+  {
+    pid = ::fork();
+    if (pid == 0)
+      run_child(&plan);
+  }
+  else
+  {
+    pid = ::clone(run_child, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  }
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
-  ::munmap(stack, kStackSize);
-  if (pid < 0)
+  if (stack != nullptr)
+    ::munmap(stack, kStackSize);
+  ::close(report[1]);
+  // Nothing comes once the child runs the program (the pipe closes at exec); its errno when it could not.
+  int child_error = 0;
+  ssize_t got = -1;
+  while (pid >= 0 && (got = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR)
   {
-    error = std::error_code(clone_error, std::generic_category());
-    return -1;
   }
-  if (plan.error != 0)
+  ::close(report[0]);
+  if (pid < 0)
+    return failed(clone_error);
+  if (got == sizeof child_error)
   {
-    error = std::error_code(plan.error, std::generic_category());
     ::waitpid(pid, nullptr, 0);
-    return -1;
+    return failed(child_error);
   }
   return pid;
 }
@@ -239,12 +313,17 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
   std::vector<char*> envp;
   if (options.environment)
     envp = c_strings(*options.environment);
+  const std::string program = options.search_path ? find_on_path(args[0]) : args[0];
+  plan.path = program.c_str();
   plan.argv = argv.data();
   plan.envp = options.environment ? envp.data() : environ;
-  plan.search_path = options.search_path;
   plan.own_group = options.own_group;
   std::error_code start_error;
-  const pid_t pid = start_child(plan, start_error);
+  pid_t pid = -1;
+  if (program.empty())
+    start_error = std::make_error_code(std::errc::no_such_file_or_directory);
+  else
+    pid = start_child(plan, start_error);
   descriptors.close_all();
   if (pid < 0)
   {
