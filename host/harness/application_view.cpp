@@ -13,6 +13,8 @@ void ApplicationView::set(Kiln::Renderer* renderer)
 {
   const std::unique_lock lock(m_mutex);
   m_renderer = renderer;
+  for (std::size_t i = 0; i < m_samples_drawn.size(); ++i)
+    m_samples_drawn[i] = renderer != nullptr ? renderer->samplesDrawn(1u << i) : 0;
 }
 
 bool ApplicationView::has_renderer()
@@ -139,9 +141,14 @@ void ApplicationView::read_rdram(const std::function<void()>& read)
 
 std::optional<std::uint32_t> ApplicationView::samples_drawn(std::uint32_t samples)
 {
-  const std::shared_lock lock(m_mutex);
-  if (Kiln::Renderer* renderer = m_renderer)
-    return renderer->samplesDrawn(samples);
+  for (std::size_t i = 0; i < m_samples_drawn.size(); ++i)
+  {
+    if (samples == 1u << i)
+    {
+      const std::uint32_t drawn = m_samples_drawn[i];
+      return drawn != 0 ? std::optional(drawn) : std::nullopt;
+    }
+  }
   return std::nullopt;
 }
 
