@@ -523,7 +523,12 @@ void Application::updateMultisampling()
 
 uint32_t Application::samplesDrawn(uint32_t samples) const
 {
-  // The device and the library's colour format stay as set-up made them until end.
+  // The device and the library's colour format stay as set-up made them until end; before set-up a count reads as
+  // drawn as asked.
+  if (device == nullptr || shaderLibrary == nullptr)
+  {
+    return samples;
+  }
   return sampleCountDrawn(*device, shaderLibrary->usesHDR, samples);
 }
 

@@ -103,7 +103,7 @@ public:
   void updateScreen();
   // Graphics thread, holding the State lock: remakes what depends on the sample count.
   void updateMultisampling();
-  // The samples per pixel drawn when the user configuration asks for samples; after set-up until end, any thread.
+  // The samples per pixel drawn when the user configuration asks for samples (before set-up, samples); any thread.
   uint32_t samplesDrawn(uint32_t samples) const;
   void setFullScreen(bool enable);
   // What hotkey index (0 for F1 .. 3 for F4) does, whether or not in developer mode.

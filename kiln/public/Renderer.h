@@ -259,8 +259,8 @@ public:
 
   PresentState presentState() const;
   // The samples per pixel the renderer draws when the user configuration asks for samples (1 for none): that count
-  // where the device draws it, else 1, as a count the device cannot draw falls back to none. After set-up until
-  // end, any thread.
+  // where the device draws it, else 1, as a count the device cannot draw falls back to none; before set-up, samples.
+  // Any thread.
   uint32_t samplesDrawn(uint32_t samples) const;
   // The id of the present the game's last screen update queued, and the one the present thread showed last.
   uint64_t queuedPresentId() const;
