@@ -111,6 +111,13 @@ void ApplicationView::wait_until_shown(const QueuedIds& ids)
     renderer->waitUntilShown({ids.workload, ids.present});
 }
 
+bool ApplicationView::overlay_holds_keyboard()
+{
+  const std::shared_lock lock(m_mutex);
+  Kiln::Renderer* renderer = m_renderer;
+  return renderer != nullptr && renderer->overlayHoldsKeyboard();
+}
+
 Kiln::RendererStatistics ApplicationView::statistics(bool take_maximum)
 {
   const std::shared_lock lock(m_mutex);

@@ -33,6 +33,7 @@ public:
   bool shader_stats(ShaderStats& stats) override;
   QueuedIds last_written_ids() override;
   void wait_until_shown(const QueuedIds& ids) override;
+  bool overlay_holds_keyboard() override;
   Kiln::RendererStatistics statistics(bool take_maximum) override;
   bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout) override;
   // Runs read while the renderer writes no frame back into RDRAM (at once without a renderer).

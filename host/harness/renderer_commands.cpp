@@ -313,6 +313,15 @@ void pcapfence()
   reply(text);
 }
 
+// Whether the keys go to an overlay first: a test presses Escape over a popup once the popup is shown.
+void overlay()
+{
+  RendererView* view = renderer_view();
+  if (!view)
+    return reply("err overlay no renderer yet");
+  reply(std::string("ok overlay keys=") + (view->overlay_holds_keyboard() ? "1" : "0"));
+}
+
 void pcap(std::istream& args)
 {
   int every = 0;
@@ -420,6 +429,8 @@ bool dispatch_renderer(const std::string& word, std::istream& args)
     dltrace(args);
   else if (word == "pcapfence")
     pcapfence();
+  else if (word == "overlay")
+    overlay();
   else
     return ids_words(word, args) || ftime::ctl_ftime(word, args) || latency::ctl_latency(word, args);
   return true;

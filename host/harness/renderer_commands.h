@@ -39,7 +39,7 @@ std::string fog_stats_line();
 void set_hud_statistics(std::shared_ptr<const hud::Statistics> statistics);
 
 // Offered every word the channel's own commands and the draw-distance handler leave: kilnfb, dltrace,
-// pcapfence and pcap, then the interpolation ids, the frame-time recorder and the latency probe; true when one
+// pcapfence, overlay and pcap, then the interpolation ids, the frame-time recorder and the latency probe; true when one
 // took the word.
 bool dispatch_renderer(const std::string& word, std::istream& args);
 

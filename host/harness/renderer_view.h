@@ -69,6 +69,8 @@ public:
   virtual bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout) = 0;
   // Blocks until the workload and present threads have shown those ids and both are idle.
   virtual void wait_until_shown(const QueuedIds& ids) = 0;
+  // True while an overlay over the game holds the keyboard (a popup of the inspector, the open menu).
+  virtual bool overlay_holds_keyboard() = 0;
 };
 
 // The renderer publishes itself once its first graphics task begins; null before.

@@ -96,6 +96,9 @@ public:
   // A held key has one owner, the layer that took its press: its repeats go there alone, and its release goes to the
   // overlays offered its press and counts as the owner's.
   bool handleEvent(const SDL_Event& event);
+  // True while an overlay holds the keyboard (a popup or text field of the inspector, the open menu): keys go to it
+  // first. Any thread.
+  bool overlayHoldsKeyboard();
 
   // threadId: the window's thread; the window's events come through handleEvent, so set-up does not need it.
   SetupResult setup(uint32_t threadId);

@@ -85,6 +85,13 @@ std::vector<std::shared_ptr<Overlay>>::iterator offerToOverlays(std::vector<std:
 }
 } // namespace
 
+bool Application::overlayHoldsKeyboard()
+{
+  const std::vector<std::shared_ptr<Overlay>> overlays = currentOverlays();
+  return std::any_of(overlays.begin(), overlays.end(),
+                     [](const std::shared_ptr<Overlay>& overlay) { return overlay->hasKeyboardFocus(); });
+}
+
 std::vector<std::shared_ptr<Overlay>> Application::currentOverlays()
 {
   std::lock_guard lock(m_overlayMutex);

@@ -228,6 +228,11 @@ bool Renderer::handleEvent(const SDL_Event& event)
   return m_application->handleEvent(event);
 }
 
+bool Renderer::overlayHoldsKeyboard() const
+{
+  return m_application->overlayHoldsKeyboard();
+}
+
 RendererStatistics Renderer::statistics() const
 {
   RendererStatistics result;

@@ -243,6 +243,8 @@ public:
   // Main thread, every window event: offered to the overlays in order, then to the hotkeys F1 to F4. True when one
   // of them took it; the game must not see it then.
   bool handleEvent(const SDL_Event& event);
+  // True while an overlay holds the keyboard (a popup or text field of the inspector, the open menu). Any thread.
+  bool overlayHoldsKeyboard() const;
 
   // Present counters are 0 while the present queue is being set up.
   RendererStatistics statistics() const;

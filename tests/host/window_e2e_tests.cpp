@@ -96,6 +96,41 @@ protected:
     return xdotool("search --name 'Vesk Curbline 3' windowfocus --sync") == 0;
   }
 
+  // Waits until a graphics task of the game draws the course (with matrices; the front-end screens before it draw
+  // none), then 10 frames more for the renderer to show it; false when the course never comes.
+  static bool wait_for_course(Session& session)
+  {
+    const std::regex course(".* mtx_max=[1-9][0-9]*");
+    for (int task = 0; task < 600; task++)
+    {
+      session.send("dl 1");
+      const std::string line = session.expect("\\[ctl\\] (ok|err) dl .*", 120);
+      if (line.empty())
+        return false;
+      if (std::regex_match(line, course))
+      {
+        session.wait_frames(10);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Waits, frame by frame, until an overlay holds the keyboard (a popup of the inspector is shown) or no longer does;
+  // false when that never comes.
+  static bool overlay_holds_keys(Session& session, bool held)
+  {
+    const std::string wanted = held ? "ok overlay keys=1" : "ok overlay keys=0";
+    for (int frame = 0; frame < 600; frame++)
+    {
+      session.send("overlay");
+      if (session.expect("\\[ctl\\] (ok|err) overlay.*").find(wanted) != std::string::npos)
+        return true;
+      session.wait_frames(1);
+    }
+    return false;
+  }
+
   static std::string input_state(Session& session)
   {
     session.send("inputstate");
@@ -145,6 +180,8 @@ TEST_F(WindowEndToEnd, EscapeOverThePickedDrawCallsOpensNoMenu)
     Session session(on_display({"--control", "--developer", "--skip-intro", "--window", size}),
                     m_folder.path() / "err.txt");
     ASSERT_TRUE(focus_game_window(session));
+    // A person picks draw calls of the course they see: under load the front-end screens may still show.
+    ASSERT_TRUE(wait_for_course(session));
     ASSERT_EQ(xdotool("key F1"), 0);
     session.wait_frames(10);
     // Right of the Game editor and below the draw-call library's collapsed title bar: the game.
@@ -153,8 +190,11 @@ TEST_F(WindowEndToEnd, EscapeOverThePickedDrawCallsOpensNoMenu)
     {
       SCOPED_TRACE("round " + std::to_string(round));
       ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' mousemove --window %1 " + point + " click 3"), 0);
-      session.wait_frames(10);
+      // A person presses Escape once the list is on screen: the editor frame that opens it may come many game
+      // frames after the click while the renderer is slow.
+      ASSERT_TRUE(overlay_holds_keys(session, true)) << "no list opened under the pointer";
       ASSERT_EQ(xdotool("key Escape"), 0);
+      EXPECT_TRUE(overlay_holds_keys(session, false)) << "Escape left the list open";
       session.wait_frames(10);
       session.send("ui state");
       const std::string state = session.expect("\\[ctl\\] ok ui .*");

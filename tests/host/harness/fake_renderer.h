@@ -52,6 +52,7 @@ public:
   }
   QueuedIds last_written_ids() override { return queued; }
   void wait_until_shown(const QueuedIds& ids) override { waited = ids; }
+  bool overlay_holds_keyboard() override { return keyboard_held.load(); }
   Kiln::RendererStatistics statistics(bool) override { return counters; }
   bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds) override
   {
@@ -66,6 +67,7 @@ public:
   std::atomic<std::uint64_t> workloads{0};
   std::atomic<std::uint64_t> render_us{0};
   std::atomic<std::uint64_t> dropped{0};
+  std::atomic<bool> keyboard_held{false};
   CaptureSettings capture{7, 640, 480};
   FramebufferSwitches switches;
   bool shader_cache = true;

@@ -67,6 +67,7 @@ TEST_F(RendererCommands, BeforeTheRendererIsUp)
       {"kilnfb ram=0", "[ctl] err kilnfb no renderer yet\n"},
       {"pcap 5 /tmp", "[ctl] err pcap no renderer yet\n"},
       {"pcapfence", "[ctl] err pcapfence needs an active ride hold\n"},
+      {"overlay", "[ctl] err overlay no renderer yet\n"},
       {"Kilnfb", "[ctl] err Kilnfb unknown command\n"},
   };
   for (const auto& [line, reply] : cases)
