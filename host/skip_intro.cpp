@@ -82,18 +82,17 @@ extern "C" void vesk_skip_intro_notice(std::uint8_t*, xrt_context* ctx)
 extern "C" void vesk_skip_intro_update(std::uint8_t* rdram, xrt_context* ctx)
 {
   using namespace vesk;
-  if (!general_settings::skip_intro())
-    return;
   const std::uint32_t object = static_cast<std::uint32_t>(ctx->r4);
   std::uint32_t state = 0;
   std::memcpy(&state, word_at(rdram, object + symbol_value(GameSymbol::Intro_State)), sizeof(state));
+  // The notice's end is followed with the setting off too: turned on later, it must not press B during play.
   if (s_state.notice_showing.load())
   {
     std::int64_t notice_state = -1;
     if (!s_state.notice_intro_state.compare_exchange_strong(notice_state, state) && notice_state != state)
       s_state.notice_showing.store(false);
   }
-  if (state != 0)
+  if (!general_settings::skip_intro() || state != 0)
     return;
   std::uint8_t* timer_word = word_at(rdram, object + symbol_value(GameSymbol::Intro_Timer));
   float timer = 0.0f;

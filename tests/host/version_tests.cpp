@@ -217,6 +217,23 @@ TEST_F(SkipIntroTest, PressStopsWhenTheIntroMovesOnFromTheNotice)
   testing::internal::GetCapturedStdout();
 }
 
+// Skip intro turned on in the menu during play, after the notice went with the setting off: no B reaches the game.
+TEST_F(SkipIntroTest, TurnedOnAfterTheNoticeWentItPressesNothing)
+{
+  const std::uint32_t object = 0x80200000;
+  xrt_context ctx{};
+  ctx.r4 = object;
+  for (std::uint32_t state : {0u, 1u, 2u})
+  {
+    put_word(object + vesk::symbol_value(vesk::GameSymbol::Intro_State), state);
+    vesk_skip_intro_update(m_rdram.data(), &ctx);
+    if (state == 0)
+      show_notice(true);
+  }
+  vesk::general_settings::skip_intro_override.store(1);
+  EXPECT_EQ(presses(8), std::vector<bool>(8, false));
+}
+
 TEST_F(SkipIntroTest, LogLinesCountScreenUpdatesThatShowANewOrigin)
 {
   vesk::general_settings::skip_intro_override.store(1);
