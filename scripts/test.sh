@@ -3,7 +3,8 @@
 # both builds and runs every test: the Linux build's, then the Windows programs under Wine (ctest label windows, in
 # build-mingw).
 # Options are passed to both ctest runs (for example -L unit); with exactly -L windows the Linux build and its tests
-# are left out but for the test cartridge, which the Windows program's tests run.
+# are left out but for what the Windows program's tests run: the program with its resources and the test cartridge,
+# and the tool that makes the Windows game library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_BUILD_DIR:-build}
@@ -19,7 +20,7 @@ if [ $windows_only = 0 ]; then
   fi
   bash scripts/build.sh
 else
-  VESK_BUILD_TARGET=testcart bash scripts/build.sh
+  VESK_BUILD_TARGET="program vesk3_windows_game" bash scripts/build.sh
 fi
 bash scripts/windows-check.sh
 # The target graph points one way and private headers stay inside their modules, in both builds.
