@@ -117,7 +117,9 @@ uint32_t renderFlags(const GameCall& call, ProjectionType type, const RenderFlag
   else
   {
     flags |= (c.geometryMode & c.cullBothMask) != 0 ? 1u << 2 : 0;
-    flags |= (c.geometryMode & c.shadingSmoothMask) != 0 ? 1u << 3 : 0;
+    // The RDP has no flat mode: a raw triangle's shade is its own coefficients, whatever the RSP last set.
+    const bool smooth = type == ProjectionType::Triangle || (c.geometryMode & c.shadingSmoothMask) != 0;
+    flags |= smooth ? 1u << 3 : 0;
     flags |= c.noN != 0 ? 1u << 1 : 0;
   }
 

@@ -80,6 +80,35 @@ TEST(FullSyncTable, RenderFlagsOfRectanglesAndTriangles)
   EXPECT_NE(Kiln::renderFlags(triangles, ProjectionType::Perspective, settings, data) & (1u << 28), 0u);
 }
 
+// Microcode triangles are smooth as the game's geometry mode says; a raw RDP triangle always is, its shade being its
+// own coefficients, whatever the RSP last set or with no microcode run (no masks).
+TEST(FullSyncTable, SmoothColourOfMicrocodeAndRawTriangles)
+{
+  constexpr uint32_t Smooth = 0x200000;
+  struct Case
+  {
+    ProjectionType type;
+    uint32_t geometryMode, shadingSmoothMask;
+    bool smooth;
+  } cases[] = {
+      {ProjectionType::Perspective, Smooth, Smooth, true},
+      {ProjectionType::Perspective, 0, Smooth, false},
+      {ProjectionType::Orthographic, 0, Smooth, false},
+      {ProjectionType::Triangle, 0, Smooth, true},
+      {ProjectionType::Triangle, 0, 0, true},
+  };
+  const Kiln::DrawData data;
+  for (const Case& c : cases)
+  {
+    Kiln::GameCall call;
+    call.callDesc.geometryMode = c.geometryMode;
+    call.callDesc.shadingSmoothMask = c.shadingSmoothMask;
+    const uint32_t flags = Kiln::renderFlags(call, c.type, {}, data);
+    EXPECT_EQ((flags & (1u << 3)) != 0, c.smooth)
+        << "projection type " << uint32_t(c.type) << ", geometry mode " << std::hex << c.geometryMode;
+  }
+}
+
 TEST(FullSyncTable, MaterialDefaultsFollowTheDepthMode)
 {
   struct Case
