@@ -110,16 +110,16 @@ uint32_t renderFlags(const GameCall& call, ProjectionType type, const RenderFlag
     upscale = (c.extendedFlags & 1) != 0 || (settings.upscale2D == 1 && !(unit(c.rectDsdx) && unit(c.rectDtdy)));
   }
   flags |= upscale ? 1u << 27 : 0;
-  if (rectangle)
+  // The RSP's geometry mode is not the RDP's: a rectangle or a raw triangle is never culled or depth-clipped, and its
+  // shade is its own coefficients (the RDP has no flat mode), whatever the RSP last set.
+  if (rectangle || type == ProjectionType::Triangle)
   {
     flags |= (1u << 1) | (1u << 3);
   }
   else
   {
     flags |= (c.geometryMode & c.cullBothMask) != 0 ? 1u << 2 : 0;
-    // The RDP has no flat mode: a raw triangle's shade is its own coefficients, whatever the RSP last set.
-    const bool smooth = type == ProjectionType::Triangle || (c.geometryMode & c.shadingSmoothMask) != 0;
-    flags |= smooth ? 1u << 3 : 0;
+    flags |= (c.geometryMode & c.shadingSmoothMask) != 0 ? 1u << 3 : 0;
     flags |= c.noN != 0 ? 1u << 1 : 0;
   }
 

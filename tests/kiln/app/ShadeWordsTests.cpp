@@ -49,9 +49,7 @@ std::vector<uint32_t> shadedTriangleFrame()
       .cmd(40u << 16, 0xFFFF8000)
       .cmd(40u << 16, 2u << 16);
   const auto integers = [&](const Channels& c)
-  {
-    list.cmd(uint32_t(uint16_t(c[0])) << 16 | uint16_t(c[1]), uint32_t(uint16_t(c[2])) << 16 | uint16_t(c[3]));
-  };
+  { list.cmd(uint32_t(uint16_t(c[0])) << 16 | uint16_t(c[1]), uint32_t(uint16_t(c[2])) << 16 | uint16_t(c[3])); };
   // The shade block: integer parts of the values and DxDx, their fractions, integer parts of DxDe and DxDy, theirs.
   integers(Value);
   integers(DxDx);

@@ -80,22 +80,24 @@ TEST(FullSyncTable, RenderFlagsOfRectanglesAndTriangles)
   EXPECT_NE(Kiln::renderFlags(triangles, ProjectionType::Perspective, settings, data) & (1u << 28), 0u);
 }
 
-// Microcode triangles are smooth as the game's geometry mode says; a raw RDP triangle always is, its shade being its
-// own coefficients, whatever the RSP last set or with no microcode run (no masks).
-TEST(FullSyncTable, SmoothColourOfMicrocodeAndRawTriangles)
+// Microcode triangles are smooth, culled and depth-clipped as the game's RSP state says; a raw RDP triangle never
+// follows that state (the RDP has no flat mode, no culling, no clipping), nor does it with no microcode run (no masks).
+TEST(FullSyncTable, RSPStateReachesMicrocodeTrianglesOnly)
 {
   constexpr uint32_t Smooth = 0x200000;
+  constexpr uint32_t CullBoth = 0x600;
+  constexpr uint32_t DepthClipOff = 1u << 1, CullFront = 1u << 2, SmoothColour = 1u << 3;
   struct Case
   {
     ProjectionType type;
-    uint32_t geometryMode, shadingSmoothMask;
-    bool smooth;
+    uint32_t geometryMode, shadingSmoothMask, cullBothMask, noN;
+    uint32_t flags;
   } cases[] = {
-      {ProjectionType::Perspective, Smooth, Smooth, true},
-      {ProjectionType::Perspective, 0, Smooth, false},
-      {ProjectionType::Orthographic, 0, Smooth, false},
-      {ProjectionType::Triangle, 0, Smooth, true},
-      {ProjectionType::Triangle, 0, 0, true},
+      {ProjectionType::Perspective, Smooth, Smooth, CullBoth, 0, SmoothColour},
+      {ProjectionType::Perspective, CullBoth, Smooth, CullBoth, 1, CullFront | DepthClipOff},
+      {ProjectionType::Orthographic, 0, Smooth, CullBoth, 0, 0},
+      {ProjectionType::Triangle, CullBoth, Smooth, CullBoth, 0, SmoothColour | DepthClipOff},
+      {ProjectionType::Triangle, 0, 0, 0, 0, SmoothColour | DepthClipOff},
   };
   const Kiln::DrawData data;
   for (const Case& c : cases)
@@ -103,8 +105,10 @@ TEST(FullSyncTable, SmoothColourOfMicrocodeAndRawTriangles)
     Kiln::GameCall call;
     call.callDesc.geometryMode = c.geometryMode;
     call.callDesc.shadingSmoothMask = c.shadingSmoothMask;
+    call.callDesc.cullBothMask = c.cullBothMask;
+    call.callDesc.noN = c.noN;
     const uint32_t flags = Kiln::renderFlags(call, c.type, {}, data);
-    EXPECT_EQ((flags & (1u << 3)) != 0, c.smooth)
+    EXPECT_EQ(flags & (DepthClipOff | CullFront | SmoothColour), c.flags)
         << "projection type " << uint32_t(c.type) << ", geometry mode " << std::hex << c.geometryMode;
   }
 }
