@@ -1,13 +1,15 @@
 // The machine's refusals: the text of a thread or process the system would not start, with the likely cause; threads
-// refused for real (a memory limit with no room for their stacks), one the caller can do without, helpers started
-// together and one the program needs, which ends it with its line; and an uncaught std::bad_alloc, which ends the
-// program as the refusal it is.
+// refused for real (a memory limit with no room for their stacks, or none in the heap), one the caller can do without,
+// helpers started together, a serial worker's thread and one the program needs, which ends it with its line; and an
+// uncaught std::bad_alloc, which ends the program as the refusal it is.
 #include "common/platform.h"
 #include "common/refusals.h"
+#include "common/serial_worker.h"
 #include "tests/support/memory_limit.h"
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdexcept>
@@ -117,6 +119,43 @@ TEST(RefusalsDeath, HelpersGoOnWithTheThreadsTheSystemStartsAndSaySo)
           std::_Exit(started == c.started && ran.load() == (1u << c.started) - 1 && named.load() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), c.line);
+  }
+}
+
+// No room for a thread's stack, or none in the heap for its state: a helper is simply not there, with the reason, and
+// a serial worker that cannot start its thread refuses the work; neither ends the program.
+TEST(RefusalsDeath, WithoutRoomForAThreadASerialWorkerRefusesTheWork)
+{
+  if (vesk::test::kSanitizerRuntime)
+    GTEST_SKIP() << vesk::test::kSanitizerSkip;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case
+  {
+    const char* what;
+    bool heap_full;
+    std::errc error;
+  };
+  const Case cases[] = {{"no room for a stack", false, std::errc::resource_unavailable_try_again},
+                        {"no room in the heap", true, std::errc::not_enough_memory}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          vesk::SerialWorker worker("Test Worker");
+          std::function<void()> work = [] {};
+          vesk::test::limit_address_space(1u << 20);
+          if (c.heap_full)
+            vesk::test::fill_heap();
+          std::error_code refused;
+          std::thread helper = vesk::try_start_thread(refused, [] {});
+          const bool started = helper.joinable();
+          if (started)
+            helper.detach();
+          const bool posted = worker.post(std::move(work));
+          std::_Exit(!started && refused == c.error && !posted ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
   }
 }
 
