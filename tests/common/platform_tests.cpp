@@ -290,8 +290,6 @@ TEST(Platform, WindowVisibilityWithoutAWindow)
 
 } // namespace
 
-// Without a UTF-8 locale the dialog runs in C.UTF-8, so that it prints a name in any script as it is; a UTF-8
-// locale is left as it is.
 // While a watch lives an interrupt is noted and sets its flag; without one it ends the process at once with its line
 // and code: the one given for SIGINT, 143 for SIGTERM.
 TEST(PlatformInterrupts, AWatchNotesAnInterruptAndWithoutOneItEndsTheProcess)
@@ -325,6 +323,28 @@ TEST(PlatformInterrupts, AWatchNotesAnInterruptAndWithoutOneItEndsTheProcess)
   }
 }
 
+// One watch at a time: watches one after another are fine; a second one while one lives fails an assert at once,
+// where it would leave the first one's code unwatched once it ended.
+TEST(PlatformInterrupts, ASecondWatchWhileOneLivesFailsAnAssert)
+{
+  std::atomic<bool> first{false};
+  std::atomic<bool> second{false};
+  {
+    const platform::InterruptWatch watch(first);
+  }
+  {
+    const platform::InterruptWatch watch(second);
+  }
+  EXPECT_DEATH(
+      {
+        const platform::InterruptWatch outer(first);
+        const platform::InterruptWatch inner(second);
+      },
+      "\\[vesk\\] assertion failed: no_other_watch");
+}
+
+// Without a UTF-8 locale the dialog runs in C.UTF-8, so that it prints a name in any script as it is; a UTF-8
+// locale is left as it is.
 TEST(FileDialog, TheDialogPrintsItsAnswerInAUtf8Locale)
 {
   TempFolder folder;
