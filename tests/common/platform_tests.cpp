@@ -304,6 +304,9 @@ TEST(PlatformInterrupts, AWatchNotesAnInterruptAndWithoutOneItEndsTheProcess)
       {SIGINT, "^noted 1 1 Ctrl\\+C 10\n\\[vesk\\] stopped \\(Ctrl\\+C\\)\n$", 10},
       {SIGTERM, "^noted 1 1 SIGTERM 143\n\\[vesk\\] stopped \\(SIGTERM\\)\n$", 143},
   };
+  // The child runs the program afresh: a fork of this threaded program (the validation layer's reader) is one that
+  // ThreadSanitizer stops intercepting, and there it held the signal back until after the statement had returned.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : cases)
   {
     EXPECT_EXIT(
