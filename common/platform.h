@@ -122,7 +122,7 @@ const char* interrupt_name();
 int interrupt_exit_code(int code);
 
 // While it lives, an interrupt is noted and sets the flag, for the code that runs then to stop and end cleanly; at
-// its end an interrupt ends the process at once again. One at a time.
+// its end an interrupt ends the process at once again. One at a time: a second one while one lives fails an assert.
 class InterruptWatch
 {
 public:

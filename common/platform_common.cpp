@@ -1,4 +1,5 @@
 // Parts of the platform layer that are the same on every OS.
+#include "common/assert.h"
 #include "common/platform.h"
 #include "common/platform_private.h"
 #include "common/process.h"
@@ -233,7 +234,9 @@ int interrupt_exit_code(int code)
 
 InterruptWatch::InterruptWatch(std::atomic<bool>& flag)
 {
-  s_interrupt_flag.store(&flag);
+  std::atomic<bool>* none = nullptr;
+  const bool no_other_watch = s_interrupt_flag.compare_exchange_strong(none, &flag);
+  VESK_ASSERT(no_other_watch);
 }
 
 InterruptWatch::~InterruptWatch()

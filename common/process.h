@@ -47,7 +47,7 @@ struct ProcessOptions
   // Windows) that a cancel ends as a whole.
   bool own_group = false;
   // Polled every 20 ms while the child runs; once set, the child (with its group) is ended, waited for up
-  // to 5 s, and the run answers kProcessCancelled.
+  // to 5 s, and the run answers kProcessCancelled; a child still there then is reaped once it ends.
   const std::atomic<bool>* cancel = nullptr;
   // Set to the system's reason when the child could not be started (the run answers kProcessFailedToStart).
   std::error_code* start_error = nullptr;

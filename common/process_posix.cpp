@@ -3,6 +3,7 @@
 // cancel flag is given or the output comes through a pipe, killpg for a cancel.
 #include "common/platform_private.h"
 #include "common/process.h"
+#include "common/refusals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -135,6 +137,9 @@ struct ChildPlan
 };
 
 // The kernel's own sigaction record (x86-64 layout) and signal set size.
+#if !defined(__x86_64__)
+#error "KernelSigaction is the x86-64 kernel's record: give this architecture's before building for it"
+#endif
 struct KernelSigaction
 {
   void (*handler)(int);
@@ -357,9 +362,21 @@ int run_process(const std::vector<std::string>& args, const ProcessOptions& opti
         for (int slice = 0; slice < 250; ++slice)
         {
           if (::waitpid(pid, &status, WNOHANG) != 0)
-            break;
+            return kProcessCancelled;
           ::usleep(20000);
         }
+        // Still there (held in the kernel): a thread of its own reaps it once it ends. Without room for that thread it
+        // stays until the program ends, which beats a cancel that never returns.
+        std::error_code refused;
+        std::thread reaper = try_start_thread(refused,
+                                              [pid]
+                                              {
+                                                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+                                                {
+                                                }
+                                              });
+        if (reaper.joinable())
+          reaper.detach();
         return kProcessCancelled;
       }
       if (pipe.open())

@@ -69,6 +69,12 @@ void thread_refused(const char* name, std::error_code error)
   platform::exit_now(kExitCannotStart);
 }
 
+void helpers_refused(const char* name, std::size_t started, std::size_t count, std::error_code error)
+{
+  print_error_flush("[vesk] going on with %zu of %zu threads \"%s\": %s\n", started, count, name,
+                    cannot_start_text("more", error).c_str());
+}
+
 void end_uncaught_memory_refusals()
 {
   std::terminate_handler before = std::set_terminate(end_on_uncaught);

@@ -1,14 +1,18 @@
 // The machine's refusals of threads and memory (a memory limit such as ulimit -v leaves no room for a thread's
 // stack, or for an allocation): a thread the program needs ends it with a line that names the thread and the likely
-// cause; a helper that the caller can do without is simply not there; memory that no code could go on without ends
-// the program with a line, not an abort.
+// cause; a helper that the caller can do without is simply not there, and helpers started together say how many
+// started; memory that no code could go on without ends the program with a line, not an abort.
 #pragma once
 
+#include "common/platform.h"
+
+#include <cstddef>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace vesk
 {
@@ -33,12 +37,18 @@ std::string thread_label(const char* name);
 // "[vesk] out of memory (std::bad_alloc); a limit ...", exit code kExitCannotStart. Any other aborts, as before.
 void end_uncaught_memory_refusals();
 
-// A thread the caller can do without: not joinable, and error set, when the system cannot make it.
-template <typename... Args> std::thread try_start_thread(std::error_code& error, Args&&... args)
+// start_helpers' line on standard error when the system refused a thread after started of count:
+// "[vesk] going on with STARTED of COUNT threads "NAME": cannot start more (REASON)" with the likely cause.
+void helpers_refused(const char* name, std::size_t started, std::size_t count, std::error_code error);
+
+// A thread the caller can do without (std::thread or std::jthread): not joinable, and error set, when the system
+// cannot make it.
+template <typename Thread = std::thread, typename... Args>
+Thread try_start_thread(std::error_code& error, Args&&... args)
 {
   try
   {
-    return std::thread(std::forward<Args>(args)...);
+    return Thread(std::forward<Args>(args)...);
   }
   catch (const std::system_error& refused)
   {
@@ -48,7 +58,7 @@ template <typename... Args> std::thread try_start_thread(std::error_code& error,
   {
     error = std::make_error_code(std::errc::not_enough_memory);
   }
-  return std::thread();
+  return Thread();
 }
 
 // A thread the program cannot go on without, named as it names itself: when the system cannot make it, the
@@ -60,6 +70,37 @@ template <typename... Args> std::thread start_thread(const char* name, Args&&...
   if (!thread.joinable())
     thread_refused(name, error);
   return thread;
+}
+
+// Helpers for work the calling thread can do without them (it takes their share, or goes on without it): up to
+// count threads named name (a literal), each running body(index) with its index from 0, started until the system
+// refuses one, which helpers_refused says. The caller goes on with the threads returned; each is joined as it goes.
+template <typename Body> std::vector<std::jthread> start_helpers(const char* name, std::size_t count, const Body& body)
+{
+  std::vector<std::jthread> helpers;
+  std::error_code refused;
+  try
+  {
+    helpers.reserve(count);
+  }
+  catch (const std::bad_alloc&)
+  {
+    refused = std::make_error_code(std::errc::not_enough_memory);
+  }
+  for (std::size_t index = 0; index < count && !refused; ++index)
+  {
+    std::jthread helper = try_start_thread<std::jthread>(refused,
+                                                         [name, body, index]
+                                                         {
+                                                           platform::set_thread_name(name);
+                                                           body(index);
+                                                         });
+    if (helper.joinable())
+      helpers.push_back(std::move(helper));
+  }
+  if (refused)
+    helpers_refused(name, helpers.size(), count, refused);
+  return helpers;
 }
 
 } // namespace vesk

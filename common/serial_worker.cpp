@@ -1,6 +1,7 @@
 #include "common/serial_worker.h"
 
 #include "common/platform.h"
+#include "common/refusals.h"
 
 #include <system_error>
 #include <thread>
@@ -19,14 +20,11 @@ bool SerialWorker::post(std::function<void()> work, const std::function<bool(std
       return false;
     if (!m_started)
     {
-      try
-      {
-        std::thread([this] { run(); }).detach();
-      }
-      catch (const std::system_error&)
-      {
+      std::error_code refused;
+      std::thread thread = try_start_thread(refused, [this] { run(); });
+      if (!thread.joinable())
         return false;
-      }
+      thread.detach();
       m_started = true;
     }
     m_waiting.push_back(std::move(work));

@@ -3,6 +3,7 @@
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "common/process.h"
+#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/overlay_files.h"
@@ -15,10 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <xxhash.h>
 
 namespace vesk::firstrun
@@ -310,20 +311,12 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
   cxx_compile_command(context, glue_jobs[2], work_text + "/n_aspMain.cpp", work_text + "/obj/n_aspMain.o",
                       {"-Ddmem=vesk_game_dmem", "-msse4.1"});
   std::string glue_error;
-  std::future<bool> glue; // waited for by its destructor on every early return
-  const auto start_glue = [&]
-  {
-    const auto run_glue = [&] { return run_jobs_parallel(glue_jobs, work / "logs", "cxx", glue_error); };
-    try
-    {
-      glue = std::async(std::launch::async, run_glue);
-    }
-    catch (const std::system_error&)
-    {
-      // No thread for it now: it runs on this one once the C jobs are done.
-      glue = std::async(std::launch::deferred, run_glue);
-    }
-  };
+  bool glued = false;
+  const auto run_glue = [&](size_t) { glued = run_jobs_parallel(glue_jobs, work / "logs", "cxx", glue_error); };
+  // On a thread of its own, joined on every early return; with no thread for it, it runs on this one once the C
+  // jobs are done.
+  std::vector<std::jthread> glue;
+  const auto start_glue = [&] { glue = start_helpers("Library Glue", 1, run_glue); };
   publish_total(static_cast<int>(jobs.size()));
   if (!run_jobs_parallel(jobs, work / "logs", "cc", error, start_glue) || build_cancelled())
   {
@@ -334,11 +327,11 @@ bool build(const Toolchain* given, const GameVersion& version, const fs::path& s
   // Step 5: the glue and the audio microcode, started during step 4.
   timer = begin_build_step(5, "");
   publish_total(3);
-  if (!glue.valid())
+  if (glue.empty())
   {
-    start_glue();
+    run_glue(0);
   }
-  const bool glued = glue.get();
+  glue.clear();
   if (!glued || build_cancelled())
   {
     if (!glued)

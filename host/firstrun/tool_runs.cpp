@@ -148,30 +148,14 @@ bool run_jobs_parallel(const std::vector<CommandLine>& jobs, const std::filesyst
   run.label = label;
   run.on_drained = std::move(on_drained);
   run.on_job_done = std::move(on_job_done);
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  std::error_code refused;
-  for (size_t i = 0; i < threads && !refused; ++i)
   {
-    std::thread worker = try_start_thread(refused, [&run] { compile_worker(run); });
-    if (worker.joinable())
+    // The jobs run on the threads the system would start, or on this one.
+    const std::vector<std::jthread> workers =
+        start_helpers("Tool Runner", threads, [&run](size_t) { compile_worker(run); });
+    if (workers.empty())
     {
-      workers.push_back(std::move(worker));
+      compile_worker(run);
     }
-  }
-  // The jobs run on the threads the system would start, or on this one.
-  if (refused)
-  {
-    log_printf("%s jobs: %zu of %zu threads (%s)", label.c_str(), workers.size(), threads,
-               cannot_start_text("more", refused).c_str());
-  }
-  if (workers.empty())
-  {
-    compile_worker(run);
-  }
-  for (std::thread& worker : workers)
-  {
-    worker.join();
   }
   if (run.failed.load())
   {

@@ -3,8 +3,10 @@
 #include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/recipes.h"
+#include "host/firstrun/tool_runs.h"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace vesk::firstrun
@@ -35,12 +37,15 @@ constexpr const char* s_c_flags[] = {"-std=gnu11",         "-O2", "-w", "-DNDEBU
 constexpr const char* s_cxx_flags[] = {"-std=c++20", "-O2", "-w", "-DNDEBUG", "-fPIC", "-fvisibility=hidden"};
 
 #ifndef _WIN32
-// The bundled compilers are wrappers around the system's clang: each must reach a compiler that runs.
+// The bundled compilers are wrappers around the system's clang: each must reach a compiler that runs. The build's
+// cancel ends the runs.
 bool wrappers_reach_a_compiler(const std::filesystem::path& bin)
 {
   for (const char* name : {s_c_name, s_cxx_name})
   {
-    if (platform::run_process({platform::path_to_utf8(bin / name), "--version"}, "/dev/null") != 0)
+    std::string output;
+    if (run_logged_process({platform::path_to_utf8(bin / name), "--version"}, "/dev/null", current_build_state,
+                           output) != 0)
       return false;
   }
   return true;
@@ -65,6 +70,10 @@ bool find_toolchain(Toolchain& toolchain, std::string& error)
 #ifndef _WIN32
     if (!wrappers_reach_a_compiler(bin))
     {
+      if (build_cancelled())
+      {
+        return false;
+      }
       set_build_outcome(kOutcomeNoCompiler);
       error = s_unreachable;
       return false;

@@ -18,54 +18,6 @@ constexpr const char* CompilationErrorPrefix = "Shader compilation error: ";
 
 } // namespace
 
-ShaderCompilerThread::ShaderCompilerThread(ShaderCache* cache) : cache(cache)
-{
-  // Running before the thread starts, so that a destructor that comes first still stops it.
-  running = true;
-  std::error_code refused;
-  thread = vesk::try_start_thread(refused, &ShaderCompilerThread::threadLoop, this);
-}
-
-ShaderCompilerThread::~ShaderCompilerThread()
-{
-  {
-    std::lock_guard lock(cache->queueMutex);
-    running = false;
-    cache->queueChanged.notify_all();
-  }
-  if (thread.joinable())
-  {
-    thread.join();
-  }
-}
-
-void ShaderCompilerThread::threadLoop()
-{
-  setCurrentThreadName("Kiln Shader");
-#if defined(_WIN32)
-  // These threads take the driver's locks that rendering waits on (pipeline creation). Windows lifts
-  // a starved thread for a moment; Linux does not, and a busy machine held every frame behind an idle one for
-  // seconds, so there they keep the normal priority.
-  setCurrentThreadPriority(ThreadPriority::Idle);
-#endif
-  while (running)
-  {
-    std::unique_lock lock(cache->queueMutex);
-    cache->activeThreads--;
-    cache->threadsIdle.notify_all();
-    cache->queueChanged.wait(lock, [this] { return !running || !cache->descriptionQueue.empty(); });
-    cache->activeThreads++;
-    if (cache->descriptionQueue.empty())
-    {
-      continue;
-    }
-    const ShaderDescription description = cache->descriptionQueue.front();
-    cache->descriptionQueue.pop_front();
-    lock.unlock();
-    cache->build(description);
-  }
-}
-
 ShaderCache::ShaderCache(uint32_t threadCount, uint32_t uberThreadCount, Builder builder)
     : activeThreads(int32_t(threadCount)), threadCount(threadCount), uberThreadCount(uberThreadCount),
       m_builder(std::move(builder))
@@ -74,23 +26,46 @@ ShaderCache::ShaderCache(uint32_t threadCount, uint32_t uberThreadCount, Builder
   shaderCompiler = std::make_unique<ShaderCompiler>();
 #endif
   // The cache goes on with the threads the system would start: the ubershader draws what they have not built.
-  for (uint32_t i = 0; i < threadCount; i++)
-  {
-    auto compiler = std::make_unique<ShaderCompilerThread>(this);
-    if (!compiler->thread.joinable())
-    {
-      std::lock_guard lock(queueMutex);
-      activeThreads -= int32_t(threadCount - i);
-      break;
-    }
-    compilerThreads.push_back(std::move(compiler));
-  }
+  compilerThreads = vesk::start_helpers("Kiln Shader", threadCount, [this](size_t) { compilerLoop(); });
+  std::lock_guard lock(queueMutex);
+  activeThreads -= int32_t(threadCount - compilerThreads.size());
 }
 
 ShaderCache::~ShaderCache()
 {
-  // Stopped and joined in list order, before anything they read goes.
+  {
+    std::lock_guard lock(queueMutex);
+    compilersRunning = false;
+    queueChanged.notify_all();
+  }
+  // Joined before anything they read goes.
   compilerThreads.clear();
+}
+
+void ShaderCache::compilerLoop()
+{
+#if defined(_WIN32)
+  // These threads take the driver's locks that rendering waits on (pipeline creation). Windows lifts
+  // a starved thread for a moment; Linux does not, and a busy machine held every frame behind an idle one for
+  // seconds, so there they keep the normal priority.
+  setCurrentThreadPriority(ThreadPriority::Idle);
+#endif
+  while (true)
+  {
+    std::unique_lock lock(queueMutex);
+    activeThreads--;
+    threadsIdle.notify_all();
+    queueChanged.wait(lock, [this] { return !compilersRunning || !descriptionQueue.empty(); });
+    activeThreads++;
+    if (!compilersRunning)
+    {
+      return;
+    }
+    const ShaderDescription description = descriptionQueue.front();
+    descriptionQueue.pop_front();
+    lock.unlock();
+    build(description);
+  }
 }
 
 void ShaderCache::setup(easel::RenderDevice* device, easel::RenderShaderFormat shaderFormat,

@@ -22,26 +22,8 @@
 namespace Kiln
 {
 
-class ShaderCache;
 class ShaderCompiler;
 class ShaderLibrary;
-
-// One "Kiln Shader" thread: builds queued descriptions until it is destroyed.
-class ShaderCompilerThread
-{
-public:
-  explicit ShaderCompilerThread(ShaderCache* cache);
-  ~ShaderCompilerThread();
-  ShaderCompilerThread(const ShaderCompilerThread&) = delete;
-  ShaderCompilerThread& operator=(const ShaderCompilerThread&) = delete;
-
-  ShaderCache* cache = nullptr;
-  std::thread thread;
-  std::atomic<bool> running{false};
-
-private:
-  void threadLoop();
-};
 
 // Specialised raster shaders built in the background: every draw's description is queued once, the compiler
 // threads build them, and the renderer draws with a description's shader once it exists, with the ubershader
@@ -80,9 +62,12 @@ public:
   // Guards submittedHashes.
   std::mutex submissionMutex;
   std::deque<ShaderDescription> descriptionQueue;
-  // Guards descriptionQueue and activeThreads; queueChanged wakes the compiler threads, threadsIdle discardPending.
+  // Guards descriptionQueue, activeThreads and compilersRunning; queueChanged wakes the compiler threads, threadsIdle
+  // discardPending.
   std::mutex queueMutex;
   int32_t activeThreads = 0;
+  // Cleared once, when the cache goes: the compiler threads end.
+  bool compilersRunning = true;
   std::condition_variable queueChanged;
   // Signalled each time a compiler thread goes back to waiting for the queue.
   std::condition_variable threadsIdle;
@@ -90,7 +75,8 @@ public:
   std::unordered_map<uint64_t, std::unique_ptr<RasterShader>> shaderMap;
   // Guards shaderMap.
   std::mutex shaderMapMutex;
-  std::vector<std::unique_ptr<ShaderCompilerThread>> compilerThreads;
+  // The "Kiln Shader" threads: each builds queued descriptions until the cache goes.
+  std::vector<std::jthread> compilerThreads;
   uint32_t threadCount = 0;
   uint32_t uberThreadCount = 0;
   easel::RenderShaderFormat shaderFormat = easel::RenderShaderFormat::UNKNOWN;
@@ -100,8 +86,7 @@ public:
   easel::RenderMultisampling multisampling;
 
 private:
-  friend class ShaderCompilerThread;
-
+  void compilerLoop();
   // One queued description: built, stored, or reported.
   void build(const ShaderDescription& description);
 

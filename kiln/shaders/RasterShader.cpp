@@ -2,7 +2,6 @@
 
 #include "common/refusals.h"
 #include "kiln/base/RendererDescriptorSets.h"
-#include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/PipelineLayoutBuilder.h"
 #include "kiln/shaders/RasterShaderCode.h"
 #include "kiln/shaders/ShaderLibrary.h"
@@ -211,15 +210,8 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     // The threads read their lists once the lock is free: the jobs are dealt among the threads the system would
     // start.
     std::lock_guard lock(firstPipelineMutex);
-    std::error_code refused;
-    for (uint32_t k = 0; k < std::clamp(threadCount, 1u, MaxCreationThreads) && !refused; k++)
-    {
-      std::thread thread = vesk::try_start_thread(refused, &RasterShaderUber::pipelineCreationThread, this, k);
-      if (thread.joinable())
-      {
-        pipelineThreads.push_back(std::move(thread));
-      }
-    }
+    pipelineThreads = vesk::start_helpers("Kiln Ubershader", std::clamp(threadCount, 1u, MaxCreationThreads),
+                                          [this](size_t list) { pipelineCreationThread(uint32_t(list)); });
     pipelineJobs.resize(pipelineThreads.size());
     for (size_t i = 0; i < jobs.size() && !pipelineJobs.empty(); i++)
     {
@@ -308,10 +300,6 @@ void RasterShaderUber::waitForPipelineCreation()
     return;
   }
   startRemainingPipelines();
-  for (std::thread& thread : pipelineThreads)
-  {
-    thread.join();
-  }
   pipelineThreads.clear();
   pipelineJobs.clear();
   vertexShader.reset();
@@ -383,7 +371,6 @@ size_t RasterShaderUber::nextJob(uint32_t list, const std::vector<bool>& made) c
 
 void RasterShaderUber::pipelineCreationThread(uint32_t list)
 {
-  setCurrentThreadName("Kiln Ubershader");
   std::vector<bool> made;
   {
     std::lock_guard lock(firstPipelineMutex);

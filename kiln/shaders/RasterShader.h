@@ -135,7 +135,7 @@ public:
   mutable std::condition_variable firstPipelineCondition;
   std::unique_ptr<easel::RenderPipelineLayout> pipelineLayout;
   std::vector<std::vector<RasterPipelineSettings>> pipelineJobs;
-  std::vector<std::thread> pipelineThreads;
+  std::vector<std::jthread> pipelineThreads;
   std::unique_ptr<easel::RenderShader> vertexShader;
   std::unique_ptr<easel::RenderShader> pixelShader;
   std::unique_ptr<easel::RenderShader> targetReadingPixelShader;

@@ -2,7 +2,6 @@
 
 #include "common/refusals.h"
 #include "kiln/base/RendererDescriptorSets.h"
-#include "kiln/base/ThreadNaming.h"
 #include "kiln/shaders/LibraryDescriptorSets.h"
 #include "kiln/shaders/PipelineLayoutBuilder.h"
 #include "kiln/shaders/RasterShader.h"
@@ -102,26 +101,10 @@ public:
       }
     };
     const size_t helpers = std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), m_jobs.size()) - 1;
-    std::vector<std::thread> threads;
-    // The jobs get done with the helpers the system would start, or none.
-    std::error_code refused;
-    for (size_t i = 0; i < helpers && !refused; i++)
     {
-      std::thread thread = vesk::try_start_thread(refused,
-                                                  [&]
-                                                  {
-                                                    setCurrentThreadName("Kiln Pipelines");
-                                                    work();
-                                                  });
-      if (thread.joinable())
-      {
-        threads.push_back(std::move(thread));
-      }
-    }
-    work();
-    for (std::thread& thread : threads)
-    {
-      thread.join();
+      // The jobs get done with the helpers the system would start, or none.
+      const std::vector<std::jthread> threads = vesk::start_helpers("Kiln Pipelines", helpers, [&](size_t) { work(); });
+      work();
     }
     m_jobs.clear();
   }

@@ -290,8 +290,6 @@ TEST(Platform, WindowVisibilityWithoutAWindow)
 
 } // namespace
 
-// Without a UTF-8 locale the dialog runs in C.UTF-8, so that it prints a name in any script as it is; a UTF-8
-// locale is left as it is.
 // While a watch lives an interrupt is noted and sets its flag; without one it ends the process at once with its line
 // and code: the one given for SIGINT, 143 for SIGTERM.
 TEST(PlatformInterrupts, AWatchNotesAnInterruptAndWithoutOneItEndsTheProcess)
@@ -306,6 +304,9 @@ TEST(PlatformInterrupts, AWatchNotesAnInterruptAndWithoutOneItEndsTheProcess)
       {SIGINT, "^noted 1 1 Ctrl\\+C 10\n\\[vesk\\] stopped \\(Ctrl\\+C\\)\n$", 10},
       {SIGTERM, "^noted 1 1 SIGTERM 143\n\\[vesk\\] stopped \\(SIGTERM\\)\n$", 143},
   };
+  // The child runs the program afresh: a fork of this threaded program (the validation layer's reader) is one that
+  // ThreadSanitizer stops intercepting, and there it held the signal back until after the statement had returned.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : cases)
   {
     EXPECT_EXIT(
@@ -325,6 +326,28 @@ TEST(PlatformInterrupts, AWatchNotesAnInterruptAndWithoutOneItEndsTheProcess)
   }
 }
 
+// One watch at a time: watches one after another are fine; a second one while one lives fails an assert at once,
+// where it would leave the first one's code unwatched once it ended.
+TEST(PlatformInterrupts, ASecondWatchWhileOneLivesFailsAnAssert)
+{
+  std::atomic<bool> first{false};
+  std::atomic<bool> second{false};
+  {
+    const platform::InterruptWatch watch(first);
+  }
+  {
+    const platform::InterruptWatch watch(second);
+  }
+  EXPECT_DEATH(
+      {
+        const platform::InterruptWatch outer(first);
+        const platform::InterruptWatch inner(second);
+      },
+      "\\[vesk\\] assertion failed: no_other_watch");
+}
+
+// Without a UTF-8 locale the dialog runs in C.UTF-8, so that it prints a name in any script as it is; a UTF-8
+// locale is left as it is.
 TEST(FileDialog, TheDialogPrintsItsAnswerInAUtf8Locale)
 {
   TempFolder folder;

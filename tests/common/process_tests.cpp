@@ -1,7 +1,8 @@
 // The one process runner: exit codes and the rule for a child ended by a signal (minus the signal
 // number, through every entry: vesk::run_process and the platform layer's run_process), start failures with
 // their reasons (a real memory limit among them), the log and the capture files, the environment, a cancel that
-// ends the child's whole group, and a child that ends with a program killed while it runs.
+// ends the child's whole group and reaps a child the kernel holds past its wait, and a child that ends with a program
+// killed while it runs.
 #include "common/platform.h"
 #include "common/process.h"
 #include "tests/support/default_signal.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -200,6 +202,63 @@ TEST(Process, ACancelEndsTheWholeGroup)
   ASSERT_FALSE(pid.empty());
   // The grandchild was in the group: it is gone (or a zombie about to be reaped by init).
   EXPECT_TRUE(vesk::test::eventually([&] { return ended(pid); })) << read_file("/proc/" + pid + "/stat");
+}
+
+// A cancelled child that the kernel holds past the cancel's 5 s wait (as one in an uninterruptible wait is held; here a
+// tracer stops it at its exit): the run answers the cancel, and once the child ends it is reaped, not left a zombie.
+TEST(Process, ACancelledChildHeldPastTheWaitIsReapedOnceItEnds)
+{
+  TempFolder folder;
+  const auto pid_file = folder / "child.pid";
+  std::atomic<bool> cancel{false};
+  vesk::ProcessOptions options;
+  options.cancel = &cancel;
+  int result = 0;
+  std::thread runner(
+      [&]
+      {
+        result = vesk::run_process(shell("echo $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() +
+                                         ".new' '" + pid_file.string() + "'; exec sleep 600"),
+                                   options);
+      });
+  ASSERT_TRUE(vesk::test::eventually([&] { return !read_file(pid_file).empty(); }));
+  const pid_t child = std::stoi(read_file(pid_file));
+  // The tracer says whether it holds the child, and lets it go once told.
+  int seized[2];
+  int release[2];
+  ASSERT_EQ(::pipe(seized), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t tracer = ::fork();
+  if (tracer == 0)
+  {
+    const char held = ::ptrace(PTRACE_SEIZE, child, nullptr, PTRACE_O_TRACEEXIT) == 0 ? 1 : 0;
+    static_cast<void>(::write(seized[1], &held, 1));
+    int status = 0;
+    char byte = 0;
+    if (held && ::waitpid(child, &status, __WALL) == child)
+      static_cast<void>(::read(release[0], &byte, 1));
+    ::_exit(0);
+  }
+  ASSERT_GT(tracer, 0);
+  char held = 0;
+  ASSERT_EQ(::read(seized[0], &held, 1), 1);
+  if (!held)
+  {
+    cancel = true;
+    runner.join();
+    ::waitpid(tracer, nullptr, 0);
+    GTEST_SKIP() << "the system does not let a test trace its child (ptrace)";
+  }
+  cancel = true;
+  runner.join();
+  EXPECT_EQ(result, vesk::kProcessCancelled);
+  EXPECT_EQ(::kill(child, 0), 0) << "the child was not held";
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  ASSERT_EQ(::waitpid(tracer, nullptr, 0), tracer);
+  EXPECT_TRUE(vesk::test::eventually([&] { return ::kill(child, 0) != 0; }))
+      << "the child is left a zombie: " << read_file("/proc/" + std::to_string(child) + "/stat");
+  for (int fd : {seized[0], seized[1], release[0], release[1]})
+    ::close(fd);
 }
 
 TEST(Process, AStartThatFailsSaysWhy)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fstream>
+#include <new>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,6 +40,23 @@ inline void limit_address_space(rlim_t room)
   ::getrlimit(RLIMIT_AS, &limit);
   limit.rlim_cur = address_space_in_use() + room;
   ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// Takes, in small blocks that are never freed, every byte the heap can still give under such a limit: the next
+// allocation fails.
+inline void fill_heap()
+{
+  try
+  {
+    for (;;)
+    {
+      void* volatile kept = ::operator new(16);
+      static_cast<void>(kept);
+    }
+  }
+  catch (const std::bad_alloc&)
+  {
+  }
 }
 
 } // namespace vesk::test

@@ -299,13 +299,8 @@ void capture::start_workers()
                  {
                    // The jobs need one writer; the others only help.
                    start_thread("Capture Writer", worker_main).detach();
-                   std::error_code refused;
-                   for (int i = 1; i < 3 && !refused; ++i)
-                   {
-                     std::thread helper = try_start_thread(refused, worker_main);
-                     if (helper.joinable())
-                       helper.detach();
-                   }
+                   for (std::jthread& helper : start_helpers("Capture Writer", 2, [](size_t) { worker_main(); }))
+                     helper.detach();
                  });
 }
 

@@ -1,6 +1,7 @@
 // Interrupts (Ctrl+C's SIGINT, SIGTERM) in the first run: the program itself on the test cartridge, in the console or
-// in its first-run window. During the build its C compiler is a stand-in that, for the generated C, records its
-// process and waits to be stopped; during the renderer step the draw states' prepare processes are such a stand-in.
+// in its first-run window. During the build its C compiler is a stand-in that, for the generated C (or for the check
+// that it runs), records its process and waits to be stopped; during the renderer step the draw states' prepare
+// processes are such a stand-in.
 // The interrupt goes to the program's whole process group (as the terminal sends it) or to the program alone; either
 // way the step stops at once, says so with the signal's name, leaves nothing half-done that the next start trusts,
 // and the program ends with the first-run window's close code (SIGTERM: 143). A program killed outright takes those
@@ -258,6 +259,40 @@ TEST_F(ConsoleRun, AnInterruptAtTheStartEndsTheProgramAtOnce)
     EXPECT_TRUE(m_output.ends_with(line)) << m_output;
     EXPECT_EQ(m_output.find("[first-run]"), std::string::npos) << m_output;
     EXPECT_FALSE(fs::exists(m_folder / "config" / "vesk3.lock"));
+  }
+}
+
+// The build's first step runs the compiler wrappers' --version to check that they reach a compiler: a stand-in holds
+// that run. An interrupt ends it and the build at once, sent to the program alone too, as the run is in a process
+// group of its own.
+TEST_F(ConsoleRun, AnInterruptDuringTheCompilerCheckStopsTheBuildAtOnce)
+{
+  const fs::path bin = m_app / "resources" / "toolchain" / "bin";
+  const fs::path checks = m_folder / "checks.txt";
+  write_stand_in(bin / "held-clang", checks);
+  write_file(bin / "clang", "#!/bin/sh\ncase \"$*\" in\n  --version) exec '" + (bin / "held-clang").string() +
+                                "' ;;\nesac\nexec '" + (m_clang / "clang").string() + "' \"$@\"\n");
+  fs::permissions(bin / "clang", fs::perms::owner_all);
+  struct Case
+  {
+    int signal;
+    bool whole_group;
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, true}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(interrupt_name(c.signal) + (c.whole_group ? " to the process group" : " to the program alone"));
+    fs::remove(checks);
+    start("vesk3", {vesk::test::skip_renderer_step_env()});
+    ASSERT_TRUE(read_until("[first-run] find compiler ...")) << m_output;
+    ASSERT_TRUE(vesk::test::eventually([&] { return !pids_in(checks).empty(); })) << "the check did not start";
+    interrupt(c.signal, c.whole_group,
+              "[first-run] cancelled (" + interrupt_name(c.signal) +
+                  "): the build stopped and its work folder is removed; the next start begins again\n",
+              checks, "compiler check");
+    EXPECT_EQ(m_output.find("[first-run]   using"), std::string::npos) << m_output;
+    const std::vector<std::string> left = vesk::test::names_in(m_folder / "config" / "game");
+    EXPECT_TRUE(left.empty()) << "left in the game folder: " << ::testing::PrintToString(left);
   }
 }
 

@@ -187,8 +187,8 @@ TEST_F(ToolRuns, DrainedCallbackRunsOnceWhileTheLastJobRuns)
   EXPECT_EQ(calls.load(), 0);
 }
 
-// A memory limit with no room for a thread's stack: the jobs run on the calling thread, in order. With no room to
-// start a job either, the job's failure says why and names the limit.
+// A memory limit with no room for a thread's stack: the jobs run on the calling thread, in order, which says so. With
+// no room to start a job either, the job's failure says why and names the limit.
 TEST_F(ToolRuns, UnderAMemoryLimitTheJobsRunWithoutThreadsOrSayWhyTheyCannotStart)
 {
   if (vesk::test::kSanitizerRuntime)
@@ -218,7 +218,11 @@ TEST_F(ToolRuns, UnderAMemoryLimitTheJobsRunWithoutThreadsOrSayWhyTheyCannotStar
         std::_Exit(ran && text == "0\n1\n2\n3\n" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
-      "^cc job 0 failed \\(not started: Cannot allocate memory; a limit on the program's memory \\(such as ulimit "
+      "^\\[vesk\\] going on with 0 of 3 threads \"Tool Runner\": cannot start more \\(Resource temporarily "
+      "unavailable\\); a limit on the program's memory \\(such as ulimit -v\\) may be too low\n"
+      "\\[vesk\\] going on with 0 of 1 threads \"Tool Runner\": cannot start more \\([^)]+\\); a limit on the "
+      "program's memory \\(such as ulimit -v\\) may be too low\n"
+      "cc job 0 failed \\(not started: Cannot allocate memory; a limit on the program's memory \\(such as ulimit "
       "-v\\) may be too low\\)\n$");
 }
 

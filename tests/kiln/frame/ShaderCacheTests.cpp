@@ -67,7 +67,7 @@ TEST(ShaderCache, DescriptionsAreBuiltOnceUntilClear)
 
 #if !defined(_WIN32)
 // A memory limit with no room for a compiler thread's stack: the cache goes on without them (the ubershader draws),
-// and waiting for them or ending does not wait for threads that never started.
+// says so, and waiting for them or ending does not wait for threads that never started.
 TEST(ShaderCache, WithoutRoomForItsThreadsTheCacheGoesOnWithoutThem)
 {
   if (vesk::test::kSanitizerRuntime)
@@ -85,7 +85,9 @@ TEST(ShaderCache, WithoutRoomForItsThreadsTheCacheGoesOnWithoutThem)
         }
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0),
+      "^\\[vesk\\] going on with 0 of 2 threads \"Kiln Shader\": cannot start more \\(Resource temporarily "
+      "unavailable\\); a limit on the program's memory \\(such as ulimit -v\\) may be too low\n$");
 }
 
 TEST(ShaderCache, CompilerThreadsKeepTheNormalPriorityOnLinux)

@@ -112,7 +112,7 @@ TEST_F(LibraryPipelines, EveryPipelineIsCreatedWithoutMessages)
 }
 
 // No room for a thread's stack under a memory limit (each new thread asks for 1 GiB, the limit leaves 512 MiB): the
-// library's pipelines and the ubershader's are all made on the calling thread.
+// library's pipelines and the ubershader's are all made on the calling thread, which says so.
 TEST_F(LibraryPipelines, WithoutRoomForThreadsEveryPipelineIsMadeOnTheCallingThread)
 {
   if (vesk::test::kSanitizerRuntime)
@@ -139,7 +139,9 @@ TEST_F(LibraryPipelines, WithoutRoomForThreadsEveryPipelineIsMadeOnTheCallingThr
            std::all_of(std::begin(ubershader.pipelines), std::begin(ubershader.pipelines) + 8,
                        [](const std::unique_ptr<RenderPipeline>& pipeline) { return pipeline != nullptr; });
   };
-  EXPECT_EXIT(std::_Exit(made() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(made() ? 0 : 1), ::testing::ExitedWithCode(0),
+              "\\[vesk\\] going on with 0 of 4 threads \"Kiln Ubershader\": cannot start more \\(Resource "
+              "temporarily unavailable\\); a limit on the program's memory \\(such as ulimit -v\\) may be too low\n");
 }
 
 } // namespace
