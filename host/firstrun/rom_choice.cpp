@@ -67,7 +67,7 @@ bool Ui::show_rom_page(const std::string& title, const std::string& id, int kind
   page.takes_drop = true;
   while (true)
   {
-    const ui::Answer answer = window.run_page(page);
+    ui::Answer answer = window.run_page(page);
     if (answer.choice == "choose")
     {
       std::string picked;
@@ -83,17 +83,26 @@ bool Ui::show_rom_page(const std::string& title, const std::string& id, int kind
         continue;
       }
       std::string error;
-      if (ui::open_file_dialog(picked, error))
+      const bool chosen = ui::open_file_dialog(picked, error);
+      if (!error.empty())
+      {
+        page.note = "The file dialog failed (" + error + "). Drag the ROM file onto this window instead.";
+      }
+      // The window was closed while the dialog was open: the run ends, whatever was picked.
+      if (window.resume_page(page))
+      {
+        answer.choice = "$close";
+      }
+      else if (chosen)
       {
         path = platform::path_from_utf8(picked);
         log_printf("ROM picked: %s", picked.c_str());
         return true;
       }
-      if (!error.empty())
+      else
       {
-        page.note = "The file dialog failed (" + error + "). Drag the ROM file onto this window instead.";
+        continue;
       }
-      continue;
     }
     if (answer.choice == "$drop")
     {

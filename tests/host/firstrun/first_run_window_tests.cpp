@@ -3,6 +3,7 @@
 #include "host/firstrun/first_run_private.h"
 #include "tests/host/firstrun/build_fixture.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/wait.h"
 #include "tests/support/window_geometry.h"
 
 #include <SDL.h>
@@ -13,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+// Last: its macros (None, Bool, Status) would meet the names above.
+#include <X11/Xlib.h>
 
 namespace vesk::firstrun
 {
@@ -367,11 +371,13 @@ TEST_F(FirstRunWindow, AStoredCopyThatNoLongerMatchedIsReportedOnTheFirstPage)
             std::string::npos);
 }
 
-// The driver on a display, its output in a file: started, then waited for.
+// The driver on a display, its output in a file: started, then waited for. env: "NAME=VALUE" entries over its
+// defaults.
 class DriverOnDisplay
 {
 public:
-  DriverOnDisplay(const std::string& display, const fs::path& root, const std::string& rom, const fs::path& out)
+  DriverOnDisplay(const std::string& display, const fs::path& root, const std::string& rom, const fs::path& out,
+                  const std::vector<std::string>& env = {})
       : m_out(out)
   {
     m_pid = fork();
@@ -384,6 +390,11 @@ public:
       setenv("FAKE_V64_MODE", "sleep", 1);
       unsetenv("VESK_UI_ACTIONS");
       unsetenv("VESK_UI");
+      for (const std::string& entry : env)
+      {
+        const size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+      }
       const std::string resources = (root / "resources").string();
       const std::string settings = (root / "settings").string();
       execl(FIRSTRUN_DRIVER, FIRSTRUN_DRIVER, resources.c_str(), settings.c_str(),
@@ -515,6 +526,160 @@ TEST_F(FirstRunWindow, AnInterruptClosesTheWindow)
                   std::string::npos,
               building);
     EXPECT_FALSE(fs::exists(m_root / "settings" / "game" / "work-us"));
+  }
+}
+
+// The writing end of a FIFO, opened once a reader has it open (not opened when none came); closing it, at the latest
+// at the end of the scope, ends the reader's wait.
+class FifoWriter
+{
+public:
+  explicit FifoWriter(const fs::path& fifo)
+  {
+    vesk::test::eventually(
+        [&]
+        {
+          m_fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return m_fd >= 0;
+        });
+  }
+  ~FifoWriter() { close(); }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+  bool opened() const { return m_fd >= 0; }
+  void close()
+  {
+    if (m_fd >= 0)
+      ::close(m_fd);
+    m_fd = -1;
+  }
+
+private:
+  int m_fd = -1;
+};
+
+// Asks the first-run window to close, as a window manager does when its close button is clicked; false when the
+// display has no such window.
+bool request_close(const std::string& display)
+{
+  ::Display* connection = XOpenDisplay(display.c_str());
+  if (!connection)
+    return false;
+  ::Window root = DefaultRootWindow(connection);
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  bool sent = false;
+  if (XQueryTree(connection, root, &root, &parent, &children, &count))
+  {
+    for (unsigned i = 0; i < count; ++i)
+    {
+      char* name = nullptr;
+      if (XFetchName(connection, children[i], &name) && name && std::string(name).starts_with("Vesk Curbline 3"))
+      {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = children[i];
+        event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sent = XSendEvent(connection, children[i], False, NoEventMask, &event) != 0 || sent;
+      }
+      if (name)
+        XFree(name);
+    }
+    if (children)
+      XFree(children);
+  }
+  // Sent once the connection is closed.
+  XCloseDisplay(connection);
+  return sent;
+}
+
+// A user who clicks on the first-run window while the file dialog is open and presses Escape, Return and Space there
+// (with the pointer where the ROM pages' Quit and the build's Cancel are): none of it acts on a page that comes after
+// the dialog, the build runs to its end and a page that refuses the file waits for the user. A close of the window
+// while the dialog is open ends the run, whatever the dialog answers.
+TEST_F(FirstRunWindow, InputWhileTheFileDialogIsOpenActsOnNoLaterPage)
+{
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is missing";
+  const fs::path bin = m_root / "bin";
+  const fs::path hold = m_root / "hold";
+  const fs::path opened = m_root / "dialog.txt";
+  const fs::path bad = m_root / "bad.z64";
+  testing::write_file(bad, "short");
+  fs::create_directories(bin);
+  // on-window X Y ACTION...: xdotool's actions with the pointer on the point X,Y of the first-run window's page.
+  testing::write_file(bin / "on-window",
+                      "#!/bin/sh\nwindow=$(xdotool search --sync --name 'Vesk Curbline 3' | head -n 1)\n"
+                      "eval \"$(xdotool getwindowgeometry --shell \"$window\")\"\n"
+                      "x=$1; y=$2; shift 2\n"
+                      "exec xdotool mousemove --window \"$window\" $((x * WIDTH / 860)) "
+                      "$((y * WIDTH / 860)) \"$@\"\n");
+  fs::permissions(bin / "on-window", fs::perms::owner_all);
+  struct Case
+  {
+    const char* what;
+    fs::path answer;
+    bool close_during_dialog;
+    // The page the test waits for and closes; empty: the run ends by itself.
+    std::string closed_page;
+    int code;
+  };
+  const Case cases[] = {
+      {"a ROM picked", m_rom, false, "", 0},
+      {"a file refused", bad, false, "rom_not_a_rom", kResultClosed},
+      {"a ROM picked after a close", m_rom, true, "", kResultClosed},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // The dialog: the user's keys and click go to the first-run window, then the dialog waits for the test and
+    // answers.
+    testing::write_file(bin / "zenity",
+                        "#!/bin/sh\non-window 676 538 key Escape Return space click 1\necho opened >> '" +
+                            opened.string() + "'\ncat '" + hold.string() + "' > /dev/null\necho '" + c.answer.string() +
+                            "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    fs::remove_all(m_root / "settings");
+    fs::create_directories(m_root / "settings");
+    fs::remove(opened);
+    fs::remove(hold);
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    vesk::test::OwnDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    DriverOnDisplay driver(display.name(), m_root, "", m_root / "out.txt", {"PATH=" + path, "FAKE_V64_MODE="});
+    ASSERT_TRUE(driver.wait_for("[ui] page welcome:")) << driver.output();
+    // Return on the focused Choose ROM... (a click could come before the page's first drawing, where no button is).
+    ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " PATH='" + path + "' on-window 510 538 key Return").c_str()),
+              0);
+    FifoWriter dialog(hold);
+    ASSERT_TRUE(dialog.opened()) << driver.output();
+    if (c.close_during_dialog)
+    {
+      ASSERT_TRUE(request_close(display.name()));
+    }
+    dialog.close();
+    if (!c.closed_page.empty())
+    {
+      ASSERT_TRUE(driver.wait_for("[ui] page " + c.closed_page + ": ")) << driver.output();
+      EXPECT_TRUE(request_close(display.name())) << "the page did not wait for the user:\n" << driver.output();
+    }
+    EXPECT_EQ(driver.finish(), c.code) << driver.output();
+    EXPECT_EQ(read_text_file(opened), "opened\n") << "the dialog opened again";
+    const std::string log = read_text_file(m_root / "settings" / "first-run.log");
+    EXPECT_EQ(log.find("the user cancelled the build"), std::string::npos) << log;
+    EXPECT_EQ(log.find("closed by the user (quit)"), std::string::npos) << log;
+    EXPECT_EQ(driver.output().find("[vesk] game library ready") != std::string::npos, c.code == 0) << driver.output();
+    if (c.close_during_dialog)
+    {
+      EXPECT_NE(log.find("first-run screen closed by the user ($close)"), std::string::npos) << log;
+      EXPECT_EQ(log.find("ROM offered"), std::string::npos) << log;
+    }
   }
 }
 
