@@ -422,7 +422,7 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
     {
       p.idle_start = now;
     }
-    if (p.scripted && p.script.empty() && !page.progress && now - p.idle_start > idle_limit)
+    if (p.scripted && p.script.empty() && !done && now - p.idle_start > idle_limit)
     {
       print_flush("[ui] script: nothing left to do on page '%s' (waited %.0f s)\n", page.id.c_str(), idle_limit);
       return Answer{"$timeout", ""};

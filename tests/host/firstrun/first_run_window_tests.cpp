@@ -683,6 +683,46 @@ TEST_F(FirstRunWindow, InputWhileTheFileDialogIsOpenActsOnNoLaterPage)
   }
 }
 
+// A copy of the ROM that takes a while (a slow disk): its page shows at once and the window answers. A close during
+// the copy ends the run with a closed window's code once the copy is written: the stored copy whole, the user's file
+// as it was, nothing built.
+TEST_F(FirstRunWindow, TheRomCopyShowsItsPageAndACloseDuringItEndsTheRun)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  const fs::path hold = m_root / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  // The ROM dropped on the window.
+  DriverOnDisplay driver(
+      display.name(), m_root, "", m_root / "out.txt",
+      {"DRIVER_COPY_HOLD=" + hold.string(),
+       "VESK_UI_ACTIONS=waitpage=welcome|drop=" + m_rom.string() + "|waitpage=copying_rom|shot=copying_rom",
+       "VESK_UI_SHOT_DIR=" + (m_root / "shots").string()});
+  ASSERT_TRUE(driver.wait_for("[ui] shot copying_rom -> ")) << driver.output();
+  FifoWriter copy(hold);
+  ASSERT_TRUE(copy.opened()) << "the copy is not under way:\n" << driver.output();
+  ASSERT_TRUE(request_close(display.name()));
+  ASSERT_TRUE(driver.wait_for("[ui] page closing: Closing...\n")) << driver.output();
+  copy.close();
+  EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+  const fs::path stored = m_root / "settings" / "vesk3.n64.us.z64";
+  const std::string output = driver.output();
+  EXPECT_NE(output.find("[first-run] keeping a copy of the ROM at " + stored.string() + "\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[first-run] the first-run window was closed while copying the ROM; the app ends once the "
+                        "copy is written\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("[ui] page building"), std::string::npos) << output;
+  const std::vector<uint8_t> rom = testing::make_rom();
+  EXPECT_EQ(read_text_file(stored), std::string(rom.begin(), rom.end()));
+  EXPECT_EQ(read_text_file(m_rom), std::string(rom.begin(), rom.end()));
+  EXPECT_EQ(pixel("copying_rom", 430, 2), kAccent);
+  EXPECT_EQ(pixel("copying_rom", 510, 522), kBackground) << "a button is lit";
+}
+
 // On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen and
 // centred in what the desktop's panel (its top 32 rows) leaves: the title at the top and Quit at the bottom are seen.
 TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)

@@ -49,8 +49,18 @@ int main(int argc, char** argv)
     }
     return RomCheck{0, 0, ""};
   };
-  svc.select_rom = [stored](const fs::path& path, const std::string&)
+  const auto setting = [](const char* name)
   {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  // DRIVER_COPY_HOLD: a file the ROM's copy reads first, as a slow disk holds it (a FIFO the test releases).
+  svc.select_rom = [stored, copy_hold = setting("DRIVER_COPY_HOLD")](const fs::path& path, const std::string&)
+  {
+    if (!copy_hold.empty())
+    {
+      read_text_file(copy_hold);
+    }
     std::string reason;
     return vesk::copy_whole_file(path, stored, reason) ? 0 : 1;
   };
