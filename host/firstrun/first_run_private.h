@@ -25,8 +25,15 @@ struct Ui
   BuildState console;
   std::optional<platform::InterruptWatch> interrupt;
 
-  // False without opening the window after an interrupt: the run goes on in the console, which then cancels.
-  bool open();
+  // What the run does when the window cannot open.
+  enum class WithoutWindow
+  {
+    GoOn, // in the console
+    End,
+  };
+  // False without opening the window after an interrupt: the run goes on in the console, which then cancels. The
+  // line of a window that cannot open says that the run goes on in the console only when it does.
+  bool open(WithoutWindow without = WithoutWindow::GoOn);
   int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
   // The page of a thread the step needs that the system would not start; answers kExitCannotStart.
   int show_thread_refused(const char* name, std::error_code error);

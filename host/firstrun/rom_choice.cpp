@@ -220,7 +220,7 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       {
         std::fprintf(stderr, "[vesk] no stored ROM for %s; pass --rom /path/to/rom.z64 (.n64/.v64 also accepted)\n",
                      versions[static_cast<size_t>(requested)].display_name.c_str());
-        if (!ui.open())
+        if (!ui.open(Ui::WithoutWindow::End))
         {
           return kResultNoRom;
         }
@@ -311,7 +311,7 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       }
       print_error_flush("[vesk] %s\n", body.c_str());
       log_printf("%s", body.c_str());
-      if (!ui.open())
+      if (!ui.open(Ui::WithoutWindow::End))
       {
         return kResultNoRom;
       }

@@ -297,6 +297,42 @@ TEST_F(FirstRunWindow, NoDisplayGoesOnInTheConsole)
   EXPECT_NE(chosen.output.find("[ui] page welcome: Choose your game\n"), std::string::npos) << chosen.output;
 }
 
+// Without a display, a refusal that ends the run (the folder in use by another start, a file that is no ROM): the
+// window's line, which comes last, does not say that the run goes on.
+TEST_F(FirstRunWindow, ARefusalWithoutADisplayDoesNotSayTheRunGoesOn)
+{
+  const fs::path bad = m_root / "bad.z64";
+  testing::write_file(bad, "short");
+  const fs::path locked = m_root / "locked";
+  fs::create_directories(locked);
+  std::string error;
+  ASSERT_EQ(lock_file(locked / "vesk3.lock", error), 0);
+  struct Case
+  {
+    const char* what;
+    fs::path rom;
+    fs::path settings;
+    int code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"already running", {}, locked, kResultAlreadyRunning, "[vesk] Already running: "},
+      {"not a ROM", bad, {}, kResultNoRom, "[vesk] That file is not an N64 ROM.\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const DriverRun result = run("", c.rom.string(), c.settings, false);
+    EXPECT_EQ(result.code, c.code) << result.output;
+    EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+    // The driver's own line follows the flow's last one.
+    EXPECT_NE(result.output.find("[vesk] cannot open the first-run window (no display: SDL's video driver is "
+                                 "\"offscreen\")\n[driver] result "),
+              std::string::npos)
+        << result.output;
+  }
+}
+
 TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted)
 {
   const fs::path bad = m_root / "bad.z64";
