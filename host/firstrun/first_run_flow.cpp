@@ -146,7 +146,14 @@ int first_run_flow(const Params& params, int& chosen)
     ui.interrupt.reset();
     if (code == 0 && ui.console.cancel.load())
     {
-      print_cancelled_after_build();
+      if (ui.library_built)
+      {
+        print_cancelled_after_build();
+      }
+      else
+      {
+        print_and_log("[first-run] cancelled (%s): the game does not start", platform::interrupt_name());
+      }
       code = kResultClosed;
     }
   }

@@ -24,6 +24,8 @@ struct Ui
   // start to the end of its steps.
   BuildState console;
   std::optional<platform::InterruptWatch> interrupt;
+  // This run built the game library (rather than found it current).
+  bool library_built = false;
 
   // What the run does when the window cannot open.
   enum class WithoutWindow
@@ -44,7 +46,7 @@ struct Ui
 };
 
 constexpr const char* kGameName = "Vesk Curbline 3";
-// The line of an interrupt that came once the game library was built (or found current).
+// The line of an interrupt that came once this run built the game library.
 void print_cancelled_after_build();
 
 // 0 locked, 1 held by another process, 2 other failure with error set.

@@ -759,6 +759,44 @@ TEST_F(FirstRunWindow, TheRomCopyShowsItsPageAndACloseDuringItEndsTheRun)
   EXPECT_EQ(pixel("copying_rom", 510, 522), kBackground) << "a button is lit";
 }
 
+// An interrupt after the steps, here while the renderer step reads what this machine has prepared: the run ends, and
+// its line says what this run did. A game library it built is kept; one it found current was not built.
+TEST_F(FirstRunWindow, AnInterruptAfterTheStepsSaysWhatThisRunDid)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  const fs::path record = m_root / "record";
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  struct Case
+  {
+    const char* what;
+    std::string ui;
+    std::string rom;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the first start, in the console", "VESK_UI=0", m_rom.string(),
+       "[first-run] cancelled (Ctrl+C) once the game library was built; it is kept\n"},
+      {"the next start, in the console", "VESK_UI=0", "", "[first-run] cancelled (Ctrl+C): the game does not start\n"},
+      {"the next start, with the window", "VESK_UI=1", "", "[first-run] cancelled (Ctrl+C): the game does not start\n"},
+  };
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    DriverOnDisplay driver(display.name(), m_root, c.rom, m_root / "out.txt",
+                           {c.ui, "FAKE_V64_MODE=", "DRIVER_RENDERER_RECORD=" + record.string()});
+    FifoWriter writer(record);
+    ASSERT_TRUE(writer.opened()) << driver.output();
+    driver.signal(SIGINT);
+    writer.close();
+    EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+    EXPECT_NE(driver.output().find(c.line), std::string::npos) << driver.output();
+    EXPECT_EQ(driver.output().find("[vesk] game library ready"), std::string::npos) << driver.output();
+  }
+}
+
 // On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen and
 // centred in what the desktop's panel (its top 32 rows) leaves: the title at the top and Quit at the bottom are seen.
 TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)

@@ -89,11 +89,17 @@ int main(int argc, char** argv)
   };
   svc.verbose = [] { return false; };
   // DRIVER_RENDERER_JOBS: the renderer step's jobs, each an exit code or "sleep"; once all succeeded the step writes
-  // renderer-prepared in the settings folder.
-  if (const char* jobs = std::getenv("DRIVER_RENDERER_JOBS"))
+  // renderer-prepared in the settings folder. DRIVER_RENDERER_RECORD: a file the step reads first, as the program reads
+  // its record of what this machine has prepared (a FIFO the test releases).
+  if (std::getenv("DRIVER_RENDERER_JOBS") || std::getenv("DRIVER_RENDERER_RECORD"))
   {
-    svc.renderer_preparation = [jobs = std::string(jobs), settings]
+    svc.renderer_preparation =
+        [jobs = setting("DRIVER_RENDERER_JOBS"), record = setting("DRIVER_RENDERER_RECORD"), settings]
     {
+      if (!record.empty())
+      {
+        read_text_file(record);
+      }
       RendererPreparation preparation;
       std::istringstream words(jobs);
       std::string word;
