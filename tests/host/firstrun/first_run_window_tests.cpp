@@ -797,6 +797,53 @@ TEST_F(FirstRunWindow, AnInterruptAfterTheStepsSaysWhatThisRunDid)
   }
 }
 
+// A renderer job that ends after an interrupt, while the window has not yet closed its page (here the page waits for
+// the test to take a photograph of it): the step stops, and no line announces the job.
+TEST_F(FirstRunWindow, ARendererJobThatEndsAfterAnInterruptIsNotAnnounced)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  const fs::path hold = m_root / "hold";
+  const fs::path shot = m_root / "shots" / "held.bmp";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(shot.c_str(), 0600), 0);
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  DriverOnDisplay driver(display.name(), m_root, m_rom.string(), m_root / "out.txt",
+                         {"FAKE_V64_MODE=", "DRIVER_RENDERER_JOBS=hold sleep", "DRIVER_RENDERER_HOLD=" + hold.string(),
+                          "VESK_UI_ACTIONS=waitpage=renderer|shot=held",
+                          "VESK_UI_SHOT_DIR=" + (m_root / "shots").string()});
+  ASSERT_TRUE(driver.wait_for("[ui] script: shot=held on page 'renderer'\n")) << driver.output();
+  FifoWriter job(hold);
+  ASSERT_TRUE(job.opened()) << driver.output();
+  driver.signal(SIGINT);
+  job.close();
+  // The held job's end, as first-run.log gives it.
+  const fs::path log = m_root / "settings" / "first-run.log";
+  const std::string held_end =
+      " (output: " + (m_root / "settings" / "game" / "logs-renderer" / "draw-state-0.log").string() + ")\n";
+  ASSERT_TRUE(vesk::test::eventually([&] { return read_text_file(log).find(held_end) != std::string::npos; }))
+      << read_text_file(log);
+  const std::string logged = read_text_file(log);
+  const size_t end = logged.find(held_end);
+  const size_t start = logged.rfind('\n', end) + 1;
+  const std::string line = logged.substr(start, end - start);
+  ASSERT_NE(line.find("  -> exit 0 in "), std::string::npos) << line;
+  // The photograph lets the page go on.
+  const int reader = ::open(shot.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  char buffer[65536];
+  while (::read(reader, buffer, sizeof buffer) > 0)
+  {
+  }
+  ::close(reader);
+  EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+  EXPECT_NE(driver.output().find("[first-run] closing the first-run window (Ctrl+C)\n"), std::string::npos)
+      << driver.output();
+  EXPECT_EQ(driver.output().find("[first-run] Preparing the renderer for this machine: 1 of 2"), std::string::npos)
+      << driver.output();
+}
+
 // On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen and
 // centred in what the desktop's panel (its top 32 rows) leaves: the title at the top and Quit at the bottom are seen.
 TEST_F(FirstRunWindow, TheWindowFitsASmallScreen)

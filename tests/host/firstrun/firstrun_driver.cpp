@@ -88,13 +88,14 @@ int main(int argc, char** argv)
     return true;
   };
   svc.verbose = [] { return false; };
-  // DRIVER_RENDERER_JOBS: the renderer step's jobs, each an exit code or "sleep"; once all succeeded the step writes
-  // renderer-prepared in the settings folder. DRIVER_RENDERER_RECORD: a file the step reads first, as the program reads
-  // its record of what this machine has prepared (a FIFO the test releases).
+  // DRIVER_RENDERER_JOBS: the renderer step's jobs, each an exit code, "sleep", or "hold" (reads DRIVER_RENDERER_HOLD,
+  // a FIFO the test releases, and succeeds); once all succeeded the step writes renderer-prepared in the settings
+  // folder. DRIVER_RENDERER_RECORD: a file the step reads first, as the program reads its record of what this machine
+  // has prepared (a FIFO the test releases).
   if (std::getenv("DRIVER_RENDERER_JOBS") || std::getenv("DRIVER_RENDERER_RECORD"))
   {
-    svc.renderer_preparation =
-        [jobs = setting("DRIVER_RENDERER_JOBS"), record = setting("DRIVER_RENDERER_RECORD"), settings]
+    svc.renderer_preparation = [jobs = setting("DRIVER_RENDERER_JOBS"), record = setting("DRIVER_RENDERER_RECORD"),
+                                hold = setting("DRIVER_RENDERER_HOLD"), settings]
     {
       if (!record.empty())
       {
@@ -105,8 +106,9 @@ int main(int argc, char** argv)
       std::string word;
       while (words >> word)
       {
-        preparation.jobs.push_back(word == "sleep" ? std::vector<std::string>{"/bin/sleep", "30"}
-                                                   : std::vector<std::string>{"/bin/sh", "-c", "exit " + word});
+        preparation.jobs.push_back(word == "sleep"  ? std::vector<std::string>{"/bin/sleep", "30"}
+                                   : word == "hold" ? std::vector<std::string>{"/bin/cat", hold}
+                                                    : std::vector<std::string>{"/bin/sh", "-c", "exit " + word});
       }
       preparation.mark_prepared = [settings]
       { return static_cast<bool>(std::ofstream(settings / "renderer-prepared") << "yes\n"); };
