@@ -155,6 +155,7 @@ int build_library(Ui& ui, const Params& params, const GameVersion& version)
         report_failure(version, error);
         return kResultNeedsWindow;
       }
+      ui.library_built = true;
       return 0;
     }
     BuildState state;
@@ -201,6 +202,7 @@ int build_library(Ui& ui, const Params& params, const GameVersion& version)
     }
     if (ok)
     {
+      ui.library_built = true;
       return 0;
     }
     report_failure(version, error);

@@ -14,7 +14,7 @@ namespace vesk::firstrun
 
 namespace fs = std::filesystem;
 
-bool Ui::open()
+bool Ui::open(WithoutWindow without)
 {
   if (!params->ui)
   {
@@ -32,7 +32,8 @@ bool Ui::open()
   if (!window.open(params->hidden, error))
   {
     window_failed = true;
-    print_error_flush("[vesk] cannot open the first-run window (%s); continuing in the console\n", error.c_str());
+    print_error_flush("[vesk] cannot open the first-run window (%s)%s\n", error.c_str(),
+                      without == WithoutWindow::GoOn ? "; continuing in the console" : "");
     return false;
   }
   return true;
@@ -42,7 +43,7 @@ int Ui::show_error_page(const std::string& id, const std::string& title, const s
 {
   print_error_flush("[vesk] %s: %s\n", title.c_str(), body.c_str());
   log_printf("%s: %s", title.c_str(), body.c_str());
-  if (!open())
+  if (!open(WithoutWindow::End))
   {
     return code;
   }
@@ -145,7 +146,14 @@ int first_run_flow(const Params& params, int& chosen)
     ui.interrupt.reset();
     if (code == 0 && ui.console.cancel.load())
     {
-      print_cancelled_after_build();
+      if (ui.library_built)
+      {
+        print_cancelled_after_build();
+      }
+      else
+      {
+        print_and_log("[first-run] cancelled (%s): the game does not start", platform::interrupt_name());
+      }
       code = kResultClosed;
     }
   }

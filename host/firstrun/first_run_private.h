@@ -24,9 +24,18 @@ struct Ui
   // start to the end of its steps.
   BuildState console;
   std::optional<platform::InterruptWatch> interrupt;
+  // This run built the game library (rather than found it current).
+  bool library_built = false;
 
-  // False without opening the window after an interrupt: the run goes on in the console, which then cancels.
-  bool open();
+  // What the run does when the window cannot open.
+  enum class WithoutWindow
+  {
+    GoOn, // in the console
+    End,
+  };
+  // False without opening the window after an interrupt: the run goes on in the console, which then cancels. The
+  // line of a window that cannot open says that the run goes on in the console only when it does.
+  bool open(WithoutWindow without = WithoutWindow::GoOn);
   int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
   // The page of a thread the step needs that the system would not start; answers kExitCannotStart.
   int show_thread_refused(const char* name, std::error_code error);
@@ -37,7 +46,7 @@ struct Ui
 };
 
 constexpr const char* kGameName = "Vesk Curbline 3";
-// The line of an interrupt that came once the game library was built (or found current).
+// The line of an interrupt that came once this run built the game library.
 void print_cancelled_after_build();
 
 // 0 locked, 1 held by another process, 2 other failure with error set.

@@ -34,10 +34,14 @@ bool run_preparation(const RendererPreparation& preparation, const fs::path& log
   const int total = static_cast<int>(preparation.jobs.size());
   std::mutex print_mutex;
   int printed = 0;
-  const auto print_progress = [&print_mutex, &printed, total]
+  // Once the step is stopping (its page closed, or an interrupt) a job that ended meanwhile is not announced.
+  const auto print_progress = [&print_mutex, &printed, &state, total]
   {
     std::lock_guard lock(print_mutex);
-    print_and_log("[first-run] Preparing the renderer for this machine: %d of %d", ++printed, total);
+    if (!state.cancel.load() && !platform::interrupted().load())
+    {
+      print_and_log("[first-run] Preparing the renderer for this machine: %d of %d", ++printed, total);
+    }
   };
   const bool ok = run_jobs_parallel(preparation.jobs, log_folder, "draw-state", error, {}, print_progress);
   current_build_state = nullptr;

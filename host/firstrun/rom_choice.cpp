@@ -1,10 +1,14 @@
 // Choosing and storing the user's ROM: a stored copy, --rom, or the welcome page.
 #include "common/console.h"
 #include "common/platform.h"
+#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 
+#include <atomic>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 namespace vesk::firstrun
 {
@@ -67,7 +71,7 @@ bool Ui::show_rom_page(const std::string& title, const std::string& id, int kind
   page.takes_drop = true;
   while (true)
   {
-    const ui::Answer answer = window.run_page(page);
+    ui::Answer answer = window.run_page(page);
     if (answer.choice == "choose")
     {
       std::string picked;
@@ -83,17 +87,26 @@ bool Ui::show_rom_page(const std::string& title, const std::string& id, int kind
         continue;
       }
       std::string error;
-      if (ui::open_file_dialog(picked, error))
+      const bool chosen = ui::open_file_dialog(picked, error);
+      if (!error.empty())
+      {
+        page.note = "The file dialog failed (" + error + "). Drag the ROM file onto this window instead.";
+      }
+      // The window was closed while the dialog was open: the run ends, whatever was picked.
+      if (window.resume_page(page))
+      {
+        answer.choice = "$close";
+      }
+      else if (chosen)
       {
         path = platform::path_from_utf8(picked);
         log_printf("ROM picked: %s", picked.c_str());
         return true;
       }
-      if (!error.empty())
+      else
       {
-        page.note = "The file dialog failed (" + error + "). Drag the ROM file onto this window instead.";
+        continue;
       }
-      continue;
     }
     if (answer.choice == "$drop")
     {
@@ -106,6 +119,70 @@ bool Ui::show_rom_page(const std::string& title, const std::string& id, int kind
     return false;
   }
 }
+
+namespace
+{
+
+constexpr const char* kCopyThread = "First-run ROM copy";
+
+// Stores the accepted ROM's copy in the settings folder and checks it; kept: the copy is there and valid. On a slow
+// disk that takes a while: with the window open it runs on a thread of its own behind a page that says so. Answers 0,
+// or the code that ends the run: the window was closed during the copy (the run ends once the copy is written, never
+// a part of it left behind), or the system refused the thread.
+int keep_rom_copy(Ui& ui, const Params& params, const fs::path& path, const GameVersion& version, bool& kept)
+{
+  const auto keep = [&path, &version, &kept]
+  {
+    Services& svc = services();
+    const int stored = svc.select_rom ? svc.select_rom(path, version.game_id) : -1;
+    if (svc.verify_stored_roms)
+    {
+      svc.verify_stored_roms();
+    }
+    kept = stored == 0 && svc.is_rom_valid && svc.is_rom_valid(version.game_id);
+  };
+  const fs::path copy = params.settings_dir / platform::path_from_utf8(version.game_id + ".z64");
+  print_and_log("[first-run] keeping a copy of the ROM at %s", platform::path_to_utf8(copy).c_str());
+  if (!ui.window.is_open())
+  {
+    keep();
+    return 0;
+  }
+  std::atomic<bool> finished{false};
+  std::error_code refused;
+  std::thread worker = try_start_thread(refused,
+                                        [&]
+                                        {
+                                          platform::set_thread_name(kCopyThread);
+                                          keep();
+                                          finished.exchange(true);
+                                        });
+  if (!worker.joinable())
+  {
+    return ui.show_thread_refused(kCopyThread, refused);
+  }
+  ui::Page page("copying_rom", "Copying your ROM...", 0,
+                "The app keeps a copy of your ROM in " + platform::path_to_utf8(params.settings_dir) +
+                    ", to build the game from it now and to start it later. On a slow disk (a USB stick, a memory "
+                    "card, a network folder) this takes a while.");
+  const auto is_finished = [&finished](const ui::Page&) { return finished.load(); };
+  const bool closed = ui.window.run_page(page, is_finished).choice != "$done";
+  if (closed)
+  {
+    print_and_log("[first-run] the first-run window was closed while copying the ROM; the app ends once the copy is "
+                  "written");
+    ui::Page closing("closing", "Closing...", 0,
+                     "The copy of your ROM is written to its end first, so that no part of it is left behind.");
+    // A close here does not end the wait: a copy cut short would stay on the disk.
+    while (ui.window.run_page(closing, is_finished).choice != "$done")
+    {
+    }
+  }
+  worker.join();
+  return closed ? kResultClosed : 0;
+}
+
+} // namespace
 
 int choose_rom(Ui& ui, const Params& params, int& chosen)
 {
@@ -143,7 +220,7 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       {
         std::fprintf(stderr, "[vesk] no stored ROM for %s; pass --rom /path/to/rom.z64 (.n64/.v64 also accepted)\n",
                      versions[static_cast<size_t>(requested)].display_name.c_str());
-        if (!ui.open())
+        if (!ui.open(Ui::WithoutWindow::End))
         {
           return kResultNoRom;
         }
@@ -204,13 +281,12 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       }
       else
       {
-        const GameVersion& matched = versions[static_cast<size_t>(check.version)];
-        const int stored = svc.select_rom ? svc.select_rom(path, matched.game_id) : -1;
-        if (svc.verify_stored_roms)
+        bool kept = false;
+        if (const int code = keep_rom_copy(ui, params, path, versions[static_cast<size_t>(check.version)], kept))
         {
-          svc.verify_stored_roms();
+          return code;
         }
-        if (stored == 0 && svc.is_rom_valid && svc.is_rom_valid(matched.game_id))
+        if (kept)
         {
           chosen = check.version;
           return 0;
@@ -235,7 +311,7 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
       }
       print_error_flush("[vesk] %s\n", body.c_str());
       log_printf("%s", body.c_str());
-      if (!ui.open())
+      if (!ui.open(Ui::WithoutWindow::End))
       {
         return kResultNoRom;
       }

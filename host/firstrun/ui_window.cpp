@@ -7,6 +7,7 @@
 #include "host/firstrun/first_run.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,11 @@ bool contains(const HitEntry& hit, int x, int y)
 {
   print_error_flush("[first-run] %s; closing\n", reason);
   platform::exit_now(firstrun::kResultClosed);
+}
+
+bool is_close(const SDL_Event& event)
+{
+  return event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
 }
 
 int hit_index(const Painter& painter, int x, int y)
@@ -332,16 +338,12 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
     SDL_Event event;
     if (SDL_PollEvent(&event))
     {
+      if (is_close(event))
+      {
+        return Answer{"$close", ""};
+      }
       switch (event.type)
       {
-      case SDL_QUIT:
-        return Answer{"$close", ""};
-      case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE)
-        {
-          return Answer{"$close", ""};
-        }
-        break;
       case SDL_KEYDOWN:
       {
         const SDL_Keycode key = event.key.keysym.sym;
@@ -420,7 +422,7 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
     {
       p.idle_start = now;
     }
-    if (p.scripted && p.script.empty() && !page.progress && now - p.idle_start > idle_limit)
+    if (p.scripted && p.script.empty() && !done && now - p.idle_start > idle_limit)
     {
       print_flush("[ui] script: nothing left to do on page '%s' (waited %.0f s)\n", page.id.c_str(), idle_limit);
       return Answer{"$timeout", ""};
@@ -428,6 +430,26 @@ Answer Window::run_page(const Page& page, const std::function<bool(const Page&)>
     SDL_RenderPresent(p.renderer);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+}
+
+bool Window::resume_page(const Page& page)
+{
+  Painter& p = *m_painter;
+  SDL_PumpEvents();
+  SDL_Event event;
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_DROPFILE, SDL_DROPTEXT) == 1)
+  {
+    SDL_free(event.drop.file);
+  }
+  // Keys, the mouse, controllers, touch, the clipboard and the other drop events.
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_DROPCOMPLETE);
+  p.draw_page(page, now_seconds());
+  SDL_RenderPresent(p.renderer);
+  const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_WINDOWEVENT);
+  std::vector<SDL_Event> waiting(static_cast<size_t>(std::max(queued, 0)));
+  const int peeked =
+      SDL_PeepEvents(waiting.data(), static_cast<int>(waiting.size()), SDL_PEEKEVENT, SDL_QUIT, SDL_WINDOWEVENT);
+  return std::any_of(waiting.begin(), waiting.begin() + std::max(peeked, 0), is_close);
 }
 
 #ifndef _WIN32

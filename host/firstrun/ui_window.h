@@ -121,6 +121,10 @@ public:
   void close();
   bool is_open() const { return m_painter != nullptr; }
   Answer run_page(const Page& page, const std::function<bool(const Page&)>& done = {});
+  // Takes the page up again after a time its events were not read (a file dialog was open): the input that came
+  // meanwhile (keys, clicks, drops) was not meant for a page and is dropped, and the page is drawn again. A close that
+  // came meanwhile stays queued; true when there is one.
+  bool resume_page(const Page& page);
   bool take_scripted_pick(std::string& path);
   // Runs the next due scripted action; true with the answer set when it ended the page.
   bool apply_script_action(const Page& page, double now, Answer& answer);

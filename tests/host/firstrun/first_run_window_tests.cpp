@@ -3,6 +3,7 @@
 #include "host/firstrun/first_run_private.h"
 #include "tests/host/firstrun/build_fixture.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/wait.h"
 #include "tests/support/window_geometry.h"
 
 #include <SDL.h>
@@ -13,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+// Last: its macros (None, Bool, Status) would meet the names above.
+#include <X11/Xlib.h>
 
 namespace vesk::firstrun
 {
@@ -293,6 +297,42 @@ TEST_F(FirstRunWindow, NoDisplayGoesOnInTheConsole)
   EXPECT_NE(chosen.output.find("[ui] page welcome: Choose your game\n"), std::string::npos) << chosen.output;
 }
 
+// Without a display, a refusal that ends the run (the folder in use by another start, a file that is no ROM): the
+// window's line, which comes last, does not say that the run goes on.
+TEST_F(FirstRunWindow, ARefusalWithoutADisplayDoesNotSayTheRunGoesOn)
+{
+  const fs::path bad = m_root / "bad.z64";
+  testing::write_file(bad, "short");
+  const fs::path locked = m_root / "locked";
+  fs::create_directories(locked);
+  std::string error;
+  ASSERT_EQ(lock_file(locked / "vesk3.lock", error), 0);
+  struct Case
+  {
+    const char* what;
+    fs::path rom;
+    fs::path settings;
+    int code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"already running", {}, locked, kResultAlreadyRunning, "[vesk] Already running: "},
+      {"not a ROM", bad, {}, kResultNoRom, "[vesk] That file is not an N64 ROM.\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const DriverRun result = run("", c.rom.string(), c.settings, false);
+    EXPECT_EQ(result.code, c.code) << result.output;
+    EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+    // The driver's own line follows the flow's last one.
+    EXPECT_NE(result.output.find("[vesk] cannot open the first-run window (no display: SDL's video driver is "
+                                 "\"offscreen\")\n[driver] result "),
+              std::string::npos)
+        << result.output;
+  }
+}
+
 TEST_F(FirstRunWindow, RomPagesTakeADroppedFileAndNeverOpenTheDialogWhenScripted)
 {
   const fs::path bad = m_root / "bad.z64";
@@ -367,11 +407,13 @@ TEST_F(FirstRunWindow, AStoredCopyThatNoLongerMatchedIsReportedOnTheFirstPage)
             std::string::npos);
 }
 
-// The driver on a display, its output in a file: started, then waited for.
+// The driver on a display, its output in a file: started, then waited for. env: "NAME=VALUE" entries over its
+// defaults.
 class DriverOnDisplay
 {
 public:
-  DriverOnDisplay(const std::string& display, const fs::path& root, const std::string& rom, const fs::path& out)
+  DriverOnDisplay(const std::string& display, const fs::path& root, const std::string& rom, const fs::path& out,
+                  const std::vector<std::string>& env = {})
       : m_out(out)
   {
     m_pid = fork();
@@ -384,6 +426,11 @@ public:
       setenv("FAKE_V64_MODE", "sleep", 1);
       unsetenv("VESK_UI_ACTIONS");
       unsetenv("VESK_UI");
+      for (const std::string& entry : env)
+      {
+        const size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+      }
       const std::string resources = (root / "resources").string();
       const std::string settings = (root / "settings").string();
       execl(FIRSTRUN_DRIVER, FIRSTRUN_DRIVER, resources.c_str(), settings.c_str(),
@@ -516,6 +563,285 @@ TEST_F(FirstRunWindow, AnInterruptClosesTheWindow)
               building);
     EXPECT_FALSE(fs::exists(m_root / "settings" / "game" / "work-us"));
   }
+}
+
+// The writing end of a FIFO, opened once a reader has it open (not opened when none came); closing it, at the latest
+// at the end of the scope, ends the reader's wait.
+class FifoWriter
+{
+public:
+  explicit FifoWriter(const fs::path& fifo)
+  {
+    vesk::test::eventually(
+        [&]
+        {
+          m_fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return m_fd >= 0;
+        });
+  }
+  ~FifoWriter() { close(); }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+  bool opened() const { return m_fd >= 0; }
+  void close()
+  {
+    if (m_fd >= 0)
+      ::close(m_fd);
+    m_fd = -1;
+  }
+
+private:
+  int m_fd = -1;
+};
+
+// Asks the first-run window to close, as a window manager does when its close button is clicked; false when the
+// display has no such window.
+bool request_close(const std::string& display)
+{
+  ::Display* connection = XOpenDisplay(display.c_str());
+  if (!connection)
+    return false;
+  ::Window root = DefaultRootWindow(connection);
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  bool sent = false;
+  if (XQueryTree(connection, root, &root, &parent, &children, &count))
+  {
+    for (unsigned i = 0; i < count; ++i)
+    {
+      char* name = nullptr;
+      if (XFetchName(connection, children[i], &name) && name && std::string(name).starts_with("Vesk Curbline 3"))
+      {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = children[i];
+        event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        sent = XSendEvent(connection, children[i], False, NoEventMask, &event) != 0 || sent;
+      }
+      if (name)
+        XFree(name);
+    }
+    if (children)
+      XFree(children);
+  }
+  // Sent once the connection is closed.
+  XCloseDisplay(connection);
+  return sent;
+}
+
+// A user who clicks on the first-run window while the file dialog is open and presses Escape, Return and Space there
+// (with the pointer where the ROM pages' Quit and the build's Cancel are): none of it acts on a page that comes after
+// the dialog, the build runs to its end and a page that refuses the file waits for the user. A close of the window
+// while the dialog is open ends the run, whatever the dialog answers.
+TEST_F(FirstRunWindow, InputWhileTheFileDialogIsOpenActsOnNoLaterPage)
+{
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is missing";
+  const fs::path bin = m_root / "bin";
+  const fs::path hold = m_root / "hold";
+  const fs::path opened = m_root / "dialog.txt";
+  const fs::path bad = m_root / "bad.z64";
+  testing::write_file(bad, "short");
+  fs::create_directories(bin);
+  // on-window X Y ACTION...: xdotool's actions with the pointer on the point X,Y of the first-run window's page.
+  testing::write_file(bin / "on-window",
+                      "#!/bin/sh\nwindow=$(xdotool search --sync --name 'Vesk Curbline 3' | head -n 1)\n"
+                      "eval \"$(xdotool getwindowgeometry --shell \"$window\")\"\n"
+                      "x=$1; y=$2; shift 2\n"
+                      "exec xdotool mousemove --window \"$window\" $((x * WIDTH / 860)) "
+                      "$((y * WIDTH / 860)) \"$@\"\n");
+  fs::permissions(bin / "on-window", fs::perms::owner_all);
+  struct Case
+  {
+    const char* what;
+    fs::path answer;
+    bool close_during_dialog;
+    // The page the test waits for and closes; empty: the run ends by itself.
+    std::string closed_page;
+    int code;
+  };
+  const Case cases[] = {
+      {"a ROM picked", m_rom, false, "", 0},
+      {"a file refused", bad, false, "rom_not_a_rom", kResultClosed},
+      {"a ROM picked after a close", m_rom, true, "", kResultClosed},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    // The dialog: the user's keys and click go to the first-run window, then the dialog waits for the test and
+    // answers.
+    testing::write_file(bin / "zenity",
+                        "#!/bin/sh\non-window 676 538 key Escape Return space click 1\necho opened >> '" +
+                            opened.string() + "'\ncat '" + hold.string() + "' > /dev/null\necho '" + c.answer.string() +
+                            "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    fs::remove_all(m_root / "settings");
+    fs::create_directories(m_root / "settings");
+    fs::remove(opened);
+    fs::remove(hold);
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    vesk::test::OwnDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    DriverOnDisplay driver(display.name(), m_root, "", m_root / "out.txt", {"PATH=" + path, "FAKE_V64_MODE="});
+    ASSERT_TRUE(driver.wait_for("[ui] page welcome:")) << driver.output();
+    // Return on the focused Choose ROM... (a click could come before the page's first drawing, where no button is).
+    ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " PATH='" + path + "' on-window 510 538 key Return").c_str()),
+              0);
+    FifoWriter dialog(hold);
+    ASSERT_TRUE(dialog.opened()) << driver.output();
+    if (c.close_during_dialog)
+    {
+      ASSERT_TRUE(request_close(display.name()));
+    }
+    dialog.close();
+    if (!c.closed_page.empty())
+    {
+      ASSERT_TRUE(driver.wait_for("[ui] page " + c.closed_page + ": ")) << driver.output();
+      EXPECT_TRUE(request_close(display.name())) << "the page did not wait for the user:\n" << driver.output();
+    }
+    EXPECT_EQ(driver.finish(), c.code) << driver.output();
+    EXPECT_EQ(read_text_file(opened), "opened\n") << "the dialog opened again";
+    const std::string log = read_text_file(m_root / "settings" / "first-run.log");
+    EXPECT_EQ(log.find("the user cancelled the build"), std::string::npos) << log;
+    EXPECT_EQ(log.find("closed by the user (quit)"), std::string::npos) << log;
+    EXPECT_EQ(driver.output().find("[vesk] game library ready") != std::string::npos, c.code == 0) << driver.output();
+    if (c.close_during_dialog)
+    {
+      EXPECT_NE(log.find("first-run screen closed by the user ($close)"), std::string::npos) << log;
+      EXPECT_EQ(log.find("ROM offered"), std::string::npos) << log;
+    }
+  }
+}
+
+// A copy of the ROM that takes a while (a slow disk): its page shows at once and the window answers. A close during
+// the copy ends the run with a closed window's code once the copy is written: the stored copy whole, the user's file
+// as it was, nothing built.
+TEST_F(FirstRunWindow, TheRomCopyShowsItsPageAndACloseDuringItEndsTheRun)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  const fs::path hold = m_root / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  // The ROM dropped on the window.
+  DriverOnDisplay driver(
+      display.name(), m_root, "", m_root / "out.txt",
+      {"DRIVER_COPY_HOLD=" + hold.string(),
+       "VESK_UI_ACTIONS=waitpage=welcome|drop=" + m_rom.string() + "|waitpage=copying_rom|shot=copying_rom",
+       "VESK_UI_SHOT_DIR=" + (m_root / "shots").string()});
+  ASSERT_TRUE(driver.wait_for("[ui] shot copying_rom -> ")) << driver.output();
+  FifoWriter copy(hold);
+  ASSERT_TRUE(copy.opened()) << "the copy is not under way:\n" << driver.output();
+  ASSERT_TRUE(request_close(display.name()));
+  ASSERT_TRUE(driver.wait_for("[ui] page closing: Closing...\n")) << driver.output();
+  copy.close();
+  EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+  const fs::path stored = m_root / "settings" / "vesk3.n64.us.z64";
+  const std::string output = driver.output();
+  EXPECT_NE(output.find("[first-run] keeping a copy of the ROM at " + stored.string() + "\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[first-run] the first-run window was closed while copying the ROM; the app ends once the "
+                        "copy is written\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("[ui] page building"), std::string::npos) << output;
+  const std::vector<uint8_t> rom = testing::make_rom();
+  EXPECT_EQ(read_text_file(stored), std::string(rom.begin(), rom.end()));
+  EXPECT_EQ(read_text_file(m_rom), std::string(rom.begin(), rom.end()));
+  EXPECT_EQ(pixel("copying_rom", 430, 2), kAccent);
+  EXPECT_EQ(pixel("copying_rom", 510, 522), kBackground) << "a button is lit";
+}
+
+// An interrupt after the steps, here while the renderer step reads what this machine has prepared: the run ends, and
+// its line says what this run did. A game library it built is kept; one it found current was not built.
+TEST_F(FirstRunWindow, AnInterruptAfterTheStepsSaysWhatThisRunDid)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  const fs::path record = m_root / "record";
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  struct Case
+  {
+    const char* what;
+    std::string ui;
+    std::string rom;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the first start, in the console", "VESK_UI=0", m_rom.string(),
+       "[first-run] cancelled (Ctrl+C) once the game library was built; it is kept\n"},
+      {"the next start, in the console", "VESK_UI=0", "", "[first-run] cancelled (Ctrl+C): the game does not start\n"},
+      {"the next start, with the window", "VESK_UI=1", "", "[first-run] cancelled (Ctrl+C): the game does not start\n"},
+  };
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    DriverOnDisplay driver(display.name(), m_root, c.rom, m_root / "out.txt",
+                           {c.ui, "FAKE_V64_MODE=", "DRIVER_RENDERER_RECORD=" + record.string()});
+    FifoWriter writer(record);
+    ASSERT_TRUE(writer.opened()) << driver.output();
+    driver.signal(SIGINT);
+    writer.close();
+    EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+    EXPECT_NE(driver.output().find(c.line), std::string::npos) << driver.output();
+    EXPECT_EQ(driver.output().find("[vesk] game library ready"), std::string::npos) << driver.output();
+  }
+}
+
+// A renderer job that ends after an interrupt, while the window has not yet closed its page (here the page waits for
+// the test to take a photograph of it): the step stops, and no line announces the job.
+TEST_F(FirstRunWindow, ARendererJobThatEndsAfterAnInterruptIsNotAnnounced)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  const fs::path hold = m_root / "hold";
+  const fs::path shot = m_root / "shots" / "held.bmp";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(shot.c_str(), 0600), 0);
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  DriverOnDisplay driver(display.name(), m_root, m_rom.string(), m_root / "out.txt",
+                         {"FAKE_V64_MODE=", "DRIVER_RENDERER_JOBS=hold sleep", "DRIVER_RENDERER_HOLD=" + hold.string(),
+                          "VESK_UI_ACTIONS=waitpage=renderer|shot=held",
+                          "VESK_UI_SHOT_DIR=" + (m_root / "shots").string()});
+  ASSERT_TRUE(driver.wait_for("[ui] script: shot=held on page 'renderer'\n")) << driver.output();
+  FifoWriter job(hold);
+  ASSERT_TRUE(job.opened()) << driver.output();
+  driver.signal(SIGINT);
+  job.close();
+  // The held job's end, as first-run.log gives it.
+  const fs::path log = m_root / "settings" / "first-run.log";
+  const std::string held_end =
+      " (output: " + (m_root / "settings" / "game" / "logs-renderer" / "draw-state-0.log").string() + ")\n";
+  ASSERT_TRUE(vesk::test::eventually([&] { return read_text_file(log).find(held_end) != std::string::npos; }))
+      << read_text_file(log);
+  const std::string logged = read_text_file(log);
+  const size_t end = logged.find(held_end);
+  const size_t start = logged.rfind('\n', end) + 1;
+  const std::string line = logged.substr(start, end - start);
+  ASSERT_NE(line.find("  -> exit 0 in "), std::string::npos) << line;
+  // The photograph lets the page go on.
+  const int reader = ::open(shot.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  char buffer[65536];
+  while (::read(reader, buffer, sizeof buffer) > 0)
+  {
+  }
+  ::close(reader);
+  EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+  EXPECT_NE(driver.output().find("[first-run] closing the first-run window (Ctrl+C)\n"), std::string::npos)
+      << driver.output();
+  EXPECT_EQ(driver.output().find("[first-run] Preparing the renderer for this machine: 1 of 2"), std::string::npos)
+      << driver.output();
 }
 
 // On a screen smaller than its page the window takes 90 % of it with the page's aspect, whole on the screen and

@@ -49,8 +49,18 @@ int main(int argc, char** argv)
     }
     return RomCheck{0, 0, ""};
   };
-  svc.select_rom = [stored](const fs::path& path, const std::string&)
+  const auto setting = [](const char* name)
   {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  // DRIVER_COPY_HOLD: a file the ROM's copy reads first, as a slow disk holds it (a FIFO the test releases).
+  svc.select_rom = [stored, copy_hold = setting("DRIVER_COPY_HOLD")](const fs::path& path, const std::string&)
+  {
+    if (!copy_hold.empty())
+    {
+      read_text_file(copy_hold);
+    }
     std::string reason;
     return vesk::copy_whole_file(path, stored, reason) ? 0 : 1;
   };
@@ -78,19 +88,27 @@ int main(int argc, char** argv)
     return true;
   };
   svc.verbose = [] { return false; };
-  // DRIVER_RENDERER_JOBS: the renderer step's jobs, each an exit code or "sleep"; once all succeeded the step writes
-  // renderer-prepared in the settings folder.
-  if (const char* jobs = std::getenv("DRIVER_RENDERER_JOBS"))
+  // DRIVER_RENDERER_JOBS: the renderer step's jobs, each an exit code, "sleep", or "hold" (reads DRIVER_RENDERER_HOLD,
+  // a FIFO the test releases, and succeeds); once all succeeded the step writes renderer-prepared in the settings
+  // folder. DRIVER_RENDERER_RECORD: a file the step reads first, as the program reads its record of what this machine
+  // has prepared (a FIFO the test releases).
+  if (std::getenv("DRIVER_RENDERER_JOBS") || std::getenv("DRIVER_RENDERER_RECORD"))
   {
-    svc.renderer_preparation = [jobs = std::string(jobs), settings]
+    svc.renderer_preparation = [jobs = setting("DRIVER_RENDERER_JOBS"), record = setting("DRIVER_RENDERER_RECORD"),
+                                hold = setting("DRIVER_RENDERER_HOLD"), settings]
     {
+      if (!record.empty())
+      {
+        read_text_file(record);
+      }
       RendererPreparation preparation;
       std::istringstream words(jobs);
       std::string word;
       while (words >> word)
       {
-        preparation.jobs.push_back(word == "sleep" ? std::vector<std::string>{"/bin/sleep", "30"}
-                                                   : std::vector<std::string>{"/bin/sh", "-c", "exit " + word});
+        preparation.jobs.push_back(word == "sleep"  ? std::vector<std::string>{"/bin/sleep", "30"}
+                                   : word == "hold" ? std::vector<std::string>{"/bin/cat", hold}
+                                                    : std::vector<std::string>{"/bin/sh", "-c", "exit " + word});
       }
       preparation.mark_prepared = [settings]
       { return static_cast<bool>(std::ofstream(settings / "renderer-prepared") << "yes\n"); };
