@@ -48,13 +48,6 @@ std::mutex s_mutex;
 // renderer takes only settings newer than those it applied).
 std::atomic<std::uint64_t> s_generation{0};
 
-std::string trim_value(std::string_view value)
-{
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
-    value.remove_suffix(1);
-  return std::string(value);
-}
-
 bool is_old_defaults(const std::vector<Pair>& pairs)
 {
   return std::equal(pairs.begin(), pairs.end(), std::begin(s_old_defaults), std::end(s_old_defaults));
@@ -89,7 +82,7 @@ bool set_window(std::string_view value)
     return true;
   }
   const std::optional<std::pair<int, int>> size = settings_file::parse_size(value);
-  if (!size || size->first < 64 || size->first > 16384 || size->second < 64 || size->second > 16384)
+  if (!size)
     return false;
   s.window_width = size->first;
   s.window_height = size->second;
@@ -305,7 +298,7 @@ std::string allowed_values(std::string_view name)
   if (name == "msaa")
     return "0|2|4|8";
   if (name == "window")
-    return "auto|WIDTHxHEIGHT, 64..16384 each";
+    return std::string("auto|") + settings_file::size_text;
   if (name == "refresh")
     return "original|60";
   if (name == "res_scale")
@@ -385,20 +378,22 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
     return file.status;
   }
 
+  settings_file::ProblemReport problems("[vesk] " + where);
   std::vector<Pair> pairs;
   int revision = 1;
   for (const std::string& line : file.lines)
   {
-    const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
+    const std::optional<settings_file::Setting> setting = settings_file::read_setting(line, problems);
     if (!setting)
       continue;
-    pairs.emplace_back(std::string(setting->key), trim_value(setting->value));
+    pairs.emplace_back(std::string(setting->key), settings_file::trim_trailing_spaces(setting->value));
     if (pairs.back().first == "cfg_rev")
       revision = settings_file::leading_int(pairs.back().second);
   }
 
   if (is_old_defaults(pairs))
   {
+    problems.finish();
     const bool rewritten = rewrite_loaded(path, file.status);
     apply();
     if (rewritten)
@@ -409,7 +404,6 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   }
 
   bool rewrite = revision < s_current_revision;
-  settings_file::ProblemReport problems("[vesk] " + where);
   for (auto [key, value] : pairs)
   {
     if (key == "draw_distance" && (value == "far" || value == "max"))
@@ -431,11 +425,7 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
       value = "expand";
     }
     if (!set_option(key, value))
-    {
-      const std::string allowed = allowed_values(key);
-      problems.add("ignoring " + settings_file::excerpt(key + "=" + value) +
-                   (allowed.empty() ? "" : " (" + allowed + ")"));
-    }
+      problems.ignoring(key + "=" + value, allowed_values(key));
   }
   problems.finish();
   std::fflush(stdout);

@@ -248,7 +248,7 @@ std::optional<int> present_size(const Given& given, StartupArgs&)
 {
   const std::optional<std::pair<int, int>> size = settings_file::parse_size(given.text);
   if (!size)
-    return refuse(given, "WIDTHxHEIGHT");
+    return refuse(given, settings_file::size_text);
   g_host_options.present_width = size->first;
   g_host_options.present_height = size->second;
   return go_on;

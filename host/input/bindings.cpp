@@ -457,8 +457,7 @@ void load_controls(const fs::path& settings_folder)
     ++binding_lines;
     return true;
   };
-  const settings_file::Lines file =
-      settings_file::load(s_state.path, take, {.report_lines_without_equals = true, .quote_ignored = true});
+  const settings_file::Lines file = settings_file::load(s_state.path, take, settings_file::Shown::Quoted);
   if (file.status == settings_file::ReadStatus::Read)
     remember_controls_text();
   if (settings_file::is_left_alone(file.status))
