@@ -206,7 +206,7 @@ TEST_F(Vesk3Program, OptionsAnswerWithTheirCodesAndMessages)
       {{"--seconds"}, 2, "", "bad --seconds (no value follows it)\n"},
       {{"--config", ""}, 2, "", "bad --config \"\" (an empty path names no folder)\n"},
       {{"--volume", "101"}, 2, "", "bad --volume 101 (0..100)\n"},
-      {{"--audio-fifo", "5x"}, 2, "", "bad --audio-fifo 5x (a whole number)\n"},
+      {{"--audio-fifo", "5x"}, 2, "", "bad --audio-fifo 5x (-1..2147483647)\n"},
       {{"--tv", "secam"}, 2, "", "bad --tv secam (pal|ntsc|mpal)\n"},
       {{"--api", "opengl"}, 2, "", "bad --api opengl (auto|d3d12|vulkan|metal)\n"},
       {{"--ride-step", "1/60"}, 2, "", "[vesk] ride: --ride-step supports only 1/30\n"},
