@@ -71,9 +71,8 @@ template <std::size_t N> std::string joined(const std::string_view (&values)[N])
   return text;
 }
 
-bool set_window(std::string_view value)
+bool set_window(GfxSettings& s, std::string_view value)
 {
-  GfxSettings& s = g_gfx_settings;
   if (value == "auto")
   {
     s.window_width = 1280;
@@ -90,10 +89,10 @@ bool set_window(std::string_view value)
   return true;
 }
 
-// Stores one setting (the caller holds s_mutex); returns {accepted, apply afterwards}.
-std::pair<bool, bool> store_option(std::string_view name, std::string_view value)
+// Stores one setting in s, and in the draw distance's state when live (the caller then holds s_mutex and s is
+// g_gfx_settings); returns {accepted, apply afterwards}.
+std::pair<bool, bool> store_option(GfxSettings& s, std::string_view name, std::string_view value, bool live)
 {
-  GfxSettings& s = g_gfx_settings;
   if (name == "msaa")
   {
     const std::optional<int> samples = settings_file::parse_int(value);
@@ -113,7 +112,8 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
         s.split = preset.split;
         s.border = preset.border;
         s.refresh = preset.refresh;
-        dd::set_mode(preset.draw_distance);
+        if (live)
+          dd::set_mode(preset.draw_distance);
         return {true, true};
       }
     }
@@ -127,7 +127,7 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
     return {true, true};
   }
   if (name == "window")
-    return {set_window(value), false};
+    return {set_window(s, value), false};
   if (name == "refresh")
   {
     if (value == "original" || value == "0")
@@ -176,17 +176,9 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
     return {true, true};
   }
   if (name == "draw_distance")
-  {
-    if (!dd::set_mode(value))
-      return {false, false};
-    return {true, false};
-  }
+    return {live ? dd::set_mode(value) : dd::is_valid_mode(value), false};
   if (name == "dd_buffers")
-  {
-    if (!dd::set_buffers(value))
-      return {false, false};
-    return {true, false};
-  }
+    return {live ? dd::set_buffers(value) : dd::is_valid_buffers(value), false};
   if (name == "fullscreen")
   {
     s.fullscreen = value == "1";
@@ -269,13 +261,19 @@ bool set_option(std::string_view name, std::string_view value)
   std::pair<bool, bool> stored;
   {
     std::lock_guard lock(s_mutex);
-    stored = store_option(name, value);
+    stored = store_option(g_gfx_settings, name, value, true);
     if (stored.first)
       s_generation.fetch_add(1);
   }
   if (stored.first && stored.second)
     apply();
   return stored.first;
+}
+
+bool takes(std::string_view name, std::string_view value)
+{
+  GfxSettings scratch;
+  return store_option(scratch, name, value, false).first;
 }
 
 std::string allowed_values(std::string_view name)

@@ -9,7 +9,9 @@
 #include "host/core/settings_file.h"
 #include "host/core/version.h"
 #include "host/gfx/passes/hud.h"
+#include "host/gfx_settings.h"
 #include "host/harness/harness.h"
+#include "host/input/bindings.h"
 #include "host/input/input.h"
 
 #include <algorithm>
@@ -188,11 +190,14 @@ std::optional<int> general_override(const Given&, StartupArgs&)
   return go_on;
 }
 
-// A graphics setting for graphics.cfg: "--res-scale" sets res_scale.
+// A graphics setting for graphics.cfg: "--res-scale" sets res_scale. Refused here, before the settings folder is
+// made.
 std::optional<int> graphics(const Given& given, StartupArgs& args)
 {
   std::string key(given.name.substr(2));
   std::replace(key.begin(), key.end(), '-', '_');
+  if (!gfx_settings::takes(key, given.text))
+    return refuse(given, gfx_settings::allowed_values(key));
   g_host_options.window_given = g_host_options.window_given || key == "window";
   args.graphics_options.emplace_back(std::move(key), given.text);
   return go_on;
@@ -316,6 +321,20 @@ std::optional<int> hud_force(const Given& given, StartupArgs&)
   return go_on;
 }
 
+// Refused here, before the settings folder is made, with the line that applying it later prints.
+std::optional<int> controls_preset(const Given& given, StartupArgs& args)
+{
+  if (!input::parse_preset_name(given.text))
+  {
+    print_flush("[vesk] input: --controls-preset %s: %s\n", given.text,
+                input::unknown_preset_reply(given.text).c_str());
+    return failed;
+  }
+  args.controls_preset = given.text;
+  args.has_controls_preset = true;
+  return go_on;
+}
+
 std::optional<int> ride_record(const Given& given, StartupArgs&)
 {
   if (ride::start_recording(platform::path_from_utf8(given.text)))
@@ -379,7 +398,7 @@ constexpr Option s_options[] = {
     {"--show-fps", Takes::Nothing, general_override<&general_settings::show_fps_override, 1>},
     {"--no-show-fps", Takes::Nothing, general_override<&general_settings::show_fps_override, 0>},
     {"--volume", Takes::WholeNumber, volume, 0, 100},
-    {"--controls-preset", Takes::Text, args_text<&Args::controls_preset, &Args::has_controls_preset>},
+    {"--controls-preset", Takes::Text, controls_preset},
     {"--press", Takes::Text, press},
     {"--no-keyboard", Takes::Nothing, host_flag<&Host::no_keyboard, true>},
     {"--keyboard", Takes::Nothing, host_flag<&Host::no_keyboard, false>},
@@ -447,13 +466,6 @@ std::uint16_t parse_button_names(const std::string& text, float& stick_x, float&
     begin = end + 1;
   }
   return mask;
-}
-
-std::string graphics_option_name(std::string_view key)
-{
-  std::string name = "--" + std::string(key);
-  std::replace(name.begin(), name.end(), '_', '-');
-  return name;
 }
 
 std::uint16_t parse_buttons(const std::string& text, float& stick_x, float& stick_y)

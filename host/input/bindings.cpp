@@ -256,6 +256,11 @@ std::string layout_name(int layout)
   return layout == 1 ? "n64" : "vesk-xbox";
 }
 
+std::string unknown_preset_reply(std::string_view name)
+{
+  return "err preset '" + std::string(name) + "': vesk-xbox | n64";
+}
+
 std::optional<int> parse_preset_name(std::string_view name)
 {
   if (name == "vesk-xbox" || name == "vesk" || name == "xbox")
@@ -553,7 +558,7 @@ PresetResult apply_preset_keeping_backup(std::string_view name)
 {
   const std::optional<int> layout = parse_preset_name(name);
   if (!layout)
-    return {"err preset '" + std::string(name) + "': vesk-xbox | n64", {}};
+    return {unknown_preset_reply(name), {}};
   const BindingSet set = fill_layout(*layout);
   PresetResult result;
   {

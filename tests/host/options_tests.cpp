@@ -4,6 +4,7 @@
 #include "host/core/host_state.h"
 #include "host/core/version.h"
 #include "host/gfx/passes/hud.h"
+#include "host/gfx_settings.h"
 #include "host/harness/harness.h"
 #include "host/input/input.h"
 #include "host/options.h"
@@ -91,6 +92,9 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--ids-max-step", "1e39"}, "bad --ids-max-step 1e39 (a number)\n"},
       {{"--hud-debug", "x"}, "bad --hud-debug x (0..2147483647)\n"},
       {{"--hud-rects", "-1"}, "bad --hud-rects -1 (0..2147483647)\n"},
+      {{"--res-scale", "1.5"}, "bad --res-scale 1.5 (0..16)\n"},
+      {{"--window", "99999x99999"}, "bad --window 99999x99999 (auto|WIDTHxHEIGHT, 64..16384 each)\n"},
+      {{"--dd-buffers", "x"}, "bad --dd-buffers x (original|bigger)\n"},
       {{"--press", "1:A"}, "bad --press 1:A\n"},
       {{"--press", "1.5"}, "bad --press 1.5\n"},
       {{"--press", "1x:A:0.5"}, "bad --press 1x:A:0.5\n"},
@@ -247,6 +251,17 @@ TEST_F(OptionsTest, CutJumpAndHudForce)
   }
 }
 
+// A name that is no preset is refused by the pass, before the settings folder is made, with the line the preset's
+// result gives.
+TEST_F(OptionsTest, AControlsPresetThatIsNoneIsRefused)
+{
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(parse({"--controls-preset", "arcade"}), 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[vesk] input: --controls-preset arcade: err preset 'arcade': vesk-xbox | n64\n");
+  EXPECT_FALSE(m_args.has_controls_preset);
+}
+
 TEST_F(OptionsTest, VolumeTakesWholePercentages)
 {
   for (const int volume : {0, 42, 100})
@@ -309,19 +324,20 @@ TEST_F(OptionsTest, FractionalNumbersAreReadWhole)
   }
 }
 
+// Each value is checked as graphics.cfg's line would be, and nothing is set before the file is read.
 TEST_F(OptionsTest, GraphicsOptionsAccumulateInCommandLineOrder)
 {
-  ASSERT_EQ(parse({"--fullscreen", "--res-scale", "17", "--windowed", "--draw-distance", "far", "--dd-buffers", "x",
-                   "--aspect", "21:9"}),
-            -1);
+  const vesk::GfxSettings before = vesk::gfx_settings::current();
+  ASSERT_EQ(parse({"--fullscreen", "--res-scale", "16", "--windowed", "--draw-distance", "far", "--dd-buffers",
+                   "original", "--aspect", "21:9", "--preset", "original"}),
+            -1)
+      << m_err;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"fullscreen", "1"},      {"res_scale", "17"}, {"fullscreen", "0"},
-      {"draw_distance", "far"}, {"dd_buffers", "x"}, {"aspect", "21:9"},
+      {"fullscreen", "1"},        {"res_scale", "16"}, {"fullscreen", "0"},    {"draw_distance", "far"},
+      {"dd_buffers", "original"}, {"aspect", "21:9"},  {"preset", "original"},
   };
   EXPECT_EQ(m_args.graphics_options, expected);
-  EXPECT_EQ(vesk::graphics_option_name("res_scale"), "--res-scale");
-  EXPECT_EQ(vesk::graphics_option_name("draw_distance"), "--draw-distance");
-  EXPECT_EQ(vesk::graphics_option_name("fullscreen"), "--fullscreen");
+  EXPECT_EQ(vesk::gfx_settings::describe(), vesk::gfx_settings::describe(before));
 }
 
 TEST_F(OptionsTest, FeaturesStopsThePassWithZero)
