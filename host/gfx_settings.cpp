@@ -48,13 +48,6 @@ std::mutex s_mutex;
 // renderer takes only settings newer than those it applied).
 std::atomic<std::uint64_t> s_generation{0};
 
-std::string trim_value(std::string_view value)
-{
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
-    value.remove_suffix(1);
-  return std::string(value);
-}
-
 bool is_old_defaults(const std::vector<Pair>& pairs)
 {
   return std::equal(pairs.begin(), pairs.end(), std::begin(s_old_defaults), std::end(s_old_defaults));
@@ -78,9 +71,8 @@ template <std::size_t N> std::string joined(const std::string_view (&values)[N])
   return text;
 }
 
-bool set_window(std::string_view value)
+bool set_window(GfxSettings& s, std::string_view value)
 {
-  GfxSettings& s = g_gfx_settings;
   if (value == "auto")
   {
     s.window_width = 1280;
@@ -89,7 +81,7 @@ bool set_window(std::string_view value)
     return true;
   }
   const std::optional<std::pair<int, int>> size = settings_file::parse_size(value);
-  if (!size || size->first < 64 || size->first > 16384 || size->second < 64 || size->second > 16384)
+  if (!size)
     return false;
   s.window_width = size->first;
   s.window_height = size->second;
@@ -97,10 +89,10 @@ bool set_window(std::string_view value)
   return true;
 }
 
-// Stores one setting (the caller holds s_mutex); returns {accepted, apply afterwards}.
-std::pair<bool, bool> store_option(std::string_view name, std::string_view value)
+// Stores one setting in s, and in the draw distance's state when live (the caller then holds s_mutex and s is
+// g_gfx_settings); returns {accepted, apply afterwards}.
+std::pair<bool, bool> store_option(GfxSettings& s, std::string_view name, std::string_view value, bool live)
 {
-  GfxSettings& s = g_gfx_settings;
   if (name == "msaa")
   {
     const std::optional<int> samples = settings_file::parse_int(value);
@@ -120,7 +112,8 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
         s.split = preset.split;
         s.border = preset.border;
         s.refresh = preset.refresh;
-        dd::set_mode(preset.draw_distance);
+        if (live)
+          dd::set_mode(preset.draw_distance);
         return {true, true};
       }
     }
@@ -134,7 +127,7 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
     return {true, true};
   }
   if (name == "window")
-    return {set_window(value), false};
+    return {set_window(s, value), false};
   if (name == "refresh")
   {
     if (value == "original" || value == "0")
@@ -183,17 +176,9 @@ std::pair<bool, bool> store_option(std::string_view name, std::string_view value
     return {true, true};
   }
   if (name == "draw_distance")
-  {
-    if (!dd::set_mode(value))
-      return {false, false};
-    return {true, false};
-  }
+    return {live ? dd::set_mode(value) : dd::is_valid_mode(value), false};
   if (name == "dd_buffers")
-  {
-    if (!dd::set_buffers(value))
-      return {false, false};
-    return {true, false};
-  }
+    return {live ? dd::set_buffers(value) : dd::is_valid_buffers(value), false};
   if (name == "fullscreen")
   {
     s.fullscreen = value == "1";
@@ -276,13 +261,19 @@ bool set_option(std::string_view name, std::string_view value)
   std::pair<bool, bool> stored;
   {
     std::lock_guard lock(s_mutex);
-    stored = store_option(name, value);
+    stored = store_option(g_gfx_settings, name, value, true);
     if (stored.first)
       s_generation.fetch_add(1);
   }
   if (stored.first && stored.second)
     apply();
   return stored.first;
+}
+
+bool takes(std::string_view name, std::string_view value)
+{
+  GfxSettings scratch;
+  return store_option(scratch, name, value, false).first;
 }
 
 std::string allowed_values(std::string_view name)
@@ -305,7 +296,7 @@ std::string allowed_values(std::string_view name)
   if (name == "msaa")
     return "0|2|4|8";
   if (name == "window")
-    return "auto|WIDTHxHEIGHT, 64..16384 each";
+    return std::string("auto|") + settings_file::size_text;
   if (name == "refresh")
     return "original|60";
   if (name == "res_scale")
@@ -385,20 +376,22 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
     return file.status;
   }
 
+  settings_file::ProblemReport problems("[vesk] " + where);
   std::vector<Pair> pairs;
   int revision = 1;
   for (const std::string& line : file.lines)
   {
-    const std::optional<settings_file::Setting> setting = settings_file::split_setting(line);
+    const std::optional<settings_file::Setting> setting = settings_file::read_setting(line, problems);
     if (!setting)
       continue;
-    pairs.emplace_back(std::string(setting->key), trim_value(setting->value));
+    pairs.emplace_back(std::string(setting->key), settings_file::trim_trailing_spaces(setting->value));
     if (pairs.back().first == "cfg_rev")
       revision = settings_file::leading_int(pairs.back().second);
   }
 
   if (is_old_defaults(pairs))
   {
+    problems.finish();
     const bool rewritten = rewrite_loaded(path, file.status);
     apply();
     if (rewritten)
@@ -409,7 +402,6 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
   }
 
   bool rewrite = revision < s_current_revision;
-  settings_file::ProblemReport problems("[vesk] " + where);
   for (auto [key, value] : pairs)
   {
     if (key == "draw_distance" && (value == "far" || value == "max"))
@@ -431,11 +423,7 @@ settings_file::ReadStatus load(const std::filesystem::path& path)
       value = "expand";
     }
     if (!set_option(key, value))
-    {
-      const std::string allowed = allowed_values(key);
-      problems.add("ignoring " + settings_file::excerpt(key + "=" + value) +
-                   (allowed.empty() ? "" : " (" + allowed + ")"));
-    }
+      problems.ignoring(key + "=" + value, allowed_values(key));
   }
   problems.finish();
   std::fflush(stdout);

@@ -63,6 +63,8 @@ settings_file::ReadStatus load(const std::filesystem::path& path);
 // Writes graphics.cfg at path; false (with the system's reason in error) when the old file had to stay.
 bool save(const std::filesystem::path& path, std::string* error = nullptr);
 bool set_option(std::string_view name, std::string_view value);
+// Whether set_option takes the value for the setting; nothing is changed.
+bool takes(std::string_view name, std::string_view value);
 // The values set_option takes for the setting, as an option's message lists them ("16:9|21:9|expand|original").
 std::string allowed_values(std::string_view name);
 void apply();

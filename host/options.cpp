@@ -8,19 +8,24 @@
 #include "host/core/host_state.h"
 #include "host/core/settings_file.h"
 #include "host/core/version.h"
-#include "host/gfx/passes/hfr.h"
+#include "host/gfx/passes/hud.h"
+#include "host/gfx_settings.h"
 #include "host/harness/harness.h"
+#include "host/input/bindings.h"
 #include "host/input/input.h"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace vesk
@@ -67,7 +72,8 @@ enum class Takes
 {
   Nothing,
   Text,
-  WholeNumber, // read as the settings files read numbers
+  WholeNumber, // read as the settings files read numbers, within the option's range
+  Number,      // a number with a point for its fraction, within a float's range
 };
 
 // An option as the pass found it.
@@ -76,6 +82,7 @@ struct Given
   std::string_view name;
   const char* text = nullptr; // the argument after it
   int number = 0;             // that argument as a whole number
+  float real = 0.0f;          // that argument as a number
 };
 
 // Sets what an option sets; an exit code when start-up must end.
@@ -86,7 +93,7 @@ struct Option
   std::string_view name;
   Takes takes;
   Setter set;
-  int low = INT_MIN; // the whole numbers taken
+  int low = 0; // the whole numbers taken: a count unless the option gives another range
   int high = INT_MAX;
 };
 
@@ -99,6 +106,15 @@ std::optional<int> refuse(const Given& given, std::string_view expected)
   std::fprintf(stderr, "bad %.*s %s (%.*s)\n", static_cast<int>(given.name.size()), given.name.data(), given.text,
                static_cast<int>(expected.size()), expected.data());
   return failed;
+}
+
+// The text as a number that a float holds.
+std::optional<float> float_number(std::string_view text)
+{
+  const std::optional<double> number = settings_file::parse_number(text);
+  if (!number || std::abs(*number) > double(std::numeric_limits<float>::max()))
+    return std::nullopt;
+  return static_cast<float>(*number);
 }
 
 std::optional<int> nothing(const Given&, StartupArgs&)
@@ -115,6 +131,27 @@ template <bool HostOptions::*field, bool value> std::optional<int> host_flag(con
 template <int HostOptions::*field> std::optional<int> host_number(const Given& given, StartupArgs&)
 {
   g_host_options.*field = given.number;
+  return go_on;
+}
+
+// A number into a field of one of HostOptions' groups ("--hfr-cut-angle" sets hfr.cut_angle); a whole number into a
+// flag sets it when it is not 0.
+template <auto group, auto field> std::optional<int> group_number(const Given& given, StartupArgs&)
+{
+  auto& target = g_host_options.*group.*field;
+  using Field = std::remove_reference_t<decltype(target)>;
+  if constexpr (std::is_floating_point_v<Field>)
+    target = given.real;
+  else
+    target = static_cast<Field>(given.number);
+  return go_on;
+}
+
+// A switch of the interpolation ids: on for "1", "true" or "on", off for any other word.
+template <bool IdsSettings::*field> std::optional<int> ids_switch(const Given& given, StartupArgs&)
+{
+  const std::string_view word = given.text;
+  g_host_options.ids.*field = word == "1" || word == "true" || word == "on";
   return go_on;
 }
 
@@ -153,11 +190,14 @@ std::optional<int> general_override(const Given&, StartupArgs&)
   return go_on;
 }
 
-// A graphics setting for graphics.cfg: "--res-scale" sets res_scale.
+// A graphics setting for graphics.cfg: "--res-scale" sets res_scale. Refused here, before the settings folder is
+// made.
 std::optional<int> graphics(const Given& given, StartupArgs& args)
 {
   std::string key(given.name.substr(2));
   std::replace(key.begin(), key.end(), '-', '_');
+  if (!gfx_settings::takes(key, given.text))
+    return refuse(given, gfx_settings::allowed_values(key));
   g_host_options.window_given = g_host_options.window_given || key == "window";
   args.graphics_options.emplace_back(std::move(key), given.text);
   return go_on;
@@ -248,7 +288,7 @@ std::optional<int> present_size(const Given& given, StartupArgs&)
 {
   const std::optional<std::pair<int, int>> size = settings_file::parse_size(given.text);
   if (!size)
-    return refuse(given, "WIDTHxHEIGHT");
+    return refuse(given, settings_file::size_text);
   g_host_options.present_width = size->first;
   g_host_options.present_height = size->second;
   return go_on;
@@ -256,10 +296,42 @@ std::optional<int> present_size(const Given& given, StartupArgs&)
 
 std::optional<int> cull_extra(const Given& given, StartupArgs&)
 {
-  const std::optional<double> extra = settings_file::parse_number(given.text);
-  if (!extra)
-    return refuse(given, "a number");
-  g_host_options.cull_extra = static_cast<float>(*extra);
+  g_host_options.cull_extra = given.real;
+  return go_on;
+}
+
+// FACTOR, or FACTOR:MINIMUM.
+std::optional<int> hfr_cut_jump(const Given& given, StartupArgs&)
+{
+  const std::string_view text = given.text;
+  const std::size_t colon = text.find(':');
+  const std::optional<float> jump = float_number(text.substr(0, colon));
+  const std::optional<float> minimum =
+      colon == std::string_view::npos ? g_host_options.hfr.cut_min : float_number(text.substr(colon + 1));
+  if (!jump || !minimum)
+    return refuse(given, "a number, or NUMBER:NUMBER");
+  g_host_options.hfr.cut_jump = *jump;
+  g_host_options.hfr.cut_min = *minimum;
+  return go_on;
+}
+
+std::optional<int> hud_force(const Given& given, StartupArgs&)
+{
+  g_host_options.hud.force = hud::side_named(given.text);
+  return go_on;
+}
+
+// Refused here, before the settings folder is made, with the line that applying it later prints.
+std::optional<int> controls_preset(const Given& given, StartupArgs& args)
+{
+  if (!input::parse_preset_name(given.text))
+  {
+    print_flush("[vesk] input: --controls-preset %s: %s\n", given.text,
+                input::unknown_preset_reply(given.text).c_str());
+    return failed;
+  }
+  args.controls_preset = given.text;
+  args.has_controls_preset = true;
   return go_on;
 }
 
@@ -282,7 +354,7 @@ std::optional<int> ride_play(const Given& given, StartupArgs&)
 using Host = HostOptions;
 using Args = StartupArgs;
 
-// The options of parse_options; the interpolation's, the HUD's and the cheats' own come after them.
+// The options of parse_options; the cheats' own come after them.
 constexpr Option s_options[] = {
     {"--seconds", Takes::Text, seconds},
     {"--config", Takes::Text, config},
@@ -326,7 +398,7 @@ constexpr Option s_options[] = {
     {"--show-fps", Takes::Nothing, general_override<&general_settings::show_fps_override, 1>},
     {"--no-show-fps", Takes::Nothing, general_override<&general_settings::show_fps_override, 0>},
     {"--volume", Takes::WholeNumber, volume, 0, 100},
-    {"--controls-preset", Takes::Text, args_text<&Args::controls_preset, &Args::has_controls_preset>},
+    {"--controls-preset", Takes::Text, controls_preset},
     {"--press", Takes::Text, press},
     {"--no-keyboard", Takes::Nothing, host_flag<&Host::no_keyboard, true>},
     {"--keyboard", Takes::Nothing, host_flag<&Host::no_keyboard, false>},
@@ -337,11 +409,11 @@ constexpr Option s_options[] = {
     {"--save-dir", Takes::Text, host_path<&Host::save_dir>},
     {"--mute", Takes::Nothing, host_flag<&Host::mute, true>},
     {"--null-audio", Takes::Nothing, host_flag<&Host::null_audio, true>},
-    {"--audio-fifo", Takes::WholeNumber, host_number<&Host::audio_fifo>},
+    {"--audio-fifo", Takes::WholeNumber, host_number<&Host::audio_fifo>, -1}, // -1: never full
     {"--wav", Takes::Text, wav},
-    {"--dl-log", Takes::WholeNumber, host_number<&Host::dl_log>},
-    {"--dl-every", Takes::WholeNumber, host_number<&Host::dl_every>},
-    {"--dl-trace", Takes::WholeNumber, host_number<&Host::dl_trace>},
+    {"--dl-log", Takes::WholeNumber, host_number<&Host::dl_log>, -1},     // -1: as when not given
+    {"--dl-every", Takes::WholeNumber, host_number<&Host::dl_every>, -1}, // -1: as when not given
+    {"--dl-trace", Takes::WholeNumber, host_number<&Host::dl_trace>, -2}, // -1: none; -2: the dumped tasks
     {"--dump-dir", Takes::Text, host_path<&Host::dump_dir>},
     {"--dump-frames", Takes::Text, host_text<&Host::dump_frames>},
     {"--dump-every", Takes::WholeNumber, host_number<&Host::dump_every>},
@@ -352,10 +424,21 @@ constexpr Option s_options[] = {
     {"--present-pair", Takes::Nothing, host_flag<&Host::present_pair, true>},
     {"--always-present", Takes::Nothing, host_flag<&Host::always_present, true>},
     {"--no-edge-fix", Takes::Nothing, host_flag<&Host::edge_fix, false>},
-    {"--cull-extra", Takes::Text, cull_extra},
+    {"--cull-extra", Takes::Number, cull_extra},
     {"--ride-step", Takes::Text, nothing}, // read by prescan_ride_step
     {"--ride-record", Takes::Text, ride_record},
     {"--ride-play", Takes::Text, ride_play},
+    {"--hfr-tags", Takes::WholeNumber, group_number<&Host::hfr, &HfrSettings::tags>, 0, 1},
+    {"--hfr-cut-jump", Takes::Text, hfr_cut_jump},
+    {"--hfr-proj-ids", Takes::WholeNumber, group_number<&Host::hfr, &HfrSettings::proj_ids>, 0, 1},
+    {"--hfr-vp-split", Takes::WholeNumber, group_number<&Host::hfr, &HfrSettings::vp_split>, 0, 1},
+    {"--hfr-cut-angle", Takes::Number, group_number<&Host::hfr, &HfrSettings::cut_angle>},
+    {"--interp-ids", Takes::Text, ids_switch<&IdsSettings::interp_ids>},
+    {"--ids-tier2", Takes::Text, ids_switch<&IdsSettings::tier2>},
+    {"--ids-max-step", Takes::Number, group_number<&Host::ids, &IdsSettings::max_step>},
+    {"--hud-debug", Takes::WholeNumber, group_number<&Host::hud, &HudSettings::debug>},
+    {"--hud-rects", Takes::WholeNumber, group_number<&Host::hud, &HudSettings::rects>},
+    {"--hud-force", Takes::Text, hud_force},
 };
 
 } // namespace
@@ -383,13 +466,6 @@ std::uint16_t parse_button_names(const std::string& text, float& stick_x, float&
     begin = end + 1;
   }
   return mask;
-}
-
-std::string graphics_option_name(std::string_view key)
-{
-  std::string name = "--" + std::string(key);
-  std::replace(name.begin(), name.end(), '_', '-');
-  return name;
 }
 
 std::uint16_t parse_buttons(const std::string& text, float& stick_x, float& stick_y)
@@ -421,7 +497,7 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
         std::find_if(std::begin(s_options), std::end(s_options), [&](const Option& o) { return o.name == arg; });
     if (option == std::end(s_options))
     {
-      if (!hfr::parse_option(argc, argv, i) && !cheats::parse_option(arg))
+      if (!cheats::parse_option(arg))
       {
         std::fprintf(stderr, "unknown argument %s\n", argv[i]);
         return 2;
@@ -442,12 +518,15 @@ std::optional<int> parse_options(int argc, char** argv, StartupArgs& args)
     {
       const std::optional<int> number = settings_file::parse_int(given.text);
       if (!number || *number < option->low || *number > option->high)
-      {
-        const bool any = option->low == INT_MIN && option->high == INT_MAX;
-        return refuse(given,
-                      any ? "a whole number" : std::to_string(option->low) + ".." + std::to_string(option->high));
-      }
+        return refuse(given, std::to_string(option->low) + ".." + std::to_string(option->high));
       given.number = *number;
+    }
+    if (option->takes == Takes::Number)
+    {
+      const std::optional<float> number = float_number(given.text);
+      if (!number)
+        return refuse(given, "a number");
+      given.real = *number;
     }
     if (const std::optional<int> code = option->set(given, args))
       return code;

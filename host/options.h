@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,9 +44,6 @@ std::optional<int> prescan_ride_step(int argc, char** argv);
 // override, the cheat flags and args. An exit code when start-up must end (2 for failures, 0 for
 // --features).
 std::optional<int> parse_options(int argc, char** argv, StartupArgs& args);
-
-// The command-line option of a graphics setting's key ("res_scale": "--res-scale"; "fullscreen": "--fullscreen").
-std::string graphics_option_name(std::string_view key);
 
 // The N64 button mask of a "+"-joined list of names; stick names set stick_x / stick_y.
 std::uint16_t parse_button_names(const std::string& text, float& stick_x, float& stick_y);

@@ -308,39 +308,30 @@ std::optional<int> collect_registrations(Context& ctx)
   return std::nullopt;
 }
 
-std::optional<int> load_settings_files(Context& ctx)
+void load_settings_files(Context& ctx)
 {
   input::load_controls(ctx.settings_folder);
   general_settings::load(ctx.settings_folder);
 
   const std::filesystem::path graphics = gfx_settings::file_path(ctx.settings_folder);
   const settings_file::ReadStatus status = gfx_settings::load(graphics);
+  // Their values were checked by the option pass.
   for (const auto& [key, value] : ctx.args.graphics_options)
-  {
-    if (!gfx_settings::set_option(key, value))
-    {
-      std::fprintf(stderr, "bad %s %s (%s)\n", graphics_option_name(key).c_str(), value.c_str(),
-                   gfx_settings::allowed_values(key).c_str());
-      return 2;
-    }
-  }
+    gfx_settings::set_option(key, value);
   // A graphics.cfg that could not be read is never replaced.
   if (!settings_file::is_left_alone(status) &&
       (!ctx.args.graphics_options.empty() || status == settings_file::ReadStatus::Missing))
     gfx_settings::save(graphics);
-  return std::nullopt;
 }
 
-std::optional<int> apply_controls_preset(const Context& ctx)
+// The option pass took only a preset name.
+void apply_controls_preset(const Context& ctx)
 {
   if (!ctx.args.has_controls_preset)
-    return std::nullopt;
+    return;
   const std::string result = input::apply_preset(ctx.args.controls_preset);
   std::printf("[vesk] input: --controls-preset %s: %s\n", ctx.args.controls_preset.c_str(), result.c_str());
   std::fflush(stdout);
-  if (result.rfind("err", 0) == 0)
-    return 2;
-  return std::nullopt;
 }
 
 void print_start_line(const Context& ctx)
@@ -540,27 +531,26 @@ int run(int argc, char** argv)
     return *code;
   // A check reads its ROM and writes nothing: it ends before the settings folder is made.
   run_checks(ctx);
+  // A --version that names no runnable version is refused before the settings folder is made, as other options are.
+  if (auto code = check_version_option(ctx))
+    return *code;
   if (auto code = settle_settings_folder(ctx))
     return *code;
   if (auto code = prepare_folders(ctx))
     return *code;
   xrt::set_config_path(ctx.settings_folder);
   connect_renderer_preparation(ctx);
-  if (auto code = load_settings_files(ctx))
-    return *code;
+  load_settings_files(ctx);
   stages::mark(stages::Stage::settings_read);
   ui::set_ui_folders(ctx.resources_folder / "ui", ctx.settings_folder);
   ui::set_state_texts({&gfx_settings::describe, &cheats::list_on});
   input::set_menu_open_query(&ui::menu_open);
-  if (auto code = apply_controls_preset(ctx))
-    return *code;
+  apply_controls_preset(ctx);
   print_start_line(ctx);
   cheats::load(ctx.settings_folder);
   if (auto code = register_games(ctx))
     return *code;
   if (auto code = run_tool_modes(ctx))
-    return *code;
-  if (auto code = check_version_option(ctx))
     return *code;
   // The renderer's device and first pipelines are made while the game library is checked and the window opens;
   // their threads come after SDL's start.

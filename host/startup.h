@@ -55,12 +55,14 @@ std::optional<int> collect_registrations(Context& ctx);
 // --check-rom and --blob-hash (with --dump-blob): each ends the process, before anything is written in the settings
 // folder; nothing happens without them.
 void run_checks(const Context& ctx);
+// A refused option writes nothing: this ends the start before the settings folder is made.
+std::optional<int> check_version_option(const Context& ctx);
 std::optional<int> settle_settings_folder(Context& ctx);
 std::optional<int> prepare_folders(Context& ctx);
 // The first-run builder's renderer step, which works in the settings folder.
 void connect_renderer_preparation(const Context& ctx);
-std::optional<int> load_settings_files(Context& ctx);
-std::optional<int> apply_controls_preset(const Context& ctx);
+void load_settings_files(Context& ctx);
+void apply_controls_preset(const Context& ctx);
 void print_start_line(const Context& ctx);
 std::optional<int> register_games(const Context& ctx);
 // --prepare-draw-state: ends the process.
@@ -69,7 +71,6 @@ std::optional<int> run_tool_modes(const Context& ctx);
 // (a page, exit code 8) rather than after the first-run build, or inside the graphics driver that runs out of room
 // beside it.
 void check_game_memory(const Context& ctx);
-std::optional<int> check_version_option(const Context& ctx);
 std::optional<int> run_first_run_flow(Context& ctx);
 
 // Fills the runtime configuration and runs the runtime; the process ends from its main loop.

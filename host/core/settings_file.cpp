@@ -8,10 +8,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -54,12 +52,18 @@ void report_left_alone(const std::filesystem::path& path, ReadStatus status)
   std::fflush(stderr);
 }
 
-ProblemReport::ProblemReport(std::string prefix) : m_prefix(std::move(prefix)) {}
+ProblemReport::ProblemReport(std::string prefix, Shown shown) : m_prefix(std::move(prefix)), m_shown(shown) {}
 
 void ProblemReport::add(std::string_view message)
 {
   if (++m_count <= max_shown_problems)
     std::fprintf(stderr, "%s: %.*s\n", m_prefix.c_str(), static_cast<int>(message.size()), message.data());
+}
+
+void ProblemReport::ignoring(std::string_view line, std::string_view why)
+{
+  const std::string shown = m_shown == Shown::Quoted ? "'" + excerpt(line) + "'" : excerpt(line);
+  add("ignoring " + shown + (why.empty() ? "" : " (" + std::string(why) + ")"));
 }
 
 void ProblemReport::finish()
@@ -198,17 +202,22 @@ std::string trim_trailing_spaces(std::string_view text)
   return std::string(text);
 }
 
-std::optional<Setting> split_setting(std::string_view line)
+std::optional<Setting> read_setting(std::string_view line, ProblemReport& problems)
 {
+  if (line.ends_with('\r'))
+    line.remove_suffix(1);
   if (line.empty() || line[0] == '#')
     return std::nullopt;
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos)
+  {
+    problems.ignoring(line);
     return std::nullopt;
-  return Setting{line.substr(0, eq), line.substr(eq + 1)};
+  }
+  return Setting{line.substr(0, eq), line.substr(eq + 1), line};
 }
 
-Lines load(const std::filesystem::path& path, const TakeSetting& take, LineRules rules)
+Lines load(const std::filesystem::path& path, const TakeSetting& take, Shown shown)
 {
   const Lines file = read_lines(path);
   if (is_left_alone(file.status))
@@ -216,16 +225,12 @@ Lines load(const std::filesystem::path& path, const TakeSetting& take, LineRules
     report_left_alone(path, file.status);
     return file;
   }
-  ProblemReport problems("[vesk] " + platform::path_to_utf8(path));
+  ProblemReport problems("[vesk] " + platform::path_to_utf8(path), shown);
   for (const std::string& line : file.lines)
   {
-    if (line.empty() || line[0] == '#')
-      continue;
-    const std::optional<Setting> setting = split_setting(line);
-    if (setting ? take(trim_trailing_spaces(setting->key), setting->value, problems)
-                : !rules.report_lines_without_equals)
-      continue;
-    problems.add(rules.quote_ignored ? "ignoring '" + excerpt(line) + "'" : "ignoring " + excerpt(line));
+    const std::optional<Setting> setting = read_setting(line, problems);
+    if (setting && !take(trim_trailing_spaces(setting->key), setting->value, problems))
+      problems.ignoring(setting->line);
   }
   problems.finish();
   return file;
@@ -234,38 +239,47 @@ Lines load(const std::filesystem::path& path, const TakeSetting& take, LineRules
 namespace
 {
 
-// The leading decimal integer of text (leading white space skipped), clamped to the int range, and the bytes it
-// took; none when the text does not begin with a number.
-std::pair<int, std::size_t> read_leading_int(std::string_view text)
+bool is_space(unsigned char c)
 {
-  const std::string copy(text);
-  char* end = nullptr;
-  const long value = std::strtol(copy.c_str(), &end, 10);
-  return {static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX)), static_cast<std::size_t>(end - copy.c_str())};
+  return std::isspace(c) != 0;
+}
+
+// The text from its first byte that is not white space, without a "+" sign there (from_chars reads none), where
+// the readers take a number from.
+std::string_view number_start(std::string_view text)
+{
+  text.remove_prefix(static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), is_space) - text.begin()));
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-')
+    text.remove_prefix(1);
+  return text;
+}
+
+// The integer at the start of the text (number_start) and the end of what it took; no integer when the text does
+// not begin with one or it does not fit an int.
+std::pair<std::optional<int>, const char*> read_leading_int(std::string_view text)
+{
+  text = number_start(text);
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return {error == std::errc() ? std::optional(value) : std::nullopt, end};
 }
 
 } // namespace
 
 std::optional<int> parse_int(std::string_view text)
 {
-  const auto [value, used] = read_leading_int(text);
-  if (used == 0 || !std::all_of(text.begin() + used, text.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
+  const auto [value, end] = read_leading_int(text);
+  if (!value || !std::all_of(end, text.data() + text.size(), is_space))
     return std::nullopt;
   return value;
 }
 
 std::optional<double> parse_number(std::string_view text)
 {
-  const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  const auto first = std::find_if_not(text.begin(), text.end(), space);
-  const auto last = std::find_if_not(text.rbegin(), text.rend(), space).base();
-  if (first >= last)
-    return std::nullopt;
-  // from_chars takes no "+", as strtod does.
-  const char* begin = &*first + (*first == '+' ? 1 : 0);
-  const char* end = &*first + (last - first);
+  text = number_start(text);
+  const char* end = text.data() + (std::find_if_not(text.rbegin(), text.rend(), is_space).base() - text.begin());
   double value = 0.0;
-  const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
   if (error != std::errc() || stop != end || !std::isfinite(value))
     return std::nullopt;
   return value;
@@ -278,14 +292,16 @@ std::optional<std::pair<int, int>> parse_size(std::string_view text)
     return std::nullopt;
   const std::optional<int> width = parse_int(text.substr(0, x));
   const std::optional<int> height = parse_int(text.substr(x + 1));
-  if (!width || !height)
+  const auto fits = [](const std::optional<int>& side)
+  { return side && *side >= min_size_side && *side <= max_size_side; };
+  if (!fits(width) || !fits(height))
     return std::nullopt;
   return std::pair(*width, *height);
 }
 
 int leading_int(std::string_view text)
 {
-  return read_leading_int(text).first;
+  return read_leading_int(text).first.value_or(0);
 }
 
 } // namespace vesk::settings_file

@@ -42,18 +42,29 @@ inline constexpr const char* left_alone_text = "it could not be read at start";
 // Reports on standard error that the file at path (read with that status) is left as it is.
 void report_left_alone(const std::filesystem::path& path, ReadStatus status);
 
+// How a file's problem messages show a line they ignore: as it is ("ignoring volume 30"), or in single quotes as
+// controls.cfg's do ("ignoring 'a key:X'").
+enum class Shown
+{
+  AsIs,
+  Quoted,
+};
+
 // The problems of one file: the first max_shown_problems are printed on standard error as "PREFIX: MESSAGE",
 // the rest only counted in the line finish prints.
 class ProblemReport
 {
 public:
-  explicit ProblemReport(std::string prefix);
+  explicit ProblemReport(std::string prefix, Shown shown = Shown::AsIs);
   void add(std::string_view message);
+  // "ignoring LINE", the line shown as the file shows them, with why in brackets after it when given.
+  void ignoring(std::string_view line, std::string_view why = {});
   // "PREFIX: N more problem(s) not shown" when some were not shown; flushes standard error.
   void finish();
 
 private:
   std::string m_prefix;
+  Shown m_shown;
   int m_count = 0;
 };
 // Text from the file as a problem message quotes it: cut short, control bytes escaped.
@@ -106,39 +117,41 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 
 std::string trim_trailing_spaces(std::string_view text);
 
-// One "key = value" line split at its first equals sign, neither side trimmed; nothing for blank lines,
-// "#" comment lines and lines without an equals sign.
+// One "key = value" line split at its first equals sign, neither side trimmed, and the whole line.
 struct Setting
 {
   std::string_view key;
   std::string_view value;
+  std::string_view line;
 };
-std::optional<Setting> split_setting(std::string_view line);
+// How every settings file's lines are read: a carriage return at the end of a line (a file edited on Windows) is
+// not part of it; blank lines and "#" comments are passed over; a line without an equals sign is reported to problems
+// as ignored. Nothing for those; the setting of any other line.
+std::optional<Setting> read_setting(std::string_view line, ProblemReport& problems);
 
-// How a file's lines are read: general.cfg and cheats.cfg pass over a line without an equals sign quietly and name an
-// ignored line as it is; controls.cfg reports such a line too, and quotes the lines it ignores.
-struct LineRules
-{
-  bool report_lines_without_equals = false;
-  bool quote_ignored = false;
-};
 // What a loader does with one "key = value" line: key without its trailing spaces, value as written. False when it
 // does not take the line; problems takes the loader's own messages about it.
 using TakeSetting = std::function<bool(const std::string& key, std::string_view value, ProblemReport& problems)>;
-// Reads the settings file at path and hands each of its "key = value" lines to take (blank lines and "#" comments
-// skipped); a line take refuses is reported as "[vesk] PATH: ignoring LINE". A file that exists and could not be read
+// Reads the settings file at path and hands the setting of each of its lines (read_setting) to take; a line take
+// refuses is reported as "[vesk] PATH: ignoring LINE", shown as shown says. A file that exists and could not be read
 // is reported as left alone and gives no lines. The file as read.
-Lines load(const std::filesystem::path& path, const TakeSetting& take, LineRules rules = {});
+Lines load(const std::filesystem::path& path, const TakeSetting& take, Shown shown = Shown::AsIs);
 
-// The value as a decimal integer, clamped to the int range: white space around the number is skipped; nothing
-// when the text holds no number or anything else after it.
+// The value as a decimal integer: white space around the number and a "+" before it are skipped; nothing when the
+// text holds no number, anything else after it or a number outside the int range.
 std::optional<int> parse_int(std::string_view text);
 // The value as a finite decimal number ("2", "0.5", "-1.25e2"), read the same in every locale: white space around it
-// is skipped; nothing when the text holds no number or anything else after it.
+// and a "+" before it are skipped; nothing when the text holds no number or anything else after it.
 std::optional<double> parse_number(std::string_view text);
-// "WIDTHxHEIGHT": two such integers around the first "x"; nothing when either is not one.
+// The sides a size takes, as a window's.
+constexpr int min_size_side = 64;
+constexpr int max_size_side = 16384;
+// What parse_size takes, as a refusal names it.
+inline constexpr const char* size_text = "WIDTHxHEIGHT, 64..16384 each";
+// "WIDTHxHEIGHT": two such integers around the first "x", each from min_size_side to max_size_side; nothing when
+// either is not one.
 std::optional<std::pair<int, int>> parse_size(std::string_view text);
-// The leading decimal integer of the text (leading white space skipped, clamped), 0 when it does not begin with one.
+// The integer at the start of the text as parse_int reads it, 0 when the text does not begin with one that fits.
 int leading_int(std::string_view text);
 
 } // namespace vesk::settings_file

@@ -256,6 +256,11 @@ std::string layout_name(int layout)
   return layout == 1 ? "n64" : "vesk-xbox";
 }
 
+std::string unknown_preset_reply(std::string_view name)
+{
+  return "err preset '" + std::string(name) + "': vesk-xbox | n64";
+}
+
 std::optional<int> parse_preset_name(std::string_view name)
 {
   if (name == "vesk-xbox" || name == "vesk" || name == "xbox")
@@ -457,8 +462,7 @@ void load_controls(const fs::path& settings_folder)
     ++binding_lines;
     return true;
   };
-  const settings_file::Lines file =
-      settings_file::load(s_state.path, take, {.report_lines_without_equals = true, .quote_ignored = true});
+  const settings_file::Lines file = settings_file::load(s_state.path, take, settings_file::Shown::Quoted);
   if (file.status == settings_file::ReadStatus::Read)
     remember_controls_text();
   if (settings_file::is_left_alone(file.status))
@@ -554,7 +558,7 @@ PresetResult apply_preset_keeping_backup(std::string_view name)
 {
   const std::optional<int> layout = parse_preset_name(name);
   if (!layout)
-    return {"err preset '" + std::string(name) + "': vesk-xbox | n64", {}};
+    return {unknown_preset_reply(name), {}};
   const BindingSet set = fill_layout(*layout);
   PresetResult result;
   {

@@ -63,6 +63,8 @@ BindingSet fill_n64_layout();
 BindingSet fill_layout(int layout);
 std::string layout_name(int layout);
 std::optional<int> parse_preset_name(std::string_view name);
+// apply_preset's reply to a name that parse_preset_name does not know.
+std::string unknown_preset_reply(std::string_view name);
 
 // Input by input (or only the inputs the mask selects): same length, and every binding of the first
 // list somewhere in the second.

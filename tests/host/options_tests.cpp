@@ -3,6 +3,8 @@
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/version.h"
+#include "host/gfx/passes/hud.h"
+#include "host/gfx_settings.h"
 #include "host/harness/harness.h"
 #include "host/input/input.h"
 #include "host/options.h"
@@ -54,7 +56,8 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--rom"}, "bad --rom (no value follows it)\n"},
       {{"--seconds", "3", "--config"}, "bad --config (no value follows it)\n"},
       {{"--aspect"}, "bad --aspect (no value follows it)\n"},
-      {{"--hfr-tags"}, "unknown argument --hfr-tags\n"},
+      {{"--hfr-tags"}, "bad --hfr-tags (no value follows it)\n"},
+      {{"--ids-max-step"}, "bad --ids-max-step (no value follows it)\n"},
       {{"--Verbose"}, "unknown argument --Verbose\n"},
       {{"--api", "bogus"}, "bad --api bogus (auto|d3d12|vulkan|metal)\n"},
       {{"--api", "Vulkan"}, "bad --api Vulkan (auto|d3d12|vulkan|metal)\n"},
@@ -65,18 +68,33 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--volume", "50%"}, "bad --volume 50% (0..100)\n"},
       {{"--volume", ""}, "bad --volume  (0..100)\n"},
       {{"--volume", "50.5"}, "bad --volume 50.5 (0..100)\n"},
-      {{"--audio-fifo", "5x"}, "bad --audio-fifo 5x (a whole number)\n"},
-      {{"--audio-fifo", "x"}, "bad --audio-fifo x (a whole number)\n"},
-      {{"--dl-log", "1.5"}, "bad --dl-log 1.5 (a whole number)\n"},
-      {{"--dl-every", ""}, "bad --dl-every  (a whole number)\n"},
-      {{"--dl-trace", "0x10"}, "bad --dl-trace 0x10 (a whole number)\n"},
-      {{"--dump-every", "50,5"}, "bad --dump-every 50,5 (a whole number)\n"},
-      {{"--kiln-dump-every", "2 3"}, "bad --kiln-dump-every 2 3 (a whole number)\n"},
-      {{"--present-dump-every", "1e3"}, "bad --present-dump-every 1e3 (a whole number)\n"},
-      {{"--present-size", "640"}, "bad --present-size 640 (WIDTHxHEIGHT)\n"},
-      {{"--present-size", "640x"}, "bad --present-size 640x (WIDTHxHEIGHT)\n"},
-      {{"--present-size", "640x480p"}, "bad --present-size 640x480p (WIDTHxHEIGHT)\n"},
-      {{"--present-size", "640.5x480"}, "bad --present-size 640.5x480 (WIDTHxHEIGHT)\n"},
+      {{"--audio-fifo", "5x"}, "bad --audio-fifo 5x (-1..2147483647)\n"},
+      {{"--audio-fifo", "x"}, "bad --audio-fifo x (-1..2147483647)\n"},
+      {{"--dl-log", "1.5"}, "bad --dl-log 1.5 (-1..2147483647)\n"},
+      {{"--dl-every", ""}, "bad --dl-every  (-1..2147483647)\n"},
+      {{"--dl-trace", "0x10"}, "bad --dl-trace 0x10 (-2..2147483647)\n"},
+      {{"--dump-every", "50,5"}, "bad --dump-every 50,5 (0..2147483647)\n"},
+      {{"--kiln-dump-every", "2 3"}, "bad --kiln-dump-every 2 3 (0..2147483647)\n"},
+      {{"--present-dump-every", "1e3"}, "bad --present-dump-every 1e3 (0..2147483647)\n"},
+      {{"--present-size", "640"}, "bad --present-size 640 (WIDTHxHEIGHT, 64..16384 each)\n"},
+      {{"--present-size", "640x"}, "bad --present-size 640x (WIDTHxHEIGHT, 64..16384 each)\n"},
+      {{"--present-size", "640x480p"}, "bad --present-size 640x480p (WIDTHxHEIGHT, 64..16384 each)\n"},
+      {{"--present-size", "640.5x480"}, "bad --present-size 640.5x480 (WIDTHxHEIGHT, 64..16384 each)\n"},
+      {{"--present-size", "99999x99999"}, "bad --present-size 99999x99999 (WIDTHxHEIGHT, 64..16384 each)\n"},
+      {{"--present-size", "640x63"}, "bad --present-size 640x63 (WIDTHxHEIGHT, 64..16384 each)\n"},
+      {{"--hfr-tags", "yes"}, "bad --hfr-tags yes (0..1)\n"},
+      {{"--hfr-proj-ids", "2"}, "bad --hfr-proj-ids 2 (0..1)\n"},
+      {{"--hfr-vp-split", ""}, "bad --hfr-vp-split  (0..1)\n"},
+      {{"--hfr-cut-angle", "wide"}, "bad --hfr-cut-angle wide (a number)\n"},
+      {{"--hfr-cut-jump", "6:"}, "bad --hfr-cut-jump 6: (a number, or NUMBER:NUMBER)\n"},
+      {{"--hfr-cut-jump", "x:25"}, "bad --hfr-cut-jump x:25 (a number, or NUMBER:NUMBER)\n"},
+      {{"--ids-max-step", "abc"}, "bad --ids-max-step abc (a number)\n"},
+      {{"--ids-max-step", "1e39"}, "bad --ids-max-step 1e39 (a number)\n"},
+      {{"--hud-debug", "x"}, "bad --hud-debug x (0..2147483647)\n"},
+      {{"--hud-rects", "-1"}, "bad --hud-rects -1 (0..2147483647)\n"},
+      {{"--res-scale", "1.5"}, "bad --res-scale 1.5 (0..16)\n"},
+      {{"--window", "99999x99999"}, "bad --window 99999x99999 (auto|WIDTHxHEIGHT, 64..16384 each)\n"},
+      {{"--dd-buffers", "x"}, "bad --dd-buffers x (original|bigger)\n"},
       {{"--press", "1:A"}, "bad --press 1:A\n"},
       {{"--press", "1.5"}, "bad --press 1.5\n"},
       {{"--press", "1x:A:0.5"}, "bad --press 1x:A:0.5\n"},
@@ -85,6 +103,7 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--seconds", "1,5"}, "bad --seconds 1,5 (a number of seconds)\n"},
       {{"--seconds", "inf"}, "bad --seconds inf (a number of seconds)\n"},
       {{"--cull-extra", ""}, "bad --cull-extra  (a number)\n"},
+      {{"--cull-extra", "-1e300"}, "bad --cull-extra -1e300 (a number)\n"},
       {{"--ride-play", "/nonexistent/ride.v3"}, "[vesk] ride: can't read /nonexistent/ride.v3 (input-file)\n"},
       {{"--config", ""}, "bad --config \"\" (an empty path names no folder)\n"},
       {{"--ride-record", "/nonexistent/ride.v3"},
@@ -157,7 +176,23 @@ TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
                    "--no-show-fps",
                    "--unlock-levels",
                    "--hfr-tags",
-                   "1",
+                   "0",
+                   "--hfr-proj-ids",
+                   "0",
+                   "--hfr-vp-split",
+                   "0",
+                   "--hfr-cut-angle",
+                   "12.5",
+                   "--interp-ids",
+                   "yes",
+                   "--ids-tier2",
+                   "on",
+                   "--ids-max-step",
+                   "55.5",
+                   "--hud-debug",
+                   "2",
+                   "--hud-rects",
+                   "8",
                    "--hud-force",
                    "left",
                    "--ride-step",
@@ -188,7 +223,43 @@ TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
   EXPECT_TRUE(vesk::general_settings::skip_intro());
   EXPECT_EQ(vesk::general_settings::show_fps_override.load(), 0);
   EXPECT_TRUE(vesk::cheats::is_on(0));
+  EXPECT_FALSE(g_host_options.hfr.tags || g_host_options.hfr.proj_ids || g_host_options.hfr.vp_split);
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_angle, 12.5f);
+  EXPECT_FALSE(g_host_options.ids.interp_ids) << "only 1, true and on switch it on";
+  EXPECT_TRUE(g_host_options.ids.tier2);
+  EXPECT_FLOAT_EQ(g_host_options.ids.max_step, 55.5f);
+  EXPECT_EQ(g_host_options.hud.debug, 2);
+  EXPECT_EQ(g_host_options.hud.rects, 8);
+  EXPECT_EQ(g_host_options.hud.force, vesk::hud::left);
   EXPECT_FALSE(std::filesystem::exists("cfg")) << "the pass creates nothing";
+}
+
+// The factor alone keeps the minimum; FACTOR:MINIMUM sets both. A word --hud-force does not know forces no side.
+TEST_F(OptionsTest, CutJumpAndHudForce)
+{
+  ASSERT_EQ(parse({"--hfr-cut-jump", "6"}), -1) << m_err;
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_jump, 6.0f);
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_min, 40.0f);
+  ASSERT_EQ(parse({"--hfr-cut-jump", "7:25"}), -1) << m_err;
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_jump, 7.0f);
+  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_min, 25.0f);
+  for (const auto& [word, side] : {std::pair{"right", int(vesk::hud::right)},
+                                   std::pair{"centre", int(vesk::hud::centre)}, std::pair{"middle", -1}})
+  {
+    ASSERT_EQ(parse({"--hud-force", word}), -1) << m_err;
+    EXPECT_EQ(g_host_options.hud.force, side) << word;
+  }
+}
+
+// A name that is no preset is refused by the pass, before the settings folder is made, with the line the preset's
+// result gives.
+TEST_F(OptionsTest, AControlsPresetThatIsNoneIsRefused)
+{
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(parse({"--controls-preset", "arcade"}), 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[vesk] input: --controls-preset arcade: err preset 'arcade': vesk-xbox | n64\n");
+  EXPECT_FALSE(m_args.has_controls_preset);
 }
 
 TEST_F(OptionsTest, VolumeTakesWholePercentages)
@@ -200,29 +271,40 @@ TEST_F(OptionsTest, VolumeTakesWholePercentages)
   }
 }
 
+// A count takes the whole numbers from its lowest (below 0 only where a negative means something) to the int's
+// largest; one that does not fit is refused, never clamped.
 TEST_F(OptionsTest, WholeNumbersAreReadAsTheSettingsFilesReadThem)
 {
   struct Case
   {
     const char* option;
     int vesk::HostOptions::*field;
+    int lowest;
   };
   const Case cases[] = {
-      {"--audio-fifo", &vesk::HostOptions::audio_fifo},
-      {"--dl-log", &vesk::HostOptions::dl_log},
-      {"--dl-every", &vesk::HostOptions::dl_every},
-      {"--dl-trace", &vesk::HostOptions::dl_trace},
-      {"--dump-every", &vesk::HostOptions::dump_every},
-      {"--kiln-dump-every", &vesk::HostOptions::kiln_dump_every},
-      {"--present-dump-every", &vesk::HostOptions::present_dump_every},
+      {"--audio-fifo", &vesk::HostOptions::audio_fifo, -1},
+      {"--dl-log", &vesk::HostOptions::dl_log, -1},
+      {"--dl-every", &vesk::HostOptions::dl_every, -1},
+      {"--dl-trace", &vesk::HostOptions::dl_trace, -2},
+      {"--dump-every", &vesk::HostOptions::dump_every, 0},
+      {"--kiln-dump-every", &vesk::HostOptions::kiln_dump_every, 0},
+      {"--present-dump-every", &vesk::HostOptions::present_dump_every, 0},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.option);
-    for (const auto& [text, number] : {std::pair{"12", 12}, std::pair{" +7 ", 7}, std::pair{"-1", -1}})
+    const std::string lowest = std::to_string(c.lowest);
+    for (const auto& [text, number] :
+         {std::pair<std::string, int>{"12", 12}, {" +7 ", 7}, {lowest, c.lowest}, {"2147483647", 2147483647}})
     {
       ASSERT_EQ(parse({c.option, text}), -1) << m_err;
       EXPECT_EQ(g_host_options.*c.field, number) << text;
+    }
+    for (const std::string& text :
+         {std::to_string(c.lowest - 1), std::string("-5"), std::string("2147483648"), std::string("99999999999")})
+    {
+      EXPECT_EQ(parse({c.option, text}), 2) << text;
+      EXPECT_EQ(m_err, "bad " + std::string(c.option) + " " + text + " (" + lowest + "..2147483647)\n");
     }
   }
   ASSERT_EQ(parse({"--present-size", " 320 x 240 "}), -1) << m_err;
@@ -242,19 +324,20 @@ TEST_F(OptionsTest, FractionalNumbersAreReadWhole)
   }
 }
 
+// Each value is checked as graphics.cfg's line would be, and nothing is set before the file is read.
 TEST_F(OptionsTest, GraphicsOptionsAccumulateInCommandLineOrder)
 {
-  ASSERT_EQ(parse({"--fullscreen", "--res-scale", "17", "--windowed", "--draw-distance", "far", "--dd-buffers", "x",
-                   "--aspect", "21:9"}),
-            -1);
+  const vesk::GfxSettings before = vesk::gfx_settings::current();
+  ASSERT_EQ(parse({"--fullscreen", "--res-scale", "16", "--windowed", "--draw-distance", "far", "--dd-buffers",
+                   "original", "--aspect", "21:9", "--preset", "original"}),
+            -1)
+      << m_err;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"fullscreen", "1"},      {"res_scale", "17"}, {"fullscreen", "0"},
-      {"draw_distance", "far"}, {"dd_buffers", "x"}, {"aspect", "21:9"},
+      {"fullscreen", "1"},        {"res_scale", "16"}, {"fullscreen", "0"},    {"draw_distance", "far"},
+      {"dd_buffers", "original"}, {"aspect", "21:9"},  {"preset", "original"},
   };
   EXPECT_EQ(m_args.graphics_options, expected);
-  EXPECT_EQ(vesk::graphics_option_name("res_scale"), "--res-scale");
-  EXPECT_EQ(vesk::graphics_option_name("draw_distance"), "--draw-distance");
-  EXPECT_EQ(vesk::graphics_option_name("fullscreen"), "--fullscreen");
+  EXPECT_EQ(vesk::gfx_settings::describe(), vesk::gfx_settings::describe(before));
 }
 
 TEST_F(OptionsTest, FeaturesStopsThePassWithZero)

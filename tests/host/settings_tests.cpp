@@ -8,6 +8,7 @@
 #include "host/gfx/passes/hud.h"
 #include "host/gfx/passes/screen_edges.h"
 #include "host/gfx_settings.h"
+#include "host/input/bindings.h"
 #include "host/startup.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
@@ -68,6 +69,48 @@ protected:
   TempFolder m_folder;
 };
 
+// ---- all four files
+
+// Every settings file says the same of a line it ignores, one without an equals sign included, and shows a line of a
+// file edited on Windows without its carriage return.
+TEST_F(SettingsTest, EveryFileReportsTheLinesItIgnores)
+{
+  struct Case
+  {
+    const char* file;
+    const char* first_line; // one the file takes
+    void (*load)(const std::filesystem::path& folder);
+    const char* quote;
+  };
+  const Case cases[] = {
+      {"general.cfg", "volume = 30", [](const std::filesystem::path& folder) { gs::load(folder); }, ""},
+      {"cheats.cfg", "slow_motion = 0", [](const std::filesystem::path& folder) { cheats::load(folder); }, ""},
+      {"graphics.cfg", "cfg_rev=3", [](const std::filesystem::path& folder) { gfx::load(gfx::file_path(folder)); }, ""},
+      {"controls.cfg", "preset = vesk-xbox",
+       [](const std::filesystem::path& folder) { vesk::input::load_controls(folder); }, "'"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    vesk::startup::reset_host();
+    const TempFolder folder;
+    const std::filesystem::path path = folder / c.file;
+    for (const char* end : {"\n", "\r\n"})
+    {
+      const std::string text = std::string(c.first_line) + end + "msaa 2" + end + "my_key = 1" + end + end;
+      write_file(path, text);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      c.load(folder.path());
+      testing::internal::GetCapturedStdout();
+      const std::string where = "[vesk] " + path.string() + ": ignoring " + c.quote;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                where + "msaa 2" + c.quote + "\n" + where + "my_key = 1" + c.quote + "\n");
+      EXPECT_EQ(read_file(path), text) << "reading keeps the file as it is";
+    }
+  }
+}
+
 // ---- general.cfg
 
 TEST_F(SettingsTest, GeneralMissingFileIsCreatedWithDefaults)
@@ -107,7 +150,8 @@ TEST_F(SettingsTest, GeneralValuesAreReadAsWholeNumbers)
       {" skip_intro = 1\n", false, false, 1.0f, " skip_intro = 1"},
       {"=1\n", false, false, 1.0f, "=1"},
       {"skip_intro = 1\nskip_intro = 0\n", false, false, 1.0f, nullptr},
-      {"# skip_intro = 1\n\nno equals sign\n", false, false, 1.0f, nullptr},
+      {"# skip_intro = 1\n\nno equals sign\n", false, false, 1.0f, "no equals sign"},
+      {"volume = 99999999999\n", false, false, 1.0f, "volume = 99999999999"},
   };
   for (const Case& c : cases)
   {

@@ -63,28 +63,41 @@ struct ArgCase
   const char* name;
   std::vector<std::string> args;
   int code;
-  const char* err; // whole standard error
+  const char* err;            // whole standard error
+  bool writes_nothing = true; // false for a folder that cannot be made, found when the settings folder is
 };
 
 class Vesk3Arguments : public Vesk3Test, public ::testing::WithParamInterface<ArgCase>
 {
 };
 
+// A refusal of an option's value comes before anything is written: the home the settings folder would be made in
+// stays empty.
 TEST_P(Vesk3Arguments, ExitCodeAndMessage)
 {
   const ArgCase& c = GetParam();
-  std::vector<std::string> args = {"--config", m_config.string(), "--no-ui"};
+  std::vector<std::string> args = {"--no-ui"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Result result = run(args);
   EXPECT_EQ(result.code, c.code) << result.err;
   EXPECT_EQ(result.err, c.err);
+  if (c.writes_nothing)
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "home")) << "a refused option wrote in the home";
 }
 
 const ArgCase s_arg_cases[] = {
     {"Unknown", {"bogus"}, 2, "unknown argument bogus\n"},
     {"ValueOptionLast", {"--rom"}, 2, "bad --rom (no value follows it)\n"},
     {"BadVolume", {"--volume", "abc"}, 2, "bad --volume abc (0..100)\n"},
-    {"CountNotWhole", {"--audio-fifo", "5x"}, 2, "bad --audio-fifo 5x (a whole number)\n"},
+    {"CountNotWhole", {"--audio-fifo", "5x"}, 2, "bad --audio-fifo 5x (-1..2147483647)\n"},
+    {"CountTooLarge", {"--audio-fifo", "99999999999"}, 2, "bad --audio-fifo 99999999999 (-1..2147483647)\n"},
+    {"NegativeCount", {"--dl-every", "-5"}, 2, "bad --dl-every -5 (-1..2147483647)\n"},
+    {"PresentSizeTooLarge",
+     {"--present-size", "99999x99999"},
+     2,
+     "bad --present-size 99999x99999 (WIDTHxHEIGHT, 64..16384 each)\n"},
+    {"DeveloperOptionNotANumber", {"--ids-max-step", "abc"}, 2, "bad --ids-max-step abc (a number)\n"},
+    {"DeveloperOptionWithoutValue", {"--hud-debug"}, 2, "bad --hud-debug (no value follows it)\n"},
     {"BadApi", {"--api", "bogus"}, 2, "bad --api bogus (auto|d3d12|vulkan|metal)\n"},
     {"BadTv", {"--tv", "bogus"}, 2, "bad --tv bogus (pal|ntsc|mpal)\n"},
     {"BadPress", {"--press", "1:A"}, 2, "bad --press 1:A\n"},
@@ -92,13 +105,15 @@ const ArgCase s_arg_cases[] = {
     {"RideStepBeforeUnknown", {"bogus", "--ride-step"}, 2, "[vesk] ride: --ride-step supports only 1/30\n"},
     {"BadResScale", {"--res-scale", "17"}, 2, "bad --res-scale 17 (0..16)\n"},
     {"ResScaleNotANumber", {"--res-scale", "x"}, 2, "bad --res-scale x (0..16)\n"},
+    {"ResScaleWithAFraction", {"--res-scale", "1.5"}, 2, "bad --res-scale 1.5 (0..16)\n"},
     {"BadDrawDistance", {"--draw-distance", "8x"}, 2, "bad --draw-distance 8x (original|2x|4x|full)\n"},
     {"BadAspect", {"--aspect", "4:3"}, 2, "bad --aspect 4:3 (16:9|21:9|expand|original)\n"},
     {"BadPreset", {"--controls-preset", "arcade"}, 2, ""},
     {"DumpDirThatCannotBeMade",
      {"--dump-dir", "/proc/version/dumps"},
      2,
-     "bad --dump-dir /proc/version/dumps (Not a directory)\n"},
+     "bad --dump-dir /proc/version/dumps (Not a directory)\n",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Vesk3Arguments, ::testing::ValuesIn(s_arg_cases),
@@ -120,6 +135,7 @@ TEST_F(Vesk3Test, VersionMustBeRunnable)
                             "(USA), SHA-1 "),
             std::string::npos)
       << result.err;
+  EXPECT_FALSE(std::filesystem::exists(m_config)) << "a refused option wrote the settings folder";
 }
 
 TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
@@ -129,6 +145,7 @@ TEST_F(Vesk3Test, ControlsPresetResultIsPrinted)
   EXPECT_NE(result.out.find("[vesk] input: --controls-preset arcade: err preset 'arcade': vesk-xbox | n64\n"),
             std::string::npos)
       << result.out;
+  EXPECT_FALSE(std::filesystem::exists(m_config)) << "a refused option wrote the settings folder";
 }
 
 // What writers of the program's files killed before their rename leave (a ROM store, a save, the settings files) is

@@ -206,7 +206,7 @@ TEST_F(Vesk3Program, OptionsAnswerWithTheirCodesAndMessages)
       {{"--seconds"}, 2, "", "bad --seconds (no value follows it)\n"},
       {{"--config", ""}, 2, "", "bad --config \"\" (an empty path names no folder)\n"},
       {{"--volume", "101"}, 2, "", "bad --volume 101 (0..100)\n"},
-      {{"--audio-fifo", "5x"}, 2, "", "bad --audio-fifo 5x (a whole number)\n"},
+      {{"--audio-fifo", "5x"}, 2, "", "bad --audio-fifo 5x (-1..2147483647)\n"},
       {{"--tv", "secam"}, 2, "", "bad --tv secam (pal|ntsc|mpal)\n"},
       {{"--api", "opengl"}, 2, "", "bad --api opengl (auto|d3d12|vulkan|metal)\n"},
       {{"--ride-step", "1/60"}, 2, "", "[vesk] ride: --ride-step supports only 1/30\n"},
@@ -219,16 +219,18 @@ TEST_F(Vesk3Program, OptionsAnswerWithTheirCodesAndMessages)
     EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << "\n" << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args[0] << "\n" << r.err;
+    if (c.code == 2)
+      EXPECT_FALSE(fs::exists(settings())) << c.args[0] << ": a refused option made the settings folder";
   }
 }
 
 // general.cfg and graphics.cfg made with their defaults, an option kept, the user's edit read, and a graphics.cfg
-// that cannot be read left as it is. Each run ends at the refused --version, after the settings files and the start
-// line (a ROM check writes nothing).
+// that cannot be read left as it is. Each run ends at a draw state to prepare that names none, after the settings
+// files and the start line (a ROM check and a refused option write nothing).
 TEST_F(Vesk3Program, SettingsFilesInAFolderNamedInAnyScript)
 {
-  ProgramRun r = run({"--version", "none", "--msaa", "2", "--volume", "30"});
-  ASSERT_EQ(r.code, 2) << r.err;
+  ProgramRun r = run({"--prepare-draw-state", "none", "--msaa", "2", "--volume", "30"});
+  ASSERT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.out.find("config=" + utf8(settings()) + " gfx: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" msaa=2 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" volume=30% "), std::string::npos) << r.out;
@@ -237,16 +239,16 @@ TEST_F(Vesk3Program, SettingsFilesInAFolderNamedInAnyScript)
   EXPECT_NE(graphics.find("\nmsaa=2\n"), std::string::npos) << graphics;
 
   vesk::test::write_file(settings() / "general.cfg", "volume = 40\n");
-  r = run({"--version", "none"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  r = run({"--prepare-draw-state", "none"});
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.out.find(" msaa=2 "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" volume=40% "), std::string::npos) << r.out;
   EXPECT_EQ(read_text(settings() / "graphics.cfg"), graphics);
 
   fs::remove(settings() / "graphics.cfg");
   fs::create_directory(settings() / "graphics.cfg");
-  r = run({"--version", "none", "--msaa", "8"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  r = run({"--prepare-draw-state", "none", "--msaa", "8"});
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find(utf8(settings() / "graphics.cfg") + ": cannot be read; left as it is, defaults used"),
             std::string::npos)
       << r.err;

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -289,38 +288,6 @@ void TaskHooks::end_task(Kiln::TaskView& view)
                 ull(cuts), ull(g_run_counters.gfx_tasks.load()), double(m_history.cut_moved),
                 double(m_history.avg_step), double(m_history.cut_turned), untagged ? ": not interpolated" : "");
   }
-}
-
-bool parse_option(int argc, char** argv, int& index)
-{
-  if (index + 1 < argc)
-  {
-    const std::string_view arg = argv[index];
-    const char* value = argv[index + 1];
-    bool taken = true;
-    if (arg == "--hfr-tags")
-      g_host_options.hfr.tags = std::atoi(value) != 0;
-    else if (arg == "--hfr-cut-jump")
-    {
-      g_host_options.hfr.cut_jump = float(std::atof(value));
-      if (const char* colon = std::strchr(value, ':'))
-        g_host_options.hfr.cut_min = float(std::atof(colon + 1));
-    }
-    else if (arg == "--hfr-proj-ids")
-      g_host_options.hfr.proj_ids = std::atoi(value) != 0;
-    else if (arg == "--hfr-vp-split")
-      g_host_options.hfr.vp_split = std::atoi(value) != 0;
-    else if (arg == "--hfr-cut-angle")
-      g_host_options.hfr.cut_angle = float(std::atof(value));
-    else
-      taken = false;
-    if (taken)
-    {
-      ++index;
-      return true;
-    }
-  }
-  return ids::parse_option(argc, argv, index) || hud::parse_option(argc, argv, index);
 }
 
 std::string_view stats_line(const Kiln::RendererStatistics& k)

@@ -145,10 +145,6 @@ private:
   ids::TaskScan m_ids;
 };
 
-// True when it took the option and its value into g_host_options.hfr (index then points at the value); otherwise
-// the interpolation-id options and then the HUD options are tried.
-bool parse_option(int argc, char** argv, int& index);
-
 // The interpolation statistics since the previous call's, or an empty text when no workload was rendered; k holds
 // the maximum render time since the previous call. Main thread; the text lasts until the next call.
 std::string_view stats_line(const Kiln::RendererStatistics& k);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <numeric>
 #include <string_view>
@@ -459,26 +458,10 @@ void TaskPass::mark_overlay(Kiln::TaskView& view)
   }
 }
 
-bool parse_option(int argc, char** argv, int& index)
+int side_named(std::string_view name)
 {
-  if (index + 1 >= argc)
-    return false;
-  const std::string_view arg = argv[index];
-  const char* value = argv[index + 1];
-  HudSettings& settings = g_host_options.hud;
-  if (arg == "--hud-debug")
-    settings.debug = std::atoi(value);
-  else if (arg == "--hud-rects")
-    settings.rects = std::atoi(value);
-  else if (arg == "--hud-force")
-  {
-    const std::string_view word = value;
-    settings.force = word == "centre" ? centre : word == "left" ? left : word == "right" ? right : -1;
-  }
-  else
-    return false;
-  ++index;
-  return true;
+  const auto* named = std::find(std::begin(s_side_names), std::end(s_side_names), name);
+  return named == std::end(s_side_names) ? -1 : static_cast<int>(named - std::begin(s_side_names));
 }
 
 std::string stats_line(const Statistics& c)

@@ -170,9 +170,8 @@ int classify_span(float x0, float x1, float y0, float width, float height);
 std::int32_t split_origin(float x0, float x1, float y0, float width, int& side);
 std::int32_t origin_for_side(int side);
 
-// --hud-debug N, --hud-rects N, --hud-force centre|left|right into g_host_options.hud; true when it took the option
-// and its value.
-bool parse_option(int argc, char** argv, int& index);
+// The side of a name ("centre", "left", "right", as --hud-force takes them), -1 (none) for any other word.
+int side_named(std::string_view name);
 
 // The replies of the "hud" and "split" commands.
 std::string stats_line(const Statistics& statistics);

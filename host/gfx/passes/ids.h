@@ -287,8 +287,7 @@ std::uint64_t now_ns();
 // 0 camera found, 1 no perspective direction, 2 singular.
 int camera_from_matrix(const float m[16], float eye[3], float direction[3]);
 
-// Options, commands and dumps. parse_option writes g_host_options.ids.
-bool parse_option(int argc, char** argv, int& index);
+// Commands and dumps.
 std::string stats_line(const State& state);
 // What the commands read of the renderer: its statistics, and the pairing report of the next matched frame it
 // renders (waiting up to the given time; false when none came).

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
-#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string_view>
@@ -29,11 +28,6 @@ constexpr int s_max_selftest = 20000;
 unsigned long long ull(std::uint64_t value)
 {
   return static_cast<unsigned long long>(value);
-}
-
-bool is_on(std::string_view value)
-{
-  return value == "1" || value == "true" || value == "on";
 }
 
 std::string format(const char* pattern, ...) VESK_PRINTF_FORMAT(1, 2);
@@ -440,25 +434,6 @@ void State::apply(const IdsSettings& settings)
     pair_log.path = settings.log_path;
   }
   options.ids_log = !settings.log_path.empty();
-}
-
-bool parse_option(int argc, char** argv, int& index)
-{
-  if (index + 1 >= argc)
-    return false;
-  const std::string_view arg = argv[index];
-  const char* value = argv[index + 1];
-  IdsSettings& settings = g_host_options.ids;
-  if (arg == "--interp-ids")
-    settings.interp_ids = is_on(value);
-  else if (arg == "--ids-tier2")
-    settings.tier2 = is_on(value);
-  else if (arg == "--ids-max-step")
-    settings.max_step = float(std::atof(value));
-  else
-    return false;
-  ++index;
-  return true;
 }
 
 std::string stats_line(const State& state)

@@ -241,11 +241,9 @@ TEST_F(Bindings, FilesAreReadAsTheirLinesSay)
        "", false},
       {"an unknown preset with a base", "preset = fancy\nbase = n64\n" + s_xbox_lines, "custom", 1, "", false},
       {"an unknown preset without a base", "preset = fancy\n" + s_xbox_lines, "custom", 0, "", false},
-      {"lines ignored: indented, capitals, a lone carriage return, no equals sign",
+      {"lines ignored: indented, capitals, no equals sign; a lone carriage return is a blank line",
        xbox + " a = key:Q\nA = key:Q\n\r\nnonsense\n", "vesk-xbox", 0,
-       file + "ignoring ' a = key:Q'\n" + file + "ignoring 'A = key:Q'\n" + file + "ignoring '\\x0D'\n" + file +
-           "ignoring 'nonsense'\n",
-       false},
+       file + "ignoring ' a = key:Q'\n" + file + "ignoring 'A = key:Q'\n" + file + "ignoring 'nonsense'\n", false},
       {"a bad piece is reported without its blanks and the rest of the line kept",
        replace_line(xbox, "z = key:S, axis:lefttrigger+\n", "z = key:S, pedal:7\n"), "custom", 0,
        file + "bad binding 'pedal:7' for z\n", false},

@@ -233,46 +233,6 @@ TEST_F(HfrTest, OnlyTheFirstOfManyProjectionsIsCompared)
   EXPECT_EQ(hooks.state().published.camera_frames.load(), 0u);
 }
 
-TEST_F(HfrTest, OptionsAndTheirFallThrough)
-{
-  auto parse = [](std::vector<std::string> args)
-  {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    int index = 0;
-    const bool taken = hfr::parse_option(int(argv.size()), argv.data(), index);
-    EXPECT_EQ(index, taken ? 1 : 0);
-    return taken;
-  };
-  EXPECT_TRUE(parse({"--hfr-cut-jump", "6"}));
-  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_jump, 6.0f);
-  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_min, 40.0f);
-  EXPECT_TRUE(parse({"--hfr-cut-jump", "6:25"}));
-  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_min, 25.0f);
-  EXPECT_TRUE(parse({"--hfr-tags", "0"}));
-  EXPECT_FALSE(g_host_options.hfr.tags);
-  EXPECT_TRUE(parse({"--hfr-proj-ids", "0"}));
-  EXPECT_FALSE(g_host_options.hfr.proj_ids);
-  EXPECT_TRUE(parse({"--hfr-vp-split", "0"}));
-  EXPECT_FALSE(g_host_options.hfr.vp_split);
-  EXPECT_TRUE(parse({"--hfr-cut-angle", "12.5"}));
-  EXPECT_FLOAT_EQ(g_host_options.hfr.cut_angle, 12.5f);
-  EXPECT_TRUE(parse({"--interp-ids", "true"}));
-  EXPECT_TRUE(g_host_options.ids.interp_ids);
-  EXPECT_TRUE(parse({"--interp-ids", "yes"}));
-  EXPECT_FALSE(g_host_options.ids.interp_ids);
-  EXPECT_TRUE(parse({"--ids-tier2", "off"}));
-  EXPECT_FALSE(g_host_options.ids.tier2);
-  EXPECT_TRUE(parse({"--ids-max-step", "55.5"}));
-  EXPECT_FLOAT_EQ(g_host_options.ids.max_step, 55.5f);
-  EXPECT_TRUE(parse({"--hud-force", "left"}));
-  // Without a value nothing is taken.
-  EXPECT_FALSE(parse({"--hfr-tags"}));
-  EXPECT_FALSE(parse({"--ids-max-step"}));
-  EXPECT_FALSE(parse({"--other", "1"}));
-}
-
 TEST_F(HfrTest, StatsLineWorksOnDifferences)
 {
   Kiln::RendererStatistics k;

@@ -60,12 +60,10 @@ protected:
     g_host_options.hud = HudSettings();
   }
 
-  // The pass made again with the command line's option flag and its value.
-  void remake_pass(const char* flag, const char* value)
+  // The pass made again with the command line's settings.
+  void remake_pass(const HudSettings& settings)
   {
-    const char* argv[] = {"vesk3", flag, value};
-    int index = 1;
-    ASSERT_TRUE(hud::parse_option(3, const_cast<char**>(argv), index));
+    g_host_options.hud = settings;
     pass = hud::TaskPass(g_host_options.hud);
   }
   std::string stats() const { return hud::stats_line(*pass.statistics()); }
@@ -301,7 +299,7 @@ TEST_F(HudTest, TaskAnchorsGroupsByTheSettings)
   {
     hud::reset();
     hud::set_mode(c.placement, c.widescreen);
-    remake_pass("--hud-force", c.force ? c.force : "none");
+    remake_pass({0, 0, hud::side_named(c.force ? c.force : "none")});
     EXPECT_EQ(run_task(hud_frame()), c.origins) << c.what;
     EXPECT_EQ(kiln.state.rdp->rectAlign.leftOrigin, s_no_origin) << c.what << ": reset at the task's end";
     EXPECT_TRUE(Kiln::wideScreenShared().hostHudPassActive.load());
@@ -357,7 +355,7 @@ TEST_F(HudTest, CountsGroupsAndFillsPerSide)
 TEST_F(HudTest, OverlayTasksKeepTheCentreAndAreLogged)
 {
   hud::set_mode(true, true);
-  remake_pass("--hud-debug", "1");
+  remake_pass({1, 0, -1});
   testing::internal::CaptureStdout();
   const std::vector<std::int32_t> origins =
       run_task({{gbi::s_mtx_projection_load, 0}, texrect(4, 10, 60, 30), texrect(0, 0, 320, 240)});
@@ -370,7 +368,7 @@ TEST_F(HudTest, OverlayTasksKeepTheCentreAndAreLogged)
 TEST_F(HudTest, RectsOptionLogsRectanglesAndDecisions)
 {
   hud::set_mode(true, true);
-  remake_pass("--hud-rects", "1");
+  remake_pass({0, 1, -1});
   testing::internal::CaptureStdout();
   run_task({{gbi::s_mtx_projection_load, 0}, texrect(4, 10, 60, 30), texrect(270, 10, 316, 30)});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -443,34 +441,6 @@ TEST_F(HudTest, SteadyTasksAllocateNothing)
     }
     EXPECT_EQ(stop_counting_allocations(), 0u);
     EXPECT_EQ(kiln.state.rdp->rectAlign.leftOrigin, s_no_origin);
-  }
-}
-
-TEST_F(HudTest, Options)
-{
-  struct Case
-  {
-    std::vector<const char*> argv;
-    bool taken;
-    int index_after;
-    HudSettings after;
-  };
-  const Case cases[] = {
-      {{"vesk3", "--hud-debug", "2"}, true, 2, {2, 0, -1}},
-      {{"vesk3", "--hud-rects", "8"}, true, 2, {0, 8, -1}},
-      {{"vesk3", "--hud-force", "right"}, true, 2, {0, 0, hud::right}},
-      {{"vesk3", "--hud-force"}, false, 1, {0, 0, -1}}, // no value
-      {{"vesk3", "--hud-other", "1"}, false, 1, {0, 0, -1}},
-  };
-  for (const Case& c : cases)
-  {
-    g_host_options.hud = HudSettings();
-    int index = 1;
-    EXPECT_EQ(hud::parse_option(int(c.argv.size()), const_cast<char**>(c.argv.data()), index), c.taken) << c.argv[1];
-    EXPECT_EQ(index, c.index_after) << c.argv[1];
-    EXPECT_EQ(g_host_options.hud.debug, c.after.debug) << c.argv[1];
-    EXPECT_EQ(g_host_options.hud.rects, c.after.rects) << c.argv[1];
-    EXPECT_EQ(g_host_options.hud.force, c.after.force) << c.argv[1];
   }
 }
 
