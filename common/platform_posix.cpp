@@ -8,16 +8,21 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <netdb.h>
 #include <optional>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace vesk::platform
 {
@@ -123,6 +128,48 @@ int on_x_io_error(Display* display)
   _exit(1);
 }
 
+// Why no X server takes connections where Xlib looks for display number on host: a local display's socket (the
+// abstract one, then the file in /tmp/.X11-unix), another host's TCP port; empty when one does.
+std::string no_x_server(const std::string& host, int number)
+{
+  int error = 0;
+  const auto connects = [&error](int family, const sockaddr* address, socklen_t size)
+  {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = fd >= 0 && ::connect(fd, address, size) == 0;
+    error = connected ? 0 : errno;
+    if (fd >= 0)
+      ::close(fd);
+    return connected;
+  };
+  if (host.empty() || host == "unix")
+  {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (const bool abstract : {true, false})
+    {
+      // The abstract socket's name is the path after a zero byte.
+      const std::size_t skip = abstract ? 1 : 0;
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + skip, path.data(), path.size());
+      if (connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + skip + path.size())))
+        return {};
+    }
+    return std::strerror(error);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int failed = ::getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found))
+    return gai_strerror(failed);
+  bool connected = false;
+  for (const addrinfo* address = found; address && !connected; address = address->ai_next)
+    connected = connects(address->ai_family, address->ai_addr, address->ai_addrlen);
+  ::freeaddrinfo(found);
+  return connected ? std::string() : std::strerror(error);
+}
+
 } // namespace
 
 void watch_display(void (*on_connection_lost)(const char* reason))
@@ -144,18 +191,22 @@ std::string display_problem()
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0')
     return {};
-  errno = 0;
-  Display* display = XOpenDisplay(name);
-  const int error = errno;
   const std::string named = std::string("the display \"") + name + "\" that DISPLAY names";
-  if (display != nullptr)
+  char* host = nullptr;
+  int number = 0;
+  if (!xcb_parse_display(name, &host, &number, nullptr))
+    return named + " is not a display name";
+  const std::string host_name = host;
+  std::free(host);
+  if (Display* display = XOpenDisplay(name))
   {
     XCloseDisplay(display);
     return named + " answers now, but SDL could not use it";
   }
-  // Xlib sets no error number for a name it cannot parse.
-  return named +
-         (error != 0 ? std::string(" does not answer (") + std::strerror(error) + ")" : " is not a display name");
+  if (const std::string reason = no_x_server(host_name, number); !reason.empty())
+    return named + " does not answer (" + reason + ")";
+  return named + " refused the connection, as an X server does to a user without its authorisation (start the app as "
+                 "the desktop's user, or set XAUTHORITY to that user's authority file)";
 }
 
 LibraryHandle load_library(const std::filesystem::path& path, std::string& error)

@@ -352,10 +352,11 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
   ctl::set_fog_statistics(m_passes.fog_statistics());
   ctl::set_hud_statistics(m_passes.hud_statistics());
 
-  const std::uint32_t samples = renderer->userConfig().msaaSampleCount();
-  if (g_host_options.verbose || (samples <= 1 && settings.settings.msaa >= 2))
-    print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", samples,
-                refresh_name(renderer->userConfig().refreshRate));
+  // The samples per pixel drawn, named when they are not the setting's.
+  const auto asked = static_cast<std::uint32_t>(std::max(settings.settings.msaa, 1));
+  const std::uint32_t drawn = renderer->samplesDrawn(asked);
+  if (g_host_options.verbose || drawn != asked)
+    print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", drawn, refresh_name(renderer->userConfig().refreshRate));
 
   ctl::set_renderer_application(renderer.get());
   latency::set_application(renderer.get());

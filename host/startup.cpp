@@ -132,6 +132,15 @@ void apply_derived_defaults()
   refuse_start(ctx, title, text, 7);
 }
 
+// The game's memory, which the system refused.
+[[noreturn]] void refuse_game_memory(const Context& ctx, const std::string& refused)
+{
+  // The page is drawn without the graphics driver, which would find no room either.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  refuse_start(ctx, "Not enough memory for the game", refused, kExitCannotStart);
+}
+
 // A folder the program cannot write in (a read-only folder or file system) would lose every file of the run: a file
 // is made in it and removed again.
 bool can_write_in(const std::filesystem::path& folder, std::string& reason)
@@ -432,7 +441,13 @@ std::optional<int> run_tool_modes(const Context& ctx)
   config.events.vi_callback = vi_callback;
   config.error.message_box = show_message_box;
   config.event_requeue_flags = {true, true, g_host_options.si_requeue, false, false, false, true};
-  xrt::start(config);
+  // The build and the renderer, made since the trial, may have left no room for the game's memory: the page of the
+  // trial says so, in place of the game's window.
+  if (std::string refused; !xrt::start(config, &refused))
+  {
+    SDL_HideWindow(g_host_state.window);
+    refuse_game_memory(ctx, refused);
+  }
   print_run_stats("exit", seconds_since_window());
   const bool wav_written = audio::finish_wav();
   platform::exit_now(g_run_counters.gfx_tasks.load() != 0 && wav_written ? 0 : 1);
@@ -442,12 +457,7 @@ void check_game_memory(const Context& ctx)
 {
   xrt::RdramReservation trial;
   if (std::string refused; !trial.reserve(&refused))
-  {
-    // The page is drawn without the graphics driver, which would find no room either.
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    refuse_start(ctx, "Not enough memory for the game", refused, kExitCannotStart);
-  }
+    refuse_game_memory(ctx, refused);
 }
 
 std::optional<int> check_version_option(const Context& ctx)

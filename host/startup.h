@@ -73,7 +73,8 @@ std::optional<int> run_tool_modes(const Context& ctx);
 void check_game_memory(const Context& ctx);
 std::optional<int> run_first_run_flow(Context& ctx);
 
-// Fills the runtime configuration and runs the runtime; the process ends from its main loop.
+// Fills the runtime configuration and runs the runtime; the process ends from its main loop, or with the page of
+// check_game_memory when the game's memory is refused there.
 [[noreturn]] void run_game(const Context& ctx);
 
 } // namespace startup

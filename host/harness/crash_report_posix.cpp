@@ -18,44 +18,19 @@ namespace vesk::crash
 namespace
 {
 
-constexpr int s_fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The signals the report is written for, with their names for it (the report gives the number beside the name).
+struct FatalSignal
+{
+  int signal;
+  const char* name;
+};
+constexpr FatalSignal s_fatal_signals[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"}};
 int s_log = -1;
 // Why crash.log does not take the report: what its open found, and the system's error (0: none) when the open or a
 // write failed.
 FileCheck s_log_check = FileCheck::Regular;
 int s_log_error = 0;
-
-// The fault's name and code as the report gives them: the Windows exception a signal stands for.
-struct FaultName
-{
-  const char* name;
-  std::int32_t code;
-};
-
-FaultName fault_name(int signal, int si_code)
-{
-  switch (signal)
-  {
-  case SIGSEGV:
-    return {"EXCEPTION_ACCESS_VIOLATION", static_cast<std::int32_t>(0xC0000005u)};
-  case SIGBUS:
-    return si_code == BUS_ADRALN ? FaultName{"EXCEPTION_DATATYPE_MISALIGNMENT", static_cast<std::int32_t>(0x80000002u)}
-                                 : FaultName{"EXCEPTION_IN_PAGE_ERROR", static_cast<std::int32_t>(0xC0000006u)};
-  case SIGILL:
-    return si_code == ILL_PRVOPC ? FaultName{"EXCEPTION_PRIV_INSTRUCTION", static_cast<std::int32_t>(0xC0000096u)}
-                                 : FaultName{"EXCEPTION_ILLEGAL_INSTRUCTION", static_cast<std::int32_t>(0xC000001Du)};
-  case SIGFPE:
-    if (si_code == FPE_INTDIV)
-      return {"EXCEPTION_INT_DIVIDE_BY_ZERO", static_cast<std::int32_t>(0xC0000094u)};
-    if (si_code == FPE_FLTDIV)
-      return {"EXCEPTION_FLT_DIVIDE_BY_ZERO", static_cast<std::int32_t>(0xC000008Eu)};
-    return {"exception", signal};
-  case SIGABRT:
-    return {"SIGABRT", signal};
-  default:
-    return {"exception", signal};
-  }
-}
 
 struct Walk
 {
@@ -141,15 +116,20 @@ std::uintptr_t context_pc(void* context)
 
 void on_signal(int signal, siginfo_t* info, void* context)
 {
-  const FaultName fault = fault_name(signal, info ? info->si_code : 0);
+  const char* name = "";
+  for (const FatalSignal& fatal : s_fatal_signals)
+  {
+    if (fatal.signal == signal)
+      name = fatal.name;
+  }
   if (signal == SIGABRT)
   {
     // An abort has no fault address; the walk starts inside the report writer.
-    write_report(fault.name, fault.code, nullptr, 0);
+    write_report(name, signal, nullptr, 0);
   }
   else
   {
-    write_report(fault.name, fault.code, info ? info->si_addr : nullptr, context_pc(context));
+    write_report(name, signal, info ? info->si_addr : nullptr, context_pc(context));
   }
   // Exit codes hold 8 bits, so a fault ends like a fatal signal would: 128 + the signal number.
   _exit(128 + signal);
@@ -183,8 +163,8 @@ void install_handlers()
   // SA_NODEFER: a fault while reporting enters again and ends the process with 3.
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  for (int signal : s_fatal_signals)
-    sigaction(signal, &action, nullptr);
+  for (const FatalSignal& fatal : s_fatal_signals)
+    sigaction(fatal.signal, &action, nullptr);
   // Make the unwinder load its tables now rather than inside a signal handler.
   _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
 }

@@ -165,7 +165,7 @@ void bind_controls_model(DataModel& model, ControlsState& controls)
   model.bind("preset_is_custom", VarKind::Bool, [] { return Value(input::preset_name() == "custom"); });
   refresh_controls_model(controls);
   publish_capture(controls);
-  log_controls(controls, "Choose a slot, then press the new button or key.");
+  set_controls_status(controls, "Choose a slot, then press the new button or key.");
   model.bind("rows", VarKind::List, {});
   model.bind("pads", VarKind::List, {});
   model.bind("bind_status", VarKind::Text, [c] { return Value(c->bind_status); });

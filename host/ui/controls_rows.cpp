@@ -275,7 +275,7 @@ void publish_capture(const ControlsState& controls)
   s.capture_text = std::move(text);
 }
 
-void log_controls(ControlsState& controls, const std::string& text)
+void set_controls_status(ControlsState& controls, const std::string& text)
 {
   controls.bind_status = text;
   {
@@ -284,6 +284,11 @@ void log_controls(ControlsState& controls, const std::string& text)
     s.bind_status_copy = text;
   }
   dirty_controls(controls, "bind_status");
+}
+
+void log_controls(ControlsState& controls, const std::string& text)
+{
+  set_controls_status(controls, text);
   print_flush("[vesk-ui] controls: %s\n", text.c_str());
 }
 

@@ -88,6 +88,8 @@ void refresh_pad_rows(ControlsState& controls);
 bool capture_from_event(ControlsState& controls, const SDL_Event& event);
 void apply_capture(ControlsState& controls, const std::string& field);
 void end_capture(ControlsState& controls, const std::string& status);
+// The page's status line; log_controls also prints it, for what the user did on the page.
+void set_controls_status(ControlsState& controls, const std::string& text);
 void log_controls(ControlsState& controls, const std::string& text);
 // The status line after a rebind or a row reset: the refusal, or the change, the backup it wrote and whether
 // controls.cfg has it.

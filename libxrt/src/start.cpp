@@ -214,7 +214,7 @@ void reset_runtime()
   mods::mod_registry().unload_mods();
 }
 
-void start(const RuntimeConfig& config)
+bool start(const RuntimeConfig& config, std::string* refused)
 {
   set_project_version(config.project_version);
   verify_stored_roms();
@@ -237,10 +237,12 @@ void start(const RuntimeConfig& config)
 
   // Owned for the life of the process: game threads are never joined.
   static RdramReservation s_rdram;
-  if (std::string refused; !s_rdram.reserve(&refused))
+  if (std::string reason; !s_rdram.reserve(&reason))
   {
-    ultraos::show_error_message(("Failed to allocate memory! " + refused).c_str());
-    return;
+    ultraos::show_error_message(("Failed to allocate memory! " + reason).c_str());
+    if (refused)
+      *refused = reason;
+    return false;
   }
   std::uint8_t* rdram = s_rdram.base();
   register_heap_exports();
@@ -269,6 +271,7 @@ void start(const RuntimeConfig& config)
   {
     std::printf("Failed to free rdram\n");
   }
+  return true;
 }
 
 } // namespace xrt

@@ -4,6 +4,7 @@
 #include "host/core/run_stats.h"
 #include "host/gfx/bridge.h"
 #include "host/gfx_settings.h"
+#include "host/harness/application_view.h"
 #include "host/render_context.h"
 #include "host/startup.h"
 #include "host/ui/ui.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 // Last: Xlib defines Success, which the renderer's result names use.
@@ -147,6 +149,35 @@ TEST_F(RenderContextGpuTest, AltEnterAndTheMenusWindowModeSwitchTheHostsWindow)
   ASSERT_NE(on, std::string::npos) << out;
   EXPECT_NE(out.find("[vesk] fullscreen off\n", on), std::string::npos) << out;
   SDL_DestroyWindow(window);
+}
+
+// The set-up's line of what the renderer draws names the samples per pixel drawn, as the renderer tells them (the
+// menu's "this GPU cannot" text), whenever they are not the setting's, and is silent otherwise. A device without
+// programmable sample locations (lavapipe's) draws every count single-sampled.
+TEST_F(RenderContextGpuTest, TheSamplesDrawnAreNamedWhenTheyAreNotTheSettings)
+{
+  vesk::g_host_options.verbose = false;
+  for (const int msaa : {0, 2, 4, 8})
+  {
+    SCOPED_TRACE("msaa " + std::to_string(msaa));
+    ASSERT_TRUE(vesk::gfx_settings::set_option("msaa", std::to_string(msaa)));
+    testing::internal::CaptureStdout();
+    auto context = gfx::create_render_context(m_rdram.data(), ultraos::WindowHandle{}, false);
+    const bool valid = context->valid();
+    const auto asked = static_cast<std::uint32_t>(std::max(msaa, 1));
+    const std::optional<std::uint32_t> drawn = vesk::ctl::renderer_application().samples_drawn(asked);
+    context->shutdown();
+    context.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(valid) << out;
+    ASSERT_TRUE(drawn.has_value());
+    const std::size_t line = out.find("[vesk] gfx effective: ");
+    EXPECT_EQ(line != std::string::npos, *drawn != asked) << out;
+    if (*drawn != asked)
+    {
+      EXPECT_EQ(out.find("[vesk] gfx effective: msaa=" + std::to_string(*drawn) + " refresh="), line) << out;
+    }
+  }
 }
 
 TEST_F(RenderContextGpuTest, Direct3D12IsAnUnsupportedApiHere)

@@ -1,8 +1,8 @@
 // The program on the cartridge as a player starts it: keys and clicks through a real X keyboard and mouse (xdotool
 // under Xvfb; Escape over the inspector's list of picked draw calls among them), the start with glibc's checking
-// allocator and no session bus, a display that does not answer, save folders that cannot be written, a Controller
-// Pak save that fails while the game runs (told in the title and over the picture), and Ctrl+C or SIGTERM while the
-// game runs.
+// allocator and no session bus, a display that does not answer or refuses the user, save folders that cannot be
+// written, a Controller Pak save that fails while the game runs (told in the title and over the picture), and Ctrl+C
+// or SIGTERM while the game runs.
 #include "tests/support/cartridge_program.h"
 #include "tests/support/control_session.h"
 #include "tests/support/present_capture.h"
@@ -308,23 +308,47 @@ TEST_F(WindowEndToEnd, StartsWithTheCheckingAllocatorAndNoSessionBus)
   EXPECT_EQ(session.finish(), 0) << session.all() << vesk::test::read_file(m_folder.path() / "err.txt");
 }
 
-// DISPLAY naming a display where no server runs: the line names it and the reason.
-TEST_F(WindowEndToEnd, ADisplayThatDoesNotAnswerIsNamedWithTheReason)
+// DISPLAY naming a display that cannot be used: the line names it and the reason. Where no server runs, the
+// connection's error; where the server refuses the user (a key in its authority file the user does not hold: another
+// user's desktop, or a run under sudo), the refusal and the usual mend.
+TEST_F(WindowEndToEnd, ADisplayThatCannotBeUsedIsNamedWithTheReason)
 {
-  int number = 4317;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-    ++number;
-  const std::string display = ":" + std::to_string(number);
-  const auto [code, output] = run_to_end({"--no-ui"}, {"DISPLAY=" + display});
-  EXPECT_EQ(code, 3) << output;
-  EXPECT_TRUE(
-      std::regex_search(output, std::regex("\\[vesk\\] no display for the game's window \\(SDL's video driver is "
-                                           "\"offscreen\"\\): the display \"" +
-                                           display +
-                                           "\" that DISPLAY names does not answer \\((Connection refused|No "
-                                           "such file or directory)\\); start the game on a desktop, or set "
-                                           "DISPLAY to one that runs\n")))
-      << output;
+  int free_number = 4317;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free_number)))
+    ++free_number;
+  const fs::path authority = m_folder.path() / "server.auth";
+  ASSERT_EQ(vesk::platform::run_process(
+                {"/usr/bin/xauth", "-f", authority.string(), "add", ":0", ".", "0123456789abcdef0123456789abcdef"},
+                m_folder.path() / "xauth.log"),
+            0)
+      << vesk::test::read_file(m_folder.path() / "xauth.log");
+  vesk::test::OwnDisplay refusing("1280x720x24", authority.string());
+  ASSERT_FALSE(refusing.name().empty());
+  struct Case
+  {
+    const char* what;
+    std::string display;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no server", ":" + std::to_string(free_number),
+       "does not answer \\((Connection refused|No such file or directory)\\)"},
+      {"a server that refuses the user", refusing.name(),
+       "refused the connection, as an X server does to a user without its authorisation \\(start the app as the "
+       "desktop's user, or set XAUTHORITY to that user's authority file\\)"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const auto [code, output] = run_to_end({"--no-ui"}, {"DISPLAY=" + c.display});
+    EXPECT_EQ(code, 3) << output;
+    EXPECT_TRUE(
+        std::regex_search(output, std::regex("\\[vesk\\] no display for the game's window \\(SDL's video driver is "
+                                             "\"offscreen\"\\): the display \"" +
+                                             c.display + "\" that DISPLAY names " + c.reason +
+                                             "; start the game on a desktop, or set DISPLAY to one that runs\n")))
+        << output;
+  }
 }
 
 // SDL_VIDEODRIVER naming a driver that cannot run here: the line says to unset it.

@@ -398,7 +398,7 @@ TEST(StartDeath, MissingStoredRomEndsTheProcess)
 }
 
 // A memory limit (ulimit -v) with room for what the process holds and not for the game's memory: the message says
-// what could not be had and how much.
+// what could not be had and how much, and the start returns that to its caller (exit code 0).
 TEST(StartDeath, AMemoryLimitWithoutRoomForTheGamesMemoryIsNamed)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -406,8 +406,9 @@ TEST(StartDeath, AMemoryLimitWithoutRoomForTheGamesMemoryIsNamed)
   EXPECT_EXIT(
       {
         vesk::test::limit_address_space(256u << 20);
-        xrt::start(config());
-        std::_Exit(0);
+        std::string refused;
+        const bool started = xrt::start(config(), &refused);
+        std::_Exit(!started && refused.find("the system refused the 4 GiB") != std::string::npos ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
       "Failed to allocate memory! The game's memory is 4 GiB of address space with 512 MiB of it writable, and the "

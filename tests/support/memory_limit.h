@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <new>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,11 +26,11 @@ constexpr bool kSanitizerRuntime = false;
 #endif
 constexpr const char* kSanitizerSkip = "a sanitizer's runtime does not run under a memory limit";
 
-// The address space the process holds now, from /proc/self/statm (its first field, in pages).
-inline rlim_t address_space_in_use()
+// The address space a process (by default this one) holds now, from its statm in /proc (the first field, in pages).
+inline rlim_t address_space_in_use(const std::string& process = "self")
 {
   unsigned long long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
+  std::ifstream("/proc/" + process + "/statm") >> pages;
   return static_cast<rlim_t>(pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vesk::test
 {
@@ -13,22 +14,27 @@ namespace vesk::test
 inline constexpr const char* xvfb_run = "/usr/bin/xvfb-run";
 inline constexpr const char* xvfb_server_args = "-screen 0 1280x720x24 -noreset";
 
-// A display of the test's own (Xvfb), so that a test can end it; stopped at the end of the scope.
+// A display of the test's own (Xvfb), so that a test can end it; stopped at the end of the scope. With an authority
+// file (xauth's), the server takes only the clients that hold one of its keys.
 class OwnDisplay
 {
 public:
-  explicit OwnDisplay(const char* screen = "1280x720x24")
+  explicit OwnDisplay(const char* screen = "1280x720x24", const std::string& authority = {})
   {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0)
       return;
+    const std::string fd = std::to_string(pipe_fds[1]);
+    std::vector<const char*> line = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+                                     screen, "-nolisten",  "tcp",      "-noreset"};
+    if (!authority.empty())
+      line.insert(line.end(), {"-auth", authority.c_str()});
+    line.push_back(nullptr);
     m_pid = ::fork();
     if (m_pid == 0)
     {
       ::close(pipe_fds[0]);
-      const std::string fd = std::to_string(pipe_fds[1]);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-              static_cast<char*>(nullptr));
+      ::execv("/usr/bin/Xvfb", const_cast<char* const*>(line.data()));
       ::_exit(127);
     }
     ::close(pipe_fds[1]);

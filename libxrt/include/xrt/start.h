@@ -17,9 +17,9 @@ constexpr std::uint32_t entry_code_size = 0x100000;
 constexpr std::uint32_t default_heap_start = 0x81000000u;
 constexpr std::uint32_t patch_data_address = 0x80801000u;
 
-// Runs the whole runtime on the calling (main) thread; returns after shutdown or when RDRAM could not
-// be reserved.
-void start(const RuntimeConfig& config);
+// Runs the whole runtime on the calling (main) thread; returns after shutdown (true) or when RDRAM could not be
+// reserved (false; refused, when given, then says why, as RdramReservation::reserve does).
+bool start(const RuntimeConfig& config, std::string* refused = nullptr);
 // The mod folders below the base folder (false, with a line on standard error naming what is in the way, when
 // they cannot be created), then every mod in them.
 bool init_mod_config();

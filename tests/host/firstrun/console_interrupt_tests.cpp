@@ -5,7 +5,8 @@
 // The interrupt goes to the program's whole process group (as the terminal sends it) or to the program alone; either
 // way the step stops at once, says so with the signal's name, leaves nothing half-done that the next start trusts,
 // and the program ends with the first-run window's close code (SIGTERM: 143). A program killed outright takes those
-// processes along; a memory limit that leaves no room for a thread ends the start with the thread's name.
+// processes along; a memory limit that leaves no room for a thread ends the start with the thread's name, one that
+// leaves none for the game's memory with the page that says so.
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/game_library.h"
 #include "host/renderer_preparation.h"
@@ -585,6 +586,20 @@ protected:
     EXPECT_EQ(m_output.find("terminate called"), std::string::npos) << m_output;
     EXPECT_FALSE(fs::exists(m_folder / "config" / "crash.log")) << read_file(m_folder / "config" / "crash.log");
   }
+
+  // The end of a run whose game's memory was refused: exit code 8, the line, on the page where there is a window (its
+  // Quit clicked), and no crash.
+  void expect_game_memory_refused(bool window)
+  {
+    EXPECT_EQ(finish(), 8) << m_output;
+    EXPECT_NE(m_output.find("\n[vesk] Not enough memory for the game: The game's memory is 4 GiB of address space with "
+                            "512 MiB of it writable, and the system refused the 4 GiB; a limit on the program's memory "
+                            "(such as ulimit -v) must leave room for that.\n"),
+              std::string::npos)
+        << m_output;
+    EXPECT_EQ(m_output.find("[ui] script: click=quit on page 'fatal'") != std::string::npos, window) << m_output;
+    expect_no_crash();
+  }
 };
 
 // 1 GiB (the limit the start was tried with): said at once, on the page where there is a display, and nothing built.
@@ -601,15 +616,8 @@ TEST_F(MemoryLimit, WithoutRoomForTheGamesMemoryTheStartEndsAtOnce)
                   window ? std::vector<std::string>{"DISPLAY=" + display.name(), "VESK_UI=1",
                                                     "VESK_UI_ACTIONS=waitpage=fatal|click=quit"}
                          : std::vector<std::string>{"VESK_UI=0"});
-    EXPECT_EQ(finish(), 8) << m_output;
-    EXPECT_NE(m_output.find("\n[vesk] Not enough memory for the game: The game's memory is 4 GiB of address space with "
-                            "512 MiB of it writable, and the system refused the 4 GiB; a limit on the program's memory "
-                            "(such as ulimit -v) must leave room for that.\n"),
-              std::string::npos)
-        << m_output;
-    EXPECT_EQ(m_output.find("[ui] script: click=quit on page 'fatal'") != std::string::npos, window) << m_output;
+    expect_game_memory_refused(window);
     EXPECT_EQ(m_output.find("[first-run] building"), std::string::npos) << m_output;
-    expect_no_crash();
   }
 }
 
@@ -624,6 +632,42 @@ TEST_F(MemoryLimit, TheFirstThreadTheRunNeedsEndsTheStartWithItsName)
             std::string::npos)
       << m_output;
   expect_no_crash();
+}
+
+// A limit that left room for the game's memory when it was tried at the start and leaves none once the build and the
+// renderer took theirs (here set while the renderer step runs, 1 GiB above what the program holds then): the start
+// ends when the game's memory is reserved, on the same page and with the same exit code as at the start.
+TEST_F(MemoryLimit, ALimitWithoutRoomForTheGameAfterTheBuildEndsTheStartAsAtOnce)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  // The renderer step's prepare processes are a stand-in (the program runs as held-vesk3); killed, the step fails and
+  // the game starts.
+  const fs::path prepares = m_folder / "prepares.txt";
+  write_stand_in(m_app / "held-vesk3", prepares);
+  fs::create_symlink(m_clang / "clang", m_app / "resources" / "toolchain" / "bin" / "clang");
+  for (const bool window : {false, true})
+  {
+    SCOPED_TRACE(window ? "in a window" : "in the console");
+    fs::remove(prepares);
+    std::vector<std::string> env = {"VESK_BUILD_JOBS=2", "DISPLAY=" + display.name(),
+                                    window ? "VESK_UI=1" : "VESK_UI=0"};
+    if (window)
+      env.push_back("VESK_UI_ACTIONS=waitpage=fatal|click=quit");
+    start("held-vesk3", env);
+    ASSERT_TRUE(vesk::test::eventually([&] { return pids_in(prepares).size() == 2 || !read_more(); },
+                                       std::chrono::seconds(180)))
+        << m_output;
+    ASSERT_EQ(pids_in(prepares).size(), 2u) << m_output;
+    const rlimit limit{vesk::test::address_space_in_use(std::to_string(m_pid)) + (rlim_t{1} << 30), RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(m_pid, RLIMIT_AS, &limit, nullptr), 0);
+    for (const pid_t pid : pids_in(prepares))
+      ::kill(pid, SIGKILL);
+    expect_game_memory_refused(window);
+    EXPECT_NE(m_output.find("[vesk] version: "), std::string::npos) << "the game did not start:\n" << m_output;
+  }
 }
 
 // In the first-run window the refusal is the window's page.

@@ -214,7 +214,8 @@ TEST_F(ChannelEndToEnd, CrashWritesAReportWithAGameFrame)
   session.expect("\\[ctl\\] ok crash");
   EXPECT_EQ(session.finish(), 128 + SIGSEGV);
   const std::string report = vesk::test::read_file(config() / "crash.log");
-  EXPECT_NE(report.find("EXCEPTION_ACCESS_VIOLATION (-1073741819) at address 0000000000000000 ==="), std::string::npos)
+  EXPECT_NE(report.find(": SIGSEGV (" + std::to_string(SIGSEGV) + ") at address 0000000000000000 ==="),
+            std::string::npos)
       << report;
   EXPECT_TRUE(std::regex_search(report, std::regex("\\[game 0x8[0-9A-F]{7}\\] func_8[0-9A-F]{7}\\+0x"))) << report;
   EXPECT_TRUE(std::regex_search(report, std::regex("innermost game function: func_8[0-9A-F]{7} \\(0x8[0-9A-F]{7}\\)")))

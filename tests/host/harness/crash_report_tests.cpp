@@ -24,11 +24,14 @@ namespace
 
 using vesk::platform::path_to_utf8;
 
+// How a fault ends the process and how the report names it, as a pattern: the exception (its code is the exit code),
+// or the signal.
 #if defined(_WIN32)
-// The exception code ends the process.
 const int s_fault_exit = static_cast<int>(EXCEPTION_ACCESS_VIOLATION);
+const std::string s_fault_named = "EXCEPTION_ACCESS_VIOLATION \\(-1073741819\\)";
 #else
 const int s_fault_exit = 128 + SIGSEGV;
+const std::string s_fault_named = "SIGSEGV \\(" + std::to_string(SIGSEGV) + "\\)";
 #endif
 
 // Address space with no access, as the RDRAM view is before it is committed.
@@ -94,7 +97,7 @@ TEST_F(CrashReportTest, FaultNamesTheGameFrameFurtherOut)
     game_function();
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(s_fault_exit),
-              "=== VESK xrt crash .*: EXCEPTION_ACCESS_VIOLATION \\(-1073741819\\) at address 0000000000000000 ===");
+              "=== VESK xrt crash .*: " + s_fault_named + " at address 0000000000000000 ===");
   const std::string report = log();
   EXPECT_NE(report.find("\n=== VESK xrt crash "), std::string::npos) << report;
   EXPECT_EQ(report.find("fault address"), std::string::npos) << "address 0 is not in RDRAM";

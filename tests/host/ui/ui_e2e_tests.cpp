@@ -195,6 +195,7 @@ TEST_F(UiEndToEnd, TheMenuByUiKeysAloneAndClicksThatScrollFirst)
   session.expect("\\[ctl\\] ok ready");
   const fs::path config = m_folder.path() / "config";
   EXPECT_NE(open_menu(session).find(" tab=0 focus=tab_general "), std::string::npos);
+  EXPECT_EQ(session.all().find("[vesk-ui] controls:"), std::string::npos) << "a line of the Controls page, not open";
 
   // Every tab from the tab row, then Controls.
   const char* tabs[] = {"tab_general", "tab_controls", "tab_graphics", "tab_sound", "tab_cheats"};
