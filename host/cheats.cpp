@@ -1,6 +1,6 @@
 #include "host/cheats.h"
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "host/core/settings_file.h"
 #include "host/harness/crash_report.h"

@@ -1,8 +1,10 @@
 #include "host/core/settings_file.h"
 
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_copies.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // The first-run flow: single-instance lock, log, ROM choice, then the game library.
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "common/refusals.h"
 #include "host/firstrun/build_state.h"

@@ -1,8 +1,9 @@
 #include "host/input/bindings.h"
 
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_copies.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/host_state.h"
 #include "host/core/settings_file.h"
 

@@ -2,8 +2,9 @@
 
 #include "common/byte_order.h"
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/host_state.h"
 #include "host/core/settings_file.h"
 #include "host/input/input.h"

@@ -1,7 +1,7 @@
 #include "host/ui/menu_controller.h"
 
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "easel/imgui/ImGuiSdlInput.h"
 #include "easel/imgui/UiLock.h"

@@ -1,7 +1,8 @@
 #include "xrt/registration.h"
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "libxrt/src/mods/mods.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"

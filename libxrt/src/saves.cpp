@@ -16,9 +16,10 @@
 #include <unistd.h>
 #endif
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "common/refusals.h"
+#include "common/regular_files.h"
 #include "libxrt/src/reset_private.h"
 #include "ultraos/status.h"
 #include "xrt/games.h"

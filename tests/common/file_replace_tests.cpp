@@ -2,8 +2,10 @@
 // target; a failed or cut-short write leaves the target as it was; the temporary file is made anew, never through
 // a link; the leftovers of killed writers are removed at the next save and at start-up; and the rule that only
 // regular files of the user's folders are opened.
-#include "common/file_helpers.h"
+#include "common/file_copies.h"
+#include "common/file_replace.h"
 #include "common/output_files.h"
+#include "common/regular_files.h"
 #include "tests/support/fifo_release.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"

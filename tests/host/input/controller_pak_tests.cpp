@@ -1,6 +1,6 @@
 // Controller Pak images: the file system as the game sees it through the host functions, and the image
 // files (fresh format, reload, backups, replace through a temporary file).
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "host/core/host_state.h"
 #include "host/input/controller_pak.h"
 #include "host/input/input.h"
