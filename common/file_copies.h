@@ -7,15 +7,22 @@
 namespace vesk
 {
 
-// Copies the file at from to to, made or truncated, as the system copies files; where the file system refuses that
-// copy (FAT through FUSE has no permissions to set), by reading from and writing to, as write_file does. False, with
-// reason set to the system's text, when neither could be made.
-bool copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason);
+// Where copy_whole_file writes the copy.
+enum class CopyTarget
+{
+  // The file at to itself, made or truncated: what is there must be a regular file (a link is refused, never
+  // followed). For a place where a rename cannot go (a file a reader holds on some systems).
+  InPlace,
+  // A temporary file beside to, flushed to the disk and renamed over it (replace_file_with): a process killed during
+  // the copy leaves to as it was or the whole copy; a link at to is replaced, never followed.
+  Replacing,
+};
 
-// Copies the file at from over to with replace_file (a temporary file beside to, flushed, renamed): a process killed
-// during the copy leaves to as it was or the whole copy. False (message set when given) when from cannot
-// be read or the replace fails.
-bool copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                         std::string* message = nullptr);
+// Copies the file at from, opened by open_regular_file, to to, read and written a piece at a time (so that a file
+// system that refuses the system's copy, FAT through FUSE with no permissions to set, takes it as any other). False,
+// with reason set to the system's text (not_regular_file_text for a path refused), when from cannot be opened or
+// read or to cannot be written.
+bool copy_whole_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason,
+                     CopyTarget target = CopyTarget::InPlace);
 
 } // namespace vesk

@@ -311,7 +311,7 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
     std::filesystem::path backup = path;
     backup += ".bak";
     std::string message;
-    if (!copy_file_replacing(path, backup, &message) && how.backup_required)
+    if (!copy_whole_file(path, backup, message, CopyTarget::Replacing) && how.backup_required)
       return fail(ReplaceFailure::Backup, message);
   }
   ec.clear();

@@ -23,7 +23,7 @@ struct FileReplace
   // Opened in text mode ("w"; line feeds become CR LF on Windows) rather than binary.
   bool text = false;
   // Copies the current file (when there is one) to the target's path + ".bak" before the rename, itself
-  // through copy_file_replacing.
+  // through a replace (copy_whole_file, CopyTarget::Replacing).
   bool backup = false;
   // A failed backup copy stops the replace (the target is then left as it is).
   bool backup_required = false;

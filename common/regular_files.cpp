@@ -160,6 +160,24 @@ std::FILE* open_regular_file(const std::filesystem::path& path, const char* mode
 #endif
 }
 
+std::FILE* detail::open_for_writing(const std::filesystem::path& path, FileCheck& check)
+{
+  check = check_regular_file(path);
+  if (check == FileCheck::NotRegular)
+    return nullptr;
+#if defined(_WIN32)
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec))
+  {
+    check = FileCheck::NotRegular;
+    return nullptr;
+  }
+  return open_regular_file(path, "wb", &check);
+#else
+  return open_checked(path, "wb", check, O_NOFOLLOW);
+#endif
+}
+
 #if defined(_WIN32)
 void* open_handle_for_appending(const wchar_t* path, FileCheck& check)
 {

@@ -78,7 +78,8 @@ std::string excerpt(std::string_view text)
 
 bool keep_backup(const std::filesystem::path& path)
 {
-  return copy_file_replacing(path, with_suffix(path, ".bak"));
+  std::string reason;
+  return copy_whole_file(path, with_suffix(path, ".bak"), reason, CopyTarget::Replacing);
 }
 
 std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
@@ -92,7 +93,10 @@ std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
     const std::filesystem::path backup = n == 0 ? first : with_suffix(first, "." + std::to_string(n));
     std::vector<std::uint8_t> kept;
     if (check_regular_file(backup) == FileCheck::Missing)
-      return copy_file_replacing(path, backup) ? backup : std::filesystem::path();
+    {
+      std::string reason;
+      return copy_whole_file(path, backup, reason, CopyTarget::Replacing) ? backup : std::filesystem::path();
+    }
     if (read_file(backup, kept) && kept == text)
       return backup;
   }

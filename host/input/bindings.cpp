@@ -419,7 +419,8 @@ fs::path backup_controls(const fs::path& backup, bool overwrite)
     if (!overwrite || !kept || !is_generated(*kept))
       target = numbered_backup(backup, *current);
   }
-  return copy_file_replacing(s_state.path, target) ? target : fs::path();
+  std::string reason;
+  return copy_whole_file(s_state.path, target, reason, CopyTarget::Replacing) ? target : fs::path();
 }
 
 void load_controls(const fs::path& settings_folder)
