@@ -1,9 +1,10 @@
 // RIRErezad: translates the cartridge's scalar RSP audio microcode into the C++ source of the game library.
 // Usage: RIRErezad <microcode .toml>; exit code 0 on success, 1 on any failure (reason on standard error).
 #include "RIRErezad/rsp_translator.h"
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "common/recipe_toml/recipe_toml.h"
+#include "common/regular_files.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -106,4 +106,11 @@ std::string shown_excerpt(std::string_view text, std::size_t max_bytes)
   return line;
 }
 
+std::string hex64(std::uint64_t value)
+{
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 } // namespace vesk

@@ -5,6 +5,7 @@
 #include "common/printf_format.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ void print_error_flush(const char* format, ...) VESK_PRINTF_FORMAT(1, 2);
 std::string escape_control_bytes(std::string_view text);
 // The same for at most max_bytes of the text (never splitting a UTF-8 sequence), with "..." when it was cut.
 std::string shown_excerpt(std::string_view text, std::size_t max_bytes);
+
+// Exactly 16 lower-case hexadecimal digits.
+std::string hex64(std::uint64_t value);
 
 } // namespace vesk

@@ -1,6 +1,6 @@
 #include "common/file_dialog.h"
-#include "common/file_helpers.h"
 #include "common/process.h"
+#include "common/regular_files.h"
 
 #include <filesystem>
 #include <stdlib.h>

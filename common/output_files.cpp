@@ -1,5 +1,6 @@
 #include "common/output_files.h"
 
+#include "common/regular_files.h"
 #include "common/serial_worker.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 // large, on a thread of their own.
 #pragma once
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 
 #include <cstddef>
 #include <cstdio>

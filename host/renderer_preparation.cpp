@@ -1,6 +1,6 @@
 #include "host/renderer_preparation.h"
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/firstrun/recipes.h"

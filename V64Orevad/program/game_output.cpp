@@ -1,8 +1,8 @@
 #include "V64Orevad/program/game_output.h"
 
 #include "V64Orevad/translate.h"
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 #include "V64Orevad/program/game_context.h"
 #include "V64Orevad/program/game_output.h"
 #include "V64Orevad/program/game_recipe.h"
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <cstdio>
 #include <fmt/format.h>

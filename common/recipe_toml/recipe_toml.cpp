@@ -1,7 +1,7 @@
 #include "common/recipe_toml/recipe_toml.h"
 
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <cstdint>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "common/zip/zip_reader.h"
 
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 
 #include <algorithm>
 #include <cstring>

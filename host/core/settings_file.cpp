@@ -1,8 +1,11 @@
 #include "host/core/settings_file.h"
 
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_copies.h"
+#include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,7 +83,8 @@ std::string excerpt(std::string_view text)
 
 bool keep_backup(const std::filesystem::path& path)
 {
-  return copy_file_replacing(path, with_suffix(path, ".bak"));
+  std::string reason;
+  return copy_whole_file(path, backup_path(path), reason, CopyTarget::Replacing);
 }
 
 std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
@@ -88,13 +92,16 @@ std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
   std::vector<std::uint8_t> text;
   if (!read_file(path, text))
     return {};
-  const std::filesystem::path first = with_suffix(path, ".bak");
+  const std::filesystem::path first = backup_path(path);
   for (int n = 0;; ++n)
   {
-    const std::filesystem::path backup = n == 0 ? first : with_suffix(first, "." + std::to_string(n));
+    const std::filesystem::path backup = n == 0 ? first : numbered_backup_path(first, n);
     std::vector<std::uint8_t> kept;
     if (check_regular_file(backup) == FileCheck::Missing)
-      return copy_file_replacing(path, backup) ? backup : std::filesystem::path();
+    {
+      std::string reason;
+      return copy_whole_file(path, backup, reason, CopyTarget::Replacing) ? backup : std::filesystem::path();
+    }
     if (read_file(backup, kept) && kept == text)
       return backup;
   }

@@ -1,7 +1,7 @@
 // Reading and safely replacing the host's small text settings files.
 #pragma once
 
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +107,7 @@ private:
 // True when the file was read and its lines are exactly those of text.
 bool holds_exactly(const Lines& file, std::string_view text);
 
-// The checked replace of common/file_helpers.h for a settings file: writes text (text mode) to a temporary
+// The checked replace of common/file_replace.h for a settings file: writes text (text mode) to a temporary
 // file beside it, flushes it to the disk, then moves the temporary file over path (a copy where a move is not
 // possible). On failure the temporary file is removed, path keeps its old content and error (when given)
 // holds the system's reason.

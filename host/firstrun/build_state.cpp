@@ -1,8 +1,8 @@
 #include "host/firstrun/build_state.h"
 
 #include "common/console.h"
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <algorithm>
 #include <cerrno>

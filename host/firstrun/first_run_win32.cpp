@@ -9,8 +9,8 @@
 #include <shellapi.h>
 // clang-format on
 
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/ui_window.h"
 

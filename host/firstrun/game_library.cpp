@@ -1,8 +1,8 @@
 #include "host/firstrun/game_library.h"
 
 #include "common/console.h"
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/library_handle.h"

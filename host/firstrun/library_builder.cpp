@@ -1,9 +1,12 @@
 #include "host/firstrun/library_builder.h"
 
-#include "common/file_helpers.h"
+#include "common/console.h"
+#include "common/file_copies.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "common/process.h"
 #include "common/refusals.h"
+#include "common/regular_files.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/overlay_files.h"

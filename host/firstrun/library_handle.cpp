@@ -1,6 +1,6 @@
 #include "host/firstrun/library_handle.h"
 
-#include "common/file_helpers.h"
+#include "common/file_copies.h"
 #include "common/platform.h"
 #include "host/firstrun/game_library.h"
 #include "host/firstrun/services.h"

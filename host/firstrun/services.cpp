@@ -1,8 +1,8 @@
 // The builder's seams to its neighbours, the version helpers and the single-instance lock.
 #include "host/firstrun/services.h"
 
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/version.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/recipes.h"

@@ -1,5 +1,4 @@
 // The command channel's own commands: game, input and memory; status, measurement and capture.
-#include "common/file_helpers.h"
 #include "common/output_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"

@@ -1,5 +1,5 @@
 // Crash reports on Linux: fatal signals on an alternate stack, frames from the unwinder, modules from dladdr.
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "host/harness/crash_report.h"
 #include "host/harness/crash_report_private.h"
 

@@ -1,5 +1,5 @@
 // Crash reports on Windows: the unhandled-exception filter and SIGABRT, frames from the function tables.
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "host/harness/crash_report.h"
 #include "host/harness/crash_report_private.h"
 

@@ -1,9 +1,10 @@
 #include "host/harness/ride.h"
 
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/output_files.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/core/version.h"

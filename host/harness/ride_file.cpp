@@ -1,6 +1,6 @@
 #include "host/harness/ride_file.h"
 
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 
 #include <array>
 #include <cmath>

@@ -1,8 +1,10 @@
 #include "host/input/bindings.h"
 
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_copies.h"
+#include "common/own_files.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/host_state.h"
 #include "host/core/settings_file.h"
 
@@ -346,6 +348,22 @@ const fs::path& controls_path()
   return s_state.path;
 }
 
+namespace
+{
+
+// Where load_controls keeps the file of an old layout that it moves to vesk-xbox.
+fs::path pre_xbox_backup_path()
+{
+  return settings_file::with_suffix(s_state.path, ".pre-xbox.bak");
+}
+
+const OwnFiles s_own_files(
+    [](const fs::path&) {
+      return std::vector<fs::path>{controls_path(), pre_xbox_backup_path()};
+    });
+
+} // namespace
+
 bool save_controls(std::string* reason)
 {
   BindingSet set;
@@ -392,13 +410,14 @@ bool is_generated(const std::string& text)
   return false;
 }
 
-// The first of backup + ".1", ".2", ... that does not exist yet, or one that holds text already.
+// The first of backup + ".1", ".2", ... (numbered_backup_path) that does not exist yet, or one that holds text
+// already.
 fs::path numbered_backup(const fs::path& backup, const std::string& text)
 {
   std::error_code ec;
   for (int n = 1;; ++n)
   {
-    fs::path path = settings_file::with_suffix(backup, "." + std::to_string(n));
+    fs::path path = numbered_backup_path(backup, n);
     if (!fs::exists(path, ec) || file_contents(path) == text)
       return path;
   }
@@ -423,7 +442,8 @@ fs::path backup_controls(const fs::path& backup, bool overwrite)
     if (!overwrite || !kept || !is_generated(*kept))
       target = numbered_backup(backup, *current);
   }
-  return copy_file_replacing(s_state.path, target) ? target : fs::path();
+  std::string reason;
+  return copy_whole_file(s_state.path, target, reason, CopyTarget::Replacing) ? target : fs::path();
 }
 
 void load_controls(const fs::path& settings_folder)
@@ -522,7 +542,7 @@ void load_controls(const fs::path& settings_folder)
 
   if (migrate_from)
   {
-    fs::path backup = settings_file::with_suffix(s_state.path, ".pre-xbox.bak");
+    fs::path backup = pre_xbox_backup_path();
     const fs::path copy = backup_controls(backup, false);
     const bool copied = !copy.empty();
     if (copied)

@@ -2,8 +2,10 @@
 
 #include "common/byte_order.h"
 #include "common/console.h"
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/host_state.h"
 #include "host/core/settings_file.h"
 #include "host/input/input.h"
@@ -263,6 +265,8 @@ fs::path pak_path(int channel)
   return g_host_options.save_dir / ("vesk3_pak" + std::to_string(channel + 1) + ".mpk");
 }
 
+const OwnFiles s_own_files([](const fs::path&) { return std::vector<fs::path>{pak_path(0), pak_path(1)}; });
+
 void load_or_format(Slot& slot, int channel)
 {
   if (slot.loaded)
@@ -311,18 +315,15 @@ void load_or_format(Slot& slot, int channel)
 
 bool save(const Slot& slot)
 {
+  // A failure is said once: not again while the same problem stands (the new pak's own line said it first).
+  const std::string said = save_problem();
   const ReplaceResult result = write_image(slot);
-  if (result.failure == ReplaceFailure::Write)
-  {
-    std::fprintf(stderr, "[vesk] pak: write %s failed: %s\n", platform::path_to_utf8(result.temporary).c_str(),
-                 result.message.c_str());
-  }
-  else if (!result)
-  {
-    std::fprintf(stderr, "[vesk] pak: rename to %s failed: %s\n", platform::path_to_utf8(slot.path).c_str(),
-                 result.message.c_str());
-  }
-  return result.ok();
+  if (result || save_problem() == said)
+    return result.ok();
+  std::fprintf(stderr, "[vesk] pak: %s %s failed: %s\n",
+               result.failure == ReplaceFailure::Write ? "write" : "rename to",
+               platform::path_to_utf8(slot.path).c_str(), result.message.c_str());
+  return false;
 }
 
 int find_note(const Image& image, const NoteId& id)

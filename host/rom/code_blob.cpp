@@ -1,8 +1,9 @@
 #include "host/rom/code_blob.h"
 
 #include "common/byte_order.h"
-#include "common/file_helpers.h"
+#include "common/console.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/version.h"
 #include "host/rom/erz.h"
 #include "host/rom/rom_identity.h"

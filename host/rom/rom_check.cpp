@@ -1,7 +1,7 @@
 #include "host/rom/rom_check.h"
 
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/version.h"
 
 #include <cerrno>

@@ -1,7 +1,8 @@
 #include "kiln/app/Application.h"
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "kiln/app/PreparedRenderer.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/LocalAppData.h"

@@ -1,6 +1,6 @@
 #include "kiln/frame/DrawStateList.h"
 
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "kiln/shaders/RasterShader.h"
 
 #include <algorithm>

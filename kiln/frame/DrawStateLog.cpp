@@ -1,6 +1,6 @@
 #include "kiln/frame/DrawStateLog.h"
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "common/refusals.h"
 

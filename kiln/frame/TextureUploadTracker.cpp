@@ -1,6 +1,6 @@
 #include "kiln/frame/TextureUploadTracker.h"
 
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "kiln/textures/TMEMHash.h"
 #include "kiln/textures/TextureCache.h"
 

@@ -1,7 +1,7 @@
 // An open draw call of the Debugger tree: the preset button, changed state, rectangle, geometry down to every
 // vertex, texture loads and tiles with their replacement panel and TMEM dump.
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/base/records/Workload.h"
 #include "kiln/inspector/DebuggerPanels.h"

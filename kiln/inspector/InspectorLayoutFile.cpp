@@ -1,7 +1,8 @@
 #include "kiln/inspector/InspectorLayoutFile.h"
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <cstdio>
 #include <imgui.h>

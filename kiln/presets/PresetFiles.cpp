@@ -1,5 +1,6 @@
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "kiln/presets/PresetFields.h"
 #include "kiln/presets/Presets.h"
 

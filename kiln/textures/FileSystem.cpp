@@ -1,7 +1,7 @@
 #include "kiln/textures/FileSystem.h"
 
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "common/zip/zip_reader.h"
 
 #include <algorithm>

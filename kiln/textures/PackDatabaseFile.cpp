@@ -1,6 +1,6 @@
 #include "kiln/textures/PackDatabaseFile.h"
 
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "kiln/textures/FileSystem.h"
 #include "kiln/textures/ReplacementDatabase.h"
 #include "kiln/textures/ReplacementMap.h"

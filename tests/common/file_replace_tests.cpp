@@ -2,8 +2,10 @@
 // target; a failed or cut-short write leaves the target as it was; the temporary file is made anew, never through
 // a link; the leftovers of killed writers are removed at the next save and at start-up; and the rule that only
 // regular files of the user's folders are opened.
-#include "common/file_helpers.h"
+#include "common/file_copies.h"
+#include "common/file_replace.h"
 #include "common/output_files.h"
+#include "common/regular_files.h"
 #include "tests/support/fifo_release.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
@@ -259,56 +261,82 @@ TEST(FileReplace, CopyFileReplacing)
   const fs::path to = folder / "controls.cfg.pre-xbox.bak";
   write_file(to, "older copy");
   std::string message;
-  EXPECT_FALSE(vesk::copy_file_replacing(from, to, &message)) << "no source";
-  EXPECT_FALSE(message.empty());
+  EXPECT_FALSE(vesk::copy_whole_file(from, to, message, vesk::CopyTarget::Replacing)) << "no source";
+  EXPECT_EQ(message, "No such file or directory");
   EXPECT_EQ(read_file(to), "older copy");
   write_file(from, "a = key:Space\n");
-  ASSERT_TRUE(vesk::copy_file_replacing(from, to));
+  ASSERT_TRUE(vesk::copy_whole_file(from, to, message, vesk::CopyTarget::Replacing)) << message;
   EXPECT_EQ(read_file(to), "a = key:Space\n");
   EXPECT_EQ(read_file(from), "a = key:Space\n");
   EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"controls.cfg", "controls.cfg.pre-xbox.bak"}));
 }
 
-// A copy is made or refused with the system's reason. (A copy the file system refuses, made by reading and writing,
-// is tried with a settings folder on such a file system: tests/host/firstrun/refusing_folders_tests.cpp.)
+// A copy, in place or through a replace, is made or refused with the system's reason, and a link at its target is
+// never written through. (A copy the file system refuses, made by reading and writing, is tried with a settings
+// folder on such a file system: tests/host/firstrun/refusing_folders_tests.cpp.)
 TEST(FileCopy, ACopyIsMadeOrRefusedWithTheReason)
 {
+  using vesk::CopyTarget;
   TempFolder folder;
   const fs::path from = folder / "recipe.toml";
   write_file(from, "[input]\n");
-  write_file(folder / "old", "older copy");
   std::string reason;
-  ASSERT_TRUE(vesk::copy_whole_file(from, folder / "old", reason)) << reason;
-  EXPECT_EQ(read_file(folder / "old"), "[input]\n");
+  for (const CopyTarget target : {CopyTarget::InPlace, CopyTarget::Replacing})
+  {
+    write_file(folder / "old", "older copy");
+    ASSERT_TRUE(vesk::copy_whole_file(from, folder / "old", reason, target)) << reason;
+    EXPECT_EQ(read_file(folder / "old"), "[input]\n");
+  }
   fs::create_directories(folder / "a folder");
+  write_file(folder / "linked", "the user's");
+  fs::create_symlink(folder / "linked", folder / "link");
+  fs::create_symlink(folder / "nowhere", folder / "dangling");
   struct Case
   {
     fs::path from;
     fs::path to;
+    CopyTarget target;
     const char* reason;
     bool full_disk = false;
   };
   const Case cases[] = {
-      {folder / "missing.toml", folder / "copy", "No such file or directory"},
-      {from, folder / "missing" / "copy", "No such file or directory"},
-      {from, folder / "a folder", "not a regular file"},
-      {from, folder / "copy", "File too large", true},
+      {folder / "missing.toml", folder / "copy", CopyTarget::InPlace, "No such file or directory"},
+      {folder / "missing.toml", folder / "copy", CopyTarget::Replacing, "No such file or directory"},
+      {folder / "a folder", folder / "copy", CopyTarget::Replacing, "not a regular file"},
+      {from, folder / "missing" / "copy", CopyTarget::InPlace, "No such file or directory"},
+      {from, folder / "missing" / "copy", CopyTarget::Replacing, "No such file or directory"},
+      {from, folder / "a folder", CopyTarget::InPlace, "not a regular file"},
+      {from, folder / "link", CopyTarget::InPlace, "not a regular file"},
+      {from, folder / "dangling", CopyTarget::InPlace, "not a regular file"},
+      {from, folder / "copy", CopyTarget::InPlace, "File too large", true},
+      {from, folder / "copy", CopyTarget::Replacing, "File too large", true},
   };
   for (const Case& c : cases)
   {
+    SCOPED_TRACE(c.from.string() + " -> " + c.to.string());
     reason.clear();
     if (c.full_disk)
     {
       const vesk::test::FileSizeLimit full(0);
-      EXPECT_FALSE(vesk::copy_whole_file(c.from, c.to, reason)) << c.to;
+      EXPECT_FALSE(vesk::copy_whole_file(c.from, c.to, reason, c.target));
     }
     else
     {
-      EXPECT_FALSE(vesk::copy_whole_file(c.from, c.to, reason)) << c.to;
+      EXPECT_FALSE(vesk::copy_whole_file(c.from, c.to, reason, c.target));
     }
-    EXPECT_EQ(reason, c.reason) << c.to;
+    EXPECT_EQ(reason, c.reason);
+    fs::remove(folder / "copy");
   }
   EXPECT_EQ(read_file(from), "[input]\n");
+  EXPECT_EQ(read_file(folder / "linked"), "the user's");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "nowhere")));
+  // Through a replace, the link itself gives way to the copy.
+  ASSERT_TRUE(vesk::copy_whole_file(from, folder / "link", reason, CopyTarget::Replacing)) << reason;
+  EXPECT_FALSE(fs::is_symlink(folder / "link"));
+  EXPECT_EQ(read_file(folder / "link"), "[input]\n");
+  EXPECT_EQ(read_file(folder / "linked"), "the user's");
+  EXPECT_EQ(names_in(folder.path()),
+            (std::vector<std::string>{"a folder", "dangling", "link", "linked", "old", "recipe.toml"}));
 }
 
 // At start-up the settings folder (any folder of the user's, with --config) loses only what killed writes of the

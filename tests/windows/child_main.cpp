@@ -11,10 +11,10 @@
 //   run plain|group OUT EVENT
 //                     runs this program's "tree OUT EVENT" through the process runner, in a group of its own or not,
 //                     and ends with its answer
-#include "common/file_helpers.h"
 #include "common/platform.h"
 #include "common/platform_private.h"
 #include "common/process.h"
+#include "common/regular_files.h"
 #include "host/firstrun/first_run_private.h"
 #include "tests/support/non_ascii_name.h"
 

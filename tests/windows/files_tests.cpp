@@ -1,8 +1,9 @@
 // The one rule for the user's files, the settings files and ERZ containers through the Win32 file layer, in a
 // folder with a non-ASCII name.
-#include "common/file_helpers.h"
+#include "common/file_replace.h"
 #include "common/output_files.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "host/core/general_settings.h"
 #include "host/core/settings_file.h"
 #include "host/rom/erz.h"

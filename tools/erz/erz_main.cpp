@@ -1,7 +1,7 @@
 // erz: packs a file into an ERZ container or unpacks one.
 //   erz pack [-m 1|2] [--magic RNC] <input> <output>
 //   erz unpack <input> <output>
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "host/rom/erz.h"
 #include "tools/erz/erz_encoder.h"
 

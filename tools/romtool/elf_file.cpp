@@ -1,8 +1,8 @@
 #include "tools/romtool/elf_file.h"
 
 #include "common/byte_order.h"
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <algorithm>
 

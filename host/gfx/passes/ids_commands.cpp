@@ -1,7 +1,6 @@
 // The operator's side of the interpolation ids: command-line options, the statistics line, the command
 // channel's commands, the matched-frame dumps and the matcher's self-test.
 #include "common/console.h"
-#include "common/file_helpers.h"
 #include "common/output_files.h"
 #include "common/platform.h"
 #include "common/printf_format.h"

@@ -1,7 +1,7 @@
 #include "libxrt/src/mods/code_handle.h"
 
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 #include "libxrt/src/mods/mod_package.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "libxrt/src/mods/mod_package.h"
 
-#include "common/file_helpers.h"
 #include "common/platform.h"
+#include "common/regular_files.h"
 
 #include <cstdio>
 #include <iterator>

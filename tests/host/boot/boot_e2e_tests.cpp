@@ -1,7 +1,8 @@
 // vesk3 run as a user would, built with the identity of the fixture cartridge: the ROM check and the
 // code-blob tools on the fixture in every dump byte order, and a boot of a game library from the ROM
 // in a window under Xvfb.
-#include "common/file_helpers.h"
+#include "common/console.h"
+#include "common/regular_files.h"
 #include "tests/support/control_session.h"
 #include "tests/support/run_captured.h"
 #include "tests/support/shader_cache.h"

@@ -2,7 +2,8 @@
 // ERZ chunks behind the chunk table at 0x13B74) in the three dump byte orders, a dump of another game,
 // a file that is no ROM, the identity header of a build that knows this cartridge, and the recipe files
 // that make the version runnable.
-#include "common/file_helpers.h"
+#include "common/console.h"
+#include "common/regular_files.h"
 #include "host/core/version.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/sha1.h"

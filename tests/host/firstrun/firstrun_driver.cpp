@@ -1,7 +1,7 @@
 // Runs the first-run flow the way start-up does, with stand-ins for the ROM checks and the ROM store:
 //   firstrun_driver RESOURCES SETTINGS [ROM]
 // A window is used unless VESK_UI=0. Exits with the flow's result.
-#include "common/file_helpers.h"
+#include "common/file_copies.h"
 #include "common/platform.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/first_run_private.h"

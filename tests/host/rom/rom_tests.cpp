@@ -1,5 +1,6 @@
 #include "common/byte_order.h"
-#include "common/file_helpers.h"
+#include "common/console.h"
+#include "common/regular_files.h"
 #include "host/core/version.h"
 #include "host/rom/code_blob.h"
 #include "host/rom/erz.h"

@@ -1,4 +1,4 @@
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "easel/imgui/UiLock.h"
 #include "kiln/base/FileDialog.h"
 #include "kiln/inspector/Inspector.h"

@@ -1,4 +1,4 @@
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "kiln/presets/Presets.h"
 #include "tests/support/file_size_limit.h"
 

@@ -1,6 +1,6 @@
 // The mod registry: enabling with requirements, deprecations, load order, mods.json, the save thread
 // and the load-error report.
-#include "common/file_helpers.h"
+#include "common/regular_files.h"
 #include "libxrt/src/mods/load_errors.h"
 #include "libxrt/src/mods/registry.h"
 #include "libxrt/src/mods/safe_file.h"
