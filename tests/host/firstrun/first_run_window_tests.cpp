@@ -15,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -477,6 +478,11 @@ public:
   }
   std::string output() const { return read_text_file(m_out); }
   void signal(int number) const { kill(m_pid, number); }
+  // A file of the driver's main thread (the window's) in /proc: "syscall", "status".
+  std::string main_thread(const char* file) const
+  {
+    return read_text_file("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/" + file);
+  }
 
 private:
   pid_t m_pid = -1;
@@ -648,13 +654,17 @@ TEST_F(FirstRunWindow, InputWhileTheFileDialogIsOpenActsOnNoLaterPage)
   const fs::path bad = m_root / "bad.z64";
   testing::write_file(bad, "short");
   fs::create_directories(bin);
-  // on-window X Y ACTION...: xdotool's actions with the pointer on the point X,Y of the first-run window's page.
-  testing::write_file(bin / "on-window",
-                      "#!/bin/sh\nwindow=$(xdotool search --sync --name 'Vesk Curbline 3' | head -n 1)\n"
-                      "eval \"$(xdotool getwindowgeometry --shell \"$window\")\"\n"
-                      "x=$1; y=$2; shift 2\n"
-                      "exec xdotool mousemove --window \"$window\" $((x * WIDTH / 860)) "
-                      "$((y * WIDTH / 860)) \"$@\"\n");
+  // on-window X Y ACTION...: xdotool's actions with the pointer on the point X,Y of the first-run window's page. The
+  // window that SDL replaces while it sets up its renderer may still be listed: a step that finds no window, or one
+  // gone, is tried again.
+  testing::write_file(
+      bin / "on-window",
+      "#!/bin/sh\nx=$1; y=$2; shift 2\nfor try in $(seq 600); do\n"
+      "  window=$(xdotool search --name 'Vesk Curbline 3' 2>/dev/null | head -n 1)\n"
+      "  [ -n \"$window\" ] && geometry=$(xdotool getwindowgeometry --shell \"$window\" 2>/dev/null) &&\n"
+      "    eval \"$geometry\" && xdotool mousemove --window \"$window\" $((x * WIDTH / 860)) "
+      "$((y * WIDTH / 860)) \"$@\" 2>/dev/null && exit 0\n"
+      "  sleep 0.1\ndone\nexit 1\n");
   fs::permissions(bin / "on-window", fs::perms::owner_all);
   struct Case
   {
@@ -816,7 +826,23 @@ TEST_F(FirstRunWindow, ARendererJobThatEndsAfterAnInterruptIsNotAnnounced)
   ASSERT_TRUE(driver.wait_for("[ui] script: shot=held on page 'renderer'\n")) << driver.output();
   FifoWriter job(hold);
   ASSERT_TRUE(job.opened()) << driver.output();
+  // The window's thread waits to open the photograph's file. The interrupt goes to it: its handler runs, and the
+  // thread waits again (one more voluntary switch), its page still open.
+  const std::string opening = std::to_string(SYS_openat) + " ";
+  const auto switches = [&driver]
+  {
+    const std::string status = driver.main_thread("status");
+    const std::string key = "\nvoluntary_ctxt_switches:";
+    const size_t at = status.find(key);
+    return at == std::string::npos ? -1L : std::atol(status.c_str() + at + key.size());
+  };
+  ASSERT_TRUE(vesk::test::eventually([&] { return driver.main_thread("syscall").starts_with(opening); }))
+      << driver.main_thread("syscall");
+  const long before = switches();
   driver.signal(SIGINT);
+  ASSERT_TRUE(
+      vesk::test::eventually([&] { return switches() > before && driver.main_thread("syscall").starts_with(opening); }))
+      << driver.main_thread("status");
   job.close();
   // The held job's end, as first-run.log gives it.
   const fs::path log = m_root / "settings" / "first-run.log";
