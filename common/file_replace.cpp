@@ -1,6 +1,8 @@
 #include "common/file_replace.h"
 
 #include "common/file_copies.h"
+#include "common/file_replace_private.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/regular_files.h"
 #include "common/regular_files_private.h"
@@ -119,50 +121,39 @@ bool process_alive(std::uint32_t id)
 #endif
 }
 
-// The process id of a name "<prefix><process id>.<n>", both decimal; none for any other name.
-std::optional<std::uint32_t> temporary_owner(const std::filesystem::path::string_type& name,
-                                             const std::filesystem::path::string_type& prefix)
+bool is_digit(std::filesystem::path::value_type c)
 {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-    return std::nullopt;
-  std::uint64_t id = 0;
-  std::size_t digits = 0;
-  std::size_t at = prefix.size();
-  for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10; ++at, ++digits)
-    id = id * 10 + static_cast<std::uint64_t>(name[at] - '0');
-  // No process has id 0: such a name is no temporary file of this program's.
-  if (digits == 0 || id == 0 || id > UINT32_MAX || at >= name.size() || name[at] != '.')
-    return std::nullopt;
-  std::size_t sequence = 0;
-  for (++at; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at)
-    ++sequence;
-  if (sequence == 0 || sequence > 20 || at != name.size())
-    return std::nullopt;
-  return static_cast<std::uint32_t>(id);
+  return c >= '0' && c <= '9';
 }
 
-// Removes the regular files of folder (never links) whose names owner reads as a temporary name's, and whose
-// process has ended, or is this one and no longer writes them.
-std::vector<std::filesystem::path> remove_leftovers(
-    const std::filesystem::path& folder,
-    const std::function<std::optional<std::uint32_t>(const std::filesystem::path::string_type& name)>& owner)
+// What a temporary file's name "<file>.tmp.<process id>.<n>" (both numbers decimal) tells; none for any other name.
+struct TemporaryName
 {
-  const std::uint32_t self = platform::process_id();
-  std::vector<std::filesystem::path> removed;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-  {
-    const std::optional<std::uint32_t> id = owner(it->path().filename().native());
-    std::error_code entry_ec;
-    if (!id || !it->is_regular_file(entry_ec) || it->is_symlink(entry_ec))
-      continue;
-    if (*id == self ? is_written_now(it->path()) : process_alive(*id))
-      continue;
-    if (std::filesystem::remove(it->path(), entry_ec))
-      removed.push_back(it->path());
-  }
-  return removed;
+  std::filesystem::path::string_type file; // the name of the file it was to replace
+  std::uint32_t process = 0;
+};
+
+std::optional<TemporaryName> read_temporary_name(const std::filesystem::path::string_type& name)
+{
+  std::size_t at = name.size();
+  while (at > 0 && is_digit(name[at - 1]))
+    --at;
+  const std::size_t sequence = name.size() - at;
+  if (sequence == 0 || sequence > 20 || at == 0 || name[at - 1] != '.')
+    return std::nullopt;
+  const std::size_t end = --at;
+  while (at > 0 && is_digit(name[at - 1]))
+    --at;
+  if (end - at == 0 || end - at > 10)
+    return std::nullopt;
+  std::uint64_t id = 0;
+  for (std::size_t i = at; i < end; ++i)
+    id = id * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  // No process has id 0: such a name is no temporary file of this program's.
+  const std::filesystem::path::string_type infix = platform::path_from_utf8(".tmp.").native();
+  if (id == 0 || id > UINT32_MAX || at <= infix.size() || name.compare(at - infix.size(), infix.size(), infix) != 0)
+    return std::nullopt;
+  return TemporaryName{name.substr(0, at - infix.size()), static_cast<std::uint32_t>(id)};
 }
 
 // Removes what is at path unless it is a folder: the name only, never a link's target, never opened.
@@ -308,8 +299,7 @@ ReplaceResult replace_file_with(const std::filesystem::path& path, const FileWri
 
   if (how.backup && std::filesystem::exists(path, ec))
   {
-    std::filesystem::path backup = path;
-    backup += ".bak";
+    const std::filesystem::path backup = backup_path(path);
     std::string message;
     if (!copy_whole_file(path, backup, message, CopyTarget::Replacing) && how.backup_required)
       return fail(ReplaceFailure::Backup, message);
@@ -377,31 +367,44 @@ ReplaceResult replace_keeping_aside(const std::filesystem::path& path, std::stri
   return result;
 }
 
+std::vector<std::filesystem::path>
+detail::remove_leftovers(const std::filesystem::path& folder,
+                         const std::function<bool(const std::filesystem::path::string_type& file)>& own)
+{
+  const std::uint32_t self = platform::process_id();
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+  {
+    const std::optional<TemporaryName> temporary = read_temporary_name(it->path().filename().native());
+    std::error_code entry_ec;
+    if (!temporary || !own(temporary->file) || !it->is_regular_file(entry_ec) || it->is_symlink(entry_ec))
+      continue;
+    if (temporary->process == self ? is_written_now(it->path()) : process_alive(temporary->process))
+      continue;
+    if (std::filesystem::remove(it->path(), entry_ec))
+      removed.push_back(it->path());
+  }
+  return removed;
+}
+
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::vector<std::filesystem::path>& files)
 {
   // One look at each folder, for the names of its files.
-  std::map<std::filesystem::path, std::vector<std::filesystem::path::string_type>> prefixes;
+  std::map<std::filesystem::path, std::set<std::filesystem::path::string_type>> names;
   for (const std::filesystem::path& file : files)
   {
     const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    prefixes[folder].push_back(file.filename().native() + platform::path_from_utf8(".tmp.").native());
+    names[folder].insert(file.filename().native());
   }
   std::vector<std::filesystem::path> removed;
-  for (const auto& folder_names : prefixes)
+  for (const auto& folder_names : names)
   {
-    const std::vector<std::filesystem::path::string_type>& names = folder_names.second;
-    const std::vector<std::filesystem::path> here =
-        remove_leftovers(folder_names.first,
-                         [&names](const std::filesystem::path::string_type& name) -> std::optional<std::uint32_t>
-                         {
-                           for (const std::filesystem::path::string_type& prefix : names)
-                           {
-                             if (const std::optional<std::uint32_t> id = temporary_owner(name, prefix))
-                               return id;
-                           }
-                           return std::nullopt;
-                         });
-    removed.insert(removed.end(), here.begin(), here.end());
+    const std::set<std::filesystem::path::string_type>& here = folder_names.second;
+    const std::vector<std::filesystem::path> gone = detail::remove_leftovers(
+        folder_names.first, [&here](const std::filesystem::path::string_type& file) { return here.count(file) != 0; });
+    removed.insert(removed.end(), gone.begin(), gone.end());
   }
   return removed;
 }

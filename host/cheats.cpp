@@ -1,6 +1,7 @@
 #include "host/cheats.h"
 
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "host/core/settings_file.h"
 #include "host/harness/crash_report.h"
@@ -171,6 +172,8 @@ const std::filesystem::path& path()
 {
   return s_state.path;
 }
+
+const OwnFiles s_own_files([](const std::filesystem::path&) { return std::vector<std::filesystem::path>{path()}; });
 
 bool save(std::string* error)
 {

@@ -1,5 +1,6 @@
 #include "host/gfx_settings.h"
 
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "host/core/settings_file.h"
 #include "host/gfx/hooks/draw_distance.h"
@@ -457,6 +458,9 @@ std::filesystem::path file_path(const std::filesystem::path& settings_folder)
 {
   return settings_folder / "graphics.cfg";
 }
+
+const OwnFiles s_own_files([](const std::filesystem::path& settings_folder)
+                           { return std::vector<std::filesystem::path>{file_path(settings_folder)}; });
 
 bool save(const std::filesystem::path& path, std::string* error)
 {

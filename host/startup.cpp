@@ -27,7 +27,6 @@
 #include "host/input/audio_task.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_list.h"
-#include "host/input/controller_pak.h"
 #include "host/input/input.h"
 #include "host/input/input_commands.h"
 #include "host/options.h"
@@ -40,7 +39,6 @@
 #include "host/ui/ui.h"
 #include "xrt/rdram_reservation.h"
 #include "xrt/registration.h"
-#include "xrt/saves.h"
 #include "xrt/start.h"
 
 #include <SDL.h>
@@ -474,29 +472,6 @@ std::optional<int> check_version_option(const Context& ctx)
   return std::nullopt;
 }
 
-// The files this program writes in the settings folder and the save folder, as their writers name them, and the
-// backup copy beside each.
-std::vector<std::filesystem::path> own_files(const Context& ctx)
-{
-  std::vector<std::filesystem::path> files = {general_settings::path(),
-                                              input::controls_path(),
-                                              gfx_settings::file_path(ctx.settings_folder),
-                                              cheats::path(),
-                                              ui::hint_marker_path(ctx.settings_folder),
-                                              xrt::mods_list_path(),
-                                              pak::pak_path(0),
-                                              pak::pak_path(1)};
-  for (const VersionInfo* version = version_table_begin(); version != version_table_end(); ++version)
-  {
-    files.push_back(xrt::stored_rom_path(version->version_id));
-    files.push_back(xrt::save_file_path("", version->version_id));
-  }
-  const std::size_t count = files.size();
-  for (std::size_t i = 0; i < count; ++i)
-    files.push_back(settings_file::with_suffix(files[i], ".bak"));
-  return files;
-}
-
 std::optional<int> run_first_run_flow(Context& ctx)
 {
   firstrun::Params params;
@@ -509,7 +484,6 @@ std::optional<int> run_first_run_flow(Context& ctx)
   params.options.live = ctx.live;
   params.ui = ui_switch().value_or(!g_host_options.control && !ctx.args.no_ui && !ctx.args.build_game);
   params.hidden = g_host_options.hidden;
-  params.own_files = own_files(ctx);
 
   g_host_state.chosen_version = nullptr;
   const VersionInfo* chosen = nullptr;

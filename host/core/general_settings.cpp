@@ -1,5 +1,6 @@
 #include "host/core/general_settings.h"
 
+#include "common/own_files.h"
 #include "host/core/settings_file.h"
 
 #include <algorithm>
@@ -83,6 +84,8 @@ const std::filesystem::path& path()
 {
   return s_state.path;
 }
+
+const OwnFiles s_own_files([](const std::filesystem::path&) { return std::vector<std::filesystem::path>{path()}; });
 
 bool save(std::string* error)
 {

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/file_copies.h"
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/regular_files.h"
 
@@ -79,7 +80,7 @@ std::string excerpt(std::string_view text)
 bool keep_backup(const std::filesystem::path& path)
 {
   std::string reason;
-  return copy_whole_file(path, with_suffix(path, ".bak"), reason, CopyTarget::Replacing);
+  return copy_whole_file(path, backup_path(path), reason, CopyTarget::Replacing);
 }
 
 std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
@@ -87,10 +88,10 @@ std::filesystem::path keep_numbered_backup(const std::filesystem::path& path)
   std::vector<std::uint8_t> text;
   if (!read_file(path, text))
     return {};
-  const std::filesystem::path first = with_suffix(path, ".bak");
+  const std::filesystem::path first = backup_path(path);
   for (int n = 0;; ++n)
   {
-    const std::filesystem::path backup = n == 0 ? first : with_suffix(first, "." + std::to_string(n));
+    const std::filesystem::path backup = n == 0 ? first : numbered_backup_path(first, n);
     std::vector<std::uint8_t> kept;
     if (check_regular_file(backup) == FileCheck::Missing)
     {

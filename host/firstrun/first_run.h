@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace vesk
 {
@@ -35,9 +34,6 @@ struct Params
   BuildOptions options;
   bool ui = false;
   bool hidden = false;
-  // The files this program writes in the settings folder and the save folder: the temporaries that killed writes of
-  // these left are removed at the start, and no other file.
-  std::vector<std::filesystem::path> own_files;
 };
 
 // Result codes of the first run besides 0.

@@ -1,6 +1,6 @@
 // The first-run flow: single-instance lock, log, ROM choice, then the game library.
 #include "common/console.h"
-#include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/refusals.h"
 #include "host/firstrun/build_state.h"
@@ -112,7 +112,7 @@ int first_run_flow(const Params& params, int& chosen)
   // A writer killed between its write and its rename leaves its temporary file behind (a ROM store leaves
   // 16 MiB). Only the temporaries of this program's own files are removed: the folder may be any folder of the
   // user's (--config).
-  for (const std::filesystem::path& removed : remove_stale_temporaries(params.own_files))
+  for (const std::filesystem::path& removed : remove_stale_own_temporaries(params.settings_dir))
   {
     log_printf("removed the stale temporary file %s", platform::path_to_utf8(removed).c_str());
   }

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/file_copies.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/regular_files.h"
 #include "host/core/host_state.h"
@@ -342,6 +343,22 @@ const fs::path& controls_path()
   return s_state.path;
 }
 
+namespace
+{
+
+// Where load_controls keeps the file of an old layout that it moves to vesk-xbox.
+fs::path pre_xbox_backup_path()
+{
+  return settings_file::with_suffix(s_state.path, ".pre-xbox.bak");
+}
+
+const OwnFiles s_own_files(
+    [](const fs::path&) {
+      return std::vector<fs::path>{controls_path(), pre_xbox_backup_path()};
+    });
+
+} // namespace
+
 bool save_controls(std::string* reason)
 {
   BindingSet set;
@@ -388,13 +405,14 @@ bool is_generated(const std::string& text)
   return false;
 }
 
-// The first of backup + ".1", ".2", ... that does not exist yet, or one that holds text already.
+// The first of backup + ".1", ".2", ... (numbered_backup_path) that does not exist yet, or one that holds text
+// already.
 fs::path numbered_backup(const fs::path& backup, const std::string& text)
 {
   std::error_code ec;
   for (int n = 1;; ++n)
   {
-    fs::path path = settings_file::with_suffix(backup, "." + std::to_string(n));
+    fs::path path = numbered_backup_path(backup, n);
     if (!fs::exists(path, ec) || file_contents(path) == text)
       return path;
   }
@@ -520,7 +538,7 @@ void load_controls(const fs::path& settings_folder)
 
   if (migrate_from)
   {
-    fs::path backup = settings_file::with_suffix(s_state.path, ".pre-xbox.bak");
+    fs::path backup = pre_xbox_backup_path();
     const fs::path copy = backup_controls(backup, false);
     const bool copied = !copy.empty();
     if (copied)

@@ -3,6 +3,7 @@
 #include "common/byte_order.h"
 #include "common/console.h"
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/regular_files.h"
 #include "host/core/host_state.h"
@@ -263,6 +264,8 @@ fs::path pak_path(int channel)
 {
   return g_host_options.save_dir / ("vesk3_pak" + std::to_string(channel + 1) + ".mpk");
 }
+
+const OwnFiles s_own_files([](const fs::path&) { return std::vector<fs::path>{pak_path(0), pak_path(1)}; });
 
 void load_or_format(Slot& slot, int channel)
 {

@@ -2,6 +2,7 @@
 
 #include "common/console.h"
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "easel/imgui/ImGuiSdlInput.h"
 #include "easel/imgui/UiLock.h"
@@ -117,6 +118,9 @@ std::filesystem::path hint_marker_path(const std::filesystem::path& settings_fol
 {
   return settings_folder / "ui-hint-shown";
 }
+
+const OwnFiles s_own_files([](const std::filesystem::path& settings_folder)
+                           { return std::vector<std::filesystem::path>{hint_marker_path(settings_folder)}; });
 
 HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now)
 {

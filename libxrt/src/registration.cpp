@@ -1,6 +1,7 @@
 #include "xrt/registration.h"
 
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/regular_files.h"
 #include "libxrt/src/mods/mods.h"
@@ -272,6 +273,27 @@ std::filesystem::path stored_rom_path(const std::string& game_id)
 {
   return get_config_path() / vesk::platform::path_from_utf8(game_id + ".z64");
 }
+
+namespace
+{
+
+// The stored copy of each registered game's ROM.
+const vesk::OwnFiles s_own_files(
+    [](const fs::path&)
+    {
+      std::vector<std::string> ids;
+      {
+        std::lock_guard lock(game_table().mutex);
+        for (const auto& entry : game_table().games)
+          ids.push_back(entry.first);
+      }
+      std::vector<fs::path> paths;
+      for (const std::string& id : ids)
+        paths.push_back(stored_rom_path(id));
+      return paths;
+    });
+
+} // namespace
 
 std::vector<std::filesystem::path> verify_stored_roms()
 {

@@ -17,6 +17,7 @@
 #endif
 
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/refusals.h"
 #include "common/regular_files.h"
@@ -131,6 +132,10 @@ std::filesystem::path save_file_path(std::string_view subfolder, std::string_vie
   }
   return path / vesk::platform::path_from_utf8(std::string(name) + ".bin");
 }
+
+// Every save: the names ending in ".bin" in the saves folder and in the folders in it (a mod's).
+const vesk::OwnFiles s_own_files([](const fs::path&) { return std::vector<fs::path>{save_file_path("", "")}; },
+                                 vesk::OwnFiles::Names::Ending);
 
 void set_save_file_path(std::string_view subfolder, std::string_view name)
 {

@@ -1,6 +1,7 @@
 #include "xrt/start.h"
 
 #include "V64Orevad/mips_decoder.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/refusals.h"
 #include "libxrt/src/mods/mods.h"
@@ -101,6 +102,14 @@ std::filesystem::path mods_list_path()
 {
   return get_config_path() / mods::mods_list_name;
 }
+
+namespace
+{
+
+const vesk::OwnFiles s_own_files([](const std::filesystem::path&)
+                                 { return std::vector<std::filesystem::path>{mods_list_path()}; });
+
+} // namespace
 
 void open_mods()
 {

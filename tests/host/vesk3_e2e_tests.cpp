@@ -1,17 +1,35 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
 #include "common/platform.h"
+#include "host/cheats.h"
+#include "host/core/general_settings.h"
+#include "host/core/host_state.h"
+#include "host/core/settings_file.h"
+#include "host/gfx_settings.h"
+#include "host/input/bindings.h"
+#include "host/input/controller_pak.h"
+#include "host/ui/menu_controller.h"
+#include "libxrt/src/mods/registry.h"
 #include "tests/support/read_only_folder.h"
 #include "tests/support/run_captured.h"
 #include "tests/support/shader_cache.h"
 #include "tests/support/test_files.h"
+#include "xrt/registration.h"
+#include "xrt/saves.h"
+#include "xrt/start.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
+#include <xxhash.h>
 
 namespace
 {
@@ -168,6 +186,184 @@ TEST_F(Vesk3Test, StaleTemporaryFilesOfTheSettingsFolderAreRemovedAtStart)
   for (const std::string& name : kept)
     EXPECT_EQ(read_file(m_config / name), "the user's") << name;
   EXPECT_NE(read_file(m_config / "first-run.log").find("removed the stale temporary file "), std::string::npos);
+}
+
+// Runs write in a child process that the first byte it writes to a file ends (SIGXFSZ: a file size limit of 0), as a
+// writer killed between its write and its rename; the child's id, or 0 when it was not ended so.
+pid_t killed_while_writing(const std::function<void()>& write)
+{
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit = {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    write();
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ ? child : 0;
+}
+
+// The names in folder that begin with prefix.
+std::vector<std::string> names_beginning(const std::filesystem::path& folder, const std::string& prefix)
+{
+  std::vector<std::string> names;
+  for (const std::string& name : vesk::test::names_in(folder))
+  {
+    if (name.rfind(prefix, 0) == 0)
+      names.push_back(name);
+  }
+  return names;
+}
+
+// A writer of each kind of the program's files killed between its write and its rename leaves its temporary file; the
+// next start removes each one, and none of the user's files beside them.
+TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
+{
+  namespace fs = std::filesystem;
+  const fs::path config = m_config;
+  fs::create_directories(config / "saves" / "mod");
+  std::string image(4096, '\x11');
+  image.replace(0, 4, "\x80\x37\x12\x40");
+  const fs::path rom = m_folder / "rom.z64";
+  write_file(rom, image);
+  xrt::GameRegistration game;
+  game.game_id = "vesk3.n64.us";
+  game.internal_name = "VESK3";
+  game.display_name = "Vesk Curbline 3 (USA)";
+  game.rom_hash = XXH3_64bits(image.data(), image.size());
+  game.save_type = static_cast<std::uint32_t>(xrt::SaveType::sram);
+  struct Kind
+  {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> before; // files of the user's there before, with their text
+    std::function<void()> write;
+    std::string file; // the file it was writing, in the settings folder
+  };
+  const Kind kinds[] = {
+      {"general settings", {}, [&] { vesk::general_settings::load(config); }, "general.cfg"},
+      {"graphics settings",
+       {{"graphics.cfg", "# the user's\n"}, {"graphics.cfg.bak", "# older\n"}},
+       [&] { vesk::gfx_settings::save(vesk::gfx_settings::file_path(config)); },
+       "graphics.cfg"},
+      {"a numbered copy of a settings file",
+       {},
+       [&] { vesk::settings_file::keep_numbered_backup(config / "graphics.cfg"); },
+       "graphics.cfg.bak.1"},
+      {"cheats",
+       {},
+       [&]
+       {
+         vesk::cheats::load(config);
+         vesk::cheats::set(0, true);
+       },
+       "cheats.cfg"},
+      {"the backup copy of a settings file",
+       {{"cheats.cfg", "# the user's\n"}},
+       [&] { vesk::settings_file::keep_backup(config / "cheats.cfg"); },
+       "cheats.cfg.bak"},
+      {"controls",
+       {},
+       [&]
+       {
+         vesk::input::load_controls(config);
+         vesk::input::save_controls();
+       },
+       "controls.cfg"},
+      {"a numbered copy of controls.cfg",
+       {{"controls.cfg", "a = key:Space\n"}, {"controls.cfg.bak", "a = key:Return\n"}},
+       [&]
+       {
+         vesk::input::load_controls(config);
+         vesk::input::backup_controls(config / "controls.cfg.bak", true);
+       },
+       "controls.cfg.bak.1"},
+      {"the copy of an old layout",
+       {},
+       [&]
+       {
+         vesk::input::load_controls(config);
+         vesk::input::backup_controls(config / "controls.cfg.pre-xbox.bak", false);
+       },
+       "controls.cfg.pre-xbox.bak"},
+      {"the menu's hint marker", {}, [&] { vesk::ui::schedule_hint(config, nullptr, 0); }, "ui-hint-shown"},
+      {"the list of mods",
+       {},
+       [&]
+       {
+         xrt::set_config_path(config);
+         xrt::mods::write_mods_config(xrt::mods_list_path(), "", {}, {});
+       },
+       "mods.json"},
+      {"the stored ROM",
+       {},
+       [&]
+       {
+         xrt::set_config_path(config);
+         xrt::register_game(game);
+         xrt::select_rom(rom, game.game_id);
+       },
+       "vesk3.n64.us.z64"},
+      {"a save in a mod's folder",
+       {},
+       [&]
+       {
+         xrt::set_config_path(config);
+         xrt::register_game(game);
+         xrt::start_game(game.game_id, "");
+         xrt::set_save_type(game.save_type);
+         xrt::init_saving(nullptr);
+         xrt::set_save_file_path("mod", "slot");
+         xrt::write_save_file();
+       },
+       "saves/mod/slot.bin"},
+      {"the Controller Pak",
+       {},
+       [&]
+       {
+         vesk::g_host_options.save_dir = config / "saves";
+         vesk::pak::Slot slot;
+         vesk::pak::load_or_format(slot, 0);
+       },
+       "saves/vesk3_pak1.mpk"},
+  };
+  pid_t ended = 0;
+  for (const Kind& kind : kinds)
+  {
+    SCOPED_TRACE(kind.name);
+    for (const auto& [name, text] : kind.before)
+      write_file(config / name, text);
+    const pid_t writer = killed_while_writing(kind.write);
+    ASSERT_NE(writer, 0) << "the writer was not ended by its write";
+    const fs::path file = config / kind.file;
+    EXPECT_EQ(
+        names_beginning(file.parent_path(), file.filename().string() + ".tmp." + std::to_string(writer) + ".").size(),
+        1u);
+    ended = writer;
+  }
+  const std::string by_ended = ".tmp." + std::to_string(ended) + ".1";
+  const std::vector<std::string> kept = {"graphics.cfg.bak.old" + by_ended, "controls.cfg.pre-xbox" + by_ended,
+                                         "saves/mod/notes.txt" + by_ended, "saves/mod/slot.bin.txt" + by_ended};
+  for (const std::string& name : kept)
+    write_file(config / name, "the user's");
+
+  const Result result = run({"--config", config.string(), "--no-ui", "--rom", "/nonexistent.z64"});
+  EXPECT_EQ(result.code, 1) << result.err;
+  for (const Kind& kind : kinds)
+  {
+    const fs::path file = config / kind.file;
+    EXPECT_EQ(names_beginning(file.parent_path(), file.filename().string() + ".tmp."), std::vector<std::string>{})
+        << kind.name;
+  }
+  for (const std::string& name : kept)
+    EXPECT_EQ(read_file(config / name), "the user's") << name;
 }
 
 // A stored copy of the ROM that changed on the disk is removed, and the start says so before it asks for the ROM.
