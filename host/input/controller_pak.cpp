@@ -315,18 +315,15 @@ void load_or_format(Slot& slot, int channel)
 
 bool save(const Slot& slot)
 {
+  // A failure is said once: not again while the same problem stands (the new pak's own line said it first).
+  const std::string said = save_problem();
   const ReplaceResult result = write_image(slot);
-  if (result.failure == ReplaceFailure::Write)
-  {
-    std::fprintf(stderr, "[vesk] pak: write %s failed: %s\n", platform::path_to_utf8(result.temporary).c_str(),
-                 result.message.c_str());
-  }
-  else if (!result)
-  {
-    std::fprintf(stderr, "[vesk] pak: rename to %s failed: %s\n", platform::path_to_utf8(slot.path).c_str(),
-                 result.message.c_str());
-  }
-  return result.ok();
+  if (result || save_problem() == said)
+    return result.ok();
+  std::fprintf(stderr, "[vesk] pak: %s %s failed: %s\n",
+               result.failure == ReplaceFailure::Write ? "write" : "rename to",
+               platform::path_to_utf8(slot.path).c_str(), result.message.c_str());
+  return false;
 }
 
 int find_note(const Image& image, const NoteId& id)

@@ -57,8 +57,8 @@ void write_fresh_format(Image& image);
 // loaded is moved to a name no save uses (then a fresh pak), or left alone and the slot has no pak.
 void load_or_format(Slot& slot, int channel);
 // Writes the image through "<path>.tmp", keeps the old file as "<path>.bak", then replaces the file.
-// False when the new file did not reach its place (the reason is on standard error, and save_problem tells the
-// player).
+// False when the new file did not reach its place (save_problem tells the player; standard error names the file and
+// the reason, once while the same problem stands).
 bool save(const Slot& slot);
 // What the player is told of the last save when it failed ("The game could not be saved (vesk3_pak1.mpk: No space
 // left on device); the last save is kept", without "; the last save is kept" while no pak file is there); empty once a

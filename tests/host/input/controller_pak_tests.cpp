@@ -371,8 +371,7 @@ TEST_F(ControllerPak, ReplaceLeavesTheOldFileWholeWhenTheNewOneCannotBeWritten)
   testing::internal::CaptureStderr();
   EXPECT_EQ(read_write(true, 0, 0, 32), 4);
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(said.rfind("[vesk] pak: write " + (fs::path(pak_file()) += ".tmp.").string(), 0), 0u) << said;
-  EXPECT_EQ(said.substr(said.find(" failed: ")), " failed: File too large\n") << said;
+  EXPECT_EQ(said, "[vesk] pak: write " + pak_file().string() + " failed: File too large\n");
   EXPECT_EQ(saved(), good);
   m_mem.put8(buffer, 0x55);
   EXPECT_EQ(read_write(false, 0, 0, 32), 0);
@@ -408,7 +407,8 @@ TEST_F(ControllerPak, AFailedSaveIsToldToThePlayerUntilASaveSucceeds)
   EXPECT_EQ(pak::save_failures(), 1u) << "a save that succeeds counts no failure";
 }
 
-// A fresh pak that cannot be written is said to be so, with the reason; with no file there, nothing is said to be kept.
+// A fresh pak that cannot be written is said to be so, with the reason, once: the game's writes that fail the same way
+// after it say nothing more; with no file there, nothing is said to be kept.
 TEST_F(ControllerPak, ANewPakThatCannotBeWrittenIsSaidToBeSo)
 {
   {
@@ -416,6 +416,7 @@ TEST_F(ControllerPak, ANewPakThatCannotBeWrittenIsSaidToBeSo)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(init(), 0);
+    EXPECT_EQ(allocate(64), 4);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(err, "[vesk] pak 1: the new formatted pak " + pak_file().string() +
@@ -425,7 +426,7 @@ TEST_F(ControllerPak, ANewPakThatCannotBeWrittenIsSaidToBeSo)
   EXPECT_FALSE(fs::exists(pak_file()));
   EXPECT_EQ(test::names_in(g_host_options.save_dir), std::vector<std::string>{});
   EXPECT_EQ(pak::save_problem(), "The game could not be saved (vesk3_pak1.mpk: File too large)");
-  EXPECT_EQ(pak::save_failures(), 1u);
+  EXPECT_EQ(pak::save_failures(), 2u);
   // Once a save succeeds, a later failure keeps that file.
   ASSERT_EQ(allocate(64), 0);
   EXPECT_EQ(pak::save_problem(), "");
