@@ -5,6 +5,7 @@
 #include "common/file_copies.h"
 #include "common/file_replace.h"
 #include "common/output_files.h"
+#include "common/own_files.h"
 #include "common/regular_files.h"
 #include "tests/support/fifo_release.h"
 #include "tests/support/file_size_limit.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -339,6 +341,27 @@ TEST(FileCopy, ACopyIsMadeOrRefusedWithTheReason)
             (std::vector<std::string>{"a folder", "dangling", "link", "linked", "old", "recipe.toml"}));
 }
 
+// Puts the leftovers of killed writers and the user's files (kept) in folder, sweeps, and checks that the sweep removed
+// the leftovers and nothing else.
+void expect_only_leftovers_removed(const fs::path& folder, const std::vector<std::string>& leftovers,
+                                   const std::vector<std::string>& kept,
+                                   const std::function<std::vector<fs::path>()>& sweep)
+{
+  for (const std::string& name : leftovers)
+    write_file(folder / name, "left by a killed writer");
+  for (const std::string& name : kept)
+    write_file(folder / name, "kept");
+  std::vector<fs::path> removed = sweep();
+  std::sort(removed.begin(), removed.end());
+  std::vector<fs::path> expected;
+  for (const std::string& name : leftovers)
+    expected.push_back(folder / name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  for (const std::string& name : kept)
+    EXPECT_EQ(read_file(folder / name), "kept") << name;
+}
+
 // At start-up the settings folder (any folder of the user's, with --config) loses only what killed writes of the
 // program's own files left: names in temporary_name's form for those files, whose process has ended. The user's own
 // files stay, whatever they end in, even in that form.
@@ -370,24 +393,64 @@ TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
                                          "general.cfg.tmp.12x.3",
                                          "general.cfg.tmp.12.",
                                          "general.cfg.tmp.12.3.jpg"};
-  for (const std::string& name : leftovers)
-    write_file(folder / name, "left by a killed writer");
-  for (const std::string& name : kept)
-    write_file(folder / name, "kept");
   fs::create_directories(folder / temporary_of("work", ended, 0));
   fs::create_symlink(folder / "notes.tmp", folder / temporary_of("link", ended, 0));
-
-  std::vector<fs::path> removed = vesk::remove_stale_temporaries(own);
-  std::sort(removed.begin(), removed.end());
-  std::vector<fs::path> expected;
-  for (const std::string& name : leftovers)
-    expected.push_back(folder / name);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(removed, expected);
-  for (const std::string& name : kept)
-    EXPECT_EQ(read_file(folder / name), "kept") << name;
+  expect_only_leftovers_removed(folder.path(), leftovers, kept, [&] { return vesk::remove_stale_temporaries(own); });
   EXPECT_TRUE(fs::is_directory(folder / temporary_of("work", ended, 0)));
   EXPECT_TRUE(fs::is_symlink(folder / temporary_of("link", ended, 0)));
+}
+
+// The start removes what killed writes of the files their writers declare left, of their backup copies and of the
+// numbered ones too, in the folders under a declared folder, and no file of the user's, whatever its name.
+TEST(FileReplace, StaleTemporariesOfTheDeclaredFilesAreRemovedAndNothingElse)
+{
+  const vesk::OwnFiles settings(
+      [](const fs::path& folder) {
+        return std::vector<fs::path>{folder / "general.cfg", folder / "controls.cfg.pre-xbox.bak"};
+      });
+  const vesk::OwnFiles saves([](const fs::path& folder) { return std::vector<fs::path>{folder / "saves" / ".bin"}; },
+                             vesk::OwnFiles::Names::Ending);
+  TempFolder folder;
+  fs::create_directories(folder / "saves" / "mod" / "deeper");
+  fs::create_directories(folder / "elsewhere");
+  fs::create_directory_symlink(folder / "elsewhere", folder / "saves" / "linked");
+  const std::uint32_t ended = ended_process();
+  const std::vector<std::string> leftovers = {
+      temporary_of("general.cfg", ended, 0),
+      temporary_of("general.cfg.bak", ended, 1),
+      temporary_of("general.cfg.bak.2", ended, 2),
+      temporary_of("controls.cfg.pre-xbox.bak", ended, 3),
+      temporary_of("controls.cfg.pre-xbox.bak.12", ended, 4),
+      "saves/" + temporary_of("vesk3.n64.us.bin", ended, 5),
+      "saves/" + temporary_of("vesk3.n64.us.bin.bak", ended, 6),
+      "saves/mod/" + temporary_of("slot.bin", ended, 7),
+      "saves/mod/deeper/" + temporary_of("slot.bin.bak", ended, 8),
+  };
+  const std::vector<std::string> kept = {
+      "notes.tmp",
+      "draft.temp",
+      "photo.tmp.jpg",
+      temporary_of("general.cfg", 1, 0), // a live process's write
+      temporary_of("general.cfg", 0, 1), // no process has id 0
+      temporary_of("general.cfg.notes", ended, 1),
+      temporary_of("general.cfg.bak.old", ended, 1),
+      temporary_of("general.cfg.bak2", ended, 1),
+      temporary_of("general.cfg.1", ended, 1), // a number follows a backup only
+      temporary_of("controls.cfg.pre-xbox", ended, 1),
+      temporary_of("slot.bin", ended, 1), // a save's name outside the saves folder
+      "elsewhere/" + temporary_of("general.cfg", ended, 1),
+      "elsewhere/" + temporary_of("slot.bin", ended, 1), // under the saves folder only through a link
+      "saves/" + temporary_of("general.cfg", ended, 1),
+      "saves/mod/" + temporary_of("notes.txt", ended, 1),
+      "saves/mod/" + temporary_of("slot.bin.txt", ended, 1),
+      "saves/mod/" + temporary_of("slot.bin", ended, 1) + ".jpg",
+  };
+  fs::create_directories(folder / "saves" / temporary_of("slot.bin", ended, 2));
+  fs::create_symlink(folder / "notes.tmp", folder / "saves" / temporary_of("link.bin", ended, 3));
+  expect_only_leftovers_removed(folder.path(), leftovers, kept,
+                                [&] { return vesk::remove_stale_own_temporaries(folder.path()); });
+  EXPECT_TRUE(fs::is_directory(folder / "saves" / temporary_of("slot.bin", ended, 2)));
+  EXPECT_TRUE(fs::is_symlink(folder / "saves" / temporary_of("link.bin", ended, 3)));
 }
 
 // Runs open_regular_file on another thread; an open stuck on a FIFO is released, and the test fails.
