@@ -90,7 +90,8 @@ std::filesystem::path backup_path(const std::filesystem::path& path)
 std::filesystem::path numbered_backup_path(const std::filesystem::path& backup, int n)
 {
   std::filesystem::path numbered = backup;
-  numbered += platform::path_from_utf8("." + std::to_string(n));
+  numbered += platform::path_from_utf8(".");
+  numbered += platform::path_from_utf8(std::to_string(n));
   return numbered;
 }
 
