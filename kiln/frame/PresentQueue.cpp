@@ -62,6 +62,16 @@ void PresentQueue::stop()
 void PresentQueue::setup(const External& external)
 {
   ext = external;
+  // The first workloads find the swap chain's size and the display's rate as they are before the first present.
+  if (ext.swapChain != nullptr)
+  {
+    publishSwapChainSize();
+  }
+  if (ext.window != nullptr)
+  {
+    std::lock_guard lock(ext.sharedResources->mutex);
+    ext.sharedResources->swapChainRate = ext.window->getRefreshRate();
+  }
   m_viRenderer = std::make_unique<VIRenderer>();
   // Room for the overlays a renderer has (menu, inspector, the host's), so that presents do not grow the lists.
   constexpr size_t OverlayRoom = 8;
@@ -244,6 +254,20 @@ void PresentQueue::ensureReleaseSemaphores()
   }
 }
 
+void PresentQueue::publishSwapChainSize()
+{
+  const uint32_t width = ext.swapChain->getWidth();
+  const uint32_t height = ext.swapChain->getHeight();
+  SharedQueueResources& shared = *ext.sharedResources;
+  std::lock_guard lock(shared.mutex);
+  if (width != shared.swapChainWidth || height != shared.swapChainHeight)
+  {
+    shared.swapChainWidth = width;
+    shared.swapChainHeight = height;
+    shared.swapChainSizeChanged = true;
+  }
+}
+
 void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapChainRate, bool displayTiming)
 {
   SharedQueueResources& shared = *ext.sharedResources;
@@ -260,17 +284,7 @@ void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapCha
     resized = true;
     if (swapChainValid)
     {
-      const uint32_t width = ext.swapChain->getWidth();
-      const uint32_t height = ext.swapChain->getHeight();
-      {
-        std::lock_guard lock(shared.mutex);
-        if (width != shared.swapChainWidth || height != shared.swapChainHeight)
-        {
-          shared.swapChainWidth = width;
-          shared.swapChainHeight = height;
-          shared.swapChainSizeChanged = true;
-        }
-      }
+      publishSwapChainSize();
       ensureReleaseSemaphores();
     }
   }

@@ -177,6 +177,8 @@ private:
                bool toSwapChain, bool readBack, const std::vector<std::shared_ptr<Overlay>>* offscreenOverlays);
   void pace(const FrameSettings& settings);
   void ensureReleaseSemaphores();
+  // The swap chain's size as the shared resources publish it, marked changed when it is new.
+  void publishSwapChainSize();
 
   uint32_t m_readCursor = 0;
   uint32_t m_writeCursor = 0;
