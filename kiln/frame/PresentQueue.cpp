@@ -156,6 +156,18 @@ void PresentQueue::lastWrittenIds(uint64_t& workloadId, uint64_t& presentId)
   presentId = present.presentId;
 }
 
+void PresentQueue::setCaptureCallback(std::function<void(const Capture&)> callback)
+{
+  std::lock_guard lock(m_captureCallbackMutex);
+  m_captureCallback = std::move(callback);
+}
+
+bool PresentQueue::hasCaptureCallback()
+{
+  std::lock_guard lock(m_captureCallbackMutex);
+  return bool(m_captureCallback);
+}
+
 void PresentQueue::addOverlay(std::shared_ptr<Overlay> overlay, bool ready)
 {
   {
@@ -691,7 +703,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
       const std::vector<std::shared_ptr<Overlay>>* offscreen = overlaysOffscreen ? &m_overCaptures : nullptr;
       if (due && source != nullptr)
       {
-        if (captureCallback)
+        if (hasCaptureCallback())
         {
           captureRequested = false;
           capture(source, presentSlot, settings, frameIndex, toSwapChain, true, offscreen);
@@ -964,7 +976,13 @@ void PresentQueue::capture(RenderTarget* source, const Present& present, const F
   result.viWidth = resolution.width;
   result.viHeight = resolution.height;
   result.viPixelSize = present.vi.fbSiz();
-  captureCallback(result);
+  {
+    std::lock_guard lock(m_captureCallbackMutex);
+    if (m_captureCallback)
+    {
+      m_captureCallback(result);
+    }
+  }
   m_captureBuffer->unmap();
   captureCount++;
 }

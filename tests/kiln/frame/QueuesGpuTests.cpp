@@ -27,17 +27,18 @@ protected:
     queue.captureWidth = 320;
     queue.captureHeight = 240;
     queue.captureInterval = 1;
-    queue.captureCallback = [this](const PresentQueue::Capture& capture)
-    {
-      std::lock_guard lock(m_captureMutex);
-      m_captured.resize(size_t(capture.width) * capture.height);
-      for (uint32_t y = 0; y < capture.height; y++)
-      {
-        std::memcpy(&m_captured[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                    size_t(capture.width) * 4);
-      }
-      m_lastCapture = capture;
-    };
+    queue.setCaptureCallback(
+        [this](const PresentQueue::Capture& capture)
+        {
+          std::lock_guard lock(m_captureMutex);
+          m_captured.resize(size_t(capture.width) * capture.height);
+          for (uint32_t y = 0; y < capture.height; y++)
+          {
+            std::memcpy(&m_captured[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                        size_t(capture.width) * 4);
+          }
+          m_lastCapture = capture;
+        });
   }
 
   std::vector<uint32_t> captured()
@@ -172,6 +173,43 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
   EXPECT_TRUE(fb->presented) << "the present thread marks what it shows";
   EXPECT_EQ(fb->modifiedUsage, 1u);
   EXPECT_EQ(harness.shared.reusableColorAddresses, std::vector<uint32_t>{QueueHarness::FramebufferAddress});
+}
+
+// The capture callback changes while presents are captured (the host sets its own once the renderer is set up, while
+// the present thread may already show frames): a capture under way ends first, so once a change returned the callback
+// it replaced is called no more, and every capture reaches the callback set at the time.
+TEST_F(QueueTest, ACaptureCallbackChangedWhilePresentsRunIsNotCalledOnceReplaced)
+{
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
+  PresentQueue& queue = *harness.presentQueue;
+  queue.captureWidth = 320;
+  queue.captureHeight = 240;
+  queue.captureInterval = 1;
+  // The last callback whose change returned; each callback counts its calls and those after it was replaced.
+  std::atomic<uint32_t> current = 0;
+  std::atomic<uint64_t> calls = 0;
+  std::atomic<uint64_t> lateCalls = 0;
+  const auto callback = [&](uint32_t id)
+  {
+    return [&, id](const PresentQueue::Capture&)
+    {
+      calls++;
+      lateCalls += id < current ? 1 : 0;
+    };
+  };
+  queue.setCaptureCallback(callback(0));
+  harness.start();
+  for (uint32_t id = 1; id <= 30; id++)
+  {
+    harness.submitWorkload(30);
+    harness.submitPresent();
+    queue.setCaptureCallback(callback(id));
+    current = id;
+  }
+  harness.drain();
+  EXPECT_EQ(lateCalls, 0u) << "a callback was called after it was replaced";
+  EXPECT_EQ(calls, queue.captureCount.load());
+  EXPECT_GT(calls, 0u);
 }
 
 // An inspector with one finished frame of many text lines, its draw data ready for the present thread.
@@ -523,14 +561,15 @@ void presentAnInterpolatedFrameHeldInItsCapture(QueueHarness& harness,
   harness.presentQueue->captureWidth = 320;
   harness.presentQueue->captureHeight = 240;
   harness.presentQueue->captureInterval = 1;
-  harness.presentQueue->captureCallback = [overlay](const PresentQueue::Capture& capture)
-  {
-    if (capture.frameIndex == overlay->armingFrame)
-    {
-      overlay->armed = true;
-      overlay->skip = 1;
-    }
-  };
+  harness.presentQueue->setCaptureCallback(
+      [overlay](const PresentQueue::Capture& capture)
+      {
+        if (capture.frameIndex == overlay->armingFrame)
+        {
+          overlay->armed = true;
+          overlay->skip = 1;
+        }
+      });
   harness.start();
 
   harness.submitWorkload(30);
