@@ -731,6 +731,9 @@ TEST_F(QueueTest, APausedFramesRepeatWaitsForThePresentShownAgain)
             [&](Present& present)
             {
               rewrittenWhileHeld = overlay->holding();
+              // As ScreenUpdater::repeatPausedFrame does, the debugger's view too, which choosing the image reads.
+              present.debuggerViewActive = false;
+              present.debuggerViewAddress = 0;
               present.presentId = harness.presentCount + 1;
               present.paused = true;
               rewritten = true;
