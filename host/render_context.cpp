@@ -235,6 +235,7 @@ public:
     // The main thread's events, Alt+Enter, the command channel and the latency probe must not reach a renderer
     // that is being torn down: the withdrawal waits for the calls in flight.
     ctl::set_renderer_application(nullptr);
+    ui::set_samples_drawn({});
     release_pass_states();
     latency::set_application(nullptr);
     renderer->end();
@@ -359,6 +360,10 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", drawn, refresh_name(renderer->userConfig().refreshRate));
 
   ctl::set_renderer_application(renderer.get());
+  ui::SamplesDrawn drawn{};
+  for (std::size_t i = 0; i < drawn.size(); ++i)
+    drawn[i] = renderer->samplesDrawn(1u << i);
+  ui::set_samples_drawn(drawn);
   latency::set_application(renderer.get());
   ftime::TimingSources sources;
   sources.take_ids_timing = [ids = m_passes.ids_state()] { return take_ids_timing(*ids); };

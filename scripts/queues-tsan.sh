@@ -5,9 +5,10 @@
 # Debugger tab (the swap chain's size read by the inspector, a paused frame's repeat); then the tests whose threads meet
 # only where a lock must order them (a sample count changed while the present thread shows the last present again, an
 # interpolated target a present draws, one torn down meanwhile, a paused frame's repeat beside the present shown again,
-# full screen switched from two threads, ramsave beside a frame written back, a channel call or a window event while
-# the renderer ends), most of which only ThreadSanitizer fails without that lock; then the first-run window's Ctrl+C
-# and its build's and renderer step's Cancel. Any data race fails the run.
+# the capture callback changed while presents run, full screen switched from two threads, ramsave beside a frame
+# written back, a channel call or a window event while the renderer ends), most of which only ThreadSanitizer fails
+# without that lock; then the first-run window's Ctrl+C and its build's and renderer step's Cancel. Any data race fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_BUILD_DIR:-build-tsan}
@@ -24,7 +25,7 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_frame_str
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_inspector_scene_gpu_tests" \
   --gtest_filter='*ConfigurationChangesFromOtherThreadsWhileTheInspectorBuildsFrames:*ResizesWhilePausedInTheDebugger*'
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_frame_gpu_tests" \
-  --gtest_filter='*InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsIt:*InterpolatedTargetAPresentDraws*:*APausedFramesRepeat*'
+  --gtest_filter='QueueTest.InterpolatedTarget*:*APausedFramesRepeat*:*CaptureCallbackChanged*'
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_app_gpu_tests" \
   --gtest_filter='*SampleCountChangesBetweenPresentedFrames'
 "$BUILD_DIR/tests/kiln_app_tests" --gtest_filter='*FullScreenSwitchedFromTwoThreads'

@@ -13,8 +13,6 @@ void ApplicationView::set(Kiln::Renderer* renderer)
 {
   const std::unique_lock lock(m_mutex);
   m_renderer = renderer;
-  for (std::size_t i = 0; i < m_samples_drawn.size(); ++i)
-    m_samples_drawn[i] = renderer != nullptr ? renderer->samplesDrawn(1u << i) : 0;
 }
 
 bool ApplicationView::has_renderer()
@@ -144,19 +142,6 @@ void ApplicationView::read_rdram(const std::function<void()>& read)
     m_renderer->readRDRAM(read);
   else
     read();
-}
-
-std::optional<std::uint32_t> ApplicationView::samples_drawn(std::uint32_t samples)
-{
-  for (std::size_t i = 0; i < m_samples_drawn.size(); ++i)
-  {
-    if (samples == 1u << i)
-    {
-      const std::uint32_t drawn = m_samples_drawn[i];
-      return drawn != 0 ? std::optional(drawn) : std::nullopt;
-    }
-  }
-  return std::nullopt;
 }
 
 ApplicationView& renderer_application()

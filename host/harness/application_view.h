@@ -4,8 +4,6 @@
 
 #include "host/harness/renderer_view.h"
 
-#include <array>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,16 +36,11 @@ public:
   bool pairing_report(std::vector<std::uint64_t>& entries, std::chrono::milliseconds timeout) override;
   // Runs read while the renderer writes no frame back into RDRAM (at once without a renderer).
   void read_rdram(const std::function<void()>& read);
-  // The samples per pixel the renderer draws when asked for samples (1, 2, 4, 8 or 16); none without a renderer.
-  // Takes no lock: the menu asks while it holds the UI lock, which the event route takes under this view's.
-  std::optional<std::uint32_t> samples_drawn(std::uint32_t samples);
 
 private:
   // Guards m_renderer: every call holds it shared for as long as it uses the renderer, set() alone.
   std::shared_mutex m_mutex;
   Kiln::Renderer* m_renderer = nullptr;
-  // What the renderer draws for 1 << i samples, kept by set() (0: no renderer); the device's counts do not change.
-  std::array<std::atomic<std::uint32_t>, 5> m_samples_drawn{};
 };
 
 // The renderer bridge's renderer from its set-up until it ends: the window's events and ramsave reach it through this

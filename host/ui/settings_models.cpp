@@ -5,12 +5,12 @@
 #include "host/core/general_settings.h"
 #include "host/gfx/hooks/draw_distance.h"
 #include "host/gfx_settings.h"
-#include "host/harness/application_view.h"
 #include "host/ui/controls_model.h"
 #include "host/ui/data_model.h"
 #include "host/ui/ui.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace vesk::ui
 {
@@ -59,12 +59,30 @@ void save_general(SettingsModels& settings)
   report_save(settings, SettingsFile::General, saved, reason);
 }
 
+// What the renderer set up draws for 1 << i samples; 0 without one. Handed over on the Gfx Thread, read by the menu
+// under the UI lock: no lock of its own, so none is ordered against the UI lock.
+std::array<std::atomic<std::uint32_t>, std::tuple_size_v<SamplesDrawn>> s_samples_drawn{};
+
+// The samples per pixel the renderer draws when asked for samples (as asked without a renderer).
+std::uint32_t samples_drawn(std::uint32_t samples)
+{
+  for (std::size_t i = 0; i < s_samples_drawn.size(); ++i)
+  {
+    if (samples == 1u << i)
+    {
+      const std::uint32_t drawn = s_samples_drawn[i];
+      return drawn != 0 ? drawn : samples;
+    }
+  }
+  return samples;
+}
+
 // The anti-aliasing row's text while the renderer cannot draw the setting's sample count: the setting, and what is
 // drawn instead; empty while it draws it.
-std::string msaa_shown(const SettingsModels& settings)
+std::string msaa_shown()
 {
   const auto asked = static_cast<std::uint32_t>(std::max(gfx_settings::current().msaa, 1));
-  const std::uint32_t drawn = settings.samples_drawn(asked);
+  const std::uint32_t drawn = samples_drawn(asked);
   if (drawn == asked)
     return {};
   return std::to_string(asked) + "x (this GPU cannot: " + (drawn > 1 ? std::to_string(drawn) + "x" : "none") + ")";
@@ -101,9 +119,7 @@ void build_graphics_model(SettingsModels& settings, DataModel& model)
   model.bind("show_dd", VarKind::Bool, [] { return Value(dd::is_supported()); });
   bind_graphics(
       "msaa", [](const GfxSettings& s) { return std::to_string(s.msaa); }, "msaa");
-  settings.samples_drawn = [](std::uint32_t samples)
-  { return ctl::renderer_application().samples_drawn(samples).value_or(samples); };
-  model.bind("msaa_shown", VarKind::Text, [m] { return Value(msaa_shown(*m)); });
+  model.bind("msaa_shown", VarKind::Text, [] { return Value(msaa_shown()); });
   bind_string(
       model, "window_mode", [] { return std::string(gfx_settings::current().fullscreen ? "fullscreen" : "windowed"); },
       [m](const std::string& value) { apply_graphics_setting(*m, "fullscreen", value == "fullscreen" ? "1" : "0"); });
@@ -220,6 +236,12 @@ void apply_graphics_setting(SettingsModels& settings, std::string_view key, std:
     settings.graphics_model->dirty_all();
     settings.graphics_seen = graphics_generation();
   }
+}
+
+void set_samples_drawn(const SamplesDrawn& drawn)
+{
+  for (std::size_t i = 0; i < drawn.size(); ++i)
+    s_samples_drawn[i] = drawn[i];
 }
 
 std::uint64_t graphics_generation()

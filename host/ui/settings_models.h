@@ -33,8 +33,6 @@ struct SettingsModels
   DataModel* graphics_model = nullptr;
   // The graphics settings' change count the graphics model last showed (see graphics_generation).
   std::uint64_t graphics_seen = 0;
-  // The samples per pixel the renderer draws when asked for samples (as asked while it is not set up).
-  std::function<std::uint32_t(std::uint32_t samples)> samples_drawn;
   // Each file's last failed write as the pages show it (empty after a good one), and the pages that show it.
   std::array<std::string, static_cast<std::size_t>(SettingsFile::Count)> save_errors;
   std::array<std::vector<DataModel*>, static_cast<std::size_t>(SettingsFile::Count)> save_error_pages;

@@ -1,6 +1,8 @@
 // The settings menu's services for start-up, the renderer bridge and the command channel.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +26,12 @@ const std::filesystem::path& settings_folder();
 std::filesystem::path hint_marker_path(const std::filesystem::path& settings_folder);
 // The game window, set once when it is made.
 void set_ui_window(SDL_Window* window);
+
+// What the renderer draws when asked for 1 << i samples per pixel, at entry i (1 to 16 samples); 0 while no renderer
+// is set up, when the menu takes each count as drawn as asked. The renderer bridge hands them over once its renderer
+// is set up and withdraws them (all 0) before it ends it. Any thread.
+using SamplesDrawn = std::array<std::uint32_t, 5>;
+void set_samples_drawn(const SamplesDrawn& drawn);
 
 // The menu as the renderer's overlay, one for the process (the bridge adds it to each renderer it makes): made ready
 // on set-up's thread once the renderer's device exists (its context, fonts, renderer and hint), offered every window

@@ -216,29 +216,11 @@ void Application::releaseDeviceObjects()
 
 void Application::publishConfiguration()
 {
-  SharedQueueResources& shared = *sharedQueueResources;
-  {
-    const std::unique_lock held = holdState();
-    configurations.setQueues(&shared);
-    configurations.pushUser(false);
-    configurations.pushEmulator();
-    configurations.pushEnhancement();
-  }
-  {
-    std::lock_guard lock(shared.mutex);
-    const uint32_t width = swapChain->getWidth();
-    const uint32_t height = swapChain->getHeight();
-    if (width != shared.swapChainWidth || height != shared.swapChainHeight)
-    {
-      shared.swapChainWidth = width;
-      shared.swapChainHeight = height;
-      shared.swapChainSizeChanged = true;
-    }
-  }
-  {
-    std::lock_guard lock(shared.mutex);
-    shared.swapChainRate = appWindow->getRefreshRate();
-  }
+  const std::unique_lock held = holdState();
+  configurations.setQueues(sharedQueueResources.get());
+  configurations.pushUser(false);
+  configurations.pushEmulator();
+  configurations.pushEnhancement();
 }
 
 SetupResult Application::setup(uint32_t)

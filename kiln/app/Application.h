@@ -93,8 +93,8 @@ public:
   void removeOverlay(const Overlay* overlay);
   // Main thread: the overlays (key events first to the one holding the keyboard, mouse events to the topmost with a
   // window under the pointer, then in the order added), then the hotkeys (after set-up); true when one took the event.
-  // A held key has one owner, the layer that took its press: its repeats go there alone, and its release goes to the
-  // overlays offered its press and counts as the owner's.
+  // A held key or mouse button has one owner, the layer that took its press: a key's repeats go there alone, and the
+  // release goes to the overlays offered its press, wherever the pointer is, and counts as the owner's.
   bool handleEvent(const SDL_Event& event);
   // True while an overlay holds the keyboard (a popup or text field of the inspector, the open menu): keys go to it
   // first. Any thread.
@@ -138,9 +138,9 @@ private:
   // Tests build an application piece by piece and read its parts through this.
   friend struct ApplicationInternals;
 
-  // The route of a held key's press: the overlays offered it, in turn (the last of them took it when the layer is
-  // Overlay), and the layer that took it.
-  struct HeldKey
+  // The route of a held key's or mouse button's press: the overlays offered it, in turn (the last of them took it
+  // when the layer is Overlay), and the layer that took it.
+  struct HeldPress
   {
     enum class Layer
     {
@@ -154,9 +154,10 @@ private:
 
   static void printError(const char* text);
   // Under the event mutex: an event's way through F1, the overlays and the hotkeys, kept in route.
-  bool routeEvent(const SDL_Event& event, HeldKey& route);
-  // Under the event mutex: a held key's repeat or release along its press's route; whether its owner is not the game.
-  bool followHeldKey(const SDL_Event& event, const HeldKey& held);
+  bool routeEvent(const SDL_Event& event, HeldPress& route);
+  // Under the event mutex: a held key's repeat or release, or a held button's release, along its press's route;
+  // whether its owner is not the game.
+  bool followHeldPress(const SDL_Event& event, const HeldPress& held);
   // A hotkey from the event route; true when it was taken (only in developer mode).
   bool handleHotkey(uint32_t index);
   // The user configuration's developer mode, read under the State lock.
@@ -240,8 +241,9 @@ private:
   // Held by the event route for a whole event; end() takes it to stop the hotkeys.
   std::mutex m_eventMutex;
   bool m_hotkeysLive = false;
-  // The held keys by scancode, under the event mutex.
-  std::map<int32_t, HeldKey> m_heldKeys;
+  // The held keys and mouse buttons, under the event mutex: by the type of their press (a key or button going down)
+  // and their scancode or button number.
+  std::map<std::pair<uint32_t, int32_t>, HeldPress> m_heldPresses;
   // Guards the overlays added before set-up, the present queue's pointer as the event route reads it and whether the
   // present queue takes overlays yet; once it does, the present queue keeps the overlays.
   std::mutex m_overlayMutex;

@@ -45,6 +45,16 @@ bool pointerOf(const SDL_Event& event, int32_t& x, int32_t& y)
   }
 }
 
+// A key or mouse button event's key in the held presses: the type of its press and its scancode or button number.
+std::pair<uint32_t, int32_t> heldPressOf(const SDL_Event& event)
+{
+  if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP)
+  {
+    return {SDL_MOUSEBUTTONDOWN, event.button.button};
+  }
+  return {SDL_KEYDOWN, event.key.keysym.scancode};
+}
+
 constexpr uint32_t NoHotkey = UINT32_MAX;
 
 // 0 for F1 .. 3 for F4 going down, NoHotkey for other events.
@@ -160,37 +170,38 @@ void Application::readyOverlays(const std::vector<std::shared_ptr<Overlay>>& ove
 bool Application::handleEvent(const SDL_Event& event)
 {
   std::lock_guard events(m_eventMutex);
-  const bool keyDown = event.type == SDL_KEYDOWN;
-  if (event.type == SDL_KEYUP || (keyDown && event.key.repeat != 0))
+  const bool press = event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN;
+  const bool release = event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP;
+  if (release || (event.type == SDL_KEYDOWN && event.key.repeat != 0))
   {
-    const auto held = m_heldKeys.find(event.key.keysym.scancode);
-    if (held != m_heldKeys.end())
+    const auto held = m_heldPresses.find(heldPressOf(event));
+    if (held != m_heldPresses.end())
     {
-      const bool taken = followHeldKey(event, held->second);
-      if (!keyDown)
+      const bool taken = followHeldPress(event, held->second);
+      if (release)
       {
-        m_heldKeys.erase(held);
+        m_heldPresses.erase(held);
       }
       return taken;
     }
   }
-  HeldKey route;
+  HeldPress route;
   const bool taken = routeEvent(event, route);
-  if (keyDown)
+  if (press)
   {
-    m_heldKeys[event.key.keysym.scancode] = std::move(route);
+    m_heldPresses[heldPressOf(event)] = std::move(route);
   }
   return taken;
 }
 
-bool Application::routeEvent(const SDL_Event& event, HeldKey& route)
+bool Application::routeEvent(const SDL_Event& event, HeldPress& route)
 {
   const uint32_t hotkey = m_hotkeysLive ? hotkeyOf(event) : NoHotkey;
   // F1 opens and closes the inspector over everything, the open menu included. A held F1 does it once: its repeats
   // are the hotkey's too, and change nothing.
   if (hotkey == 0 && (event.key.repeat != 0 ? developerMode() : handleHotkey(hotkey)))
   {
-    route.layer = HeldKey::Layer::Hotkey;
+    route.layer = HeldPress::Layer::Hotkey;
     return true;
   }
   std::vector<std::shared_ptr<Overlay>> overlays = currentOverlays();
@@ -199,19 +210,20 @@ bool Application::routeEvent(const SDL_Event& event, HeldKey& route)
   route.offered.assign(overlays.begin(), overlayTook ? taker + 1 : taker);
   if (overlayTook)
   {
-    route.layer = HeldKey::Layer::Overlay;
+    route.layer = HeldPress::Layer::Overlay;
     return true;
   }
   const bool hotkeyTook = hotkey != NoHotkey && hotkey != 0 && handleHotkey(hotkey);
-  route.layer = hotkeyTook ? HeldKey::Layer::Hotkey : HeldKey::Layer::Game;
+  route.layer = hotkeyTook ? HeldPress::Layer::Hotkey : HeldPress::Layer::Game;
   return hotkeyTook;
 }
 
-bool Application::followHeldKey(const SDL_Event& event, const HeldKey& held)
+bool Application::followHeldPress(const SDL_Event& event, const HeldPress& held)
 {
-  if (event.type == SDL_KEYUP)
+  if (event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP)
   {
-    // Every overlay offered the press hears its release, so that none holds the key on.
+    // Every overlay offered the press hears its release, wherever the pointer is now, so that none holds the key or
+    // button on.
     for (const std::weak_ptr<Overlay>& offered : held.offered)
     {
       if (const std::shared_ptr<Overlay> overlay = offered.lock())
@@ -219,23 +231,23 @@ bool Application::followHeldKey(const SDL_Event& event, const HeldKey& held)
         overlay->handleEvent(event);
       }
     }
-    return held.layer != HeldKey::Layer::Game;
+    return held.layer != HeldPress::Layer::Game;
   }
   switch (held.layer)
   {
-  case HeldKey::Layer::Overlay:
+  case HeldPress::Layer::Overlay:
     if (const std::shared_ptr<Overlay> overlay = held.offered.back().lock())
     {
       overlay->handleEvent(event);
     }
     return true;
-  case HeldKey::Layer::Hotkey:
+  case HeldPress::Layer::Hotkey:
   {
     // F1's repeats change nothing; F2 to F4 follow every key-down, repeats included.
     const uint32_t hotkey = m_hotkeysLive ? hotkeyOf(event) : NoHotkey;
     return hotkey == 0 || (hotkey != NoHotkey && handleHotkey(hotkey));
   }
-  case HeldKey::Layer::Game:
+  case HeldPress::Layer::Game:
     break;
   }
   return false;

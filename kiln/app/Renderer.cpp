@@ -304,7 +304,7 @@ void Renderer::setCaptureSettings(const CaptureSettings& settings)
 
 void Renderer::setCaptureCallback(std::function<void(const FrameCapture&)> callback)
 {
-  m_application->getPresentQueue()->captureCallback = std::move(callback);
+  m_application->getPresentQueue()->setCaptureCallback(std::move(callback));
 }
 
 PresentState Renderer::presentState() const

@@ -164,7 +164,7 @@ void ApplicationWindow::detectRefreshRate()
   {
     return;
   }
-  displayRefreshRate = refreshRateOfMode(uint32_t(mode.refresh_rate), false);
+  m_refreshRate = refreshRateOfMode(uint32_t(mode.refresh_rate), false);
 }
 
 bool ApplicationWindow::detectWindowMoved()

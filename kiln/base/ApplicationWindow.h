@@ -2,6 +2,7 @@
 
 #include "easel/RenderSwapChain.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -26,8 +27,10 @@ public:
   // Any thread (Alt+Enter comes on the main thread, the menu's window mode on the Gfx Thread).
   void setFullScreen(bool enable);
   bool isFullScreen() const;
+  // Present thread (and set-up before it runs): reads the rate of the display the window is on.
   void detectRefreshRate();
-  uint32_t getRefreshRate() const { return displayRefreshRate; }
+  // Any thread.
+  uint32_t getRefreshRate() const { return m_refreshRate; }
   bool detectWindowMoved();
 
   static constexpr int32_t DefaultWidth = 1280;
@@ -39,12 +42,13 @@ public:
   static void centredOrigin(int32_t screenWidth, int32_t screenHeight, int32_t& left, int32_t& top);
 
   easel::RenderWindow windowHandle = {};
-  uint32_t displayRefreshRate = 0;
   int32_t lastPositionX = INT_MAX;
   int32_t lastPositionY = INT_MAX;
   SDL_Window* sdlWindow = nullptr;
 
 private:
+  // The display's refresh rate as detectRefreshRate read it last.
+  std::atomic<uint32_t> m_refreshRate = 0;
   // Guards the full-screen state and what it keeps of the window to restore; held through a switch.
   mutable std::mutex m_fullScreenMutex;
   bool m_fullScreen = false;

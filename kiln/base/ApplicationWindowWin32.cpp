@@ -82,7 +82,7 @@ void ApplicationWindow::detectRefreshRate()
     std::fprintf(stderr, "EnumDisplaySettings failed.\n");
     return;
   }
-  displayRefreshRate = refreshRateOfMode(mode.dmDisplayFrequency, (mode.dmDisplayFlags & DM_INTERLACED) != 0);
+  m_refreshRate = refreshRateOfMode(mode.dmDisplayFrequency, (mode.dmDisplayFlags & DM_INTERLACED) != 0);
 }
 
 bool ApplicationWindow::detectWindowMoved()

@@ -62,6 +62,16 @@ void PresentQueue::stop()
 void PresentQueue::setup(const External& external)
 {
   ext = external;
+  // The first workloads find the swap chain's size and the display's rate as they are before the first present.
+  if (ext.swapChain != nullptr)
+  {
+    publishSwapChainSize();
+  }
+  if (ext.window != nullptr)
+  {
+    std::lock_guard lock(ext.sharedResources->mutex);
+    ext.sharedResources->swapChainRate = ext.window->getRefreshRate();
+  }
   m_viRenderer = std::make_unique<VIRenderer>();
   // Room for the overlays a renderer has (menu, inspector, the host's), so that presents do not grow the lists.
   constexpr size_t OverlayRoom = 8;
@@ -144,6 +154,18 @@ void PresentQueue::lastWrittenIds(uint64_t& workloadId, uint64_t& presentId)
   const Present& present = presents[lastWrittenIndex()];
   workloadId = present.workloadId;
   presentId = present.presentId;
+}
+
+void PresentQueue::setCaptureCallback(std::function<void(const Capture&)> callback)
+{
+  std::lock_guard lock(m_captureCallbackMutex);
+  m_captureCallback = std::move(callback);
+}
+
+bool PresentQueue::hasCaptureCallback()
+{
+  std::lock_guard lock(m_captureCallbackMutex);
+  return bool(m_captureCallback);
 }
 
 void PresentQueue::addOverlay(std::shared_ptr<Overlay> overlay, bool ready)
@@ -244,6 +266,20 @@ void PresentQueue::ensureReleaseSemaphores()
   }
 }
 
+void PresentQueue::publishSwapChainSize()
+{
+  const uint32_t width = ext.swapChain->getWidth();
+  const uint32_t height = ext.swapChain->getHeight();
+  SharedQueueResources& shared = *ext.sharedResources;
+  std::lock_guard lock(shared.mutex);
+  if (width != shared.swapChainWidth || height != shared.swapChainHeight)
+  {
+    shared.swapChainWidth = width;
+    shared.swapChainHeight = height;
+    shared.swapChainSizeChanged = true;
+  }
+}
+
 void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapChainRate, bool displayTiming)
 {
   SharedQueueResources& shared = *ext.sharedResources;
@@ -260,17 +296,7 @@ void PresentQueue::maintainSwapChain(bool& swapChainValid, uint32_t& lastSwapCha
     resized = true;
     if (swapChainValid)
     {
-      const uint32_t width = ext.swapChain->getWidth();
-      const uint32_t height = ext.swapChain->getHeight();
-      {
-        std::lock_guard lock(shared.mutex);
-        if (width != shared.swapChainWidth || height != shared.swapChainHeight)
-        {
-          shared.swapChainWidth = width;
-          shared.swapChainHeight = height;
-          shared.swapChainSizeChanged = true;
-        }
-      }
+      publishSwapChainSize();
       ensureReleaseSemaphores();
     }
   }
@@ -677,7 +703,7 @@ void PresentQueue::present(const Present& presentSlot, bool& swapChainValid)
       const std::vector<std::shared_ptr<Overlay>>* offscreen = overlaysOffscreen ? &m_overCaptures : nullptr;
       if (due && source != nullptr)
       {
-        if (captureCallback)
+        if (hasCaptureCallback())
         {
           captureRequested = false;
           capture(source, presentSlot, settings, frameIndex, toSwapChain, true, offscreen);
@@ -950,7 +976,13 @@ void PresentQueue::capture(RenderTarget* source, const Present& present, const F
   result.viWidth = resolution.width;
   result.viHeight = resolution.height;
   result.viPixelSize = present.vi.fbSiz();
-  captureCallback(result);
+  {
+    std::lock_guard lock(m_captureCallbackMutex);
+    if (m_captureCallback)
+    {
+      m_captureCallback(result);
+    }
+  }
   m_captureBuffer->unmap();
   captureCount++;
 }

@@ -94,6 +94,9 @@ public:
   void advanceBarrierCursor();
   // The ids of the present slot written last.
   void lastWrittenIds(uint64_t& workloadId, uint64_t& presentId);
+  // Called on the present thread for every frame captured for reading; null for none. Any thread: a capture under
+  // way ends first.
+  void setCaptureCallback(std::function<void(const Capture&)> callback);
 
   // The renderer's overlays in the order added: the main thread offers them events, the present thread draws the
   // ready ones over every present to the swap chain (and over captures those that ask for it). A present holds the
@@ -115,7 +118,6 @@ public:
   Present presents[RingSize];
   std::atomic<bool> running = false;
   std::atomic<bool> showRamImage = false;
-  std::function<void(const Capture&)> captureCallback;
   std::atomic<uint32_t> captureInterval = 0;
   std::atomic<bool> captureRequested = false;
   std::atomic<uint32_t> captureWidth = 0;
@@ -177,6 +179,9 @@ private:
                bool toSwapChain, bool readBack, const std::vector<std::shared_ptr<Overlay>>* offscreenOverlays);
   void pace(const FrameSettings& settings);
   void ensureReleaseSemaphores();
+  // The swap chain's size as the shared resources publish it, marked changed when it is new.
+  void publishSwapChainSize();
+  bool hasCaptureCallback();
 
   uint32_t m_readCursor = 0;
   uint32_t m_writeCursor = 0;
@@ -220,5 +225,8 @@ private:
   std::unique_ptr<easel::RenderBuffer> m_ramUploadBuffer;
   uint64_t m_ramUploadBufferSize = 0;
   std::vector<uint8_t> m_ramPixels;
+  // Guards m_captureCallback, held while it runs.
+  std::mutex m_captureCallbackMutex;
+  std::function<void(const Capture&)> m_captureCallback;
 };
 } // namespace Kiln

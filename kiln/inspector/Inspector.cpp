@@ -16,6 +16,14 @@
 
 namespace Kiln
 {
+namespace
+{
+bool isRightPress(const SDL_Event& event)
+{
+  return event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_RIGHT;
+}
+} // namespace
+
 Inspector::Inspector(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
                      SharedQueueResources* sharedResources, int graphicsAPI, SDL_Window* sdlWindow)
     : m_device(device), m_sharedResources(sharedResources), m_graphicsAPI(graphicsAPI), m_sdlWindow(sdlWindow)
@@ -165,6 +173,12 @@ void Inspector::endFrame()
   }
   m_keyboardFocus =
       io.WantTextInput || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  {
+    // The right clicks this frame took have opened what they open.
+    std::lock_guard lock(m_rightClicksMutex);
+    const auto taken = uint32_t(std::count_if(m_frameEvents.begin(), m_frameEvents.end(), isRightPress));
+    m_rightClicksQueued = m_input.size() == 0 ? 0 : m_rightClicksQueued - taken;
+  }
   m_layoutFile.saveIfWanted();
   m_uiLock.unlock();
   m_frameLock.unlock();
@@ -270,13 +284,17 @@ bool Inspector::handleSdlEvent(const SDL_Event& event)
   default:
     return false;
   }
-  m_input.push(event);
+  {
+    std::lock_guard lock(m_rightClicksMutex);
+    m_rightClicksQueued += isRightPress(event) ? 1 : 0;
+    m_input.push(event);
+  }
   switch (event.type)
   {
   case SDL_KEYDOWN:
   case SDL_KEYUP:
     // A popup takes the keys, modal or not: Escape closes it and goes nowhere else.
-    return m_wantsKeyboard || m_keyboardFocus;
+    return m_wantsKeyboard || hasKeyboardFocus();
   case SDL_TEXTINPUT:
     return m_wantsText;
   case SDL_MOUSEMOTION:

@@ -57,11 +57,13 @@ public:
   void draw(easel::RenderCommandList* commandList, easel::RenderFramebuffer* framebuffer);
   void deviceLost();
   // Queues the event for the next frames; true when it is consumed: the last frame wanted the mouse or had a window
-  // under the pointer (mouse events), wanted the keyboard or had a popup open (key events) or typed text (a text field
+  // under the pointer (mouse events), the keyboard is held (key events) or the last frame typed text (a text field
   // being edited).
   bool handleSdlEvent(const SDL_Event& event);
-  // True while a text field or a popup of the last frame holds the keyboard.
-  bool hasKeyboardFocus() const { return m_keyboardFocus; }
+  // True while a text field or a popup of the last frame holds the keyboard, or a right click that no finished frame
+  // took yet: the list of the calls under it that the game editor opens holds the keyboard from the click on, so that
+  // an Escape pressed before the list's first frame closes the list.
+  bool hasKeyboardFocus() const { return m_keyboardFocus || m_rightClicksQueued > 0; }
   // True when a window of the last frame lies under the point (window coordinates, as the events give them).
   bool hasWindowAt(int32_t x, int32_t y) const;
   static void checkVulkanResult(int32_t result);
@@ -109,6 +111,10 @@ private:
   std::atomic<bool> m_wantsKeyboard{false};
   std::atomic<bool> m_wantsText{false};
   std::atomic<bool> m_keyboardFocus{false};
+  // Right-button presses queued and not taken by a finished frame. Changed under m_rightClicksMutex together with the
+  // queue: a press counts before it is queued, and an empty queue holds none (the oldest events go when it is full).
+  std::mutex m_rightClicksMutex;
+  std::atomic<uint32_t> m_rightClicksQueued{0};
   // The last frame's windows and popups, in swap-chain pixels.
   mutable std::mutex m_windowsMutex;
   std::vector<WindowRect> m_windows;

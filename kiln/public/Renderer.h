@@ -256,7 +256,8 @@ public:
 
   CaptureSettings captureSettings() const;
   void setCaptureSettings(const CaptureSettings& settings);
-  // Called on the present thread for every captured frame; set after set-up.
+  // Called on the present thread for every captured frame; set after set-up, from any thread (a capture under way
+  // ends first).
   void setCaptureCallback(std::function<void(const FrameCapture&)> callback);
 
   PresentState presentState() const;

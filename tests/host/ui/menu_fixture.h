@@ -58,6 +58,7 @@ protected:
     cheats::reset();
     input::reset_bindings_store();
     input::clear_controller_list();
+    set_samples_drawn({});
   }
 
   // What was printed since the last call (standard output, then standard error).

@@ -436,8 +436,8 @@ TEST_F(MenuInUse, PressesBeforeEscapeActBeforeTheMenuCloses)
 // Anti-aliasing the renderer cannot draw shows as what is drawn instead, without the choice's note.
 TEST_F(MenuInUse, TheAntiAliasingRowSaysWhatIsDrawn)
 {
-  // A device that draws 4 samples and falls back to one for the other counts.
-  settings().samples_drawn = [](std::uint32_t samples) { return samples == 4 ? 4u : 1u; };
+  // A device that draws 4 samples and falls back to one for the other counts, as the renderer bridge hands it over.
+  set_samples_drawn({1, 1, 4, 1, 1});
   open_tab(2);
   while (focus() != "msaa")
     press(SDL_SCANCODE_TAB, SDLK_TAB);
@@ -463,10 +463,15 @@ TEST_F(MenuInUse, TheAntiAliasingRowSaysWhatIsDrawn)
     for (const char* note : {"Hard edges", "Smoother edges", "Smooth edges", "Smoothest edges, the most work"})
       EXPECT_EQ(shown(note) != nullptr, c.note != nullptr && std::string(note) == c.note) << note;
   }
-  settings().samples_drawn = [](std::uint32_t samples) { return std::min(samples, 4u); };
+  set_samples_drawn({1, 2, 4, 4, 4});
   graphics.set("msaa", std::string("8"));
   frame();
   EXPECT_EQ(graphics.text("msaa_shown"), "8x (this GPU cannot: 4x)") << "the nearest count the device takes";
+  // The renderer ended: every count is taken as drawn.
+  set_samples_drawn({});
+  graphics.set("msaa", std::string("8"));
+  frame();
+  EXPECT_EQ(graphics.text("msaa_shown"), "");
 }
 
 // Every control in view lies inside the panel and overlaps no other control and no text; none reaches past the

@@ -82,18 +82,19 @@ struct PresentCapture
     presents.captureWidth = 320;
     presents.captureHeight = 240;
     presents.captureInterval = 1;
-    presents.captureCallback = [this](const PresentQueue::Capture& capture)
-    {
-      std::lock_guard lock(mutex);
-      pixels.resize(size_t(capture.width) * capture.height);
-      for (uint32_t y = 0; y < capture.height; y++)
-      {
-        std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                    size_t(capture.width) * 4);
-      }
-      last = capture;
-      captured.notify_all();
-    };
+    presents.setCaptureCallback(
+        [this](const PresentQueue::Capture& capture)
+        {
+          std::lock_guard lock(mutex);
+          pixels.resize(size_t(capture.width) * capture.height);
+          for (uint32_t y = 0; y < capture.height; y++)
+          {
+            std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                        size_t(capture.width) * 4);
+          }
+          last = capture;
+          captured.notify_all();
+        });
   }
 
   // Forgets the last capture, updates the screen and waits up to the timeout for the capture of its present. The

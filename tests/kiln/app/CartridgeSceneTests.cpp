@@ -248,17 +248,18 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
   presents.captureWidth = 320;
   presents.captureHeight = 240;
   presents.captureInterval = 1;
-  presents.captureCallback = [&](const Kiln::PresentQueue::Capture& capture)
-  {
-    std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
-    for (uint32_t y = 0; y < capture.height; y++)
-    {
-      std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                  size_t(capture.width) * 4);
-    }
-    std::lock_guard lock(captureMutex);
-    captures.push_back(std::move(pixels));
-  };
+  presents.setCaptureCallback(
+      [&](const Kiln::PresentQueue::Capture& capture)
+      {
+        std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
+        for (uint32_t y = 0; y < capture.height; y++)
+        {
+          std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                      size_t(capture.width) * 4);
+        }
+        std::lock_guard lock(captureMutex);
+        captures.push_back(std::move(pixels));
+      });
 
   // Each game frame's display frames, in order.
   std::vector<std::vector<std::vector<uint32_t>>> shown;
@@ -304,7 +305,7 @@ TEST_F(CartridgeSceneTest, ThirtyHertzFramesArePresentedTwiceAtSixtyWithTheMarke
     probeScene(probe, 11);
   }
   // The probe's capture installed itself; nothing is presented any more.
-  presents.captureCallback = nullptr;
+  presents.setCaptureCallback(nullptr);
 
   app->end();
 }

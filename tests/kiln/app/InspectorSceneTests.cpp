@@ -1899,6 +1899,91 @@ TEST_F(InspectorSceneTest, EscapeOverThePickedCallsClosesThemAndNothingElse)
   m_app->removeOverlay(menu.get());
 }
 
+// A right click on the game and Escape pressed and released before any editor frame took the click (on a slow
+// machine the list's first frame comes many game frames after it): the list of the calls under the pointer holds the
+// keyboard from the click on, so the Escape closes it and goes nowhere else. The settings menu stays shut and no list
+// is left open; a click there without Escape lists the calls.
+TEST_F(InspectorSceneTest, EscapeBeforeThePickedCallsFirstFrameClosesThemAndNothingElse)
+{
+  // The editor's window starts collapsed in the top-left corner, away from the pyramid.
+  fs::create_directories(m_appConfig.dataFolder);
+  std::ofstream(m_appConfig.dataFolder / "kiln-imgui.ini")
+      << "[Window][Game editor]\nPos=0,0\nSize=120,40\nCollapsed=1\n";
+  auto menu = std::make_shared<SettingsMenuStandIn>();
+  m_app->addOverlay(menu);
+  openInspector();
+  ASSERT_TRUE(presentFrame());
+  const SDL_Point pyramid = pyramidInWindow();
+  std::vector<SDL_Event> click(3);
+  click[0].type = SDL_MOUSEMOTION;
+  click[0].motion.x = pyramid.x;
+  click[0].motion.y = pyramid.y;
+  for (const uint32_t type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP})
+  {
+    SDL_Event& button = click[type == SDL_MOUSEBUTTONDOWN ? 1 : 2];
+    button.type = type;
+    button.button.button = SDL_BUTTON_RIGHT;
+    button.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    button.button.x = pyramid.x;
+    button.button.y = pyramid.y;
+  }
+  std::vector<SDL_Event> escape(2);
+  for (const uint32_t type : {SDL_KEYDOWN, SDL_KEYUP})
+  {
+    SDL_Event& key = escape[type == SDL_KEYDOWN ? 0 : 1];
+    key.type = type;
+    key.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    key.key.keysym.sym = SDLK_ESCAPE;
+  }
+  const auto listShown = [&]
+  {
+    std::lock_guard noEditorFrames(internals(*m_app).stateMutex);
+    return !internals(*m_app).debuggerEditor->popupCallIndices.empty();
+  };
+  // Enough editor frames for every event sent: the move, the press, the release and each key take one at most.
+  const auto takeEvents = [&]
+  {
+    for (int frame = 0; frame < 6; frame++)
+    {
+      ASSERT_TRUE(presentFrame());
+    }
+  };
+
+  // No editor frame is built while the test holds the state.
+  withState(
+      [&]
+      {
+        for (const SDL_Event& event : click)
+        {
+          m_app->handleEvent(event);
+        }
+        for (const SDL_Event& event : escape)
+        {
+          EXPECT_TRUE(m_app->handleEvent(event)) << "the game saw Escape";
+        }
+      });
+  ASSERT_NO_FATAL_FAILURE(takeEvents());
+  EXPECT_EQ(menu->opened, 0) << "Escape opened the settings menu";
+  EXPECT_FALSE(listShown()) << "the list opened after the Escape";
+  EXPECT_FALSE(internals(*m_app).openInspector()->hasKeyboardFocus());
+
+  for (const SDL_Event& event : click)
+  {
+    m_app->handleEvent(event);
+  }
+  ASSERT_NO_FATAL_FAILURE(takeEvents());
+  EXPECT_TRUE(listShown()) << "the right click listed no calls";
+  for (const SDL_Event& event : escape)
+  {
+    m_app->handleEvent(event);
+  }
+  ASSERT_NO_FATAL_FAILURE(takeEvents());
+  EXPECT_FALSE(listShown());
+  EXPECT_EQ(menu->opened, 0);
+  m_app->removeOverlay(menu.get());
+}
+
 // At 640x480 the wheel over the Configuration or Render tab scrolls the tab's body under the tab bar, which stays in
 // place, as the Debugger tab's does: a click where a tab was then opens that tab and changes no setting (it toggled
 // "Reinterpretation Fix ULS" when the whole editor scrolled).

@@ -41,7 +41,7 @@ public:
 };
 
 // Writes its name into a shared log for every event it is offered; takes the events of one type, or those a function
-// picks; holds the keyboard when told to.
+// picks; holds the keyboard when told to, and has a window over the columns left of windowRight.
 class LoggingOverlay final : public Kiln::Overlay
 {
 public:
@@ -62,12 +62,13 @@ public:
     return m_takes(event);
   }
   bool hasKeyboardFocus() const override { return focus; }
-  bool hasWindowAt(int32_t, int32_t) const override { return false; }
+  bool hasWindowAt(int32_t x, int32_t) const override { return x < windowRight; }
   bool drawsOverCaptures() const override { return false; }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
   void deviceLost() override {}
 
   bool focus = false;
+  int32_t windowRight = 0;
 
 private:
   std::string m_name;
@@ -352,6 +353,61 @@ TEST_F(RendererTest, AHeldKeyBelongsToTheLayerThatTookItsPress)
   EXPECT_EQ(send(SDL_KEYUP, SDL_SCANCODE_RETURN), Heard(true, {"menu"}));
   renderer->removeOverlay(inspector.get());
   renderer->removeOverlay(menu.get());
+}
+
+// A held mouse button has one owner too, the layer that took its press, whatever lies under the pointer by the time
+// it goes up: its release goes to the overlays that were offered its press and counts as the owner's. A press on the
+// inspector released over the open menu leaves no button of the inspector held.
+TEST_F(RendererTest, AHeldMouseButtonBelongsToTheLayerThatTookItsPress)
+{
+  std::vector<std::string> log;
+  // As the settings menu: open, it covers the window and takes every mouse event.
+  bool menuOpen = true;
+  auto menu = std::make_shared<LoggingOverlay>(
+      "menu", [&](const SDL_Event& event) { return menuOpen && event.type != SDL_KEYDOWN && event.type != SDL_KEYUP; },
+      log);
+  const auto openMenu = [&](bool open)
+  {
+    menuOpen = open;
+    menu->windowRight = open ? INT32_MAX : 0;
+  };
+  openMenu(true);
+  // The inspector over it, with a window on the left; it takes the mouse over its window.
+  auto inspector = std::make_shared<LoggingOverlay>(
+      "inspector", [](const SDL_Event& event) { return event.button.x < 100; }, log);
+  inspector->windowRight = 100;
+  renderer->addOverlay(menu);
+  renderer->addOverlay(inspector);
+  // A button event at a column through the route: whether it was taken, and who heard it.
+  const auto send = [&](uint32_t type, uint8_t button, int32_t x)
+  {
+    log.clear();
+    SDL_Event event = {};
+    event.type = type;
+    event.button.button = button;
+    event.button.x = x;
+    const bool taken = renderer->handleEvent(event);
+    return std::pair(taken, log);
+  };
+  using Heard = std::pair<bool, std::vector<std::string>>;
+
+  // Pressed on the inspector's window, released over the menu.
+  EXPECT_EQ(send(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 50), Heard(true, {"inspector"}));
+  EXPECT_EQ(send(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 500), Heard(true, {"inspector"}));
+  // Pressed on the menu, released over the inspector's window; another button held on the inspector meanwhile keeps
+  // its own owner.
+  EXPECT_EQ(send(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 500), Heard(true, {"menu"}));
+  EXPECT_EQ(send(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 50), Heard(true, {"inspector"}));
+  EXPECT_EQ(send(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 50), Heard(true, {"menu"}));
+  EXPECT_EQ(send(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 500), Heard(true, {"inspector"}));
+
+  // Pressed on the game while the menu is shut, released once it covers the window: the release is the game's.
+  openMenu(false);
+  EXPECT_EQ(send(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 500), Heard(false, {"menu", "inspector"}));
+  openMenu(true);
+  EXPECT_EQ(send(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 500), Heard(false, {"menu", "inspector"}));
+  renderer->removeOverlay(menu.get());
+  renderer->removeOverlay(inspector.get());
 }
 
 } // namespace

@@ -109,17 +109,18 @@ protected:
     queue.captureWidth = FrameWidth;
     queue.captureHeight = FrameHeight;
     queue.captureInterval = 1;
-    queue.captureCallback = [this](const PresentQueue::Capture& capture)
-    {
-      std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
-      for (uint32_t y = 0; y < capture.height; y++)
-      {
-        std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                    size_t(capture.width) * 4);
-      }
-      std::lock_guard lock(m_captureMutex);
-      m_captures.push_back(std::move(pixels));
-    };
+    queue.setCaptureCallback(
+        [this](const PresentQueue::Capture& capture)
+        {
+          std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
+          for (uint32_t y = 0; y < capture.height; y++)
+          {
+            std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                        size_t(capture.width) * 4);
+          }
+          std::lock_guard lock(m_captureMutex);
+          m_captures.push_back(std::move(pixels));
+        });
   }
 
   // The frames presented since the last call.

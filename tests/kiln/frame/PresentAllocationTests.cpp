@@ -67,7 +67,7 @@ TEST_F(PresentAllocationTest, SteadyPresentsAllocateNothingOnThePresentThread)
     presents.captureWidth = 32;
     presents.captureHeight = 24;
     presents.captureInterval = 2;
-    presents.captureCallback = [](const PresentQueue::Capture&) {};
+    presents.setCaptureCallback([](const PresentQueue::Capture&) {});
     harness.workloadQueue->clock = [] { return int64_t(0); };
     harness.start();
     for (uint32_t i = 0; i < c.overlays; i++)

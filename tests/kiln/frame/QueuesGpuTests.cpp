@@ -1,4 +1,3 @@
-#include "kiln/base/ThreadNaming.h"
 #include "kiln/inspector/Inspector.h"
 #include "tests/kiln/frame/WindowedVulkanTest.h"
 
@@ -27,17 +26,18 @@ protected:
     queue.captureWidth = 320;
     queue.captureHeight = 240;
     queue.captureInterval = 1;
-    queue.captureCallback = [this](const PresentQueue::Capture& capture)
-    {
-      std::lock_guard lock(m_captureMutex);
-      m_captured.resize(size_t(capture.width) * capture.height);
-      for (uint32_t y = 0; y < capture.height; y++)
-      {
-        std::memcpy(&m_captured[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                    size_t(capture.width) * 4);
-      }
-      m_lastCapture = capture;
-    };
+    queue.setCaptureCallback(
+        [this](const PresentQueue::Capture& capture)
+        {
+          std::lock_guard lock(m_captureMutex);
+          m_captured.resize(size_t(capture.width) * capture.height);
+          for (uint32_t y = 0; y < capture.height; y++)
+          {
+            std::memcpy(&m_captured[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                        size_t(capture.width) * 4);
+          }
+          m_lastCapture = capture;
+        });
   }
 
   std::vector<uint32_t> captured()
@@ -174,6 +174,43 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
   EXPECT_EQ(harness.shared.reusableColorAddresses, std::vector<uint32_t>{QueueHarness::FramebufferAddress});
 }
 
+// The capture callback changes while presents are captured (the host sets its own once the renderer is set up, while
+// the present thread may already show frames): a capture under way ends first, so once a change returned the callback
+// it replaced is called no more, and every capture reaches the callback set at the time.
+TEST_F(QueueTest, ACaptureCallbackChangedWhilePresentsRunIsNotCalledOnceReplaced)
+{
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
+  PresentQueue& queue = *harness.presentQueue;
+  queue.captureWidth = 320;
+  queue.captureHeight = 240;
+  queue.captureInterval = 1;
+  // The last callback whose change returned; each callback counts its calls and those after it was replaced.
+  std::atomic<uint32_t> current = 0;
+  std::atomic<uint64_t> calls = 0;
+  std::atomic<uint64_t> lateCalls = 0;
+  const auto callback = [&](uint32_t id)
+  {
+    return [&, id](const PresentQueue::Capture&)
+    {
+      calls++;
+      lateCalls += id < current ? 1 : 0;
+    };
+  };
+  queue.setCaptureCallback(callback(0));
+  harness.start();
+  for (uint32_t id = 1; id <= 30; id++)
+  {
+    harness.submitWorkload(30);
+    harness.submitPresent();
+    queue.setCaptureCallback(callback(id));
+    current = id;
+  }
+  harness.drain();
+  EXPECT_EQ(lateCalls, 0u) << "a callback was called after it was replaced";
+  EXPECT_EQ(calls, queue.captureCount.load());
+  EXPECT_GT(calls, 0u);
+}
+
 // An inspector with one finished frame of many text lines, its draw data ready for the present thread.
 std::shared_ptr<Inspector> inspectorWithFrame(easel::RenderInterface* renderInterface, easel::RenderDevice* device,
                                               SharedQueueResources* sharedResources)
@@ -216,12 +253,50 @@ public:
   std::shared_ptr<Inspector> inspector;
 };
 
-// Once armed, holds the present thread inside its next draw until released: the present it draws over has chosen
-// its render target and recorded the draw from it, and has not run yet.
+// Once armed, holds the present thread until released: inside its next draw, where the present it draws over has chosen
+// its render target and recorded the draw from it and has not run yet; or, made to hold before reads, where it
+// collects the overlays to draw over its next present, under the present lock and before it reads the present's slot.
 class HoldingOverlay final : public TestOverlay
 {
 public:
+  explicit HoldingOverlay(bool beforeReads = false) : m_beforeReads(beforeReads) {}
+  bool drawsOverCaptures() const override
+  {
+    if (m_beforeReads)
+    {
+      hold();
+    }
+    return false;
+  }
   void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override
+  {
+    if (!m_beforeReads)
+    {
+      hold();
+    }
+  }
+
+  // Arms it and waits (a minute at most) until the present thread holds.
+  bool holdNext()
+  {
+    std::unique_lock lock(m_mutex);
+    m_armed = true;
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_holding; });
+  }
+  bool holding()
+  {
+    std::lock_guard lock(m_mutex);
+    return m_holding;
+  }
+  void release()
+  {
+    std::lock_guard lock(m_mutex);
+    m_holding = false;
+    m_changed.notify_all();
+  }
+
+private:
+  void hold() const
   {
     std::unique_lock lock(m_mutex);
     if (!m_armed)
@@ -234,25 +309,11 @@ public:
     m_changed.wait(lock, [&] { return !m_holding; });
   }
 
-  // Arms it and waits (a minute at most) until its next draw holds the present thread.
-  bool holdNextDraw()
-  {
-    std::unique_lock lock(m_mutex);
-    m_armed = true;
-    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_holding; });
-  }
-  void release()
-  {
-    std::lock_guard lock(m_mutex);
-    m_holding = false;
-    m_changed.notify_all();
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_armed = false;
-  bool m_holding = false;
+  const bool m_beforeReads;
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  mutable bool m_armed = false;
+  mutable bool m_holding = false;
 };
 
 // Overlays are added and removed on another thread while presents go on (F1 opening and closing the inspector): a
@@ -430,7 +491,7 @@ TEST_F(QueueTest, ResolutionChangeWaitsForThePresentShownAgain)
   ASSERT_EQ(harness.workloadQueue->statistics.interpolatedWorkloads, 1u) << "the last present is interpolated";
 
   // No screen update comes: within a refresh the present thread shows the last one again and draws the overlay.
-  ASSERT_TRUE(overlay->holdNextDraw()) << "the last present was not shown again";
+  ASSERT_TRUE(overlay->holdNext()) << "the last present was not shown again";
   const uint64_t reads = s_workloadClockReads;
   {
     std::lock_guard lock(harness.shared.mutex);
@@ -466,14 +527,15 @@ TEST_F(QueueTest, ResolutionChangeWaitsForThePresentShownAgain)
 const WorkloadQueue* s_watchedQueue = nullptr;
 SharedQueueResources* s_watchedShared = nullptr;
 std::atomic<uint64_t> s_watchedWorkload = 0;
-std::atomic<uint64_t> s_readsAfterWatched = 0;
+// What ends the hold of the overlay below: the watched workload's clock reads, or a test's own steps.
+std::atomic<uint64_t> s_holdSteps = 0;
 // Interpolated frames the watched workload began before the other slot's present had drawn the target.
 std::atomic<uint32_t> s_targetsTakenEarly = 0;
 
 // Drawn over captures too (the present thread draws it into the capture after the frame's image, before the capture's
-// commands run). Once armed, it lets `skip` draws pass, then holds the present thread inside the next one until the
-// watched workload has read its clock `reads` times, and leaves: no present is shown again for it afterwards. Set up
-// before it is added; then the present thread's, but for holds, which tests wait on.
+// commands run). Once armed, it lets `skip` draws pass, then holds the present thread inside the next one until
+// s_holdSteps reaches `steps`, and leaves: no present is shown again for it afterwards. Set up before it is added;
+// then the present thread's, but for holds, which tests wait on.
 class CaptureHoldingOverlay final : public TestOverlay
 {
 public:
@@ -495,16 +557,16 @@ public:
     holds.notify_all();
     // The count is only read: nothing the present thread did before is ordered before the workload thread's next
     // steps.
-    for (uint64_t seen = s_readsAfterWatched; seen < reads; seen = s_readsAfterWatched)
+    for (uint64_t seen = s_holdSteps; seen < steps; seen = s_holdSteps)
     {
-      s_readsAfterWatched.wait(seen);
+      s_holdSteps.wait(seen);
     }
     m_queue.removeOverlay(this);
   }
 
   bool armed = false;
   uint32_t skip = 0;
-  uint64_t reads = 1;
+  uint64_t steps = 1;
   std::atomic<uint32_t> holds = 0;
   // The display frame whose capture arms it.
   std::atomic<uint64_t> armingFrame = ~uint64_t(0);
@@ -523,14 +585,15 @@ void presentAnInterpolatedFrameHeldInItsCapture(QueueHarness& harness,
   harness.presentQueue->captureWidth = 320;
   harness.presentQueue->captureHeight = 240;
   harness.presentQueue->captureInterval = 1;
-  harness.presentQueue->captureCallback = [overlay](const PresentQueue::Capture& capture)
-  {
-    if (capture.frameIndex == overlay->armingFrame)
-    {
-      overlay->armed = true;
-      overlay->skip = 1;
-    }
-  };
+  harness.presentQueue->setCaptureCallback(
+      [overlay](const PresentQueue::Capture& capture)
+      {
+        if (capture.frameIndex == overlay->armingFrame)
+        {
+          overlay->armed = true;
+          overlay->skip = 1;
+        }
+      });
   harness.start();
 
   harness.submitWorkload(30);
@@ -560,14 +623,14 @@ TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsI
   s_watchedQueue = harness.workloadQueue.get();
   s_watchedShared = &harness.shared;
   s_watchedWorkload = 4;
-  s_readsAfterWatched = 0;
+  s_holdSteps = 0;
   s_targetsTakenEarly = 0;
   harness.workloadQueue->clock = []
   {
     if (s_watchedQueue->processedWorkloadId() >= s_watchedWorkload)
     {
-      const uint64_t reads = ++s_readsAfterWatched;
-      s_readsAfterWatched.notify_all();
+      const uint64_t reads = ++s_holdSteps;
+      s_holdSteps.notify_all();
       std::lock_guard lock(s_watchedShared->interpolationMutex);
       const SharedQueueResources::InterpolationSlot& other =
           s_watchedShared->interpolationSlots[s_watchedShared->interpolationSlotIndex ^ 1];
@@ -594,40 +657,31 @@ TEST_F(QueueTest, InterpolatedTargetIsNotRenderedWhileTheOtherSlotsPresentDrawsI
   EXPECT_EQ(harness.workloadQueue->statistics.renderedFrames, 6u);
 }
 
-std::atomic<bool> s_countReads = false;
-
 // A size change (here the resolution scale's) tears the render targets down while the present thread draws an
 // interpolated frame of the slot before: two workloads with one present id follow an interpolated present, the first
 // at the display's rate, and the change reaches the second, whose own slot has nothing to wait for. The present
 // thread is held while it draws the capture of the interpolated frame (it has taken the target and recorded the draw
-// from it) until the teardown is done; the target it draws must live until its commands ran. A present that ran with
-// a destroyed target's image is reported by the validation layer (the fixture fails on it).
+// from it) until the second workload has torn the targets down and rendered its first frame; the target the present
+// draws must live until its commands ran. A present that ran with a destroyed target's image is reported by the
+// validation layer (the fixture fails on it).
 TEST_F(QueueTest, InterpolatedTargetAPresentDrawsOutlivesATeardown)
 {
   SharedQueueResources configuration;
   QueueHarness::interpolateAt60(configuration);
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
   auto overlay = std::make_shared<CaptureHoldingOverlay>(*harness.presentQueue);
-  // Held until the second workload has read its clock twice: once before its frame settings, once after them.
-  overlay->reads = 2;
+  // Held until the test's one step below.
+  overlay->steps = 1;
+  s_holdSteps = 0;
   harness.presentQueue->sleepUntil = [](int64_t) {};
-  s_readsAfterWatched = 0;
-  s_countReads = false;
-  harness.workloadQueue->clock = []
-  {
-    if (s_countReads)
-    {
-      s_readsAfterWatched++;
-      s_readsAfterWatched.notify_all();
-    }
-    return int64_t(0);
-  };
+  harness.workloadQueue->clock = [] { return int64_t(0); };
   presentAnInterpolatedFrameHeldInItsCapture(harness, overlay);
   // After that present's first frame, at the display's rate: not interpolated.
   harness.submitWorkload(60);
   harness.workloadQueue->waitForWorkloadId(3);
   harness.workloadQueue->waitForIdle();
-  // Once the present thread holds, the change reaches the next workload.
+  // Once the present thread holds, the change reaches the next workload, which tears the targets down before its
+  // first frame.
   overlay->holds.wait(0);
   {
     std::lock_guard lock(harness.shared.mutex);
@@ -636,9 +690,10 @@ TEST_F(QueueTest, InterpolatedTargetAPresentDrawsOutlivesATeardown)
     harness.shared.userConfigChanged = true;
     harness.shared.discardFramebuffersOnChange = true;
   }
-  s_countReads = true;
   harness.submitWorkload(30);
   harness.workloadQueue->waitForWorkloadId(4);
+  s_holdSteps = 1;
+  s_holdSteps.notify_all();
   harness.submitPresent();
   harness.drain();
   EXPECT_EQ(overlay->holds, 1u) << "the interpolated frame was not captured";
@@ -649,48 +704,46 @@ TEST_F(QueueTest, InterpolatedTargetAPresentDrawsOutlivesATeardown)
 
 // A paused frame is shown again with the debugger's settings (ScreenUpdater::repeatPausedFrame): its present slot,
 // the last one written, is rewritten while the present thread may show that very slot again for the overlays. The
-// rewrite waits until the present shown again is done with it.
+// present thread is held while it shows the last present again, before it reads the slot, until the repeat is under
+// way: the rewrite waits until the present shown again is done with the slot. A ThreadSanitizer build reports a
+// rewrite that does not wait (scripts/queues-tsan.sh), and here one that came while the present thread was held.
 TEST_F(QueueTest, APausedFramesRepeatWaitsForThePresentShownAgain)
 {
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
   harness.start();
-  auto overlay = std::make_shared<HoldingOverlay>();
+  auto overlay = std::make_shared<HoldingOverlay>(true);
   harness.presentQueue->addOverlay(overlay);
   harness.submitWorkload(30);
   harness.submitPresent();
   harness.drain();
-  // No screen update comes: within a refresh the present thread shows the last one again and draws the overlay.
-  ASSERT_TRUE(overlay->holdNextDraw()) << "the last present was not shown again";
+  // No screen update comes: within a refresh the present thread shows the last one again.
+  ASSERT_TRUE(overlay->holdNext()) << "the last present was not shown again";
 
-  std::atomic<bool> rewritten = false;
+  std::atomic<bool> repeating = false;
+  bool rewritten = false;
+  bool rewrittenWhileHeld = false;
   std::thread repeat(
       [&]
       {
-        setCurrentThreadName("Paused Repeat");
+        repeating = true;
+        repeating.notify_all();
         harness.presentQueue->repeatLastPresent(
             [&](Present& present)
             {
+              rewrittenWhileHeld = overlay->holding();
+              // As ScreenUpdater::repeatPausedFrame does, the debugger's view too, which choosing the image reads.
+              present.debuggerViewActive = false;
+              present.debuggerViewAddress = 0;
               present.presentId = harness.presentCount + 1;
               present.paused = true;
               rewritten = true;
             });
       });
-  // The repeat either rewrites the slot or waits: asleep, with no switch for a while.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool waiting = false;
-  while (!waiting && !rewritten && std::chrono::steady_clock::now() < deadline)
-  {
-    const ThreadStatus before = threadStatus("Paused Repeat");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const ThreadStatus after = threadStatus("Paused Repeat");
-    waiting =
-        !rewritten && before.state == 'S' && after.state == 'S' && before.voluntarySwitches == after.voluntarySwitches;
-  }
-  EXPECT_FALSE(rewritten) << "the slot was rewritten while the present shown again read it";
-  EXPECT_TRUE(waiting);
+  repeating.wait(false);
   overlay->release();
   repeat.join();
   EXPECT_TRUE(rewritten);
+  EXPECT_FALSE(rewrittenWhileHeld) << "the slot was rewritten while the present shown again was to read it";
   // The rewritten slot is shown, paused: no workload slot is given back for it.
   harness.presentQueue->waitForPresentId(harness.presentCount + 1);
   EXPECT_EQ(harness.presentQueue->presentedId(), harness.presentCount + 1);

@@ -22,11 +22,12 @@ TEST_F(QueueStressTest, ThousandWorkloadsThroughBothQueues)
   presents.captureHeight = 12;
   presents.captureInterval = 25;
   std::atomic<uint64_t> captures = 0;
-  presents.captureCallback = [&](const PresentQueue::Capture& capture)
-  {
-    EXPECT_EQ(capture.width, 16u);
-    captures++;
-  };
+  presents.setCaptureCallback(
+      [&](const PresentQueue::Capture& capture)
+      {
+        EXPECT_EQ(capture.width, 16u);
+        captures++;
+      });
   harness.start();
 
   const uint64_t processedBefore = harness.workloadQueue->statistics.processedWorkloads;
