@@ -6,9 +6,9 @@
 # only where a lock must order them (a sample count changed while the present thread shows the last present again, an
 # interpolated target a present draws, one torn down meanwhile, a paused frame's repeat beside the present shown again,
 # the capture callback changed while presents run, full screen switched from two threads, ramsave beside a frame
-# written back, a channel call or a window event while the renderer ends), most of which only ThreadSanitizer fails
-# without that lock; then the first-run window's Ctrl+C and its build's and renderer step's Cancel. Any data race fails
-# the run.
+# written back or an audio task, a channel call or a window event while the renderer ends), most of which only
+# ThreadSanitizer fails without that lock; then the first-run window's Ctrl+C and its build's and renderer step's
+# Cancel. Any data race fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESK_BUILD_DIR:-build-tsan}
@@ -29,7 +29,7 @@ xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_frame_gpu
 xvfb-run -a -s '-screen 0 1280x720x24 -noreset' "$BUILD_DIR/tests/kiln_app_gpu_tests" \
   --gtest_filter='*SampleCountChangesBetweenPresentedFrames'
 "$BUILD_DIR/tests/kiln_app_tests" --gtest_filter='*FullScreenSwitchedFromTwoThreads'
-"$BUILD_DIR/tests/vesk_harness_tests" --gtest_filter='*RamsaveTakesNoFrameHalfWrittenBack:*RendererEndsOnceNoCallUsesIt'
+"$BUILD_DIR/tests/vesk_harness_tests" --gtest_filter='*RamsaveTakesNoFrameHalfWritten:*RendererEndsOnceNoCallUsesIt'
 "$BUILD_DIR/tests/vesk_host_tests" --gtest_filter='*WindowEventsReachNoRendererBeingTornDown'
 "$BUILD_DIR/tests/firstrun_window_tests" \
   --gtest_filter='*CtrlCClosesTheWindow:*CancelEndsTheRun:*TheRendererStepShowsItsProgressAndACancelOrFailureLetsTheGameStart'

@@ -9,10 +9,9 @@
 # RDRAM saved (ramsave) and a frame shot (shot), the resolution scale stepped again with keys, the menu closed with
 # Escape and the inspector with F1. Any ThreadSanitizer report fails it, and so does a step that did not happen (the
 # window not found, a setting that did not change, a reply that did not come, the inspector's layout not written when it
-# closed, no interpolated frame). Reports from inside the uninstrumented drivers and X libraries, SDL's unlocks of their
-# locks, and ramsave's copy racing the running game threads (unsynchronised by design, as peek and poke), are
-# suppressed (scripts/tsan.supp with scripts/tsan-run.supp). VESK_TSAN_FRAMES sets the game frames waited at each step
-# (30), VESK_TSAN_LIMIT the seconds the run may take (1800).
+# closed, no interpolated frame). Reports from inside the uninstrumented drivers and X libraries and SDL's unlocks of
+# their locks are suppressed (scripts/tsan.supp). VESK_TSAN_FRAMES sets the game frames waited at each step (30),
+# VESK_TSAN_LIMIT the seconds the run may take (1800).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v xdotool > /dev/null || { echo "xdotool is missing: bash scripts/install-deps.sh installs it"; exit 1; }
@@ -27,8 +26,7 @@ cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target vesk3 vesk_resources te
 export SDL_AUDIODRIVER=dummy
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-cat scripts/tsan.supp scripts/tsan-run.supp > "$WORK/tsan.supp"
-export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$WORK/tsan.supp ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 # No session bus: SDL's D-Bus start-up would fork dbus-launch from a process with sanitizer threads.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/no-session-bus"

@@ -59,6 +59,8 @@ struct ChannelState
   std::vector<std::string> deferred;
   std::deque<PressEntry> presses;
   std::int32_t press_count = 0;
+  // ramsave's paths in order; the game thread copies RDRAM for the first at each input poll.
+  std::deque<std::string> ramsaves;
   Watch watch;
   std::string shot_path;
   std::int32_t shot_wait = 0;
@@ -84,5 +86,8 @@ constexpr bool valid_address(std::uint32_t address)
 
 // The channel's own commands.
 void register_built_in_commands();
+// On the game thread at its input poll, where no game thread runs: RDRAM copied while no audio task and no frame
+// written back writes it, then written to path whole on the output thread, which answers.
+void save_rdram(const std::string& path);
 
 } // namespace vesk::ctl

@@ -314,6 +314,18 @@ void on_input_poll(std::uint16_t& buttons, float& stick_x, float& stick_y)
   ChannelState& s = state();
   if (s.crash_test.load())
     raise_test_fault();
+  std::string ramsave_path;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.ramsaves.empty())
+    {
+      ramsave_path = std::move(s.ramsaves.front());
+      s.ramsaves.pop_front();
+    }
+  }
+  if (!ramsave_path.empty())
+    save_rdram(ramsave_path);
+
   const std::uint64_t polls = g_run_counters.input_reads.load();
   std::uint8_t* base = rdram();
   std::string watch_reply;
@@ -590,6 +602,7 @@ void reset()
     s.deferred.clear();
     s.presses.clear();
     s.press_count = 0;
+    s.ramsaves.clear();
     s.watch = {};
     s.shot_path.clear();
     s.shot_wait = 0;

@@ -15,6 +15,7 @@
 #include "host/harness/renderer_commands.h"
 #include "host/harness/ride.h"
 #include "host/input/audio_output.h"
+#include "host/input/audio_task.h"
 #include "xrt/rdram.h"
 
 #include <algorithm>
@@ -179,40 +180,17 @@ void sym(std::istream& args)
   reply(text);
 }
 
-// RDRAM as the game threads hold it now. They go on running meanwhile, unsynchronised with the reader, as for peek
-// and poke: the ThreadSanitizer run names this function to tell those races from others.
-[[gnu::noinline]] std::shared_ptr<std::vector<std::uint8_t>> copy_running_rdram(const std::uint8_t* start)
-{
-  return std::make_shared<std::vector<std::uint8_t>>(start, start + s_rdram_bytes);
-}
-
 void ramsave(std::istream& args)
 {
   const std::string path = read_rest(args);
-  std::uint8_t* base = rdram();
-  if (!base || path.empty())
+  if (!rdram() || path.empty())
     return reply("err ramsave usage: ramsave PATH (after boot)");
   std::string reason;
   if (!check_output_path(platform::path_from_utf8(path), &reason))
     return reply("err ramsave cannot open " + path + " (" + reason + ")");
-  // A copy taken now, written whole on the output thread: the reader stays free for the next command, and the
-  // file keeps what it held until the copy has taken its place. The renderer writes no frame back meanwhile (the
-  // blank frames before the game's first task included), so a frame in the copy is whole.
-  const std::uint8_t* start = xrt::to_host(base, s_rdram_start);
-  std::shared_ptr<std::vector<std::uint8_t>> bytes;
-  renderer_application().read_rdram([&] { bytes = copy_running_rdram(start); });
-  const std::uint64_t frame = g_run_counters.game_frames.load();
-  const auto write = [bytes, frame, path]
-  {
-    std::string reason;
-    const auto fill = [&bytes](std::FILE* file)
-    { return std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size(); };
-    if (!write_output_file(platform::path_from_utf8(path), fill, false, &reason))
-      return reply("err ramsave not written " + path + " (" + reason + ")");
-    reply("ok ramsave frame=" + std::to_string(frame) + " path=" + path);
-  };
-  if (!write_in_background(write, bytes->size()))
-    reply("err ramsave busy: earlier outputs are still being written");
+  // Copied by the game thread at its next input poll: the reader stays free for the next command.
+  std::lock_guard lock(state().mutex);
+  state().ramsaves.push_back(path);
 }
 
 void version(std::istream&)
@@ -409,6 +387,36 @@ void cull(std::istream& args)
 }
 
 } // namespace
+
+void save_rdram(const std::string& path)
+{
+  std::uint8_t* base = rdram();
+  if (!base)
+    return reply("err ramsave usage: ramsave PATH (after boot)");
+  // RDRAM's writers: the game threads (held while this one polls), the audio microcode and the renderer, which
+  // writes no frame back meanwhile (the blank frames before the game's first task included), so a frame in the copy
+  // is whole.
+  const std::uint8_t* start = xrt::to_host(base, s_rdram_start);
+  std::shared_ptr<std::vector<std::uint8_t>> bytes;
+  renderer_application().read_rdram(
+      [&]
+      {
+        audio::between_audio_tasks(
+            [&] { bytes = std::make_shared<std::vector<std::uint8_t>>(start, start + s_rdram_bytes); });
+      });
+  const std::uint64_t frame = g_run_counters.game_frames.load();
+  const auto write = [bytes, frame, path]
+  {
+    std::string reason;
+    const auto fill = [&bytes](std::FILE* file)
+    { return std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size(); };
+    if (!write_output_file(platform::path_from_utf8(path), fill, false, &reason))
+      return reply("err ramsave not written " + path + " (" + reason + ")");
+    reply("ok ramsave frame=" + std::to_string(frame) + " path=" + path);
+  };
+  if (!write_in_background(write, bytes->size()))
+    reply("err ramsave busy: earlier outputs are still being written");
+}
 
 [[noreturn]] void raise_test_fault()
 {

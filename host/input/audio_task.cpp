@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace vesk::audio
 {
@@ -15,7 +16,9 @@ namespace vesk::audio
 namespace
 {
 std::atomic<AudioEntry> s_audio_entry{nullptr};
-}
+// Held while an audio task runs.
+std::mutex s_task_mutex;
+} // namespace
 
 void set_audio_entry(AudioEntry entry)
 {
@@ -33,7 +36,11 @@ int call_aspMain(std::uint8_t* rdram, std::uint32_t ucode_address)
 int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address)
 {
   const std::uint64_t start = platform::monotonic_ns();
-  const int exit_reason = call_aspMain(rdram, ucode_address);
+  int exit_reason = 0;
+  {
+    std::lock_guard lock(s_task_mutex);
+    exit_reason = call_aspMain(rdram, ucode_address);
+  }
   ftime::record_span("audio", start);
   if (exit_reason != 1 && counters().ucode_errors.fetch_add(1) <= 4)
   {
@@ -45,6 +52,12 @@ int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address)
 int null_audio_task(std::uint8_t*, std::uint32_t)
 {
   return 1;
+}
+
+void between_audio_tasks(const std::function<void()>& read)
+{
+  std::lock_guard lock(s_task_mutex);
+  read();
 }
 
 } // namespace vesk::audio

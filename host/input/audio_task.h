@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace vesk::audio
 {
@@ -12,6 +13,8 @@ namespace vesk::audio
 int run_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address);
 // Returns 1 without running anything.
 int null_audio_task(std::uint8_t* rdram, std::uint32_t ucode_address);
+// Runs read while no audio task runs: the microcode writes RDRAM on the SP Task Thread.
+void between_audio_tasks(const std::function<void()>& read);
 // The loaded library's audio entry (set_audio_entry); 0 when none is set.
 int call_aspMain(std::uint8_t* rdram, std::uint32_t ucode_address);
 

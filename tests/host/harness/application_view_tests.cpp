@@ -6,6 +6,7 @@
 #include "host/harness/command_channel.h"
 #include "host/harness/harness.h"
 #include "host/harness/latency_probe.h"
+#include "host/input/audio_task.h"
 #include "kiln/app/Application.h"
 #include "kiln/frame/PresentQueue.h"
 #include "tests/kiln/app/ApplicationInternals.h"
@@ -13,6 +14,7 @@
 #include "xrt/rdram.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -94,42 +96,78 @@ TEST_F(ApplicationViewTest, PresentQueueCountersCaptureSettingsAndIds)
   ctl::set_host_services({});
 }
 
-// The Gfx Thread writes frames back into RDRAM under the renderer's State lock, the blank frames it draws before the
-// game's first task (when the commands do not see the renderer yet) too; ramsave copies RDRAM on the reader thread
-// under it as well, so a frame in the file is whole (a ThreadSanitizer build reports a copy taken beside the write).
-TEST_F(ApplicationViewTest, RamsaveTakesNoFrameHalfWrittenBack)
+// RDRAM's writers beside the game threads: the Gfx Thread writes frames back under the renderer's State lock, the
+// blank frames it draws before the game's first task (when the commands do not see the renderer yet) too, and the
+// audio microcode writes on the SP Task Thread. ramsave's copy, taken by the game thread at its input poll, waits for
+// both, so a frame in the file is whole (a ThreadSanitizer build reports a copy taken beside a write).
+TEST_F(ApplicationViewTest, RamsaveTakesNoFrameHalfWritten)
 {
-  for (const bool shown : {false, true})
+  // A 320x240 16-bit frame written word by word, as the render-to-RAM pass does it.
+  constexpr std::uint32_t Frame = 0x80100000;
+  constexpr std::uint32_t FrameWords = 320 * 240 / 2;
+  constexpr std::uint32_t Red = 0xF801F801;
+  static const auto writeFrame = [](std::uint8_t* rdram)
   {
-    SCOPED_TRACE(shown ? "after the first task" : "before the first task");
+    for (std::uint32_t i = 0; i < FrameWords; i++)
+      xrt::store_u32(rdram, Frame + 4 * i, Red);
+  };
+  struct Case
+  {
+    const char* writer;
+    bool shown;
+    std::function<void(Kiln::Application&, std::vector<std::uint8_t>&)> write;
+  };
+  const Case cases[] = {
+      {"written back before the first task", false,
+       [](Kiln::Application& application, std::vector<std::uint8_t>& rdram)
+       {
+         const std::unique_lock held = application.holdState();
+         writeFrame(rdram.data());
+       }},
+      {"written back after the first task", true,
+       [](Kiln::Application& application, std::vector<std::uint8_t>& rdram)
+       {
+         const std::unique_lock held = application.holdState();
+         writeFrame(rdram.data());
+       }},
+      {"an audio task's", true,
+       [](Kiln::Application&, std::vector<std::uint8_t>& rdram)
+       {
+         audio::set_audio_entry(
+             [](std::uint8_t* memory, std::uint32_t, std::uint8_t*)
+             {
+               writeFrame(memory);
+               return 1;
+             });
+         audio::run_audio_task(rdram.data(), 0);
+         audio::set_audio_entry(nullptr);
+       }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.writer);
     auto made = std::make_unique<Kiln::Application>(Kiln::Application::Core{}, config());
     Kiln::Application& application = *made;
     Kiln::Renderer renderer(std::move(made));
     ctl::set_renderer_application(&renderer);
-    if (shown)
+    if (c.shown)
       ctl::show_renderer_application();
     std::vector<std::uint8_t> rdram(0x800000, 0);
     g_host_state.rdram.store(rdram.data());
     const test::TempFolder folder;
     const std::string path = (folder.path() / "ram.bin").string();
 
-    // A 320x240 16-bit frame written back word by word, as the render-to-RAM pass does it.
-    constexpr std::uint32_t Frame = 0x80100000;
-    constexpr std::uint32_t FrameWords = 320 * 240 / 2;
-    constexpr std::uint32_t Red = 0xF801F801;
-    std::thread gfx(
-        [&]
-        {
-          const std::unique_lock held = application.holdState();
-          for (std::uint32_t i = 0; i < FrameWords; i++)
-            xrt::store_u32(rdram.data(), Frame + 4 * i, Red);
-        });
+    std::thread writer([&] { c.write(application, rdram); });
     testing::internal::CaptureStdout();
     ctl::dispatch("ramsave " + path);
+    std::uint16_t buttons = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    ctl::on_input_poll(buttons, x, y);
     // The file is written, and answered, on the output thread.
     finish_background_writes();
     const std::string reply = testing::internal::GetCapturedStdout();
-    gfx.join();
+    writer.join();
     EXPECT_EQ(reply, "[ctl] ok ramsave frame=0 path=" + path + "\n");
     const std::string bytes = test::read_file(path);
     std::vector<std::uint8_t> saved(bytes.begin(), bytes.end());
@@ -137,7 +175,7 @@ TEST_F(ApplicationViewTest, RamsaveTakesNoFrameHalfWrittenBack)
     std::uint32_t red = 0;
     for (std::uint32_t i = 0; i < FrameWords; i++)
       red += xrt::load_u32(saved.data(), Frame + 4 * i) == Red ? 1 : 0;
-    EXPECT_TRUE(red == 0 || red == FrameWords) << red << " of " << FrameWords << " words written back";
+    EXPECT_TRUE(red == 0 || red == FrameWords) << red << " of " << FrameWords << " words written";
 
     g_host_state.rdram.store(nullptr);
     ctl::set_renderer_application(nullptr);

@@ -77,6 +77,20 @@ protected:
           vesk::finish_background_writes();
         });
   }
+  // The game thread's input poll, which takes a ramsave's copy; with written, until the output thread wrote it.
+  std::string poll_for_ramsave(bool written = true)
+  {
+    return replies(
+        [&]
+        {
+          std::uint16_t buttons = 0;
+          float x = 0.0f;
+          float y = 0.0f;
+          ctl::on_input_poll(buttons, x, y);
+          if (written)
+            vesk::finish_background_writes();
+        });
+  }
 
   void map_rdram()
   {
@@ -602,14 +616,16 @@ TEST_F(ChannelTest, AudioRequestsAreClampedAndReadBack)
   vesk::audio::gap_request().store(0);
 }
 
+// RDRAM as it is at the game thread's next input poll, where no game thread runs: the copy waits for it.
 TEST_F(ChannelTest, RamsaveWritesTheWholeRdram)
 {
   map_rdram();
-  set_word(0x80000004, 0x01020304);
   const TempFolder folder;
   const std::string path = (folder.path() / "ram dump.bin").string();
+  EXPECT_EQ(send("ramsave " + path), "") << "written before the game thread's input poll";
+  set_word(0x80000004, 0x01020304);
   vesk::g_run_counters.game_frames.store(12);
-  EXPECT_EQ(send("ramsave " + path), "[ctl] ok ramsave frame=12 path=" + path + "\n");
+  EXPECT_EQ(poll_for_ramsave(), "[ctl] ok ramsave frame=12 path=" + path + "\n");
   const std::string bytes = vesk::test::read_file(path);
   ASSERT_EQ(bytes.size(), s_rdram_bytes);
   std::uint32_t stored = 0;
@@ -638,8 +654,8 @@ TEST_F(ChannelTest, RamsaveKeepsTheFileWhenRefusedOrNotWritten)
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   ASSERT_TRUE(vesk::write_in_background([released] { released.wait(); }, std::size_t(250) << 20));
-  EXPECT_EQ(send_without_waiting("ramsave " + path),
-            "[ctl] err ramsave busy: earlier outputs are still being written\n");
+  EXPECT_EQ(send_without_waiting("ramsave " + path), "");
+  EXPECT_EQ(poll_for_ramsave(false), "[ctl] err ramsave busy: earlier outputs are still being written\n");
   release.set_value();
   vesk::finish_background_writes();
   EXPECT_EQ(vesk::test::read_file(path), "user data");
@@ -647,7 +663,8 @@ TEST_F(ChannelTest, RamsaveKeepsTheFileWhenRefusedOrNotWritten)
   // A write that fails (the disk full) answers err, names the reason and leaves the file.
   {
     const vesk::test::FileSizeLimit limit(1 << 20);
-    EXPECT_EQ(send("ramsave " + path), "[ctl] err ramsave not written " + path + " (File too large)\n");
+    EXPECT_EQ(send("ramsave " + path), "");
+    EXPECT_EQ(poll_for_ramsave(), "[ctl] err ramsave not written " + path + " (File too large)\n");
   }
   EXPECT_EQ(vesk::test::read_file(path), "user data");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1)
