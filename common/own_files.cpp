@@ -18,6 +18,9 @@ namespace
 
 using Name = std::filesystem::path::string_type;
 
+// What a backup copy's name adds to the file's.
+constexpr const char* s_backup_ending = ".bak";
+
 struct Declared
 {
   std::mutex mutex;
@@ -55,7 +58,7 @@ struct FolderNames
   // A declared file's name, that of its backup copy or that of a numbered copy beside the backup.
   bool own(Name name) const
   {
-    const Name backup = native(".bak");
+    const Name backup = native(s_backup_ending);
     std::size_t digits = name.size();
     while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9')
       --digits;
@@ -83,7 +86,7 @@ OwnFiles::~OwnFiles()
 std::filesystem::path backup_path(const std::filesystem::path& path)
 {
   std::filesystem::path backup = path;
-  backup += platform::path_from_utf8(".bak");
+  backup += platform::path_from_utf8(s_backup_ending);
   return backup;
 }
 
