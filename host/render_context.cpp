@@ -360,10 +360,10 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     print_flush("[vesk] gfx effective: msaa=%u refresh=%s\n", drawn, refresh_name(renderer->userConfig().refreshRate));
 
   ctl::set_renderer_application(renderer.get());
-  ui::SamplesDrawn drawn{};
-  for (std::size_t i = 0; i < drawn.size(); ++i)
-    drawn[i] = renderer->samplesDrawn(1u << i);
-  ui::set_samples_drawn(drawn);
+  ui::SamplesDrawn samples_drawn{};
+  for (std::size_t i = 0; i < samples_drawn.size(); ++i)
+    samples_drawn[i] = renderer->samplesDrawn(1u << i);
+  ui::set_samples_drawn(samples_drawn);
   latency::set_application(renderer.get());
   ftime::TimingSources sources;
   sources.take_ids_timing = [ids = m_passes.ids_state()] { return take_ids_timing(*ids); };

@@ -63,20 +63,6 @@ void save_general(SettingsModels& settings)
 // under the UI lock: no lock of its own, so none is ordered against the UI lock.
 std::array<std::atomic<std::uint32_t>, std::tuple_size_v<SamplesDrawn>> s_samples_drawn{};
 
-// The samples per pixel the renderer draws when asked for samples (as asked without a renderer).
-std::uint32_t samples_drawn(std::uint32_t samples)
-{
-  for (std::size_t i = 0; i < s_samples_drawn.size(); ++i)
-  {
-    if (samples == 1u << i)
-    {
-      const std::uint32_t drawn = s_samples_drawn[i];
-      return drawn != 0 ? drawn : samples;
-    }
-  }
-  return samples;
-}
-
 // The anti-aliasing row's text while the renderer cannot draw the setting's sample count: the setting, and what is
 // drawn instead; empty while it draws it.
 std::string msaa_shown()
@@ -236,6 +222,19 @@ void apply_graphics_setting(SettingsModels& settings, std::string_view key, std:
     settings.graphics_model->dirty_all();
     settings.graphics_seen = graphics_generation();
   }
+}
+
+std::uint32_t samples_drawn(std::uint32_t samples)
+{
+  for (std::size_t i = 0; i < s_samples_drawn.size(); ++i)
+  {
+    if (samples == 1u << i)
+    {
+      const std::uint32_t drawn = s_samples_drawn[i];
+      return drawn != 0 ? drawn : samples;
+    }
+  }
+  return samples;
 }
 
 void set_samples_drawn(const SamplesDrawn& drawn)

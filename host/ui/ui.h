@@ -32,6 +32,8 @@ void set_ui_window(SDL_Window* window);
 // is set up and withdraws them (all 0) before it ends it. Any thread.
 using SamplesDrawn = std::array<std::uint32_t, 5>;
 void set_samples_drawn(const SamplesDrawn& drawn);
+// The samples per pixel drawn when asked for samples, as handed over (as asked without a renderer).
+std::uint32_t samples_drawn(std::uint32_t samples);
 
 // The menu as the renderer's overlay, one for the process (the bridge adds it to each renderer it makes): made ready
 // on set-up's thread once the renderer's device exists (its context, fonts, renderer and hint), offered every window

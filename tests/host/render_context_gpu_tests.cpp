@@ -165,7 +165,8 @@ TEST_F(RenderContextGpuTest, TheSamplesDrawnAreNamedWhenTheyAreNotTheSettings)
     auto context = gfx::create_render_context(m_rdram.data(), ultraos::WindowHandle{}, false);
     const bool valid = context->valid();
     const auto asked = static_cast<std::uint32_t>(std::max(msaa, 1));
-    const std::optional<std::uint32_t> drawn = vesk::ctl::renderer_application().samples_drawn(asked);
+    // What the bridge handed the menu, from the renderer.
+    const std::optional<std::uint32_t> drawn = valid ? std::optional(vesk::ui::samples_drawn(asked)) : std::nullopt;
     context->shutdown();
     context.reset();
     const std::string out = testing::internal::GetCapturedStdout();
