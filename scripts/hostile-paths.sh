@@ -6,11 +6,11 @@
 #   the hostile folder changed (no file emptied, no temporary left);
 # - a write that fails (a full 4 MiB file system, where a mount namespace can be made) answers "err" and leaves
 #   the file's data: each output command (ramsave, shot, idsdump, idsstat, dd digest, ftime stop) answers its exact
-#   line with the system's reason, and pcap says each present it cannot write; idsstat and idsdump with no matched
-#   frame (the original refresh) answer "err" and leave their file;
+#   line with the system's reason, and pcap says each present it cannot write; idsstat with a count of 0, and idsstat
+#   and idsdump with no matched frame (the original refresh), answer "err" and leave their file;
 # - output commands refused as "busy" (the output thread slowed down) leave the files they name as they were, and
 #   the others write them whole;
-# - huge counts on a good path are refused at once, with the path untouched;
+# - huge counts, and a count of 0 for idsstat, on a good path are refused at once, with the path untouched;
 # - a long command runs off the command reader: "ping" is answered within a second and "quit" quits;
 # - each output command and option on a good path answers ok and writes what it says: a PNG decodes whole at the size
 #   its name or reply gives, a WAV has a valid header whose frames and rate are those reported, the counts a reply
@@ -383,8 +383,8 @@ echo "  idscalls and idsstat wrote what they reported or, with no matched frame,
 GOOD="$DIR/good"
 mkdir -p "$GOOD"
 echo "user data" >"$GOOD/kept"
-for line in "idsstat 2147483647 $GOOD/kept" "edges 2147483647 $GOOD" "dump 2147483647 $GOOD/dump" "dl 2147483647" \
-  "wait 99999999999999999999" "press A 99999999999"; do
+for line in "idsstat 2147483647 $GOOD/kept" "idsstat 0 $GOOD/kept" "edges 2147483647 $GOOD" \
+  "dump 2147483647 $GOOD/dump" "dl 2147483647" "wait 99999999999999999999" "press A 99999999999"; do
   word=${line%% *}
   mark
   took=$(ask "$line" "^\[ctl\] (ok|err) $word ") || fail "$line: no reply"
@@ -393,7 +393,7 @@ for line in "idsstat 2147483647 $GOOD/kept" "edges 2147483647 $GOOD" "dump 21474
   printf '%-10s %-30s %5ss  %s\n' count "${line//$GOOD/GOOD}" "$took" "${reply//$GOOD/GOOD}"
 done
 [ "$(cat "$GOOD/kept")" = "user data" ] && [ ! -e "$GOOD/dump" ] || fail "a refused count touched its path"
-echo "counts: huge counts refused at once; the good path untouched"
+echo "counts: huge counts, and idsstat's 0, refused at once; the good path untouched"
 
 # A write that fails, as on a full disk: a 4 MiB file system under the 8 MiB of a ramsave.
 FULL="$DIR/full"
@@ -596,10 +596,11 @@ if mountpoint -q "$FULL"; then
   LIMIT=$((LIMIT * 12)) ok_reply "wait 30"
   full=$(literally "$FULL/kept")
   # idsstat before idsdump: the ids are scanned from the first request on, so idsdump then finds its frame.
-  for command in "ramsave P" "shot P" "idsstat 3 P" "idsdump P" "dd digest P" "ftime stop P"; do
+  for command in "ramsave P" "shot P" "idsstat 0 P" "idsstat 3 P" "idsdump P" "dd digest P" "ftime stop P"; do
     line=${command//P/$FULL/kept}
     LIMIT=$((LIMIT * 6)) reply_to "$line"
     case $command in
+    "idsstat 0 P") expected="\[ctl\] err idsstat 0: out of range \(1 to 600\)" ;;
     "shot P") expected="\[ctl\] err shot not written frame=[0-9]+ path=$full \(No space left on device\)" ;;
     "dd digest P") expected="\[ctl\] err dd digest cannot write $full \(No space left on device\)" ;;
     *) expected="\[ctl\] err ${command%% *} not written $full \(No space left on device\)" ;;

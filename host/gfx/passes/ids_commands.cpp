@@ -251,11 +251,11 @@ bool read_waiting_arguments(const std::string& word, std::istream& args, Waiting
     // The file comes second: a first word that is not a whole count is refused rather than taken as the file.
     const std::string count = read_word(args);
     std::istringstream number(count);
-    if (!read_count(number, word, 0, max_costly_count, out.count))
+    if (!read_count(number, word, 1, max_costly_count, out.count))
       return false;
     if (!count.empty() && !(number >> std::ws).eof())
     {
-      print_ctl_reply("err " + word + " " + count + ": not a count (0 to " + std::to_string(max_costly_count) + ")");
+      print_ctl_reply("err " + word + " " + count + ": not a count (1 to " + std::to_string(max_costly_count) + ")");
       return false;
     }
     out.path = read_word(args);
@@ -383,8 +383,8 @@ void stat_command(State& state, std::istream& args, const RendererReadings& rend
     ++frames;
     worst_unpaired = std::max(worst_unpaired, frame_unpaired);
   }
-  // No frame to report: an error, as idsdump's, and the file as it was.
-  if (frames == 0 && failed != 0)
+  // No frame measured: an error, as idsdump's, and the file as it was.
+  if (frames == 0)
     return print_ctl_reply("err idsstat " + error);
   std::string reason;
   const auto fill = [&lines](std::FILE* file)

@@ -310,15 +310,19 @@ TEST_F(RendererCommands, BadArgumentsAreAnsweredBeforeTheWaitingCommands)
   ctl::set_renderer_view(&m_renderer);
   const std::string missing = (m_folder / "no/such/file.txt").string();
   const std::string output = (m_folder / "stat.txt").string();
+  const std::string kept = (m_folder / "kept.txt").string();
+  test::write_file(kept, "user data");
   testing::internal::CaptureStdout();
   ctl::dispatch("idsstat 1");
   const std::pair<std::string, std::string> cases[] = {
-      {"idsstat 601", "[ctl] err idsstat 601: out of range (0 to 600)\n"},
+      {"idsstat 601", "[ctl] err idsstat 601: out of range (1 to 600)\n"},
+      // No frame to measure: refused, and the file kept.
+      {"idsstat 0 " + kept, "[ctl] err idsstat 0: out of range (1 to 600)\n"},
       {"idsstat 3 " + missing, "[ctl] err idsstat cannot open " + missing + " (No such file or directory)\n"},
       // A word that is not a count is not taken for the file.
-      {"idsstat x " + output, "[ctl] err idsstat x: not a count (0 to 600)\n"},
-      {"idsstat 3x " + output, "[ctl] err idsstat 3x: not a count (0 to 600)\n"},
-      {"idsstat " + output, "[ctl] err idsstat " + output + ": not a count (0 to 600)\n"},
+      {"idsstat x " + output, "[ctl] err idsstat x: not a count (1 to 600)\n"},
+      {"idsstat 3x " + output, "[ctl] err idsstat 3x: not a count (1 to 600)\n"},
+      {"idsstat " + output, "[ctl] err idsstat " + output + ": not a count (1 to 600)\n"},
       {"idsdump", "[ctl] err idsdump FILE [N]\n"},
       {"idsdump " + m_folder.path().string(),
        "[ctl] err idsdump cannot open " + m_folder.path().string() + " (not a regular file)\n"},
@@ -340,6 +344,7 @@ TEST_F(RendererCommands, BadArgumentsAreAnsweredBeforeTheWaitingCommands)
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[ctl] err idsstat no matched frame (needs --refresh above original)\n");
   EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(test::read_file(kept), "user data");
   EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
