@@ -10,7 +10,8 @@
 #   and idsdump with no matched frame (the original refresh), answer "err" and leave their file;
 # - output commands refused as "busy" (the output thread slowed down) leave the files they name as they were, and
 #   the others write them whole;
-# - huge counts, and a count of 0 for idsstat, on a good path are refused at once, with the path untouched;
+# - huge counts, and a count of 0 for idsstat, on a good path are refused at once, with the path untouched; words a
+#   command does not take are refused, and nothing is made of them (no folder named after them);
 # - a long command runs off the command reader: "ping" is answered within a second and "quit" quits;
 # - each output command and option on a good path answers ok and writes what it says: a PNG decodes whole at the size
 #   its name or reply gives, a WAV has a valid header whose frames and rate are those reported, the counts a reply
@@ -394,6 +395,22 @@ for line in "idsstat 2147483647 $GOOD/kept" "idsstat 0 $GOOD/kept" "edges 214748
 done
 [ "$(cat "$GOOD/kept")" = "user data" ] && [ ! -e "$GOOD/dump" ] || fail "a refused count touched its path"
 echo "counts: huge counts, and idsstat's 0, refused at once; the good path untouched"
+
+# Words a command does not take: each refused with what it takes, no folder made of them here or on the good path,
+# and the framebuffer switches as they were.
+ok_reply "kilnfb"
+switches=$REPLY_LINE
+for line in "pcap hostile-word" "pcap 2x $GOOD/pcap" "dump hostile-word $GOOD/dump" "kilnfb bogus" \
+  "kilnfb gpu=0 ram=1x" "split On"; do
+  reply_to "$line"
+  [[ $REPLY_LINE == "[ctl] err ${line%% *} "* ]] || fail "$line: answered $REPLY_LINE"
+  printf '%-10s %-30s %s\n' word "${line//$GOOD/GOOD}" "$REPLY_LINE"
+done
+! compgen -G "hostile-word*" >/dev/null && [ ! -e "$GOOD/pcap" ] && [ ! -e "$GOOD/dump" ] ||
+  fail "a refused word made a folder"
+ok_reply "kilnfb"
+[ "$REPLY_LINE" = "$switches" ] || fail "a refused kilnfb changed the switches: $switches, now $REPLY_LINE"
+echo "words: words the commands do not take refused; no folder made, no switch changed"
 
 # A write that fails, as on a full disk: a 4 MiB file system under the 8 MiB of a ramsave.
 FULL="$DIR/full"

@@ -13,7 +13,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 #include <string_view>
 #include <unordered_set>
 
@@ -246,18 +245,11 @@ bool read_waiting_arguments(const std::string& word, std::istream& args, Waiting
 {
   if (word == "idsstat")
   {
-    // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from running for hours.
+    // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from running for hours. The
+    // file comes second: a first word that is not a count is refused rather than taken as the file.
     out.count = 30;
-    // The file comes second: a first word that is not a whole count is refused rather than taken as the file.
-    const std::string count = read_word(args);
-    std::istringstream number(count);
-    if (!read_count(number, word, 1, max_costly_count, out.count))
+    if (!read_count(args, word, 1, max_costly_count, out.count))
       return false;
-    if (!count.empty() && !(number >> std::ws).eof())
-    {
-      print_ctl_reply("err " + word + " " + count + ": not a count (1 to " + std::to_string(max_costly_count) + ")");
-      return false;
-    }
     out.path = read_word(args);
   }
   else
