@@ -617,7 +617,6 @@ if mountpoint -q "$FULL"; then
   ok_reply "ftime start"
   LIMIT=$((LIMIT * 12)) ok_reply "wait 30"
   full=$(literally "$FULL/kept")
-  # idsstat before idsdump: the ids are scanned from the first request on, so idsdump then finds its frame.
   for command in "ramsave P" "shot P" "idsstat 0 P" "idsstat 3 P" "idsdump P" "dd digest P" "ftime stop P"; do
     line=${command//P/$FULL/kept}
     LIMIT=$((LIMIT * 6)) reply_to "$line"

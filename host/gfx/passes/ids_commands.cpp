@@ -498,9 +498,12 @@ bool handle_ctl(State& state, const std::string& word, std::istream& args, const
   return true;
 }
 
-bool dump_matched_frame(State& state, MatchedFrame& out, const RendererReadings& renderer)
+namespace
 {
-  state.options.ids_scan_request = true;
+
+// Kiln's report of the next workload it renders, matched to a scanned task.
+bool match_next_report(State& state, MatchedFrame& out, const RendererReadings& renderer)
+{
   std::vector<std::uint64_t> entries;
   if (renderer.pairing_report(entries, std::chrono::seconds(3)) && !entries.empty())
     out.entries.assign(entries.begin() + 1, entries.end());
@@ -538,6 +541,26 @@ bool dump_matched_frame(State& state, MatchedFrame& out, const RendererReadings&
   if (out.has_previous)
     out.previous = tasks[matched - 1];
   return true;
+}
+
+} // namespace
+
+bool dump_matched_frame(State& state, MatchedFrame& out, const RendererReadings& renderer)
+{
+  // A scan turned on now has not stored the tasks Kiln renders next, submitted before it, nor the task before the
+  // first it stores: the reports of those frames are passed over until one has its task and the one before it stored
+  // (as many as the ring holds, at most).
+  const int reports = state.options.ids_scan_request.exchange(true) ? 1 : s_ring_size;
+  bool matched = false;
+  for (int i = 0; i < reports; ++i)
+  {
+    out = MatchedFrame();
+    matched = match_next_report(state, out, renderer);
+    // No report at all: the next wait would be as long and as vain.
+    if ((matched && out.has_previous) || out.entries.empty())
+      break;
+  }
+  return matched;
 }
 
 void write_task_dump(std::FILE* file, const FrameTransforms& task, const std::vector<std::uint64_t>* entries)
