@@ -31,29 +31,26 @@ WriteQueue& write_queue()
   return *queue;
 }
 
-// The file an output replaces: a link's target when the link leads to a regular file, else the path itself.
-std::filesystem::path replaced_file(const std::filesystem::path& path)
+// Whether the path can take an output: a link is refused as a folder, FIFO or device is, so that an output replaces
+// only the file the user names, never a file elsewhere and never the user's link.
+FileCheck output_check(const std::filesystem::path& path)
 {
   std::error_code ec;
-  if (!std::filesystem::is_symlink(path, ec) || check_regular_file(path) != FileCheck::Regular)
-    return path;
-  const std::filesystem::path target = std::filesystem::canonical(path, ec);
-  return ec ? path : target;
+  return std::filesystem::is_symlink(path, ec) ? FileCheck::NotRegular : check_regular_file(path);
 }
 
 } // namespace
 
 bool check_output_path(const std::filesystem::path& path, std::string* reason)
 {
-  const std::filesystem::path target = replaced_file(path);
-  if (check_regular_file(target) == FileCheck::NotRegular)
+  if (output_check(path) == FileCheck::NotRegular)
   {
     if (reason)
       *reason = not_regular_file_text;
     return false;
   }
   std::filesystem::path probe;
-  std::FILE* file = create_temporary_file(target, false, probe, reason);
+  std::FILE* file = create_temporary_file(path, false, probe, reason);
   if (!file)
     return false;
   std::fclose(file);
@@ -64,8 +61,7 @@ bool check_output_path(const std::filesystem::path& path, std::string* reason)
 
 bool write_output_file(const std::filesystem::path& path, const FileWriter& write, bool text, std::string* reason)
 {
-  const std::filesystem::path target = replaced_file(path);
-  if (check_regular_file(target) == FileCheck::NotRegular)
+  if (output_check(path) == FileCheck::NotRegular)
   {
     if (reason)
       *reason = not_regular_file_text;
@@ -74,7 +70,7 @@ bool write_output_file(const std::filesystem::path& path, const FileWriter& writ
   FileReplace how;
   how.text = text;
   how.flush_to_disk = false;
-  const ReplaceResult result = replace_file_with(target, write, how);
+  const ReplaceResult result = replace_file_with(path, write, how);
   if (!result && reason)
     *reason = result.message;
   return result.ok();
@@ -82,9 +78,9 @@ bool write_output_file(const std::filesystem::path& path, const FileWriter& writ
 
 std::FILE* open_output_file(const std::filesystem::path& path, const char* mode, std::string* reason)
 {
-  FileCheck check = FileCheck::Missing;
+  FileCheck check = output_check(path);
   errno = 0;
-  std::FILE* file = open_regular_file(path, mode, &check);
+  std::FILE* file = check == FileCheck::NotRegular ? nullptr : open_regular_file(path, mode, &check);
   const int error = errno;
   if (!file && reason)
     *reason = open_failure_text(path, check, error);

@@ -14,19 +14,18 @@
 namespace vesk
 {
 
-// Opens the file with open_regular_file (an existing folder, FIFO or device is refused, the open never waits).
+// Opens the file with open_regular_file (an existing link, folder, FIFO or device is refused, the open never waits).
 // Null when refused or not opened; reason (when given) then tells why in a few words: "not a regular file" or the
 // system's text.
 std::FILE* open_output_file(const std::filesystem::path& path, const char* mode, std::string* reason = nullptr);
 
-// Checks, before anything is written, that the path can take an output file: a folder, FIFO or device there is
+// Checks, before anything is written, that the path can take an output file: a link, folder, FIFO or device there is
 // refused ("not a regular file"), and a file must be possible beside it (one is made and removed again), so that a
 // missing or read-only folder is reported at once. False with the reason.
 bool check_output_path(const std::filesystem::path& path, std::string* reason = nullptr);
 
 // Writes an output file whole: write fills a temporary file of its own beside the path, which takes the path's
-// place once every byte is written (a link to a regular file has its target replaced). When a step fails the path
-// is left as it was. False with the reason.
+// place once every byte is written. When a step fails the path is left as it was. False with the reason.
 bool write_output_file(const std::filesystem::path& path, const FileWriter& write, bool text = false,
                        std::string* reason = nullptr);
 

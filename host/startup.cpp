@@ -62,10 +62,12 @@ bool env_begins_with_1(const char* name)
 }
 
 // A one-shot audio request of the channel: the number (default 0) clamped to 0..limit, stored, read back.
-void set_audio_request(std::istream& args, std::atomic<std::int32_t>& request, std::int32_t limit, const char* reply)
+void set_audio_request(std::istream& args, const char* word, std::atomic<std::int32_t>& request, std::int32_t limit,
+                       const char* reply)
 {
   long long value = 0;
-  ctl::read_number(args, value);
+  if (!ctl::read_number(args, word, value))
+    return;
   request.store(static_cast<std::int32_t>(std::clamp<long long>(value, 0, limit)));
   ctl::reply(reply + std::to_string(request.load()));
 }
@@ -84,9 +86,9 @@ void connect_input_commands()
   ui::set_click_reply(&ctl::post_reply);
   ctl::register_command("inputstate", [](std::istream&) { ctl::reply("ok inputstate " + input::describe_state()); });
   ctl::register_command("audiostall", [](std::istream& args)
-                        { set_audio_request(args, audio::stall_request(), 1000, "ok audiostall ms="); });
+                        { set_audio_request(args, "audiostall", audio::stall_request(), 1000, "ok audiostall ms="); });
   ctl::register_command("audiogap", [](std::istream& args)
-                        { set_audio_request(args, audio::gap_request(), 256, "ok audiogap frames="); });
+                        { set_audio_request(args, "audiogap", audio::gap_request(), 256, "ok audiogap frames="); });
 }
 
 } // namespace

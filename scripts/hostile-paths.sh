@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Hostile paths: points every output the user names (the command channel's output commands, the output options
 # and VESK_AUDIO_LOG) at paths that cannot take it, and checks that the program answers and loses nothing:
-# - each output command, for a FIFO, a folder, a link to /dev/zero, a path under a regular file, a missing folder,
-#   a read-only folder and /proc, answers "err" within LIMIT seconds, "ping" is answered after it, and nothing in
-#   the hostile folder changed (no file emptied, no temporary left);
+# - each output command, for a FIFO, a folder, a link to /dev/zero, a link to a regular file elsewhere, a path under a
+#   regular file, a missing folder, a read-only folder and /proc, answers "err" within LIMIT seconds, "ping" is
+#   answered after it, and nothing in the hostile folder changed (no file emptied, no temporary left, neither a link
+#   nor its target written);
 # - a write that fails (a full 4 MiB file system, where a mount namespace can be made) answers "err" and leaves
 #   the file's data: each output command (ramsave, shot, idsdump, idsstat, dd digest, ftime stop) answers its exact
-#   line with the system's reason, and pcap says each present it cannot write; idsstat and idsdump with no matched
-#   frame (the original refresh) answer "err" and leave their file;
+#   line with the system's reason, and pcap says each present it cannot write; idsstat with a count of 0, and idsstat
+#   and idsdump with no matched frame (the original refresh), answer "err" and leave their file;
 # - output commands refused as "busy" (the output thread slowed down) leave the files they name as they were, and
 #   the others write them whole;
-# - huge counts on a good path are refused at once, with the path untouched;
+# - huge counts, and a count of 0 for idsstat, on a good path are refused at once, with the path untouched; words a
+#   command does not take are refused, and nothing is made of them (no folder named after them);
 # - a long command runs off the command reader: "ping" is answered within a second and "quit" quits;
 # - each output command and option on a good path answers ok and writes what it says: a PNG decodes whole at the size
 #   its name or reply gives, a WAV has a valid header whose frames and rate are those reported, the counts a reply
 #   gives match the file;
-# - each output option at a path that cannot take it is refused at start with exit code 2 and a line naming it (the
-#   audio log, which no option names, is left out with a line and the run goes on), and a --wav capture that fills
-#   the disk says so and ends the run with exit code 1, never "wrote";
+# - each output option at a path that cannot take it (a link to a regular file included) is refused at start with
+#   exit code 2 and a line naming it (the audio log, which no option names, is left out with a line and the run goes
+#   on), and a --wav capture that fills the disk says so and ends the run with exit code 1, never "wrote";
 # - a settings folder on a file system that refuses to set permissions and to copy in the kernel (FAT through FUSE,
 #   stood in for by the shim build/tests/vesk_refusing_fs.so) builds the game library, and one on a file system that
 #   does not allow running programs (bound again noexec, where a mount namespace can be made) is refused at start with
@@ -96,6 +98,10 @@ mkdir -p "$H/folder" "$H/ro"
 mkfifo "$H/fifo"
 ln -s /dev/zero "$H/zero"
 echo "user data" >"$H/file"
+# A link to a file elsewhere: an output replaces only the file at the path it names, never a link's target.
+mkdir -p "$H/elsewhere"
+echo "user data" >"$H/elsewhere/target"
+ln -s "$H/elsewhere/target" "$H/link"
 echo "user data" >"$H/ro/kept"
 # A folder nobody may add entries to: immutable for root (who ignores modes), read-only otherwise.
 RO="$H/ro"
@@ -107,9 +113,9 @@ if touch "$RO/probe" 2>/dev/null; then
 else
   RO_HOLDS=1
 fi
-declare -A KIND_PATH=([fifo]="$H/fifo" [folder]="$H/folder" [zero]="$H/zero" [under-file]="$H/file/out"
-  [missing]="$H/missing/out" [read-only]="$RO/out" [proc]="/proc/version")
-KINDS="fifo folder zero under-file missing proc"
+declare -A KIND_PATH=([fifo]="$H/fifo" [folder]="$H/folder" [zero]="$H/zero" [link]="$H/link"
+  [under-file]="$H/file/out" [missing]="$H/missing/out" [read-only]="$RO/out" [proc]="/proc/version")
+KINDS="fifo folder zero link under-file missing proc"
 [ "$RO_HOLDS" = 1 ] && KINDS="$KINDS read-only"
 
 # Starts the program with --control and the given options in its own process group; its replies go to $DIR/out.
@@ -383,8 +389,8 @@ echo "  idscalls and idsstat wrote what they reported or, with no matched frame,
 GOOD="$DIR/good"
 mkdir -p "$GOOD"
 echo "user data" >"$GOOD/kept"
-for line in "idsstat 2147483647 $GOOD/kept" "edges 2147483647 $GOOD" "dump 2147483647 $GOOD/dump" "dl 2147483647" \
-  "wait 99999999999999999999" "press A 99999999999"; do
+for line in "idsstat 2147483647 $GOOD/kept" "idsstat 0 $GOOD/kept" "edges 2147483647 $GOOD" \
+  "dump 2147483647 $GOOD/dump" "dl 2147483647" "wait 99999999999999999999" "press A 99999999999"; do
   word=${line%% *}
   mark
   took=$(ask "$line" "^\[ctl\] (ok|err) $word ") || fail "$line: no reply"
@@ -393,7 +399,23 @@ for line in "idsstat 2147483647 $GOOD/kept" "edges 2147483647 $GOOD" "dump 21474
   printf '%-10s %-30s %5ss  %s\n' count "${line//$GOOD/GOOD}" "$took" "${reply//$GOOD/GOOD}"
 done
 [ "$(cat "$GOOD/kept")" = "user data" ] && [ ! -e "$GOOD/dump" ] || fail "a refused count touched its path"
-echo "counts: huge counts refused at once; the good path untouched"
+echo "counts: huge counts, and idsstat's 0, refused at once; the good path untouched"
+
+# Words a command does not take: each refused with what it takes, no folder made of them here or on the good path,
+# and the framebuffer switches as they were.
+ok_reply "kilnfb"
+switches=$REPLY_LINE
+for line in "pcap hostile-word" "pcap 2x $GOOD/pcap" "dump hostile-word $GOOD/dump" "kilnfb bogus" \
+  "kilnfb gpu=0 ram=1x" "split On"; do
+  reply_to "$line"
+  [[ $REPLY_LINE == "[ctl] err ${line%% *} "* ]] || fail "$line: answered $REPLY_LINE"
+  printf '%-10s %-30s %s\n' word "${line//$GOOD/GOOD}" "$REPLY_LINE"
+done
+! compgen -G "hostile-word*" >/dev/null && [ ! -e "$GOOD/pcap" ] && [ ! -e "$GOOD/dump" ] ||
+  fail "a refused word made a folder"
+ok_reply "kilnfb"
+[ "$REPLY_LINE" = "$switches" ] || fail "a refused kilnfb changed the switches: $switches, now $REPLY_LINE"
+echo "words: words the commands do not take refused; no folder made, no switch changed"
 
 # A write that fails, as on a full disk: a 4 MiB file system under the 8 MiB of a ramsave.
 FULL="$DIR/full"
@@ -472,7 +494,7 @@ echo "long command: ping answered in $pong s during idsstat, and quit quit"
 # The output options, one run each, at paths that cannot take them: refused at start with exit code 2 and a line
 # naming the path (a folder is what --dump-dir takes); the audio log, which no option names, is left out with a line
 # and the run answers and quits with 0.
-for kind in fifo folder zero; do
+for kind in fifo folder zero link; do
   path=${KIND_PATH[$kind]}
   for option in "VESK_AUDIO_LOG=P" "--dump-dir P" "--ride-record P"; do
     shown=${option//P/PATH}
@@ -510,7 +532,7 @@ for kind in fifo folder zero; do
   done
 done
 echo "options: every output option was refused at start with exit code 2, or (the audio log; --dump-dir at a folder)"
-echo "  started and quit with 0, for a FIFO, a folder and a link to /dev/zero"
+echo "  started and quit with 0, for a FIFO, a folder, a link to /dev/zero and a link to a regular file"
 
 # --wav at every path that cannot take it: refused at start the same way, and the paths left as they were.
 before=$(listing)
@@ -595,11 +617,11 @@ if mountpoint -q "$FULL"; then
   ok_reply "ftime start"
   LIMIT=$((LIMIT * 12)) ok_reply "wait 30"
   full=$(literally "$FULL/kept")
-  # idsstat before idsdump: the ids are scanned from the first request on, so idsdump then finds its frame.
-  for command in "ramsave P" "shot P" "idsstat 3 P" "idsdump P" "dd digest P" "ftime stop P"; do
+  for command in "ramsave P" "shot P" "idsstat 0 P" "idsstat 3 P" "idsdump P" "dd digest P" "ftime stop P"; do
     line=${command//P/$FULL/kept}
     LIMIT=$((LIMIT * 6)) reply_to "$line"
     case $command in
+    "idsstat 0 P") expected="\[ctl\] err idsstat 0: out of range \(1 to 600\)" ;;
     "shot P") expected="\[ctl\] err shot not written frame=[0-9]+ path=$full \(No space left on device\)" ;;
     "dd digest P") expected="\[ctl\] err dd digest cannot write $full \(No space left on device\)" ;;
     *) expected="\[ctl\] err ${command%% *} not written $full \(No space left on device\)" ;;

@@ -1,11 +1,12 @@
-// Integer arguments of the command channel's words, read by stream extraction: a missing or malformed one leaves
-// the command's default, while a number outside the command's bounds, or too large to be held at all, is refused
-// with the word as typed.
+// Number arguments of the command channel's words, each a whole word read by stream extraction: a missing one leaves
+// the command's default, while a word that is no number, a number outside the command's bounds, or one too large to
+// be held at all is refused with the word as typed.
 #pragma once
 
 #include <cstdint>
 #include <istream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -17,40 +18,43 @@ inline constexpr std::int32_t max_frame_count = 216000;
 // The most a count may ask for where each counted frame writes files or waits for the renderer: 10 s at 60.
 inline constexpr std::int32_t max_costly_count = 600;
 
-// Reads the next integer argument into value when it lies in [low, high]. A missing or malformed one leaves value
-// and returns true; a number outside the bounds leaves value and returns false with error "<word>: out of range
-// (LOW to HIGH)", or "(at most HIGH)" when low is the type's lowest value.
+// Reads the next word into value when it is a number of [low, high] (a signed decimal integer for integer types). No
+// word leaves value and returns true. Any other word leaves value and returns false with error "<word>: out of range"
+// for a number outside the bounds, else "<word>: not a count" ("not a number" for a floating-point type), followed by
+// the bounds: " (LOW to HIGH)", or " (at most HIGH)" when low is the type's lowest value; a word that is no number
+// gets no bounds when they are the type's.
 template <typename T> bool read_bounded_number(std::istream& args, T low, T high, T& value, std::string& error)
 {
-  args >> std::ws;
-  args.clear();
-  const std::streampos start = args.tellg();
-  T read{};
-  if (args >> read)
-  {
-    if (read >= low && read <= high)
-    {
-      value = read;
-      return true;
-    }
-  }
-  else
+  std::string word;
+  if (!(args >> word))
   {
     args.clear();
-    // Extraction stores the type's largest or smallest value for a number it cannot hold, and 0 for no number.
-    const bool too_large =
-        read == std::numeric_limits<T>::max() || (std::is_signed_v<T> && read == std::numeric_limits<T>::lowest());
-    if (!too_large)
-      return true;
+    return true;
   }
-  std::string word;
-  if (start != std::streampos(-1) && args.seekg(start))
-    args >> word;
-  args.clear();
-  error = word + ": out of range (" +
-          (low == std::numeric_limits<T>::lowest() ? "at most " + std::to_string(high)
-                                                   : std::to_string(low) + " to " + std::to_string(high)) +
-          ")";
+  std::istringstream text(word);
+  T read{};
+  const bool number = text >> read && text.peek() == std::istringstream::traits_type::eof();
+  if (number && read >= low && read <= high)
+  {
+    value = read;
+    return true;
+  }
+  // Extraction stores the type's largest or smallest value for a number it cannot hold, and 0 for no number.
+  const bool too_large =
+      !number && text.fail() &&
+      (read == std::numeric_limits<T>::max() || (std::is_signed_v<T> && read == std::numeric_limits<T>::lowest()));
+  const bool bounded = low != std::numeric_limits<T>::lowest() || high != std::numeric_limits<T>::max();
+  const auto shown = [](T bound)
+  {
+    std::ostringstream out;
+    out << bound;
+    return out.str();
+  };
+  error = word + (number || too_large ? ": out of range" : std::is_integral_v<T> ? ": not a count" : ": not a number");
+  if (number || too_large || bounded)
+    error += " (" +
+             (low == std::numeric_limits<T>::lowest() ? "at most " + shown(high) : shown(low) + " to " + shown(high)) +
+             ")";
   return false;
 }
 

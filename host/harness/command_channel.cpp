@@ -12,6 +12,7 @@
 #include "host/harness/latency_probe.h"
 #include "xrt/rdram.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -526,47 +527,54 @@ std::string read_rest(std::istream& args)
   return rest;
 }
 
-std::uint32_t to_number(std::string_view text)
+bool whole_number(std::string_view word, std::uint32_t& value)
 {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-    ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
+  if (i < word.size() && (word[i] == '+' || word[i] == '-'))
+    negative = word[i++] == '-';
   unsigned base = 10;
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
-      std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+  if (i + 2 < word.size() && word[i] == '0' && (word[i + 1] == 'x' || word[i + 1] == 'X') &&
+      std::isxdigit(static_cast<unsigned char>(word[i + 2])))
   {
     base = 16;
     i += 2;
   }
-  else if (i < text.size() && text[i] == '0')
+  else if (i < word.size() && word[i] == '0')
     base = 8;
-  std::uint64_t value = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i)
+  if (i == word.size())
+    return false;
+  std::uint64_t number = 0;
+  for (; i < word.size(); ++i)
   {
-    const char c = text[i];
-    unsigned digit = 0;
+    const char c = word[i];
+    unsigned digit = base;
     if (c >= '0' && c <= '9')
       digit = static_cast<unsigned>(c - '0');
     else if (c >= 'a' && c <= 'f')
       digit = static_cast<unsigned>(c - 'a' + 10);
     else if (c >= 'A' && c <= 'F')
       digit = static_cast<unsigned>(c - 'A' + 10);
-    else
-      break;
     if (digit >= base)
-      break;
-    value = value * base + digit;
-    if (value > 0xFFFFFFFFull)
-      overflow = true;
+      return false;
+    number = std::min<std::uint64_t>(number * base + digit, 0x100000000ull);
   }
-  if (overflow)
-    return 0xFFFFFFFFu;
-  const auto result = static_cast<std::uint32_t>(value);
-  return negative ? static_cast<std::uint32_t>(0u - result) : result;
+  const auto result = static_cast<std::uint32_t>(number);
+  value = number > 0xFFFFFFFFull ? 0xFFFFFFFFu : negative ? 0u - result : result;
+  return true;
+}
+
+bool read_choice(std::istream& args, std::string_view command, std::initializer_list<std::string_view> choices,
+                 std::string& word)
+{
+  word = read_word(args);
+  if (word.empty() || std::find(choices.begin(), choices.end(), word) != choices.end())
+    return true;
+  std::string listed;
+  for (auto it = choices.begin(); it != choices.end(); ++it)
+    listed += (it == choices.begin() ? "" : std::next(it) == choices.end() ? " or " : ", ") + std::string(*it);
+  reply("err " + std::string(command) + " " + word + ": not " + listed);
+  return false;
 }
 
 AddressResult parse_address(std::string_view word, bool allow_offset, std::uint32_t& address)
@@ -579,7 +587,8 @@ AddressResult parse_address(std::string_view word, bool allow_offset, std::uint3
     {
       if (const std::size_t plus = name.find('+'); plus != std::string_view::npos)
       {
-        offset = to_number(name.substr(plus + 1));
+        if (!whole_number(name.substr(plus + 1), offset))
+          return AddressResult::bad;
         name = name.substr(0, plus);
       }
     }
@@ -588,8 +597,8 @@ AddressResult parse_address(std::string_view word, bool allow_offset, std::uint3
       return AddressResult::unknown_name;
     address = base + offset;
   }
-  else
-    address = to_number(word);
+  else if (!whole_number(word, address))
+    return AddressResult::bad;
   return valid_address(address) ? AddressResult::ok : AddressResult::bad;
 }
 

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <istream>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -89,18 +91,8 @@ CaptureRequests& capture_requests();
 std::string read_word(std::istream& args);
 // The rest of the line after leading whitespace.
 std::string read_rest(std::istream& args);
-// A number by stream extraction (a signed decimal integer for integer types); a missing or malformed one
-// leaves value unchanged.
-template <typename T> void read_number(std::istream& args, T& value)
-{
-  T read{};
-  if (args >> read)
-    value = read;
-  else
-    args.clear();
-}
-// An integer argument of [low, high] (read_bounded_number); false after replying "err <command> <number>: out of
-// range (...)".
+// A number argument of [low, high] (read_bounded_number): a missing one leaves value; false after replying
+// "err <command> <word>: not a count (...)" or "... out of range (...)" for any other word.
 template <typename T> bool read_count(std::istream& args, std::string_view command, T low, T high, T& value)
 {
   std::string error;
@@ -109,9 +101,18 @@ template <typename T> bool read_count(std::istream& args, std::string_view comma
   reply("err " + std::string(command) + " " + error);
   return false;
 }
-// Like strtoul with base 0: decimal, 0x hexadecimal or leading-zero octal, stops at the first
-// character that does not fit, no digits give 0; 32-bit wrap-around.
-std::uint32_t to_number(std::string_view text);
+// read_count over all the values of T.
+template <typename T> bool read_number(std::istream& args, std::string_view command, T& value)
+{
+  return read_count(args, command, std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max(), value);
+}
+// The next word when it is one of choices, empty when there is none; false after replying
+// "err <command> <word>: not <choice>, <choice> or <choice>" for any other word.
+bool read_choice(std::istream& args, std::string_view command, std::initializer_list<std::string_view> choices,
+                 std::string& word);
+// A number word as strtoul with base 0 reads it: decimal, 0x hexadecimal or leading-zero octal, after a sign (a minus
+// negates in 32 bits); past 32 bits the largest value. False (value untouched) unless the whole word is that number.
+bool whole_number(std::string_view word, std::uint32_t& value);
 
 enum class AddressResult
 {

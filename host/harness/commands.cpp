@@ -104,9 +104,8 @@ void pressif(std::istream& args)
   const AddressResult result = parse_address(where, false, entry.condition_address);
   if (result == AddressResult::unknown_name)
     return reply("err pressif unknown name " + where);
-  if (minimum.empty() || result == AddressResult::bad)
+  if (result == AddressResult::bad || !whole_number(minimum, entry.condition_minimum))
     return reply("err pressif usage: pressif ADDR GE BUTTONS [HOLD [GAP]]");
-  entry.condition_minimum = to_number(minimum);
   if (read_press(args, entry))
     queue_press(std::move(entry));
 }
@@ -116,13 +115,14 @@ void watch(std::istream& args)
   const std::string where = read_word(args);
   const std::string value = read_word(args);
   std::uint32_t address = 0;
+  std::uint32_t number = 0;
   const AddressResult result = parse_address(where, false, address);
   if (result == AddressResult::unknown_name)
     return reply("err watch unknown name " + where);
-  if (value.empty() || result == AddressResult::bad)
+  if (result == AddressResult::bad || !whole_number(value, number))
     return reply("err watch usage: watch ADDR VALUE (aligned RDRAM address or @Name)");
   std::lock_guard lock(state().mutex);
-  state().watch = {true, address, to_number(value), where + "=" + value};
+  state().watch = {true, address, number, where + "=" + value};
 }
 
 // The peek/poke address tests; false after replying.
@@ -145,12 +145,12 @@ bool memory_address(const char* command, const std::string& where, std::uint32_t
 void peek(std::istream& args)
 {
   const std::string where = read_word(args);
-  const std::string count_word = read_word(args);
   std::uint32_t address = 0;
-  if (!memory_address("peek", where, address))
+  // Any number, however large, is clamped: read as a floating-point one.
+  double wanted = 1.0;
+  if (!memory_address("peek", where, address) || !read_number(args, "peek", wanted))
     return;
-  const int count =
-      count_word.empty() ? 1 : static_cast<int>(std::clamp(std::strtol(count_word.c_str(), nullptr, 10), 1L, 256L));
+  const int count = static_cast<int>(std::clamp(wanted, 1.0, 256.0));
   std::uint8_t* base = rdram();
   std::string text = "ok peek " + where;
   for (int i = 0; i < count && address < s_rdram_end; ++i, address += 4)
@@ -163,9 +163,13 @@ void poke(std::istream& args)
   const std::string where = read_word(args);
   const std::string value = read_word(args);
   std::uint32_t address = 0;
+  // No value writes 0.
+  std::uint32_t number = 0;
   if (!memory_address("poke", where, address))
     return;
-  xrt::store_u32(rdram(), address, to_number(value));
+  if (!value.empty() && !whole_number(value, number))
+    return reply("err poke " + value + ": not a number");
+  xrt::store_u32(rdram(), address, number);
   reply("ok poke " + where);
 }
 
@@ -293,18 +297,21 @@ void stats(std::istream&)
 
 void border_fill(std::istream& args)
 {
-  const std::string mode = read_word(args);
-  if (mode == "original" || mode == "fill")
+  std::string mode;
+  if (!read_choice(args, "border", {"original", "fill"}, mode))
+    return;
+  if (!mode.empty())
     border::set_fill(mode == "fill");
   reply("ok border " + border::stats_line());
 }
 
 void fog_mode(std::istream& args)
 {
-  const std::string mode = read_word(args);
+  std::string mode;
   float start = 0.0f;
-  read_number(args, start);
-  if (fog::is_valid_mode(mode))
+  if (!read_choice(args, "fog", {"original", "soft", "off"}, mode) || !read_number(args, "fog", start))
+    return;
+  if (!mode.empty())
     fog::set_mode(mode, start);
   reply("ok fog " + fog_stats_line());
 }
@@ -379,7 +386,8 @@ void dump(std::istream& args)
 void cull(std::istream& args)
 {
   float factor = 1.0f;
-  read_number(args, factor);
+  if (!read_number(args, "cull", factor))
+    return;
   g_host_options.cull_extra.store(factor);
   char text[64];
   std::snprintf(text, sizeof(text), "ok cull %f", static_cast<double>(factor));

@@ -189,8 +189,8 @@ bool ctl_latency(const std::string& word, std::istream& args)
   const std::string text = ctl::read_word(args);
   std::int32_t hold = 3;
   float threshold = 12.0f;
-  ctl::read_number(args, hold);
-  ctl::read_number(args, threshold);
+  if (!ctl::read_number(args, word, hold) || !ctl::read_number(args, word, threshold))
+    return true;
   ctl::RendererView* application = s_application.load();
   if (!application || text.empty())
   {

@@ -17,6 +17,7 @@
 #include "host/harness/renderer_view.h"
 #include "host/harness/ride.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -53,11 +55,10 @@ std::mutex s_hfr_mutex;
 hfr::State* s_hfr = nullptr;
 
 // "on" or "off" switches a projection switch of the live state, or of the command line's settings before the
-// renderer is set up; any other word leaves it. Returns the switch.
-bool switch_hfr(std::istream& args, std::atomic<bool> hfr::Options::*live, bool HfrSettings::*saved)
+// renderer is set up; no word leaves it. Returns the switch.
+bool switch_hfr(const std::string& word, std::atomic<bool> hfr::Options::*live, bool HfrSettings::*saved)
 {
-  const std::string word = read_word(args);
-  const bool known = word == "on" || word == "off";
+  const bool known = !word.empty();
   std::lock_guard lock(s_hfr_mutex);
   if (s_hfr != nullptr)
   {
@@ -113,17 +114,28 @@ template <typename Read> void read_published(Read read)
   read(s_hfr != nullptr ? s_hfr->published : s_none);
 }
 
+// "on" or "off"; false after refusing any other word.
+bool read_switch(std::istream& args, std::string_view command, std::string& word)
+{
+  return read_choice(args, command, {"on", "off"}, word);
+}
+
 void split(std::istream& args)
 {
-  const std::string word = read_word(args);
-  if (word == "on" || word == "off")
+  std::string word;
+  if (!read_switch(args, "split", word))
+    return;
+  if (!word.empty())
     hud::set_split(word == "on");
   reply("ok split " + hud_line(hud::widescreen_stats_line));
 }
 
 void projids(std::istream& args)
 {
-  const bool on = switch_hfr(args, &hfr::Options::proj_ids, &HfrSettings::proj_ids);
+  std::string word;
+  if (!read_switch(args, "projids", word))
+    return;
+  const bool on = switch_hfr(word, &hfr::Options::proj_ids, &HfrSettings::proj_ids);
   read_published(
       [&](const hfr::Published& p)
       {
@@ -134,7 +146,10 @@ void projids(std::istream& args)
 
 void vpsplit(std::istream& args)
 {
-  const bool on = switch_hfr(args, &hfr::Options::vp_split, &HfrSettings::vp_split);
+  std::string word;
+  if (!read_switch(args, "vpsplit", word))
+    return;
+  const bool on = switch_hfr(word, &hfr::Options::vp_split, &HfrSettings::vp_split);
   read_published(
       [&](const hfr::Published& p)
       {
@@ -273,13 +288,17 @@ void kilnfb(std::istream& args)
     return reply("err kilnfb no renderer yet");
   std::optional<bool> render_to_ram;
   std::optional<bool> copy_with_gpu;
+  // Each word sets its switch on with 1, off with 0 or nothing; any other word changes neither.
   for (std::string word = read_word(args); !word.empty(); word = read_word(args))
   {
-    const bool on = word.size() > 4 && word[4] == '1';
-    if (word.rfind("ram=", 0) == 0)
-      render_to_ram = on;
-    else if (word.rfind("gpu=", 0) == 0)
-      copy_with_gpu = on;
+    const std::string_view value = std::string_view(word).substr(std::min<std::size_t>(word.size(), 4));
+    const bool known = value.empty() || value == "0" || value == "1";
+    if (known && word.rfind("ram=", 0) == 0)
+      render_to_ram = value == "1";
+    else if (known && word.rfind("gpu=", 0) == 0)
+      copy_with_gpu = value == "1";
+    else
+      return reply("err kilnfb " + word + ": not ram=0|1 or gpu=0|1");
   }
   // One step: a change made elsewhere to the switch not named stays.
   const RendererView::FramebufferSwitches switches = view->change_framebuffer_switches(render_to_ram, copy_with_gpu);
@@ -325,7 +344,8 @@ void overlay()
 void pcap(std::istream& args)
 {
   int every = 0;
-  read_number(args, every);
+  if (!read_number(args, "pcap", every))
+    return;
   const std::string folder = read_rest(args);
   RendererView* view = renderer_view();
   if (!view)

@@ -1,6 +1,7 @@
-// Files and folders the user names for output: a FIFO, a folder or a link to a device is refused at once with a
-// short reason; an output file is written whole or not at all; a folder path that fails leaves none of the folders
-// it would have made; writes on the output thread run in order and stop at the bound of what may wait.
+// Files and folders the user names for output: a FIFO, a folder or a link (to a device, a regular file or nothing) is
+// refused at once with a short reason; an output file is written whole or not at all; a folder path that fails leaves
+// none of the folders it would have made; writes on the output thread run in order and stop at the bound of what may
+// wait.
 #include "common/output_files.h"
 #include "tests/support/fifo_release.h"
 #include "tests/support/file_size_limit.h"
@@ -30,14 +31,20 @@ TEST(OutputFiles, OnlyRegularFilesAreOpenedAndNothingWaits)
   ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
   fs::create_directory(folder / "folder");
   fs::create_symlink("/dev/zero", folder / "zero");
+  vesk::test::write_file(folder / "kept", "user data");
+  fs::create_symlink(folder / "kept", folder / "link");
   const struct
   {
     const char* name;
     const char* reason; // empty: opened
   } cases[] = {
-      {"fifo", "not a regular file"},      {"folder", "not a regular file"},
-      {"zero", "not a regular file"},      {"missing/out.bin", "No such file or directory"},
-      {"fifo/out.bin", "Not a directory"}, {"new.bin", ""},
+      {"fifo", "not a regular file"},
+      {"folder", "not a regular file"},
+      {"zero", "not a regular file"},
+      {"link", "not a regular file"},
+      {"missing/out.bin", "No such file or directory"},
+      {"fifo/out.bin", "Not a directory"},
+      {"new.bin", ""},
   };
   for (const auto& c : cases)
   {
@@ -56,6 +63,7 @@ TEST(OutputFiles, OnlyRegularFilesAreOpenedAndNothingWaits)
   }
   EXPECT_TRUE(fs::is_regular_file(folder / "new.bin"));
   EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+  EXPECT_EQ(read_file(folder / "kept"), "user data") << "the link's target";
 }
 
 TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
@@ -65,6 +73,8 @@ TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
   fs::create_directory(folder / "folder");
   fs::create_symlink("/dev/zero", folder / "zero");
   vesk::test::write_file(folder / "kept", "user data");
+  fs::create_symlink(folder / "kept", folder / "link");
+  fs::create_symlink(folder / "none", folder / "dangling");
   const struct
   {
     fs::path path;
@@ -73,6 +83,8 @@ TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
       {folder / "fifo", "not a regular file"},
       {folder / "folder", "not a regular file"},
       {folder / "zero", "not a regular file"},
+      {folder / "link", "not a regular file"},
+      {folder / "dangling", "not a regular file"},
       {folder / "missing" / "out.bin", "No such file or directory"},
       {folder / "kept" / "out.bin", "Not a directory"},
       {"/proc/version", "the folder takes no new files"},
@@ -85,7 +97,7 @@ TEST(OutputFiles, PathsAreCheckedBeforeAnythingIsWritten)
     EXPECT_EQ(vesk::check_output_path(c.path, &reason), *c.reason == '\0') << c.path;
     EXPECT_EQ(reason, c.reason) << c.path;
   }
-  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"fifo", "folder", "kept", "zero"}))
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"dangling", "fifo", "folder", "kept", "link", "zero"}))
       << "the check leaves nothing behind";
   EXPECT_EQ(read_file(folder / "kept"), "user data");
 }
@@ -123,14 +135,18 @@ TEST(OutputFiles, AnOutputIsWrittenWholeOrNotAtAll)
   EXPECT_TRUE(vesk::write_output_file(folder / "made.txt", text("made"), true, &reason));
   EXPECT_EQ(read_file(folder / "made.txt"), "made");
 
-  // A link to a regular file has its target replaced and stays a link.
+  // A link, to a regular file or to nothing, is refused: neither the link nor its target changes.
   fs::create_symlink(path, folder / "link");
-  EXPECT_TRUE(vesk::write_output_file(folder / "link", text("through the link"), false, &reason));
+  fs::create_symlink(folder / "none.txt", folder / "dangling");
+  for (const fs::path& refused : {folder / "link", folder / "dangling", folder.path()})
+  {
+    EXPECT_FALSE(vesk::write_output_file(refused, text("through the link"), false, &reason)) << refused;
+    EXPECT_EQ(reason, "not a regular file") << refused;
+  }
   EXPECT_TRUE(fs::is_symlink(folder / "link"));
-  EXPECT_EQ(read_file(path), "through the link");
-  EXPECT_FALSE(vesk::write_output_file(folder.path(), text("x"), false, &reason));
-  EXPECT_EQ(reason, "not a regular file");
-  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"link", "made.txt", "out.txt"}));
+  EXPECT_TRUE(fs::is_symlink(folder / "dangling"));
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"dangling", "link", "made.txt", "out.txt"}));
 }
 
 TEST(OutputFiles, AFolderPathThatFailsLeavesNoFolderBehind)

@@ -69,9 +69,11 @@ TEST_F(DisplayListToolsEndToEnd, InterpolationStatisticsAndCommandsAt60Hz)
   session.send("ids selftest 200");
   session.expect(
       "\\[ctl\\] ok ids selftest n=200( \\| [a-z0-9_]+/(naive|grid|grid\\+budget) wall=[0-9]+us cpu=0us){15}", 120);
-  // The cartridge's ground and object keep their ids from one game frame to the next.
+  // The cartridge's ground and object keep their ids from one game frame to the next. The scan starts with this first
+  // request, whatever the game's rate: the frames it did not store are passed over, and each of the three follows one
+  // it stored.
   session.send("idsstat 3");
-  session.expect("\\[ctl\\] ok idsstat frames=[1-3] failed=[0-2] transforms=[1-9][0-9]* drawing=[1-9][0-9]* "
+  session.expect("\\[ctl\\] ok idsstat frames=3 failed=0 transforms=[1-9][0-9]* drawing=[1-9][0-9]* "
                  "all_paired=[1-9][0-9.]* .*",
                  120);
   session.send("ids");

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <limits>
-#include <sstream>
 #include <string_view>
 #include <unordered_set>
 
@@ -239,18 +238,11 @@ bool read_waiting_arguments(const std::string& word, std::istream& args, Waiting
 {
   if (word == "idsstat")
   {
-    // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from running for hours.
+    // Each frame may wait seconds for a matched frame: a bound keeps a mistyped count from running for hours. The
+    // file comes second: a first word that is not a count is refused rather than taken as the file.
     out.count = 30;
-    // The file comes second: a first word that is not a whole count is refused rather than taken as the file.
-    const std::string count = read_word(args);
-    std::istringstream number(count);
-    if (!read_count(number, word, 0, max_costly_count, out.count))
+    if (!read_count(args, word, 1, max_costly_count, out.count))
       return false;
-    if (!count.empty() && !(number >> std::ws).eof())
-    {
-      print_ctl_reply("err " + word + " " + count + ": not a count (0 to " + std::to_string(max_costly_count) + ")");
-      return false;
-    }
     out.path = read_word(args);
   }
   else
@@ -376,8 +368,8 @@ void stat_command(State& state, std::istream& args, const RendererReadings& rend
     ++frames;
     worst_unpaired = std::max(worst_unpaired, frame_unpaired);
   }
-  // No frame to report: an error, as idsdump's, and the file as it was.
-  if (frames == 0 && failed != 0)
+  // No frame measured: an error, as idsdump's, and the file as it was.
+  if (frames == 0)
     return print_ctl_reply("err idsstat " + error);
   std::string reason;
   const auto fill = [&lines](std::FILE* file)
@@ -480,9 +472,12 @@ bool handle_ctl(State& state, const std::string& word, std::istream& args, const
   return true;
 }
 
-bool dump_matched_frame(State& state, MatchedFrame& out, const RendererReadings& renderer)
+namespace
 {
-  state.options.ids_scan_request = true;
+
+// Kiln's report of the next workload it renders, matched to a scanned task.
+bool match_next_report(State& state, MatchedFrame& out, const RendererReadings& renderer)
+{
   std::vector<std::uint64_t> entries;
   if (renderer.pairing_report(entries, std::chrono::seconds(3)) && !entries.empty())
     out.entries.assign(entries.begin() + 1, entries.end());
@@ -520,6 +515,26 @@ bool dump_matched_frame(State& state, MatchedFrame& out, const RendererReadings&
   if (out.has_previous)
     out.previous = tasks[matched - 1];
   return true;
+}
+
+} // namespace
+
+bool dump_matched_frame(State& state, MatchedFrame& out, const RendererReadings& renderer)
+{
+  // A scan turned on now has not stored the tasks Kiln renders next, submitted before it, nor the task before the
+  // first it stores: the reports of those frames are passed over until one has its task and the one before it stored
+  // (as many as the ring holds, at most).
+  const int reports = state.options.ids_scan_request.exchange(true) ? 1 : s_ring_size;
+  bool matched = false;
+  for (int i = 0; i < reports; ++i)
+  {
+    out = MatchedFrame();
+    matched = match_next_report(state, out, renderer);
+    // No report at all: the next wait would be as long and as vain.
+    if ((matched && out.has_previous) || out.entries.empty())
+      break;
+  }
+  return matched;
 }
 
 void write_task_dump(std::FILE* file, const FrameTransforms& task, const std::vector<std::uint64_t>* entries)

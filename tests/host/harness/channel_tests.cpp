@@ -23,6 +23,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -169,8 +170,8 @@ TEST_F(ChannelTest, RepliesBeforeBoot)
       {"dl", "[ctl] err dl no renderer yet\n"},
       {"edges 5", "[ctl] err edges no renderer yet\n"},
       {"dump 1 /tmp/somewhere", "[ctl] err dump no renderer yet\n"},
-      {"fog Soft 0.5", "[ctl] ok fog fog=original start=0.70 tasks=0 found=0 edits=0 dirty=0 outstanding=0 walks=0 "
-                       "last: \n"},
+      {"fog Soft 0.5", "[ctl] err fog Soft: not original, soft or off\n"},
+      {"fog", "[ctl] ok fog fog=original start=0.70 tasks=0 found=0 edits=0 dirty=0 outstanding=0 walks=0 last: \n"},
       {"overlays", "[ctl] ok overlays table=0\n"},
       {"cull 1.5", "[ctl] ok cull 1.500000\n"},
       {"cull", "[ctl] ok cull 1.000000\n"},
@@ -219,7 +220,13 @@ TEST_F(ChannelTest, AddressAndNumberErrors)
       {"pressif 0x1000 1 A", "[ctl] err pressif usage: pressif ADDR GE BUTTONS [HOLD [GAP]]\n"},
       {"pressif 0x80000010 1", "[ctl] err press usage: press BUTTONS [HOLD [GAP]]\n"},
       {"peek 0x80000010", "[ctl] ok peek 0x80000010 12345678\n"},
-      {"peek 0x80000010 x", "[ctl] ok peek 0x80000010 12345678\n"},
+      {"peek 0x80000010x", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"poke @gSkater+x 1", "[ctl] err poke bad address or no RDRAM yet\n"},
+      {"peek 0x80000010 x", "[ctl] err peek x: not a number\n"},
+      {"poke 0x80000010 x", "[ctl] err poke x: not a number\n"},
+      {"poke 0x80000010 0x12z", "[ctl] err poke 0x12z: not a number\n"},
+      {"watch 0x80000010 ten", "[ctl] err watch usage: watch ADDR VALUE (aligned RDRAM address or @Name)\n"},
+      {"pressif 0x80000010 1x A", "[ctl] err pressif usage: pressif ADDR GE BUTTONS [HOLD [GAP]]\n"},
       {"peek 020000000020", "[ctl] ok peek 020000000020 12345678\n"},
       {"peek 2147483664", "[ctl] ok peek 2147483664 12345678\n"},
   };
@@ -228,8 +235,8 @@ TEST_F(ChannelTest, AddressAndNumberErrors)
   EXPECT_EQ(word(0x80000010), 0x12345678u);
 }
 
-// A count is read as before while it fits its bound; past it, or past any integer, the command is refused with the
-// number as typed and the bound, and nothing is armed.
+// A count is read as before while it fits its bound; past it, past any integer, or a word that is no count, the command
+// is refused with the word as typed and the bound, and nothing is armed or made.
 TEST_F(ChannelTest, CountsOutOfTheirBoundsAreRefused)
 {
   map_rdram();
@@ -249,6 +256,14 @@ TEST_F(ChannelTest, CountsOutOfTheirBoundsAreRefused)
       {"press A 3 216001", "[ctl] err press 216001: out of range (at most 216000)\n"},
       {"pressat 99999999999999999999 A",
        "[ctl] err pressat 99999999999999999999: out of range (at most 18446744073709551615)\n"},
+      {"dl x", "[ctl] err dl x: not a count (at most 216000)\n"},
+      {"wait 3x", "[ctl] err wait 3x: not a count (at most 216000)\n"},
+      {"press A x", "[ctl] err press x: not a count (at most 216000)\n"},
+      {"press A 3 -", "[ctl] err press -: not a count (at most 216000)\n"},
+      {"pressat soon A", "[ctl] err pressat soon: not a count\n"},
+      {"edges x " + dir, "[ctl] err edges x: not a count (at most 600)\n"},
+      {"dump x " + dir, "[ctl] err dump x: not a count (at most 600)\n"},
+      {"dltrace x", "[ctl] err dltrace x: not a count (at most 600)\n"},
   };
   for (const auto& [line, reply] : cases)
     EXPECT_EQ(send(line), reply) << line;
@@ -260,12 +275,14 @@ TEST_F(ChannelTest, CountsOutOfTheirBoundsAreRefused)
   vesk::g_run_counters.game_frames.store(5);
   EXPECT_EQ(replies([] { ctl::on_frame(5); }), "") << "no wait armed";
 
-  // At the bound, and with a word that is no number, the command runs as it did.
+  EXPECT_FALSE(std::filesystem::exists("x " + dir)) << "the word is not taken for the folder";
+
+  // At the bound, and with no count, the command runs as it did.
   EXPECT_EQ(send("wait 216000"), "");
   EXPECT_EQ(replies([] { ctl::on_frame(216004); }), "[ctl] ok wait frames=216005\n");
   EXPECT_EQ(send("edges 600"), "");
   EXPECT_EQ(ctl::capture_requests().edges.load(), 600);
-  EXPECT_EQ(send("dl x"), "");
+  EXPECT_EQ(send("dl"), "");
   EXPECT_TRUE(ctl::dl_stats_armed());
 }
 
@@ -587,6 +604,7 @@ TEST_F(ChannelTest, InputWordsReachTheInputHandlers)
   EXPECT_EQ(send("inputstate"), "[ctl] ok inputstate " + vesk::input::describe_state() + "\n");
 }
 
+// A number past the bounds is clamped; a word that is no number is refused and leaves the request.
 TEST_F(ChannelTest, AudioRequestsAreClampedAndReadBack)
 {
   struct AudioCase
@@ -604,7 +622,7 @@ TEST_F(ChannelTest, AudioRequestsAreClampedAndReadBack)
       {"audiostall", "[ctl] ok audiostall ms=0\n", vesk::audio::stall_request(), 0},
       {"audiogap 12", "[ctl] ok audiogap frames=12\n", vesk::audio::gap_request(), 12},
       {"audiogap 300", "[ctl] ok audiogap frames=256\n", vesk::audio::gap_request(), 256},
-      {"audiogap x", "[ctl] ok audiogap frames=0\n", vesk::audio::gap_request(), 0},
+      {"audiogap x", "[ctl] err audiogap x: not a count\n", vesk::audio::gap_request(), 77},
   };
   for (const AudioCase& c : cases)
   {
@@ -711,27 +729,34 @@ TEST_F(ChannelTest, CheatsSwitchAndReport)
   vesk::cheats::reset();
 }
 
-TEST(ChannelNumbers, ConvertLikeStrtoulBase0)
+// A number word converts as strtoul with base 0 does, when the whole word is the number.
+TEST(ChannelNumbers, WholeWordsConvertLikeStrtoulBase0)
 {
-  const std::pair<const char*, std::uint32_t> cases[] = {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
       {"0", 0},
-      {"", 0},
-      {"x", 0},
+      {"", std::nullopt},
+      {"x", std::nullopt},
       {"12", 12},
       {"0x1F", 31},
       {"0X1f", 31},
       {"017", 15},
-      {"019", 1},
-      {"12abc", 12},
-      {"0x", 0},
+      {"019", std::nullopt},
+      {"12abc", std::nullopt},
+      {"0x", std::nullopt},
+      {"-", std::nullopt},
       {"-1", 0xFFFFFFFFu},
       {"+5", 5},
       {"0xFFFFFFFF", 0xFFFFFFFFu},
       {"0x100000000", 0xFFFFFFFFu},
-      {"  7", 7},
+      {"-0x100000000", 0xFFFFFFFFu},
+      {"  7", std::nullopt},
   };
   for (const auto& [text, value] : cases)
-    EXPECT_EQ(ctl::to_number(text), value) << text;
+  {
+    std::uint32_t number = 77;
+    EXPECT_EQ(ctl::whole_number(text, number), value.has_value()) << text;
+    EXPECT_EQ(number, value.value_or(77)) << text;
+  }
 }
 
 } // namespace

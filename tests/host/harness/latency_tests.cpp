@@ -136,6 +136,8 @@ TEST_F(Latency, CursorModeMeasuresUntilTheHighlightMoves)
   EXPECT_EQ(command("latency DOWN"), usage) << "no renderer yet";
   latency::set_view(&m_renderer);
   EXPECT_EQ(command("latency"), usage);
+  EXPECT_EQ(command("latency DOWN long"), "[ctl] err latency long: not a count\n");
+  EXPECT_EQ(command("latency_image A 3 high"), "[ctl] err latency_image high: not a number\n");
   EXPECT_FALSE(latency::on_capture(menu(100).capture())) << "idle: the capture is the renderer's";
 
   EXPECT_EQ(command("latency DOWN"), "");

@@ -79,7 +79,7 @@ TEST_F(RendererCommands, FramebufferSwitches)
   ctl::set_renderer_view(&m_renderer);
   EXPECT_EQ(command("kilnfb"), "[ctl] ok kilnfb ram=1 gpu=1\n");
   EXPECT_EQ(command("kilnfb ram="), "[ctl] ok kilnfb ram=0 gpu=1\n") << "nothing after the equals sign is off";
-  EXPECT_EQ(command("kilnfb gpu=0 junk ram=1x"), "[ctl] ok kilnfb ram=1 gpu=0\n");
+  EXPECT_EQ(command("kilnfb gpu=0 ram=1"), "[ctl] ok kilnfb ram=1 gpu=0\n");
   EXPECT_FALSE(m_renderer.switches.copy_with_gpu);
   EXPECT_TRUE(m_renderer.switches.render_to_ram);
   // Changed elsewhere since (the inspector, another channel line): a switch the line does not name stays.
@@ -106,6 +106,50 @@ TEST_F(RendererCommands, PresentCaptures)
 
   test::write_file(m_folder / "file", "x");
   EXPECT_EQ(command("pcap 2 " + (m_folder / "file/sub").string()).rfind("[ctl] err pcap cannot create ", 0), 0u);
+}
+
+// A word a command does not take is refused with what it takes, and changes nothing: no switch, no capture, no
+// folder made of the word.
+TEST_F(RendererCommands, WordsACommandDoesNotTakeAreRefused)
+{
+  ctl::set_renderer_view(&m_renderer);
+  hfr::State state;
+  ctl::set_interpolation_state(&state);
+  const bool proj_ids = state.options.proj_ids.load();
+  const bool vp_split = state.options.vp_split.load();
+  const bool split = hud::split_on();
+  const std::string border = command("border");
+  const std::string fog = command("fog");
+  const std::string folder = (m_folder / "caps").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"kilnfb bogus", "[ctl] err kilnfb bogus: not ram=0|1 or gpu=0|1\n"},
+      {"kilnfb gpu=0 ram=1x", "[ctl] err kilnfb ram=1x: not ram=0|1 or gpu=0|1\n"},
+      {"kilnfb gpu", "[ctl] err kilnfb gpu: not ram=0|1 or gpu=0|1\n"},
+      {"pcap x", "[ctl] err pcap x: not a count\n"},
+      {"pcap 2x " + folder, "[ctl] err pcap 2x: not a count\n"},
+      {"split On", "[ctl] err split On: not on or off\n"},
+      {"projids maybe", "[ctl] err projids maybe: not on or off\n"},
+      {"vpsplit 1", "[ctl] err vpsplit 1: not on or off\n"},
+      {"border sideways", "[ctl] err border sideways: not original or fill\n"},
+      {"fog bright", "[ctl] err fog bright: not original, soft or off\n"},
+      {"fog soft half", "[ctl] err fog half: not a number\n"},
+      {"cull wide", "[ctl] err cull wide: not a number\n"},
+  };
+  for (const auto& [line, reply] : cases)
+    EXPECT_EQ(command(line), reply) << line;
+  EXPECT_TRUE(m_renderer.switches.render_to_ram);
+  EXPECT_TRUE(m_renderer.switches.copy_with_gpu);
+  EXPECT_EQ(m_renderer.capture.interval, 7u);
+  EXPECT_TRUE(g_host_options.dump_dir.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(std::filesystem::exists("x"));
+  EXPECT_EQ(hud::split_on(), split);
+  EXPECT_EQ(state.options.proj_ids.load(), proj_ids);
+  EXPECT_EQ(state.options.vp_split.load(), vp_split);
+  EXPECT_EQ(command("border"), border);
+  EXPECT_EQ(command("fog"), fog);
+  EXPECT_EQ(g_host_options.cull_extra.load(), 1.0f);
+  ctl::set_interpolation_state(nullptr);
 }
 
 TEST_F(RendererCommands, TraceWindow)
@@ -194,7 +238,7 @@ TEST_F(RendererCommands, HudAndSplitReplies)
   EXPECT_EQ(command("hud"), "[ctl] ok hud mode=expand supported=1 tasks_anchored=0 groups left=0 centre=0 right=0 "
                             "overlay_tasks=0 last_task left=0 centre=0 right=0 fills left=0 centre=0 right=0 "
                             "enabled=1 split_enabled=1\n");
-  const std::pair<const char*, int> cases[] = {{"split", 1}, {"split off", 0}, {"split On", 0}, {"split on", 1}};
+  const std::pair<const char*, int> cases[] = {{"split", 1}, {"split off", 0}, {"split", 0}, {"split on", 1}};
   for (const auto& [line, wide] : cases)
   {
     EXPECT_EQ(command(line),
@@ -228,7 +272,6 @@ TEST_F(RendererCommands, InterpolationSwitchesAndCounters)
   published.vp_kiln_off.store(1);
   const std::pair<const char*, const char*> cases[] = {
       {"projids off", "[ctl] ok projids state=off camera=3 shadow=1\n"},
-      {"projids maybe", "[ctl] ok projids state=off camera=3 shadow=1\n"},
       {"projids on", "[ctl] ok projids state=on camera=3 shadow=1\n"},
       {"vpsplit off", "[ctl] ok vpsplit state=off loads=9 split=8 kiln_flat=2 kiln_off=1\n"},
       {"vpsplit", "[ctl] ok vpsplit state=off loads=9 split=8 kiln_flat=2 kiln_off=1\n"},
@@ -310,15 +353,19 @@ TEST_F(RendererCommands, BadArgumentsAreAnsweredBeforeTheWaitingCommands)
   ctl::set_renderer_view(&m_renderer);
   const std::string missing = (m_folder / "no/such/file.txt").string();
   const std::string output = (m_folder / "stat.txt").string();
+  const std::string kept = (m_folder / "kept.txt").string();
+  test::write_file(kept, "user data");
   testing::internal::CaptureStdout();
   ctl::dispatch("idsstat 1");
   const std::pair<std::string, std::string> cases[] = {
-      {"idsstat 601", "[ctl] err idsstat 601: out of range (0 to 600)\n"},
+      {"idsstat 601", "[ctl] err idsstat 601: out of range (1 to 600)\n"},
+      // No frame to measure: refused, and the file kept.
+      {"idsstat 0 " + kept, "[ctl] err idsstat 0: out of range (1 to 600)\n"},
       {"idsstat 3 " + missing, "[ctl] err idsstat cannot open " + missing + " (No such file or directory)\n"},
       // A word that is not a count is not taken for the file.
-      {"idsstat x " + output, "[ctl] err idsstat x: not a count (0 to 600)\n"},
-      {"idsstat 3x " + output, "[ctl] err idsstat 3x: not a count (0 to 600)\n"},
-      {"idsstat " + output, "[ctl] err idsstat " + output + ": not a count (0 to 600)\n"},
+      {"idsstat x " + output, "[ctl] err idsstat x: not a count (1 to 600)\n"},
+      {"idsstat 3x " + output, "[ctl] err idsstat 3x: not a count (1 to 600)\n"},
+      {"idsstat " + output, "[ctl] err idsstat " + output + ": not a count (1 to 600)\n"},
       {"idsdump", "[ctl] err idsdump FILE [N]\n"},
       {"idsdump " + m_folder.path().string(),
        "[ctl] err idsdump cannot open " + m_folder.path().string() + " (not a regular file)\n"},
@@ -340,6 +387,7 @@ TEST_F(RendererCommands, BadArgumentsAreAnsweredBeforeTheWaitingCommands)
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[ctl] err idsstat no matched frame (needs --refresh above original)\n");
   EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_EQ(test::read_file(kept), "user data");
   EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
@@ -347,7 +395,6 @@ TEST_F(RendererCommands, BorderFogAndStats)
 {
   const std::string border_stats = " crop_tasks=0 crop_scissors=0 crop_fills=0 crop_bands=0 crop_clips=0 crop_halves=0";
   EXPECT_EQ(command("border fill"), "[ctl] ok border crop=1" + border_stats + "\n");
-  EXPECT_EQ(command("border sideways"), "[ctl] ok border crop=1" + border_stats + "\n");
   EXPECT_EQ(command("border original"), "[ctl] ok border crop=0" + border_stats + "\n");
   const std::string stats = command("stats");
   EXPECT_EQ(stats.rfind("[ctl] ok stats t=", 0), 0u) << stats;

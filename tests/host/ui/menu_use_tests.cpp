@@ -12,6 +12,7 @@
 #include <cmath>
 #include <imgui.h>
 #include <map>
+#include <set>
 
 namespace vesk::ui::test
 {
@@ -336,7 +337,8 @@ std::vector<SDL_Event> joined(std::initializer_list<std::vector<SDL_Event>> part
 
 // Every key-down and pad press is one step or one activation of the control focused when it came, whatever reaches
 // a frame together and however slowly the frames come (3 a second under a sanitizer): all queued before one frame,
-// and handed over a few at a time between frames a third of a second apart.
+// and handed over a few at a time between frames a third of a second apart. The two-value Border takes an odd count,
+// so that a press lost or taken twice leaves the other value.
 TEST_F(MenuInUse, EveryPressIsOneStepOfTheControlFocusedWhenItCame)
 {
   struct Value
@@ -360,16 +362,16 @@ TEST_F(MenuInUse, EveryPressIsOneStepOfTheControlFocusedWhenItCame)
        "border",
        {{"graphics_model", "border", "original", "fill"}},
        key_presses(21, SDL_SCANCODE_RIGHT, SDLK_RIGHT)},
-      {"20 Space presses on Border",
+      {"21 Space presses on Border",
        2,
        "border",
-       {{"graphics_model", "border", "original", "original"}},
-       key_presses(20, SDL_SCANCODE_SPACE, SDLK_SPACE)},
-      {"20 presses of the pad's A on Border",
+       {{"graphics_model", "border", "original", "fill"}},
+       key_presses(21, SDL_SCANCODE_SPACE, SDLK_SPACE)},
+      {"21 presses of the pad's A on Border",
        2,
        "border",
-       {{"graphics_model", "border", "fill", "fill"}},
-       pad_presses(20, SDL_CONTROLLER_BUTTON_A)},
+       {{"graphics_model", "border", "fill", "original"}},
+       pad_presses(21, SDL_CONTROLLER_BUTTON_A)},
       {"Right held for 10 key-downs and Left pressed before its release, on the volume",
        3,
        "main_volume",
@@ -393,8 +395,13 @@ TEST_F(MenuInUse, EveryPressIsOneStepOfTheControlFocusedWhenItCame)
     {
       SCOPED_TRACE(std::string(c.name) + (per_frame == c.events.size() ? ", all before one frame" : ", spread"));
       open_tab(c.tab);
+      // Tab goes round the controls: one it comes back to ends the search.
+      std::set<std::string> passed;
       while (focus() != c.focus)
+      {
+        ASSERT_TRUE(passed.insert(focus()).second) << "Tab came back to " << focus() << " before " << c.focus;
         press(SDL_SCANCODE_TAB, SDLK_TAB);
+      }
       for (const Value& value : c.values)
         model(value.model).set(value.variable, std::string(value.start));
       frame();

@@ -61,6 +61,20 @@ protected:
     hooks.end_task(kiln.view);
   }
 
+  // A list at s_list with a triangle under each of the two model matrices.
+  void write_two_models_list()
+  {
+    ListWriter(rdram, s_list)
+        .cmd(gbi::s_mtx_projection_load, s_projection)
+        .cmd(gbi::s_mtx_modelview_load, s_model_a)
+        .cmd(gbi::vtx(3), 0)
+        .cmd(gbi::s_tri1, 0)
+        .cmd(gbi::s_mtx_modelview_load, s_model_b)
+        .cmd(gbi::vtx(3), 0)
+        .cmd(gbi::s_tri1, 0)
+        .cmd(gbi::s_end, 0);
+  }
+
   ids::State& state() { return *hooks.ids_state(); }
 
   Rdram rdram;
@@ -333,15 +347,7 @@ TEST_F(IdsTest, PairLogIsWrittenOnRequest)
 
 TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
 {
-  ListWriter(rdram, s_list)
-      .cmd(gbi::s_mtx_projection_load, s_projection)
-      .cmd(gbi::s_mtx_modelview_load, s_model_a)
-      .cmd(gbi::vtx(3), 0)
-      .cmd(gbi::s_tri1, 0)
-      .cmd(gbi::s_mtx_modelview_load, s_model_b)
-      .cmd(gbi::vtx(3), 0)
-      .cmd(gbi::s_tri1, 0)
-      .cmd(gbi::s_end, 0);
+  write_two_models_list();
   state().options.ids_scan_request = true;
   run_task(s_list, {});
   run_task(s_list, {});
@@ -505,6 +511,52 @@ TEST_F(IdsTest, DumpsTheFrameKilnRenderedBesideThePreviousOne)
             "[ctl] err ids log cannot open " + under_file + " (Not a directory)\n");
   EXPECT_FALSE(state().options.ids_log.load());
   std::filesystem::remove_all(folder);
+}
+
+// The scan stores tasks from the first request on, while Kiln renders a task after the game submitted it: Kiln's first
+// reports are of a task submitted before the scan (other matrices, no stored task matches) and of the first stored
+// task, whose predecessor was not stored. Those are passed over, and the frames after them counted; once the scan
+// runs, a report that matches no stored task is a failed frame.
+TEST_F(IdsTest, FramesTheScanDidNotStoreArePassedOver)
+{
+  write_two_models_list();
+  run_task(s_list, {});
+  ASSERT_FALSE(state().options.ids_scan_request.load());
+  const std::vector<std::uint64_t> other = {0, 0x123 << 2};
+  const std::vector<std::uint64_t> stored = {0, (std::uint64_t(s_model_a) << 2) | 1,
+                                             (std::uint64_t(s_model_b) << 2) | 1};
+  struct Render
+  {
+    bool next_task; // the game submits a task before Kiln renders one
+    std::vector<std::uint64_t> report;
+  };
+  std::vector<Render> renders = {{true, other}, {false, stored}, {true, stored}, {true, stored}};
+  std::size_t rendered = 0;
+  const ids::RendererReadings kiln{[] { return Kiln::RendererStatistics{}; },
+                                   [&](std::vector<std::uint64_t>& entries, std::chrono::milliseconds)
+                                   {
+                                     if (rendered == renders.size())
+                                       return false;
+                                     if (renders[rendered].next_task)
+                                       run_task(s_list, {});
+                                     entries = renders[rendered++].report;
+                                     return true;
+                                   }};
+  const auto reply = [&](const std::string& line)
+  {
+    std::istringstream args(line);
+    testing::internal::CaptureStdout();
+    ids::handle_ctl(state(), "idsstat", args, kiln);
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(reply("2"), "[ctl] ok idsstat frames=2 failed=0 transforms=4 drawing=4 all_paired=100.0 moving=0 "
+                        "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
+  EXPECT_EQ(rendered, 4u);
+
+  renders = {{true, other}, {true, stored}};
+  rendered = 0;
+  EXPECT_EQ(reply("2"), "[ctl] ok idsstat frames=1 failed=1 transforms=2 drawing=2 all_paired=100.0 moving=0 "
+                        "moving_paired=0.0 moving_skipped=0 moving_per_frame=0.0 worst_unpaired=0 camera_paired=0.0\n");
 }
 
 } // namespace
