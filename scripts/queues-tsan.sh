@@ -6,8 +6,9 @@
 # only where a lock must order them (a sample count changed while the present thread shows the last present again, an
 # interpolated target a present draws, one torn down meanwhile, a paused frame's repeat beside the present shown again,
 # the capture callback changed while presents run, full screen switched from two threads, ramsave beside a frame
-# written back or an audio task, a channel call or a window event while the renderer ends), most of which only ThreadSanitizer fails without that lock; then the first-run window's interrupt
-# (Ctrl+C, SIGTERM) and its build's and renderer step's Cancel. Any data race fails the run, and so does a filter
+# written back or an audio task, a channel call or a window event while the renderer ends), most of which only
+# ThreadSanitizer fails without that lock; then the first-run window's interrupt (Ctrl+C, SIGTERM) and its build's
+# and renderer step's Cancel. Any data race fails the run, and so does a filter
 # pattern that names no test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
