@@ -437,6 +437,7 @@ TEST(FileReplace, StaleTemporariesOfTheDeclaredFilesAreRemovedAndNothingElse)
       temporary_of("general.cfg.bak2", ended, 1),
       temporary_of("general.cfg.1", ended, 1), // a number follows a backup only
       temporary_of("controls.cfg.pre-xbox", ended, 1),
+      temporary_of("notes.txt", ended, 1),
       temporary_of("slot.bin", ended, 1), // a save's name outside the saves folder
       "elsewhere/" + temporary_of("general.cfg", ended, 1),
       "elsewhere/" + temporary_of("slot.bin", ended, 1), // under the saves folder only through a link
