@@ -177,7 +177,7 @@ void Inspector::endFrame()
     // The right clicks this frame took have opened what they open.
     std::lock_guard lock(m_rightClicksMutex);
     const auto taken = uint32_t(std::count_if(m_frameEvents.begin(), m_frameEvents.end(), isRightPress));
-    m_rightClicksQueued = m_input.size() == 0 ? 0 : m_rightClicksQueued - taken;
+    m_rightClicksQueued = m_input.size() == 0 || taken >= m_rightClicksQueued ? 0 : m_rightClicksQueued - taken;
   }
   m_layoutFile.saveIfWanted();
   m_uiLock.unlock();
