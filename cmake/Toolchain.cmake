@@ -29,4 +29,9 @@ endif()
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+  if(NOT WIN32)
+    # Compressed debug sections: the tests and benchmarks each carry the program's debug info.
+    add_compile_options(-gz)
+    add_link_options(-gz)
+  endif()
 endif()
