@@ -444,11 +444,31 @@ void RenderTarget::resolveFromTarget(RenderWorker* worker, RenderTarget* source,
     }
     drawTextureCopy(worker, source->resolveDescriptorSet.get(), 0, 0, copyWidth, copyHeight, shaderLibrary);
   }
-  resolutionScale[0] = source->resolutionScale[0];
-  resolutionScale[1] = source->resolutionScale[1];
-  downsampleMultiplier = source->downsampleMultiplier;
-  misalignmentX = source->misalignmentX;
-  invMisalignmentX = source->invMisalignmentX;
+  takeScaleOf(*source);
+}
+
+void RenderTarget::takeScaleOf(const RenderTarget& source)
+{
+  resolutionScale[0] = source.resolutionScale[0];
+  resolutionScale[1] = source.resolutionScale[1];
+  downsampleMultiplier = source.downsampleMultiplier;
+  misalignmentX = source.misalignmentX;
+  invMisalignmentX = source.invMisalignmentX;
+}
+
+void RenderTarget::copyPictureFrom(RenderWorker* worker, const RenderTarget* source)
+{
+  const easel::RenderTextureBarrier barriers[] = {{source->texture.get(), easel::RenderTextureLayout::COPY_SOURCE},
+                                                  {texture.get(), easel::RenderTextureLayout::COPY_DEST}};
+  worker->commandList->barriers(easel::RenderBarrierStage::COPY, nullptr, 0, barriers, 2);
+  easel::RenderTextureCopyLocation destination;
+  destination.texture = texture.get();
+  destination.type = easel::RenderTextureCopyType::SUBRESOURCE;
+  destination.subresource = {0, 0};
+  easel::RenderTextureCopyLocation from = destination;
+  from.texture = source->texture.get();
+  worker->commandList->copyTextureRegion(destination, from);
+  takeScaleOf(*source);
 }
 
 void RenderTarget::downsample(RenderWorker* worker, const ShaderLibrary* shaderLibrary)

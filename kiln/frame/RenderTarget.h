@@ -54,6 +54,8 @@ public:
   void copyFromTexture(RenderWorker* worker, const ScratchTexture* changes, uint32_t width, uint32_t height,
                        uint32_t rowOffset, const ShaderLibrary* shaderLibrary);
   void resolveFromTarget(RenderWorker* worker, RenderTarget* source, const ShaderLibrary* shaderLibrary);
+  // Copies source's picture (both colour targets of one sample) into this target, which is at least as large.
+  void copyPictureFrom(RenderWorker* worker, const RenderTarget* source);
   void resolve(RenderWorker* worker, const ShaderLibrary* shaderLibrary);
   void downsample(RenderWorker* worker, const ShaderLibrary* shaderLibrary);
 
@@ -88,8 +90,13 @@ public:
   uint32_t invMisalignmentX = 0;
   bool resolvePending = false;
   bool usesHDR = false;
+  // An interpolated target: the workload whose picture of the displayed framebuffer it holds (0 for none). The
+  // workload thread's own.
+  uint64_t pictureWorkloadId = 0;
 
 private:
+  // The scale and alignment a picture copied from source is drawn with.
+  void takeScaleOf(const RenderTarget& source);
   void setupTexture(RenderWorker* worker, uint32_t newWidth, uint32_t newHeight, bool depth);
   void drawTextureCopy(RenderWorker* worker, DescriptorSetBuilder* descriptorSet, uint32_t x, uint32_t y, uint32_t w,
                        uint32_t h, const ShaderLibrary* shaderLibrary);

@@ -20,6 +20,7 @@ struct RenderTargetKey
 
   bool isNull() const { return width == 0 || usage == 0; }
   uint64_t hash() const;
+  bool operator==(const RenderTargetKey&) const = default;
 };
 
 // Owns the render targets by key hash, creates them on demand and redirects keys through overrides.

@@ -146,6 +146,7 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
                    interpolation.previous->paired};
   frame.pairLimit = limits[0] >= 0 ? std::min(uint32_t(limits[0]) + 1, w.fbPairCount) : w.fbPairCount;
   frame.scene = &interpolation.current->scene;
+  frame.heldPicture = interpolation.heldPicture;
   rendererCPUProfiler.start();
   runInterpolationPasses(interpolation, settings, currentWeight, previousWeight);
 
@@ -186,6 +187,12 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   rendererCPUProfiler.end();
   rendererCPUProfiler.log();
   rendererCPUProfiler.reset();
+}
+
+RenderTarget* WorkloadQueue::displayedTarget(const FrameSteps& frame) const
+{
+  const int32_t k = frame.displayedPairIndex;
+  return k >= 0 && uint32_t(k) < frame.pairLimit && m_hasTargets[k] ? m_pairTargets[k].colorTarget : nullptr;
 }
 
 void WorkloadQueue::prepareVertexPasses(const FrameSteps& frame, float previousWeight, float currentWeight)
@@ -292,6 +299,19 @@ void WorkloadQueue::prepareTargets(const FrameSteps& frame)
   for (auto& [color, depth] : m_colorDepthPairs)
   {
     growTarget(worker, depth, color->width, color->height, m_resizedTargets);
+  }
+  const RenderTarget* displayed = displayedTarget(frame);
+  if (frame.heldPicture == HeldPicture::Keep && displayed != nullptr)
+  {
+    if (m_heldPicture == nullptr)
+    {
+      m_heldPicture = std::make_unique<RenderTarget>(0, 1, easel::RenderMultisampling(), targets.usesHDR);
+    }
+    growTarget(worker, m_heldPicture.get(), displayed->width, displayed->height, m_resizedTargets);
+  }
+  else if (frame.heldPicture == HeldPicture::Take && m_heldPicture != nullptr)
+  {
+    growTarget(worker, frame.outputTarget, m_heldPicture->width, m_heldPicture->height, m_resizedTargets);
   }
   for (RenderTarget* target : m_resizedTargets)
   {
@@ -408,6 +428,16 @@ void WorkloadQueue::recordAndSubmit(const FrameSteps& frame)
   renderer->uploadDrawData(worker, frame.buffers);
   renderer->recordUploadCommands(worker, m_frameUploaders, m_vertexPass.get(),
                                  frame.worldPass ? m_rspWorldPass.get() : nullptr, frame.buffers);
+  // Before the pairs draw over it: the picture the workload drawn before left.
+  const RenderTarget* displayed = displayedTarget(frame);
+  if (frame.heldPicture == HeldPicture::Keep && displayed != nullptr)
+  {
+    m_heldPicture->copyPictureFrom(worker, displayed);
+  }
+  else if (frame.heldPicture == HeldPicture::Take && m_heldPicture != nullptr)
+  {
+    frame.outputTarget->copyPictureFrom(worker, m_heldPicture.get());
+  }
 
   const auto recordOperations = [&](const FramebufferOperations& operations, uint32_t m)
   {

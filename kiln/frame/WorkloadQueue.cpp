@@ -23,6 +23,20 @@ void raiseMaximum(std::atomic<uint64_t>& maximum, uint64_t value)
   }
 }
 
+// The colour framebuffer a workload drew into last, keyed as its displayed one is.
+RenderTargetKey lastDrawnKey(const Workload& workload)
+{
+  for (uint32_t i = workload.fbPairCount; i-- > 0;)
+  {
+    const FramebufferPair& pair = workload.fbPairs[i];
+    if (!pair.drawnRect.isEmpty())
+    {
+      return {pair.colorImage.address, pair.colorImage.width, pair.colorImage.siz, 1};
+    }
+  }
+  return {};
+}
+
 } // namespace
 
 WorkloadQueue::WorkloadQueue()
@@ -172,6 +186,7 @@ void WorkloadQueue::destroyTargets(const std::function<void()>& change)
   std::lock_guard state(shared.framebufferStateMutex);
   m_framebufferCache->clear();
   m_dummyDepthTarget.reset();
+  m_heldPicture.reset();
   shared.renderTargetManager.destroyAll();
   // Tile copies were made from the old targets.
   shared.framebufferManager.destroyTileCopies();
@@ -332,6 +347,26 @@ void WorkloadQueue::processDisplayedFramebuffer(const Workload& workload, Render
   }
 }
 
+void WorkloadQueue::chooseHeldPictureTargets(const RenderTargetKey& displayedKey, uint32_t extraFrames)
+{
+  m_heldPictureTargets.clear();
+  // A workload on another framebuffer draws that one anew; its picture is not this one's.
+  if (displayedKey != m_drawnKey)
+  {
+    return;
+  }
+  SharedQueueResources& shared = *ext.sharedResources;
+  std::lock_guard lock(shared.interpolationMutex);
+  for (uint32_t d = 0; d < extraFrames; d++)
+  {
+    RenderTarget* target = shared.interpolatedTargets[d].get();
+    if (target->pictureWorkloadId != m_drawnWorkloadId)
+    {
+      m_heldPictureTargets.push_back(target);
+    }
+  }
+}
+
 void WorkloadQueue::workloadThreadLoop()
 {
   setCurrentThreadName("Kiln Workload");
@@ -455,6 +490,8 @@ void WorkloadQueue::workloadThreadLoop()
       }
     }
 
+    chooseHeldPictureTargets(displayedKey, interpolating && sampleCount < 2 ? plan.frameCount - 1 : 0);
+
     const int64_t startMicroseconds = (clock() - workloadStart) / 1000;
     const FramePlanner::Budget budget = FramePlanner::budget(rate, startMicroseconds, plan.frameCount);
     const int32_t limits[2] = {workload.debuggerLimits[1], workload.debuggerLimits[3]};
@@ -504,6 +541,19 @@ void WorkloadQueue::workloadThreadLoop()
         }
       }
 
+      const bool takesHeldPicture = std::ranges::find(m_heldPictureTargets, outputTarget) != m_heldPictureTargets.end();
+      if (i == 0)
+      {
+        interpolation.heldPicture = m_heldPictureTargets.empty() ? HeldPicture::None : HeldPicture::Keep;
+      }
+      else
+      {
+        interpolation.heldPicture = takesHeldPicture ? HeldPicture::Take : HeldPicture::None;
+      }
+      if (outputTarget != nullptr)
+      {
+        outputTarget->pictureWorkloadId = workload.workloadId;
+      }
       const int64_t frameStart = clock();
       processWorkload(index, settings, limits, weights.current, weights.previous, plan.deltaTime, displayedKey,
                       displayedPairIndex, outputTarget, interpolatedNumber, interpolation);
@@ -540,6 +590,8 @@ void WorkloadQueue::workloadThreadLoop()
       setProcessedWorkloadId(workload.workloadId);
     }
 
+    m_drawnWorkloadId = workload.workloadId;
+    m_drawnKey = lastDrawnKey(workload);
     statistics.processedWorkloads++;
     statistics.renderMicroseconds += uint64_t(renderedTime);
     raiseMaximum(statistics.maxRenderMicroseconds, uint64_t(renderedTime));

@@ -91,6 +91,16 @@ public:
     uint32_t resizeHeight = 0;
   };
 
+  // What a display frame does with the picture the workload drawn before left on the displayed framebuffer: the
+  // workload's own frame keeps it before it draws over it, an in-between frame whose target does not hold it draws
+  // over it as well.
+  enum class HeldPicture
+  {
+    None,
+    Keep,
+    Take,
+  };
+
   // The interpolation records a display frame is drawn with and what pairing them reported.
   struct FrameInterpolation
   {
@@ -100,6 +110,7 @@ public:
     bool uploadsSubmitted = false;
     bool tilesChanged = false;
     bool lookAtChanged = false;
+    HeldPicture heldPicture = HeldPicture::None;
   };
 
   WorkloadQueue();
@@ -173,6 +184,10 @@ private:
   // Wakes the idle thread when presents start or stop reaching the window.
   void updateIdlePresentsShown();
   void processDisplayedFramebuffer(const Workload& workload, RenderTargetKey& key, int32_t& pairIndex);
+  // The interpolated targets of the coming in-between frames that do not hold the picture the workload drawn before
+  // left on the displayed framebuffer (its in-between frames were dropped, or it had none): this workload's own frame
+  // keeps that picture and those in-between frames draw over it, as its own frame does.
+  void chooseHeldPictureTargets(const RenderTargetKey& displayedKey, uint32_t extraFrames);
   // Runs the per-frame passes the display frame needs and keeps the uploaders of those that ran.
   void runInterpolationPasses(const FrameInterpolation& interpolation, const WorkloadFrameSettings& settings,
                               float currentWeight, float previousWeight);
@@ -194,7 +209,10 @@ private:
     uint32_t pairLimit = 0;
     // The current matcher's scene settings.
     const SceneSettings* scene = nullptr;
+    HeldPicture heldPicture = HeldPicture::None;
   };
+  // The displayed pair's colour target in the frame, or null where it has none.
+  RenderTarget* displayedTarget(const FrameSteps& frame) const;
   // The vertex processing pass and, with transform pairs, the RSP world pass.
   void prepareVertexPasses(const FrameSteps& frame, float previousWeight, float currentWeight);
   // Discards, then every pair's targets at the size it needs, its framebuffer operations, and the cached
@@ -220,6 +238,10 @@ private:
   std::condition_variable m_ringChanged;
   uint64_t m_processedWorkloadId = 0;
   uint64_t m_lastPresentId = 0;
+  // The last workload drawn and the framebuffer it drew into last; the workload thread's own.
+  uint64_t m_drawnWorkloadId = 0;
+  RenderTargetKey m_drawnKey;
+  std::vector<RenderTarget*> m_heldPictureTargets;
   // Guards m_processedWorkloadId; m_idChanged wakes its waiters. m_lastPresentId is the workload thread's own.
   mutable std::mutex m_idMutex;
   std::condition_variable m_idChanged;
@@ -241,6 +263,8 @@ private:
   std::unique_ptr<RenderFramebufferCache> m_framebufferCache;
   std::unique_ptr<easel::RenderQueryPool> m_queryPool;
   std::unique_ptr<RenderTarget> m_dummyDepthTarget;
+  // The picture kept for in-between frames whose targets do not hold it.
+  std::unique_ptr<RenderTarget> m_heldPicture;
   std::unique_ptr<VertexProcessingPass> m_vertexPass;
   std::unique_ptr<RSPWorldPass> m_rspWorldPass;
   // The per-frame passes, and the uploaders of those that ran for the current display frame.

@@ -34,8 +34,14 @@ void ClearingPairRenderer::recordFramebufferPair(RenderWorker* worker, uint32_t 
   const easel::RenderTextureBarrier barrier = {target->texture.get(), easel::RenderTextureLayout::COLOR_WRITE};
   worker->commandList->barriers(easel::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
   worker->commandList->setFramebuffer(target->textureFramebuffer.get());
-  worker->commandList->clearColor(0, {float(color >> 24) / 255.0f, float((color >> 16) & 0xFF) / 255.0f,
-                                      float((color >> 8) & 0xFF) / 255.0f, 1.0f});
+  const FixedRect& drawn = draw.workload->fbPairs[draw.pairIndex].drawnRect;
+  const easel::RenderRect rect = {int32_t(float(drawn.left(false)) * draw.resolutionScale[0]),
+                                  int32_t(float(drawn.top(false)) * draw.resolutionScale[1]),
+                                  int32_t(float(drawn.right(true)) * draw.resolutionScale[0]),
+                                  int32_t(float(drawn.bottom(true)) * draw.resolutionScale[1])};
+  worker->commandList->clearColor(
+      0, {float(color >> 24) / 255.0f, float((color >> 16) & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f, 1.0f},
+      &rect, 1);
   target->markResolvePending();
 }
 
@@ -176,12 +182,12 @@ void QueueHarness::start()
   presentQueue->setup(presentExternal);
 }
 
-void QueueHarness::submitWorkload(uint32_t gameFrameRate)
+void QueueHarness::submitWorkload(uint32_t gameFrameRate, const FixedRect& drawn)
 {
   Workload& workload = workloadQueue->currentWorkload();
   workload.begin(workloadCount + 1);
   workload.addFramebufferPair(FramebufferAddress, 0, 2, 320, 0);
-  workload.currentFramebufferPair().drawnRect = FixedRect(0, 0, 320 * 4, 240 * 4);
+  workload.currentFramebufferPair().drawnRect = drawn;
   workload.viResolution[0] = 320;
   workload.viResolution[1] = 240;
   workload.gameFrameRate = gameFrameRate;

@@ -20,7 +20,7 @@
 
 namespace Kiln::test
 {
-// Stands in for the framebuffer renderer: each pair's colour target is cleared to a colour of the workload.
+// Stands in for the framebuffer renderer: each pair's drawn rectangle is cleared to a colour of the workload.
 class ClearingPairRenderer final : public FramebufferPairRenderer
 {
 public:
@@ -111,8 +111,8 @@ struct QueueHarness
 
   // Starts both threads; clocks and controls may be set before.
   void start();
-  // A 320x240 16-bit frame drawn into FramebufferAddress.
-  void submitWorkload(uint32_t gameFrameRate);
+  // A 320x240 16-bit frame drawn into FramebufferAddress, over the given rectangle (in quarter pixels).
+  void submitWorkload(uint32_t gameFrameRate, const FixedRect& drawn = FixedRect(0, 0, 320 * 4, 240 * 4));
   // A screen update showing FramebufferAddress, or the given RDRAM bytes of it.
   void submitPresent(const std::vector<uint8_t>* ramImage = nullptr);
   // Waits for both queues to have shown everything submitted.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace Kiln::test
 {
@@ -139,6 +140,13 @@ TEST_F(QueueTest, RamImageIsShownAndCapturedExactlyAcrossAResize)
   EXPECT_TRUE(harness.shared.swapChainSizeChanged);
 }
 
+// The colour a workload of the clearing renderer is shown in, as a captured B8G8R8A8 word.
+uint32_t shownColorOf(uint64_t frameNumber)
+{
+  const uint32_t rgba = ClearingPairRenderer::colorOf(frameNumber);
+  return 0xFFu << 24 | (rgba >> 24) << 16 | ((rgba >> 16) & 0xFF) << 8 | ((rgba >> 8) & 0xFF);
+}
+
 TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
 {
   QueueHarness harness(m_interface.get(), m_device.get(), m_window.get());
@@ -150,8 +158,7 @@ TEST_F(QueueTest, RenderedFramebufferIsShownAfterItsWorkload)
     harness.submitWorkload(30);
     harness.submitPresent();
     harness.drain();
-    const uint32_t rgba = ClearingPairRenderer::colorOf(frame);
-    const uint32_t bgra = 0xFFu << 24 | (rgba >> 24) << 16 | ((rgba >> 16) & 0xFF) << 8 | ((rgba >> 8) & 0xFF);
+    const uint32_t bgra = shownColorOf(frame);
     const std::vector<uint32_t> image = captured();
     ASSERT_EQ(image.size(), 320u * 240u);
     EXPECT_EQ(image.front(), bgra) << "frame " << frame;
@@ -797,6 +804,63 @@ TEST_F(QueueTest, InterpolatedFramesAreRenderedAndShownAtTheTargetRate)
   std::lock_guard lock(harness.shared.interpolationMutex);
   EXPECT_EQ(harness.shared.interpolatedTargets.size(), 1u);
   EXPECT_FALSE(harness.shared.interpolatedTargets[0]->isEmpty());
+}
+
+// A game that draws one screen in two graphics tasks, the second over part of the first's picture (a HUD strip over
+// a cleared screen), the first with no in-between frame (at the display's rate here; its in-between frame dropped
+// for time does the same): the second's in-between frame shows its strip over the first's picture, as its own frame
+// does, whether its interpolated target is new (and only as tall as the strip) or holds an older screen.
+TEST_F(QueueTest, AnInBetweenFrameDrawsOverThePictureTheWorkloadBeforeLeft)
+{
+  SharedQueueResources configuration;
+  QueueHarness::interpolateAt60(configuration);
+  QueueHarness harness(m_interface.get(), m_device.get(), m_window.get(), &configuration);
+  std::mutex mutex;
+  std::vector<std::vector<uint32_t>> frames;
+  harness.presentQueue->captureWidth = 320;
+  harness.presentQueue->captureHeight = 240;
+  harness.presentQueue->captureInterval = 1;
+  harness.presentQueue->setCaptureCallback(
+      [&](const PresentQueue::Capture& capture)
+      {
+        std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
+        for (uint32_t y = 0; y < capture.height; y++)
+        {
+          std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                      size_t(capture.width) * 4);
+        }
+        std::lock_guard lock(mutex);
+        frames.push_back(std::move(pixels));
+      });
+  // A frozen workload clock: no display frame is dropped for time, however slow the device.
+  harness.workloadQueue->clock = [] { return int64_t(0); };
+  harness.start();
+  // The display frames a workload's present showed.
+  const auto show = [&](uint32_t gameFrameRate, const FixedRect& drawn)
+  {
+    harness.submitWorkload(gameFrameRate, drawn);
+    harness.submitPresent();
+    harness.drain();
+    std::lock_guard lock(mutex);
+    return std::exchange(frames, {});
+  };
+  const FixedRect screen(0, 0, 320 * 4, 240 * 4);
+  const FixedRect strip(0, 0, 320 * 4, 40 * 4);
+
+  ASSERT_EQ(show(30, screen).size(), 1u) << "nothing was shown before: the first game frame is not interpolated";
+  for (const char* target : {"a new interpolated target", "an interpolated target holding an older screen"})
+  {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(show(60, screen).size(), 1u);
+    const uint64_t screenNumber = harness.workloadCount;
+    const std::vector<std::vector<uint32_t>> shown = show(30, strip);
+    ASSERT_EQ(shown.size(), 2u) << "an in-between frame and the workload's own";
+    for (size_t k = 0; k < shown.size(); k++)
+    {
+      EXPECT_EQ(shown[k][10 * 320 + 160], shownColorOf(screenNumber + 1)) << "the strip, frame " << k;
+      EXPECT_EQ(shown[k][200 * 320 + 160], shownColorOf(screenNumber)) << "below the strip, frame " << k;
+    }
+  }
 }
 } // namespace
 } // namespace Kiln::test
