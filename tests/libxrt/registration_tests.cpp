@@ -320,8 +320,8 @@ TEST(VersionText, Parse)
   {
     const char* text;
     bool ok;
-    int major, minor, patch;
-    const char* suffix;
+    int major{}, minor{}, patch{};
+    const char* suffix{};
   };
   const Case cases[] = {
       {"1.2.3", true, 1, 2, 3, ""},
