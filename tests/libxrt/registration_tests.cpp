@@ -265,7 +265,9 @@ TEST_F(Registration, GameArguments)
     EXPECT_EQ(err.substr(0, c.first_line.size()), c.first_line);
     EXPECT_EQ(err.find(listed) != std::string::npos, c.list) << err;
     if (!c.list)
+    {
       EXPECT_EQ(err, c.first_line);
+    }
   }
 }
 
