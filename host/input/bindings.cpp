@@ -578,7 +578,7 @@ PresetResult apply_preset_keeping_backup(std::string_view name)
 {
   const std::optional<int> layout = parse_preset_name(name);
   if (!layout)
-    return {unknown_preset_reply(name), {}};
+    return {unknown_preset_reply(name), {}, {}};
   const BindingSet set = fill_layout(*layout);
   PresetResult result;
   {

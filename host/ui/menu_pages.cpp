@@ -528,7 +528,8 @@ void PageBuilder::row(const RowDef& def, const RowBindings& bindings)
     record(def.id, WidgetKind::Slider, track, &def);
     const int from = enabled ? std::atoi(start.c_str()) : def.min;
     int wanted = from;
-    if (ImGui::IsItemActivated())
+    // A press takes the value under the pointer, which the value then follows while the button is held.
+    if (ImGui::IsItemActive())
       wanted = slider_value_at(m_registry.widgets().back(), ImGui::GetIO().MousePos.x);
     else if (focused && m_requests.key_step != 0)
       wanted = std::clamp(from + m_requests.key_step * std::max(def.step, 1), def.min, def.max);

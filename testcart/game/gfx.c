@@ -54,8 +54,8 @@ static u64 s_yield[0xC00 / 8] BIG_BSS;
 u32 gFrontEndDl[0x400 / 4] BIG_BSS;
 u32 gBackgroundDl[0x100 / 4] BIG_BSS;
 /* A directional light from above, then the ambient light. */
-static Light s_groundLights[2] = {{{0xC0, 0xC0, 0xB0}, 0, {0xC0, 0xC0, 0xB0}, 0, {0, 127, 0}, 0},
-                                  {{0x30, 0x30, 0x40}, 0, {0x30, 0x30, 0x40}, 0, {0, 0, 0}, 0}};
+static Light s_groundLights[2] = {{{0xC0, 0xC0, 0xB0}, 0, {0xC0, 0xC0, 0xB0}, 0, {0, 127, 0}, 0, {0}},
+                                  {{0x30, 0x30, 0x40}, 0, {0x30, 0x30, 0x40}, 0, {0, 0, 0}, 0, {0}}};
 /* A HUD pixel of the last frame, read back from the framebuffer. */
 u32 gFrameReadBack;
 

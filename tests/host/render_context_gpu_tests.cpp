@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
 #include <vector>
 // Last: Xlib defines Success, which the renderer's result names use.
@@ -166,17 +165,16 @@ TEST_F(RenderContextGpuTest, TheSamplesDrawnAreNamedWhenTheyAreNotTheSettings)
     const bool valid = context->valid();
     const auto asked = static_cast<std::uint32_t>(std::max(msaa, 1));
     // What the bridge handed the menu, from the renderer.
-    const std::optional<std::uint32_t> drawn = valid ? std::optional(vesk::ui::samples_drawn(asked)) : std::nullopt;
+    const std::uint32_t drawn = valid ? vesk::ui::samples_drawn(asked) : 0;
     context->shutdown();
     context.reset();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(valid) << out;
-    ASSERT_TRUE(drawn.has_value());
     const std::size_t line = out.find("[vesk] gfx effective: ");
-    EXPECT_EQ(line != std::string::npos, *drawn != asked) << out;
-    if (*drawn != asked)
+    EXPECT_EQ(line != std::string::npos, drawn != asked) << out;
+    if (drawn != asked)
     {
-      EXPECT_EQ(out.find("[vesk] gfx effective: msaa=" + std::to_string(*drawn) + " refresh="), line) << out;
+      EXPECT_EQ(out.find("[vesk] gfx effective: msaa=" + std::to_string(drawn) + " refresh="), line) << out;
     }
   }
 }

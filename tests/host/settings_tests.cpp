@@ -433,7 +433,9 @@ TEST_F(SettingsTest, GraphicsSetOptionValidatesEachSetting)
     const std::string before = gfx::describe();
     EXPECT_EQ(gfx::set_option(c.name, c.value), c.accepted);
     if (!c.accepted)
+    {
       EXPECT_EQ(gfx::describe(), before) << "a refused value changes nothing";
+    }
   }
 }
 
@@ -589,7 +591,9 @@ TEST_P(GraphicsMigration, LoadsAndMigrates)
   EXPECT_NE(out.find(c.out), std::string::npos) << out;
   EXPECT_NE(err.find(c.err), std::string::npos) << err;
   if (!*c.err)
+  {
     EXPECT_EQ(err, "");
+  }
   EXPECT_EQ(read_file(path) != c.file, c.rewritten);
   EXPECT_EQ(field(c.check_key), c.check_value);
   // A rewrite keeps the file it replaced, lines the record does not hold included.

@@ -53,7 +53,9 @@ TEST_F(VersionTest, FindVersionTakesExactlyTheIdOrTheShortId)
     const vesk::VersionInfo* version = vesk::find_version(id, std::strlen(id));
     EXPECT_EQ(version != nullptr, found) << id;
     if (version)
+    {
       EXPECT_STREQ(version->version_id, "vesk3.n64.us");
+    }
   }
   EXPECT_EQ(vesk::version_table_end() - vesk::version_table_begin(), 1);
 }

@@ -100,7 +100,9 @@ TEST_P(Vesk3Arguments, ExitCodeAndMessage)
   EXPECT_EQ(result.code, c.code) << result.err;
   EXPECT_EQ(result.err, c.err);
   if (c.writes_nothing)
+  {
     EXPECT_FALSE(std::filesystem::exists(m_folder / "home")) << "a refused option wrote in the home";
+  }
 }
 
 const ArgCase s_arg_cases[] = {

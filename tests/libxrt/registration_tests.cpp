@@ -265,7 +265,9 @@ TEST_F(Registration, GameArguments)
     EXPECT_EQ(err.substr(0, c.first_line.size()), c.first_line);
     EXPECT_EQ(err.find(listed) != std::string::npos, c.list) << err;
     if (!c.list)
+    {
       EXPECT_EQ(err, c.first_line);
+    }
   }
 }
 
@@ -320,8 +322,8 @@ TEST(VersionText, Parse)
   {
     const char* text;
     bool ok;
-    int major, minor, patch;
-    const char* suffix;
+    int major{}, minor{}, patch{};
+    const char* suffix{};
   };
   const Case cases[] = {
       {"1.2.3", true, 1, 2, 3, ""},

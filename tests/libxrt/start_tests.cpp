@@ -370,7 +370,9 @@ TEST_P(StartExit, AnExitAtAnyStepOfTheStartEndsTheRun)
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string out = ::testing::internal::GetCapturedStdout();
   if (c.entry != Entry::Either)
+  {
     EXPECT_EQ(s_seen.entry.load(), c.entry == Entry::Runs) << out << err;
+  }
   EXPECT_EQ(s_seen.error_shown.load(), c.at == ExitAt::ModLoadError) << err;
 }
 

@@ -15,9 +15,9 @@ struct ZipMember
 {
   std::string name;
   std::string data;
-  std::uint16_t method = 8;                   // 0 stored, 8 deflate, 93 zstd
-  std::optional<std::uint32_t> declared_size; // replaces the true uncompressed size in the headers
-  std::optional<std::uint32_t> crc;           // replaces the true CRC-32
+  std::uint16_t method = 8;                     // 0 stored, 8 deflate, 93 zstd
+  std::optional<std::uint32_t> declared_size{}; // replaces the true uncompressed size in the headers
+  std::optional<std::uint32_t> crc{};           // replaces the true CRC-32
 };
 
 inline void put16(std::string& out, std::uint32_t value)

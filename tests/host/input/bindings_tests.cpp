@@ -330,7 +330,9 @@ TEST_F(Bindings, OldGeneratedLayoutIsMovedToVeskXboxOnce)
                          c.message + backup + "\n");
     EXPECT_EQ(read_file(backup), c.text);
     if (c.earlier_backup)
+    {
       EXPECT_EQ(read_file(m_folder / "controls.cfg.pre-xbox.bak"), c.earlier_backup);
+    }
     EXPECT_EQ(read_file(cfg()), s_header + "preset = vesk-xbox\n" + s_xbox_lines);
     EXPECT_EQ(preset_name(), "vesk-xbox");
   }

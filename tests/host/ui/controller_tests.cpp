@@ -1,6 +1,6 @@
 // The menu's present-thread controller with ImGui's null back end and an injected clock: opening, tab requests,
 // pad and keyboard navigation with key repeat, clicks by id (and the real click they turn into), bound rows, the
-// slider click, and the hint's schedule and visibility.
+// slider click and drag, and the hint's schedule and visibility.
 #include "easel/imgui/UiLock.h"
 #include "host/ui/menu_controller.h"
 #include "host/ui/menu_state.h"
@@ -87,22 +87,31 @@ protected:
     queue(event);
   }
 
+  // A motion to (x, y) window points, or a left press or release there.
+  static void mouse(Uint32 type, int x, int y)
+  {
+    SDL_Event event{};
+    event.type = type;
+    if (type == SDL_MOUSEMOTION)
+    {
+      event.motion.x = x;
+      event.motion.y = y;
+    }
+    else
+    {
+      event.button.button = SDL_BUTTON_LEFT;
+      event.button.x = x;
+      event.button.y = y;
+    }
+    queue(event);
+  }
+
   // A mouse click at (x, y) window points: move, press, release.
   static void mouse_click(int x, int y)
   {
-    SDL_Event event{};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = x;
-    event.motion.y = y;
-    queue(event);
-    event = {};
-    event.type = SDL_MOUSEBUTTONDOWN;
-    event.button.button = SDL_BUTTON_LEFT;
-    event.button.x = x;
-    event.button.y = y;
-    queue(event);
-    event.type = SDL_MOUSEBUTTONUP;
-    queue(event);
+    mouse(SDL_MOUSEMOTION, x, y);
+    mouse(SDL_MOUSEBUTTONDOWN, x, y);
+    mouse(SDL_MOUSEBUTTONUP, x, y);
   }
 
   // "ui click #id" through the frames until the menu answers it.
@@ -379,6 +388,38 @@ TEST_F(MenuControllerTest, SliderClickSetsTheValueAtTheTrackPositionOnce)
   key(SDLK_RIGHT);
   frame();
   EXPECT_EQ(m_values["sound_model.main_volume"], "41");
+}
+
+TEST_F(MenuControllerTest, SliderFollowsThePointerWhileItsPressIsHeld)
+{
+  open();
+  shared().pending_tab = 3;
+  frame();
+  const Widget* found = m_controller.registry().find("main_volume");
+  ASSERT_NE(found, nullptr);
+  const Widget slider = *found;
+  // Window points at a share of the track (the window is half the framebuffer's size).
+  const auto point_x = [&](float share) { return int((slider.track.x + slider.track.width * share) / 2.0f); };
+  const int y = int((slider.track.y + slider.track.height * 0.5f) / 2.0f);
+  const auto value_at = [&](int x) { return std::to_string(slider_value_at(slider, float(x * 2))); };
+  mouse(SDL_MOUSEMOTION, point_x(0.25f), y);
+  mouse(SDL_MOUSEBUTTONDOWN, point_x(0.25f), y);
+  frame();
+  frame();
+  EXPECT_EQ(m_values["sound_model.main_volume"], value_at(point_x(0.25f)));
+  mouse(SDL_MOUSEMOTION, point_x(0.75f), y);
+  frame();
+  EXPECT_EQ(m_values["sound_model.main_volume"], value_at(point_x(0.75f))) << "the held press drags the value";
+  mouse(SDL_MOUSEMOTION, point_x(1.5f), y - 40);
+  frame();
+  EXPECT_EQ(m_values["sound_model.main_volume"], "100") << "past the track's end the value stops at the maximum";
+  mouse(SDL_MOUSEBUTTONUP, point_x(1.5f), y - 40);
+  mouse(SDL_MOUSEMOTION, point_x(0.25f), y);
+  frame();
+  frame();
+  frame();
+  EXPECT_EQ(m_values["sound_model.main_volume"], "100") << "a released slider no longer follows the pointer";
+  EXPECT_EQ(m_writes.size(), 3u);
 }
 
 TEST_F(MenuControllerTest, UnboundRowsShowButChangeNothing)

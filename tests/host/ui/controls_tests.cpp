@@ -183,9 +183,13 @@ TEST_F(Controls, WhatEachEventDoesToACapture)
     else
       EXPECT_EQ(after.at(0), c.bound);
     if (c.status)
+    {
       EXPECT_EQ(status(), c.status);
+    }
     else if (c.still_running)
+    {
       EXPECT_EQ(status(), prompt);
+    }
     end_capture(controls(), "Cancelled: unchanged");
   }
   EXPECT_FALSE(capture_from_event(controls(), key_down(SDL_SCANCODE_G))) << "no capture runs";

@@ -72,7 +72,9 @@ TEST_F(SettingsModels, EveryChangeAppliesWritesItsFileAndLogs)
     EXPECT_NE(file(change.file).find(std::string(change.line) + "\n"), std::string::npos) << file(change.file);
     const std::string printed = output();
     if (*change.logged)
+    {
       EXPECT_NE(printed.find(change.logged), std::string::npos) << printed;
+    }
     EXPECT_TRUE(page.text("save_error").empty());
     const ultraos::renderer::GraphicsConfig config = ultraos::renderer::get_graphics_config();
     const auto* posted = std::any_cast<gfx_settings::Snapshot>(&config.settings);

@@ -39,16 +39,19 @@ protected:
     binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     binding.descriptorCount = 1;
     binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    VkDescriptorSetLayoutCreateInfo setInfo = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    VkDescriptorSetLayoutCreateInfo setInfo = {};
+    setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     setInfo.bindingCount = 1;
     setInfo.pBindings = &binding;
     ASSERT_EQ(vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &m_setLayout), VK_SUCCESS);
-    VkPipelineLayoutCreateInfo layoutInfo = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    VkPipelineLayoutCreateInfo layoutInfo = {};
+    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layoutInfo.setLayoutCount = 1;
     layoutInfo.pSetLayouts = &m_setLayout;
     ASSERT_EQ(vkCreatePipelineLayout(device, &layoutInfo, nullptr, &m_layout), VK_SUCCESS);
     VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64};
-    VkDescriptorPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    VkDescriptorPoolCreateInfo poolInfo = {};
+    poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     poolInfo.maxSets = 64;
     poolInfo.poolSizeCount = 1;
     poolInfo.pPoolSizes = &size;
@@ -59,7 +62,8 @@ protected:
   std::vector<uint32_t> dispatch(const std::vector<uint32_t>& code, const std::array<uint32_t, 3>* constants)
   {
     VkDevice device = vulkanDevice().device;
-    VkShaderModuleCreateInfo moduleInfo = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    VkShaderModuleCreateInfo moduleInfo = {};
+    moduleInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     moduleInfo.codeSize = code.size() * 4;
     moduleInfo.pCode = code.data();
     VkShaderModule module = VK_NULL_HANDLE;
@@ -78,7 +82,8 @@ protected:
       specialization.dataSize = sizeof(*constants);
       specialization.pData = constants->data();
     }
-    VkComputePipelineCreateInfo pipelineInfo = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    VkComputePipelineCreateInfo pipelineInfo = {};
+    pipelineInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     pipelineInfo.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     pipelineInfo.stage.module = module;
@@ -95,14 +100,16 @@ protected:
     }
     auto values = buffer(ValueCount * 4, easel::RenderHeapType::UPLOAD,
                          easel::RenderBufferFlag::STORAGE | easel::RenderBufferFlag::UNORDERED_ACCESS, input.data());
-    VkDescriptorSetAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    VkDescriptorSetAllocateInfo allocateInfo = {};
+    allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     allocateInfo.descriptorPool = m_pool;
     allocateInfo.descriptorSetCount = 1;
     allocateInfo.pSetLayouts = &m_setLayout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     EXPECT_EQ(vkAllocateDescriptorSets(device, &allocateInfo, &set), VK_SUCCESS);
     VkDescriptorBufferInfo bufferInfo = {static_cast<easel::VulkanBuffer&>(*values).vk, 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet write = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    VkWriteDescriptorSet write = {};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     write.dstSet = set;
     write.descriptorCount = 1;
     write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
@@ -116,7 +123,8 @@ protected:
           vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
           vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, m_layout, 0, 1, &set, 0, nullptr);
           vkCmdDispatch(commands, ValueCount / 64, 1, 1);
-          VkMemoryBarrier barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+          VkMemoryBarrier barrier = {};
+          barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
           barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
           barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
           vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1,

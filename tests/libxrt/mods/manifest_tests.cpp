@@ -220,7 +220,9 @@ TEST(Manifest, DependencyStrings)
     ModDependency dependency;
     EXPECT_EQ(parse_dependency(c.text, dependency), c.valid) << c.text;
     if (c.valid)
+    {
       EXPECT_EQ(dependency.mod_id, c.id);
+    }
   }
 }
 

@@ -115,7 +115,9 @@ TEST_F(Packages, Refusals)
   EXPECT_EQ(open(m_folder / "bad_thumb.vxm"), ModOpenError::Good);
   EXPECT_TRUE(m_registry.opened_mod(0).thumbnail.empty());
   if (std::filesystem::exists("/dev/null"))
+  {
     EXPECT_EQ(open("/dev/null"), ModOpenError::NotAFileOrFolder);
+  }
 }
 
 TEST_F(Packages, ContainerWithoutManifestRequirement)

@@ -76,7 +76,7 @@ struct RendererRecord
   ultraos::OSTask task{};
   ultraos::renderer::ViRegisters registers{};
   // A configuration update's new configuration.
-  ultraos::renderer::GraphicsConfig config;
+  ultraos::renderer::GraphicsConfig config{};
 };
 
 // What the recording renderer context saw, in order.

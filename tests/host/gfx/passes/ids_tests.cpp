@@ -244,7 +244,7 @@ TEST_F(IdsTest, NothingIsScannedWhileTheRefreshFollowsTheGame)
 struct KilnReadings
 {
   std::optional<std::vector<std::uint64_t>> report;
-  Kiln::RendererStatistics statistics;
+  Kiln::RendererStatistics statistics{};
 
   ids::RendererReadings readings()
   {
