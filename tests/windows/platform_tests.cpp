@@ -370,7 +370,9 @@ TEST(Win32Process, AChildEndsWithAKilledProgram)
         CloseHandle(process);
       }
       if (i == 0 || own_group)
+      {
         EXPECT_TRUE(ended) << (i == 0 ? "the child" : "the grandchild") << " outlived the program";
+      }
     }
   }
 }

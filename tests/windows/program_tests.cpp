@@ -220,7 +220,9 @@ TEST_F(Vesk3Program, OptionsAnswerWithTheirCodesAndMessages)
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << "\n" << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args[0] << "\n" << r.err;
     if (c.code == 2)
+    {
       EXPECT_FALSE(fs::exists(settings())) << c.args[0] << ": a refused option made the settings folder";
+    }
   }
 }
 
