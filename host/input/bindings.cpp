@@ -366,6 +366,7 @@ const OwnFiles s_own_files(
 
 bool save_controls(std::string* reason)
 {
+  std::lock_guard saving(s_state.save_mutex);
   BindingSet set;
   std::string preset;
   int base = 0;
@@ -391,6 +392,7 @@ bool controls_changed_on_disk()
 {
   if (s_state.path.empty())
     return false;
+  std::lock_guard saving(s_state.save_mutex);
   const std::optional<std::string> text = file_contents(s_state.path);
   std::lock_guard lock(s_state.mutex);
   return text && text != s_state.known_text;

@@ -112,6 +112,8 @@ bool b_cright_overlap();
 struct BindingsState
 {
   std::mutex mutex;
+  // Held over a save's copy and write (taken before mutex): saves reach the file in the order they copied.
+  std::mutex save_mutex;
   BindingSet current = fill_xbox_layout();
   std::string preset = "vesk-xbox";
   int base_layout = 0;

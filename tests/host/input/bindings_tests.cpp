@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace vesk::input
 {
@@ -284,6 +285,32 @@ TEST_F(Bindings, EmptyListsAndInnerSpacesSurviveASaveAndAReload)
   EXPECT_TRUE(bindings_of(2).empty());
   EXPECT_EQ(bindings_of(5), fill_xbox_layout()[5]);
   EXPECT_EQ(read_file(cfg()), text);
+}
+
+// The menu (present thread) and the command channel (main thread) change bindings and save at once: the file ends
+// with the bindings held, never with a copy one save took before the other's change.
+TEST_F(Bindings, SavesFromTwoThreadsLeaveTheFileWithTheBindingsHeld)
+{
+  load();
+  const auto change_and_save = [](int input, const BindingList& first, const BindingList& second)
+  {
+    for (int n = 0; n < 200; ++n)
+    {
+      {
+        std::lock_guard lock(bindings_state().mutex);
+        bindings_state().current[static_cast<std::size_t>(input)] = n % 2 == 0 ? first : second;
+        bindings_changed();
+      }
+      save_controls();
+    }
+  };
+  std::thread other(change_and_save, 0, bindings_of(1), bindings_of(2));
+  change_and_save(3, bindings_of(4), bindings_of(5));
+  other.join();
+  const BindingSet held = bindings_state().current;
+  reset_bindings_store();
+  load();
+  EXPECT_TRUE(bindings_equal(bindings_state().current, held)) << read_file(cfg());
 }
 
 TEST_F(Bindings, OldGeneratedLayoutIsMovedToVeskXboxOnce)
