@@ -189,10 +189,20 @@ void WorkloadQueue::processWorkload(uint32_t ringIndex, const WorkloadFrameSetti
   rendererCPUProfiler.reset();
 }
 
-RenderTarget* WorkloadQueue::displayedTarget(const FrameSteps& frame) const
+std::pair<const RenderTarget*, RenderTarget*> WorkloadQueue::heldPictureCopy(const FrameSteps& frame) const
 {
   const int32_t k = frame.displayedPairIndex;
-  return k >= 0 && uint32_t(k) < frame.pairLimit && m_hasTargets[k] ? m_pairTargets[k].colorTarget : nullptr;
+  const bool drawsDisplayed = k >= 0 && uint32_t(k) < frame.pairLimit && m_hasTargets[k];
+  const RenderTarget* displayed = drawsDisplayed ? m_pairTargets[k].colorTarget : nullptr;
+  if (frame.heldPicture == HeldPicture::Keep && displayed != nullptr)
+  {
+    return {displayed, m_heldPicture.get()};
+  }
+  if (frame.heldPicture == HeldPicture::Take && m_heldPicture != nullptr)
+  {
+    return {m_heldPicture.get(), frame.outputTarget};
+  }
+  return {};
 }
 
 void WorkloadQueue::prepareVertexPasses(const FrameSteps& frame, float previousWeight, float currentWeight)
@@ -300,18 +310,13 @@ void WorkloadQueue::prepareTargets(const FrameSteps& frame)
   {
     growTarget(worker, depth, color->width, color->height, m_resizedTargets);
   }
-  const RenderTarget* displayed = displayedTarget(frame);
-  if (frame.heldPicture == HeldPicture::Keep && displayed != nullptr)
+  if (frame.heldPicture == HeldPicture::Keep && m_heldPicture == nullptr)
   {
-    if (m_heldPicture == nullptr)
-    {
-      m_heldPicture = std::make_unique<RenderTarget>(0, 1, easel::RenderMultisampling(), targets.usesHDR);
-    }
-    growTarget(worker, m_heldPicture.get(), displayed->width, displayed->height, m_resizedTargets);
+    m_heldPicture = std::make_unique<RenderTarget>(0, 1, easel::RenderMultisampling(), targets.usesHDR);
   }
-  else if (frame.heldPicture == HeldPicture::Take && m_heldPicture != nullptr)
+  if (const auto [from, to] = heldPictureCopy(frame); to != nullptr)
   {
-    growTarget(worker, frame.outputTarget, m_heldPicture->width, m_heldPicture->height, m_resizedTargets);
+    growTarget(worker, to, from->width, from->height, m_resizedTargets);
   }
   for (RenderTarget* target : m_resizedTargets)
   {
@@ -429,14 +434,9 @@ void WorkloadQueue::recordAndSubmit(const FrameSteps& frame)
   renderer->recordUploadCommands(worker, m_frameUploaders, m_vertexPass.get(),
                                  frame.worldPass ? m_rspWorldPass.get() : nullptr, frame.buffers);
   // Before the pairs draw over it: the picture the workload drawn before left.
-  const RenderTarget* displayed = displayedTarget(frame);
-  if (frame.heldPicture == HeldPicture::Keep && displayed != nullptr)
+  if (const auto [from, to] = heldPictureCopy(frame); to != nullptr)
   {
-    m_heldPicture->copyPictureFrom(worker, displayed);
-  }
-  else if (frame.heldPicture == HeldPicture::Take && m_heldPicture != nullptr)
-  {
-    frame.outputTarget->copyPictureFrom(worker, m_heldPicture.get());
+    to->copyPictureFrom(worker, from);
   }
 
   const auto recordOperations = [&](const FramebufferOperations& operations, uint32_t m)

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Kiln
@@ -211,8 +212,9 @@ private:
     const SceneSettings* scene = nullptr;
     HeldPicture heldPicture = HeldPicture::None;
   };
-  // The displayed pair's colour target in the frame, or null where it has none.
-  RenderTarget* displayedTarget(const FrameSteps& frame) const;
+  // The copy of the held picture the frame makes before it draws, from the displayed pair's colour target or to the
+  // in-between frame's: from, then to (nulls for none).
+  std::pair<const RenderTarget*, RenderTarget*> heldPictureCopy(const FrameSteps& frame) const;
   // The vertex processing pass and, with transform pairs, the RSP world pass.
   void prepareVertexPasses(const FrameSteps& frame, float previousWeight, float currentWeight);
   // Discards, then every pair's targets at the size it needs, its framebuffer operations, and the cached
