@@ -88,11 +88,12 @@ namespace
 // regular file); no allocation. -1 when refused or not opened.
 int open_checked_descriptor(const char* path, int how, FileCheck& found)
 {
-  // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below.
+  // Without waiting: a FIFO put there since the check opens at once (or fails) and is refused below. Only a FIFO
+  // without a reader, a socket or a device without its driver fail with ENXIO.
   const int fd = ::open(path, how | O_NONBLOCK, 0666);
   if (fd < 0)
   {
-    if (errno == ELOOP && (how & O_NOFOLLOW) != 0)
+    if ((errno == ELOOP && (how & O_NOFOLLOW) != 0) || errno == ENXIO)
       found = FileCheck::NotRegular;
     else if (found == FileCheck::Regular)
       found = FileCheck::Unreadable;

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -66,15 +65,16 @@ int find_version(const std::vector<GameVersion>& versions, const std::string& id
 #ifndef _WIN32
 int lock_file(const fs::path& path, std::string& error)
 {
-  // Held for the life of the process; close-on-exec keeps it out of the tools the build starts. A link there is
-  // never followed: its target is not made.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Held for the life of the process; close-on-exec keeps it out of the tools the build starts. Only a regular file
+  // is taken: a link there is never followed (its target is not made), a FIFO or device is refused.
+  FileCheck check = FileCheck::Unreadable;
+  const int fd = open_descriptor_for_appending(path.c_str(), check);
   if (fd < 0)
   {
     const int code = errno;
     error = "cannot open " + platform::path_to_utf8(path) + " (" +
-            (code == ELOOP ? std::string(not_regular_file_text)
-                           : "error " + std::to_string(code) + ": " + std::strerror(code)) +
+            (check == FileCheck::NotRegular ? std::string(not_regular_file_text)
+                                            : "error " + std::to_string(code) + ": " + std::strerror(code)) +
             ")";
     return 2;
   }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk::firstrun
@@ -90,7 +92,8 @@ TEST(FirstRunLog, HeaderStampsAndRotation)
 }
 
 // first-run.log and vesk3.lock are never opened through a link: a link's target (a file of the user's elsewhere, or
-// a name where nothing is yet) is neither written nor made.
+// a name where nothing is yet) is neither written nor made. A FIFO at the lock's name is refused as the link is,
+// and stays a FIFO.
 TEST(FirstRunLog, LinksAtTheLogAndTheLockAreNotFollowed)
 {
   const fs::path folder = fresh_folder("vesk-log-links");
@@ -110,10 +113,19 @@ TEST(FirstRunLog, LinksAtTheLogAndTheLockAreNotFollowed)
   EXPECT_EQ(read_text_file(victim), "the user's notes\n");
   EXPECT_FALSE(fs::exists(folder / "elsewhere" / "made.txt"));
 
-  fs::create_symlink(folder / "elsewhere" / "lock", folder / "vesk3.lock");
-  std::string error;
-  EXPECT_EQ(lock_file(folder / "vesk3.lock", error), 2);
-  EXPECT_EQ(error, "cannot open " + (folder / "vesk3.lock").string() + " (not a regular file)");
+  const fs::path lock = folder / "vesk3.lock";
+  const std::function<void()> makers[] = {[&] { fs::create_symlink(folder / "elsewhere" / "lock", lock); },
+                                          [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }};
+  for (const std::function<void()>& make : makers)
+  {
+    fs::remove(lock);
+    make();
+    const fs::file_status before = fs::symlink_status(lock);
+    std::string error;
+    EXPECT_EQ(lock_file(lock, error), 2);
+    EXPECT_EQ(error, "cannot open " + lock.string() + " (not a regular file)");
+    EXPECT_EQ(fs::symlink_status(lock).type(), before.type());
+  }
   EXPECT_FALSE(fs::exists(folder / "elsewhere" / "lock"));
   fs::remove_all(folder);
 }
@@ -129,9 +141,12 @@ TEST(FirstRunLog, AnUnwritableLogIsReported)
     fs::path folder;
     std::string reason;
   };
-  // A folder of the user's at the log's name stays where it is.
+  // A folder of the user's at the log's name stays where it is, a FIFO is refused without waiting for a reader.
   fs::create_directories(folder / "taken" / "first-run.log");
+  fs::create_directory(folder / "fifo");
+  ASSERT_EQ(::mkfifo((folder / "fifo" / "first-run.log").c_str(), 0644), 0);
   const Case cases[] = {{folder, "not a regular file"},
+                        {folder / "fifo", "not a regular file"},
                         {folder / "taken", "Is a directory"},
                         {folder / "missing", "No such file or directory"},
                         {folder / "fine", ""}};
@@ -158,6 +173,7 @@ TEST(FirstRunLog, AnUnwritableLogIsReported)
   }
   reset_first_run_log();
   EXPECT_TRUE(fs::is_directory(folder / "taken" / "first-run.log"));
+  EXPECT_TRUE(fs::is_fifo(folder / "fifo" / "first-run.log"));
   EXPECT_FALSE(fs::exists(folder / "taken" / "first-run.log.old"));
   fs::remove_all(folder);
 }
