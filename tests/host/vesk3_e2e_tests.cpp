@@ -9,6 +9,7 @@
 #include "host/input/bindings.h"
 #include "host/input/controller_pak.h"
 #include "host/ui/menu_controller.h"
+#include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/registry.h"
 #include "tests/support/read_only_folder.h"
 #include "tests/support/run_captured.h"
@@ -352,6 +353,17 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
          vesk::pak::load_or_format(slot, 0);
        },
        "saves/vesk3_pak1.mpk"},
+      {"a mod's options",
+       {},
+       [&]
+       {
+         xrt::set_config_path(config);
+         xrt::init_mod_config();
+         xrt::config::Config options;
+         options.set_id("mod");
+         options.apply_and_save();
+       },
+       "mod_config/mod.json"},
   };
   pid_t ended = 0;
   for (const Kind& kind : kinds)
@@ -369,7 +381,8 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
   }
   const std::string by_ended = ".tmp." + std::to_string(ended) + ".1";
   const std::vector<std::string> kept = {"graphics.cfg.bak.old" + by_ended, "controls.cfg.pre-xbox" + by_ended,
-                                         "saves/mod/notes.txt" + by_ended, "saves/mod/slot.bin.txt" + by_ended};
+                                         "saves/mod/notes.txt" + by_ended, "saves/mod/slot.bin.txt" + by_ended,
+                                         "mod_config/mod.json.txt" + by_ended};
   for (const std::string& name : kept)
     write_file(config / name, "the user's");
 
