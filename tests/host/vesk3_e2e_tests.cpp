@@ -1,10 +1,12 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/settings_file.h"
+#include "host/firstrun/game_library.h"
 #include "host/gfx_settings.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_pak.h"
@@ -364,6 +366,18 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
          options.apply_and_save();
        },
        "mod_config/mod.json"},
+      // The builder's first writes are its work files: its manifest is written here as it writes it, beside the
+      // library.
+      {"the game library's manifest",
+       {},
+       [&]
+       {
+         const fs::path folder = vesk::game_library::folder(config);
+         fs::create_directories(folder);
+         vesk::replace_file(vesk::game_library::manifest_path(folder / vesk::game_library::file_name("us")),
+                            std::string_view("abi=1\n"));
+       },
+       "game/vesk3_game_us.so.stamp"},
   };
   pid_t ended = 0;
   for (const Kind& kind : kinds)
@@ -380,9 +394,9 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
     ended = writer;
   }
   const std::string by_ended = ".tmp." + std::to_string(ended) + ".1";
-  const std::vector<std::string> kept = {"graphics.cfg.bak.old" + by_ended, "controls.cfg.pre-xbox" + by_ended,
-                                         "saves/mod/notes.txt" + by_ended, "saves/mod/slot.bin.txt" + by_ended,
-                                         "mod_config/mod.json.txt" + by_ended};
+  const std::vector<std::string> kept = {"graphics.cfg.bak.old" + by_ended,    "controls.cfg.pre-xbox" + by_ended,
+                                         "saves/mod/notes.txt" + by_ended,     "saves/mod/slot.bin.txt" + by_ended,
+                                         "mod_config/mod.json.txt" + by_ended, "game/notes.txt" + by_ended};
   for (const std::string& name : kept)
     write_file(config / name, "the user's");
 
