@@ -10,6 +10,7 @@
 #include "host/gfx_settings.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_pak.h"
+#include "host/renderer_preparation.h"
 #include "host/ui/menu_controller.h"
 #include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/registry.h"
@@ -262,12 +263,23 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
   game.display_name = "Vesk Curbline 3 (USA)";
   game.rom_hash = XXH3_64bits(image.data(), image.size());
   game.save_type = static_cast<std::uint32_t>(xrt::SaveType::sram);
+  // The renderer's data folder, in the home the program runs with; the writers below that use it run with that home.
+  const fs::path home = m_folder / "home";
+  const fs::path data = home / ".local" / "share" / "kiln";
+  fs::create_directories(data);
+  const auto with_the_run_home = [&home]
+  {
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "VESK_SKIP_RENDERER_STEP", "MESA_SHADER_CACHE_DISABLE"})
+      ::unsetenv(name);
+  };
   struct Kind
   {
     const char* name;
     std::vector<std::pair<std::string, std::string>> before; // files of the user's there before, with their text
     std::function<void()> write;
-    std::string file; // the file it was writing, in the settings folder
+    std::string file;            // the file it was writing, in the settings folder
+    bool in_data_folder = false; // or in the renderer's data folder
   };
   const Kind kinds[] = {
       {"general settings", {}, [&] { vesk::general_settings::load(config); }, "general.cfg"},
@@ -378,16 +390,26 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
                             std::string_view("abi=1\n"));
        },
        "game/vesk3_game_us.so.stamp"},
+      {"the record of the draw states prepared",
+       {},
+       [&]
+       {
+         with_the_run_home();
+         vesk::renderer_preparation::plan(m_program, config, m_folder / "resources").mark_prepared();
+       },
+       "draw-states-prepared.txt",
+       true},
   };
   pid_t ended = 0;
   for (const Kind& kind : kinds)
   {
     SCOPED_TRACE(kind.name);
+    const fs::path folder = kind.in_data_folder ? data : config;
     for (const auto& [name, text] : kind.before)
-      write_file(config / name, text);
+      write_file(folder / name, text);
     const pid_t writer = killed_while_writing(kind.write);
     ASSERT_NE(writer, 0) << "the writer was not ended by its write";
-    const fs::path file = config / kind.file;
+    const fs::path file = folder / kind.file;
     EXPECT_EQ(
         names_beginning(file.parent_path(), file.filename().string() + ".tmp." + std::to_string(writer) + ".").size(),
         1u);
@@ -404,7 +426,7 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
   EXPECT_EQ(result.code, 1) << result.err;
   for (const Kind& kind : kinds)
   {
-    const fs::path file = config / kind.file;
+    const fs::path file = (kind.in_data_folder ? data : config) / kind.file;
     EXPECT_EQ(names_beginning(file.parent_path(), file.filename().string() + ".tmp."), std::vector<std::string>{})
         << kind.name;
   }
