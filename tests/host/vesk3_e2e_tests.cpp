@@ -12,6 +12,9 @@
 #include "host/input/controller_pak.h"
 #include "host/renderer_preparation.h"
 #include "host/ui/menu_controller.h"
+#include "kiln/base/LocalAppData.h"
+#include "kiln/frame/DrawStateLog.h"
+#include "kiln/inspector/InspectorLayoutFile.h"
 #include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/registry.h"
 #include "tests/support/read_only_folder.h"
@@ -27,6 +30,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -398,6 +402,28 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
          vesk::renderer_preparation::plan(m_program, config, m_folder / "resources").mark_prepared();
        },
        "draw-states-prepared.txt",
+       true},
+      {"the renderer's list of draw states",
+       {},
+       [&]
+       {
+         with_the_run_home();
+         Kiln::DrawStateLog::setDataFolder(Kiln::getLocalAppDataPath("kiln"));
+         Kiln::DrawStateLog::note(0, nullptr, 0, easel::RenderFormat::R8G8B8A8_UNORM, 1);
+         Kiln::DrawStateLog::flush();
+       },
+       "draw-states.txt",
+       true},
+      {"the inspector's layout",
+       {{"kiln-imgui.ini", "[Window][Inspector]\nPos=10,10\nSize=400,300\n"}},
+       [&]
+       {
+         ImGui::CreateContext();
+         Kiln::InspectorLayoutFile layout;
+         layout.open(data / "kiln-imgui.ini");
+         layout.save();
+       },
+       "kiln-imgui.ini",
        true},
   };
   pid_t ended = 0;
