@@ -1,6 +1,7 @@
 #include "host/renderer_preparation.h"
 
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/firstrun/recipes.h"
@@ -59,6 +60,20 @@ bool driver_cache_disabled()
   return value == "true" || value == "1" || value == "yes";
 }
 
+// The renderer's list of the states it met, in its data folder.
+fs::path kept_list()
+{
+  return Kiln::DrawStates::keptList(L"kiln");
+}
+
+// The record of the states compiled, beside the list.
+fs::path record_path(const fs::path& kept)
+{
+  return kept.parent_path() / kRecordName;
+}
+
+const OwnFiles s_own_files([](const fs::path&) { return std::vector<fs::path>{record_path(kept_list())}; });
+
 std::vector<std::string> text_lines(const std::string& text)
 {
   std::vector<std::string> lines;
@@ -82,7 +97,7 @@ firstrun::RendererPreparation plan(const fs::path& program, const fs::path& sett
                                    const fs::path& resources_folder)
 {
   firstrun::RendererPreparation preparation;
-  const fs::path kept = Kiln::DrawStates::keptList(L"kiln");
+  const fs::path kept = kept_list();
   if (kept.empty() || driver_cache_disabled() || environment("VESK_SKIP_RENDERER_STEP").rfind('1', 0) == 0)
   {
     return preparation;
@@ -98,7 +113,7 @@ firstrun::RendererPreparation plan(const fs::path& program, const fs::path& sett
   char key[64];
   std::snprintf(key, sizeof key, "code %016llx", static_cast<unsigned long long>(Kiln::DrawStates::codeKey()));
   const std::string header = std::string(key) + " api " + g_host_options.api + " cache " + driver_cache_place();
-  const fs::path record = kept.parent_path() / kRecordName;
+  const fs::path record = record_path(kept);
   std::vector<std::string> prepared = text_lines(firstrun::read_text_file(record));
   if (prepared.empty() || prepared.front() != header || named_cache_emptied())
   {

@@ -6,6 +6,7 @@
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run.h"
 #include "host/firstrun/first_run_private.h"
+#include "host/firstrun/game_library.h"
 
 #include <cstdio>
 
@@ -118,7 +119,7 @@ int first_run_flow(const Params& params, int& chosen)
     log_printf("removed the stale temporary file %s", platform::path_to_utf8(removed).c_str());
   }
   // The game library is loaded from the game folder: on a file system that refuses to map programs no build helps.
-  const fs::path game_folder = params.settings_dir / "game";
+  const fs::path game_folder = game_library::folder(params.settings_dir);
   if (params.options.game_lib.empty() && !platform::runs_programs_from(game_folder))
   {
     return ui.show_error_page(

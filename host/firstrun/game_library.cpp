@@ -1,6 +1,7 @@
 #include "host/firstrun/game_library.h"
 
 #include "common/console.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/regular_files.h"
 #include "host/firstrun/build_state.h"
@@ -99,6 +100,11 @@ const HostFunctionTable& trap_functions()
   return s_traps;
 }
 
+std::filesystem::path folder(const std::filesystem::path& settings_folder)
+{
+  return settings_folder / "game";
+}
+
 std::string file_name(std::string_view code_class)
 {
   return "vesk3_game_" + std::string(code_class) + "." + platform::library_extension();
@@ -155,10 +161,18 @@ std::string manifest_inputs(std::string_view code_class, uint64_t rom_hash)
          " res=" + hex64(firstrun::hash_resources()) + " rom=" + hex64(rom_hash) + "\n";
 }
 
+// What a library's name gains to name its manifest.
+constexpr const char* s_manifest_ending = ".stamp";
+
 std::filesystem::path manifest_path(const std::filesystem::path& library)
 {
-  return platform::path_from_utf8(platform::path_to_utf8(library) + ".stamp");
+  return platform::path_from_utf8(platform::path_to_utf8(library) + s_manifest_ending);
 }
+
+// The manifests of the libraries built in the game folder.
+const OwnFiles s_own_files([](const std::filesystem::path& settings_folder)
+                           { return std::vector<std::filesystem::path>{folder(settings_folder) / s_manifest_ending}; },
+                           OwnFiles::Names::Ending);
 
 std::string check_manifest(const std::filesystem::path& library, const std::string& expected_inputs)
 {

@@ -43,6 +43,8 @@ const HostFunctionTable& host_functions();
 // The table of named traps that stands in while no program table is set.
 const HostFunctionTable& trap_functions();
 
+// The folder the game libraries are built in and loaded from, in a settings folder.
+std::filesystem::path folder(const std::filesystem::path& settings_folder);
 std::string file_name(std::string_view code_class);
 bool load(const std::filesystem::path& path, std::string_view expected_class, std::string& error);
 

@@ -62,7 +62,7 @@ bool is_current(const GameVersion& version, const fs::path& settings_dir, const 
     reason = "this app has no recipe for code class " + version.code_class;
     return false;
   }
-  const fs::path library = settings_dir / "game" / game_library::file_name(version.code_class);
+  const fs::path library = game_library::folder(settings_dir) / game_library::file_name(version.code_class);
   const std::string expected = game_library::manifest_inputs(version.code_class, version.rom_hash);
   if (inputs)
   {
@@ -141,7 +141,7 @@ bool prepare_game_library(const GameVersion& version, const fs::path& rom_path, 
     set_build_outcome(kOutcomeFailed);
     return false;
   }
-  const fs::path game_folder = settings_dir / "game";
+  const fs::path game_folder = game_library::folder(settings_dir);
   std::error_code ec;
   fs::create_directories(game_folder, ec);
   if (ec)

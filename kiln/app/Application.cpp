@@ -1,6 +1,7 @@
 #include "kiln/app/Application.h"
 
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "common/regular_files.h"
 #include "kiln/app/PreparedRenderer.h"
@@ -107,14 +108,30 @@ void DataPaths::set(const std::filesystem::path& folder)
   imguiPath = folder.empty() ? std::filesystem::path() : folder / "kiln-imgui.ini";
 }
 
+namespace
+{
+// The data folder a configuration gives the renderer; empty when there is none.
+std::filesystem::path dataFolderOf(const AppConfiguration& config)
+{
+  return config.useLocalAppData ? getLocalAppDataPath(std::filesystem::path(config.appId).string()) : config.dataFolder;
+}
+
+// The files the renderer writes in the data folder of the default configuration, which this program's renderer has.
+const vesk::OwnFiles s_ownFiles(
+    [](const std::filesystem::path&)
+    {
+      DataPaths paths;
+      paths.set(dataFolderOf(AppConfiguration()));
+      return std::vector<std::filesystem::path>{paths.userConfigurationPath, paths.imguiPath,
+                                                paths.dataFolder / DrawStateLog::ListFileName};
+    });
+} // namespace
+
 Application::Application(const Core& hostCore, const AppConfiguration& applicationConfig)
     : core(hostCore), appConfig(applicationConfig)
 {
   threadCount = std::max(std::thread::hardware_concurrency(), 1u);
-  if (appConfig.useLocalAppData)
-  {
-    appConfig.dataFolder = getLocalAppDataPath(std::filesystem::path(appConfig.appId).string());
-  }
+  appConfig.dataFolder = dataFolderOf(appConfig);
   dataPaths.set(appConfig.dataFolder);
   std::error_code error;
   if (!dataPaths.dataFolder.empty() && !std::filesystem::create_directories(dataPaths.dataFolder, error) && error)

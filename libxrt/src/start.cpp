@@ -109,6 +109,17 @@ namespace
 const vesk::OwnFiles s_own_files([](const std::filesystem::path&)
                                  { return std::vector<std::filesystem::path>{mods_list_path()}; });
 
+// Each mod's options: the names ending in ".json" in the folder init_mod_config gives them.
+const vesk::OwnFiles s_mod_options(
+    [](const std::filesystem::path&)
+    {
+      const std::filesystem::path base = get_config_path();
+      if (base.empty())
+        return std::vector<std::filesystem::path>{};
+      return std::vector<std::filesystem::path>{base / mods::mod_options_folder_name / ".json"};
+    },
+    vesk::OwnFiles::Names::Ending);
+
 } // namespace
 
 void open_mods()

@@ -1,14 +1,21 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
+#include "common/file_replace.h"
 #include "common/platform.h"
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
 #include "host/core/host_state.h"
 #include "host/core/settings_file.h"
+#include "host/firstrun/game_library.h"
 #include "host/gfx_settings.h"
 #include "host/input/bindings.h"
 #include "host/input/controller_pak.h"
+#include "host/renderer_preparation.h"
 #include "host/ui/menu_controller.h"
+#include "kiln/base/LocalAppData.h"
+#include "kiln/frame/DrawStateLog.h"
+#include "kiln/inspector/InspectorLayoutFile.h"
+#include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/registry.h"
 #include "tests/support/read_only_folder.h"
 #include "tests/support/run_captured.h"
@@ -23,6 +30,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -259,12 +267,23 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
   game.display_name = "Vesk Curbline 3 (USA)";
   game.rom_hash = XXH3_64bits(image.data(), image.size());
   game.save_type = static_cast<std::uint32_t>(xrt::SaveType::sram);
+  // The renderer's data folder, in the home the program runs with; the writers below that use it run with that home.
+  const fs::path home = m_folder / "home";
+  const fs::path data = home / ".local" / "share" / "kiln";
+  fs::create_directories(data);
+  const auto with_the_run_home = [&home]
+  {
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "VESK_SKIP_RENDERER_STEP", "MESA_SHADER_CACHE_DISABLE"})
+      ::unsetenv(name);
+  };
   struct Kind
   {
     const char* name;
     std::vector<std::pair<std::string, std::string>> before; // files of the user's there before, with their text
     std::function<void()> write;
-    std::string file; // the file it was writing, in the settings folder
+    std::string file;            // the file it was writing, in the settings folder
+    bool in_data_folder = false; // or in the renderer's data folder
   };
   const Kind kinds[] = {
       {"general settings", {}, [&] { vesk::general_settings::load(config); }, "general.cfg"},
@@ -352,24 +371,80 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
          vesk::pak::load_or_format(slot, 0);
        },
        "saves/vesk3_pak1.mpk"},
+      {"a mod's options",
+       {},
+       [&]
+       {
+         xrt::set_config_path(config);
+         xrt::init_mod_config();
+         xrt::config::Config options;
+         options.set_id("mod");
+         options.apply_and_save();
+       },
+       "mod_config/mod.json"},
+      // The builder's first writes are its work files: its manifest is written here as it writes it, beside the
+      // library.
+      {"the game library's manifest",
+       {},
+       [&]
+       {
+         const fs::path folder = vesk::game_library::folder(config);
+         fs::create_directories(folder);
+         vesk::replace_file(vesk::game_library::manifest_path(folder / vesk::game_library::file_name("us")),
+                            std::string_view("abi=1\n"));
+       },
+       "game/vesk3_game_us.so.stamp"},
+      {"the record of the draw states prepared",
+       {},
+       [&]
+       {
+         with_the_run_home();
+         vesk::renderer_preparation::plan(m_program, config, m_folder / "resources").mark_prepared();
+       },
+       "draw-states-prepared.txt",
+       true},
+      {"the renderer's list of draw states",
+       {},
+       [&]
+       {
+         with_the_run_home();
+         Kiln::DrawStateLog::setDataFolder(Kiln::getLocalAppDataPath("kiln"));
+         Kiln::DrawStateLog::note(0, nullptr, 0, easel::RenderFormat::R8G8B8A8_UNORM, 1);
+         Kiln::DrawStateLog::flush();
+       },
+       "draw-states.txt",
+       true},
+      {"the inspector's layout",
+       {{"kiln-imgui.ini", "[Window][Inspector]\nPos=10,10\nSize=400,300\n"}},
+       [&]
+       {
+         ImGui::CreateContext();
+         Kiln::InspectorLayoutFile layout;
+         layout.open(data / "kiln-imgui.ini");
+         layout.save();
+       },
+       "kiln-imgui.ini",
+       true},
   };
   pid_t ended = 0;
   for (const Kind& kind : kinds)
   {
     SCOPED_TRACE(kind.name);
+    const fs::path folder = kind.in_data_folder ? data : config;
     for (const auto& [name, text] : kind.before)
-      write_file(config / name, text);
+      write_file(folder / name, text);
     const pid_t writer = killed_while_writing(kind.write);
     ASSERT_NE(writer, 0) << "the writer was not ended by its write";
-    const fs::path file = config / kind.file;
+    const fs::path file = folder / kind.file;
     EXPECT_EQ(
         names_beginning(file.parent_path(), file.filename().string() + ".tmp." + std::to_string(writer) + ".").size(),
         1u);
     ended = writer;
   }
   const std::string by_ended = ".tmp." + std::to_string(ended) + ".1";
-  const std::vector<std::string> kept = {"graphics.cfg.bak.old" + by_ended, "controls.cfg.pre-xbox" + by_ended,
-                                         "saves/mod/notes.txt" + by_ended, "saves/mod/slot.bin.txt" + by_ended};
+  const std::vector<std::string> kept = {"graphics.cfg.bak.old" + by_ended,    "controls.cfg.pre-xbox" + by_ended,
+                                         "saves/mod/notes.txt" + by_ended,     "saves/mod/slot.bin.txt" + by_ended,
+                                         "mod_config/mod.json.txt" + by_ended, "game/notes.txt" + by_ended};
   for (const std::string& name : kept)
     write_file(config / name, "the user's");
 
@@ -377,7 +452,7 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
   EXPECT_EQ(result.code, 1) << result.err;
   for (const Kind& kind : kinds)
   {
-    const fs::path file = config / kind.file;
+    const fs::path file = (kind.in_data_folder ? data : config) / kind.file;
     EXPECT_EQ(names_beginning(file.parent_path(), file.filename().string() + ".tmp."), std::vector<std::string>{})
         << kind.name;
   }

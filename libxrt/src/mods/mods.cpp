@@ -41,7 +41,7 @@ ModRegistry& mod_registry()
 bool init_mod_config(const fs::path& base_folder, const Version& runtime_version, std::string& in_the_way)
 {
   in_the_way.clear();
-  for (const char* name : {"mods", "mod_config"})
+  for (const char* name : {"mods", mod_options_folder_name})
   {
     const fs::path folder = base_folder / name;
     std::error_code ec;
@@ -49,9 +49,10 @@ bool init_mod_config(const fs::path& base_folder, const Version& runtime_version
     if (!fs::is_directory(folder, ec) && in_the_way.empty())
       in_the_way = describe_in_the_way(folder);
   }
-  config::set_storage_environment({base_folder, base_folder / "mod_config", runtime_version});
+  const fs::path options_folder = base_folder / mod_options_folder_name;
+  config::set_storage_environment({base_folder, options_folder, runtime_version});
   std::lock_guard lock(mod_mutex);
-  mod_registry().set_paths(base_folder / mods_list_name, base_folder / "mod_config");
+  mod_registry().set_paths(base_folder / mods_list_name, options_folder);
   return in_the_way.empty();
 }
 

@@ -11,6 +11,8 @@ namespace xrt::mods
 
 // The list of mods and their order, in the base folder.
 constexpr const char* mods_list_name = "mods.json";
+// The folder of the mods' options ("<mod id>.json"), in the base folder.
+constexpr const char* mod_options_folder_name = "mod_config";
 
 extern std::mutex mod_mutex;
 // Created during static initialisation; its save thread waits for the first request.
