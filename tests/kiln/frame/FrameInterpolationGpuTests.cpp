@@ -4,7 +4,6 @@
 #include "tests/kiln/frame/FixtureScene.h"
 #include "tests/kiln/frame/WindowedVulkanTest.h"
 
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -112,12 +111,7 @@ protected:
     queue.setCaptureCallback(
         [this](const PresentQueue::Capture& capture)
         {
-          std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
-          for (uint32_t y = 0; y < capture.height; y++)
-          {
-            std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                        size_t(capture.width) * 4);
-          }
+          std::vector<uint32_t> pixels = capturedPixels(capture);
           std::lock_guard lock(m_captureMutex);
           m_captures.push_back(std::move(pixels));
         });

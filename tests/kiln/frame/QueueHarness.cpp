@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace Kiln::test
 {
@@ -57,6 +58,17 @@ void ClearingPairRenderer::advanceFrameCount()
 {
   lastFrameEnd = currentTimeNs();
   frames++;
+}
+
+std::vector<uint32_t> capturedPixels(const PresentQueue::Capture& capture)
+{
+  std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
+  for (uint32_t y = 0; y < capture.height; y++)
+  {
+    std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
+                size_t(capture.width) * 4);
+  }
+  return pixels;
 }
 
 void CountingOverlay::draw(easel::RenderCommandList*, easel::RenderFramebuffer*)

@@ -53,6 +53,9 @@ public:
   std::atomic<int64_t> lastFrameEnd = 0;
 };
 
+// A capture's pixels as B8G8R8A8 words, row after row.
+std::vector<uint32_t> capturedPixels(const PresentQueue::Capture& capture);
+
 // An overlay that takes no event and records nothing; tests watch its draws.
 class TestOverlay : public Overlay
 {

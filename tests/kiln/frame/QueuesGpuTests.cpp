@@ -30,13 +30,9 @@ protected:
     queue.setCaptureCallback(
         [this](const PresentQueue::Capture& capture)
         {
+          std::vector<uint32_t> pixels = capturedPixels(capture);
           std::lock_guard lock(m_captureMutex);
-          m_captured.resize(size_t(capture.width) * capture.height);
-          for (uint32_t y = 0; y < capture.height; y++)
-          {
-            std::memcpy(&m_captured[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                        size_t(capture.width) * 4);
-          }
+          m_captured = std::move(pixels);
           m_lastCapture = capture;
         });
   }
@@ -823,12 +819,7 @@ TEST_F(QueueTest, AnInBetweenFrameDrawsOverThePictureTheWorkloadBeforeLeft)
   harness.presentQueue->setCaptureCallback(
       [&](const PresentQueue::Capture& capture)
       {
-        std::vector<uint32_t> pixels(size_t(capture.width) * capture.height);
-        for (uint32_t y = 0; y < capture.height; y++)
-        {
-          std::memcpy(&pixels[size_t(y) * capture.width], capture.pixels + size_t(y) * capture.rowPitch,
-                      size_t(capture.width) * 4);
-        }
+        std::vector<uint32_t> pixels = capturedPixels(capture);
         std::lock_guard lock(mutex);
         frames.push_back(std::move(pixels));
       });
