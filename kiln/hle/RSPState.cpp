@@ -401,6 +401,8 @@ void RSP::addTriangle(uint32_t i0, uint32_t i1, uint32_t i2, bool raw)
     const FixedRect drawn = clipRect().intersection(sc.intersection(tri));
     if (!drawn.isNull())
     {
+      // A pair's drawn rectangle holds its triangles as well, clipped: the frame draws no pair without one.
+      pair.drawnRect.merge(drawn);
       pair.drawColorRect.merge(drawn);
       if ((otherModeStack[otherModeStackSize - 1][0] & 0x20) != 0)
       {
