@@ -12,6 +12,8 @@ namespace vesk::erz
 namespace
 {
 
+// Zero bytes after the payload. A valid stream's last bits may read into them; a stream that reads past them is
+// refused, so that a decode's work is bounded by its input rather than by the header's claim.
 constexpr size_t kInputPadding = 8;
 constexpr size_t kReserveSlack = 4096;
 // A method-2 stream may run this far past the unpacked size before it counts as runaway.
@@ -69,7 +71,8 @@ public:
     m_size += count;
   }
 
-  // Copies length bytes from distance bytes back, one at a time when the ranges overlap.
+  // Copies length bytes from distance bytes back. When the ranges overlap the match repeats its first distance bytes:
+  // it is copied in blocks that double, each from bytes already in place, so that a long match costs few copies.
   void copy_match(size_t distance, size_t length)
   {
     if (distance > produced())
@@ -77,11 +80,12 @@ public:
     ensure(length);
     uint8_t* dst = m_data + m_size;
     const uint8_t* src = dst - distance;
-    if (distance >= length)
-      std::memcpy(dst, src, length);
-    else
-      for (size_t i = 0; i < length; ++i)
-        dst[i] = src[i];
+    for (size_t done = 0; done < length;)
+    {
+      const size_t block = std::min(length - done, distance + done);
+      std::memcpy(dst + done, src, block);
+      done += block;
+    }
     m_size += length;
   }
 
@@ -106,12 +110,31 @@ private:
   size_t m_limit = 0;
 };
 
+// The padded payload the bit readers take their bytes from.
+class Input
+{
+public:
+  Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+
+  // The count bytes at pos; error when any of them lies past the padded payload.
+  const uint8_t* at(size_t pos, size_t count, const char* error) const
+  {
+    if (pos > m_size || count > m_size - pos)
+      throw DecodeError(error);
+    return m_data + pos;
+  }
+
+private:
+  const uint8_t* m_data;
+  size_t m_size;
+};
+
 // Method 1: 16-bit little-endian words read from the low bit up, with a one-word look-ahead held
-// above the current word's unread bits. Bytes past the input read as 0.
+// above the current word's unread bits.
 class BitReader1
 {
 public:
-  BitReader1(const uint8_t* input, size_t size) : m_in(input), m_size(size)
+  BitReader1(const uint8_t* input, size_t size) : m_in(input, size)
   {
     m_buffer = (uint32_t(word_at(0)) | (uint32_t(word_at(2)) << 16)) >> 2;
     m_count = 14;
@@ -150,9 +173,7 @@ public:
   // Literal bytes lie at the look-ahead position; the reader then resumes on the word after them.
   void take_literals(Output& out, uint32_t count)
   {
-    if (m_pos > m_size || count > m_size - m_pos)
-      throw DecodeError("literal run past end of input");
-    out.append(m_in + m_pos, count);
+    out.append(m_in.at(m_pos, count, "literal run past end of input"), count);
     m_pos += count;
     m_buffer = (m_buffer & ((1u << m_count) - 1)) | (uint32_t(word_at(m_pos)) << m_count);
   }
@@ -160,13 +181,11 @@ public:
 private:
   uint16_t word_at(size_t pos) const
   {
-    const uint32_t lo = pos < m_size ? m_in[pos] : 0;
-    const uint32_t hi = pos + 1 < m_size ? m_in[pos + 1] : 0;
-    return uint16_t(lo | (hi << 8));
+    const uint8_t* word = m_in.at(pos, 2, "method 1 read past end");
+    return uint16_t(word[0] | (word[1] << 8));
   }
 
-  const uint8_t* m_in;
-  size_t m_size;
+  Input m_in;
   uint32_t m_buffer = 0;
   unsigned m_count = 0;
   size_t m_pos = 0;
@@ -293,7 +312,7 @@ void decode_method1(const uint8_t* input, size_t size, uint32_t unpacked_size, O
 class BitReader2
 {
 public:
-  BitReader2(const uint8_t* input, size_t size) : m_in(input), m_size(size)
+  BitReader2(const uint8_t* input, size_t size) : m_in(input, size)
   {
     bit();
     bit();
@@ -301,9 +320,9 @@ public:
 
   uint8_t byte()
   {
-    if (m_pos >= m_size)
-      throw DecodeError("method 2 read past end");
-    return m_in[m_pos++];
+    const uint8_t value = *m_in.at(m_pos, 1, "method 2 read past end");
+    ++m_pos;
+    return value;
   }
 
   unsigned bit()
@@ -319,16 +338,13 @@ public:
 
   const uint8_t* take(size_t count)
   {
-    if (count > m_size - m_pos)
-      throw DecodeError("method 2 literal run past end");
-    const uint8_t* p = m_in + m_pos;
+    const uint8_t* p = m_in.at(m_pos, count, "method 2 literal run past end");
     m_pos += count;
     return p;
   }
 
 private:
-  const uint8_t* m_in;
-  size_t m_size;
+  Input m_in;
   size_t m_pos = 0;
   unsigned m_bits = 0;
   unsigned m_count = 0;

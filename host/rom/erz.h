@@ -38,8 +38,9 @@ bool read_header(std::span<const uint8_t> input, UnpackInfo& info, std::string& 
 // Decodes the container at input into out (emptied first). The reservation is bounded by what the payload can
 // produce, not by the header's claim. On success out holds at least the unpacked size (a method-2 stream may run on to
 // its end marker; out is not cut). Output more than 64 KiB past the unpacked size fails ("runaway method-2 stream", or
-// "output overrun" for a method-1 chunk). With verify, the CRC flags of info are set; a CRC mismatch is not a failure.
-// On failure error says why and info keeps the header values read so far.
+// "output overrun" for a method-1 chunk), and so does a stream that reads past the 8 zero bytes after its payload
+// ("method 1 read past end", "method 2 read past end"). With verify, the CRC flags of info are set; a CRC mismatch
+// is not a failure. On failure error says why and info keeps the header values read so far.
 bool unpack(const uint8_t* input, size_t input_size, std::vector<uint8_t>& out, UnpackInfo& info, std::string& error,
             bool verify);
 

@@ -155,8 +155,8 @@ private:
   static void printError(const char* text);
   // Under the event mutex: an event's way through F1, the overlays and the hotkeys, kept in route.
   bool routeEvent(const SDL_Event& event, HeldPress& route);
-  // Under the event mutex: a held key's repeat or release, or a held button's release, along its press's route;
-  // whether its owner is not the game.
+  // Under the event mutex: a held key's repeat or release, or a held button's release or the motion while it is held,
+  // along its press's route; whether its owner is not the game.
   bool followHeldPress(const SDL_Event& event, const HeldPress& held);
   // A hotkey from the event route; true when it was taken (only in developer mode).
   bool handleHotkey(uint32_t index);

@@ -55,6 +55,12 @@ std::pair<uint32_t, int32_t> heldPressOf(const SDL_Event& event)
   return {SDL_KEYDOWN, event.key.keysym.scancode};
 }
 
+// Whether a motion event says the mouse button is held.
+bool motionHolds(const SDL_Event& event, int32_t button)
+{
+  return button >= 1 && button <= 32 && (event.motion.state & SDL_BUTTON(uint32_t(button))) != 0;
+}
+
 constexpr uint32_t NoHotkey = UINT32_MAX;
 
 // 0 for F1 .. 3 for F4 going down, NoHotkey for other events.
@@ -172,18 +178,27 @@ bool Application::handleEvent(const SDL_Event& event)
   std::lock_guard events(m_eventMutex);
   const bool press = event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN;
   const bool release = event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP;
+  // A held key's repeats and release, a held button's release and the motion while a button is held (the lowest
+  // numbered, when there are more) follow the press.
+  auto held = m_heldPresses.end();
   if (release || (event.type == SDL_KEYDOWN && event.key.repeat != 0))
   {
-    const auto held = m_heldPresses.find(heldPressOf(event));
-    if (held != m_heldPresses.end())
+    held = m_heldPresses.find(heldPressOf(event));
+  }
+  else if (event.type == SDL_MOUSEMOTION)
+  {
+    held = std::find_if(m_heldPresses.begin(), m_heldPresses.end(),
+                        [&](const auto& entry)
+                        { return entry.first.first == SDL_MOUSEBUTTONDOWN && motionHolds(event, entry.first.second); });
+  }
+  if (held != m_heldPresses.end())
+  {
+    const bool taken = followHeldPress(event, held->second);
+    if (release)
     {
-      const bool taken = followHeldPress(event, held->second);
-      if (release)
-      {
-        m_heldPresses.erase(held);
-      }
-      return taken;
+      m_heldPresses.erase(held);
     }
+    return taken;
   }
   HeldPress route;
   const bool taken = routeEvent(event, route);

@@ -578,6 +578,36 @@ TEST(ErzMethod1, CorruptStreamsFail)
   }
 }
 
+// A stream may read into the zero bytes after its payload, not past them: a short method-1 stream of zero bits that
+// claims the largest size (each zero bit a further match) is refused after its input, while a stream whose last word
+// was left off as zeros still decodes.
+TEST(ErzMethod1, ReadingPastThePaddingIsRefused)
+{
+  // "x", then zero bits: runs of no literals and matches of 2 at distance 1, 65536 runs a chunk, tables kept.
+  Bytes hostile = Method1Stream().table({1, 1}).table({1}).table({1}).bits(0, 16).bits(1, 1).literals("x").payload();
+  hostile.resize(150 - vesk::erz::kHeaderSize, 0);
+  Result r = run_unpack(container(hostile, 1, uint32_t(vesk::erz::kMaxUnpackedSize)));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "method 1 read past end");
+  EXPECT_LT(r.out.size(), size_t{4096});
+
+  // "A", seven matches of 2 and an empty last run; the zero words at the end are left off.
+  Method1Stream valid;
+  valid.table({1, 1}).table({1}).table({1}).bits(8, 16).bits(1, 1).literals("A").bits(0, 22);
+  Bytes trimmed = valid.payload();
+  while (trimmed.back() == 0)
+    trimmed.pop_back();
+  ASSERT_GE(valid.payload().size() - trimmed.size(), 2u);
+  const Bytes expected(15, 'A');
+  const Bytes input = container(trimmed, 1, uint32_t(expected.size()), expected);
+  r = run_unpack(input);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.out, expected);
+  Result bounded = run_unpack_into(input, expected.size());
+  ASSERT_TRUE(bounded.ok) << bounded.error;
+  EXPECT_EQ(bounded.out, expected);
+}
+
 TEST(ErzBounded, NeverWritesPastTheUnpackedSize)
 {
   const Bytes data = sample_text(5000);

@@ -76,6 +76,44 @@ private:
   std::vector<std::string>& m_log;
 };
 
+// As an ImGui layer with a slider: a window over columns [left, right) holding a slider whose value is the column a
+// left-button drag started on it last moved to; it takes the mouse over its window and during a drag.
+class SliderOverlay final : public Kiln::Overlay
+{
+public:
+  SliderOverlay(int32_t left, int32_t right) : m_left(left), m_right(right) {}
+  void deviceReady(easel::RenderInterface*, easel::RenderDevice*) override {}
+  bool handleEvent(const SDL_Event& event) override
+  {
+    const int32_t x = event.type == SDL_MOUSEMOTION ? event.motion.x : event.button.x;
+    if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT && hasWindowAt(x, 0))
+    {
+      m_dragging = true;
+    }
+    else if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT)
+    {
+      m_dragging = false;
+    }
+    if (m_dragging)
+    {
+      value = x;
+    }
+    return m_dragging || hasWindowAt(x, 0);
+  }
+  bool hasKeyboardFocus() const override { return false; }
+  bool hasWindowAt(int32_t x, int32_t) const override { return x >= m_left && x < m_right; }
+  bool drawsOverCaptures() const override { return false; }
+  void draw(easel::RenderCommandList*, easel::RenderFramebuffer*) override {}
+  void deviceLost() override {}
+
+  int32_t value = -1;
+
+private:
+  int32_t m_left;
+  int32_t m_right;
+  bool m_dragging = false;
+};
+
 class RendererTest : public HleFixture
 {
 protected:
@@ -406,6 +444,52 @@ TEST_F(RendererTest, AHeldMouseButtonBelongsToTheLayerThatTookItsPress)
   EXPECT_EQ(send(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 500), Heard(false, {"menu", "inspector"}));
   openMenu(true);
   EXPECT_EQ(send(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 500), Heard(false, {"menu", "inspector"}));
+  renderer->removeOverlay(menu.get());
+  renderer->removeOverlay(inspector.get());
+}
+
+// The motion while a button is held goes to the layer that took the press, as the release does: a slider dragged in
+// the open menu (which covers the window) follows the pointer across the inspector's window over it, and one dragged
+// in the inspector follows it out over the menu. The other layer hears none of the drag.
+TEST_F(RendererTest, AHeldMouseButtonTakesItsDragAcrossTheOtherLayer)
+{
+  auto menu = std::make_shared<SliderOverlay>(INT32_MIN, INT32_MAX);
+  auto inspector = std::make_shared<SliderOverlay>(300, 500);
+  renderer->addOverlay(menu);
+  renderer->addOverlay(inspector);
+  const auto send = [&](uint32_t type, int32_t x)
+  {
+    SDL_Event event = {};
+    event.type = type;
+    if (type == SDL_MOUSEMOTION)
+    {
+      event.motion.x = x;
+      event.motion.state = SDL_BUTTON_LMASK;
+    }
+    else
+    {
+      event.button.button = SDL_BUTTON_LEFT;
+      event.button.x = x;
+    }
+    return renderer->handleEvent(event);
+  };
+  // Pressed on a column and dragged over others: the values of the menu's slider and the inspector's after each step.
+  const auto drag = [&](int32_t from, std::vector<int32_t> over)
+  {
+    std::vector<std::pair<int32_t, int32_t>> values;
+    EXPECT_TRUE(send(SDL_MOUSEBUTTONDOWN, from));
+    for (const int32_t x : over)
+    {
+      EXPECT_TRUE(send(SDL_MOUSEMOTION, x));
+      values.emplace_back(menu->value, inspector->value);
+    }
+    EXPECT_TRUE(send(SDL_MOUSEBUTTONUP, over.back()));
+    return values;
+  };
+  using Values = std::vector<std::pair<int32_t, int32_t>>;
+
+  EXPECT_EQ(drag(200, {350, 450, 700, 250}), (Values{{350, -1}, {450, -1}, {700, -1}, {250, -1}}));
+  EXPECT_EQ(drag(400, {600, 100, 480}), (Values{{250, 600}, {250, 100}, {250, 480}}));
   renderer->removeOverlay(menu.get());
   renderer->removeOverlay(inspector.get());
 }
