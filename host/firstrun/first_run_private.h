@@ -46,8 +46,7 @@ struct Ui
   // the work ends (a close does not end that wait). Answers "$done" when the work ended the page, else the answer that
   // ended it; a thread the system would not start leaves the work undone and sets refused to the code of its page.
   std::string run_behind_page(const char* name, ui::Page& page, const std::function<void()>& work,
-                              const std::function<void(const std::string& choice, ui::Page& page)>& stop,
-                              int& refused);
+                              const std::function<void(const std::string& choice, ui::Page& page)>& stop, int& refused);
   // The welcome page when body is empty; else a page of that kind: 2 a refused file (another is asked for), 1 a
   // notice before the ROM is asked for.
   bool show_rom_page(const std::string& title, const std::string& id, int kind, const std::string& body,

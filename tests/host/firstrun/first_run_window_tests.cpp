@@ -794,9 +794,11 @@ TEST_F(FirstRunWindow, TheRomCheckShowsItsPageAndACloseDuringItEndsTheRunWithout
   EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
   const std::string output = driver.output();
   for (const std::string& line :
-       {"[first-run] checking the ROM " + m_rom.string() + "\n", std::string("[ui] page checking_rom: Checking your ROM...\n"),
-        std::string("[first-run] the first-run window was closed while checking the ROM; the app ends once the check has "
-                    "read the file, and keeps no copy of it\n")})
+       {"[first-run] checking the ROM " + m_rom.string() + "\n",
+        std::string("[ui] page checking_rom: Checking your ROM...\n"),
+        std::string(
+            "[first-run] the first-run window was closed while checking the ROM; the app ends once the check has "
+            "read the file, and keeps no copy of it\n")})
   {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
