@@ -11,7 +11,7 @@ const VersionCatalog& host_catalog()
 {
   static const VersionCatalog s_catalog{version_table_begin(), version_table_end(),
                                         [](const VersionInfo& v) { return v.has_payload(); },
-                                        [] { return list_runnable_versions(); }};
+                                        [] { return list_runnable_versions(); }, plays_test_cartridge()};
   return s_catalog;
 }
 

@@ -147,6 +147,23 @@ void check_window(double t)
   quit();
 }
 
+// SDL's video, or the end of the program (2): a driver the user chose that cannot run here is named, with the way back
+// to SDL's own choice.
+void start_video()
+{
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+    return;
+  const char* driver = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && *driver != '\0')
+    std::fprintf(stderr,
+                 "[vesk] SDL_Init failed: %s (SDL_VIDEODRIVER is \"%s\": unset it to let SDL choose the video "
+                 "driver)\n",
+                 SDL_GetError(), driver);
+  else
+    std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
+  platform::exit_now(2);
+}
+
 } // namespace
 
 bool window_visible()
@@ -156,27 +173,15 @@ bool window_visible()
 
 void start_sdl()
 {
-  // A failure is reported where the window needs SDL's video.
-  SDL_InitSubSystem(SDL_INIT_VIDEO);
+  // Before the first run's steps, which would otherwise run to their end for a game whose window cannot open.
+  start_video();
   if (!g_host_options.mute)
     SDL_InitSubSystem(SDL_INIT_AUDIO);
 }
 
 void* create_gfx()
 {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-  {
-    // A driver the user chose that cannot run here is named, with the way back to SDL's own choice.
-    const char* driver = SDL_getenv("SDL_VIDEODRIVER");
-    if (driver != nullptr && *driver != '\0')
-      std::fprintf(stderr,
-                   "[vesk] SDL_Init failed: %s (SDL_VIDEODRIVER is \"%s\": unset it to let SDL choose the video "
-                   "driver)\n",
-                   SDL_GetError(), driver);
-    else
-      std::fprintf(stderr, "[vesk] SDL_Init failed: %s\n", SDL_GetError());
-    platform::exit_now(2);
-  }
+  start_video();
   // A window on SDL's offscreen driver would run the game where no one sees it.
   if (const char* driver = platform::video_driver_without_display())
   {

@@ -193,6 +193,11 @@ const VersionInfo* find_version(std::string_view id)
   return nullptr;
 }
 
+bool plays_test_cartridge()
+{
+  return identity::s_test_cartridge;
+}
+
 std::string list_runnable_versions()
 {
   std::string text;

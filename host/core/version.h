@@ -146,6 +146,8 @@ extern const std::uint32_t s_us_symbol_addresses[s_game_symbol_count];
 const VersionInfo* find_version(const char* id, std::size_t length);
 const VersionInfo* find_version(std::string_view id);
 std::string list_runnable_versions();
+// True in a build whose version identity is the test cartridge's (this tree's default), not a dump of the game's.
+bool plays_test_cartridge();
 
 void add_code_class(const CodeClassRecord* record);
 const CodeClassRecord* find_code_class(std::string_view name);

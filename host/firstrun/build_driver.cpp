@@ -1,14 +1,11 @@
 // The build driver: use the current library or build one on a worker thread behind the progress page.
 #include "common/console.h"
 #include "common/platform.h"
-#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
 
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace vesk::firstrun
 {
@@ -159,41 +156,28 @@ int build_library(Ui& ui, const Params& params, const GameVersion& version)
       return 0;
     }
     BuildState state;
-    std::atomic<bool> finished{false};
     job.progress = &state;
-    std::error_code refused;
-    std::thread worker =
-        try_start_thread(refused,
-                         [&]
-                         {
-                           platform::set_thread_name(kBuildThread);
-                           ok = prepare_game_library(version, rom_path, params.settings_dir, job, error);
-                           finished.exchange(true);
-                         });
-    if (!worker.joinable())
-    {
-      return ui.show_thread_refused(kBuildThread, refused);
-    }
     ui::Page page("building", std::string("Preparing ") + kGameName + " from your cartridge dump...", 0,
                   "This happens once and takes a few seconds to a minute. You can cancel; the next start begins "
                   "again.");
     page.buttons = {{"cancel", "Cancel", false}};
     page.progress = &state;
-    const auto is_finished = [&finished](const ui::Page&) { return finished.load(); };
-    const ui::Answer answer = ui.window.run_page(page, is_finished);
-    if (answer.choice != "$done")
+    int refused = 0;
+    ui.run_behind_page(
+        kBuildThread, page, [&] { ok = prepare_game_library(version, rom_path, params.settings_dir, job, error); },
+        [&state](const std::string&, ui::Page& stopping)
+        {
+          state.cancel.exchange(true);
+          log_printf("the user cancelled the build");
+          stopping.title = "Cancelling...";
+          stopping.body = "Stopping the compiler and removing what was built so far.";
+          stopping.buttons.clear();
+        },
+        refused);
+    if (refused != 0)
     {
-      state.cancel.exchange(true);
-      log_printf("the user cancelled the build");
-      page.title = "Cancelling...";
-      page.body = "Stopping the compiler and removing what was built so far.";
-      page.buttons.clear();
-      // Closing the window here does not end the wait: the worker must stop first.
-      while (ui.window.run_page(page, is_finished).choice != "$done")
-      {
-      }
+      return refused;
     }
-    worker.join();
     if (state.cancel.load())
     {
       log_printf("exiting after cancel");

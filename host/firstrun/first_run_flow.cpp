@@ -8,7 +8,9 @@
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/game_library.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace vesk::firstrun
 {
@@ -59,6 +61,42 @@ int Ui::show_thread_refused(const char* name, std::error_code error)
 {
   return show_error_page("thread_refused", "The system refused a thread",
                          "The app " + cannot_start_text(thread_label(name), error) + ".", kExitCannotStart);
+}
+
+std::string Ui::run_behind_page(const char* name, ui::Page& page, const std::function<void()>& work,
+                                const std::function<void(const std::string&, ui::Page&)>& stop, int& refused)
+{
+  refused = 0;
+  if (!window.is_open())
+  {
+    work();
+    return "$done";
+  }
+  std::atomic<bool> finished{false};
+  std::error_code error;
+  std::thread worker = try_start_thread(error,
+                                        [&]
+                                        {
+                                          platform::set_thread_name(name);
+                                          work();
+                                          finished.exchange(true);
+                                        });
+  if (!worker.joinable())
+  {
+    refused = show_thread_refused(name, error);
+    return "";
+  }
+  const auto is_finished = [&finished](const ui::Page&) { return finished.load(); };
+  const std::string choice = window.run_page(page, is_finished).choice;
+  if (choice != "$done")
+  {
+    stop(choice, page);
+    while (window.run_page(page, is_finished).choice != "$done")
+    {
+    }
+  }
+  worker.join();
+  return choice;
 }
 
 int show_fatal_error(const std::string& title, const std::string& body, bool window, bool hidden, int code)

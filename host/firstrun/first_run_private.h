@@ -8,6 +8,7 @@
 #include "host/firstrun/ui_window.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -39,6 +40,13 @@ struct Ui
   int show_error_page(const std::string& id, const std::string& title, const std::string& body, int code);
   // The page of a thread the step needs that the system would not start; answers kExitCannotStart.
   int show_thread_refused(const char* name, std::error_code error);
+  // Runs work on a thread of its own (name, a literal) behind page, which is drawn until the work ends; with no window
+  // open, on this thread. A page that ends before the work (a button, a close of the window, an interrupt) calls stop
+  // with its answer: stop asks the work to stop and sets what the page shows meanwhile, and the page is drawn until
+  // the work ends (a close does not end that wait). Answers "$done" when the work ended the page, else the answer that
+  // ended it; a thread the system would not start leaves the work undone and sets refused to the code of its page.
+  std::string run_behind_page(const char* name, ui::Page& page, const std::function<void()>& work,
+                              const std::function<void(const std::string& choice, ui::Page& page)>& stop, int& refused);
   // The welcome page when body is empty; else a page of that kind: 2 a refused file (another is asked for), 1 a
   // notice before the ROM is asked for.
   bool show_rom_page(const std::string& title, const std::string& id, int kind, const std::string& body,

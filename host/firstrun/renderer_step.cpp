@@ -3,15 +3,12 @@
 // still starts and its driver compiles them as the game meets them; a close of the window, or an interrupt, ends the
 // program instead.
 #include "common/platform.h"
-#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 #include "host/firstrun/tool_runs.h"
 
-#include <atomic>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace vesk::firstrun
 {
@@ -88,32 +85,27 @@ int prepare_renderer(Ui& ui, const Params& params)
   }
   else
   {
-    std::atomic<bool> finished{false};
-    std::error_code refused;
-    std::thread worker = try_start_thread(refused,
-                                          [&]
-                                          {
-                                            platform::set_thread_name(kRendererThread);
-                                            ok = run_preparation(preparation, log_folder, state, error);
-                                            finished.exchange(true);
-                                          });
-    if (!worker.joinable())
-    {
-      return ui.show_thread_refused(kRendererThread, refused);
-    }
     ui::Page page("renderer", "Preparing the renderer for this machine...", 0,
                   "This happens once. You can cancel: the game then starts and its first frames take longer.");
     page.buttons = {{"cancel", "Cancel", false}};
     page.progress = &state;
-    const auto is_finished = [&finished](const ui::Page&) { return finished.load(); };
-    const std::string choice = ui.window.run_page(page, is_finished).choice;
-    if (choice != "$done")
+    int refused = 0;
+    const std::string choice = ui.run_behind_page(
+        kRendererThread, page, [&] { ok = run_preparation(preparation, log_folder, state, error); },
+        [&state](const std::string& ended, ui::Page& stopping)
+        {
+          state.cancel.exchange(true);
+          log_printf(ended == "$close" ? "the first-run window was closed while preparing the renderer"
+                                       : "the user cancelled preparing the renderer");
+          stopping.title = ended == "$close" ? "Closing..." : "Cancelling...";
+          stopping.body = "Stopping the jobs that prepare the renderer.";
+          stopping.buttons.clear();
+        },
+        refused);
+    if (refused != 0)
     {
-      state.cancel.exchange(true);
-      log_printf(choice == "$close" ? "the first-run window was closed while preparing the renderer"
-                                    : "the user cancelled preparing the renderer");
+      return refused;
     }
-    worker.join();
     // Closed (or its display gone), the window ends the run as on every first-run page.
     if (choice == "$close")
     {

@@ -1,14 +1,10 @@
 // Choosing and storing the user's ROM: a stored copy, --rom, or the welcome page.
 #include "common/console.h"
 #include "common/platform.h"
-#include "common/refusals.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
 
-#include <atomic>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 namespace vesk::firstrun
 {
@@ -123,7 +119,48 @@ bool Ui::show_rom_page(const std::string& title, const std::string& id, int kind
 namespace
 {
 
+constexpr const char* kCheckThread = "First-run ROM check";
 constexpr const char* kCopyThread = "First-run ROM copy";
+
+// Reads and checks the offered ROM. On a slow disk that takes a while: with the window open it runs on a thread of its
+// own behind a page that says so. Answers 0, or the code that ends the run: the window was closed during the check
+// (the run ends once the check is done, and keeps no copy), or the system refused the thread.
+int check_offered_rom(Ui& ui, const fs::path& path, RomCheck& check)
+{
+  const std::string file = platform::path_to_utf8(path);
+  print_and_log("[first-run] checking the ROM %s", file.c_str());
+  const auto read_and_check = [&path, &check]
+  {
+    Services& svc = services();
+    if (svc.check_rom)
+    {
+      check = svc.check_rom(path);
+    }
+    else
+    {
+      check.message = "ROM checks are not part of this build.";
+    }
+  };
+  ui::Page page("checking_rom", "Checking your ROM...", 0,
+                "The app reads " + file + " to check that it is a dump of " + kGameName +
+                    " it can play. On a slow disk (a USB stick, a memory card, a network folder) this takes a while.");
+  int refused = 0;
+  const std::string choice = ui.run_behind_page(
+      kCheckThread, page, read_and_check,
+      [](const std::string&, ui::Page& stopping)
+      {
+        print_and_log("[first-run] the first-run window was closed while checking the ROM; the app ends once the "
+                      "check has read the file, and keeps no copy of it");
+        stopping = ui::Page("closing", "Closing...", 0,
+                            "The check of your ROM reads the file to its end first. No copy of it is kept.");
+      },
+      refused);
+  if (refused != 0)
+  {
+    return refused;
+  }
+  return choice == "$done" ? 0 : kResultClosed;
+}
 
 // Stores the accepted ROM's copy in the settings folder and checks it; kept: the copy is there and valid. On a slow
 // disk that takes a while: with the window open it runs on a thread of its own behind a page that says so. Answers 0,
@@ -143,43 +180,27 @@ int keep_rom_copy(Ui& ui, const Params& params, const fs::path& path, const Game
   };
   const fs::path copy = params.settings_dir / platform::path_from_utf8(version.game_id + ".z64");
   print_and_log("[first-run] keeping a copy of the ROM at %s", platform::path_to_utf8(copy).c_str());
-  if (!ui.window.is_open())
-  {
-    keep();
-    return 0;
-  }
-  std::atomic<bool> finished{false};
-  std::error_code refused;
-  std::thread worker = try_start_thread(refused,
-                                        [&]
-                                        {
-                                          platform::set_thread_name(kCopyThread);
-                                          keep();
-                                          finished.exchange(true);
-                                        });
-  if (!worker.joinable())
-  {
-    return ui.show_thread_refused(kCopyThread, refused);
-  }
   ui::Page page("copying_rom", "Copying your ROM...", 0,
                 "The app keeps a copy of your ROM in " + platform::path_to_utf8(params.settings_dir) +
                     ", to build the game from it now and to start it later. On a slow disk (a USB stick, a memory "
                     "card, a network folder) this takes a while.");
-  const auto is_finished = [&finished](const ui::Page&) { return finished.load(); };
-  const bool closed = ui.window.run_page(page, is_finished).choice != "$done";
-  if (closed)
+  int refused = 0;
+  const std::string choice = ui.run_behind_page(
+      kCopyThread, page, keep,
+      [](const std::string&, ui::Page& stopping)
+      {
+        print_and_log("[first-run] the first-run window was closed while copying the ROM; the app ends once the copy "
+                      "is written");
+        // A copy cut short would stay on the disk.
+        stopping = ui::Page("closing", "Closing...", 0,
+                            "The copy of your ROM is written to its end first, so that no part of it is left behind.");
+      },
+      refused);
+  if (refused != 0)
   {
-    print_and_log("[first-run] the first-run window was closed while copying the ROM; the app ends once the copy is "
-                  "written");
-    ui::Page closing("closing", "Closing...", 0,
-                     "The copy of your ROM is written to its end first, so that no part of it is left behind.");
-    // A close here does not end the wait: a copy cut short would stay on the disk.
-    while (ui.window.run_page(closing, is_finished).choice != "$done")
-    {
-    }
+    return refused;
   }
-  worker.join();
-  return closed ? kResultClosed : 0;
+  return choice == "$done" ? 0 : kResultClosed;
 }
 
 } // namespace
@@ -251,13 +272,9 @@ int choose_rom(Ui& ui, const Params& params, int& chosen)
     else
     {
       RomCheck check;
-      if (svc.check_rom)
+      if (const int code = check_offered_rom(ui, path, check))
       {
-        check = svc.check_rom(path);
-      }
-      else
-      {
-        check.message = "ROM checks are not part of this build.";
+        return code;
       }
       log_printf("ROM offered: %s -> %s", platform::path_to_utf8(path).c_str(),
                  rom_check_page_id(check.result).c_str());

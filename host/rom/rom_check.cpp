@@ -131,6 +131,12 @@ RomCheckReport check_report(const std::filesystem::path& path, const VersionCata
                      static_cast<unsigned long long>(header->rom_size),
                      id.size < header->rom_size ? "the file is cut short (an incomplete copy or download)."
                                                 : "the file holds more than the game (a bad dump).");
+    else if (header && catalog.test_cartridge)
+      // The build knows no dump of the game itself: a good one is not called modified or bad.
+      report.message += std::string("\n\nIts header says ") + header->display_name +
+                        ", but this build of the app plays only the test cartridge it was built with (vesk3-test.z64), "
+                        "and this file is not that cartridge. A dump of the game itself needs a build of the app made "
+                        "for that dump.";
     else if (header)
       report.message += std::string("\n\nIts header says ") + header->display_name +
                         ", but the hash does not match any known dump of it: the file is modified or a bad dump.";

@@ -44,6 +44,8 @@ struct VersionCatalog
   const VersionInfo* end = nullptr;
   std::function<bool(const VersionInfo&)> can_run;
   std::function<std::string()> runnable_list;
+  // The versions' identities are the test cartridge's: a dump of the game itself is none of them.
+  bool test_cartridge = false;
 };
 
 // 0 (big-endian), 1 (halfwords swapped), 3 (words reversed) or -1 (not a dump), from two bytes.

@@ -17,6 +17,7 @@
 #include "kiln/inspector/InspectorLayoutFile.h"
 #include "libxrt/src/mods/config.h"
 #include "libxrt/src/mods/registry.h"
+#include "tests/host/rom/rom_fixture.h"
 #include "tests/support/read_only_folder.h"
 #include "tests/support/run_captured.h"
 #include "tests/support/shader_cache.h"
@@ -540,6 +541,33 @@ TEST_F(Vesk3Test, ASettingsFolderInTheWorkingFolderIsNamed)
   EXPECT_NE(at, std::string::npos) << result.err;
   EXPECT_EQ(result.err.find(line, at + 1), std::string::npos) << result.err;
   EXPECT_TRUE(std::filesystem::exists(work / "VESK3-64Darive" / "general.cfg"));
+}
+
+// A file of a dump's size whose header names the game but whose hash this build does not know, as a good dump of the
+// game is to a build with the test cartridge's identity (the tree's default): that build says it plays only the test
+// cartridge; a build for a dump of the game (VESK_TESTCART_IDENTITY off) says the file is modified or a bad dump.
+TEST_F(Vesk3Test, AnUnknownDumpOfTheGameIsToldWhatThisBuildPlays)
+{
+  rom_fixture::Bytes dump(0x1000000);
+  rom_fixture::set_header(dump, rom_fixture::name_field("VESK3"), "N9QE", 0);
+  const std::filesystem::path rom = m_folder / "vesk3.z64";
+  write_file(rom, std::string(dump.begin(), dump.end()));
+  const Result result = run({"--check-rom", rom.string()});
+  EXPECT_EQ(result.code, 3) << result.err;
+  EXPECT_NE(result.out.find("[vesk] check-rom " + rom.string() +
+                            ": 5\n\"vesk3.z64\" looks like Vesk Curbline 3 (\"VESK3\", game code N9QE, USA, header "
+                            "revision 0), but it is not a dump this app knows: SHA-1 "),
+            std::string::npos)
+      << result.out;
+#if VESK_TESTCART_IDENTITY
+  const char* said = "\n\nIts header says Vesk Curbline 3 (USA), but this build of the app plays only the test "
+                     "cartridge it was built with (vesk3-test.z64), and this file is not that cartridge. A dump of the "
+                     "game itself needs a build of the app made for that dump.\n\n";
+#else
+  const char* said = "\n\nIts header says Vesk Curbline 3 (USA), but the hash does not match any known dump of it: the "
+                     "file is modified or a bad dump.\n\n";
+#endif
+  EXPECT_NE(result.out.find(said), std::string::npos) << result.out;
 }
 
 // A check reads its ROM and writes nothing: neither the settings folder it names nor the default one is made.

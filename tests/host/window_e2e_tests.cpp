@@ -351,15 +351,17 @@ TEST_F(WindowEndToEnd, ADisplayThatCannotBeUsedIsNamedWithTheReason)
   }
 }
 
-// SDL_VIDEODRIVER naming a driver that cannot run here: the line says to unset it.
+// SDL_VIDEODRIVER naming a driver that cannot run here: the line says to unset it, and comes before the first run's
+// renderer step (the steps would run to their end for a game whose window cannot open).
 TEST_F(WindowEndToEnd, AVideoDriverThatCannotRunIsNamedWithTheWayBack)
 {
-  const auto [code, output] =
-      run_to_end({"--no-ui"}, {"SDL_VIDEODRIVER=wayland", "WAYLAND_DISPLAY=vesk-no-such-display"});
+  const auto [code, output] = run_to_end(
+      {"--no-ui"}, {"SDL_VIDEODRIVER=wayland", "WAYLAND_DISPLAY=vesk-no-such-display", "VESK_SKIP_RENDERER_STEP=0"});
   EXPECT_EQ(code, 2) << output;
   EXPECT_TRUE(std::regex_search(output, std::regex("\\[vesk\\] SDL_Init failed: [^\n]+ \\(SDL_VIDEODRIVER is "
                                                    "\"wayland\": unset it to let SDL choose the video driver\\)\n")))
       << output;
+  EXPECT_EQ(output.find("Preparing the renderer"), std::string::npos) << output;
 }
 
 // A save folder the program cannot write in is refused at the start, named with the reason: the one --save-dir

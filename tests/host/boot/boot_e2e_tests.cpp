@@ -127,6 +127,19 @@ TEST_F(BootE2e, CheckRom)
     EXPECT_EQ(r.out.find(head), r.out.find("[vesk] check-rom ")) << r.out;
     EXPECT_NE(r.out.find(head), std::string::npos) << r.out;
   }
+  // A build with its own dump's identity, as one for the game's dump has, calls another dump of the game modified or
+  // bad.
+  const Result unknown = run({"--check-rom", rom("unknown_dump.z64").string()});
+  EXPECT_EQ(unknown.code, 3) << unknown.err;
+  EXPECT_NE(unknown.out.find("[vesk] check-rom " + rom("unknown_dump.z64").string() +
+                             ": 5\n\"unknown_dump.z64\" looks like Vesk Curbline 3 (\"VESK3\", game code N9QE, USA, "
+                             "header revision 0), but it is not a dump this app knows: SHA-1 "),
+            std::string::npos)
+      << unknown.out;
+  EXPECT_NE(unknown.out.find("\n\nIts header says Vesk Curbline 3 (USA), but the hash does not match any known dump of "
+                             "it: the file is modified or a bad dump.\n\n"),
+            std::string::npos)
+      << unknown.out;
 }
 
 TEST_F(BootE2e, BlobHashAndDump)

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "fixture blob: %s\n", error.c_str());
     return 1;
   }
-  char text[256];
+  char text[320];
   std::snprintf(text, sizeof text,
                 "// Identity of the boot fixture cartridge (generated).\n#pragma once\n\n#include <cstdint>\n\n"
                 "namespace vesk::identity\n{\n\ninline constexpr const char* s_rom_sha1 = \"%s\";\n",
@@ -99,15 +99,18 @@ int main(int argc, char** argv)
   std::string header = text;
   std::snprintf(text, sizeof text,
                 "inline constexpr const char* s_rom_digest = \"%.32s\";\ninline constexpr std::uint64_t s_rom_xxh3 = "
-                "0x%016llxull;\n\n} // namespace vesk::identity\n",
+                "0x%016llxull;\ninline constexpr bool s_test_cartridge = false;\n\n} // namespace vesk::identity\n",
                 sha1, static_cast<unsigned long long>(hash));
   header += text;
 
+  // The game's header at a dump's size, with a hash the fixture's build does not know.
+  Bytes unknown(0x1000000);
+  rom_fixture::set_header(unknown, rom_fixture::name_field("VESK3"), "N9QE", 0);
   const fs::path recipe = out / "resources" / "classes" / "us";
   const bool ok =
       write(out / "fixture.z64", rom) && write(out / "fixture.v64", rom_fixture::reorder(rom, 1)) &&
       write(out / "fixture.n64", rom_fixture::reorder(rom, 3)) &&
-      write(out / "other_game.z64", make_rom("SOME OTHER GAME", "NXXE")) &&
+      write(out / "other_game.z64", make_rom("SOME OTHER GAME", "NXXE")) && write(out / "unknown_dump.z64", unknown) &&
       write(out / "not_a_rom.bin", Bytes(0x1000, 0x42)) && write(out / "fixture_blob.bin", blob) &&
       write_text(out / "generated" / "host" / "core" / "version_identity.h", header) &&
       write_text(recipe / "overlays.txt", "") && write_text(recipe / "vesk3.host.toml", "") &&

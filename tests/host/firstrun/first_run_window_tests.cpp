@@ -769,6 +769,48 @@ TEST_F(FirstRunWindow, TheRomCopyShowsItsPageAndACloseDuringItEndsTheRun)
   EXPECT_EQ(pixel("copying_rom", 510, 522), kBackground) << "a button is lit";
 }
 
+// A ROM on a slow disk: its check reads the file behind a page of its own, drawn while the read goes on, and the window
+// answers a close at once. The run then ends with a closed window's code once the read is done: no copy stored,
+// nothing built, the user's file as it was.
+TEST_F(FirstRunWindow, TheRomCheckShowsItsPageAndACloseDuringItEndsTheRunWithoutACopy)
+{
+  if (!fs::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "Xvfb is missing";
+  const fs::path hold = m_root / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  vesk::test::OwnDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  DriverOnDisplay driver(
+      display.name(), m_root, "", m_root / "out.txt",
+      {"DRIVER_CHECK_HOLD=" + hold.string(),
+       "VESK_UI_ACTIONS=waitpage=welcome|drop=" + m_rom.string() + "|waitpage=checking_rom|shot=checking_rom",
+       "VESK_UI_SHOT_DIR=" + (m_root / "shots").string()});
+  ASSERT_TRUE(driver.wait_for("[ui] shot checking_rom -> ")) << driver.output();
+  FifoWriter read(hold);
+  ASSERT_TRUE(read.opened()) << "the check is not under way:\n" << driver.output();
+  ASSERT_TRUE(request_close(display.name()));
+  ASSERT_TRUE(driver.wait_for("[ui] page closing: Closing...\n")) << driver.output();
+  read.close();
+  EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
+  const std::string output = driver.output();
+  for (const std::string& line :
+       {"[first-run] checking the ROM " + m_rom.string() + "\n",
+        std::string("[ui] page checking_rom: Checking your ROM...\n"),
+        std::string(
+            "[first-run] the first-run window was closed while checking the ROM; the app ends once the check has "
+            "read the file, and keeps no copy of it\n")})
+  {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  }
+  EXPECT_EQ(output.find("[first-run] keeping a copy"), std::string::npos) << output;
+  EXPECT_EQ(output.find("[ui] page copying_rom"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(m_root / "settings" / "vesk3.n64.us.z64"));
+  const std::vector<uint8_t> rom = testing::make_rom();
+  EXPECT_EQ(read_text_file(m_rom), std::string(rom.begin(), rom.end()));
+  EXPECT_EQ(pixel("checking_rom", 430, 2), kAccent);
+  EXPECT_EQ(pixel("checking_rom", 510, 522), kBackground) << "a button is lit";
+}
+
 // An interrupt after the steps, here while the renderer step reads what this machine has prepared: the run ends, and
 // its line says what this run did. A game library it built is kept; one it found current was not built.
 TEST_F(FirstRunWindow, AnInterruptAfterTheStepsSaysWhatThisRunDid)

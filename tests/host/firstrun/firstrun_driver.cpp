@@ -35,8 +35,18 @@ int main(int argc, char** argv)
   const fs::path stored = settings / (version.game_id + ".z64");
   svc.versions = [version] { return std::vector<GameVersion>{version}; };
   svc.list_runnable_versions = [] { return std::string("\n  Vesk Curbline 3 (USA), SHA-1 0"); };
-  svc.check_rom = [](const fs::path& path)
+  const auto setting = [](const char* name)
   {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  // DRIVER_CHECK_HOLD: a file the ROM's check reads first, as a slow disk holds it (a FIFO the test releases).
+  svc.check_rom = [check_hold = setting("DRIVER_CHECK_HOLD")](const fs::path& path)
+  {
+    if (!check_hold.empty())
+    {
+      read_text_file(check_hold);
+    }
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec)
@@ -48,11 +58,6 @@ int main(int argc, char** argv)
       return RomCheck{2, -1, "That file is not an N64 ROM."};
     }
     return RomCheck{0, 0, ""};
-  };
-  const auto setting = [](const char* name)
-  {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
   };
   // DRIVER_COPY_HOLD: a file the ROM's copy reads first, as a slow disk holds it (a FIFO the test releases).
   svc.select_rom = [stored, copy_hold = setting("DRIVER_COPY_HOLD")](const fs::path& path, const std::string&)

@@ -212,11 +212,13 @@ struct Catalog
   vesk::rom::VersionCatalog get() const
   {
     return {&version, &version + 1, [this](const vesk::VersionInfo&) { return runnable; },
-            [this] { return runnable ? std::string("\n  Vesk Curbline 3 (USA), SHA-1 ") + sha1 : std::string(); }};
+            [this] { return runnable ? std::string("\n  Vesk Curbline 3 (USA), SHA-1 ") + sha1 : std::string(); },
+            test_cartridge};
   }
 
   vesk::VersionInfo version;
   bool runnable;
+  bool test_cartridge = false;
   std::string sha1 = "0123456789abcdef0123456789abcdef01234567";
 };
 
@@ -470,6 +472,35 @@ TEST_F(RomFiles, CheckResults)
     EXPECT_EQ(report.detail, c.detail);
     EXPECT_EQ(report.version, c.version_set ? &catalog.version : nullptr);
     EXPECT_EQ(report.message, c.message);
+  }
+
+  // A build with the test cartridge's identity knows no dump of the game itself: a file whose header names the game
+  // and whose size is a dump's is told that the build plays only that cartridge, not that it is modified or bad.
+  Catalog test_cartridge(hash);
+  test_cartridge.test_cartridge = true;
+  const std::pair<fs::path, std::string> test_cartridge_cases[] = {
+      {m_dir / "changed.z64",
+       "\"changed.z64\" looks like Vesk Curbline 3 (\"VESK3\", game code N9QE, USA, header revision 0), but it is not "
+       "a dump this app knows: SHA-1 " +
+           changed_sha1 +
+           ".\n\nIts header says Vesk Curbline 3 (USA), but this build of the app plays only the test cartridge it was "
+           "built with (vesk3-test.z64), and this file is not that cartridge. A dump of the game itself needs a build "
+           "of the app made for that dump." +
+           runnable_tail},
+      {m_dir / "short.z64",
+       "\"short.z64\" looks like Vesk Curbline 3 (\"VESK3\", game code N9QE, USA, header revision 0), but it is not a "
+       "dump this app knows: SHA-1 " +
+           sha1_text(padded(cut_short)) + ".\n\nIts header says Vesk Curbline 3 (USA), but the file holds " +
+           std::to_string(rom.size() - 0x100) + " bytes where a dump of it holds " + std::to_string(rom.size()) +
+           ": the file is cut short (an incomplete copy or download)." + runnable_tail},
+  };
+  for (const auto& [path, message] : test_cartridge_cases)
+  {
+    SCOPED_TRACE(path.filename().string() + " in a test cartridge's build");
+    const vesk::RomCheckReport report = vesk::rom::check_report(path, test_cartridge.get());
+    EXPECT_EQ(report.result, 5);
+    EXPECT_EQ(report.detail, 4);
+    EXPECT_EQ(report.message, message);
   }
 }
 
