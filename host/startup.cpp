@@ -439,6 +439,7 @@ std::optional<int> run_tool_modes(const Context& ctx)
   config.input = {poll_input, get_input, set_rumble, get_connected_device_info};
   config.gfx = {create_gfx, create_window, update_gfx};
   config.events.vi_callback = vi_callback;
+  config.threads.idle = game_idle;
   config.error.message_box = show_message_box;
   config.event_requeue_flags = {true, true, g_host_options.si_requeue, false, false, false, true};
   // The build and the renderer, made since the trial, may have left no room for the game's memory: the page of the
