@@ -243,7 +243,7 @@ TEST_F(WindowEndToEnd, ARamsaveWhileTheDebuggerPausesTheGameIsAnswered)
   const fs::path saved = m_folder.path() / "paused.bin";
   session.send("ramsave " + saved.string());
   session.expect("\\[ctl\\] ok ramsave frame=[0-9]+ path=" + saved.string(), 120);
-  EXPECT_EQ(fs::file_size(saved), 8u << 20);
+  EXPECT_EQ(fs::exists(saved) ? fs::file_size(saved) : 0, 8u << 20);
   EXPECT_EQ(polls(), before) << "the game ran on before the answer";
 
   ASSERT_EQ(xdotool("key F4"), 0);

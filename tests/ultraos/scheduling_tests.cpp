@@ -4,6 +4,7 @@
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -103,11 +104,11 @@ void record_idle_call(std::uint8_t* rdram)
   s_idle_called.notify_all();
 }
 
-// The calls so far, once there are count.
+// The calls so far, once there are count (the bound, as GameLog's, only ends a test whose calls never come).
 std::vector<IdleCall> idle_calls(std::size_t count)
 {
   std::unique_lock lock(s_idle_mutex);
-  s_idle_called.wait(lock, [count] { return s_idle_calls.size() >= count; });
+  s_idle_called.wait_for(lock, std::chrono::seconds(10), [count] { return s_idle_calls.size() >= count; });
   return s_idle_calls;
 }
 
@@ -125,18 +126,21 @@ TEST(Scheduling, TheIdleCallbackRunsWithTheCpuWhileEveryOtherThreadWaits)
   ultraos::set_thread_callbacks({nullptr, record_idle_call});
   GameHarness game;
   game.boot(TG_IDLE_MAIN);
-  ASSERT_EQ(GameLog::instance().wait_for(1), Log{1});
+  // Main waits for its message once the idle thread runs: only the idle thread takes the message then.
+  ASSERT_EQ(GameLog::instance().wait_for(2), (Log{1, 100}));
   ultraos::enqueue_external_message_flagged(main_queue, 7, false, false);
-  EXPECT_EQ(GameLog::instance().wait_for(2), (Log{1, 2}));
+  EXPECT_EQ(GameLog::instance().wait_for(3), (Log{1, 100, 2}));
   std::vector<IdleCall> calls = idle_calls(1);
+  ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].thread, idle_thread);
   EXPECT_EQ(calls[0].word, 2u) << "main's round before it waited again";
   // A wake with nothing to deliver calls it too.
   ultraos::wake_external_waiter();
   calls = idle_calls(2);
+  ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].thread, idle_thread);
   EXPECT_EQ(calls[1].word, 2u);
-  EXPECT_EQ(GameLog::instance().values(), (Log{1, 2}));
+  EXPECT_EQ(GameLog::instance().values(), (Log{1, 100, 2}));
 }
 
 std::ptrdiff_t host_threads()

@@ -182,6 +182,8 @@ TEST_F(ChannelEndToEnd, RamsavesSentWithQuitAreEachAnswered)
   Session session(with_env({"--control"}, true), m_folder.path() / "err.txt");
   session.expect("\\[ctl\\] ok ready");
   ASSERT_EQ(wait_for_boot(session).rfind("[ctl] ok", 0), 0u) << session.all();
+  session.stats_until("gfx", 1);
+  session.wait_frames(5);
   std::vector<fs::path> paths;
   std::string lines;
   for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})

@@ -36,6 +36,7 @@ extern "C"
 #define TG_ARG_READER 0x80002300u
 #define TG_TIMER_FRAMES_MAIN 0x80002400u
 #define TG_IDLE_MAIN 0x80002500u
+#define TG_IDLE_LOGGED 0x80002600u
 
   struct TestGameFunction
   {
