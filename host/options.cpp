@@ -63,12 +63,12 @@ bool schedule_press_option(const char* text, std::string& wrong)
     return false;
   float stick_x = 0.0f;
   float stick_y = 0.0f;
-  std::string unknown;
+  std::optional<std::string> unknown;
   const std::uint16_t mask =
       parse_button_names(std::string(arg.substr(first + 1, last - first - 1)), stick_x, stick_y, &unknown);
-  if (!unknown.empty())
+  if (unknown)
   {
-    wrong = "unknown button " + unknown;
+    wrong = "unknown button " + *unknown;
     return false;
   }
   input::schedule_press(*start, *duration, mask, stick_x, stick_y);
@@ -459,7 +459,8 @@ constexpr Option s_options[] = {
 
 } // namespace
 
-std::uint16_t parse_button_names(const std::string& text, float& stick_x, float& stick_y, std::string* unknown)
+std::uint16_t parse_button_names(const std::string& text, float& stick_x, float& stick_y,
+                                 std::optional<std::string>* unknown)
 {
   std::uint16_t mask = 0;
   std::size_t begin = 0;
@@ -473,7 +474,7 @@ std::uint16_t parse_button_names(const std::string& text, float& stick_x, float&
                                     [&](const ButtonName& b) { return b.name == piece; });
     if (name == std::end(s_button_names) && unknown)
     {
-      *unknown = piece;
+      *unknown = std::string(piece);
       return 0;
     }
     if (name == std::end(s_button_names))

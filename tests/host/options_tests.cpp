@@ -102,6 +102,7 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--press", "1:Q:1"}, "bad --press 1:Q:1 (unknown button Q)\n"},
       {{"--press", "2:A+a:1"}, "bad --press 2:A+a:1 (unknown button a)\n"},
       {{"--press", "3:L:R:0.5"}, "bad --press 3:L:R:0.5 (unknown button L:R)\n"},
+      {{"--press", "4:+A:1"}, "bad --press 4:+A:1 (unknown button )\n"},
       {{"--interp-ids", "maybe"}, "bad --interp-ids maybe (1|true|on|0|false|off)\n"},
       {{"--interp-ids", "yes"}, "bad --interp-ids yes (1|true|on|0|false|off)\n"},
       {{"--ids-tier2", "2"}, "bad --ids-tier2 2 (1|true|on|0|false|off)\n"},
