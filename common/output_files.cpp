@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace vesk
 {
 namespace
@@ -37,6 +41,23 @@ FileCheck output_check(const std::filesystem::path& path)
 {
   std::error_code ec;
   return std::filesystem::is_symlink(path, ec) ? FileCheck::NotRegular : check_regular_file(path);
+}
+
+// Whether the process may add entries to the folder, as the system tells without a write (Windows tells nothing before
+// one: a folder's read-only attribute keeps no file out); false with the system's reason.
+bool may_add_entries(const std::filesystem::path& folder, std::string* reason)
+{
+#ifdef _WIN32
+  (void)folder;
+  (void)reason;
+  return true;
+#else
+  if (::access(folder.c_str(), W_OK | X_OK) == 0)
+    return true;
+  if (reason)
+    *reason = std::generic_category().message(errno);
+  return false;
+#endif
 }
 
 } // namespace
@@ -123,6 +144,32 @@ bool create_output_folder(const std::filesystem::path& folder, std::string* reas
     std::error_code ignored;
     std::filesystem::remove(*it, ignored);
   }
+  return false;
+}
+
+bool check_output_folder(const std::filesystem::path& folder, std::string* reason)
+{
+  std::error_code ec;
+  std::filesystem::path existing = std::filesystem::absolute(folder, ec);
+  while (!ec)
+  {
+    const std::filesystem::file_type type = std::filesystem::status(existing, ec).type();
+    if (type == std::filesystem::file_type::directory)
+      return may_add_entries(existing, reason);
+    if (type != std::filesystem::file_type::not_found)
+    {
+      if (!ec)
+        ec = std::make_error_code(std::errc::not_a_directory);
+      break;
+    }
+    // Not found (ec says so): the parent would hold it.
+    if (existing == existing.parent_path())
+      break;
+    ec.clear();
+    existing = existing.parent_path();
+  }
+  if (reason)
+    *reason = ec.message();
   return false;
 }
 

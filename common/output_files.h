@@ -33,6 +33,11 @@ bool write_output_file(const std::filesystem::path& path, const FileWriter& writ
 // missing x), removes the parents it made, so that a refused path leaves nothing behind; reason tells why.
 bool create_output_folder(const std::filesystem::path& folder, std::string* reason = nullptr);
 
+// Whether the folder, with its missing parents, could be made and written in, found without making or writing
+// anything: it, or the nearest of its parents that exists, is a folder the process may add entries to (as far as the
+// system tells without a write). False with the reason ("Not a directory" for a file in the way).
+bool check_output_folder(const std::filesystem::path& folder, std::string* reason = nullptr);
+
 // Runs write on the one output-writing thread, after the writes queued before it. False (write dropped) when the
 // bytes it holds would take what waits past 256 MiB.
 bool write_in_background(std::function<void()> write, std::size_t bytes);

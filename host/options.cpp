@@ -49,7 +49,8 @@ constexpr ButtonName s_button_names[] = {
     {"SLEFT", 0, 1, -1.0f},  {"SRIGHT", 0, 1, 1.0f},
 };
 
-bool schedule_press_option(const char* text)
+// False with what is wrong, when there is more to say than the argument.
+bool schedule_press_option(const char* text, std::string& wrong)
 {
   const std::string_view arg = text;
   const std::size_t first = arg.find(':');
@@ -62,7 +63,14 @@ bool schedule_press_option(const char* text)
     return false;
   float stick_x = 0.0f;
   float stick_y = 0.0f;
-  const std::uint16_t mask = parse_button_names(std::string(arg.substr(first + 1, last - first - 1)), stick_x, stick_y);
+  std::optional<std::string> unknown;
+  const std::uint16_t mask =
+      parse_button_names(std::string(arg.substr(first + 1, last - first - 1)), stick_x, stick_y, &unknown);
+  if (unknown)
+  {
+    wrong = "unknown button " + *unknown;
+    return false;
+  }
   input::schedule_press(*start, *duration, mask, stick_x, stick_y);
   return true;
 }
@@ -147,11 +155,14 @@ template <auto group, auto field> std::optional<int> group_number(const Given& g
   return go_on;
 }
 
-// A switch of the interpolation ids: on for "1", "true" or "on", off for any other word.
+// A switch of the interpolation ids: on for "1", "true" or "on", off for "0", "false" or "off".
 template <bool IdsSettings::*field> std::optional<int> ids_switch(const Given& given, StartupArgs&)
 {
   const std::string_view word = given.text;
-  g_host_options.ids.*field = word == "1" || word == "true" || word == "on";
+  const bool on = word == "1" || word == "true" || word == "on";
+  if (!on && word != "0" && word != "false" && word != "off")
+    return refuse(given, "1|true|on|0|false|off");
+  g_host_options.ids.*field = on;
   return go_on;
 }
 
@@ -261,8 +272,11 @@ std::optional<int> volume(const Given& given, StartupArgs&)
 
 std::optional<int> press(const Given& given, StartupArgs&)
 {
-  if (schedule_press_option(given.text))
+  std::string wrong;
+  if (schedule_press_option(given.text, wrong))
     return go_on;
+  if (!wrong.empty())
+    return refuse(given, wrong);
   std::fprintf(stderr, "bad --press %s\n", given.text);
   return failed;
 }
@@ -318,6 +332,8 @@ std::optional<int> hfr_cut_jump(const Given& given, StartupArgs&)
 std::optional<int> hud_force(const Given& given, StartupArgs&)
 {
   g_host_options.hud.force = hud::side_named(given.text);
+  if (g_host_options.hud.force < 0)
+    return refuse(given, "centre|left|right");
   return go_on;
 }
 
@@ -443,7 +459,8 @@ constexpr Option s_options[] = {
 
 } // namespace
 
-std::uint16_t parse_button_names(const std::string& text, float& stick_x, float& stick_y)
+std::uint16_t parse_button_names(const std::string& text, float& stick_x, float& stick_y,
+                                 std::optional<std::string>* unknown)
 {
   std::uint16_t mask = 0;
   std::size_t begin = 0;
@@ -455,6 +472,11 @@ std::uint16_t parse_button_names(const std::string& text, float& stick_x, float&
     const std::string_view piece = std::string_view(text).substr(begin, end - begin);
     const auto* name = std::find_if(std::begin(s_button_names), std::end(s_button_names),
                                     [&](const ButtonName& b) { return b.name == piece; });
+    if (name == std::end(s_button_names) && unknown)
+    {
+      *unknown = std::string(piece);
+      return 0;
+    }
     if (name == std::end(s_button_names))
       std::fprintf(stderr, "[vesk] unknown button %.*s\n", static_cast<int>(piece.size()), piece.data());
     else if (name->axis == 1)

@@ -45,8 +45,10 @@ std::optional<int> prescan_ride_step(int argc, char** argv);
 // --features).
 std::optional<int> parse_options(int argc, char** argv, StartupArgs& args);
 
-// The N64 button mask of a "+"-joined list of names; stick names set stick_x / stick_y.
-std::uint16_t parse_button_names(const std::string& text, float& stick_x, float& stick_y);
+// The N64 button mask of a "+"-joined list of names; stick names set stick_x / stick_y. A name it does not know is
+// printed and skipped, or, with unknown, stored there (the mask is then 0).
+std::uint16_t parse_button_names(const std::string& text, float& stick_x, float& stick_y,
+                                 std::optional<std::string>* unknown = nullptr);
 std::uint16_t parse_buttons(const std::string& text, float& stick_x, float& stick_y);
 
 } // namespace vesk

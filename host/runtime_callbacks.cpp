@@ -168,6 +168,12 @@ void set_audio_frequency(std::uint32_t hz)
 
 void vi_callback() {}
 
+void game_idle(std::uint8_t*)
+{
+  if (g_host_options.control)
+    ctl::take_ramsave();
+}
+
 void show_message_box(const char* text)
 {
   print_error_flush("[vesk] message_box: %s\n", text);

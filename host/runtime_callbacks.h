@@ -32,6 +32,8 @@ bool get_input(int port, std::uint16_t* buttons, float* x, float* y);
 void set_rumble(int port, bool on);
 std::uint64_t get_connected_device_info(int port);
 void vi_callback();
+// A game thread in the game's idle loop (it holds the CPU): the command channel's ramsave.
+void game_idle(std::uint8_t* rdram);
 void show_message_box(const char* text);
 
 // Window and pump (main thread).

@@ -158,6 +158,13 @@ bool can_write_in(const std::filesystem::path& folder, std::string& reason)
                     ")\n\nMake sure you may write there, or start the app with --config FOLDER to use another place.");
 }
 
+// "bad OPTION FOLDER (REASON)", exit code 2.
+int refuse_named_folder(const char* option, const std::filesystem::path& folder, const std::string& reason)
+{
+  std::fprintf(stderr, "bad %s %s (%s)\n", option, platform::path_to_utf8(folder).c_str(), reason.c_str());
+  return 2;
+}
+
 std::optional<int> settle_settings_folder(Context& ctx)
 {
   std::string in_working_folder;
@@ -179,11 +186,22 @@ std::optional<int> settle_settings_folder(Context& ctx)
                  in_working_folder.c_str());
     std::fflush(stderr);
   }
+  // Nothing is made before every folder the run writes in is found usable without writing: the settings folder is
+  // named first, then --save-dir and --dump-dir. The writes below still find what only a write shows.
+  std::string reason;
+  if (!check_output_folder(absolute, &reason))
+    refuse_settings_folder(ctx, std::filesystem::exists(absolute, ec) ? "written" : "created", shown, reason);
+  const std::pair<const char*, const std::filesystem::path*> named_folders[] = {
+      {"--save-dir", &g_host_options.save_dir}, {"--dump-dir", &g_host_options.dump_dir}};
+  for (const auto& [option, named] : named_folders)
+  {
+    if (!named->empty() && !check_output_folder(*named, &reason))
+      return refuse_named_folder(option, *named, reason);
+  }
   std::filesystem::create_directories(absolute, ec);
   if (ec)
     refuse_settings_folder(ctx, "created", shown, ec.message());
   // Checked before the saves folder in it, whose page would send the player to --save-dir in vain.
-  std::string reason;
   if (!can_write_in(absolute, reason))
     refuse_settings_folder(ctx, "written", shown, reason);
   return std::nullopt;
@@ -214,15 +232,9 @@ std::optional<int> prepare_folders(Context& ctx)
     }
   }
   else if (!save_folder_writable(o.save_dir, reason))
-  {
-    std::fprintf(stderr, "bad --save-dir %s (%s)\n", platform::path_to_utf8(o.save_dir).c_str(), reason.c_str());
-    return 2;
-  }
+    return refuse_named_folder("--save-dir", o.save_dir, reason);
   if (!o.dump_dir.empty() && !create_output_folder(o.dump_dir, &reason))
-  {
-    std::fprintf(stderr, "bad --dump-dir %s (%s)\n", platform::path_to_utf8(o.dump_dir).c_str(), reason.c_str());
-    return 2;
-  }
+    return refuse_named_folder("--dump-dir", o.dump_dir, reason);
   return std::nullopt;
 }
 
@@ -439,6 +451,7 @@ std::optional<int> run_tool_modes(const Context& ctx)
   config.input = {poll_input, get_input, set_rumble, get_connected_device_info};
   config.gfx = {create_gfx, create_window, update_gfx};
   config.events.vi_callback = vi_callback;
+  config.threads.idle = game_idle;
   config.error.message_box = show_message_box;
   config.event_requeue_flags = {true, true, g_host_options.si_requeue, false, false, false, true};
   // The build and the renderer, made since the trial, may have left no room for the game's memory: the page of the

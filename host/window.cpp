@@ -136,6 +136,8 @@ void check_window(double t)
   const bool ride_written = ride::on_quit();
   const bool wav_written = audio::finish_wav();
   xrt::finish_mod_saves();
+  // Before the output thread is waited for: a copy being taken is written, the rest are answered.
+  ctl::end_ramsaves();
   finish_background_writes();
   platform::exit_now(
       platform::interrupt_exit_code(g_run_counters.gfx_tasks.load() != 0 && ride_written && wav_written ? 0 : 1));

@@ -6,7 +6,8 @@
 # only where a lock must order them (a sample count changed while the present thread shows the last present again, an
 # interpolated target a present draws, one torn down meanwhile, a paused frame's repeat beside the present shown again,
 # the capture callback changed while presents run, full screen switched from two threads, ramsave beside a frame
-# written back or an audio task, a channel call or a window event while the renderer ends), most of which only
+# written back or an audio task, the end of the run beside a ramsave's copy, the idle loop's callback beside the game
+# threads, a channel call or a window event while the renderer ends), most of which only
 # ThreadSanitizer fails without that lock; then the first-run window's interrupt (Ctrl+C, SIGTERM) and its build's
 # and renderer step's Cancel. Any data race fails the run, and so does a filter
 # pattern that names no test.
@@ -17,8 +18,8 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${VESK_BUILD_TYPE:-RelWithDebInfo} -DVESK_SANITIZE=thread
 fi
 cmake --build "$BUILD_DIR" -j "${VESK_JOBS:-3}" --target kiln_frame_stress_tests kiln_inspector_scene_gpu_tests \
-  kiln_frame_gpu_tests kiln_app_gpu_tests kiln_app_tests vesk_harness_tests vesk_host_tests firstrun_window_tests \
-  firstrun_driver vesk_resources
+  kiln_frame_gpu_tests kiln_app_gpu_tests kiln_app_tests vesk_harness_tests vesk_host_tests ultraos_tests \
+  firstrun_window_tests firstrun_driver vesk_resources
 # The software drivers and the X client libraries are not instrumented: their own threads are not ours to judge.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export SDL_AUDIODRIVER=dummy
@@ -41,7 +42,9 @@ filtered 'QueueTest.InterpolatedTarget*:*APausedFramesRepeat*:*CaptureCallbackCh
   "${XVFB[@]}" "$BUILD_DIR/tests/kiln_frame_gpu_tests"
 filtered '*SampleCountChangesBetweenPresentedFrames' "${XVFB[@]}" "$BUILD_DIR/tests/kiln_app_gpu_tests"
 filtered '*FullScreenSwitchedFromTwoThreads' "$BUILD_DIR/tests/kiln_app_tests"
-filtered '*RamsaveTakesNoFrameHalfWritten:*RendererEndsOnceNoCallUsesIt' "$BUILD_DIR/tests/vesk_harness_tests"
+filtered '*RamsaveTakesNoFrameHalfWritten:*RendererEndsOnceNoCallUsesIt:*TheEndWaitsForACopyBeingTaken' \
+  "$BUILD_DIR/tests/vesk_harness_tests"
+filtered '*TheIdleCallbackRunsWithTheCpuWhileEveryOtherThreadWaits' "$BUILD_DIR/tests/ultraos_tests"
 filtered '*WindowEventsReachNoRendererBeingTornDown' "$BUILD_DIR/tests/vesk_host_tests"
 filtered '*AnInterruptClosesTheWindow:*CancelEndsTheRun:*TheRendererStepShowsItsProgressAndACancelOrFailureLetsTheGameStart' \
   "$BUILD_DIR/tests/firstrun_window_tests"

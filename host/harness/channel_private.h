@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -59,8 +60,13 @@ struct ChannelState
   std::vector<std::string> deferred;
   std::deque<PressEntry> presses;
   std::int32_t press_count = 0;
-  // ramsave's paths in order; the game thread copies RDRAM for the first at each input poll.
+  // ramsave's paths in order; a game thread that holds the CPU copies RDRAM for the first (take_ramsave). Once
+  // closed (the run ends), none is queued or copied any more.
   std::deque<std::string> ramsaves;
+  bool ramsaves_closed = false;
+  // Set while a game thread copies RDRAM for a path it took from the queue; copied is signalled when it is done.
+  bool ramsave_copying = false;
+  std::condition_variable ramsave_copied;
   Watch watch;
   std::string shot_path;
   std::int32_t shot_wait = 0;
@@ -86,8 +92,8 @@ constexpr bool valid_address(std::uint32_t address)
 
 // The channel's own commands.
 void register_built_in_commands();
-// On the game thread at its input poll, where no game thread runs: RDRAM copied while no audio task and no frame
-// written back writes it, then written to path whole on the output thread, which answers.
+// On a game thread that holds the CPU, so that no other game thread runs: RDRAM copied while no audio task and no
+// frame written back writes it, then written to path whole on the output thread, which answers.
 void save_rdram(const std::string& path);
 
 } // namespace vesk::ctl

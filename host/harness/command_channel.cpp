@@ -13,7 +13,10 @@
 #include "xrt/rdram.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -150,6 +153,9 @@ void add_word_handler(WordHandler handler)
 
 void dispatch(std::string_view line)
 {
+  // A path or name would end at the NUL: the command would act on another one than the line says.
+  if (line.find('\0') != std::string_view::npos)
+    return reply("err line holding a NUL byte ignored: " + shown(line));
   std::istringstream args{std::string(line)};
   std::string word;
   if (!(args >> word))
@@ -315,17 +321,7 @@ void on_input_poll(std::uint16_t& buttons, float& stick_x, float& stick_y)
   ChannelState& s = state();
   if (s.crash_test.load())
     raise_test_fault();
-  std::string ramsave_path;
-  {
-    std::lock_guard lock(s.mutex);
-    if (!s.ramsaves.empty())
-    {
-      ramsave_path = std::move(s.ramsaves.front());
-      s.ramsaves.pop_front();
-    }
-  }
-  if (!ramsave_path.empty())
-    save_rdram(ramsave_path);
+  take_ramsave();
 
   const std::uint64_t polls = g_run_counters.input_reads.load();
   std::uint8_t* base = rdram();
@@ -372,6 +368,40 @@ void on_input_poll(std::uint16_t& buttons, float& stick_x, float& stick_y)
   }
   if (!press_reply.empty())
     reply(press_reply);
+}
+
+void take_ramsave()
+{
+  ChannelState& s = state();
+  std::string path;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.ramsaves.empty() || s.ramsaves_closed)
+      return;
+    path = std::move(s.ramsaves.front());
+    s.ramsaves.pop_front();
+    s.ramsave_copying = true;
+  }
+  save_rdram(path);
+  {
+    std::lock_guard lock(s.mutex);
+    s.ramsave_copying = false;
+  }
+  s.ramsave_copied.notify_all();
+}
+
+void end_ramsaves()
+{
+  ChannelState& s = state();
+  std::deque<std::string> left;
+  {
+    std::unique_lock lock(s.mutex);
+    s.ramsaves_closed = true;
+    s.ramsave_copied.wait(lock, [&s] { return !s.ramsave_copying; });
+    left.swap(s.ramsaves);
+  }
+  for (const std::string& path : left)
+    reply("err ramsave not written " + path + " (the run ended before the game's threads let RDRAM be copied)");
 }
 
 std::string take_shot_request(bool new_frame)
@@ -527,41 +557,33 @@ std::string read_rest(std::istream& args)
   return rest;
 }
 
-bool whole_number(std::string_view word, std::uint32_t& value)
+bool whole_number(std::string_view word, std::uint32_t& value, std::string* error)
 {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < word.size() && (word[i] == '+' || word[i] == '-'))
-    negative = word[i++] == '-';
-  unsigned base = 10;
-  if (i + 2 < word.size() && word[i] == '0' && (word[i + 1] == 'x' || word[i + 1] == 'X') &&
-      std::isxdigit(static_cast<unsigned char>(word[i + 2])))
+  std::string_view digits = word;
+  const bool negative = !digits.empty() && digits[0] == '-';
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-'))
+    digits.remove_prefix(1);
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') &&
+      std::isxdigit(static_cast<unsigned char>(digits[2])))
   {
     base = 16;
-    i += 2;
+    digits.remove_prefix(2);
   }
-  else if (i < word.size() && word[i] == '0')
+  else if (digits.size() > 1 && digits[0] == '0')
     base = 8;
-  if (i == word.size())
-    return false;
-  std::uint64_t number = 0;
-  for (; i < word.size(); ++i)
+  std::uint32_t number = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, result] = std::from_chars(digits.data(), end, number, base);
+  const bool whole = !digits.empty() && stop == end;
+  if (whole && result == std::errc() && (!negative || number == 0))
   {
-    const char c = word[i];
-    unsigned digit = base;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    if (digit >= base)
-      return false;
-    number = std::min<std::uint64_t>(number * base + digit, 0x100000000ull);
+    value = number;
+    return true;
   }
-  const auto result = static_cast<std::uint32_t>(number);
-  value = number > 0xFFFFFFFFull ? 0xFFFFFFFFu : negative ? 0u - result : result;
-  return true;
+  if (error)
+    *error = std::string(word) + (whole ? ": out of range (at most 0xFFFFFFFF)" : ": not a number");
+  return false;
 }
 
 bool read_choice(std::istream& args, std::string_view command, std::initializer_list<std::string_view> choices,
@@ -612,6 +634,7 @@ void reset()
     s.presses.clear();
     s.press_count = 0;
     s.ramsaves.clear();
+    s.ramsaves_closed = false;
     s.watch = {};
     s.shot_path.clear();
     s.shot_wait = 0;

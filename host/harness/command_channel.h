@@ -45,8 +45,14 @@ void register_command(std::string word, Command command);
 void register_main_thread_command(std::string word, MainThreadCommand command);
 void add_word_handler(WordHandler handler);
 
-// The port-1 read's hook: test crash, watch, presses.
+// The port-1 read's hook: test crash, ramsave, watch, presses.
 void on_input_poll(std::uint16_t& buttons, float& stick_x, float& stick_y);
+// On a game thread that holds the CPU (the input poll, the idle loop, where the game waits, as while the renderer's
+// debugger pauses it): copies RDRAM for the first queued ramsave and hands it to the output thread.
+void take_ramsave();
+// At the end of the run: waits for a copy being taken, answers every ramsave still queued "err ramsave not written"
+// with the reason, and refuses those that come later.
+void end_ramsaves();
 // Screen-update hooks (Gfx Thread), called while the game-frame counter is not 0.
 std::string take_shot_request(bool new_frame);
 void on_frame(std::uint64_t index);
@@ -110,9 +116,10 @@ template <typename T> bool read_number(std::istream& args, std::string_view comm
 // "err <command> <word>: not <choice>, <choice> or <choice>" for any other word.
 bool read_choice(std::istream& args, std::string_view command, std::initializer_list<std::string_view> choices,
                  std::string& word);
-// A number word as strtoul with base 0 reads it: decimal, 0x hexadecimal or leading-zero octal, after a sign (a minus
-// negates in 32 bits); past 32 bits the largest value. False (value untouched) unless the whole word is that number.
-bool whole_number(std::string_view word, std::uint32_t& value);
+// A number word as strtoul with base 0 reads it: decimal, 0x hexadecimal or leading-zero octal, after a sign. False
+// (value untouched) unless the whole word is a number of 0 to 0xFFFFFFFF, with error (when given) "<word>: not a
+// number" or, for a number outside 32 bits or below 0, "<word>: out of range (at most 0xFFFFFFFF)".
+bool whole_number(std::string_view word, std::uint32_t& value, std::string* error = nullptr);
 
 enum class AddressResult
 {

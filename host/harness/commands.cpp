@@ -146,11 +146,9 @@ void peek(std::istream& args)
 {
   const std::string where = read_word(args);
   std::uint32_t address = 0;
-  // Any number, however large, is clamped: read as a floating-point one.
-  double wanted = 1.0;
-  if (!memory_address("peek", where, address) || !read_number(args, "peek", wanted))
+  int count = 1;
+  if (!memory_address("peek", where, address) || !read_count(args, "peek", 1, 256, count))
     return;
-  const int count = static_cast<int>(std::clamp(wanted, 1.0, 256.0));
   std::uint8_t* base = rdram();
   std::string text = "ok peek " + where;
   for (int i = 0; i < count && address < s_rdram_end; ++i, address += 4)
@@ -165,10 +163,11 @@ void poke(std::istream& args)
   std::uint32_t address = 0;
   // No value writes 0.
   std::uint32_t number = 0;
+  std::string error;
   if (!memory_address("poke", where, address))
     return;
-  if (!value.empty() && !whole_number(value, number))
-    return reply("err poke " + value + ": not a number");
+  if (!value.empty() && !whole_number(value, number, &error))
+    return reply("err poke " + error);
   xrt::store_u32(rdram(), address, number);
   reply("ok poke " + where);
 }
@@ -192,9 +191,17 @@ void ramsave(std::istream& args)
   std::string reason;
   if (!check_output_path(platform::path_from_utf8(path), &reason))
     return reply("err ramsave cannot open " + path + " (" + reason + ")");
-  // Copied by the game thread at its next input poll: the reader stays free for the next command.
-  std::lock_guard lock(state().mutex);
-  state().ramsaves.push_back(path);
+  // Copied by a game thread that holds the CPU, at its next input poll or idle loop: the reader stays free for the
+  // next command.
+  {
+    std::lock_guard lock(state().mutex);
+    if (!state().ramsaves_closed)
+    {
+      state().ramsaves.push_back(path);
+      return;
+    }
+  }
+  reply("err ramsave not written " + path + " (the run is ending)");
 }
 
 void version(std::istream&)
@@ -401,7 +408,7 @@ void save_rdram(const std::string& path)
   std::uint8_t* base = rdram();
   if (!base)
     return reply("err ramsave usage: ramsave PATH (after boot)");
-  // RDRAM's writers: the game threads (held while this one polls), the audio microcode and the renderer, which
+  // RDRAM's writers: the game threads (held while this one has the CPU), the audio microcode and the renderer, which
   // writes no frame back meanwhile (the blank frames before the game's first task included), so a frame in the copy
   // is whole.
   const std::uint8_t* start = xrt::to_host(base, s_rdram_start);

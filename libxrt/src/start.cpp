@@ -259,9 +259,11 @@ bool start(const RuntimeConfig& config, std::string* refused)
   static RdramReservation s_rdram;
   if (std::string reason; !s_rdram.reserve(&reason))
   {
-    ultraos::show_error_message(("Failed to allocate memory! " + reason).c_str());
+    // A caller that takes the reason says it itself, once.
     if (refused)
       *refused = reason;
+    else
+      ultraos::show_error_message(("Failed to allocate memory! " + reason).c_str());
     return false;
   }
   std::uint8_t* rdram = s_rdram.base();

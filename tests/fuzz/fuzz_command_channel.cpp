@@ -1,13 +1,16 @@
 // libFuzzer harness: command-channel lines through the reader loop and the dispatcher over a mapped RDRAM, then the
-// hooks that complete presses, watches, waits and shots. Commands that write files (rides and frame-time CSV files
+// hooks that complete presses, watches, waits and shots; and the whole input as a number word, which must read as
+// strtoull with base 0 reads it when it is taken. Commands that write files (rides and frame-time CSV files
 // among them) are left out, and so are the interpolation-id commands that wait for the renderer's frames or
 // time the matcher.
 #include "host/core/host_state.h"
 #include "host/core/run_stats.h"
 #include "host/harness/command_channel.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,6 +28,19 @@ bool writes_files(std::string_view line)
   return word == "ramsave" || word == "dump" || word == "crash" || word == "ride" || word == "ftime" ||
          word == "idsdump" || word == "idscalls" || word == "idsstat" ||
          (word == "ids" && (sub == "log" || sub == "selftest")) || (word == "dd" && sub == "digest");
+}
+
+// A word whole_number takes reads as strtoull with base 0 reads it, within 32 bits.
+void check_number_word(const std::string& word)
+{
+  std::uint32_t value = 0;
+  if (!vesk::ctl::whole_number(word, value))
+    return;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long expected = std::strtoull(word.c_str(), &end, 0);
+  if (word.find('\0') != std::string::npos || *end != '\0' || errno == ERANGE || expected != value)
+    __builtin_trap();
 }
 
 } // namespace
@@ -63,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vesk::ctl::report_dl_stats(static_cast<std::uint64_t>(i), 3, 1, 2);
   }
   vesk::ctl::run_deferred();
+  check_number_word(std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }

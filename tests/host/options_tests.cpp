@@ -99,6 +99,15 @@ TEST_F(OptionsTest, FailuresPrintOneLineAndEndWith2)
       {{"--press", "1.5"}, "bad --press 1.5\n"},
       {{"--press", "1x:A:0.5"}, "bad --press 1x:A:0.5\n"},
       {{"--press", "1:A:"}, "bad --press 1:A:\n"},
+      {{"--press", "1:Q:1"}, "bad --press 1:Q:1 (unknown button Q)\n"},
+      {{"--press", "2:A+a:1"}, "bad --press 2:A+a:1 (unknown button a)\n"},
+      {{"--press", "3:L:R:0.5"}, "bad --press 3:L:R:0.5 (unknown button L:R)\n"},
+      {{"--press", "4:+A:1"}, "bad --press 4:+A:1 (unknown button )\n"},
+      {{"--interp-ids", "maybe"}, "bad --interp-ids maybe (1|true|on|0|false|off)\n"},
+      {{"--interp-ids", "yes"}, "bad --interp-ids yes (1|true|on|0|false|off)\n"},
+      {{"--ids-tier2", "2"}, "bad --ids-tier2 2 (1|true|on|0|false|off)\n"},
+      {{"--hud-force", "bogus"}, "bad --hud-force bogus (centre|left|right)\n"},
+      {{"--hud-force", "middle"}, "bad --hud-force middle (centre|left|right)\n"},
       {{"--seconds", "5x"}, "bad --seconds 5x (a number of seconds)\n"},
       {{"--seconds", "1,5"}, "bad --seconds 1,5 (a number of seconds)\n"},
       {{"--seconds", "inf"}, "bad --seconds inf (a number of seconds)\n"},
@@ -184,7 +193,7 @@ TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
                    "--hfr-cut-angle",
                    "12.5",
                    "--interp-ids",
-                   "yes",
+                   "off",
                    "--ids-tier2",
                    "on",
                    "--ids-max-step",
@@ -225,7 +234,7 @@ TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
   EXPECT_TRUE(vesk::cheats::is_on(0));
   EXPECT_FALSE(g_host_options.hfr.tags || g_host_options.hfr.proj_ids || g_host_options.hfr.vp_split);
   EXPECT_FLOAT_EQ(g_host_options.hfr.cut_angle, 12.5f);
-  EXPECT_FALSE(g_host_options.ids.interp_ids) << "only 1, true and on switch it on";
+  EXPECT_FALSE(g_host_options.ids.interp_ids);
   EXPECT_TRUE(g_host_options.ids.tier2);
   EXPECT_FLOAT_EQ(g_host_options.ids.max_step, 55.5f);
   EXPECT_EQ(g_host_options.hud.debug, 2);
@@ -234,7 +243,7 @@ TEST_F(OptionsTest, ValuesAreStoredWhereTheirReadersLook)
   EXPECT_FALSE(std::filesystem::exists("cfg")) << "the pass creates nothing";
 }
 
-// The factor alone keeps the minimum; FACTOR:MINIMUM sets both. A word --hud-force does not know forces no side.
+// The factor alone keeps the minimum; FACTOR:MINIMUM sets both.
 TEST_F(OptionsTest, CutJumpAndHudForce)
 {
   ASSERT_EQ(parse({"--hfr-cut-jump", "6"}), -1) << m_err;
@@ -243,8 +252,8 @@ TEST_F(OptionsTest, CutJumpAndHudForce)
   ASSERT_EQ(parse({"--hfr-cut-jump", "7:25"}), -1) << m_err;
   EXPECT_FLOAT_EQ(g_host_options.hfr.cut_jump, 7.0f);
   EXPECT_FLOAT_EQ(g_host_options.hfr.cut_min, 25.0f);
-  for (const auto& [word, side] : {std::pair{"right", int(vesk::hud::right)},
-                                   std::pair{"centre", int(vesk::hud::centre)}, std::pair{"middle", -1}})
+  for (const auto& [word, side] :
+       {std::pair{"right", int(vesk::hud::right)}, std::pair{"centre", int(vesk::hud::centre)}})
   {
     ASSERT_EQ(parse({"--hud-force", word}), -1) << m_err;
     EXPECT_EQ(g_host_options.hud.force, side) << word;
@@ -349,20 +358,18 @@ TEST_F(OptionsTest, FeaturesStopsThePassWithZero)
 
 TEST_F(OptionsTest, PressSchedulesAHeldInputOnPort1)
 {
-  ASSERT_EQ(
-      parse({"--press", "1.5:A+START:0.25", "--press", "0:SUP+SDOWN:1", "--press", "2:a:1", "--press", "3:L:R:0.5"}),
-      -1);
-  EXPECT_EQ(m_err, "[vesk] unknown button a\n[vesk] unknown button L:R\n");
+  ASSERT_EQ(parse({"--press", "1.5:A+START:0.25", "--press", "0:SUP+SDOWN:1", "--press", "3::0.5"}), -1);
+  EXPECT_EQ(m_err, "");
   const auto presses = vesk::input::scheduled_presses();
-  ASSERT_EQ(presses.size(), 4u);
+  ASSERT_EQ(presses.size(), 3u);
   EXPECT_DOUBLE_EQ(presses[0].start, 1.5);
   EXPECT_DOUBLE_EQ(presses[0].duration, 0.25);
   EXPECT_EQ(presses[0].buttons, 0x9000);
   EXPECT_EQ(presses[1].buttons, 0);
   EXPECT_FLOAT_EQ(presses[1].stick_y, -1.0f);
-  EXPECT_EQ(presses[2].buttons, 0);
-  EXPECT_DOUBLE_EQ(presses[3].start, 3.0);
-  EXPECT_DOUBLE_EQ(presses[3].duration, 0.5);
+  EXPECT_EQ(presses[2].buttons, 0) << "an empty list holds nothing";
+  EXPECT_DOUBLE_EQ(presses[2].start, 3.0);
+  EXPECT_DOUBLE_EQ(presses[2].duration, 0.5);
 }
 
 TEST(ButtonNames, MasksSticksAndUnknownPieces)

@@ -90,8 +90,7 @@ struct ArgCase
   const char* name;
   std::vector<std::string> args;
   int code;
-  const char* err;            // whole standard error
-  bool writes_nothing = true; // false for a folder that cannot be made, found when the settings folder is
+  const char* err; // whole standard error
 };
 
 class Vesk3Arguments : public Vesk3Test, public ::testing::WithParamInterface<ArgCase>
@@ -108,10 +107,7 @@ TEST_P(Vesk3Arguments, ExitCodeAndMessage)
   const Result result = run(args);
   EXPECT_EQ(result.code, c.code) << result.err;
   EXPECT_EQ(result.err, c.err);
-  if (c.writes_nothing)
-  {
-    EXPECT_FALSE(std::filesystem::exists(m_folder / "home")) << "a refused option wrote in the home";
-  }
+  EXPECT_FALSE(std::filesystem::exists(m_folder / "home")) << "a refused option wrote in the home";
 }
 
 const ArgCase s_arg_cases[] = {
@@ -138,11 +134,17 @@ const ArgCase s_arg_cases[] = {
     {"BadDrawDistance", {"--draw-distance", "8x"}, 2, "bad --draw-distance 8x (original|2x|4x|full)\n"},
     {"BadAspect", {"--aspect", "4:3"}, 2, "bad --aspect 4:3 (16:9|21:9|expand|original)\n"},
     {"BadPreset", {"--controls-preset", "arcade"}, 2, ""},
+    {"PressOfAnUnknownButton", {"--press", "1:Q:1"}, 2, "bad --press 1:Q:1 (unknown button Q)\n"},
+    {"InterpIdsNotASwitch", {"--interp-ids", "maybe"}, 2, "bad --interp-ids maybe (1|true|on|0|false|off)\n"},
+    {"HudForceNotASide", {"--hud-force", "bogus"}, 2, "bad --hud-force bogus (centre|left|right)\n"},
     {"DumpDirThatCannotBeMade",
      {"--dump-dir", "/proc/version/dumps"},
      2,
-     "bad --dump-dir /proc/version/dumps (Not a directory)\n",
-     false},
+     "bad --dump-dir /proc/version/dumps (Not a directory)\n"},
+    {"SaveDirThatCannotBeMade",
+     {"--save-dir", "/proc/version/saves"},
+     2,
+     "bad --save-dir /proc/version/saves (Not a directory)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Vesk3Arguments, ::testing::ValuesIn(s_arg_cases),
@@ -501,7 +503,7 @@ TEST_F(Vesk3Test, SettingsFolderThatCannotBeCreated)
 }
 
 // A whole settings folder that cannot be written is named on the first page, before its saves folder (whose page
-// would send the player to --save-dir, which cannot help).
+// would send the player to --save-dir, which cannot help) and before a --save-dir or --dump-dir that cannot be used.
 TEST_F(Vesk3Test, ASettingsFolderThatCannotBeWrittenIsNamedFirst)
 {
   std::filesystem::create_directories(m_config);
@@ -514,7 +516,10 @@ TEST_F(Vesk3Test, ASettingsFolderThatCannotBeWrittenIsNamedFirst)
   const std::string tail =
       ")\n\nMake sure you may write there, or start the app with --config FOLDER to use another place.\n";
   const std::filesystem::path saves = m_folder / "saves";
-  for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--save-dir", saves.string()}})
+  // A --save-dir or --dump-dir that cannot be used either comes after it.
+  const std::vector<std::string> mores[] = {
+      {}, {"--save-dir", saves.string()}, {"--save-dir", "/proc/version/saves"}, {"--dump-dir", "/proc/version/dumps"}};
+  for (const std::vector<std::string>& more : mores)
   {
     std::vector<std::string> args = {"--config", m_config.string(), "--no-ui"};
     args.insert(args.end(), more.begin(), more.end());

@@ -1,8 +1,8 @@
 // The program on the cartridge as a player starts it: keys and clicks through a real X keyboard and mouse (xdotool
 // under Xvfb; Escape over the inspector's list of picked draw calls among them), the start with glibc's checking
-// allocator and no session bus, a display that does not answer or refuses the user, save folders that cannot be
-// written, a Controller Pak save that fails while the game runs (told in the title and over the picture), and Ctrl+C
-// or SIGTERM while the game runs.
+// allocator and no session bus, a display that does not answer or refuses the user, a ramsave while the inspector's
+// debugger pauses the game, save folders that cannot be written, a Controller Pak save that fails while the game runs
+// (told in the title and over the picture), and Ctrl+C or SIGTERM while the game runs.
 #include "tests/support/cartridge_program.h"
 #include "tests/support/control_session.h"
 #include "tests/support/present_capture.h"
@@ -204,6 +204,53 @@ TEST_F(WindowEndToEnd, EscapeOverThePickedDrawCallsOpensNoMenu)
     session.expect("\\[ctl\\] ok quit");
     EXPECT_EQ(session.finish(), 0) << session.all();
   }
+}
+
+// The inspector's Debugger tab (its place at 1280x720 in a fresh data folder's layout) and F4 on it pause the game: its
+// input polls stand still. A ramsave meanwhile is taken and answered at once, with the whole of RDRAM, while the game
+// stays paused; F4 resumes it.
+TEST_F(WindowEndToEnd, ARamsaveWhileTheDebuggerPausesTheGameIsAnswered)
+{
+  if (!fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "xdotool is missing";
+  Session session(on_display({"--control", "--developer", "--window", "1280x720"}), m_folder.path() / "err.txt");
+  ASSERT_TRUE(focus_game_window(session));
+  ASSERT_EQ(xdotool("key F1"), 0);
+  session.wait_frames(10);
+  ASSERT_EQ(xdotool("search --name 'Vesk Curbline 3' mousemove --window %1 220 44 click 1"), 0);
+  session.wait_frames(5);
+  ASSERT_EQ(xdotool("key F4"), 0);
+  const auto polls = [&session]
+  {
+    session.send("stats");
+    std::smatch match;
+    const std::string line = session.expect("\\[ctl\\] ok stats .*");
+    return std::regex_search(line, match, std::regex(" polls=([0-9]+)")) ? match[1].str() : std::string();
+  };
+  // Paused once the polls stand still across two of the once-a-second statistics lines.
+  std::string before = polls();
+  bool paused = false;
+  for (int look = 0; look < 60 && !paused && !before.empty(); look++)
+  {
+    session.expect("\\[vesk\\] perf .*");
+    session.expect("\\[vesk\\] perf .*");
+    const std::string now = polls();
+    paused = now == before;
+    before = now;
+  }
+  ASSERT_TRUE(paused) << "F4 on the Debugger tab did not pause the game:\n" << session.all();
+
+  const fs::path saved = m_folder.path() / "paused.bin";
+  session.send("ramsave " + saved.string());
+  session.expect("\\[ctl\\] ok ramsave frame=[0-9]+ path=" + saved.string(), 120);
+  EXPECT_EQ(fs::exists(saved) ? fs::file_size(saved) : 0, 8u << 20);
+  EXPECT_EQ(polls(), before) << "the game ran on before the answer";
+
+  ASSERT_EQ(xdotool("key F4"), 0);
+  session.wait_frames(5);
+  session.send("quit");
+  session.expect("\\[ctl\\] ok quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
 }
 
 // On a screen smaller than the default window, the window takes 90 % of it with the game's aspect, whole on the

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -400,21 +401,29 @@ TEST(StartDeath, MissingStoredRomEndsTheProcess)
 }
 
 // A memory limit (ulimit -v) with room for what the process holds and not for the game's memory: the message says
-// what could not be had and how much, and the start returns that to its caller (exit code 0).
+// what could not be had and how much. A caller that takes the reason gets it back (exit code 0) and says it itself:
+// the start prints nothing then; without one the start prints it.
 TEST(StartDeath, AMemoryLimitWithoutRoomForTheGamesMemoryIsNamed)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   xrt::set_config_path(boot_test::temp_folder("start"));
+  const std::string message = "The game's memory is 4 GiB of address space with 512 MiB of it writable, and the "
+                              "system refused the 4 GiB; a limit on the program's memory (such as ulimit -v) must "
+                              "leave room for that.";
   EXPECT_EXIT(
       {
         vesk::test::limit_address_space(256u << 20);
         std::string refused;
         const bool started = xrt::start(config(), &refused);
-        std::_Exit(!started && refused.find("the system refused the 4 GiB") != std::string::npos ? 0 : 1);
+        std::_Exit(!started && refused == message ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0),
-      "Failed to allocate memory! The game's memory is 4 GiB of address space with 512 MiB of it writable, and the "
-      "system refused the 4 GiB; a limit on the program's memory \\(such as ulimit -v\\) must leave room for that\\.");
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("system refused")));
+  EXPECT_EXIT(
+      {
+        vesk::test::limit_address_space(256u << 20);
+        std::_Exit(xrt::start(config()) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::HasSubstr("Failed to allocate memory! " + message));
 }
 
 } // namespace

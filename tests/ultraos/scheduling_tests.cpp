@@ -4,9 +4,13 @@
 #include "ultraos/threads.h"
 #include "xrt/rdram.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 namespace runtime_test
 {
@@ -79,6 +83,64 @@ TEST(MessageQueues, BlockingFullEmptyJamAndWaiterPriority)
       300 + 0x1045,
   };
   EXPECT_EQ(GameLog::instance().wait_for(expected.size()), expected);
+}
+
+// What the idle callback saw at each call: the game thread that made it and the word main wrote before it waited.
+struct IdleCall
+{
+  std::uint32_t thread;
+  std::uint32_t word;
+};
+
+std::mutex s_idle_mutex;
+std::condition_variable s_idle_called;
+std::vector<IdleCall> s_idle_calls;
+
+void record_idle_call(std::uint8_t* rdram)
+{
+  const IdleCall call{ultraos::current_game_thread(), xrt::load_u32(rdram, TG_IDLE_WORD)};
+  std::lock_guard lock(s_idle_mutex);
+  s_idle_calls.push_back(call);
+  s_idle_called.notify_all();
+}
+
+// The calls so far, once there are count (the bound, as GameLog's, only ends a test whose calls never come).
+std::vector<IdleCall> idle_calls(std::size_t count)
+{
+  std::unique_lock lock(s_idle_mutex);
+  s_idle_called.wait_for(lock, std::chrono::seconds(10), [count] { return s_idle_calls.size() >= count; });
+  return s_idle_calls;
+}
+
+// Each wake of the idle loop, after the messages went where they wait and the threads they woke waited again, calls
+// the idle callback on the idle thread, which holds the CPU: main's last word before its wait is there (a
+// ThreadSanitizer build reports a call beside a running game thread).
+TEST(Scheduling, TheIdleCallbackRunsWithTheCpuWhileEveryOtherThreadWaits)
+{
+  constexpr std::uint32_t idle_thread = 0x80100000; // the test game's first thread record
+  constexpr std::uint32_t main_queue = 0x80110000;  // its first queue
+  {
+    std::lock_guard lock(s_idle_mutex);
+    s_idle_calls.clear();
+  }
+  ultraos::set_thread_callbacks({nullptr, record_idle_call});
+  GameHarness game;
+  game.boot(TG_IDLE_MAIN);
+  // Main waits for its message once the idle thread runs: only the idle thread takes the message then.
+  ASSERT_EQ(GameLog::instance().wait_for(2), (Log{1, 100}));
+  ultraos::enqueue_external_message_flagged(main_queue, 7, false, false);
+  EXPECT_EQ(GameLog::instance().wait_for(3), (Log{1, 100, 2}));
+  std::vector<IdleCall> calls = idle_calls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].thread, idle_thread);
+  EXPECT_EQ(calls[0].word, 2u) << "main's round before it waited again";
+  // A wake with nothing to deliver calls it too.
+  ultraos::wake_external_waiter();
+  calls = idle_calls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].thread, idle_thread);
+  EXPECT_EQ(calls[1].word, 2u);
+  EXPECT_EQ(GameLog::instance().values(), (Log{1, 100, 2}));
 }
 
 std::ptrdiff_t host_threads()

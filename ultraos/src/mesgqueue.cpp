@@ -252,5 +252,7 @@ extern "C" void pause_self(uint8_t* rdram)
     ultraos::wait_for_external_message(rdram);
     ultraos::end_if_stopping();
     ultraos::check_running_queue(rdram);
+    // The CPU is back with this thread: every other game thread waits.
+    ultraos::run_idle_callback(rdram);
   }
 }

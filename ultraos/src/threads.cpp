@@ -187,6 +187,14 @@ void set_thread_callbacks(const ThreadCallbacks& callbacks)
   state().callbacks = callbacks;
 }
 
+void run_idle_callback(std::uint8_t* rdram)
+{
+  if (state().callbacks.idle)
+  {
+    state().callbacks.idle(rdram);
+  }
+}
+
 std::uint32_t current_game_thread()
 {
   return t_current_thread;

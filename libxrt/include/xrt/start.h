@@ -18,7 +18,8 @@ constexpr std::uint32_t default_heap_start = 0x81000000u;
 constexpr std::uint32_t patch_data_address = 0x80801000u;
 
 // Runs the whole runtime on the calling (main) thread; returns after shutdown (true) or when RDRAM could not be
-// reserved (false; refused, when given, then says why, as RdramReservation::reserve does).
+// reserved (false; refused, when given, then says why, as RdramReservation::reserve does, and nothing is shown;
+// without it the error message is).
 bool start(const RuntimeConfig& config, std::string* refused = nullptr);
 // The mod folders below the base folder (false, with a line on standard error naming what is in the way, when
 // they cannot be created), then every mod in them.

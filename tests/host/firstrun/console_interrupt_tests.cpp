@@ -597,6 +597,8 @@ protected:
                             "(such as ulimit -v) must leave room for that.\n"),
               std::string::npos)
         << m_output;
+    const std::string said = "The game's memory is 4 GiB";
+    EXPECT_EQ(m_output.find(said), m_output.rfind(said)) << "said more than once:\n" << m_output;
     EXPECT_EQ(m_output.find("[ui] script: click=quit on page 'fatal'") != std::string::npos, window) << m_output;
     expect_no_crash();
   }

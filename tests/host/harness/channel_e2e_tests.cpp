@@ -1,7 +1,7 @@
 // vesk3 on the test cartridge under Xvfb, driven through --control the way a test tool drives it: one
 // command, then its reply. A press, a key tap and a virtual pad reach the game (its button word in RDRAM),
-// "crash" ends the run with a report naming a game frame, --verbose prints the statistics lines, and present
-// captures show the HUD placement and the fog modes acting on the course.
+// ramsaves sent with quit are each answered, "crash" ends the run with a report naming a game frame, --verbose prints
+// the statistics lines, and present captures show the HUD placement and the fog modes acting on the course.
 #include "common/platform.h"
 #include "tests/support/control_session.h"
 #include "tests/support/present_capture.h"
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <poll.h>
 #include <regex>
@@ -172,6 +173,37 @@ TEST_F(ChannelEndToEnd, ScriptedSessionPressesAButtonTheGameReads)
   EXPECT_EQ(session.finish(), 0) << session.all();
   EXPECT_NE(session.all().find("[vesk] quit t="), std::string::npos);
   EXPECT_NE(session.all().find("[vesk] perf t="), std::string::npos) << "--control prints the statistics lines";
+}
+
+// ramsaves sent with quit, in one write: each is answered before the run ends, with the whole of RDRAM written or,
+// for one the game's threads did not take by then, "err" with why and no file.
+TEST_F(ChannelEndToEnd, RamsavesSentWithQuitAreEachAnswered)
+{
+  Session session(with_env({"--control"}, true), m_folder.path() / "err.txt");
+  session.expect("\\[ctl\\] ok ready");
+  ASSERT_EQ(wait_for_boot(session).rfind("[ctl] ok", 0), 0u) << session.all();
+  session.stats_until("gfx", 1);
+  session.wait_frames(5);
+  std::vector<fs::path> paths;
+  std::string lines;
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+  {
+    paths.push_back(m_folder.path() / name);
+    lines += "ramsave " + paths.back().string() + "\n";
+  }
+  session.send(lines + "quit");
+  EXPECT_EQ(session.finish(), 0) << session.all();
+  for (const fs::path& path : paths)
+  {
+    SCOPED_TRACE(path.string());
+    const std::regex ok("\\[ctl\\] ok ramsave frame=[0-9]+ path=" + path.string() + "\n");
+    const std::regex refused("\\[ctl\\] err ramsave not written " + path.string() + " \\(.+\\)\n");
+    const auto answers = [&](const std::regex& re)
+    { return std::distance(std::sregex_iterator(session.all().begin(), session.all().end(), re), {}); };
+    const auto written = answers(ok);
+    EXPECT_EQ(written + answers(refused), 1) << session.all();
+    EXPECT_EQ(fs::exists(path) ? fs::file_size(path) : 0, written == 1 ? 8u << 20 : 0u);
+  }
 }
 
 TEST_F(ChannelEndToEnd, KeyTapsAndAVirtualPadReachTheGame)

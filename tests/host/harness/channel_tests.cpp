@@ -8,8 +8,10 @@
 #include "host/firstrun/game_interface.h"
 #include "host/firstrun/recipes.h"
 #include "host/gfx/bridge.h"
+#include "host/harness/channel_private.h"
 #include "host/harness/command_channel.h"
 #include "host/input/audio_output.h"
+#include "host/input/audio_task.h"
 #include "host/input/input.h"
 #include "host/startup.h"
 #include "tests/support/fifo_release.h"
@@ -28,6 +30,7 @@
 #include <streambuf>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -183,19 +186,44 @@ TEST_F(ChannelTest, RepliesBeforeBoot)
     EXPECT_EQ(send(c.line), c.reply) << c.line;
 }
 
-// A reply echoes the line's words whole: control bytes, a NUL among them, and bytes that are not UTF-8 are escaped.
+// A reply echoes the line's words whole: control bytes and bytes that are not UTF-8 are escaped.
 TEST_F(ChannelTest, RepliesEscapeControlBytesOfTheLine)
 {
   using namespace std::string_literals;
   const std::pair<std::string, std::string> cases[] = {
-      {"bo\0gus 1"s, "[ctl] err bo\\x00gus unknown command\n"},
-      {"\0"s, "[ctl] err \\x00 unknown command\n"},
       {"ping\x1B[2J"s, "[ctl] err ping\\x1B[2J unknown command\n"},
       {"\x01\x7F\x80"s, "[ctl] err \\x01\\x7F\\x80 unknown command\n"},
-      {"sym g\0x"s, "[ctl] err sym unknown name or no version active: g\\x00x\n"},
+      {"sym g\x01x"s, "[ctl] err sym unknown name or no version active: g\\x01x\n"},
   };
   for (const auto& [line, reply] : cases)
     EXPECT_EQ(send(line), reply) << line;
+}
+
+// A path or name would end at a NUL, and the command act on another one than the line says: a line holding one is
+// refused whole, and nothing is armed, queued or written.
+TEST_F(ChannelTest, ALineHoldingANulIsRefused)
+{
+  using namespace std::string_literals;
+  map_rdram();
+  const TempFolder folder;
+  const std::string dir = folder.path().string();
+  const std::string refused = "[ctl] err line holding a NUL byte ignored: ";
+  EXPECT_EQ(send("shot " + dir + "/a\0b.png"s).rfind(refused + "shot ", 0), 0u);
+  EXPECT_EQ(send("ramsave " + dir + "/a\0b"s).rfind(refused + "ramsave ", 0), 0u);
+  const std::pair<std::string, std::string> cases[] = {
+      {"ramsave a\0b"s, "[ctl] err line holding a NUL byte ignored: ramsave a\\x00b\n"},
+      {"bo\0gus 1"s, "[ctl] err line holding a NUL byte ignored: bo\\x00gus 1\n"},
+      {"\0"s, "[ctl] err line holding a NUL byte ignored: \\x00\n"},
+      {"ping\0"s, "[ctl] err line holding a NUL byte ignored: ping\\x00\n"},
+      {"key a\0b"s, "[ctl] err line holding a NUL byte ignored: key a\\x00b\n"},
+  };
+  for (const auto& [line, reply] : cases)
+    EXPECT_EQ(send(line), reply) << line;
+  vesk::g_run_counters.game_frames.store(1);
+  EXPECT_EQ(ctl::take_shot_request(true), "") << "no shot armed";
+  EXPECT_EQ(poll_for_ramsave(), "") << "no ramsave queued";
+  EXPECT_EQ(replies([] { ctl::run_deferred(); }), "") << "no line waits for the main thread";
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 // Address and number errors once RDRAM is mapped; none of them touches memory.
@@ -222,7 +250,19 @@ TEST_F(ChannelTest, AddressAndNumberErrors)
       {"peek 0x80000010", "[ctl] ok peek 0x80000010 12345678\n"},
       {"peek 0x80000010x", "[ctl] err peek bad address or no RDRAM yet\n"},
       {"poke @gSkater+x 1", "[ctl] err poke bad address or no RDRAM yet\n"},
-      {"peek 0x80000010 x", "[ctl] err peek x: not a number\n"},
+      {"peek 0x80000010 x", "[ctl] err peek x: not a count (1 to 256)\n"},
+      {"peek 0x80000010 0", "[ctl] err peek 0: out of range (1 to 256)\n"},
+      {"peek 0x80000010 -3", "[ctl] err peek -3: out of range (1 to 256)\n"},
+      {"peek 0x80000010 257", "[ctl] err peek 257: out of range (1 to 256)\n"},
+      {"peek 0x80000010 99999999999999999999999", "[ctl] err peek 99999999999999999999999: out of range (1 to 256)\n"},
+      {"peek 0x80000010 1.5", "[ctl] err peek 1.5: not a count (1 to 256)\n"},
+      {"peek -0x7FFFFFF0", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"peek 0x180000010", "[ctl] err peek bad address or no RDRAM yet\n"},
+      {"poke 0x80000010 0x100000000", "[ctl] err poke 0x100000000: out of range (at most 0xFFFFFFFF)\n"},
+      {"poke 0x80000010 -1", "[ctl] err poke -1: out of range (at most 0xFFFFFFFF)\n"},
+      {"poke 0x80000010 99999999999", "[ctl] err poke 99999999999: out of range (at most 0xFFFFFFFF)\n"},
+      {"watch 0x80000010 -1", "[ctl] err watch usage: watch ADDR VALUE (aligned RDRAM address or @Name)\n"},
+      {"pressif 0x80000010 0x100000000 A", "[ctl] err pressif usage: pressif ADDR GE BUTTONS [HOLD [GAP]]\n"},
       {"poke 0x80000010 x", "[ctl] err poke x: not a number\n"},
       {"poke 0x80000010 0x12z", "[ctl] err poke 0x12z: not a number\n"},
       {"watch 0x80000010 ten", "[ctl] err watch usage: watch ADDR VALUE (aligned RDRAM address or @Name)\n"},
@@ -291,13 +331,9 @@ TEST_F(ChannelTest, PeekCountsAndPoke)
   map_rdram();
   set_word(0x807FFFFC, 0xCAFEF00D);
   EXPECT_EQ(send("peek 0x807FFFFC 4"), "[ctl] ok peek 0x807FFFFC CAFEF00D\n");
-  EXPECT_EQ(send("peek 0x80000000 0"), "[ctl] ok peek 0x80000000 00000000\n");
-  EXPECT_EQ(send("peek 0x80000000 -3"), "[ctl] ok peek 0x80000000 00000000\n");
-  for (const char* count : {"1000", "99999999999999999999999"})
-  {
-    const std::string many = send(std::string("peek 0x80000000 ") + count);
-    EXPECT_EQ(many.size(), std::strlen("[ctl] ok peek 0x80000000\n") + 256 * 9) << count;
-  }
+  EXPECT_EQ(send("peek 0x80000000 2"), "[ctl] ok peek 0x80000000 00000000 00000000\n");
+  const std::string most = send("peek 0x80000000 256");
+  EXPECT_EQ(most.size(), std::strlen("[ctl] ok peek 0x80000000\n") + 256 * 9);
 
   set_word(0x80000100, 7);
   EXPECT_EQ(send("poke 0x80000100"), "[ctl] ok poke 0x80000100\n");
@@ -306,6 +342,10 @@ TEST_F(ChannelTest, PeekCountsAndPoke)
   EXPECT_EQ(word(0x80000100), 0xDEADBEEFu);
   EXPECT_EQ(send("poke 0x80000104 010"), "[ctl] ok poke 0x80000104\n");
   EXPECT_EQ(word(0x80000104), 8u) << "a leading zero is octal";
+  EXPECT_EQ(send("poke 0x80000104 4294967295"), "[ctl] ok poke 0x80000104\n");
+  EXPECT_EQ(word(0x80000104), 0xFFFFFFFFu);
+  EXPECT_EQ(send("poke 0x80000104 0x100000000"), "[ctl] err poke 0x100000000: out of range (at most 0xFFFFFFFF)\n");
+  EXPECT_EQ(word(0x80000104), 0xFFFFFFFFu) << "a refused value writes nothing";
 }
 
 TEST_F(ChannelTest, SymbolsOfTheActiveVersion)
@@ -660,6 +700,93 @@ TEST_F(ChannelTest, RamsaveWritesTheWholeRdram)
   EXPECT_EQ(reply.get(), "[ctl] err ramsave cannot open " + fifo + " (not a regular file)\n");
 }
 
+// Where the game polls no input (the renderer's debugger holds it, waiting for its frame) its idle loop takes the
+// copy; at the end of the run a path still queued is answered, and so is a ramsave that comes later.
+TEST_F(ChannelTest, RamsaveIsTakenWithoutAPollAndAnsweredAtTheEnd)
+{
+  map_rdram();
+  const TempFolder folder;
+  const std::string idle = (folder.path() / "idle.bin").string();
+  EXPECT_EQ(send("ramsave " + idle), "");
+  set_word(0x80000008, 0xA1B2C3D4);
+  vesk::g_run_counters.game_frames.store(7);
+  EXPECT_EQ(replies(
+                []
+                {
+                  ctl::take_ramsave();
+                  vesk::finish_background_writes();
+                }),
+            "[ctl] ok ramsave frame=7 path=" + idle + "\n");
+  const std::string bytes = vesk::test::read_file(idle);
+  ASSERT_EQ(bytes.size(), s_rdram_bytes);
+  std::uint32_t stored = 0;
+  std::memcpy(&stored, bytes.data() + 8, 4);
+  EXPECT_EQ(stored, 0xA1B2C3D4u);
+
+  const std::string first = (folder.path() / "first.bin").string();
+  const std::string second = (folder.path() / "second.bin").string();
+  EXPECT_EQ(send("ramsave " + first), "");
+  EXPECT_EQ(send("ramsave " + second), "");
+  EXPECT_EQ(replies([] { ctl::end_ramsaves(); }),
+            "[ctl] err ramsave not written " + first +
+                " (the run ended before the game's threads let RDRAM be copied)\n[ctl] err ramsave not written " +
+                second + " (the run ended before the game's threads let RDRAM be copied)\n");
+  EXPECT_EQ(send("ramsave " + first), "[ctl] err ramsave not written " + first + " (the run is ending)\n");
+  EXPECT_EQ(poll_for_ramsave(), "") << "nothing is left to copy";
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+// The end waits for a copy a game thread has begun, which is then written (the output thread is waited for after the
+// end, as at quit) and answered: no ramsave goes unanswered.
+TEST_F(ChannelTest, TheEndWaitsForACopyBeingTaken)
+{
+  map_rdram();
+  const TempFolder folder;
+  const std::string path = (folder.path() / "taken.bin").string();
+  EXPECT_EQ(send("ramsave " + path), "");
+  const auto holds = [](bool ctl::ChannelState::*field)
+  {
+    std::lock_guard lock(ctl::state().mutex);
+    return ctl::state().*field;
+  };
+  // An audio task runs: the copy waits for it.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::thread task(
+      [&]
+      {
+        vesk::audio::between_audio_tasks(
+            [&]
+            {
+              entered.set_value();
+              release.get_future().wait();
+            });
+      });
+  entered.get_future().wait();
+  ::testing::internal::CaptureStdout();
+  std::thread game([] { ctl::take_ramsave(); });
+  while (!holds(&ctl::ChannelState::ramsave_copying))
+    std::this_thread::yield();
+  bool written_at_the_end = false;
+  std::thread end(
+      [&]
+      {
+        ctl::end_ramsaves();
+        vesk::finish_background_writes();
+        written_at_the_end = std::filesystem::exists(path);
+      });
+  while (!holds(&ctl::ChannelState::ramsaves_closed))
+    std::this_thread::yield();
+  release.set_value();
+  task.join();
+  game.join();
+  end.join();
+  vesk::finish_background_writes();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ctl] ok ramsave frame=0 path=" + path + "\n");
+  EXPECT_TRUE(written_at_the_end);
+}
+
 // A refused or failed ramsave leaves the file as it was; only a whole copy takes its place.
 TEST_F(ChannelTest, RamsaveKeepsTheFileWhenRefusedOrNotWritten)
 {
@@ -729,33 +856,55 @@ TEST_F(ChannelTest, CheatsSwitchAndReport)
   vesk::cheats::reset();
 }
 
-// A number word converts as strtoul with base 0 does, when the whole word is the number.
+// A number word converts as strtoul with base 0 does, when the whole word is a number of 32 bits; any other is refused
+// with why.
 TEST(ChannelNumbers, WholeWordsConvertLikeStrtoulBase0)
 {
-  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+  constexpr const char* no_number = ": not a number";
+  constexpr const char* out_of_range = ": out of range (at most 0xFFFFFFFF)";
+  struct Case
+  {
+    const char* text;
+    std::optional<std::uint32_t> value;
+    const char* error = "";
+  };
+  const Case cases[] = {
       {"0", 0},
-      {"", std::nullopt},
-      {"x", std::nullopt},
+      {"", std::nullopt, no_number},
+      {"x", std::nullopt, no_number},
       {"12", 12},
       {"0x1F", 31},
       {"0X1f", 31},
       {"017", 15},
-      {"019", std::nullopt},
-      {"12abc", std::nullopt},
-      {"0x", std::nullopt},
-      {"-", std::nullopt},
-      {"-1", 0xFFFFFFFFu},
+      {"019", std::nullopt, no_number},
+      {"12abc", std::nullopt, no_number},
+      {"0x", std::nullopt, no_number},
+      {"0x-5", std::nullopt, no_number},
+      {"-", std::nullopt, no_number},
+      {"--1", std::nullopt, no_number},
+      {"+-1", std::nullopt, no_number},
       {"+5", 5},
+      {"-0", 0},
       {"0xFFFFFFFF", 0xFFFFFFFFu},
-      {"0x100000000", 0xFFFFFFFFu},
-      {"-0x100000000", 0xFFFFFFFFu},
-      {"  7", std::nullopt},
+      {"4294967295", 0xFFFFFFFFu},
+      {"037777777777", 0xFFFFFFFFu},
+      {"-1", std::nullopt, out_of_range},
+      {"-0x80000000", std::nullopt, out_of_range},
+      {"0x100000000", std::nullopt, out_of_range},
+      {"-0x100000000", std::nullopt, out_of_range},
+      {"4294967296", std::nullopt, out_of_range},
+      {"040000000000", std::nullopt, out_of_range},
+      {"99999999999999999999999", std::nullopt, out_of_range},
+      {"99999999999999999999999x", std::nullopt, no_number},
+      {"  7", std::nullopt, no_number},
   };
-  for (const auto& [text, value] : cases)
+  for (const Case& c : cases)
   {
     std::uint32_t number = 77;
-    EXPECT_EQ(ctl::whole_number(text, number), value.has_value()) << text;
-    EXPECT_EQ(number, value.value_or(77)) << text;
+    std::string error;
+    EXPECT_EQ(ctl::whole_number(c.text, number, &error), c.value.has_value()) << c.text;
+    EXPECT_EQ(number, c.value.value_or(77)) << c.text;
+    EXPECT_EQ(error, *c.error ? c.text + std::string(c.error) : "") << c.text;
   }
 }
 

@@ -49,9 +49,14 @@ struct ThreadCallbacks
 {
   // Name of the host thread that runs the game thread at `thread`; null keeps "Game Thread <id>".
   std::string (*get_game_thread_name)(std::uint8_t* rdram, std::uint32_t thread) = nullptr;
+  // On the game thread parked in an idle loop (pause_self), each time it wakes and holds the CPU: no other game
+  // thread runs meanwhile.
+  void (*idle)(std::uint8_t* rdram) = nullptr;
 };
 
 void set_thread_callbacks(const ThreadCallbacks& callbacks);
+// Calls the idle callback, when one is set.
+void run_idle_callback(std::uint8_t* rdram);
 
 // Per host thread: the OSThread it runs (0 elsewhere) and whether message sends are delivered directly.
 std::uint32_t current_game_thread();

@@ -270,6 +270,29 @@ static void arg_reader(uint8_t* rdram, xrt_context* ctx)
   test_log((uint32_t)MEM_W(0, ctx->r4));
 }
 
+/* The idle thread, which says when it first runs (every other thread waits then). */
+static void idle_logged(uint8_t* rdram, xrt_context* ctx)
+{
+  (void)ctx;
+  test_log(100);
+  pause_self(rdram);
+}
+
+/* Main writes its round, then waits for a message: the idle thread holds the CPU meanwhile. */
+static void idle_main(uint8_t* rdram, xrt_context* ctx)
+{
+  uint32_t round;
+  create_thread(rdram, ctx, IDLE, 9, TG_IDLE_LOGGED, 0, 1);
+  start_thread(rdram, ctx, IDLE);
+  create_queue(rdram, ctx, 0, 1);
+  for (round = 1;; ++round)
+  {
+    W(TG_IDLE_WORD) = (int32_t)round;
+    test_log(round);
+    receive(rdram, ctx, 0);
+  }
+}
+
 /* The only thread blocks: nothing is left to run. */
 static void lonely_main(uint8_t* rdram, xrt_context* ctx)
 {
@@ -442,5 +465,7 @@ const struct TestGameFunction test_game_functions[] = {
     {TG_ARG_MAIN, arg_main},
     {TG_ARG_READER, arg_reader},
     {TG_TIMER_FRAMES_MAIN, timer_frames_main},
+    {TG_IDLE_MAIN, idle_main},
+    {TG_IDLE_LOGGED, idle_logged},
 };
 const unsigned test_game_function_count = sizeof(test_game_functions) / sizeof(test_game_functions[0]);

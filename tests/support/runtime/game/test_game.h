@@ -35,6 +35,8 @@ extern "C"
 #define TG_ARG_MAIN 0x80002200u
 #define TG_ARG_READER 0x80002300u
 #define TG_TIMER_FRAMES_MAIN 0x80002400u
+#define TG_IDLE_MAIN 0x80002500u
+#define TG_IDLE_LOGGED 0x80002600u
 
   struct TestGameFunction
   {
@@ -58,6 +60,7 @@ extern "C"
 #define TG_PFS1 0x80141400u
 #define TG_AUDIO_BUFFER 0x80142000u
 #define TG_THREAD_ARG 0x80150000u
+#define TG_IDLE_WORD 0x80150010u
 
 #ifdef __cplusplus
 }
