@@ -181,6 +181,7 @@ void reset_bindings_store()
   s_state.backup_taken = false;
   s_state.path.clear();
   s_state.known_text.reset();
+  s_state.between_copy_and_write = nullptr;
   bindings_changed();
 }
 
@@ -389,6 +390,8 @@ bool save_controls(std::string* reason)
     preset = s_state.preset;
     base = s_state.base_layout;
   }
+  if (s_state.between_copy_and_write)
+    s_state.between_copy_and_write();
   if (!settings_file::write_and_replace(s_state.path, file_text(set, preset, base), reason))
     return false;
   remember_controls_text();
