@@ -7,8 +7,8 @@
 # interpolated target a present draws, one torn down meanwhile, a paused frame's repeat beside the present shown again,
 # the capture callback changed while presents run, full screen switched from two threads, ramsave beside a frame
 # written back or an audio task, a channel call or a window event while the renderer ends), most of which only
-# ThreadSanitizer fails without that lock; then the first-run window's interrupt (Ctrl+C, SIGTERM) and its build's
-# and renderer step's Cancel. Any data race fails the run, and so does a filter
+# ThreadSanitizer fails without that lock; then the first-run window's interrupt (Ctrl+C, SIGTERM), a renderer job
+# that ends after one, and its build's and renderer step's Cancel. Any data race fails the run, and so does a filter
 # pattern that names no test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,5 +43,5 @@ filtered '*SampleCountChangesBetweenPresentedFrames' "${XVFB[@]}" "$BUILD_DIR/te
 filtered '*FullScreenSwitchedFromTwoThreads' "$BUILD_DIR/tests/kiln_app_tests"
 filtered '*RamsaveTakesNoFrameHalfWritten:*RendererEndsOnceNoCallUsesIt' "$BUILD_DIR/tests/vesk_harness_tests"
 filtered '*WindowEventsReachNoRendererBeingTornDown' "$BUILD_DIR/tests/vesk_host_tests"
-filtered '*AnInterruptClosesTheWindow:*CancelEndsTheRun:*TheRendererStepShowsItsProgressAndACancelOrFailureLetsTheGameStart' \
+filtered '*AnInterruptClosesTheWindow:*ARendererJobThatEndsAfterAnInterruptIsNotAnnounced:*CancelEndsTheRun:*TheRendererStepShowsItsProgressAndACancelOrFailureLetsTheGameStart' \
   "$BUILD_DIR/tests/firstrun_window_tests"
