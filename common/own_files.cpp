@@ -98,7 +98,7 @@ std::filesystem::path numbered_backup_path(const std::filesystem::path& backup, 
   return numbered;
 }
 
-std::vector<std::filesystem::path> remove_stale_own_temporaries(const std::filesystem::path& settings_folder)
+std::vector<std::filesystem::path> remove_stale_own_temporaries(const OwnFolders& own_folders)
 {
   std::vector<std::pair<OwnFiles::Paths, OwnFiles::Names>> kinds;
   {
@@ -110,9 +110,9 @@ std::vector<std::filesystem::path> remove_stale_own_temporaries(const std::files
   std::map<std::filesystem::path, FolderNames> folders;
   for (const auto& kind : kinds)
   {
-    for (const std::filesystem::path& path : kind.first(settings_folder))
+    for (const std::filesystem::path& path : kind.first(own_folders))
     {
-      if (path.parent_path().empty())
+      if (!path.is_absolute())
         continue;
       const std::filesystem::path folder = path.parent_path().lexically_normal();
       if (kind.second == OwnFiles::Names::Exact)

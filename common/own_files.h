@@ -1,6 +1,6 @@
 // The files this program writes in its folders. Each writer declares its files once, with an OwnFiles object at
-// namespace scope beside the path function that names them; the start removes what killed writes of the declared
-// files left (remove_stale_own_temporaries), and nothing of anyone else's.
+// namespace scope beside the path function that names them, computed from the folders it is given; the start removes
+// what killed writes of the declared files left (remove_stale_own_temporaries), and nothing of anyone else's.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,14 @@
 
 namespace vesk
 {
+
+// The folders the program writes its files in.
+struct OwnFolders
+{
+  std::filesystem::path settings;      // the settings folder
+  std::filesystem::path saves;         // the Controller Pak's folder (--save-dir)
+  std::filesystem::path renderer_data; // the renderer's data folder; empty when it has none
+};
 
 class OwnFiles
 {
@@ -18,8 +26,8 @@ public:
     Exact,  // the files at the paths
     Ending, // the files in each path's folder, and in the folders under it, whose names end in the path's name
   };
-  // The files for a settings folder; a path without a folder (one not set yet) is passed over.
-  using Paths = std::vector<std::filesystem::path> (*)(const std::filesystem::path& settings_folder);
+  // The files in the folders; a path that is not absolute (on a folder not given) is passed over.
+  using Paths = std::vector<std::filesystem::path> (*)(const OwnFolders& folders);
 
   explicit OwnFiles(Paths paths, Names names = Names::Exact);
   ~OwnFiles();
@@ -44,6 +52,6 @@ std::filesystem::path numbered_backup_path(const std::filesystem::path& backup, 
 // when their process was killed between the write and the rename, as remove_stale_temporaries does: only names in
 // temporary_name's form whose process has ended (or is this one and no longer writes them), never a link. Returns the
 // names removed.
-std::vector<std::filesystem::path> remove_stale_own_temporaries(const std::filesystem::path& settings_folder);
+std::vector<std::filesystem::path> remove_stale_own_temporaries(const OwnFolders& folders);
 
 } // namespace vesk

@@ -96,6 +96,11 @@ int cheat_for_game_number(std::uint32_t number)
   }
 }
 
+std::filesystem::path file_path(const std::filesystem::path& settings_folder)
+{
+  return settings_folder / "cheats.cfg";
+}
+
 } // namespace
 
 bool parse_option(std::string_view argument)
@@ -114,7 +119,7 @@ bool parse_option(std::string_view argument)
 void load(const std::filesystem::path& settings_folder)
 {
   std::lock_guard lock(s_state.mutex);
-  s_state.path = settings_folder / "cheats.cfg";
+  s_state.path = file_path(settings_folder);
   std::uint32_t from_file = 0;
   const auto take = [&from_file](const std::string& name, std::string_view text, settings_file::ProblemReport&)
   {
@@ -173,7 +178,8 @@ const std::filesystem::path& path()
   return s_state.path;
 }
 
-const OwnFiles s_own_files([](const std::filesystem::path&) { return std::vector<std::filesystem::path>{path()}; });
+const OwnFiles s_own_files([](const OwnFolders& folders)
+                           { return std::vector<std::filesystem::path>{file_path(folders.settings)}; });
 
 bool save(std::string* error)
 {

@@ -447,8 +447,8 @@ std::filesystem::path file_path(const std::filesystem::path& settings_folder)
   return settings_folder / "graphics.cfg";
 }
 
-const OwnFiles s_own_files([](const std::filesystem::path& settings_folder)
-                           { return std::vector<std::filesystem::path>{file_path(settings_folder)}; });
+const OwnFiles s_own_files([](const OwnFolders& folders)
+                           { return std::vector<std::filesystem::path>{file_path(folders.settings)}; });
 
 bool save(const std::filesystem::path& path, std::string* error)
 {

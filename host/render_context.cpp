@@ -59,6 +59,17 @@ static_assert(sizeof(s_vi_words) == sizeof(ultraos::renderer::ViRegisters));
 
 void no_interrupt_check() {}
 
+// What the renderer is made with: the data folder Kiln finds for the id "kiln", its configuration not kept there.
+Kiln::AppConfiguration app_configuration()
+{
+  Kiln::AppConfiguration config;
+  config.appId = L"kiln";
+  config.dataFolder.clear();
+  config.useLocalAppData = true;
+  config.persistConfiguration = false;
+  return config;
+}
+
 // The settings as last applied to Kiln (Gfx Thread).
 gfx_settings::Snapshot s_live_settings;
 
@@ -291,12 +302,7 @@ bool VeskKilnContext::create(std::uint8_t* rdram, const ultraos::WindowHandle& w
     core.VI_REG[i] = &s_vi_words[i];
   core.checkInterrupts = no_interrupt_check;
 
-  Kiln::AppConfiguration app_config;
-  app_config.appId = L"kiln";
-  app_config.dataFolder.clear();
-  app_config.useLocalAppData = true;
-  app_config.persistConfiguration = false;
-  renderer = std::make_unique<Kiln::Renderer>(core, app_config);
+  renderer = std::make_unique<Kiln::Renderer>(core, app_configuration());
   renderer->addOverlay(ui::menu_overlay());
   renderer->setSettingsStore(gfx::inspector_settings_store());
 
@@ -552,6 +558,11 @@ int gfx::prepare_draw_state(const std::string& line)
     return 1;
   }
   return 0;
+}
+
+std::filesystem::path gfx::renderer_data_folder()
+{
+  return Kiln::dataFolder(app_configuration());
 }
 
 bool gfx::renderer_live()

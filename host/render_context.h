@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ void prepare_renderer();
 // Has the driver compile one of the renderer's draw states ("--prepare-draw-state"), on a device of its own, for
 // the graphics settings: 0, or 1 with the reason on standard error.
 int prepare_draw_state(const std::string& line);
+
+// The renderer's data folder (its draw-state list, configuration and window layout); empty when it has none.
+std::filesystem::path renderer_data_folder();
 
 // Whether a renderer is set up and its context has not shut down.
 bool renderer_live();

@@ -5,6 +5,7 @@
 #include "common/platform.h"
 #include "host/core/host_state.h"
 #include "host/firstrun/recipes.h"
+#include "host/render_context.h"
 #include "kiln/public/DrawStates.h"
 
 #include <algorithm>
@@ -60,19 +61,14 @@ bool driver_cache_disabled()
   return value == "true" || value == "1" || value == "yes";
 }
 
-// The renderer's list of the states it met, in its data folder.
-fs::path kept_list()
+// The record of the states compiled, beside the renderer's list in its data folder.
+fs::path record_path(const fs::path& data_folder)
 {
-  return Kiln::DrawStates::keptList(L"kiln");
+  return data_folder / kRecordName;
 }
 
-// The record of the states compiled, beside the list.
-fs::path record_path(const fs::path& kept)
-{
-  return kept.parent_path() / kRecordName;
-}
-
-const OwnFiles s_own_files([](const fs::path&) { return std::vector<fs::path>{record_path(kept_list())}; });
+const OwnFiles s_own_files([](const OwnFolders& folders)
+                           { return std::vector<fs::path>{record_path(folders.renderer_data)}; });
 
 std::vector<std::string> text_lines(const std::string& text)
 {
@@ -97,7 +93,8 @@ firstrun::RendererPreparation plan(const fs::path& program, const fs::path& sett
                                    const fs::path& resources_folder)
 {
   firstrun::RendererPreparation preparation;
-  const fs::path kept = kept_list();
+  const fs::path data_folder = gfx::renderer_data_folder();
+  const fs::path kept = Kiln::DrawStates::keptList(data_folder);
   if (kept.empty() || driver_cache_disabled() || environment("VESK_SKIP_RENDERER_STEP").rfind('1', 0) == 0)
   {
     return preparation;
@@ -113,7 +110,7 @@ firstrun::RendererPreparation plan(const fs::path& program, const fs::path& sett
   char key[64];
   std::snprintf(key, sizeof key, "code %016llx", static_cast<unsigned long long>(Kiln::DrawStates::codeKey()));
   const std::string header = std::string(key) + " api " + g_host_options.api + " cache " + driver_cache_place();
-  const fs::path record = record_path(kept);
+  const fs::path record = record_path(data_folder);
   std::vector<std::string> prepared = text_lines(firstrun::read_text_file(record));
   if (prepared.empty() || prepared.front() != header || named_cache_emptied())
   {

@@ -492,6 +492,8 @@ std::optional<int> run_first_run_flow(Context& ctx)
 {
   firstrun::Params params;
   params.settings_dir = ctx.settings_folder;
+  params.save_dir = g_host_options.save_dir;
+  params.renderer_data_dir = gfx::renderer_data_folder();
   params.rom_path = platform::path_from_utf8(ctx.args.rom_path);
   params.version_id = ctx.args.version_id;
   params.options.rebuild = ctx.args.rebuild_game;

@@ -7,9 +7,9 @@
 # interpolated target a present draws, one torn down meanwhile, a paused frame's repeat beside the present shown again,
 # the capture callback changed while presents run, full screen switched from two threads, ramsave beside a frame
 # written back or an audio task, the end of the run beside a ramsave's copy, the idle loop's callback beside the game
-# threads, a channel call or a window event while the renderer ends), most of which only
-# ThreadSanitizer fails without that lock; then the first-run window's interrupt (Ctrl+C, SIGTERM) and its build's
-# and renderer step's Cancel. Any data race fails the run, and so does a filter
+# threads, a channel call or a window event while the renderer ends), most of which only ThreadSanitizer fails without
+# that lock; then the first-run window's interrupt (Ctrl+C, SIGTERM), a renderer job that ends after one, and its
+# build's and renderer step's Cancel. Any data race fails the run, and so does a filter
 # pattern that names no test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,5 +46,5 @@ filtered '*RamsaveTakesNoFrameHalfWritten:*RendererEndsOnceNoCallUsesIt:*TheEndW
   "$BUILD_DIR/tests/vesk_harness_tests"
 filtered '*TheIdleCallbackRunsWithTheCpuWhileEveryOtherThreadWaits' "$BUILD_DIR/tests/ultraos_tests"
 filtered '*WindowEventsReachNoRendererBeingTornDown' "$BUILD_DIR/tests/vesk_host_tests"
-filtered '*AnInterruptClosesTheWindow:*CancelEndsTheRun:*TheRendererStepShowsItsProgressAndACancelOrFailureLetsTheGameStart' \
+filtered '*AnInterruptClosesTheWindow:*ARendererJobThatEndsAfterAnInterruptIsNotAnnounced:*CancelEndsTheRun:*TheRendererStepShowsItsProgressAndACancelOrFailureLetsTheGameStart' \
   "$BUILD_DIR/tests/firstrun_window_tests"

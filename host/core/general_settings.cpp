@@ -43,11 +43,16 @@ std::string file_text(bool skip, bool fps, std::int32_t volume)
   return text;
 }
 
+std::filesystem::path file_path(const std::filesystem::path& settings_folder)
+{
+  return settings_folder / "general.cfg";
+}
+
 } // namespace
 
 void load(const std::filesystem::path& settings_folder)
 {
-  s_state.path = settings_folder / "general.cfg";
+  s_state.path = file_path(settings_folder);
   // A value that is not a whole number keeps the one in effect.
   const auto take = [](const std::string& key, std::string_view text, settings_file::ProblemReport&)
   {
@@ -85,7 +90,8 @@ const std::filesystem::path& path()
   return s_state.path;
 }
 
-const OwnFiles s_own_files([](const std::filesystem::path&) { return std::vector<std::filesystem::path>{path()}; });
+const OwnFiles s_own_files([](const OwnFolders& folders)
+                           { return std::vector<std::filesystem::path>{file_path(folders.settings)}; });
 
 bool save(std::string* error)
 {

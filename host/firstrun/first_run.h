@@ -29,6 +29,9 @@ struct BuildOptions
 struct Params
 {
   std::filesystem::path settings_dir;
+  // The other folders of the program's files: the Controller Pak's and the renderer's data folder.
+  std::filesystem::path save_dir;
+  std::filesystem::path renderer_data_dir;
   std::filesystem::path rom_path;
   std::string version_id;
   BuildOptions options;

@@ -152,7 +152,8 @@ int first_run_flow(const Params& params, int& chosen)
   // A writer killed between its write and its rename leaves its temporary file behind (a ROM store leaves
   // 16 MiB). Only the temporaries of this program's own files are removed: the folder may be any folder of the
   // user's (--config).
-  for (const std::filesystem::path& removed : remove_stale_own_temporaries(params.settings_dir))
+  for (const std::filesystem::path& removed :
+       remove_stale_own_temporaries({params.settings_dir, params.save_dir, params.renderer_data_dir}))
   {
     log_printf("removed the stale temporary file %s", platform::path_to_utf8(removed).c_str());
   }

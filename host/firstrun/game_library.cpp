@@ -170,8 +170,8 @@ std::filesystem::path manifest_path(const std::filesystem::path& library)
 }
 
 // The manifests of the libraries built in the game folder.
-const OwnFiles s_own_files([](const std::filesystem::path& settings_folder)
-                           { return std::vector<std::filesystem::path>{folder(settings_folder) / s_manifest_ending}; },
+const OwnFiles s_own_files([](const OwnFolders& folders)
+                           { return std::vector<std::filesystem::path>{folder(folders.settings) / s_manifest_ending}; },
                            OwnFiles::Names::Ending);
 
 std::string check_manifest(const std::filesystem::path& library, const std::string& expected_inputs)

@@ -5,6 +5,7 @@
 #include "common/platform.h"
 #include "host/firstrun/build_state.h"
 #include "host/firstrun/first_run_private.h"
+#include "host/firstrun/game_library.h"
 #include "host/firstrun/tool_runs.h"
 
 #include <mutex>
@@ -62,7 +63,7 @@ int prepare_renderer(Ui& ui, const Params& params)
   {
     return 0;
   }
-  const fs::path log_folder = params.settings_dir / "game" / "logs-renderer";
+  const fs::path log_folder = game_library::folder(params.settings_dir) / "logs-renderer";
   std::error_code ec;
   fs::create_directories(log_folder, ec);
   const int64_t start = steady_now_ns();

@@ -181,6 +181,7 @@ void reset_bindings_store()
   s_state.backup_taken = false;
   s_state.path.clear();
   s_state.known_text.reset();
+  s_state.between_copy_and_write = nullptr;
   bindings_changed();
 }
 
@@ -351,15 +352,22 @@ const fs::path& controls_path()
 namespace
 {
 
-// Where load_controls keeps the file of an old layout that it moves to vesk-xbox.
-fs::path pre_xbox_backup_path()
+fs::path file_path(const fs::path& settings_folder)
 {
-  return settings_file::with_suffix(s_state.path, ".pre-xbox.bak");
+  return settings_folder / "controls.cfg";
+}
+
+// Where load_controls keeps the file of an old layout that it moves to vesk-xbox.
+fs::path pre_xbox_backup_path(const fs::path& controls)
+{
+  return settings_file::with_suffix(controls, ".pre-xbox.bak");
 }
 
 const OwnFiles s_own_files(
-    [](const fs::path&) {
-      return std::vector<fs::path>{controls_path(), pre_xbox_backup_path()};
+    [](const OwnFolders& folders)
+    {
+      const fs::path controls = file_path(folders.settings);
+      return std::vector<fs::path>{controls, pre_xbox_backup_path(controls)};
     });
 
 } // namespace
@@ -382,6 +390,8 @@ bool save_controls(std::string* reason)
     preset = s_state.preset;
     base = s_state.base_layout;
   }
+  if (s_state.between_copy_and_write)
+    s_state.between_copy_and_write();
   if (!settings_file::write_and_replace(s_state.path, file_text(set, preset, base), reason))
     return false;
   remember_controls_text();
@@ -450,7 +460,7 @@ fs::path backup_controls(const fs::path& backup, bool overwrite)
 
 void load_controls(const fs::path& settings_folder)
 {
-  s_state.path = settings_folder / "controls.cfg";
+  s_state.path = file_path(settings_folder);
   BindingSet working = fill_xbox_layout();
   InputMask seen{};
   std::string preset_value;
@@ -544,7 +554,7 @@ void load_controls(const fs::path& settings_folder)
 
   if (migrate_from)
   {
-    fs::path backup = pre_xbox_backup_path();
+    fs::path backup = pre_xbox_backup_path(s_state.path);
     const fs::path copy = backup_controls(backup, false);
     const bool copied = !copy.empty();
     if (copied)

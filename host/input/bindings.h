@@ -124,6 +124,8 @@ struct BindingsState
   std::filesystem::path path;
   std::atomic<bool> overlap{true};
   std::atomic<std::uint64_t> generation{0};
+  // Tests: called by a save between its copy of the set and its write.
+  void (*between_copy_and_write)() = nullptr;
 };
 
 BindingsState& bindings_state();

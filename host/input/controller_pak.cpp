@@ -260,12 +260,25 @@ void write_fresh_format(Image& image)
   update_index_checksum(image);
 }
 
-fs::path pak_path(int channel)
+namespace
 {
-  return g_host_options.save_dir / ("vesk3_pak" + std::to_string(channel + 1) + ".mpk");
+
+fs::path pak_path_in(const fs::path& folder, int channel)
+{
+  return folder / ("vesk3_pak" + std::to_string(channel + 1) + ".mpk");
 }
 
-const OwnFiles s_own_files([](const fs::path&) { return std::vector<fs::path>{pak_path(0), pak_path(1)}; });
+const OwnFiles s_own_files(
+    [](const OwnFolders& folders) {
+      return std::vector<fs::path>{pak_path_in(folders.saves, 0), pak_path_in(folders.saves, 1)};
+    });
+
+} // namespace
+
+fs::path pak_path(int channel)
+{
+  return pak_path_in(g_host_options.save_dir, channel);
+}
 
 void load_or_format(Slot& slot, int channel)
 {

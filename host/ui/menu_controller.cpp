@@ -119,8 +119,8 @@ std::filesystem::path hint_marker_path(const std::filesystem::path& settings_fol
   return settings_folder / "ui-hint-shown";
 }
 
-const OwnFiles s_own_files([](const std::filesystem::path& settings_folder)
-                           { return std::vector<std::filesystem::path>{hint_marker_path(settings_folder)}; });
+const OwnFiles s_own_files([](const OwnFolders& folders)
+                           { return std::vector<std::filesystem::path>{hint_marker_path(folders.settings)}; });
 
 HintTimes schedule_hint(const std::filesystem::path& settings_folder, const char* switch_value, std::int64_t now)
 {

@@ -108,20 +108,19 @@ void DataPaths::set(const std::filesystem::path& folder)
   imguiPath = folder.empty() ? std::filesystem::path() : folder / "kiln-imgui.ini";
 }
 
-namespace
-{
-// The data folder a configuration gives the renderer; empty when there is none.
-std::filesystem::path dataFolderOf(const AppConfiguration& config)
+std::filesystem::path dataFolder(const AppConfiguration& config)
 {
   return config.useLocalAppData ? getLocalAppDataPath(std::filesystem::path(config.appId).string()) : config.dataFolder;
 }
 
-// The files the renderer writes in the data folder of the default configuration, which this program's renderer has.
+namespace
+{
+// The files the renderer writes in its data folder.
 const vesk::OwnFiles s_ownFiles(
-    [](const std::filesystem::path&)
+    [](const vesk::OwnFolders& folders)
     {
       DataPaths paths;
-      paths.set(dataFolderOf(AppConfiguration()));
+      paths.set(folders.renderer_data);
       return std::vector<std::filesystem::path>{paths.userConfigurationPath, paths.imguiPath,
                                                 paths.dataFolder / DrawStateLog::ListFileName};
     });
@@ -131,7 +130,7 @@ Application::Application(const Core& hostCore, const AppConfiguration& applicati
     : core(hostCore), appConfig(applicationConfig)
 {
   threadCount = std::max(std::thread::hardware_concurrency(), 1u);
-  appConfig.dataFolder = dataFolderOf(appConfig);
+  appConfig.dataFolder = dataFolder(appConfig);
   dataPaths.set(appConfig.dataFolder);
   std::error_code error;
   if (!dataPaths.dataFolder.empty() && !std::filesystem::create_directories(dataPaths.dataFolder, error) && error)

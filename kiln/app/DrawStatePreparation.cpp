@@ -1,5 +1,4 @@
 #include "kiln/app/PreparedRenderer.h"
-#include "kiln/base/LocalAppData.h"
 #include "kiln/base/RenderWorker.h"
 #include "kiln/base/RendererDescriptorSets.h"
 #include "kiln/frame/DrawStateList.h"
@@ -260,10 +259,9 @@ void runLibraryOnce(easel::RenderDevice* device, ShaderLibrary& library)
 
 } // namespace
 
-std::filesystem::path keptList(const std::wstring& appId)
+std::filesystem::path keptList(const std::filesystem::path& dataFolder)
 {
-  const std::filesystem::path folder = getLocalAppDataPath(std::filesystem::path(appId).string());
-  return folder.empty() ? folder : folder / DrawStateLog::ListFileName;
+  return dataFolder.empty() ? dataFolder : dataFolder / DrawStateLog::ListFileName;
 }
 
 std::vector<std::string> readLines(const std::filesystem::path& path)

@@ -13,9 +13,8 @@
 
 namespace Kiln::DrawStates
 {
-// The list the renderer keeps of the states it met, in its data folder for the application id (as
-// AppConfiguration's useLocalAppData finds it); empty when there is no such folder.
-std::filesystem::path keptList(const std::wstring& appId);
+// The list the renderer keeps of the states it met in its data folder (dataFolder); empty when the folder is.
+std::filesystem::path keptList(const std::filesystem::path& dataFolder);
 // The file's states as lines, each once, in file order; lines that name no state are left out.
 std::vector<std::string> readLines(const std::filesystem::path& path);
 // An ubershader state or the fixed pipelines: the longest to compile.

@@ -36,6 +36,9 @@ struct AppConfiguration
   bool persistConfiguration = true;
 };
 
+// The data folder a configuration gives the renderer; empty when there is none.
+std::filesystem::path dataFolder(const AppConfiguration& config);
+
 enum class SetupResult : uint32_t
 {
   Success = 0,

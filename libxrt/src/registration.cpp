@@ -269,17 +269,18 @@ std::filesystem::path get_config_path()
   return state().config_path;
 }
 
-std::filesystem::path stored_rom_path(const std::string& game_id)
-{
-  return get_config_path() / vesk::platform::path_from_utf8(game_id + ".z64");
-}
-
 namespace
 {
 
+// The stored copy of a game's ROM in a settings folder.
+fs::path stored_rom_path_in(const fs::path& settings_folder, const std::string& game_id)
+{
+  return settings_folder / vesk::platform::path_from_utf8(game_id + ".z64");
+}
+
 // The stored copy of each registered game's ROM.
 const vesk::OwnFiles s_own_files(
-    [](const fs::path&)
+    [](const vesk::OwnFolders& folders)
     {
       std::vector<std::string> ids;
       {
@@ -289,11 +290,16 @@ const vesk::OwnFiles s_own_files(
       }
       std::vector<fs::path> paths;
       for (const std::string& id : ids)
-        paths.push_back(stored_rom_path(id));
+        paths.push_back(stored_rom_path_in(folders.settings, id));
       return paths;
     });
 
 } // namespace
+
+std::filesystem::path stored_rom_path(const std::string& game_id)
+{
+  return stored_rom_path_in(get_config_path(), game_id);
+}
 
 std::vector<std::filesystem::path> verify_stored_roms()
 {

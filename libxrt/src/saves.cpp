@@ -123,9 +123,20 @@ bool save_type_allows_sram(std::uint32_t type)
   return type == static_cast<std::uint32_t>(SaveType::sram) || type == static_cast<std::uint32_t>(SaveType::all);
 }
 
+namespace
+{
+
+// The saves folder in a settings folder.
+fs::path saves_folder(const fs::path& settings_folder)
+{
+  return settings_folder / "saves";
+}
+
+} // namespace
+
 std::filesystem::path save_file_path(std::string_view subfolder, std::string_view name)
 {
-  fs::path path = get_config_path() / "saves";
+  fs::path path = saves_folder(get_config_path());
   if (!subfolder.empty())
   {
     path /= vesk::platform::path_from_utf8(subfolder);
@@ -134,7 +145,8 @@ std::filesystem::path save_file_path(std::string_view subfolder, std::string_vie
 }
 
 // Every save: the names ending in ".bin" in the saves folder and in the folders in it (a mod's).
-const vesk::OwnFiles s_own_files([](const fs::path&) { return std::vector<fs::path>{save_file_path("", "")}; },
+const vesk::OwnFiles s_own_files([](const vesk::OwnFolders& folders)
+                                 { return std::vector<fs::path>{saves_folder(folders.settings) / ".bin"}; },
                                  vesk::OwnFiles::Names::Ending);
 
 void set_save_file_path(std::string_view subfolder, std::string_view name)

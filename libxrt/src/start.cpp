@@ -106,18 +106,14 @@ std::filesystem::path mods_list_path()
 namespace
 {
 
-const vesk::OwnFiles s_own_files([](const std::filesystem::path&)
-                                 { return std::vector<std::filesystem::path>{mods_list_path()}; });
+const vesk::OwnFiles
+    s_own_files([](const vesk::OwnFolders& folders)
+                { return std::vector<std::filesystem::path>{folders.settings / mods::mods_list_name}; });
 
 // Each mod's options: the names ending in ".json" in the folder init_mod_config gives them.
 const vesk::OwnFiles s_mod_options(
-    [](const std::filesystem::path&)
-    {
-      const std::filesystem::path base = get_config_path();
-      if (base.empty())
-        return std::vector<std::filesystem::path>{};
-      return std::vector<std::filesystem::path>{base / mods::mod_options_folder_name / ".json"};
-    },
+    [](const vesk::OwnFolders& folders)
+    { return std::vector<std::filesystem::path>{folders.settings / mods::mod_options_folder_name / ".json"}; },
     vesk::OwnFiles::Names::Ending);
 
 } // namespace

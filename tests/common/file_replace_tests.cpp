@@ -405,10 +405,11 @@ TEST(FileReplace, StaleTemporariesAreRemovedAndNothingElse)
 TEST(FileReplace, StaleTemporariesOfTheDeclaredFilesAreRemovedAndNothingElse)
 {
   const vesk::OwnFiles settings(
-      [](const fs::path& folder) {
-        return std::vector<fs::path>{folder / "general.cfg", folder / "controls.cfg.pre-xbox.bak"};
+      [](const vesk::OwnFolders& folders) {
+        return std::vector<fs::path>{folders.settings / "general.cfg", folders.settings / "controls.cfg.pre-xbox.bak"};
       });
-  const vesk::OwnFiles saves([](const fs::path& folder) { return std::vector<fs::path>{folder / "saves" / ".bin"}; },
+  const vesk::OwnFiles saves([](const vesk::OwnFolders& folders)
+                             { return std::vector<fs::path>{folders.settings / "saves" / ".bin"}; },
                              vesk::OwnFiles::Names::Ending);
   TempFolder folder;
   fs::create_directories(folder / "saves" / "mod" / "deeper");
@@ -449,7 +450,7 @@ TEST(FileReplace, StaleTemporariesOfTheDeclaredFilesAreRemovedAndNothingElse)
   fs::create_directories(folder / "saves" / temporary_of("slot.bin", ended, 2));
   fs::create_symlink(folder / "notes.tmp", folder / "saves" / temporary_of("link.bin", ended, 3));
   expect_only_leftovers_removed(folder.path(), leftovers, kept,
-                                [&] { return vesk::remove_stale_own_temporaries(folder.path()); });
+                                [&] { return vesk::remove_stale_own_temporaries({folder.path()}); });
   EXPECT_TRUE(fs::is_directory(folder / "saves" / temporary_of("slot.bin", ended, 2)));
   EXPECT_TRUE(fs::is_symlink(folder / "saves" / temporary_of("link.bin", ended, 3)));
 }

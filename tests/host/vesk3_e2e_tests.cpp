@@ -1,6 +1,7 @@
 // vesk3 run as a user would: argument cases with their output and exit code, and the settings files
 // a run leaves in its settings folder.
 #include "common/file_replace.h"
+#include "common/own_files.h"
 #include "common/platform.h"
 #include "host/cheats.h"
 #include "host/core/general_settings.h"
@@ -461,6 +462,83 @@ TEST_F(Vesk3Test, WhatAKilledWriterOfEachKindLeftIsRemovedAtTheNextStart)
   }
   for (const std::string& name : kept)
     EXPECT_EQ(read_file(config / name), "the user's") << name;
+}
+
+// The sweep takes the folders it is given: in a process whose settings files, game, Controller Pak folder and renderer
+// name other folders (those of the program running), it removes what killed writes of each kind left in the given
+// folders, and nothing in the running program's.
+TEST(OwnFilesSweep, TakesTheFoldersItIsGivenNotTheRunningProgramsOnes)
+{
+  namespace fs = std::filesystem;
+  TempFolder root;
+  const vesk::OwnFolders running{root / "running" / "settings", root / "running" / "paks",
+                                 root / "running" / "home" / ".local" / "share" / "kiln"};
+  const vesk::OwnFolders given{root / "given" / "settings", root / "given" / "paks", root / "given" / "data"};
+  using Folder = fs::path vesk::OwnFolders::*;
+  const std::pair<Folder, const char*> files[] = {
+      {&vesk::OwnFolders::settings, "general.cfg"},
+      {&vesk::OwnFolders::settings, "graphics.cfg"},
+      {&vesk::OwnFolders::settings, "cheats.cfg"},
+      {&vesk::OwnFolders::settings, "controls.cfg"},
+      {&vesk::OwnFolders::settings, "controls.cfg.pre-xbox.bak"},
+      {&vesk::OwnFolders::settings, "ui-hint-shown"},
+      {&vesk::OwnFolders::settings, "mods.json"},
+      {&vesk::OwnFolders::settings, "mod_config/mod.json"},
+      {&vesk::OwnFolders::settings, "vesk3.n64.us.z64"},
+      {&vesk::OwnFolders::settings, "saves/mod/slot.bin"},
+      {&vesk::OwnFolders::settings, "game/vesk3_game_us.so.stamp"},
+      {&vesk::OwnFolders::saves, "vesk3_pak1.mpk"},
+      {&vesk::OwnFolders::saves, "vesk3_pak2.mpk"},
+      {&vesk::OwnFolders::renderer_data, "kiln.json"},
+      {&vesk::OwnFolders::renderer_data, "kiln-imgui.ini"},
+      {&vesk::OwnFolders::renderer_data, "draw-states.txt"},
+      {&vesk::OwnFolders::renderer_data, "draw-states-prepared.txt"},
+  };
+  const pid_t ended = fork();
+  if (ended == 0)
+    _exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const auto leftover = [ended](const fs::path& file)
+  { return file.parent_path() / (file.filename().string() + ".tmp." + std::to_string(ended) + ".1"); };
+  const pid_t sweeper = fork();
+  if (sweeper == 0)
+  {
+    ::setenv("HOME", (root / "running" / "home").c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    xrt::set_config_path(running.settings);
+    xrt::GameRegistration game;
+    game.game_id = "vesk3.n64.us";
+    game.internal_name = "VESK3";
+    game.display_name = "Vesk Curbline 3 (USA)";
+    game.save_type = static_cast<std::uint32_t>(xrt::SaveType::sram);
+    xrt::register_game(game);
+    vesk::g_host_options.save_dir = running.saves;
+    vesk::general_settings::load(running.settings);
+    vesk::cheats::load(running.settings);
+    vesk::input::load_controls(running.settings);
+    // Left after the loads, whose writes remove their own file's.
+    for (const auto& [folder, name] : files)
+    {
+      for (const vesk::OwnFolders* folders : {&running, &given})
+      {
+        const fs::path file = leftover(folders->*folder / name);
+        fs::create_directories(file.parent_path());
+        write_file(file, "a killed write's");
+      }
+    }
+    vesk::remove_stale_own_temporaries(given);
+    _exit(0);
+  }
+  ASSERT_GT(sweeper, 0);
+  int status = 0;
+  ::waitpid(sweeper, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const auto& [folder, name] : files)
+  {
+    EXPECT_FALSE(fs::exists(leftover(given.*folder / name))) << leftover(given.*folder / name);
+    EXPECT_TRUE(fs::exists(leftover(running.*folder / name))) << leftover(running.*folder / name);
+  }
 }
 
 // A stored copy of the ROM that changed on the disk is removed, and the start says so before it asks for the ROM.

@@ -478,6 +478,18 @@ public:
   }
   std::string output() const { return read_text_file(m_out); }
   void signal(int number) const { kill(m_pid, number); }
+  // Sends the signal to the driver's thread of that name; false when it has none.
+  bool signal_thread(const std::string& name, int number) const
+  {
+    const fs::path tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    std::error_code ec;
+    for (const fs::directory_entry& task : fs::directory_iterator(tasks, ec))
+    {
+      if (read_text_file(task.path() / "comm") == name + "\n")
+        return ::syscall(SYS_tgkill, m_pid, std::stoi(task.path().filename().string()), number) == 0;
+    }
+    return false;
+  }
   // A file of the driver's main thread (the window's) in /proc: "syscall", "status".
   std::string main_thread(const char* file) const
   {
@@ -862,29 +874,19 @@ TEST_F(FirstRunWindow, ARendererJobThatEndsAfterAnInterruptIsNotAnnounced)
   vesk::test::OwnDisplay display;
   ASSERT_FALSE(display.name().empty());
   DriverOnDisplay driver(display.name(), m_root, m_rom.string(), m_root / "out.txt",
-                         {"FAKE_V64_MODE=", "DRIVER_RENDERER_JOBS=hold sleep", "DRIVER_RENDERER_HOLD=" + hold.string(),
+                         {"FAKE_V64_MODE=", "DRIVER_RENDERER_JOBS=hold", "DRIVER_RENDERER_HOLD=" + hold.string(),
                           "VESK_UI_ACTIONS=waitpage=renderer|shot=held",
                           "VESK_UI_SHOT_DIR=" + (m_root / "shots").string()});
   ASSERT_TRUE(driver.wait_for("[ui] script: shot=held on page 'renderer'\n")) << driver.output();
   FifoWriter job(hold);
   ASSERT_TRUE(job.opened()) << driver.output();
-  // The window's thread waits to open the photograph's file. The interrupt goes to it: its handler runs, and the
-  // thread waits again (one more voluntary switch), its page still open.
+  // The window's thread waits to open the photograph's file. The interrupt goes to the thread that runs the held job,
+  // whose handler has run before that thread sees the job end. (ThreadSanitizer runs a handler once its thread leaves
+  // the call it is in: taken by the window's thread in its open, it would come only after the photograph.)
   const std::string opening = std::to_string(SYS_openat) + " ";
-  const auto switches = [&driver]
-  {
-    const std::string status = driver.main_thread("status");
-    const std::string key = "\nvoluntary_ctxt_switches:";
-    const size_t at = status.find(key);
-    return at == std::string::npos ? -1L : std::atol(status.c_str() + at + key.size());
-  };
   ASSERT_TRUE(vesk::test::eventually([&] { return driver.main_thread("syscall").starts_with(opening); }))
       << driver.main_thread("syscall");
-  const long before = switches();
-  driver.signal(SIGINT);
-  ASSERT_TRUE(
-      vesk::test::eventually([&] { return switches() > before && driver.main_thread("syscall").starts_with(opening); }))
-      << driver.main_thread("status");
+  ASSERT_TRUE(driver.signal_thread("Tool Runner", SIGINT));
   job.close();
   // The held job's end, as first-run.log gives it.
   const fs::path log = m_root / "settings" / "first-run.log";
@@ -908,7 +910,7 @@ TEST_F(FirstRunWindow, ARendererJobThatEndsAfterAnInterruptIsNotAnnounced)
   EXPECT_EQ(driver.finish(), kResultClosed) << driver.output();
   EXPECT_NE(driver.output().find("[first-run] closing the first-run window (Ctrl+C)\n"), std::string::npos)
       << driver.output();
-  EXPECT_EQ(driver.output().find("[first-run] Preparing the renderer for this machine: 1 of 2"), std::string::npos)
+  EXPECT_EQ(driver.output().find("[first-run] Preparing the renderer for this machine: 1 of 1"), std::string::npos)
       << driver.output();
 }
 

@@ -7,7 +7,9 @@
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -287,27 +289,71 @@ TEST_F(Bindings, EmptyListsAndInnerSpacesSurviveASaveAndAReload)
   EXPECT_EQ(read_file(cfg()), text);
 }
 
+// The other thread's change and save, started by the first save between its copy and its write.
+struct SaveBetween
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  BindingList change; // input 3's bindings after the other thread's change
+  bool saved_or_waiting = false;
+  std::thread thread;
+  int calls = 0;
+};
+SaveBetween* s_between = nullptr;
+
+// The first save, between its copy and its write, has another thread change a binding and save, and waits until that
+// save has written, or waits for the first one's write (the save lock is held).
+void other_save_between_copy_and_write()
+{
+  if (s_between->calls++ != 0)
+    return;
+  const auto note = []
+  {
+    std::lock_guard lock(s_between->mutex);
+    s_between->saved_or_waiting = true;
+    s_between->changed.notify_all();
+  };
+  s_between->thread = std::thread(
+      [note]
+      {
+        {
+          std::lock_guard lock(bindings_state().mutex);
+          bindings_state().current[3] = s_between->change;
+          bindings_changed();
+        }
+        if (bindings_state().save_mutex.try_lock())
+          bindings_state().save_mutex.unlock();
+        else
+          note();
+        save_controls();
+        note();
+      });
+  std::unique_lock lock(s_between->mutex);
+  s_between->changed.wait(lock, [] { return s_between->saved_or_waiting; });
+}
+
 // The menu (present thread) and the command channel (main thread) change bindings and save at once: the file ends
 // with the bindings held, never with a copy one save took before the other's change.
 TEST_F(Bindings, SavesFromTwoThreadsLeaveTheFileWithTheBindingsHeld)
 {
   load();
-  const auto change_and_save = [](int input, const BindingList& first, const BindingList& second)
+  SaveBetween between;
+  between.change = bindings_of(4);
+  s_between = &between;
+  bindings_state().between_copy_and_write = &other_save_between_copy_and_write;
+  const BindingList first = bindings_of(1);
   {
-    for (int n = 0; n < 200; ++n)
-    {
-      {
-        std::lock_guard lock(bindings_state().mutex);
-        bindings_state().current[static_cast<std::size_t>(input)] = n % 2 == 0 ? first : second;
-        bindings_changed();
-      }
-      save_controls();
-    }
-  };
-  std::thread other(change_and_save, 0, bindings_of(1), bindings_of(2));
-  change_and_save(3, bindings_of(4), bindings_of(5));
-  other.join();
+    std::lock_guard lock(bindings_state().mutex);
+    bindings_state().current[0] = first;
+    bindings_changed();
+  }
+  save_controls();
+  between.thread.join();
+  bindings_state().between_copy_and_write = nullptr;
+  s_between = nullptr;
+  ASSERT_EQ(between.calls, 2);
   const BindingSet held = bindings_state().current;
+  EXPECT_NE(held[3], fill_xbox_layout()[3]);
   reset_bindings_store();
   load();
   EXPECT_TRUE(bindings_equal(bindings_state().current, held)) << read_file(cfg());
