@@ -450,7 +450,9 @@ TEST(FileReplace, StaleTemporariesOfTheDeclaredFilesAreRemovedAndNothingElse)
   fs::create_directories(folder / "saves" / temporary_of("slot.bin", ended, 2));
   fs::create_symlink(folder / "notes.tmp", folder / "saves" / temporary_of("link.bin", ended, 3));
   expect_only_leftovers_removed(folder.path(), leftovers, kept,
-                                [&] { return vesk::remove_stale_own_temporaries({folder.path()}); });
+                                [&] {
+                                  return vesk::remove_stale_own_temporaries({folder.path(), {}, {}});
+                                });
   EXPECT_TRUE(fs::is_directory(folder / "saves" / temporary_of("slot.bin", ended, 2)));
   EXPECT_TRUE(fs::is_symlink(folder / "saves" / temporary_of("link.bin", ended, 3)));
 }
