@@ -196,6 +196,7 @@ RasterShaderUber::RasterShaderUber(RenderDevice* device, RenderShaderFormat shad
     job.readsTarget = i >= 8;
     job.pixelShader = job.readsTarget ? targetReadingPixelShader.get() : pixelShader.get();
     job.colorBlend = true;
+    // The stages cull and clip depth by each draw's render flags.
     job.cullFront = false;
     job.depthClipOff = true;
     job.depthTest = (i & 1) != 0;

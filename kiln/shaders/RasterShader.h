@@ -87,13 +87,13 @@ public:
   bool readsTarget = false;
 };
 
-// The ubershader: one vertex and one pixel shader that read each draw's render parameters from a buffer. Its eight
-// pipelines differ only in depth test, depth write and alpha accumulation; four more, made only where the targets
-// can be read, draw with the pixel stage that reads the target. They are made on worker threads: the ones the first
-// frames draw with at once, the others when a draw asks for one or once startRemainingPipelines is called (some
-// drivers hold their queue while they make a pipeline, which would hold back the first frames); when the system
-// would start no worker thread, the constructor makes them all. The three post-blend noise pipelines are made before
-// the constructor returns.
+// The ubershader: one vertex and one pixel shader that read each draw's render parameters from a buffer, and cull and
+// clip depth by them as a specialised pipeline does. Its eight pipelines differ only in depth test, depth write and
+// alpha accumulation; four more, made only where the targets can be read, draw with the pixel stage that reads the
+// target. They are made on worker threads: the ones the first frames draw with at once, the others when a draw asks for
+// one or once startRemainingPipelines is called (some drivers hold their queue while they make a pipeline, which would
+// hold back the first frames); when the system would start no worker thread, the constructor makes them all. The three
+// post-blend noise pipelines are made before the constructor returns.
 class RasterShaderUber
 {
 public:

@@ -552,6 +552,14 @@ void main()
 {
   RenderIndices indices = instanceRenderIndices[rasterParams.renderIndex];
   RenderParams rp = loadRenderParams(indices.instanceIndex);
+#ifndef SPECIALIZED
+  // The ubershader's pipelines cull nothing: the front faces a draw culls, where a specialised pipeline's rasterizer
+  // culls them, are dropped here. A primitive's pixels all face one way, so no quad loses only some of them.
+  if ((rp.flags & (1u << 2)) != 0u && gl_FrontFacing)
+  {
+    discard;
+  }
+#endif
   RDPParams p = instanceRDPParams[indices.instanceIndex];
   uint cycle = field(rp.omH, 20, 2);
   bool readsTexel0 = (rp.flags & (1u << 17)) != 0u;

@@ -21,6 +21,14 @@ void main()
   float w = iPosition.w;
   // Vulkan's y points down.
   gl_Position = vec4(xy.x * w, -xy.y * w, iPosition.z * w, w);
+#ifndef SPECIALIZED
+  // The ubershader's pipelines clamp depth: a draw that clips depth is clipped to 0 <= z <= w here, where a
+  // specialised pipeline's rasterizer clips it.
+  RenderParams rp = loadRenderParams(instanceRenderIndices[rasterParams.renderIndex].instanceIndex);
+  bool depthClip = (rp.flags & (1u << 1)) == 0u;
+  gl_ClipDistance[0] = depthClip ? gl_Position.z : 1.0;
+  gl_ClipDistance[1] = depthClip ? gl_Position.w - gl_Position.z : 1.0;
+#endif
   oUV = iUV;
   oSmoothColor = iColor;
 #ifndef SMOOTH_ONLY

@@ -45,6 +45,9 @@ struct ApplicationInternals
     return nullptr;
   }
 
+  // Waits until the queues are idle, then deletes every specialised shader and forgets the submitted descriptions.
+  void waitForIdleAndClearShaders() { application.waitForIdleAndClearShaders(); }
+
   // What the inspector's editors are given; after set-up only.
   EditorServices editorServices() { return inspector->services(); }
   // The open inspector, null while it is closed or before set-up.

@@ -1,9 +1,13 @@
-// A fixture for frames of raw RDP commands drawn by the application into a 320x240 16-bit colour image at
-// FramebufferAddress, whose RDRAM words (written back by render to RAM) and screen the tests read.
+// A fixture for frames of raw RDP commands, or tasks of a stand-in F3DEX2 microcode, drawn by the application into a
+// 320x240 16-bit colour image at FramebufferAddress, whose RDRAM words (written back by render to RAM) and screen the
+// tests read.
 #pragma once
 
 #include "kiln/app/Application.h"
+#include "kiln/hle/DisplayListInterpreter.h"
+#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/ApplicationTestSupport.h"
+#include "tests/kiln/hle/StandInMicrocode.h"
 #include "tests/support/test_files.h"
 
 #include <SDL.h>
@@ -62,12 +66,28 @@ protected:
   void drawFrame(const std::vector<uint32_t>& words, std::initializer_list<uint32_t> images = {FramebufferAddress})
   {
     std::memcpy(m_rdram.data() + ListAddress, words.data(), words.size() * 4);
-    for (uint32_t image : images)
-    {
-      std::fill(m_rdram.begin() + image, m_rdram.begin() + image + 320 * 240 * 2, 0x5A);
-    }
+    fillImages(images);
     m_app->processDisplayLists(m_rdram.data(), ListAddress, ListAddress + uint32_t(words.size() * 4), false);
-    m_rdram[FramebufferAddress + 320 * 2 * 230] = ++m_marker;
+    markFrame();
+  }
+
+  // Processes a task of the stand-in F3DEX2 microcode whose display list starts at listAddress, with the images
+  // filled and the frame marked as drawFrame does. The microcode is written again each time: drawFrame's lists lie
+  // over its text.
+  void drawTask(uint32_t listAddress, std::initializer_list<uint32_t> images = {FramebufferAddress})
+  {
+    const Kiln::GBIDatabase database = KilnTest::installStandInMicrocode(m_rdram);
+    if (!m_standIn)
+    {
+      auto lock = m_app->holdState();
+      Kiln::ApplicationInternals app(*m_app);
+      app.interpreter = std::make_unique<Kiln::DisplayListInterpreter>(database);
+      app.interpreter->setState(app.state.get());
+      m_standIn = true;
+    }
+    fillImages(images);
+    m_app->processTask({KilnTest::TextAddress, KilnTest::DataAddress, listAddress}, nullptr);
+    markFrame();
   }
 
   uint16_t get16(uint32_t address) const
@@ -85,7 +105,18 @@ protected:
   std::unique_ptr<PresentCapture> m_capture;
 
 private:
+  void fillImages(std::initializer_list<uint32_t> images)
+  {
+    for (uint32_t image : images)
+    {
+      std::fill(m_rdram.begin() + image, m_rdram.begin() + image + 320 * 240 * 2, 0x5A);
+    }
+  }
+
+  void markFrame() { m_rdram[FramebufferAddress + 320 * 2 * 230] = ++m_marker; }
+
   uint8_t m_marker = 0;
+  bool m_standIn = false;
 };
 
 // RGBA8 of an RGBA5551 word as the RDP expands it, alpha 0xFF.

@@ -1,16 +1,12 @@
 #include "kiln/app/Application.h"
 #include "kiln/frame/ShaderCache.h"
-#include "kiln/hle/DisplayListInterpreter.h"
-#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/RDRAMFrameTest.h"
 #include "tests/kiln/hle/DisplayListBuilder.h"
-#include "tests/kiln/hle/StandInMicrocode.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace KilnTest
@@ -121,22 +117,10 @@ protected:
   // Runs a task of the stand-in F3DEX2 microcode whose list sets the RSP's geometry mode by the given words and ends.
   void runGeometryModeTask(uint32_t w0, uint32_t w1)
   {
-    // Written again each time: the raw frames' list lies over its text.
-    const Kiln::GBIDatabase database = installStandInMicrocode(m_rdram);
-    if (!m_standIn)
-    {
-      auto lock = m_app->holdState();
-      Kiln::ApplicationInternals app(*m_app);
-      app.interpreter = std::make_unique<Kiln::DisplayListInterpreter>(database);
-      app.interpreter->setState(app.state.get());
-      m_standIn = true;
-    }
     DisplayListBuilder list(m_rdram, MicrocodeListAddress);
     list.cmd(w0, w1).cmd(Cmd::EndDisplayList, 0);
-    m_app->processTask({TextAddress, DataAddress, list.start()}, nullptr);
+    drawTask(list.start());
   }
-
-  bool m_standIn = false;
 };
 
 // The RDP has no flat shading: a raw shade triangle's pixels take the colour its coefficients give, drawn by the

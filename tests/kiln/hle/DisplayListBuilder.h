@@ -2,6 +2,7 @@
 
 #include "kiln/hle/DisplayList.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,44 @@ inline void storeWord(std::vector<uint8_t>& rdram, uint32_t address, uint32_t va
 inline void storeByte(std::vector<uint8_t>& rdram, uint32_t address, uint8_t value)
 {
   rdram[address ^ 3] = value;
+}
+
+inline void storeHalf(std::vector<uint8_t>& rdram, uint32_t address, uint16_t value)
+{
+  storeByte(rdram, address, uint8_t(value >> 8));
+  storeByte(rdram, address + 1, uint8_t(value));
+}
+
+// A fixed-point matrix from sixteen values row by row.
+inline void storeMatrix(std::vector<uint8_t>& rdram, uint32_t address, const float (&values)[16])
+{
+  for (uint32_t i = 0; i < 16; i++)
+  {
+    const int32_t fixed = int32_t(std::lround(double(values[i]) * 65536.0));
+    storeHalf(rdram, address + i * 2, uint16_t(uint32_t(fixed) >> 16));
+    storeHalf(rdram, address + 32 + i * 2, uint16_t(fixed));
+  }
+}
+
+inline void storeVertex(std::vector<uint8_t>& rdram, uint32_t address, int16_t x, int16_t y, int16_t z, int16_t s,
+                        int16_t t, uint32_t rgba)
+{
+  const int16_t values[6] = {x, y, z, 0, s, t};
+  for (uint32_t i = 0; i < 6; i++)
+  {
+    storeHalf(rdram, address + i * 2, uint16_t(values[i]));
+  }
+  storeWord(rdram, address + 12, rgba);
+}
+
+inline void storeViewport(std::vector<uint8_t>& rdram, uint32_t address, int16_t sx, int16_t sy, int16_t sz, int16_t tx,
+                          int16_t ty, int16_t tz)
+{
+  const int16_t values[8] = {sx, sy, sz, 0, tx, ty, tz, 0};
+  for (uint32_t i = 0; i < 8; i++)
+  {
+    storeHalf(rdram, address + i * 2, uint16_t(values[i]));
+  }
 }
 
 // Writes display-list commands one after another from a start address.

@@ -3,7 +3,6 @@
 #include "tests/kiln/hle/StandInMicrocode.h"
 
 #include <array>
-#include <cmath>
 
 namespace KilnTest
 {
@@ -76,38 +75,22 @@ void FamilyFixture::run(const DisplayListBuilder& builder)
 
 void FamilyFixture::storeHalf(uint32_t address, uint16_t value)
 {
-  storeByte(rdram, address, uint8_t(value >> 8));
-  storeByte(rdram, address + 1, uint8_t(value));
+  KilnTest::storeHalf(rdram, address, value);
 }
 
 void FamilyFixture::storeMatrix(uint32_t address, const float (&values)[16])
 {
-  for (uint32_t i = 0; i < 16; i++)
-  {
-    const int32_t fixed = int32_t(std::lround(double(values[i]) * 65536.0));
-    storeHalf(address + i * 2, uint16_t(uint32_t(fixed) >> 16));
-    storeHalf(address + 32 + i * 2, uint16_t(fixed));
-  }
+  KilnTest::storeMatrix(rdram, address, values);
 }
 
 void FamilyFixture::storeVertex(uint32_t address, int16_t x, int16_t y, int16_t z, int16_t s, int16_t t, uint32_t rgba)
 {
-  storeHalf(address, uint16_t(x));
-  storeHalf(address + 2, uint16_t(y));
-  storeHalf(address + 4, uint16_t(z));
-  storeHalf(address + 6, 0);
-  storeHalf(address + 8, uint16_t(s));
-  storeHalf(address + 10, uint16_t(t));
-  storeWord(rdram, address + 12, rgba);
+  KilnTest::storeVertex(rdram, address, x, y, z, s, t, rgba);
 }
 
 void FamilyFixture::storeViewport(uint32_t address, int16_t sx, int16_t sy, int16_t sz, int16_t tx, int16_t ty,
                                   int16_t tz)
 {
-  const int16_t values[8] = {sx, sy, sz, 0, tx, ty, tz, 0};
-  for (uint32_t i = 0; i < 8; i++)
-  {
-    storeHalf(address + i * 2, uint16_t(values[i]));
-  }
+  KilnTest::storeViewport(rdram, address, sx, sy, sz, tx, ty, tz);
 }
 } // namespace KilnTest
