@@ -1,14 +1,8 @@
 #include "kiln/app/Application.h"
-#include "kiln/hle/DisplayListInterpreter.h"
-#include "tests/kiln/app/ApplicationInternals.h"
 #include "tests/kiln/app/RDRAMFrameTest.h"
 #include "tests/kiln/hle/DisplayListBuilder.h"
-#include "tests/kiln/hle/StandInMicrocode.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace KilnTest
@@ -35,60 +29,22 @@ constexpr Probe Probes[] = {{88, 120, 0xFF0000FF, 0xF801}, {232, 120, 0x00FF00FF
 class TaskPresent : public RDRAMFrameTest
 {
 protected:
-  void storeHalf(uint32_t address, uint16_t value)
-  {
-    storeByte(m_rdram, address, uint8_t(value >> 8));
-    storeByte(m_rdram, address + 1, uint8_t(value));
-  }
-
-  // A matrix of s15.16 values, rows for row vectors: the integer halves, then the fractions.
-  void storeMatrix(uint32_t address, const double (&values)[16])
-  {
-    for (uint32_t i = 0; i < 16; i++)
-    {
-      const int32_t fixed = int32_t(std::lround(values[i] * 65536.0));
-      storeHalf(address + i * 2, uint16_t(uint32_t(fixed) >> 16));
-      storeHalf(address + 32 + i * 2, uint16_t(fixed));
-    }
-  }
-
-  void storeVertex(uint32_t index, int16_t x, int16_t y, int16_t z, uint32_t rgba)
-  {
-    const uint32_t address = VertexAddress + index * 16;
-    const int16_t halves[6] = {x, y, z, 0, 0, 0};
-    for (uint32_t i = 0; i < 6; i++)
-    {
-      storeHalf(address + i * 2, uint16_t(halves[i]));
-    }
-    storeWord(m_rdram, address + 12, rgba);
-  }
-
-  // Installs the stand-in F3DEX2 microcode and the scene: a perspective (90 degrees high, 4:3, near 1, far 100), the
-  // identity model view, the full-screen viewport and two triangles at depth 50, one a side of the screen.
+  // The scene: a perspective (90 degrees high, 4:3, near 1, far 100), the identity model view, the full-screen
+  // viewport and two triangles at depth 50, one a side of the screen.
   void prepareScene()
   {
-    const Kiln::GBIDatabase database = installStandInMicrocode(m_rdram);
-    {
-      auto lock = m_app->holdState();
-      Kiln::ApplicationInternals app(*m_app);
-      app.interpreter = std::make_unique<Kiln::DisplayListInterpreter>(database);
-      app.interpreter->setState(app.state.get());
-    }
-    const double n = 1.0, f = 100.0;
-    storeMatrix(ProjectionAddress,
-                {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, (n + f) / (n - f), -1, 0, 0, 2 * n * f / (n - f), 0});
-    storeMatrix(ModelViewAddress, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-    const int16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
-    for (uint32_t i = 0; i < 8; i++)
-    {
-      storeHalf(ViewportAddress + i * 2, uint16_t(viewport[i]));
-    }
+    const float n = 1.0f, f = 100.0f;
+    storeMatrix(m_rdram, ProjectionAddress,
+                {0.75f, 0, 0, 0, 0, 1, 0, 0, 0, 0, (n + f) / (n - f), -1, 0, 0, 2 * n * f / (n - f), 0});
+    storeMatrix(m_rdram, ModelViewAddress, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    storeViewport(m_rdram, ViewportAddress, 640, 480, 511, 640, 480, 511);
     for (uint32_t t = 0; t < 2; t++)
     {
       const int16_t left = t == 0 ? -55 : 5;
-      storeVertex(t * 3, left, -25, -50, Probes[t].rgba);
-      storeVertex(t * 3 + 1, int16_t(left + 50), -25, -50, Probes[t].rgba);
-      storeVertex(t * 3 + 2, int16_t(left + 25), 25, -50, Probes[t].rgba);
+      const uint32_t vertex = VertexAddress + t * 3 * 16;
+      storeVertex(m_rdram, vertex, left, -25, -50, 0, 0, Probes[t].rgba);
+      storeVertex(m_rdram, vertex + 16, int16_t(left + 50), -25, -50, 0, 0, Probes[t].rgba);
+      storeVertex(m_rdram, vertex + 32, int16_t(left + 25), 25, -50, 0, 0, Probes[t].rgba);
     }
   }
 
@@ -124,10 +80,7 @@ protected:
         .cmd(0x06000000 | (0 << 16) | (2 << 8) | 4, (6 << 16) | (8 << 8) | 10)
         .cmd(Cmd::FullSync, 0)
         .cmd(Cmd::EndDisplayList, 0);
-    std::fill(m_rdram.begin() + FramebufferAddress, m_rdram.begin() + FramebufferAddress + 320 * 240 * 2, 0x5A);
-    m_app->processTask({TextAddress, DataAddress, list.start()}, nullptr);
-    // A byte of its own below the triangles makes each task a new screen.
-    m_rdram[FramebufferAddress + 320 * 2 * 230] = ++m_marker;
+    drawTask(list.start());
   }
 
   // The present of the screen update after the task shows each triangle where RDRAM holds it, and the fill around.
@@ -157,7 +110,6 @@ protected:
   }
 
   uint32_t m_depthAddress = 0;
-  uint8_t m_marker = 0;
 };
 
 // A task that fills its colour image, sets the depth image and then draws triangles with the RSP is presented with
