@@ -463,6 +463,9 @@ std::optional<int> run_tool_modes(const Context& ctx)
   }
   print_run_stats("exit", seconds_since_window());
   const bool wav_written = audio::finish_wav();
+  // The game ended the run: the ramsaves still queued are answered and what is being written is finished.
+  ctl::end_ramsaves();
+  finish_background_writes();
   platform::exit_now(g_run_counters.gfx_tasks.load() != 0 && wav_written ? 0 : 1);
 }
 
