@@ -34,9 +34,10 @@ public:
     }
   }
 
-  bool wait_for(std::int64_t timeout_us, const std::function<bool(std::int64_t)>& attempt) override
+  bool wait_until(std::uint64_t deadline_ns, const std::function<bool(std::int64_t)>& attempt) override
   {
-    return attempt(timeout_us);
+    const std::uint64_t now = now_ns();
+    return attempt(now < deadline_ns ? static_cast<std::int64_t>((deadline_ns - now) / 1000) : 0);
   }
 };
 
@@ -151,9 +152,8 @@ void timer_thread_body()
     const std::uint64_t now = clock().now_ns();
     if (deadline > now)
     {
-      const auto timeout_us = static_cast<std::int64_t>((deadline - now) / 1000);
-      if (clock().wait_for(timeout_us,
-                           [&](std::int64_t us) { return timer_requests().wait_dequeue_timed(action, us); }))
+      if (clock().wait_until(deadline,
+                             [&](std::int64_t us) { return timer_requests().wait_dequeue_timed(action, us); }))
       {
         if (std::holds_alternative<StopTimerThreadAction>(action))
         {

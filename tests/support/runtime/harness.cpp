@@ -118,9 +118,8 @@ void FakeClock::sleep_until(std::uint64_t deadline_ns)
   m_changed.wait(lock, [&] { return m_now >= deadline_ns || m_released; });
 }
 
-bool FakeClock::wait_for(std::int64_t timeout_us, const std::function<bool(std::int64_t)>& attempt)
+bool FakeClock::wait_until(std::uint64_t deadline, const std::function<bool(std::int64_t)>& attempt)
 {
-  const std::uint64_t deadline = now_ns() + static_cast<std::uint64_t>(timeout_us) * 1000;
   for (;;)
   {
     if (attempt(0))

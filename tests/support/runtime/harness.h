@@ -23,7 +23,7 @@ public:
 
   std::uint64_t now_ns() override;
   void sleep_until(std::uint64_t deadline_ns) override;
-  bool wait_for(std::int64_t timeout_us, const std::function<bool(std::int64_t)>& attempt) override;
+  bool wait_until(std::uint64_t deadline_ns, const std::function<bool(std::int64_t)>& attempt) override;
 
   // Nanoseconds since the time base started.
   void advance_to(std::uint64_t elapsed_ns);

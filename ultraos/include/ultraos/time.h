@@ -15,9 +15,9 @@ public:
   virtual std::uint64_t now_ns() = 0;
   // Returns once now_ns() has reached the deadline.
   virtual void sleep_until(std::uint64_t deadline_ns) = 0;
-  // Waits at most timeout_us of this clock's time for `attempt` to succeed; attempt(us) tries once,
+  // Waits until now_ns() reaches the deadline at most for `attempt` to succeed; attempt(us) tries once,
   // blocking for at most us microseconds of real time. Returns whether an attempt succeeded.
-  virtual bool wait_for(std::int64_t timeout_us, const std::function<bool(std::int64_t)>& attempt) = 0;
+  virtual bool wait_until(std::uint64_t deadline_ns, const std::function<bool(std::int64_t)>& attempt) = 0;
 };
 
 // Replaces the time source (null: the host clock) and restarts the time base at its present time.
